@@ -1,0 +1,75 @@
+// Engine errors: a kind with its fixed code and one complete sentence for the user.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "result.hpp"
+
+namespace zelvar::error {
+
+enum class Kind {
+    NotFound,
+    Unsupported,
+    PermissionDenied,
+    Io,
+    InvalidArgument,
+    Cancelled,
+    Iokit,
+    NotEnoughSpace,
+    Tool,
+    Internal,
+};
+
+class Error {
+public:
+    Error() = default;
+    Error(Kind kind, std::string message, std::uint32_t iokit_code = 0)
+        : kind_(kind), message_(std::move(message)), iokit_code_(iokit_code) {}
+
+    static Error not_found(std::string m) { return {Kind::NotFound, std::move(m)}; }
+    static Error unsupported(std::string m) { return {Kind::Unsupported, std::move(m)}; }
+    static Error permission_denied(std::string m) { return {Kind::PermissionDenied, std::move(m)}; }
+    static Error io(std::string m) { return {Kind::Io, std::move(m)}; }
+    static Error invalid_argument(std::string m) { return {Kind::InvalidArgument, std::move(m)}; }
+    static Error cancelled() { return {Kind::Cancelled, {}}; }
+    static Error iokit(std::string m, std::uint32_t code) { return {Kind::Iokit, std::move(m), code}; }
+    static Error not_enough_space(std::string m) { return {Kind::NotEnoughSpace, std::move(m)}; }
+    static Error tool(std::string m) { return {Kind::Tool, std::move(m)}; }
+    static Error internal(std::string m) { return {Kind::Internal, std::move(m)}; }
+
+    // Classifies a failed file-system call; `what` names the thing it was about.
+    static Error from_io(std::error_code err, std::string_view what);
+    // The same, from an errno value.
+    static Error from_errno(int err, std::string_view what);
+
+    Kind kind() const { return kind_; }
+    // 1 to 9 in declaration order, -2 for internal.
+    int code() const;
+    std::string_view kind_name() const;
+    std::string message() const;
+    std::uint32_t iokit_code() const { return iokit_code_; }
+
+    // {"code":…,"iokit_code":"0x…","kind":…,"message":…}; iokit_code only for iokit.
+    std::string to_json() const;
+
+    bool operator==(const Error&) const = default;
+
+private:
+    Kind kind_ = Kind::Internal;
+    std::string message_;
+    std::uint32_t iokit_code_ = 0;
+};
+
+// The system's description of an error number followed by " (os error N)".
+std::string os_error_text(int err);
+
+}  // namespace zelvar::error
+
+namespace zelvar {
+template <class T>
+using Result = Expected<T, error::Error>;
+using Status = Expected<void, error::Error>;
+}  // namespace zelvar
