@@ -1,0 +1,73 @@
+/* The zelvar engine's C interface. Every structured value crosses it as UTF-8
+ * JSON text. Fallible calls return 0 on success, -1 when a pointer they cannot
+ * work without is missing (nothing is written then), and otherwise the code of
+ * the error whose JSON they store in *err. Every text stored through an
+ * out-pointer belongs to the caller, who releases it with zv_string_free. */
+#ifndef ZELVAR_FFI_H
+#define ZELVAR_FFI_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define ZV_API __attribute__((visibility("default")))
+#else
+#define ZV_API
+#endif
+
+typedef struct ZVBackend ZVBackend;
+typedef struct ZVWatch ZVWatch;
+typedef struct ZVJob ZVJob;
+typedef struct ZVStorage ZVStorage;
+
+/* Callbacks get the context pointer given with them and a JSON text that is
+ * valid only during the call. They may run on any thread. */
+typedef void (*zv_callback)(void* user, const char* json);
+
+ZV_API int32_t zv_abi_version(void);
+ZV_API const char* zv_version(void);
+ZV_API void zv_string_free(char* s);
+
+ZV_API int32_t zv_backend_new(ZVBackend** out, char** err);
+ZV_API int32_t zv_backend_new_fixture(const char* fixture, ZVBackend** out, char** err);
+ZV_API int32_t zv_backend_fixture_command(ZVBackend* backend, const char* command, char** err);
+ZV_API void zv_backend_free(ZVBackend* backend);
+ZV_API int32_t zv_drives(ZVBackend* backend, char** json_out, char** err);
+ZV_API int32_t zv_health(ZVBackend* backend, const char* drive, const char* history_path, bool record,
+                         char** json_out, char** err);
+ZV_API int32_t zv_snapshot(ZVBackend* backend, char** json_out, char** err);
+ZV_API int32_t zv_watch_start(ZVBackend* backend, void (*callback)(void* user, const char* event_json), void* user,
+                              ZVWatch** out, char** err);
+ZV_API void zv_watch_free(ZVWatch* watch);
+ZV_API int32_t zv_volume_info(const char* path, char** json_out, char** err);
+
+ZV_API int32_t zv_history_forget(const char* history_path, const char* drive_key, char** err);
+ZV_API int32_t zv_history_prune(const char* history_path, uint32_t days, char** err);
+ZV_API int32_t zv_history_record(const char* history_path, const char* drive_key, const char* model,
+                                 const char* sample_json, char** err);
+ZV_API int32_t zv_history_samples(const char* history_path, const char* drive_key, char** json_out, char** err);
+ZV_API int32_t zv_history_trends(const char* history_path, const char* drive_key, char** json_out, char** err);
+
+ZV_API int32_t zv_job_start(const char* request_json, void (*callback)(void* user, const char* snapshot_json),
+                            void* user, ZVJob** out, char** err);
+ZV_API int32_t zv_job_wait(ZVJob* job, char** json_out, char** err);
+ZV_API int32_t zv_job_cancel(ZVJob* job);
+ZV_API int32_t zv_job_pause(ZVJob* job);
+ZV_API int32_t zv_job_resume(ZVJob* job);
+ZV_API void zv_job_free(ZVJob* job);
+
+ZV_API int32_t zv_storage_new(const char* options_json, ZVStorage** out, char** err);
+ZV_API int32_t zv_storage_scan(ZVStorage* storage, void (*callback)(void* user, const char* progress_json),
+                               void* user, char** json_out, char** err);
+ZV_API int32_t zv_storage_clean(ZVStorage* storage, const char* request_json, char** json_out, char** err);
+ZV_API void zv_storage_free(ZVStorage* storage);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZELVAR_FFI_H */
