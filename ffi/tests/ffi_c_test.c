@@ -1,0 +1,46 @@
+/* Drives the engine through its C header only, as a C application would. */
+#define _POSIX_C_SOURCE 200809L
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "zelvar_ffi.h"
+
+static int passed, failed;
+
+#define CHECK(cond)                                                            \
+    do {                                                                       \
+        if (cond) {                                                            \
+            ++passed;                                                          \
+        } else {                                                               \
+            ++failed;                                                          \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+        }                                                                      \
+    } while (0)
+
+#define CHECK_STR(got, want)                                                                     \
+    do {                                                                                         \
+        const char* g_ = (got);                                                                  \
+        const char* w_ = (want);                                                                 \
+        if (g_ && strcmp(g_, w_) == 0) {                                                         \
+            ++passed;                                                                            \
+        } else {                                                                                 \
+            ++failed;                                                                            \
+            fprintf(stderr, "%s:%d: got %s\n   want %s\n", __FILE__, __LINE__, g_ ? g_ : "(null)", w_); \
+        }                                                                                        \
+    } while (0)
+
+static void test_versions(void) {
+    CHECK(zv_abi_version() == 1);
+    CHECK_STR(zv_version(), "0.1.0");
+    zv_string_free(NULL);
+}
+
+#include "ffi_c_test_cases.inc"
+
+int main(void) {
+    test_versions();
+    run_cases();
+    printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}

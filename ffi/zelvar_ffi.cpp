@@ -1,0 +1,46 @@
+#include "zelvar_ffi.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "frame.hpp"
+#include "json.hpp"
+
+namespace zelvar::ffi {
+
+void set_out(char** out, std::string_view text) {
+    if (!out) return;
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (!copy) throw std::bad_alloc();
+    std::size_t n = 0;
+    for (char c : text)
+        if (c != '\0') copy[n++] = c;
+    copy[n] = '\0';
+    *out = copy;
+}
+
+std::optional<std::string_view> opt_str(const char* p) {
+    if (!p) return std::nullopt;
+    std::string_view s(p);
+    if (!json::is_valid_utf8(s)) return std::nullopt;
+    return s;
+}
+
+Result<std::string_view> req_str(const char* p, std::string_view name) {
+    if (!p) return fail(error::Error::invalid_argument(std::string(name) + " is missing"));
+    std::string_view s(p);
+    if (!json::is_valid_utf8(s)) return fail(error::Error::invalid_argument(std::string(name) + " isn't UTF-8"));
+    return s;
+}
+
+}  // namespace zelvar::ffi
+
+extern "C" {
+
+int32_t zv_abi_version(void) { return 1; }
+
+const char* zv_version(void) { return "0.1.0"; }
+
+void zv_string_free(char* s) { std::free(s); }
+
+}  // extern "C"
