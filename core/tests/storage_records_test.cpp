@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include "storage.hpp"
+
+using namespace zelvar;
+using namespace zelvar::storage;
+
+namespace {
+
+std::string write_category(const Category& c) {
+    json::Writer w;
+    c.serialize(w);
+    return w.take();
+}
+
+std::string error_of(json::Read<Category> r) { return r ? std::string("ok") : r.error().message(); }
+
+}  // namespace
+
+TEST(StorageRecords, EmptyCategoryRoundTrips) {
+    auto c = Category::deserialize("{}");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(write_category(*c),
+              R"({"id":"","title":"","explanation":"","group":"","size":0,"size_known":false,"reclaimable":0,)"
+              R"("approximate":false,"item_count":0,"files":0,"paths":[],"items":[],"safety":null,"safety_title":"",)"
+              R"("safety_reason":"","status":"ok","counted":false})");
+    auto a = Category::deserialize("[]");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(*a, *c);
+}
+
+TEST(StorageRecords, FullCategoryRoundTrips) {
+    Category c;
+    c.id = "user_caches";
+    c.title = "App caches \u203a \"x\"";
+    c.size = UINT64_MAX;
+    c.approximate_reason = "";
+    c.paths = {"/a", "/b"};
+    Item it;
+    it.id = "i";
+    it.title = "T";
+    it.date = -5;
+    it.needs_full_disk_access = true;
+    Item j;
+    j.id = "j";
+    c.items = {it, j};
+    c.safety = Safety::Review;
+    c.status = storage::Status::NeedsFullDiskAccess;
+    c.status_note = "n";
+    c.clean = CleanInfo{CleanMethod::TrashItems, "Move", true, true, false, std::nullopt};
+    c.manage = Manage{"M", std::nullopt, "u"};
+    c.counted = true;
+    const std::string text = write_category(c);
+    EXPECT_NE(text.find(R"("approximate_reason":"")"), std::string::npos);
+    EXPECT_NE(text.find(R"("needs_full_disk_access":true)"), std::string::npos);
+    EXPECT_EQ(text.find(R"("needs_full_disk_access":false)"), std::string::npos);
+    EXPECT_NE(text.find(R"("clean":{"method":"trash_items","title":"Move","per_item":true,"moves_to_trash":true,)"
+                        R"("permanent":false},"manage":{"title":"M","url":"u"},"counted":true})"),
+              std::string::npos);
+    auto back = Category::deserialize(text);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, c);
+}
+
+TEST(StorageRecords, CategoryReaderCases) {
+    struct Case {
+        const char* text;
+        const char* error_prefix;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {R"({"safety":null})", nullptr},
+        {R"({"safety":{"review":null}})", nullptr},
+        {R"({"clean":null})", nullptr},
+        {R"({"x":{"y":[1,2]},"size":18446744073709551615})", nullptr},
+        {R"({"clean":["tool","T",false,false,true]})", nullptr},
+        {R"({"manage":{"title":"t"}})", nullptr},
+        {R"({"status":null})", "invalid type: null"},
+        {R"({"status":"OK"})", "unknown variant `OK`"},
+        {R"({"safety":"maybe"})", "unknown variant `maybe`, expected one of `safe`, `rebuilds`, `review`, `system`"},
+        {R"({"clean":{}})", "missing field `method`"},
+        {R"({"clean":["tool","T",false,false]})", "invalid length 4, expected struct CleanInfo with 6 elements"},
+        {R"({"manage":[]})", "invalid length 0, expected struct Manage with 3 elements"},
+        {R"({"id":"a","id":"b"})", "duplicate field `id`"},
+        {R"({"size":-1})", "invalid value"},
+        {R"({"size":1.5})", "invalid type: floating point"},
+        {R"([0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0])", "invalid type"},
+        {R"(["","","","",0,false,0,false,null,0,0,[],[],null,"","","ok",null,null,null,false,1])",
+         "trailing characters"},
+        {R"(5)", "invalid type: integer `5`, expected struct Category"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = error_of(Category::deserialize(c.text));
+        if (!c.error_prefix)
+            EXPECT_EQ(got, "ok") << c.text;
+        else
+            EXPECT_EQ(got.rfind(c.error_prefix, 0), 0u) << c.text << " gave " << got;
+    }
+    auto s = Category::deserialize(R"({"safety":{"review":null},"clean":["tool","T",false,false,true]})");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->safety, Safety::Review);
+    EXPECT_FALSE(s->clean->note.has_value());
+}
+
+TEST(StorageRecords, ItemDefaultsAndNotFound) {
+    auto it = read_item(R"({"id":"a"})");
+    ASSERT_TRUE(it);
+    EXPECT_EQ(it->title, "");
+    EXPECT_FALSE(it->size_known || it->cleanable || it->needs_full_disk_access);
+    EXPECT_FALSE(it->detail || it->path || it->date || it->note);
+    json::Writer w;
+    write_item(w, *it);
+    EXPECT_EQ(w.str(),
+              R"({"id":"a","title":"","size":0,"reclaimable":0,"size_known":false,"files":0,"cleanable":false})");
+
+    auto n1 = read_not_found(R"({"id":"x"})");
+    ASSERT_FALSE(n1);
+    EXPECT_EQ(n1.error().description, "missing field `title`");
+    auto n2 = read_not_found(R"(["x"])");
+    ASSERT_FALSE(n2);
+    EXPECT_EQ(n2.error().description, "invalid length 1, expected struct NotFound with 2 elements");
+}
+
+TEST(StorageRecords, CleanRequestForms) {
+    auto a = read_clean_request(R"(["trash"])");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->category, "trash");
+    EXPECT_TRUE(a->items.empty());
+    auto b = read_clean_request("[]");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->category, "");
+    auto c = read_clean_request(R"({"category":"a","extra":{"x":[1,2]}} )");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->category, "a");
+    const char* refused[] = {R"(["a", [], 3])",      R"({"category":"a","category":"b"})", "null", "3", "\"s\"", "",
+                             R"({"category":"a"} x)"};
+    for (const char* t : refused) EXPECT_FALSE(read_clean_request(t)) << t;
+    EXPECT_EQ(read_clean_request("null").error().message(),
+              "invalid type: null, expected struct CleanRequest at line 1 column 4");
+    EXPECT_EQ(read_clean_request("").error().message(), "EOF while parsing a value at line 1 column 0");
+}
+
+TEST(StorageRecords, ReportWithoutContainerFactsRoundTrips) {
+    StorageReport r;
+    r.volume = "/";
+    r.seconds = 1.0;
+    r.notes = {"n"};
+    r.not_found = {{"a", "A"}};
+    const std::string text = to_json(r);
+    for (const char* k : {"container_total", "container_free", "data_used", "purgeable"})
+        EXPECT_EQ(text.find(k), std::string::npos) << k;
+    EXPECT_NE(text.find(R"("seconds":1.0)"), std::string::npos);
+    auto back = read_report(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, r);
+    EXPECT_FALSE(back->container_total.has_value());
+}
+
+TEST(StorageRecords, ParsedReportKeepsLastKeyAndReportsLength) {
+    auto v = json::parse(R"({"volume":"a","volume":"b"})");
+    ASSERT_TRUE(v);
+    auto r = read_report_value(*v);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->volume, "b");
+    auto long_array = json::parse(R"([0,"","",null,null,null,null,false,0,0,0,0,[],[],[],0.0,false,1,2])");
+    ASSERT_TRUE(long_array);
+    auto bad = read_report_value(*long_array);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), "invalid length 19, expected fewer elements in array");
+}
+
+TEST(StorageRecords, ResultAndProgressForms) {
+    CleanResult r;
+    r.category = "logs";
+    r.free_space_change = -3;
+    r.message = "Nothing was removed.";
+    EXPECT_EQ(to_json(r), R"({"category":"logs","cleaned":0,"freed":0,"free_space_change":-3,"moved_to_trash":false,)"
+                          R"("in_trash":0,"failures":[],"message":"Nothing was removed."})");
+    EXPECT_EQ(to_json(ScanProgress{"probing", 0, std::nullopt}), R"({"phase":"probing","files":0})");
+    EXPECT_EQ(to_json(ScanProgress{"done", 7, 1.0}), R"({"phase":"done","files":7,"fraction":1.0})");
+}
+
+TEST(StorageRecords, OptionsReader) {
+    auto blank = read_options("   ");
+    ASSERT_TRUE(blank);
+    EXPECT_FALSE(blank->home || blank->probes || blank->threads || blank->fixture);
+    auto arr = read_options(R"(["/Users/demo", null, true])");
+    ASSERT_TRUE(arr);
+    EXPECT_EQ(*arr->home, "/Users/demo");
+    EXPECT_FALSE(arr->fixture);
+    EXPECT_EQ(arr->probes, true);
+    auto zero = read_options(R"({"threads":0})");
+    ASSERT_TRUE(zero);
+    EXPECT_EQ(zero->threads, 0u);
+    for (const char* t : {R"({"threads":-1})", R"({"threads":1.5})", R"([1,2,3,4,5,6,7])", R"({"probes":"yes"})",
+                          "true", R"({"home":"a","home":"b"})"}) {
+        auto r = read_options(t);
+        ASSERT_FALSE(r) << t;
+        EXPECT_EQ(r.error().message().rfind("The options aren't valid: ", 0), 0u) << r.error().message();
+    }
+}
