@@ -1,0 +1,73 @@
+// The one interface every drive service goes through, so that the C interface,
+// health checks and drive watches work alike on real hardware and on fixtures.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.hpp"
+#include "json.hpp"
+#include "model.hpp"
+
+namespace zelvar::health {
+struct HealthReport;
+}
+
+namespace zelvar::backend {
+
+// Receives one drive event per change; may be called on any thread.
+using EventSink = std::shared_ptr<const std::function<void(const model::DriveEvent&)>>;
+
+// A running drive watch. Releasing it (release() or destruction) runs its stop
+// action exactly once; releasing the watch is the only way to stop it.
+// One owner releases a watch: release() is not meant to race with itself.
+class Watch {
+public:
+    Watch() = default;
+    explicit Watch(std::function<void()> stop) : stop_(std::move(stop)) {}
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    Watch(Watch&& o) noexcept : stop_(std::exchange(o.stop_, nullptr)) {}
+    Watch& operator=(Watch&& o) noexcept;
+    ~Watch() { release(); }
+
+    // Takes the stop action out and runs it; does nothing when it was taken already.
+    void release();
+    bool running() const { return static_cast<bool>(stop_); }
+
+private:
+    std::function<void()> stop_;
+};
+
+// A drive backend. Held as a shared object; every operation may be called from
+// any thread, also while another call is under way.
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // The current drive list.
+    virtual Result<std::vector<model::Drive>> drives() = 0;
+    // The health report of the drive `query` names (see resolve).
+    virtual Result<health::HealthReport> health(std::string_view query) = 0;
+    // Starts a watch; `on_event` receives one event per change of the drive list.
+    virtual Result<Watch> watch(EventSink on_event) = 0;
+    // The raw registry snapshots of the backend's drives: a JSON array.
+    virtual Result<json::Value> snapshot() = 0;
+
+    // The drive `query` names, as an independent copy: drives(), then resolve.
+    Result<model::Drive> drive(std::string_view query);
+};
+
+// The backend on this machine's own drives. Never fails.
+Result<std::shared_ptr<Backend>> system();
+
+// Finds the drive a user's query names: by id ("disk4", "/dev/rdisk4"), by key,
+// by the BSD name of one of its volumes, or by a volume's mount point, in that
+// order of passes; within a pass the first drive in list order wins. Matching is
+// exact and case-sensitive. The pointer refers into `drives`.
+Result<const model::Drive*> resolve(const std::vector<model::Drive>& drives, std::string_view query);
+
+}  // namespace zelvar::backend
