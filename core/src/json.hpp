@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -351,6 +352,46 @@ Status read_list(Parser& p, std::vector<T>& out, F&& read, std::string_view expe
         if (!v) return fail(std::move(v).error());
         out.push_back(std::move(*v));
     }
+}
+
+// Reads one member value with the reader of its C++ type (the integer widths,
+// bool, string); an optional takes null as not given.
+template <class T>
+Status read_into(Parser& p, T& out) {
+    auto r = [&] {
+        if constexpr (std::is_same_v<T, bool>)
+            return p.read_bool();
+        else if constexpr (std::is_same_v<T, std::uint8_t>)
+            return p.read_u8();
+        else if constexpr (std::is_same_v<T, std::uint16_t>)
+            return p.read_u16();
+        else if constexpr (std::is_same_v<T, std::uint32_t>)
+            return p.read_u32();
+        else if constexpr (std::is_same_v<T, std::uint64_t>)
+            return p.read_u64();
+        else if constexpr (std::is_same_v<T, std::int32_t>)
+            return p.read_i32();
+        else if constexpr (std::is_same_v<T, std::int64_t>)
+            return p.read_i64();
+        else if constexpr (std::is_same_v<T, double>)
+            return p.read_f64();
+        else {
+            static_assert(std::is_same_v<T, std::string>, "no reader for this type");
+            return p.read_string();
+        }
+    }();
+    if (!r) return fail(std::move(r).error());
+    out = std::move(*r);
+    return {};
+}
+template <class T>
+Status read_into(Parser& p, std::optional<T>& out) {
+    return read_optional(p, out, [](Parser& q) -> Read<T> {
+        T v{};
+        Status st = read_into(q, v);
+        if (!st) return fail(std::move(st).error());
+        return v;
+    });
 }
 
 // Parses a whole text into a generic value (white space after it allowed).
