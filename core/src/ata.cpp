@@ -1,0 +1,373 @@
+#include "ata.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "page.hpp"
+
+namespace zelvar::ata {
+
+namespace {
+
+using page::le16;
+using page::le32;
+using page::le64;
+using page::put_le;
+
+std::uint16_t word(page::View p, std::size_t n) { return le16(p, 2 * n); }
+
+// Stores a text in `words` words from word `first`: its UTF-8 bytes cut or
+// padded with spaces, each pair swapped so the first character sits in the high byte.
+void put_ata_string(page::Bytes& p, std::size_t first, std::size_t words, std::string_view text) {
+    for (std::size_t i = 0; i < 2 * words; ++i) {
+        const std::uint8_t c = i < text.size() ? static_cast<std::uint8_t>(text[i]) : ' ';
+        p[2 * first + (i ^ 1)] = c;
+    }
+}
+
+constexpr std::array<std::string_view, 9> kSelfTest = {
+    "The last self-test passed",
+    "The last self-test was stopped by the host",
+    "The last self-test was interrupted by a reset",
+    "The last self-test couldn't finish (fatal error)",
+    "The last self-test failed",
+    "The last self-test failed (electrical)",
+    "The last self-test failed (servo/seek)",
+    "The last self-test failed (read)",
+    "The last self-test failed (handling damage)",
+};
+
+using enum Decode;
+constexpr AttributeInfo kTable[] = {
+    {"Raw read error rate",
+     "Seagate packs a sector count into the raw value; only the normalized value means anything.", 1, NormalizedOnly},
+    {"Spin-up time", "", 3, NormalizedOnly},
+    {"Start/stop count", "", 4, Count},
+    {"Reallocated sectors",
+     "Sectors swapped for spares after errors. SSDs: retired blocks (Crucial/Micron 'Reallocated NAND blocks').", 5,
+     Count},
+    {"Seek error rate", "Seagate packs counters into the raw value.", 7, NormalizedOnly},
+    {"Power-on hours",
+     "Hours on most drives; some old Maxtor/Fujitsu drives count minutes, some Intel SSDs keep ms in the top bytes.", 9,
+     Count},
+    {"Spin retry count", "", 10, Count},
+    {"Power cycles", "", 12, Count},
+    {"Available reserved space", "Intel/Kingston SSDs; normalized value is the percentage left.", 170, NormalizedOnly},
+    {"Program fail count", "", 171, Count},
+    {"Erase fail count", "", 172, Count},
+    {"Wear levelling count", "Crucial/Micron: average block erase count.", 173, Count},
+    {"Unexpected power loss", "", 174, Count},
+    {"Wear levelling count", "Samsung SSDs: the normalized value is the life left (100 = new).", 177, Count},
+    {"Used reserved blocks", "Samsung SSDs.", 179, Count},
+    {"Program fail count", "", 181, Count},
+    {"Erase fail count", "", 182, Count},
+    {"Runtime bad blocks", "Samsung; SATA downshift errors on WD.", 183, Count},
+    {"End-to-end errors", "", 184, Count},
+    {"Reported uncorrectable errors", "Reads the drive couldn't correct with ECC.", 187, Count},
+    {"Command timeouts", "Seagate packs three counters into the raw value.", 188, Count},
+    {"Airflow temperature", "Some drives report 100 \u2212 temperature as the normalized value.", 190, Temperature},
+    {"Power-off retracts", "Emergency head parks (sudden power loss).", 192, Count},
+    {"Load/unload cycles", "", 193, Count},
+    {"Temperature", "Lowest raw byte is the current temperature; higher bytes often hold the min/max.", 194,
+     Temperature},
+    {"Hardware ECC recovered", "", 195, NormalizedOnly},
+    {"Reallocation events", "", 196, Count},
+    {"Pending sectors", "Unstable sectors waiting to be remapped; they may be unreadable now.", 197, Count},
+    {"Offline uncorrectable", "Sectors that failed the drive's own background scan.", 198, Count},
+    {"Interface CRC errors", "Errors on the cable or bridge, not the disk surface.", 199, Count},
+    {"Write error rate", "", 200, Count},
+    {"Percent lifetime remaining",
+     "Crucial/Micron: the normalized value is life left; some read it as lifetime used in the raw value.", 202, Count},
+    {"SSD life left", "SandForce/Kingston/ADATA: normalized life left. Some drives report temperature here.", 231,
+     NormalizedOnly},
+    {"Available reserved space", "Intel: normalized percentage of spare left.", 232, NormalizedOnly},
+    {"Media wearout indicator",
+     "Intel: normalized value falls from 100 to 1 with wear. Samsung/SanDisk: NAND writes in GiB.", 233, Count},
+    {"Power loss protection failures", "", 235, Count},
+    {"Total host writes",
+     "Usually 512-byte LBAs; Intel 32 MiB units, SandForce/Kingston GiB, some Micron in LBAs of the logical sector "
+     "size.",
+     241, LbaUnits},
+    {"Total host reads", "Same units as attribute 241.", 242, LbaUnits},
+};
+
+// Row index + 1 by id; 0 where the table has no row.
+constexpr std::array<std::uint8_t, 256> kIndex = [] {
+    std::array<std::uint8_t, 256> idx{};
+    for (std::size_t i = 0; i < std::size(kTable); ++i) idx[kTable[i].id] = static_cast<std::uint8_t>(i + 1);
+    return idx;
+}();
+
+constexpr std::size_t kSlots = 30;
+constexpr std::size_t kSlotSize = 12;
+constexpr std::size_t slot_at(std::size_t k) { return 2 + kSlotSize * k; }
+
+// The raw value's low 48 bits: a 32-bit word, then a 16-bit word for bits 32 to 47.
+std::uint64_t raw48(page::View p, std::size_t at) {
+    return le32(p, at) | (static_cast<std::uint64_t>(le16(p, at + 4)) << 32);
+}
+
+// Makes the page's 512 bytes sum to 0 modulo 256.
+void seal(page::Bytes& p) {
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i + 1 < kPageSize; ++i) sum = static_cast<std::uint8_t>(sum + p[i]);
+    p[kPageSize - 1] = static_cast<std::uint8_t>(-sum);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- IDENTIFY
+
+std::string ata_string(std::span<const std::uint8_t> page, std::size_t first, std::size_t end) {
+    std::string bytes;
+    bytes.reserve(2 * (end - first));
+    for (std::size_t n = first; n < end; ++n) {
+        bytes += static_cast<char>(page[2 * n + 1]);
+        bytes += static_cast<char>(page[2 * n]);
+    }
+    return page::field_text(bytes);
+}
+
+std::optional<Identify> Identify::parse(std::span<const std::uint8_t> p) {
+    if (p.size() < kPageSize) return std::nullopt;
+    Identify id;
+    const bool lba48 = (word(p, 83) & 0x0400) != 0;
+    id.sectors = lba48 ? le64(p, 200) : le32(p, 120);
+    // Words 117 and 118 hold the logical sector size in 16-bit words when word
+    // 106 is valid (bit 14 set, bit 15 clear) and says so (bit 12).
+    if ((word(p, 106) & 0xD000) == 0x5000)
+        id.logical_sector_size = static_cast<std::uint32_t>(le32(p, 234) * 2u);
+    else
+        id.logical_sector_size = 512;
+    id.serial = ata_string(p, 10, 20);
+    id.firmware = ata_string(p, 23, 27);
+    id.model = ata_string(p, 27, 47);
+    id.rotation_rate = word(p, 217);
+    id.smart_supported = (p[164] & 1) != 0;
+    id.smart_enabled = (p[170] & 1) != 0;
+    return id;
+}
+
+std::vector<std::uint8_t> Identify::to_bytes() const {
+    page::Bytes p(kPageSize, 0);
+    put_ata_string(p, 10, 10, serial);
+    put_ata_string(p, 23, 4, firmware);
+    put_ata_string(p, 27, 20, model);
+    put_le(p, 2 * 82, smart_supported ? 1 : 0, 2);
+    put_le(p, 2 * 83, 0x0400, 2);
+    put_le(p, 2 * 85, smart_enabled ? 1 : 0, 2);
+    put_le(p, 2 * 100, sectors, 8);
+    put_le(p, 2 * 217, rotation_rate, 2);
+    return p;
+}
+
+std::optional<std::string> self_test_status(std::span<const std::uint8_t> smart_data) {
+    if (smart_data.size() < 364) return std::nullopt;
+    const unsigned status = smart_data[363] >> 4;
+    if (status < kSelfTest.size()) return std::string(kSelfTest[status]);
+    if (status == 15) return "A self-test is running (" + std::to_string((smart_data[363] & 0x0F) * 10) + "% left)";
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- attributes
+
+const AttributeInfo* info(std::uint8_t id) {
+    const std::uint8_t i = kIndex[id];
+    return i ? &kTable[i - 1] : nullptr;
+}
+
+std::vector<Attribute> parse_attributes(std::span<const std::uint8_t> data, std::span<const std::uint8_t> thresholds) {
+    std::vector<Attribute> out;
+    if (data.size() < kPageSize) return out;
+    const bool have_thresholds = thresholds.size() >= kPageSize;
+    for (std::size_t k = 0; k < kSlots; ++k) {
+        const std::size_t at = slot_at(k);
+        const std::uint8_t id = data[at];
+        if (id == 0) continue;
+        Attribute a;
+        a.id = id;
+        a.flags = le16(data, at + 1);
+        a.prefail = (a.flags & 1) != 0;
+        a.value = data[at + 3];
+        a.worst = data[at + 4];
+        a.raw = raw48(data, at + 5);
+        if (have_thresholds) {
+            for (std::size_t t = 0; t < kSlots; ++t)
+                if (thresholds[slot_at(t)] == id) {
+                    a.threshold = thresholds[slot_at(t) + 1];
+                    break;
+                }
+        }
+        const AttributeInfo* row = info(id);
+        if (row) {
+            a.name = row->name;
+            a.note = row->note;
+        } else {
+            a.name = "Attribute " + std::to_string(id);
+        }
+        switch (row ? row->decode : LbaUnits) {
+            case LbaUnits:
+                a.decoded = a.raw;
+                break;
+            case Count:
+                a.decoded = a.raw & 0xFFFFFFFFu;
+                break;
+            case Temperature:
+                a.decoded = a.raw & 0xFFu;
+                break;
+            case NormalizedOnly:
+                break;
+        }
+        // 0 means no threshold; 254 and 255 are reserved and never trip.
+        if (a.threshold >= 1 && a.threshold <= 253) {
+            a.failing_now = a.value <= a.threshold;
+            a.failed_in_past = a.worst <= a.threshold;
+        }
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> encode_attributes(
+    const std::vector<Attribute>& attributes) {
+    page::Bytes data(kPageSize, 0), thresholds(kPageSize, 0);
+    data[0] = 0x10;
+    thresholds[0] = 0x10;
+    const std::size_t n = std::min(attributes.size(), kSlots);
+    for (std::size_t k = 0; k < n; ++k) {
+        const Attribute& a = attributes[k];
+        const std::size_t at = slot_at(k);
+        data[at] = a.id;
+        put_le(data, at + 1, (a.flags == 0 && a.prefail) ? 0x0033 : a.flags, 2);
+        data[at + 3] = a.value;
+        data[at + 4] = a.worst != 0 ? a.worst : a.value;
+        put_le(data, at + 5, a.raw, 6);
+        thresholds[at] = a.id;
+        thresholds[at + 1] = a.threshold;
+    }
+    seal(data);
+    seal(thresholds);
+    return {std::move(data), std::move(thresholds)};
+}
+
+// ---------------------------------------------------------------- JSON
+
+void write_json(json::Writer& w, const Identify& id) {
+    w.begin_object()
+        .member("model", id.model)
+        .member("serial", id.serial)
+        .member("firmware", id.firmware)
+        .member("rotation_rate", id.rotation_rate)
+        .member("sectors", id.sectors)
+        .member("logical_sector_size", id.logical_sector_size)
+        .member("smart_supported", id.smart_supported)
+        .member("smart_enabled", id.smart_enabled)
+        .end_object();
+}
+
+void write_json(json::Writer& w, const Attribute& a) {
+    w.begin_object()
+        .member("id", a.id)
+        .member("name", a.name)
+        .member("flags", a.flags)
+        .member("prefail", a.prefail)
+        .member("value", a.value)
+        .member("worst", a.worst)
+        .member("threshold", a.threshold)
+        .member("raw", a.raw)
+        .member("decoded", a.decoded)
+        .member("failing_now", a.failing_now)
+        .member("failed_in_past", a.failed_in_past);
+    if (!a.note.empty()) w.member("note", a.note);
+    w.end_object();
+}
+
+void write_json(json::Writer& w, const std::vector<Attribute>& attributes) {
+    w.begin_array();
+    for (const Attribute& a : attributes) write_json(w, a);
+    w.end_array();
+}
+
+std::string to_json(const Identify& id) {
+    json::Writer w;
+    write_json(w, id);
+    return w.take();
+}
+
+std::string to_json(const Attribute& a) {
+    json::Writer w;
+    write_json(w, a);
+    return w.take();
+}
+
+json::Read<Identify> read_identify(json::Parser& p) {
+    static const std::vector<std::string_view> names = {"model",           "serial",       "firmware",
+                                                        "rotation_rate",   "sectors",      "logical_sector_size",
+                                                        "smart_supported", "smart_enabled"};
+    Identify id;
+    ZV_TRY(json::read_object(p, "struct Identify", names, 0, [&](std::size_t i, json::Parser& q) -> json::Status {
+        switch (i) {
+            case 0:
+                return json::read_into(q, id.model);
+            case 1:
+                return json::read_into(q, id.serial);
+            case 2:
+                return json::read_into(q, id.firmware);
+            case 3:
+                return json::read_into(q, id.rotation_rate);
+            case 4:
+                return json::read_into(q, id.sectors);
+            case 5:
+                return json::read_into(q, id.logical_sector_size);
+            case 6:
+                return json::read_into(q, id.smart_supported);
+            default:
+                return json::read_into(q, id.smart_enabled);
+        }
+    }));
+    return id;
+}
+
+json::Read<Attribute> read_attribute(json::Parser& p) {
+    static const std::vector<std::string_view> names = {"id",      "name",        "flags",          "prefail",
+                                                        "value",   "worst",       "threshold",      "raw",
+                                                        "decoded", "failing_now", "failed_in_past", "note"};
+    Attribute a;
+    ZV_TRY(json::read_object(p, "struct Attribute", names, 0, [&](std::size_t i, json::Parser& q) -> json::Status {
+        switch (i) {
+            case 0:
+                return json::read_into(q, a.id);
+            case 1:
+                return json::read_into(q, a.name);
+            case 2:
+                return json::read_into(q, a.flags);
+            case 3:
+                return json::read_into(q, a.prefail);
+            case 4:
+                return json::read_into(q, a.value);
+            case 5:
+                return json::read_into(q, a.worst);
+            case 6:
+                return json::read_into(q, a.threshold);
+            case 7:
+                return json::read_into(q, a.raw);
+            case 8:
+                return json::read_into(q, a.decoded);
+            case 9:
+                return json::read_into(q, a.failing_now);
+            case 10:
+                return json::read_into(q, a.failed_in_past);
+            default:
+                return json::read_into(q, a.note);
+        }
+    }));
+    return a;
+}
+
+json::Read<std::vector<Attribute>> read_attributes(json::Parser& p) {
+    std::vector<Attribute> out;
+    ZV_TRY(json::read_list(p, out, read_attribute));
+    return out;
+}
+
+}  // namespace zelvar::ata
