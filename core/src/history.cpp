@@ -1,0 +1,576 @@
+#include "history.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+
+namespace zelvar::history {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t kHour = 3600;
+constexpr std::int64_t kWeek = 7 * kDay;
+constexpr std::int64_t kNinetyDays = 90 * kDay;
+constexpr std::int64_t kThirtyDays = 30 * kDay;
+
+// Division rounding toward minus infinity, for clock buckets before 1970 too.
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+// a − b without wrapping: the times in a file may lie anywhere in 64 bits.
+__int128 wide_diff(std::int64_t a, std::int64_t b) { return static_cast<__int128>(a) - b; }
+
+std::int64_t saturate_i64(__int128 v) {
+    constexpr auto lo = std::numeric_limits<std::int64_t>::min();
+    constexpr auto hi = std::numeric_limits<std::int64_t>::max();
+    return v < lo ? lo : v > hi ? hi : static_cast<std::int64_t>(v);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- samples as JSON
+
+void write_json(json::Writer& w, const Sample& s) {
+    w.begin_object();
+    w.member("time", s.time);
+    health::write_members(w, s.values);
+    w.end_object();
+}
+
+namespace {
+
+const std::vector<std::string_view>& sample_names() {
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> n = {"time"};
+        n.insert(n.end(), health::kKeyValueNames.begin(), health::kKeyValueNames.end());
+        return n;
+    }();
+    return names;
+}
+
+}  // namespace
+
+json::Read<Sample> read_sample(json::Parser& p) {
+    Sample s;
+    ZV_TRY(json::read_object(p, "struct Sample", sample_names(), json::bits({0}),
+                             [&](std::size_t i, json::Parser& q) -> json::Status {
+                                 if (i == 0) {
+                                     ZV_TRY_ASSIGN(s.time, q.read_i64());
+                                     return {};
+                                 }
+                                 return health::read_member(q, i - 1, s.values);
+                             }));
+    return s;
+}
+
+std::string samples_json(std::span<const Sample> samples) {
+    json::Writer w;
+    w.begin_array();
+    for (const Sample& s : samples) write_json(w, s);
+    w.end_array();
+    return w.take();
+}
+
+// ---------------------------------------------------------------- the file's JSON form
+
+namespace {
+
+json::ReadError invalid_length(const json::Parser& p, std::size_t n, std::string_view what, std::size_t members) {
+    return p.error("invalid length " + std::to_string(n) + ", expected " + std::string(what) + " with " +
+                   std::to_string(members) + " elements");
+}
+
+json::Status read_samples(json::Parser& p, std::vector<Sample>& out) {
+    return json::read_list(p, out, [](json::Parser& q) { return read_sample(q); });
+}
+
+json::Read<DriveHistory> read_drive(json::Parser& p) {
+    DriveHistory d;
+    auto member = [&](std::size_t i, json::Parser& q) -> json::Status {
+        if (i == 0) {
+            ZV_TRY_ASSIGN(d.model, q.read_string());
+            return {};
+        }
+        return read_samples(q, d.samples);
+    };
+    ZV_TRY_ASSIGN(json::Parser::Kind kind, p.peek());
+    if (kind == json::Parser::Kind::Array) {
+        ZV_TRY(p.begin_array("struct DriveHistory"));
+        for (std::size_t i = 0;; ++i) {
+            ZV_TRY_ASSIGN(bool more, p.next_element());
+            if (!more) break;
+            if (i == 2) return fail(invalid_length(p, 3, "struct DriveHistory", 2));
+            ZV_TRY(member(i, p));
+        }
+        return d;
+    }
+    static const std::vector<std::string_view> names = {"model", "samples"};
+    ZV_TRY(json::read_object(p, "struct DriveHistory", names, 0, member));
+    return d;
+}
+
+json::Status read_drives(json::Parser& p, std::map<std::string, DriveHistory, std::less<>>& drives) {
+    drives.clear();
+    ZV_TRY(p.begin_object("a map"));
+    std::string key;
+    for (;;) {
+        ZV_TRY_ASSIGN(bool more, p.next_key(key));
+        if (!more) return {};
+        ZV_TRY_ASSIGN(DriveHistory d, read_drive(p));
+        // A key given twice keeps its later entry.
+        drives.insert_or_assign(std::move(key), std::move(d));
+    }
+}
+
+}  // namespace
+
+json::Read<History> History::parse(std::string_view text) {
+    json::Parser p(text);
+    History h;
+    auto member = [&](std::size_t i, json::Parser& q) -> json::Status {
+        if (i == 0) {
+            ZV_TRY_ASSIGN(h.version, q.read_u32());
+            return {};
+        }
+        return read_drives(q, h.drives);
+    };
+    ZV_TRY_ASSIGN(json::Parser::Kind kind, p.peek());
+    if (kind == json::Parser::Kind::Array) {
+        ZV_TRY(p.begin_array("struct History"));
+        std::size_t i = 0;
+        for (;; ++i) {
+            ZV_TRY_ASSIGN(bool more, p.next_element());
+            if (!more) break;
+            if (i == 2) return fail(invalid_length(p, 3, "struct History", 2));
+            ZV_TRY(member(i, p));
+        }
+        if (i == 0) return fail(invalid_length(p, 0, "struct History", 2));
+    } else {
+        static const std::vector<std::string_view> names = {"version", "drives"};
+        ZV_TRY(json::read_object(p, "struct History", names, json::bits({0}), member));
+    }
+    ZV_TRY(p.finish());
+    return h;
+}
+
+std::string History::to_json() const {
+    json::Writer w(2);
+    w.begin_object();
+    w.member("version", version);
+    w.key("drives").begin_object();
+    for (const auto& [key, d] : drives) {
+        w.key(key).begin_object();
+        w.member("model", d.model);
+        w.key("samples").begin_array();
+        for (const Sample& s : d.samples) write_json(w, s);
+        w.end_array();
+        w.end_object();
+    }
+    w.end_object();
+    w.end_object();
+    return w.take();
+}
+
+// ---------------------------------------------------------------- the file on disk
+
+namespace {
+
+std::string context(const std::string& path) { return "The history file " + path; }
+
+bool only_blanks(std::string_view text) {
+    return text.find_first_not_of(std::string_view(" \t\n\r\f")) == std::string_view::npos;
+}
+
+// The whole file; nothing when it does not exist. Fails with errno.
+int read_file(const std::string& path, std::optional<std::string>& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return 0;
+        return errno;
+    }
+    std::string text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return err;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    out = std::move(text);
+    return 0;
+}
+
+int write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// A temporary name beside the target that no other save uses: the process id
+// keeps processes apart, the counter the saves of one process.
+std::string temporary_path(const std::string& path) {
+    static std::atomic<std::uint64_t> counter{0};
+    fs::path tmp(path);
+    tmp.replace_extension("tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    return tmp.string();
+}
+
+// Makes a rename inside `dir` durable; a folder that cannot be synced is no failure.
+void sync_folder(const fs::path& dir) {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+Result<History> History::load(const std::string& path) {
+    std::optional<std::string> text;
+    if (const int err = read_file(path, text); err != 0) return fail(error::Error::from_errno(err, context(path)));
+    if (!text || only_blanks(*text)) return History{};
+    auto parsed = parse(*text);
+    if (!parsed) {
+        return fail(error::Error::io(context(path) + " can't be read: " + parsed.error().message()));
+    }
+    return std::move(*parsed);
+}
+
+Status History::save(const std::string& path) const {
+    const std::string what = context(path);
+    const fs::path parent = fs::path(path).parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return fail(error::Error::from_io(ec, what));
+    }
+    const std::string text = to_json();
+    const std::string tmp = temporary_path(path);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(error::Error::from_errno(errno, what));
+    int err = write_all(fd, text);
+    // On stable storage before it takes the target's place: a power cut leaves
+    // the old file or the new one, never an empty or half-written one.
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        return fail(error::Error::from_errno(err, what));
+    }
+    sync_folder(parent);
+    return {};
+}
+
+// ---------------------------------------------------------------- one lock per file
+
+namespace {
+
+struct PathLock {
+    std::mutex mutex;
+    int users = 0;
+};
+
+std::mutex g_registry;
+std::map<std::string, PathLock> g_locks;
+
+// One name per file however the caller spells its path.
+std::string lock_name(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(path, ec);
+    if (ec) {
+        p = fs::absolute(path, ec);
+        if (ec) return path;
+    }
+    return p.lexically_normal().string();
+}
+
+class FileLock {
+public:
+    explicit FileLock(const std::string& path) {
+        {
+            std::lock_guard<std::mutex> g(g_registry);
+            it_ = g_locks.try_emplace(lock_name(path)).first;
+            ++it_->second.users;
+        }
+        it_->second.mutex.lock();
+    }
+    ~FileLock() {
+        it_->second.mutex.unlock();
+        std::lock_guard<std::mutex> g(g_registry);
+        if (--it_->second.users == 0) g_locks.erase(it_);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    std::map<std::string, PathLock>::iterator it_;
+};
+
+}  // namespace
+
+Status update(const std::string& path, const std::function<Result<bool>(History&)>& change) {
+    FileLock lock(path);
+    ZV_TRY_ASSIGN(History h, History::load(path));
+    ZV_TRY_ASSIGN(bool changed, change(h));
+    if (changed) ZV_TRY(h.save(path));
+    return {};
+}
+
+// ---------------------------------------------------------------- changing a history
+
+namespace {
+
+// Keeps every sample of the last week, one per clock hour up to ninety days
+// and one per UTC day beyond, the first of each hour or day surviving.
+void thin(std::vector<Sample>& samples) {
+    if (samples.empty()) return;
+    const std::int64_t newest = samples.back().time;
+    bool remembered = false;
+    std::int64_t last_period = 0;
+    std::int64_t last_bucket = 0;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const __int128 age = wide_diff(newest, samples[i].time);
+        bool keep = true;
+        if (age >= kWeek) {
+            const std::int64_t period = age >= kNinetyDays ? kDay : kHour;
+            const std::int64_t bucket = floor_div(samples[i].time, period);
+            if (remembered && period == last_period && bucket == last_bucket) {
+                keep = false;
+            } else {
+                remembered = true;
+                last_period = period;
+                last_bucket = bucket;
+            }
+        }
+        if (keep) {
+            if (kept != i) samples[kept] = std::move(samples[i]);
+            ++kept;
+        }
+    }
+    samples.resize(kept);
+}
+
+}  // namespace
+
+void History::record(std::string_view key, std::string_view model, Sample sample) {
+    auto it = drives.find(key);
+    if (it == drives.end()) it = drives.emplace(std::string(key), DriveHistory{}).first;
+    DriveHistory& d = it->second;
+    if (!model.empty()) d.model = std::string(model);
+    std::vector<Sample>& list = d.samples;
+    if (list.empty()) {
+        list.push_back(std::move(sample));
+    } else if (sample.time < list.back().time) {
+        const auto at = std::upper_bound(list.begin(), list.end(), sample.time,
+                                         [](std::int64_t t, const Sample& s) { return t < s.time; });
+        list.insert(at, std::move(sample));
+    } else if (floor_div(sample.time, kBucketSeconds) == floor_div(list.back().time, kBucketSeconds)) {
+        list.back() = std::move(sample);
+    } else {
+        list.push_back(std::move(sample));
+    }
+    thin(list);
+    if (list.size() > kMaxSamples) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(kMaxSamples));
+}
+
+void History::prune(std::int64_t cutoff) {
+    for (auto it = drives.begin(); it != drives.end();) {
+        std::erase_if(it->second.samples, [&](const Sample& s) { return s.time < cutoff; });
+        it = it->second.samples.empty() ? drives.erase(it) : std::next(it);
+    }
+}
+
+bool History::forget(std::string_view key) {
+    const auto it = drives.find(key);
+    if (it == drives.end()) return false;
+    drives.erase(it);
+    return true;
+}
+
+std::span<const Sample> History::samples(std::string_view key) const {
+    const auto it = drives.find(key);
+    if (it == drives.end()) return {};
+    return it->second.samples;
+}
+
+std::optional<Trends> History::trends_with(std::string_view key, const std::optional<Sample>& current,
+                                           std::int64_t now) const {
+    const std::span<const Sample> stored = samples(key);
+    if (!current) return compute_trends(stored, now);
+    std::vector<Sample> list;
+    list.reserve(stored.size() + 1);
+    for (const Sample& s : stored)
+        if (s.time < current->time) list.push_back(s);
+    list.push_back(*current);
+    return compute_trends(list, now);
+}
+
+// ---------------------------------------------------------------- trends
+
+namespace {
+
+double days_between(std::int64_t from, std::int64_t to) {
+    return static_cast<double>(wide_diff(to, from)) / static_cast<double>(kDay);
+}
+
+// First and last sample holding a value of `member`, by index.
+template <class T>
+std::optional<std::pair<std::size_t, std::size_t>> ends_of(std::span<const Sample> s,
+                                                           std::optional<T> health::KeyValues::*member) {
+    std::size_t first = 0;
+    while (first < s.size() && !(s[first].values.*member)) ++first;
+    if (first == s.size()) return std::nullopt;
+    std::size_t last = s.size() - 1;
+    while (!(s[last].values.*member)) --last;
+    return std::make_pair(first, last);
+}
+
+std::optional<double> daily_rate(std::span<const Sample> s, std::optional<std::uint64_t> health::KeyValues::*member) {
+    const auto ends = ends_of(s, member);
+    if (!ends) return std::nullopt;
+    const Sample& first = s[ends->first];
+    const Sample& last = s[ends->second];
+    const double days = days_between(first.time, last.time);
+    const std::uint64_t a = *(first.values.*member);
+    const std::uint64_t b = *(last.values.*member);
+    if (days < 1.0 || b < a) return std::nullopt;
+    return static_cast<double>(b - a) / days;
+}
+
+// How much a counter rose over about the last 30 days before its newest value.
+std::optional<std::int64_t> change_of(std::span<const Sample> s,
+                                      std::optional<std::uint64_t> health::KeyValues::*member) {
+    const auto ends = ends_of(s, member);
+    if (!ends || ends->first == ends->second) return std::nullopt;
+    const Sample& newest = s[ends->second];
+    const Sample* base = &s[ends->first];
+    for (std::size_t i = ends->second; i-- > ends->first;) {
+        if (s[i].values.*member && wide_diff(newest.time, s[i].time) >= kThirtyDays) {
+            base = &s[i];
+            break;
+        }
+    }
+    const __int128 diff = static_cast<__int128>(*(newest.values.*member)) - *(base->values.*member);
+    return saturate_i64(diff);
+}
+
+std::string whole(double d) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0f", d);
+    return buf;
+}
+
+// The wear series: the samples that report how much rated life is used.
+struct Wear {
+    double span = 0;             // days from its first to its last point
+    std::optional<double> rate;  // percentage points a day, over at least 14 days
+    double used = 0;             // the newest value
+};
+
+std::optional<Wear> wear_of(std::span<const Sample> s) {
+    const auto ends = ends_of(s, &health::KeyValues::percentage_used);
+    if (!ends) return std::nullopt;
+    const Sample& first = s[ends->first];
+    const Sample& last = s[ends->second];
+    Wear w;
+    w.span = days_between(s.front().time, last.time) - days_between(s.front().time, first.time);
+    w.used = *last.values.percentage_used;
+    if (w.span >= 14.0) w.rate = (w.used - static_cast<double>(*first.values.percentage_used)) / w.span;
+    return w;
+}
+
+Life project_life(const std::optional<Wear>& wear, std::int64_t now) {
+    Life life;
+    if (!wear) {
+        life.kind = "unknown";
+        life.message = "This drive doesn't report how much of its rated life is used.";
+        return life;
+    }
+    const double remaining = 100.0 - wear->used;
+    if (wear->used >= 100.0) {
+        life.kind = "estimate";
+        life.years = 0.0;
+        life.until = now;
+        life.message = "The drive has used up its rated life.";
+    } else if (wear->rate && *wear->rate > 0) {
+        const double years = std::min(remaining / *wear->rate / 365.25, 100.0);
+        const auto seconds = static_cast<std::int64_t>(years * 365.25 * static_cast<double>(kDay));
+        life.kind = "estimate";
+        life.years = years;
+        life.until = saturate_i64(static_cast<__int128>(now) + seconds);
+        life.message = "At the current rate, its rated life lasts another " + fmt_years(years) + ".";
+    } else if (wear->rate) {
+        const double years = std::min(remaining * wear->span / 365.25, 100.0);
+        life.kind = "at_least";
+        life.years = years;
+        life.message = "Wear hasn't moved yet; at this pace it lasts more than " + fmt_years(years) + ".";
+    } else {
+        life.kind = "unknown";
+        life.message = "Not enough history yet to project its life; check back in " +
+                       whole(std::max(std::ceil(14.0 - wear->span), 1.0)) + " days.";
+    }
+    return life;
+}
+
+}  // namespace
+
+std::optional<Trends> compute_trends(std::span<const Sample> s, std::int64_t now) {
+    if (s.empty()) return std::nullopt;
+    Trends t;
+    t.samples = s.size();
+    t.span_days = days_between(s.front().time, s.back().time);
+
+    const std::optional<Wear> wear = wear_of(s);
+    if (wear && wear->rate) t.wear_per_month = std::max(*wear->rate, 0.0) * 30.0;
+    t.life = project_life(wear, now);
+    t.bytes_written_per_day = daily_rate(s, &health::KeyValues::bytes_written);
+    t.bytes_read_per_day = daily_rate(s, &health::KeyValues::bytes_read);
+    t.media_errors_change = change_of(s, &health::KeyValues::media_errors);
+    t.reallocated_change = change_of(s, &health::KeyValues::reallocated);
+    t.pending_change = change_of(s, &health::KeyValues::pending);
+    t.uncorrectable_change = change_of(s, &health::KeyValues::offline_uncorrectable);
+    t.crc_errors_change = change_of(s, &health::KeyValues::crc_errors);
+    t.error_log_change = change_of(s, &health::KeyValues::error_log_entries);
+    if (s.size() >= 2) t.previous_temperature_celsius = s[s.size() - 2].values.temperature_celsius;
+    return t;
+}
+
+std::string fmt_years(double years) {
+    if (years >= 2.0) return whole(std::floor(years)) + " years";
+    if (years >= 1.0) return "about a year";
+    const double months = std::max(std::round(years * 12.0), 1.0);
+    if (months == 1.0) return "about a month";
+    return "about " + whole(months) + " months";
+}
+
+}  // namespace zelvar::history

@@ -1,0 +1,86 @@
+// The history file: per drive key, a time series of the key health values of
+// every check, thinned with age and capped, from which the trends are drawn.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "health.hpp"
+#include "history/trends.hpp"
+#include "json.hpp"
+
+namespace zelvar::history {
+
+// One check's values at one time.
+struct Sample {
+    std::int64_t time = 0;
+    health::KeyValues values;
+
+    bool operator==(const Sample&) const = default;
+};
+
+struct DriveHistory {
+    std::string model;
+    std::vector<Sample> samples;  // ascending time
+
+    bool operator==(const DriveHistory&) const = default;
+};
+
+// Samples closer together than this share a slot: a newer one replaces the newest.
+inline constexpr std::int64_t kBucketSeconds = 300;
+inline constexpr std::size_t kMaxSamples = 20000;
+
+class History {
+public:
+    std::uint32_t version = 1;
+    std::map<std::string, DriveHistory, std::less<>> drives;
+
+    // A missing file is an empty history.
+    static Result<History> load(const std::string& path);
+    // Replaces the file in one rename, its content on stable storage first.
+    Status save(const std::string& path) const;
+
+    // Reads the file's JSON text; a failure is the reader's error.
+    static json::Read<History> parse(std::string_view text);
+    // The indented form of the file, without a final line break.
+    std::string to_json() const;
+
+    void record(std::string_view key, std::string_view model, Sample sample);
+    void prune(std::int64_t cutoff);
+    bool forget(std::string_view key);
+    std::span<const Sample> samples(std::string_view key) const;
+
+    std::optional<Trends> trends_with(std::string_view key, const std::optional<Sample>& current,
+                                      std::int64_t now) const;
+    std::optional<Trends> trends(std::string_view key, std::int64_t now) const {
+        return trends_with(key, std::nullopt, now);
+    }
+
+    bool operator==(const History&) const = default;
+};
+
+// Loads the file, lets `change` work on it and saves it when `change` answers
+// true, all under the file's lock: callers that change one file one after the
+// other never lose each other's changes. A failed load or save is the result.
+Status update(const std::string& path, const std::function<Result<bool>(History&)>& change);
+
+// A sample as JSON: `time` first, then the present key values.
+void write_json(json::Writer& w, const Sample& s);
+// Reads a sample object (`time` required).
+json::Read<Sample> read_sample(json::Parser& p);
+// Samples as a compact JSON array.
+std::string samples_json(std::span<const Sample> samples);
+
+// Trends of samples in time order; nothing for no samples.
+std::optional<Trends> compute_trends(std::span<const Sample> samples, std::int64_t now);
+// A span of years in words: "2 years", "about a year", "about 6 months".
+std::string fmt_years(double years);
+
+}  // namespace zelvar::history
