@@ -179,7 +179,19 @@ const AttributeInfo* info(std::uint8_t id) {
 std::vector<Attribute> parse_attributes(std::span<const std::uint8_t> data, std::span<const std::uint8_t> thresholds) {
     std::vector<Attribute> out;
     if (data.size() < kPageSize) return out;
-    const bool have_thresholds = thresholds.size() >= kPageSize;
+    out.reserve(kSlots);
+    // The threshold of each id is that of the first slot that names it.
+    std::array<std::uint8_t, 256> threshold_of{};
+    if (thresholds.size() >= kPageSize) {
+        std::array<bool, 256> seen{};
+        for (std::size_t t = 0; t < kSlots; ++t) {
+            const std::uint8_t id = thresholds[slot_at(t)];
+            if (!seen[id]) {
+                seen[id] = true;
+                threshold_of[id] = thresholds[slot_at(t) + 1];
+            }
+        }
+    }
     for (std::size_t k = 0; k < kSlots; ++k) {
         const std::size_t at = slot_at(k);
         const std::uint8_t id = data[at];
@@ -191,13 +203,7 @@ std::vector<Attribute> parse_attributes(std::span<const std::uint8_t> data, std:
         a.value = data[at + 3];
         a.worst = data[at + 4];
         a.raw = raw48(data, at + 5);
-        if (have_thresholds) {
-            for (std::size_t t = 0; t < kSlots; ++t)
-                if (thresholds[slot_at(t)] == id) {
-                    a.threshold = thresholds[slot_at(t) + 1];
-                    break;
-                }
-        }
+        a.threshold = threshold_of[id];
         const AttributeInfo* row = info(id);
         if (row) {
             a.name = row->name;

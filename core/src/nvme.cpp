@@ -173,8 +173,13 @@ std::optional<IdentifyController> IdentifyController::parse(std::span<const std:
     }
     if (const std::uint32_t ver = le32(p, 80); ver != 0) {
         const std::uint32_t tertiary = ver & 0xFF;
-        std::string v = std::to_string(ver >> 16) + "." + std::to_string((ver >> 8) & 0xFF);
-        if (tertiary != 0) v += "." + std::to_string(tertiary);
+        std::string v = std::to_string(ver >> 16);
+        v += '.';
+        v += std::to_string((ver >> 8) & 0xFF);
+        if (tertiary != 0) {
+            v += '.';
+            v += std::to_string(tertiary);
+        }
         c.nvme_version = std::move(v);
     }
     c.warning_temp_celsius = celsius_of(le16(p, 266));
