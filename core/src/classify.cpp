@@ -1,0 +1,634 @@
+#include "classify.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace zelvar::classify {
+
+using model::Interface;
+using model::Protocol;
+
+// ---------------------------------------------------------------- properties
+
+namespace {
+
+const Props& empty_props() {
+    static const Props none;
+    return none;
+}
+
+// The object stored under `key`, or an empty map.
+const Props& object_of(const Props& map, std::string_view key) {
+    const json::Value* v = find(map, key);
+    return v && v->is_object() ? v->as_object() : empty_props();
+}
+
+std::optional<std::string> str_value(const json::Value* v) {
+    if (!v || !v->is_string()) return std::nullopt;
+    const std::string_view t = model::trim(v->as_string());
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+
+}  // namespace
+
+const json::Value* find(const Props& map, std::string_view key) {
+    for (const auto& [k, v] : map)
+        if (k == key) return &v;
+    return nullptr;
+}
+
+std::optional<std::string> str_of(const Props& map, std::string_view key) { return str_value(find(map, key)); }
+
+std::optional<bool> bool_of(const Props& map, std::string_view key) {
+    const json::Value* v = find(map, key);
+    if (!v) return std::nullopt;
+    switch (v->type()) {
+        case json::Value::Type::Bool:
+            return v->as_bool();
+        case json::Value::Type::Int:
+            return true;  // only negative numbers are stored as Int
+        case json::Value::Type::UInt:
+            return v->as_uint() != 0;
+        case json::Value::Type::Float:
+            return true;  // a fraction or exponent is never the whole number 0
+        case json::Value::Type::String: {
+            const std::string& s = v->as_string();
+            return s == "Yes" || s == "yes" || s == "true";
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<std::uint64_t> whole_of(const Props& map, std::string_view key) {
+    const json::Value* v = find(map, key);
+    if (!v || v->type() != json::Value::Type::UInt) return std::nullopt;
+    return v->as_uint();
+}
+
+// ---------------------------------------------------------------- interface, protocol
+
+bool any_class(const DiskSnapshot& s, std::string_view text) {
+    if (contains(s.device.class_name, text)) return true;
+    for (const auto& a : s.ancestors)
+        if (contains(a.class_name, text)) return true;
+    return false;
+}
+
+namespace {
+
+// A node's interconnect: from its "Protocol Characteristics" when that is an
+// object (falling back to the node's own keys), else from its own keys.
+std::pair<std::optional<std::string>, std::optional<std::string>> node_interconnect(const Props& props) {
+    const json::Value* pc = find(props, "Protocol Characteristics");
+    if (pc && pc->is_object()) {
+        auto type = str_of(pc->as_object(), "Physical Interconnect");
+        if (!type) type = str_of(props, "Physical Interconnect");
+        auto location = str_of(pc->as_object(), "Physical Interconnect Location");
+        if (!location) location = str_of(props, "Physical Interconnect Location");
+        return {std::move(type), std::move(location)};
+    }
+    return {str_of(props, "Physical Interconnect"), str_of(props, "Physical Interconnect Location")};
+}
+
+bool usb_class(const DiskSnapshot& s) {
+    return any_class(s, "IOUSBHostDevice") || any_class(s, "IOUSBDevice") || any_class(s, "IOUSBMassStorage") ||
+           any_class(s, "IOUSBAttachedSCSI");
+}
+
+}  // namespace
+
+std::pair<std::optional<std::string>, std::optional<std::string>> interconnect(const DiskSnapshot& s) {
+    auto found = node_interconnect(s.device.props);
+    if (found.first) return found;
+    for (const auto& a : s.ancestors) {
+        auto up = node_interconnect(a.props);
+        if (up.first) return up;
+    }
+    return {};
+}
+
+Interface interface_of(const DiskSnapshot& s) {
+    const auto [raw_type, raw_location] = interconnect(s);
+    const std::string type = lower(raw_type.value_or(""));
+    const std::string location = lower(raw_location.value_or(""));
+    const std::string da_protocol = lower(str_of(s.da, "DADeviceProtocol").value_or(""));
+
+    if (contains(type, "virtual") || location == "file" || da_protocol == "disk image" ||
+        contains(s.device.class_name, "DiskImage") || contains(s.device.class_name, "HDIX"))
+        return Interface::DiskImage;
+    if (type == "apple fabric") return Interface::AppleFabric;
+    if (contains(type, "usb") || usb_class(s)) return Interface::Usb;
+    if (contains(type, "thunderbolt") || contains(type, "usb4")) return Interface::Thunderbolt;
+    if (contains(type, "pci")) {
+        if (location == "external" || any_class(s, "Thunderbolt")) return Interface::Thunderbolt;
+        return Interface::PcieInternal;
+    }
+    if (contains(type, "sata") || type == "ata") return Interface::Sata;
+    if (contains(type, "sas")) return Interface::Sas;
+    if (contains(type, "firewire") || contains(type, "1394")) return Interface::Firewire;
+    if (contains(type, "secure digital") || type == "sd") return Interface::SdCard;
+    return Interface::Other;
+}
+
+Protocol protocol_of(const DiskSnapshot& s, Interface interface) {
+    if (any_class(s, "NVMe")) return Protocol::Nvme;
+    if (interface == Interface::AppleFabric || bool_of(s.device.props, "NVMe SMART Capable").value_or(false))
+        return Protocol::Nvme;
+    if (any_class(s, "AHCI") || any_class(s, "ATA")) return Protocol::Ata;
+    if (bool_of(s.device.props, "SMART Capable")) return Protocol::Ata;
+    if (any_class(s, "SCSI")) return Protocol::Scsi;
+    if (interface == Interface::Usb) return Protocol::Scsi;
+    return Protocol::Unknown;
+}
+
+// ---------------------------------------------------------------- health support
+
+std::string unavailable_reason(Interface interface, Protocol protocol) {
+    switch (interface) {
+        case Interface::AppleFabric:
+        case Interface::PcieInternal:
+            if (protocol == Protocol::Nvme) return "macOS didn't offer health data for this built-in drive.";
+            break;
+        case Interface::Thunderbolt:
+            return "This drive is connected over Thunderbolt or USB4 but doesn't use Apple's NVMe driver, so it "
+                   "doesn't share health data with macOS. Drives in SATA or RAID enclosures behave like this.";
+        case Interface::Usb:
+            return "macOS can't read health data from drives connected over USB: the enclosure translates "
+                   "commands, and macOS has no way for apps to pass health requests through it without a "
+                   "third-party driver.";
+        case Interface::Firewire:
+            return "This FireWire bridge doesn't pass health data to macOS.";
+        case Interface::SdCard:
+            return "Memory cards don't report health data through card readers.";
+        case Interface::DiskImage:
+            return "A disk image is a file, not a drive. Check the drive that holds the file.";
+        default:
+            break;
+    }
+    return "This connection doesn't share health data with macOS.";
+}
+
+model::HealthSupport health_support(const DiskSnapshot& s, Interface interface, Protocol protocol) {
+    auto with = [](const char* kind, std::uint64_t entry) { return model::HealthSupport{kind, std::nullopt, entry}; };
+    if (bool_of(s.device.props, "NVMe SMART Capable").value_or(false)) return with("nvme", s.device.entry_id);
+    if (bool_of(s.device.props, "SMART Capable").value_or(false)) return with("ata", s.device.entry_id);
+    // Any ancestor with ATA SMART wins over every ancestor with NVMe SMART.
+    for (const auto& a : s.ancestors)
+        if (bool_of(a.props, "SMART Capable").value_or(false)) return with("ata", a.entry_id);
+    for (const auto& a : s.ancestors)
+        if (bool_of(a.props, "NVMe SMART Capable").value_or(false)) return with("nvme", a.entry_id);
+    return {"none", unavailable_reason(interface, protocol), std::nullopt};
+}
+
+std::string_view interface_label(Interface interface) {
+    switch (interface) {
+        case Interface::AppleFabric:
+            return "Built-in SSD";
+        case Interface::PcieInternal:
+            return "Built-in PCIe";
+        case Interface::Thunderbolt:
+            return "Thunderbolt or USB4";
+        case Interface::Usb:
+            return "USB";
+        case Interface::Sata:
+            return "SATA";
+        case Interface::Sas:
+            return "SAS";
+        case Interface::Firewire:
+            return "FireWire";
+        case Interface::SdCard:
+            return "SD card";
+        case Interface::DiskImage:
+            return "Disk image";
+        case Interface::Other:
+            break;
+    }
+    return "Other";
+}
+
+// ---------------------------------------------------------------- volumes
+
+std::string partition_type_name(std::string_view content) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kTypes = {{
+        {"7C3457EF-0000-11AA-AA11-00306543ECAC", "Apple_APFS"},
+        {"69646961-6700-11AA-AA11-00306543ECAC", "Apple_APFS_ISC"},
+        {"52637672-7900-11AA-AA11-00306543ECAC", "Apple_APFS_Recovery"},
+        {"48465300-0000-11AA-AA11-00306543ECAC", "Apple_HFS"},
+        {"426F6F74-0000-11AA-AA11-00306543ECAC", "Apple_Boot"},
+        {"C12A7328-F81F-11D2-BA4B-00A0C93EC93B", "EFI"},
+        {"EBD0A0A2-B9E5-4433-87C0-68B6B72699C7", "Microsoft Basic Data"},
+        {"E3C9E316-0B5C-4DB8-817D-F92DF00215AE", "Microsoft Reserved"},
+        {"0FC63DAF-8483-4772-8E79-3D69D8477DE4", "Linux Filesystem"},
+        {"0657FD6D-A4AB-43C4-84E5-0933C84B4F4F", "Linux Swap"},
+    }};
+    if (content.size() == 36) {
+        std::string upper(content);
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        for (const auto& [guid, name] : kTypes)
+            if (upper == guid) return std::string(name);
+    }
+    return std::string(content);
+}
+
+std::vector<model::Volume> volumes(const std::vector<MediaNode>& children) {
+    std::vector<model::Volume> out;
+    for (const auto& c : children) {
+        auto bsd = str_of(c.props, "BSD Name");
+        if (!bsd) continue;
+        model::Volume v;
+        v.bsd_name = std::move(*bsd);
+        v.kind = c.class_name == "AppleAPFSSnapshot" ? "apfs_snapshot"
+                 : c.class_name == "AppleAPFSVolume" ? "apfs_volume"
+                 : c.class_name == "AppleAPFSMedia"  ? "apfs_container"
+                                                     : "partition";
+        v.name = str_of(c.da, "DAVolumeName");
+        if (!v.name && v.kind != "apfs_snapshot") v.name = str_of(c.props, "FullName");
+        if (const json::Value* role = find(c.props, "Role")) {
+            if (role->is_string()) {
+                v.roles.push_back(role->as_string());
+            } else if (role->is_array()) {
+                for (const auto& e : role->as_array())
+                    if (e.is_string()) v.roles.push_back(e.as_string());
+            }
+        }
+        if (v.kind == "partition")
+            if (auto content = str_of(c.props, "Content")) v.content = partition_type_name(*content);
+        v.parent = c.parent;
+        if (c.mount) {
+            v.filesystem = c.mount->filesystem;
+            v.mount_point = c.mount->path;
+            v.free = c.mount->free;
+            v.writable = !c.mount->read_only;
+        } else {
+            v.filesystem = str_of(c.da, "DAVolumeKind");
+            v.writable = bool_of(c.props, "Writable").value_or(false);
+        }
+        v.size = whole_of(c.props, "Size").value_or(0);
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
+namespace {
+
+// A mounted APFS snapshot (the booted system) lends its mount to the volume it
+// was taken of, so that volume shows where the system is mounted.
+void lend_snapshot_mounts(std::vector<model::Volume>& vols) {
+    struct Lent {
+        std::string parent;
+        std::string mount_point;
+        std::optional<std::uint64_t> free;
+        bool writable;
+    };
+    std::vector<Lent> lent;
+    for (const auto& v : vols)
+        if (v.kind == "apfs_snapshot" && v.parent && v.mount_point)
+            lent.push_back({*v.parent, *v.mount_point, v.free, v.writable});
+    for (const auto& l : lent) {
+        for (auto& v : vols) {
+            if (v.bsd_name != l.parent || v.mount_point) continue;
+            v.mount_point = l.mount_point;
+            v.free = l.free;
+            v.writable = l.writable;
+            if (!v.filesystem) v.filesystem = "apfs";
+            break;
+        }
+    }
+    for (auto& v : vols)
+        if (v.kind == "apfs_snapshot" && !v.name) v.name = "Snapshot";
+}
+
+std::string strip_media_suffix(std::string name) {
+    constexpr std::string_view suffix = " Media";
+    while (name.size() >= suffix.size() && std::string_view(name).substr(name.size() - suffix.size()) == suffix)
+        name.resize(name.size() - suffix.size());
+    return name;
+}
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && lower(a) == lower(b);
+}
+
+template <class... Sources>
+std::optional<std::string> first_of(Sources&&... sources) {
+    std::optional<std::string> out;
+    ((out ? void() : void(out = std::forward<Sources>(sources))), ...);
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the drive
+
+model::Drive classify(const DiskSnapshot& s) {
+    model::Drive d;
+    d.id = str_of(s.media.props, "BSD Name").value_or("");
+    d.interface = interface_of(s);
+    d.protocol = protocol_of(s, d.interface);
+
+    if (d.interface == Interface::Usb) {
+        for (const auto& a : s.ancestors) {
+            if (!contains(a.class_name, "IOUSBHostDevice") && a.class_name != "IOUSBDevice") continue;
+            model::UsbInfo u;
+            if (auto id = whole_of(a.props, "idVendor")) u.vendor_id = static_cast<std::uint16_t>(*id & 0xFFFF);
+            if (auto id = whole_of(a.props, "idProduct")) u.product_id = static_cast<std::uint16_t>(*id & 0xFFFF);
+            u.vendor = first_of(str_of(a.props, "kUSBVendorString"), str_of(a.props, "USB Vendor Name"));
+            u.product = first_of(str_of(a.props, "kUSBProductString"), str_of(a.props, "USB Product Name"));
+            u.serial = first_of(str_of(a.props, "kUSBSerialNumberString"), str_of(a.props, "USB Serial Number"));
+            u.uas = any_class(s, "IOUSBAttachedSCSI") || any_class(s, "UAS");
+            d.usb = std::move(u);
+            break;
+        }
+    }
+
+    const Props& chars = object_of(s.device.props, "Device Characteristics");
+    const RegNode* model_node = nullptr;
+    for (const auto& a : s.ancestors)
+        if (find(a.props, "Model Number")) {
+            model_node = &a;
+            break;
+        }
+    const Props& mp = model_node ? model_node->props : empty_props();
+    const std::optional<std::string> no_text;
+    const auto& usb_product = d.usb ? d.usb->product : no_text;
+    const auto& usb_vendor = d.usb ? d.usb->vendor : no_text;
+    const auto& usb_serial = d.usb ? d.usb->serial : no_text;
+
+    d.model =
+        first_of(str_of(mp, "Model Number"), str_of(chars, "Product Name"), str_of(s.da, "DADeviceModel"), usb_product)
+            .value_or(strip_media_suffix(s.media.name));
+    d.vendor =
+        first_of(str_of(chars, "Vendor Name"), str_of(mp, "Vendor Name"), str_of(s.da, "DADeviceVendor"), usb_vendor);
+    d.serial = first_of(str_of(chars, "Serial Number"), str_of(mp, "Serial Number"), usb_serial);
+    d.firmware = first_of(str_of(chars, "Product Revision Level"), str_of(mp, "Firmware Revision"),
+                          str_of(s.da, "DADeviceRevision"));
+
+    const auto medium = str_of(chars, "Medium Type");
+    if (medium == "Rotational")
+        d.medium = model::Medium::Rotational;
+    else if (medium == "Solid State")
+        d.medium = model::Medium::Ssd;
+    else
+        d.medium = d.protocol == Protocol::Nvme ? model::Medium::Ssd : model::Medium::Unknown;
+
+    if (auto internal = bool_of(s.da, "DADeviceInternal"))
+        d.internal = *internal;
+    else
+        d.internal = equals_ignore_ascii_case(interconnect(s).second.value_or(""), "internal");
+
+    d.health_support = d.interface == Interface::DiskImage
+                           ? model::HealthSupport{"none", unavailable_reason(d.interface, d.protocol), std::nullopt}
+                           : health_support(s, d.interface, d.protocol);
+    d.key = model::Drive::make_key(d.model, d.serial, d.id);
+    d.capacity = whole_of(s.media.props, "Size").value_or(0);
+    d.block_size = whole_of(s.media.props, "Preferred Block Size");
+    d.interface_label = interface_label(d.interface);
+    d.removable = bool_of(s.media.props, "Removable").value_or(false);
+    d.ejectable = bool_of(s.media.props, "Ejectable").value_or(false);
+    d.is_virtual = d.interface == Interface::DiskImage;
+    d.volumes = volumes(s.children);
+    lend_snapshot_mounts(d.volumes);
+    return d;
+}
+
+std::tuple<std::string, std::uint64_t, std::string> bsd_sort_key(std::string_view name) {
+    std::size_t digits = 0;
+    while (digits < name.size() && (name[digits] < '0' || name[digits] > '9')) ++digits;
+    std::size_t end = digits;
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+    std::uint64_t number = 0;
+    if (end > digits) {
+        auto r = std::from_chars(name.data() + digits, name.data() + end, number);
+        if (r.ec != std::errc()) number = 0;
+    }
+    return {std::string(name.substr(0, digits)), number, std::string(name.substr(end))};
+}
+
+// ---------------------------------------------------------------- snapshot JSON
+
+namespace {
+
+// The value with the members of every object sorted by key (bytes); of keys
+// given twice the first stays, as lookups see it.
+json::Value sorted(const json::Value& v) {
+    if (v.is_array()) {
+        json::Array a;
+        a.reserve(v.as_array().size());
+        for (const auto& e : v.as_array()) a.push_back(sorted(e));
+        return a;
+    }
+    if (!v.is_object()) return v;
+    json::Object o;
+    o.reserve(v.as_object().size());
+    for (const auto& [k, e] : v.as_object()) o.emplace_back(k, sorted(e));
+    std::stable_sort(o.begin(), o.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    o.erase(std::unique(o.begin(), o.end(), [](const auto& a, const auto& b) { return a.first == b.first; }), o.end());
+    return o;
+}
+
+json::Value mount_value(const std::optional<MountInfo>& m) {
+    if (!m) return nullptr;
+    return json::Object{{"filesystem", m->filesystem},
+                        {"free", m->free},
+                        {"path", m->path},
+                        {"read_only", m->read_only},
+                        {"total", m->total}};
+}
+
+json::Value node_value(const RegNode& n) {
+    return json::Object{
+        {"class", n.class_name}, {"entry_id", n.entry_id}, {"name", n.name}, {"props", sorted(json::Value(n.props))}};
+}
+
+json::Value media_value(const MediaNode& n) {
+    return json::Object{{"class", n.class_name},
+                        {"da", sorted(json::Value(n.da))},
+                        {"entry_id", n.entry_id},
+                        {"mount", mount_value(n.mount)},
+                        {"parent", n.parent ? json::Value(*n.parent) : json::Value()},
+                        {"props", sorted(json::Value(n.props))}};
+}
+
+}  // namespace
+
+json::Value to_value(const DiskSnapshot& s) {
+    json::Array ancestors;
+    for (const auto& a : s.ancestors) ancestors.push_back(node_value(a));
+    json::Array children;
+    for (const auto& c : s.children) children.push_back(media_value(c));
+    return json::Object{{"ancestors", std::move(ancestors)}, {"children", std::move(children)},
+                        {"da", sorted(json::Value(s.da))},   {"device", node_value(s.device)},
+                        {"driver", node_value(s.driver)},    {"media", node_value(s.media)},
+                        {"mount", mount_value(s.mount)}};
+}
+
+json::Value to_value(const std::vector<DiskSnapshot>& list) {
+    json::Array a;
+    a.reserve(list.size());
+    for (const auto& s : list) a.push_back(to_value(s));
+    return a;
+}
+
+namespace {
+
+using json::Parser;
+using json::Status;
+
+// Sorts by key and keeps the last of keys given twice, at every level, the way
+// a map read from JSON holds them.
+void normalise(json::Value& v) {
+    if (v.is_array()) {
+        for (auto& e : v.as_array()) normalise(e);
+        return;
+    }
+    if (!v.is_object()) return;
+    auto& o = v.as_object();
+    for (auto& [k, e] : o) normalise(e);
+    std::stable_sort(o.begin(), o.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    json::Object unique;
+    unique.reserve(o.size());
+    for (auto& member : o) {
+        if (!unique.empty() && unique.back().first == member.first)
+            unique.back().second = std::move(member.second);
+        else
+            unique.push_back(std::move(member));
+    }
+    o = std::move(unique);
+}
+
+Status read_props(Parser& p, Props& out) {
+    ZV_TRY_ASSIGN(Parser::Kind kind, p.peek());
+    if (kind != Parser::Kind::Object) return p.begin_object("a map");  // fails with the found type
+    ZV_TRY_ASSIGN(json::Value v, p.read_value());
+    normalise(v);
+    out = std::move(v.as_object());
+    return {};
+}
+
+Status read_text(Parser& p, std::string& out) {
+    ZV_TRY_ASSIGN(out, p.read_string());
+    return {};
+}
+
+Status read_u64(Parser& p, std::uint64_t& out) {
+    ZV_TRY_ASSIGN(out, p.read_u64());
+    return {};
+}
+
+json::Read<MountInfo> read_mount(Parser& p) {
+    static const std::vector<std::string_view> names = {"path", "filesystem", "total", "free", "read_only"};
+    MountInfo m;
+    ZV_TRY(json::read_object(p, "struct MountInfo", names, json::bits({0, 1, 2, 3, 4}),
+                             [&](std::size_t i, Parser& q) -> Status {
+                                 switch (i) {
+                                     case 0:
+                                         return read_text(q, m.path);
+                                     case 1:
+                                         return read_text(q, m.filesystem);
+                                     case 2:
+                                         return read_u64(q, m.total);
+                                     case 3:
+                                         return read_u64(q, m.free);
+                                     default: {
+                                         ZV_TRY_ASSIGN(m.read_only, q.read_bool());
+                                         return {};
+                                     }
+                                 }
+                             }));
+    return m;
+}
+
+json::Read<RegNode> read_node(Parser& p) {
+    static const std::vector<std::string_view> names = {"class", "name", "entry_id", "props"};
+    RegNode n;
+    ZV_TRY(json::read_object(p, "struct RegNode", names, json::bits({0}), [&](std::size_t i, Parser& q) -> Status {
+        switch (i) {
+            case 0:
+                return read_text(q, n.class_name);
+            case 1:
+                return read_text(q, n.name);
+            case 2:
+                return read_u64(q, n.entry_id);
+            default:
+                return read_props(q, n.props);
+        }
+    }));
+    return n;
+}
+
+json::Read<MediaNode> read_media(Parser& p) {
+    static const std::vector<std::string_view> names = {"class", "entry_id", "parent", "props", "da", "mount"};
+    MediaNode n;
+    ZV_TRY(json::read_object(p, "struct MediaNode", names, json::bits({0}), [&](std::size_t i, Parser& q) -> Status {
+        switch (i) {
+            case 0:
+                return read_text(q, n.class_name);
+            case 1:
+                return read_u64(q, n.entry_id);
+            case 2:
+                return json::read_optional(q, n.parent, [](Parser& r) { return r.read_string(); });
+            case 3:
+                return read_props(q, n.props);
+            case 4:
+                return read_props(q, n.da);
+            default:
+                return json::read_optional(q, n.mount, read_mount);
+        }
+    }));
+    return n;
+}
+
+}  // namespace
+
+json::Read<DiskSnapshot> read_snapshot(json::Parser& p) {
+    static const std::vector<std::string_view> names = {"media",    "driver", "device", "ancestors",
+                                                        "children", "da",     "mount"};
+    DiskSnapshot s;
+    ZV_TRY(
+        json::read_object(p, "struct DiskSnapshot", names, json::bits({0, 2}), [&](std::size_t i, Parser& q) -> Status {
+            switch (i) {
+                case 0: {
+                    ZV_TRY_ASSIGN(s.media, read_node(q));
+                    return {};
+                }
+                case 1: {
+                    ZV_TRY_ASSIGN(s.driver, read_node(q));
+                    return {};
+                }
+                case 2: {
+                    ZV_TRY_ASSIGN(s.device, read_node(q));
+                    return {};
+                }
+                case 3:
+                    return json::read_list(q, s.ancestors, read_node);
+                case 4:
+                    return json::read_list(q, s.children, read_media);
+                case 5:
+                    return read_props(q, s.da);
+                default:
+                    return json::read_optional(q, s.mount, read_mount);
+            }
+        }));
+    return s;
+}
+
+json::Read<std::vector<DiskSnapshot>> read_snapshots(json::Parser& p) {
+    std::vector<DiskSnapshot> list;
+    ZV_TRY(json::read_list(p, list, read_snapshot));
+    return list;
+}
+
+}  // namespace zelvar::classify
