@@ -404,6 +404,19 @@ model::Drive classify(const DiskSnapshot& s) {
     return d;
 }
 
+health::IoStats io_stats(const json::Value* statistics) {
+    health::IoStats io;
+    if (!statistics || !statistics->is_object()) return io;
+    const Props& m = statistics->as_object();
+    io.bytes_read = whole_of(m, "Bytes (Read)").value_or(0);
+    io.bytes_written = whole_of(m, "Bytes (Write)").value_or(0);
+    io.read_errors = whole_of(m, "Errors (Read)").value_or(0);
+    io.write_errors = whole_of(m, "Errors (Write)").value_or(0);
+    io.read_retries = whole_of(m, "Retries (Read)").value_or(0);
+    io.write_retries = whole_of(m, "Retries (Write)").value_or(0);
+    return io;
+}
+
 std::tuple<std::string, std::uint64_t, std::string> bsd_sort_key(std::string_view name) {
     std::size_t digits = 0;
     while (digits < name.size() && (name[digits] < '0' || name[digits] > '9')) ++digits;

@@ -58,6 +58,7 @@
 #include <utility>
 #include <vector>
 
+#include "health.hpp"
 #include "json.hpp"
 #include "model.hpp"
 
@@ -162,6 +163,12 @@ std::string partition_type_name(std::string_view content);
 std::vector<model::Volume> volumes(const std::vector<MediaNode>& children);
 // The device node's class or any ancestor's class contains `text`.
 bool any_class(const DiskSnapshot& s, std::string_view text);
+
+// A block driver's counters from its "Statistics" dictionary ("Bytes (Read)",
+// "Bytes (Write)", "Errors (Read)", "Errors (Write)", "Retries (Read)",
+// "Retries (Write)"); a counter that is missing or no whole number is 0, and so
+// is every counter when `statistics` is missing or no dictionary.
+health::IoStats io_stats(const json::Value* statistics);
 
 // Natural sort key of a BSD name: the text before the first digit, the first
 // run of digits as a number, and the rest; so disk2 sorts before disk10.

@@ -552,3 +552,18 @@ TEST(ClassifySnapshotJson, ReadErrors) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "missing field `media` at line 1 column 50");
 }
+
+TEST(ClassifyIoStats, Counters) {
+    auto stats = json::parse(R"j({"Bytes (Read)":1000,"Bytes (Write)":2000,"Errors (Read)":1,"Errors (Write)":2.0,)j"
+                             R"j("Retries (Read)":"3","Retries (Write)":18446744073709551615,"Latency":9})j");
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(io_stats(&*stats), (health::IoStats{1000, 2000, 1, 0, 0, 18446744073709551615ull}));
+    EXPECT_EQ(io_stats(nullptr), health::IoStats{});
+    const json::Value list = json::Array{1, 2};
+    EXPECT_EQ(io_stats(&list), health::IoStats{});
+
+    // The driver node of a recorded snapshot carries them.
+    const auto s = snap(R"j({"media":{"class":"M"},"device":{"class":"D"},"driver":{"class":"D",)j"
+                        R"j("props":{"Statistics":{"Bytes (Read)":5}}}})j");
+    EXPECT_EQ(io_stats(find(s.driver.props, "Statistics")).bytes_read, 5u);
+}
