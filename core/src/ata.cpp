@@ -294,17 +294,8 @@ void write_json(json::Writer& w, const std::vector<Attribute>& attributes) {
     w.end_array();
 }
 
-std::string to_json(const Identify& id) {
-    json::Writer w;
-    write_json(w, id);
-    return w.take();
-}
-
-std::string to_json(const Attribute& a) {
-    json::Writer w;
-    write_json(w, a);
-    return w.take();
-}
+std::string to_json(const Identify& id) { return json::to_text(id); }
+std::string to_json(const Attribute& a) { return json::to_text(a); }
 
 json::Read<Identify> read_identify(json::Parser& p) {
     static const std::vector<std::string_view> names = {"model",           "serial",       "firmware",

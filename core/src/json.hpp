@@ -394,6 +394,14 @@ Status read_into(Parser& p, std::optional<T>& out) {
     });
 }
 
+// The compact JSON text of a record that has a write_json(Writer&, const T&).
+template <class T>
+std::string to_text(const T& v) {
+    Writer w;
+    write_json(w, v);
+    return w.take();
+}
+
 // Parses a whole text into a generic value (white space after it allowed).
 Read<Value> parse(std::string_view text);
 

@@ -322,18 +322,9 @@ void write_json(json::Writer& w, const IdentifyNamespace& ns) {
         .end_object();
 }
 
-namespace {
-template <class T>
-std::string json_text(const T& v) {
-    json::Writer w;
-    write_json(w, v);
-    return w.take();
-}
-}  // namespace
-
-std::string to_json(const SmartLog& s) { return json_text(s); }
-std::string to_json(const IdentifyController& c) { return json_text(c); }
-std::string to_json(const IdentifyNamespace& ns) { return json_text(ns); }
+std::string to_json(const SmartLog& s) { return json::to_text(s); }
+std::string to_json(const IdentifyController& c) { return json::to_text(c); }
+std::string to_json(const IdentifyNamespace& ns) { return json::to_text(ns); }
 
 json::Read<TempSensor> read_temp_sensor(json::Parser& p) {
     static const std::vector<std::string_view> names = {"index", "celsius"};

@@ -4,32 +4,24 @@
 
 #include <random>
 
+#include "page_testing.hpp"
+
 using namespace zelvar;
 using namespace zelvar::ata;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using pagetest::Bytes;
+using pagetest::put;
+using pagetest::read_error;
+using pagetest::read_whole;
 
-void put(Bytes& p, std::size_t at, std::uint64_t v, std::size_t width) {
-    for (std::size_t i = 0; i < width; ++i) p[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 void put_word(Bytes& p, std::size_t n, std::uint16_t v) { put(p, 2 * n, v, 2); }
 
 // Stores text the way drives do: two characters a word, the first in the high byte.
 void put_swapped(Bytes& p, std::size_t first_word, std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) p[2 * first_word + (i ^ 1)] = static_cast<std::uint8_t>(text[i]);
 }
-
-template <class T, class F>
-json::Read<T> read_whole(std::string_view text, F&& read) {
-    json::Parser p(text);
-    ZV_TRY_ASSIGN(T v, read(p));
-    ZV_TRY(p.finish());
-    return v;
-}
-
-std::string read_error(const auto& r) { return r ? std::string("<read>") : r.error().description; }
 
 // A SMART data page with one attribute slot filled.
 struct Slot {

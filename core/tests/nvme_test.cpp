@@ -4,34 +4,24 @@
 
 #include <random>
 
+#include "page_testing.hpp"
+
 using namespace zelvar;
 using namespace zelvar::nvme;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void put(Bytes& p, std::size_t at, std::uint64_t v, std::size_t width) {
-    for (std::size_t i = 0; i < width; ++i) p[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using pagetest::Bytes;
+using pagetest::put;
+using pagetest::read_error;
 
 Bytes smart_page() { return Bytes(512, 0); }
 
-json::Read<SmartLog> read_log(std::string_view text) {
-    json::Parser p(text);
-    ZV_TRY_ASSIGN(SmartLog s, read_smart_log(p));
-    ZV_TRY(p.finish());
-    return s;
-}
+json::Read<SmartLog> read_log(std::string_view text) { return pagetest::read_whole<SmartLog>(text, read_smart_log); }
 
 json::Read<IdentifyController> read_ctrl(std::string_view text) {
-    json::Parser p(text);
-    ZV_TRY_ASSIGN(IdentifyController c, read_identify_controller(p));
-    ZV_TRY(p.finish());
-    return c;
+    return pagetest::read_whole<IdentifyController>(text, read_identify_controller);
 }
-
-std::string read_error(const auto& r) { return r ? std::string("<read>") : r.error().description; }
 
 }  // namespace
 
