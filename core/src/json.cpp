@@ -1,5 +1,6 @@
 #include "json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -340,6 +341,23 @@ std::string dump(const Value& v) {
     Writer w;
     w.value(v);
     return w.take();
+}
+
+Value sorted(const Value& v) {
+    if (v.is_array()) {
+        Array a;
+        a.reserve(v.as_array().size());
+        for (const auto& e : v.as_array()) a.push_back(sorted(e));
+        return Value(std::move(a));
+    }
+    if (v.is_object()) {
+        Object o;
+        o.reserve(v.as_object().size());
+        for (const auto& [k, e] : v.as_object()) o.emplace_back(k, sorted(e));
+        std::stable_sort(o.begin(), o.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        return Value(std::move(o));
+    }
+    return v;
 }
 
 std::string dump_pretty(const Value& v) {
