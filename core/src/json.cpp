@@ -343,17 +343,17 @@ std::string dump(const Value& v) {
     return w.take();
 }
 
-Value sorted(const Value& v) {
+Value with_sorted_keys(const Value& v) {
     if (v.is_array()) {
         Array a;
         a.reserve(v.as_array().size());
-        for (const auto& e : v.as_array()) a.push_back(sorted(e));
+        for (const auto& e : v.as_array()) a.push_back(with_sorted_keys(e));
         return Value(std::move(a));
     }
     if (v.is_object()) {
         Object o;
         o.reserve(v.as_object().size());
-        for (const auto& [k, e] : v.as_object()) o.emplace_back(k, sorted(e));
+        for (const auto& [k, e] : v.as_object()) o.emplace_back(k, with_sorted_keys(e));
         std::stable_sort(o.begin(), o.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         return Value(std::move(o));
     }

@@ -167,7 +167,7 @@ bool is_valid_utf8(std::string_view s);
 std::string dump(const Value& v);
 // A copy whose objects, at every level, have their keys in ascending byte order
 // (a stable sort, so repeated keys keep their order).
-Value sorted(const Value& v);
+Value with_sorted_keys(const Value& v);
 std::string dump_pretty(const Value& v);
 
 // ---------------------------------------------------------------- reading
