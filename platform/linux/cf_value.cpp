@@ -1,0 +1,22 @@
+#include "cf_value.hpp"
+
+namespace zelvar::platform {
+
+CfValue& CfValue::set(std::string_view key, CfValue v) {
+    for (std::size_t i = 0; i < keys_.size(); ++i)
+        if (keys_[i].type_ == Type::String && keys_[i].s_ == key) {
+            items_[i] = std::move(v);
+            return *this;
+        }
+    keys_.push_back(CfValue::string(key));
+    items_.push_back(std::move(v));
+    return *this;
+}
+
+const CfValue* CfValue::get(std::string_view key) const {
+    for (std::size_t i = 0; i < keys_.size(); ++i)
+        if (keys_[i].type_ == Type::String && keys_[i].s_ == key) return &items_[i];
+    return nullptr;
+}
+
+}  // namespace zelvar::platform

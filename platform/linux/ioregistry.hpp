@@ -1,0 +1,78 @@
+// An in-memory object registry of the machine's storage, built from the
+// kernel's device tree and the device database: every disk with the block
+// storage driver and device above it, the buses and controllers above those,
+// the partitions and mapped volumes below it. Nodes carry class names, names,
+// entry IDs and property tables under the platform's own property names, and
+// the disk descriptions (keyed by BSD name, which is the kernel's device
+// name) come with it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cf_value.hpp"
+#include "sysfs.hpp"
+
+namespace zelvar::platform {
+
+// How a node answers self-monitoring requests, found by our own scan.
+struct SmartPath {
+    enum class Kind { None, Nvme, Ata };
+    Kind kind = Kind::None;
+    std::string device;      // device node path
+    std::uint32_t nsid = 0;  // NVMe namespace of the disk
+};
+
+struct RegEntry {
+    std::string class_name;
+    std::string name;
+    std::uint64_t entry_id = 0;
+    CfValue props = CfValue::dictionary();
+    std::uint32_t parent = 0;  // handle, 0 for none
+    std::vector<std::uint32_t> children;
+    SmartPath smart;
+    std::string bsd_name;  // media nodes
+};
+
+class Registry {
+public:
+    // Reads the machine (or the fake tree the roots name). Never fails: what
+    // cannot be read is left out.
+    static std::shared_ptr<Registry> build(const Roots& roots);
+
+    // Handles are 1-based; 0 is no object.
+    const RegEntry* get(std::uint32_t handle) const;
+    std::uint32_t add(RegEntry entry, std::uint32_t parent);
+    // Every object whose class is `cls` or derives from it, in registry order.
+    std::vector<std::uint32_t> matching(std::string_view cls) const;
+    bool conforms_to(std::uint32_t handle, std::string_view cls) const;
+    std::uint32_t find_entry_id(std::uint64_t id) const;
+    std::uint32_t find_bsd_name(std::string_view bsd) const;
+
+    // The disk description of a BSD name, or nullptr.
+    const CfValue* describe(std::string_view bsd) const;
+    void set_description(std::string bsd, CfValue desc) { descriptions_[std::move(bsd)] = std::move(desc); }
+
+    // Handle bookkeeping: each handle handed to a caller is retained once and
+    // must be released once.
+    void retain() const { outstanding_.fetch_add(1, std::memory_order_relaxed); }
+    void release() const { outstanding_.fetch_sub(1, std::memory_order_relaxed); }
+    long outstanding() const { return outstanding_.load(std::memory_order_relaxed); }
+
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    std::vector<RegEntry> entries_;
+    std::unordered_map<std::string, CfValue> descriptions_;
+    mutable std::atomic<long> outstanding_{0};
+};
+
+// Whether class `cls` is `base` or derives from it.
+bool class_derives(std::string_view cls, std::string_view base);
+
+}  // namespace zelvar::platform

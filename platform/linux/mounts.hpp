@@ -1,0 +1,48 @@
+// The mount table, in the shape of the platform's file-system statistics:
+// where each file system is mounted, what it is mounted from, its type and
+// its sizes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sysfs.hpp"
+
+namespace zelvar::platform {
+
+struct FsStat {
+    // "/dev/" and the kernel's name of the block device when the mount's
+    // device numbers name one (so "/dev/root" and "/dev/mapper/x" read as the
+    // device they are); otherwise the source as the table gives it.
+    std::string mntfromname;
+    std::string mntonname;
+    std::string fstypename;
+    std::uint64_t blocks = 0;  // in units of bsize
+    std::uint64_t bfree = 0;
+    std::uint64_t bavail = 0;
+    std::uint64_t bsize = 0;
+    bool read_only = false;
+};
+
+// Every mounted file system. Mounts of a folder inside a file system (bind
+// mounts, whose root is not "/") come before the mounts of whole file
+// systems, so a reader that lets later entries win keeps the real mount.
+// Sizes are asked only for file systems mounted from a block device.
+std::vector<FsStat> getfsstat(const Roots& roots);
+
+// One line of the mount table, with the escapes (\040 and the like) decoded.
+struct MountLine {
+    std::string dev_numbers;  // "major:minor"
+    std::string root;
+    std::string mount_point;
+    std::string options;
+    std::string fstype;
+    std::string source;
+    std::string super_options;
+};
+// False for a malformed line.
+bool parse_mountinfo_line(std::string_view line, MountLine& out);
+
+}  // namespace zelvar::platform

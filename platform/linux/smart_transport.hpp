@@ -1,0 +1,88 @@
+// Self-monitoring access to a disk: raw NVMe admin commands and ATA commands
+// (through the SCSI ATA PASS-THROUGH translation), behind a transport that
+// tests replace with recorded pages and injected failures. Results are the
+// platform's 32-bit return codes; operating-system errors are mapped onto them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "ioregistry.hpp"
+
+namespace zelvar::platform::smart {
+
+using IOReturn = std::uint32_t;
+constexpr IOReturn kIOReturnSuccess = 0;
+constexpr IOReturn kIOReturnError = 0xE00002BC;
+constexpr IOReturn kIOReturnNoMemory = 0xE00002BD;
+constexpr IOReturn kIOReturnNoDevice = 0xE00002C0;
+constexpr IOReturn kIOReturnNotPrivileged = 0xE00002C1;
+constexpr IOReturn kIOReturnBadArgument = 0xE00002C2;
+constexpr IOReturn kIOReturnExclusiveAccess = 0xE00002C5;
+constexpr IOReturn kIOReturnUnsupported = 0xE00002C7;
+constexpr IOReturn kIOReturnIOError = 0xE00002CA;
+constexpr IOReturn kIOReturnTimeout = 0xE00002D6;
+constexpr IOReturn kIOReturnNotReady = 0xE00002D8;
+constexpr IOReturn kIOReturnNotPermitted = 0xE00002E2;
+constexpr IOReturn kIOReturnUnderrun = 0xE00002E7;
+
+IOReturn from_errno(int err);
+
+// ATA registers of one command, or as the device left them.
+struct AtaRegs {
+    std::uint8_t features = 0, count = 0, lba_low = 0, lba_mid = 0, lba_high = 0, device = 0, command = 0;
+    std::uint8_t error = 0, status = 0;  // on return
+};
+
+// One open device.
+class Device {
+public:
+    virtual ~Device() = default;
+    // An NVMe admin command that reads `data.size()` bytes.
+    virtual IOReturn nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10, std::span<std::uint8_t> data) = 0;
+    // An ATA command: PIO data-in of `data.size()` bytes, or no data when empty.
+    // `transferred` receives the bytes that came; `out` the returned registers
+    // when `want_regs` is set.
+    virtual IOReturn ata(const AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool want_regs,
+                         AtaRegs& out) = 0;
+};
+
+class Transport {
+public:
+    virtual ~Transport() = default;
+    virtual IOReturn open(const SmartPath& path, std::unique_ptr<Device>& out) = 0;
+};
+
+// The real devices of this machine.
+std::shared_ptr<Transport> system_transport();
+
+// The NVMe SMART interface of one open device.
+class NvmeSmart {
+public:
+    explicit NvmeSmart(Device& d) : d_(d) {}
+    // The 512-byte SMART / Health Information log.
+    IOReturn SMARTReadData(std::span<std::uint8_t, 512> out);
+    // Identify data: namespace 0 gives the controller's, any other that namespace's.
+    IOReturn GetIdentifyData(std::span<std::uint8_t, 4096> out, std::uint32_t ns);
+
+private:
+    Device& d_;
+};
+
+// The ATA SMART interface of one open device.
+class AtaSmart {
+public:
+    explicit AtaSmart(Device& d) : d_(d) {}
+    IOReturn SMARTReadData(std::span<std::uint8_t, 512> out);
+    IOReturn SMARTReadDataThresholds(std::span<std::uint8_t, 512> out);
+    IOReturn SMARTEnableDisableOperations(bool enable);
+    IOReturn SMARTReturnStatus(bool& exceeded);
+    IOReturn GetATAIdentifyData(std::span<std::uint8_t> out, std::uint32_t& got);
+
+private:
+    IOReturn smart_in(std::uint8_t feature, std::span<std::uint8_t, 512> out);
+    Device& d_;
+};
+
+}  // namespace zelvar::platform::smart
