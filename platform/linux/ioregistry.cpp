@@ -15,6 +15,9 @@ constexpr ClassParent kHierarchy[] = {
     {"IOService", "IORegistryEntry"},
     {"IOStorage", "IOService"},
     {"IOMedia", "IOStorage"},
+    {"AppleAPFSMedia", "IOMedia"},
+    {"AppleAPFSVolume", "IOMedia"},
+    {"AppleAPFSSnapshot", "IOMedia"},
     {"IOBlockStorageDriver", "IOStorage"},
     {"IOPartitionScheme", "IOStorage"},
     {"IOGUIDPartitionScheme", "IOPartitionScheme"},
@@ -112,8 +115,8 @@ std::optional<std::string> vpd_serial(const std::string& dev_dir) {
 enum class DiskKind { Nvme, Ata, Usb, Virtio, Xen, HyperV, Sas, Scsi, Mmc, Loop, Other };
 
 struct Media {
-    std::string name;     // kernel name
-    std::string path;     // canonical sysfs folder
+    std::string name;  // kernel name
+    std::string path;  // canonical sysfs folder
     std::uint64_t size = 0;
     bool read_only = false;
     UdevProps udev;
@@ -161,7 +164,9 @@ private:
         auto& p = e.props;
         if (subsystem == "pci") {
             const auto cls = read_number(dir + "/class").value_or(0);
-            e.class_name = driver == "ahci" ? "IOAHCIController" : (cls >> 8) == 0x0604 ? "IOPCI2PCIBridge" : "IOPCIDevice";
+            e.class_name = driver == "ahci"       ? "IOAHCIController"
+                           : (cls >> 8) == 0x0604 ? "IOPCI2PCIBridge"
+                                                  : "IOPCIDevice";
             if (read_attr(dir + "/removable").value_or("") == "removable") external_.push_back(dir);
         } else if (subsystem == "nvme") {
             e.class_name = "IONVMeController";
@@ -171,8 +176,9 @@ private:
         } else if (subsystem == "nvme-subsystem") {
             e.class_name = "IONVMeSubsystem";
         } else if (subsystem == "usb" && devtype == "usb_device") {
-            const bool root_hub = !up || (up->class_name != "IOUSBHostDevice" && up->class_name != "IOUSBHostInterface" &&
-                                          up->class_name != "IOUSBRootHubDevice");
+            const bool root_hub =
+                !up || (up->class_name != "IOUSBHostDevice" && up->class_name != "IOUSBHostInterface" &&
+                        up->class_name != "IOUSBRootHubDevice");
             e.class_name = root_hub ? "IOUSBRootHubDevice" : "IOUSBHostDevice";
             if (auto t = nonempty(read_attr(dir + "/idVendor"))) p.set("idVendor", CfValue::integer(hex(*t)));
             if (auto t = nonempty(read_attr(dir + "/idProduct"))) p.set("idProduct", CfValue::integer(hex(*t)));
@@ -191,8 +197,13 @@ private:
             }
             if (auto s = read_attr(dir + "/speed")) {
                 const std::string& v = *s;
-                const int code = v == "1.5" ? 0 : v == "12" ? 1 : v == "480" ? 2 : v == "5000" ? 3 : v == "10000" ? 4
-                                                                                        : v == "20000" ? 5 : -1;
+                const int code = v == "1.5"     ? 0
+                                 : v == "12"    ? 1
+                                 : v == "480"   ? 2
+                                 : v == "5000"  ? 3
+                                 : v == "10000" ? 4
+                                 : v == "20000" ? 5
+                                                : -1;
                 if (code >= 0) p.set("Device Speed", CfValue::integer(code));
             }
         } else if (subsystem == "usb" && devtype == "usb_interface") {
@@ -200,8 +211,8 @@ private:
             for (const char* k : {"bInterfaceClass", "bInterfaceSubClass", "bInterfaceProtocol"})
                 if (auto t = nonempty(read_attr(dir + "/" + k))) p.set(k, CfValue::integer(hex(*t)));
         } else if (subsystem == "scsi" && devtype == "scsi_host") {
-            e.class_name = parent_driver == "uas"            ? "IOUSBAttachedSCSI"
-                           : parent_driver == "usb-storage"  ? "IOUSBMassStorageDriver"
+            e.class_name = parent_driver == "uas"                 ? "IOUSBAttachedSCSI"
+                           : parent_driver == "usb-storage"       ? "IOUSBMassStorageDriver"
                            : up && up->class_name == "IOAHCIPort" ? "IOAHCIPortHost"
                            : up && up->class_name == "IOATAPort"  ? "IOATAPortHost"
                                                                   : "IOSCSIParallelInterfaceController";
@@ -210,7 +221,8 @@ private:
         } else if (subsystem == "scsi") {
             e.class_name = "IOSCSILogicalUnitNub";
         } else if (starts_with(name, "ata") && name.size() > 3 && std::isdigit(static_cast<unsigned char>(name[3]))) {
-            e.class_name = parent_driver == "ahci" || (up && up->class_name == "IOAHCIController") ? "IOAHCIPort" : "IOATAPort";
+            e.class_name =
+                parent_driver == "ahci" || (up && up->class_name == "IOAHCIController") ? "IOAHCIPort" : "IOATAPort";
         } else if (subsystem == "virtio") {
             e.class_name = "IOVirtIODevice";
         } else if (subsystem == "mmc_host") {
@@ -232,9 +244,9 @@ private:
         std::int64_t v = 0;
         for (char c : t) {
             int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                    : (c >= 'a' && c <= 'f')                   ? c - 'a' + 10
-                    : (c >= 'A' && c <= 'F')                   ? c - 'A' + 10
-                                                               : -1;
+                    : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+                    : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
+                                                                : -1;
             if (d < 0 || v > (INT64_MAX >> 4)) return v;
             v = v * 16 + d;
         }
@@ -360,9 +372,9 @@ private:
                 dev.class_name = kind == DiskKind::Ata ? (ahci ? "IOAHCIBlockStorageDevice" : "IOATABlockStorageDevice")
                                                        : "IOSCSIPeripheralDeviceType00";
                 dev.name = dev.class_name;
-                interconnect = kind == DiskKind::Ata   ? "SATA"
-                               : kind == DiskKind::Usb ? "USB"
-                               : kind == DiskKind::Sas ? "SAS"
+                interconnect = kind == DiskKind::Ata      ? "SATA"
+                               : kind == DiskKind::Usb    ? "USB"
+                               : kind == DiskKind::Sas    ? "SAS"
                                : kind == DiskKind::HyperV ? "Hyper-V"
                                                           : "SCSI";
                 if (kind == DiskKind::Usb) {
@@ -391,7 +403,8 @@ private:
                     dev.class_name = "IOSCSIPeripheralDeviceType00";
                     parent = dev_dir.empty() ? root_ : node(dirname_of(dev_dir));
                 } else {
-                    dev.class_name = kind == DiskKind::Virtio ? "IOVirtIOBlockStorageDevice" : "IOXenBlockStorageDevice";
+                    dev.class_name =
+                        kind == DiskKind::Virtio ? "IOVirtIOBlockStorageDevice" : "IOXenBlockStorageDevice";
                     model = kind == DiskKind::Virtio ? "VirtIO Block Device" : "Xen Virtual Block Device";
                     serial = nonempty(read_attr(canonical + "/serial"));
                     if (!serial) serial = udev_text(u, "ID_SERIAL");
@@ -478,7 +491,8 @@ private:
         if (vendor) device_facts_.set("DADeviceVendor", CfValue::string(*vendor));
         if (firmware) device_facts_.set("DADeviceRevision", CfValue::string(*firmware));
         if (!interconnect.empty())
-            device_facts_.set("DADeviceProtocol", CfValue::string(kind == DiskKind::Loop ? "Disk Image" : interconnect));
+            device_facts_.set("DADeviceProtocol",
+                              CfValue::string(kind == DiskKind::Loop ? "Disk Image" : interconnect));
         device_facts_.set("DADeviceInternal", CfValue::boolean(location == "Internal"));
         device_facts_.set("DADevicePath", CfValue::string(canonical));
         removable_ = removable;
@@ -496,7 +510,8 @@ private:
         CfValue media_props = media_base(whole, true, parts.empty() && holders.empty());
         if (table == "gpt") media_props.set("Content", CfValue::string("GUID_partition_scheme"));
         if (table == "dos") media_props.set("Content", CfValue::string("FDisk_partition_scheme"));
-        if (auto t = u.find("ID_PART_TABLE_UUID"); t != u.end()) media_props.set("UUID", CfValue::string(upper(t->second)));
+        if (auto t = u.find("ID_PART_TABLE_UUID"); t != u.end())
+            media_props.set("UUID", CfValue::string(upper(t->second)));
         RegEntry m;
         m.class_name = "IOMedia";
         m.name = (model ? *model : name) + " Media";
@@ -508,8 +523,9 @@ private:
 
         if (!parts.empty()) {
             RegEntry scheme;
-            scheme.class_name = table == "gpt" ? "IOGUIDPartitionScheme" : table == "dos" ? "IOFDiskPartitionScheme"
-                                                                                          : "IOPartitionScheme";
+            scheme.class_name = table == "gpt"   ? "IOGUIDPartitionScheme"
+                                : table == "dos" ? "IOFDiskPartitionScheme"
+                                                 : "IOPartitionScheme";
             scheme.name = scheme.class_name;
             scheme.entry_id = id("#scheme");
             const auto scheme_h = reg_.add(std::move(scheme), media_h);
@@ -523,7 +539,11 @@ private:
                     props.set("UUID", CfValue::string(upper(t->second)));
                 RegEntry pe;
                 pe.class_name = "IOMedia";
-                pe.name = udev_text(pm.udev, "ID_PART_ENTRY_NAME").value_or(pname);
+                if (auto n = pm.udev.find("ID_PART_ENTRY_NAME");
+                    n != pm.udev.end() && !trim(udev_decode(n->second)).empty())
+                    pe.name = trim(udev_decode(n->second));
+                else
+                    pe.name = pname;
                 pe.entry_id = id("#" + pname);
                 pe.bsd_name = pname;
                 pe.props = std::move(props);
@@ -621,7 +641,9 @@ private:
             if (ok) f.push_back(v);
         }
         if (f.size() < 8) return std::nullopt;
-        const auto i64 = [](std::uint64_t v) { return CfValue::integer(static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX))); };
+        const auto i64 = [](std::uint64_t v) {
+            return CfValue::integer(static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)));
+        };
         CfValue st = CfValue::dictionary();
         st.set("Operations (Read)", i64(f[0]));
         st.set("Bytes (Read)", i64(sat_mul(f[2], 512)));

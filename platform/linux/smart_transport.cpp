@@ -13,23 +13,34 @@ namespace zelvar::platform::smart {
 
 IOReturn from_errno(int err) {
     switch (err) {
-        case 0: return kIOReturnSuccess;
+        case 0:
+            return kIOReturnSuccess;
         case ENOENT:
         case ENODEV:
         case ENXIO:
-        case ENOMEDIUM: return kIOReturnNoDevice;
-        case EACCES: return kIOReturnNotPrivileged;
-        case EPERM: return kIOReturnNotPermitted;
-        case EBUSY: return kIOReturnExclusiveAccess;
-        case EAGAIN: return kIOReturnNotReady;
-        case ETIMEDOUT: return kIOReturnTimeout;
+        case ENOMEDIUM:
+            return kIOReturnNoDevice;
+        case EACCES:
+            return kIOReturnNotPrivileged;
+        case EPERM:
+            return kIOReturnNotPermitted;
+        case EBUSY:
+            return kIOReturnExclusiveAccess;
+        case EAGAIN:
+            return kIOReturnNotReady;
+        case ETIMEDOUT:
+            return kIOReturnTimeout;
         case ENOTTY:
         case EINVAL:
         case EOPNOTSUPP:
-        case ENOSYS: return kIOReturnUnsupported;
-        case ENOMEM: return kIOReturnNoMemory;
-        case EIO: return kIOReturnIOError;
-        default: return kIOReturnError;
+        case ENOSYS:
+            return kIOReturnUnsupported;
+        case ENOMEM:
+            return kIOReturnNoMemory;
+        case EIO:
+            return kIOReturnIOError;
+        default:
+            return kIOReturnError;
     }
 }
 

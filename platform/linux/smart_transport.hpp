@@ -40,7 +40,8 @@ class Device {
 public:
     virtual ~Device() = default;
     // An NVMe admin command that reads `data.size()` bytes.
-    virtual IOReturn nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10, std::span<std::uint8_t> data) = 0;
+    virtual IOReturn nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
+                                std::span<std::uint8_t> data) = 0;
     // An ATA command: PIO data-in of `data.size()` bytes, or no data when empty.
     // `transferred` receives the bytes that came; `out` the returned registers
     // when `want_regs` is set.

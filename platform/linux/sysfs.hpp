@@ -13,10 +13,10 @@
 namespace zelvar::platform {
 
 struct Roots {
-    std::string sys = "/sys";                          // the kernel's device tree
-    std::string udev = "/run/udev/data";               // the device database
-    std::string mountinfo = "/proc/self/mountinfo";    // the mount table
-    std::string dev = "/dev";                          // device nodes
+    std::string sys = "/sys";                        // the kernel's device tree
+    std::string udev = "/run/udev/data";             // the device database
+    std::string mountinfo = "/proc/self/mountinfo";  // the mount table
+    std::string dev = "/dev";                        // device nodes
     // Whether mounted file systems are asked for their sizes (off for fake trees
     // whose mount points do not exist here).
     bool statvfs = true;

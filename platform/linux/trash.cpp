@@ -113,7 +113,8 @@ TrashOutcome trash_item(const std::string& path, const TrashPlace& place) {
     while (abs.size() > 1 && abs.back() == '/') abs.pop_back();
     struct stat st {};
     if (::lstat(abs.c_str(), &st) != 0) {
-        if (errno == ENOENT) out.description = quoted(abs) + " couldn't be moved to the Trash because it doesn't exist.";
+        if (errno == ENOENT)
+            out.description = quoted(abs) + " couldn't be moved to the Trash because it doesn't exist.";
         return out;
     }
     if (abs == "/") return out;
@@ -165,7 +166,8 @@ TrashOutcome trash_item(const std::string& path, const TrashPlace& place) {
             const int err = errno;
             ::unlink(info_path.c_str());
             if (err == EACCES || err == EPERM)
-                out.description = quoted(abs) + " couldn't be moved to the Trash because you don't have permission to access it.";
+                out.description =
+                    quoted(abs) + " couldn't be moved to the Trash because you don't have permission to access it.";
             return out;
         }
         out.ok = true;

@@ -1,0 +1,249 @@
+#include "macos/registry.hpp"
+
+#include <algorithm>
+
+#include "macos/cf.hpp"
+
+namespace zelvar::macos::registry {
+
+const std::vector<std::string_view> kMediaProps = {
+    "BSD Name",     "Size",     "Whole",     "Leaf",      "Content",
+    "Content Hint", "Writable", "Removable", "Ejectable", "Preferred Block Size",
+    "UUID",         "Role",     "RoleValue", "FullName",  "Sealed",
+    "Encrypted",    "Locked"};
+
+const std::vector<std::string_view> kAncestorProps = {"Physical Interconnect",
+                                                      "Protocol Characteristics",
+                                                      "Device Characteristics",
+                                                      "idVendor",
+                                                      "idProduct",
+                                                      "USB Product Name",
+                                                      "USB Vendor Name",
+                                                      "USB Serial Number",
+                                                      "kUSBProductString",
+                                                      "kUSBVendorString",
+                                                      "kUSBSerialNumberString",
+                                                      "kUSBCurrentConfiguration",
+                                                      "bInterfaceClass",
+                                                      "bInterfaceSubClass",
+                                                      "bInterfaceProtocol",
+                                                      "Model Number",
+                                                      "Serial Number",
+                                                      "Firmware Revision",
+                                                      "Vendor Name",
+                                                      "SMART Capable",
+                                                      "NVMe SMART Capable",
+                                                      "built-in",
+                                                      "Built-In",
+                                                      "IOCFPlugInTypes",
+                                                      "Thunderbolt",
+                                                      "Link Status",
+                                                      "Link Width",
+                                                      "Speed",
+                                                      "Device Speed",
+                                                      "UsbDeviceSpeed",
+                                                      "Medium Type",
+                                                      "AHCI",
+                                                      "Port"};
+
+namespace {
+
+constexpr std::size_t kSmallLimit = 2048;
+constexpr int kMaxAncestors = 24;
+constexpr int kMaxMediaDepth = 13;
+
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
+    return a * b;
+}
+
+json::Object table_of(const sys::IoObject& o) {
+    json::Value v = cf::dict_to_map_depth(o.properties(), 0);
+    return std::move(v.as_object());
+}
+
+const json::Value* find(const json::Object& o, std::string_view key) {
+    for (const auto& [k, v] : o)
+        if (k == key) return &v;
+    return nullptr;
+}
+
+std::optional<std::string> bsd_text(const json::Object& props) {
+    const auto* v = find(props, "BSD Name");
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->as_string();
+}
+
+std::optional<classify::MountInfo> mount_of(const MountMap& mounts, const std::string& bsd) {
+    auto it = mounts.find(bsd);
+    if (it == mounts.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<classify::DiskSnapshot> snapshot_of(const sys::IoObject& media, const Da* session,
+                                                  const MountMap& mounts) {
+    // Only whole disks have snapshots.
+    const json::Value whole = cf::to_json_depth(media.property("Whole"), 0);
+    if (!(whole.is_bool() && whole.as_bool())) return std::nullopt;
+    sys::IoObject driver = media.parent();
+    if (!driver || !driver.conforms_to("IOBlockStorageDriver")) return std::nullopt;
+    sys::IoObject device = driver.parent();
+    if (!device) return std::nullopt;
+
+    json::Object media_props = keep(table_of(media), kMediaProps);
+    auto bsd = bsd_text(media_props);
+    if (!bsd) return std::nullopt;
+
+    json::Object driver_props;
+    {
+        json::Object all = table_of(driver);
+        for (auto& [k, v] : all)
+            if (k == "Statistics") driver_props.emplace_back(k, std::move(v));
+    }
+
+    classify::DiskSnapshot s;
+    sys::IoObject up = device.parent();
+    while (up && static_cast<int>(s.ancestors.size()) < kMaxAncestors) {
+        if (up.class_name() == "IOPlatformExpertDevice") break;
+        s.ancestors.push_back(node(up, keep(table_of(up), kAncestorProps)));
+        up = up.parent();
+    }
+    walk_media(media, *bsd, 0, s.children, session, mounts);
+    s.media = node(media, std::move(media_props));
+    s.driver = node(driver, std::move(driver_props));
+    s.device = node(device, small(table_of(device)));
+    if (session) s.da = Da::describe(*session, *bsd);
+    s.mount = mount_of(mounts, *bsd);
+    return s;
+}
+
+}  // namespace
+
+json::Object Da::describe(const Da& session, std::string_view bsd_name) {
+    if (bsd_name.find('\0') != std::string_view::npos || !session.reg_) return {};
+    const auto* desc = session.reg_->describe(bsd_name);
+    if (!desc) return {};
+    json::Value v = cf::dict_to_map_depth(desc, 0);
+    json::Object out = std::move(v.as_object());
+    std::erase_if(out, [](const auto& kv) { return kv.first == "DADevicePath" || kv.first == "DAAppearanceTime"; });
+    return out;
+}
+
+json::Object keep(const json::Object& props, const std::vector<std::string_view>& prefixes) {
+    json::Object kept;
+    for (const auto& [k, v] : props)
+        for (auto p : prefixes)
+            if (k.size() >= p.size() && std::string_view(k).substr(0, p.size()) == p) {
+                kept.emplace_back(k, v);
+                break;
+            }
+    return small(kept);
+}
+
+json::Object small(const json::Object& props) {
+    json::Object out;
+    for (const auto& [k, v] : props) {
+        if (v.is_string()) {
+            const std::string& s = v.as_string();
+            constexpr std::string_view tail = "is not serializable";
+            if (s.size() >= tail.size() && std::string_view(s).substr(s.size() - tail.size()) == tail) continue;
+        }
+        if (json::dump(v).size() > kSmallLimit) continue;
+        out.emplace_back(k, v);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+}
+
+classify::RegNode node(const sys::IoObject& object, json::Object props) {
+    classify::RegNode n;
+    n.class_name = object.class_name();
+    n.name = object.name();
+    n.entry_id = object.entry_id();
+    n.props = std::move(props);
+    return n;
+}
+
+void walk_media(const sys::IoObject& object, const std::string& parent, int depth,
+                std::vector<classify::MediaNode>& out, const Da* session, const MountMap& mounts) {
+    if (depth >= kMaxMediaDepth) return;
+    for (auto& child : object.children()) {
+        std::string next = parent;
+        if (child.conforms_to("IOMedia")) {
+            classify::MediaNode m;
+            m.class_name = child.class_name();
+            m.entry_id = child.entry_id();
+            m.parent = parent;
+            m.props = keep(table_of(child), kMediaProps);
+            if (auto bsd = bsd_text(m.props)) {
+                if (session) m.da = Da::describe(*session, *bsd);
+                m.mount = mount_of(mounts, *bsd);
+                next = *bsd;
+            }
+            out.push_back(std::move(m));
+        }
+        walk_media(child, next, depth + 1, out, session, mounts);
+    }
+}
+
+std::vector<classify::DiskSnapshot> snapshots_of(const std::shared_ptr<const platform::Registry>& registry,
+                                                 const MountMap& mounts) {
+    const Da session(registry);
+    std::vector<classify::DiskSnapshot> out;
+    for (const auto& media : sys::services_of_class(registry, "IOMedia"))
+        if (auto s = snapshot_of(media, &session, mounts)) out.push_back(std::move(*s));
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        return classify::bsd_sort_key(classify::str_of(a.media.props, "BSD Name").value_or("")) <
+               classify::bsd_sort_key(classify::str_of(b.media.props, "BSD Name").value_or(""));
+    });
+    return out;
+}
+
+std::vector<classify::DiskSnapshot> snapshots(const platform::Roots& roots) {
+    std::shared_ptr<const platform::Registry> registry = platform::Registry::build(roots);
+    return snapshots_of(registry, mounts(roots));
+}
+
+MountMap mounts(const platform::Roots& roots) {
+    MountMap out;
+    for (const auto& e : platform::getfsstat(roots)) {
+        const std::string from = json::sanitize_utf8(e.mntfromname);
+        if (from.rfind("/dev/", 0) != 0) continue;
+        out[from.substr(5)] = mount_info(e);
+    }
+    return out;
+}
+
+classify::MountInfo mount_info(const platform::FsStat& entry) {
+    classify::MountInfo m;
+    m.path = json::sanitize_utf8(entry.mntonname);
+    m.filesystem = json::sanitize_utf8(entry.fstypename);
+    m.total = sat_mul(entry.blocks, entry.bsize);
+    m.free = sat_mul(entry.bavail, entry.bsize);
+    m.read_only = entry.read_only;
+    return m;
+}
+
+std::optional<json::Value> driver_statistics(std::string_view bsd_name, const platform::Roots& roots) {
+    if (bsd_name.find('\0') != std::string_view::npos) return std::nullopt;
+    std::shared_ptr<const platform::Registry> registry = platform::Registry::build(roots);
+    sys::IoObject service = sys::service_with_bsd_name(registry, bsd_name);
+    if (!service) return std::nullopt;
+    sys::IoObject parent = service.parent();
+    if (!parent) return std::nullopt;
+    json::Value v = cf::to_json_depth(parent.property("Statistics"), 0);
+    if (!v.is_object()) return std::nullopt;
+    return v;
+}
+
+}  // namespace zelvar::macos::registry
+
+namespace zelvar::macos {
+
+std::vector<model::Drive> scan(const platform::Roots& roots) {
+    std::vector<model::Drive> out;
+    for (const auto& s : registry::snapshots(roots)) out.push_back(classify::classify(s));
+    return out;
+}
+
+}  // namespace zelvar::macos

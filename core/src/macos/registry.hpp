@@ -1,0 +1,74 @@
+// The registry scan: every whole disk with the nodes around it, its
+// partitions and mapped volumes, its disk descriptions and mounts, recorded as
+// registry snapshots under the platform's own property names; and the drive
+// list made from them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "classify.hpp"
+#include "json.hpp"
+#include "linux/ioregistry.hpp"
+#include "linux/mounts.hpp"
+#include "linux/sysfs.hpp"
+#include "macos/sys.hpp"
+#include "model.hpp"
+
+namespace zelvar::macos {
+
+// One drive per whole disk, in BSD-name order. Never fails.
+std::vector<model::Drive> scan(const platform::Roots& roots = platform::Roots::system());
+
+}  // namespace zelvar::macos
+
+namespace zelvar::macos::registry {
+
+using MountMap = std::unordered_map<std::string, classify::MountInfo>;
+
+// A disk-description session.
+class Da {
+public:
+    explicit Da(std::shared_ptr<const platform::Registry> registry) : reg_(std::move(registry)) {}
+    // The description of a BSD name without "DADevicePath" and
+    // "DAAppearanceTime"; empty when there is none.
+    static json::Object describe(const Da& session, std::string_view bsd_name);
+
+private:
+    std::shared_ptr<const platform::Registry> reg_;
+};
+
+// Every whole disk, sorted by BSD name in natural order. Never fails.
+std::vector<classify::DiskSnapshot> snapshots(const platform::Roots& roots = platform::Roots::system());
+// The snapshots of an already built registry.
+std::vector<classify::DiskSnapshot> snapshots_of(const std::shared_ptr<const platform::Registry>& registry,
+                                                 const MountMap& mounts);
+
+// Appends the media nodes below `object`, parents first.
+void walk_media(const sys::IoObject& object, const std::string& parent, int depth,
+                std::vector<classify::MediaNode>& out, const Da* session, const MountMap& mounts);
+
+// The entries of `props` whose names begin with one of `prefixes`, then small().
+json::Object keep(const json::Object& props, const std::vector<std::string_view>& prefixes);
+// `props` without values longer than 2048 bytes of JSON text and without
+// texts ending "is not serializable".
+json::Object small(const json::Object& props);
+classify::RegNode node(const sys::IoObject& object, json::Object props);
+
+// The mount table by BSD name.
+MountMap mounts(const platform::Roots& roots = platform::Roots::system());
+classify::MountInfo mount_info(const platform::FsStat& entry);
+
+// The block storage driver's "Statistics" for a BSD name.
+std::optional<json::Value> driver_statistics(std::string_view bsd_name,
+                                             const platform::Roots& roots = platform::Roots::system());
+
+extern const std::vector<std::string_view> kMediaProps;
+extern const std::vector<std::string_view> kAncestorProps;
+
+}  // namespace zelvar::macos::registry

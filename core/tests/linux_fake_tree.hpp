@@ -1,0 +1,60 @@
+// Fake machine trees for the tests of the Linux platform layer: the committed
+// machine fixture, and a writable copy of it to break in a test.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "linux/sysfs.hpp"
+
+namespace zelvar::fake {
+
+inline std::string machine_dir() { return std::string(ZV_FIXTURES_DIR) + "/linux/machine"; }
+
+inline platform::Roots roots_at(const std::string& top) {
+    platform::Roots r;
+    r.sys = top + "/sys";
+    r.udev = top + "/udev";
+    r.mountinfo = top + "/mountinfo";
+    r.dev = top + "/dev";
+    r.statvfs = false;
+    return r;
+}
+
+inline platform::Roots machine() { return roots_at(machine_dir()); }
+
+// A temporary folder removed with the object.
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/zv-test-XXXXXX";
+        path_ = ::mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A copy of the machine fixture (symbolic links kept) to change in a test.
+class MachineCopy : public TempDir {
+public:
+    MachineCopy() {
+        std::filesystem::copy(machine_dir(), path(),
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    }
+    platform::Roots roots() const { return roots_at(path()); }
+    void write(const std::string& rel, const std::string& text) const {
+        std::ofstream(path() + "/" + rel, std::ios::binary | std::ios::trunc) << text;
+    }
+};
+
+}  // namespace zelvar::fake

@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "backend.hpp"
+#include "linux_fake_tree.hpp"
+#include "macos/registry.hpp"
+
+using namespace zelvar;
+using fake::machine;
+using platform::CfValue;
+
+namespace {
+
+const model::Drive* by_id(const std::vector<model::Drive>& drives, std::string_view id) {
+    for (const auto& d : drives)
+        if (d.id == id) return &d;
+    return nullptr;
+}
+
+TEST(MacosRegistry, ClassifiesTheFakeMachine) {
+    const auto drives = macos::scan(machine());
+    std::vector<std::string> ids;
+    for (const auto& d : drives) ids.push_back(d.id);
+    // RAM disks, the idle loop device and mapped devices are no drives.
+    EXPECT_EQ(ids, (std::vector<std::string>{"loop0", "mmcblk0", "nvme0n1", "sda", "sdb", "sdc", "vda"}));
+
+    struct Case {
+        const char* id;
+        model::Interface interface;
+        model::Protocol protocol;
+        const char* health;
+        bool is_virtual;
+        bool internal;
+    };
+    const Case cases[] = {
+        {"nvme0n1", model::Interface::PcieInternal, model::Protocol::Nvme, "nvme", false, true},
+        {"sda", model::Interface::Sata, model::Protocol::Ata, "ata", false, true},
+        {"sdb", model::Interface::Usb, model::Protocol::Scsi, "none", false, false},
+        {"sdc", model::Interface::Usb, model::Protocol::Scsi, "none", false, false},
+        {"mmcblk0", model::Interface::SdCard, model::Protocol::Unknown, "none", false, false},
+        {"loop0", model::Interface::DiskImage, model::Protocol::Unknown, "none", true, false},
+        {"vda", model::Interface::Other, model::Protocol::Unknown, "none", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const auto* d = by_id(drives, c.id);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->interface, c.interface);
+        EXPECT_EQ(d->protocol, c.protocol);
+        EXPECT_EQ(d->health_support.kind, c.health);
+        EXPECT_EQ(d->is_virtual, c.is_virtual);
+        EXPECT_EQ(d->internal, c.internal);
+        EXPECT_EQ(d->health_support.entry_id.has_value(), std::string(c.health) != "none");
+    }
+
+    const auto* nvme = by_id(drives, "nvme0n1");
+    EXPECT_EQ(nvme->model, "SAMSUNG MZVL2512HCJQ-00B00");
+    EXPECT_EQ(nvme->serial, "S675NX0R812345");
+    EXPECT_EQ(nvme->medium, model::Medium::Ssd);
+    EXPECT_EQ(nvme->capacity, 1000215216ull * 512);
+    ASSERT_EQ(nvme->volumes.size(), 4u);
+    EXPECT_EQ(nvme->volumes[0].content, "EFI");
+    EXPECT_EQ(nvme->volumes[1].mount_point, "/");  // mounted as /dev/root; the bind mount does not win
+    EXPECT_EQ(nvme->volumes[3].bsd_name, "dm-0");
+    EXPECT_EQ(nvme->volumes[3].parent, "nvme0n1p3");
+
+    const auto* sata = by_id(drives, "sda");
+    EXPECT_EQ(sata->model, "Samsung SSD 870 EVO 1TB");
+    EXPECT_EQ(sata->volumes.at(0).mount_point, "/mnt/data disk");
+    EXPECT_EQ(sata->volumes.at(0).name, "Data Disk");
+
+    const auto* stick = by_id(drives, "sdb");
+    ASSERT_TRUE(stick->usb);
+    EXPECT_EQ(stick->usb->vendor_id, 0x0781);
+    EXPECT_EQ(stick->usb->product_id, 0x5583);
+    EXPECT_FALSE(stick->usb->uas);
+    EXPECT_TRUE(stick->removable);
+
+    const auto* uas = by_id(drives, "sdc");
+    ASSERT_TRUE(uas->usb);
+    EXPECT_TRUE(uas->usb->uas);
+    EXPECT_EQ(uas->volumes.at(0).writable, false);
+
+    EXPECT_EQ(by_id(drives, "mmcblk0")->health_support.reason,
+              "Memory cards don't report health data through card readers.");
+    EXPECT_EQ(by_id(drives, "loop0")->volumes.at(0).mount_point, "/media/ana/Debian 12");
+    EXPECT_EQ(by_id(drives, "vda")->health_support.reason, "This connection doesn't share health data with macOS.");
+}
+
+TEST(MacosRegistry, SnapshotsKeepPlatformNamesAndStableIds) {
+    const auto a = macos::registry::snapshots(machine());
+    const auto b = macos::registry::snapshots(machine());
+    ASSERT_EQ(a.size(), 7u);
+    EXPECT_EQ(a, b);  // entry IDs stay while the disks stay
+    const auto& sda = a[3];
+    EXPECT_EQ(sda.media.class_name, "IOMedia");
+    EXPECT_EQ(sda.driver.class_name, "IOBlockStorageDriver");
+    EXPECT_NE(classify::find(sda.driver.props, "Statistics"), nullptr);
+    EXPECT_EQ(classify::io_stats(classify::find(sda.driver.props, "Statistics")).bytes_read, 96000ull * 512);
+    EXPECT_EQ(classify::find(sda.da, "DADevicePath"), nullptr);
+    EXPECT_EQ(classify::str_of(sda.da, "DADeviceProtocol"), "SATA");
+    EXPECT_EQ(sda.ancestors.back().class_name, "IOAHCIController");
+    // The partition's Content is the GPT type as the platform writes it.
+    EXPECT_EQ(classify::str_of(sda.children.at(0).props, "Content"), "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
+    // Every registry handle taken during a scan was released.
+    std::shared_ptr<const platform::Registry> reg = platform::Registry::build(machine());
+    (void)macos::registry::snapshots_of(reg, {});
+    EXPECT_EQ(reg->outstanding(), 0);
+}
+
+TEST(MacosRegistry, QueriesResolveKernelNames) {
+    const auto drives = macos::scan(machine());
+    for (const auto& [query, id] : std::map<std::string, std::string>{
+             {"/dev/sda1", "sda"}, {"nvme0n1", "nvme0n1"}, {"dm-0", "nvme0n1"}, {"/media/ana/STICK/", "sdb"}}) {
+        auto d = backend::resolve(drives, query);
+        ASSERT_TRUE(d) << query;
+        EXPECT_EQ((*d)->id, id) << query;
+    }
+}
+
+// ---------------------------------------------------------------- broken trees
+
+TEST(MacosRegistry, BrokenTreesNarrowTheScanButNeverFailIt) {
+    fake::MachineCopy m;
+    const std::string nvme = "sys/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0";
+    m.write(nvme + "/nvme0n1/stat", "garbage\n");
+    m.write(nvme + "/model", "");
+    m.write("sys/devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda/size", "lots\n");
+    m.write("udev/b8:16", std::string("E:ID_PART_TABLE_TYPE\nE:=x\n\xff\xfe garbage", 40));
+    // A disk that went between listing and reading: its link now dangles.
+    std::filesystem::remove_all(m.path() + "/sys/devices/pci0000:00/0000:00:02.0/virtio1/block/vda");
+    // A device with an odd name.
+    std::filesystem::create_directory_symlink("../devices/virtual/block/odd name", m.path() + "/sys/block/odd name");
+    m.write("mountinfo", "1 2 3\n\n\\\\\\ \n");
+
+    const auto drives = macos::scan(m.roots());
+    std::vector<std::string> ids;
+    for (const auto& d : drives) ids.push_back(d.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"loop0", "mmcblk0", "nvme0n1", "sdb", "sdc"}));
+    const auto* nvme0 = by_id(drives, "nvme0n1");
+    EXPECT_EQ(nvme0->model, "nvme0n1");  // no model anywhere: the media name without " Media"
+    for (const auto& v : nvme0->volumes) EXPECT_FALSE(v.mount_point) << v.bsd_name;
+    const auto snaps = macos::registry::snapshots(m.roots());
+    EXPECT_EQ(classify::find(snaps[2].driver.props, "Statistics"), nullptr);
+    EXPECT_FALSE(macos::registry::driver_statistics("nvme0n1", m.roots()));
+    EXPECT_TRUE(macos::registry::driver_statistics("sdb", m.roots()));
+    EXPECT_FALSE(macos::registry::driver_statistics(std::string("sd\0b", 4), m.roots()));
+}
+
+TEST(MacosRegistry, EmptyRootsGiveNoDrives) {
+    fake::TempDir empty;
+    EXPECT_TRUE(macos::scan(fake::roots_at(empty.path())).empty());
+}
+
+// ---------------------------------------------------------------- rules on hand-made registries
+
+struct Reg {
+    std::shared_ptr<platform::Registry> reg = std::make_shared<platform::Registry>();
+    std::uint32_t add(const std::string& cls, std::uint32_t parent, CfValue props = CfValue::dictionary(),
+                      std::string name = "") {
+        platform::RegEntry e;
+        e.class_name = cls;
+        e.name = name.empty() ? cls : name;
+        e.entry_id = reg->size() + 100;
+        e.props = std::move(props);
+        return reg->add(std::move(e), parent);
+    }
+    static CfValue media(const std::string& bsd, CfValue whole = CfValue::boolean(true)) {
+        CfValue p = CfValue::dictionary();
+        p.set("BSD Name", CfValue::string(bsd));
+        p.set("Whole", std::move(whole));
+        return p;
+    }
+    // A whole disk below a device below `parent`.
+    std::uint32_t disk(const std::string& bsd, std::uint32_t parent, CfValue whole = CfValue::boolean(true)) {
+        const auto dev = add("IOBlockStorageDevice", parent);
+        const auto drv = add("IOBlockStorageDriver", dev);
+        return add("IOMedia", drv, media(bsd, std::move(whole)));
+    }
+    std::vector<classify::DiskSnapshot> snaps(const macos::registry::MountMap& m = {}) const {
+        return macos::registry::snapshots_of(reg, m);
+    }
+};
+
+TEST(MacosRegistry, SnapshotsSortNaturallyAndNeedWholeDisks) {
+    Reg r;
+    const auto root = r.add("IOPlatformExpertDevice", 0);
+    for (auto n : {"disk0", "disk10", "disk2", "disk4"}) r.disk(n, root);
+    r.disk("disk5", root, CfValue::integer(1));  // "Whole" as a number: no whole disk
+    r.disk(" ", root);                           // a blank name sorts first
+    const auto dev = r.add("IOBlockStorageDevice", root);
+    r.add("IOMedia", dev, Reg::media("disk6"));  // no block storage driver above it
+    std::vector<std::string> names;
+    for (const auto& s : r.snaps()) names.push_back(s.media.props.at(0).second.as_string());
+    EXPECT_EQ(names, (std::vector<std::string>{" ", "disk0", "disk2", "disk4", "disk10"}));
+}
+
+TEST(MacosRegistry, AncestorsStopAtTheRootAndAfterTwentyFour) {
+    Reg r;
+    auto up = r.add("IOPlatformExpertDevice", 0);
+    for (int i = 0; i < 30; ++i) up = r.add("IOService", up);
+    r.disk("disk0", up);
+    const auto near = r.add("IOService", r.add("IOPlatformExpertDevice", 0));
+    r.disk("disk1", near);
+    const auto s = r.snaps();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].ancestors.size(), 24u);
+    EXPECT_EQ(s[1].ancestors.size(), 1u);
+}
+
+TEST(MacosRegistry, MediaWalkPassesParentsThroughOtherNodes) {
+    Reg r;
+    const auto whole = r.disk("disk0", r.add("IOPlatformExpertDevice", 0));
+    const auto scheme = r.add("IOGUIDPartitionScheme", whole);
+    CfValue p = Reg::media("disk0s2", CfValue::boolean(false));
+    p.set("Roles", CfValue::string("kept"));
+    p.set("Rol", CfValue::string("dropped"));
+    const auto part = r.add("IOMedia", scheme, p);
+    const auto container_scheme = r.add("AppleAPFSContainerScheme", part);
+    const auto container = r.add("AppleAPFSMedia", container_scheme, Reg::media("disk3", CfValue::boolean(false)));
+    r.add("AppleAPFSVolume", r.add("IOService", container), Reg::media("disk3s1", CfValue::boolean(false)));
+    CfValue nameless = CfValue::dictionary();
+    const auto anon = r.add("IOMedia", container, nameless);
+    r.add("IOMedia", anon, Reg::media("disk3s9", CfValue::boolean(false)));
+    const macos::registry::MountMap mounts{{"disk3s1", {"/Volumes/X", "apfs", 1, 1, false}}};
+    const auto s = r.snaps(mounts);
+    ASSERT_EQ(s.size(), 1u);
+    const auto& c = s[0].children;
+    ASSERT_EQ(c.size(), 5u);
+    EXPECT_EQ(c[0].parent, "disk0");
+    EXPECT_EQ(c[1].parent, "disk0s2");
+    EXPECT_EQ(c[1].class_name, "AppleAPFSMedia");
+    EXPECT_EQ(c[2].parent, "disk3");
+    EXPECT_EQ(c[2].mount->path, "/Volumes/X");
+    EXPECT_TRUE(c[3].da.empty());
+    EXPECT_EQ(c[4].parent, "disk3");  // below a media node without a BSD name
+    EXPECT_NE(classify::find(c[0].props, "Roles"), nullptr);
+    EXPECT_EQ(classify::find(c[0].props, "Rol"), nullptr);
+}
+
+TEST(MacosRegistry, SmallDropsOversizedAndUnserializableValues) {
+    const auto text_of_json_length = [](std::size_t n) { return json::Value(std::string(n - 2, 'x')); };
+    const json::Object in{{"b", text_of_json_length(2049)},
+                          {"a", text_of_json_length(2048)},
+                          {"c", json::Value("IOThing is not serializable")}};
+    const auto out = macos::registry::small(in);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].first, "a");
+}
+
+TEST(MacosRegistry, MountInfoSaturates) {
+    platform::FsStat e;
+    e.mntonname = "/Volumes/A";
+    e.fstypename = "apfs";
+    e.blocks = 1000;
+    e.bavail = 10;
+    e.bsize = 4096;
+    e.read_only = true;
+    auto m = macos::registry::mount_info(e);
+    EXPECT_EQ(m.total, 1000u * 4096);
+    EXPECT_EQ(m.free, 10u * 4096);
+    EXPECT_TRUE(m.read_only);
+    e.blocks = UINT64_MAX / 2;
+    EXPECT_EQ(macos::registry::mount_info(e).total, UINT64_MAX);
+}
+
+TEST(MacosLive, ListsThisMachine) {
+    const auto snaps = macos::registry::snapshots();
+    std::cout << "registry snapshot: " << json::dump(classify::to_value(snaps)) << "\n";
+    json::Writer w;
+    w.begin_array();
+    for (const auto& d : macos::scan()) model::write(w, d);
+    w.end_array();
+    std::cout << "drives: " << w.str() << "\n";
+    EXPECT_EQ(snaps.size(), macos::scan().size());
+}
+
+}  // namespace

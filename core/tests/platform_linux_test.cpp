@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "linux/mounts.hpp"
+#include "linux/smart_transport.hpp"
+#include "linux/uevent.hpp"
+#include "linux_fake_tree.hpp"
+
+using namespace zelvar;
+
+namespace {
+
+TEST(PlatformMounts, ParsesEscapesAndRejectsMalformedLines) {
+    platform::MountLine m;
+    ASSERT_TRUE(platform::parse_mountinfo_line(
+        "36 28 8:1 / /media/a\\040b\\134c rw,relatime shared:1 master:2 - ext4 /dev/sda1 rw,errors=remount-ro", m));
+    EXPECT_EQ(m.mount_point, "/media/a b\\c");
+    EXPECT_EQ(m.dev_numbers, "8:1");
+    EXPECT_EQ(m.fstype, "ext4");
+    EXPECT_EQ(m.source, "/dev/sda1");
+    for (const char* bad : {"", "1 2 3", "36 28 8:1 / /x rw ext4 /dev/sda1 rw", "36 28 81 / /x rw - ext4 /dev/sda1 rw",
+                            "36 28 8:1 / relative rw - ext4 /dev/sda1 rw", "36 28 8:1 / /x rw - ext4"})
+        EXPECT_FALSE(platform::parse_mountinfo_line(bad, m)) << bad;
+    // A trailing backslash without its digits stays as it is.
+    ASSERT_TRUE(platform::parse_mountinfo_line("1 1 8:1 / /a\\04 rw - ext4 /dev/sda1 rw", m));
+    EXPECT_EQ(m.mount_point, "/a\\04");
+}
+
+TEST(PlatformMounts, NamesDevicesByNumberAndPutsWholeMountsLast) {
+    const auto all = platform::getfsstat(fake::machine());
+    ASSERT_FALSE(all.empty());
+    // The bind mount of a folder comes first, so the real mount of the same device wins later.
+    EXPECT_EQ(all.front().mntonname, "/srv/shared");
+    bool root_seen = false;
+    for (const auto& e : all)
+        if (e.mntonname == "/") {
+            root_seen = true;
+            EXPECT_EQ(e.mntfromname, "/dev/nvme0n1p2");  // "/dev/root" named by its device numbers
+        }
+    EXPECT_TRUE(root_seen);
+    EXPECT_TRUE(platform::getfsstat(fake::roots_at("/nonexistent")).empty());
+}
+
+TEST(PlatformMounts, LiveTableHasSizes) {
+    const auto all = platform::getfsstat(platform::Roots::system());
+    bool sized = false;
+    for (const auto& e : all)
+        if (e.mntonname == "/") sized = e.blocks > 0 && e.bsize > 0;
+    EXPECT_TRUE(sized);
+}
+
+TEST(PlatformSmart, ErrnoMapsOntoReturnCodes) {
+    using namespace platform::smart;
+    EXPECT_EQ(from_errno(ENODEV), kIOReturnNoDevice);
+    EXPECT_EQ(from_errno(ENOENT), kIOReturnNoDevice);
+    EXPECT_EQ(from_errno(EAGAIN), kIOReturnNotReady);
+    EXPECT_EQ(from_errno(EACCES), kIOReturnNotPrivileged);
+    EXPECT_EQ(from_errno(EPERM), kIOReturnNotPermitted);
+    EXPECT_EQ(from_errno(EBUSY), kIOReturnExclusiveAccess);
+    EXPECT_EQ(from_errno(ENOTTY), kIOReturnUnsupported);
+    EXPECT_EQ(from_errno(EIO), kIOReturnIOError);
+    EXPECT_EQ(from_errno(ELOOP), kIOReturnError);
+}
+
+TEST(PlatformSmart, OpeningAMissingDeviceSaysNoDevice) {
+    using namespace platform::smart;
+    std::unique_ptr<Device> d;
+    platform::SmartPath p{platform::SmartPath::Kind::Nvme, "/nonexistent/nvme9", 1};
+    EXPECT_EQ(system_transport()->open(p, d), kIOReturnNoDevice);
+    EXPECT_EQ(system_transport()->open(platform::SmartPath{}, d), kIOReturnUnsupported);
+    EXPECT_FALSE(d);
+}
+
+TEST(PlatformEvents, OnlyKernelBlockMessagesCount) {
+    const std::string block("change@/devices/virtual/block/loop0\0ACTION=change\0SUBSYSTEM=block\0", 66);
+    const std::string net("add@/devices/virtual/net/x\0ACTION=add\0SUBSYSTEM=net\0", 52);
+    const std::string udevd("libudev\0\xfe\xed\xca\xfe SUBSYSTEM=block", 28);
+    EXPECT_TRUE(platform::is_block_event(block.data(), block.size()));
+    EXPECT_FALSE(platform::is_block_event(net.data(), net.size()));
+    EXPECT_FALSE(platform::is_block_event(udevd.data(), udevd.size()));
+}
+
+}  // namespace
