@@ -1,6 +1,11 @@
 #include "health.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <limits>
+
+#include "history.hpp"
 
 namespace zelvar::health {
 
@@ -92,6 +97,209 @@ json::Read<IoStats> read_io_stats(json::Parser& p) {
         return {};
     }));
     return io;
+}
+
+void write_json(json::Writer& w, const HealthReport& r) {
+    w.begin_object();
+    w.member("drive_id", r.drive_id);
+    w.member("drive_key", r.drive_key);
+    w.member("model", r.model);
+    w.member("medium", zelvar::model::to_string(r.medium));
+    w.member("time", r.time);
+    w.member("source", r.source);
+    if (r.nvme) {
+        w.key("nvme").begin_object();
+        w.key("smart");
+        nvme::write_json(w, r.nvme->smart);
+        if (r.nvme->identify) nvme::write_json(w.key("identify"), *r.nvme->identify);
+        if (r.nvme->namespace_) nvme::write_json(w.key("namespace"), *r.nvme->namespace_);
+        w.end_object();
+    }
+    if (r.ata) {
+        w.key("ata").begin_object();
+        ata::write_json(w.key("attributes"), r.ata->attributes);
+        w.optional("threshold_exceeded", r.ata->threshold_exceeded);
+        w.optional("self_test", r.ata->self_test);
+        if (r.ata->identify) ata::write_json(w.key("identify"), *r.ata->identify);
+        w.member("checksum_ok", r.ata->checksum_ok);
+        w.end_object();
+    }
+    if (r.unavailable) {
+        w.key("unavailable").begin_object();
+        w.member("reason", r.unavailable->reason);
+        w.optional("detail", r.unavailable->detail);
+        w.end_object();
+    }
+    if (r.io_since_boot) write_json(w.key("io_since_boot"), *r.io_since_boot);
+    w.key("values").begin_object();
+    write_members(w, r.values);
+    w.end_object();
+    verdict::write_json(w.key("assessment"), r.assessment);
+    if (r.trends) history::write_json(w.key("trends"), *r.trends);
+    w.optional("raw_hex", r.raw_hex);
+    w.end_object();
+}
+
+std::string to_json(const HealthReport& report) {
+    json::Writer w;
+    write_json(w, report);
+    return w.take();
+}
+
+// ---------------------------------------------------------------- building a report
+
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+void take_nvme_values(const nvme::SmartLog& log, KeyValues& v) {
+    v.temperature_celsius = log.temperature_celsius;
+    v.percentage_used = log.percentage_used;
+    v.available_spare = log.available_spare;
+    v.power_on_hours = log.power_on_hours;
+    v.power_cycles = log.power_cycles;
+    v.unsafe_shutdowns = log.unsafe_shutdowns;
+    v.bytes_read = log.bytes_read;
+    v.bytes_written = log.bytes_written;
+    v.media_errors = log.media_errors;
+    v.error_log_entries = log.error_log_entries;
+}
+
+const ata::Attribute* find(const std::vector<ata::Attribute>& list, std::uint8_t id) {
+    for (const ata::Attribute& a : list)
+        if (a.id == id) return &a;
+    return nullptr;
+}
+
+std::optional<std::uint64_t> decoded(const std::vector<ata::Attribute>& list, std::uint8_t id) {
+    const ata::Attribute* a = find(list, id);
+    return a ? a->decoded : std::nullopt;
+}
+
+// The decoded value of the first id that has one.
+std::optional<std::uint64_t> decoded_either(const std::vector<ata::Attribute>& list, std::uint8_t id,
+                                            std::uint8_t fallback) {
+    const auto first = decoded(list, id);
+    return first ? first : decoded(list, fallback);
+}
+
+std::optional<std::uint64_t> times_unit(std::optional<std::uint64_t> count, std::uint64_t unit) {
+    if (!count) return std::nullopt;
+    std::uint64_t bytes = 0;
+    return __builtin_mul_overflow(*count, unit, &bytes) ? kMax : bytes;
+}
+
+bool mentions_intel(const std::optional<ata::Identify>& identify) {
+    if (!identify) return false;
+    std::string upper = identify->model;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return upper.find("INTEL") != std::string::npos;
+}
+
+void take_ata_values(const AtaHealth& ata, zelvar::model::Medium medium, KeyValues& v) {
+    const auto& list = ata.attributes;
+    if (medium == zelvar::model::Medium::Ssd) {
+        for (std::uint8_t id : {231, 233, 202, 177, 169}) {
+            const ata::Attribute* a = find(list, id);
+            if (a && a->value <= 100) {
+                v.percentage_used = static_cast<std::uint8_t>(100 - a->value);
+                break;
+            }
+        }
+    }
+    if (const auto t = decoded_either(list, 194, 190)) {
+        v.temperature_celsius = static_cast<std::int32_t>(static_cast<std::uint32_t>(*t));
+    }
+    const ata::Attribute* spare = find(list, 232);
+    if (!spare) spare = find(list, 170);
+    if (spare && spare->value <= 100) v.available_spare = spare->value;
+    v.power_on_hours = decoded(list, 9);
+    v.power_cycles = decoded(list, 12);
+    v.unsafe_shutdowns = decoded_either(list, 174, 192);
+    const std::uint64_t unit = mentions_intel(ata.identify) ? 33554432 : 512;
+    v.bytes_read = times_unit(decoded(list, 242), unit);
+    v.bytes_written = times_unit(decoded(list, 241), unit);
+    v.reallocated = decoded(list, 5);
+    v.pending = decoded(list, 197);
+    v.offline_uncorrectable = decoded(list, 198);
+    v.reported_uncorrectable = decoded(list, 187);
+    v.crc_errors = decoded(list, 199);
+}
+
+void build_nvme(HealthReport& r, RawHealth::Nvme& raw) {
+    auto log = nvme::SmartLog::parse(raw.log);
+    if (!log) {
+        r.source = "none";
+        r.unavailable = Unavailable{"The drive answered with an incomplete health log.", std::nullopt};
+        return;
+    }
+    NvmeHealth n;
+    n.smart = std::move(*log);
+    if (raw.identify) n.identify = nvme::IdentifyController::parse(*raw.identify);
+    if (raw.namespace_) n.namespace_ = nvme::IdentifyNamespace::parse(*raw.namespace_);
+    r.source = "nvme";
+    r.medium = zelvar::model::Medium::Ssd;
+    r.raw_hex = to_hex(raw.log.data(), nvme::SmartLog::kPageSize);
+    take_nvme_values(n.smart, r.values);
+    r.nvme = std::move(n);
+}
+
+void build_ata(HealthReport& r, RawHealth::Ata& raw) {
+    AtaHealth a;
+    if (raw.identify) a.identify = ata::Identify::parse(*raw.identify);
+    if (a.identify) {
+        const std::uint16_t rpm = a.identify->rotation_rate;
+        if (rpm == 1) r.medium = zelvar::model::Medium::Ssd;
+        if (rpm >= 0x0401 && rpm <= 0xFFFE) r.medium = zelvar::model::Medium::Rotational;
+    }
+    a.attributes = ata::parse_attributes(raw.smart_data, raw.thresholds);
+    a.self_test = ata::self_test_status(raw.smart_data);
+    a.threshold_exceeded = raw.threshold_exceeded;
+    if (raw.smart_data.size() >= ata::kPageSize) {
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < ata::kPageSize; ++i) sum += raw.smart_data[i];
+        a.checksum_ok = sum % 256 == 0;
+    }
+    r.source = "ata";
+    r.raw_hex = to_hex(raw.smart_data) + to_hex(raw.thresholds);
+    take_ata_values(a, r.medium, r.values);
+    r.ata = std::move(a);
+}
+
+}  // namespace
+
+HealthReport build_report(const zelvar::model::Drive& drive, RawHealth raw, std::optional<IoStats> io,
+                          std::int64_t time) {
+    HealthReport r;
+    r.drive_id = drive.id;
+    r.drive_key = drive.key;
+    r.model = drive.model;
+    r.medium = drive.medium;
+    r.time = time;
+    r.io_since_boot = io;
+    if (auto* n = std::get_if<RawHealth::Nvme>(&raw.pages)) {
+        build_nvme(r, *n);
+    } else if (auto* a = std::get_if<RawHealth::Ata>(&raw.pages)) {
+        build_ata(r, *a);
+    } else {
+        r.source = "none";
+        r.unavailable = std::move(std::get<Unavailable>(raw.pages));
+    }
+    r.assessment = verdict::assess(r, nullptr);
+    return r;
+}
+
+Result<HealthReport> with_history(HealthReport report, const std::string& path, bool record) {
+    const history::Sample current{report.time, report.values};
+    ZV_TRY(history::update(path, [&](history::History& h) -> Result<bool> {
+        report.trends = h.trends_with(report.drive_key, current, report.time);
+        report.assessment = verdict::assess(report, report.trends ? &*report.trends : nullptr);
+        if (!record || report.source == "none") return false;
+        h.record(report.drive_key, report.model, current);
+        return true;
+    }));
+    return report;
 }
 
 std::int64_t now() {

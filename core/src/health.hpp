@@ -10,7 +10,13 @@
 #include <variant>
 #include <vector>
 
+#include "ata.hpp"
+#include "error.hpp"
+#include "history/trends.hpp"
 #include "json.hpp"
+#include "model.hpp"
+#include "nvme.hpp"
+#include "verdict.hpp"
 
 namespace zelvar::health {
 
@@ -71,6 +77,50 @@ struct Unavailable {
     bool operator==(const Unavailable&) const = default;
 };
 
+// The decoded NVMe records of a report.
+struct NvmeHealth {
+    nvme::SmartLog smart;
+    std::optional<nvme::IdentifyController> identify;
+    std::optional<nvme::IdentifyNamespace> namespace_;
+
+    bool operator==(const NvmeHealth&) const = default;
+};
+
+// The decoded ATA records of a report.
+struct AtaHealth {
+    std::vector<ata::Attribute> attributes;
+    std::optional<bool> threshold_exceeded;  // the drive's SMART return status
+    std::optional<std::string> self_test;
+    std::optional<ata::Identify> identify;
+    bool checksum_ok = false;
+
+    bool operator==(const AtaHealth&) const = default;
+};
+
+// The health of one drive at one moment.
+struct HealthReport {
+    std::string drive_id;
+    std::string drive_key;
+    std::string model;
+    zelvar::model::Medium medium = zelvar::model::Medium::Unknown;  // corrected by the health data
+    std::int64_t time = 0;
+    std::string source = "none";  // "nvme", "ata" or "none"
+    std::optional<NvmeHealth> nvme;
+    std::optional<AtaHealth> ata;
+    std::optional<Unavailable> unavailable;
+    std::optional<IoStats> io_since_boot;
+    KeyValues values;
+    verdict::Assessment assessment;
+    std::optional<history::Trends> trends;
+    std::optional<std::string> raw_hex;
+
+    bool operator==(const HealthReport&) const = default;
+};
+
+// The compact JSON form of a report.
+void write_json(json::Writer& w, const HealthReport& report);
+std::string to_json(const HealthReport& report);
+
 // The raw pages a backend read for one drive, or why it read none.
 struct RawHealth {
     struct Nvme {
@@ -88,6 +138,17 @@ struct RawHealth {
 
     std::variant<Nvme, Ata, Unavailable> pages;
 };
+
+// Decodes the raw pages of `drive` into a report judged without trends. Never
+// fails: whatever the pages lack is missing from the report.
+HealthReport build_report(const zelvar::model::Drive& drive, RawHealth raw, std::optional<IoStats> io,
+                          std::int64_t time);
+
+// Joins a report to the history file at `path`: trends with the report's own
+// values as the newest point, judged again with them, and, when `record` is
+// set and the report holds data, its values recorded as a sample. Fails with
+// the history file's error when it cannot be read or written.
+Result<HealthReport> with_history(HealthReport report, const std::string& path, bool record);
 
 // Whole seconds since 1970 UTC; 0 when the clock reads earlier.
 std::int64_t now();

@@ -1,6 +1,9 @@
 #include "verdict.hpp"
 
 #include <algorithm>
+#include <limits>
+
+#include "health.hpp"
 
 namespace zelvar::verdict {
 
@@ -66,6 +69,204 @@ void counter(Out& out, std::string_view code, std::optional<std::uint64_t> value
         return;
     }
     out.add(std::string(code), Level::Watch, "The drive has recorded " + counted(*value, singular, plural) + ".");
+}
+
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+std::string str(std::int64_t v) { return std::to_string(v); }
+
+// A trend change, when trends are given and hold one.
+std::optional<std::int64_t> change(const history::Trends* t, std::optional<std::int64_t> history::Trends::*member) {
+    return t ? t->*member : std::nullopt;
+}
+
+void nvme_rules(Out& out, const health::NvmeHealth& nvme, const history::Trends* trends) {
+    const nvme::SmartLog& log = nvme.smart;
+    const std::uint8_t warn = log.critical_warning;
+    if (warn & 0x08) {
+        out.add("read_only", Level::Replace, "The drive has switched itself to read-only to protect your data.");
+    }
+    if (warn & 0x04) {
+        out.add("reliability_degraded", Level::Replace,
+                "The drive reports that its reliability is degraded by media or internal errors.");
+    }
+    if (warn & 0x20) {
+        out.add("pmr_read_only", Level::Replace, "The drive's persistent memory has become read-only or unreliable.");
+    }
+
+    const unsigned spare = log.available_spare;
+    const unsigned limit = log.available_spare_threshold;
+    const std::string spare_text = "(" + str(spare) + " % left, limit " + str(limit) + " %).";
+    if ((warn & 0x01) || spare < limit) {
+        out.add("spare_below_threshold", Level::Replace,
+                "Its spare blocks are below the drive's own limit " + spare_text);
+    } else if (spare <= 99 && spare <= limit + 10) {
+        out.add("spare_low", Level::Watch, "Its spare blocks are close to the drive's own limit " + spare_text);
+    }
+
+    const std::string used = "It has used " + str(log.percentage_used) + " % of its rated life.";
+    if (log.percentage_used > 99) {
+        out.add("life_used_up", Level::Replace, used);
+    } else if (log.percentage_used > 89) {
+        out.add("life_mostly_used", Level::Watch, used);
+    }
+
+    if (log.media_errors != 0) {
+        const auto rise = change(trends, &history::Trends::media_errors_change);
+        if (rise && *rise == 0) {
+            out.add("media_errors", Level::Watch,
+                    "The drive has recorded " + counted(log.media_errors, "media error", "media errors") +
+                        ", none new in the last 30 days.");
+        } else if (rise && *rise > 0) {
+            // The count before the rise; a rise beyond the count means none before.
+            const std::uint64_t before = static_cast<std::uint64_t>(*rise) > log.media_errors
+                                             ? 0
+                                             : log.media_errors - static_cast<std::uint64_t>(*rise);
+            out.add("media_errors_rising", Level::Replace,
+                    "The drive reports media errors (" + std::to_string(log.media_errors) + ", up from " +
+                        std::to_string(before) + " in the last 30 days).");
+        } else {
+            out.add("media_errors_rising", Level::Replace,
+                    "The drive reports media errors (" + std::to_string(log.media_errors) + ").");
+        }
+    }
+
+    if (const auto rise = change(trends, &history::Trends::error_log_change); rise && *rise > 0) {
+        out.add("error_log_rising", Level::Watch, "Error log entries went up this month (" + str(*rise) + " new).");
+    }
+
+    std::int32_t warning_limit = 70;
+    if (nvme.identify && nvme.identify->warning_temp_celsius && *nvme.identify->warning_temp_celsius >= 40 &&
+        *nvme.identify->warning_temp_celsius <= 120) {
+        warning_limit = *nvme.identify->warning_temp_celsius;
+    }
+    auto running_hot = [&](std::int32_t celsius) {
+        out.add("temperature", Level::Watch,
+                "It's running at " + str(celsius) + " °C, at or above its " + str(warning_limit) +
+                    " °C warning limit; keep it cool.");
+    };
+    const auto& celsius = log.temperature_celsius;
+    if (warn & 0x02) {
+        if (celsius) {
+            running_hot(*celsius);
+        } else {
+            out.add("temperature", Level::Watch, "The drive reports a temperature warning.");
+        }
+    } else if (celsius && *celsius >= warning_limit) {
+        // Without the drive's own warning a high temperature counts on the
+        // second check in a row.
+        const auto previous = trends ? trends->previous_temperature_celsius : std::nullopt;
+        if (!previous || *previous >= warning_limit) running_hot(*celsius);
+    }
+
+    if (warn & 0x10) {
+        out.add("volatile_backup_failed", Level::Replace,
+                "The drive's power-loss protection has failed: a sudden power cut could lose recent writes.");
+    }
+    if (log.critical_temp_minutes != 0) {
+        out.add("critical_temp_time", Level::Info,
+                "It has spent " + counted(log.critical_temp_minutes, "minute", "minutes") +
+                    " above its critical temperature in its life.");
+    }
+    if (log.unsafe_shutdowns != 0) {
+        out.add("unsafe_shutdowns", Level::Info,
+                counted(log.unsafe_shutdowns, "unexpected power-off", "unexpected power-offs") +
+                    " (power lost or a forced restart) so far; that's normal now and then.");
+    }
+}
+
+void ata_rules(Out& out, const health::HealthReport& r, const health::AtaHealth& ata, const history::Trends* trends) {
+    if (ata.threshold_exceeded == true) {
+        out.add("smart_failing", Level::Replace, "The drive's own self-assessment says it's failing.");
+    }
+    for (const ata::Attribute& a : ata.attributes) {
+        if (!a.failing_now) continue;
+        const std::string id = std::to_string(a.id);
+        const std::string values = " (" + str(a.value) + " ≤ " + str(a.threshold) + ").";
+        if (a.prefail) {
+            out.add("attribute_" + id + "_failing", Level::Replace,
+                    "“" + a.name + "” has fallen to the drive's failure threshold" + values);
+        } else {
+            out.add("attribute_" + id + "_old_age", Level::Watch,
+                    "“" + a.name + "” has reached its old-age threshold" + values);
+        }
+    }
+    const health::KeyValues& v = r.values;
+    counter(out, "reallocated", v.reallocated, change(trends, &history::Trends::reallocated_change),
+            "reallocated sector", "reallocated sectors");
+    counter(out, "pending", v.pending, change(trends, &history::Trends::pending_change), "unstable sector",
+            "unstable sectors");
+    counter(out, "offline_uncorrectable", v.offline_uncorrectable,
+            change(trends, &history::Trends::uncorrectable_change), "unreadable sector", "unreadable sectors");
+    if (v.reported_uncorrectable && *v.reported_uncorrectable != 0) {
+        out.add("reported_uncorrectable", Level::Watch,
+                "The drive has reported " + counted(*v.reported_uncorrectable, "read error", "read errors") +
+                    " it couldn't correct.");
+    }
+    const bool ssd = r.medium == model::Medium::Ssd;
+    if (ssd && v.percentage_used) {
+        const unsigned left = *v.percentage_used > 100 ? 0 : 100 - *v.percentage_used;
+        const std::string message = "The SSD reports " + str(left) + " % of its life left.";
+        if (left <= 10) {
+            out.add("ssd_life_low", Level::Replace, message);
+        } else if (left <= 20) {
+            out.add("ssd_life_low", Level::Watch, message);
+        }
+    }
+    if (v.temperature_celsius && *v.temperature_celsius >= (ssd ? 70 : 55)) {
+        out.add("temperature", Level::Watch,
+                "The drive is running hot (" + str(*v.temperature_celsius) + " °C). Give it airflow.");
+    }
+    if (const auto rise = change(trends, &history::Trends::crc_errors_change); rise && *rise > 0) {
+        out.add("crc_errors_rising", Level::Watch,
+                counted(static_cast<std::uint64_t>(*rise), "new transfer error", "new transfer errors") +
+                    " on the connection in the last 30 days. That's the cable, enclosure or port, not the disk: "
+                    "try another cable.");
+    }
+    if (ata.self_test && ata.self_test->find("failed") != std::string::npos) {
+        out.add("self_test_failed", Level::Watch, *ata.self_test + ".");
+    }
+}
+
+void io_rule(Out& out, const std::optional<health::IoStats>& io) {
+    if (!io) return;
+    std::uint64_t sum = 0;
+    if (__builtin_add_overflow(io->read_errors, io->write_errors, &sum)) sum = kMax;
+    if (sum == 0) return;
+    out.add("io_errors", Level::Watch,
+            "macOS has seen " + counted(sum, "I/O error", "I/O errors") + " on this drive since it was connected (" +
+                std::to_string(io->read_errors) + " reading, " + std::to_string(io->write_errors) + " writing).");
+}
+
+}  // namespace
+
+Assessment assess(const health::HealthReport& report, const history::Trends* trends) {
+    Out out;
+    if (report.nvme) nvme_rules(out, *report.nvme, trends);
+    if (report.ata) ata_rules(out, report, *report.ata, trends);
+    io_rule(out, report.io_since_boot);
+
+    Assessment a;
+    a.reasons = out.take();
+    std::stable_sort(a.reasons.begin(), a.reasons.end(),
+                     [](const Reason& x, const Reason& y) { return x.level > y.level; });
+    const Level top = a.reasons.empty() ? Level::Info : a.reasons.front().level;
+    if (top == Level::Replace) {
+        a.verdict = Verdict::ReplaceSoon;
+        a.headline = a.reasons.front().message;
+    } else if (top == Level::Watch) {
+        a.verdict = Verdict::Watch;
+        a.headline = a.reasons.front().message;
+    } else if (report.nvme || report.ata) {
+        a.verdict = Verdict::Good;
+        a.headline = "No warning signs. The drive reports normal health.";
+    } else {
+        a.verdict = Verdict::Unknown;
+        a.headline = report.unavailable ? report.unavailable->reason : "No health data for this drive.";
+    }
+    return a;
 }
 
 }  // namespace zelvar::verdict

@@ -1,8 +1,15 @@
 #include "health.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "history.hpp"
 
 using namespace zelvar;
 using namespace zelvar::health;
@@ -107,4 +114,370 @@ TEST(HealthIoStats, ReadsObjectsAndArrays) {
 
 TEST(HealthClock, NowIsUnixSeconds) {
     EXPECT_NEAR(static_cast<double>(now()), static_cast<double>(std::time(nullptr)), 2.0);
+}
+
+// ---------------------------------------------------------------- building reports
+
+namespace {
+
+model::Drive drive(model::Medium medium = model::Medium::Rotational) {
+    model::Drive d;
+    d.id = "disk4";
+    d.key = "M|S";
+    d.model = "M";
+    d.medium = medium;
+    return d;
+}
+
+Bytes nvme_log(std::size_t size = 512) {
+    nvme::SmartLog log;
+    log.temperature_celsius = 44;
+    log.percentage_used = 7;
+    log.available_spare = 98;
+    log.data_units_written = 2;
+    log.power_on_hours = 1000;
+    log.media_errors = 0;
+    log.error_log_entries = 5;
+    Bytes page = log.to_bytes();
+    page.resize(size, 0xEE);
+    return page;
+}
+
+RawHealth::Ata ata_pages(const std::vector<ata::Attribute>& attributes, std::optional<ata::Identify> identify = {}) {
+    auto [data, thresholds] = ata::encode_attributes(attributes);
+    RawHealth::Ata raw{data, thresholds, std::nullopt, std::nullopt};
+    if (identify) raw.identify = identify->to_bytes();
+    return raw;
+}
+
+ata::Attribute attr(std::uint8_t id, std::uint8_t value, std::uint64_t raw = 0) {
+    ata::Attribute a;
+    a.id = id;
+    a.value = value;
+    a.raw = raw;
+    return a;
+}
+
+ata::Identify identify(const char* model, std::uint16_t rpm = 0) {
+    ata::Identify id;
+    id.model = model;
+    id.rotation_rate = rpm;
+    return id;
+}
+
+}  // namespace
+
+TEST(HealthBuild, ShortNvmeLogGivesAReportWithoutData) {
+    const HealthReport r = build_report(drive(), RawHealth{RawHealth::Nvme{nvme_log(511), Bytes(4096), Bytes(4096)}},
+                                        std::nullopt, 1700000000);
+    EXPECT_EQ(to_json(r),
+              R"({"drive_id":"disk4","drive_key":"M|S","model":"M","medium":"rotational","time":1700000000,)"
+              R"("source":"none","unavailable":{"reason":"The drive answered with an incomplete health log."},)"
+              R"("values":{},"assessment":{"verdict":"unknown","headline":)"
+              R"("The drive answered with an incomplete health log.","reasons":[]}})");
+}
+
+TEST(HealthBuild, NvmePages) {
+    nvme::IdentifyController id;
+    id.model = "Fast SSD";
+    Bytes ns(384);
+    ns[0] = 8;  // eight blocks of 512 bytes
+    const HealthReport r = build_report(drive(), RawHealth{RawHealth::Nvme{nvme_log(600), id.to_bytes(), ns}},
+                                        IoStats{.bytes_read = 9}, 5);
+    EXPECT_EQ(r.source, "nvme");
+    EXPECT_EQ(r.medium, model::Medium::Ssd);
+    ASSERT_TRUE(r.nvme);
+    EXPECT_EQ(r.nvme->identify->model, "Fast SSD");
+    EXPECT_EQ(r.nvme->namespace_->size_bytes, 4096u);
+    EXPECT_EQ(r.raw_hex, to_hex(nvme_log(512)));
+    EXPECT_EQ(r.values, (KeyValues{.temperature_celsius = 44,
+                                   .percentage_used = 7,
+                                   .available_spare = 98,
+                                   .power_on_hours = 1000,
+                                   .power_cycles = 0,
+                                   .unsafe_shutdowns = 0,
+                                   .bytes_read = 0,
+                                   .bytes_written = 1024000,
+                                   .media_errors = 0,
+                                   .error_log_entries = 5}));
+    EXPECT_EQ(r.assessment.verdict, verdict::Verdict::Good);
+
+    const std::string json = to_json(r);
+    auto parsed = json::parse(json);
+    ASSERT_TRUE(parsed);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : parsed->as_object()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"drive_id", "drive_key", "model", "medium", "time", "source", "nvme",
+                                              "io_since_boot", "values", "assessment", "raw_hex"}));
+    keys.clear();
+    for (const auto& [k, v] : parsed->find("nvme")->as_object()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"smart", "identify", "namespace"}));
+
+    // Short Identify pages leave their records out.
+    ns.resize(383);
+    const HealthReport bare = build_report(drive(model::Medium::Unknown),
+                                           RawHealth{RawHealth::Nvme{nvme_log(), Bytes(4095), ns}}, std::nullopt, 5);
+    EXPECT_FALSE(bare.nvme->identify);
+    EXPECT_FALSE(bare.nvme->namespace_);
+    EXPECT_EQ(bare.medium, model::Medium::Ssd);
+    EXPECT_EQ(to_json(bare).find("\"identify\""), std::string::npos);
+}
+
+TEST(HealthBuild, AtaKeyValues) {
+    constexpr std::uint64_t kMiB32 = 33554432;
+    struct Case {
+        const char* name;
+        model::Medium classified;
+        RawHealth::Ata raw;
+        model::Medium medium;
+        KeyValues values;
+    } cases[] = {
+        {"intel in lower case counts 32 MiB units",
+         model::Medium::Unknown,
+         ata_pages({attr(241, 100, 1000)}, identify("intel ssd")),
+         model::Medium::Unknown,
+         {.bytes_written = 1000 * kMiB32}},
+        {"no identify counts 512 bytes",
+         model::Medium::Unknown,
+         ata_pages({attr(241, 100, 1000)}),
+         model::Medium::Unknown,
+         {.bytes_written = 512000}},
+        {"bytes saturate",
+         model::Medium::Unknown,
+         ata_pages({attr(242, 100, 1ull << 47)}, identify("INTEL")),
+         model::Medium::Unknown,
+         {.bytes_read = UINT64_MAX}},
+        {"life left from 233 when 231 is out of range",
+         model::Medium::Ssd,
+         ata_pages({attr(231, 255), attr(233, 97)}),
+         model::Medium::Ssd,
+         {.percentage_used = 3}},
+        {"no life on a disk", model::Medium::Rotational, ata_pages({attr(231, 90)}), model::Medium::Rotational, {}},
+        {"rotation rate corrects ssd",
+         model::Medium::Ssd,
+         ata_pages({attr(231, 90)}, identify("x", 7200)),
+         model::Medium::Rotational,
+         {}},
+        {"rotation rate 1 makes an ssd",
+         model::Medium::Rotational,
+         ata_pages({attr(231, 90)}, identify("x", 1)),
+         model::Medium::Ssd,
+         {.percentage_used = 10}},
+        {"rotation rate 0 keeps the medium",
+         model::Medium::Ssd,
+         ata_pages({attr(231, 90)}, identify("x", 0)),
+         model::Medium::Ssd,
+         {.percentage_used = 10}},
+        {"temperature falls back to 190",
+         model::Medium::Unknown,
+         ata_pages({attr(190, 59, 0x2D0029)}),
+         model::Medium::Unknown,
+         {.temperature_celsius = 41}},
+        {"temperature prefers 194",
+         model::Medium::Unknown,
+         ata_pages({attr(190, 59, 41), attr(194, 60, 0x140021)}),
+         model::Medium::Unknown,
+         {.temperature_celsius = 33}},
+        {"232 above 100 does not fall back",
+         model::Medium::Unknown,
+         ata_pages({attr(232, 120), attr(170, 90)}),
+         model::Medium::Unknown,
+         {}},
+        {"170 stands in for a missing 232",
+         model::Medium::Unknown,
+         ata_pages({attr(170, 90)}),
+         model::Medium::Unknown,
+         {.available_spare = 90}},
+        {"counters",
+         model::Medium::Unknown,
+         ata_pages({attr(9, 100, 5000), attr(12, 100, 12), attr(192, 100, 7), attr(5, 100, 1), attr(197, 100, 2),
+                    attr(198, 100, 3), attr(187, 100, 4), attr(199, 100, 6), attr(5, 100, 99)}),
+         model::Medium::Unknown,
+         {.power_on_hours = 5000,
+          .power_cycles = 12,
+          .unsafe_shutdowns = 7,
+          .reallocated = 1,
+          .pending = 2,
+          .offline_uncorrectable = 3,
+          .reported_uncorrectable = 4,
+          .crc_errors = 6}},
+        {"174 before 192",
+         model::Medium::Unknown,
+         ata_pages({attr(192, 100, 7), attr(174, 100, 8)}),
+         model::Medium::Unknown,
+         {.unsafe_shutdowns = 8}},
+    };
+    for (const Case& c : cases) {
+        const HealthReport r = build_report(drive(c.classified), RawHealth{c.raw}, std::nullopt, 0);
+        EXPECT_EQ(r.source, "ata") << c.name;
+        EXPECT_EQ(r.medium, c.medium) << c.name;
+        EXPECT_EQ(r.values, c.values) << c.name;
+    }
+}
+
+TEST(HealthBuild, AtaPagesChecksumAndRawHex) {
+    RawHealth::Ata raw = ata_pages({attr(5, 100, 12)}, identify("Disk"));
+    raw.threshold_exceeded = false;
+    raw.smart_data[363] = 0x73;
+    raw.smart_data[511] = static_cast<std::uint8_t>(raw.smart_data[511] - 0x73);
+    const HealthReport r = build_report(drive(), RawHealth{raw}, std::nullopt, 0);
+    ASSERT_TRUE(r.ata);
+    EXPECT_TRUE(r.ata->checksum_ok);
+    EXPECT_EQ(r.ata->self_test, "The last self-test failed (read)");
+    EXPECT_EQ(r.ata->identify->model, "Disk");
+    EXPECT_EQ(r.raw_hex, to_hex(raw.smart_data) + to_hex(raw.thresholds));
+    EXPECT_EQ(r.raw_hex->size(), 2048u);
+    EXPECT_EQ(r.assessment.verdict, verdict::Verdict::Watch);
+    EXPECT_EQ(r.assessment.reasons.size(), 2u);
+
+    std::string json = to_json(r);
+    EXPECT_NE(json.find(R"("ata":{"attributes":[{"id":5,"name":"Reallocated sectors")"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"j("threshold_exceeded":false,"self_test":"The last self-test failed (read)","identify":{)j"),
+              std::string::npos);
+    EXPECT_NE(json.find(R"("checksum_ok":true},"values":{"reallocated":12})"), std::string::npos);
+
+    raw.smart_data.resize(500);
+    raw.thresholds.clear();
+    raw.threshold_exceeded.reset();
+    const HealthReport short_pages = build_report(drive(), RawHealth{raw}, std::nullopt, 0);
+    EXPECT_FALSE(short_pages.ata->checksum_ok);
+    EXPECT_TRUE(short_pages.ata->attributes.empty());
+    EXPECT_EQ(to_json(short_pages).find("threshold_exceeded"), std::string::npos);
+}
+
+TEST(HealthBuild, UnavailablePassesThrough) {
+    const HealthReport r =
+        build_report(drive(model::Medium::Ssd), RawHealth{Unavailable{"The drive is asleep.", "gone"}},
+                     IoStats{.read_errors = 2, .write_errors = 1}, 9);
+    EXPECT_EQ(r.source, "none");
+    EXPECT_EQ(r.medium, model::Medium::Ssd);
+    EXPECT_FALSE(r.raw_hex);
+    EXPECT_EQ(r.assessment.headline,
+              "macOS has seen 3 I/O errors on this drive since it was connected (2 reading, 1 writing).");
+    const std::string json = to_json(r);
+    EXPECT_NE(json.find(R"("unavailable":{"reason":"The drive is asleep.","detail":"gone"},"io_since_boot":{)"),
+              std::string::npos);
+}
+
+TEST(HealthBuild, DamagedPagesNeverCrash) {
+    std::mt19937 rng(7);
+    const Bytes nvme = nvme_log();
+    const RawHealth::Ata ata = ata_pages({attr(5, 1, 3), attr(194, 100, 40), attr(231, 5)}, identify("INTEL", 1));
+    for (int round = 0; round < 300; ++round) {
+        auto damage = [&](Bytes b) {
+            if (rng() % 2) b.resize(rng() % (b.size() + 1));
+            for (int i = rng() % 8; i > 0 && !b.empty(); --i) b[rng() % b.size()] = static_cast<std::uint8_t>(rng());
+            return b;
+        };
+        RawHealth::Ata a = ata;
+        a.smart_data = damage(a.smart_data);
+        a.thresholds = damage(a.thresholds);
+        a.identify = damage(*a.identify);
+        for (RawHealth raw :
+             {RawHealth{RawHealth::Nvme{damage(nvme), damage(Bytes(4096, 0x41)), damage(Bytes(384, 0xFF))}},
+              RawHealth{a}}) {
+            const HealthReport r =
+                build_report(drive(), std::move(raw), IoStats{UINT64_MAX, 1, UINT64_MAX, UINT64_MAX}, INT64_MAX);
+            ASSERT_TRUE(json::parse(to_json(r))) << round;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- reports joined to the history file
+
+namespace {
+std::string temp_path(const char* name) {
+    static int n = 0;
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("zv-health-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
+    std::filesystem::remove_all(dir);
+    return (dir / name).string();
+}
+
+HealthReport nvme_check(std::int64_t time, std::uint64_t media_errors, const char* key = "M|S") {
+    nvme::SmartLog log;
+    log.media_errors = media_errors;
+    model::Drive d = drive();
+    d.key = key;
+    return build_report(d, RawHealth{RawHealth::Nvme{log.to_bytes(), std::nullopt, std::nullopt}}, std::nullopt, time);
+}
+
+constexpr std::int64_t kDay = 86400;
+
+}  // namespace
+
+TEST(HealthWithHistory, JudgesAgainWithTrendsAndRecords) {
+    const std::string path = temp_path("history.json");
+    ASSERT_TRUE(with_history(nvme_check(0, 3), path, true));
+    const HealthReport first = nvme_check(40 * kDay, 3);
+    EXPECT_EQ(first.assessment.reasons[0].code, "media_errors_rising");
+    auto r = with_history(first, path, true);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->trends->samples, 2u);
+    EXPECT_EQ(r->trends->media_errors_change, 0);
+    EXPECT_EQ(r->assessment.verdict, verdict::Verdict::Watch);
+    EXPECT_EQ(r->assessment.headline, "The drive has recorded 3 media errors, none new in the last 30 days.");
+    EXPECT_NE(to_json(*r).find(R"(,"trends":{"samples":2,"span_days":40.0,)"), std::string::npos);
+
+    auto h = history::History::load(path);
+    ASSERT_TRUE(h);
+    ASSERT_EQ(h->samples("M|S").size(), 2u);
+    EXPECT_EQ(h->drives.at("M|S").model, "M");
+    EXPECT_EQ(h->samples("M|S")[1], (history::Sample{40 * kDay, first.values}));
+
+    // A stored sample at the report's own time is left out of its trends.
+    auto again = with_history(nvme_check(40 * kDay, 5), path, false);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->trends->samples, 2u);
+    EXPECT_EQ(again->trends->media_errors_change, 2);
+    EXPECT_EQ(again->assessment.headline, "The drive reports media errors (5, up from 3 in the last 30 days).");
+    EXPECT_EQ(history::History::load(path)->samples("M|S")[1].values.media_errors, 3u);
+}
+
+TEST(HealthWithHistory, ReportsWithoutDataAreNotRecorded) {
+    const std::string path = temp_path("history.json");
+    const HealthReport none = build_report(drive(), RawHealth{Unavailable{"asleep", std::nullopt}}, std::nullopt, 100);
+    auto r = with_history(none, path, true);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->trends->samples, 1u);
+    EXPECT_EQ(r->trends->life.kind, "unknown");
+    EXPECT_EQ(r->assessment.headline, "asleep");
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(HealthWithHistory, UnreadableHistoryFailsTheCheck) {
+    const std::string path = temp_path("history.json");
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    {
+        std::ofstream out(path);
+        out << R"({"version": 1, "drives": {"M|S": {"samples": [{"time": 1, "pending": 1.5}]}}})";
+    }
+    auto r = with_history(nvme_check(1000, 0), path, true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "The history file " + path +
+                                       " can't be read: invalid type: floating point `1.5`, expected u64 at line 1 "
+                                       "column 72");
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, R"({"version": 1, "drives": {"M|S": {"samples": [{"time": 1, "pending": 1.5}]}}})");
+}
+
+TEST(HealthWithHistory, ConcurrentChecksOfTwoDrivesLoseNoSample) {
+    const std::string path = temp_path("history.json");
+    constexpr int kThreads = 6;
+    constexpr int kChecks = 20;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const char* key = t % 2 ? "A|1" : "B|2";
+            for (int i = 0; i < kChecks; ++i) {
+                auto r = with_history(nvme_check((t * kChecks + i) * 300, 0, key), path, true);
+                ASSERT_TRUE(r) << r.error().message();
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    auto h = history::History::load(path);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->samples("A|1").size() + h->samples("B|2").size(), static_cast<std::size_t>(kThreads * kChecks));
 }
