@@ -1,0 +1,138 @@
+// Drive tests as jobs: the job request read from JSON, the job snapshot and
+// result written as JSON, and the runner that executes one request on a thread
+// of its own with throttled progress, pause, resume and cancel.
+//
+// How the C interface drives a job:
+//   auto job = checks::Job::start_json(request_text, on_snapshot_json);  // errors: code 5, or -2
+//   job->pause(); job->resume(); job->cancel();         // any thread, any time
+//   auto snap = job->wait(std::chrono::seconds(1));     // nullopt while unfinished
+//   snap->to_json();                                    // the final snapshot text
+//   job.reset();                                        // cancels and joins (not from the job thread)
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+
+#include "checks/free_space.hpp"
+#include "checks/fs_check.hpp"
+#include "checks/read_files.hpp"
+#include "checks/speed.hpp"
+#include "control.hpp"
+#include "error.hpp"
+
+namespace zelvar::checks {
+
+// ---------------------------------------------------------------- requests
+
+struct SpeedRequest {
+    std::string path;
+    speed::SpeedOptions options;
+    bool operator==(const SpeedRequest&) const = default;
+};
+struct FreeSpaceRequest {
+    std::string path;
+    free_space::FreeSpaceOptions options;
+    bool operator==(const FreeSpaceRequest&) const = default;
+};
+struct ReadFilesRequest {
+    std::string path;
+    read_files::ReadFilesOptions options;
+    bool operator==(const ReadFilesRequest&) const = default;
+};
+struct FsCheckRequest {
+    std::string target;
+    bool operator==(const FsCheckRequest&) const = default;
+};
+
+struct JobRequest {
+    std::variant<SpeedRequest, FreeSpaceRequest, ReadFilesRequest, FsCheckRequest> test;
+
+    // "speed", "free_space", "read_files" or "fs_check".
+    std::string_view kind() const;
+    bool operator==(const JobRequest&) const = default;
+};
+
+// Reads a request; a fault gives invalid_argument "The request isn't valid: …".
+Result<JobRequest> parse_request(std::string_view text);
+
+// ---------------------------------------------------------------- snapshots
+
+// Ordered: the first two are unfinished, the rest final.
+enum class JobState : std::uint8_t { Running, Paused, Completed, Failed, Cancelled };
+std::string_view state_name(JobState s);
+inline bool is_final(JobState s) { return s >= JobState::Completed; }
+
+using JobResult =
+    std::variant<speed::SpeedResult, free_space::FreeSpaceResult, read_files::ReadFilesResult, fs_check::FsCheckResult>;
+
+struct JobSnapshot {
+    std::string kind;
+    JobState state = JobState::Running;
+    bool pausable = true;
+    control::Progress progress;
+    std::optional<JobResult> result;   // exactly when completed
+    std::optional<std::string> error;  // exactly when failed: the error's JSON text
+
+    std::string to_json() const;
+};
+
+// ---------------------------------------------------------------- running
+
+// Runs the test a request names, on the calling thread.
+Result<JobResult> run_request(const JobRequest& request, const control::Control& control,
+                              const control::ProgressSink& progress);
+
+// Called with each snapshot the job delivers: on the job thread (progress and
+// the final snapshot) and on the threads that pause or resume it.
+using SnapshotCallback = std::function<void(const JobSnapshot&)>;
+// The same with the snapshot as JSON text, valid only during the call.
+using JsonCallback = std::function<void(std::string_view)>;
+
+class Job {
+public:
+    // Starts the job thread "zv-<kind>". Nothing is delivered at start. Fails
+    // only with internal, when the thread cannot be created.
+    static Result<std::unique_ptr<Job>> start(JobRequest request, SnapshotCallback callback = {});
+    // Reads the request text first (invalid_argument on a fault); snapshots
+    // that cannot be written as JSON are skipped.
+    static Result<std::unique_ptr<Job>> start_json(std::string_view request, JsonCallback callback = {});
+
+    // Stops the job and, unless called on the job thread itself, waits for
+    // the thread to end (its final snapshot is delivered first).
+    ~Job();
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+
+    // Pausing an fs_check job does nothing. A pause or resume that changes the
+    // state delivers the new snapshot on the calling thread.
+    void pause();
+    void resume();
+    // The state changes once the test has returned.
+    void cancel();
+    JobSnapshot snapshot() const;
+
+    // Polls every 50 ms until the state is final and returns that snapshot;
+    // nullopt when `timeout` passes first. Never call it from inside a
+    // delivery made on the job thread.
+    std::optional<JobSnapshot> wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+
+    static constexpr std::chrono::milliseconds poll_step{50};
+
+    struct Shared;
+
+private:
+    explicit Job(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    void set_state(JobState from, JobState to);
+
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
+};
+
+}  // namespace zelvar::checks

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "checks/fs_check.hpp"
+#include "checks_test_util.hpp"
+
+namespace control = zelvar::control;
+namespace fs_check = zelvar::checks::fs_check;
+using zelvar::testing::ScratchDir;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* kProblems = "The check found problems. Back up the volume, then repair it with First Aid in Disk Utility.";
+
+// Points the check at another helper program for one scope.
+class ToolGuard {
+public:
+    explicit ToolGuard(const std::string& path) { ::setenv(fs_check::kToolEnv, path.c_str(), 1); }
+    ~ToolGuard() { ::unsetenv(fs_check::kToolEnv); }
+};
+
+std::string script(const ScratchDir& dir, const std::string& name, const std::string& body) {
+    const std::string path = dir / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+struct Run {
+    zelvar::Result<fs_check::FsCheckResult> result;
+    std::vector<control::Progress> seen;
+};
+
+Run check(const std::string& target, control::Control* c = nullptr) {
+    control::Control own;
+    Run run{zelvar::fail(zelvar::error::Error::internal("not run")), {}};
+    control::ProgressSink sink = [&](const control::Progress& p) { run.seen.push_back(p); };
+    run.result = fs_check::run(target, c ? *c : own, sink);
+    return run;
+}
+
+bool have(const char* program) {
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace
+
+TEST(ChecksFsCheck, ParseOutputRules) {
+    struct Case {
+        std::vector<std::string> lines;
+        int exit_code;
+        bool ok;
+        std::optional<int> fsck;
+        std::string message;
+    } cases[] = {
+        {{"File System Check Exit Code is 0."}, 0, true, 0, "The check finished without reporting problems."},
+        {{"The volume appears to be OK"}, 0, true, std::nullopt, "No file-system problems found."},
+        {{"file system check exit code is 8"}, 0, false, 8, kProblems},
+        {{"file system check exit code is done", "x"},
+         0,
+         true,
+         std::nullopt,
+         "The check finished without reporting problems."},
+        {{"Checking errors in the catalog"}, 0, true, std::nullopt, "The check finished without reporting problems."},
+        {{"Warning: invalid thing"}, 0, true, std::nullopt, "The check finished without reporting problems."},
+        {{"x", "error -69673 here"},
+         1,
+         false,
+         std::nullopt,
+         "The volume is in use, so macOS couldn't check it. Quit apps using it and try again."},
+        {{"Need PERMISSION"},
+         1,
+         false,
+         std::nullopt,
+         "macOS didn't allow checking this volume without an administrator password."},
+        {{}, -1, false, std::nullopt, kProblems},
+    };
+    for (const auto& c : cases) {
+        auto r = fs_check::parse_output(" t ", c.lines, c.exit_code);
+        EXPECT_EQ(r.ok, c.ok) << c.lines.size();
+        EXPECT_EQ(r.fsck_exit_code, c.fsck);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(r.target, " t ");
+        EXPECT_EQ(r.output, c.lines);
+    }
+    auto r = fs_check::parse_output("t", {"  Warning: spare  ", "  Invalid key  ", "checking: error"}, 0);
+    EXPECT_EQ(r.warnings, std::vector<std::string>{"Warning: spare"});
+    EXPECT_EQ(r.problems, std::vector<std::string>{"Invalid key"});
+    EXPECT_EQ(r.output[0], "  Warning: spare  ");
+}
+
+TEST(ChecksFsCheck, StreamsEveryLineAndReadsPastBadBytes) {
+    ScratchDir dir;
+    ToolGuard tool(script(dir, "tool",
+                          "[ \"$1\" = -- ] || exit 3\n"
+                          "printf 'target=%s\\n' \"$2\"\n"
+                          "printf 'bad \\377\\376 bytes\\r\\n'\n"
+                          "echo 'Invalid extent found' >&2\n"
+                          "printf 'no newline at the end'\n"));
+    auto run = check("-x ");
+    ASSERT_TRUE(run.result) << run.result.error().message();
+    const auto& r = *run.result;
+    ASSERT_EQ(r.output.size(), 4u);
+    auto has = [&](const std::string& line) {
+        return std::find(r.output.begin(), r.output.end(), line) != r.output.end();
+    };
+    EXPECT_TRUE(has("target=-x "));  // after "--", blanks kept
+    EXPECT_TRUE(has("no newline at the end"));
+    EXPECT_TRUE(has("bad \xEF\xBF\xBD\xEF\xBF\xBD bytes"));
+    EXPECT_EQ(r.problems, std::vector<std::string>{"Invalid extent found"});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, kProblems);
+    EXPECT_EQ(r.target, "-x ");
+    EXPECT_EQ(r.exit_code, 0);
+    ASSERT_EQ(run.seen.size(), 5u);  // one per line, then done
+    EXPECT_EQ(run.seen[0].phase, "check");
+    EXPECT_EQ(run.seen[0].current, r.output[0]);
+    EXPECT_EQ(run.seen[4].phase, "done");
+}
+
+TEST(ChecksFsCheck, Refusals) {
+    auto blank = check("  \t");
+    ASSERT_FALSE(blank.result);
+    EXPECT_EQ(blank.result.error().message(), "Choose a volume to check");
+
+    ScratchDir dir;
+    {
+        ToolGuard tool(dir / "missing-tool");
+        auto r = check("/");
+        ASSERT_FALSE(r.result);
+        EXPECT_EQ(r.result.error().code(), 9);
+        EXPECT_EQ(r.result.error().message(), "diskutil couldn't start: No such file or directory (os error 2)");
+    }
+    {
+        ToolGuard tool(script(dir, "no-checker", "echo 'Checking it'\necho 'No checker for that.'\nexit 69\n"));
+        auto r = check("/");
+        ASSERT_FALSE(r.result);
+        EXPECT_EQ(r.result.error().code(), 9);
+        EXPECT_EQ(r.result.error().message(), "No checker for that.");
+    }
+    {
+        ToolGuard tool(script(dir, "killed", "kill -9 $$\n"));
+        auto r = check("/");
+        ASSERT_TRUE(r.result);
+        EXPECT_EQ(r.result->exit_code, -1);
+        EXPECT_FALSE(r.result->ok);
+    }
+}
+
+TEST(ChecksFsCheck, CancelKillsTheChecker) {
+    ScratchDir dir;
+    const std::string pidfile = dir / "pid";
+    ToolGuard tool(script(dir, "slow", "sh -c 'echo $$ > " + pidfile + "; exec sleep 30' &\nwait\n"));
+    control::Control c;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(300ms);
+        c.cancel();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    auto run = check("/", &c);
+    canceller.join();
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().code(), 6);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    std::ifstream in(pidfile);
+    pid_t grandchild = 0;
+    in >> grandchild;
+    ASSERT_GT(grandchild, 0);
+    // The checker the helper started is gone too (or dead and waiting to be reaped).
+    auto alive = [&] {
+        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+        std::string pid, name, state;
+        return stat >> pid >> name >> state && state != "Z";
+    };
+    for (int i = 0; i < 50 && alive(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(alive());
+}
+
+TEST(ChecksFsCheck, OurHelperOnExt4Images) {
+    if (!have("mkfs.ext4") || !have("e2fsck") || !have("debugfs")) GTEST_SKIP() << "e2fsprogs missing";
+    ScratchDir dir;
+    ToolGuard tool(ZV_FSCK_TOOL);
+    const std::string img = dir / "disk.img";
+    ASSERT_EQ(std::system(("truncate -s 8M " + img + " && mkfs.ext4 -q " + img).c_str()), 0);
+    auto clean = check(img);
+    ASSERT_TRUE(clean.result) << clean.result.error().message();
+    EXPECT_TRUE(clean.result->ok);
+    EXPECT_EQ(clean.result->fsck_exit_code, 0);
+    EXPECT_EQ(clean.result->exit_code, 0);
+    EXPECT_EQ(clean.result->message, "The check finished without reporting problems.");
+
+    ASSERT_EQ(std::system(("debugfs -w -R 'clri <2>' " + img + " >/dev/null 2>&1").c_str()), 0);
+    auto damaged = check(img);
+    ASSERT_TRUE(damaged.result);
+    EXPECT_FALSE(damaged.result->ok);
+    EXPECT_NE(damaged.result->fsck_exit_code, 0);
+    EXPECT_EQ(damaged.result->message, kProblems);
+    EXPECT_FALSE(damaged.result->problems.empty());
+
+    // What isn't a volume, a device or an image is refused, never handed on.
+    for (const std::string& t : {std::string("--help"), dir.path()}) {
+        auto r = check(t);
+        ASSERT_FALSE(r.result) << t;
+        EXPECT_EQ(r.result.error().code(), 9);
+        EXPECT_NE(r.result.error().message().find("\u201c" + t + "\u201d"), std::string::npos)
+            << r.result.error().message();
+    }
+    auto memory = check("/dev/shm");
+    ASSERT_FALSE(memory.result);
+    EXPECT_NE(memory.result.error().message().find("has no checker"), std::string::npos);
+}

@@ -1,0 +1,331 @@
+#include "checks.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "checks_test_util.hpp"
+
+namespace checks = zelvar::checks;
+namespace control = zelvar::control;
+using checks::Job;
+using checks::JobState;
+using zelvar::testing::ScratchDir;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string request_error(std::string_view text) {
+    auto r = checks::parse_request(text);
+    if (r) return "(valid)";
+    EXPECT_EQ(r.error().code(), 5);
+    return r.error().message();
+}
+
+// Collects what a job delivers, from any thread.
+struct Recorder {
+    std::mutex mu;
+    std::vector<checks::JobSnapshot> got;
+    checks::SnapshotCallback callback() {
+        return [this](const checks::JobSnapshot& s) {
+            std::lock_guard lock(mu);
+            got.push_back(s);
+        };
+    }
+    std::vector<checks::JobSnapshot> all() {
+        std::lock_guard lock(mu);
+        return got;
+    }
+    int count(JobState st) {
+        int n = 0;
+        for (const auto& s : all()) n += s.state == st;
+        return n;
+    }
+};
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return pred();
+}
+
+// A speed job that runs until cancelled.
+std::string long_speed_request(const ScratchDir& dir) {
+    return R"({"type":"speed","path":")" + dir.path() + R"(","options":{"size":0,"random_seconds":120}})";
+}
+
+}  // namespace
+
+TEST(ChecksRequest, DefaultsAndAcceptedForms) {
+    auto rf = checks::parse_request(R"({"type":"read_files","path":"/x"})");
+    ASSERT_TRUE(rf);
+    EXPECT_EQ(std::get<checks::ReadFilesRequest>(rf->test).options.max_listed, 1000u);
+
+    for (const char* text : {R"({"type":"speed","path":"/v","options":{}})", R"({"type":"speed","path":"/v"})"}) {
+        auto sp = checks::parse_request(text);
+        ASSERT_TRUE(sp) << text;
+        const auto& o = std::get<checks::SpeedRequest>(sp->test).options;
+        EXPECT_EQ(o.size, 1073741824u);
+        EXPECT_EQ(o.random_seconds, 5.0);
+    }
+
+    auto fs = checks::parse_request(
+        "{\"path\":\"/v\",\"x\":[1,{}],\"type\":\"free_space\",\"options\":{\"size\":0,\"keep_free\":null,"
+        "\"other\":true}}\n");
+    ASSERT_TRUE(fs) << fs.error().message();
+    EXPECT_EQ(std::get<checks::FreeSpaceRequest>(fs->test).path, "/v");
+    EXPECT_FALSE(std::get<checks::FreeSpaceRequest>(fs->test).options.keep_free);
+
+    auto secs = checks::parse_request(R"({"type":"speed","path":"/v","options":{"random_seconds":2}})");
+    ASSERT_TRUE(secs);
+    EXPECT_EQ(std::get<checks::SpeedRequest>(secs->test).options.random_seconds, 2.0);
+
+    auto check = checks::parse_request(R"({"type":"fs_check","target":" sdb1 ","options":null})");
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->kind(), "fs_check");
+    EXPECT_EQ(std::get<checks::FsCheckRequest>(check->test).target, " sdb1 ");
+}
+
+TEST(ChecksRequest, Refusals) {
+    const std::string lead = "The request isn't valid: ";
+    struct Case {
+        const char* text;
+        std::string message;
+    } cases[] = {
+        {R"({"path":"/v"})", "missing field `type` at line 1 column 13"},
+        {R"({"type":"Speed","path":"/v"})",
+         "unknown variant `Speed`, expected one of `speed`, `free_space`, `read_files`, `fs_check` at line 1 "
+         "column 15"},
+        {R"({"type":"fs_check","path":"/v"})", "missing field `target`"},
+        {R"({"type":"speed","path":"/a","path":"/b"})", "duplicate field `path`"},
+        {R"({"type":"speed","type":"speed","path":"/b"})", "duplicate field `type` at line 1 column 22"},
+        {R"({"type":"speed","path":"/v","options":{"size":1.5}})", "invalid type: floating point `1.5`, expected u64"},
+        {R"({"type":"speed","path":"/v","options":{"size":-1}})", "invalid value: integer `-1`, expected u64"},
+        {R"({"type":"free_space","path":"/v","options":{"size":"1"}})", "invalid type: string \"1\", expected u64"},
+        {R"({"type":"free_space","path":"/v","options":{"keep_free":-5}})",
+         "invalid value: integer `-5`, expected u64"},
+        {R"({"type":"read_files","path":"/v","options":null})", "invalid type: null, expected struct ReadFilesOptions"},
+        {R"({"type":"read_files","path":5})", "invalid type: integer `5`, expected a string"},
+        {R"({"type":"speed","path":"/v"} {})", "trailing characters at line 1 column 30"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(request_error(c.text), lead + c.message) << c.text;
+    EXPECT_TRUE(request_error(R"({"type":"speed","path":"/v")").starts_with(lead + "EOF while parsing an object"));
+}
+
+TEST(ChecksSnapshot, JsonForms) {
+    checks::JobSnapshot s;
+    s.kind = "read_files";
+    EXPECT_EQ(s.to_json(),
+              R"({"kind":"read_files","state":"running","pausable":true,"progress":{"phase":"","bytes_done":0,)"
+              R"("bytes_total":0,"total_is_estimate":false,"files_done":0}})");
+
+    s.progress.rate = std::nan("");
+    s.progress.phase = "read";
+    EXPECT_NE(s.to_json().find(R"("files_done":0,"rate":null})"), std::string::npos);
+
+    checks::read_files::ReadFilesResult r;
+    r.root = "/r";
+    r.unreadable.push_back({"/r/a", "bad", std::nullopt});
+    r.unreadable.push_back({"/r/b", "worse", 2097152});
+    r.ok = false;
+    s.state = JobState::Completed;
+    s.progress = {};
+    s.result = r;
+    const std::string json = s.to_json();
+    EXPECT_NE(json.find(R"("result":{"kind":"read_files","root":"/r","files_read":0,)"), std::string::npos);
+    EXPECT_NE(json.find(R"("unreadable":[{"path":"/r/a","error":"bad"},)"
+                        R"({"path":"/r/b","error":"worse","offset":2097152}])"),
+              std::string::npos);
+
+    checks::JobSnapshot f;
+    f.kind = "fs_check";
+    f.pausable = false;
+    f.state = JobState::Failed;
+    f.error = zelvar::error::Error::tool("diskutil: x").to_json();
+    EXPECT_TRUE(f.to_json().ends_with(R"(,"error":{"code":9,"kind":"tool","message":"diskutil: x"}})"));
+
+    checks::fs_check::FsCheckResult c;
+    c.target = "t";
+    c.exit_code = -1;
+    checks::JobSnapshot done;
+    done.kind = "fs_check";
+    done.state = JobState::Completed;
+    done.result = c;
+    EXPECT_EQ(done.to_json().find("fsck_exit_code"), std::string::npos);
+    EXPECT_NE(done.to_json().find(R"("exit_code":-1,"message":"")"), std::string::npos);
+}
+
+TEST(ChecksControl, CheckpointStopwatchAndThrottle) {
+    control::Control c;
+    EXPECT_EQ(*c.checkpoint(), 0ns);
+
+    // A paused checkpoint returns the paused span on resume…
+    c.pause();
+    std::thread resumer([&] {
+        std::this_thread::sleep_for(120ms);
+        c.resume();
+    });
+    auto span = c.checkpoint();
+    resumer.join();
+    ASSERT_TRUE(span);
+    EXPECT_GE(*span, 100ms);
+
+    // …and the cancelled error on a cancel, without a resume.
+    c.pause();
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(60ms);
+        c.cancel();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    auto stopped = c.checkpoint();
+    canceller.join();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().code(), 6);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+
+    control::Stopwatch sw;
+    EXPECT_GE(sw.secs(), 1e-9);
+    sw.exclude(1h);
+    EXPECT_EQ(sw.secs(), 1e-9);
+
+    int passed = 0;
+    control::ProgressSink sink = [&](const control::Progress&) { ++passed; };
+    control::Throttle th(sink);
+    th.emit({});
+    th.emit({});
+    EXPECT_EQ(passed, 1);
+    th.emit({}, true);
+    EXPECT_EQ(passed, 2);
+    std::this_thread::sleep_for(110ms);
+    EXPECT_TRUE(th.due());
+    th.emit({});
+    EXPECT_EQ(passed, 3);
+}
+
+TEST(ChecksJob, FailureArrivesAsAFailedSnapshot) {
+    Recorder rec;
+    auto job = Job::start_json(R"({"type":"read_files","path":"/no/such/zv-folder"})", [&](std::string_view json) {
+        std::lock_guard lock(rec.mu);
+        checks::JobSnapshot s;
+        s.kind = std::string(json);
+        rec.got.push_back(s);
+    });
+    ASSERT_TRUE(job);
+    auto last = (*job)->wait(10s);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->state, JobState::Failed);
+    const std::string json = last->to_json();
+    EXPECT_TRUE(
+        json.ends_with(R"("error":{"code":1,"kind":"not_found","message":"/no/such/zv-folder doesn't exist"}})"))
+        << json;
+    // The same text again, at once.
+    EXPECT_EQ((*job)->wait(0ms)->to_json(), json);
+    ASSERT_TRUE(eventually([&] { return rec.all().size() == 1; }));
+    EXPECT_EQ(rec.all()[0].kind, json);  // only the final snapshot, as text
+
+    auto bad = Job::start_json("{\"type\":\"speed\"}");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), "The request isn't valid: missing field `path`");
+}
+
+TEST(ChecksJob, PauseResumeAndCancel) {
+    ScratchDir dir;
+    Recorder rec;
+    auto job = Job::start(*checks::parse_request(long_speed_request(dir)), rec.callback());
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(eventually([&] { return !(*job)->snapshot().progress.phase.empty(); }));
+
+    (*job)->resume();  // running: nothing to deliver
+    EXPECT_EQ(rec.count(JobState::Running) + rec.count(JobState::Paused), static_cast<int>(rec.all().size()));
+    const auto before = rec.count(JobState::Paused);
+    (*job)->pause();
+    (*job)->pause();
+    EXPECT_EQ(rec.count(JobState::Paused), before + 1);
+    EXPECT_EQ((*job)->snapshot().state, JobState::Paused);
+    EXPECT_FALSE((*job)->wait(200ms));  // still unfinished
+
+    // Progress while paused keeps the paused state; a cancel ends the pause.
+    const auto t0 = std::chrono::steady_clock::now();
+    (*job)->cancel();
+    auto last = (*job)->wait(10s);
+    ASSERT_TRUE(last);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_EQ(last->state, JobState::Cancelled);
+    EXPECT_FALSE(last->result);
+    EXPECT_FALSE(last->error);
+    EXPECT_FALSE(last->progress.phase.empty());  // the last progress is kept
+
+    // Calls on a finished job change nothing.
+    const auto delivered = rec.all().size();
+    (*job)->pause();
+    (*job)->resume();
+    (*job)->cancel();
+    EXPECT_EQ((*job)->snapshot().state, JobState::Cancelled);
+    job->reset();
+    EXPECT_EQ(rec.all().size(), delivered);
+    EXPECT_TRUE(dir.leftovers().empty());
+}
+
+TEST(ChecksJob, FreeingARunningJobCancelsAndJoins) {
+    ScratchDir dir;
+    Recorder rec;
+    auto job = Job::start(*checks::parse_request(long_speed_request(dir)), rec.callback());
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(eventually([&] { return !rec.all().empty(); }));
+    job->reset();
+    ASSERT_FALSE(rec.all().empty());
+    EXPECT_EQ(rec.all().back().state, JobState::Cancelled);
+    EXPECT_TRUE(dir.leftovers().empty());
+}
+
+TEST(ChecksJob, FreedFromInsideItsOwnDelivery) {
+    ScratchDir dir;
+    std::atomic<bool> final_seen{false};
+    std::unique_ptr<Job> job;
+    std::mutex mu;
+    std::atomic<int> deliveries{0};
+    auto started = Job::start(*checks::parse_request(long_speed_request(dir)), [&](const checks::JobSnapshot& s) {
+        if (checks::is_final(s.state)) final_seen = true;
+        if (deliveries++ == 0) {
+            std::lock_guard lock(mu);  // the handle is stored before the test's first chunk is written
+            job.reset();               // on the job thread: must not wait for itself
+        }
+    });
+    ASSERT_TRUE(started);
+    {
+        std::lock_guard lock(mu);
+        job = std::move(*started);
+    }
+    ASSERT_TRUE(eventually([&] { return final_seen.load(); }));
+    EXPECT_TRUE(eventually([&] { return dir.leftovers().empty(); }));
+}
+
+TEST(ChecksJob, FsCheckCannotBePaused) {
+    ScratchDir dir;
+    const std::string script = dir / "slow-check";
+    std::ofstream(script) << "#!/bin/sh\necho starting\nexec sleep 30\n";
+    ::chmod(script.c_str(), 0755);
+    ::setenv(checks::fs_check::kToolEnv, script.c_str(), 1);
+    Recorder rec;
+    auto job = Job::start(*checks::parse_request(R"({"type":"fs_check","target":"/"})"), rec.callback());
+    ASSERT_TRUE(job);
+    EXPECT_FALSE((*job)->snapshot().pausable);
+    ASSERT_TRUE(eventually([&] { return !rec.all().empty(); }));
+    (*job)->pause();
+    EXPECT_EQ(rec.count(JobState::Paused), 0);
+    EXPECT_EQ((*job)->snapshot().state, JobState::Running);
+    (*job)->cancel();
+    auto last = (*job)->wait(5s);
+    ::unsetenv(checks::fs_check::kToolEnv);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->state, JobState::Cancelled);
+}
