@@ -9,12 +9,9 @@
 #include <vector>
 
 #include "error.hpp"
+#include "health.hpp"
 #include "json.hpp"
 #include "model.hpp"
-
-namespace zelvar::health {
-struct HealthReport;
-}
 
 namespace zelvar::backend {
 

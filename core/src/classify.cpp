@@ -434,24 +434,6 @@ std::tuple<std::string, std::uint64_t, std::string> bsd_sort_key(std::string_vie
 
 namespace {
 
-// The value with the members of every object sorted by key (bytes); of keys
-// given twice the first stays, as lookups see it.
-json::Value sorted(const json::Value& v) {
-    if (v.is_array()) {
-        json::Array a;
-        a.reserve(v.as_array().size());
-        for (const auto& e : v.as_array()) a.push_back(sorted(e));
-        return a;
-    }
-    if (!v.is_object()) return v;
-    json::Object o;
-    o.reserve(v.as_object().size());
-    for (const auto& [k, e] : v.as_object()) o.emplace_back(k, sorted(e));
-    std::stable_sort(o.begin(), o.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    o.erase(std::unique(o.begin(), o.end(), [](const auto& a, const auto& b) { return a.first == b.first; }), o.end());
-    return o;
-}
-
 json::Value mount_value(const std::optional<MountInfo>& m) {
     if (!m) return nullptr;
     return json::Object{{"filesystem", m->filesystem},
@@ -462,17 +444,19 @@ json::Value mount_value(const std::optional<MountInfo>& m) {
 }
 
 json::Value node_value(const RegNode& n) {
-    return json::Object{
-        {"class", n.class_name}, {"entry_id", n.entry_id}, {"name", n.name}, {"props", sorted(json::Value(n.props))}};
+    return json::Object{{"class", n.class_name},
+                        {"entry_id", n.entry_id},
+                        {"name", n.name},
+                        {"props", json::with_sorted_keys(json::Value(n.props))}};
 }
 
 json::Value media_value(const MediaNode& n) {
     return json::Object{{"class", n.class_name},
-                        {"da", sorted(json::Value(n.da))},
+                        {"da", json::with_sorted_keys(json::Value(n.da))},
                         {"entry_id", n.entry_id},
                         {"mount", mount_value(n.mount)},
                         {"parent", n.parent ? json::Value(*n.parent) : json::Value()},
-                        {"props", sorted(json::Value(n.props))}};
+                        {"props", json::with_sorted_keys(json::Value(n.props))}};
 }
 
 }  // namespace
@@ -482,9 +466,12 @@ json::Value to_value(const DiskSnapshot& s) {
     for (const auto& a : s.ancestors) ancestors.push_back(node_value(a));
     json::Array children;
     for (const auto& c : s.children) children.push_back(media_value(c));
-    return json::Object{{"ancestors", std::move(ancestors)}, {"children", std::move(children)},
-                        {"da", sorted(json::Value(s.da))},   {"device", node_value(s.device)},
-                        {"driver", node_value(s.driver)},    {"media", node_value(s.media)},
+    return json::Object{{"ancestors", std::move(ancestors)},
+                        {"children", std::move(children)},
+                        {"da", json::with_sorted_keys(json::Value(s.da))},
+                        {"device", node_value(s.device)},
+                        {"driver", node_value(s.driver)},
+                        {"media", node_value(s.media)},
                         {"mount", mount_value(s.mount)}};
 }
 

@@ -98,3 +98,38 @@ TEST(BackendWatch, StopRunsOnce) {
     backend::Watch none;
     none.release();
 }
+
+namespace {
+
+// A backend whose drive list is fixed, or fails.
+class ListBackend : public backend::Backend {
+public:
+    explicit ListBackend(Result<std::vector<Drive>> list) : list_(std::move(list)) {}
+    Result<std::vector<Drive>> drives() override { return list_; }
+    Result<health::HealthReport> health(std::string_view) override {
+        return fail(error::Error::unsupported("No health here"));
+    }
+    Result<backend::Watch> watch(backend::EventSink) override { return backend::Watch(); }
+    Result<json::Value> snapshot() override { return json::Value(json::Array{}); }
+
+private:
+    Result<std::vector<Drive>> list_;
+};
+
+}  // namespace
+
+TEST(BackendDrive, ResolvesACopyOrPassesTheErrorOn) {
+    std::shared_ptr<backend::Backend> b = std::make_shared<ListBackend>(drives());
+    auto d = b->drive(" /dev/rdisk3s5 ");
+    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_EQ(*d, drives()[0]);
+
+    auto missing = b->drive("disk9");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), error::Kind::NotFound);
+
+    ListBackend broken(fail(error::Error::io("The registry can't be read")));
+    auto e = broken.drive("disk0");
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error(), error::Error::io("The registry can't be read"));
+}
