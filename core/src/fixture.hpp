@@ -1,0 +1,116 @@
+// The fixture backend: drives, health reports, registry snapshots and drive
+// events served from a fixture description (or the built-in demo) instead of
+// the machine's hardware. Recorded health goes through the same encoders,
+// decoders and report building as data read from a real drive, and recorded
+// registry snapshots through the same classification.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "ata.hpp"
+#include "backend.hpp"
+#include "classify.hpp"
+#include "error.hpp"
+#include "health.hpp"
+#include "json.hpp"
+#include "model.hpp"
+#include "nvme.hpp"
+
+namespace zelvar::fixture {
+
+// The ATA part of recorded health.
+struct FixtureAta {
+    std::vector<ata::Attribute> attributes;
+    std::optional<bool> threshold_exceeded;
+    std::optional<ata::Identify> identify;
+};
+
+// The recorded health of one drive; every member is optional.
+struct FixtureHealth {
+    std::optional<nvme::SmartLog> nvme;
+    std::optional<std::string> nvme_hex;
+    std::optional<nvme::IdentifyController> nvme_identify;
+    std::optional<std::string> nvme_identify_hex;
+    std::optional<FixtureAta> ata;
+    std::optional<std::string> ata_hex;
+    std::optional<std::string> unavailable;
+    std::optional<std::string> detail;
+
+    // The raw pages a real drive would have delivered for this recorded
+    // health; `drive` gives the id (for errors) and the health-support reason.
+    // Fails only on hexadecimal text that does not decode.
+    Result<health::RawHealth> raw(const model::Drive& drive) const;
+};
+
+// A drive of a fixture: the drive's own members, its recorded health and its
+// I/O counters.
+struct FixtureDrive {
+    model::Drive drive;
+    std::optional<FixtureHealth> health;
+    std::optional<health::IoStats> io;
+};
+
+// A fixture document.
+struct Fixture {
+    std::optional<std::int64_t> now;
+    std::vector<FixtureDrive> drives;
+    std::vector<classify::DiskSnapshot> snapshots;
+};
+
+// The fixture commands.
+struct Plug {
+    FixtureDrive drive;
+};
+struct Unplug {
+    std::string id;
+};
+struct SetHealth {
+    std::string id;
+    FixtureHealth health;
+    std::optional<health::IoStats> io;
+};
+using FixtureCommand = std::variant<Plug, Unplug, SetHealth>;
+
+// Readers. Each reads one whole text: one value with nothing but white space
+// after it. Errors carry the reader's description and position.
+json::Read<Fixture> read_fixture(std::string_view text);
+json::Read<FixtureCommand> read_command(std::string_view text);
+// One fixture drive, one recorded health, from a parser positioned on it.
+json::Read<FixtureDrive> read_drive(json::Parser& p);
+json::Read<FixtureHealth> read_health(json::Parser& p);
+
+// Fills in what a fixture drive left out: model, key, interface label and,
+// when its kind is empty, the health support derived from its recorded health.
+FixtureDrive complete(FixtureDrive drive);
+
+class State;
+
+class FixtureBackend final : public backend::Backend {
+public:
+    // "demo" or "1" (white space around them ignored) select the built-in demo;
+    // any other text must be one fixture document.
+    static Result<std::shared_ptr<FixtureBackend>> from_json(std::string_view text);
+    explicit FixtureBackend(Fixture fixture);
+    ~FixtureBackend() override;
+
+    Result<std::vector<model::Drive>> drives() override;
+    Result<health::HealthReport> health(std::string_view query) override;
+    Result<backend::Watch> watch(backend::EventSink on_event) override;
+    Result<json::Value> snapshot() override;
+
+    // Applies one fixture command and tells every watcher about the change.
+    Status command(std::string_view text);
+
+private:
+    std::optional<std::int64_t> now_;
+    std::vector<classify::DiskSnapshot> snapshots_;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace zelvar::fixture
