@@ -199,7 +199,9 @@ struct Walk {
     SeenSet seen;
     std::atomic<std::uint64_t> files_seen{0};
     std::atomic<int> open_dirs{0};
-    std::atomic<int> idle{0};
+    std::atomic<int> idle{0};             // workers waiting for a task
+    std::atomic<std::size_t> waiting{0};  // tasks on the stack
+    std::size_t workers = 1;
 
     std::mutex m;
     std::condition_variable cv;
@@ -213,15 +215,24 @@ struct Walk {
         {
             std::lock_guard lock(m);
             for (auto& t : tasks) queue.push_back(std::move(t));
+            waiting.store(queue.size(), std::memory_order_relaxed);
         }
+        if (tasks.size() == 1)
+            cv.notify_one();
+        else
+            cv.notify_all();
         tasks.clear();
-        cv.notify_all();
     }
 
     void count_file(detail::Tally& tally, const FileFacts& f) {
-        files_seen.fetch_add(1, std::memory_order_relaxed);
+        tally.seen += 1;
         const bool first = f.links <= 1 || seen.insert(f.device, f.inode);
         tally.file(f, first);
+    }
+
+    void flush(detail::Tally& tally, Bucket& b) {
+        if (tally.seen) files_seen.fetch_add(tally.seen, std::memory_order_relaxed);
+        tally.flush_into(b);
     }
 
     void work();
@@ -230,6 +241,7 @@ struct Walk {
     void examine(const std::shared_ptr<Dir>& dir, const std::string& names, detail::Tally& tally,
                  std::vector<Task>& found);
     void subfolder(const std::shared_ptr<Dir>& dir, std::string_view name, std::vector<Task>& found);
+    void hand_over(const std::shared_ptr<Dir>& dir, std::string& names);
 };
 
 Dir::Dir(Walk* w, int f, std::string p, Bucket* b, Place pl)
@@ -336,7 +348,7 @@ void Walk::read_folder(Task& t, std::vector<Task>& found, std::vector<char>& buf
         if (refused(open_err)) {
             if (!t.root) tally.folders += 1;
             tally.denied += 1;
-            tally.flush_into(*t.bucket);
+            flush(tally, *t.bucket);
         }
         return;
     }
@@ -379,36 +391,52 @@ void Walk::read_folder(Task& t, std::vector<Task>& found, std::vector<char>& buf
                     break;  // links, devices, sockets, pipes
             }
             if (in_batch >= kBatch) {
-                // Let others start on the subfolders found so far, and hand
-                // this batch to a worker that has nothing to do.
+                // Let others start on the subfolders found so far. Keep the
+                // others fed with batches while few tasks wait; once enough
+                // wait, examine this batch here, which also bounds how many
+                // names of one huge folder are held at a time.
                 publish(found);
-                if (idle.load(std::memory_order_relaxed) > 0) {
-                    Task b;
-                    b.dir = dir;
-                    b.names = std::move(batch);
-                    b.bucket = dir->bucket;
-                    b.batch = true;
-                    std::vector<Task> one;
-                    one.push_back(std::move(b));
-                    publish(one);
-                } else {
+                if (waiting.load(std::memory_order_relaxed) < 2 * workers)
+                    hand_over(dir, batch);
+                else
                     examine(dir, batch, tally, found);
-                }
                 batch.clear();
                 in_batch = 0;
             }
         }
     }
-    publish(found);
-    examine(dir, batch, tally, found);
-    tally.flush_into(*dir->bucket);
+    if (!batch.empty() && !found.empty() && idle.load(std::memory_order_relaxed) > 0) {
+        // Someone is free to examine the files: this worker goes on into a
+        // subfolder at once, so a deep chain is followed without waiting
+        // for another thread to wake up.
+        hand_over(dir, batch);
+    } else {
+        publish(found);
+        examine(dir, batch, tally, found);
+    }
+    flush(tally, *dir->bucket);
+}
+
+void Walk::hand_over(const std::shared_ptr<Dir>& dir, std::string& names) {
+    Task b;
+    b.dir = dir;
+    b.names = std::move(names);
+    b.bucket = dir->bucket;
+    b.batch = true;
+    {
+        std::lock_guard lock(m);
+        queue.push_back(std::move(b));
+        waiting.store(queue.size(), std::memory_order_relaxed);
+    }
+    cv.notify_one();
+    names.clear();
 }
 
 void Walk::run(Task& t, std::vector<Task>& found, std::vector<char>& buf) {
     if (t.batch) {
         detail::Tally tally;
         examine(t.dir, t.names, tally, found);
-        tally.flush_into(*t.bucket);
+        flush(tally, *t.bucket);
     } else {
         read_folder(t, found, buf);
     }
@@ -431,6 +459,7 @@ void Walk::work() {
         }
         Task t = std::move(queue.back());
         queue.pop_back();
+        waiting.store(queue.size(), std::memory_order_relaxed);
         ++busy;
         lock.unlock();
 
@@ -439,10 +468,13 @@ void Walk::work() {
 
         lock.lock();
         --busy;
-        const bool added = !found.empty();
+        // The last folder found is taken by this worker on the next turn;
+        // the others are for whoever is waiting.
+        const std::size_t added = found.size();
         for (auto& f : found) queue.push_back(std::move(f));
         found.clear();
-        if (added || busy == 0) cv.notify_all();
+        waiting.store(queue.size(), std::memory_order_relaxed);
+        if (added > 1 || busy == 0) cv.notify_all();
     }
 }
 
@@ -489,7 +521,7 @@ void measure(std::vector<Root> roots, const PathSet& leave_out, std::size_t thre
         } else if (S_ISREG(st.stx_mode)) {
             detail::Tally tally;
             walk.count_file(tally, facts_of(st));
-            tally.flush_into(*r.bucket);
+            walk.flush(tally, *r.bucket);
         }
     }
     // The stack is taken from its end: reverse so the first root is read first.
@@ -500,6 +532,8 @@ void measure(std::vector<Root> roots, const PathSet& leave_out, std::size_t thre
     bool done = false;
 
     const std::size_t wanted = std::clamp<std::size_t>(threads, 1, max_threads);
+    walk.workers = wanted;
+    walk.waiting = walk.queue.size();
     std::vector<std::thread> workers = start_threads(wanted, [&walk] { walk.work(); });
     std::vector<std::thread> ticker;
     if (progress) {

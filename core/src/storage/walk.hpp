@@ -91,6 +91,7 @@ namespace detail {
 // file with several links is met for the first time in this walk.
 struct Tally {
     std::uint64_t size = 0, reclaimable = 0, files = 0, folders = 0, denied = 0, shared = 0;
+    std::uint64_t seen = 0;  // regular-file entries met, hard-link repeats included
     void file(const FileFacts& f, bool first_link);
     void flush_into(Bucket& b);
 };
