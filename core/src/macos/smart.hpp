@@ -1,0 +1,42 @@
+// Reading a drive's self-monitoring pages through the SMART interfaces: the
+// NVMe health log with its identify data, or the ATA SMART data, thresholds,
+// return status and IDENTIFY data.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "error.hpp"
+#include "health.hpp"
+#include "linux/smart_transport.hpp"
+#include "linux/sysfs.hpp"
+
+namespace zelvar::macos::smart {
+
+// Where the registry is read and how devices are reached.
+struct Access {
+    platform::Roots roots = platform::Roots::system();
+    std::shared_ptr<platform::smart::Transport> transport = platform::smart::system_transport();
+};
+
+// An error of kind "iokit" for a platform return code, worded for `context`.
+error::Error iokit_err(std::uint32_t code, std::string_view context);
+
+// One open SMART interface of one drive, for the length of one read.
+class Plugin {
+public:
+    enum class Kind { Nvme, Ata };
+    // Finds the registry node with `entry_id` and opens the device behind it.
+    static Result<Plugin> open(const Access& access, std::uint64_t entry_id, Kind kind, std::string_view context);
+    platform::smart::Device& device() { return *device_; }
+
+private:
+    explicit Plugin(std::unique_ptr<platform::smart::Device> d) : device_(std::move(d)) {}
+    std::unique_ptr<platform::smart::Device> device_;
+};
+
+Result<health::RawHealth::Nvme> read_nvme(const Access& access, std::uint64_t entry_id);
+Result<health::RawHealth::Ata> read_ata(const Access& access, std::uint64_t entry_id);
+
+}  // namespace zelvar::macos::smart

@@ -1,0 +1,170 @@
+#include "macos/watch.hpp"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "macos/registry.hpp"
+
+namespace zelvar::macos::watch {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kSliceMs = 250;         // notification thread: stop flag read between slices
+constexpr auto kWakeWait = 250ms;     // dispatcher: longest wait for a wake message
+constexpr auto kQuiet = 300ms;        // a burst ends after this long without a message
+constexpr auto kRescanInterval = 5s;  // rescan at least this often
+
+// An unbounded queue of empty messages; closed when its sending end goes.
+class WakeChannel {
+public:
+    enum class Got { Message, Timeout, Closed };
+    void send() {
+        {
+            std::lock_guard lk(m_);
+            ++pending_;
+        }
+        cv_.notify_one();
+    }
+    void close() {
+        {
+            std::lock_guard lk(m_);
+            closed_ = true;
+        }
+        cv_.notify_all();
+    }
+    Got receive(Clock::duration limit) {
+        std::unique_lock lk(m_);
+        cv_.wait_for(lk, limit, [&] { return pending_ > 0 || closed_; });
+        if (pending_ > 0) {
+            --pending_;
+            return Got::Message;
+        }
+        return closed_ ? Got::Closed : Got::Timeout;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::size_t pending_ = 0;
+    bool closed_ = false;
+};
+
+// Carries the notification thread's one start-up result.
+struct Reply {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::optional<error::Error> error;
+    void set(std::optional<error::Error> e) {
+        {
+            std::lock_guard lk(m);
+            done = true;
+            error = std::move(e);
+        }
+        cv.notify_all();
+    }
+};
+
+void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+void notification_thread(std::shared_ptr<WakeChannel> wake, std::shared_ptr<Reply> reply,
+                         std::shared_ptr<std::atomic<bool>> stop, Source source) {
+    name_thread("zv-iokit-watch");
+    platform::NotifierFailure failure = platform::NotifierFailure::None;
+    std::unique_ptr<platform::DeviceNotifier> port = source.open ? source.open(failure) : nullptr;
+    if (!port) {
+        reply->set(failure == platform::NotifierFailure::NoSubscription
+                       ? error::Error::unsupported("macOS didn't allow watching for drives")
+                       : error::Error::unsupported("IOKit notifications aren't available"));
+        wake->close();
+        return;
+    }
+    reply->set(std::nullopt);
+    while (!stop->load()) {
+        const int n = port->wait(kSliceMs);
+        if (n < 0) break;
+        if (n > 0) wake->send();  // one wake-up however many devices it concerned
+    }
+    port.reset();
+    wake->close();
+}
+
+void dispatcher(backend::EventSink callback, std::shared_ptr<WakeChannel> wake, std::shared_ptr<std::atomic<bool>> stop,
+                std::function<std::vector<model::Drive>()> scan) {
+    name_thread("zv-watch");
+    std::vector<model::Drive> previous = scan();
+    for (const auto& d : previous) (*callback)(model::DriveEvent::added(d));
+    auto last_scan = Clock::now();
+    while (!stop->load()) {
+        const auto got = wake->receive(kWakeWait);
+        if (got == WakeChannel::Got::Timeout) {
+            if (Clock::now() - last_scan < kRescanInterval) continue;
+        } else if (got == WakeChannel::Got::Closed) {
+            break;
+        } else {
+            while (wake->receive(kQuiet) == WakeChannel::Got::Message) {
+            }
+        }
+        if (stop->load()) continue;
+        std::vector<model::Drive> now = scan();
+        last_scan = Clock::now();
+        for (const auto& e : model::diff(previous, now)) (*callback)(e);
+        previous = std::move(now);
+    }
+}
+
+}  // namespace
+
+Result<backend::Watch> start(backend::EventSink callback, Source source) {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto wake = std::make_shared<WakeChannel>();
+    auto reply = std::make_shared<Reply>();
+    auto scan = source.scan ? source.scan : [roots = source.roots] { return macos::scan(roots); };
+
+    std::thread notifier;
+    try {
+        notifier = std::thread(notification_thread, wake, reply, stop, std::move(source));
+    } catch (const std::system_error& e) {
+        return fail(error::Error::internal(e.what()));
+    }
+    {
+        std::unique_lock lk(reply->m);
+        reply->cv.wait(lk, [&] { return reply->done; });
+    }
+    if (reply->error) {
+        notifier.join();
+        return fail(*reply->error);
+    }
+
+    std::thread worker;
+    try {
+        worker = std::thread(dispatcher, std::move(callback), wake, stop, std::move(scan));
+    } catch (const std::system_error& e) {
+        stop->store(true);
+        notifier.join();
+        return fail(error::Error::internal(e.what()));
+    }
+    const auto worker_id = worker.get_id();
+    auto threads = std::make_shared<std::pair<std::thread, std::thread>>(std::move(notifier), std::move(worker));
+    return backend::Watch([stop, threads, worker_id] {
+        stop->store(true);
+        if (threads->first.joinable()) threads->first.join();
+        if (std::this_thread::get_id() == worker_id)
+            threads->second.detach();  // released from inside the callback: it ends after returning
+        else if (threads->second.joinable())
+            threads->second.join();
+    });
+}
+
+}  // namespace zelvar::macos::watch

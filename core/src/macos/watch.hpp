@@ -1,0 +1,28 @@
+// The drive watch: kernel device events wake a dispatcher, which waits for a
+// burst to end, rescans and reports the difference to its previous drive
+// list; a periodic rescan reports changes that came without an event.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "backend.hpp"
+#include "linux/sysfs.hpp"
+#include "linux/uevent.hpp"
+#include "model.hpp"
+
+namespace zelvar::macos::watch {
+
+// What wakes the watch and what it scans.
+struct Source {
+    std::function<std::unique_ptr<platform::DeviceNotifier>(platform::NotifierFailure&)> open =
+        platform::open_kernel_notifier;
+    std::function<std::vector<model::Drive>()> scan;  // empty: the registry scan of `roots`
+    platform::Roots roots = platform::Roots::system();
+};
+
+// Starts the two watch threads; events arrive on "zv-watch".
+Result<backend::Watch> start(backend::EventSink callback, Source source = {});
+
+}  // namespace zelvar::macos::watch

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "linux_fake_tree.hpp"
+#include "macos/registry.hpp"
+#include "macos/smart.hpp"
+
+using namespace zelvar;
+namespace ps = platform::smart;
+
+namespace {
+
+// A device that serves recorded pages and fails where it is told to.
+struct Script {
+    std::map<std::uint32_t, ps::IOReturn> nvme_fail;  // by cdw10 (log page / CNS)
+    std::vector<ps::IOReturn> smart_read_results;     // successive SMART READ DATA results
+    ps::IOReturn thresholds = 0, status = 0, identify = 0;
+    std::size_t identify_bytes = 512;
+    bool exceeded = false;
+    // What happened.
+    std::vector<std::string> log;
+    std::vector<std::string> opened;
+    int enables = 0;
+};
+
+class FakeDevice : public ps::Device {
+public:
+    explicit FakeDevice(Script& s) : s_(s) {}
+    ps::IOReturn nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
+                            std::span<std::uint8_t> data) override {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "nvme %02x ns=%08x cdw10=%08x len=%zu", opcode, nsid, cdw10, data.size());
+        s_.log.push_back(buf);
+        if (auto f = s_.nvme_fail.find(cdw10); f != s_.nvme_fail.end()) return f->second;
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(opcode + i);
+        return 0;
+    }
+    ps::IOReturn ata(const ps::AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool,
+                     ps::AtaRegs& out) override {
+        transferred = 0;
+        if (in.command == 0xEC) {
+            transferred = std::min(s_.identify_bytes, data.size());
+            std::fill(data.begin(), data.begin() + static_cast<long>(transferred), 0x11);
+            return s_.identify;
+        }
+        switch (in.features) {
+            case 0xD0: {
+                ps::IOReturn rc = 0;
+                if (!s_.smart_read_results.empty()) {
+                    rc = s_.smart_read_results.front();
+                    s_.smart_read_results.erase(s_.smart_read_results.begin());
+                }
+                if (rc == 0) {
+                    std::fill(data.begin(), data.end(), 0x22);
+                    transferred = data.size();
+                }
+                return rc;
+            }
+            case 0xD1:
+                if (s_.thresholds) return s_.thresholds;
+                std::fill(data.begin(), data.end(), 0x33);
+                transferred = data.size();
+                return 0;
+            case 0xD8:
+                ++s_.enables;
+                return 0;
+            case 0xDA:
+                out.lba_mid = s_.exceeded ? 0xF4 : 0x4F;
+                out.lba_high = s_.exceeded ? 0x2C : 0xC2;
+                return s_.status;
+        }
+        return ps::kIOReturnUnsupported;
+    }
+
+private:
+    Script& s_;
+};
+
+class FakeTransport : public ps::Transport {
+public:
+    explicit FakeTransport(Script& s, ps::IOReturn open_rc = 0, bool give_device = true)
+        : s_(s), rc_(open_rc), give_(give_device) {}
+    ps::IOReturn open(const platform::SmartPath& p, std::unique_ptr<ps::Device>& out) override {
+        s_.opened.push_back(p.device);
+        if (rc_ == 0 && give_) out = std::make_unique<FakeDevice>(s_);
+        return rc_;
+    }
+
+private:
+    Script& s_;
+    ps::IOReturn rc_;
+    bool give_;
+};
+
+std::uint64_t entry_of(std::string_view id) {
+    for (const auto& d : macos::scan(fake::machine()))
+        if (d.id == id) return d.health_support.entry_id.value_or(0);
+    return 0;
+}
+
+macos::smart::Access access(Script& s, ps::IOReturn open_rc = 0, bool give = true) {
+    return {fake::machine(), std::make_shared<FakeTransport>(s, open_rc, give)};
+}
+
+TEST(MacosSmart, NvmeReadsTheLogAndBothIdentifyPagesFromOurOwnDevicePath) {
+    Script s;
+    auto r = macos::smart::read_nvme(access(s), entry_of("nvme0n1"));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(s.opened, (std::vector<std::string>{fake::machine().dev + "/nvme0"}));
+    EXPECT_EQ(s.log, (std::vector<std::string>{"nvme 02 ns=ffffffff cdw10=007f0002 len=512",
+                                               "nvme 06 ns=00000000 cdw10=00000001 len=4096",
+                                               "nvme 06 ns=00000001 cdw10=00000000 len=4096"}));
+    EXPECT_EQ(r->log.size(), 512u);
+    EXPECT_EQ(r->log[1], 3);
+    ASSERT_TRUE(r->identify && r->namespace_);
+    EXPECT_EQ(r->identify->size(), 4096u);
+}
+
+TEST(MacosSmart, NvmeIdentifyFailuresLeaveTheLogAlone) {
+    Script s;
+    s.nvme_fail = {{0x01, ps::kIOReturnIOError}, {0x00, ps::kIOReturnUnsupported}};
+    auto r = macos::smart::read_nvme(access(s), entry_of("nvme0n1"));
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->identify);
+    EXPECT_FALSE(r->namespace_);
+    s = {};
+    s.nvme_fail = {{0x007f0002, ps::kIOReturnIOError}};
+    auto bad = macos::smart::read_nvme(access(s), entry_of("nvme0n1"));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), "Reading the NVMe health log failed (IOKit error 0xe00002ca)");
+    EXPECT_EQ(bad.error().iokit_code(), ps::kIOReturnIOError);
+}
+
+TEST(MacosSmart, OpeningFailuresAreWordedByReturnCode) {
+    struct Case {
+        ps::IOReturn rc;
+        bool give;
+        const char* message;
+    };
+    const Case cases[] = {
+        {ps::from_errno(ENODEV), true, "the NVMe health log isn't available (the drive may be asleep or gone)"},
+        {ps::from_errno(EACCES), true, "macOS refused access to the NVMe health log (needs privileges)"},
+        {ps::from_errno(EPERM), true, "macOS refused access to the NVMe health log (needs privileges)"},
+        {ps::from_errno(EBUSY), true, "Another app has the NVMe health log open exclusively"},
+        {0, false, "the NVMe health log failed (IOKit error 0x00000000)"},
+    };
+    for (const auto& c : cases) {
+        Script s;
+        auto r = macos::smart::read_nvme(access(s, c.rc, c.give), entry_of("nvme0n1"));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), error::Kind::Iokit);
+        EXPECT_EQ(r.error().message(), c.message);
+    }
+    Script s;
+    auto gone = macos::smart::read_nvme(access(s), 12345);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().kind(), error::Kind::NotFound);
+    EXPECT_EQ(gone.error().message(), "The drive is gone (the NVMe health log)");
+    // The ATA interface of an NVMe node does not exist; nothing is opened.
+    auto wrong = macos::smart::read_ata(access(s), entry_of("nvme0n1"));
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().message(), "the ATA SMART data failed (IOKit error 0xe00002c7)");
+    EXPECT_TRUE(s.opened.empty());
+}
+
+TEST(MacosSmart, AtaSwitchesSmartOnOnceAndRetries) {
+    Script s;
+    s.smart_read_results = {ps::kIOReturnIOError, 0};
+    auto r = macos::smart::read_ata(access(s), entry_of("sda"));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(s.enables, 1);
+    EXPECT_EQ(s.opened, (std::vector<std::string>{fake::machine().dev + "/sda"}));
+    EXPECT_EQ(r->smart_data, health::Bytes(512, 0x22));
+    EXPECT_EQ(r->thresholds, health::Bytes(512, 0x33));
+    EXPECT_EQ(r->threshold_exceeded, false);
+    ASSERT_TRUE(r->identify);
+
+    Script twice;
+    twice.smart_read_results = {ps::kIOReturnIOError, ps::kIOReturnNotReady};
+    auto bad = macos::smart::read_ata(access(twice), entry_of("sda"));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(twice.enables, 1);
+    EXPECT_EQ(bad.error().message(), "Reading ATA SMART data isn't available (the drive may be asleep or gone)");
+
+    Script fine;
+    auto ok = macos::smart::read_ata(access(fine), entry_of("sda"));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(fine.enables, 0);
+}
+
+TEST(MacosSmart, AtaPiecesThatFailAreLeftOut) {
+    Script s;
+    s.thresholds = ps::kIOReturnIOError;
+    s.status = ps::kIOReturnIOError;
+    s.identify_bytes = 256;  // a short IDENTIFY
+    auto r = macos::smart::read_ata(access(s), entry_of("sda"));
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->thresholds.empty());
+    EXPECT_FALSE(r->threshold_exceeded);
+    EXPECT_FALSE(r->identify);
+
+    Script ex;
+    ex.exceeded = true;
+    auto e = macos::smart::read_ata(access(ex), entry_of("sda"));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->threshold_exceeded, true);
+}
+
+TEST(MacosSmart, ShortSmartDataIsAnUnderrun) {
+    struct Short : ps::Device {
+        ps::IOReturn nvme_admin(std::uint8_t, std::uint32_t, std::uint32_t, std::span<std::uint8_t>) override {
+            return 0;
+        }
+        ps::IOReturn ata(const ps::AtaRegs&, std::span<std::uint8_t>, std::size_t& transferred, bool,
+                         ps::AtaRegs&) override {
+            transferred = 100;
+            return 0;
+        }
+    } dev;
+    std::uint8_t page[512];
+    EXPECT_EQ(ps::AtaSmart(dev).SMARTReadData(page), ps::kIOReturnUnderrun);
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "linux_fake_tree.hpp"
+#include "macos/watch.hpp"
+
+using namespace zelvar;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Device events on demand.
+struct Events {
+    std::mutex m;
+    std::condition_variable cv;
+    int pending = 0;
+    void fire() {
+        {
+            std::lock_guard lk(m);
+            ++pending;
+        }
+        cv.notify_all();
+    }
+};
+
+class FakeNotifier : public platform::DeviceNotifier {
+public:
+    explicit FakeNotifier(std::shared_ptr<Events> e) : e_(std::move(e)) {}
+    int wait(int timeout_ms) override {
+        std::unique_lock lk(e_->m);
+        e_->cv.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return e_->pending > 0; });
+        return std::exchange(e_->pending, 0);
+    }
+
+private:
+    std::shared_ptr<Events> e_;
+};
+
+model::Drive drive(const std::string& id, const std::string& firmware = "1") {
+    model::Drive d;
+    d.id = id;
+    d.key = "Model|" + id;
+    d.model = "Model";
+    d.firmware = firmware;
+    return d;
+}
+
+// The drive list the scans see, and every event received.
+struct World {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<model::Drive> drives;
+    int scans = 0;
+    std::vector<std::string> events;  // "added sda", …
+    std::vector<std::string> threads;
+
+    std::vector<model::Drive> scan() {
+        std::lock_guard lk(m);
+        ++scans;
+        return drives;
+    }
+    void record(const model::DriveEvent& e) {
+        char name[32] = "";
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        {
+            std::lock_guard lk(m);
+            const char* kind = e.type == model::DriveEvent::Type::Added     ? "added "
+                               : e.type == model::DriveEvent::Type::Changed ? "changed "
+                                                                            : "removed ";
+            events.push_back(kind + (e.type == model::DriveEvent::Type::Removed ? e.id : e.drive.id));
+            threads.push_back(name);
+        }
+        cv.notify_all();
+    }
+    bool wait_events(std::size_t n, std::chrono::milliseconds limit) {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, limit, [&] { return events.size() >= n; });
+    }
+    void set(std::vector<model::Drive> d) {
+        std::lock_guard lk(m);
+        drives = std::move(d);
+    }
+};
+
+struct Fixture {
+    std::shared_ptr<World> world = std::make_shared<World>();
+    std::shared_ptr<Events> events = std::make_shared<Events>();
+    macos::watch::Source source() {
+        macos::watch::Source s;
+        s.open = [ev = events](platform::NotifierFailure&) { return std::make_unique<FakeNotifier>(ev); };
+        s.scan = [w = world] { return w->scan(); };
+        return s;
+    }
+    backend::EventSink sink() {
+        return std::make_shared<const std::function<void(const model::DriveEvent&)>>(
+            [w = world](const model::DriveEvent& e) { w->record(e); });
+    }
+};
+
+TEST(MacosWatch, ReportsPresentDrivesOnTheWatchThread) {
+    Fixture f;
+    f.world->set({drive("a"), drive("b"), drive("c")});
+    auto w = macos::watch::start(f.sink(), f.source());
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(f.world->wait_events(3, 2s));
+    std::lock_guard lk(f.world->m);
+    EXPECT_EQ(f.world->events, (std::vector<std::string>{"added a", "added b", "added c"}));
+    for (const auto& t : f.world->threads) EXPECT_EQ(t, "zv-watch");
+}
+
+TEST(MacosWatch, ABurstOfEventsCostsOneRescan) {
+    Fixture f;
+    f.world->set({drive("a")});
+    auto w = macos::watch::start(f.sink(), f.source());
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(f.world->wait_events(1, 2s));
+    f.world->set({drive("a", "2"), drive("b")});
+    for (int i = 0; i < 12; ++i) {
+        f.events->fire();
+        std::this_thread::sleep_for(8ms);
+    }
+    ASSERT_TRUE(f.world->wait_events(3, 2s));
+    std::this_thread::sleep_for(400ms);  // no second rescan follows
+    std::lock_guard lk(f.world->m);
+    EXPECT_EQ(f.world->events, (std::vector<std::string>{"added a", "changed a", "added b"}));
+    EXPECT_EQ(f.world->scans, 2);
+}
+
+TEST(MacosWatch, AnEventWithNoChangeSendsNothing) {
+    Fixture f;
+    f.world->set({drive("a")});
+    auto w = macos::watch::start(f.sink(), f.source());
+    ASSERT_TRUE(f.world->wait_events(1, 2s));
+    f.events->fire();
+    const auto scans = [&] {
+        std::lock_guard lk(f.world->m);
+        return f.world->scans;
+    };
+    for (int i = 0; i < 100 && scans() < 2; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(scans(), 2);
+    w->release();
+    EXPECT_EQ(f.world->events.size(), 1u);
+}
+
+TEST(MacosWatch, ChangesWithoutEventsAreFoundByThePeriodicRescan) {
+    Fixture f;
+    auto w = macos::watch::start(f.sink(), f.source());
+    ASSERT_TRUE(w);
+    std::this_thread::sleep_for(100ms);
+    f.world->set({drive("late")});
+    ASSERT_TRUE(f.world->wait_events(1, 8s));
+    EXPECT_EQ(f.world->events.at(0), "added late");
+}
+
+TEST(MacosWatch, ReleasingStopsCallbacksAlsoFromInsideOne) {
+    Fixture f;
+    f.world->set({drive("a"), drive("b")});
+    auto w = macos::watch::start(f.sink(), f.source());
+    ASSERT_TRUE(f.world->wait_events(2, 2s));
+    w->release();
+    const auto seen = f.world->events.size();
+    f.world->set({});
+    f.events->fire();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(f.world->events.size(), seen);
+
+    // Released from its own callback: the call returns and the rest of the scan's events still come.
+    auto holder = std::make_shared<std::optional<backend::Watch>>();
+    auto done = std::make_shared<std::promise<void>>();
+    auto count = std::make_shared<std::atomic<int>>(0);
+    auto sink = std::make_shared<const std::function<void(const model::DriveEvent&)>>(
+        [holder, done, count](const model::DriveEvent&) {
+            if (++*count == 1) {
+                while (!holder->has_value()) std::this_thread::sleep_for(1ms);
+                (*holder)->release();
+            }
+            if (*count == 2) done->set_value();
+        });
+    Fixture g;
+    g.world->set({drive("a"), drive("b")});
+    auto w2 = macos::watch::start(sink, g.source());
+    ASSERT_TRUE(w2);
+    holder->emplace(std::move(*w2));
+    EXPECT_EQ(done->get_future().wait_for(3s), std::future_status::ready);
+}
+
+TEST(MacosWatch, StartFailsCleanlyWithoutNotifications) {
+    for (auto failure : {platform::NotifierFailure::NoPort, platform::NotifierFailure::NoSubscription}) {
+        Fixture f;
+        auto s = f.source();
+        s.open = [failure](platform::NotifierFailure& out) -> std::unique_ptr<platform::DeviceNotifier> {
+            out = failure;
+            return nullptr;
+        };
+        auto w = macos::watch::start(f.sink(), s);
+        ASSERT_FALSE(w);
+        EXPECT_EQ(w.error().kind(), error::Kind::Unsupported);
+        EXPECT_EQ(w.error().message(), failure == platform::NotifierFailure::NoPort
+                                           ? "IOKit notifications aren't available"
+                                           : "macOS didn't allow watching for drives");
+        EXPECT_EQ(f.world->scans, 0);
+    }
+}
+
+// ---------------------------------------------------------------- this machine
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        if (::pclose(p) != 0) return {};
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+TEST(MacosWatchLive, LoopDeviceAttachedAndDetached) {
+    if (::geteuid() != 0 || run("command -v losetup").empty()) GTEST_SKIP() << "needs root and losetup";
+    platform::NotifierFailure failure;
+    if (!platform::open_kernel_notifier(failure)) GTEST_SKIP() << "no kernel device events here";
+    fake::TempDir dir;
+    const std::string image = dir.path() + "/disk.img";
+    std::ofstream(image, std::ios::binary).seekp(8 << 20) << '\0';
+
+    auto world = std::make_shared<World>();
+    auto sink = std::make_shared<const std::function<void(const model::DriveEvent&)>>(
+        [world](const model::DriveEvent& e) { world->record(e); });
+    auto w = macos::watch::start(sink);
+    ASSERT_TRUE(w) << w.error().message();
+    std::this_thread::sleep_for(500ms);  // the first scan's events
+    const std::size_t before = world->events.size();
+
+    const std::string dev = run("losetup -f --show " + image + " 2>/dev/null");
+    if (dev.empty()) GTEST_SKIP() << "losetup could not attach an image";
+    const std::string id = dev.substr(dev.rfind('/') + 1);
+    const bool added = world->wait_events(before + 1, 4s);
+    run("losetup -d " + dev);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(world->events.at(before), "added " + id);
+    ASSERT_TRUE(world->wait_events(before + 2, 4s));
+    EXPECT_EQ(world->events.at(before + 1), "removed " + id);
+}
+
+}  // namespace
