@@ -1,0 +1,56 @@
+#include "macos.hpp"
+
+#include "macos/registry.hpp"
+
+namespace zelvar::macos {
+
+Result<std::vector<model::Drive>> SystemBackend::drives() { return scan(config_.roots); }
+
+Result<health::HealthReport> SystemBackend::health(std::string_view query) {
+    const auto list = scan(config_.roots);
+    ZV_TRY_ASSIGN(const model::Drive* found, backend::resolve(list, query));
+    const model::Drive& drive = *found;
+    const smart::Access access{config_.roots, config_.transport};
+
+    health::RawHealth raw;
+    const auto& support = drive.health_support;
+    const auto unreadable = [](const error::Error& e) {
+        return health::Unavailable{"macOS didn't let the app read this drive's health data.", e.message()};
+    };
+    if (support.kind == "nvme" && support.entry_id) {
+        auto r = smart::read_nvme(access, *support.entry_id);
+        if (r)
+            raw.pages = std::move(*r);
+        else
+            raw.pages = unreadable(r.error());
+    } else if (support.kind == "ata" && support.entry_id) {
+        auto r = smart::read_ata(access, *support.entry_id);
+        if (r)
+            raw.pages = std::move(*r);
+        else
+            raw.pages = unreadable(r.error());
+    } else {
+        raw.pages = health::Unavailable{support.reason.value_or("No health data for this drive."), std::nullopt};
+    }
+
+    std::optional<health::IoStats> io;
+    if (auto stats = registry::driver_statistics(drive.id, config_.roots)) io = classify::io_stats(&*stats);
+    return health::build_report(drive, std::move(raw), io, health::now());
+}
+
+Result<backend::Watch> SystemBackend::watch(backend::EventSink on_event) {
+    watch::Source source;
+    source.open = config_.notifier;
+    source.roots = config_.roots;
+    return watch::start(std::move(on_event), std::move(source));
+}
+
+Result<json::Value> SystemBackend::snapshot() { return classify::to_value(registry::snapshots(config_.roots)); }
+
+}  // namespace zelvar::macos
+
+namespace zelvar::backend {
+
+Result<std::shared_ptr<Backend>> system() { return std::shared_ptr<Backend>(std::make_shared<macos::SystemBackend>()); }
+
+}  // namespace zelvar::backend

@@ -1,0 +1,37 @@
+// The backend on this machine's own drives: every operation starts from a
+// fresh registry scan; health checks read the drive's pages through the SMART
+// interfaces.
+#pragma once
+
+#include <memory>
+
+#include "backend.hpp"
+#include "health.hpp"
+#include "macos/smart.hpp"
+#include "macos/watch.hpp"
+
+namespace zelvar::macos {
+
+// Where the backend looks: the machine itself unless a test points elsewhere.
+struct Config {
+    platform::Roots roots = platform::Roots::system();
+    std::shared_ptr<platform::smart::Transport> transport = platform::smart::system_transport();
+    // How the watch is woken; its scans always use `roots`.
+    std::function<std::unique_ptr<platform::DeviceNotifier>(platform::NotifierFailure&)> notifier =
+        platform::open_kernel_notifier;
+};
+
+class SystemBackend final : public backend::Backend {
+public:
+    explicit SystemBackend(Config config = {}) : config_(std::move(config)) {}
+
+    Result<std::vector<model::Drive>> drives() override;
+    Result<health::HealthReport> health(std::string_view query) override;
+    Result<backend::Watch> watch(backend::EventSink on_event) override;
+    Result<json::Value> snapshot() override;
+
+private:
+    Config config_;
+};
+
+}  // namespace zelvar::macos

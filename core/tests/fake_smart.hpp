@@ -1,0 +1,100 @@
+// A SMART device transport that serves recorded pages, fails where a test
+// tells it to and records what was asked of it.
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "linux/smart_transport.hpp"
+
+namespace zelvar::fake {
+
+namespace ps = platform::smart;
+
+// A device that serves recorded pages and fails where it is told to.
+struct Script {
+    std::map<std::uint32_t, ps::IOReturn> nvme_fail;  // by cdw10 (log page / CNS)
+    std::vector<ps::IOReturn> smart_read_results;     // successive SMART READ DATA results
+    ps::IOReturn thresholds = 0, status = 0, identify = 0;
+    std::size_t identify_bytes = 512;
+    bool exceeded = false;
+    // What happened.
+    std::vector<std::string> log;
+    std::vector<std::string> opened;
+    int enables = 0;
+};
+
+class FakeDevice : public ps::Device {
+public:
+    explicit FakeDevice(Script& s) : s_(s) {}
+    ps::IOReturn nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
+                            std::span<std::uint8_t> data) override {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "nvme %02x ns=%08x cdw10=%08x len=%zu", opcode, nsid, cdw10, data.size());
+        s_.log.push_back(buf);
+        if (auto f = s_.nvme_fail.find(cdw10); f != s_.nvme_fail.end()) return f->second;
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(opcode + i);
+        return 0;
+    }
+    ps::IOReturn ata(const ps::AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool,
+                     ps::AtaRegs& out) override {
+        transferred = 0;
+        if (in.command == 0xEC) {
+            transferred = std::min(s_.identify_bytes, data.size());
+            std::fill(data.begin(), data.begin() + static_cast<long>(transferred), 0x11);
+            return s_.identify;
+        }
+        switch (in.features) {
+            case 0xD0: {
+                ps::IOReturn rc = 0;
+                if (!s_.smart_read_results.empty()) {
+                    rc = s_.smart_read_results.front();
+                    s_.smart_read_results.erase(s_.smart_read_results.begin());
+                }
+                if (rc == 0) {
+                    std::fill(data.begin(), data.end(), 0x22);
+                    transferred = data.size();
+                }
+                return rc;
+            }
+            case 0xD1:
+                if (s_.thresholds) return s_.thresholds;
+                std::fill(data.begin(), data.end(), 0x33);
+                transferred = data.size();
+                return 0;
+            case 0xD8:
+                ++s_.enables;
+                return 0;
+            case 0xDA:
+                out.lba_mid = s_.exceeded ? 0xF4 : 0x4F;
+                out.lba_high = s_.exceeded ? 0x2C : 0xC2;
+                return s_.status;
+        }
+        return ps::kIOReturnUnsupported;
+    }
+
+private:
+    Script& s_;
+};
+
+class FakeTransport : public ps::Transport {
+public:
+    explicit FakeTransport(Script& s, ps::IOReturn open_rc = 0, bool give_device = true)
+        : s_(s), rc_(open_rc), give_(give_device) {}
+    ps::IOReturn open(const platform::SmartPath& p, std::unique_ptr<ps::Device>& out) override {
+        s_.opened.push_back(p.device);
+        if (rc_ == 0 && give_) out = std::make_unique<FakeDevice>(s_);
+        return rc_;
+    }
+
+private:
+    Script& s_;
+    ps::IOReturn rc_;
+    bool give_;
+};
+
+}  // namespace zelvar::fake
