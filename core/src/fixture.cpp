@@ -21,9 +21,13 @@ Read<std::size_t> value_start(Parser& p) {
     return p.offset();
 }
 
+// Reads one value with `read` into `out`.
 template <class T, class F>
-json::Status optional_member(Parser& p, std::optional<T>& out, F&& read) {
-    return json::read_optional(p, out, std::forward<F>(read));
+json::Status assign(Parser& p, T& out, F&& read) {
+    auto v = read(p);
+    if (!v) return fail(std::move(v).error());
+    out = std::move(*v);
+    return {};
 }
 
 Read<std::string> read_text(Parser& p) { return p.read_string("a string"); }
@@ -35,16 +39,13 @@ Read<FixtureAta> read_ata(Parser& p) {
     static const std::vector<std::string_view> names = {"attributes", "threshold_exceeded", "identify"};
     auto r = json::read_object(p, "struct FixtureAta", names, 0, [&](std::size_t i, Parser& p) -> json::Status {
         switch (i) {
-            case 0: {
-                auto list = ata::read_attributes(p);
-                if (!list) return fail(std::move(list).error());
-                out.attributes = std::move(*list);
-                return {};
-            }
+            case 0:
+                return assign(p, out.attributes, ata::read_attributes);
             case 1:
-                return optional_member(p, out.threshold_exceeded, [](Parser& p) { return p.read_bool("a boolean"); });
+                return json::read_optional(p, out.threshold_exceeded,
+                                           [](Parser& p) { return p.read_bool("a boolean"); });
             default:
-                return optional_member(p, out.identify, [](Parser& p) { return ata::read_identify(p); });
+                return json::read_optional(p, out.identify, [](Parser& p) { return ata::read_identify(p); });
         }
     });
     if (!r) return fail(std::move(r).error());
@@ -69,22 +70,22 @@ Read<FixtureHealth> read_health(Parser& p) {
     auto r = json::read_object(p, "struct FixtureHealth", names, 0, [&](std::size_t i, Parser& p) -> json::Status {
         switch (i) {
             case 0:
-                return optional_member(p, out.nvme, [](Parser& p) { return nvme::read_smart_log(p); });
+                return json::read_optional(p, out.nvme, [](Parser& p) { return nvme::read_smart_log(p); });
             case 1:
-                return optional_member(p, out.nvme_hex, read_text);
+                return json::read_optional(p, out.nvme_hex, read_text);
             case 2:
-                return optional_member(p, out.nvme_identify,
-                                       [](Parser& p) { return nvme::read_identify_controller(p); });
+                return json::read_optional(p, out.nvme_identify,
+                                           [](Parser& p) { return nvme::read_identify_controller(p); });
             case 3:
-                return optional_member(p, out.nvme_identify_hex, read_text);
+                return json::read_optional(p, out.nvme_identify_hex, read_text);
             case 4:
-                return optional_member(p, out.ata, read_ata);
+                return json::read_optional(p, out.ata, read_ata);
             case 5:
-                return optional_member(p, out.ata_hex, read_text);
+                return json::read_optional(p, out.ata_hex, read_text);
             case 6:
-                return optional_member(p, out.unavailable, read_text);
+                return json::read_optional(p, out.unavailable, read_text);
             default:
-                return optional_member(p, out.detail, read_text);
+                return json::read_optional(p, out.detail, read_text);
         }
     });
     if (!r) return fail(std::move(r).error());
@@ -113,8 +114,8 @@ Read<FixtureDrive> read_drive(Parser& p) {
             bool& seen = key == "health" ? seen_health : seen_io;
             if (seen) return fail(p.error_at("duplicate field `" + key + "`", p.key_end()));
             seen = true;
-            json::Status r =
-                key == "health" ? optional_member(p, out.health, read_health) : optional_member(p, out.io, read_io);
+            json::Status r = key == "health" ? json::read_optional(p, out.health, read_health)
+                                             : json::read_optional(p, out.io, read_io);
             if (!r) return fail(std::move(r).error());
             continue;
         }
@@ -138,15 +139,11 @@ Read<Fixture> read_fixture(std::string_view text) {
     auto r = json::read_object(p, "struct Fixture", names, 0, [&](std::size_t i, Parser& p) -> json::Status {
         switch (i) {
             case 0:
-                return optional_member(p, out.now, [](Parser& p) { return p.read_i64("i64"); });
+                return json::read_optional(p, out.now, [](Parser& p) { return p.read_i64("i64"); });
             case 1:
                 return json::read_list(p, out.drives, read_drive);
-            default: {
-                auto list = classify::read_snapshots(p);
-                if (!list) return fail(std::move(list).error());
-                out.snapshots = std::move(*list);
-                return {};
-            }
+            default:
+                return assign(p, out.snapshots, classify::read_snapshots);
         }
     });
     if (!r) return fail(std::move(r).error());
@@ -164,10 +161,7 @@ Read<FixtureCommand> read_command(std::string_view text) {
     std::size_t which = 0;
     auto r = json::read_object(p, "internally tagged enum FixtureCommand", tag, json::bits({0}),
                                [&](std::size_t, Parser& p) -> json::Status {
-                                   auto v = p.read_enum(commands);
-                                   if (!v) return fail(std::move(v).error());
-                                   which = *v;
-                                   return {};
+                                   return assign(p, which, [](Parser& p) { return p.read_enum(commands); });
                                });
     if (!r) return fail(std::move(r).error());
     const std::size_t end = p.offset();
@@ -178,24 +172,14 @@ Read<FixtureCommand> read_command(std::string_view text) {
         case 0: {
             Plug plug;
             members = read_variant(text, begin, end, "struct variant FixtureCommand::Plug", {"drive"}, json::bits({0}),
-                                   [&](std::size_t, Parser& p) -> json::Status {
-                                       auto d = read_drive(p);
-                                       if (!d) return fail(std::move(d).error());
-                                       plug.drive = std::move(*d);
-                                       return {};
-                                   });
+                                   [&](std::size_t, Parser& p) { return assign(p, plug.drive, read_drive); });
             out = std::move(plug);
             break;
         }
         case 1: {
             Unplug unplug;
             members = read_variant(text, begin, end, "struct variant FixtureCommand::Unplug", {"id"}, json::bits({0}),
-                                   [&](std::size_t, Parser& p) -> json::Status {
-                                       auto id = read_text(p);
-                                       if (!id) return fail(std::move(id).error());
-                                       unplug.id = std::move(*id);
-                                       return {};
-                                   });
+                                   [&](std::size_t, Parser& p) { return assign(p, unplug.id, read_text); });
             out = std::move(unplug);
             break;
         }
@@ -204,20 +188,12 @@ Read<FixtureCommand> read_command(std::string_view text) {
             members = read_variant(text, begin, end, "struct variant FixtureCommand::SetHealth", {"id", "health", "io"},
                                    json::bits({0, 1}), [&](std::size_t i, Parser& p) -> json::Status {
                                        switch (i) {
-                                           case 0: {
-                                               auto id = read_text(p);
-                                               if (!id) return fail(std::move(id).error());
-                                               set.id = std::move(*id);
-                                               return {};
-                                           }
-                                           case 1: {
-                                               auto h = read_health(p);
-                                               if (!h) return fail(std::move(h).error());
-                                               set.health = std::move(*h);
-                                               return {};
-                                           }
+                                           case 0:
+                                               return assign(p, set.id, read_text);
+                                           case 1:
+                                               return assign(p, set.health, read_health);
                                            default:
-                                               return optional_member(p, set.io, read_io);
+                                               return json::read_optional(p, set.io, read_io);
                                        }
                                    });
             out = std::move(set);
