@@ -53,8 +53,8 @@ int32_t zv_history_prune(const char* history_path, uint32_t days, char** err) {
     });
 }
 
-int32_t zv_history_record(const char* history_path, const char* drive_key, const char* model,
-                          const char* sample_json, char** err) {
+int32_t zv_history_record(const char* history_path, const char* drive_key, const char* model, const char* sample_json,
+                          char** err) {
     return ffi::guarded(err, [&]() -> Status {
         ZV_TRY_ASSIGN(std::string_view path, ffi::req_str(history_path, "The history file"));
         ZV_TRY_ASSIGN(std::string_view text, ffi::req_str(sample_json, "The sample"));

@@ -1,0 +1,111 @@
+// Backends, drives, health checks, registry snapshots and drive watches.
+#include <memory>
+
+#include "backend.hpp"
+#include "fixture.hpp"
+#include "frame.hpp"
+#include "handles.hpp"
+#include "health.hpp"
+#include "model.hpp"
+#include "zelvar_ffi.h"
+
+using namespace zelvar;
+
+namespace {
+
+// What a watch calls for each event: the event as JSON text, valid during the call.
+backend::EventSink make_sink(void (*callback)(void*, const char*), void* user) {
+    return std::make_shared<const std::function<void(const model::DriveEvent&)>>(
+        [callback, user](const model::DriveEvent& event) {
+            std::string text;
+            try {
+                text = model::to_json(event);
+            } catch (...) {
+                return;  // an event that can't be written is dropped
+            }
+            if (text.find('\0') != std::string::npos) return;
+            if (callback) callback(user, text.c_str());
+        });
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t zv_backend_new_fixture(const char* fixture, ZVBackend** out, char** err) {
+    if (!out) return -1;
+    return ffi::guarded(err, [&]() -> Status {
+        const std::string_view text = ffi::opt_str(fixture).value_or("demo");
+        ZV_TRY_ASSIGN(std::shared_ptr<fixture::FixtureBackend> f, fixture::FixtureBackend::from_json(text));
+        *out = new ZVBackend{f, f};
+        return {};
+    });
+}
+
+int32_t zv_backend_fixture_command(ZVBackend* backend, const char* command, char** err) {
+    if (!backend) return -1;
+    return ffi::guarded(err, [&]() -> Status {
+        if (!backend->fixture) return fail(error::Error::unsupported("Only fixture backends take commands"));
+        ZV_TRY_ASSIGN(std::string_view text, ffi::req_str(command, "The command"));
+        return backend->fixture->command(text);
+    });
+}
+
+void zv_backend_free(ZVBackend* backend) {
+    try {
+        delete backend;
+    } catch (...) {
+    }
+}
+
+int32_t zv_drives(ZVBackend* backend, char** json_out, char** err) {
+    if (!backend) return -1;
+    return ffi::guarded(err, [&]() -> Status {
+        ZV_TRY_ASSIGN(std::vector<model::Drive> drives, backend->backend->drives());
+        ffi::set_out(json_out, model::to_json(drives));
+        return {};
+    });
+}
+
+int32_t zv_health(ZVBackend* backend, const char* drive, const char* history_path, bool record, char** json_out,
+                  char** err) {
+    if (!backend) return -1;
+    return ffi::guarded(err, [&]() -> Status {
+        ZV_TRY_ASSIGN(std::string_view query, ffi::req_str(drive, "The drive"));
+        ZV_TRY_ASSIGN(health::HealthReport report, backend->backend->health(query));
+        const std::optional<std::string_view> path = ffi::opt_str(history_path);
+        if (path && !path->empty()) {
+            ZV_TRY_ASSIGN(report, health::with_history(std::move(report), std::string(*path), record));
+        }
+        ffi::set_out(json_out, health::to_json(report));
+        return {};
+    });
+}
+
+int32_t zv_snapshot(ZVBackend* backend, char** json_out, char** err) {
+    if (!backend) return -1;
+    return ffi::guarded(err, [&]() -> Status {
+        ZV_TRY_ASSIGN(json::Value snapshot, backend->backend->snapshot());
+        ffi::set_out(json_out, json::dump(json::with_sorted_keys(snapshot)));
+        return {};
+    });
+}
+
+int32_t zv_watch_start(ZVBackend* backend, void (*callback)(void* user, const char* event_json), void* user,
+                       ZVWatch** out, char** err) {
+    if (!backend || !callback || !out) return -1;
+    return ffi::guarded(err, [&]() -> Status {
+        ZV_TRY_ASSIGN(backend::Watch w, backend->backend->watch(make_sink(callback, user)));
+        *out = new ZVWatch{std::move(w)};
+        return {};
+    });
+}
+
+void zv_watch_free(ZVWatch* watch) {
+    try {
+        delete watch;
+    } catch (...) {
+    }
+}
+
+}  // extern "C"

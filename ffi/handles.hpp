@@ -1,0 +1,17 @@
+// What the opaque handles of the C interface hold.
+#pragma once
+
+#include <memory>
+
+#include "backend.hpp"
+#include "fixture.hpp"
+
+struct ZVBackend {
+    std::shared_ptr<zelvar::backend::Backend> backend;
+    // Set only for fixture backends: the way fixture commands reach them.
+    std::shared_ptr<zelvar::fixture::FixtureBackend> fixture;
+};
+
+struct ZVWatch {
+    zelvar::backend::Watch watch;
+};
