@@ -32,6 +32,15 @@ backend::EventSink make_sink(void (*callback)(void*, const char*), void* user) {
 
 extern "C" {
 
+int32_t zv_backend_new(ZVBackend** out, char** err) {
+    if (!out) return -1;
+    return ffi::guarded(err, [&]() -> Status {
+        ZV_TRY_ASSIGN(std::shared_ptr<backend::Backend> b, backend::system());
+        *out = new ZVBackend{std::move(b), nullptr};
+        return {};
+    });
+}
+
 int32_t zv_backend_new_fixture(const char* fixture, ZVBackend** out, char** err) {
     if (!out) return -1;
     return ffi::guarded(err, [&]() -> Status {
