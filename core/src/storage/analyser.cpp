@@ -1,0 +1,223 @@
+// The analyser: its options, the Full Disk Access test, real and fixture scans,
+// the completion of fixture reports and the report's totals and notes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "storage.hpp"
+#include "storage/catalog.hpp"
+#include "storage/probe.hpp"
+#include "storage/rules.hpp"
+
+namespace zelvar::storage {
+
+namespace {
+
+constexpr const char* kSharedReason =
+    "Some files share space with others (APFS clones or hard links), so deleting them frees less.";
+
+}  // namespace
+
+std::int64_t now_seconds() {
+    const auto d = std::chrono::system_clock::now().time_since_epoch();
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+    return s < 0 ? 0 : static_cast<std::int64_t>(s);
+}
+
+Storage::Storage(Storage&&) noexcept = default;
+Storage& Storage::operator=(Storage&&) noexcept = default;
+Storage::~Storage() = default;
+
+Result<Storage> Storage::from_json(std::string_view options_text) {
+    ZV_TRY_ASSIGN(StorageOptions options, read_options(options_text));
+    return create(options);
+}
+
+Result<Storage> Storage::create(const StorageOptions& options) {
+    Storage s;
+    if (options.home) {
+        s.home_ = *options.home;
+    } else if (const char* env = std::getenv("HOME")) {
+        s.home_ = env;
+    } else {
+        return fail(error::Error::invalid_argument("No home folder"));
+    }
+    if (options.fixture) {
+        const json::Value& f = *options.fixture;
+        json::Read<StorageReport> read = StorageReport{};
+        if (f.is_string() && f.as_string() == "demo") {
+            read = read_report(demo_report_text());
+            if (!read) return fail(error::Error::internal(read.error().message()));
+        } else if (f.is_string()) {
+            read = read_report(f.as_string());
+        } else if (f.is_object() || f.is_array()) {
+            read = read_report_value(f);
+        } else {
+            read = fail(json::Parser::plain("invalid type: " + json::describe(f) + ", expected struct StorageReport"));
+        }
+        if (!read)
+            return fail(error::Error::invalid_argument("The storage fixture isn't valid: " + read.error().message()));
+        s.fixture_ = std::make_unique<Fixture>();
+        s.fixture_->report = fixture_report(std::move(*read));
+    }
+    s.probes_ = options.probes.value_or(true);
+    s.system_ = options.system.value_or(s.probes_);
+    s.full_disk_access_ = options.full_disk_access;
+    if (options.threads) {
+        s.threads_ = *options.threads;
+    } else {
+        const unsigned n = std::thread::hardware_concurrency();
+        s.threads_ = n == 0 ? 4 : std::min(n, 8u);
+    }
+    return s;
+}
+
+bool full_disk_access(const std::string& home) {
+    const std::string path = home + "/Library/Application Support/com.apple.TCC/TCC.db";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+StorageReport Storage::scan(const ProgressFn& progress) const {
+    auto emit = [&](ScanProgress p) {
+        if (progress) progress(p);
+    };
+    if (fixture_) {
+        StorageReport copy;
+        {
+            std::lock_guard lock(fixture_->lock);
+            copy = fixture_->report;
+        }
+        copy.time = now_seconds();
+        emit({"done", 0, 1.0});
+        return copy;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    emit({"probing", 0, std::nullopt});
+    const probe::Facts facts = probes_ ? probe::gather(home_) : probe::Facts{};
+    const bool fda = full_disk_access_ ? *full_disk_access_ : storage::full_disk_access(home_);
+    std::vector<Measured> measured = measure(facts, fda, std::nullopt, progress);
+
+    StorageReport r;
+    r.time = now_seconds();
+    r.volume = "/";
+    r.volume_name = facts.system_volume.value_or("Macintosh HD");
+    r.container_total = facts.container_total;
+    r.container_free = facts.container_free;
+    r.purgeable = facts.purgeable;
+    for (const auto& v : facts.volumes)
+        if (v.role == "Data") {
+            r.data_used = v.used;
+            break;
+        }
+    r.full_disk_access = fda;
+    for (auto& m : measured) {
+        if (m.category.items.empty() && m.category.status != Status::NeedsFullDiskAccess)
+            r.not_found.push_back({m.category.id, m.category.title});
+        else
+            r.categories.push_back(std::move(m.category));
+    }
+    finish(r);
+    const auto took = std::chrono::steady_clock::now() - start;
+    r.seconds = std::chrono::duration<double>(took).count();
+    std::uint64_t files = 0;
+    for (const auto& c : r.categories) files += c.files;
+    emit({"done", files, 1.0});
+    return r;
+}
+
+StorageReport fixture_report(StorageReport report) {
+    for (auto& c : report.categories) {
+        const catalog::Row* row = catalog::find_row(c.id);
+        if (row) {
+            if (c.title.empty()) c.title = row->title;
+            if (c.explanation.empty()) c.explanation = row->explanation;
+            c.group = row->group;
+            c.safety = row->safety;
+            c.safety_reason = row->safety_reason;
+            c.safety_title = safety_title(row->safety);
+            c.counted = c.id != "purgeable";
+            if (c.approximate && !c.approximate_reason)
+                c.approximate_reason = row->approximate_reason ? row->approximate_reason : kSharedReason;
+            const bool tool = row->method == CleanMethod::Tool;
+            bool any_cleanable = false;
+            for (auto& item : c.items) {
+                if (item.reclaimable == 0 && item.size_known) item.reclaimable = item.size;
+                if (item.id.empty()) item.id = item.path ? *item.path : item.title;
+                Item judged = item;
+                judged.command.clear();
+                if (tool) judged.command = {"fixture"};
+                item.cleanable = cleanable(*row, judged);
+                any_cleanable = any_cleanable || item.cleanable;
+            }
+            if (any_cleanable) c.clean = clean_info(*row);
+            c.manage = manage(*row);
+        }
+        std::stable_sort(c.items.begin(), c.items.end(), [](const Item& a, const Item& b) { return a.size > b.size; });
+        c.item_count = c.items.size();
+        std::uint64_t size = 0, reclaimable = 0;
+        for (const auto& item : c.items) {
+            size += item.size;
+            reclaimable += item.reclaimable;
+        }
+        if (c.size == 0) c.size = size;
+        c.reclaimable = reclaimable;
+        if (c.status == Status::NeedsFullDiskAccess) {
+            c.status_note = "Needs Full Disk Access to measure.";
+        } else if (std::all_of(c.items.begin(), c.items.end(), [](const Item& i) { return i.size_known; })) {
+            c.size_known = true;
+        }
+    }
+    report.fixture = true;
+    finish(report);
+    return report;
+}
+
+void finish(StorageReport& r) {
+    std::stable_sort(r.categories.begin(), r.categories.end(), [](const Category& a, const Category& b) {
+        const bool ao = a.id == "other", bo = b.id == "other";
+        if (ao != bo) return bo;
+        if (a.size != b.size) return a.size > b.size;
+        return a.title < b.title;
+    });
+    r.found_total = r.explained = r.other = r.safe_total = 0;
+    for (const auto& c : r.categories) {
+        if (c.id == "other") r.other += c.size;
+        if (c.counted) r.found_total += c.size;
+        if (c.clean && (c.safety == Safety::Safe || c.safety == Safety::Rebuilds))
+            for (const auto& item : c.items)
+                if (item.cleanable) r.safe_total += item.reclaimable;
+    }
+    r.explained = r.found_total > r.other ? r.found_total - r.other : 0;
+    r.notes = {"Settings \u203a Storage counts System Data its own way, so its total can differ."};
+    if (!r.full_disk_access && !r.categories.empty()) {
+        const auto n = std::count_if(r.categories.begin(), r.categories.end(),
+                                     [](const Category& c) { return c.status != Status::Ok; });
+        if (n != 0)
+            r.notes.push_back("Without Full Disk Access, " +
+                              (n == 1 ? std::string("1 category") : std::to_string(n) + " categories") +
+                              " couldn\u2019t be measured completely.");
+    }
+}
+
+std::string Storage::scan_json(const std::function<void(const std::string&)>& progress) const {
+    StorageReport r = scan([&](const ScanProgress& p) {
+        if (progress) progress(to_json(p));
+    });
+    return to_json(r);
+}
+
+Result<std::string> Storage::clean_json(std::string_view request_text) const {
+    auto request = read_clean_request(request_text);
+    if (!request) return fail(error::Error::invalid_argument("The request isn't valid: " + request.error().message()));
+    ZV_TRY_ASSIGN(CleanResult result, clean(*request));
+    return to_json(result);
+}
+
+}  // namespace zelvar::storage

@@ -1,0 +1,124 @@
+// The catalog of System Data categories: the fixed texts and rules of each
+// category, and, for one measurement, the places and ready-made items to
+// measure on this machine.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "storage.hpp"
+#include "storage/probe.hpp"
+
+namespace zelvar::storage::catalog {
+
+namespace fs = std::filesystem;
+
+// One constant row of the catalog. Absent texts are nullptr.
+struct Row {
+    std::string_view id;
+    std::string_view title;
+    std::string_view explanation;
+    std::string_view group;
+    Safety safety;
+    std::string_view safety_reason;
+    const char* approximate_reason;
+    std::optional<CleanMethod> method;  // absent: never cleaned
+    bool per_item;
+    const char* clean_title;
+    const char* clean_note;
+    const char* manage_title;
+    const char* manage_command;
+    const char* manage_url;
+};
+
+// All 25 rows in catalog order.
+const std::vector<Row>& rows();
+// The row with this id, or nullptr.
+const Row* find_row(std::string_view id);
+// The same, as an engine error for an id the catalog doesn't know.
+Result<const Row*> row(std::string_view id);
+
+struct Context {
+    fs::path home;
+    probe::Facts facts;
+    bool full_disk_access = false;
+    bool system = false;
+};
+
+// One item per entry of `folder` (only subfolders with `dirs_only`).
+struct Children {
+    fs::path folder;
+    bool dirs_only = false;
+};
+// The archives folder: one item per bundle inside its dated subfolders.
+struct Archives {
+    fs::path folder;
+};
+// One item made of a whole folder or file.
+struct Folder {
+    fs::path path;
+    std::string title;
+    std::vector<std::string> command;
+    std::optional<std::string> detail;
+    std::optional<std::string> note;
+};
+// One item made of several folders; `root` is listed among the category's paths.
+struct Group {
+    std::string id;
+    std::string title;
+    fs::path root;
+    std::vector<fs::path> folders;
+};
+// One item whose facts are known already; nothing is walked.
+struct Ready {
+    std::optional<std::uint64_t> size;
+    std::optional<std::int64_t> date;
+    std::string id;
+    std::string title;
+    std::vector<std::string> command;
+    std::optional<std::string> detail;
+    std::optional<std::string> note;
+};
+// A place that can't be read without Full Disk Access.
+struct Locked {
+    std::string id;
+    std::string title;
+    fs::path path;
+};
+
+using Spec = std::variant<Children, Archives, Folder, Group, Ready, Locked>;
+
+// The paths a spec claims: no other category counts them again.
+std::vector<fs::path> claims(const Spec& spec);
+
+struct Def {
+    std::vector<Spec> specs;
+    const Row* row;
+};
+
+// The definitions of one measurement, in catalog order (20 without `system`).
+std::vector<Def> defs(const Context& ctx);
+// The folders every measurement leaves out.
+std::vector<fs::path> protected_dirs(const Context& ctx);
+// Folders named `name` below `root`, at most `max_depth` levels down, sorted;
+// a match is not searched further, links are neither entered nor matched.
+std::vector<fs::path> find_dirs_named(const fs::path& root, std::string_view name, std::size_t max_depth);
+
+// Title of a local snapshot stamp "2026-11-15-091204" -> "2026-11-15 09:12".
+std::string snapshot_title(std::string_view stamp);
+// The parent of the user's private folder, from the folder's text; none when
+// the text is empty or only separators.
+std::optional<fs::path> private_parent(std::string_view user_dir);
+// The user's private folder as the system reports it; none where the system
+// has no such folder.
+std::optional<std::string> user_private_dir();
+
+// Sorts paths component by component, byte order.
+void sort_paths(std::vector<fs::path>& paths);
+
+}  // namespace zelvar::storage::catalog

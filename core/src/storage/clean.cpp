@@ -1,0 +1,684 @@
+// The clean: measure the category afresh, choose the items, remove each by
+// the category's method, measure again and word the outcome.
+#include "storage/clean.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "storage/catalog.hpp"
+#include "storage/fsutil.hpp"
+#include "storage/measure.hpp"
+#include "storage/probe.hpp"
+#include "storage/rules.hpp"
+#include "storage/walk.hpp"
+#include "volume.hpp"
+
+extern char** environ;
+
+namespace zelvar::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An owned file descriptor.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens a folder by its absolute path, one component at a time, never
+// following a link: a component that is a link fails the open.
+Expected<Fd, int> open_dir_path(const fs::path& path) {
+    if (!path.is_absolute()) return fail(EINVAL);
+    Fd cur(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!cur) return fail(errno);
+    std::vector<std::string> parts;
+    for (auto it = std::next(path.begin()); it != path.end(); ++it) {
+        if (it->empty() || *it == ".") continue;
+        if (*it == "..") return fail(EINVAL);
+        parts.push_back(it->native());
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const int flags = i + 1 == parts.size() ? kDirFlags : (O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        Fd next(::openat(cur.get(), parts[i].c_str(), flags));
+        if (!next) {
+            // The folder that holds the item may deny listing; a handle to it still serves.
+            if (i + 1 == parts.size() && (errno == EACCES || errno == EPERM))
+                next = Fd(::openat(cur.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next) return fail(errno == ENOTDIR ? ELOOP : errno);
+        }
+        cur = std::move(next);
+    }
+    if (parts.empty()) cur = Fd(::open("/", kDirFlags));
+    if (!cur) return fail(errno);
+    return cur;
+}
+
+// Changes the mode of what a handle names, also for handles opened only as paths.
+int chmod_fd(int fd, mode_t mode) {
+    if (::fchmod(fd, mode) == 0) return 0;
+    if (errno != EBADF) return -1;
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    return ::chmod(proc.c_str(), mode);
+}
+
+// Where a handle's object lives: its device and, when the kernel tells, its
+// mount, so that a bind mount of the same file system counts as elsewhere.
+struct Where {
+    std::uint64_t dev = 0;
+    std::uint64_t mnt = 0;
+    bool has_mnt = false;
+    bool operator==(const Where& o) const { return dev == o.dev && (!has_mnt || !o.has_mnt || mnt == o.mnt); }
+};
+
+std::optional<Where> where_at(int dirfd, const char* name) {
+    struct statx st {};
+    const int flags = (*name ? AT_SYMLINK_NOFOLLOW : AT_EMPTY_PATH) | AT_NO_AUTOMOUNT;
+    if (::statx(dirfd, name, flags, STATX_TYPE | STATX_MNT_ID, &st) != 0) return std::nullopt;
+    Where w;
+    w.dev = makedev(st.stx_dev_major, st.stx_dev_minor);
+    if (st.stx_mask & STATX_MNT_ID) {
+        w.mnt = st.stx_mnt_id;
+        w.has_mnt = true;
+    }
+    return w;
+}
+
+// Gives the owner access to one folder, never across volumes.
+int make_writable_fd(int fd, const Where& where) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) return 0;
+    const auto here = where_at(fd, "");
+    if (!here || !(*here == where)) return EXDEV;
+    if ((st.st_mode & 0700) == 0700) return 0;
+    return chmod_fd(fd, (st.st_mode & 07777) | 0700) == 0 ? 0 : errno;
+}
+
+int make_writable_at(int dirfd, const char* name, const Where& where) {
+    Fd fd(::openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return errno;
+    return make_writable_fd(fd.get(), where);
+}
+
+// The names in a folder, read through its handle.
+Expected<std::vector<std::string>, int> list_names(int fd) {
+    const int copy = ::dup(fd);
+    if (copy < 0) return fail(errno);
+    ::lseek(copy, 0, SEEK_SET);
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        const int err = errno;
+        ::close(copy);
+        return fail(err);
+    }
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) break;
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names.emplace_back(e->d_name);
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0) return fail(err);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string text(const fs::path& p) { return path_text(p); }
+
+// Removes trees below one folder handle, staying on one volume.
+struct Remover {
+    Where device;
+    const KeepSet& keep;
+    std::vector<std::string>& problems;
+
+    void problem(int err, const fs::path& shown) { problems.push_back(io(err, shown).message()); }
+
+    void remove_entry(int dirfd, const std::string& name, const fs::path& shown, bool top) {
+        Fd fd(::openat(dirfd, name.c_str(), kDirFlags));
+        if (!fd) {
+            int err = errno;
+            if (err == ENOTDIR || err == ELOOP) return unlink_file(dirfd, name, shown);
+            if (err == ENOENT) return;
+            if (err == EACCES || err == EPERM) {
+                // A folder its owner may not read: give the owner access to this one folder.
+                if (make_writable_at(dirfd, name.c_str(), device) == 0)
+                    fd = Fd(::openat(dirfd, name.c_str(), kDirFlags));
+                if (!fd) err = errno;
+            }
+            if (!fd) return problem(err, shown);
+        }
+        const auto here = where_at(fd.get(), "");
+        if (!here) return problem(errno, shown);
+        if (!(*here == device)) {
+            problems.push_back(text(shown) + " is another volume; left alone.");
+            return;
+        }
+        if (!top && keep.count(walk::PathSet::normal(shown.native()))) {
+            problems.push_back(text(shown) + " is measured as a separate item or category; left alone.");
+            return;
+        }
+        const std::size_t before = problems.size();
+        empty_folder(fd.get(), shown);
+        fd.reset();
+        if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0) return;
+        int err = errno;
+        if (err == ENOENT) return;
+        if (err == EACCES || err == EPERM) {
+            if (make_writable_fd(dirfd, device) == 0 && ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0) return;
+            err = errno;
+        }
+        // What kept the folder from going has been reported already.
+        if ((err == ENOTEMPTY || err == EEXIST) && problems.size() > before) return;
+        problem(err, shown);
+    }
+
+    void empty_folder(int fd, const fs::path& shown) {
+        auto names = list_names(fd);
+        if (!names) {
+            const int err = names.error();
+            if (err == EACCES && make_writable_fd(fd, device) == 0) {
+                names = list_names(fd);
+                if (names) goto listed;
+            }
+            return problem(err, shown);
+        }
+    listed:
+        for (const auto& n : *names) remove_entry(fd, n, shown / n, false);
+    }
+
+    void unlink_file(int dirfd, const std::string& name, const fs::path& shown) {
+        if (::unlinkat(dirfd, name.c_str(), 0) == 0) return;
+        int err = errno;
+        if (err == ENOENT) return;
+        if (err == EACCES || err == EPERM) {
+            if (make_writable_fd(dirfd, device) == 0 && ::unlinkat(dirfd, name.c_str(), 0) == 0) return;
+            err = errno == 0 ? err : errno;
+            if (err == ENOENT) return;
+        }
+        problem(err, shown);
+    }
+};
+
+// The folder that holds `path`, opened without following links, and the item's name.
+struct Place {
+    Fd parent;
+    std::string name;
+};
+
+Result<Place> place_of(const fs::path& path) {
+    const fs::path name = path.filename();
+    if (!path.is_absolute() || name.empty() || name == "." || name == "..") return fail(io(EINVAL, path));
+    auto parent = open_dir_path(path.parent_path());
+    if (!parent) return fail(io(parent.error(), path.parent_path()));
+    return Place{std::move(*parent), name.native()};
+}
+
+// The item's volume, which must be its folder's: an item that is itself a
+// mount point is another volume.
+Result<Where> item_where(const Place& place, const fs::path& path) {
+    const auto parent = where_at(place.parent.get(), "");
+    const auto item = where_at(place.parent.get(), place.name.c_str());
+    if (!parent || !item) return fail(io(errno, path));
+    if (!(*parent == *item)) return fail(error::Error::io(text(path) + " is another volume; left alone."));
+    return *item;
+}
+
+bool inside(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue;
+        if (i == inner.end() || *i != *o) return false;
+    }
+    while (i != inner.end() && i->empty()) ++i;
+    return i != inner.end();
+}
+
+// The claimed folders, as given and as resolved, in the removal's normal form.
+KeepSet keep_set(const std::vector<fs::path>& claimed) {
+    KeepSet keep;
+    for (const auto& p : claimed) {
+        keep.insert(walk::PathSet::normal(p.native()));
+        std::error_code ec;
+        const fs::path parent = fs::canonical(p.parent_path(), ec);
+        if (!ec) keep.insert(walk::PathSet::normal((parent / p.filename()).native()));
+    }
+    return keep;
+}
+
+// A claimed folder that lies inside the item and exists, or none.
+std::optional<fs::path> nested_claim(const fs::path& item, const KeepSet& keep) {
+    for (const auto& k : keep) {
+        const fs::path p(k);
+        if (inside(p, item) && lstat_of(p)) return p;
+    }
+    return std::nullopt;
+}
+
+// Hands an item to the Trash layer.
+zelvar::Status move_to_trash(const fs::path& path) {
+    return fail(error::Error::io(text(path) + " couldn't be moved to the Trash"));
+}
+
+std::string plural(std::uint64_t n, std::string_view noun) {
+    return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
+}
+
+}  // namespace
+
+error::Error io(int err, const fs::path& path) { return error::Error::from_errno(err, text(path)); }
+
+void remove_tree(const fs::path& path, std::uint64_t device, std::vector<std::string>& problems, const KeepSet& keep) {
+    auto place = place_of(path);
+    if (!place) return;
+    auto where = where_at(place->parent.get(), place->name.c_str());
+    if (!where) return;
+    if (where->dev != device) where = Where{device, 0, false};
+    Remover r{*where, keep, problems};
+    r.remove_entry(place->parent.get(), place->name, path, true);
+}
+
+zelvar::Status remove_tree_checked(const fs::path& path, const KeepSet& keep) {
+    ZV_TRY_ASSIGN(Place place, place_of(path));
+    struct stat st {};
+    if (::fstatat(place.parent.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(io(errno, path));
+    ZV_TRY_ASSIGN(Where where, item_where(place, path));
+    if (S_ISDIR(st.st_mode)) (void)make_writable_at(place.parent.get(), place.name.c_str(), where);
+    std::vector<std::string> problems;
+    Remover r{where, keep, problems};
+    r.remove_entry(place.parent.get(), place.name, path, true);
+    return summarize(problems);
+}
+
+zelvar::Status delete_contents(const fs::path& path, const KeepSet& keep) {
+    ZV_TRY_ASSIGN(Place place, place_of(path));
+    struct stat st {};
+    if (::fstatat(place.parent.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(io(errno, path));
+    if (S_ISLNK(st.st_mode)) return fail(error::Error::permission_denied(text(path) + " is a link; left alone."));
+    if (!S_ISDIR(st.st_mode)) return remove_tree_checked(path, keep);
+    ZV_TRY_ASSIGN(Where where, item_where(place, path));
+    Fd fd(::openat(place.parent.get(), place.name.c_str(), kDirFlags));
+    if (!fd) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            return fail(error::Error::permission_denied(text(path) + " is a link; left alone."));
+        return fail(io(errno, path));
+    }
+    struct stat now {};
+    if (::fstat(fd.get(), &now) != 0) return fail(io(errno, path));
+    if (now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+        return fail(error::Error::io(text(path) + " changed while it was being cleaned; left alone."));
+    auto names = list_names(fd.get());
+    if (!names) return fail(io(names.error(), path));
+    std::vector<std::string> problems;
+    Remover r{where, keep, problems};
+    for (const auto& n : *names) {
+        struct stat est {};
+        if (::fstatat(fd.get(), n.c_str(), &est, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(est.st_mode))
+            (void)make_writable_at(fd.get(), n.c_str(), where);
+        r.remove_entry(fd.get(), n, path / n, false);
+    }
+    return summarize(problems);
+}
+
+zelvar::Status trash_checked(const fs::path& path, const KeepSet& keep) {
+    // The item must still be where the guard found it: no folder on the way
+    // swapped for a link, and no other volume.
+    ZV_TRY_ASSIGN(Place place, place_of(path));
+    struct stat st{};
+    if (::fstatat(place.parent.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(io(errno, path));
+    ZV_TRY(item_where(place, path));
+    if (S_ISDIR(st.st_mode))
+        if (auto nested = nested_claim(path, keep))
+            return fail(error::Error::permission_denied(text(*nested) +
+                                                        " is measured as a separate item or category; left alone."));
+    return move_to_trash(path);
+}
+
+zelvar::Status make_writable(const fs::path& path) {
+    auto st = lstat_of(path);
+    if (!st) return fail(io(errno, path));
+    if (S_ISLNK(st->st_mode)) return {};
+    Fd fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return fail(io(errno, path));
+    struct stat now {};
+    if (::fstat(fd.get(), &now) != 0) return fail(io(errno, path));
+    if (S_ISLNK(now.st_mode)) return {};
+    if (chmod_fd(fd.get(), (now.st_mode & 07777) | 0700) != 0) return fail(io(errno, path));
+    return {};
+}
+
+zelvar::Status summarize(const std::vector<std::string>& problems) {
+    if (problems.empty()) return {};
+    if (problems.size() == 1) return fail(error::Error::io(problems.front()));
+    return fail(error::Error::io(problems.front() + " (" + std::to_string(problems.size() - 1) +
+                                 " more couldn\u2019t be removed)"));
+}
+
+zelvar::Status run_tool(const std::vector<std::string>& command, std::chrono::milliseconds limit) {
+    if (command.empty()) return fail(error::Error::tool("No tool cleans this"));
+    const std::string& program = command.front();
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return fail(error::Error::tool(program + " couldn\u2019t run: " + error::os_error_text(errno)));
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        const int e = errno;
+        ::close(out[0]);
+        ::close(out[1]);
+        return fail(error::Error::tool(program + " couldn\u2019t run: " + error::os_error_text(e)));
+    }
+    Fd out_r(out[0]), out_w(out[1]), err_r(err[0]), err_w(err[1]);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out_w.get(), 1);
+    posix_spawn_file_actions_adddup2(&fa, err_w.get(), 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Its own process group, so that a tool that overstays is stopped with its children.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    std::vector<char*> argv;
+    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return fail(error::Error::tool(program + " couldn\u2019t run: " + error::os_error_text(rc)));
+    out_w.reset();
+    err_w.reset();
+
+    // Drain both pipes until they close; keep only the start of each.
+    constexpr std::size_t kKeep = 64 * 1024;
+    std::string captured[2];
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool timed_out = false;
+    pollfd fds[2] = {{out_r.get(), POLLIN, 0}, {err_r.get(), POLLIN, 0}};
+    int open_count = 2;
+    while (open_count > 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timed_out = true;
+            break;
+        }
+        const int n = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (n < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[8192];
+            const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+            if (got > 0) {
+                if (captured[i].size() < kKeep)
+                    captured[i].append(
+                        buf, std::min<std::size_t>(static_cast<std::size_t>(got), kKeep - captured[i].size()));
+            } else if (got == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    int status = 0;
+    if (timed_out) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    } else {
+        // The pipes closed; the tool may still linger until the deadline.
+        for (;;) {
+            const pid_t w = ::waitpid(pid, &status, WNOHANG);
+            if (w == pid || (w < 0 && errno != EINTR)) break;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                timed_out = true;
+                ::kill(-pid, SIGKILL);
+                ::kill(pid, SIGKILL);
+                break;
+            }
+            ::usleep(10000);
+        }
+    }
+    if (timed_out) {
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+        return fail(error::Error::tool(program + " didn\u2019t finish within " + std::to_string(secs) +
+                                       " seconds and was stopped."));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    auto trim = [](std::string s) {
+        s = json::sanitize_utf8(s);
+        const auto b = s.find_first_not_of(" \t\r\n\f\v");
+        if (b == std::string::npos) return std::string();
+        const auto e = s.find_last_not_of(" \t\r\n\f\v");
+        return s.substr(b, e - b + 1);
+    };
+    std::string said = trim(captured[1].empty() ? captured[0] : captured[1]);
+    if (!said.empty()) return fail(error::Error::tool(said));
+    std::string joined;
+    for (const auto& a : command) joined += (joined.empty() ? "" : " ") + a;
+    const std::string how = WIFEXITED(status) ? "exit status: " + std::to_string(WEXITSTATUS(status))
+                                              : "signal: " + std::to_string(WTERMSIG(status));
+    return fail(error::Error::tool(joined + " failed (" + how + ")"));
+}
+
+std::uint64_t free_space(const std::string& home) {
+    auto info = volume::volume_info(home);
+    return info ? info->available : 0;
+}
+
+std::string clean_message(const CleanResult& r, bool size_known, std::size_t chosen) {
+    std::string m;
+    if (r.moved_to_trash)
+        m = "Moved " + plural(r.cleaned, "item") + " (" + volume::fmt_bytes(r.in_trash) +
+            ") to the Trash. Empty the Trash to free the space.";
+    else if (r.cleaned == 0)
+        m = "Nothing was removed.";
+    else if (size_known && r.freed > 0)
+        m = "Freed " + volume::fmt_bytes(r.freed) + ".";
+    else if (r.free_space_change <= 0)
+        m = "Removed " + plural(r.cleaned, "item") + ".";
+    else
+        m = "Done. The disk has " + volume::fmt_bytes(static_cast<std::uint64_t>(r.free_space_change)) +
+            " more free space.";
+    if (!r.failures.empty())
+        m += " " + std::to_string(r.failures.size()) + " of " + std::to_string(chosen) + " couldn\u2019t be removed.";
+    return m;
+}
+
+// ---------------------------------------------------------------- the clean
+
+Result<CleanResult> Storage::clean(const CleanRequest& request) const {
+    return fixture_ ? clean_fixture(request) : clean_real(request);
+}
+
+Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
+    const probe::Facts facts = probes_ ? probe::gather(home_) : probe::Facts{};
+    const bool fda = full_disk_access_ ? *full_disk_access_ : storage::full_disk_access(home_);
+    const catalog::Context ctx{home_, facts, fda, system_};
+    Claims claims;
+    auto measured = measure_categories(ctx, threads_, request.category, nullptr, &claims);
+    if (measured.empty()) return fail(error::Error::not_found("No category \u201c" + request.category + "\u201d"));
+    const Measured& m = measured.front();
+    ZV_TRY_ASSIGN(std::vector<Item> chosen, choose(m.category, request.items));
+    const catalog::Row* row = catalog::find_row(m.category.id);
+    if (!row || !m.category.clean) return fail(error::Error::internal("catalog id " + m.category.id));
+    const CleanMethod method = m.category.clean->method;
+    const KeepSet keep = keep_set(claims.paths);
+
+    const std::uint64_t free_before = free_space(home_);
+    CleanResult result;
+    result.category = request.category;
+    std::set<std::vector<std::string>> ran;
+    std::vector<bool> failed(chosen.size(), false);
+
+    auto run_once = [&](const std::vector<std::string>& command) -> zelvar::Status {
+        if (!ran.insert(command).second) return {};
+        return run_tool(command);
+    };
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const Item& item = chosen[i];
+        zelvar::Status outcome;
+        if (!item.command.empty()) {
+            outcome = run_once(item.command);
+        } else if (method == CleanMethod::Tool) {
+            const std::vector<std::string>* command = nullptr;
+            for (const auto& other : m.category.items)
+                if (!other.command.empty()) {
+                    command = &other.command;
+                    break;
+                }
+            outcome =
+                command ? run_once(*command) : zelvar::Status(fail(error::Error::unsupported("No tool cleans this")));
+        } else if (!item.path) {
+            outcome = fail(error::Error::unsupported("Nothing to remove"));
+        } else if (auto resolved = guard(*item.path, m.roots); !resolved) {
+            outcome = fail(std::move(resolved).error());
+        } else if (method == CleanMethod::DeleteItems) {
+            outcome = remove_tree_checked(*resolved, keep);
+        } else if (method == CleanMethod::DeleteContents) {
+            outcome = delete_contents(*resolved, keep);
+        } else {
+            outcome = trash_checked(*resolved, keep);
+        }
+        if (outcome) {
+            ++result.cleaned;
+        } else {
+            failed[i] = true;
+            result.failures.push_back({item.title, outcome.error().message()});
+        }
+    }
+
+    auto again = measure_categories(ctx, threads_, request.category, nullptr, nullptr);
+    const std::uint64_t before = m.category.size;
+    if (!again.empty()) {
+        result.after = std::move(again.front().category);
+        result.freed = before > result.after->size ? before - result.after->size : 0;
+    } else {
+        result.freed = before;
+    }
+    const std::uint64_t free_after = free_space(home_);
+    result.free_space_change = static_cast<std::int64_t>(free_after) - static_cast<std::int64_t>(free_before);
+    result.moved_to_trash = method == CleanMethod::TrashItems && result.cleaned > 0;
+    if (result.moved_to_trash)
+        for (std::size_t i = 0; i < chosen.size(); ++i)
+            if (!failed[i]) result.in_trash += chosen[i].size;
+    result.message = clean_message(result, m.category.size_known, chosen.size());
+    return result;
+}
+
+Result<CleanResult> Storage::clean_fixture(const CleanRequest& request) const {
+    std::lock_guard lock(fixture_->lock);
+    StorageReport& report = fixture_->report;
+    auto found = std::find_if(report.categories.begin(), report.categories.end(),
+                              [&](const Category& c) { return c.id == request.category; });
+    if (found == report.categories.end())
+        return fail(error::Error::not_found("No category \u201c" + request.category + "\u201d"));
+    ZV_TRY_ASSIGN(std::vector<Item> chosen, choose(*found, request.items));
+    Category& c = *found;
+    const bool size_known_before = c.size_known;
+    const CleanMethod method = c.clean->method;
+    std::uint64_t chosen_size = 0;
+    for (const auto& i : chosen) chosen_size += i.size;
+    auto is_chosen = [&](const Item& item) {
+        return std::any_of(chosen.begin(), chosen.end(), [&](const Item& ch) { return ch.id == item.id; });
+    };
+    if (method == CleanMethod::DeleteContents) {
+        for (auto& item : c.items)
+            if (is_chosen(item)) item.size = item.reclaimable = item.files = 0;
+        std::erase_if(c.items, [](const Item& i) { return i.size == 0 && i.size_known; });
+    } else {
+        std::erase_if(c.items, is_chosen);
+    }
+    c.size = c.reclaimable = 0;
+    for (const auto& i : c.items) {
+        c.size += i.size;
+        c.reclaimable += i.reclaimable;
+    }
+    c.item_count = c.items.size();
+    if (std::none_of(c.items.begin(), c.items.end(), [](const Item& i) { return i.cleanable; })) c.clean.reset();
+
+    CleanResult result;
+    result.category = request.category;
+    result.after = c;
+    if (method == CleanMethod::TrashItems) {
+        result.moved_to_trash = true;
+        result.in_trash = chosen_size;
+        auto trash = std::find_if(report.categories.begin(), report.categories.end(),
+                                  [](const Category& k) { return k.id == "trash"; });
+        if (trash == report.categories.end() || trash->status != Status::NeedsFullDiskAccess) {
+            if (trash == report.categories.end()) {
+                Category t;
+                t.id = "trash";
+                report.categories.push_back(std::move(t));
+                trash = std::prev(report.categories.end());
+            }
+            // Completed again below, the size is the sum of what the Trash now holds.
+            trash->size = 0;
+            for (const auto& item : chosen) {
+                Item copy = item;
+                copy.id = "/Users/demo/.Trash/" + item.title;
+                copy.path = copy.id;
+                copy.note.reset();
+                copy.cleanable = true;
+                trash->items.push_back(std::move(copy));
+            }
+            StorageReport one;
+            one.categories = {std::move(*trash)};
+            *trash = std::move(fixture_report(std::move(one)).categories.front());
+        }
+    } else {
+        result.freed = chosen_size;
+        result.free_space_change = static_cast<std::int64_t>(chosen_size);
+    }
+    result.cleaned = chosen.size();
+    result.message = clean_message(result, size_known_before, chosen.size());
+
+    for (auto it = report.categories.begin(); it != report.categories.end();) {
+        if (it->items.empty()) {
+            report.not_found.push_back({it->id, it->title});
+            it = report.categories.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    finish(report);
+    return result;
+}
+
+}  // namespace zelvar::storage

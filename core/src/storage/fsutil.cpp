@@ -1,0 +1,44 @@
+#include "storage/fsutil.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "json.hpp"
+
+namespace zelvar::storage {
+
+std::string path_text(const std::filesystem::path& p) { return json::sanitize_utf8(p.native()); }
+
+std::optional<struct stat> lstat_of(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+    return st;
+}
+
+Expected<std::vector<std::filesystem::path>, int> sorted_entries(const std::filesystem::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return fail(errno);
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) break;
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names.emplace_back(e->d_name);
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0) return fail(err);
+    std::sort(names.begin(), names.end());
+    std::vector<std::filesystem::path> out;
+    out.reserve(names.size());
+    for (auto& n : names) out.push_back(folder / n);
+    return out;
+}
+
+}  // namespace zelvar::storage

@@ -1,0 +1,22 @@
+// Small file-system helpers the measurement and the clean share.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "result.hpp"
+
+namespace zelvar::storage {
+
+// The path as UTF-8 text, invalid bytes replaced.
+std::string path_text(const std::filesystem::path& p);
+// The path's own metadata (links not followed), or none.
+std::optional<struct stat> lstat_of(const std::filesystem::path& p);
+// The folder's entries as full paths in name order, or the listing's errno.
+Expected<std::vector<std::filesystem::path>, int> sorted_entries(const std::filesystem::path& folder);
+
+}  // namespace zelvar::storage

@@ -1,0 +1,396 @@
+// Per-category measurement: plan the catalog's specs into items and walk roots,
+// measure every root in one parallel walk, then build the categories.
+#include "storage/measure.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <unordered_set>
+
+#include "storage.hpp"
+#include "storage/catalog.hpp"
+#include "storage/fsutil.hpp"
+#include "storage/probe.hpp"
+#include "storage/rules.hpp"
+#include "storage/walk.hpp"
+
+namespace zelvar::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxItems = 200;
+constexpr const char* kSharedReason =
+    "Some files share space with others (APFS clones or hard links), so deleting them frees less.";
+
+struct Planned {
+    Item item;
+    std::shared_ptr<walk::Bucket> bucket;
+};
+
+struct Plan {
+    const catalog::Def* def;
+    std::vector<Planned> items;
+    std::vector<RootPath> roots;
+    std::vector<std::string> paths;
+    std::uint64_t refused = 0;
+};
+
+bool refused_err(int err) { return err == EPERM || err == EACCES; }
+
+class Planner {
+public:
+    Planner(const walk::PathSet& claimed, const walk::PathSet& protect, std::vector<walk::Root>& walk_roots)
+        : claimed_(claimed), protected_(protect), walk_roots_(walk_roots) {}
+
+    void spec(Plan& plan, const catalog::Spec& s) {
+        std::visit([&](const auto& v) { add(plan, v); }, s);
+    }
+
+private:
+    void walked(Plan& plan, const fs::path& path, std::string title) {
+        auto bucket = std::make_shared<walk::Bucket>();
+        walk_roots_.push_back(walk::Root{path, bucket});
+        Planned p;
+        p.item.id = path_text(path);
+        p.item.title = std::move(title);
+        p.item.path = p.item.id;
+        if (auto st = lstat_of(path)) p.item.date = static_cast<std::int64_t>(st->st_mtim.tv_sec);
+        p.item.size_known = true;
+        p.bucket = std::move(bucket);
+        plan.items.push_back(std::move(p));
+    }
+
+    // Steps shared by listed folders: the folder's entries that become items.
+    void entries(Plan& plan, const std::vector<fs::path>& list, bool dirs_only) {
+        for (const auto& entry : list) {
+            if (claimed_.contains(entry)) continue;
+            auto st = lstat_of(entry);
+            if (!st || S_ISLNK(st->st_mode)) continue;
+            const bool dir = S_ISDIR(st->st_mode);
+            if (dirs_only ? !dir : !(dir || S_ISREG(st->st_mode))) continue;
+            const std::string name = entry.filename().native();
+            if (name == ".DS_Store" || name == ".localized") continue;
+            walked(plan, entry, name_of(entry));
+        }
+    }
+
+    // Steps 1 to 4 of a listed folder; the listing, or none.
+    std::optional<std::vector<fs::path>> open_listed(Plan& plan, const fs::path& folder) {
+        if (protected_.contains(folder)) return std::nullopt;
+        auto st = lstat_of(folder);
+        if (!st || !S_ISDIR(st->st_mode)) return std::nullopt;
+        plan.roots.push_back({folder.native(), true});
+        plan.paths.push_back(path_text(folder));
+        auto list = sorted_entries(folder);
+        if (!list) {
+            if (refused_err(list.error())) ++plan.refused;
+            return std::nullopt;
+        }
+        return std::move(*list);
+    }
+
+    void add(Plan& plan, const catalog::Children& c) {
+        if (auto list = open_listed(plan, c.folder)) entries(plan, *list, c.dirs_only);
+    }
+
+    void add(Plan& plan, const catalog::Archives& a) {
+        auto dated = open_listed(plan, a.folder);
+        if (!dated) return;
+        std::vector<fs::path> collected;
+        for (const auto& d : *dated) {
+            auto st = lstat_of(d);
+            if (!st || !S_ISDIR(st->st_mode) || claimed_.contains(d)) continue;
+            plan.roots.push_back({d.native(), true});
+            auto list = sorted_entries(d);
+            if (!list) {
+                if (refused_err(list.error())) ++plan.refused;
+                continue;
+            }
+            collected.insert(collected.end(), list->begin(), list->end());
+        }
+        entries(plan, collected, false);
+    }
+
+    void add(Plan& plan, const catalog::Folder& f) {
+        auto st = lstat_of(f.path);
+        if (!st || S_ISLNK(st->st_mode)) return;
+        plan.roots.push_back({f.path.native(), false});
+        plan.paths.push_back(path_text(f.path));
+        if (S_ISDIR(st->st_mode)) {
+            const int fd = ::open(f.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                const int err = errno;
+                if (refused_err(err)) {
+                    Planned p;
+                    p.item.id = path_text(f.path);
+                    p.item.path = p.item.id;
+                    p.item.title = f.title;
+                    p.item.needs_full_disk_access = true;
+                    plan.items.push_back(std::move(p));
+                    ++plan.refused;
+                }
+                return;
+            }
+            ::close(fd);
+        }
+        walked(plan, f.path, f.title);
+        Item& item = plan.items.back().item;
+        item.detail = f.detail;
+        item.command = f.command;
+        item.note = f.note;
+    }
+
+    void add(Plan& plan, const catalog::Group& g) {
+        plan.paths.push_back(path_text(g.root));
+        auto bucket = std::make_shared<walk::Bucket>();
+        for (const auto& folder : g.folders) {
+            auto st = lstat_of(folder);
+            if (st && S_ISDIR(st->st_mode)) walk_roots_.push_back(walk::Root{folder, bucket});
+        }
+        Planned p;
+        p.item.id = g.id;
+        p.item.title = g.title;
+        p.item.path = path_text(g.root);
+        p.item.size_known = true;
+        p.bucket = std::move(bucket);
+        plan.items.push_back(std::move(p));
+    }
+
+    void add(Plan& plan, const catalog::Ready& r) {
+        Planned p;
+        p.item.id = r.id;
+        p.item.title = r.title;
+        p.item.detail = r.detail;
+        p.item.note = r.note;
+        p.item.date = r.date;
+        p.item.size = r.size.value_or(0);
+        p.item.reclaimable = p.item.size;
+        p.item.size_known = r.size.has_value();
+        p.item.command = r.command;
+        plan.items.push_back(std::move(p));
+    }
+
+    void add(Plan& plan, const catalog::Locked& l) {
+        const fs::path parent = l.path.parent_path();
+        struct stat st {};
+        const bool parent_ok = !parent.empty() && ::stat(parent.c_str(), &st) == 0;
+        if (!parent_ok && plan.def->row->id != "containers") return;
+        plan.paths.push_back(path_text(l.path));
+        Planned p;
+        p.item.id = l.id;
+        p.item.title = l.title;
+        p.item.path = path_text(l.path);
+        p.item.needs_full_disk_access = true;
+        plan.items.push_back(std::move(p));
+        ++plan.refused;
+    }
+
+    const walk::PathSet& claimed_;
+    const walk::PathSet& protected_;
+    std::vector<walk::Root>& walk_roots_;
+};
+
+void adjust_backup(Item& item, const fs::path& folder) {
+    const fs::path info = folder / "Info.plist";
+    auto title = probe::plist_value(info, "Device Name");
+    if (!title) title = probe::plist_value(info, "Display Name");
+    if (title) item.title = *title;
+    auto product = probe::plist_value(info, "Product Name");
+    if (!product) product = probe::plist_value(info, "Product Type");
+    auto version = probe::plist_value(info, "Product Version");
+    if (product) item.detail = version ? *product + ", iOS " + *version : *product;
+    if (auto when = probe::plist_value(info, "Last Backup Date"))
+        if (auto t = probe::iso_time(*when)) item.date = *t;
+    struct stat st {};
+    if (::stat((folder / "Status.plist").c_str(), &st) == 0 && ::stat(info.c_str(), &st) != 0)
+        item.note = "This backup looks unfinished.";
+}
+
+void adjust(std::string_view id, Item& item) {
+    const fs::path path(*item.path);
+    const std::string name = name_of(path);
+    if (id == "other") {
+        const bool system = item.path->size() >= 9 && item.path->starts_with("/Library/");
+        item.title = std::string(system ? "/Library" : "Library") + " \u203a " + item.title;
+    } else if (id == "app_data" || id == "user_caches") {
+        if (is_system_name(name)) item.note = "Used by macOS; left alone.";
+    } else if (id == "temporary") {
+        static const std::pair<const char*, const char*> kTitles[] = {{"0", "Per-user data"},
+                                                                      {"C", "Caches macOS keeps for you"},
+                                                                      {"T", "Temporary files"},
+                                                                      {"X", "Code signing cache"}};
+        for (const auto& [from, to] : kTitles)
+            if (item.title == from) {
+                item.title = to;
+                break;
+            }
+    } else if (id == "ios_backups") {
+        adjust_backup(item, path);
+    } else if (id == "xcode_archives") {
+        while (item.title.ends_with(".xcarchive")) item.title.resize(item.title.size() - 10);
+        const fs::path info = path / "Info.plist";
+        if (auto app = probe::plist_value(info, "Name")) {
+            auto version = probe::plist_value(info, "ApplicationProperties.CFBundleShortVersionString");
+            item.detail = version ? *app + " " + *version : *app;
+        }
+    } else if (id == "simulator_devices") {
+        if (!item.detail) {
+            if (auto n = probe::plist_value(path / "device.plist", "name")) item.title = *n;
+            item.note = "Delete it in Xcode \u203a Window \u203a Devices and Simulators.";
+        }
+    } else if (id == "xcode_device_support") {
+        const fs::path parent = path.parent_path();
+        if (!parent.empty() && parent != path) {
+            std::string d = name_of(parent);
+            while (d.ends_with(" DeviceSupport")) d.resize(d.size() - 14);
+            item.detail = d;
+        } else {
+            item.detail.reset();
+        }
+    }
+}
+
+Measured build(Plan& plan, bool full_disk_access) {
+    const catalog::Row& row = *plan.def->row;
+    Category c;
+    c.id = row.id;
+    c.title = row.title;
+    c.explanation = row.explanation;
+    c.group = row.group;
+    c.safety = row.safety;
+    c.safety_title = safety_title(row.safety);
+    c.safety_reason = row.safety_reason;
+    c.counted = row.id != "purgeable";
+
+    std::uint64_t size = 0, reclaimable = 0, files = 0, refused = plan.refused;
+    bool some_unknown = false;
+    for (auto& p : plan.items) {
+        Item& item = p.item;
+        if (p.bucket) {
+            item.size = p.bucket->size.load();
+            item.reclaimable = p.bucket->reclaimable.load();
+            item.files = p.bucket->files.load();
+            files += item.files;
+            refused += p.bucket->denied.load();
+        }
+        size += item.size;
+        reclaimable += item.reclaimable;
+        if (item.size_known && item.size == 0 && item.files == 0 && !item.needs_full_disk_access) continue;
+        if (item.path) adjust(row.id, item);
+        item.cleanable = cleanable(row, item);
+        if (!item.size_known) some_unknown = true;
+        c.items.push_back(std::move(item));
+    }
+    // Sorted through an index: a folder may hold hundreds of thousands of items.
+    std::vector<std::size_t> order(c.items.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        const Item& a = c.items[x];
+        const Item& b = c.items[y];
+        if (a.size != b.size) return a.size > b.size;
+        return a.title < b.title;
+    });
+    std::vector<Item> sorted;
+    sorted.reserve(order.size());
+    for (std::size_t i : order) sorted.push_back(std::move(c.items[i]));
+    c.items = std::move(sorted);
+    c.size_known = std::any_of(c.items.begin(), c.items.end(),
+                               [](const Item& i) { return i.size_known && !i.needs_full_disk_access; });
+    if (c.items.empty() && refused != 0) {
+        Item locked;
+        locked.id = std::string(row.id) + ":locked";
+        locked.title = row.title;
+        locked.needs_full_disk_access = true;
+        c.items.push_back(std::move(locked));
+    }
+    const auto locked_items = static_cast<std::size_t>(
+        std::count_if(c.items.begin(), c.items.end(), [](const Item& i) { return i.needs_full_disk_access; }));
+    if (!c.items.empty() && locked_items == c.items.size()) {
+        c.status = Status::NeedsFullDiskAccess;
+        c.status_note = "Needs Full Disk Access to measure.";
+    } else if (locked_items > 0 || refused != 0) {
+        c.status = Status::Partial;
+        c.status_note = full_disk_access ? "macOS protects some folders here; they weren\u2019t measured."
+                                         : "Some folders need Full Disk Access to measure.";
+    }
+    auto reason = [&]() -> std::optional<std::string> {
+        if (row.approximate_reason) return std::string(row.approximate_reason);
+        return std::nullopt;
+    };
+    if (some_unknown || row.id == "purgeable") {
+        c.approximate = true;
+        c.approximate_reason = reason();
+    }
+    const std::uint64_t shared = size > reclaimable ? size - reclaimable : 0;
+    if (size != 0 && size / 100 < shared) {
+        c.approximate = true;
+        c.approximate_reason = reason().value_or(kSharedReason);
+    }
+    if (std::any_of(c.items.begin(), c.items.end(), [](const Item& i) { return i.cleanable; }))
+        c.clean = clean_info(row);
+    c.manage = manage(row);
+    std::unordered_set<std::string> seen;
+    for (auto& p : plan.paths)
+        if (seen.insert(p).second) c.paths.push_back(std::move(p));
+    c.item_count = c.items.size();
+    if (c.items.size() > kMaxItems) c.items.resize(kMaxItems);
+    c.size = size;
+    c.reclaimable = reclaimable;
+    c.files = files;
+    return Measured{std::move(c), std::move(plan.roots)};
+}
+
+}  // namespace
+
+std::vector<Measured> measure_categories(const catalog::Context& ctx, std::uint64_t threads,
+                                         const std::optional<std::string>& only, const ProgressFn& progress,
+                                         Claims* claims_out) {
+    const std::vector<catalog::Def> definitions = catalog::defs(ctx);
+    walk::PathSet claimed, protect;
+    std::vector<fs::path> all;
+    for (const auto& p : catalog::protected_dirs(ctx)) {
+        claimed.insert(p);
+        protect.insert(p);
+        all.push_back(p);
+    }
+    for (const auto& d : definitions)
+        for (const auto& s : d.specs)
+            for (auto& p : catalog::claims(s)) {
+                claimed.insert(p);
+                all.push_back(std::move(p));
+            }
+    if (claims_out) claims_out->paths = std::move(all);
+
+    std::vector<walk::Root> roots;
+    std::vector<Plan> plans;
+    Planner planner(claimed, protect, roots);
+    for (const auto& d : definitions) {
+        if (only && d.row->id != *only) continue;
+        Plan plan{&d, {}, {}, {}, 0};
+        for (const auto& s : d.specs) planner.spec(plan, s);
+        plans.push_back(std::move(plan));
+    }
+    walk::measure(std::move(roots), claimed, static_cast<std::size_t>(std::min<std::uint64_t>(threads, SIZE_MAX)),
+                  [&](std::uint64_t files) {
+                      if (progress) progress(ScanProgress{"measuring", files, std::nullopt});
+                  });
+    std::vector<Measured> out;
+    out.reserve(plans.size());
+    for (auto& plan : plans) out.push_back(build(plan, ctx.full_disk_access));
+    return out;
+}
+
+std::vector<Measured> Storage::measure(const probe::Facts& facts, bool full_disk_access,
+                                       const std::optional<std::string>& only, const ProgressFn& progress) const {
+    const catalog::Context ctx{home_, facts, full_disk_access, system_};
+    return measure_categories(ctx, threads_, only, progress, nullptr);
+}
+
+}  // namespace zelvar::storage

@@ -1,0 +1,25 @@
+// The measurement's inside, shared with the clean: besides the categories it
+// hands back the folders that some category claims.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "storage.hpp"
+#include "storage/catalog.hpp"
+
+namespace zelvar::storage {
+
+// Every folder a category claims or the catalog protects.
+struct Claims {
+    std::vector<std::filesystem::path> paths;
+};
+
+std::vector<Measured> measure_categories(const catalog::Context& ctx, std::uint64_t threads,
+                                         const std::optional<std::string>& only, const ProgressFn& progress,
+                                         Claims* claims_out);
+
+}  // namespace zelvar::storage

@@ -1,0 +1,163 @@
+#include "storage/rules.hpp"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+namespace zelvar::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 33> kSystemNames = {"AddressBook",
+                                                           "CallHistoryDB",
+                                                           "CallHistoryTransactions",
+                                                           "CloudDocs",
+                                                           "CrashReporter",
+                                                           "DifferentialPrivacy",
+                                                           "FileProvider",
+                                                           "Knowledge",
+                                                           "MobileSync",
+                                                           "SyncServices",
+                                                           "iCloud",
+                                                           "icdd",
+                                                           "networkserviced",
+                                                           "AppleMediaServices",
+                                                           "Animoji",
+                                                           "accountsd",
+                                                           "FaceTime",
+                                                           "Dock",
+                                                           "App Store",
+                                                           "Mail",
+                                                           "Safari",
+                                                           "Photos",
+                                                           "CloudKit",
+                                                           "GameKit",
+                                                           "familycircled",
+                                                           "identityservicesd",
+                                                           "Siri",
+                                                           "Spotlight",
+                                                           "Shortcuts",
+                                                           "TrustedPeersHelper",
+                                                           "AppleIntelligence",
+                                                           "Wallpaper",
+                                                           "Apple"};
+
+error::Error outside(const fs::path& path) {
+    return error::Error::permission_denied(json::sanitize_utf8(path.native()) +
+                                           " is outside the folders this category covers, so it was left alone.");
+}
+
+// Whether `inner` lies inside `outer` (or equals it), component by component.
+bool within(const fs::path& inner, const fs::path& outer, bool& equal) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue;  // a trailing separator
+        if (i == inner.end() || *i != *o) return false;
+    }
+    while (i != inner.end() && i->empty()) ++i;
+    equal = i == inner.end();
+    return true;
+}
+
+}  // namespace
+
+std::optional<CleanInfo> clean_info(const catalog::Row& row) {
+    if (!row.method) return std::nullopt;
+    CleanInfo c;
+    c.method = *row.method;
+    c.title = row.clean_title ? row.clean_title : "";
+    c.per_item = row.per_item;
+    c.moves_to_trash = c.method == CleanMethod::TrashItems;
+    c.permanent = !c.moves_to_trash;
+    if (row.clean_note) c.note = row.clean_note;
+    return c;
+}
+
+std::optional<Manage> manage(const catalog::Row& row) {
+    if (!row.manage_title) return std::nullopt;
+    Manage m;
+    m.title = row.manage_title;
+    if (row.manage_command) m.command = row.manage_command;
+    if (row.manage_url) m.url = row.manage_url;
+    return m;
+}
+
+std::string name_of(const fs::path& path) {
+    const fs::path name = path.filename();
+    if (name.empty() || name == "." || name == "..") return json::sanitize_utf8(path.native());
+    return json::sanitize_utf8(name.native());
+}
+
+bool is_system_name(std::string_view name) {
+    if (name.starts_with("com.apple.") || name.starts_with("group.com.apple.")) return true;
+    return std::find(kSystemNames.begin(), kSystemNames.end(), name) != kSystemNames.end();
+}
+
+bool cleanable(const catalog::Row& row, const Item& item) {
+    if (!row.method || item.needs_full_disk_access || row.safety == Safety::System) return false;
+    const std::string name = item.path ? name_of(*item.path) : std::string();
+    if (row.id == "mail") {
+        if (item.title != "Attachments you opened") return false;
+    } else if (row.id == "app_data" || row.id == "user_caches") {
+        if (is_system_name(name)) return false;
+    } else if (row.id == "package_caches") {
+        if (name == "store" && item.command.empty()) return false;
+    }
+    if (*row.method != CleanMethod::Tool || !item.command.empty()) return true;
+    return row.id == "simulators_unavailable";
+}
+
+Result<std::vector<Item>> choose(const Category& category, const std::vector<std::string>& ids) {
+    if (category.safety == Safety::System)
+        return fail(error::Error::permission_denied("Halvora never deletes this: macOS manages it."));
+    if (!category.clean) return fail(error::Error::unsupported("This category can\u2019t be cleaned from here."));
+    std::vector<Item> out;
+    if (!ids.empty()) {
+        for (const auto& id : ids) {
+            auto it = std::find_if(category.items.begin(), category.items.end(),
+                                   [&](const Item& item) { return item.id == id; });
+            if (it == category.items.end())
+                return fail(error::Error::invalid_argument("\u201c" + id + "\u201d isn\u2019t in " + category.title +
+                                                           " any more. Scan again."));
+            if (!it->cleanable)
+                return fail(
+                    error::Error::permission_denied("\u201c" + it->title + "\u201d can\u2019t be cleaned from here."));
+            out.push_back(*it);
+        }
+        return out;
+    }
+    if (category.safety == Safety::Review || category.clean->per_item)
+        return fail(error::Error::invalid_argument("Choose the items to remove first."));
+    for (const auto& item : category.items)
+        if (item.cleanable) out.push_back(item);
+    if (out.empty()) return fail(error::Error::invalid_argument("Nothing here can be cleaned."));
+    return out;
+}
+
+Result<fs::path> guard(const fs::path& path, const std::vector<RootPath>& roots) {
+    if (!path.is_absolute()) return fail(outside(path));
+    for (const auto& c : path)
+        if (c == "..") return fail(outside(path));
+    fs::path trimmed = path.lexically_normal();
+    while (!trimmed.has_filename() && trimmed.has_relative_path()) trimmed = trimmed.parent_path();
+    const fs::path last = trimmed.filename();
+    if (last.empty() || last == "." || !trimmed.has_parent_path() || trimmed.parent_path() == trimmed)
+        return fail(outside(path));
+    std::error_code ec;
+    const fs::path parent = fs::canonical(trimmed.parent_path(), ec);
+    if (ec) return fail(error::Error::from_io(ec, json::sanitize_utf8(trimmed.parent_path().native())));
+    const fs::path resolved = parent / last;
+    for (const auto& root : roots) {
+        std::error_code rec;
+        const fs::path canon = fs::canonical(root.path, rec);
+        if (rec) continue;
+        bool equal = false;
+        if (!within(resolved, canon, equal)) continue;
+        if (!equal || !root.contents_only) return resolved;
+    }
+    return fail(outside(path));
+}
+
+}  // namespace zelvar::storage

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "storage.hpp"
+
+using namespace zelvar;
+using namespace zelvar::storage;
+
+namespace {
+
+Storage make(std::string_view options) {
+    auto s = Storage::from_json(options);
+    EXPECT_TRUE(s) << (s ? "" : s.error().message());
+    return std::move(*s);
+}
+
+std::vector<ScanProgress> scan_progress(const Storage& s, StorageReport* out = nullptr) {
+    std::vector<ScanProgress> seen;
+    StorageReport r = s.scan([&](const ScanProgress& p) { seen.push_back(p); });
+    if (out) *out = std::move(r);
+    return seen;
+}
+
+const Category* find(const StorageReport& r, std::string_view id) {
+    for (const auto& c : r.categories)
+        if (c.id == id) return &c;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(StorageAnalyser, DemoReportIsCompletedAndFinished) {
+    Storage s = make(R"({"fixture":"demo"})");
+    StorageReport r;
+    auto progress = scan_progress(s, &r);
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(to_json(progress[0]), R"({"phase":"done","files":0,"fraction":1.0})");
+
+    std::vector<std::string> order;
+    for (const auto& c : r.categories) order.push_back(c.id);
+    const std::vector<std::string> expected = {"ios_backups",
+                                               "containers",
+                                               "app_data",
+                                               "package_caches",
+                                               "installers",
+                                               "xcode_derived_data",
+                                               "simulator_devices",
+                                               "purgeable",
+                                               "xcode_device_support",
+                                               "developer_tools",
+                                               "android",
+                                               "user_caches",
+                                               "macos_volumes",
+                                               "swap_sleep",
+                                               "simulators_unavailable",
+                                               "xcode_archives",
+                                               "temporary",
+                                               "simulator_caches",
+                                               "logs",
+                                               "time_machine_snapshots",
+                                               "mail",
+                                               "messages",
+                                               "trash",
+                                               "other"};
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(r.found_total, 393809999998u);
+    EXPECT_EQ(r.other, 7050000000u);
+    EXPECT_EQ(r.explained, 386759999998u);
+    EXPECT_EQ(r.safe_total, 91529999999u);
+    EXPECT_EQ(r.notes, (std::vector<std::string>{
+                           "Settings \u203a Storage counts System Data its own way, so its total can differ.",
+                           "Without Full Disk Access, 5 categories couldn\u2019t be measured completely."}));
+    ASSERT_EQ(r.not_found.size(), 1u);
+    EXPECT_EQ(r.not_found[0].id, "apfs_snapshots");
+    EXPECT_TRUE(r.fixture);
+    EXPECT_EQ(r.seconds, 4.2);
+    EXPECT_EQ(r.volume_name, "Macintosh HD");
+    EXPECT_EQ(*r.container_total, 994662584320u);
+    EXPECT_GT(r.time, 0);
+
+    std::vector<std::string> other;
+    for (const auto& i : find(r, "other")->items) other.push_back(i.title);
+    EXPECT_EQ(other, (std::vector<std::string>{"/Library \u203a Application Support", "Library \u203a Metadata",
+                                               "Library \u203a HTTPStorages", "Library \u203a Fonts",
+                                               "Library \u203a Keychains"}));
+    const Category* purgeable = find(r, "purgeable");
+    EXPECT_FALSE(purgeable->counted);
+    EXPECT_EQ(purgeable->safety_title, "Don\u2019t delete");
+    const Category* tm = find(r, "time_machine_snapshots");
+    EXPECT_TRUE(tm->clean.has_value());  // tool items count as cleanable in the demo
+    EXPECT_EQ(*tm->approximate_reason,
+              "macOS doesn\u2019t tell apps how much each snapshot holds; their space is part of Purgeable space.");
+    const Category* trash = find(r, "trash");
+    EXPECT_EQ(*trash->status_note, "Needs Full Disk Access to measure.");
+    EXPECT_FALSE(trash->clean.has_value());
+    const Category* packages = find(r, "package_caches");
+    for (const auto& i : packages->items) EXPECT_EQ(i.cleanable, i.title != "pnpm store") << i.title;
+    EXPECT_EQ(find(r, "messages")->manage->url, "x-apple.systempreferences:com.apple.settings.Storage");
+
+    // Every report of the demo is the same but for its time.
+    StorageReport again;
+    scan_progress(s, &again);
+    again.time = r.time;
+    EXPECT_EQ(again, r);
+}
+
+TEST(StorageAnalyser, OptionsAndCreation) {
+    Storage probes_off = make(R"({"probes":false,"home":"/h"})");
+    EXPECT_FALSE(probes_off.system());
+    EXPECT_TRUE(make(R"({"probes":false,"system":true,"home":"/h"})").system());
+    EXPECT_EQ(make(R"({"threads":0,"home":"/h"})").threads(), 0u);
+    Storage defaults = make("  ");
+    EXPECT_TRUE(defaults.probes() && defaults.system());
+    EXPECT_GE(defaults.threads(), 1u);
+    EXPECT_LE(defaults.threads(), 8u);
+    EXPECT_FALSE(defaults.full_disk_access_option());
+
+    struct Case {
+        const char* options;
+        const char* prefix;
+    };
+    const Case refused[] = {
+        {R"({"fixture":" demo"})", "The storage fixture isn't valid: "},
+        {R"({"fixture":true})", "The storage fixture isn't valid: invalid type: boolean `true`"},
+        {R"({"fixture":{"categories":[{"status":"OK"}]}})", "The storage fixture isn't valid: unknown variant"},
+        {R"({"threads":-1})", "The options aren't valid: "},
+    };
+    for (const auto& c : refused) {
+        auto s = Storage::from_json(c.options);
+        ASSERT_FALSE(s) << c.options;
+        EXPECT_EQ(s.error().kind(), error::Kind::InvalidArgument);
+        EXPECT_EQ(s.error().message().rfind(c.prefix, 0), 0u) << s.error().message();
+    }
+    // A parsed fixture object carries no position in its messages.
+    EXPECT_EQ(Storage::from_json(R"({"fixture":{"time":"x"}})").error().message().find(" at line "), std::string::npos);
+
+    const char* home = std::getenv("HOME");
+    const std::string saved = home ? home : "";
+    ::unsetenv("HOME");
+    auto none = Storage::from_json("{}");
+    if (home) ::setenv("HOME", saved.c_str(), 1);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message(), "No home folder");
+}
+
+TEST(StorageAnalyser, EmptyFixtureGivesOnlyTheStandingNote) {
+    Storage s = make(R"({"fixture":{}})");
+    StorageReport r;
+    scan_progress(s, &r);
+    EXPECT_TRUE(r.fixture);
+    EXPECT_EQ(r.found_total + r.explained + r.other + r.safe_total, 0u);
+    EXPECT_EQ(r.notes.size(), 1u);
+}
+
+TEST(StorageAnalyser, FinishOrdersAndCounts) {
+    StorageReport r;
+    auto cat = [](const char* id, const char* title, std::uint64_t size, storage::Status st) {
+        Category c;
+        c.id = id;
+        c.title = title;
+        c.size = size;
+        c.status = st;
+        c.counted = true;
+        return c;
+    };
+    r.categories = {cat("other", "Other", 100, storage::Status::Ok), cat("b", "Beta", 5, storage::Status::Partial),
+                    cat("a", "Alpha", 5, storage::Status::Ok), cat("c", "Al", 5, storage::Status::Ok)};
+    finish(r);
+    EXPECT_EQ(r.categories[0].title, "Al");
+    EXPECT_EQ(r.categories[1].title, "Alpha");
+    EXPECT_EQ(r.categories[3].id, "other");
+    EXPECT_EQ(r.found_total, 115u);
+    EXPECT_EQ(r.explained, 15u);
+    ASSERT_EQ(r.notes.size(), 2u);
+    EXPECT_EQ(r.notes[1], "Without Full Disk Access, 1 category couldn\u2019t be measured completely.");
+    r.full_disk_access = true;
+    finish(r);
+    EXPECT_EQ(r.notes.size(), 1u);
+}
+
+TEST(StorageAnalyser, DemoCleans) {
+    Storage s = make(R"({"fixture":"demo"})");
+    struct Refusal {
+        const char* request;
+        error::Kind kind;
+        const char* message;
+    };
+    const Refusal refusals[] = {
+        {R"({"category":"nope"})", error::Kind::NotFound, "No category \u201cnope\u201d"},
+        {R"(["swap_sleep"])", error::Kind::PermissionDenied, "Halvora never deletes this: macOS manages it."},
+        {R"(["ios_backups"])", error::Kind::InvalidArgument, "Choose the items to remove first."},
+        {R"(["other"])", error::Kind::Unsupported, "This category can\u2019t be cleaned from here."},
+        {R"({"category":"logs","items":["x"]})", error::Kind::InvalidArgument,
+         "\u201cx\u201d isn\u2019t in Logs and crash reports any more. Scan again."},
+        {R"({"category":"user_caches","items":["/Users/demo/Library/Caches/com.apple.Safari"]})",
+         error::Kind::PermissionDenied, "\u201ccom.apple.Safari\u201d can\u2019t be cleaned from here."},
+        {"", error::Kind::InvalidArgument, "The request isn't valid: EOF while parsing a value at line 1 column 0"},
+    };
+    for (const auto& r : refusals) {
+        auto got = s.clean_json(r.request);
+        ASSERT_FALSE(got) << r.request;
+        EXPECT_EQ(got.error().kind(), r.kind) << r.request;
+        EXPECT_EQ(got.error().message(), r.message);
+    }
+
+    auto logs = s.clean(CleanRequest{"logs", {}});
+    ASSERT_TRUE(logs) << logs.error().message();
+    EXPECT_EQ(logs->cleaned, 2u);
+    EXPECT_EQ(logs->freed, 430000000u);
+    EXPECT_EQ(logs->message, "Freed 430 MB.");
+    EXPECT_TRUE(logs->failures.empty());
+    StorageReport r;
+    scan_progress(s, &r);
+    EXPECT_EQ(find(r, "logs"), nullptr);
+    EXPECT_EQ(r.not_found.back().id, "logs");
+
+    auto backups = s.clean(CleanRequest{"ios_backups",
+                                        {"/Users/demo/Library/Application Support/MobileSync/Backup/"
+                                         "00008140-001A2C3E1E08801C"}});
+    ASSERT_TRUE(backups);
+    EXPECT_TRUE(backups->moved_to_trash);
+    EXPECT_EQ(backups->in_trash, 52000000000u);
+    EXPECT_EQ(backups->message, "Moved 1 item (52.0 GB) to the Trash. Empty the Trash to free the space.");
+    ASSERT_TRUE(backups->after);
+    EXPECT_EQ(backups->after->item_count, 1u);
+    scan_progress(s, &r);
+    EXPECT_EQ(find(r, "ios_backups")->size, 24000000000u);
+    EXPECT_EQ(find(r, "trash")->items.size(), 1u);  // the demo's Trash needs Full Disk Access
+}
+
+TEST(StorageAnalyser, DemoTrashGainsMovedItems) {
+    Storage s = make(R"({"fixture":{"categories":[{"id":"android","items":[{"id":"a","title":"Image","size":9,)"
+                     R"("size_known":true,"path":"/Users/demo/x","note":"n"}]},{"id":"trash","items":[{"id":"t",)"
+                     R"("title":"Old","size":4,"size_known":true}]}]}})");
+    auto moved = s.clean(CleanRequest{"android", {"a"}});
+    ASSERT_TRUE(moved);
+    StorageReport r;
+    scan_progress(s, &r);
+    const Category* trash = find(r, "trash");
+    ASSERT_NE(trash, nullptr);
+    ASSERT_EQ(trash->items.size(), 2u);
+    EXPECT_EQ(trash->items[0].id, "/Users/demo/.Trash/Image");
+    EXPECT_FALSE(trash->items[0].note.has_value());
+    EXPECT_TRUE(trash->items[0].cleanable);
+    EXPECT_EQ(trash->size, 13u);
+    EXPECT_EQ(find(r, "android"), nullptr);
+}

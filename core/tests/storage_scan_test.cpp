@@ -1,0 +1,457 @@
+// Real scans and cleans of a home folder the tests build.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "storage.hpp"
+#include "storage/clean.hpp"
+
+using namespace zelvar;
+using namespace zelvar::storage;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string t = (fs::temp_directory_path() / "zv-storage-XXXXXX").string();
+        path = ::mkdtemp(t.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path, ec);
+    }
+};
+
+void write(const fs::path& p, std::size_t bytes, char fill = 'x') {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << std::string(bytes, fill);
+}
+
+std::uint64_t alloc(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+// Everything below a folder: type, size, content and link target, by relative path.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = fs::relative(it->path(), root).string();
+        if (it->is_symlink()) {
+            out[rel] = "link:" + fs::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            out[rel] = "dir";
+        } else {
+            std::ifstream in(it->path(), std::ios::binary);
+            out[rel] = "file:" + std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return out;
+}
+
+// Drops the entries at or below `prefix` (relative).
+std::map<std::string, std::string> without(std::map<std::string, std::string> m, const std::string& prefix) {
+    std::erase_if(m, [&](const auto& kv) { return kv.first == prefix || kv.first.starts_with(prefix + "/"); });
+    return m;
+}
+
+const Category* find(const StorageReport& r, std::string_view id) {
+    for (const auto& c : r.categories)
+        if (c.id == id) return &c;
+    return nullptr;
+}
+
+const Item* item(const Category& c, std::string_view title) {
+    for (const auto& i : c.items)
+        if (i.title == title) return &i;
+    return nullptr;
+}
+
+// A home folder with caches, logs, developer folders, hard links, links to
+// the outside and folders other categories or the system claim.
+struct Home {
+    TempDir dir;
+    fs::path home, outside;
+    Home() {
+        home = dir.path / "home";
+        outside = dir.path / "outside";
+        write(outside / "keep.txt", 5000, 'o');
+        const fs::path lib = home / "Library";
+        write(lib / "Caches/com.example.app/a.bin", 10000);
+        write(lib / "Caches/com.example.app/sub/b.bin", 3000);
+        fs::create_directory_symlink(outside, lib / "Caches/com.example.app/out");
+        write(lib / "Caches/com.apple.Safari/c.bin", 2000);
+        write(lib / "Caches/Homebrew/d.tar", 7000);
+        write(lib / "Caches/.DS_Store", 10);
+        fs::create_directories(lib / "Caches/empty");
+        fs::create_directory_symlink(outside, lib / "Caches/link");
+        write(lib / "Logs/app.log", 1500);
+        fs::create_symlink(outside / "keep.txt", lib / "Logs/outside.log");
+        write(lib / "Developer/Xcode/DerivedData/Proj-abc/x.o", 20000);
+        fs::create_hard_link(lib / "Developer/Xcode/DerivedData/Proj-abc/x.o",
+                             lib / "Developer/Xcode/DerivedData/Proj-abc/y.o");
+        write(lib / "Application Support/MobileSync/Backup/dev1/Manifest.db", 9000);
+        write(lib / "Application Support/MobileSync/log.txt", 100);
+        write(lib / "Application Support/MyApp/data.db", 4000);
+        write(lib / "Containers/foo/big", 50000);
+        fs::create_directories(lib / "Mail");
+        write(lib / "Preferences/x.plist", 300);
+        write(home / ".Trash/old.txt", 800);
+    }
+    Storage analyser(const std::string& extra = "") const {
+        auto s = Storage::from_json(R"({"home":")" + home.string() + R"(","probes":false,"threads":3)" + extra + "}");
+        EXPECT_TRUE(s);
+        return std::move(*s);
+    }
+};
+
+}  // namespace
+
+TEST(StorageScan, RealHomeGivesTheCategories) {
+    Home h;
+    Storage s = h.analyser();
+    std::vector<std::string> phases;
+    StorageReport r = s.scan([&](const ScanProgress& p) { phases.push_back(p.phase); });
+    ASSERT_GE(phases.size(), 3u);
+    EXPECT_EQ(phases.front(), "probing");
+    EXPECT_EQ(phases[phases.size() - 2], "measuring");
+    EXPECT_EQ(phases.back(), "done");
+    EXPECT_FALSE(r.fixture);
+    const fs::path lib = h.home / "Library";
+
+    const Category* caches = find(r, "user_caches");
+    ASSERT_NE(caches, nullptr);
+    ASSERT_EQ(caches->items.size(), 2u);
+    EXPECT_EQ(caches->items[0].title, "com.example.app");
+    EXPECT_EQ(caches->items[0].size,
+              alloc(lib / "Caches/com.example.app/a.bin") + alloc(lib / "Caches/com.example.app/sub/b.bin"));
+    EXPECT_TRUE(caches->items[0].cleanable);
+    EXPECT_EQ(caches->items[1].title, "com.apple.Safari");
+    EXPECT_EQ(*caches->items[1].note, "Used by macOS; left alone.");
+    EXPECT_FALSE(caches->items[1].cleanable);
+    EXPECT_EQ(caches->paths, std::vector<std::string>{(lib / "Caches").string()});
+    ASSERT_TRUE(caches->clean);
+
+    ASSERT_NE(find(r, "package_caches"), nullptr);
+    EXPECT_NE(item(*find(r, "package_caches"), "Homebrew downloads"), nullptr);
+    const Category* derived = find(r, "xcode_derived_data");
+    ASSERT_NE(derived, nullptr);
+    EXPECT_EQ(derived->files, 1u);  // a hard-linked file counts once
+    EXPECT_EQ(derived->size, alloc(lib / "Developer/Xcode/DerivedData/Proj-abc/x.o"));
+
+    const Category* logs = find(r, "logs");
+    ASSERT_NE(logs, nullptr);
+    ASSERT_EQ(logs->items.size(), 1u);  // the link to the outside is no item
+    EXPECT_NE(find(r, "ios_backups"), nullptr);
+    const Category* apps = find(r, "app_data");
+    ASSERT_NE(apps, nullptr);
+    const Item* sync = item(*apps, "MobileSync");
+    ASSERT_NE(sync, nullptr);
+    EXPECT_EQ(sync->size, alloc(lib / "Application Support/MobileSync/log.txt"));  // the backups are counted apart
+    EXPECT_FALSE(sync->cleanable);
+
+    const Category* mail = find(r, "mail");
+    ASSERT_NE(mail, nullptr);
+    EXPECT_EQ(mail->status, storage::Status::NeedsFullDiskAccess);
+    EXPECT_TRUE(mail->items.at(0).needs_full_disk_access);
+    const Category* other = find(r, "other");
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(other->items.size(), 1u);  // protected and claimed folders are no items
+    EXPECT_EQ(other->items[0].title, "Library \u203a Preferences");
+    EXPECT_EQ(r.categories.back().id, "other");
+    EXPECT_NE(find(r, "trash"), nullptr);
+    bool archives_missing = false;
+    for (const auto& n : r.not_found) archives_missing |= n.id == "xcode_archives";
+    EXPECT_TRUE(archives_missing);
+    EXPECT_EQ(r.notes.back(), "Without Full Disk Access, 1 category couldn\u2019t be measured completely.");
+    for (const auto& c : r.categories) EXPECT_EQ(c.files > 0 || c.items.size() > 0, true) << c.id;
+
+    // The same home reached through a link gives the same sizes.
+    fs::create_directory_symlink(h.home, h.dir.path / "via");
+    auto through = Storage::from_json(R"({"home":")" + (h.dir.path / "via").string() + R"(","probes":false})");
+    ASSERT_TRUE(through);
+    StorageReport r2 = through->scan(nullptr);
+    EXPECT_EQ(r2.found_total, r.found_total);
+}
+
+TEST(StorageScan, HugeThreadCountStillScans) {
+    Home h;
+    Storage s = h.analyser();
+    auto big = Storage::from_json(R"({"home":")" + h.home.string() + R"(","probes":false,"threads":1000000000})");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->scan(nullptr).found_total, s.scan(nullptr).found_total);
+}
+
+TEST(StorageClean, DeleteContentsLeavesEverythingElse) {
+    Home h;
+    Storage s = h.analyser();
+    const auto before = snapshot(h.dir.path);
+    auto result = s.clean(CleanRequest{"user_caches", {}});
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->cleaned, 1u);
+    EXPECT_TRUE(result->failures.empty());
+    EXPECT_GT(result->freed, 0u);
+    EXPECT_EQ(result->message.rfind("Freed ", 0), 0u) << result->message;
+    ASSERT_TRUE(result->after);
+    EXPECT_EQ(result->after->items.size(), 1u);  // only the cache macOS keeps
+
+    const std::string item = "home/Library/Caches/com.example.app";
+    auto after = snapshot(h.dir.path);
+    EXPECT_EQ(after[item], "dir");  // emptied, kept
+    EXPECT_EQ(without(after, item), without(before, item));
+}
+
+TEST(StorageClean, DeleteItemsCountsHardLinksOnceAndKeepsOutsideIntact) {
+    Home h;
+    Storage s = h.analyser();
+    const auto before = snapshot(h.dir.path);
+    const std::uint64_t size = alloc(h.home / "Library/Developer/Xcode/DerivedData/Proj-abc/x.o");
+    auto result = s.clean(CleanRequest{"xcode_derived_data", {}});
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->cleaned, 1u);
+    EXPECT_EQ(result->freed, size);
+    const std::string item = "home/Library/Developer/Xcode/DerivedData/Proj-abc";
+    auto after = snapshot(h.dir.path);
+    EXPECT_EQ(after.count(item), 0u);
+    EXPECT_EQ(after, without(before, item));
+}
+
+TEST(StorageClean, LinksAreRemovedNeverFollowed) {
+    Home h;
+    const fs::path logs = h.home / "Library/Logs";
+    std::vector<RootPath> roots = {{logs.string(), true}};
+    const auto outside = snapshot(h.outside);
+    ASSERT_TRUE(remove_tree_checked(logs / "outside.log"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(logs / "outside.log")));
+    EXPECT_EQ(snapshot(h.outside), outside);
+    auto refused = delete_contents(h.home / "Library/Caches/link");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("is a link; left alone."), std::string::npos);
+    EXPECT_EQ(snapshot(h.outside), outside);
+}
+
+TEST(StorageClean, FolderSwappedForALinkLeadsNowhere) {
+    Home h;
+    const fs::path caches = h.home / "Library/Caches";
+    const fs::path item = caches / "com.example.app";
+    // The item's path was checked; then its folder is swapped for a link to a
+    // look-alike outside the home folder.
+    write(h.outside / "Caches/com.example.app/a.bin", 10, 'v');
+    const auto outside = snapshot(h.outside);
+    fs::rename(caches, h.dir.path / "moved-caches");
+    fs::create_directory_symlink(h.outside / "Caches", caches);
+    for (auto* remove : {+[](const fs::path& p) { return remove_tree_checked(p); },
+                         +[](const fs::path& p) { return delete_contents(p); }}) {
+        auto r = remove(item);
+        EXPECT_FALSE(r);
+    }
+    EXPECT_EQ(snapshot(h.outside), outside);
+
+    // A folder inside an item swapped for a link: the link goes, its target stays.
+    fs::remove(caches);
+    fs::rename(h.dir.path / "moved-caches", caches);
+    fs::remove_all(item / "sub");
+    fs::create_directory_symlink(h.outside, item / "sub");
+    ASSERT_TRUE(delete_contents(item));
+    EXPECT_TRUE(fs::is_empty(item));
+    EXPECT_EQ(snapshot(h.outside), outside);
+}
+
+TEST(StorageClean, NestedClaimedFolderStaysAndIsReported) {
+    Home h;
+    const fs::path sync = h.home / "Library/Application Support/MobileSync";
+    const fs::path backup = sync / "Backup";
+    const auto kept = snapshot(backup);
+    KeepSet keep = {backup.string()};
+    auto r = remove_tree_checked(sync, keep);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), backup.string() + " is measured as a separate item or category; left alone.");
+    EXPECT_EQ(snapshot(backup), kept);
+    EXPECT_FALSE(fs::exists(sync / "log.txt"));
+}
+
+TEST(StorageClean, AnotherVolumeIsLeftAlone) {
+    Home h;
+    const fs::path item = h.home / "Library/Caches/com.example.app";
+    const fs::path mnt = item / "mnt";
+    fs::create_directories(mnt);
+    if (::mount("zv-test", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "no mount permission";
+    write(mnt / "inside.txt", 10);
+    auto r = delete_contents(item);
+    const bool survived = fs::exists(mnt / "inside.txt");
+    ::umount(mnt.c_str());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), mnt.string() + " is another volume; left alone.");
+    EXPECT_TRUE(survived);
+    EXPECT_FALSE(fs::exists(item / "a.bin"));
+
+    // A bind mount of the same file system is another volume too, inside an
+    // item or as the item itself.
+    const auto outside = snapshot(h.outside);
+    fs::create_directories(item / "bound");
+    ASSERT_EQ(::mount(h.outside.c_str(), (item / "bound").c_str(), nullptr, MS_BIND, nullptr), 0);
+    auto inner = delete_contents(item);
+    const fs::path logs_item = h.home / "Library/Logs/bound";
+    fs::create_directories(logs_item);
+    ::mount(h.outside.c_str(), logs_item.c_str(), nullptr, MS_BIND, nullptr);
+    auto whole = remove_tree_checked(logs_item);
+    ::umount((item / "bound").c_str());
+    ::umount(logs_item.c_str());
+    EXPECT_FALSE(inner);
+    EXPECT_FALSE(whole);
+    EXPECT_EQ(whole.error().message(), logs_item.string() + " is another volume; left alone.");
+    EXPECT_EQ(snapshot(h.outside), outside);
+}
+
+TEST(StorageClean, ReadOnlyFoldersAreOpenedOneAtATime) {
+    Home h;
+    const fs::path item = h.home / "Library/Developer/Xcode/DerivedData/Proj-abc";
+    write(item / "ro/inner/z.o", 10);
+    fs::permissions(item / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(item / "ro/inner", fs::perms::none);
+    const auto outside_mode = fs::status(item.parent_path()).permissions();
+    ASSERT_TRUE(remove_tree_checked(item));
+    EXPECT_FALSE(fs::exists(item));
+    EXPECT_EQ(fs::status(item.parent_path()).permissions(), outside_mode);
+    // One folder only: a writable tree's modes are never changed.
+    write(item / "w/f", 1);
+    fs::permissions(item / "w", fs::perms::owner_all | fs::perms::group_read);
+    ASSERT_TRUE(make_writable(item / "w"));
+    EXPECT_EQ(fs::status(item / "w").permissions(), fs::perms::owner_all | fs::perms::group_read);
+}
+
+TEST(StorageClean, ImmutableFileFailsOnlyItsItem) {
+    Home h;
+    const fs::path file = h.home / "Library/Logs/app.log";
+    write(h.home / "Library/Logs/second/b.log", 10);
+    if (std::system(("chattr +i '" + file.string() + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no chattr";
+    Storage s = h.analyser();
+    auto result = s.clean(CleanRequest{"logs", {}});
+    std::system(("chattr -i '" + file.string() + "'").c_str());
+    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_EQ(result->failures.size(), 1u);
+    EXPECT_EQ(result->failures[0].item, "app.log");
+    EXPECT_EQ(result->cleaned, 1u);
+    EXPECT_NE(result->message.find(" 1 of 2 couldn\u2019t be removed."), std::string::npos) << result->message;
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(fs::exists(h.home / "Library/Logs/second"));  // delete_contents keeps the folder
+    EXPECT_FALSE(fs::exists(h.home / "Library/Logs/second/b.log"));
+}
+
+TEST(StorageClean, RefusalsOfARealClean) {
+    Home h;
+    Storage s = h.analyser();
+    EXPECT_EQ(s.clean(CleanRequest{"nope", {}}).error().message(), "No category \u201cnope\u201d");
+    EXPECT_EQ(s.clean(CleanRequest{"other", {}}).error().kind(), error::Kind::Unsupported);
+    auto gone = s.clean(CleanRequest{"logs", {(h.home / "Library/Logs/missing.log").string()}});
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().kind(), error::Kind::InvalidArgument);
+    const auto before = snapshot(h.dir.path);
+    auto safari = s.clean(CleanRequest{"user_caches", {(h.home / "Library/Caches/com.apple.Safari").string()}});
+    ASSERT_FALSE(safari);
+    EXPECT_EQ(safari.error().kind(), error::Kind::PermissionDenied);
+    EXPECT_EQ(snapshot(h.dir.path), before);
+}
+
+TEST(StorageClean, Tools) {
+    using namespace std::chrono_literals;
+    EXPECT_TRUE(run_tool({"/bin/true"}));
+    EXPECT_TRUE(run_tool({"/bin/cat"}, 5s));  // standard input is empty, so it ends at once
+    struct Case {
+        std::vector<std::string> command;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"/bin/false"}, "/bin/false failed (exit status: 1)"},
+        {{"/bin/sh", "-c", "echo ' out '; exit 3"}, "out"},
+        {{"/bin/sh", "-c", "echo out; echo ' err ' >&2; exit 3"}, "err"},
+        {{"/nonexistent/tool"}, "/nonexistent/tool couldn\u2019t run: No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        auto r = run_tool(c.command);
+        ASSERT_FALSE(r) << c.message;
+        EXPECT_EQ(r.error().kind(), error::Kind::Tool);
+        EXPECT_EQ(r.error().message(), c.message);
+    }
+    // A tool that never ends is stopped, with its children, at the limit; a
+    // flood of output doesn't stall it.
+    const auto start = std::chrono::steady_clock::now();
+    auto hung = run_tool({"/bin/sh", "-c", "yes | head -c 10000000; sleep 30 & sleep 30"}, 700ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    ASSERT_FALSE(hung);
+    EXPECT_NE(hung.error().message().find("didn\u2019t finish"), std::string::npos);
+}
+
+TEST(StorageClean, Messages) {
+    struct Case {
+        CleanResult r;
+        bool size_known;
+        std::size_t chosen;
+        const char* expected;
+    };
+    auto res = [](std::uint64_t cleaned, std::uint64_t freed, std::int64_t change, bool trash, std::uint64_t in_trash,
+                  std::size_t failures) {
+        CleanResult r;
+        r.cleaned = cleaned;
+        r.freed = freed;
+        r.free_space_change = change;
+        r.moved_to_trash = trash;
+        r.in_trash = in_trash;
+        r.failures.resize(failures);
+        return r;
+    };
+    const Case cases[] = {
+        {res(2, 0, 0, true, 3000000, 0), true, 2,
+         "Moved 2 items (3.0 MB) to the Trash. Empty the Trash to free the space."},
+        {res(0, 0, 0, false, 0, 1), true, 1, "Nothing was removed. 1 of 1 couldn\u2019t be removed."},
+        {res(1, 1234567, 0, false, 0, 0), true, 1, "Freed 1.2 MB."},
+        {res(1, 1234567, 0, false, 0, 0), false, 1, "Removed 1 item."},
+        {res(2, 0, 123456789, false, 0, 1), false, 3,
+         "Done. The disk has 123 MB more free space. 1 of 3 couldn\u2019t be removed."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clean_message(c.r, c.size_known, c.chosen), c.expected);
+}
+
+TEST(StorageClean, TrashKeepsClaimedFoldersAndEverythingOutside) {
+    Home h;
+    const fs::path trash_home = h.dir.path / "data";
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_DATA_HOME", trash_home.c_str(), 1);
+    Storage s = h.analyser();
+    const fs::path support = h.home / "Library/Application Support";
+    const auto before = snapshot(h.dir.path);
+    auto result = s.clean(CleanRequest{"app_data", {(support / "MyApp").string(), (support / "MobileSync").string()}});
+    if (old)
+        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+    // MobileSync is a folder macOS keeps, so the request is refused whole.
+    ASSERT_FALSE(result);
+    EXPECT_EQ(snapshot(h.dir.path), before);
+
+    // The nested backup folder keeps its item in place.
+    KeepSet keep = {(support / "MobileSync/Backup").string()};
+    auto nested = trash_checked(support / "MobileSync", keep);
+    ASSERT_FALSE(nested);
+    EXPECT_NE(nested.error().message().find("MobileSync/Backup is measured as a separate item"), std::string::npos);
+    EXPECT_EQ(snapshot(h.dir.path), before);
+
+    // A folder on the way swapped for a link: nothing moves.
+    fs::rename(support, h.dir.path / "moved");
+    fs::create_directory_symlink(h.outside, support);
+    EXPECT_FALSE(trash_checked(support / "keep.txt"));
+    EXPECT_TRUE(fs::exists(h.outside / "keep.txt"));
+}
