@@ -1,0 +1,197 @@
+#include "Bridge/DriveBridge.hpp"
+
+#include <limits>
+
+#include "zelvar_ffi.h"
+
+namespace halvora {
+
+using detail::EngineText;
+
+namespace {
+
+ZVBackend* openBackend(bool fixture, const std::string& text) {
+    ZVBackend* handle = nullptr;
+    EngineText err;
+    const std::int32_t status =
+        fixture ? zv_backend_new_fixture(text.c_str(), &handle, err.out()) : zv_backend_new(&handle, err.out());
+    detail::check(status, err);
+    if (!handle)
+        throw EngineError(-1, "null", fixture ? "The fixture didn't load." : "The drive engine didn't start.");
+    return handle;
+}
+
+// A start that reports success without a handle is a failed start; the engine never does this.
+void requireHandle(const void* handle) {
+    if (!handle) throw EngineError(-1, "null", "The drive engine failed (code -1).");
+}
+
+}  // namespace
+
+DriveEngine::DriveEngine() : raw_(openBackend(false, {})), isFixture_(false) {}
+
+DriveEngine::DriveEngine(const std::string& fixture) : raw_(openBackend(true, fixture)), isFixture_(true) {}
+
+DriveEngine::~DriveEngine() { zv_backend_free(raw_); }
+
+std::vector<Drive> DriveEngine::drives() const {
+    EngineText json, err;
+    const std::int32_t status = zv_drives(raw_, json.out(), err.out());
+    return EngineJSON::decode<std::vector<Drive>>(detail::resultText(status, json, err));
+}
+
+HealthReport DriveEngine::health(const std::string& id, const std::optional<std::filesystem::path>& history,
+                                 bool record) const {
+    EngineText json, err;
+    const std::string historyPath = history ? history->string() : std::string();
+    const std::int32_t status =
+        zv_health(raw_, id.c_str(), history ? historyPath.c_str() : nullptr, record, json.out(), err.out());
+    return EngineJSON::decode<HealthReport>(detail::resultText(status, json, err));
+}
+
+void DriveWatch::readEvent(const std::string& text, const std::function<void(DriveEvent)>& handler) {
+    Json event;
+    try {
+        event = EngineJSON::parse(text);
+    } catch (const DecodeError&) {
+        return;
+    }
+    if (!event.is_object()) return;
+    auto type = event.find("type");
+    if (type == event.end() || !type->is_string()) return;
+    const auto& kind = type->get_ref<const std::string&>();
+    if (kind == "removed") {
+        auto id = event.find("id");
+        if (id != event.end() && id->is_string()) {
+            handler(DriveEvent::removed(id->get<std::string>()));
+            return;
+        }
+    }
+    auto member = event.find("drive");
+    if (member == event.end() || !member->is_object()) return;
+    Drive drive;
+    try {
+        drive = EngineJSON::fromJson<Drive>(*member);
+    } catch (const DecodeError&) {
+        return;
+    }
+    handler(kind == "added" ? DriveEvent::added(std::move(drive)) : DriveEvent::changed(std::move(drive)));
+}
+
+std::shared_ptr<DriveWatch> DriveEngine::watch(std::function<void(DriveEvent)> handler) const {
+    auto box = CallbackBox::make(
+        [handler = std::move(handler)](std::string text) { DriveWatch::readEvent(text, handler); });
+    void* context = box->retainForEngine();
+    ZVWatch* watch = nullptr;
+    EngineText err;
+    const std::int32_t status = zv_watch_start(raw_, &CallbackBox::trampoline, context, &watch, err.out());
+    try {
+        detail::check(status, err);
+        requireHandle(watch);
+    } catch (...) {
+        CallbackBox::releaseNow(context);
+        throw;
+    }
+    return std::make_shared<DriveWatch>(watch, context);
+}
+
+DriveWatch::~DriveWatch() {
+    zv_watch_free(raw_);
+    CallbackBox::releaseLater(context_);
+}
+
+std::string DriveEngine::snapshot() const {
+    EngineText json, err;
+    const std::int32_t status = zv_snapshot(raw_, json.out(), err.out());
+    return detail::resultText(status, json, err);
+}
+
+void DriveEngine::fixtureCommand(const std::string& json) const {
+    EngineText err;
+    detail::check(zv_backend_fixture_command(raw_, json.c_str(), err.out()), err);
+}
+
+namespace HistoryFile {
+
+void record(const std::filesystem::path& file, const std::string& key, const std::string& model,
+            const Sample& sample) {
+    const std::string text = EngineJSON::encode(sample);
+    EngineText err;
+    detail::check(zv_history_record(file.c_str(), key.c_str(), model.c_str(), text.c_str(), err.out()), err);
+}
+
+std::vector<Sample> samples(const std::filesystem::path& file, const std::string& key) {
+    EngineText json, err;
+    const std::int32_t status = zv_history_samples(file.c_str(), key.c_str(), json.out(), err.out());
+    return EngineJSON::decode<std::vector<Sample>>(detail::resultText(status, json, err));
+}
+
+std::optional<Trends> trends(const std::filesystem::path& file, const std::string& key) {
+    EngineText json, err;
+    const std::int32_t status = zv_history_trends(file.c_str(), key.c_str(), json.out(), err.out());
+    return EngineJSON::decode<std::optional<Trends>>(detail::resultText(status, json, err));
+}
+
+void forget(const std::filesystem::path& file, const std::string& key) {
+    EngineText err;
+    detail::check(zv_history_forget(file.c_str(), key.c_str(), err.out()), err);
+}
+
+void prune(const std::filesystem::path& file, std::int64_t days) {
+    if (days < 0 || days > std::numeric_limits<std::uint32_t>::max())
+        throw EngineError(5, "invalid_argument",
+                          "The day count " + std::to_string(days) + " is outside 0 to 4294967295.");
+    EngineText err;
+    detail::check(zv_history_prune(file.c_str(), static_cast<std::uint32_t>(days), err.out()), err);
+}
+
+}  // namespace HistoryFile
+
+VolumeInfo Engine::volumeInfo(const std::string& path) {
+    EngineText json, err;
+    const std::int32_t status = zv_volume_info(path.c_str(), json.out(), err.out());
+    return EngineJSON::decode<VolumeInfo>(detail::resultText(status, json, err));
+}
+
+EngineJob::EngineJob(const Json& request, std::function<void(JobSnapshot)> handler) {
+    const std::string text = EngineJSON::serialize(request);
+    auto box = CallbackBox::make([handler = std::move(handler)](std::string snapshot) {
+        JobSnapshot decoded;
+        try {
+            decoded = EngineJSON::decode<JobSnapshot>(snapshot);
+        } catch (const DecodeError&) {
+            return;
+        }
+        handler(std::move(decoded));
+    });
+    void* context = box->retainForEngine();
+    ZVJob* job = nullptr;
+    EngineText err;
+    const std::int32_t status = zv_job_start(text.c_str(), &CallbackBox::trampoline, context, &job, err.out());
+    try {
+        detail::check(status, err);
+        requireHandle(job);
+    } catch (...) {
+        CallbackBox::releaseNow(context);
+        throw;
+    }
+    raw_ = job;
+    context_ = context;
+}
+
+EngineJob::~EngineJob() {
+    zv_job_free(raw_);
+    CallbackBox::releaseLater(context_);
+}
+
+JobSnapshot EngineJob::wait() const {
+    EngineText json, err;
+    const std::int32_t status = zv_job_wait(raw_, json.out(), err.out());
+    return EngineJSON::decode<JobSnapshot>(detail::resultText(status, json, err));
+}
+
+void EngineJob::pause() const { zv_job_pause(raw_); }
+void EngineJob::resume() const { zv_job_resume(raw_); }
+void EngineJob::cancel() const { zv_job_cancel(raw_); }
+
+}  // namespace halvora

@@ -1,0 +1,113 @@
+// The application's handles on the engine's drives: one backend (`DriveEngine`), its drive watch
+// (`DriveWatch`), the history file (`HistoryFile`), volume facts (`Engine`) and a drive test
+// (`EngineJob`). Every call fails with an EngineError, a DecodeError when the engine's answer does
+// not fit its record, or an EncodeError when a value cannot be written as JSON.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Bridge/DriveRecords.hpp"
+#include "Bridge/EngineCall.hpp"
+#include "Bridge/HealthRecords.hpp"
+#include "Bridge/JobRecords.hpp"
+
+struct ZVBackend;
+struct ZVWatch;
+struct ZVJob;
+
+namespace halvora {
+
+// One running drive watch. Letting it go stops the watch first and releases its callback box
+// ten seconds later, so a callback still in flight finds it alive.
+class DriveWatch {
+public:
+    DriveWatch(ZVWatch* raw, void* context) : raw_(raw), context_(context) {}
+    DriveWatch(const DriveWatch&) = delete;
+    DriveWatch& operator=(const DriveWatch&) = delete;
+    ~DriveWatch();
+
+    // Turns one engine event text into a drive event for `handler`; drops what it can't read.
+    static void readEvent(const std::string& text, const std::function<void(DriveEvent)>& handler);
+
+private:
+    ZVWatch* raw_;
+    void* context_;
+};
+
+// One engine backend: the system's drives, or a fixture.
+class DriveEngine {
+public:
+    // Opens the system backend.
+    DriveEngine();
+    // Opens a fixture: a name such as "demo", or a fixture description in JSON.
+    explicit DriveEngine(const std::string& fixture);
+    DriveEngine(const DriveEngine&) = delete;
+    DriveEngine& operator=(const DriveEngine&) = delete;
+    ~DriveEngine();
+
+    bool isFixture() const { return isFixture_; }
+    ZVBackend* raw() const { return raw_; }
+
+    std::vector<Drive> drives() const;
+    HealthReport health(const std::string& id, const std::optional<std::filesystem::path>& history,
+                        bool record) const;
+    // The handler runs on the engine's thread that reports the change (on a fixture also inside
+    // `watch` and `fixtureCommand`); it should only post the event on (see `postTo`).
+    std::shared_ptr<DriveWatch> watch(std::function<void(DriveEvent)> handler) const;
+    // The backend's registry snapshot as the engine's JSON text.
+    std::string snapshot() const;
+    void fixtureCommand(const std::string& json) const;
+
+private:
+    ZVBackend* raw_ = nullptr;
+    bool isFixture_ = false;
+};
+
+// The engine's history file, named by its path; only the engine reads and writes it.
+namespace HistoryFile {
+
+void record(const std::filesystem::path& file, const std::string& key, const std::string& model,
+            const Sample& sample);
+std::vector<Sample> samples(const std::filesystem::path& file, const std::string& key);
+std::optional<Trends> trends(const std::filesystem::path& file, const std::string& key);
+void forget(const std::filesystem::path& file, const std::string& key);
+// Drops samples older than `days` days; a count outside 0 to 4294967295 is refused.
+void prune(const std::filesystem::path& file, std::int64_t days);
+
+}  // namespace HistoryFile
+
+namespace Engine {
+
+VolumeInfo volumeInfo(const std::string& path);
+
+}  // namespace Engine
+
+// One running drive test. Dropping it cancels the job and waits for its thread, then releases the
+// callback box ten seconds later.
+class EngineJob {
+public:
+    // Starts a job from a JSON request object. The handler gets every snapshot that reads, on the
+    // job's thread, or on the thread that pauses or resumes the job; it should only post it on.
+    EngineJob(const Json& request, std::function<void(JobSnapshot)> handler);
+    EngineJob(const EngineJob&) = delete;
+    EngineJob& operator=(const EngineJob&) = delete;
+    ~EngineJob();
+
+    // Blocks until the job has ended and returns its final snapshot.
+    JobSnapshot wait() const;
+    void pause() const;
+    void resume() const;
+    void cancel() const;
+
+private:
+    ZVJob* raw_ = nullptr;
+    void* context_ = nullptr;
+};
+
+}  // namespace halvora

@@ -1,0 +1,163 @@
+#include "Bridge/EngineCall.hpp"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "zelvar_ffi.h"
+
+namespace halvora {
+
+EngineError::EngineError(std::int64_t code, std::string kind, std::string message,
+                         std::optional<std::string> iokitCode)
+    : code(code), kind(std::move(kind)), message(std::move(message)), iokitCode(std::move(iokitCode)) {}
+
+EngineError engineError(std::int32_t status, const char* json) {
+    if (auto decoded = detail::readError(json)) return *decoded;
+    // No error text, or one that doesn't read: the status alone.
+    return EngineError(status, status == -1 ? "null" : "internal",
+                       "The drive engine failed (code " + std::to_string(status) + ").");
+}
+
+namespace {
+
+std::atomic<long> boxesAlive{0};
+
+// Gives back delayed references on one background thread. Whatever is still pending when the
+// process ends is given back then: by that time every engine handle is gone.
+class Reaper {
+public:
+    static Reaper& shared() {
+        static Reaper reaper;
+        return reaper;
+    }
+
+    void schedule(std::chrono::steady_clock::time_point when, std::function<void()> work) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+            pending_.emplace(when, std::move(work));
+        }
+        wake_.notify_all();
+    }
+
+    ~Reaper() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        for (auto& [when, work] : pending_) work();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            if (pending_.empty()) {
+                wake_.wait(lock);
+                continue;
+            }
+            auto first = pending_.begin();
+            if (std::chrono::steady_clock::now() < first->first) {
+                wake_.wait_until(lock, first->first);
+                continue;
+            }
+            auto work = std::move(first->second);
+            pending_.erase(first);
+            lock.unlock();
+            work();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> pending_;
+    std::thread thread_;
+    bool stopping_ = false;
+};
+
+}  // namespace
+
+CallbackBox::CallbackBox(Call call) : call(std::move(call)) { boxesAlive.fetch_add(1); }
+
+CallbackBox::~CallbackBox() { boxesAlive.fetch_sub(1); }
+
+CallbackBox::Ref CallbackBox::make(Call call) { return Ref(new CallbackBox(std::move(call))); }
+
+void CallbackBox::retain() { refs_.fetch_add(1, std::memory_order_relaxed); }
+
+void CallbackBox::release() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+void* CallbackBox::retainForEngine() {
+    retain();
+    return this;
+}
+
+void CallbackBox::releaseNow(void* context) {
+    if (context) static_cast<CallbackBox*>(context)->release();
+}
+
+void CallbackBox::releaseLater(void* context, std::chrono::milliseconds delay) {
+    if (!context) return;
+    Reaper::shared().schedule(std::chrono::steady_clock::now() + delay, [context] { releaseNow(context); });
+}
+
+void CallbackBox::trampoline(void* user, const char* text) {
+    if (!user || !text) return;
+    auto* box = static_cast<CallbackBox*>(user);
+    // Nothing may unwind into the engine's C frames.
+    try {
+        box->call(std::string(text));
+    } catch (...) {
+    }
+}
+
+long CallbackBox::alive() { return boxesAlive.load(); }
+
+namespace detail {
+
+std::optional<EngineError> readError(const char* json) {
+    if (!json) return std::nullopt;
+    try {
+        return EngineJSON::decode<EngineError>(std::string(json));
+    } catch (const DecodeError&) {
+        return std::nullopt;
+    }
+}
+
+void EngineText::reset() {
+    if (p_) zv_string_free(p_);
+    p_ = nullptr;
+}
+
+std::string resultText(std::int32_t status, EngineText& json, EngineText& err) {
+    if (status != 0) {
+        EngineError error = engineError(status, err.get());
+        json.reset();
+        err.reset();
+        throw error;
+    }
+    std::string text = json.get() ? std::string(json.get()) : std::string("null");
+    json.reset();
+    err.reset();
+    return text;
+}
+
+void check(std::int32_t status, EngineText& err) {
+    if (status != 0) {
+        EngineError error = engineError(status, err.get());
+        err.reset();
+        throw error;
+    }
+    err.reset();
+}
+
+}  // namespace detail
+
+}  // namespace halvora

@@ -1,0 +1,144 @@
+// What every call of the engine shares: its error, the holder of the closures the engine calls
+// back, the delivery of callback values to another thread, and the texts the engine hands out.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Bridge/EngineJSON.hpp"
+
+namespace halvora {
+
+// A failed engine call: the engine's error, or one the bridge makes when the engine gave none.
+struct EngineError : std::exception {
+    std::int64_t code = 0;
+    std::string kind;
+    std::string message;
+    std::optional<std::string> iokitCode;
+
+    EngineError() = default;
+    EngineError(std::int64_t code, std::string kind, std::string message,
+                std::optional<std::string> iokitCode = std::nullopt);
+
+    // The user-facing description is the message, verbatim.
+    const char* what() const noexcept override { return message.c_str(); }
+
+    bool operator==(const EngineError& o) const {
+        return code == o.code && kind == o.kind && message == o.message && iokitCode == o.iokitCode;
+    }
+
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("code", s.code);
+        v("kind", s.kind);
+        v("message", s.message);
+        v("iokitCode", s.iokitCode);
+    }
+};
+
+// The error of a failed call from its status and the engine's error text (NULL when it wrote
+// none). Never fails; does not free the text.
+EngineError engineError(std::int32_t status, const char* json);
+
+// Holds a closure the engine calls back through `trampoline`; the box's address is the
+// callback's user pointer. Boxes are counted by reference: the wrapper holds one, and the
+// engine's use holds one more, given back at once when a start fails, or `releaseLater` after
+// the engine handle has been freed, so that callbacks arriving late still find the box alive.
+class CallbackBox {
+public:
+    using Call = std::function<void(std::string)>;
+
+    static constexpr std::chrono::milliseconds kReleaseDelay{10'000};
+
+    // A new box with one reference, owned by the returned holder.
+    class Ref;
+    static Ref make(Call call);
+
+    // Takes the extra reference carried by the returned user pointer.
+    void* retainForEngine();
+    // Gives back the extra reference of a user pointer at once.
+    static void releaseNow(void* context);
+    // Gives back the extra reference of a user pointer `delay` from now, on a background thread.
+    static void releaseLater(void* context, std::chrono::milliseconds delay = kReleaseDelay);
+
+    // The C function handed to the engine: copies the text and calls the box's closure on the
+    // calling thread; ignores a NULL user pointer or text.
+    static void trampoline(void* user, const char* text);
+
+    // Boxes alive in the process, for leak checks.
+    static long alive();
+
+    const Call call;
+
+private:
+    explicit CallbackBox(Call call);
+    ~CallbackBox();
+    void retain();
+    void release();
+
+    std::atomic<long> refs_{1};
+};
+
+class CallbackBox::Ref {
+public:
+    explicit Ref(CallbackBox* box) : box_(box) {}
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    ~Ref() {
+        if (box_) box_->release();
+    }
+    CallbackBox* operator->() const { return box_; }
+
+private:
+    CallbackBox* box_;
+};
+
+// Callbacks run on the engine's threads, sometimes synchronously inside a call the receiving
+// thread itself made (watch start, fixture commands, pause and resume). A receiver therefore never
+// handles or waits for a delivery there: `post` hands a closure to the receiving thread's queue and
+// returns at once, and the delivered value travels with it as a copy.
+using Post = std::function<void(std::function<void()>)>;
+
+template <class T>
+std::function<void(T)> postTo(Post post, std::function<void(T)> receiver) {
+    return [post = std::move(post), receiver = std::move(receiver)](T value) {
+        post([receiver, value = std::move(value)]() mutable { receiver(std::move(value)); });
+    };
+}
+
+namespace detail {
+
+// The engine's error text read as an EngineError; none when there is no text or it doesn't read.
+std::optional<EngineError> readError(const char* json);
+
+// One text the engine hands out through an out-pointer; freed exactly once with zv_string_free.
+class EngineText {
+public:
+    EngineText() = default;
+    EngineText(const EngineText&) = delete;
+    EngineText& operator=(const EngineText&) = delete;
+    ~EngineText() { reset(); }
+
+    char** out() { return &p_; }
+    const char* get() const { return p_; }
+    void reset();
+
+private:
+    char* p_ = nullptr;
+};
+
+// After a call that answers with a text: fails with the call's EngineError when the status isn't 0,
+// else returns a copy of the text, or "null" when there is none. Frees both texts either way.
+std::string resultText(std::int32_t status, EngineText& json, EngineText& err);
+
+// After a call without a result text.
+void check(std::int32_t status, EngineText& err);
+
+}  // namespace detail
+
+}  // namespace halvora

@@ -1,0 +1,416 @@
+// The application's records of a drive's health: the report of one check with its NVMe or ATA
+// half, the history samples and the trends.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Bridge/EngineJSON.hpp"
+
+namespace halvora {
+
+// One NVMe temperature sensor.
+struct TempSensor {
+    std::int64_t index = 0;
+    std::int64_t celsius = 0;
+
+    bool operator==(const TempSensor&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("index", s.index);
+        v("celsius", s.celsius);
+    }
+};
+
+// The NVMe SMART / Health Information log as the engine decoded it.
+struct NvmeSmart {
+    std::int64_t criticalWarning = 0;
+    std::vector<std::string> criticalWarnings;
+    std::int64_t temperatureKelvin = 0;
+    std::optional<std::int64_t> temperatureCelsius;
+    std::int64_t availableSpare = 0;
+    std::int64_t availableSpareThreshold = 0;
+    std::int64_t percentageUsed = 0;
+    std::uint64_t dataUnitsRead = 0;
+    std::uint64_t dataUnitsWritten = 0;
+    std::uint64_t bytesRead = 0;
+    std::uint64_t bytesWritten = 0;
+    std::uint64_t hostReadCommands = 0;
+    std::uint64_t hostWriteCommands = 0;
+    std::uint64_t controllerBusyMinutes = 0;
+    std::uint64_t powerCycles = 0;
+    std::uint64_t powerOnHours = 0;
+    std::uint64_t unsafeShutdowns = 0;
+    std::uint64_t mediaErrors = 0;
+    std::uint64_t errorLogEntries = 0;
+    std::uint64_t warningTempMinutes = 0;
+    std::uint64_t criticalTempMinutes = 0;
+    std::vector<TempSensor> temperatureSensors;
+
+    bool operator==(const NvmeSmart&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("criticalWarning", s.criticalWarning);
+        v("criticalWarnings", s.criticalWarnings);
+        v("temperatureKelvin", s.temperatureKelvin);
+        v("temperatureCelsius", s.temperatureCelsius);
+        v("availableSpare", s.availableSpare);
+        v("availableSpareThreshold", s.availableSpareThreshold);
+        v("percentageUsed", s.percentageUsed);
+        v("dataUnitsRead", s.dataUnitsRead);
+        v("dataUnitsWritten", s.dataUnitsWritten);
+        v("bytesRead", s.bytesRead);
+        v("bytesWritten", s.bytesWritten);
+        v("hostReadCommands", s.hostReadCommands);
+        v("hostWriteCommands", s.hostWriteCommands);
+        v("controllerBusyMinutes", s.controllerBusyMinutes);
+        v("powerCycles", s.powerCycles);
+        v("powerOnHours", s.powerOnHours);
+        v("unsafeShutdowns", s.unsafeShutdowns);
+        v("mediaErrors", s.mediaErrors);
+        v("errorLogEntries", s.errorLogEntries);
+        v("warningTempMinutes", s.warningTempMinutes);
+        v("criticalTempMinutes", s.criticalTempMinutes);
+        v("temperatureSensors", s.temperatureSensors);
+    }
+};
+
+// Facts from the NVMe Identify Controller data.
+struct NvmeIdentify {
+    std::int64_t pciVendorId = 0;
+    std::string serial;
+    std::string model;
+    std::string firmware;
+    std::optional<std::string> ieeeOui;
+    std::optional<std::string> nvmeVersion;
+    std::optional<std::int64_t> warningTempCelsius;
+    std::optional<std::int64_t> criticalTempCelsius;
+    std::uint64_t totalCapacity = 0;
+    std::int64_t namespaces = 0;
+
+    bool operator==(const NvmeIdentify&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("pciVendorId", s.pciVendorId);
+        v("serial", s.serial);
+        v("model", s.model);
+        v("firmware", s.firmware);
+        v("ieeeOui", s.ieeeOui);
+        v("nvmeVersion", s.nvmeVersion);
+        v("warningTempCelsius", s.warningTempCelsius);
+        v("criticalTempCelsius", s.criticalTempCelsius);
+        v("totalCapacity", s.totalCapacity);
+        v("namespaces", s.namespaces);
+    }
+};
+
+// Facts from the NVMe Identify Namespace data.
+struct NvmeNamespace {
+    std::uint64_t sizeBlocks = 0;
+    std::uint64_t blockSize = 0;
+    std::uint64_t sizeBytes = 0;
+
+    bool operator==(const NvmeNamespace&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("sizeBlocks", s.sizeBlocks);
+        v("blockSize", s.blockSize);
+        v("sizeBytes", s.sizeBytes);
+    }
+};
+
+// The NVMe half of a health report.
+struct NvmeHealth {
+    NvmeSmart smart;
+    std::optional<NvmeIdentify> identify;
+    std::optional<NvmeNamespace> namespace_;
+
+    bool operator==(const NvmeHealth&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("smart", s.smart);
+        v("identify", s.identify);
+        v("namespace", s.namespace_);
+    }
+};
+
+// One ATA SMART attribute; identified by `id`.
+struct AtaAttribute {
+    std::int64_t id = 0;
+    std::string name;
+    bool prefail = false;
+    std::int64_t value = 0;
+    std::int64_t worst = 0;
+    std::int64_t threshold = 0;
+    std::uint64_t raw = 0;
+    std::optional<std::uint64_t> decoded;
+    bool failingNow = false;
+    bool failedInPast = false;
+    std::optional<std::string> note;
+
+    bool operator==(const AtaAttribute&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("id", s.id);
+        v("name", s.name);
+        v("prefail", s.prefail);
+        v("value", s.value);
+        v("worst", s.worst);
+        v("threshold", s.threshold);
+        v("raw", s.raw);
+        v("decoded", s.decoded);
+        v("failingNow", s.failingNow);
+        v("failedInPast", s.failedInPast);
+        v("note", s.note);
+    }
+};
+
+// Facts from the ATA IDENTIFY data.
+struct AtaIdentify {
+    std::string model;
+    std::string serial;
+    std::string firmware;
+    std::int64_t rotationRate = 0;
+    std::uint64_t sectors = 0;
+
+    bool operator==(const AtaIdentify&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("model", s.model);
+        v("serial", s.serial);
+        v("firmware", s.firmware);
+        v("rotationRate", s.rotationRate);
+        v("sectors", s.sectors);
+    }
+};
+
+// The ATA half of a health report.
+struct AtaHealth {
+    std::vector<AtaAttribute> attributes;
+    std::optional<bool> thresholdExceeded;
+    std::optional<std::string> selfTest;
+    std::optional<AtaIdentify> identify;
+    bool checksumOk = false;
+
+    bool operator==(const AtaHealth&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("attributes", s.attributes);
+        v("thresholdExceeded", s.thresholdExceeded);
+        v("selfTest", s.selfTest);
+        v("identify", s.identify);
+        v("checksumOk", s.checksumOk);
+    }
+};
+
+// Why a report has no health data.
+struct Unavailable {
+    std::string reason;
+    std::optional<std::string> detail;
+
+    bool operator==(const Unavailable&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("reason", s.reason);
+        v("detail", s.detail);
+    }
+};
+
+// The block driver's counters since the drive was attached.
+struct IoStats {
+    std::uint64_t bytesRead = 0;
+    std::uint64_t bytesWritten = 0;
+    std::uint64_t readErrors = 0;
+    std::uint64_t writeErrors = 0;
+
+    bool operator==(const IoStats&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("bytesRead", s.bytesRead);
+        v("bytesWritten", s.bytesWritten);
+        v("readErrors", s.readErrors);
+        v("writeErrors", s.writeErrors);
+    }
+};
+
+// The flat, comparable health values of a report.
+struct KeyValues {
+    std::optional<std::int64_t> temperatureCelsius;
+    std::optional<std::int64_t> percentageUsed;
+    std::optional<std::int64_t> availableSpare;
+    std::optional<std::uint64_t> powerOnHours;
+    std::optional<std::uint64_t> powerCycles;
+    std::optional<std::uint64_t> unsafeShutdowns;
+    std::optional<std::uint64_t> bytesRead;
+    std::optional<std::uint64_t> bytesWritten;
+    std::optional<std::uint64_t> mediaErrors;
+    std::optional<std::uint64_t> reallocated;
+    std::optional<std::uint64_t> pending;
+    std::optional<std::uint64_t> offlineUncorrectable;
+    std::optional<std::uint64_t> reportedUncorrectable;
+    std::optional<std::uint64_t> crcErrors;
+    std::optional<std::uint64_t> errorLogEntries;
+
+    bool operator==(const KeyValues&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("temperatureCelsius", s.temperatureCelsius);
+        v("percentageUsed", s.percentageUsed);
+        v("availableSpare", s.availableSpare);
+        v("powerOnHours", s.powerOnHours);
+        v("powerCycles", s.powerCycles);
+        v("unsafeShutdowns", s.unsafeShutdowns);
+        v("bytesRead", s.bytesRead);
+        v("bytesWritten", s.bytesWritten);
+        v("mediaErrors", s.mediaErrors);
+        v("reallocated", s.reallocated);
+        v("pending", s.pending);
+        v("offlineUncorrectable", s.offlineUncorrectable);
+        v("reportedUncorrectable", s.reportedUncorrectable);
+        v("crcErrors", s.crcErrors);
+        v("errorLogEntries", s.errorLogEntries);
+    }
+};
+
+// One finding of the engine's verdict rules.
+struct Reason {
+    std::string code;
+    std::string level;
+    std::string message;
+
+    bool operator==(const Reason&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("code", s.code);
+        v("level", s.level);
+        v("message", s.message);
+    }
+};
+
+// The engine's verdict.
+struct Assessment {
+    std::string verdict;
+    std::string headline;
+    std::vector<Reason> reasons;
+
+    bool operator==(const Assessment&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("verdict", s.verdict);
+        v("headline", s.headline);
+        v("reasons", s.reasons);
+    }
+};
+
+// The projected rated life.
+struct Life {
+    std::string kind;
+    std::optional<double> years;
+    std::optional<std::int64_t> until;
+    std::string message;
+
+    bool operator==(const Life&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("kind", s.kind);
+        v("years", s.years);
+        v("until", s.until);
+        v("message", s.message);
+    }
+};
+
+// What a drive's history shows.
+struct Trends {
+    std::int64_t samples = 0;
+    double spanDays = 0;
+    std::optional<double> bytesWrittenPerDay;
+    std::optional<double> bytesReadPerDay;
+    std::optional<double> wearPerMonth;
+    Life life;
+    std::optional<std::int64_t> mediaErrorsChange;
+
+    bool operator==(const Trends&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("samples", s.samples);
+        v("spanDays", s.spanDays);
+        v("bytesWrittenPerDay", s.bytesWrittenPerDay);
+        v("bytesReadPerDay", s.bytesReadPerDay);
+        v("wearPerMonth", s.wearPerMonth);
+        v("life", s.life);
+        v("mediaErrorsChange", s.mediaErrorsChange);
+    }
+};
+
+// One health check of one drive. Holds no raw health data.
+struct HealthReport {
+    std::string driveId;
+    std::string driveKey;
+    std::string model;
+    std::string medium;
+    std::int64_t time = 0;
+    std::string source;
+    std::optional<NvmeHealth> nvme;
+    std::optional<AtaHealth> ata;
+    std::optional<Unavailable> unavailable;
+    std::optional<IoStats> ioSinceBoot;
+    KeyValues values;
+    Assessment assessment;
+    std::optional<Trends> trends;
+
+    bool operator==(const HealthReport&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("driveId", s.driveId);
+        v("driveKey", s.driveKey);
+        v("model", s.model);
+        v("medium", s.medium);
+        v("time", s.time);
+        v("source", s.source);
+        v("nvme", s.nvme);
+        v("ata", s.ata);
+        v("unavailable", s.unavailable);
+        v("ioSinceBoot", s.ioSinceBoot);
+        v("values", s.values);
+        v("assessment", s.assessment);
+        v("trends", s.trends);
+    }
+};
+
+// One history sample: a time and the key values the application keeps (it leaves out power cycles,
+// the offline and reported uncorrectable counts and the CRC errors).
+struct Sample {
+    std::int64_t time = 0;
+    std::optional<std::int64_t> temperatureCelsius;
+    std::optional<std::int64_t> percentageUsed;
+    std::optional<std::int64_t> availableSpare;
+    std::optional<std::uint64_t> powerOnHours;
+    std::optional<std::uint64_t> unsafeShutdowns;
+    std::optional<std::uint64_t> bytesRead;
+    std::optional<std::uint64_t> bytesWritten;
+    std::optional<std::uint64_t> mediaErrors;
+    std::optional<std::uint64_t> reallocated;
+    std::optional<std::uint64_t> pending;
+    std::optional<std::uint64_t> errorLogEntries;
+
+    bool operator==(const Sample&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("time", s.time);
+        v("temperatureCelsius", s.temperatureCelsius);
+        v("percentageUsed", s.percentageUsed);
+        v("availableSpare", s.availableSpare);
+        v("powerOnHours", s.powerOnHours);
+        v("unsafeShutdowns", s.unsafeShutdowns);
+        v("bytesRead", s.bytesRead);
+        v("bytesWritten", s.bytesWritten);
+        v("mediaErrors", s.mediaErrors);
+        v("reallocated", s.reallocated);
+        v("pending", s.pending);
+        v("errorLogEntries", s.errorLogEntries);
+    }
+};
+
+}  // namespace halvora

@@ -1,0 +1,85 @@
+#include "Bridge/StorageBridge.hpp"
+
+#include "zelvar_ffi.h"
+
+namespace halvora {
+
+using detail::EngineText;
+
+namespace {
+
+// The storage calls' own result step: a status of 0 without a result text is a failure too.
+template <class T>
+T result(std::int32_t status, EngineText& json, EngineText& err) {
+    if (status != 0 || !json.get()) {
+        const auto decoded = detail::readError(err.get());
+        json.reset();
+        err.reset();
+        if (decoded) throw *decoded;
+        throw EngineError(status, status == -1 ? "null" : "internal",
+                          "The storage scanner failed (code " + std::to_string(status) + ").");
+    }
+    const std::string text(json.get());
+    json.reset();
+    err.reset();
+    return EngineJSON::decode<T>(text);
+}
+
+}  // namespace
+
+std::optional<StorageCategory> StorageReport::category(std::string_view id) const {
+    for (const auto& c : categories)
+        if (c.id == id) return c;
+    return std::nullopt;
+}
+
+StorageEngine::StorageEngine(const Json& options) {
+    const Json object = options.is_null() ? Json::object() : options;
+    const std::string text = EngineJSON::serialize(object);
+    ZVStorage* handle = nullptr;
+    EngineText err;
+    const std::int32_t status = zv_storage_new(text.c_str(), &handle, err.out());
+    if (status != 0 || !handle) {
+        const auto decoded = detail::readError(err.get());
+        err.reset();
+        // A handle written beside a failure is not ours to keep.
+        if (handle) zv_storage_free(handle);
+        if (decoded) throw *decoded;
+        throw EngineError(status, "internal", "The storage scanner didn\u2019t start.");
+    }
+    err.reset();
+    raw_ = handle;
+    isFixture_ = object.is_object() && object.contains("fixture");
+}
+
+StorageEngine::~StorageEngine() { zv_storage_free(raw_); }
+
+StorageReport StorageEngine::scan(const std::function<void(StorageProgress)>& progress) {
+    std::lock_guard lock(busy_);
+    // The box lives for this call only: the engine reports progress only while the scan runs.
+    auto box = CallbackBox::make([&progress](std::string text) {
+        if (!progress) return;
+        StorageProgress decoded;
+        try {
+            decoded = EngineJSON::decode<StorageProgress>(text);
+        } catch (const DecodeError&) {
+            return;
+        }
+        progress(std::move(decoded));
+    });
+    void* context = box->retainForEngine();
+    EngineText json, err;
+    const std::int32_t status = zv_storage_scan(raw_, &CallbackBox::trampoline, context, json.out(), err.out());
+    CallbackBox::releaseNow(context);
+    return result<StorageReport>(status, json, err);
+}
+
+StorageCleanResult StorageEngine::clean(const std::string& category, const std::vector<std::string>& items) {
+    const std::string text = EngineJSON::serialize(Json{{"category", category}, {"items", items}});
+    std::lock_guard lock(busy_);
+    EngineText json, err;
+    const std::int32_t status = zv_storage_clean(raw_, text.c_str(), json.out(), err.out());
+    return result<StorageCleanResult>(status, json, err);
+}
+
+}  // namespace halvora
