@@ -12,6 +12,11 @@
 namespace stub {
 
 struct Reply {
+    Reply() = default;
+    Reply(std::int32_t status, std::optional<std::string> result = std::nullopt,
+          std::optional<std::string> error = std::nullopt, bool handle = true)
+        : status(status), result(std::move(result)), error(std::move(error)), handle(handle) {}
+
     std::int32_t status = 0;
     std::optional<std::string> result;
     std::optional<std::string> error;

@@ -1,0 +1,259 @@
+#include <thread>
+
+#include "Bridge/DriveBridge.hpp"
+#include "samples.hpp"
+#include "support.hpp"
+
+using namespace halvora;
+using samples::edited;
+using samples::removed;
+
+namespace {
+
+Drive drive() { return EngineJSON::decode<Drive>(samples::kDrive); }
+
+std::string list(const std::string& drive) { return "[" + drive + "]"; }
+
+}  // namespace
+
+TEST(DriveRecordTest, ReadsEveryField) {
+    const Drive d = drive();
+    EXPECT_EQ(d.id, "disk4");
+    EXPECT_EQ(d.protocolName, "scsi");
+    EXPECT_FALSE(d.isInternal);
+    EXPECT_FALSE(d.isVirtual);
+    EXPECT_EQ(d.blockSize, 512);
+    ASSERT_TRUE(d.usb);
+    EXPECT_EQ(d.usb->vendorId, 1234);
+    EXPECT_EQ(d.usb->serial, std::nullopt);
+    EXPECT_EQ(d.healthSupport.kind, "none");
+    ASSERT_EQ(d.volumes.size(), 2u);
+    EXPECT_EQ(d.volumes[0].mountPoint, "/Volumes/Backup");
+    EXPECT_EQ(d.volumes[1].id(), "disk4s2");
+    EXPECT_EQ(d.volumes[1].mountPoint, std::nullopt);
+    EXPECT_EQ(d.volumes[1].roles, (std::vector<std::string>{"Data"}));
+}
+
+TEST(DriveRecordTest, OptionalMembersMayBeMissingOrNull) {
+    std::string text = samples::kDrive;
+    for (const char* key : {"/vendor", "/serial", "/firmware", "/block_size", "/usb", "/health_support/reason"})
+        text = edited(text.c_str(), key, removed());
+    Drive d = EngineJSON::decode<Drive>(text);
+    EXPECT_EQ(d.vendor, std::nullopt);
+    EXPECT_EQ(d.usb, std::nullopt);
+    EXPECT_EQ(d.healthSupport.reason, std::nullopt);
+    EXPECT_EQ(EngineJSON::decode<Drive>(edited(samples::kDrive, "/vendor", nullptr)).vendor, std::nullopt);
+    // An empty USB object is USB facts with nothing known, not the absence of USB facts.
+    const Drive emptyUsb = EngineJSON::decode<Drive>(edited(samples::kDrive, "/usb", Json::object()));
+    EXPECT_EQ(emptyUsb.usb, UsbInfo{});
+    EXPECT_NE(emptyUsb, EngineJSON::decode<Drive>(edited(samples::kDrive, "/usb", removed())));
+}
+
+TEST(DriveRecordTest, RequiredMembersFailTheWholeList) {
+    const std::pair<const char*, Json> bad[] = {
+        {"/volumes", removed()},       {"/health_support", removed()}, {"/protocol", removed()},
+        {"/internal", removed()},      {"/virtual", removed()},        {"/capacity", -1.5},
+        {"/capacity", "1"},            {"/internal", 1},               {"/volumes/1/writable", nullptr},
+        {"/health_support/kind", 3},   {"/usb/vendor_id", "x"},        {"/model", nullptr},
+    };
+    for (const auto& [pointer, value] : bad) {
+        SCOPED_TRACE(pointer);
+        const std::string broken = edited(samples::kDrive, pointer, value);
+        EXPECT_THROW(EngineJSON::decode<std::vector<Drive>>(list(std::string(samples::kDrive) + "," + broken)),
+                     DecodeError);
+    }
+    // The record's own keys, not the snake_case forms of its field names.
+    Json renamed = EngineJSON::parse(samples::kDrive);
+    renamed["protocol_name"] = renamed["protocol"];
+    renamed.erase("protocol");
+    EXPECT_THROW(EngineJSON::fromJson<Drive>(renamed), DecodeError);
+}
+
+TEST(DriveRecordTest, EqualityCoversEveryFieldAndEncodingRoundTrips) {
+    const Drive d = drive();
+    Drive swapped = d;
+    std::swap(swapped.volumes[0], swapped.volumes[1]);
+    EXPECT_NE(d, swapped);
+    Drive relabelled = d;
+    relabelled.interfaceLabel = "USB 3";
+    EXPECT_NE(d, relabelled);
+    EXPECT_NE(std::hash<Drive>{}(d), std::hash<Drive>{}(relabelled));
+
+    const Json encoded = EngineJSON::toJson(d);
+    EXPECT_TRUE(encoded.contains("protocol") && encoded.contains("internal") && encoded.contains("virtual"));
+    EXPECT_FALSE(encoded["volumes"][1].contains("mount_point"));
+    EXPECT_EQ(EngineJSON::decode<Drive>(EngineJSON::encode(d)), d);
+}
+
+TEST(DriveRecordTest, VolumeInfo) {
+    const char* text = R"({"path":"/tmp/x","mount_point":"/","device":"/dev/disk3s1","filesystem":"apfs",
+        "total":100,"available":40,"used":60,"read_only":false,"local":true})";
+    EXPECT_EQ(EngineJSON::decode<VolumeInfo>(text).bsdName, std::nullopt);
+    EXPECT_EQ(EngineJSON::decode<VolumeInfo>(edited(text, "/bsd_name", "disk3s1")).bsdName, "disk3s1");
+    EXPECT_THROW(EngineJSON::decode<VolumeInfo>(edited(text, "/read_only", removed())), DecodeError);
+}
+
+TEST_F(StubTest, OpeningAnEngine) {
+    stub::reply("zv_backend_new", {0, std::nullopt, std::nullopt, false});
+    stub::reply("zv_backend_new_fixture", {0, std::nullopt, std::nullopt, false});
+    stub::reply("zv_backend_new", {3, std::nullopt, R"({"code":3,"kind":"permission_denied","message":"No"})", false});
+    EXPECT_EQ(failure<EngineError>([] { DriveEngine e; }), EngineError(-1, "null", "The drive engine didn't start."));
+    EXPECT_EQ(failure<EngineError>([] { DriveEngine e("demo"); }), EngineError(-1, "null", "The fixture didn't load."));
+    EXPECT_EQ(failure<EngineError>([] { DriveEngine e; }).message, "No");
+    EXPECT_EQ(stub::freed("backend"), 0);
+    {
+        DriveEngine fixture("demo");
+        EXPECT_TRUE(fixture.isFixture());
+        EXPECT_EQ(stub::last("zv_backend_new_fixture")->args[0], "demo");
+        DriveEngine system;
+        EXPECT_FALSE(system.isFixture());
+    }
+    EXPECT_EQ(stub::freed("backend"), 2);
+}
+
+TEST_F(StubTest, DrivesHealthSnapshotAndFixtureCommands) {
+    DriveEngine engine("demo");
+    stub::reply("zv_drives", {0, list(samples::kDrive)});
+    stub::reply("zv_drives", {0, list(edited(samples::kDrive, "/volumes", removed()))});
+    EXPECT_EQ(engine.drives(), std::vector<Drive>{drive()});
+    EXPECT_THROW(engine.drives(), DecodeError);
+
+    stub::reply("zv_health", {0, samples::kReport});
+    stub::reply("zv_health", {0, samples::kReport});
+    engine.health("disk0", std::nullopt, true);
+    auto call = stub::last("zv_health");
+    EXPECT_EQ(call->args[0], "disk0");
+    EXPECT_EQ(call->args[1], std::nullopt);
+    engine.health("disk0", std::filesystem::path("/data/history.json"), true);
+    call = stub::last("zv_health");
+    EXPECT_EQ(call->args[1], "/data/history.json");
+    EXPECT_TRUE(call->record);
+
+    stub::reply("zv_snapshot", {0, R"({"IOMedia":[]})"});
+    EXPECT_EQ(engine.snapshot(), R"({"IOMedia":[]})");
+
+    stub::reply("zv_backend_fixture_command",
+                {2, std::nullopt, R"({"code":2,"kind":"unsupported","message":"Only fixture backends take commands"})"});
+    EXPECT_EQ(failure<EngineError>([&] { engine.fixtureCommand(R"({"cmd":"unplug","id":"disk4"})"); }),
+              EngineError(2, "unsupported", "Only fixture backends take commands"));
+    EXPECT_EQ(stub::last("zv_backend_fixture_command")->args[0], R"({"cmd":"unplug","id":"disk4"})");
+}
+
+TEST(DriveEventTest, EventReader) {
+    const std::string d = samples::kDrive;
+    const std::string noVolumes = edited(samples::kDrive, "/volumes", removed());
+    struct Case {
+        std::string text;
+        std::optional<DriveEvent> expected;
+    };
+    const Case cases[] = {
+        {R"({"type":"removed","id":"disk6"})", DriveEvent::removed("disk6")},
+        {R"({"type":"added","drive":)" + d + "}", DriveEvent::added(drive())},
+        {R"({"type":"changed","drive":)" + d + "}", DriveEvent::changed(drive())},
+        {R"({"type":"renamed","drive":)" + d + "}", DriveEvent::changed(drive())},
+        {R"({"type":"removed","id":6,"drive":)" + d + "}", DriveEvent::changed(drive())},
+        {R"({"type":"removed"})", std::nullopt},
+        {R"({"type":"added","drive":)" + noVolumes + "}", std::nullopt},
+        {R"({"drive":)" + d + "}", std::nullopt},
+        {R"({"type":1,"drive":)" + d + "}", std::nullopt},
+        {R"([{"type":"removed","id":"disk6"}])", std::nullopt},
+        {R"({"type":"added","drive":"disk4"})", std::nullopt},
+        {R"({"type":"added","drive":4})", std::nullopt},
+        {R"({"type":"added","drive":)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<DriveEvent> seen;
+        DriveWatch::readEvent(c.text, [&](DriveEvent e) { seen.push_back(std::move(e)); });
+        if (c.expected) {
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0], *c.expected);
+        } else {
+            EXPECT_TRUE(seen.empty());
+        }
+    }
+}
+
+TEST_F(StubTest, WatchDeliversEventsFromTheStartOnAndOutlivesItsHandleBriefly) {
+    DriveEngine engine("demo");
+    const std::string added = R"({"type":"added","drive":)" + std::string(samples::kDrive) + "}";
+    stub::onWatchStart({added, R"({"type":"added","drive":{}})", added});
+    std::vector<DriveEvent> seen;
+    const long boxes = CallbackBox::alive();
+    auto watch = engine.watch([&](DriveEvent e) { seen.push_back(std::move(e)); });
+    EXPECT_EQ(seen.size(), 2u);  // the broken one dropped, the next still arrives
+    stub::deliverWatch(R"({"type":"removed","id":"disk4"})");
+    stub::deliverWatch(nullptr);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2], DriveEvent::removed("disk4"));
+
+    watch.reset();
+    EXPECT_EQ(stub::freed("watch"), 1);
+    // A fixture command that took the watch list before the watch was freed still delivers.
+    stub::deliverWatch(R"({"type":"removed","id":"disk5"})");
+    EXPECT_EQ(seen.size(), 4u);
+    EXPECT_EQ(CallbackBox::alive(), boxes + 1);
+}
+
+TEST_F(StubTest, FailedWatchStartGivesTheBoxBack) {
+    DriveEngine engine("demo");
+    const long boxes = CallbackBox::alive();
+    stub::reply("zv_watch_start", {4, std::nullopt, R"({"code":4,"kind":"io","message":"No watch"})", false});
+    stub::reply("zv_watch_start", {0, std::nullopt, std::nullopt, false});
+    EXPECT_EQ(failure<EngineError>([&] { engine.watch([](DriveEvent) {}); }).message, "No watch");
+    EXPECT_EQ(failure<EngineError>([&] { engine.watch([](DriveEvent) {}); }).code, -1);
+    EXPECT_EQ(CallbackBox::alive(), boxes);
+    EXPECT_EQ(stub::freed("watch"), 0);
+}
+
+TEST_F(StubTest, PostedWatchEventsDoNotWaitForTheReceiver) {
+    // On a fixture the events arrive inside `watch` on the calling thread; a receiver that posts
+    // them handles them only once its own queue runs.
+    DriveEngine engine("demo");
+    stub::onWatchStart({R"({"type":"removed","id":"disk9"})"});
+    std::vector<std::function<void()>> queue;
+    std::vector<DriveEvent> handled;
+    auto watch = engine.watch(postTo<DriveEvent>([&](std::function<void()> f) { queue.push_back(std::move(f)); },
+                                                 [&](DriveEvent e) { handled.push_back(std::move(e)); }));
+    EXPECT_TRUE(handled.empty());
+    ASSERT_EQ(queue.size(), 1u);
+    queue[0]();
+    EXPECT_EQ(handled, std::vector<DriveEvent>{DriveEvent::removed("disk9")});
+}
+
+TEST_F(StubTest, HistoryFile) {
+    const std::filesystem::path file = "/data/history.json";
+    Sample s;
+    s.time = 1700000000;
+    s.temperatureCelsius = 41;
+    HistoryFile::record(file, "K1", "Model", s);
+    auto call = stub::last("zv_history_record");
+    EXPECT_EQ(call->args, (std::vector<std::optional<std::string>>{"/data/history.json", "K1", "Model",
+                                                                   R"({"temperature_celsius":41,"time":1700000000})"}));
+
+    stub::reply("zv_history_samples", {0, R"([{"time":1,"crc_errors":4,"power_cycles":2},{"time":2,"pending":1}])"});
+    const auto read = HistoryFile::samples(file, "K1");
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(EngineJSON::encode(read[0]), R"({"time":1})");
+    EXPECT_EQ(read[1].pending, 1u);
+    stub::reply("zv_history_samples", {0, R"([{"time":1},{"pending":1}])"});
+    EXPECT_THROW(HistoryFile::samples(file, "K1"), DecodeError);
+
+    stub::reply("zv_history_trends", {0, "null"});
+    EXPECT_EQ(HistoryFile::trends(file, "K1"), std::nullopt);
+    stub::reply("zv_history_trends",
+                {0, R"({"samples":2,"span_days":1,"life":{"kind":"unknown","message":"Not enough history."}})"});
+    EXPECT_EQ(HistoryFile::trends(file, "K1")->spanDays, 1.0);
+
+    HistoryFile::forget(file, "K1");
+    EXPECT_EQ(stub::last("zv_history_forget")->args[1], "K1");
+    HistoryFile::prune(file, 365);
+    EXPECT_EQ(stub::last("zv_history_prune")->days, 365u);
+    const auto before = stub::calls().size();
+    EXPECT_EQ(failure<EngineError>([&] { HistoryFile::prune(file, -1); }).kind, "invalid_argument");
+    EXPECT_THROW(HistoryFile::prune(file, 4294967296), EngineError);
+    EXPECT_EQ(stub::calls().size(), before);
+
+    stub::reply("zv_history_forget", {5, std::nullopt, R"({"code":5,"kind":"invalid_argument","message":"The drive key is missing"})"});
+    EXPECT_EQ(failure<EngineError>([&] { HistoryFile::forget(file, "K1"); }).message, "The drive key is missing");
+}

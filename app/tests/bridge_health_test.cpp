@@ -1,0 +1,151 @@
+#include "Bridge/HealthRecords.hpp"
+#include "samples.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace halvora;
+using samples::edited;
+using samples::removed;
+
+namespace {
+
+HealthReport report(const std::string& text = samples::kReport) { return EngineJSON::decode<HealthReport>(text); }
+
+}  // namespace
+
+TEST(HealthRecordTest, ReadsAnNvmeReport) {
+    const HealthReport r = report();
+    EXPECT_EQ(r.driveId, "disk0");
+    EXPECT_EQ(r.time, 1700000000);
+    ASSERT_TRUE(r.nvme);
+    EXPECT_EQ(r.nvme->smart.dataUnitsRead, 18446744073709551615ULL);
+    EXPECT_EQ(r.nvme->smart.temperatureSensors.size(), 2u);
+    ASSERT_TRUE(r.nvme->identify);
+    EXPECT_EQ(r.nvme->identify->nvmeVersion, std::nullopt);
+    EXPECT_EQ(r.nvme->identify->warningTempCelsius, std::nullopt);
+    EXPECT_EQ(r.nvme->identify->criticalTempCelsius, 85);
+    EXPECT_EQ(r.nvme->namespace_->blockSize, 4096u);
+    EXPECT_EQ(r.ata, std::nullopt);
+    EXPECT_EQ(r.ioSinceBoot->bytesWritten, 2u);
+    EXPECT_EQ(r.values.powerCycles, 8u);
+    EXPECT_EQ(r.values.crcErrors, std::nullopt);
+    EXPECT_EQ(r.assessment.reasons.size(), 2u);
+    ASSERT_TRUE(r.trends);
+    EXPECT_EQ(r.trends->spanDays, 3.0);
+    EXPECT_EQ(r.trends->mediaErrorsChange, -2);
+    EXPECT_EQ(r.trends->life.until, 2100000000);
+    EXPECT_EQ(r.trends->bytesReadPerDay, std::nullopt);
+}
+
+TEST(HealthRecordTest, ReadsAnAtaReport) {
+    const HealthReport r = report(samples::kAtaReport);
+    ASSERT_TRUE(r.ata);
+    ASSERT_EQ(r.ata->attributes.size(), 2u);
+    EXPECT_EQ(r.ata->attributes[0].decoded, 0u);
+    EXPECT_EQ(r.ata->attributes[1].decoded, std::nullopt);
+    EXPECT_EQ(r.ata->attributes[1].note, "Hot once.");
+    EXPECT_EQ(r.ata->selfTest, std::nullopt);
+    EXPECT_EQ(r.ata->thresholdExceeded, false);
+    EXPECT_EQ(r.ata->identify->rotationRate, 7200);
+    EXPECT_EQ(r.values, KeyValues{});
+    EXPECT_TRUE(r.assessment.reasons.empty());
+    EXPECT_EQ(r.trends, std::nullopt);
+}
+
+TEST(HealthRecordTest, OptionalMembersMayBeMissingOrNull) {
+    struct Case {
+        const char* base;
+        const char* pointer;
+        Json value;
+    };
+    const Case cases[] = {
+        {samples::kReport, "/trends", removed()},
+        {samples::kReport, "/trends", nullptr},
+        {samples::kReport, "/nvme/identify", removed()},
+        {samples::kReport, "/nvme/namespace", nullptr},
+        {samples::kReport, "/nvme/smart/temperature_celsius", nullptr},
+        {samples::kReport, "/nvme/smart/temperature_celsius", removed()},
+        {samples::kReport, "/nvme/smart/temperature_sensors", Json::array()},
+        {samples::kReport, "/nvme/smart/critical_warnings", Json::array()},
+        {samples::kReport, "/nvme/identify/ieee_oui", removed()},
+        {samples::kReport, "/io_since_boot", removed()},
+        {samples::kReport, "/values", Json::object()},
+        {samples::kReport, "/trends/life", Json{{"kind", "unknown"}, {"message", "Not enough history."}}},
+        {samples::kAtaReport, "/ata/checksum_ok", true},
+        {samples::kAtaReport, "/ata/threshold_exceeded", removed()},
+        {samples::kAtaReport, "/ata/identify", nullptr},
+        {samples::kAtaReport, "/ata/attributes/0/note", nullptr},
+        {samples::kAtaReport, "/unavailable", Json{{"reason", "No health data."}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pointer);
+        EXPECT_NO_THROW(report(edited(c.base, c.pointer, c.value)));
+    }
+    EXPECT_EQ(report(edited(samples::kReport, "/raw_hex", removed())), report());
+    EXPECT_EQ(report(edited(samples::kReport, "/trends", nullptr)).trends, std::nullopt);
+}
+
+TEST(HealthRecordTest, RequiredMembersFailTheWholeReport) {
+    struct Case {
+        const char* base;
+        const char* pointer;
+        Json value;
+    };
+    const Case cases[] = {
+        {samples::kReport, "/values", removed()},
+        {samples::kReport, "/assessment", removed()},
+        {samples::kReport, "/trends", Json::object()},
+        {samples::kReport, "/trends/life/message", removed()},
+        {samples::kReport, "/assessment/reasons/1/message", removed()},
+        {samples::kReport, "/time", 1.5},
+        {samples::kReport, "/time", "1700000000"},
+        {samples::kReport, "/nvme/smart/temperature_sensors", removed()},
+        {samples::kReport, "/nvme/smart/media_errors", -1},
+        {samples::kReport, "/nvme/smart/critical_warnings", Json::array({1})},
+        {samples::kReport, "/nvme/smart/available_spare", nullptr},
+        {samples::kReport, "/nvme/namespace/size_bytes", -4096},
+        {samples::kReport, "/io_since_boot/read_errors", removed()},
+        {samples::kReport, "/values/bytes_read", -1},
+        {samples::kReport, "/values/temperature_celsius", "hot"},
+        {samples::kAtaReport, "/ata/checksum_ok", removed()},
+        {samples::kAtaReport, "/ata/attributes/1/failed_in_past", removed()},
+        {samples::kAtaReport, "/ata/attributes/0/raw", 1e20},
+        {samples::kAtaReport, "/ata/threshold_exceeded", "no"},
+        {samples::kAtaReport, "/unavailable", Json{{"detail", "gone"}}},
+        {samples::kAtaReport, "/source", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pointer);
+        EXPECT_THROW(report(edited(c.base, c.pointer, c.value)), DecodeError);
+    }
+    const std::string truncated = std::string(samples::kReport).substr(0, 200);
+    EXPECT_THROW(report(truncated), DecodeError);
+}
+
+TEST(HealthRecordTest, EqualityIsFieldByFieldAndInOrder) {
+    const HealthReport r = report();
+    HealthReport reordered = r;
+    std::swap(reordered.assessment.reasons[0], reordered.assessment.reasons[1]);
+    EXPECT_NE(r, reordered);
+    NvmeSmart sensors = r.nvme->smart;
+    std::swap(sensors.temperatureSensors[0], sensors.temperatureSensors[1]);
+    EXPECT_NE(r.nvme->smart, sensors);
+    EXPECT_EQ(std::hash<HealthReport>{}(r), std::hash<HealthReport>{}(report()));
+    EXPECT_EQ(report(EngineJSON::encode(r)), r);
+}
+
+TEST(HealthRecordTest, WritingLeavesAbsentValuesOut) {
+    NvmeIdentify id = *report().nvme->identify;
+    id.ieeeOui.reset();
+    const Json written = EngineJSON::toJson(id);
+    EXPECT_FALSE(written.contains("ieee_oui"));
+    EXPECT_FALSE(written.contains("nvme_version"));
+    EXPECT_EQ(written["critical_temp_celsius"], 85);
+    EXPECT_EQ(EngineJSON::fromJson<NvmeIdentify>(written), id);
+
+    Sample s;
+    s.time = 5;
+    s.temperatureCelsius = 30;
+    EXPECT_EQ(EngineJSON::encode(s), R"({"temperature_celsius":30,"time":5})");
+    EXPECT_EQ(EngineJSON::decode<Sample>(EngineJSON::encode(s)), s);
+}
