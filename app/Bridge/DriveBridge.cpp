@@ -16,8 +16,7 @@ ZVBackend* openBackend(bool fixture, const std::string& text) {
     const std::int32_t status =
         fixture ? zv_backend_new_fixture(text.c_str(), &handle, err.out()) : zv_backend_new(&handle, err.out());
     detail::check(status, err);
-    if (!handle)
-        throw EngineError(-1, "null", fixture ? "The fixture didn't load." : "The drive engine didn't start.");
+    if (!handle) throw EngineError(-1, "null", fixture ? "The fixture didn't load." : "The drive engine didn't start.");
     return handle;
 }
 
@@ -79,8 +78,8 @@ void DriveWatch::readEvent(const std::string& text, const std::function<void(Dri
 }
 
 std::shared_ptr<DriveWatch> DriveEngine::watch(std::function<void(DriveEvent)> handler) const {
-    auto box = CallbackBox::make(
-        [handler = std::move(handler)](std::string text) { DriveWatch::readEvent(text, handler); });
+    auto box =
+        CallbackBox::make([handler = std::move(handler)](std::string text) { DriveWatch::readEvent(text, handler); });
     void* context = box->retainForEngine();
     ZVWatch* watch = nullptr;
     EngineText err;
@@ -113,8 +112,7 @@ void DriveEngine::fixtureCommand(const std::string& json) const {
 
 namespace HistoryFile {
 
-void record(const std::filesystem::path& file, const std::string& key, const std::string& model,
-            const Sample& sample) {
+void record(const std::filesystem::path& file, const std::string& key, const std::string& model, const Sample& sample) {
     const std::string text = EngineJSON::encode(sample);
     EngineText err;
     detail::check(zv_history_record(file.c_str(), key.c_str(), model.c_str(), text.c_str(), err.out()), err);

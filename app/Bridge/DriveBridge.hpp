@@ -55,8 +55,7 @@ public:
     ZVBackend* raw() const { return raw_; }
 
     std::vector<Drive> drives() const;
-    HealthReport health(const std::string& id, const std::optional<std::filesystem::path>& history,
-                        bool record) const;
+    HealthReport health(const std::string& id, const std::optional<std::filesystem::path>& history, bool record) const;
     // The handler runs on the engine's thread that reports the change (on a fixture also inside
     // `watch` and `fixtureCommand`); it should only post the event on (see `postTo`).
     std::shared_ptr<DriveWatch> watch(std::function<void(DriveEvent)> handler) const;
@@ -72,8 +71,7 @@ private:
 // The engine's history file, named by its path; only the engine reads and writes it.
 namespace HistoryFile {
 
-void record(const std::filesystem::path& file, const std::string& key, const std::string& model,
-            const Sample& sample);
+void record(const std::filesystem::path& file, const std::string& key, const std::string& model, const Sample& sample);
 std::vector<Sample> samples(const std::filesystem::path& file, const std::string& key);
 std::optional<Trends> trends(const std::filesystem::path& file, const std::string& key);
 void forget(const std::filesystem::path& file, const std::string& key);

@@ -9,8 +9,7 @@
 
 namespace halvora {
 
-EngineError::EngineError(std::int64_t code, std::string kind, std::string message,
-                         std::optional<std::string> iokitCode)
+EngineError::EngineError(std::int64_t code, std::string kind, std::string message, std::optional<std::string> iokitCode)
     : code(code), kind(std::move(kind)), message(std::move(message)), iokitCode(std::move(iokitCode)) {}
 
 EngineError engineError(std::int32_t status, const char* json) {

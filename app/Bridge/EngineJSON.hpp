@@ -12,14 +12,13 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace halvora {
 
@@ -51,12 +50,16 @@ struct NullVisitor {
 };
 
 template <class T>
-concept Record = requires(T& t) { T::members(t, NullVisitor{}); };
+concept Record = requires(T& t) {
+    T::members(t, NullVisitor{});
+};
 
 // Enumerations kept as texts: `textNames(value)` (found by argument lookup) lists the texts in
 // the order of the enumerators.
 template <class T>
-concept TextEnum = std::is_enum_v<T> && requires(T t) { textNames(t); };
+concept TextEnum = std::is_enum_v<T> && requires(T t) {
+    textNames(t);
+};
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -209,7 +212,11 @@ void hashAny(std::size_t& seed, const T& v) {
         if (v) hashAny(seed, *v);
     } else if constexpr (Record<T>) {
         T::members(v, [&](const char*, const auto& field, const char* = nullptr) { hashAny(seed, field); });
-    } else if constexpr (requires { v.size(); v.begin(); } && !std::is_same_v<T, std::string>) {
+    } else if constexpr (requires {
+                             v.size();
+                             v.begin();
+                         } &&
+                         !std::is_same_v<T, std::string>) {
         combine(seed, v.size());
         for (const auto& e : v) hashAny(seed, e);
     } else if constexpr (std::is_same_v<T, double>) {

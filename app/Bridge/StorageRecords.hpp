@@ -22,7 +22,7 @@ inline const std::array<std::string_view, 4>& textNames(StorageSafety) {
 }
 
 inline constexpr std::array<StorageSafety, 4> allStorageSafeties{StorageSafety::safe, StorageSafety::rebuilds,
-                                                                  StorageSafety::review, StorageSafety::system};
+                                                                 StorageSafety::review, StorageSafety::system};
 
 // One removable thing inside a storage category; identified by `id`.
 struct StorageItem {

@@ -24,17 +24,23 @@ TEST(EngineErrorTest, BuiltFromStatusAndText) {
         {-1, nullptr, {-1, "null", "The drive engine failed (code -1)."}},
         {4, nullptr, {4, "internal", "The drive engine failed (code 4)."}},
         {5, kInvalid, {5, "invalid_argument", "The drive is missing"}},
-        {7, R"({"code":7,"kind":"iokit","message":"IOKit said no","iokit_code":"0xe00002c2"})",
+        {7,
+         R"({"code":7,"kind":"iokit","message":"IOKit said no","iokit_code":"0xe00002c2"})",
          {7, "iokit", "IOKit said no", "0xe00002c2"}},
         // The text's own code wins over the status.
         {3, R"({"code":9,"kind":"tool","message":"m"})", {9, "tool", "m"}},
-        {-2, R"({"code":-2,"kind":"internal","message":"Something went wrong inside the zelvar engine"})",
+        {-2,
+         R"({"code":-2,"kind":"internal","message":"Something went wrong inside the zelvar engine"})",
          {-2, "internal", "Something went wrong inside the zelvar engine"}},
         // Texts that don't read fall back to the status.
         {6, "not json", {6, "internal", "The drive engine failed (code 6)."}},
         {6, R"({"code":6,"kind":"cancelled"})", {6, "internal", "The drive engine failed (code 6)."}},
-        {6, R"({"code":"6","kind":"cancelled","message":"Stopped"})", {6, "internal", "The drive engine failed (code 6)."}},
-        {6, R"({"code":6.5,"kind":"cancelled","message":"Stopped"})", {6, "internal", "The drive engine failed (code 6)."}},
+        {6,
+         R"({"code":"6","kind":"cancelled","message":"Stopped"})",
+         {6, "internal", "The drive engine failed (code 6)."}},
+        {6,
+         R"({"code":6.5,"kind":"cancelled","message":"Stopped"})",
+         {6, "internal", "The drive engine failed (code 6)."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json ? c.json : "NULL");
@@ -122,7 +128,8 @@ TEST(EngineJsonTest, SerializerRefusesWhatIsNotJson) {
 TEST_F(StubTest, ResultTextsAreFreedOnceOnEveryPath) {
     // Success with a stray error text; failure with both texts; failure with only the error.
     stub::reply("zv_volume_info", {0, R"({"path":"/","mount_point":"/","filesystem":"apfs","total":10,
-        "available":4,"used":6,"read_only":false})", "{}"});
+        "available":4,"used":6,"read_only":false})",
+                                   "{}"});
     stub::reply("zv_volume_info", {4, "{}", R"({"code":4,"kind":"io","message":"Couldn't read /x"})"});
     stub::reply("zv_volume_info", {4, std::nullopt, R"({"code":4,"kind":"io","message":"Couldn't read /y"})"});
     EXPECT_EQ(Engine::volumeInfo("/").total, 10);

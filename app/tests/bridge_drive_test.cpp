@@ -51,10 +51,18 @@ TEST(DriveRecordTest, OptionalMembersMayBeMissingOrNull) {
 
 TEST(DriveRecordTest, RequiredMembersFailTheWholeList) {
     const std::pair<const char*, Json> bad[] = {
-        {"/volumes", removed()},       {"/health_support", removed()}, {"/protocol", removed()},
-        {"/internal", removed()},      {"/virtual", removed()},        {"/capacity", -1.5},
-        {"/capacity", "1"},            {"/internal", 1},               {"/volumes/1/writable", nullptr},
-        {"/health_support/kind", 3},   {"/usb/vendor_id", "x"},        {"/model", nullptr},
+        {"/volumes", removed()},
+        {"/health_support", removed()},
+        {"/protocol", removed()},
+        {"/internal", removed()},
+        {"/virtual", removed()},
+        {"/capacity", -1.5},
+        {"/capacity", "1"},
+        {"/internal", 1},
+        {"/volumes/1/writable", nullptr},
+        {"/health_support/kind", 3},
+        {"/usb/vendor_id", "x"},
+        {"/model", nullptr},
     };
     for (const auto& [pointer, value] : bad) {
         SCOPED_TRACE(pointer);
@@ -132,8 +140,9 @@ TEST_F(StubTest, DrivesHealthSnapshotAndFixtureCommands) {
     stub::reply("zv_snapshot", {0, R"({"IOMedia":[]})"});
     EXPECT_EQ(engine.snapshot(), R"({"IOMedia":[]})");
 
-    stub::reply("zv_backend_fixture_command",
-                {2, std::nullopt, R"({"code":2,"kind":"unsupported","message":"Only fixture backends take commands"})"});
+    stub::reply(
+        "zv_backend_fixture_command",
+        {2, std::nullopt, R"({"code":2,"kind":"unsupported","message":"Only fixture backends take commands"})"});
     EXPECT_EQ(failure<EngineError>([&] { engine.fixtureCommand(R"({"cmd":"unplug","id":"disk4"})"); }),
               EngineError(2, "unsupported", "Only fixture backends take commands"));
     EXPECT_EQ(stub::last("zv_backend_fixture_command")->args[0], R"({"cmd":"unplug","id":"disk4"})");
@@ -254,6 +263,7 @@ TEST_F(StubTest, HistoryFile) {
     EXPECT_THROW(HistoryFile::prune(file, 4294967296), EngineError);
     EXPECT_EQ(stub::calls().size(), before);
 
-    stub::reply("zv_history_forget", {5, std::nullopt, R"({"code":5,"kind":"invalid_argument","message":"The drive key is missing"})"});
+    stub::reply("zv_history_forget",
+                {5, std::nullopt, R"({"code":5,"kind":"invalid_argument","message":"The drive key is missing"})"});
     EXPECT_EQ(failure<EngineError>([&] { HistoryFile::forget(file, "K1"); }).message, "The drive key is missing");
 }

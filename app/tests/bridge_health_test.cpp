@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "Bridge/HealthRecords.hpp"
 #include "samples.hpp"
-
-#include <gtest/gtest.h>
 
 using namespace halvora;
 using samples::edited;

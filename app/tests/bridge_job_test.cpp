@@ -110,7 +110,8 @@ TEST_F(StubTest, JobStartsPassesSnapshotsAndEnds) {
     stub::reply("zv_job_wait", {0, edited(kCompleted, "/progress", removed())});
     EXPECT_EQ(job->wait().state, "completed");
     EXPECT_THROW(job->wait(), DecodeError);
-    EXPECT_EQ(failure<EngineError>([&] { job->wait(); }), EngineError(-1, "null", "The drive engine failed (code -1)."));
+    EXPECT_EQ(failure<EngineError>([&] { job->wait(); }),
+              EngineError(-1, "null", "The drive engine failed (code -1)."));
     EXPECT_THROW(job->wait(), DecodeError);
 
     job.reset();
@@ -127,10 +128,13 @@ TEST_F(StubTest, RefusedJobs) {
     EXPECT_THROW(EngineJob(Json{{"type", "speed"}, {"path", "\xff"}}, [](JobSnapshot) {}), EncodeError);
     EXPECT_EQ(stub::calls().size(), before);
 
-    stub::reply("zv_job_start", {5, std::nullopt,
-                                 R"({"code":5,"kind":"invalid_argument","message":"The request isn't valid: unknown variant"})",
-                                 false});
-    EXPECT_EQ(failure<EngineError>([] { EngineJob(Json{{"type", "nope"}}, [](JobSnapshot) {}); }).message,
+    stub::reply(
+        "zv_job_start",
+        {5, std::nullopt,
+         R"({"code":5,"kind":"invalid_argument","message":"The request isn't valid: unknown variant"})", false});
+    EXPECT_EQ(failure<EngineError>([] {
+                  EngineJob(Json{{"type", "nope"}}, [](JobSnapshot) {});
+              }).message,
               "The request isn't valid: unknown variant");
     stub::reply("zv_job_start", {0, std::nullopt, std::nullopt, false});
     EXPECT_THROW(EngineJob(request(), [](JobSnapshot) {}), EngineError);

@@ -275,8 +275,7 @@ int32_t zv_history_trends(const char* path, const char* key, char** json, char**
     return answer(take("zv_history_trends", {text(path), text(key)}), json, err);
 }
 
-int32_t zv_job_start(const char* request, void (*callback)(void*, const char*), void* user, ZVJob** out,
-                     char** err) {
+int32_t zv_job_start(const char* request, void (*callback)(void*, const char*), void* user, ZVJob** out, char** err) {
     auto r = take("zv_job_start", {text(request)});
     std::vector<std::string> snapshots;
     {

@@ -35,8 +35,8 @@ void reply(const std::string& fn, Reply r);
 std::vector<Call> calls();
 std::optional<Call> last(const std::string& fn);
 
-long liveTexts();   // handed out and not yet released
-long badFrees();    // releases of texts never handed out, or released twice
+long liveTexts();  // handed out and not yet released
+long badFrees();   // releases of texts never handed out, or released twice
 long handedOut();
 long freed(const std::string& handleKind);  // "backend", "watch", "job", "storage"
 

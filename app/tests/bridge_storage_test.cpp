@@ -1,0 +1,162 @@
+#include <atomic>
+#include <thread>
+
+#include "Bridge/StorageBridge.hpp"
+#include "samples.hpp"
+#include "support.hpp"
+
+using namespace halvora;
+using samples::edited;
+using samples::removed;
+
+namespace {
+
+const char* kReport = R"({"time":1700000000,"volume":"/","volume_name":"Macintosh HD","container_total":1000,
+ "container_free":400,"data_used":500,"full_disk_access":false,"found_total":300,"explained":200,"other":100,
+ "safe_total":50,"categories":[{"id":"trash","title":"Trash","explanation":"Deleted files.","group":"user",
+ "size":50,"size_known":true,"reclaimable":50,"approximate":false,"item_count":1,"files":3,"paths":["~/.Trash"],
+ "items":[{"id":"t1","title":"Old.zip","path":"~/.Trash/Old.zip","size":50,"reclaimable":50,"size_known":true,
+ "files":1,"date":1690000000,"cleanable":true,"needs_full_disk_access":null}],"safety":"safe","safety_title":"Safe",
+ "safety_reason":"Only what you deleted.","status":"ok","clean":{"method":"delete_contents","title":"Empty Trash",
+ "per_item":false,"moves_to_trash":false,"permanent":true},"counted":true},
+ {"id":"trash","title":"Second","explanation":"e","group":"g","size":0,"size_known":false,"reclaimable":0,
+ "approximate":true,"approximate_reason":"Estimated.","item_count":0,"files":0,"paths":[],"items":[],
+ "safety":"system","safety_title":"System","safety_reason":"r","status":"partial","status_note":"n",
+ "manage":{"title":"Open Settings","url":"x-apple.systempreferences:"},"counted":false}],
+ "not_found":[{"id":"ios_backups","title":"iOS backups"}],"notes":[],"seconds":1.25,"fixture":true})";
+
+const char* kCleanResult = R"({"category":"trash","cleaned":1,"freed":50,"free_space_change":-3,"moved_to_trash":false,
+ "in_trash":0,"failures":[{"item":"t2","message":"It's in use."}],"message":"Emptied the Trash."})";
+
+}  // namespace
+
+TEST(StorageRecordTest, ReadsAndRoundTripsAReport) {
+    const auto report = EngineJSON::decode<StorageReport>(kReport);
+    EXPECT_EQ(report.purgeable, std::nullopt);
+    EXPECT_EQ(report.categories[0].safety, StorageSafety::safe);
+    EXPECT_EQ(report.categories[1].safety, StorageSafety::system);
+    EXPECT_EQ(report.categories[0].items[0].needsFullDiskAccess, std::nullopt);
+    EXPECT_EQ(report.categories[1].manage->command, std::nullopt);
+    EXPECT_EQ(report.category("trash")->title, "Trash");
+    EXPECT_EQ(report.category("caches"), std::nullopt);
+    EXPECT_EQ(EngineJSON::decode<StorageReport>(EngineJSON::encode(report)), report);
+
+    StorageReport bare = report;
+    bare.containerTotal.reset();
+    const Json encoded = EngineJSON::toJson(bare);
+    EXPECT_FALSE(encoded.contains("container_total"));
+    EXPECT_EQ(encoded["notes"], Json::array());
+    EXPECT_EQ(encoded["categories"][0]["safety"], "safe");
+}
+
+TEST(StorageRecordTest, StrictReading) {
+    for (const auto& [pointer, value] : std::vector<std::pair<const char*, Json>>{
+             {"/seconds", removed()},
+             {"/categories/1/safety", "unknown"},
+             {"/categories/1/safety", "Safe"},
+             {"/categories/0/items/0/size", nullptr},
+             {"/categories/0/clean/per_item", removed()},
+             {"/not_found/0/title", removed()},
+             {"/fixture", "true"},
+         }) {
+        SCOPED_TRACE(pointer);
+        EXPECT_THROW(EngineJSON::decode<StorageReport>(edited(kReport, pointer, value)), DecodeError);
+    }
+    EXPECT_THROW(EngineJSON::decode<StorageCleanResult>(edited(kCleanResult, "/after", Json{{"id", "trash"}})),
+                 DecodeError);
+    EXPECT_EQ(EngineJSON::decode<StorageCleanResult>(kCleanResult).after, std::nullopt);
+    EXPECT_EQ(textNames(StorageSafety::review)[2], "review");
+}
+
+TEST_F(StubTest, OpeningAnAnalyser) {
+    {
+        StorageEngine real;
+        EXPECT_FALSE(real.isFixture());
+        EXPECT_EQ(stub::last("zv_storage_new")->args[0], "{}");
+        StorageEngine fixture(Json{{"fixture", false}});
+        EXPECT_TRUE(fixture.isFixture());
+        EXPECT_EQ(stub::last("zv_storage_new")->args[0], R"({"fixture":false})");
+    }
+    EXPECT_EQ(stub::freed("storage"), 2);
+
+    stub::reply("zv_storage_new", {-1, std::nullopt, std::nullopt, false});
+    stub::reply("zv_storage_new", {0, std::nullopt, std::nullopt, false});
+    stub::reply(
+        "zv_storage_new",
+        {5, std::nullopt, R"({"code":5,"kind":"invalid_argument","message":"The options aren't valid: x"})", false});
+    stub::reply("zv_storage_new", {5, std::nullopt, "garbage", false});
+    EXPECT_EQ(failure<EngineError>([] { StorageEngine s; }),
+              EngineError(-1, "internal", "The storage scanner didn’t start."));
+    EXPECT_EQ(failure<EngineError>([] { StorageEngine s; }),
+              EngineError(0, "internal", "The storage scanner didn’t start."));
+    EXPECT_EQ(failure<EngineError>([] { StorageEngine s; }),
+              EngineError(5, "invalid_argument", "The options aren't valid: x"));
+    EXPECT_EQ(failure<EngineError>([] { StorageEngine s; }).code, 5);
+    const auto before = stub::calls().size();
+    EXPECT_THROW(StorageEngine(Json{{"fixture", "\xfe"}}), EncodeError);
+    EXPECT_EQ(stub::calls().size(), before);
+    EXPECT_EQ(stub::freed("storage"), 2);
+}
+
+TEST_F(StubTest, ScanWithProgressAndItsFailures) {
+    StorageEngine storage(Json{{"fixture", "demo"}});
+    const long boxes = CallbackBox::alive();
+    stub::onScan({R"({"phase":"walk","files":10})", "not json", R"({"phase":"walk"})", std::nullopt,
+                  R"({"phase":"done","files":20,"fraction":1})"});
+    stub::reply("zv_storage_scan", {0, kReport});
+    std::vector<StorageProgress> progress;
+    const auto report = storage.scan([&](StorageProgress p) { progress.push_back(p); });
+    EXPECT_TRUE(report.fixture);
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[1].files, 20);
+    EXPECT_EQ(progress[1].fraction, 1.0);
+    EXPECT_EQ(CallbackBox::alive(), boxes);
+
+    stub::reply("zv_storage_scan", {0});
+    stub::reply("zv_storage_scan", {-1});
+    stub::reply("zv_storage_scan", {0, std::nullopt, R"({"code":4,"kind":"io","message":"Couldn't measure"})"});
+    stub::reply("zv_storage_scan", {0, edited(kReport, "/categories/0/safety", "unknown")});
+    EXPECT_EQ(failure<EngineError>([&] { storage.scan(); }),
+              EngineError(0, "internal", "The storage scanner failed (code 0)."));
+    EXPECT_EQ(failure<EngineError>([&] { storage.scan(); }),
+              EngineError(-1, "null", "The storage scanner failed (code -1)."));
+    EXPECT_EQ(failure<EngineError>([&] { storage.scan(); }).message, "Couldn't measure");
+    EXPECT_THROW(storage.scan(), DecodeError);
+    EXPECT_EQ(CallbackBox::alive(), boxes);
+}
+
+TEST_F(StubTest, Clean) {
+    StorageEngine storage;
+    stub::reply("zv_storage_clean", {0, kCleanResult});
+    const auto result = storage.clean("trash", {});
+    EXPECT_EQ(result.freeSpaceChange, -3);
+    EXPECT_EQ(result.failures.size(), 1u);
+    EXPECT_EQ(stub::last("zv_storage_clean")->args[0], R"({"category":"trash","items":[]})");
+    stub::reply("zv_storage_clean",
+                {5, "{}", R"({"code":5,"kind":"invalid_argument","message":"The request isn't valid: y"})"});
+    EXPECT_EQ(failure<EngineError>([&] {
+                  storage.clean("caches", {"a", "b"});
+              }),
+              EngineError(5, "invalid_argument", "The request isn't valid: y"));
+    EXPECT_EQ(stub::last("zv_storage_clean")->args[0], R"({"category":"caches","items":["a","b"]})");
+}
+
+TEST_F(StubTest, ScanAndCleanOnOneAnalyserNeverOverlap) {
+    StorageEngine storage;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    auto busy = [&] {
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        inside.fetch_sub(1);
+    };
+    stub::whileScanning(busy);
+    stub::whileCleaning(busy);
+    stub::reply("zv_storage_scan", {0, kReport});
+    stub::reply("zv_storage_clean", {0, kCleanResult});
+    std::thread scanner([&] { storage.scan(); });
+    std::thread cleaner([&] { storage.clean("trash", {}); });
+    scanner.join();
+    cleaner.join();
+    EXPECT_FALSE(overlapped);
+}
