@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -454,4 +455,63 @@ TEST(StorageClean, TrashKeepsClaimedFoldersAndEverythingOutside) {
     fs::create_directory_symlink(h.outside, support);
     EXPECT_FALSE(trash_checked(support / "keep.txt"));
     EXPECT_TRUE(fs::exists(h.outside / "keep.txt"));
+}
+
+// Run as an ordinary user, since folders the system refuses to show are what
+// turns a category partial or locked.
+TEST(StorageScan, RefusedFoldersGiveTheirStatuses) {
+    Home h;
+    const fs::path lib = h.home / "Library";
+    write(lib / "Caches/locked/x.bin", 100);
+    write(lib / "Developer/CoreSimulator/Caches/y.bin", 100);
+    fs::create_directories(lib / "Logs/z");
+    write(lib / "Logs/z/z.log", 100);
+    std::system(("chown -R 65534:65534 '" + h.dir.path.string() + "'").c_str());
+    ::chmod(h.dir.path.c_str(), 0755);
+    for (const char* p : {"Caches/locked", "Logs", "Developer/CoreSimulator/Caches"}) ::chmod((lib / p).c_str(), 0);
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        auto s = Storage::from_json(R"({"home":")" + h.home.string() + R"(","probes":false,"full_disk_access":false})");
+        const std::string json = s ? to_json(s->scan(nullptr)) : "";
+        const char* p = json.data();
+        std::size_t left = json.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fds[1], p, left);
+            if (n <= 0) break;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string json;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) json.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "can't change user";
+    auto r = read_report(json);
+    ASSERT_TRUE(r) << json;
+
+    const Category* caches = find(*r, "user_caches");
+    ASSERT_NE(caches, nullptr);
+    EXPECT_EQ(caches->status, storage::Status::Partial);
+    EXPECT_EQ(*caches->status_note, "Some folders need Full Disk Access to measure.");
+    const Category* logs = find(*r, "logs");
+    ASSERT_NE(logs, nullptr);
+    EXPECT_EQ(logs->status, storage::Status::NeedsFullDiskAccess);
+    ASSERT_EQ(logs->items.size(), 1u);
+    EXPECT_EQ(logs->items[0].id, "logs:locked");
+    EXPECT_EQ(*logs->status_note, "Needs Full Disk Access to measure.");
+    const Category* sim = find(*r, "simulator_caches");
+    ASSERT_NE(sim, nullptr);
+    EXPECT_EQ(sim->status, storage::Status::NeedsFullDiskAccess);
+    EXPECT_TRUE(sim->items.at(0).needs_full_disk_access);
+    EXPECT_FALSE(sim->items.at(0).cleanable);
 }

@@ -361,7 +361,7 @@ zelvar::Status trash_checked(const fs::path& path, const KeepSet& keep) {
     // The item must still be where the guard found it: no folder on the way
     // swapped for a link, and no other volume.
     ZV_TRY_ASSIGN(Place place, place_of(path));
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(place.parent.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(io(errno, path));
     ZV_TRY(item_where(place, path));
     if (S_ISDIR(st.st_mode))
