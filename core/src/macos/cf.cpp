@@ -56,7 +56,11 @@ json::Value to_json_depth(const CfValue* value, int depth) {
             return static_cast<long long>(value->int_value());
         case CfValue::Type::Data: {
             const std::string& b = value->bytes();
-            return "<" + hex_of(b, kDataShown) + (b.size() > kDataShown ? "\u2026" : "") + ">";
+            std::string text = "<";
+            text.append(hex_of(b, kDataShown));
+            if (b.size() > kDataShown) text.append("\u2026");
+            text.push_back('>');
+            return text;
         }
         case CfValue::Type::Dictionary:
             return dict_to_map_depth(value, depth + 1);
