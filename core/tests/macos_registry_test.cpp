@@ -127,7 +127,7 @@ TEST(MacosRegistry, BrokenTreesNarrowTheScanButNeverFailIt) {
     m.write(nvme + "/nvme0n1/stat", "garbage\n");
     m.write(nvme + "/model", "");
     m.write("sys/devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda/size", "lots\n");
-    m.write("udev/b8:16", std::string("E:ID_PART_TABLE_TYPE\nE:=x\n\xff\xfe garbage", 40));
+    m.write("udev/b8:16", "E:ID_PART_TABLE_TYPE\nE:=x\n\xff\xfe garbage");
     // A disk that went between listing and reading: its link now dangles.
     std::filesystem::remove_all(m.path() + "/sys/devices/pci0000:00/0000:00:02.0/virtio1/block/vda");
     // A device with an odd name.
