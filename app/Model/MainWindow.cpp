@@ -1,0 +1,38 @@
+#include "Model/MainWindow.hpp"
+
+namespace halvora {
+
+WindowOpener& WindowOpener::shared() {
+    static WindowOpener* const opener = new WindowOpener();  // kept for the life of the process
+    return *opener;
+}
+
+namespace MainWindow {
+
+namespace {
+std::shared_ptr<WindowHost>& installed() {
+    static std::shared_ptr<WindowHost> host;
+    return host;
+}
+}  // namespace
+
+void setHost(std::shared_ptr<WindowHost> host) { installed() = std::move(host); }
+std::shared_ptr<WindowHost> host() { return installed(); }
+
+void open() {
+    if (const auto host = installed()) {
+        host->activateApplication();
+        const auto ids = host->windowIdentifiers();
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (ids[i].startsWith(QStringLiteral("main"))) {
+                host->bringToFront(i);
+                return;
+            }
+        }
+    }
+    if (const auto& action = WindowOpener::shared().open) action();
+}
+
+}  // namespace MainWindow
+
+}  // namespace halvora

@@ -1,0 +1,115 @@
+#include "Model/Prefs.hpp"
+
+#include <QIODevice>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <limits>
+
+namespace halvora::Prefs {
+
+namespace {
+
+// Preferences are kept as one JSON object per store, so truth values, integers and texts keep
+// their type on disk and a read can tell them apart.
+bool readJson(QIODevice& device, QSettings::SettingsMap& map) {
+    const QByteArray bytes = device.readAll();
+    if (bytes.trimmed().isEmpty()) return true;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return false;
+    const QJsonObject object = doc.object();
+    for (auto it = object.begin(); it != object.end(); ++it) map.insert(it.key(), it.value().toVariant());
+    return true;
+}
+
+bool writeJson(QIODevice& device, const QSettings::SettingsMap& map) {
+    QJsonObject object;
+    for (auto it = map.begin(); it != map.end(); ++it) object.insert(it.key(), QJsonValue::fromVariant(it.value()));
+    return device.write(QJsonDocument(object).toJson(QJsonDocument::Indented)) >= 0;
+}
+
+QSettings::Format jsonFormat() {
+    static const QSettings::Format format = QSettings::registerFormat(QStringLiteral("json"), readJson, writeJson);
+    return format;
+}
+
+std::unique_ptr<QSettings> open(const QString& name) {
+    auto settings = std::make_unique<QSettings>(jsonFormat(), QSettings::UserScope, QStringLiteral("Halvora"), name);
+    settings->setFallbacksEnabled(false);
+    return settings;
+}
+
+}  // namespace
+
+std::unique_ptr<QSettings> defaults() {
+    if (qEnvironmentVariableIsSet("HALVORA_DATA_DIR")) return open(QStringLiteral("com.kestrune.halvora.automation"));
+    return standard();
+}
+
+std::unique_ptr<QSettings> standard() { return open(QStringLiteral("com.kestrune.halvora")); }
+
+std::optional<bool> storedBool(const QString& key) {
+    const QVariant v = defaults()->value(key);
+    if (v.typeId() != QMetaType::Bool) return std::nullopt;
+    return v.toBool();
+}
+
+std::optional<std::int64_t> storedInteger(const QString& key) {
+    const QVariant v = defaults()->value(key);
+    switch (v.typeId()) {
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+            return v.toLongLong();
+        case QMetaType::ULongLong:
+            if (v.toULongLong() > static_cast<qulonglong>(std::numeric_limits<std::int64_t>::max()))
+                return std::nullopt;
+            return static_cast<std::int64_t>(v.toULongLong());
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<QString> storedText(const QString& key) {
+    const QVariant v = defaults()->value(key);
+    if (v.typeId() != QMetaType::QString) return std::nullopt;
+    return v.toString();
+}
+
+void set(const QString& key, bool value) { defaults()->setValue(key, value); }
+void set(const QString& key, std::int64_t value) { defaults()->setValue(key, static_cast<qlonglong>(value)); }
+void set(const QString& key, const QString& value) { defaults()->setValue(key, value); }
+void remove(const QString& key) { defaults()->remove(key); }
+
+bool boolValue(const QString& key, bool fallback) { return storedBool(key).value_or(fallback); }
+
+QString notifyKey(NotificationCause cause) {
+    const auto raw = rawValue(cause);
+    return QStringLiteral("notify.") + QString::fromLatin1(raw.data(), static_cast<qsizetype>(raw.size()));
+}
+
+bool notify(NotificationCause cause) { return boolValue(notifyKey(cause), false); }
+void setNotify(NotificationCause cause, bool on) { set(notifyKey(cause), on); }
+
+int checkMinutes() {
+    static constexpr int allowed[] = {5, 10, 30, 60};
+    const std::int64_t stored = storedInteger(kCheckMinutes).value_or(0);
+    for (const int minutes : allowed)
+        if (stored == minutes) return minutes;
+    return 10;
+}
+
+int keepHistoryDays() {
+    const std::int64_t stored = storedInteger(kKeepHistoryDays).value_or(0);
+    if (stored < std::numeric_limits<int>::min() || stored > std::numeric_limits<int>::max()) return 0;
+    return static_cast<int>(stored);
+}
+
+QString temperatureUnit() {
+    const QString unit = storedText(kTemperatureUnit).value_or(QString());
+    if (unit == QStringLiteral("celsius") || unit == QStringLiteral("fahrenheit")) return unit;
+    return QStringLiteral("system");
+}
+
+}  // namespace halvora::Prefs

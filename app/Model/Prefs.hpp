@@ -1,0 +1,61 @@
+// The application's preferences. Values keep their type on disk, and a read asks for one type:
+// a stored value of any other type reads as the default.
+#pragma once
+
+#include <QSettings>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "Model/Levels.hpp"
+
+namespace halvora::Prefs {
+
+// The preference store, chosen anew on every use: the suite "com.kestrune.halvora.automation"
+// when HALVORA_DATA_DIR is set, so a run with a redirected data folder leaves the standard store
+// untouched; else the standard store "com.kestrune.halvora". Both live in the user's config
+// folder ($XDG_CONFIG_HOME/Halvora, by default ~/.config/Halvora) as JSON.
+std::unique_ptr<QSettings> defaults();
+
+// The standard store whatever the environment, for the updater's "updates." keys.
+std::unique_ptr<QSettings> standard();
+
+// Typed reads: the stored value when it has the type asked for, else nothing.
+std::optional<bool> storedBool(const QString& key);
+std::optional<std::int64_t> storedInteger(const QString& key);
+std::optional<QString> storedText(const QString& key);
+
+void set(const QString& key, bool value);
+void set(const QString& key, std::int64_t value);
+void set(const QString& key, const QString& value);
+void remove(const QString& key);
+
+// The value stored under the key when it is a truth value, else the default.
+bool boolValue(const QString& key, bool fallback = false);
+
+// "notify." followed by the cause's raw value.
+QString notifyKey(NotificationCause cause);
+bool notify(NotificationCause cause);
+void setNotify(NotificationCause cause, bool on);
+
+// Minutes between automatic health checks: 5, 10, 30 or 60 as stored, anything else 10.
+int checkMinutes();
+
+// Days of history to keep, 0 (keep everything) when absent, not an integer, or outside the
+// range of a 32-bit integer.
+int keepHistoryDays();
+
+// "celsius", "fahrenheit" or "system"; any other stored text, and none, read as "system".
+QString temperatureUnit();
+
+inline const QString kCheckMinutes = QStringLiteral("checkMinutes");
+inline const QString kKeepHistoryDays = QStringLiteral("keepHistoryDays");
+inline const QString kWakeSleepingDrives = QStringLiteral("wakeSleepingDrives");
+inline const QString kTemperatureUnit = QStringLiteral("temperatureUnit");
+inline const QString kFirstRunDone = QStringLiteral("firstRunDone");
+inline const QString kShowInMenuBar = QStringLiteral("showInMenuBar");
+inline const QString kKeepRunningInMenuBar = QStringLiteral("keepRunningInMenuBar");
+inline const QString kHideDockIcon = QStringLiteral("hideDockIcon");
+
+}  // namespace halvora::Prefs

@@ -1,0 +1,34 @@
+// The shared wording helpers: counted nouns, byte sizes and relative times read the same in
+// every text of the application.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+
+namespace halvora {
+
+// The plural of an English noun; never looks at a count.
+QString plural(const QString& noun);
+
+// A count before a noun: the count in the current locale's number format, a blank, and the noun
+// when the count is exactly 1, else its plural.
+QString counted(std::int64_t count, const QString& noun);
+
+// A byte count as text: below 1000 as "N bytes" / "1 byte", else in decimal units.
+QString byteString(std::int64_t bytes);
+
+// A date as seconds since 1970, for the engine's whole-second times. Out-of-range values are
+// held at the ends of a range wide enough for any real time, so no arithmetic overflows.
+QDateTime dateFromSeconds(std::int64_t seconds);
+
+namespace Relative {
+// How long ago `date` lies, as seen from `now`: "just now" under a minute (and for any date
+// after `now`), else "5 minutes ago" and the like.
+QString text(const QDateTime& date, const QDateTime& now);
+}  // namespace Relative
+
+// Facts joined for a secondary line: " · ".
+inline constexpr char16_t kFactSeparator[] = u" \u00B7 ";
+
+}  // namespace halvora

@@ -1,0 +1,30 @@
+// Runs the app-state tests headless in a home of their own, so they never touch the user's
+// files or preferences, in an English locale and UTC.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <ctime>
+
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    if (!home.isValid()) return 2;
+    const QByteArray root = home.path().toUtf8();
+    setenv("HOME", root.constData(), 1);
+    setenv("XDG_DATA_HOME", (root + "/data").constData(), 1);
+    setenv("XDG_CONFIG_HOME", (root + "/config").constData(), 1);
+    setenv("XDG_CACHE_HOME", (root + "/cache").constData(), 1);
+    for (const char* name :
+         {"HALVORA_DATA_DIR", "HALVORA_CACHE_DIR", "HALVORA_AUTOMATION", "HALVORA_FIXTURE", "HALVORA_STORAGE"})
+        unsetenv(name);
+    setenv("TZ", "UTC", 1);
+    tzset();
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    QCoreApplication app(argc, argv);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "Model/AppPaths.hpp"
+#include "Model/Prefs.hpp"
+#include "model_support.hpp"
+
+namespace halvora {
+namespace {
+
+using testing::DataDir;
+using testing::ScopedEnv;
+
+QString standardFile() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           "/Halvora/com.kestrune.halvora.json";
+}
+
+// Each test starts from empty stores.
+class PrefsTest : public ::testing::Test {
+protected:
+    void SetUp() override { clear(); }
+    void TearDown() override { clear(); }
+    static void clear() {
+        Prefs::standard()->clear();
+        DataDir redirected;
+        Prefs::defaults()->clear();
+    }
+};
+
+TEST_F(PrefsTest, DefaultsWhenNothingIsStored) {
+    EXPECT_EQ(Prefs::checkMinutes(), 10);
+    EXPECT_EQ(Prefs::keepHistoryDays(), 0);
+    EXPECT_EQ(Prefs::temperatureUnit(), "system");
+    EXPECT_FALSE(Prefs::boolValue(Prefs::kWakeSleepingDrives));
+    EXPECT_FALSE(Prefs::boolValue(Prefs::kFirstRunDone));
+    for (const auto cause : allNotificationCauses) EXPECT_FALSE(Prefs::notify(cause));
+}
+
+TEST_F(PrefsTest, CheckMinutesTakesOnlyItsFourValues) {
+    const std::pair<std::int64_t, int> cases[] = {{5, 5}, {10, 10}, {30, 30}, {60, 60}, {15, 10}, {0, 10}, {-5, 10}};
+    for (const auto& [stored, expected] : cases) {
+        Prefs::set(Prefs::kCheckMinutes, stored);
+        EXPECT_EQ(Prefs::checkMinutes(), expected) << stored;
+    }
+    Prefs::set(Prefs::kCheckMinutes, QStringLiteral("30"));  // a text is not an integer
+    EXPECT_EQ(Prefs::checkMinutes(), 10);
+    Prefs::set(Prefs::kCheckMinutes, true);
+    EXPECT_EQ(Prefs::checkMinutes(), 10);
+}
+
+TEST_F(PrefsTest, KeepHistoryDaysOutsideThirtyTwoBitsIsIgnored) {
+    Prefs::set(Prefs::kKeepHistoryDays, std::int64_t{90});
+    EXPECT_EQ(Prefs::keepHistoryDays(), 90);
+    Prefs::set(Prefs::kKeepHistoryDays, std::int64_t{-3});
+    EXPECT_EQ(Prefs::keepHistoryDays(), -3);
+    Prefs::set(Prefs::kKeepHistoryDays, std::int64_t{1} << 32);
+    EXPECT_EQ(Prefs::keepHistoryDays(), 0);
+    Prefs::set(Prefs::kKeepHistoryDays, -(std::int64_t{1} << 40));
+    EXPECT_EQ(Prefs::keepHistoryDays(), 0);
+}
+
+TEST_F(PrefsTest, TruthValuesReadStrictly) {
+    Prefs::set(Prefs::kShowInMenuBar, true);
+    EXPECT_TRUE(Prefs::boolValue(Prefs::kShowInMenuBar));
+    Prefs::set(Prefs::kShowInMenuBar, QStringLiteral("true"));
+    EXPECT_FALSE(Prefs::boolValue(Prefs::kShowInMenuBar));
+    Prefs::set(Prefs::kShowInMenuBar, std::int64_t{1});
+    EXPECT_FALSE(Prefs::boolValue(Prefs::kShowInMenuBar));
+}
+
+TEST_F(PrefsTest, TemperatureUnitTexts) {
+    const std::pair<const char*, const char*> cases[] = {{"celsius", "celsius"},
+                                                         {"fahrenheit", "fahrenheit"},
+                                                         {"system", "system"},
+                                                         {"Kelvin", "system"},
+                                                         {"", "system"}};
+    for (const auto& [stored, expected] : cases) {
+        Prefs::set(Prefs::kTemperatureUnit, QString(stored));
+        EXPECT_EQ(Prefs::temperatureUnit(), expected) << stored;
+    }
+}
+
+TEST_F(PrefsTest, NotifySwitchesUseTheirKeys) {
+    EXPECT_EQ(Prefs::notifyKey(NotificationCause::newErrors), "notify.newErrors");
+    Prefs::setNotify(NotificationCause::wear, true);
+    EXPECT_TRUE(Prefs::notify(NotificationCause::wear));
+    EXPECT_TRUE(Prefs::boolValue("notify.wear"));
+    EXPECT_FALSE(Prefs::notify(NotificationCause::tests));
+}
+
+TEST_F(PrefsTest, TypesSurviveAReopenFromDisk) {
+    Prefs::set(Prefs::kCheckMinutes, std::int64_t{30});
+    Prefs::set(Prefs::kFirstRunDone, true);
+    Prefs::set(Prefs::kTemperatureUnit, QStringLiteral("fahrenheit"));
+    Prefs::defaults()->sync();
+    const QByteArray stored = testing::readAll(standardFile());
+    EXPECT_TRUE(stored.contains("\"checkMinutes\": 30")) << stored.constData();
+    EXPECT_TRUE(stored.contains("\"firstRunDone\": true")) << stored.constData();
+    EXPECT_EQ(Prefs::storedInteger(Prefs::kCheckMinutes), 30);
+    EXPECT_EQ(Prefs::storedBool(Prefs::kFirstRunDone), true);
+}
+
+TEST_F(PrefsTest, TheAutomationSuiteLeavesTheStandardStoreUntouched) {
+    Prefs::set(Prefs::kCheckMinutes, std::int64_t{60});
+    Prefs::standard()->sync();
+    const QByteArray before = testing::readAll(standardFile());
+    {
+        DataDir redirected;
+        EXPECT_EQ(Prefs::checkMinutes(), 10);  // not the standard store's 60
+        Prefs::set(Prefs::kCheckMinutes, std::int64_t{5});
+        Prefs::setNotify(NotificationCause::replace, true);
+        EXPECT_EQ(Prefs::checkMinutes(), 5);
+        EXPECT_TRUE(Prefs::notify(NotificationCause::replace));
+        EXPECT_TRUE(Prefs::defaults()->fileName().endsWith("/com.kestrune.halvora.automation.json"));
+    }
+    EXPECT_EQ(testing::readAll(standardFile()), before);
+    EXPECT_EQ(Prefs::checkMinutes(), 60);
+    EXPECT_FALSE(Prefs::notify(NotificationCause::replace));
+}
+
+TEST_F(PrefsTest, AnUnreadableStoreReadsAsDefaults) {
+    Prefs::set(Prefs::kCheckMinutes, std::int64_t{60});
+    Prefs::standard()->sync();
+    testing::writeAll(standardFile(), "{ not json");
+    Prefs::standard()->sync();  // notices the file changed
+    EXPECT_EQ(Prefs::checkMinutes(), 10);
+    Prefs::set(Prefs::kCheckMinutes, std::int64_t{30});
+    EXPECT_EQ(Prefs::checkMinutes(), 30);
+}
+
+TEST(AppPaths, DataFolderIsCreatedWithItsParents) {
+    QTemporaryDir root;
+    const QString nested = root.filePath("a/b/Halvora Data");
+    ScopedEnv env("HALVORA_DATA_DIR", nested.toUtf8());
+    EXPECT_EQ(AppPaths::data(), nested);
+    EXPECT_TRUE(QFileInfo(nested).isDir());
+    EXPECT_EQ(AppPaths::dataFile("drives.json"), nested + "/drives.json");
+}
+
+TEST(AppPaths, DefaultFoldersFollowXdg) {
+    ScopedEnv data("HALVORA_DATA_DIR", std::nullopt);
+    ScopedEnv cache("HALVORA_CACHE_DIR", std::nullopt);
+    EXPECT_EQ(AppPaths::data(), QString::fromUtf8(qgetenv("XDG_DATA_HOME")) + "/Halvora");
+    EXPECT_EQ(AppPaths::caches(), QString::fromUtf8(qgetenv("XDG_CACHE_HOME")) + "/com.kestrune.halvora");
+    EXPECT_FALSE(QFileInfo::exists(AppPaths::caches()));  // not created
+    ScopedEnv redirected("HALVORA_CACHE_DIR", QByteArray("relative/caches"));
+    EXPECT_EQ(AppPaths::caches(), "relative/caches");
+}
+
+}  // namespace
+}  // namespace halvora
