@@ -6,6 +6,7 @@
 
 #include "storage/catalog.hpp"
 #include "storage/rules.hpp"
+#include "storage_test_util.hpp"
 
 using namespace zelvar;
 using namespace zelvar::storage;
@@ -13,17 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "zv-catalog-XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using zelvar::storage::testing::TempDir;
 
 const catalog::Def* def_of(const std::vector<catalog::Def>& defs, std::string_view id) {
     for (const auto& d : defs)

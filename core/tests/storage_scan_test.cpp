@@ -12,6 +12,7 @@
 
 #include "storage.hpp"
 #include "storage/clean.hpp"
+#include "storage_test_util.hpp"
 
 using namespace zelvar;
 using namespace zelvar::storage;
@@ -19,20 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "zv-storage-XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec))
-            if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path, ec);
-    }
-};
+using zelvar::storage::testing::TempDir;
 
 void write(const fs::path& p, std::size_t bytes, char fill = 'x') {
     fs::create_directories(p.parent_path());

@@ -146,19 +146,7 @@ Expected<std::vector<std::string>, int> list_names(int fd) {
         ::close(copy);
         return fail(err);
     }
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(dir);
-        if (!e) break;
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        names.emplace_back(e->d_name);
-    }
-    const int err = errno;
-    ::closedir(dir);
-    if (err != 0) return fail(err);
-    std::sort(names.begin(), names.end());
-    return names;
+    return read_names(dir);
 }
 
 std::string text(const fs::path& p) { return path_text(p); }

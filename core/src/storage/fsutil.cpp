@@ -20,9 +20,7 @@ std::optional<struct stat> lstat_of(const std::filesystem::path& p) {
     return st;
 }
 
-Expected<std::vector<std::filesystem::path>, int> sorted_entries(const std::filesystem::path& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return fail(errno);
+Expected<std::vector<std::string>, int> read_names(DIR* dir) {
     std::vector<std::string> names;
     for (;;) {
         errno = 0;
@@ -35,9 +33,17 @@ Expected<std::vector<std::filesystem::path>, int> sorted_entries(const std::file
     ::closedir(dir);
     if (err != 0) return fail(err);
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+Expected<std::vector<std::filesystem::path>, int> sorted_entries(const std::filesystem::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return fail(errno);
+    auto names = read_names(dir);
+    if (!names) return fail(names.error());
     std::vector<std::filesystem::path> out;
-    out.reserve(names.size());
-    for (auto& n : names) out.push_back(folder / n);
+    out.reserve(names->size());
+    for (auto& n : *names) out.push_back(folder / n);
     return out;
 }
 

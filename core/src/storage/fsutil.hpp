@@ -1,6 +1,7 @@
 // Small file-system helpers the measurement and the clean share.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -16,6 +17,9 @@ namespace zelvar::storage {
 std::string path_text(const std::filesystem::path& p);
 // The path's own metadata (links not followed), or none.
 std::optional<struct stat> lstat_of(const std::filesystem::path& p);
+// The names in an open folder listing ("." and ".." left out) in byte order,
+// or the listing's errno; the listing is closed either way.
+Expected<std::vector<std::string>, int> read_names(DIR* dir);
 // The folder's entries as full paths in name order, or the listing's errno.
 Expected<std::vector<std::filesystem::path>, int> sorted_entries(const std::filesystem::path& folder);
 
