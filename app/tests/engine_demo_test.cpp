@@ -1,0 +1,338 @@
+// The bridge against the real engine on its built-in demo.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "Bridge/DriveBridge.hpp"
+#include "Bridge/StorageBridge.hpp"
+#include "zelvar_ffi.h"
+
+using namespace halvora;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh folder per test, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "halvora-bridge-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// The engine's JSON with only the members a record keeps: what re-encoding the record must give.
+Json kept(const Json& engine, const Json& record) {
+    if (engine.is_object() && record.is_object()) {
+        Json out = Json::object();
+        for (auto it = record.begin(); it != record.end(); ++it)
+            if (engine.contains(it.key())) out[it.key()] = kept(engine[it.key()], it.value());
+        return out;
+    }
+    if (engine.is_array() && record.is_array() && engine.size() == record.size()) {
+        Json out = Json::array();
+        for (std::size_t i = 0; i < engine.size(); ++i) out.push_back(kept(engine[i], record[i]));
+        return out;
+    }
+    return engine;
+}
+
+// What an export answers, read straight from the engine.
+Json engineAnswer(const std::function<std::int32_t(char**, char**)>& call) {
+    char* json = nullptr;
+    char* err = nullptr;
+    const std::int32_t status = call(&json, &err);
+    EXPECT_EQ(status, 0) << (err ? err : "");
+    Json j = json ? EngineJSON::parse(json) : Json();
+    zv_string_free(json);
+    zv_string_free(err);
+    return j;
+}
+
+// Collects values delivered on other threads and waits for them.
+template <class T>
+class Inbox {
+public:
+    std::function<void(T)> handler() {
+        return [this](T value) {
+            {
+                std::lock_guard lock(mutex_);
+                values_.push_back(std::move(value));
+            }
+            changed_.notify_all();
+        };
+    }
+    // Waits until `done` holds for the values so far (at most 20 s); returns whether it did.
+    bool waitFor(const std::function<bool(const std::vector<T>&)>& done) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return done(values_); });
+    }
+    std::vector<T> values() {
+        std::lock_guard lock(mutex_);
+        return values_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<T> values_;
+};
+
+}  // namespace
+
+TEST(EngineDemoTest, DrivesDecodeAndReencodeAsTheEngineWroteThem) {
+    DriveEngine engine("demo");
+    EXPECT_TRUE(engine.isFixture());
+    const auto drives = engine.drives();
+    ASSERT_EQ(drives.size(), 8u);
+    std::set<std::string> ids;
+    for (const auto& d : drives) ids.insert(d.id);
+    EXPECT_EQ(ids.size(), 8u);
+
+    // The engine's own text for the same list: every member the records keep comes back as it was.
+    const Json engineJson = engineAnswer([&](char** json, char** err) { return zv_drives(engine.raw(), json, err); });
+    const Json ours = EngineJSON::toJson(drives);
+    EXPECT_EQ(kept(engineJson, ours), ours);
+    EXPECT_EQ(EngineJSON::decode<std::vector<Drive>>(EngineJSON::serialize(ours)), drives);
+}
+
+TEST(EngineDemoTest, HealthWithAndWithoutHistory) {
+    TempDir dir;
+    const fs::path history = dir.path() / "history.json";
+    DriveEngine engine("demo");
+    int read = 0;
+    for (const auto& d : engine.drives()) {
+        SCOPED_TRACE(d.id);
+        const HealthReport plain = engine.health(d.id, std::nullopt, true);
+        EXPECT_EQ(plain.driveId, d.id);
+        EXPECT_EQ(plain.driveKey, d.key);
+        EXPECT_EQ(plain.trends, std::nullopt);
+        EXPECT_TRUE(plain.source == "nvme" || plain.source == "ata" || plain.source == "none");
+        EXPECT_EQ(plain.nvme.has_value(), plain.source == "nvme");
+        EXPECT_EQ(plain.ata.has_value(), plain.source == "ata");
+
+        const Json engineJson = engineAnswer(
+            [&](char** json, char** err) { return zv_health(engine.raw(), d.id.c_str(), nullptr, false, json, err); });
+        const Json ours = EngineJSON::toJson(EngineJSON::fromJson<HealthReport>(engineJson));
+        EXPECT_EQ(kept(engineJson, ours), ours);
+
+        const HealthReport withHistory = engine.health(d.id, history, true);
+        EXPECT_TRUE(withHistory.trends.has_value());
+        EXPECT_EQ(EngineJSON::decode<HealthReport>(EngineJSON::encode(withHistory)), withHistory);
+        const auto samples = HistoryFile::samples(history, d.key);
+        EXPECT_EQ(samples.size(), plain.source == "none" ? 0u : 1u);
+        if (plain.source != "none") ++read;
+    }
+    EXPECT_GT(read, 0);
+    try {
+        engine.health("disk99", std::nullopt, false);
+        ADD_FAILURE() << "an unknown drive was checked";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.kind, "not_found");
+        EXPECT_EQ(e.code, 1);
+    }
+}
+
+TEST(EngineDemoTest, HistoryFileCalls) {
+    TempDir dir;
+    const fs::path history = dir.path() / "history.json";
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_TRUE(HistoryFile::samples(history, "K1").empty());
+    EXPECT_EQ(HistoryFile::trends(history, "K1"), std::nullopt);
+    for (int day = 40; day >= 0; day -= 10) {
+        Sample s;
+        s.time = now - day * 86400;
+        s.percentageUsed = 10 - day / 10;
+        s.bytesWritten = static_cast<std::uint64_t>(1'000'000'000'000 - day * 1'000'000'000LL);
+        s.mediaErrors = 0;
+        HistoryFile::record(history, "K1", "Model One", s);
+    }
+    const auto samples = HistoryFile::samples(history, "K1");
+    ASSERT_EQ(samples.size(), 5u);
+    EXPECT_EQ(samples.front().percentageUsed, 6);
+    EXPECT_EQ(samples.back().time, now);
+    const auto trends = HistoryFile::trends(history, "K1");
+    ASSERT_TRUE(trends);
+    EXPECT_EQ(trends->samples, 5);
+    EXPECT_GT(trends->spanDays, 39.0);
+
+    HistoryFile::prune(history, 25);
+    EXPECT_EQ(HistoryFile::samples(history, "K1").size(), 3u);
+    HistoryFile::forget(history, "K1");
+    EXPECT_TRUE(HistoryFile::samples(history, "K1").empty());
+
+    std::ofstream(dir.path() / "broken.json") << "{not json";
+    EXPECT_THROW(HistoryFile::samples(dir.path() / "broken.json", "K1"), EngineError);
+}
+
+TEST(EngineDemoTest, WatchReportsPlugAndUnplug) {
+    DriveEngine engine("demo");
+    const auto drives = engine.drives();
+    Inbox<DriveEvent> inbox;
+    auto watch = engine.watch(inbox.handler());
+    // The demo reports every drive present as added before the watch is handed back.
+    auto events = inbox.values();
+    ASSERT_EQ(events.size(), drives.size());
+    for (const auto& e : events) EXPECT_EQ(e.type, DriveEvent::Type::added);
+
+    const Drive gone = drives.back();
+    engine.fixtureCommand(R"({"cmd":"unplug","id":")" + gone.id + R"("})");
+    EXPECT_EQ(inbox.values().back(), DriveEvent::removed(gone.id));
+    EXPECT_EQ(engine.drives().size(), drives.size() - 1);
+
+    engine.fixtureCommand(EngineJSON::serialize(Json{{"cmd", "plug"}, {"drive", EngineJSON::toJson(gone)}}));
+    events = inbox.values();
+    ASSERT_EQ(events.back().type, DriveEvent::Type::added);
+    EXPECT_EQ(events.back().drive->key, gone.key);
+
+    try {
+        engine.fixtureCommand(R"({"cmd":"unplug","id":"disk99"})");
+        ADD_FAILURE() << "an unknown drive was unplugged";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.kind, "not_found");
+    }
+    watch.reset();
+    const auto count = inbox.values().size();
+    engine.fixtureCommand(R"({"cmd":"unplug","id":")" + gone.id + R"("})");
+    EXPECT_EQ(inbox.values().size(), count);
+}
+
+TEST(EngineDemoTest, VolumeInfo) {
+    TempDir dir;
+    const VolumeInfo info = Engine::volumeInfo(dir.path().string());
+    EXPECT_EQ(info.path, dir.path().string());
+    EXPECT_GT(info.total, 0);
+    EXPECT_FALSE(info.readOnly);
+    EXPECT_THROW(Engine::volumeInfo((dir.path() / "missing").string()), EngineError);
+}
+
+namespace {
+
+// A folder with enough data that a read test runs for a while.
+void fill(const fs::path& dir, int files, std::size_t bytes) {
+    const std::string block(bytes, 'x');
+    for (int i = 0; i < files; ++i) std::ofstream(dir / ("f" + std::to_string(i) + ".bin"), std::ios::binary) << block;
+}
+
+bool ended(const std::string& state) { return state == "completed" || state == "failed" || state == "cancelled"; }
+
+}  // namespace
+
+TEST(EngineDemoTest, ReadFilesJobCompletes) {
+    TempDir dir;
+    fill(dir.path(), 5, 4096);
+    Inbox<JobSnapshot> inbox;
+    JobSnapshot final;
+    {
+        EngineJob job(Json{{"type", "read_files"}, {"path", dir.path().string()}}, inbox.handler());
+        final = job.wait();
+        EXPECT_EQ(job.wait(), final);  // an ended job answers at once
+    }
+    EXPECT_EQ(final.state, "completed");
+    ASSERT_TRUE(final.result);
+    EXPECT_EQ(final.result->kind, "read_files");
+    EXPECT_EQ(final.result->filesRead, 5);
+    EXPECT_EQ(final.result->unreadableCount, 0);
+    EXPECT_EQ(RecordJSON::fromJson<JobResult>(RecordJSON::toJson(*final.result)), *final.result);
+    // The final snapshot reaches the handler too, possibly after the wait.
+    EXPECT_TRUE(inbox.waitFor([](const auto& v) { return !v.empty() && ended(v.back().state); }));
+}
+
+TEST(EngineDemoTest, ReadFilesJobPausesResumesAndCancels) {
+    TempDir dir;
+    fill(dir.path(), 400, 256 * 1024);
+    Inbox<JobSnapshot> inbox;
+    auto job =
+        std::make_shared<EngineJob>(Json{{"type", "read_files"}, {"path", dir.path().string()}}, inbox.handler());
+    job->pause();
+    auto values = inbox.values();
+    const bool pausedInTime = !values.empty() && values.back().state == "paused";
+    if (!pausedInTime) GTEST_SKIP() << "the job ended before it could be paused";
+    // A paused job keeps the waiter waiting.
+    std::atomic<bool> waited{false};
+    JobSnapshot final;
+    std::thread waiter([&] {
+        final = job->wait();
+        waited = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(waited.load());
+    job->resume();
+    EXPECT_EQ(inbox.values().back().state, "running");
+    job->cancel();
+    waiter.join();
+    EXPECT_TRUE(final.state == "cancelled" || final.state == "completed") << final.state;
+    if (final.state == "cancelled") {
+        EXPECT_EQ(final.result, std::nullopt);
+        EXPECT_EQ(final.error, std::nullopt);
+    }
+    job.reset();
+}
+
+TEST(EngineDemoTest, RefusedJobRequest) {
+    try {
+        EngineJob job(Json{{"type", "nope"}}, [](JobSnapshot) {});
+        ADD_FAILURE() << "the request was taken";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e.kind, "invalid_argument");
+        EXPECT_EQ(e.message.rfind("The request isn't valid: ", 0), 0u) << e.message;
+    }
+}
+
+TEST(EngineDemoTest, DemoStorageScanAndClean) {
+    StorageEngine storage(Json{{"fixture", "demo"}});
+    EXPECT_TRUE(storage.isFixture());
+    std::vector<StorageProgress> progress;
+    std::mutex m;
+    const StorageReport report = storage.scan([&](StorageProgress p) {
+        std::lock_guard lock(m);
+        progress.push_back(p);
+    });
+    EXPECT_TRUE(report.fixture);
+    ASSERT_FALSE(report.categories.empty());
+    // The cached report keeps the engine's form: decoding it again gives the same report, and
+    // every member the engine wrote comes back unchanged.
+    EXPECT_EQ(EngineJSON::decode<StorageReport>(EngineJSON::encode(report)), report);
+    ZVStorage* raw = nullptr;
+    char* err = nullptr;
+    ASSERT_EQ(zv_storage_new(R"({"fixture":"demo"})", &raw, &err), 0);
+    const Json engineJson =
+        engineAnswer([&](char** json, char** e) { return zv_storage_scan(raw, nullptr, nullptr, json, e); });
+    zv_storage_free(raw);
+    Json ours = EngineJSON::toJson(report);
+    ours.erase("time");
+    ours.erase("seconds");
+    Json theirs = engineJson;
+    theirs.erase("time");
+    theirs.erase("seconds");
+    EXPECT_EQ(theirs, ours);
+
+    const StorageCategory* cleanable = nullptr;
+    for (const auto& c : report.categories)
+        if (c.clean && !c.clean->perItem) {
+            cleanable = &c;
+            break;
+        }
+    ASSERT_NE(cleanable, nullptr);
+    const StorageCleanResult result = storage.clean(cleanable->id, {});
+    EXPECT_EQ(result.category, cleanable->id);
+
+    EXPECT_THROW(storage.clean("no_such_category", {}), EngineError);
+}
