@@ -1,6 +1,8 @@
 #include "Bridge/DriveBridge.hpp"
 
 #include <limits>
+#include <tuple>
+#include <utility>
 
 #include "zelvar_ffi.h"
 
@@ -20,9 +22,24 @@ ZVBackend* openBackend(bool fixture, const std::string& text) {
     return handle;
 }
 
-// A start that reports success without a handle is a failed start; the engine never does this.
-void requireHandle(const void* handle) {
-    if (!handle) throw EngineError(-1, "null", "The drive engine failed (code -1).");
+// Starts an engine object whose callbacks reach `call` through a new box. The engine's reference
+// to the box is given back at once when the start fails; a start that reports success without a
+// handle counts as failed (the engine never does this).
+template <class Handle, class Start>
+std::pair<Handle*, void*> startWithBox(CallbackBox::Call call, Start start) {
+    auto box = CallbackBox::make(std::move(call));
+    void* context = box->retainForEngine();
+    Handle* handle = nullptr;
+    EngineText err;
+    const std::int32_t status = start(context, &handle, err.out());
+    try {
+        detail::check(status, err);
+        if (!handle) throw EngineError(-1, "null", "The drive engine failed (code -1).");
+    } catch (...) {
+        CallbackBox::releaseNow(context);
+        throw;
+    }
+    return {handle, context};
 }
 
 }  // namespace
@@ -78,19 +95,11 @@ void DriveWatch::readEvent(const std::string& text, const std::function<void(Dri
 }
 
 std::shared_ptr<DriveWatch> DriveEngine::watch(std::function<void(DriveEvent)> handler) const {
-    auto box =
-        CallbackBox::make([handler = std::move(handler)](std::string text) { DriveWatch::readEvent(text, handler); });
-    void* context = box->retainForEngine();
-    ZVWatch* watch = nullptr;
-    EngineText err;
-    const std::int32_t status = zv_watch_start(raw_, &CallbackBox::trampoline, context, &watch, err.out());
-    try {
-        detail::check(status, err);
-        requireHandle(watch);
-    } catch (...) {
-        CallbackBox::releaseNow(context);
-        throw;
-    }
+    auto [watch, context] = startWithBox<ZVWatch>(
+        [handler = std::move(handler)](std::string text) { DriveWatch::readEvent(text, handler); },
+        [this](void* context, ZVWatch** out, char** err) {
+            return zv_watch_start(raw_, &CallbackBox::trampoline, context, out, err);
+        });
     return std::make_shared<DriveWatch>(watch, context);
 }
 
@@ -153,28 +162,19 @@ VolumeInfo Engine::volumeInfo(const std::string& path) {
 
 EngineJob::EngineJob(const Json& request, std::function<void(JobSnapshot)> handler) {
     const std::string text = EngineJSON::serialize(request);
-    auto box = CallbackBox::make([handler = std::move(handler)](std::string snapshot) {
-        JobSnapshot decoded;
-        try {
-            decoded = EngineJSON::decode<JobSnapshot>(snapshot);
-        } catch (const DecodeError&) {
-            return;
-        }
-        handler(std::move(decoded));
-    });
-    void* context = box->retainForEngine();
-    ZVJob* job = nullptr;
-    EngineText err;
-    const std::int32_t status = zv_job_start(text.c_str(), &CallbackBox::trampoline, context, &job, err.out());
-    try {
-        detail::check(status, err);
-        requireHandle(job);
-    } catch (...) {
-        CallbackBox::releaseNow(context);
-        throw;
-    }
-    raw_ = job;
-    context_ = context;
+    std::tie(raw_, context_) = startWithBox<ZVJob>(
+        [handler = std::move(handler)](std::string snapshot) {
+            JobSnapshot decoded;
+            try {
+                decoded = EngineJSON::decode<JobSnapshot>(snapshot);
+            } catch (const DecodeError&) {
+                return;
+            }
+            handler(std::move(decoded));
+        },
+        [&text](void* context, ZVJob** out, char** err) {
+            return zv_job_start(text.c_str(), &CallbackBox::trampoline, context, out, err);
+        });
 }
 
 EngineJob::~EngineJob() {

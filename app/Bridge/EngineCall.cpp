@@ -23,38 +23,32 @@ namespace {
 
 std::atomic<long> boxesAlive{0};
 
-// Gives back delayed references on one background thread. Whatever is still pending when the
-// process ends is given back then: by that time every engine handle is gone.
+// Gives back delayed references on one background thread. It is never torn down: handles may be
+// let go during the process's own teardown, and whatever is still pending when the process ends
+// simply ends with it.
 class Reaper {
 public:
     static Reaper& shared() {
-        static Reaper reaper;
-        return reaper;
+        static Reaper* reaper = new Reaper;
+        return *reaper;
     }
 
     void schedule(std::chrono::steady_clock::time_point when, std::function<void()> work) {
         {
             std::lock_guard lock(mutex_);
-            if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+            if (!started_) {
+                std::thread([this] { run(); }).detach();
+                started_ = true;
+            }
             pending_.emplace(when, std::move(work));
         }
         wake_.notify_all();
     }
 
-    ~Reaper() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        if (thread_.joinable()) thread_.join();
-        for (auto& [when, work] : pending_) work();
-    }
-
 private:
     void run() {
         std::unique_lock lock(mutex_);
-        while (!stopping_) {
+        for (;;) {
             if (pending_.empty()) {
                 wake_.wait(lock);
                 continue;
@@ -75,8 +69,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> pending_;
-    std::thread thread_;
-    bool stopping_ = false;
+    bool started_ = false;
 };
 
 }  // namespace

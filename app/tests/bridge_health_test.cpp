@@ -11,6 +11,13 @@ namespace {
 
 HealthReport report(const std::string& text = samples::kReport) { return EngineJSON::decode<HealthReport>(text); }
 
+// One engine report with the member at `pointer` replaced (or removed).
+struct Edit {
+    const char* base;
+    const char* pointer;
+    Json value;
+};
+
 }  // namespace
 
 TEST(HealthRecordTest, ReadsAnNvmeReport) {
@@ -53,12 +60,7 @@ TEST(HealthRecordTest, ReadsAnAtaReport) {
 }
 
 TEST(HealthRecordTest, OptionalMembersMayBeMissingOrNull) {
-    struct Case {
-        const char* base;
-        const char* pointer;
-        Json value;
-    };
-    const Case cases[] = {
+    const Edit cases[] = {
         {samples::kReport, "/trends", removed()},
         {samples::kReport, "/trends", nullptr},
         {samples::kReport, "/nvme/identify", removed()},
@@ -86,12 +88,7 @@ TEST(HealthRecordTest, OptionalMembersMayBeMissingOrNull) {
 }
 
 TEST(HealthRecordTest, RequiredMembersFailTheWholeReport) {
-    struct Case {
-        const char* base;
-        const char* pointer;
-        Json value;
-    };
-    const Case cases[] = {
+    const Edit cases[] = {
         {samples::kReport, "/values", removed()},
         {samples::kReport, "/assessment", removed()},
         {samples::kReport, "/trends", Json::object()},

@@ -149,27 +149,25 @@ void onScan(std::vector<std::optional<std::string>> progress) {
     state.scanProgress = std::move(progress);
 }
 
-void deliverWatch(const char* text) {
+namespace {
+
+// Calls a stored callback outside the lock, as the engine does.
+void deliver(zv_callback State::*callback, void* State::*user, const char* text) {
     zv_callback cb;
-    void* user;
+    void* u;
     {
         std::lock_guard lock(mutex);
-        cb = state.watchCallback;
-        user = state.watchUser;
+        cb = state.*callback;
+        u = state.*user;
     }
-    if (cb) cb(user, text);
+    if (cb) cb(u, text);
 }
 
-void deliverJob(const char* text) {
-    zv_callback cb;
-    void* user;
-    {
-        std::lock_guard lock(mutex);
-        cb = state.jobCallback;
-        user = state.jobUser;
-    }
-    if (cb) cb(user, text);
-}
+}  // namespace
+
+void deliverWatch(const char* text) { deliver(&State::watchCallback, &State::watchUser, text); }
+
+void deliverJob(const char* text) { deliver(&State::jobCallback, &State::jobUser, text); }
 
 void whileScanning(std::function<void()> f) {
     std::lock_guard lock(mutex);
