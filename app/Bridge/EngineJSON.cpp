@@ -33,7 +33,7 @@ std::string Path::text() const {
 }
 
 void fail(const Path& path, const std::string& problem) {
-    throw DecodeError("The engine's data doesn't fit at " + path.text() + ": " + problem + ".");
+    throw DecodeError("Couldn't read the value at " + path.text() + ": " + problem + ".");
 }
 
 std::string kindName(const Json& j) {
@@ -167,7 +167,7 @@ Json parse(std::string_view text) {
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& e) {
-        throw DecodeError("The engine's text isn't valid JSON: " + withoutTag(e.what()));
+        throw DecodeError("The text isn't valid JSON: " + withoutTag(e.what()));
     }
 }
 

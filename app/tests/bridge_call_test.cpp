@@ -115,7 +115,7 @@ TEST(EngineJsonTest, DecodeErrorNamesTheMember) {
         EngineJSON::decode<std::vector<EngineError>>(R"([{"code":1,"kind":"k","message":"m"},{"code":1,"kind":2}])");
         FAIL();
     } catch (const DecodeError& e) {
-        EXPECT_STREQ(e.what(), "The engine's data doesn't fit at $[1].kind: expected a text, found a number.");
+        EXPECT_STREQ(e.what(), "Couldn't read the value at $[1].kind: expected a text, found a number.");
     }
 }
 
