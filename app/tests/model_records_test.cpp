@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <cmath>
+#include <limits>
+
+#include "Model/Records.hpp"
+#include "model_support.hpp"
+
+namespace halvora {
+namespace {
+
+using testing::DataDir;
+
+QDateTime at(const char* iso) { return QDateTime::fromString(iso, Qt::ISODate); }
+
+DriveRecord fullDrive() {
+    DriveRecord r;
+    r.key = "nvme:APPLE SSD AP0512Z:0ba0";
+    r.model = "APPLE SSD AP0512Z";
+    r.serial = "0ba0";
+    r.interfaceLabel = "Apple Fabric";
+    r.capacity = 500'277'792'768;
+    r.isInternal = true;
+    r.customName = "Work \"disk\" / main";
+    r.autoName = "Macintosh HD";
+    r.firstSeen = at("2026-01-02T03:04:05Z");
+    r.lastSeen = at("2026-03-14T09:26:53Z");
+    r.notifications = false;
+    r.shownLevel = VerdictLevel::watch;
+    r.shownSentence = "It has used 92 % of its rated life. Keep a current backup.";
+    r.lastRawLevel = VerdictLevel::good;
+    r.lastCheck = at("2026-03-14T09:26:50Z");
+    r.notified = {{"watch", "2026-03-14"}, {"newErrors", "2026-03-01"}};
+    r.wearNotified = 90;
+    return r;
+}
+
+DriveRecord bareDrive() {
+    DriveRecord r;
+    r.key = "usb:Samsung PSSD T7:S5";
+    r.model = "PSSD T7";
+    r.interfaceLabel = "USB";
+    r.capacity = 1'000'204'886'016;
+    r.autoName = "Samsung PSSD T7";
+    r.firstSeen = at("2026-02-01T00:00:00Z");
+    r.lastSeen = at("2026-02-01T00:00:00Z");
+    return r;
+}
+
+TestRecord readTest() {
+    TestRecord t;
+    t.id = QUuid::fromString(QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e"));
+    t.kind = "read_files";
+    t.volume = "Macintosh HD";
+    t.date = at("2026-03-14T10:00:00Z");
+    t.state = "completed";
+    JobResult result;
+    result.kind = "read_files";
+    result.root = "/Users/ann";
+    result.filesRead = 1200;
+    result.bytesRead = 3'000'000'000;
+    result.unreadableCount = 2;
+    result.readMbS = 512.25;
+    t.result = result;
+    return t;
+}
+
+TestRecord cancelledTest() {
+    TestRecord t;
+    t.id = QUuid::fromString(QStringLiteral("7C9E6679-7425-40DE-944B-E07FC1F90AE7"));
+    t.kind = "speed";
+    t.volume = "/";
+    t.date = at("2026-03-15T08:30:00Z");
+    t.state = "cancelled";
+    t.errorMessage = "The test was cancelled.";
+    t.stoppedAt = 0.375;
+    return t;
+}
+
+// The exact text the files hold, member names sorted, dates in whole seconds, slashes escaped.
+constexpr const char* kDrivesText = R"({
+  "nvme:APPLE SSD AP0512Z:0ba0": {
+    "autoName": "Macintosh HD",
+    "capacity": 500277792768,
+    "customName": "Work \"disk\" \/ main",
+    "firstSeen": "2026-01-02T03:04:05Z",
+    "interfaceLabel": "Apple Fabric",
+    "isInternal": true,
+    "key": "nvme:APPLE SSD AP0512Z:0ba0",
+    "lastCheck": "2026-03-14T09:26:50Z",
+    "lastRawLevel": "good",
+    "lastSeen": "2026-03-14T09:26:53Z",
+    "model": "APPLE SSD AP0512Z",
+    "notifications": false,
+    "notified": {
+      "newErrors": "2026-03-01",
+      "watch": "2026-03-14"
+    },
+    "serial": "0ba0",
+    "shownLevel": "watch",
+    "shownSentence": "It has used 92 % of its rated life. Keep a current backup.",
+    "wearNotified": 90
+  },
+  "usb:Samsung PSSD T7:S5": {
+    "autoName": "Samsung PSSD T7",
+    "capacity": 1000204886016,
+    "firstSeen": "2026-02-01T00:00:00Z",
+    "interfaceLabel": "USB",
+    "isInternal": false,
+    "key": "usb:Samsung PSSD T7:S5",
+    "lastSeen": "2026-02-01T00:00:00Z",
+    "model": "PSSD T7",
+    "notifications": true,
+    "notified": {},
+    "wearNotified": 0
+  }
+})";
+
+constexpr const char* kTestsText = R"({
+  "nvme:APPLE SSD AP0512Z:0ba0": [
+    {
+      "date": "2026-03-14T10:00:00Z",
+      "id": "0F8FAD5B-D9CB-469F-A165-70867728950E",
+      "kind": "read_files",
+      "result": {
+        "bytesRead": 3000000000,
+        "filesRead": 1200,
+        "kind": "read_files",
+        "readMbS": 512.25,
+        "root": "\/Users\/ann",
+        "unreadableCount": 2
+      },
+      "state": "completed",
+      "volume": "Macintosh HD"
+    },
+    {
+      "date": "2026-03-15T08:30:00Z",
+      "errorMessage": "The test was cancelled.",
+      "id": "7C9E6679-7425-40DE-944B-E07FC1F90AE7",
+      "kind": "speed",
+      "state": "cancelled",
+      "stoppedAt": 0.375,
+      "volume": "\/"
+    }
+  ]
+})";
+
+DriveRecords drives() { return {{fullDrive().key, fullDrive()}, {bareDrive().key, bareDrive()}}; }
+TestRecords tests() { return {{fullDrive().key, {readTest(), cancelledTest()}}}; }
+
+TEST(Records, DrivesFileHasItsExactForm) {
+    EXPECT_EQ(RecordStore::encodeDrives(drives()), kDrivesText);
+    const auto back = RecordStore::decodeDrives(kDrivesText);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, drives());
+    EXPECT_EQ(RecordStore::encodeDrives(*back), kDrivesText);
+}
+
+TEST(Records, TestsFileHasItsExactForm) {
+    EXPECT_EQ(RecordStore::encodeTests(tests()), kTestsText);
+    const auto back = RecordStore::decodeTests(kTestsText);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, tests());
+    EXPECT_EQ(RecordStore::encodeTests(*back), kTestsText);
+}
+
+TEST(Records, EmptyMapsAreEmptyObjects) {
+    EXPECT_EQ(RecordStore::encodeDrives({}), "{}");
+    EXPECT_EQ(RecordStore::encodeTests({}), "{}");
+    EXPECT_EQ(RecordStore::decodeDrives("{}"), DriveRecords{});
+}
+
+TEST(Records, ReadersAcceptAnyLayoutAndBothSlashForms) {
+    const auto back = RecordStore::decodeTests(
+        R"({"k" : [ {"id":"0f8fad5b-d9cb-469f-a165-70867728950e","kind":"fs_check","volume":"/Volumes/X",)"
+        R"("date":"2026-03-14T11:00:00+01:00","state":"failed","result":null}]})");
+    ASSERT_TRUE(back);
+    const TestRecord& t = back->at("k").at(0);
+    EXPECT_EQ(t.volume, "/Volumes/X");
+    EXPECT_EQ(t.date, at("2026-03-14T10:00:00Z"));
+    EXPECT_EQ(t.id, readTest().id);
+    EXPECT_FALSE(t.result || t.errorMessage || t.stoppedAt);
+}
+
+TEST(Records, DatesLoseTheirFractionOnly) {
+    TestRecord t = cancelledTest();
+    t.date = at("2026-03-15T08:30:00Z").addMSecs(999);
+    const auto text = RecordStore::encodeTests({{"k", {t}}});
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("\"2026-03-15T08:30:00Z\""), std::string::npos);
+    EXPECT_EQ(RecordStore::decodeTests(*text)->at("k")[0].date, at("2026-03-15T08:30:00Z"));
+}
+
+// One bad record makes the whole file read as empty.
+TEST(Records, AnyBadPartFailsTheWholeFile) {
+    auto replaced = [](const char* from, const char* to) {
+        std::string text = kDrivesText;
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, std::string(from).size(), to);
+    };
+    const std::pair<const char*, std::string> drivesCases[] = {
+        {"unknown level", replaced(R"("shownLevel": "watch")", R"("shownLevel": "Watch")")},
+        {"missing wearNotified", replaced(R"(,
+    "wearNotified": 0)",
+                                          "")},
+        {"missing notified", replaced(R"("notified": {},)", "")},
+        {"notified not texts", replaced(R"("notified": {},)", R"("notified": {"wear": 90},)")},
+        {"capacity as text", replaced(R"("capacity": 1000204886016)", R"("capacity": "1000204886016")")},
+        {"capacity with a fraction", replaced(R"("capacity": 1000204886016)", R"("capacity": 1.5)")},
+        {"required null", replaced(R"("model": "PSSD T7")", R"("model": null)")},
+        {"date with fraction", replaced("2026-01-02T03:04:05Z", "2026-01-02T03:04:05.250Z")},
+        {"date without zone", replaced("2026-01-02T03:04:05Z", "2026-01-02T03:04:05")},
+        {"impossible date", replaced("2026-01-02T03:04:05Z", "2026-02-30T03:04:05Z")},
+        {"record not an object", R"({"k": []})"},
+        {"top level a list", "[]"},
+        {"not JSON", "{"},
+        {"empty", ""},
+    };
+    for (const auto& [name, text] : drivesCases) EXPECT_FALSE(RecordStore::decodeDrives(text)) << name;
+
+    const std::pair<const char*, const char*> testsCases[] = {
+        {"short UUID",
+         R"({"k": [{"id": "0F8FAD5B", "kind": "speed", "volume": "/", "date": "2026-03-15T08:30:00Z", "state": "failed"}]})"},
+        {"missing state",
+         R"({"k": [{"id": "0F8FAD5B-D9CB-469F-A165-70867728950E", "kind": "speed", "volume": "/", "date": "2026-03-15T08:30:00Z"}]})"},
+        {"result without kind",
+         R"({"k": [{"id": "0F8FAD5B-D9CB-469F-A165-70867728950E", "kind": "speed", "volume": "/", "date": "2026-03-15T08:30:00Z", "state": "completed", "result": {}}]})"},
+        {"list not an array", R"({"k": {}})"},
+    };
+    for (const auto& [name, text] : testsCases) EXPECT_FALSE(RecordStore::decodeTests(text)) << name;
+}
+
+TEST(Records, UnwritableValuesWriteNothing) {
+    TestRecord t = cancelledTest();
+    t.stoppedAt = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(RecordStore::encodeTests({{"k", {t}}}));
+    DriveRecord d = bareDrive();
+    d.model = "\xff\xfe";
+    EXPECT_FALSE(RecordStore::encodeDrives({{d.key, d}}));
+    d = bareDrive();
+    d.lastCheck = QDateTime::fromString("10000-01-01T00:00:00Z", Qt::ISODate);
+    if (!d.lastCheck->isValid()) d.lastCheck = QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC);
+    EXPECT_FALSE(RecordStore::encodeDrives({{d.key, d}}));
+}
+
+TEST(RecordStore, SaveAndLoadInTheDataFolder) {
+    DataDir data;
+    EXPECT_EQ(RecordStore::loadDrives(), DriveRecords{});
+    RecordStore::saveDrives(drives());
+    RecordStore::saveTests(tests());
+    EXPECT_EQ(testing::readAll(data.file("drives.json")), kDrivesText);
+    EXPECT_EQ(testing::readAll(data.file("tests.json")), kTestsText);
+    EXPECT_EQ(RecordStore::loadDrives(), drives());
+    EXPECT_EQ(RecordStore::loadTests(), tests());
+    EXPECT_EQ(QDir(data.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);  // no temporary files left
+}
+
+TEST(RecordStore, AFailedEncodingKeepsTheOldFile) {
+    DataDir data;
+    RecordStore::saveTests(tests());
+    TestRecord t = cancelledTest();
+    t.stoppedAt = std::numeric_limits<double>::infinity();
+    RecordStore::saveTests({{"k", {t}}});
+    EXPECT_EQ(testing::readAll(data.file("tests.json")), kTestsText);
+}
+
+TEST(RecordStore, AnUnreadableFileIsSetAsideBeforeItIsOverwritten) {
+    DataDir data;
+    const QByteArray damaged = QByteArray(kTestsText).replace("\"completed\"", "\"completed\",,");
+    testing::writeAll(data.file("tests.json"), damaged);
+    EXPECT_EQ(RecordStore::loadTests(), TestRecords{});  // reads as empty, and stays where it is
+    EXPECT_EQ(testing::readAll(data.file("tests.json")), damaged);
+
+    RecordStore::saveTests({{"k", {cancelledTest()}}});
+    const QStringList aside = QDir(data.path()).entryList({"tests-unreadable-*.json"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(testing::readAll(data.file(aside[0])), damaged);
+    EXPECT_EQ(RecordStore::loadTests().at("k").size(), 1u);
+
+    // A second damaged file in the same second gets a name of its own.
+    testing::writeAll(data.file("tests.json"), "not json");
+    RecordStore::saveTests({});
+    EXPECT_EQ(QDir(data.path()).entryList({"tests-unreadable-*.json"}, QDir::Files).size(), 2);
+    EXPECT_EQ(testing::readAll(data.file("tests.json")), "{}");
+}
+
+TEST(RecordStore, AWriteThatFailsLeavesTheFileAsItWas) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    DataDir data;
+    RecordStore::saveDrives(drives());
+    QFile::setPermissions(data.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    RecordStore::saveDrives({});
+    QFile::setPermissions(data.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(testing::readAll(data.file("drives.json")), kDrivesText);
+}
+
+TEST(Records, EqualRecordsHashAlike) {
+    EXPECT_EQ(std::hash<DriveRecord>{}(fullDrive()), std::hash<DriveRecord>{}(fullDrive()));
+    DriveRecord other = fullDrive();
+    other.notified["wear"] = "2026-03-15";
+    EXPECT_NE(other, fullDrive());
+    EXPECT_EQ(std::hash<TestRecord>{}(readTest()), std::hash<TestRecord>{}(readTest()));
+}
+
+}  // namespace
+}  // namespace halvora
