@@ -13,6 +13,7 @@
 #include "storage.hpp"
 #include "storage/clean.hpp"
 #include "storage_test_util.hpp"
+#include "volume.hpp"
 
 using namespace zelvar;
 using namespace zelvar::storage;
@@ -44,7 +45,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
             out[rel] = "dir";
         } else {
             std::ifstream in(it->path(), std::ios::binary);
-            out[rel] = "file:" + std::string(std::istreambuf_iterator<char>(in), {});
+            const std::string data(std::istreambuf_iterator<char>(in), {});
+            out[rel] = "file:" + std::to_string(data.size()) + ":" + std::to_string(std::hash<std::string>{}(data));
         }
     }
     return out;
@@ -422,21 +424,36 @@ TEST(StorageClean, TrashKeepsClaimedFoldersAndEverythingOutside) {
     Storage s = h.analyser();
     const fs::path support = h.home / "Library/Application Support";
     const auto before = snapshot(h.dir.path);
-    auto result = s.clean(CleanRequest{"app_data", {(support / "MyApp").string(), (support / "MobileSync").string()}});
+    // MobileSync is a folder macOS keeps, so the request is refused whole.
+    auto refused = s.clean(CleanRequest{"app_data", {(support / "MyApp").string(), (support / "MobileSync").string()}});
+    const bool nothing_moved = snapshot(h.dir.path) == before;
+    const std::uint64_t size = alloc(support / "MyApp/data.db");
+    auto moved = s.clean(CleanRequest{"app_data", {(support / "MyApp").string()}});
     if (old)
         ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
     else
         ::unsetenv("XDG_DATA_HOME");
-    // MobileSync is a folder macOS keeps, so the request is refused whole.
-    ASSERT_FALSE(result);
-    EXPECT_EQ(snapshot(h.dir.path), before);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(nothing_moved);
+
+    ASSERT_TRUE(moved) << moved.error().message();
+    EXPECT_TRUE(moved->failures.empty());
+    EXPECT_TRUE(moved->moved_to_trash);
+    EXPECT_EQ(moved->in_trash, size);
+    EXPECT_EQ(moved->message,
+              "Moved 1 item (" + volume::fmt_bytes(size) + ") to the Trash. Empty the Trash to free the space.");
+    EXPECT_EQ(moved->after->items.size(), 1u);  // MobileSync stays
+    const auto after = snapshot(h.dir.path);
+    EXPECT_EQ(without(after, "data"), without(before, "home/Library/Application Support/MyApp"));
+    EXPECT_EQ(after.at("data/Trash/files/MyApp/data.db"), before.at("home/Library/Application Support/MyApp/data.db"));
+    const auto trashed = snapshot(h.dir.path);
 
     // The nested backup folder keeps its item in place.
     KeepSet keep = {(support / "MobileSync/Backup").string()};
     auto nested = trash_checked(support / "MobileSync", keep);
     ASSERT_FALSE(nested);
     EXPECT_NE(nested.error().message().find("MobileSync/Backup is measured as a separate item"), std::string::npos);
-    EXPECT_EQ(snapshot(h.dir.path), before);
+    EXPECT_EQ(snapshot(h.dir.path), trashed);
 
     // A folder on the way swapped for a link: nothing moves.
     fs::rename(support, h.dir.path / "moved");

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <set>
 
+#include "macos/trash.hpp"
 #include "storage/catalog.hpp"
 #include "storage/fsutil.hpp"
 #include "storage/measure.hpp"
@@ -280,9 +281,10 @@ std::optional<fs::path> nested_claim(const fs::path& item, const KeepSet& keep) 
     return std::nullopt;
 }
 
-// Hands an item to the Trash layer.
+// Hands an item to the Trash layer; where it went there is not needed.
 zelvar::Status move_to_trash(const fs::path& path) {
-    return fail(error::Error::io(text(path) + " couldn't be moved to the Trash"));
+    ZV_TRY(macos::trash::trash(path.native()));
+    return {};
 }
 
 std::string plural(std::uint64_t n, std::string_view noun) {
