@@ -392,6 +392,10 @@ std::error_code read_exact_at(File& file, void* buf, std::size_t len, std::uint6
     return {};
 }
 
+void drop_cached(File& file) {
+    if (!file.direct()) ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_DONTNEED);
+}
+
 std::error_code unexpected_eof() {
     static const EofCategory cat;
     return {1, cat};

@@ -134,6 +134,8 @@ std::error_code write_all_at(File& file, const void* data, std::size_t len, std:
 Expected<std::size_t, std::error_code> read_at(File& file, void* buf, std::size_t len, std::uint64_t offset);
 // Reads exactly `len` bytes; a file that ends early is an error.
 std::error_code read_exact_at(File& file, void* buf, std::size_t len, std::uint64_t offset);
+// Drops whatever the page cache holds of the file (cached-fallback files).
+void drop_cached(File& file);
 // The error of a file that ended before a read was filled.
 std::error_code unexpected_eof();
 

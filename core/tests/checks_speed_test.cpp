@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "checks/free_space.hpp"
+#include "checks/pattern.hpp"
 #include "checks/speed.hpp"
 #include "checks_test_util.hpp"
 #include "volume.hpp"
@@ -264,4 +265,24 @@ TEST(ChecksFreeSpace, CancelRemovesTheTestFile) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code(), 6);
     EXPECT_TRUE(dir.leftovers().empty());
+}
+
+TEST(ChecksPattern, FastFillIsTheXorshiftStream) {
+    // The stream written out step by step, as the pattern is defined.
+    auto reference = [](std::size_t len, std::uint64_t x) {
+        std::vector<std::byte> out(len);
+        for (std::size_t i = 0; i < len; i += 8) {
+            x ^= x >> 12;
+            x ^= x << 25;
+            x ^= x >> 27;
+            const std::uint64_t v = x * 2685821657736338717ULL;
+            for (std::size_t b = 0; b < 8 && i + b < len; ++b) out[i + b] = std::byte(v >> (8 * b));
+        }
+        return out;
+    };
+    for (std::size_t len : {std::size_t{13}, std::size_t{4096}, std::size_t{1048576}}) {
+        volume::AlignedBuf buf(len);
+        zelvar::checks::fill_xorshift64star(buf.data(), len, 0xDEADBEEF);
+        EXPECT_EQ(std::memcmp(buf.data(), reference(len, 0xDEADBEEF).data(), len), 0) << len;
+    }
 }

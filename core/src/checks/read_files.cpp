@@ -110,7 +110,9 @@ private:
             ::close(fd);
             return {};
         }
-        volume::File f = volume::uncached(fd);
+        // A direct transfer costs more than dropping a small file's pages
+        // before and after one ordinary read; both read the medium.
+        volume::File f = st.st_size < static_cast<off_t>(kReadSize) ? volume::File(fd, false) : volume::uncached(fd);
         std::uint64_t offset = 0;
         for (;;) {
             ZV_TRY(control_.checkpoint());
@@ -130,6 +132,7 @@ private:
             }
             // A short read that reaches the size the file had is its end.
             if (*n == 0 || (*n < kReadSize && offset >= static_cast<std::uint64_t>(st.st_size))) {
+                volume::drop_cached(f);
                 ++w_.result.files_read;
                 report(path);
                 return {};
