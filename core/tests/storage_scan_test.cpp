@@ -520,3 +520,52 @@ TEST(StorageScan, RefusedFoldersGiveTheirStatuses) {
     EXPECT_TRUE(sim->items.at(0).needs_full_disk_access);
     EXPECT_FALSE(sim->items.at(0).cleanable);
 }
+
+TEST(StorageScan, OddNamesAndLoops) {
+    Home h;
+    const fs::path caches = h.home / "Library/Caches";
+    write(caches / "two\nlines/a", 100);
+    write(caches / std::string("bad\xff") / "b", 100);
+    fs::create_directories(caches / "loop");
+    fs::create_directory_symlink(caches / "loop", caches / "loop/again");
+    write(caches / "loop/c", 100);
+    Storage s = h.analyser();
+    const std::string json = to_json(s.scan(nullptr));
+    auto r = read_report(json);
+    ASSERT_TRUE(r);
+    const Category* c = find(*r, "user_caches");
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(item(*c, "two\nlines"), nullptr);
+    EXPECT_NE(item(*c, "bad\uFFFD"), nullptr);
+    EXPECT_EQ(item(*c, "loop")->files, 1u);
+
+    // The name that isn't UTF-8 can't be named back; it stays, the others go.
+    auto result = s.clean(CleanRequest{"user_caches", {}});
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->failures.size(), 1u);
+    EXPECT_EQ(result->failures[0].item, "bad\uFFFD");
+    EXPECT_TRUE(fs::exists(caches / std::string("bad\xff") / "b"));
+    EXPECT_TRUE(fs::is_empty(caches / "two\nlines"));
+    EXPECT_TRUE(fs::is_empty(caches / "loop"));
+}
+
+TEST(StorageClean, ToolItemsRunTheirCommandOnce) {
+    Home h;
+    const fs::path tool = h.home / "Library/pnpm/pnpm";
+    const fs::path runs = h.dir.path / "runs";
+    write(h.home / "Library/pnpm/store/v3/pkg", 500);
+    {
+        std::ofstream script(tool);
+        script << "#!/bin/sh\necho \"$@\" >> '" << runs.string() << "'\n";
+    }
+    fs::permissions(tool, fs::perms::owner_all);
+    Storage s = h.analyser();
+    const std::string id = (h.home / "Library/pnpm/store").string();
+    auto result = s.clean(CleanRequest{"package_caches", {id, id}});
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->cleaned, 2u);
+    std::ifstream in(runs);
+    const std::string ran(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(ran, "store prune\n");
+    EXPECT_TRUE(fs::exists(h.home / "Library/pnpm/store/v3/pkg"));  // the tool, not the clean, decides
+}
