@@ -1,0 +1,62 @@
+#include "Model/TestPlans.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace halvora {
+
+namespace {
+constexpr std::array<std::string_view, 4> kindNames{"read_files", "free_space", "speed", "fs_check"};
+}
+
+std::string_view rawValue(TestKind kind) { return kindNames[static_cast<std::size_t>(kind)]; }
+
+std::optional<TestKind> testKind(std::string_view raw) {
+    for (std::size_t i = 0; i < kindNames.size(); ++i)
+        if (kindNames[i] == raw) return allTestKinds[i];
+    return std::nullopt;
+}
+
+Json PlannedTest::request() const {
+    const std::string path = volume.mountPoint.value_or("/");
+    const std::string type(rawValue(kind));
+    switch (kind) {
+        case TestKind::readFiles:
+            return Json{{"type", type}, {"path", path}};
+        case TestKind::freeSpace:
+            return Json{{"type", type}, {"path", path}, {"options", Json{{"size", size}}}};
+        case TestKind::speed:
+            return Json{
+                {"type", type}, {"path", path}, {"options", Json{{"size", size}, {"random_seconds", std::int64_t{5}}}}};
+        case TestKind::fsCheck:
+            return Json{{"type", type}, {"target", path}};
+    }
+    return Json::object();
+}
+
+std::optional<JobSnapshot> TestRun::currentSnapshot() const {
+    if (index < 0 || static_cast<std::size_t>(index) >= tests.size()) return std::nullopt;
+    const auto it = snapshots.find(tests[static_cast<std::size_t>(index)].id());
+    if (it == snapshots.end()) return std::nullopt;
+    return it->second;
+}
+
+double TestRun::fraction() const {
+    if (tests.empty()) return 0;
+    const double done = std::clamp<double>(index, 0, static_cast<double>(tests.size()));
+    double current = 0;
+    if (const auto snapshot = currentSnapshot();
+        snapshot && snapshot->progress.fraction && std::isfinite(*snapshot->progress.fraction))
+        current = *snapshot->progress.fraction;
+    return std::min(1.0, (done + current) / static_cast<double>(tests.size()));
+}
+
+}  // namespace halvora
+
+std::size_t std::hash<halvora::PlannedTest>::operator()(const halvora::PlannedTest& t) const {
+    std::size_t seed = 0;
+    halvora::coding::combine(seed, std::hash<std::string_view>{}(halvora::rawValue(t.kind)));
+    halvora::coding::combine(seed, std::hash<halvora::Volume>{}(t.volume));
+    halvora::coding::combine(seed, std::hash<std::int64_t>{}(t.size));
+    return seed;
+}

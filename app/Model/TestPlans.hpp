@@ -1,0 +1,68 @@
+// Drive tests before and while they run: the four kinds, a planned test with its job request,
+// and one run of planned tests on one drive with the latest snapshot of each.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Bridge/DriveRecords.hpp"
+#include "Bridge/JobRecords.hpp"
+
+namespace halvora {
+
+enum class TestKind { readFiles, freeSpace, speed, fsCheck };
+
+inline constexpr std::array<TestKind, 4> allTestKinds{TestKind::readFiles, TestKind::freeSpace, TestKind::speed,
+                                                      TestKind::fsCheck};
+
+// "read_files", "free_space", "speed", "fs_check": the kind's identity and its form in records.
+std::string_view rawValue(TestKind kind);
+// The kind of one of the four raw values (exact, case-sensitive), none for any other text.
+std::optional<TestKind> testKind(std::string_view raw);
+
+// One test the user planned for one volume. Its identity is its kind's raw value: a run holds at
+// most one test of each kind.
+struct PlannedTest {
+    TestKind kind = TestKind::readFiles;
+    Volume volume;
+    std::int64_t size = 0;  // bytes to write, for a speed or free-space test
+
+    std::string id() const { return std::string(rawValue(kind)); }
+    // The engine's job request; the path is the volume's mount point, else "/".
+    Json request() const;
+
+    bool operator==(const PlannedTest&) const = default;
+};
+
+// The running or the last test run.
+struct TestRun {
+    std::string driveKey;
+    QString driveName;  // the drive's display name when the run started
+    std::vector<PlannedTest> tests;
+    int index = 0;                                 // the test running now; the number of tests done so far
+    std::map<std::string, JobSnapshot> snapshots;  // by the test kind's raw value
+    QDateTime started;
+    bool finished = false;
+    bool stopped = false;  // ends after the current test
+
+    // The latest snapshot of the test at `index`, if it has started and the run has not passed it.
+    std::optional<JobSnapshot> currentSnapshot() const;
+    // How far the whole run has come, from 0 to 1.
+    double fraction() const;
+
+    bool operator==(const TestRun&) const = default;
+};
+
+}  // namespace halvora
+
+template <>
+struct std::hash<halvora::PlannedTest> {
+    std::size_t operator()(const halvora::PlannedTest& t) const;
+};

@@ -1,0 +1,253 @@
+#include "Model/VerdictRules.hpp"
+
+#include <QLocale>
+#include <QStringList>
+#include <cmath>
+#include <limits>
+
+#include "Model/Prefs.hpp"
+#include "Model/Wording.hpp"
+
+namespace halvora {
+
+namespace {
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+QString joined(const QStringList& parts) {
+    QStringList kept;
+    for (const auto& p : parts)
+        if (!p.isEmpty()) kept << p;
+    return kept.join(u' ');
+}
+
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t out = 0;
+    if (!__builtin_add_overflow(a, b, &out)) return out;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+std::int64_t saturatingSub(std::int64_t a, std::int64_t b) {
+    std::int64_t out = 0;
+    if (!__builtin_sub_overflow(a, b, &out)) return out;
+    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+QString trimmedBlanks(const QString& s) {
+    qsizetype begin = 0, end = s.size();
+    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (begin < end && blank(s[begin])) ++begin;
+    while (end > begin && blank(s[end - 1])) --end;
+    return s.mid(begin, end - begin);
+}
+
+}  // namespace
+
+namespace Temperature {
+
+TemperatureUnit current() {
+    const QString unit = Prefs::temperatureUnit();
+    if (unit == QStringLiteral("celsius")) return TemperatureUnit::celsius;
+    if (unit == QStringLiteral("fahrenheit")) return TemperatureUnit::fahrenheit;
+    return QLocale().measurementSystem() == QLocale::ImperialUSSystem ? TemperatureUnit::fahrenheit
+                                                                      : TemperatureUnit::celsius;
+}
+
+QString format(TemperatureUnit unit, std::int64_t celsius) {
+    const double c = static_cast<double>(celsius);
+    const double value = unit == TemperatureUnit::celsius ? c : c * 9.0 / 5.0 + 32.0;
+    // Written from the floating-point value itself, so no size of reading needs an integer.
+    const double rounded = std::round(value) + 0.0;  // + 0.0 turns -0 into 0
+    return QString::number(rounded, 'f', 0) +
+           (unit == TemperatureUnit::celsius ? QStringLiteral(" \u00B0C") : QStringLiteral(" \u00B0F"));
+}
+
+}  // namespace Temperature
+
+QString DriveState::title() const {
+    struct Titles {
+        QString operator()(const Verdict& v) const {
+            switch (v.level) {
+                case VerdictLevel::noData:
+                    return QStringLiteral("No health data");
+                case VerdictLevel::good:
+                    return QStringLiteral("Good");
+                case VerdictLevel::watch:
+                    return QStringLiteral("Watch");
+                case VerdictLevel::replaceSoon:
+                    return QStringLiteral("Replace soon");
+            }
+            return {};
+        }
+        QString operator()(const Asleep&) const { return QStringLiteral("Asleep"); }
+        QString operator()(const Failed&) const { return QStringLiteral("Couldn\u2019t read health data"); }
+        QString operator()(const NotConnected&) const { return QStringLiteral("Not connected"); }
+        QString operator()(const Checking&) const { return QStringLiteral("Checking\u2026"); }
+    };
+    return std::visit(Titles{}, value);
+}
+
+namespace VerdictRules {
+
+const QSet<QString>& hiddenRoles() {
+    static const QSet<QString> roles{QStringLiteral("Preboot"),  QStringLiteral("Recovery"), QStringLiteral("VM"),
+                                     QStringLiteral("Update"),   QStringLiteral("xART"),     QStringLiteral("Hardware"),
+                                     QStringLiteral("Installer")};
+    return roles;
+}
+
+VerdictLevel settle(std::optional<VerdictLevel> shown, std::optional<VerdictLevel> previousRaw, VerdictLevel newRaw) {
+    if (newRaw == VerdictLevel::noData) return VerdictLevel::noData;
+    if (!shown || *shown == VerdictLevel::noData) return newRaw;
+    if (rank(newRaw) >= rank(*shown)) return newRaw;
+    if (!previousRaw) return *shown;
+    if (rank(*previousRaw) >= rank(*shown)) return *shown;  // the first better reading: hold
+    return rank(newRaw) > rank(*previousRaw) ? newRaw : *previousRaw;
+}
+
+std::optional<QString> testFinding(const std::vector<TestRecord>& tests) {
+    for (auto it = tests.rbegin(); it != tests.rend(); ++it) {
+        if (it->state != "completed") continue;
+        if (it->kind == "read_files") {
+            if (it->result && it->result->unreadableCount && *it->result->unreadableCount >= 1)
+                return QStringLiteral("The read test found ") + counted(*it->result->unreadableCount, "file") +
+                       QStringLiteral(" that can\u2019t be read.");
+            return std::nullopt;
+        }
+        if (it->kind == "free_space") {
+            if (it->result && it->result->badBlocks && *it->result->badBlocks > 0)
+                return QStringLiteral("The free-space test found ") + counted(*it->result->badBlocks, "block") +
+                       QStringLiteral(" that came back wrong.");
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> firstReason(const HealthReport& report) {
+    for (const auto& reason : report.assessment.reasons)
+        if (reason.level != "info") return text(reason.message);
+    return std::nullopt;
+}
+
+QString sentence(const HealthReport& report, VerdictLevel level, const std::vector<TestRecord>& tests,
+                 TemperatureUnit unit) {
+    const auto finding = testFinding(tests);
+    switch (level) {
+        case VerdictLevel::noData:
+            if (report.unavailable && report.unavailable->detail) return text(report.unavailable->reason);
+            return QStringLiteral(
+                "This drive doesn\u2019t report health over USB. Most USB enclosures hide it from Mac apps, and no "
+                "driver can be installed without Apple\u2019s permission. The drive may be perfectly fine.");
+        case VerdictLevel::good: {
+            QStringList parts;
+            parts << (firstReason(report) ? QString() : QStringLiteral("No errors reported."));
+            if (report.values.percentageUsed)
+                parts << QString::number(*report.values.percentageUsed) + QStringLiteral(" % of its rated life used.");
+            if (report.values.temperatureCelsius)
+                parts << Temperature::format(unit, *report.values.temperatureCelsius) + QStringLiteral(" now.");
+            return joined(parts);
+        }
+        case VerdictLevel::watch:
+            return joined({firstReason(report).value_or(QString()), QStringLiteral("Keep a current backup.")});
+        case VerdictLevel::replaceSoon: {
+            const bool engineSaysReplace =
+                verdictLevelFromEngine(report.assessment.verdict) == VerdictLevel::replaceSoon;
+            const std::optional<QString> lead =
+                report.source == "none" || !engineSaysReplace ? finding : firstReason(report);
+            const QString base =
+                joined({lead.value_or(QString()), QStringLiteral("Back it up now and plan a replacement.")});
+            if (report.source != "none" && finding && lead != finding) return *finding + u' ' + base;
+            return base;
+        }
+    }
+    return {};
+}
+
+QString autoName(const Drive& drive) {
+    if (drive.isInternal) {
+        for (const auto& volume : drive.volumes) {
+            const bool system =
+                volume.roles && std::find(volume.roles->begin(), volume.roles->end(), "System") != volume.roles->end();
+            if (!system) continue;
+            if (volume.name) return text(*volume.name);
+            break;
+        }
+    }
+    const QString model = trimmedBlanks(text(drive.model));
+    const QString vendor = drive.vendor ? trimmedBlanks(text(*drive.vendor)) : QString();
+    if (!vendor.isEmpty() && !model.toLower().contains(vendor.toLower())) return vendor + u' ' + model;
+    return model;
+}
+
+std::vector<Volume> userVolumes(const Drive& drive) {
+    static const QStringList hiddenContents{QStringLiteral("EFI"), QStringLiteral("Apple_APFS_ISC"),
+                                            QStringLiteral("Apple_APFS_Recovery")};
+    std::vector<Volume> out;
+    for (const auto& v : drive.volumes) {
+        if (!v.name || v.name->empty()) continue;
+        if (v.kind != "apfs_volume" && v.kind != "partition") continue;
+        bool hidden = false;
+        if (v.roles)
+            for (const auto& role : *v.roles) hidden = hidden || hiddenRoles().contains(text(role));
+        if (hidden) continue;
+        if (*v.name == "EFI") continue;
+        if (v.content && hiddenContents.contains(text(*v.content))) continue;
+        if (v.mountPoint && v.mountPoint->starts_with("/System/Volumes/") && *v.mountPoint != "/System/Volumes/Data")
+            continue;
+        out.push_back(v);
+    }
+    return out;
+}
+
+std::vector<Volume> testVolumes(const Drive& drive) {
+    std::vector<Volume> out;
+    for (auto& v : userVolumes(drive))
+        if (v.mountPoint) out.push_back(std::move(v));
+    return out;
+}
+
+std::optional<DriveSpace> space(const Drive& drive) {
+    std::vector<std::string> counted;
+    DriveSpace sum;
+    for (const auto& v : drive.volumes) {
+        if (!v.mountPoint || !v.free || v.kind == "apfs_snapshot") continue;
+        const bool inContainer = v.kind == "apfs_volume" && v.parent;
+        const std::string key = inContainer ? *v.parent : v.bsdName;
+        if (std::find(counted.begin(), counted.end(), key) != counted.end()) continue;
+        counted.push_back(key);
+        std::int64_t size = v.size;
+        if (inContainer) {
+            for (const auto& c : drive.volumes) {
+                if (c.bsdName == *v.parent) {
+                    size = c.size;
+                    break;
+                }
+            }
+        }
+        sum.total = saturatingAdd(sum.total, size);
+        sum.used = saturatingAdd(sum.used, std::max<std::int64_t>(0, saturatingSub(size, *v.free)));
+    }
+    if (sum.total < 1) return std::nullopt;
+    return sum;
+}
+
+QString busGlyph(const Drive& drive) {
+    if (drive.isInternal) return QStringLiteral("internaldrive");
+    if (drive.interface == "thunderbolt") return QStringLiteral("externaldrive.connected.to.line.below");
+    if (drive.interface == "sd_card") return QStringLiteral("sdcard");
+    if (drive.interface == "usb" && drive.removable) return QStringLiteral("mediastick");
+    return QStringLiteral("externaldrive");
+}
+
+QString powerOn(std::uint64_t hours) {
+    if (hours == 0) return QStringLiteral("Less than an hour");
+    if (hours < 24) return counted(static_cast<std::int64_t>(hours), "hour");
+    const std::uint64_t days = hours / 24;
+    if (days < 10) return QString::number(static_cast<double>(hours) / 24.0, 'f', 2) + QStringLiteral(" days");
+    return QLocale().toString(static_cast<qulonglong>(days)) + u' ' + plural(QStringLiteral("day"));
+}
+
+}  // namespace VerdictRules
+
+}  // namespace halvora

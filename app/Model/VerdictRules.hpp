@@ -1,0 +1,108 @@
+// The rules that turn the engine's records into what the application shows about a drive.
+// Pure functions of their arguments, callable from any thread; only TemperatureUnit::current
+// reads a preference and the locale.
+#pragma once
+
+#include <QDateTime>
+#include <QSet>
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "Bridge/DriveRecords.hpp"
+#include "Bridge/HealthRecords.hpp"
+#include "Model/Levels.hpp"
+#include "Model/Records.hpp"
+
+namespace halvora {
+
+enum class TemperatureUnit { celsius, fahrenheit };
+
+namespace Temperature {
+// The unit the user chose ("celsius", "fahrenheit"), else the locale's: Fahrenheit for the US
+// measurement system, Celsius otherwise. Evaluated anew on every use.
+TemperatureUnit current();
+// Whole degrees Celsius in the unit, rounded half away from zero: "31 °C", "99 °F".
+QString format(TemperatureUnit unit, std::int64_t celsius);
+}  // namespace Temperature
+
+// What a drive's row shows.
+struct DriveState {
+    struct Verdict {
+        VerdictLevel level;
+        bool operator==(const Verdict&) const = default;
+    };
+    struct Asleep {
+        std::optional<QDateTime> lastCheck;
+        std::optional<VerdictLevel> last;
+        bool operator==(const Asleep&) const = default;
+    };
+    struct Failed {
+        QString message;
+        bool operator==(const Failed&) const = default;
+    };
+    struct NotConnected {
+        QDateTime lastSeen;
+        std::optional<VerdictLevel> last;
+        bool operator==(const NotConnected&) const = default;
+    };
+    struct Checking {
+        bool operator==(const Checking&) const = default;
+    };
+
+    std::variant<Verdict, Asleep, Failed, NotConnected, Checking> value;
+
+    QString title() const;
+    bool operator==(const DriveState&) const = default;
+};
+
+// Used and total bytes over a drive's mounted volumes.
+struct DriveSpace {
+    std::int64_t used = 0;
+    std::int64_t total = 0;
+    bool operator==(const DriveSpace&) const = default;
+};
+
+namespace VerdictRules {
+
+// The volume roles that are never the user's.
+const QSet<QString>& hiddenRoles();
+
+// The level to show after a new report: a worse reading shows at once, a better one only when
+// the reading before it was better than what is shown too.
+VerdictLevel settle(std::optional<VerdictLevel> shown, std::optional<VerdictLevel> previousRaw, VerdictLevel newRaw);
+
+// What the newest completed read or free-space test of a drive found, if anything. The records
+// are one drive's, oldest first.
+std::optional<QString> testFinding(const std::vector<TestRecord>& tests);
+
+// The message of the first reason whose level is not "info".
+std::optional<QString> firstReason(const HealthReport& report);
+
+// The sentence shown under a drive's verdict.
+QString sentence(const HealthReport& report, VerdictLevel level, const std::vector<TestRecord>& tests,
+                 TemperatureUnit unit);
+
+// The name a drive gets when the user gave it none.
+QString autoName(const Drive& drive);
+
+// The drive's volumes that belong to the user, in the drive's order.
+std::vector<Volume> userVolumes(const Drive& drive);
+// The user volumes that have a mount point: the ones tests can run on.
+std::vector<Volume> testVolumes(const Drive& drive);
+
+// Used and total bytes over the mounted volumes, each APFS container counted once; none when the
+// total is below 1. Sums hold at the ends of the 64-bit range rather than overflow.
+std::optional<DriveSpace> space(const Drive& drive);
+
+// The name of the system symbol for the drive.
+QString busGlyph(const Drive& drive);
+
+// Power-on time in words: "Less than an hour", "5 hours", "4.17 days", "104 days".
+QString powerOn(std::uint64_t hours);
+
+}  // namespace VerdictRules
+
+}  // namespace halvora

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "Model/TestPlans.hpp"
+
+namespace halvora {
+namespace {
+
+Volume mounted(const char* bsd, std::optional<std::string> mount) {
+    Volume v;
+    v.bsdName = bsd;
+    v.kind = "apfs_volume";
+    v.name = "Data";
+    v.mountPoint = std::move(mount);
+    return v;
+}
+
+JobSnapshot snapshot(std::optional<double> fraction) {
+    JobSnapshot s;
+    s.kind = "read_files";
+    s.state = "running";
+    s.progress.fraction = fraction;
+    return s;
+}
+
+TEST(TestKind, RawValuesAreExact) {
+    for (const auto kind : allTestKinds) EXPECT_EQ(testKind(rawValue(kind)), kind);
+    EXPECT_EQ(testKind("fs_check"), TestKind::fsCheck);
+    EXPECT_EQ(testKind("FS_CHECK"), std::nullopt);
+    EXPECT_EQ(testKind("fsCheck"), std::nullopt);
+    EXPECT_EQ(testKind(""), std::nullopt);
+}
+
+TEST(PlannedTest, Requests) {
+    const Volume v = mounted("disk4s1", "/Volumes/T7");
+    const std::pair<PlannedTest, const char*> cases[] = {
+        {{TestKind::readFiles, v, 0}, R"({"path":"/Volumes/T7","type":"read_files"})"},
+        {{TestKind::freeSpace, v, 1'000'000'000},
+         R"({"options":{"size":1000000000},"path":"/Volumes/T7","type":"free_space"})"},
+        {{TestKind::speed, v, 268'435'456},
+         R"({"options":{"random_seconds":5,"size":268435456},"path":"/Volumes/T7","type":"speed"})"},
+        {{TestKind::fsCheck, v, 0}, R"({"target":"/Volumes/T7","type":"fs_check"})"},
+        {{TestKind::readFiles, mounted("disk5s1", std::nullopt), 0}, R"({"path":"/","type":"read_files"})"},
+        {{TestKind::fsCheck, mounted("disk5s1", std::nullopt), 0}, R"({"target":"/","type":"fs_check"})"},
+    };
+    for (const auto& [test, expected] : cases) EXPECT_EQ(test.request().dump(), expected);
+}
+
+TEST(PlannedTest, IdentityIsTheKindEqualityIsEverything) {
+    const PlannedTest a{TestKind::speed, mounted("disk4s1", "/Volumes/A"), 10};
+    const PlannedTest b{TestKind::speed, mounted("disk5s1", "/Volumes/B"), 10};
+    EXPECT_EQ(a.id(), b.id());
+    EXPECT_EQ(a.id(), "speed");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(std::hash<PlannedTest>{}(a), std::hash<PlannedTest>{}(a));
+}
+
+TEST(TestRun, FractionAndCurrentSnapshot) {
+    TestRun run;
+    EXPECT_EQ(run.fraction(), 0);
+    EXPECT_EQ(run.currentSnapshot(), std::nullopt);
+
+    run.tests = {{TestKind::readFiles, mounted("d", "/"), 0}, {TestKind::speed, mounted("d", "/"), 5}};
+    run.index = 1;
+    EXPECT_EQ(run.currentSnapshot(), std::nullopt);  // the current test has not reported yet
+    EXPECT_DOUBLE_EQ(run.fraction(), 0.5);
+    run.snapshots["read_files"] = snapshot(1.0);
+    run.snapshots["speed"] = snapshot(0.5);
+    EXPECT_EQ(run.currentSnapshot(), snapshot(0.5));
+    EXPECT_DOUBLE_EQ(run.fraction(), 0.75);
+    run.snapshots["speed"] = snapshot(std::nullopt);
+    EXPECT_DOUBLE_EQ(run.fraction(), 0.5);
+    run.index = 2;
+    EXPECT_EQ(run.currentSnapshot(), std::nullopt);
+    EXPECT_DOUBLE_EQ(run.fraction(), 1.0);
+    run.index = 1;
+    run.snapshots["speed"] = snapshot(7.0);  // never beyond the whole
+    EXPECT_DOUBLE_EQ(run.fraction(), 1.0);
+}
+
+}  // namespace
+}  // namespace halvora

@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include "Model/Prefs.hpp"
+#include "Model/VerdictRules.hpp"
+#include "model_support.hpp"
+
+namespace halvora {
+namespace {
+
+using L = VerdictLevel;
+using testing::DataDir;
+
+TestRecord test(const char* kind, const char* state, std::optional<std::int64_t> unreadable = std::nullopt,
+                std::optional<std::int64_t> badBlocks = std::nullopt) {
+    TestRecord t;
+    t.id = QUuid::createUuid();
+    t.kind = kind;
+    t.volume = "Data";
+    t.date = QDateTime::currentDateTimeUtc();
+    t.state = state;
+    if (unreadable || badBlocks) {
+        JobResult r;
+        r.kind = kind;
+        r.unreadableCount = unreadable;
+        r.badBlocks = badBlocks;
+        t.result = r;
+    }
+    return t;
+}
+
+HealthReport report(const char* verdict, std::vector<std::pair<const char*, const char*>> reasons = {},
+                    const char* source = "nvme") {
+    HealthReport r;
+    r.source = source;
+    r.assessment.verdict = verdict;
+    for (const auto& [level, message] : reasons) r.assessment.reasons.push_back({"code", level, message});
+    return r;
+}
+
+Volume volume(const char* bsd, const char* kind, std::optional<std::string> name,
+              std::optional<std::string> mount = std::nullopt) {
+    Volume v;
+    v.bsdName = bsd;
+    v.kind = kind;
+    v.name = std::move(name);
+    v.mountPoint = std::move(mount);
+    return v;
+}
+
+TEST(VerdictRules, SettleRule) {
+    struct Case {
+        std::optional<L> shown, previous;
+        L raw, expected;
+    };
+    const Case cases[] = {
+        {L::good, L::good, L::watch, L::watch},
+        {L::watch, L::watch, L::good, L::watch},
+        {L::watch, L::good, L::good, L::good},
+        {L::replaceSoon, L::watch, L::good, L::watch},
+        {L::replaceSoon, L::good, L::watch, L::watch},
+        {std::nullopt, std::nullopt, L::good, L::good},
+        {L::replaceSoon, std::nullopt, L::good, L::replaceSoon},
+        {L::watch, L::good, L::noData, L::noData},
+        {L::noData, L::replaceSoon, L::good, L::good},
+        {L::good, std::nullopt, L::replaceSoon, L::replaceSoon},
+        {L::replaceSoon, L::noData, L::good, L::good},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VerdictRules::settle(c.shown, c.previous, c.raw), c.expected)
+            << (c.shown ? rawValue(*c.shown) : "none") << "/" << (c.previous ? rawValue(*c.previous) : "none") << "/"
+            << rawValue(c.raw);
+    }
+}
+
+TEST(VerdictRules, TestFinding) {
+    using Tests = std::vector<TestRecord>;
+    const std::pair<Tests, std::optional<QString>> cases[] = {
+        {{test("read_files", "completed", 3)}, "The read test found 3 files that can\u2019t be read."},
+        {{test("read_files", "completed", 1)}, "The read test found 1 file that can\u2019t be read."},
+        {{test("read_files", "completed", 1234)}, "The read test found 1,234 files that can\u2019t be read."},
+        {{test("read_files", "completed", 3), test("read_files", "completed", 0)}, std::nullopt},
+        {{test("read_files", "completed", 3), test("read_files", "cancelled", 0), test("read_files", "failed")},
+         "The read test found 3 files that can\u2019t be read."},
+        {{test("free_space", "completed", std::nullopt, 1)}, "The free-space test found 1 block that came back wrong."},
+        {{test("free_space", "completed", std::nullopt, 2), test("speed", "completed"), test("fs_check", "completed")},
+         "The free-space test found 2 blocks that came back wrong."},
+        {{test("read_files", "completed", 2), test("free_space", "completed", std::nullopt, 0)}, std::nullopt},
+        {{test("read_files", "completed")}, std::nullopt},
+        {{test("speed", "completed"), test("fs_check", "completed")}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(VerdictRules::testFinding(cases[i].first), cases[i].second) << "case " << i;
+}
+
+TEST(VerdictRules, FirstReasonSkipsInfo) {
+    EXPECT_EQ(VerdictRules::firstReason(report("watch", {{"info", "a"}, {"watch", "b"}, {"replace", "c"}})), "b");
+    EXPECT_EQ(VerdictRules::firstReason(report("good", {{"info", "a"}})), std::nullopt);
+    EXPECT_EQ(VerdictRules::firstReason(report("good", {{"Info", "a"}})), "a");
+}
+
+TEST(VerdictRules, Sentences) {
+    const QString usb =
+        "This drive doesn\u2019t report health over USB. Most USB enclosures hide it from Mac apps, and no driver can "
+        "be installed without Apple\u2019s permission. The drive may be perfectly fine.";
+    const auto C = TemperatureUnit::celsius;
+    const std::vector<TestRecord> none;
+    const std::vector<TestRecord> badRead{test("read_files", "completed", 3)};
+    const QString finding = "The read test found 3 files that can\u2019t be read.";
+    const QString replace = "Back it up now and plan a replacement.";
+
+    HealthReport good = report("good", {{"info", "x"}});
+    good.values.percentageUsed = 5;
+    good.values.temperatureCelsius = 31;
+    HealthReport goodWithWatchReason = report("good", {{"watch", "y"}});
+    HealthReport unavailable = report("unknown", {}, "none");
+    unavailable.unavailable = Unavailable{"The enclosure hides SMART.", std::string("no passthrough")};
+    HealthReport unavailableNoDetail = unavailable;
+    unavailableNoDetail.unavailable->detail.reset();
+    const HealthReport worn = report("watch", {{"watch", "It has used 92 % of its rated life."}});
+    const HealthReport condemned = report("replace_soon", {{"replace", "The drive reports media errors."}});
+    const HealthReport condemnedSameText = report("replace_soon", {{"replace", finding.toStdString().c_str()}});
+
+    struct Case {
+        const char* name;
+        HealthReport report;
+        L level;
+        std::vector<TestRecord> tests;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"good", good, L::good, none, "No errors reported. 5 % of its rated life used. 31 \u00B0C now."},
+        {"good with a watch reason", goodWithWatchReason, L::good, none, ""},
+        {"no data with detail", unavailable, L::noData, none, "The enclosure hides SMART."},
+        {"no data without detail", unavailableNoDetail, L::noData, none, usb},
+        {"no data without unavailable", report("unknown"), L::noData, none, usb},
+        {"watch", worn, L::watch, none, "It has used 92 % of its rated life. Keep a current backup."},
+        {"watch without reason", report("watch"), L::watch, none, "Keep a current backup."},
+        {"engine condemns", condemned, L::replaceSoon, none, "The drive reports media errors. " + replace},
+        {"engine condemns, test found", condemned, L::replaceSoon, badRead,
+         finding + " The drive reports media errors. " + replace},
+        {"engine condemns with the finding's own words", condemnedSameText, L::replaceSoon, badRead,
+         finding + " " + replace},
+        {"raised by a test", report("good"), L::replaceSoon, badRead, finding + " " + replace},
+        {"held by the settle rule", report("watch", {{"watch", "w"}}), L::replaceSoon, none, replace},
+        {"no health source, test found", report("unknown", {}, "none"), L::replaceSoon, badRead,
+         finding + " " + replace},
+    };
+    for (const auto& c : cases) EXPECT_EQ(VerdictRules::sentence(c.report, c.level, c.tests, C), c.expected) << c.name;
+}
+
+TEST(VerdictRules, AutoName) {
+    Drive internal;
+    internal.isInternal = true;
+    internal.model = "APPLE SSD AP0512Z";
+    internal.volumes = {volume("disk3s1", "apfs_volume", "Macintosh HD - Data"),
+                        volume("disk3s5", "apfs_volume", "Macintosh HD")};
+    internal.volumes[1].roles = std::vector<std::string>{"System"};
+    EXPECT_EQ(VerdictRules::autoName(internal), "Macintosh HD");
+    internal.volumes[1].name.reset();
+    EXPECT_EQ(VerdictRules::autoName(internal), "APPLE SSD AP0512Z");
+
+    Drive external;
+    external.model = "PSSD T7";
+    external.vendor = "Samsung";
+    EXPECT_EQ(VerdictRules::autoName(external), "Samsung PSSD T7");
+    external.model = "Samsung PSSD T7";
+    EXPECT_EQ(VerdictRules::autoName(external), "Samsung PSSD T7");
+    external.model = "samsung pssd";
+    EXPECT_EQ(VerdictRules::autoName(external), "samsung pssd");
+    external.model = " \tPSSD T7\t ";
+    external.vendor = " \t ";
+    EXPECT_EQ(VerdictRules::autoName(external), "PSSD T7");
+    external.vendor = "\tWD ";
+    EXPECT_EQ(VerdictRules::autoName(external), "WD PSSD T7");
+}
+
+TEST(VerdictRules, UserAndTestVolumes) {
+    Drive d;
+    d.volumes = {
+        volume("disk3s1", "apfs_volume", "Data", "/System/Volumes/Data"),
+        volume("disk3s2", "apfs_volume", "Preboot", "/System/Volumes/Preboot"),
+        volume("disk3s3", "apfs_volume", "VM"),
+        volume("disk3", "apfs_container", "Container"),
+        volume("disk2s1", "partition", std::nullopt, "/Volumes/x"),
+        volume("disk2s2", "partition", "", "/Volumes/y"),
+        volume("disk2s3", "partition", "EFI"),
+        volume("disk2s4", "partition", "Boot"),
+        volume("disk2s5", "partition", "Stick", "/Volumes/Stick"),
+        volume("disk3s4", "apfs_snapshot", "Snap", "/"),
+        volume("disk3s6", "apfs_volume", "Recovery"),
+    };
+    d.volumes[2].roles = std::vector<std::string>{"VM"};
+    d.volumes[7].content = "Apple_APFS_Recovery";
+    d.volumes[10].roles = std::vector<std::string>{"Data", "Recovery"};
+    std::vector<std::string> names;
+    for (const auto& v : VerdictRules::userVolumes(d)) names.push_back(v.bsdName);
+    EXPECT_EQ(names, (std::vector<std::string>{"disk3s1", "disk2s5"}));
+    d.volumes[8].mountPoint.reset();
+    names.clear();
+    for (const auto& v : VerdictRules::testVolumes(d)) names.push_back(v.bsdName);
+    EXPECT_EQ(names, (std::vector<std::string>{"disk3s1"}));
+}
+
+TEST(VerdictRules, SpaceCountsEachContainerOnce) {
+    Drive d;
+    d.volumes = {volume("disk3", "apfs_container", "Container"), volume("disk3s1", "apfs_volume", "Macintosh HD", "/"),
+                 volume("disk3s5", "apfs_volume", "Data", "/System/Volumes/Data"),
+                 volume("disk3s6", "apfs_snapshot", "snap", "/snap"),
+                 volume("disk4s1", "partition", "Stick", "/Volumes/Stick")};
+    d.volumes[0].size = 500;
+    for (auto* v : {&d.volumes[1], &d.volumes[2]}) {
+        v->parent = "disk3";
+        v->size = 100;
+        v->free = 200;
+    }
+    d.volumes[3].free = 0;
+    d.volumes[3].size = 1000;
+    d.volumes[4].size = 50;
+    d.volumes[4].free = 60;  // more free than size: used never below 0
+    EXPECT_EQ(VerdictRules::space(d), (DriveSpace{300, 550}));
+
+    d.volumes[0].bsdName = "disk9";  // the container isn't listed: the volume's own size
+    EXPECT_EQ(VerdictRules::space(d), (DriveSpace{0, 150}));
+
+    Drive unmounted;
+    unmounted.volumes = {volume("disk5s1", "partition", "X")};
+    unmounted.volumes[0].size = 100;
+    unmounted.volumes[0].free = 10;
+    EXPECT_EQ(VerdictRules::space(unmounted), std::nullopt);
+
+    Drive huge;
+    huge.volumes = {volume("a", "partition", "A", "/a"), volume("b", "partition", "B", "/b")};
+    for (auto& v : huge.volumes) {
+        v.size = std::numeric_limits<std::int64_t>::max();
+        v.free = std::numeric_limits<std::int64_t>::min();
+    }
+    EXPECT_EQ(VerdictRules::space(huge),
+              (DriveSpace{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()}));
+}
+
+TEST(VerdictRules, BusGlyph) {
+    Drive d;
+    d.interface = "usb";
+    EXPECT_EQ(VerdictRules::busGlyph(d), "externaldrive");
+    d.removable = true;
+    EXPECT_EQ(VerdictRules::busGlyph(d), "mediastick");
+    d.interface = "sd_card";
+    EXPECT_EQ(VerdictRules::busGlyph(d), "sdcard");
+    d.interface = "thunderbolt";
+    EXPECT_EQ(VerdictRules::busGlyph(d), "externaldrive.connected.to.line.below");
+    d.isInternal = true;
+    EXPECT_EQ(VerdictRules::busGlyph(d), "internaldrive");
+}
+
+TEST(VerdictRules, PowerOnTime) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "Less than an hour"},
+        {1, "1 hour"},
+        {5, "5 hours"},
+        {23, "23 hours"},
+        {24, "1.00 days"},
+        {100, "4.17 days"},
+        {239, "9.96 days"},
+        {240, "10 days"},
+        {2510, "104 days"},
+        {240000, "10,000 days"},
+        {std::numeric_limits<std::uint64_t>::max(), "768,614,336,404,564,650 days"},
+    };
+    for (const auto& [hours, expected] : cases) EXPECT_EQ(VerdictRules::powerOn(hours), expected) << hours;
+}
+
+TEST(VerdictRules, DriveStateTitles) {
+    const std::pair<DriveState, const char*> cases[] = {
+        {{DriveState::Verdict{L::noData}}, "No health data"},
+        {{DriveState::Verdict{L::good}}, "Good"},
+        {{DriveState::Verdict{L::watch}}, "Watch"},
+        {{DriveState::Verdict{L::replaceSoon}}, "Replace soon"},
+        {{DriveState::Asleep{std::nullopt, L::replaceSoon}}, "Asleep"},
+        {{DriveState::Failed{"x"}}, "Couldn\u2019t read health data"},
+        {{DriveState::NotConnected{QDateTime::currentDateTimeUtc(), L::good}}, "Not connected"},
+        {{DriveState::Checking{}}, "Checking\u2026"},
+    };
+    for (const auto& [state, title] : cases) EXPECT_EQ(state.title(), QString(title));
+    EXPECT_NE(DriveState{DriveState::Failed{"a"}}, DriveState{DriveState::Failed{"b"}});
+}
+
+TEST(Temperature, Format) {
+    const std::tuple<TemperatureUnit, std::int64_t, const char*> cases[] = {
+        {TemperatureUnit::celsius, 31, "31 \u00B0C"},
+        {TemperatureUnit::celsius, 100, "100 \u00B0C"},
+        {TemperatureUnit::celsius, -4, "-4 \u00B0C"},
+        {TemperatureUnit::fahrenheit, 37, "99 \u00B0F"},
+        {TemperatureUnit::fahrenheit, -1, "30 \u00B0F"},
+        {TemperatureUnit::fahrenheit, 0, "32 \u00B0F"},
+        {TemperatureUnit::fahrenheit, -18, "0 \u00B0F"},  // -0.4 rounds to 0, never "-0"
+        {TemperatureUnit::fahrenheit, -20, "-4 \u00B0F"},
+        {TemperatureUnit::celsius, std::numeric_limits<std::int64_t>::max(), "9223372036854775808 \u00B0C"},
+    };
+    for (const auto& [unit, celsius, expected] : cases) EXPECT_EQ(Temperature::format(unit, celsius), expected);
+}
+
+TEST(Temperature, CurrentFollowsThePreferenceThenTheLocale) {
+    DataDir data;  // preferences in a suite of their own
+    Prefs::remove(Prefs::kTemperatureUnit);
+    EXPECT_EQ(Temperature::current(), TemperatureUnit::fahrenheit);  // en_US
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    EXPECT_EQ(Temperature::current(), TemperatureUnit::celsius);
+    Prefs::set(Prefs::kTemperatureUnit, QStringLiteral("fahrenheit"));
+    EXPECT_EQ(Temperature::current(), TemperatureUnit::fahrenheit);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    Prefs::set(Prefs::kTemperatureUnit, QStringLiteral("celsius"));
+    EXPECT_EQ(Temperature::current(), TemperatureUnit::celsius);
+    Prefs::set(Prefs::kTemperatureUnit, QStringLiteral("kelvin"));
+    EXPECT_EQ(Temperature::current(), TemperatureUnit::fahrenheit);
+    Prefs::defaults()->clear();
+}
+
+}  // namespace
+}  // namespace halvora
