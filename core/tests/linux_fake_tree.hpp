@@ -2,13 +2,11 @@
 // machine fixture, and a writable copy of it to break in a test.
 #pragma once
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "checks_test_util.hpp"
 #include "linux/sysfs.hpp"
 
 namespace zelvar::fake {
@@ -28,21 +26,7 @@ inline platform::Roots roots_at(const std::string& top) {
 inline platform::Roots machine() { return roots_at(machine_dir()); }
 
 // A temporary folder removed with the object.
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/zv-test-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using TempDir = zelvar::testing::ScratchDir;
 
 // A copy of the machine fixture (symbolic links kept) to change in a test.
 class MachineCopy : public TempDir {

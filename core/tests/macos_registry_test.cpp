@@ -148,6 +148,14 @@ TEST(MacosRegistry, BrokenTreesNarrowTheScanButNeverFailIt) {
     EXPECT_FALSE(macos::registry::driver_statistics(std::string("sd\0b", 4), m.roots()));
 }
 
+TEST(MacosRegistry, NvmeBehindAnExternalPortIsThunderbolt) {
+    fake::MachineCopy m;
+    m.write("sys/devices/pci0000:00/0000:00:1d.0/removable", "removable\n");
+    const auto drives = macos::scan(m.roots());
+    EXPECT_EQ(by_id(drives, "nvme0n1")->interface, model::Interface::Thunderbolt);
+    EXPECT_EQ(by_id(drives, "sda")->interface, model::Interface::Sata);
+}
+
 TEST(MacosRegistry, EmptyRootsGiveNoDrives) {
     fake::TempDir empty;
     EXPECT_TRUE(macos::scan(fake::roots_at(empty.path())).empty());

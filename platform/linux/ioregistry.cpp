@@ -354,12 +354,14 @@ private:
                 firmware = nonempty(read_attr(ctrl + "/firmware_rev"));
                 const std::string transport = read_attr(ctrl + "/transport").value_or("pcie");
                 interconnect = transport == "pcie" ? "PCI-Express" : transport == "loop" ? "Loop" : "NVMe over Fabrics";
+                // The nodes above are read first: they tell whether the controller sits
+                // behind an external-facing port (Thunderbolt, USB4).
+                parent = ctrl.empty() ? root_ : node(ctrl);
                 if (external_above_dir(ctrl)) location = "External";
                 medium = "Solid State";
                 nvme_capable = true;
                 dev.smart = {SmartPath::Kind::Nvme, r_.dev + "/" + basename_of(ctrl),
                              static_cast<std::uint32_t>(read_number(canonical + "/nsid").value_or(1))};
-                parent = ctrl.empty() ? root_ : node(ctrl);
                 break;
             }
             case DiskKind::Ata:
