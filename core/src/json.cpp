@@ -1,6 +1,7 @@
 #include "json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -117,32 +118,41 @@ std::string sanitize_utf8(std::string_view s) {
 
 // ---------------------------------------------------------------- writing
 
+namespace {
+// Bytes a string writer must look at: quote, backslash, controls, non-ASCII.
+constexpr auto kSpecial = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+    for (int c = 0x80; c < 0x100; ++c) t[static_cast<std::size_t>(c)] = true;
+    t['"'] = t['\\'] = true;
+    return t;
+}();
+}  // namespace
+
 void write_string(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
+    out.reserve(out.size() + s.size() + 2);
     out += '"';
+    const auto* data = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
     std::size_t run = 0;  // start of the pending run of plain bytes
     std::size_t i = 0;
-    auto flush = [&](std::size_t upto) {
-        if (upto > run) out.append(s.data() + run, upto - run);
-    };
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-            ++i;
-            continue;
-        }
+    while (i < n) {
+        while (i < n && !kSpecial[data[i]]) ++i;
+        if (i >= n) break;
+        const unsigned char c = data[i];
         if (c >= 0x80) {
-            const std::size_t n = utf8_seq(s, i);
-            if (n != 0) {
-                i += n;
+            const std::size_t len = utf8_seq(s, i);
+            if (len != 0) {
+                i += len;
                 continue;
             }
-            flush(i);
+            out.append(s.data() + run, i - run);
             out += kReplacement;
             run = ++i;
             continue;
         }
-        flush(i);
+        out.append(s.data() + run, i - run);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -158,7 +168,7 @@ void write_string(std::string& out, std::string_view s) {
         }
         run = ++i;
     }
-    flush(i);
+    out.append(s.data() + run, n - run);
     out += '"';
 }
 
