@@ -1,0 +1,221 @@
+#include "Model/StorageRules.hpp"
+
+#include <QLocale>
+#include <QStringList>
+#include <QTextBoundaryFinder>
+#include <cmath>
+#include <limits>
+
+#include "Model/Wording.hpp"
+
+namespace halvora {
+
+namespace {
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t out = 0;
+    if (!__builtin_add_overflow(a, b, &out)) return out;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+bool isChosen(const StorageItem& item, const StorageRules::Chosen& chosen) {
+    return item.cleanable && chosen.count(item.id) > 0;
+}
+
+std::int64_t chosenCount(const StorageCategory& category, const StorageRules::Chosen& chosen) {
+    std::int64_t n = 0;
+    for (const auto& item : category.items)
+        if (isChosen(item, chosen)) ++n;
+    return n;
+}
+
+// The plan's size: the reclaimable bytes of the items whose size is known.
+std::int64_t planSize(const StorageRules::Plan& plan) {
+    std::int64_t sum = 0;
+    for (const auto& item : plan.items)
+        if (item.sizeKnown) sum = saturatingAdd(sum, item.reclaimable);
+    return sum;
+}
+
+bool movesToTrash(const StorageCategory& c) { return c.clean && c.clean->movesToTrash; }
+
+QString facts(const QStringList& parts) { return parts.join(QString::fromUtf16(kFactSeparator)); }
+
+}  // namespace
+
+QString lowercasedFirst(const QString& s) {
+    static const QStringList keep{"Xcode", "Docker", "Android", "Mail", "Messages", "Trash", "iPhone", "Time"};
+    for (const auto& word : keep)
+        if (s.startsWith(word)) return s;
+    if (s.isEmpty()) return s;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, s);
+    const qsizetype end = graphemes.toNextBoundary();
+    const qsizetype first = end > 0 ? end : 1;
+    return s.left(first).toLower() + s.mid(first);
+}
+
+namespace StorageRules {
+
+const QUrl& fullDiskAccessURL() {
+    static const QUrl url(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles"));
+    return url;
+}
+
+QString noun(const StorageCategory& category) {
+    const std::string& id = category.id;
+    if (id == "time_machine_snapshots" || id == "apfs_snapshots") return QStringLiteral("snapshot");
+    if (id == "ios_backups") return QStringLiteral("backup");
+    if (id == "xcode_archives") return QStringLiteral("archive");
+    if (id == "simulators_unavailable" || id == "simulator_devices") return QStringLiteral("simulator");
+    if (id == "installers") return QStringLiteral("file");
+    return QStringLiteral("item");
+}
+
+QString size(const StorageCategory& category) {
+    if (category.status == "needs_full_disk_access") return QStringLiteral("Not measured");
+    if (category.sizeKnown && !category.approximate) return byteString(category.size);
+    if (category.sizeKnown) return QStringLiteral("About ") + byteString(category.size);
+    if (category.items.empty()) return QStringLiteral("Size unknown");
+    return counted(category.itemCount, noun(category));
+}
+
+std::optional<Plan> plan(const StorageCategory& category, const Chosen& chosen) {
+    if (!category.clean || category.safety == StorageSafety::system) return std::nullopt;
+    Plan p{category, {}};
+    for (const auto& item : category.items)
+        if (item.cleanable && (!category.clean->perItem || chosen.count(item.id) > 0)) p.items.push_back(item);
+    if (p.items.empty()) return std::nullopt;
+    return p;
+}
+
+std::vector<Segment> segments(const StorageReport& report) {
+    struct Row {
+        StorageSafety safety;
+        const char* id;
+        const char* title;
+        SegmentColor color;
+        const char* glyph;
+    };
+    static const Row rows[] = {
+        {StorageSafety::safe, "safe", "Safe to delete", SegmentColor::green, "checkmark.circle.fill"},
+        {StorageSafety::rebuilds, "rebuilds", "Safe, rebuilds itself", SegmentColor::teal,
+         "arrow.triangle.2.circlepath.circle.fill"},
+        {StorageSafety::review, "review", "Review first", SegmentColor::orange, "eye.circle.fill"},
+        {StorageSafety::system, "system", "Don\u2019t delete", SegmentColor::gray, "lock.circle.fill"},
+    };
+    std::vector<Segment> out;
+    for (const auto& row : rows) {
+        std::int64_t sum = 0;
+        for (const auto& c : report.categories)
+            if (c.counted && c.safety == row.safety && c.id != "other" && c.sizeKnown) sum = saturatingAdd(sum, c.size);
+        if (sum > 0) out.push_back({row.id, QString::fromUtf8(row.title), sum, row.color, row.glyph});
+    }
+    if (report.other > 0)
+        out.push_back(
+            {"other", "Not explained", report.other, SegmentColor::tertiaryLabel, "questionmark.circle.fill"});
+    return out;
+}
+
+QString summary(const StorageReport& report) {
+    QString s = report.safeTotal < 1 ? QStringLiteral("Nothing here can be cleaned safely right now.")
+                                     : QStringLiteral("About ") + byteString(report.safeTotal) +
+                                           QStringLiteral(" can go safely with the Clean buttons below.");
+    if (report.other > 0) s += u' ' + byteString(report.other) + QStringLiteral(" isn\u2019t explained.");
+    return s;
+}
+
+std::optional<QString> cleanDisabledReason(const StorageCategory& category, const Chosen& chosen) {
+    if (!category.clean || !category.clean->perItem) return std::nullopt;
+    if (chosenCount(category, chosen) > 0) return std::nullopt;
+    return QStringLiteral("Choose the items to remove first");
+}
+
+QString cleanButton(const StorageCategory& category, const Chosen& chosen) {
+    if (!category.clean) return {};
+    const QString title = text(category.clean->title);
+    if (!category.clean->perItem) return title + u'\u2026';
+    const std::int64_t n = chosenCount(category, chosen);
+    const QString count = QString::number(n);  // plain digits, no grouping
+    if (category.clean->movesToTrash)
+        return n == 0 ? QStringLiteral("Move to Trash\u2026")
+                      : QStringLiteral("Move ") + count + QStringLiteral(" to Trash\u2026");
+    return n == 0 ? title + u'\u2026' : title + QStringLiteral(" (") + count + QStringLiteral(")\u2026");
+}
+
+QString confirmTitle(const Plan& plan) {
+    const auto& c = plan.category;
+    const QString items = counted(static_cast<std::int64_t>(plan.items.size()), noun(c));
+    if (c.id == "trash") return QStringLiteral("Empty the Trash?");
+    if (movesToTrash(c)) return QStringLiteral("Move ") + items + QStringLiteral(" to the Trash?");
+    if (c.clean && c.clean->method == "delete_contents")
+        return QStringLiteral("Delete ") + lowercasedFirst(text(c.title)) + u'?';
+    return QStringLiteral("Delete ") + items + u'?';
+}
+
+QString confirmButton(const Plan& plan) {
+    const auto& c = plan.category;
+    if (c.id == "trash") return QStringLiteral("Empty Trash");
+    if (movesToTrash(c)) return QStringLiteral("Move to Trash");
+    if (c.clean && c.clean->method == "tool") return text(c.clean->title);
+    const std::int64_t bytes = planSize(plan);
+    if (bytes > 0) return QStringLiteral("Delete ") + byteString(bytes);
+    return QStringLiteral("Delete");
+}
+
+QString confirmSentence(const Plan& plan) {
+    const auto& c = plan.category;
+    const std::int64_t bytes = planSize(plan);
+    std::optional<QString> amount;
+    if (bytes >= 1) amount = (c.approximate ? QStringLiteral("about ") : QString()) + byteString(bytes);
+    if (movesToTrash(c)) {
+        return QStringLiteral("They go to the Trash") + (amount ? QStringLiteral(" (") + *amount + u')' : QString()) +
+               QStringLiteral(". The space comes back when you empty the Trash.");
+    }
+    QString s = amount ? QStringLiteral("This frees ") + *amount + u'.'
+                       : QStringLiteral("macOS doesn\u2019t say how much space this frees.");
+    if (c.safety == StorageSafety::rebuilds) s += u' ' + text(c.safetyReason);
+    return s;
+}
+
+QString resultLine(const StorageCleanResult& result, const QString& title) {
+    if (result.movedToTrash || result.freed <= 0) return text(result.message);
+    QString s =
+        QStringLiteral("Freed ") + byteString(result.freed) + QStringLiteral(" from ") + lowercasedFirst(title) + u'.';
+    if (!result.failures.empty())
+        s += u' ' + counted(static_cast<std::int64_t>(result.failures.size()), QStringLiteral("item")) +
+             QStringLiteral(" couldn\u2019t be removed.");
+    return s;
+}
+
+QString itemMeta(const StorageItem& item) {
+    QStringList parts;
+    if (item.detail) parts << text(*item.detail);
+    if (item.needsFullDiskAccess.value_or(false)) parts << QStringLiteral("Needs Full Disk Access to measure");
+    if (item.files > 1) parts << counted(item.files, QStringLiteral("file"));
+    if (item.date)
+        parts << QLocale().toString(dateFromSeconds(*item.date).toLocalTime().date(), QStringLiteral("MMM d, yyyy"));
+    return facts(parts);
+}
+
+QString metaLine(const StorageReport& report, const QDateTime& now) {
+    QStringList parts{text(report.volumeName)};
+    std::int64_t files = 0;
+    for (const auto& c : report.categories) files = saturatingAdd(files, c.files);
+    if (files >= 1) {
+        QString part = counted(files, QStringLiteral("file"));
+        // A duration that isn't finite has no length to show; any finite one is written from the
+        // floating-point value itself, never through an integer.
+        if (std::isfinite(report.seconds))
+            part += QStringLiteral(" measured in ") + QString::number(std::round(report.seconds) + 0.0, 'f', 0) +
+                    QStringLiteral(" s");
+        parts << part;
+    }
+    parts << Relative::text(dateFromSeconds(report.time), now);
+    return facts(parts);
+}
+
+}  // namespace StorageRules
+
+}  // namespace halvora

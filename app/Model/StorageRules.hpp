@@ -1,0 +1,70 @@
+// The rules and the wording of the System Data page: what a clean takes, the breakdown bar and
+// its sentence, sizes, button labels, the clean confirmation, the result line and the meta lines.
+// Pure functions of the storage records; callable from any thread.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QUrl>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Bridge/StorageRecords.hpp"
+
+namespace halvora {
+
+// The text with its first character lower-cased, unless it begins with a name that keeps its
+// capital ("Xcode", "Docker", "Android", "Mail", "Messages", "Trash", "iPhone", "Time").
+QString lowercasedFirst(const QString& text);
+
+namespace StorageRules {
+
+// Item ids the user ticked in one category.
+using Chosen = std::set<std::string>;
+
+// A clean awaiting confirmation: the category as it was in the report and the items it takes, in
+// the category's order; never empty. Identified by the category's id.
+struct Plan {
+    StorageCategory category;
+    std::vector<StorageItem> items;
+
+    const std::string& id() const { return category.id; }
+    bool operator==(const Plan&) const = default;
+};
+
+// The standard colours of the breakdown bar; the views map them to the platform's.
+enum class SegmentColor { green, teal, orange, gray, tertiaryLabel };
+
+// One part of the breakdown bar, identified by `id`.
+struct Segment {
+    QString id;
+    QString title;
+    std::int64_t bytes = 0;
+    SegmentColor color = SegmentColor::gray;
+    QString glyph;
+
+    bool operator==(const Segment&) const = default;
+};
+
+// The Full Disk Access list of the system settings.
+const QUrl& fullDiskAccessURL();
+
+std::optional<Plan> plan(const StorageCategory& category, const Chosen& chosen);
+std::vector<Segment> segments(const StorageReport& report);
+QString summary(const StorageReport& report);
+QString size(const StorageCategory& category);
+QString noun(const StorageCategory& category);
+std::optional<QString> cleanDisabledReason(const StorageCategory& category, const Chosen& chosen);
+QString cleanButton(const StorageCategory& category, const Chosen& chosen);
+QString confirmTitle(const Plan& plan);
+QString confirmButton(const Plan& plan);
+QString confirmSentence(const Plan& plan);
+QString resultLine(const StorageCleanResult& result, const QString& title);
+QString itemMeta(const StorageItem& item);
+QString metaLine(const StorageReport& report, const QDateTime& now);
+
+}  // namespace StorageRules
+
+}  // namespace halvora

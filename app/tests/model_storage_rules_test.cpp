@@ -1,0 +1,342 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "Model/StorageRules.hpp"
+#include "model_support.hpp"
+
+namespace halvora {
+namespace {
+
+using namespace StorageRules;
+
+StorageItem item(const char* id, bool cleanable = true, std::int64_t reclaimable = 0, bool sizeKnown = true) {
+    StorageItem i;
+    i.id = id;
+    i.title = id;
+    i.cleanable = cleanable;
+    i.size = reclaimable;
+    i.reclaimable = reclaimable;
+    i.sizeKnown = sizeKnown;
+    return i;
+}
+
+StorageCategory category(const char* id, StorageSafety safety = StorageSafety::safe,
+                         std::optional<StorageCleanInfo> clean = std::nullopt) {
+    StorageCategory c;
+    c.id = id;
+    c.title = "App caches";
+    c.safety = safety;
+    c.status = "ok";
+    c.clean = std::move(clean);
+    c.safetyReason = "Apps download these again when they need them.";
+    return c;
+}
+
+StorageCleanInfo cleanInfo(const char* method, bool perItem, bool toTrash, const char* title = "Delete Caches") {
+    return StorageCleanInfo{method, title, perItem, toTrash, !toTrash, std::nullopt};
+}
+
+std::vector<std::string> itemIds(const std::optional<Plan>& p) {
+    std::vector<std::string> ids;
+    if (p)
+        for (const auto& i : p->items) ids.push_back(i.id);
+    return ids;
+}
+
+TEST(StorageRules, LowercasedFirst) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"App caches", "app caches"},
+        {"Xcode derived data", "Xcode derived data"},
+        {"iPhone backups", "iPhone backups"},
+        {"Trash", "Trash"},
+        {"Time Machine snapshots", "Time Machine snapshots"},
+        {"Mailboxes", "Mailboxes"},
+        {"", ""},
+        {"\u00C9crans", "\u00E9crans"},
+        {"E\u0301t\u00E9", "e\u0301t\u00E9"},
+        {"messages", "messages"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(lowercasedFirst(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+}
+
+TEST(StorageRules, Nouns) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"time_machine_snapshots", "snapshot"},
+        {"apfs_snapshots", "snapshot"},
+        {"ios_backups", "backup"},
+        {"xcode_archives", "archive"},
+        {"simulators_unavailable", "simulator"},
+        {"simulator_devices", "simulator"},
+        {"installers", "file"},
+        {"caches", "item"},
+    };
+    for (const auto& [id, n] : cases) EXPECT_EQ(noun(category(id)), n) << id;
+}
+
+TEST(StorageRules, CategorySize) {
+    StorageCategory c = category("time_machine_snapshots");
+    c.status = "needs_full_disk_access";
+    c.sizeKnown = true;
+    c.size = 5000;
+    EXPECT_EQ(size(c), "Not measured");
+    c.status = "ok";
+    EXPECT_EQ(size(c), "5 KB");
+    c.approximate = true;
+    c.size = 430'000'000;
+    EXPECT_EQ(size(c), "About 430 MB");
+    c.sizeKnown = false;
+    EXPECT_EQ(size(c), "Size unknown");
+    c.items = {item("a"), item("b"), item("c")};
+    c.itemCount = 3;
+    EXPECT_EQ(size(c), "3 snapshots");
+    c.itemCount = 1;
+    EXPECT_EQ(size(c), "1 snapshot");
+}
+
+TEST(StorageRules, Plans) {
+    StorageCategory sys = category("sys", StorageSafety::system, cleanInfo("delete_items", false, false));
+    sys.items = {item("a")};
+    EXPECT_FALSE(plan(sys, {"a"}));
+
+    StorageCategory none = category("none");
+    none.items = {item("a")};
+    EXPECT_FALSE(plan(none, {"a"}));
+
+    StorageCategory perItem = category("ios_backups", StorageSafety::review, cleanInfo("trash_items", true, true));
+    perItem.items = {item("a"), item("b", false), item("c")};
+    EXPECT_FALSE(plan(perItem, {}));
+    EXPECT_FALSE(plan(perItem, {"b"}));
+    EXPECT_EQ(itemIds(plan(perItem, {"c", "a", "zz"})), (std::vector<std::string>{"a", "c"}));
+
+    StorageCategory whole = category("caches", StorageSafety::rebuilds, cleanInfo("delete_contents", false, false));
+    whole.items = {item("a"), item("b", false), item("c")};
+    EXPECT_EQ(itemIds(plan(whole, {})), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(itemIds(plan(whole, {"b"})), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(plan(whole, {})->id(), "caches");
+}
+
+TEST(StorageRules, Segments) {
+    StorageReport r;
+    auto add = [&](const char* id, StorageSafety s, std::int64_t bytes, bool known = true, bool counted = true) {
+        StorageCategory c = category(id, s);
+        c.size = bytes;
+        c.sizeKnown = known;
+        c.counted = counted;
+        r.categories.push_back(c);
+    };
+    add("unknown", StorageSafety::safe, 100, false);
+    EXPECT_TRUE(segments(r).empty());
+
+    add("caches", StorageSafety::safe, 1000);
+    add("logs", StorageSafety::safe, 500);
+    add("review0", StorageSafety::review, 0);
+    add("sys", StorageSafety::system, 7000);
+    add("rebuild", StorageSafety::rebuilds, 300);
+    add("notcounted", StorageSafety::rebuilds, 5000, true, false);
+    add("other", StorageSafety::review, 9999);
+    r.other = 42;
+    const std::vector<Segment> expected{
+        {"safe", "Safe to delete", 1500, SegmentColor::green, "checkmark.circle.fill"},
+        {"rebuilds", "Safe, rebuilds itself", 300, SegmentColor::teal, "arrow.triangle.2.circlepath.circle.fill"},
+        {"system", "Don\u2019t delete", 7000, SegmentColor::gray, "lock.circle.fill"},
+        {"other", "Not explained", 42, SegmentColor::tertiaryLabel, "questionmark.circle.fill"},
+    };
+    EXPECT_EQ(segments(r), expected);
+}
+
+TEST(StorageRules, Summary) {
+    StorageReport r;
+    EXPECT_EQ(summary(r), "Nothing here can be cleaned safely right now.");
+    r.safeTotal = 2'500'000'000;
+    EXPECT_EQ(summary(r), "About 2.5 GB can go safely with the Clean buttons below.");
+    r.other = 12'000'000;
+    EXPECT_EQ(summary(r), "About 2.5 GB can go safely with the Clean buttons below. 12 MB isn\u2019t explained.");
+    r.safeTotal = 0;
+    EXPECT_EQ(summary(r), "Nothing here can be cleaned safely right now. 12 MB isn\u2019t explained.");
+}
+
+TEST(StorageRules, CleanButtonsAndTheirState) {
+    StorageCategory none = category("none");
+    EXPECT_EQ(cleanButton(none, {}), "");
+    EXPECT_EQ(cleanDisabledReason(none, {}), std::nullopt);
+
+    StorageCategory whole = category("caches", StorageSafety::safe, cleanInfo("delete_contents", false, false));
+    EXPECT_EQ(cleanButton(whole, {}), "Delete Caches\u2026");
+    EXPECT_EQ(cleanDisabledReason(whole, {}), std::nullopt);
+
+    StorageCategory trash = category("ios_backups", StorageSafety::review, cleanInfo("trash_items", true, true));
+    trash.items = {item("a"), item("b", false)};
+    EXPECT_EQ(cleanButton(trash, {}), "Move to Trash\u2026");
+    EXPECT_EQ(cleanButton(trash, {"a"}), "Move 1 to Trash\u2026");
+    EXPECT_EQ(cleanButton(trash, {"b"}), "Move to Trash\u2026");
+    EXPECT_EQ(cleanDisabledReason(trash, {"b"}), "Choose the items to remove first");
+    EXPECT_EQ(cleanDisabledReason(trash, {"a"}), std::nullopt);
+
+    StorageCategory many =
+        category("simulator_devices", StorageSafety::review, cleanInfo("tool", true, false, "Delete Simulators"));
+    Chosen chosen;
+    for (int i = 0; i < 1200; ++i) {
+        const std::string id = "s" + std::to_string(i);
+        many.items.push_back(item(id.c_str()));
+        chosen.insert(id);
+    }
+    EXPECT_EQ(cleanButton(many, {}), "Delete Simulators\u2026");
+    EXPECT_EQ(cleanButton(many, chosen), "Delete Simulators (1200)\u2026");
+}
+
+TEST(StorageRules, Confirmations) {
+    struct Case {
+        const char* name;
+        StorageCategory category;
+        std::vector<StorageItem> items;
+        const char* title;
+        const char* button;
+        const char* sentence;
+    };
+    StorageCategory trashCat = category("trash", StorageSafety::safe, cleanInfo("empty_trash", false, false));
+    StorageCategory backups = category("ios_backups", StorageSafety::review, cleanInfo("trash_items", true, true));
+    StorageCategory rebuildsToTrash = category("caches", StorageSafety::rebuilds, cleanInfo("trash_items", true, true));
+    StorageCategory caches = category("caches", StorageSafety::rebuilds, cleanInfo("delete_contents", false, false));
+    StorageCategory approx = caches;
+    approx.approximate = true;
+    StorageCategory tool = category("simulators_unavailable", StorageSafety::safe,
+                                    cleanInfo("tool", false, false, "Delete Unavailable Simulators"));
+    StorageCategory items = category("xcode_archives", StorageSafety::review, cleanInfo("delete_items", true, false));
+    StorageCategory noClean = category("logs", StorageSafety::safe);
+
+    const Case cases[] = {
+        {"trash", trashCat, {item("t", true, 3'000'000)}, "Empty the Trash?", "Empty Trash", "This frees 3 MB."},
+        {"to the Trash, one",
+         backups,
+         {item("a", true, 2'000'000'000)},
+         "Move 1 backup to the Trash?",
+         "Move to Trash",
+         "They go to the Trash (2 GB). The space comes back when you empty the Trash."},
+        {"to the Trash, unknown size",
+         backups,
+         {item("a", true, 5, false), item("b", true, 0)},
+         "Move 2 backups to the Trash?",
+         "Move to Trash",
+         "They go to the Trash. The space comes back when you empty the Trash."},
+        {"rebuilds, to the Trash",
+         rebuildsToTrash,
+         {item("a", true, 1000)},
+         "Move 1 item to the Trash?",
+         "Move to Trash",
+         "They go to the Trash (1 KB). The space comes back when you empty the Trash."},
+        {"delete contents, rebuilds",
+         caches,
+         {item("a", true, 1'500'000), item("b", true, 10'000'000, false)},
+         "Delete app caches?",
+         "Delete 1.5 MB",
+         "This frees 1.5 MB. Apps download these again when they need them."},
+        {"approximate",
+         approx,
+         {item("a", true, 1'500'000)},
+         "Delete app caches?",
+         "Delete 1.5 MB",
+         "This frees about 1.5 MB. Apps download these again when they need them."},
+        {"tool",
+         tool,
+         {item("a", true, 0, false)},
+         "Delete 1 simulator?",
+         "Delete Unavailable Simulators",
+         "macOS doesn\u2019t say how much space this frees."},
+        {"delete items, unknown sizes",
+         items,
+         {item("a", true, 9, false), item("b", true, 9, false)},
+         "Delete 2 archives?",
+         "Delete",
+         "macOS doesn\u2019t say how much space this frees."},
+        {"without clean",
+         noClean,
+         {item("a", true, 999)},
+         "Delete 1 item?",
+         "Delete 999 bytes",
+         "This frees 999 bytes."},
+    };
+    for (const auto& c : cases) {
+        const Plan p{c.category, c.items};
+        EXPECT_EQ(confirmTitle(p), QString::fromUtf8(c.title)) << c.name;
+        EXPECT_EQ(confirmButton(p), QString::fromUtf8(c.button)) << c.name;
+        EXPECT_EQ(confirmSentence(p), QString::fromUtf8(c.sentence)) << c.name;
+    }
+}
+
+TEST(StorageRules, PlanSizesSaturate) {
+    const auto big = std::numeric_limits<std::int64_t>::max();
+    const Plan p{category("logs", StorageSafety::safe, cleanInfo("delete_items", true, false)),
+                 {item("a", true, big), item("b", true, big)}};
+    EXPECT_EQ(confirmButton(p), "Delete 9.22 EB");
+}
+
+TEST(StorageRules, ResultLines) {
+    StorageCleanResult r;
+    r.message = "Moved 2 items to the Trash.";
+    r.movedToTrash = true;
+    r.freed = 5000;
+    EXPECT_EQ(resultLine(r, "iOS backups"), "Moved 2 items to the Trash.");
+    r.movedToTrash = false;
+    r.freed = 0;
+    r.message = "Nothing was removed.";
+    r.failures = {{"a", "busy"}};
+    EXPECT_EQ(resultLine(r, "App caches"), "Nothing was removed.");
+    r.freed = 1'200'000;
+    EXPECT_EQ(resultLine(r, "App caches"), "Freed 1.2 MB from app caches. 1 item couldn\u2019t be removed.");
+    r.failures.push_back({"b", "busy"});
+    EXPECT_EQ(resultLine(r, "Xcode derived data"),
+              "Freed 1.2 MB from Xcode derived data. 2 items couldn\u2019t be removed.");
+    r.failures.clear();
+    EXPECT_EQ(resultLine(r, "App caches"), "Freed 1.2 MB from app caches.");
+}
+
+TEST(StorageRules, ItemMeta) {
+    StorageItem i = item("a");
+    i.files = 1;
+    EXPECT_EQ(itemMeta(i), "");
+    i.detail = "iPhone 15";
+    i.needsFullDiskAccess = true;
+    i.files = 1234;
+    i.date = 1'773'480'413;  // 2026-03-14 09:26:53 UTC
+    EXPECT_EQ(itemMeta(i), "iPhone 15 \u00B7 Needs Full Disk Access to measure \u00B7 1,234 files \u00B7 Mar 14, 2026");
+    i.detail.reset();
+    i.needsFullDiskAccess = false;
+    i.files = 2;
+    i.date.reset();
+    EXPECT_EQ(itemMeta(i), "2 files");
+}
+
+TEST(StorageRules, MetaLine) {
+    const QDateTime now = QDateTime::fromString("2026-03-14T12:00:00Z", Qt::ISODate);
+    StorageReport r;
+    r.volumeName = "Macintosh HD";
+    r.time = now.toSecsSinceEpoch() - 300;
+    r.seconds = 12.5;
+    StorageCategory a = category("a"), b = category("b");
+    EXPECT_EQ(metaLine(r, now), "Macintosh HD \u00B7 5 minutes ago");
+    a.files = 1000;
+    b.files = 234;
+    r.categories = {a, b};
+    EXPECT_EQ(metaLine(r, now), "Macintosh HD \u00B7 1,234 files measured in 13 s \u00B7 5 minutes ago");
+    r.seconds = 0.2;
+    r.time = now.toSecsSinceEpoch();
+    EXPECT_EQ(metaLine(r, now), "Macintosh HD \u00B7 1,234 files measured in 0 s \u00B7 just now");
+    r.seconds = 1e30;
+    EXPECT_EQ(metaLine(r, now),
+              "Macintosh HD \u00B7 1,234 files measured in 1000000000000000019884624838656 s \u00B7 just now");
+    r.seconds = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(metaLine(r, now), "Macintosh HD \u00B7 1,234 files \u00B7 just now");
+    r.seconds = -std::numeric_limits<double>::infinity();
+    EXPECT_EQ(metaLine(r, now), "Macintosh HD \u00B7 1,234 files \u00B7 just now");
+    r.time = std::numeric_limits<std::int64_t>::min();
+    EXPECT_TRUE(metaLine(r, now).endsWith("years ago"));
+}
+
+TEST(StorageRules, FullDiskAccessLink) {
+    EXPECT_EQ(fullDiskAccessURL().toString(),
+              "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles");
+}
+
+}  // namespace
+}  // namespace halvora
