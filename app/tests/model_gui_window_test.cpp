@@ -1,0 +1,67 @@
+// The window host against real (offscreen) Qt windows.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QWindow>
+#include <cstdlib>
+
+#include "Model/Gui/GuiWindowHost.hpp"
+
+namespace halvora {
+namespace {
+
+class GuiWindowHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        help.setObjectName("help");
+        main.setObjectName("main");
+        help.show();
+        MainWindow::setHost(std::make_shared<GuiWindowHost>());
+        WindowOpener::shared().open = [this] { ++opened; };
+    }
+    void TearDown() override {
+        MainWindow::setHost(nullptr);
+        WindowOpener::shared().open = nullptr;
+    }
+    QWindow help;
+    QWindow main;
+    int opened = 0;
+};
+
+TEST_F(GuiWindowHostTest, ListsWindowsByObjectName) {
+    const auto ids = GuiWindowHost().windowIdentifiers();
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "main"), ids.end());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "help"), ids.end());
+}
+
+TEST_F(GuiWindowHostTest, AClosedMainWindowIsShownAgain) {
+    main.show();
+    main.close();
+    ASSERT_FALSE(main.isVisible());
+    MainWindow::open();
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_EQ(opened, 0);
+}
+
+TEST_F(GuiWindowHostTest, AMinimisedMainWindowIsRestored) {
+    main.showMinimized();
+    MainWindow::open();
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_FALSE(main.windowStates() & Qt::WindowMinimized);
+}
+
+TEST_F(GuiWindowHostTest, WithoutAMainWindowTheOpenActionRuns) {
+    main.setObjectName("settings");
+    MainWindow::open();
+    EXPECT_EQ(opened, 1);
+}
+
+}  // namespace
+}  // namespace halvora
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
