@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Model/Saturating.hpp"
 #include "Model/Wording.hpp"
 
 namespace halvora {
@@ -13,12 +14,6 @@ namespace halvora {
 namespace {
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
-
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (!__builtin_add_overflow(a, b, &out)) return out;
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
 
 bool isChosen(const StorageItem& item, const StorageRules::Chosen& chosen) {
     return item.cleanable && chosen.count(item.id) > 0;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "Model/Prefs.hpp"
+#include "Model/Saturating.hpp"
 #include "Model/Wording.hpp"
 
 namespace halvora {
@@ -19,18 +20,6 @@ QString joined(const QStringList& parts) {
     for (const auto& p : parts)
         if (!p.isEmpty()) kept << p;
     return kept.join(u' ');
-}
-
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (!__builtin_add_overflow(a, b, &out)) return out;
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
-
-std::int64_t saturatingSub(std::int64_t a, std::int64_t b) {
-    std::int64_t out = 0;
-    if (!__builtin_sub_overflow(a, b, &out)) return out;
-    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 QString trimmedBlanks(const QString& s) {
