@@ -29,6 +29,8 @@ std::optional<QString> storedText(const QString& key);
 void set(const QString& key, bool value);
 void set(const QString& key, std::int64_t value);
 void set(const QString& key, const QString& value);
+// A literal is a text, never a truth value.
+inline void set(const QString& key, const char* value) { set(key, QString::fromUtf8(value)); }
 void remove(const QString& key);
 
 // The value stored under the key when it is a truth value, else the default.

@@ -50,6 +50,8 @@ TEST_F(PrefsTest, CheckMinutesTakesOnlyItsFourValues) {
     EXPECT_EQ(Prefs::checkMinutes(), 10);
     Prefs::set(Prefs::kCheckMinutes, true);
     EXPECT_EQ(Prefs::checkMinutes(), 10);
+    Prefs::set(Prefs::kTemperatureUnit, "celsius");
+    EXPECT_EQ(Prefs::storedText(Prefs::kTemperatureUnit), "celsius");
 }
 
 TEST_F(PrefsTest, KeepHistoryDaysOutsideThirtyTwoBitsIsIgnored) {
