@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -84,6 +85,11 @@ struct World {
     bool wait_events(std::size_t n, std::chrono::milliseconds limit) {
         std::unique_lock lk(m);
         return cv.wait_for(lk, limit, [&] { return events.size() >= n; });
+    }
+    // Waits until `text` is among the events.
+    bool wait_for(const std::string& text, std::chrono::milliseconds limit) {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, limit, [&] { return std::find(events.begin(), events.end(), text) != events.end(); });
     }
     void set(std::vector<model::Drive> d) {
         std::lock_guard lk(m);
@@ -175,12 +181,14 @@ TEST(MacosWatch, ReleasingStopsCallbacksAlsoFromInsideOne) {
 
     // Released from its own callback: the call returns and the rest of the scan's events still come.
     auto holder = std::make_shared<std::optional<backend::Watch>>();
+    auto held = std::make_shared<std::promise<void>>();
+    auto ready = held->get_future().share();
     auto done = std::make_shared<std::promise<void>>();
     auto count = std::make_shared<std::atomic<int>>(0);
     auto sink = std::make_shared<const std::function<void(const model::DriveEvent&)>>(
-        [holder, done, count](const model::DriveEvent&) {
+        [holder, ready, done, count](const model::DriveEvent&) {
             if (++*count == 1) {
-                while (!holder->has_value()) std::this_thread::sleep_for(1ms);
+                ready.wait();
                 (*holder)->release();
             }
             if (*count == 2) done->set_value();
@@ -190,6 +198,7 @@ TEST(MacosWatch, ReleasingStopsCallbacksAlsoFromInsideOne) {
     auto w2 = macos::watch::start(sink, g.source());
     ASSERT_TRUE(w2);
     holder->emplace(std::move(*w2));
+    held->set_value();
     EXPECT_EQ(done->get_future().wait_for(3s), std::future_status::ready);
 }
 
@@ -238,17 +247,15 @@ TEST(MacosWatchLive, LoopDeviceAttachedAndDetached) {
     auto w = macos::watch::start(sink);
     ASSERT_TRUE(w) << w.error().message();
     std::this_thread::sleep_for(500ms);  // the first scan's events
-    const std::size_t before = world->events.size();
 
+    // Other loop devices may come and go meanwhile; only ours is looked for.
     const std::string dev = run("losetup -f --show " + image + " 2>/dev/null");
     if (dev.empty()) GTEST_SKIP() << "losetup could not attach an image";
     const std::string id = dev.substr(dev.rfind('/') + 1);
-    const bool added = world->wait_events(before + 1, 4s);
+    const bool added = world->wait_for("added " + id, 4s);
     run("losetup -d " + dev);
-    ASSERT_TRUE(added);
-    EXPECT_EQ(world->events.at(before), "added " + id);
-    ASSERT_TRUE(world->wait_events(before + 2, 4s));
-    EXPECT_EQ(world->events.at(before + 1), "removed " + id);
+    EXPECT_TRUE(added);
+    EXPECT_TRUE(world->wait_for("removed " + id, 4s));
 }
 
 }  // namespace
