@@ -169,6 +169,11 @@ json::Read<History> History::parse(std::string_view text) {
 
 std::string History::to_json() const {
     json::Writer w(2);
+    // An indented sample takes a few hundred bytes: room for all of them up
+    // front spares the text its copies as it grows.
+    std::size_t count = 0;
+    for (const auto& [key, d] : drives) count += d.samples.size();
+    w.reserve(256 + count * 400);
     w.begin_object();
     w.member("version", version);
     w.key("drives").begin_object();

@@ -420,6 +420,26 @@ std::string float_text(double d) {
 
 bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
+// Skips white space from `pos`; indented text has long runs of blanks, taken
+// eight at a time.
+inline std::size_t skip_blanks(std::string_view doc, std::size_t pos, std::size_t end) {
+    constexpr std::uint64_t kEightBlanks = 0x2020202020202020ull;
+    if (pos < end && !is_ws(doc[pos])) return pos;
+    while (pos < end) {
+        if (end - pos >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, doc.data() + pos, 8);
+            if (w == kEightBlanks) {
+                pos += 8;
+                continue;
+            }
+        }
+        if (!is_ws(doc[pos])) break;
+        ++pos;
+    }
+    return pos;
+}
+
 }  // namespace
 
 std::string describe(const Value& v) {
@@ -471,7 +491,7 @@ ReadError Parser::error_at(std::string description, std::size_t offset) const {
 }
 
 Status Parser::skip_ws_expect_value() {
-    while (pos_ < end_ && is_ws(doc_[pos_])) ++pos_;
+    pos_ = skip_blanks(doc_, pos_, end_);
     if (pos_ >= end_) {
         return fail(error("EOF while parsing a value"));
     }
@@ -479,9 +499,11 @@ Status Parser::skip_ws_expect_value() {
 }
 
 Read<Parser::Kind> Parser::peek() {
-    ZV_TRY(skip_ws_expect_value());
+    pos_ = skip_blanks(doc_, pos_, end_);
+    if (pos_ >= end_) return fail(error("EOF while parsing a value"));
     switch (doc_[pos_]) {
-        case 'n': return Kind::Null;
+        case 'n':
+            return Kind::Null;
         case 't':
         case 'f': return Kind::Bool;
         case '"': return Kind::String;
@@ -592,6 +614,18 @@ Read<std::string> Parser::parse_string_body() {
 
 Read<Parser::Number> Parser::parse_number() {
     const std::size_t start = pos_;
+    // Plain non-negative integers, the common case, in one pass; anything
+    // else (signs, fractions, exponents, 20 digits and more) takes the full road.
+    if (doc_[pos_] >= '1' && doc_[pos_] <= '9') {
+        std::uint64_t u = 0;
+        std::size_t i = pos_;
+        while (i < end_ && i - start < 19 && doc_[i] >= '0' && doc_[i] <= '9')
+            u = u * 10 + static_cast<std::uint64_t>(doc_[i++] - '0');
+        if (i >= end_ || (doc_[i] != '.' && doc_[i] != 'e' && doc_[i] != 'E' && (doc_[i] < '0' || doc_[i] > '9'))) {
+            pos_ = i;
+            return Number{Number::U, u, 0, 0.0};
+        }
+    }
     bool neg = false;
     if (doc_[pos_] == '-') {
         neg = true;
@@ -758,8 +792,31 @@ Status Parser::begin_object(std::string_view expected) {
 }
 
 Read<bool> Parser::next_key(std::string& key) {
+    std::string_view view;
+    ZV_TRY_ASSIGN(bool more, next_key(view));
+    if (more) key.assign(view);
+    return more;
+}
+
+Read<std::string_view> Parser::parse_key_body() {
+    // Keys without escapes or non-ASCII bytes are taken from the document as
+    // they stand; others are decoded into the parser's own buffer.
+    const std::size_t start = pos_;
+    for (std::size_t i = pos_; i < end_; ++i) {
+        const auto c = static_cast<unsigned char>(doc_[i]);
+        if (c == '"') {
+            pos_ = i + 1;
+            return doc_.substr(start, i - start);
+        }
+        if (c == '\\' || c < 0x20 || c >= 0x80) break;
+    }
+    ZV_TRY_ASSIGN(key_buf_, parse_string_body());
+    return std::string_view(key_buf_);
+}
+
+Read<bool> Parser::next_key(std::string_view& key) {
     Frame& f = frames_.back();
-    while (pos_ < end_ && is_ws(doc_[pos_])) ++pos_;
+    pos_ = skip_blanks(doc_, pos_, end_);
     if (pos_ >= end_) return fail(error("EOF while parsing an object"));
     char c = doc_[pos_];
     if (c == '}') {
@@ -773,7 +830,7 @@ Read<bool> Parser::next_key(std::string& key) {
     if (!f.first) {
         if (c != ',') return fail(error_at("expected `,` or `}`", pos_ + 1));
         ++pos_;
-        while (pos_ < end_ && is_ws(doc_[pos_])) ++pos_;
+        pos_ = skip_blanks(doc_, pos_, end_);
         if (pos_ >= end_) return fail(error("EOF while parsing a value"));
         c = doc_[pos_];
         if (c == '}') return fail(error_at("trailing comma", pos_ + 1));
@@ -781,8 +838,8 @@ Read<bool> Parser::next_key(std::string& key) {
     f.first = false;
     if (c != '"') return fail(error_at("key must be a string", pos_ + 1));
     ++pos_;
-    ZV_TRY_ASSIGN(key, parse_string_body());
-    while (pos_ < end_ && is_ws(doc_[pos_])) ++pos_;
+    ZV_TRY_ASSIGN(key, parse_key_body());
+    pos_ = skip_blanks(doc_, pos_, end_);
     if (pos_ >= end_) return fail(error("EOF while parsing an object"));
     if (doc_[pos_] != ':') return fail(error_at("expected `:`", pos_ + 1));
     key_end_ = pos_;
@@ -801,7 +858,7 @@ Status Parser::begin_array(std::string_view expected) {
 
 Read<bool> Parser::next_element() {
     Frame& f = frames_.back();
-    while (pos_ < end_ && is_ws(doc_[pos_])) ++pos_;
+    pos_ = skip_blanks(doc_, pos_, end_);
     if (pos_ >= end_) return fail(error("EOF while parsing a list"));
     char c = doc_[pos_];
     if (c == ']') {
@@ -812,7 +869,7 @@ Read<bool> Parser::next_element() {
     if (!f.first) {
         if (c != ',') return fail(error_at("expected `,` or `]`", pos_ + 1));
         ++pos_;
-        while (pos_ < end_ && is_ws(doc_[pos_])) ++pos_;
+        pos_ = skip_blanks(doc_, pos_, end_);
         if (pos_ >= end_) return fail(error("EOF while parsing a value"));
         if (doc_[pos_] == ']') return fail(error_at("trailing comma", pos_ + 1));
     }
@@ -923,7 +980,7 @@ Read<std::pair<std::size_t, std::size_t>> Parser::skip() {
 }
 
 Status Parser::finish() {
-    while (pos_ < end_ && is_ws(doc_[pos_])) ++pos_;
+    pos_ = skip_blanks(doc_, pos_, end_);
     if (pos_ < end_) return fail(error_at("trailing characters", pos_ + 1));
     return {};
 }

@@ -228,6 +228,8 @@ public:
     // reading or skipping each value in between.
     Status begin_object(std::string_view expected);
     Read<bool> next_key(std::string& key);
+    // The same, the key as a view that stays valid until the next read.
+    Read<bool> next_key(std::string_view& key);
     Status begin_array(std::string_view expected);
     Read<bool> next_element();
 
@@ -249,7 +251,8 @@ public:
 
 private:
     Status skip_ws_expect_value();
-    Read<std::string> parse_string_body();  // after the opening quote
+    Read<std::string> parse_string_body();    // after the opening quote
+    Read<std::string_view> parse_key_body();  // the same, as a view where it can
     struct Number {
         enum { U, I, F } kind;
         std::uint64_t u;
@@ -274,6 +277,7 @@ private:
     };
     std::vector<Frame> frames_;
     std::size_t key_end_ = 0;
+    std::string key_buf_;
 };
 
 // Reads an object member by member. `names` lists the record's keys in
@@ -287,23 +291,31 @@ Status read_object(Parser& p, std::string_view expected, const std::vector<std::
     auto begun = p.begin_object(expected);
     if (!begun) return begun;
     std::uint64_t seen = 0;
-    std::string key;
+    std::string_view key;
+    // Members mostly come in declaration order: the one after the last is tried first.
+    std::size_t next = 0;
     for (;;) {
         auto more = p.next_key(key);
         if (!more) return fail(std::move(more).error());
         if (!*more) break;
         std::size_t idx = names.size();
-        for (std::size_t i = 0; i < names.size(); ++i)
-            if (names[i] == key) {
-                idx = i;
-                break;
-            }
+        if (next < names.size() && names[next] == key) {
+            idx = next;
+        } else {
+            for (std::size_t i = 0; i < names.size(); ++i)
+                if (names[i] == key) {
+                    idx = i;
+                    break;
+                }
+        }
+        next = idx + 1;
         if (idx == names.size()) {
             auto s = p.skip();
             if (!s) return fail(std::move(s).error());
             continue;
         }
-        if (seen & (std::uint64_t{1} << idx)) return fail(p.error_at("duplicate field `" + key + "`", p.key_end()));
+        if (seen & (std::uint64_t{1} << idx))
+            return fail(p.error_at("duplicate field `" + std::string(key) + "`", p.key_end()));
         seen |= std::uint64_t{1} << idx;
         Status r = on_member(idx, p);
         if (!r) return r;

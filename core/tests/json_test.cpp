@@ -109,6 +109,36 @@ TEST(JsonReader, Messages) {
     }
 }
 
+TEST(JsonReader, KeysAndIntegersOnTheirShortRoads) {
+    // Keys with escapes or non-ASCII text go the long way and still match.
+    auto d = read_demo("{\"i\\u0064\":\"a\",\"vendor\":\"x\",\"v\u00e9\":1,\"vid\":\n  65535  ,\"ro\\\"les\":0}");
+    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_EQ(d->id, "a");
+    EXPECT_EQ(d->vid, 65535);
+    auto dup = read_demo(R"({"id":"a","\u0069d":"b"})");
+    ASSERT_FALSE(dup);
+    EXPECT_EQ(dup.error().message(), "duplicate field `id` at line 1 column 19");
+    // Integers of every length, and what must not pass as one.
+    for (std::string_view n : {"0", "7", "1234567890123456789", "18446744073709551615"}) {
+        Parser p(n);
+        EXPECT_EQ(std::to_string(p.read_u64().value()), n);
+    }
+    const std::pair<const char*, const char*> bad[] = {
+        {"18446744073709551616",
+         "invalid type: floating point `18446744073709551616.0`, expected u64 at line 1 column 20"},
+        {"12x", "trailing characters at line 1 column 3"},
+        {"012", "invalid number at line 1 column 2"},
+        {"1.5", "invalid type: floating point `1.5`, expected u64 at line 1 column 3"},
+        {"2e3", "invalid type: floating point `2000.0`, expected u64 at line 1 column 3"},
+    };
+    for (auto [text, want] : bad) {
+        Parser p(text);
+        auto v = p.read_u64();
+        std::string got = v ? p.finish().error().message() : v.error().message();
+        EXPECT_EQ(got, want) << text;
+    }
+}
+
 TEST(JsonReader, EnumsAndVariants) {
     Parser p(R"("nvme")");
     auto e = p.read_enum({"apple_fabric", "usb", "other"});
