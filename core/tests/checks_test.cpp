@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -328,4 +329,56 @@ TEST(ChecksJob, FsCheckCannotBePaused) {
     ::unsetenv(checks::fs_check::kToolEnv);
     ASSERT_TRUE(last);
     EXPECT_EQ(last->state, JobState::Cancelled);
+}
+
+TEST(ChecksJob, EveryKindEndToEnd) {
+    ScratchDir dir;
+    std::ofstream(dir / "a.txt") << std::string(5000, 'a');
+    const std::string img = dir / "disk.img";
+    const bool ext4 = std::system(("truncate -s 8M " + img + " && mkfs.ext4 -q " + img + " 2>/dev/null").c_str()) == 0;
+    ::setenv(checks::fs_check::kToolEnv, ZV_FSCK_TOOL, 1);
+    struct Case {
+        std::string request;
+        std::vector<std::string> phases;  // in order, each run of repeats counted once
+    } cases[] = {
+        {R"({"type":"speed","path":")" + dir.path() + R"(","options":{"size":0,"random_seconds":0.5}})",
+         {"seq_write", "seq_read", "random_write", "random_read", "done"}},
+        {R"({"type":"free_space","path":")" + dir.path() + R"(","options":{"size":67108864,"keep_free":0}})",
+         {"write", "verify", "done"}},
+        {R"({"type":"read_files","path":")" + dir.path() + R"("})", {"read", "done"}},
+        {R"({"type":"fs_check","target":")" + img + R"("})", {"check", "done"}},
+    };
+    for (const auto& c : cases) {
+        if (c.request.find("fs_check") != std::string::npos && !ext4) continue;
+        Recorder rec;
+        auto job = Job::start(*checks::parse_request(c.request), rec.callback());
+        ASSERT_TRUE(job);
+        (*job)->pause();  // held at its first checkpoint until resumed
+        const auto held = (*job)->snapshot();
+        if (held.pausable && held.state == JobState::Paused) {
+            std::this_thread::sleep_for(150ms);
+            EXPECT_EQ((*job)->snapshot().progress, held.progress) << c.request;
+        }
+        (*job)->resume();
+        auto last = (*job)->wait(60s);
+        ASSERT_TRUE(last) << c.request;
+        EXPECT_EQ(last->state, JobState::Completed) << last->to_json();
+        ASSERT_TRUE(last->result);
+        EXPECT_NE(last->to_json().find(R"("result":{"kind":")" + last->kind + "\""), std::string::npos);
+        std::vector<std::string> phases;
+        for (const auto& s : rec.all())
+            if (!s.progress.phase.empty() && (phases.empty() || phases.back() != s.progress.phase))
+                phases.push_back(s.progress.phase);
+        // The throttle may swallow a short phase whole, but the order holds and "done" ends it.
+        std::size_t at = 0;
+        for (const auto& ph : phases) {
+            while (at < c.phases.size() && c.phases[at] != ph) ++at;
+            EXPECT_LT(at, c.phases.size()) << ph << " out of order in " << c.request;
+        }
+        ASSERT_FALSE(phases.empty());
+        EXPECT_EQ(phases.front(), c.phases.front());
+        EXPECT_EQ(phases.back(), "done");
+    }
+    ::unsetenv(checks::fs_check::kToolEnv);
+    EXPECT_TRUE(dir.leftovers().empty());
 }
