@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "error.hpp"
 
@@ -33,6 +34,13 @@ struct Progress {
 
     void write(json::Writer& w) const;
     bool operator==(const Progress&) const = default;
+
+    // A transfer under way: rate from the bytes and the phase's seconds,
+    // fraction capped at 1.
+    static Progress transfer(std::string_view phase, std::uint64_t bytes_done, std::uint64_t bytes_total, double secs,
+                             double fraction);
+    // The final report of a finished test: phase "done", fraction 1.
+    static Progress done(std::uint64_t bytes_done = 0, std::uint64_t files_done = 0);
 };
 
 // Where a test sends its progress.

@@ -32,17 +32,6 @@ std::uint64_t run_seed(std::chrono::steady_clock::time_point start) {
     return static_cast<std::uint64_t>(static_cast<std::uint32_t>(::getpid())) ^ secs ^ ns;
 }
 
-control::Progress phase_progress(const char* name, std::uint64_t done, std::uint64_t total, double secs,
-                                 double fraction) {
-    control::Progress p;
-    p.phase = name;
-    p.bytes_done = done;
-    p.bytes_total = total;
-    p.rate = static_cast<double>(done) / secs;
-    p.fraction = fraction;
-    return p;
-}
-
 }  // namespace
 
 void FreeSpaceResult::write_members(json::Writer& w) const {
@@ -116,8 +105,9 @@ Result<FreeSpaceResult> run_with(std::string_view path, const FreeSpaceOptions& 
                 break;
             }
             written = i + 1;
-            throttle.emit(phase_progress("write", written * kBlock, blocks * kBlock, sw.secs(),
-                                         0.5 * static_cast<double>(written) / static_cast<double>(blocks)));
+            throttle.emit(
+                control::Progress::transfer("write", written * kBlock, blocks * kBlock, sw.secs(),
+                                            0.5 * static_cast<double>(written) / static_cast<double>(blocks)));
         }
         if (auto ec = volume::full_sync(file)) {
             if (!is_full(ec)) return fail(file_error(ec));
@@ -142,8 +132,9 @@ Result<FreeSpaceResult> run_with(std::string_view path, const FreeSpaceOptions& 
                 ++r.bad_blocks;
                 if (r.bad_offsets.size() < kListedBadOffsets) r.bad_offsets.push_back(j * kBlock);
             }
-            throttle.emit(phase_progress("verify", (j + 1) * kBlock, r.bytes_tested, sw.secs(),
-                                         0.5 + 0.5 * static_cast<double>(j + 1) / static_cast<double>(written)));
+            throttle.emit(
+                control::Progress::transfer("verify", (j + 1) * kBlock, r.bytes_tested, sw.secs(),
+                                            0.5 + 0.5 * static_cast<double>(j + 1) / static_cast<double>(written)));
         }
         r.read_mb_s = static_cast<double>(r.bytes_tested) / sw.secs() / 1e6;
     }
@@ -151,10 +142,7 @@ Result<FreeSpaceResult> run_with(std::string_view path, const FreeSpaceOptions& 
     r.ok = r.bad_blocks == 0;
     r.message = summary(r.bad_blocks, r.bytes_tested);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    control::Progress done;
-    done.phase = "done";
-    done.fraction = 1.0;
-    progress(done);
+    progress(control::Progress::done());
     return r;
 }
 

@@ -339,10 +339,7 @@ Result<FsCheckResult> run(std::string_view target, const control::Control& contr
     }
     FsCheckResult r = parse_output(target, lines, exit_code);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    control::Progress done;
-    done.phase = "done";
-    done.fraction = 1.0;
-    progress(done);
+    progress(control::Progress::done());
     return r;
 }
 

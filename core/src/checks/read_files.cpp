@@ -252,12 +252,7 @@ Result<ReadFilesResult> run(std::string_view path, const ReadFilesOptions& optio
     r.read_mb_s = static_cast<double>(r.bytes_read) / std::max(r.seconds, 1e-9) / 1e6;
     r.ok = r.unreadable_count == 0;
     r.message = summary(r);
-    control::Progress done;
-    done.phase = "done";
-    done.bytes_done = r.bytes_read;
-    done.files_done = r.files_read;
-    done.fraction = 1.0;
-    progress(done);
+    progress(control::Progress::done(r.bytes_read, r.files_read));
     return std::move(r);
 }
 

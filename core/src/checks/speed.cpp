@@ -85,13 +85,7 @@ double random_phase_seconds(double wanted) {
 
 control::Progress phase(std::string_view name, std::uint64_t bytes_done, std::uint64_t bytes_total, double secs,
                         double fraction) {
-    control::Progress p;
-    p.phase = std::string(name);
-    p.bytes_done = bytes_done;
-    p.bytes_total = bytes_total;
-    p.rate = static_cast<double>(bytes_done) / secs;
-    p.fraction = std::min(fraction, 1.0);
-    return p;
+    return control::Progress::transfer(name, bytes_done, bytes_total, secs, fraction);
 }
 
 Result<SpeedResult> run(std::string_view path, const SpeedOptions& options, const control::Control& control,
@@ -125,13 +119,8 @@ Result<SpeedResult> run(std::string_view path, const SpeedOptions& options, cons
             sw.exclude(paused);
             std::memcpy(chunk.data(), &i, 8);  // every chunk differs from the others
             if (auto ec = volume::write_all_at(file, chunk.data(), kMiB, i * kMiB)) return fail(file_error(ec));
-            control::Progress p;
-            p.phase = "seq_write";
-            p.bytes_done = (i + 1) * kMiB;
-            p.bytes_total = size;
-            p.rate = static_cast<double>(p.bytes_done) / sw.secs();
-            p.fraction = std::min(0.25 * static_cast<double>(i + 1) / static_cast<double>(chunks), 1.0);
-            throttle.emit(p);
+            throttle.emit(phase("seq_write", (i + 1) * kMiB, size, sw.secs(),
+                                0.25 * static_cast<double>(i + 1) / static_cast<double>(chunks)));
         }
         if (auto ec = volume::full_sync(file)) return fail(file_error(ec));
         r.seq_write_mb_s = static_cast<double>(size) / sw.secs() / 1e6;
@@ -145,13 +134,8 @@ Result<SpeedResult> run(std::string_view path, const SpeedOptions& options, cons
             ZV_TRY_ASSIGN(auto paused, control.checkpoint());
             sw.exclude(paused);
             if (auto ec = volume::read_exact_at(*in, chunk.data(), kMiB, j * kMiB)) return fail(file_error(ec));
-            control::Progress p;
-            p.phase = "seq_read";
-            p.bytes_done = (j + 1) * kMiB;
-            p.bytes_total = size;
-            p.rate = static_cast<double>(p.bytes_done) / sw.secs();
-            p.fraction = std::min(0.25 * (static_cast<double>(j + 1) / static_cast<double>(chunks) + 1.0), 1.0);
-            throttle.emit(p);
+            throttle.emit(phase("seq_read", (j + 1) * kMiB, size, sw.secs(),
+                                0.25 * (static_cast<double>(j + 1) / static_cast<double>(chunks) + 1.0)));
         }
         r.seq_read_mb_s = static_cast<double>(size) / sw.secs() / 1e6;
     }
@@ -173,10 +157,7 @@ Result<SpeedResult> run(std::string_view path, const SpeedOptions& options, cons
     }
     guard.remove();
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    control::Progress done;
-    done.phase = "done";
-    done.fraction = 1.0;
-    progress(done);
+    progress(control::Progress::done());
     return r;
 }
 
