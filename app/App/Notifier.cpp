@@ -1,0 +1,155 @@
+#include "App/Notifier.hpp"
+
+#include <QDate>
+#include <QLocale>
+
+#include "Model/Automation.hpp"
+#include "Model/Background.hpp"
+#include "Model/DriveStore.hpp"
+#include "Model/MainWindow.hpp"
+#include "Model/Platform.hpp"
+#include "Model/Prefs.hpp"
+#include "Model/VerdictRules.hpp"
+#include "Model/Wording.hpp"
+
+namespace halvora::Notifier {
+
+namespace {
+
+QString nameOf(const DriveRecord& record) {
+    return QString::fromStdString(record.customName ? *record.customName : record.autoName);
+}
+
+// Today's date in the local time zone, "2026-03-14".
+std::string today() { return Platform::now().toLocalTime().date().toString(Qt::ISODate).toStdString(); }
+
+QString countedNoun(std::int64_t n, const QString& noun) { return counted(n, noun); }
+
+QString testTitle(TestKind kind, const JobResult& result) {
+    switch (kind) {
+        case TestKind::readFiles: {
+            const std::int64_t n = result.unreadableCount.value_or(0);
+            if (n == 0) return QStringLiteral("Read test finished: every file readable");
+            return QStringLiteral("Read test found ") + countedNoun(n, QStringLiteral("unreadable file"));
+        }
+        case TestKind::freeSpace: {
+            const std::int64_t n = result.badBlocks.value_or(0);
+            if (n == 0) return QStringLiteral("Free-space test finished: no errors");
+            return QStringLiteral("Free-space test found ") + countedNoun(n, QStringLiteral("bad block"));
+        }
+        case TestKind::speed:
+            return QStringLiteral("Speed test finished");
+        case TestKind::fsCheck:
+            return result.ok.value_or(false) ? QStringLiteral("Filesystem check finished: no problems")
+                                             : QStringLiteral("Filesystem check found problems");
+    }
+    return {};
+}
+
+QString duration(const std::optional<double>& seconds) {
+    const double s = seconds.value_or(0);
+    // Whole minutes, truncated; a duration that is not a sane number reads as none.
+    const double minutes = std::isfinite(s) ? std::trunc(s / 60) : 0;
+    if (minutes < 1) return QStringLiteral("under a minute");
+    return countedNoun(minutes > 9e15 ? static_cast<std::int64_t>(9e15) : static_cast<std::int64_t>(minutes),
+                       QStringLiteral("minute"));
+}
+
+}  // namespace
+
+void post(NotificationCause cause, const std::string& key, const QString& title, const QString& body, bool once,
+          bool timeSensitive) {
+    const auto service = Platform::services().notifications;
+    if (!service) return;
+    if (Automation::isActive()) return;
+    if (!Prefs::notify(cause)) return;
+    DriveStore& store = DriveStore::shared();
+    const auto it = store.records().find(key);
+    const bool hasRecord = it != store.records().end();
+    if (hasRecord && !it->second.notifications) return;
+    const std::string day = today();
+    const std::string causeName(rawValue(cause));
+    if (once && hasRecord) {
+        const auto seen = it->second.notified.find(causeName);
+        if (seen != it->second.notified.end() && seen->second == day) return;
+    }
+    if (hasRecord) store.editRecord(key, [&](DriveRecord& r) { r.notified[causeName] = day; });
+    RecordStore::saveDrives(store.records());
+
+    UserNotification note;
+    const double seconds = static_cast<double>(Platform::now().toMSecsSinceEpoch()) / 1000.0;
+    note.identifier = QString::fromStdString(key) + u'-' + QString::fromStdString(causeName) + u'-' +
+                      QString::number(seconds, 'f', 3);
+    note.title = title;
+    note.body = body;
+    note.driveKey = key;
+    note.timeSensitive = timeSensitive;
+    service->add(note);
+}
+
+void healthChanged(const DriveRecord& record, std::optional<VerdictLevel> before, const HealthReport& report,
+                   const HealthReport* previous) {
+    const QString name = nameOf(record);
+    const auto now = record.shownLevel;
+    if (before && now && *before != *now) {
+        const QString reason = VerdictRules::firstReason(report).value_or(QString());
+        if (*now == VerdictLevel::watch && *before == VerdictLevel::good)
+            post(NotificationCause::watch, record.key, name + QStringLiteral(": Watch"), reason, true, false);
+        else if (*now == VerdictLevel::replaceSoon)
+            post(NotificationCause::replace, record.key, name + QStringLiteral(": Replace soon"),
+                 reason + QStringLiteral(" Back it up now."), false, true);
+    }
+    if (previous && previous->values.mediaErrors && report.values.mediaErrors &&
+        *previous->values.mediaErrors < *report.values.mediaErrors)
+        post(NotificationCause::newErrors, record.key, name + QStringLiteral(" reports new errors"),
+             QStringLiteral("Media errors went from %1 to %2.")
+                 .arg(*previous->values.mediaErrors)
+                 .arg(*report.values.mediaErrors),
+             true, true);
+    const bool hot = std::any_of(report.assessment.reasons.begin(), report.assessment.reasons.end(),
+                                 [](const Reason& r) { return r.code == "temperature"; });
+    if (hot && report.values.temperatureCelsius)
+        post(NotificationCause::temperature, record.key, name + QStringLiteral(" is running hot"),
+             Temperature::format(Temperature::current(), *report.values.temperatureCelsius) +
+                 QStringLiteral(" for 10 minutes. Check airflow."),
+             true, false);
+}
+
+std::optional<DriveRecord> wearCrossed(const DriveRecord& record, const HealthReport& report) {
+    if (!report.values.percentageUsed) return std::nullopt;
+    const std::int64_t used = *report.values.percentageUsed;
+    const std::int64_t mark = used >= 100 ? 100 : used >= 90 ? 90 : 0;
+    if (mark <= record.wearNotified) return std::nullopt;
+    DriveRecord result = record;
+    result.wearNotified = mark;
+    post(NotificationCause::wear, record.key,
+         nameOf(record) + QStringLiteral(" has used %1 % of its rated life").arg(mark),
+         QStringLiteral("Plan a replacement."), false, false);
+    return result;
+}
+
+void testsFinished(const TestRun& run) {
+    for (const auto& test : run.tests) {
+        const auto it = run.snapshots.find(test.id());
+        if (it == run.snapshots.end() || it->second.state != "completed" || !it->second.result) continue;
+        const JobResult& result = *it->second.result;
+        post(NotificationCause::tests, run.driveKey, testTitle(test.kind, result),
+             run.driveName + QString::fromUtf16(kFactSeparator) + duration(result.seconds), false, false);
+    }
+}
+
+QString status() {
+    const auto service = Platform::services().notifications;
+    if (!service || Automation::isActive()) return QStringLiteral("unavailable");
+    return service->authorization();
+}
+
+void clicked(const std::optional<std::string>& key) {
+    QPointer<QObject> app(QCoreApplication::instance());
+    onMain(app, [key] {
+        if (key) DriveStore::shared().setSelection(*key);
+        MainWindow::open();
+    });
+}
+
+}  // namespace halvora::Notifier

@@ -1,0 +1,40 @@
+// Turns changes found by the drive store and the test centre into user notifications: a drive
+// that gets worse, new media errors, a drive running hot, a wear mark passed, and finished tests
+// while the application is in the background. Each cause is off until the user switches it on,
+// and each drive can be muted. The notifier keeps no state of its own: the day a cause was last
+// posted and the last wear mark live in the drive's record. Main thread only.
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <string>
+
+#include "Bridge/HealthRecords.hpp"
+#include "Model/Levels.hpp"
+#include "Model/Records.hpp"
+#include "Model/TestPlans.hpp"
+
+namespace halvora::Notifier {
+
+// The one way a notification is posted. Passes only when notifications are available, automation
+// is off, the cause is switched on and the drive is not muted; `once` allows one a day per drive.
+void post(NotificationCause cause, const std::string& key, const QString& title, const QString& body, bool once,
+          bool timeSensitive);
+
+// After a report has been applied: level changes, new media errors and heat.
+void healthChanged(const DriveRecord& record, std::optional<VerdictLevel> before, const HealthReport& report,
+                   const HealthReport* previous);
+
+// A wear mark (90 or 100 % of rated life) passed for the first time: the record with its new mark.
+std::optional<DriveRecord> wearCrossed(const DriveRecord& record, const HealthReport& report);
+
+// One notification per completed test of a run that ended in the background.
+void testsFinished(const TestRun& run);
+
+// "unavailable", "authorized", "denied" or "undetermined", for the settings.
+QString status();
+
+// A click on a notification: shows its drive, if any, in the main window.
+void clicked(const std::optional<std::string>& key);
+
+}  // namespace halvora::Notifier

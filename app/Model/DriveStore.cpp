@@ -1,0 +1,713 @@
+#include "Model/DriveStore.hpp"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QStringDecoder>
+#include <algorithm>
+#include <chrono>
+
+#include "App/Notifier.hpp"
+#include "Model/AppPaths.hpp"
+#include "Model/Automation.hpp"
+#include "Model/Prefs.hpp"
+#include "Model/TestCenter.hpp"
+#include "Model/Wording.hpp"
+
+namespace halvora {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> tabNames{"overview", "history", "details"};
+
+// Where eject and mount go: the desktop's disk service through its command-line client.
+const QString kDiskTool = QStringLiteral("/usr/bin/udisksctl");
+
+std::filesystem::path historyPath() { return AppPaths::dataFile(QStringLiteral("history.json")).toStdString(); }
+
+bool hasSmartAccess(const Drive& drive) {
+    return drive.healthSupport.kind == "nvme" || drive.healthSupport.kind == "ata";
+}
+
+QString levelWord(VerdictLevel level) {
+    switch (level) {
+        case VerdictLevel::good:
+            return QStringLiteral("Good");
+        case VerdictLevel::watch:
+            return QStringLiteral("Watch");
+        case VerdictLevel::replaceSoon:
+            return QStringLiteral("Replace soon");
+        case VerdictLevel::noData:
+            break;
+    }
+    return QStringLiteral("No health data");
+}
+
+QString recordName(const DriveRecord& record) {
+    return QString::fromStdString(record.customName ? *record.customName : record.autoName);
+}
+
+// White space as the user sees it at the ends of a name: blanks, tabs and the other space
+// separators, but not line breaks.
+bool isBlank(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
+
+QString trimBlanks(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isBlank(text[begin])) ++begin;
+    while (end > begin && isBlank(text[end - 1])) --end;
+    return text.mid(begin, end - begin);
+}
+
+QDateTime epoch() { return QDateTime::fromSecsSinceEpoch(0, Qt::UTC); }
+
+// A block device's name as the disk service takes it; none for a name that could point elsewhere.
+std::optional<QString> devicePath(const std::string& name) {
+    const QString n = QString::fromStdString(name);
+    if (n.isEmpty() || n.contains(u'/') || n.startsWith(u'.') || n.startsWith(u'-')) return std::nullopt;
+    return QStringLiteral("/dev/") + n;
+}
+
+using ToolRunner = std::function<ShellResult(const QString&, const QStringList&)>;
+
+// The installed tool runner, taken on the main thread for use on a background one.
+ToolRunner toolRunner() {
+    if (const auto& shell = Platform::services().shell) return shell;
+    return &Shell::run;
+}
+
+DriveStore* installed = nullptr;
+
+}  // namespace
+
+std::string_view rawValue(PageTab tab) { return tabNames[static_cast<std::size_t>(tab)]; }
+
+std::optional<PageTab> pageTab(std::string_view raw) {
+    for (std::size_t i = 0; i < tabNames.size(); ++i)
+        if (tabNames[i] == raw) return allPageTabs[i];
+    return std::nullopt;
+}
+
+DriveStore::DriveStore(QObject* parent)
+    : QObject(parent), firstRunCard_(!Prefs::boolValue(Prefs::kFirstRunDone, false)) {}
+
+DriveStore& DriveStore::shared() {
+    if (installed) return *installed;
+    static DriveStore* const own = new DriveStore();  // lives as long as the process
+    return *own;
+}
+
+void DriveStore::install(DriveStore* store) { installed = store; }
+
+// ---- Observed state ----
+
+void DriveStore::setEngine(std::shared_ptr<DriveEngine> engine) {
+    engine_ = std::move(engine);
+    emit engineChanged();
+}
+
+using ReportMap = std::map<std::string, HealthReport>;
+using FailureMap = std::map<std::string, QString>;
+
+#define HALVORA_SETTER(Name, member, Type, signal) \
+    void DriveStore::Name(Type value) {            \
+        if (value == member) return;               \
+        member = std::move(value);                 \
+        emit signal();                             \
+    }
+
+HALVORA_SETTER(setEngineProblem, engineProblem_, std::optional<QString>, engineProblemChanged)
+HALVORA_SETTER(setDrives, drives_, std::vector<Drive>, drivesChanged)
+HALVORA_SETTER(setReports, reports_, ReportMap, reportsChanged)
+HALVORA_SETTER(setChecking, checking_, std::set<std::string>, checkingChanged)
+HALVORA_SETTER(setFailures, failures_, FailureMap, failuresChanged)
+HALVORA_SETTER(setAsleep, asleep_, std::set<std::string>, asleepChanged)
+HALVORA_SETTER(setRecords, records_, DriveRecords, recordsChanged)
+HALVORA_SETTER(setTests, tests_, TestRecords, testRecordsChanged)
+HALVORA_SETTER(setSelection, selection_, std::optional<std::string>, selectionChanged)
+HALVORA_SETTER(setTab, tab_, PageTab, tabChanged)
+HALVORA_SETTER(setCheckingAll, checkingAll_, bool, checkingAllChanged)
+HALVORA_SETTER(setNextCheck, nextCheck_, std::optional<QDateTime>, nextCheckChanged)
+HALVORA_SETTER(setHistoryRevision, historyRevision_, std::int64_t, historyRevisionChanged)
+HALVORA_SETTER(setFirstRunCard, firstRunCard_, bool, firstRunCardChanged)
+
+#undef HALVORA_SETTER
+
+void DriveStore::editRecord(const std::string& key, const std::function<void(DriveRecord&)>& edit) {
+    if (auto it = records_.find(key); it != records_.end()) edit(it->second);
+    emit recordsChanged();
+}
+
+const std::vector<TestRecord>& DriveStore::testsOf(const std::string& key) const {
+    static const std::vector<TestRecord> none;
+    const auto it = tests_.find(key);
+    return it == tests_.end() ? none : it->second;
+}
+
+const HealthReport* DriveStore::reportOf(const std::string& key) const {
+    const auto it = reports_.find(key);
+    return it == reports_.end() ? nullptr : &it->second;
+}
+
+const DriveRecord* DriveStore::recordOf(const std::string& key) const {
+    const auto it = records_.find(key);
+    return it == records_.end() ? nullptr : &it->second;
+}
+
+void DriveStore::saveRecords() const { RecordStore::saveDrives(records_); }
+
+void DriveStore::raiseRevision() {
+    ++historyRevision_;
+    emit historyRevisionChanged();
+}
+
+// ---- The drive list ----
+
+void DriveStore::refreshDrives() {
+    if (!engine_) return;
+    std::vector<Drive> listed;
+    try {
+        listed = engine_->drives();
+    } catch (...) {
+        return;
+    }
+    std::vector<Drive> kept;
+    for (auto& d : listed)
+        if (!d.isVirtual) kept.push_back(std::move(d));
+    for (const auto& d : kept)
+        if (!appeared_.count(d.key)) appeared_[d.key] = epoch();
+    setDrives(kept);
+    for (const auto& d : kept) remember(d);
+    saveRecords();
+}
+
+void DriveStore::remember(const Drive& drive) {
+    const QDateTime now = Platform::now();
+    auto it = records_.find(drive.key);
+    if (it == records_.end()) {
+        DriveRecord fresh;
+        fresh.key = drive.key;
+        fresh.firstSeen = now;
+        fresh.lastSeen = now;
+        fresh.notifications = true;
+        it = records_.emplace(drive.key, std::move(fresh)).first;
+    }
+    DriveRecord& r = it->second;
+    r.model = drive.model;
+    r.serial = drive.serial;
+    r.interfaceLabel = drive.interfaceLabel;
+    r.capacity = drive.capacity;
+    r.isInternal = drive.isInternal;
+    r.autoName = VerdictRules::autoName(drive).toStdString();
+    r.lastSeen = now;
+    emit recordsChanged();
+}
+
+void DriveStore::upsert(const Drive& drive) {
+    const auto it = std::find_if(drives_.begin(), drives_.end(), [&](const Drive& d) { return d.key == drive.key; });
+    if (it != drives_.end())
+        *it = drive;
+    else
+        drives_.push_back(drive);
+    emit drivesChanged();
+    remember(drive);
+}
+
+std::optional<Drive> DriveStore::drive(const std::optional<std::string>& key) const {
+    if (!key) return std::nullopt;
+    for (const auto& d : drives_)
+        if (d.key == *key) return d;
+    return std::nullopt;
+}
+
+QString DriveStore::name(const std::string& key) const {
+    if (const auto* record = recordOf(key)) return recordName(*record);
+    if (const auto d = drive(key)) return VerdictRules::autoName(*d);
+    return QString::fromStdString(key);
+}
+
+std::vector<Drive> DriveStore::internalDrives() const {
+    std::vector<Drive> out;
+    for (const auto& d : drives_)
+        if (d.isInternal) out.push_back(d);
+    return out;
+}
+
+std::vector<Drive> DriveStore::connectedDrives() const {
+    std::vector<Drive> out;
+    for (const auto& d : drives_)
+        if (!d.isInternal) out.push_back(d);
+    const auto appearedAt = [this](const Drive& d) -> std::optional<QDateTime> {
+        const auto it = appeared_.find(d.key);
+        if (it == appeared_.end()) return std::nullopt;  // the distant past
+        return it->second;
+    };
+    std::stable_sort(out.begin(), out.end(), [&](const Drive& a, const Drive& b) {
+        const auto ta = appearedAt(a);
+        const auto tb = appearedAt(b);
+        if (ta != tb) return tb ? (ta && *ta > *tb) : true;
+        return a.id < b.id;
+    });
+    return out;
+}
+
+std::vector<DriveRecord> DriveStore::seenBefore() const {
+    std::vector<DriveRecord> out;
+    for (const auto& [key, record] : records_) {
+        const bool connected = std::any_of(drives_.begin(), drives_.end(), [&](const Drive& d) { return d.key == key; });
+        if (!connected) out.push_back(record);
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const DriveRecord& a, const DriveRecord& b) { return a.lastSeen > b.lastSeen; });
+    return out;
+}
+
+std::vector<std::string> DriveStore::orderedKeys() const {
+    std::vector<std::string> keys;
+    for (const auto& d : internalDrives()) keys.push_back(d.key);
+    for (const auto& d : connectedDrives()) keys.push_back(d.key);
+    for (const auto& r : seenBefore()) keys.push_back(r.key);
+    return keys;
+}
+
+void DriveStore::select(int offset) {
+    const auto keys = orderedKeys();
+    if (keys.empty()) return;
+    std::int64_t position = 0;
+    if (selection_) {
+        const auto it = std::find(keys.begin(), keys.end(), *selection_);
+        if (it != keys.end()) position = it - keys.begin();
+    }
+    const std::int64_t last = static_cast<std::int64_t>(keys.size()) - 1;
+    const std::int64_t target = std::clamp<std::int64_t>(position + offset, 0, last);
+    setSelection(keys[static_cast<std::size_t>(target)]);
+}
+
+void DriveStore::rename(const std::string& key, const QString& newName) {
+    const QString trimmed = trimBlanks(newName);
+    editRecord(key, [&](DriveRecord& r) {
+        r.customName = trimmed.isEmpty() ? std::nullopt : std::optional<std::string>(trimmed.toStdString());
+    });
+    saveRecords();
+}
+
+void DriveStore::forget(const std::string& key) {
+    records_.erase(key);
+    emit recordsChanged();
+    tests_.erase(key);
+    emit testRecordsChanged();
+    reports_.erase(key);
+    emit reportsChanged();
+    saveRecords();
+    RecordStore::saveTests(tests_);
+    try {
+        HistoryFile::forget(historyPath(), key);
+    } catch (...) {
+    }
+    if (selection_ == key) {
+        const auto keys = orderedKeys();
+        setSelection(keys.empty() ? std::nullopt : std::optional<std::string>(keys.front()));
+    }
+    raiseRevision();
+}
+
+void DriveStore::forgetDisconnected() {
+    for (const auto& record : seenBefore()) forget(record.key);
+}
+
+// ---- Checks ----
+
+void DriveStore::checkAll() {
+    refreshDrives();
+    setCheckingAll(true);
+    auto keys = std::make_shared<std::vector<std::string>>();
+    for (const auto& d : drives_) keys->push_back(d.key);
+    QPointer<DriveStore> self(this);
+    onMain(self, [self, keys] { self->checkEach(keys, 0); });
+}
+
+void DriveStore::checkEach(std::shared_ptr<std::vector<std::string>> keys, std::size_t next) {
+    if (next >= keys->size()) {
+        setCheckingAll(false);
+        schedule();
+        return;
+    }
+    QPointer<DriveStore> self(this);
+    checkNow((*keys)[next], [self, keys, next] {
+        if (self) self->checkEach(keys, next + 1);
+    });
+}
+
+void DriveStore::check(const std::string& key, bool wake) {
+    if (wake && asleep_.erase(key)) emit asleepChanged();
+    QPointer<DriveStore> self(this);
+    onMain(self, [self, key] { self->checkNow(key); });
+}
+
+void DriveStore::checkNow(const std::string& key, std::function<void()> done) {
+    const auto finish = [&] {
+        if (done) done();
+    };
+    if (!engine_) return finish();
+    const auto connected = drive(key);
+    if (!connected) return finish();
+    if (checking_.count(key)) return finish();
+    if (asleep_.count(key) && !Prefs::boolValue(Prefs::kWakeSleepingDrives, false)) return finish();
+
+    checking_.insert(key);
+    emit checkingChanged();
+
+    // The background call holds its own references: the engine, the drive's id and the history path.
+    std::function<HealthReport()> work = [engine = engine_, id = connected->id, history = historyPath()] {
+        return engine->health(id, history, true);
+    };
+    QPointer<DriveStore> self(this);
+    inBackground<HealthReport>(this, std::move(work),
+                               [self, key, drive = *connected, done = std::move(done)](Outcome<HealthReport> outcome) {
+                                   self->finishCheck(key, drive, outcome);
+                                   if (done) done();
+                               });
+}
+
+void DriveStore::finishCheck(const std::string& key, const Drive& drive, const Outcome<HealthReport>& outcome) {
+    if (checking_.erase(key)) emit checkingChanged();
+    if (!outcome.value) {
+        failures_[key] = failureText(outcome.error);
+        emit failuresChanged();
+    } else {
+        const HealthReport& report = *outcome.value;
+        if (report.unavailable && report.unavailable->detail && hasSmartAccess(drive)) {
+            const std::string& detail = *report.unavailable->detail;
+            const bool gone = detail.find("gone") != std::string::npos ||
+                              detail.find("isn't available") != std::string::npos;
+            failures_[key] =
+                gone ? QStringLiteral("The drive stopped answering. Unplug it, plug it back in and press Check Now.")
+                     : QStringLiteral("IOKit refused the request (") + QString::fromStdString(detail) +
+                           QStringLiteral(").");
+            emit failuresChanged();
+        } else {
+            failures_.erase(key);
+            emit failuresChanged();
+            apply(report, key);
+        }
+    }
+    raiseRevision();
+    if (!checkingAll_) refreshDrives();
+}
+
+VerdictLevel DriveStore::rawLevel(const std::string& key, const HealthReport& report) const {
+    if (VerdictRules::testFinding(testsOf(key))) return VerdictLevel::replaceSoon;
+    return verdictLevelFromEngine(report.assessment.verdict);
+}
+
+void DriveStore::apply(const HealthReport& report, const std::string& key) {
+    std::optional<HealthReport> previous;
+    if (const auto* held = reportOf(key)) previous = *held;
+    reports_[key] = report;
+    emit reportsChanged();
+
+    const auto it = records_.find(key);
+    if (it == records_.end()) return;
+    DriveRecord record = it->second;
+    const VerdictLevel raw = rawLevel(key, report);
+    const std::optional<VerdictLevel> before = record.shownLevel;
+    const VerdictLevel shown = VerdictRules::settle(before, record.lastRawLevel, raw);
+    record.lastRawLevel = raw;
+    record.shownLevel = shown;
+    if (shown == raw)
+        record.shownSentence =
+            VerdictRules::sentence(report, raw, testsOf(key), Temperature::current()).toStdString();
+    record.lastCheck = dateFromSeconds(report.time);
+    records_[key] = record;
+    emit recordsChanged();
+    saveRecords();
+
+    Notifier::healthChanged(record, before, report, previous ? &*previous : nullptr);
+    if (const auto crossed = Notifier::wearCrossed(record, report)) {
+        editRecord(key, [&](DriveRecord& held) { held.wearNotified = crossed->wearNotified; });
+        saveRecords();
+    }
+
+    if (shown != VerdictLevel::noData && before && *before != shown)
+        Platform::announce(recordName(record) + QStringLiteral(": ") + levelWord(shown));
+}
+
+void DriveStore::schedule() {
+    ++timerSerial_;  // the pending check, if any, no longer fires
+    const int minutes = Prefs::checkMinutes();
+    setNextCheck(Platform::now().addSecs(static_cast<qint64>(minutes) * 60));
+    const std::uint64_t serial = timerSerial_;
+    QPointer<DriveStore> self(this);
+    Platform::timers().after(std::chrono::minutes(minutes), this, [self, serial] {
+        if (self && self->timerSerial_ == serial) self->checkAll();
+    });
+}
+
+void DriveStore::testsChanged(const std::string& key) {
+    setTests(RecordStore::loadTests());
+    if (const auto* report = reportOf(key)) {
+        const HealthReport held = *report;
+        apply(held, key);
+        return;
+    }
+    if (!recordOf(key)) return;
+    const QString words = sentence(key);
+    DriveRecord record = records_[key];
+    record.shownLevel = VerdictRules::testFinding(testsOf(key)) ? VerdictLevel::replaceSoon : VerdictLevel::noData;
+    record.shownSentence = words.toStdString();
+    records_[key] = record;
+    emit recordsChanged();
+    saveRecords();
+}
+
+VerdictLevel DriveStore::level(const std::string& key) const {
+    const auto* report = reportOf(key);
+    const auto* record = recordOf(key);
+    if (report && record && record->shownLevel) return *record->shownLevel;
+    if (report) return rawLevel(key, *report);
+    if (const auto d = drive(key); d && !hasSmartAccess(*d))
+        return VerdictRules::testFinding(testsOf(key)) ? VerdictLevel::replaceSoon : VerdictLevel::noData;
+    if (record && record->shownLevel) return *record->shownLevel;
+    return VerdictLevel::noData;
+}
+
+DriveState DriveStore::state(const std::string& key) const {
+    const auto* record = recordOf(key);
+    const auto connected = drive(key);
+    if (!connected)
+        return {DriveState::NotConnected{record ? record->lastSeen : Platform::now(),
+                                         record ? record->shownLevel : std::nullopt}};
+    if (asleep_.count(key))
+        return {DriveState::Asleep{record ? record->lastCheck : std::nullopt,
+                                   record ? record->shownLevel : std::nullopt}};
+    if (const auto it = failures_.find(key); it != failures_.end()) return {DriveState::Failed{it->second}};
+    if (reportOf(key)) return {DriveState::Verdict{level(key)}};
+    if (checking_.count(key) || hasSmartAccess(*connected)) return {DriveState::Checking{}};
+    return {DriveState::Verdict{level(key)}};
+}
+
+QString DriveStore::sentence(const std::string& key) const {
+    const auto* record = recordOf(key);
+    if (const auto* report = reportOf(key)) {
+        const VerdictLevel shown = level(key);
+        if (rawLevel(key, *report) != shown && record && record->shownSentence)
+            return QString::fromStdString(*record->shownSentence);
+        return VerdictRules::sentence(*report, shown, testsOf(key), Temperature::current());
+    }
+    if (const auto d = drive(key); d && !hasSmartAccess(*d)) {
+        if (const auto finding = VerdictRules::testFinding(testsOf(key)))
+            return *finding + QStringLiteral(" Back it up now and plan a replacement.");
+        if (d->interface == "usb")
+            return QStringLiteral(
+                "This drive doesn\u2019t report health over USB. Most USB enclosures hide it from Mac apps, and no "
+                "driver can be installed without Apple\u2019s permission. The drive may be perfectly fine.");
+        if (d->healthSupport.reason) return QString::fromStdString(*d->healthSupport.reason);
+        return QStringLiteral("This drive doesn\u2019t report health data to Mac apps. The drive may be perfectly fine.");
+    }
+    if (record && record->shownSentence) return QString::fromStdString(*record->shownSentence);
+    return {};
+}
+
+bool DriveStore::needsAttention() const {
+    return std::any_of(drives_.begin(), drives_.end(),
+                       [this](const Drive& d) { return rank(level(d.key)) >= rank(VerdictLevel::watch); });
+}
+
+QString DriveStore::statusLine() const {
+    std::map<VerdictLevel, std::int64_t> counts;
+    for (const auto& d : drives_) ++counts[level(d.key)];
+    QStringList facts{counted(static_cast<std::int64_t>(drives_.size()), QStringLiteral("drive"))};
+    const auto add = [&](VerdictLevel l, const char* words) {
+        if (counts[l] != 0) facts << QString::number(counts[l]) + QString::fromUtf8(words);
+    };
+    add(VerdictLevel::good, " good");
+    add(VerdictLevel::watch, " to watch");
+    add(VerdictLevel::replaceSoon, " to replace soon");
+    add(VerdictLevel::noData, " without health data");
+    return facts.join(QString::fromUtf16(kFactSeparator));
+}
+
+// ---- Start, drive events and drive actions ----
+
+void DriveStore::start() {
+    if (started_) return;
+    started_ = true;
+    setRecords(RecordStore::loadDrives());
+    setTests(RecordStore::loadTests());
+
+    std::shared_ptr<DriveEngine> opened;
+    try {
+        if (qEnvironmentVariableIsSet("HALVORA_FIXTURE")) {
+            QString fixture = qEnvironmentVariable("HALVORA_FIXTURE");
+            QFile file(fixture);
+            if (!fixture.isEmpty() && QFileInfo(file).isFile() && file.open(QIODevice::ReadOnly)) {
+                const QByteArray bytes = file.readAll();
+                QStringDecoder utf8(QStringDecoder::Utf8);
+                const QString text = utf8.decode(bytes);
+                if (!utf8.hasError() && file.error() == QFileDevice::NoError) fixture = text;
+            }
+            opened = std::make_shared<DriveEngine>(fixture.toStdString());
+        } else {
+            opened = std::make_shared<DriveEngine>();
+        }
+    } catch (...) {
+        setEngineProblem(failureText(std::current_exception()));
+        return;
+    }
+    setEngine(std::move(opened));
+
+    if (const int days = Prefs::keepHistoryDays(); days > 0) {
+        try {
+            HistoryFile::prune(historyPath(), days);
+        } catch (...) {
+        }
+    }
+    TestCenter::cleanLeftovers();
+    refreshDrives();
+    if (!selection_) {
+        const auto internal = std::find_if(drives_.begin(), drives_.end(), [](const Drive& d) { return d.isInternal; });
+        if (internal != drives_.end())
+            setSelection(internal->key);
+        else if (!drives_.empty())
+            setSelection(drives_.front().key);
+    }
+    checkAll();
+    startWatching();
+    schedule();
+    if (const auto& workspace = Platform::services().workspace) {
+        QPointer<DriveStore> self(this);
+        workspace->onWake([self] {
+            if (self) self->checkAll();
+        });
+    }
+}
+
+void DriveStore::startWatching() {
+    if (!engine_) return;
+    QPointer<DriveStore> self(this);
+    try {
+        watch_ = engine_->watch([self](DriveEvent event) {
+            onMain(self, [self, event = std::move(event)] { self->handle(event); });
+        });
+    } catch (...) {
+        watch_.reset();
+    }
+}
+
+void DriveStore::handle(const DriveEvent& event) {
+    switch (event.type) {
+        case DriveEvent::Type::changed:
+            if (event.drive && !event.drive->isVirtual) upsert(*event.drive);
+            return;
+        case DriveEvent::Type::removed: {
+            const auto it =
+                std::find_if(drives_.begin(), drives_.end(), [&](const Drive& d) { return d.id == event.id; });
+            if (it == drives_.end()) return;
+            const std::string key = it->key;
+            std::erase_if(drives_, [&](const Drive& d) { return d.id == event.id; });
+            emit drivesChanged();
+            if (records_.count(key)) {
+                editRecord(key, [](DriveRecord& r) { r.lastSeen = Platform::now(); });
+                saveRecords();
+            }
+            if (TestCenter::shared().isTesting(key)) TestCenter::shared().cancel();
+            return;
+        }
+        case DriveEvent::Type::added: {
+            if (!event.drive || event.drive->isVirtual) return;
+            const Drive& d = *event.drive;
+            const bool known = std::any_of(drives_.begin(), drives_.end(), [&](const Drive& x) { return x.key == d.key; });
+            upsert(d);
+            if (known) return;
+            const QDateTime now = Platform::now();
+            appeared_[d.key] = now;
+
+            const auto* record = recordOf(d.key);
+            const bool recent = reportOf(d.key) && record && record->lastCheck &&
+                                record->lastCheck->secsTo(now) <= kRecentCheckSeconds;
+            if (!recent) {
+                QPointer<DriveStore> self(this);
+                onMain(self, [self, key = d.key] { self->checkNow(key); });
+            }
+            if (record && record->shownLevel == VerdictLevel::replaceSoon && !Automation::isActive())
+                Notifier::post(NotificationCause::replace, d.key, recordName(*record) + QStringLiteral(" is back: Replace soon"),
+                               QString::fromStdString(record->shownSentence.value_or("")), false, false);
+            return;
+        }
+    }
+}
+
+void DriveStore::showEjectToast(const std::string& key, const QString& driveName, std::optional<ShellResult> failure) {
+    ToastItem toast;
+    toast.id = QStringLiteral("eject-") + QString::fromStdString(key);
+    if (!failure) {
+        toast.symbol = QStringLiteral("eject");
+        toast.title = QStringLiteral("Ejected ") + driveName;
+        toast.tone = ToastItem::Tone::success;
+    } else {
+        toast.symbol = QStringLiteral("exclamationmark.triangle");
+        toast.title = driveName + QStringLiteral(" wasn\u2019t ejected");
+        toast.detail = failure->output.trimmed();
+        toast.tone = ToastItem::Tone::failure;
+    }
+    toast.canShow = true;
+    Toasts::shared().show(toast);
+}
+
+void DriveStore::eject(const std::string& key) {
+    const auto d = drive(key);
+    if (!d || d->isInternal) return;
+    const QString driveName = name(key);
+
+    if (engine_ && engine_->isFixture()) {
+        try {
+            engine_->fixtureCommand(EngineJSON::serialize(Json{{"cmd", "unplug"}, {"id", d->id}}));
+        } catch (...) {
+        }
+        showEjectToast(key, driveName, std::nullopt);
+        return;
+    }
+
+    // Unmount every mounted volume of the drive, then power the drive off.
+    std::vector<QStringList> steps;
+    bool named = true;
+    for (const auto& v : d->volumes) {
+        if (!v.mountPoint) continue;
+        const auto device = devicePath(v.bsdName);
+        if (!device) named = false;
+        else steps.push_back({QStringLiteral("unmount"), QStringLiteral("--no-user-interaction"), QStringLiteral("-b"), *device});
+    }
+    const auto whole = devicePath(d->id);
+    if (!whole) named = false;
+    else steps.push_back({QStringLiteral("power-off"), QStringLiteral("--no-user-interaction"), QStringLiteral("-b"), *whole});
+    if (!named) {
+        showEjectToast(key, driveName, ShellResult{-1, QStringLiteral("The drive has no device name the disk service takes.")});
+        return;
+    }
+
+    std::function<ShellResult()> work = [steps, run = toolRunner()] {
+        for (const auto& args : steps) {
+            ShellResult result = run(kDiskTool, args);
+            if (result.status != 0) return result;
+        }
+        return ShellResult{};
+    };
+    QPointer<DriveStore> self(this);
+    inBackground<ShellResult>(this, std::move(work), [self, key, driveName](Outcome<ShellResult> outcome) {
+        const ShellResult result = outcome.value.value_or(ShellResult{-1, failureText(outcome.error)});
+        self->showEjectToast(key, driveName, result.status == 0 ? std::nullopt : std::optional<ShellResult>(result));
+        self->refreshDrives();
+    });
+}
+
+void DriveStore::mount(const Volume& volume) {
+    const auto device = devicePath(volume.bsdName);
+    if (!device) return;
+    std::function<ShellResult()> work = [device = *device, run = toolRunner()] {
+        return run(kDiskTool, {QStringLiteral("mount"), QStringLiteral("--no-user-interaction"), QStringLiteral("-b"), device});
+    };
+    QPointer<DriveStore> self(this);
+    inBackground<ShellResult>(this, std::move(work), [self](Outcome<ShellResult>) { self->refreshDrives(); });
+}
+
+}  // namespace halvora

@@ -1,0 +1,174 @@
+// The application's one place for what it knows about drives while it runs: the engine, the
+// connected drives with their newest health reports, the records kept between launches, the
+// checks under way and failed, and the selection of the main window. Lives on the main thread.
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Bridge/DriveBridge.hpp"
+#include "Model/Background.hpp"
+#include "Model/Platform.hpp"
+#include "Model/Records.hpp"
+#include "Model/VerdictRules.hpp"
+
+namespace halvora {
+
+// The tabs of the drive page.
+enum class PageTab { overview, history, details };
+
+inline constexpr std::array<PageTab, 3> allPageTabs{PageTab::overview, PageTab::history, PageTab::details};
+
+std::string_view rawValue(PageTab tab);
+// The tab of one of the raw values (exact, case-sensitive), none for any other text.
+std::optional<PageTab> pageTab(std::string_view raw);
+
+class DriveStore : public QObject {
+    Q_OBJECT
+public:
+    // The selection's value for the System Data page.
+    static constexpr std::string_view kSystemData = "system-data";
+    // An arriving drive checked at most this long ago is not checked again.
+    static constexpr qint64 kRecentCheckSeconds = 60;
+
+    // Reads the "firstRunDone" preference and nothing else.
+    explicit DriveStore(QObject* parent = nullptr);
+
+    // The shared store, made on first use on the main thread. `install` puts another in its place
+    // (the caller keeps ownership; none puts the process's own back).
+    static DriveStore& shared();
+    static void install(DriveStore* store);
+
+    // Observed state. Assigning an equal value tells no one; in-place edits always tell.
+    const std::shared_ptr<DriveEngine>& engine() const { return engine_; }
+    void setEngine(std::shared_ptr<DriveEngine> engine);
+    const std::optional<QString>& engineProblem() const { return engineProblem_; }
+    void setEngineProblem(std::optional<QString> problem);
+    const std::vector<Drive>& drives() const { return drives_; }
+    void setDrives(std::vector<Drive> drives);
+    const std::map<std::string, HealthReport>& reports() const { return reports_; }
+    void setReports(std::map<std::string, HealthReport> reports);
+    const std::set<std::string>& checking() const { return checking_; }
+    void setChecking(std::set<std::string> checking);
+    const std::map<std::string, QString>& failures() const { return failures_; }
+    void setFailures(std::map<std::string, QString> failures);
+    const std::set<std::string>& asleep() const { return asleep_; }
+    void setAsleep(std::set<std::string> asleep);
+    const DriveRecords& records() const { return records_; }
+    void setRecords(DriveRecords records);
+    // Edits one record in place; observers hear of it even when no record has the key.
+    void editRecord(const std::string& key, const std::function<void(DriveRecord&)>& edit);
+    const TestRecords& tests() const { return tests_; }
+    void setTests(TestRecords tests);
+    const std::optional<std::string>& selection() const { return selection_; }
+    void setSelection(std::optional<std::string> selection);
+    PageTab tab() const { return tab_; }
+    void setTab(PageTab tab);
+    bool checkingAll() const { return checkingAll_; }
+    void setCheckingAll(bool on);
+    const std::optional<QDateTime>& nextCheck() const { return nextCheck_; }
+    void setNextCheck(std::optional<QDateTime> next);
+    std::int64_t historyRevision() const { return historyRevision_; }
+    void setHistoryRevision(std::int64_t revision);
+    bool firstRunCard() const { return firstRunCard_; }
+    void setFirstRunCard(bool on);
+
+    // The drive list.
+    void refreshDrives();
+    std::optional<Drive> drive(const std::optional<std::string>& key) const;
+    QString name(const std::string& key) const;
+    std::vector<Drive> internalDrives() const;
+    std::vector<Drive> connectedDrives() const;
+    std::vector<DriveRecord> seenBefore() const;
+    std::vector<std::string> orderedKeys() const;
+    void select(int offset);
+    void rename(const std::string& key, const QString& name);
+    void forget(const std::string& key);
+    void forgetDisconnected();
+
+    // Checks and shown verdicts.
+    void checkAll();
+    void check(const std::string& key, bool wake);
+    // Checks one drive; `done` runs on the main thread once the check has been handled (at once
+    // when the drive is skipped).
+    void checkNow(const std::string& key, std::function<void()> done = {});
+    void schedule();
+    void testsChanged(const std::string& key);
+    DriveState state(const std::string& key) const;
+    VerdictLevel level(const std::string& key) const;
+    QString sentence(const std::string& key) const;
+    bool needsAttention() const;
+    QString statusLine() const;
+
+    // Start, drive events and drive actions.
+    void start();
+    void eject(const std::string& key);
+    void mount(const Volume& volume);
+
+signals:
+    void engineChanged();
+    void engineProblemChanged();
+    void drivesChanged();
+    void reportsChanged();
+    void checkingChanged();
+    void failuresChanged();
+    void asleepChanged();
+    void recordsChanged();
+    void testRecordsChanged();
+    void selectionChanged();
+    void tabChanged();
+    void checkingAllChanged();
+    void nextCheckChanged();
+    void historyRevisionChanged();
+    void firstRunCardChanged();
+
+private:
+    void upsert(const Drive& drive);
+    void remember(const Drive& drive);
+    void apply(const HealthReport& report, const std::string& key);
+    void checkEach(std::shared_ptr<std::vector<std::string>> keys, std::size_t next);
+    void finishCheck(const std::string& key, const Drive& drive, const Outcome<HealthReport>& outcome);
+    void startWatching();
+    void handle(const DriveEvent& event);
+    void showEjectToast(const std::string& key, const QString& name, std::optional<ShellResult> failure);
+    void raiseRevision();
+    void saveRecords() const;
+    // The engine verdict of a report, raised to Replace soon by a test finding.
+    VerdictLevel rawLevel(const std::string& key, const HealthReport& report) const;
+    const std::vector<TestRecord>& testsOf(const std::string& key) const;
+    const HealthReport* reportOf(const std::string& key) const;
+    const DriveRecord* recordOf(const std::string& key) const;
+
+    std::shared_ptr<DriveEngine> engine_;
+    std::optional<QString> engineProblem_;
+    std::vector<Drive> drives_;
+    std::map<std::string, HealthReport> reports_;
+    std::set<std::string> checking_;
+    std::map<std::string, QString> failures_;
+    std::set<std::string> asleep_;
+    DriveRecords records_;
+    TestRecords tests_;
+    std::optional<std::string> selection_;
+    PageTab tab_ = PageTab::overview;
+    bool checkingAll_ = false;
+    std::optional<QDateTime> nextCheck_;
+    std::int64_t historyRevision_ = 0;
+    bool firstRunCard_ = true;
+    std::map<std::string, QDateTime> appeared_;
+    std::shared_ptr<DriveWatch> watch_;
+    std::uint64_t timerSerial_ = 0;  // a pending periodic check fires only while it is the newest
+    bool started_ = false;
+};
+
+}  // namespace halvora

@@ -1,0 +1,69 @@
+#include "Model/Platform.hpp"
+
+#include <QProcess>
+
+#include "Bridge/EngineCall.hpp"
+#include "Model/Background.hpp"
+
+namespace halvora {
+
+namespace Platform {
+
+Services& services() {
+    static Services installed;
+    return installed;
+}
+
+QDateTime now() {
+    const auto& clock = services().now;
+    return clock ? clock() : QDateTime::currentDateTimeUtc();
+}
+
+Timers& timers() {
+    const auto& installed = services().timers;
+    return installed ? *installed : *Timers::continuous();
+}
+
+void announce(const QString& text) {
+    if (const auto& service = services().announcements) service->announce(text);
+}
+
+}  // namespace Platform
+
+namespace Shell {
+
+ShellResult run(const QString& path, const QStringList& arguments) {
+    QProcess process;
+    process.setProgram(path);
+    process.setArguments(arguments);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start();
+    if (!process.waitForStarted(-1)) return {-1, process.errorString()};
+    QByteArray output;
+    // Reading while the tool runs, so one that writes more than a pipe holds never blocks.
+    while (process.state() != QProcess::NotRunning) {
+        process.waitForReadyRead(200);
+        output += process.readAll();
+    }
+    process.waitForFinished(-1);
+    output += process.readAll();
+    const std::int32_t status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return {status, QString::fromUtf8(output)};
+}
+
+}  // namespace Shell
+
+QString failureText(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const EngineError& e) {
+        return QString::fromStdString(e.message);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("Something went wrong.");
+}
+
+}  // namespace halvora

@@ -1,0 +1,125 @@
+// The platform services the stores reach: user notifications, spoken announcements, keeping the
+// computer awake during a test, the Dock's progress bar, the pasteboard, the file manager, wake
+// from sleep, the clock and timers, and running command-line tools. Each sits behind a small
+// interface; the application installs the desktop's implementations at start, tests install
+// recording fakes. A service that is not installed makes its feature quietly unavailable.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Model/Toasts.hpp"
+
+namespace halvora {
+
+// One user notification, delivered at once.
+struct UserNotification {
+    QString identifier;
+    QString title;
+    QString body;
+    std::string driveKey;  // the user info's "drive" entry
+    bool timeSensitive = false;
+
+    bool operator==(const UserNotification&) const = default;
+};
+
+class NotificationService {
+public:
+    virtual ~NotificationService() = default;
+    // Hands a notification to the desktop; failures are not reported.
+    virtual void add(const UserNotification& note) = 0;
+    // "authorized", "denied" or "undetermined".
+    virtual QString authorization() = 0;
+    // Called on the main thread when the user clicks a notification, with its drive key if any.
+    std::function<void(std::optional<std::string>)> clicked;
+};
+
+class AnnouncementService {
+public:
+    virtual ~AnnouncementService() = default;
+    // Speaks the text through the accessibility service.
+    virtual void announce(const QString& text) = 0;
+};
+
+class ActivityService {
+public:
+    virtual ~ActivityService() = default;
+    // Begins a user-initiated activity that keeps the computer from sleeping; dropping the token
+    // ends it.
+    virtual std::shared_ptr<void> begin(const QString& reason) = 0;
+};
+
+class DockService {
+public:
+    virtual ~DockService() = default;
+    // Shows the progress bar at a fraction from 0 to 1, or removes it.
+    virtual void setProgress(std::optional<double> fraction) = 0;
+};
+
+class PasteboardService {
+public:
+    virtual ~PasteboardService() = default;
+    virtual void setText(const QString& text) = 0;
+};
+
+class WorkspaceService {
+public:
+    virtual ~WorkspaceService() = default;
+    // Opens a file-manager window with the path selected.
+    virtual void selectFile(const QString& path) = 0;
+    // Opens a folder in the file manager.
+    virtual void openFolder(const QString& path) = 0;
+    // Whether the application is the active one (has the focus).
+    virtual bool applicationActive() = 0;
+    // Calls `action` on the main thread every time the computer wakes from sleep.
+    virtual void onWake(std::function<void()> action) = 0;
+};
+
+// What a command-line tool printed (standard output and error interleaved) and its exit status.
+struct ShellResult {
+    std::int32_t status = 0;
+    QString output;
+};
+
+namespace Platform {
+
+struct Services {
+    std::shared_ptr<NotificationService> notifications;
+    std::shared_ptr<AnnouncementService> announcements;
+    std::shared_ptr<ActivityService> activity;
+    std::shared_ptr<DockService> dock;
+    std::shared_ptr<PasteboardService> pasteboard;
+    std::shared_ptr<WorkspaceService> workspace;
+    // The current time; the system clock when unset.
+    std::function<QDateTime()> now;
+    // Delays on a clock that keeps counting while the computer sleeps; the system's when unset.
+    std::shared_ptr<Timers> timers;
+    // Runs a tool; `Shell::run` when unset. Called on background threads.
+    std::function<ShellResult(const QString&, const QStringList&)> shell;
+};
+
+// The installed services. Installed and read on the main thread only.
+Services& services();
+
+QDateTime now();
+Timers& timers();
+void announce(const QString& text);
+
+}  // namespace Platform
+
+namespace Shell {
+
+// Runs the tool at `path` with the arguments, without a shell, inheriting the environment; one
+// pipe collects standard output and error. Blocks until the tool exits, so callers run it on a
+// background thread. A tool that cannot start gives status -1 and the reason as its output.
+ShellResult run(const QString& path, const QStringList& arguments);
+
+}  // namespace Shell
+
+}  // namespace halvora

@@ -1,0 +1,278 @@
+#include "Model/StorageCenter.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include "Model/AppPaths.hpp"
+#include "Model/Automation.hpp"
+#include "Model/Background.hpp"
+#include "Model/DriveStore.hpp"
+#include "Model/FileIO.hpp"
+#include "Model/Platform.hpp"
+#include "Model/Toasts.hpp"
+#include "Model/Wording.hpp"
+
+namespace halvora {
+
+namespace {
+
+StorageCenter* installed = nullptr;
+
+// The analyser's options from the environment: a storage fixture named by HALVORA_STORAGE (its
+// file's text when it names a readable UTF-8 file), the real analyser for "real", else the demo
+// when the drives run on a fixture.
+Json optionsFromEnvironment() {
+    if (qEnvironmentVariableIsSet("HALVORA_STORAGE")) {
+        const QString value = qEnvironmentVariable("HALVORA_STORAGE");
+        if (value == QStringLiteral("real")) return Json::object();
+        QString text = value;
+        QFile file(value);
+        if (!value.isEmpty() && QFileInfo(file).isFile() && file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            QStringDecoder utf8(QStringDecoder::Utf8);
+            const QString decoded = utf8.decode(bytes);
+            if (!utf8.hasError() && file.error() == QFileDevice::NoError) text = decoded;
+        }
+        return Json{{"fixture", text.toStdString()}};
+    }
+    if (qEnvironmentVariableIsSet("HALVORA_FIXTURE")) return Json{{"fixture", "demo"}};
+    return Json::object();
+}
+
+}  // namespace
+
+StorageCenter::StorageCenter(QObject* parent) : QObject(parent) {}
+
+StorageCenter& StorageCenter::shared() {
+    if (installed) return *installed;
+    static StorageCenter* const own = new StorageCenter();  // lives as long as the process
+    return *own;
+}
+
+void StorageCenter::install(StorageCenter* center) { installed = center; }
+
+QString StorageCenter::cacheFile() { return AppPaths::dataFile(QStringLiteral("storage.json")); }
+
+using ChosenMap = std::map<std::string, StorageRules::Chosen>;
+
+#define HALVORA_SETTER(Name, member, Type, signal) \
+    void StorageCenter::Name(Type value) {         \
+        if (value == member) return;               \
+        member = std::move(value);                 \
+        emit signal();                             \
+    }
+
+HALVORA_SETTER(setReport, report_, std::optional<StorageReport>, reportChanged)
+HALVORA_SETTER(setScanning, scanning_, bool, scanningChanged)
+HALVORA_SETTER(setFilesSeen, filesSeen_, std::int64_t, filesSeenChanged)
+HALVORA_SETTER(setProblem, problem_, std::optional<QString>, problemChanged)
+HALVORA_SETTER(setExpanded, expanded_, std::set<std::string>, expandedChanged)
+HALVORA_SETTER(setChosen, chosen_, ChosenMap, chosenChanged)
+HALVORA_SETTER(setConfirming, confirming_, std::optional<StorageRules::Plan>, confirmingChanged)
+HALVORA_SETTER(setCleaning, cleaning_, bool, cleaningChanged)
+HALVORA_SETTER(setCleanError, cleanError_, std::optional<QString>, cleanErrorChanged)
+HALVORA_SETTER(setCopied, copied_, std::optional<QString>, copiedChanged)
+HALVORA_SETTER(setShowAll, showAll_, std::set<std::string>, showAllChanged)
+HALVORA_SETTER(setScrollTarget, scrollTarget_, std::optional<QString>, scrollTargetChanged)
+
+#undef HALVORA_SETTER
+
+void StorageCenter::setLastResult(std::optional<CleanOutcome> result) {
+    lastResult_ = std::move(result);
+    emit lastResultChanged();
+}
+
+std::shared_ptr<StorageEngine> StorageCenter::makeEngine() {
+    if (!engine_) engine_ = std::make_shared<StorageEngine>(optionsFromEnvironment());
+    return engine_;
+}
+
+void StorageCenter::scan(std::function<void()> done) {
+    if (scanning_) {
+        if (done) done();
+        return;
+    }
+    setScanning(true);
+    scannedThisLaunch_ = true;
+    setFilesSeen(0);
+    setProblem(std::nullopt);
+
+    std::shared_ptr<StorageEngine> engine;
+    try {
+        engine = makeEngine();
+    } catch (...) {
+        setScanning(false);
+        setProblem(failureText(std::current_exception()));
+        if (done) done();
+        return;
+    }
+    QPointer<StorageCenter> self(this);
+    std::function<StorageReport()> work = [engine, self] {
+        return engine->scan([self](StorageProgress progress) {
+            onMain(self, [self, files = progress.files] { self->setFilesSeen(files); });
+        });
+    };
+    inBackground<StorageReport>(this, std::move(work), [self, done = std::move(done)](Outcome<StorageReport> outcome) {
+        self->finishScan(std::move(outcome.value), outcome.error);
+        if (done) done();
+    });
+}
+
+void StorageCenter::finishScan(std::optional<StorageReport> scanned, const std::exception_ptr& error) {
+    setScanning(false);
+    if (!scanned) {
+        setProblem(failureText(error));
+        return;
+    }
+    setReport(scanned);
+    if (!chosen_.empty()) {
+        for (auto& [category, items] : chosen_) {
+            const auto measured = scanned->category(category);
+            StorageRules::Chosen kept;
+            if (measured)
+                for (const auto& item : measured->items)
+                    if (items.count(item.id)) kept.insert(item.id);
+            items = std::move(kept);
+        }
+        emit chosenChanged();
+    }
+    if (!scanned->fixture) {
+        try {
+            FileIO::writeAtomically(cacheFile(), EngineJSON::encode(*scanned));
+        } catch (...) {
+            // A report that cannot be written is simply not cached.
+        }
+    }
+    const auto& selection = DriveStore::shared().selection();
+    if (!(selection && *selection == DriveStore::kSystemData) && !Automation::isActive())
+        Platform::announce(QStringLiteral("System Data measured: ") + byteString(scanned->foundTotal));
+}
+
+void StorageCenter::loadCached() {
+    if (report_) return;
+    if (qEnvironmentVariableIsSet("HALVORA_FIXTURE")) return;
+    const auto text = FileIO::read(cacheFile());
+    if (!text) return;
+    try {
+        setReport(EngineJSON::decode<StorageReport>(*text));
+    } catch (...) {
+    }
+}
+
+void StorageCenter::pageShown() {
+    loadCached();
+    if (scannedThisLaunch_) return;
+    QPointer<StorageCenter> self(this);
+    onMain(self, [self] { self->scan(); });
+}
+
+void StorageCenter::setChosen(const std::string& category, const std::string& item, bool on) {
+    auto& items = chosen_[category];
+    if (on)
+        items.insert(item);
+    else
+        items.erase(item);
+    emit chosenChanged();
+}
+
+bool StorageCenter::isChosen(const std::string& category, const std::string& item) const {
+    const auto it = chosen_.find(category);
+    return it != chosen_.end() && it->second.count(item);
+}
+
+void StorageCenter::toggle(const std::string& id) {
+    if (!expanded_.erase(id)) expanded_.insert(id);
+    emit expandedChanged();
+}
+
+void StorageCenter::requestClean(const std::string& categoryId) {
+    if (!report_) return;
+    const auto category = report_->category(categoryId);
+    if (!category) return;
+    const auto it = chosen_.find(categoryId);
+    const auto plan = StorageRules::plan(*category, it == chosen_.end() ? StorageRules::Chosen{} : it->second);
+    if (!plan) return;
+    setCleanError(std::nullopt);
+    setConfirming(plan);
+}
+
+void StorageCenter::performClean(std::function<void()> done) {
+    const auto finish = [&] {
+        if (done) done();
+    };
+    if (!confirming_ || cleaning_) return finish();
+    const StorageRules::Plan plan = *confirming_;
+    setCleaning(true);
+    setCleanError(std::nullopt);
+    std::vector<std::string> items;
+    if (plan.category.clean && plan.category.clean->perItem)
+        for (const auto& item : plan.items) items.push_back(item.id);
+
+    std::shared_ptr<StorageEngine> engine;
+    try {
+        engine = makeEngine();
+    } catch (...) {
+        setCleaning(false);
+        setCleanError(failureText(std::current_exception()));
+        return finish();
+    }
+    std::function<StorageCleanResult()> work = [engine, id = plan.category.id, items] {
+        return engine->clean(id, items);
+    };
+    QPointer<StorageCenter> self(this);
+    inBackground<StorageCleanResult>(
+        this, std::move(work), [self, plan, done = std::move(done)](Outcome<StorageCleanResult> outcome) {
+            self->setCleaning(false);
+            if (!outcome.value) {
+                self->setCleanError(failureText(outcome.error));
+                if (done) done();
+                return;
+            }
+            const StorageCleanResult& result = *outcome.value;
+            const QString title = QString::fromStdString(plan.category.title);
+            const QString line = StorageRules::resultLine(result, title);
+            self->setConfirming(std::nullopt);
+            self->chosen_[plan.category.id].clear();
+            emit self->chosenChanged();
+            self->setLastResult(CleanOutcome{title, line, result.failures});
+            self->setScrollTarget(QStringLiteral("top"));
+
+            ToastItem toast;
+            toast.id = QStringLiteral("clean-") + QString::fromStdString(plan.category.id);
+            toast.title = line;
+            if (result.failures.empty()) {
+                toast.symbol = QStringLiteral("checkmark.circle");
+                toast.tone = ToastItem::Tone::success;
+            } else {
+                toast.symbol = QStringLiteral("exclamationmark.triangle");
+                toast.detail = QString::fromStdString(result.failures.front().item + ": " + result.failures.front().message);
+                toast.tone = ToastItem::Tone::failure;
+            }
+            Toasts::shared().show(toast);
+            Platform::announce(line);
+            self->scan(std::move(done));
+        });
+}
+
+void StorageCenter::copy(const QString& text) {
+    if (const auto& pasteboard = Platform::services().pasteboard) pasteboard->setText(text);
+    setCopied(text);
+    QPointer<StorageCenter> self(this);
+    Platform::timers().after(kCopiedLifetime, this, [self, text] {
+        if (self && self->copied_ == text) self->setCopied(std::nullopt);
+    });
+}
+
+void StorageCenter::reveal(const QString& path) {
+    const auto& workspace = Platform::services().workspace;
+    if (!workspace) return;
+    const QFileInfo info(path);
+    if (info.exists())
+        workspace->selectFile(info.absoluteFilePath());
+    else
+        workspace->openFolder(info.absolutePath());
+}
+
+}  // namespace halvora

@@ -1,0 +1,125 @@
+// The application state behind the System Data page: it opens the storage analyser, measures the
+// System Data with a count of the files seen, caches the last report in `storage.json`, keeps
+// the items the user ticked, holds a clean until it is confirmed, runs it and reports the outcome.
+// Lives on the main thread.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Bridge/StorageBridge.hpp"
+#include "Model/StorageRules.hpp"
+
+namespace halvora {
+
+// The last successful clean, for the page's result banner.
+struct CleanOutcome {
+    QString title;
+    QString line;
+    std::vector<StorageCleanFailure> failures;
+
+    bool operator==(const CleanOutcome&) const = default;
+};
+
+class StorageCenter : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::seconds kCopiedLifetime{2};
+
+    explicit StorageCenter(QObject* parent = nullptr);
+
+    // The shared centre, made on first use on the main thread. `install` puts another in its place
+    // (the caller keeps ownership; none puts the process's own back).
+    static StorageCenter& shared();
+    static void install(StorageCenter* center);
+
+    // Observed state. Assigning an equal value tells no one, except `lastResult`, whose every
+    // assignment is a change.
+    const std::optional<StorageReport>& report() const { return report_; }
+    void setReport(std::optional<StorageReport> report);
+    bool scanning() const { return scanning_; }
+    void setScanning(bool on);
+    std::int64_t filesSeen() const { return filesSeen_; }
+    void setFilesSeen(std::int64_t files);
+    const std::optional<QString>& problem() const { return problem_; }
+    void setProblem(std::optional<QString> problem);
+    const std::set<std::string>& expanded() const { return expanded_; }
+    void setExpanded(std::set<std::string> expanded);
+    const std::map<std::string, StorageRules::Chosen>& chosen() const { return chosen_; }
+    void setChosen(std::map<std::string, StorageRules::Chosen> chosen);
+    const std::optional<StorageRules::Plan>& confirming() const { return confirming_; }
+    void setConfirming(std::optional<StorageRules::Plan> plan);
+    bool cleaning() const { return cleaning_; }
+    void setCleaning(bool on);
+    const std::optional<QString>& cleanError() const { return cleanError_; }
+    void setCleanError(std::optional<QString> error);
+    const std::optional<CleanOutcome>& lastResult() const { return lastResult_; }
+    void setLastResult(std::optional<CleanOutcome> result);
+    const std::optional<QString>& copied() const { return copied_; }
+    void setCopied(std::optional<QString> text);
+    const std::set<std::string>& showAll() const { return showAll_; }
+    void setShowAll(std::set<std::string> ids);
+    const std::optional<QString>& scrollTarget() const { return scrollTarget_; }
+    void setScrollTarget(std::optional<QString> target);
+
+    // Measures the System Data; `done` runs on the main thread when the measurement has ended, or
+    // at once when a scan is already running. Failures land in `problem`.
+    void scan(std::function<void()> done = {});
+    void loadCached();
+    void pageShown();
+    void setChosen(const std::string& category, const std::string& item, bool on);
+    bool isChosen(const std::string& category, const std::string& item) const;
+    void toggle(const std::string& id);
+    void requestClean(const std::string& category);
+    // Runs the clean awaiting confirmation and the scan after it; `done` runs when both are over.
+    void performClean(std::function<void()> done = {});
+    void copy(const QString& text);
+    void reveal(const QString& path);
+
+    // The cache file.
+    static QString cacheFile();
+
+signals:
+    void reportChanged();
+    void scanningChanged();
+    void filesSeenChanged();
+    void problemChanged();
+    void expandedChanged();
+    void chosenChanged();
+    void confirmingChanged();
+    void cleaningChanged();
+    void cleanErrorChanged();
+    void lastResultChanged();
+    void copiedChanged();
+    void showAllChanged();
+    void scrollTargetChanged();
+
+private:
+    std::shared_ptr<StorageEngine> makeEngine();
+    void finishScan(std::optional<StorageReport> report, const std::exception_ptr& error);
+
+    std::optional<StorageReport> report_;
+    bool scanning_ = false;
+    std::int64_t filesSeen_ = 0;
+    std::optional<QString> problem_;
+    std::set<std::string> expanded_;
+    std::map<std::string, StorageRules::Chosen> chosen_;
+    std::optional<StorageRules::Plan> confirming_;
+    bool cleaning_ = false;
+    std::optional<QString> cleanError_;
+    std::optional<CleanOutcome> lastResult_;
+    std::optional<QString> copied_;
+    std::set<std::string> showAll_;
+    std::optional<QString> scrollTarget_;
+    std::shared_ptr<StorageEngine> engine_;
+    bool scannedThisLaunch_ = false;
+};
+
+}  // namespace halvora

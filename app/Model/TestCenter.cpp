@@ -1,0 +1,298 @@
+#include "Model/TestCenter.hpp"
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QUuid>
+#include <algorithm>
+#include <cmath>
+
+#include "App/Notifier.hpp"
+#include "Model/Background.hpp"
+#include "Model/DriveStore.hpp"
+#include "Model/FileIO.hpp"
+#include "Model/Platform.hpp"
+#include "Model/Wording.hpp"
+
+namespace halvora {
+
+namespace {
+
+TestCenter* installed = nullptr;
+
+// A test that ended without a snapshot of its own: its job could not start, or its wait failed.
+JobSnapshot failedSnapshot(const std::string& kind, std::optional<EngineError> error) {
+    JobSnapshot s;
+    s.kind = kind;
+    s.state = "failed";
+    s.pausable = false;
+    s.error = std::move(error);
+    return s;
+}
+
+EngineError asEngineError(const std::exception_ptr& failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const EngineError& e) {
+        return e;
+    } catch (...) {
+    }
+    return EngineError(-2, "internal", failureText(failure).toStdString());
+}
+
+// Where mounted removable volumes live on this system; the startup volume is never searched.
+bool isRemovableMount(const std::string& mountPoint) {
+    for (const char* prefix : {"/Volumes/", "/media/", "/run/media/", "/mnt/"})
+        if (mountPoint.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+TestCenter::TestCenter(QObject* parent) : QObject(parent) {}
+
+TestCenter& TestCenter::shared() {
+    if (installed) return *installed;
+    static TestCenter* const own = new TestCenter();  // lives as long as the process
+    return *own;
+}
+
+void TestCenter::install(TestCenter* center) { installed = center; }
+
+void TestCenter::setRun(std::optional<TestRun> run) {
+    run_ = std::move(run);
+    emit runChanged();
+}
+
+void TestCenter::setPaused(bool paused) {
+    if (paused == paused_) return;
+    paused_ = paused;
+    emit pausedChanged();
+}
+
+void TestCenter::setSheetOpen(bool open) {
+    if (open == sheetOpen_) return;
+    sheetOpen_ = open;
+    emit sheetOpenChanged();
+}
+
+void TestCenter::start(const std::string& key, const std::vector<PlannedTest>& tests) {
+    if (run_ && !run_->finished) return;
+    if (tests.empty()) return;
+    TestRun run;
+    run.driveKey = key;
+    run.driveName = DriveStore::shared().name(key);
+    run.tests = tests;
+    run.started = Platform::now();
+    setRun(std::move(run));
+    setPaused(false);
+    if (const auto& activity = Platform::services().activity)
+        activity_ = activity->begin(QStringLiteral("Drive test running"));
+    QPointer<TestCenter> self(this);
+    onMain(self, [self] { self->runNext(); });
+}
+
+void TestCenter::runNext() {
+    if (!run_ || run_->index >= static_cast<int>(run_->tests.size()) || run_->stopped) {
+        complete();
+        return;
+    }
+    const PlannedTest test = run_->tests[static_cast<std::size_t>(run_->index)];
+    const std::string kind(rawValue(test.kind));
+    QPointer<TestCenter> self(this);
+
+    std::shared_ptr<EngineJob> job;
+    try {
+        job = std::make_shared<EngineJob>(test.request(), [self, kind](JobSnapshot snapshot) {
+            onMain(self, [self, kind, snapshot = std::move(snapshot)] { self->update(kind, snapshot); });
+        });
+    } catch (...) {
+        finish(test, failedSnapshot(kind, asEngineError(std::current_exception())));
+        onMain(self, [self] { self->runNext(); });
+        return;
+    }
+    job_ = job;
+    if (paused_) job->pause();
+
+    // The waiting thread holds the job until its wait has returned and lets it go there, so the
+    // last reference, dropped below on the main thread, never outlives a job that still runs.
+    std::function<JobSnapshot()> wait = [job = std::move(job)] { return job->wait(); };
+    inBackground<JobSnapshot>(this, std::move(wait), [self, test, kind](Outcome<JobSnapshot> outcome) {
+        const JobSnapshot final = outcome.value ? *outcome.value : failedSnapshot(kind, std::nullopt);
+        self->job_.reset();
+        self->finish(test, final);
+        self->runNext();
+    });
+}
+
+void TestCenter::update(const std::string& kind, const JobSnapshot& snapshot) {
+    if (!run_ || run_->index >= static_cast<int>(run_->tests.size())) return;
+    if (run_->tests[static_cast<std::size_t>(run_->index)].id() != kind) return;
+    run_->snapshots[kind] = snapshot;
+    emit runChanged();
+    DockProgress::show(run_->fraction());
+}
+
+void TestCenter::finish(const PlannedTest& test, const JobSnapshot& snapshot) {
+    if (!run_) return;
+    record(run_->driveKey, test, snapshot);
+    run_->snapshots[test.id()] = snapshot;
+    if (snapshot.state == "cancelled") run_->stopped = true;
+    run_->index += 1;
+    emit runChanged();
+}
+
+void TestCenter::record(const std::string& key, const PlannedTest& test, const JobSnapshot& snapshot) {
+    // The file is the base, read afresh; when it cannot be read, what the store holds is, so the
+    // history of earlier tests is never lost (the unreadable file is set aside when written).
+    std::optional<TestRecords> fromFile;
+    if (const auto text = FileIO::read(RecordStore::testsFile())) fromFile = RecordStore::decodeTests(*text);
+    TestRecords all = fromFile ? *fromFile : DriveStore::shared().tests();
+
+    TestRecord r;
+    r.id = QUuid::createUuid();
+    r.kind = test.id();
+    r.volume = test.volume.name ? *test.volume.name : test.volume.mountPoint.value_or("/");
+    r.date = Platform::now();
+    r.state = snapshot.state;
+    r.result = snapshot.result;
+    if (snapshot.error) r.errorMessage = snapshot.error->message;
+    if (snapshot.state != "completed") r.stoppedAt = snapshot.progress.fraction;
+    all[key].push_back(std::move(r));
+    RecordStore::saveTests(all);
+    DriveStore::shared().setTests(std::move(all));
+}
+
+void TestCenter::complete() {
+    if (!run_) return;
+    run_->finished = true;
+    emit runChanged();
+    job_.reset();
+    setPaused(false);
+    activity_.reset();
+    DockProgress::show(std::nullopt);
+    DriveStore::shared().testsChanged(run_->driveKey);
+    const auto& workspace = Platform::services().workspace;
+    if (!(workspace && workspace->applicationActive())) Notifier::testsFinished(*run_);
+}
+
+void TestCenter::pause() {
+    if (!run_ || run_->finished || run_->index >= static_cast<int>(run_->tests.size())) return;
+    if (run_->tests[static_cast<std::size_t>(run_->index)].kind == TestKind::fsCheck) return;
+    setPaused(true);
+    if (job_) job_->pause();
+}
+
+void TestCenter::resume() {
+    setPaused(false);
+    if (job_) job_->resume();
+}
+
+void TestCenter::cancel() {
+    if (!run_ || run_->finished) return;
+    run_->stopped = true;
+    emit runChanged();
+    if (job_) {
+        job_->resume();
+        job_->cancel();
+    }
+}
+
+void TestCenter::dismissResults() {
+    if (run_ && run_->finished) setRun(std::nullopt);
+    setSheetOpen(false);
+}
+
+bool TestCenter::isTesting(const std::string& key) const { return run_ && !run_->finished && run_->driveKey == key; }
+
+QString TestCenter::estimate(const PlannedTest& test, const Drive&, const std::vector<TestRecord>& last) {
+    double readRate = 4e8;
+    double writeRate = 3e8;
+    const auto speed = std::find_if(last.rbegin(), last.rend(), [](const TestRecord& r) { return r.kind == "speed"; });
+    if (speed != last.rend() && speed->result) {
+        if (speed->result->seqReadMbS) readRate = *speed->result->seqReadMbS * 1e6;
+        if (speed->result->seqWriteMbS) writeRate = *speed->result->seqWriteMbS * 1e6;
+    }
+    const double size = static_cast<double>(test.size);
+    const double volumeSize = static_cast<double>(test.volume.size);
+    const double volumeFree = static_cast<double>(test.volume.free.value_or(0));
+    double seconds = 0;
+    switch (test.kind) {
+        case TestKind::readFiles:
+            seconds = (volumeSize - volumeFree) / readRate * 1.3;
+            break;
+        case TestKind::freeSpace: {
+            const double bytes = test.size < 1 ? volumeFree : size;
+            seconds = bytes / writeRate + bytes / readRate;
+            break;
+        }
+        case TestKind::speed:
+            seconds = size / writeRate + size / readRate + 10 + 15;
+            break;
+        case TestKind::fsCheck:
+            seconds = 60;
+            break;
+    }
+    return words(seconds);
+}
+
+QString TestCenter::words(double seconds) {
+    // A rate of zero in an old speed record gives no finite duration: nothing sensible to say.
+    if (std::isnan(seconds)) return {};
+    if (seconds < 20) return QStringLiteral("a few seconds");
+    if (seconds < 90) return QStringLiteral("about 1 min");
+    const double minutes = std::round(seconds / 60);
+    if (minutes <= 89) return QStringLiteral("about ") + QString::number(static_cast<qint64>(minutes)) + QStringLiteral(" min");
+    const double hours = std::round(seconds / 3600);
+    if (!std::isfinite(hours) || hours > 1e15) return {};
+    return QStringLiteral("about ") + counted(static_cast<std::int64_t>(hours), QStringLiteral("hour"));
+}
+
+int TestCenter::cleanLeftovers() {
+    QStringList folders{QDir::tempPath()};
+    for (const auto& d : DriveStore::shared().drives())
+        for (const auto& v : d.volumes)
+            if (v.mountPoint && isRemovableMount(*v.mountPoint)) folders << QString::fromStdString(*v.mountPoint);
+
+    const QString ours = QStringLiteral("-") + QString::number(::getpid()) + QStringLiteral("-");
+    const auto& run = shared().run();
+    const bool running = run && !run->finished;
+    int removed = 0;
+    for (const QString& folder : folders) {
+        const QDir dir(folder);
+        const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString& name : names) {
+            if (!name.startsWith(QStringLiteral(".zelvar-")) || !name.endsWith(QStringLiteral(".tmp"))) continue;
+            if (running && name.contains(ours)) continue;
+            if (QFile::remove(dir.filePath(name))) ++removed;
+        }
+    }
+    if (removed > 0)
+        qInfo().noquote() << QStringLiteral("Halvora removed %1 test file(s) left from an earlier run").arg(removed);
+    return removed;
+}
+
+namespace DockProgress {
+
+namespace {
+bool shown = false;
+}
+
+void show(std::optional<double> fraction) {
+    const auto& dock = Platform::services().dock;
+    if (!fraction) {
+        if (!shown) return;
+        shown = false;
+        if (dock) dock->setProgress(std::nullopt);
+        return;
+    }
+    const double value = std::clamp(std::isnan(*fraction) ? 0.0 : *fraction, 0.02, 1.0);
+    shown = true;
+    if (dock) dock->setProgress(value);
+}
+
+}  // namespace DockProgress
+
+}  // namespace halvora

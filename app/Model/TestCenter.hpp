@@ -1,0 +1,78 @@
+// Runs the drive tests planned for one drive, one engine job at a time, and holds the state of
+// that run for everything that shows it. Lives on the main thread.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Bridge/DriveBridge.hpp"
+#include "Model/Records.hpp"
+#include "Model/TestPlans.hpp"
+
+namespace halvora {
+
+class TestCenter : public QObject {
+    Q_OBJECT
+public:
+    explicit TestCenter(QObject* parent = nullptr);
+
+    // The shared centre, made on first use on the main thread. `install` puts another in its place
+    // (the caller keeps ownership; none puts the process's own back).
+    static TestCenter& shared();
+    static void install(TestCenter* center);
+
+    // The running run, or the last one until it is dismissed. Every assignment is a change.
+    const std::optional<TestRun>& run() const { return run_; }
+    void setRun(std::optional<TestRun> run);
+    bool paused() const { return paused_; }
+    void setPaused(bool paused);
+    bool sheetOpen() const { return sheetOpen_; }
+    void setSheetOpen(bool open);
+
+    // Starts a run of `tests` on the drive `key`, unless a run is unfinished or there is nothing to run.
+    void start(const std::string& key, const std::vector<PlannedTest>& tests);
+    void pause();
+    void resume();
+    void cancel();
+    void dismissResults();
+    bool isTesting(const std::string& key) const;
+
+    // The expected duration of a test in words; `last` is the drive's test records, oldest first.
+    static QString estimate(const PlannedTest& test, const Drive& drive, const std::vector<TestRecord>& last);
+    // A duration in words: "a few seconds", "about 1 min", "about 12 min", "about 3 hours".
+    static QString words(double seconds);
+    // Removes test files left behind by an earlier run; the number removed.
+    static int cleanLeftovers();
+
+signals:
+    void runChanged();
+    void pausedChanged();
+    void sheetOpenChanged();
+
+private:
+    void runNext();
+    void update(const std::string& kind, const JobSnapshot& snapshot);
+    void finish(const PlannedTest& test, const JobSnapshot& snapshot);
+    void complete();
+    void record(const std::string& key, const PlannedTest& test, const JobSnapshot& snapshot);
+
+    std::optional<TestRun> run_;
+    bool paused_ = false;
+    bool sheetOpen_ = false;
+    std::shared_ptr<EngineJob> job_;
+    std::shared_ptr<void> activity_;
+};
+
+// The progress bar over the application's icon in the dock.
+namespace DockProgress {
+
+// Shows the bar at the fraction (held between 0.02 and 1), or removes it with none.
+void show(std::optional<double> fraction);
+
+}  // namespace DockProgress
+
+}  // namespace halvora
