@@ -47,9 +47,8 @@ void inBackground(QObject* receiver, std::function<T()> work, std::function<void
             outcome.error = std::current_exception();
         }
         work = nullptr;
-        onMain(std::move(guard), [done = std::move(done), outcome = std::move(outcome)]() mutable {
-            done(std::move(outcome));
-        });
+        onMain(std::move(guard),
+               [done = std::move(done), outcome = std::move(outcome)]() mutable { done(std::move(outcome)); });
     }).detach();
 }
 

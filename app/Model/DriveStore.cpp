@@ -29,20 +29,6 @@ bool hasSmartAccess(const Drive& drive) {
     return drive.healthSupport.kind == "nvme" || drive.healthSupport.kind == "ata";
 }
 
-QString levelWord(VerdictLevel level) {
-    switch (level) {
-        case VerdictLevel::good:
-            return QStringLiteral("Good");
-        case VerdictLevel::watch:
-            return QStringLiteral("Watch");
-        case VerdictLevel::replaceSoon:
-            return QStringLiteral("Replace soon");
-        case VerdictLevel::noData:
-            break;
-    }
-    return QStringLiteral("No health data");
-}
-
 QString recordName(const DriveRecord& record) {
     return QString::fromStdString(record.customName ? *record.customName : record.autoName);
 }
@@ -254,7 +240,8 @@ std::vector<Drive> DriveStore::connectedDrives() const {
 std::vector<DriveRecord> DriveStore::seenBefore() const {
     std::vector<DriveRecord> out;
     for (const auto& [key, record] : records_) {
-        const bool connected = std::any_of(drives_.begin(), drives_.end(), [&](const Drive& d) { return d.key == key; });
+        const bool connected =
+            std::any_of(drives_.begin(), drives_.end(), [&](const Drive& d) { return d.key == key; });
         if (!connected) out.push_back(record);
     }
     std::stable_sort(out.begin(), out.end(),
@@ -378,8 +365,8 @@ void DriveStore::finishCheck(const std::string& key, const Drive& drive, const O
         const HealthReport& report = *outcome.value;
         if (report.unavailable && report.unavailable->detail && hasSmartAccess(drive)) {
             const std::string& detail = *report.unavailable->detail;
-            const bool gone = detail.find("gone") != std::string::npos ||
-                              detail.find("isn't available") != std::string::npos;
+            const bool gone =
+                detail.find("gone") != std::string::npos || detail.find("isn't available") != std::string::npos;
             failures_[key] =
                 gone ? QStringLiteral("The drive stopped answering. Unplug it, plug it back in and press Check Now.")
                      : QStringLiteral("IOKit refused the request (") + QString::fromStdString(detail) +
@@ -415,8 +402,7 @@ void DriveStore::apply(const HealthReport& report, const std::string& key) {
     record.lastRawLevel = raw;
     record.shownLevel = shown;
     if (shown == raw)
-        record.shownSentence =
-            VerdictRules::sentence(report, raw, testsOf(key), Temperature::current()).toStdString();
+        record.shownSentence = VerdictRules::sentence(report, raw, testsOf(key), Temperature::current()).toStdString();
     record.lastCheck = dateFromSeconds(report.time);
     records_[key] = record;
     emit recordsChanged();
@@ -429,18 +415,15 @@ void DriveStore::apply(const HealthReport& report, const std::string& key) {
     }
 
     if (shown != VerdictLevel::noData && before && *before != shown)
-        Platform::announce(recordName(record) + QStringLiteral(": ") + levelWord(shown));
+        Platform::announce(recordName(record) + QStringLiteral(": ") + DriveState{DriveState::Verdict{shown}}.title());
 }
 
 void DriveStore::schedule() {
-    ++timerSerial_;  // the pending check, if any, no longer fires
+    // The pending check goes with its holder, so a replaced timer never fires.
+    timer_ = std::make_unique<QObject>();
     const int minutes = Prefs::checkMinutes();
     setNextCheck(Platform::now().addSecs(static_cast<qint64>(minutes) * 60));
-    const std::uint64_t serial = timerSerial_;
-    QPointer<DriveStore> self(this);
-    Platform::timers().after(std::chrono::minutes(minutes), this, [self, serial] {
-        if (self && self->timerSerial_ == serial) self->checkAll();
-    });
+    Platform::timers().after(std::chrono::minutes(minutes), timer_.get(), [this] { checkAll(); });
 }
 
 void DriveStore::testsChanged(const std::string& key) {
@@ -478,8 +461,8 @@ DriveState DriveStore::state(const std::string& key) const {
         return {DriveState::NotConnected{record ? record->lastSeen : Platform::now(),
                                          record ? record->shownLevel : std::nullopt}};
     if (asleep_.count(key))
-        return {DriveState::Asleep{record ? record->lastCheck : std::nullopt,
-                                   record ? record->shownLevel : std::nullopt}};
+        return {
+            DriveState::Asleep{record ? record->lastCheck : std::nullopt, record ? record->shownLevel : std::nullopt}};
     if (const auto it = failures_.find(key); it != failures_.end()) return {DriveState::Failed{it->second}};
     if (reportOf(key)) return {DriveState::Verdict{level(key)}};
     if (checking_.count(key) || hasSmartAccess(*connected)) return {DriveState::Checking{}};
@@ -502,7 +485,8 @@ QString DriveStore::sentence(const std::string& key) const {
                 "This drive doesn\u2019t report health over USB. Most USB enclosures hide it from Mac apps, and no "
                 "driver can be installed without Apple\u2019s permission. The drive may be perfectly fine.");
         if (d->healthSupport.reason) return QString::fromStdString(*d->healthSupport.reason);
-        return QStringLiteral("This drive doesn\u2019t report health data to Mac apps. The drive may be perfectly fine.");
+        return QStringLiteral(
+            "This drive doesn\u2019t report health data to Mac apps. The drive may be perfectly fine.");
     }
     if (record && record->shownSentence) return QString::fromStdString(*record->shownSentence);
     return {};
@@ -586,9 +570,8 @@ void DriveStore::startWatching() {
     if (!engine_) return;
     QPointer<DriveStore> self(this);
     try {
-        watch_ = engine_->watch([self](DriveEvent event) {
-            onMain(self, [self, event = std::move(event)] { self->handle(event); });
-        });
+        watch_ = engine_->watch(
+            [self](DriveEvent event) { onMain(self, [self, event = std::move(event)] { self->handle(event); }); });
     } catch (...) {
         watch_.reset();
     }
@@ -616,21 +599,23 @@ void DriveStore::handle(const DriveEvent& event) {
         case DriveEvent::Type::added: {
             if (!event.drive || event.drive->isVirtual) return;
             const Drive& d = *event.drive;
-            const bool known = std::any_of(drives_.begin(), drives_.end(), [&](const Drive& x) { return x.key == d.key; });
+            const bool known =
+                std::any_of(drives_.begin(), drives_.end(), [&](const Drive& x) { return x.key == d.key; });
             upsert(d);
             if (known) return;
             const QDateTime now = Platform::now();
             appeared_[d.key] = now;
 
             const auto* record = recordOf(d.key);
-            const bool recent = reportOf(d.key) && record && record->lastCheck &&
-                                record->lastCheck->secsTo(now) <= kRecentCheckSeconds;
+            const bool recent =
+                reportOf(d.key) && record && record->lastCheck && record->lastCheck->secsTo(now) <= kRecentCheckSeconds;
             if (!recent) {
                 QPointer<DriveStore> self(this);
                 onMain(self, [self, key = d.key] { self->checkNow(key); });
             }
             if (record && record->shownLevel == VerdictLevel::replaceSoon && !Automation::isActive())
-                Notifier::post(NotificationCause::replace, d.key, recordName(*record) + QStringLiteral(" is back: Replace soon"),
+                Notifier::post(NotificationCause::replace, d.key,
+                               recordName(*record) + QStringLiteral(" is back: Replace soon"),
                                QString::fromStdString(record->shownSentence.value_or("")), false, false);
             return;
         }
@@ -674,14 +659,21 @@ void DriveStore::eject(const std::string& key) {
     for (const auto& v : d->volumes) {
         if (!v.mountPoint) continue;
         const auto device = devicePath(v.bsdName);
-        if (!device) named = false;
-        else steps.push_back({QStringLiteral("unmount"), QStringLiteral("--no-user-interaction"), QStringLiteral("-b"), *device});
+        if (!device)
+            named = false;
+        else
+            steps.push_back(
+                {QStringLiteral("unmount"), QStringLiteral("--no-user-interaction"), QStringLiteral("-b"), *device});
     }
     const auto whole = devicePath(d->id);
-    if (!whole) named = false;
-    else steps.push_back({QStringLiteral("power-off"), QStringLiteral("--no-user-interaction"), QStringLiteral("-b"), *whole});
+    if (!whole)
+        named = false;
+    else
+        steps.push_back(
+            {QStringLiteral("power-off"), QStringLiteral("--no-user-interaction"), QStringLiteral("-b"), *whole});
     if (!named) {
-        showEjectToast(key, driveName, ShellResult{-1, QStringLiteral("The drive has no device name the disk service takes.")});
+        showEjectToast(key, driveName,
+                       ShellResult{-1, QStringLiteral("The drive has no device name the disk service takes.")});
         return;
     }
 
@@ -704,7 +696,8 @@ void DriveStore::mount(const Volume& volume) {
     const auto device = devicePath(volume.bsdName);
     if (!device) return;
     std::function<ShellResult()> work = [device = *device, run = toolRunner()] {
-        return run(kDiskTool, {QStringLiteral("mount"), QStringLiteral("--no-user-interaction"), QStringLiteral("-b"), device});
+        return run(kDiskTool,
+                   {QStringLiteral("mount"), QStringLiteral("--no-user-interaction"), QStringLiteral("-b"), device});
     };
     QPointer<DriveStore> self(this);
     inBackground<ShellResult>(this, std::move(work), [self](Outcome<ShellResult>) { self->refreshDrives(); });

@@ -167,7 +167,7 @@ private:
     bool firstRunCard_ = true;
     std::map<std::string, QDateTime> appeared_;
     std::shared_ptr<DriveWatch> watch_;
-    std::uint64_t timerSerial_ = 0;  // a pending periodic check fires only while it is the newest
+    std::unique_ptr<QObject> timer_;  // holds the pending periodic check
     bool started_ = false;
 };
 

@@ -247,7 +247,8 @@ void StorageCenter::performClean(std::function<void()> done) {
                 toast.tone = ToastItem::Tone::success;
             } else {
                 toast.symbol = QStringLiteral("exclamationmark.triangle");
-                toast.detail = QString::fromStdString(result.failures.front().item + ": " + result.failures.front().message);
+                toast.detail =
+                    QString::fromStdString(result.failures.front().item + ": " + result.failures.front().message);
                 toast.tone = ToastItem::Tone::failure;
             }
             Toasts::shared().show(toast);

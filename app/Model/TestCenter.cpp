@@ -244,7 +244,8 @@ QString TestCenter::words(double seconds) {
     if (seconds < 20) return QStringLiteral("a few seconds");
     if (seconds < 90) return QStringLiteral("about 1 min");
     const double minutes = std::round(seconds / 60);
-    if (minutes <= 89) return QStringLiteral("about ") + QString::number(static_cast<qint64>(minutes)) + QStringLiteral(" min");
+    if (minutes <= 89)
+        return QStringLiteral("about ") + QString::number(static_cast<qint64>(minutes)) + QStringLiteral(" min");
     const double hours = std::round(seconds / 3600);
     if (!std::isfinite(hours) || hours > 1e15) return {};
     return QStringLiteral("about ") + counted(static_cast<std::int64_t>(hours), QStringLiteral("hour"));

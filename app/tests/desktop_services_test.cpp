@@ -1,0 +1,212 @@
+// The desktop services against stand-in notification and logind services on a private bus.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+#include <QProcess>
+#include <QThread>
+#include <QVariantMap>
+#include <mutex>
+
+#include "App/DesktopServices.hpp"
+#include "stores_support.hpp"
+
+namespace halvora {
+namespace {
+
+using testing::waitUntil;
+
+// A notification server that renders markup and offers actions; it records what it is shown.
+class FakeNotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Shown {
+        QString summary;
+        QString body;
+        QStringList actions;
+        int urgency = -1;
+    };
+
+    std::vector<Shown> shown() {
+        std::lock_guard lock(mutex);
+        return shown_;
+    }
+
+public slots:
+    QStringList GetCapabilities() {
+        return {QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("actions")};
+    }
+    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
+                const QStringList& actions, const QVariantMap& hints, int) {
+        std::lock_guard lock(mutex);
+        shown_.push_back({summary, body, actions, hints.value(QStringLiteral("urgency")).toInt()});
+        return static_cast<uint>(40 + shown_.size());
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<Shown> shown_;
+};
+
+// The part of logind the application uses.
+class FakeLogind : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public:
+    std::atomic<int> inhibits{0};
+    QString lastWhy;
+    int readEnd = -1;
+
+public slots:
+    QDBusUnixFileDescriptor Inhibit(const QString&, const QString&, const QString& why, const QString&) {
+        ++inhibits;
+        lastWhy = why;
+        int fds[2];
+        if (::pipe(fds) != 0) return {};
+        readEnd = fds[0];
+        QDBusUnixFileDescriptor fd(fds[1]);
+        ::close(fds[1]);
+        return fd;
+    }
+};
+
+// A private bus with both stand-ins served from a thread of their own, so the application's
+// blocking calls can be answered.
+class DesktopServicesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        daemon.setProgram(QStringLiteral("dbus-daemon"));
+        daemon.setArguments(
+            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        daemon.start();
+        if (!daemon.waitForStarted(5000) || !daemon.waitForReadyRead(5000)) GTEST_SKIP() << "no dbus-daemon here";
+        address = QString::fromUtf8(daemon.readLine()).trimmed();
+        serverThread.start();
+        notifications = new FakeNotificationServer;
+        logind = new FakeLogind;
+        notifications->moveToThread(&serverThread);
+        logind->moveToThread(&serverThread);
+        QMetaObject::invokeMethod(
+            notifications,
+            [this] {
+                auto server = QDBusConnection::connectToBus(address, QStringLiteral("server"));
+                server.registerObject(QStringLiteral("/org/freedesktop/Notifications"), notifications,
+                                      QDBusConnection::ExportAllSlots);
+                server.registerObject(QStringLiteral("/org/freedesktop/login1"), logind,
+                                      QDBusConnection::ExportAllSlots);
+                server.registerService(QStringLiteral("org.freedesktop.Notifications"));
+                server.registerService(QStringLiteral("org.freedesktop.login1"));
+            },
+            Qt::BlockingQueuedConnection);
+        client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("client")));
+    }
+    void TearDown() override {
+        client.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+        if (serverThread.isRunning()) {
+            QMetaObject::invokeMethod(
+                notifications, [] { QDBusConnection::disconnectFromBus(QStringLiteral("server")); },
+                Qt::BlockingQueuedConnection);
+            serverThread.quit();
+            serverThread.wait();
+        }
+        if (logind && logind->readEnd >= 0) ::close(logind->readEnd);
+        delete notifications;
+        delete logind;
+        daemon.kill();
+        daemon.waitForFinished();
+    }
+
+    // Sends a signal as the stand-in services would.
+    void emitSignal(const char* path, const char* iface, const char* name, const QVariantList& args) {
+        QMetaObject::invokeMethod(
+            notifications,
+            [=] {
+                QDBusMessage message = QDBusMessage::createSignal(QString::fromLatin1(path), QString::fromLatin1(iface),
+                                                                  QString::fromLatin1(name));
+                message.setArguments(args);
+                QDBusConnection(QStringLiteral("server")).send(message);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    QProcess daemon;
+    QString address;
+    QThread serverThread;
+    FakeNotificationServer* notifications = nullptr;
+    FakeLogind* logind = nullptr;
+    std::unique_ptr<QDBusConnection> client;
+};
+
+TEST_F(DesktopServicesTest, NotificationsEscapeTheBodyAndClickThroughToTheirDrive) {
+    ASSERT_TRUE(Desktop::Notifications::reachable(*client));
+    Desktop::Notifications service(*client);
+    std::vector<std::optional<std::string>> clicks;
+    service.clicked = [&](std::optional<std::string> key) { clicks.push_back(key); };
+
+    service.add({QStringLiteral("id-1"), QStringLiteral("Photos <B> & Co: Replace soon"),
+                 QStringLiteral("Errors <b>rose</b> & fell. Back it up now."), "K|1", true});
+    service.add(
+        {QStringLiteral("id-2"), QStringLiteral("Speed test finished"), QStringLiteral("Disk · 2 minutes"), "", false});
+    ASSERT_TRUE(waitUntil([&] { return notifications->shown().size() == 2; }));
+    const auto shown = notifications->shown();
+    EXPECT_EQ(shown[0].summary, QStringLiteral("Photos <B> & Co: Replace soon"));
+    EXPECT_EQ(shown[0].body, QStringLiteral("Errors &lt;b&gt;rose&lt;/b&gt; &amp; fell. Back it up now."));
+    EXPECT_EQ(shown[0].actions, (QStringList{QStringLiteral("default"), QStringLiteral("Show")}));
+    EXPECT_EQ(shown[0].urgency, 2);
+    EXPECT_EQ(shown[1].urgency, 1);
+
+    // Clicks on the first (id 41) and second (id 42) notification, one not ours, and another action.
+    QCoreApplication::processEvents();
+    emitSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked",
+               {uint(41), QStringLiteral("default")});
+    emitSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked",
+               {uint(7), QStringLiteral("default")});
+    emitSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked",
+               {uint(42), QStringLiteral("default")});
+    ASSERT_TRUE(waitUntil([&] { return clicks.size() == 2; }));
+    EXPECT_EQ(clicks[0], std::optional<std::string>("K|1"));
+    EXPECT_EQ(clicks[1], std::nullopt);
+    EXPECT_EQ(service.authorization(), QStringLiteral("authorized"));
+}
+
+TEST_F(DesktopServicesTest, LogindHoldsAnInhibitorAndReportsWaking) {
+    Desktop::Logind service(*client);
+    auto token = service.begin(QStringLiteral("Drive test running"));
+    ASSERT_NE(token, nullptr);
+    EXPECT_EQ(logind->inhibits.load(), 1);
+    EXPECT_EQ(logind->lastWhy, QStringLiteral("Drive test running"));
+    // Dropping the token closes the inhibitor: the other end of its pipe reads end of file.
+    token.reset();
+    char byte = 0;
+    EXPECT_EQ(::read(logind->readEnd, &byte, 1), 0);
+
+    int wakes = 0;
+    service.onWake([&] { ++wakes; });
+    emitSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", {true});
+    emitSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", {false});
+    ASSERT_TRUE(waitUntil([&] { return wakes == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(wakes, 1);
+}
+
+TEST(DesktopServicesOffline, AMissingServiceIsQuietlyUnavailable) {
+    // A connection to nowhere: nothing is reachable and nothing fails.
+    QDBusConnection nowhere =
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("nowhere"));
+    EXPECT_FALSE(Desktop::Notifications::reachable(nowhere));
+    Desktop::Logind logind(nowhere);
+    EXPECT_EQ(logind.begin(QStringLiteral("Drive test running")), nullptr);
+    Desktop::Notifications notes(nowhere);
+    notes.add({QStringLiteral("x"), QStringLiteral("t"), QStringLiteral("b"), "k", false});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(notes.authorization(), QStringLiteral("undetermined"));
+}
+
+}  // namespace
+}  // namespace halvora
+
+#include "desktop_services_test.moc"

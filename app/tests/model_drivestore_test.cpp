@@ -1,0 +1,330 @@
+// The drive store against the engine's demo: start-up, checks with their shown levels and
+// sentences, the periodic check, drive events, eject, and the drive list's own operations.
+#include <gtest/gtest.h>
+
+#include "Model/AppPaths.hpp"
+#include "stores_support.hpp"
+
+namespace halvora {
+namespace {
+
+using testing::StoresTest;
+using testing::waitUntil;
+using testing::writeAll;
+
+const std::string kMac = "APPLE SSD AP1024R|0ba0000000000001";
+const std::string kSamsung = "Samsung SSD 990 PRO 2TB|S7DNNJ0W000000A";
+const std::string kT7 = "PSSD T7|S5SXNS0R000000";
+const std::string kStick = "Ultra Fit|disk7";
+const std::string kRed = "WDC WD40EFRX-68N32N0|WD-WCC7K0000000";
+const std::string kSeagate = "ST2000DM008-2FR102|ZFL00000";
+const std::string kCrucial = "CT4000P3PSSD8|2310E6A00000";
+
+// A set_health command giving an NVMe drive a clean log with this much wear.
+Json setHealth(const std::string& id, int percentageUsed) {
+    const Json nvme{{"percentage_used", percentageUsed},
+                    {"temperature_celsius", 40},
+                    {"available_spare", 100},
+                    {"available_spare_threshold", 10}};
+    return Json{{"cmd", "set_health"}, {"id", id}, {"health", Json{{"nvme", nvme}}}};
+}
+
+class DriveStoreTest : public StoresTest {
+protected:
+    // Sends a fixture command and lets the drive events it causes reach the store.
+    void command(const Json& cmd) {
+        drives.engine()->fixtureCommand(EngineJSON::serialize(cmd));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(waitUntil([this] { return drives.checking().empty(); }));
+    }
+    Json plugCommand(const std::string& key) {
+        return Json{{"cmd", "plug"}, {"drive", EngineJSON::toJson(unplugged.at(key))}};
+    }
+    void unplug(const std::string& key) {
+        unplugged[key] = *drives.drive(key);
+        command(Json{{"cmd", "unplug"}, {"id", unplugged[key].id}});
+    }
+    std::map<std::string, Drive> unplugged;
+};
+
+TEST_F(DriveStoreTest, StartChecksEveryDemoDriveAndShowsItsLevelAndSentence) {
+    startDemo();
+    struct Expected {
+        std::string key;
+        QString name;
+        VerdictLevel level;
+        QString sentence;
+    };
+    const std::vector<Expected> expected{
+        {kMac, "Macintosh HD", VerdictLevel::good, "No errors reported. 5 % of its rated life used. 88 °F now."},
+        {kSamsung, "Samsung SSD 990 PRO 2TB", VerdictLevel::watch,
+         "It has used 92 % of its rated life. Keep a current backup."},
+        {kT7, "Samsung PSSD T7", VerdictLevel::noData,
+         "This drive doesn\u2019t report health over USB. Most USB enclosures hide it from Mac apps, and no driver can "
+         "be installed without Apple\u2019s permission. The drive may be perfectly fine."},
+        {kStick, "SanDisk Ultra Fit", VerdictLevel::watch,
+         "macOS has seen 3 I/O errors on this drive since it was connected (3 reading, 0 writing). Keep a current "
+         "backup."},
+        {kRed, "WDC WD40EFRX-68N32N0", VerdictLevel::watch,
+         "The drive has recorded 8 unstable sectors. Keep a current backup."},
+        {kSeagate, "ST2000DM008-2FR102", VerdictLevel::replaceSoon,
+         "The drive's own self-assessment says it's failing. Back it up now and plan a replacement."},
+        {kCrucial, "Crucial CT4000P3PSSD8", VerdictLevel::replaceSoon,
+         "The drive reports media errors (12). Back it up now and plan a replacement."},
+    };
+    // The demo's disk image is virtual and left out.
+    ASSERT_EQ(drives.drives().size(), expected.size());
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.key);
+        EXPECT_EQ(drives.name(e.key), e.name);
+        EXPECT_EQ(drives.level(e.key), e.level);
+        EXPECT_EQ(drives.state(e.key), DriveState{DriveState::Verdict{e.level}});
+        EXPECT_EQ(drives.sentence(e.key), e.sentence);
+        const DriveRecord& record = drives.records().at(e.key);
+        EXPECT_EQ(record.shownLevel, e.level);
+        EXPECT_EQ(record.lastRawLevel, e.level);
+        EXPECT_EQ(record.shownSentence, e.sentence.toStdString());
+        ASSERT_TRUE(record.lastCheck);
+        EXPECT_EQ(record.lastCheck->toSecsSinceEpoch(), drives.reports().at(e.key).time);
+    }
+    EXPECT_EQ(drives.selection(), kMac);
+    EXPECT_EQ(drives.orderedKeys(), (std::vector<std::string>{kMac, kCrucial, kSamsung, kT7, kStick, kRed, kSeagate}));
+    EXPECT_EQ(drives.statusLine(), "7 drives · 1 good · 3 to watch · 2 to replace soon · 1 without health data");
+    EXPECT_TRUE(drives.needsAttention());
+    EXPECT_EQ(drives.historyRevision(), 7);
+    EXPECT_TRUE(drives.failures().empty());
+    EXPECT_EQ(drives.nextCheck(), now.addSecs(600));
+    EXPECT_EQ(RecordStore::loadDrives(), drives.records());
+    // First reports announce nothing and notify nothing.
+    EXPECT_TRUE(announcements->spoken.empty());
+    EXPECT_TRUE(notifications->posted.empty());
+
+    // A second start does nothing.
+    drives.start();
+    EXPECT_FALSE(drives.checkingAll());
+    EXPECT_EQ(timers->live(), 1u);
+    EXPECT_EQ(workspace->wake.size(), 1u);
+}
+
+TEST_F(DriveStoreTest, AnEngineThatWillNotOpenLeavesItsProblemAndNothingElse) {
+    testing::ScopedEnv broken("HALVORA_FIXTURE", QByteArray("{\"drives\": [}"));
+    drives.start();
+    ASSERT_TRUE(drives.engineProblem());
+    EXPECT_FALSE(drives.engineProblem()->isEmpty());
+    EXPECT_EQ(drives.engine(), nullptr);
+    EXPECT_TRUE(drives.drives().empty());
+    EXPECT_TRUE(timers->pending.empty());
+    EXPECT_TRUE(workspace->wake.empty());
+    drives.checkNow(kMac);
+    EXPECT_TRUE(drives.checking().empty());
+}
+
+TEST_F(DriveStoreTest, AFixtureFileIsReadAndUnreadableDrivesFailWithTheirTexts) {
+    const QString fixtureFile = data.file("fixture.json");
+    writeAll(fixtureFile, R"({"drives": [
+      {"id": "disk2", "model": "Gone Drive", "serial": "G1", "capacity": 1000, "interface": "thunderbolt",
+       "protocol": "nvme", "medium": "ssd", "health_support": {"kind": "nvme"},
+       "health": {"unavailable": "The drive didn't answer", "detail": "the device is gone"}},
+      {"id": "disk3", "model": "Refusing Drive", "serial": "R1", "capacity": 1000, "interface": "thunderbolt",
+       "protocol": "nvme", "medium": "ssd", "health_support": {"kind": "nvme"},
+       "health": {"unavailable": "The drive didn't answer", "detail": "Gone missing"}}
+    ]})");
+    testing::ScopedEnv fixture("HALVORA_FIXTURE", fixtureFile.toUtf8());
+    startDemo();
+    ASSERT_EQ(drives.drives().size(), 2u);
+    EXPECT_EQ(drives.failures().at("Gone Drive|G1"),
+              "The drive stopped answering. Unplug it, plug it back in and press Check Now.");
+    // The test is case-sensitive: "Gone" is not "gone".
+    EXPECT_EQ(drives.failures().at("Refusing Drive|R1"), "IOKit refused the request (Gone missing).");
+    EXPECT_EQ(
+        drives.state("Gone Drive|G1"),
+        DriveState{DriveState::Failed{"The drive stopped answering. Unplug it, plug it back in and press Check Now."}});
+    EXPECT_TRUE(drives.reports().empty());
+    EXPECT_EQ(drives.historyRevision(), 2);
+}
+
+TEST_F(DriveStoreTest, ThePeriodicCheckRunsEveryCheckMinutesFromTheEndOfAPass) {
+    startDemo();
+    ASSERT_EQ(timers->live(), 1u);
+    EXPECT_EQ(timers->pending.back().at, std::chrono::minutes(10));
+    timers->advance(std::chrono::minutes(9));
+    EXPECT_EQ(drives.historyRevision(), 7);
+    timers->advance(std::chrono::minutes(1));
+    EXPECT_TRUE(drives.checkingAll());
+    ASSERT_TRUE(waitUntil([this] { return !drives.checkingAll(); }));
+    EXPECT_EQ(drives.historyRevision(), 14);
+
+    // A new period re-arms the timer; the one it replaced never fires.
+    Prefs::set(Prefs::kCheckMinutes, std::int64_t{30});
+    drives.schedule();
+    EXPECT_EQ(drives.nextCheck(), now.addSecs(1800));
+    timers->advance(std::chrono::minutes(20));
+    EXPECT_FALSE(drives.checkingAll());
+    timers->advance(std::chrono::minutes(10));
+    EXPECT_TRUE(drives.checkingAll());
+
+    // Waking from sleep checks everything again.
+    ASSERT_TRUE(waitUntil([this] { return !drives.checkingAll(); }));
+    workspace->wake.front()();
+    EXPECT_TRUE(drives.checkingAll());
+}
+
+TEST_F(DriveStoreTest, ChangesSettleAnnounceAndNotifyWithTheirTexts) {
+    notifyAll();
+    startDemo();
+    // The demo's worn drive passes its first wear mark at start.
+    ASSERT_EQ(notifications->posted.size(), 1u);
+    EXPECT_EQ(notifications->posted[0].title, "Samsung SSD 990 PRO 2TB has used 90 % of its rated life");
+    EXPECT_EQ(notifications->posted[0].body, "Plan a replacement.");
+    EXPECT_EQ(drives.records().at(kSamsung).wearNotified, 90);
+    notifications->posted.clear();
+
+    const Json worn = setHealth("disk0", 95);
+    command(worn);
+    drives.checkNow(kMac);
+    ASSERT_TRUE(waitUntil([this] { return drives.checking().empty(); }));
+    EXPECT_EQ(drives.level(kMac), VerdictLevel::watch);
+    EXPECT_EQ(announcements->spoken, (std::vector<QString>{"Macintosh HD: Watch"}));
+    ASSERT_EQ(notifications->posted.size(), 2u);
+    EXPECT_EQ(notifications->posted[0].title, "Macintosh HD: Watch");
+    EXPECT_EQ(notifications->posted[0].body, "It has used 95 % of its rated life.");
+    EXPECT_EQ(notifications->posted[0].driveKey, kMac);
+    EXPECT_FALSE(notifications->posted[0].timeSensitive);
+    EXPECT_EQ(notifications->posted[1].title, "Macintosh HD has used 90 % of its rated life");
+    EXPECT_EQ(notifications->posted[1].body, "Plan a replacement.");
+    EXPECT_EQ(drives.records().at(kMac).wearNotified, 90);
+    const std::string today = now.toLocalTime().date().toString(Qt::ISODate).toStdString();
+    EXPECT_EQ(drives.records().at(kMac).notified.at("watch"), today);
+    EXPECT_EQ(drives.records().at(kMac).notified.at("wear"), today);
+    EXPECT_EQ(RecordStore::loadDrives().at(kMac).wearNotified, 90);
+
+    // Back to good: the first good reading is held back with the old sentence, the second shows.
+    const QString watchSentence = drives.sentence(kMac);
+    command(setHealth("disk0", 5));
+    drives.checkNow(kMac);
+    ASSERT_TRUE(waitUntil([this] { return drives.checking().empty(); }));
+    EXPECT_EQ(drives.level(kMac), VerdictLevel::watch);
+    EXPECT_EQ(drives.records().at(kMac).lastRawLevel, VerdictLevel::good);
+    EXPECT_EQ(drives.sentence(kMac), watchSentence);
+    drives.checkNow(kMac);
+    ASSERT_TRUE(waitUntil([this] { return drives.checking().empty(); }));
+    EXPECT_EQ(drives.level(kMac), VerdictLevel::good);
+    EXPECT_EQ(announcements->spoken.back(), "Macintosh HD: Good");
+
+    // Good to Watch again on the same day: the once-a-day rule holds the notification back.
+    command(worn);
+    drives.checkNow(kMac);
+    ASSERT_TRUE(waitUntil([this] { return drives.checking().empty(); }));
+    EXPECT_EQ(drives.level(kMac), VerdictLevel::watch);
+    EXPECT_EQ(notifications->posted.size(), 2u);
+}
+
+TEST_F(DriveStoreTest, EjectedDrivesGoAndComeBackUnderTheSixtySecondRule) {
+    notifyAll();
+    startDemo();
+    const Drive samsung = *drives.drive(kSamsung);
+    drives.eject(kSamsung);
+    ASSERT_EQ(Toasts::shared().items().size(), 1u);
+    const ToastItem& toast = Toasts::shared().items().front();
+    EXPECT_EQ(toast.id, QString::fromStdString("eject-" + kSamsung));
+    EXPECT_EQ(toast.symbol, "eject");
+    EXPECT_EQ(toast.title, "Ejected Samsung SSD 990 PRO 2TB");
+    EXPECT_EQ(toast.tone, ToastItem::Tone::success);
+    ASSERT_TRUE(waitUntil([this] { return !drives.drive(kSamsung); }));
+    ASSERT_EQ(drives.seenBefore().size(), 1u);
+    EXPECT_EQ(drives.seenBefore().front().lastSeen, now);
+    EXPECT_EQ(drives.state(kSamsung), (DriveState{DriveState::NotConnected{now, VerdictLevel::watch}}));
+    EXPECT_EQ(RecordStore::loadDrives().at(kSamsung).lastSeen, now);
+
+    // Internal drives and unknown keys are not ejected.
+    drives.eject(kMac);
+    drives.eject("nothing");
+    EXPECT_EQ(Toasts::shared().items().size(), 1u);
+
+    // Back 30 s after its last check: not checked again, and it leads the external drives.
+    const auto revision = drives.historyRevision();
+    const Json plug{{"cmd", "plug"}, {"drive", EngineJSON::toJson(samsung)}};
+    now = now.addSecs(30);
+    command(plug);
+    EXPECT_EQ(drives.connectedDrives().front().key, kSamsung);
+    EXPECT_TRUE(drives.seenBefore().empty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(drives.historyRevision(), revision);
+
+    // Gone again and back 62 s after that check: checked.
+    command(Json{{"cmd", "unplug"}, {"id", samsung.id}});
+    now = now.addSecs(32);
+    command(plug);
+    ASSERT_TRUE(waitUntil([&] { return drives.historyRevision() == revision + 1; }));
+
+    // A drive shown as Replace soon says so each time it comes back, before its check answers.
+    const Drive crucial = *drives.drive(kCrucial);
+    const QString sentence = QString::fromStdString(*drives.records().at(kCrucial).shownSentence);
+    notifications->posted.clear();
+    for (int i = 0; i < 2; ++i) {
+        command(Json{{"cmd", "unplug"}, {"id", crucial.id}});
+        command(Json{{"cmd", "plug"}, {"drive", EngineJSON::toJson(crucial)}});
+    }
+    ASSERT_EQ(notifications->posted.size(), 2u);
+    for (const auto& note : notifications->posted) {
+        EXPECT_EQ(note.title, "Crucial CT4000P3PSSD8 is back: Replace soon");
+        EXPECT_EQ(note.body, sentence);
+        EXPECT_EQ(note.driveKey, kCrucial);
+        EXPECT_FALSE(note.timeSensitive);
+    }
+    // Virtual drives arriving change nothing.
+    Drive image = samsung;
+    image.id = "disk20";
+    image.key = "Image|1";
+    image.isVirtual = true;
+    command(Json{{"cmd", "plug"}, {"drive", EngineJSON::toJson(image)}});
+    EXPECT_FALSE(drives.drive("Image|1"));
+    EXPECT_FALSE(drives.records().count("Image|1"));
+}
+
+TEST_F(DriveStoreTest, SelectRenameAndForget) {
+    startDemo();
+    // Moving the selection clamps at the ends; "system-data" counts as the first position.
+    drives.setSelection(std::string(DriveStore::kSystemData));
+    drives.select(1);
+    EXPECT_EQ(drives.selection(), kCrucial);
+    drives.select(-10);
+    EXPECT_EQ(drives.selection(), kMac);
+    drives.select(100);
+    EXPECT_EQ(drives.selection(), kSeagate);
+
+    drives.rename(kT7, " \tPhotos\u00A0 ");
+    EXPECT_EQ(drives.name(kT7), "Photos");
+    drives.rename(kT7, "Photos\n");
+    EXPECT_EQ(drives.name(kT7), "Photos\n");
+    drives.rename(kT7, " \t ");
+    EXPECT_EQ(drives.name(kT7), "Samsung PSSD T7");
+    EXPECT_EQ(RecordStore::loadDrives().at(kT7).customName, std::nullopt);
+
+    // Forgetting the selected drive keeps it listed but selects the first key; its name falls back.
+    drives.setSelection(kT7);
+    drives.rename(kT7, "Photos");
+    const auto revision = drives.historyRevision();
+    drives.forget(kT7);
+    EXPECT_EQ(drives.selection(), kMac);
+    EXPECT_TRUE(drives.drive(kT7));
+    EXPECT_FALSE(drives.records().count(kT7));
+    EXPECT_FALSE(drives.reports().count(kT7));
+    EXPECT_EQ(drives.name(kT7), "Samsung PSSD T7");
+    EXPECT_EQ(drives.historyRevision(), revision + 1);
+    EXPECT_FALSE(RecordStore::loadDrives().count(kT7));
+    drives.refreshDrives();
+    EXPECT_TRUE(drives.records().at(kT7).notifications);
+}
+
+TEST(ShellTest, RunCollectsBothStreamsAndTheStatus) {
+    const ShellResult ran = Shell::run("/bin/sh", {"-c", "echo out; echo err >&2; exit 3"});
+    EXPECT_EQ(ran.status, 3);
+    EXPECT_EQ(ran.output, "out\nerr\n");
+    const ShellResult missing = Shell::run("/nonexistent/tool", {});
+    EXPECT_EQ(missing.status, -1);
+    EXPECT_FALSE(missing.output.isEmpty());
+}
+
+}  // namespace
+}  // namespace halvora

@@ -1,0 +1,182 @@
+// Fakes of the platform services and a fresh set of stores for the tests of the stores: each test
+// runs against the engine's demo in a data folder of its own, with a clock and timers it moves
+// by hand and recorders for notifications, announcements, the dock and the file manager.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QThread>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Model/DriveStore.hpp"
+#include "Model/Platform.hpp"
+#include "Model/Prefs.hpp"
+#include "Model/StorageCenter.hpp"
+#include "Model/TestCenter.hpp"
+#include "Model/Toasts.hpp"
+#include "model_support.hpp"
+
+namespace halvora::testing {
+
+class RecordingNotifications : public NotificationService {
+public:
+    void add(const UserNotification& note) override { posted.push_back(note); }
+    QString authorization() override { return QStringLiteral("authorized"); }
+    std::vector<UserNotification> posted;
+};
+
+class RecordingAnnouncements : public AnnouncementService {
+public:
+    void announce(const QString& text) override { spoken.push_back(text); }
+    std::vector<QString> spoken;
+};
+
+class RecordingActivity : public ActivityService {
+public:
+    std::shared_ptr<void> begin(const QString& reason) override {
+        reasons.push_back(reason);
+        ++held;
+        return std::shared_ptr<void>(nullptr, [this](void*) { --held; });
+    }
+    std::vector<QString> reasons;
+    int held = 0;
+};
+
+class RecordingDock : public DockService {
+public:
+    void setProgress(std::optional<double> fraction) override { values.push_back(fraction); }
+    std::vector<std::optional<double>> values;
+};
+
+class RecordingPasteboard : public PasteboardService {
+public:
+    void setText(const QString& text) override { texts.push_back(text); }
+    std::vector<QString> texts;
+};
+
+class RecordingWorkspace : public WorkspaceService {
+public:
+    void selectFile(const QString& path) override { log.push_back("select " + path); }
+    void openFolder(const QString& path) override { log.push_back("open " + path); }
+    bool applicationActive() override { return active; }
+    void onWake(std::function<void()> action) override { wake.push_back(std::move(action)); }
+    std::vector<QString> log;
+    std::vector<std::function<void()>> wake;
+    bool active = false;
+};
+
+// Timers that fire only when the test moves time on.
+class ManualTimers : public Timers {
+public:
+    void after(std::chrono::milliseconds delay, QObject* context, std::function<void()> action) override {
+        pending.push_back({elapsed + delay, QPointer<QObject>(context), std::move(action)});
+    }
+    // Moves time on and fires every timer that falls due, in order.
+    void advance(std::chrono::milliseconds by) {
+        elapsed += by;
+        for (;;) {
+            auto due = pending.end();
+            for (auto it = pending.begin(); it != pending.end(); ++it)
+                if (it->at <= elapsed && (due == pending.end() || it->at < due->at)) due = it;
+            if (due == pending.end()) return;
+            auto timer = std::move(*due);
+            pending.erase(due);
+            if (timer.context) timer.action();
+        }
+    }
+    struct Timer {
+        std::chrono::milliseconds at;
+        QPointer<QObject> context;
+        std::function<void()> action;
+    };
+    // The timers whose context still exists.
+    std::size_t live() const {
+        return std::count_if(pending.begin(), pending.end(), [](const Timer& t) { return !t.context.isNull(); });
+    }
+    std::chrono::milliseconds elapsed{0};
+    std::vector<Timer> pending;
+};
+
+// Runs the event loop until `done` holds (at most 20 s of real time); returns whether it did.
+inline bool waitUntil(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > 20'000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    QCoreApplication::processEvents();
+    return true;
+}
+
+// Fresh stores and fakes for one test, on the demo engine unless the test says otherwise.
+class StoresTest : public ::testing::Test {
+protected:
+    StoresTest() {
+        auto& s = Platform::services();
+        s.notifications = notifications;
+        s.announcements = announcements;
+        s.activity = activity;
+        s.dock = dock;
+        s.pasteboard = pasteboard;
+        s.workspace = workspace;
+        s.timers = timers;
+        s.now = [this] { return now; };
+        DriveStore::install(&drives);
+        TestCenter::install(&tests);
+        StorageCenter::install(&storage);
+        Toasts::shared().setItems({});
+        Prefs::defaults()->clear();
+    }
+    ~StoresTest() override {
+        // Let work still in flight end before the stores go.
+        waitUntil([this] {
+            return drives.checking().empty() && !(tests.run() && !tests.run()->finished) && !storage.scanning() &&
+                   !storage.cleaning();
+        });
+        QCoreApplication::processEvents();
+        DriveStore::install(nullptr);
+        TestCenter::install(nullptr);
+        StorageCenter::install(nullptr);
+        Platform::services() = {};
+        Toasts::shared().setItems({});
+        Prefs::defaults()->clear();
+    }
+
+    // Starts the store on the demo and waits for the first pass of checks to end.
+    void startDemo() {
+        drives.start();
+        ASSERT_TRUE(waitUntil([this] { return !drives.checkingAll(); }));
+    }
+
+    void notifyAll() {
+        for (auto cause : allNotificationCauses) Prefs::setNotify(cause, true);
+    }
+
+    DataDir data;
+    ScopedEnv fixture{"HALVORA_FIXTURE", QByteArray("demo")};
+    ScopedEnv storageFixture{"HALVORA_STORAGE", std::nullopt};
+    ScopedEnv automation{"HALVORA_AUTOMATION", std::nullopt};
+    // Near the real time, since the demo stamps its reports with the real clock.
+    QDateTime now = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+    std::shared_ptr<RecordingNotifications> notifications = std::make_shared<RecordingNotifications>();
+    std::shared_ptr<RecordingAnnouncements> announcements = std::make_shared<RecordingAnnouncements>();
+    std::shared_ptr<RecordingActivity> activity = std::make_shared<RecordingActivity>();
+    std::shared_ptr<RecordingDock> dock = std::make_shared<RecordingDock>();
+    std::shared_ptr<RecordingPasteboard> pasteboard = std::make_shared<RecordingPasteboard>();
+    std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
+    std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
+    DriveStore drives;
+    TestCenter tests;
+    StorageCenter storage;
+};
+
+}  // namespace halvora::testing
