@@ -252,10 +252,12 @@ TEST(MacosWatchLive, LoopDeviceAttachedAndDetached) {
     const std::string dev = run("losetup -f --show " + image + " 2>/dev/null");
     if (dev.empty()) GTEST_SKIP() << "losetup could not attach an image";
     const std::string id = dev.substr(dev.rfind('/') + 1);
-    const bool added = world->wait_for("added " + id, 4s);
+    // A device event can arrive before the kernel has sized the device; the
+    // periodic rescan (every 5 s) catches it then, so allow for more than one.
+    const bool added = world->wait_for("added " + id, 12s);
     run("losetup -d " + dev);
     EXPECT_TRUE(added);
-    EXPECT_TRUE(world->wait_for("removed " + id, 4s));
+    EXPECT_TRUE(world->wait_for("removed " + id, 12s));
 }
 
 }  // namespace
