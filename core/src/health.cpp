@@ -78,24 +78,11 @@ void write_json(json::Writer& w, const IoStats& io) {
 
 json::Read<IoStats> read_io_stats(json::Parser& p) {
     IoStats io;
-    ZV_TRY_ASSIGN(json::Parser::Kind kind, p.peek());
-    if (kind == json::Parser::Kind::Array) {
-        ZV_TRY(p.begin_array("struct IoStats"));
-        for (std::size_t i = 0;; ++i) {
-            ZV_TRY_ASSIGN(bool more, p.next_element());
-            if (!more) break;
-            if (i == kIoNames.size()) {
-                return fail(
-                    p.error("invalid length " + std::to_string(i + 1) + ", expected struct IoStats with 6 elements"));
-            }
-            ZV_TRY_ASSIGN(io.*kIoMembers[i], p.read_u64());
-        }
-        return io;
-    }
-    ZV_TRY(json::read_object(p, "struct IoStats", kIoNames, 0, [&](std::size_t i, json::Parser& q) -> json::Status {
-        ZV_TRY_ASSIGN(io.*kIoMembers[i], q.read_u64());
-        return {};
-    }));
+    ZV_TRY(json::read_object_or_array(p, "struct IoStats", kIoNames, 0, 0,
+                                      [&](std::size_t i, json::Parser& q) -> json::Status {
+                                          ZV_TRY_ASSIGN(io.*kIoMembers[i], q.read_u64());
+                                          return {};
+                                      }));
     return io;
 }
 
@@ -327,36 +314,6 @@ int hex_digit(unsigned char c) {
     return -1;
 }
 
-// Code points with the Unicode White_Space property beyond ASCII.
-bool is_wide_space(std::uint32_t cp) {
-    return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-           cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
-// Decodes one UTF-8 sequence at text[i]; gives its length, 0 when invalid.
-std::size_t decode_utf8(std::string_view text, std::size_t i, std::uint32_t& cp) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t n;
-    std::uint32_t min;
-    if ((c & 0xE0) == 0xC0) {
-        n = 2, min = 0x80, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        n = 3, min = 0x800, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        n = 4, min = 0x10000, cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (text.size() - i < n) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto cc = static_cast<unsigned char>(text[i + k]);
-        if ((cc & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
-
 }  // namespace
 
 std::optional<Bytes> from_hex(std::string_view text) {
@@ -364,18 +321,16 @@ std::optional<Bytes> from_hex(std::string_view text) {
     out.reserve(text.size() / 2);
     int high = -1;
     for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            std::uint32_t cp = 0;
-            const std::size_t n = decode_utf8(text, i, cp);
-            if (n == 0 || !is_wide_space(cp)) return std::nullopt;
-            i += n;
+        const int d = hex_digit(static_cast<unsigned char>(text[i]));
+        if (d < 0) {
+            // White space of any kind may stand anywhere; nothing else may.
+            const std::string_view rest = text.substr(i);
+            const auto blank = static_cast<std::size_t>(zelvar::model::trim(rest).data() - rest.data());
+            if (blank == 0) return std::nullopt;
+            i += blank;
             continue;
         }
         ++i;
-        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) continue;
-        const int d = hex_digit(c);
-        if (d < 0) return std::nullopt;
         if (high < 0) {
             high = d;
         } else {

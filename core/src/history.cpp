@@ -89,11 +89,6 @@ std::string samples_json(std::span<const Sample> samples) {
 
 namespace {
 
-json::ReadError invalid_length(const json::Parser& p, std::size_t n, std::string_view what, std::size_t members) {
-    return p.error("invalid length " + std::to_string(n) + ", expected " + std::string(what) + " with " +
-                   std::to_string(members) + " elements");
-}
-
 json::Status read_samples(json::Parser& p, std::vector<Sample>& out) {
     return json::read_list(p, out, [](json::Parser& q) { return read_sample(q); });
 }
@@ -107,19 +102,8 @@ json::Read<DriveHistory> read_drive(json::Parser& p) {
         }
         return read_samples(q, d.samples);
     };
-    ZV_TRY_ASSIGN(json::Parser::Kind kind, p.peek());
-    if (kind == json::Parser::Kind::Array) {
-        ZV_TRY(p.begin_array("struct DriveHistory"));
-        for (std::size_t i = 0;; ++i) {
-            ZV_TRY_ASSIGN(bool more, p.next_element());
-            if (!more) break;
-            if (i == 2) return fail(invalid_length(p, 3, "struct DriveHistory", 2));
-            ZV_TRY(member(i, p));
-        }
-        return d;
-    }
     static const std::vector<std::string_view> names = {"model", "samples"};
-    ZV_TRY(json::read_object(p, "struct DriveHistory", names, 0, member));
+    ZV_TRY(json::read_object_or_array(p, "struct DriveHistory", names, 0, 0, member));
     return d;
 }
 
@@ -148,21 +132,9 @@ json::Read<History> History::parse(std::string_view text) {
         }
         return read_drives(q, h.drives);
     };
-    ZV_TRY_ASSIGN(json::Parser::Kind kind, p.peek());
-    if (kind == json::Parser::Kind::Array) {
-        ZV_TRY(p.begin_array("struct History"));
-        std::size_t i = 0;
-        for (;; ++i) {
-            ZV_TRY_ASSIGN(bool more, p.next_element());
-            if (!more) break;
-            if (i == 2) return fail(invalid_length(p, 3, "struct History", 2));
-            ZV_TRY(member(i, p));
-        }
-        if (i == 0) return fail(invalid_length(p, 0, "struct History", 2));
-    } else {
-        static const std::vector<std::string_view> names = {"version", "drives"};
-        ZV_TRY(json::read_object(p, "struct History", names, json::bits({0}), member));
-    }
+    // As an array the document needs at least its version.
+    static const std::vector<std::string_view> names = {"version", "drives"};
+    ZV_TRY(json::read_object_or_array(p, "struct History", names, json::bits({0}), 1, member));
     ZV_TRY(p.finish());
     return h;
 }

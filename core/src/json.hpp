@@ -327,6 +327,32 @@ Status read_object(Parser& p, std::string_view expected, const std::vector<std::
     return {};
 }
 
+// Reads a record given either as an object (as read_object) or as an array of
+// its members' values in declaration order; the array must hold at least
+// `min_values` and at most names.size() values, missing trailing values being
+// left to their defaults.
+template <class F>
+Status read_object_or_array(Parser& p, std::string_view expected, const std::vector<std::string_view>& names,
+                            std::uint64_t required, std::size_t min_values, F&& on_member) {
+    auto kind = p.peek();
+    if (!kind) return fail(std::move(kind).error());
+    if (*kind != Parser::Kind::Array) return read_object(p, expected, names, required, on_member);
+    auto invalid_length = [&](std::size_t n) {
+        return fail(p.error("invalid length " + std::to_string(n) + ", expected " + std::string(expected) + " with " +
+                            std::to_string(names.size()) + " elements"));
+    };
+    auto begun = p.begin_array(expected);
+    if (!begun) return begun;
+    for (std::size_t i = 0;; ++i) {
+        auto more = p.next_element();
+        if (!more) return fail(std::move(more).error());
+        if (!*more) return i < min_values ? invalid_length(i) : Status{};
+        if (i == names.size()) return invalid_length(i + 1);
+        Status r = on_member(i, p);
+        if (!r) return r;
+    }
+}
+
 // Bit mask of required members, by index.
 constexpr std::uint64_t bits(std::initializer_list<int> idx) {
     std::uint64_t m = 0;
