@@ -1,0 +1,246 @@
+// The notifications each cause posts, with their exact titles and bodies, and the gates in front
+// of them.
+#include <gtest/gtest.h>
+
+#include "App/Notifier.hpp"
+#include "Model/MainWindow.hpp"
+#include "stores_support.hpp"
+
+namespace halvora {
+namespace {
+
+using testing::StoresTest;
+using testing::waitUntil;
+
+class NotifierTest : public StoresTest {
+protected:
+    NotifierTest() {
+        record.key = "K|1";
+        record.autoName = "Work SSD";
+        record.shownLevel = VerdictLevel::watch;
+        record.firstSeen = record.lastSeen = now;
+        drives.setRecords({{record.key, record}});
+        notifyAll();
+    }
+    static HealthReport report(std::optional<std::uint64_t> mediaErrors = std::nullopt,
+                               std::optional<std::int64_t> used = std::nullopt) {
+        HealthReport r;
+        r.values.mediaErrors = mediaErrors;
+        r.values.percentageUsed = used;
+        r.assessment.reasons = {{"wear", "info", "Plenty of life left."}, {"spare", "watch", "Spare is running low."}};
+        return r;
+    }
+    std::vector<std::pair<QString, QString>> posted() const {
+        std::vector<std::pair<QString, QString>> out;
+        for (const auto& n : notifications->posted) out.emplace_back(n.title, n.body);
+        return out;
+    }
+    DriveRecord record;
+};
+
+TEST_F(NotifierTest, LevelChangesPostOnlyForTheMovesThatMatter) {
+    struct Case {
+        std::optional<VerdictLevel> before, after;
+        std::vector<std::pair<QString, QString>> expected;
+        bool timeSensitive = false;
+    };
+    using L = VerdictLevel;
+    const std::vector<Case> cases{
+        {L::good, L::watch, {{"Work SSD: Watch", "Spare is running low."}}},
+        {L::noData, L::watch, {}},
+        {L::replaceSoon, L::watch, {}},
+        {std::nullopt, L::replaceSoon, {}},
+        {L::watch, L::good, {}},
+        {L::watch, L::replaceSoon, {{"Work SSD: Replace soon", "Spare is running low. Back it up now."}}, true},
+        {L::noData, L::replaceSoon, {{"Work SSD: Replace soon", "Spare is running low. Back it up now."}}, true},
+    };
+    for (const auto& c : cases) {
+        notifications->posted.clear();
+        drives.setRecords({{record.key, record}});
+        DriveRecord updated = record;
+        updated.shownLevel = c.after;
+        Notifier::healthChanged(updated, c.before, report(), nullptr);
+        EXPECT_EQ(posted(), c.expected);
+        if (!c.expected.empty()) {
+            EXPECT_EQ(notifications->posted[0].timeSensitive, c.timeSensitive);
+            EXPECT_EQ(notifications->posted[0].driveKey, "K|1");
+        }
+    }
+    // Without a non-info reason the replace body keeps its leading blank; a drive with a custom name uses it.
+    notifications->posted.clear();
+    DriveRecord named = record;
+    named.customName = "Photos";
+    named.shownLevel = L::replaceSoon;
+    HealthReport quiet;
+    Notifier::healthChanged(named, L::good, quiet, nullptr);
+    EXPECT_EQ(posted(), (std::vector<std::pair<QString, QString>>{{"Photos: Replace soon", " Back it up now."}}));
+}
+
+TEST_F(NotifierTest, WatchIsOnceADayReplaceIsEveryTime) {
+    DriveRecord updated = record;
+    updated.shownLevel = VerdictLevel::watch;
+    Notifier::healthChanged(updated, VerdictLevel::good, report(), nullptr);
+    Notifier::healthChanged(updated, VerdictLevel::good, report(), nullptr);
+    EXPECT_EQ(notifications->posted.size(), 1u);
+    const std::string today = now.toLocalTime().date().toString(Qt::ISODate).toStdString();
+    EXPECT_EQ(drives.records().at("K|1").notified.at("watch"), today);
+    EXPECT_EQ(RecordStore::loadDrives().at("K|1").notified.at("watch"), today);
+    now = now.addDays(1);
+    Notifier::healthChanged(updated, VerdictLevel::good, report(), nullptr);
+    EXPECT_EQ(notifications->posted.size(), 2u);
+
+    updated.shownLevel = VerdictLevel::replaceSoon;
+    Notifier::healthChanged(updated, VerdictLevel::watch, report(), nullptr);
+    Notifier::healthChanged(updated, VerdictLevel::watch, report(), nullptr);
+    EXPECT_EQ(notifications->posted.size(), 4u);
+}
+
+TEST_F(NotifierTest, MediaErrorsAndHeat) {
+    const auto errors = [&](std::optional<std::uint64_t> before, std::optional<std::uint64_t> after) {
+        notifications->posted.clear();
+        drives.setRecords({{record.key, record}});
+        const HealthReport previous = report(before);
+        Notifier::healthChanged(record, record.shownLevel, report(after), &previous);
+        return posted();
+    };
+    EXPECT_TRUE(errors(3, 3).empty());
+    EXPECT_EQ(
+        errors(3, 5),
+        (std::vector<std::pair<QString, QString>>{{"Work SSD reports new errors", "Media errors went from 3 to 5."}}));
+    EXPECT_TRUE(notifications->posted[0].timeSensitive);
+    EXPECT_TRUE(errors(5, 3).empty());
+    EXPECT_TRUE(errors(std::nullopt, 5).empty());
+
+    notifications->posted.clear();
+    HealthReport hot = report();
+    hot.assessment.reasons.push_back({"temperature", "watch", "It runs hot."});
+    Notifier::healthChanged(record, record.shownLevel, hot, nullptr);
+    EXPECT_TRUE(notifications->posted.empty());  // no temperature value
+    hot.values.temperatureCelsius = 71;
+    Notifier::healthChanged(record, record.shownLevel, hot, nullptr);
+    EXPECT_EQ(posted(), (std::vector<std::pair<QString, QString>>{
+                            {"Work SSD is running hot", "160 °F for 10 minutes. Check airflow."}}));
+}
+
+TEST_F(NotifierTest, WearMarksAreActedOnOnce) {
+    const auto crossed = [&](std::int64_t used) {
+        auto result = Notifier::wearCrossed(record, report(std::nullopt, used));
+        if (result) record.wearNotified = result->wearNotified;
+        return result ? result->wearNotified : -1;
+    };
+    EXPECT_EQ(crossed(95), 90);
+    EXPECT_EQ(crossed(99), -1);
+    EXPECT_EQ(crossed(100), 100);
+    EXPECT_EQ(crossed(120), -1);
+    EXPECT_EQ(posted(), (std::vector<std::pair<QString, QString>>{
+                            {"Work SSD has used 90 % of its rated life", "Plan a replacement."},
+                            {"Work SSD has used 100 % of its rated life", "Plan a replacement."}}));
+    EXPECT_EQ(Notifier::wearCrossed(record, report()), std::nullopt);
+
+    // Switched off, the mark is still consumed.
+    record.wearNotified = 0;
+    Prefs::setNotify(NotificationCause::wear, false);
+    notifications->posted.clear();
+    EXPECT_EQ(crossed(120), 100);
+    EXPECT_TRUE(notifications->posted.empty());
+}
+
+TEST_F(NotifierTest, GatesEndAPostWithoutATrace) {
+    const auto tryPost = [&] {
+        notifications->posted.clear();
+        Notifier::post(NotificationCause::replace, "K|1", "T", "B", false, false);
+        return notifications->posted.size();
+    };
+    EXPECT_EQ(tryPost(), 1u);
+    EXPECT_EQ(notifications->posted[0].identifier.left(12), "K|1-replace-");
+    {
+        testing::ScopedEnv automation("HALVORA_AUTOMATION", QByteArray("script"));
+        EXPECT_EQ(tryPost(), 0u);
+        EXPECT_EQ(Notifier::status(), "unavailable");
+    }
+    EXPECT_EQ(Notifier::status(), "authorized");
+    Prefs::setNotify(NotificationCause::replace, false);
+    EXPECT_EQ(tryPost(), 0u);
+    Prefs::setNotify(NotificationCause::replace, true);
+    drives.editRecord("K|1", [](DriveRecord& r) {
+        r.notifications = false;
+        r.notified.clear();
+    });
+    EXPECT_EQ(tryPost(), 0u);
+    EXPECT_TRUE(drives.records().at("K|1").notified.empty());
+    // A key without a record is still notified.
+    notifications->posted.clear();
+    Notifier::post(NotificationCause::replace, "unknown", "T", "B", true, false);
+    Notifier::post(NotificationCause::replace, "unknown", "T", "B", true, false);
+    EXPECT_EQ(notifications->posted.size(), 2u);
+    // Without a notification service nothing is posted and the status says so.
+    Platform::services().notifications = nullptr;
+    Notifier::post(NotificationCause::replace, "K|1", "T", "B", false, false);
+    EXPECT_EQ(Notifier::status(), "unavailable");
+}
+
+TEST_F(NotifierTest, FinishedTestsAreAnnouncedOneByOne) {
+    const auto run = [](TestKind kind, JobResult result, std::string state = "completed") {
+        TestRun r;
+        r.driveKey = "K|1";
+        r.driveName = "Work SSD";
+        r.tests = {{kind, Volume{}, 0}};
+        JobSnapshot s;
+        s.state = std::move(state);
+        s.result = std::move(result);
+        r.snapshots[std::string(rawValue(kind))] = s;
+        return r;
+    };
+    const auto result = [](auto edit) {
+        JobResult r;
+        edit(r);
+        return r;
+    };
+    struct Case {
+        TestRun run;
+        QString title, body;
+    };
+    const std::vector<Case> cases{
+        {run(TestKind::readFiles, result([](JobResult& r) { r.seconds = 59; })),
+         "Read test finished: every file readable", "Work SSD · under a minute"},
+        {run(TestKind::readFiles, result([](JobResult& r) { r.unreadableCount = 1, r.seconds = 60; })),
+         "Read test found 1 unreadable file", "Work SSD · 1 minute"},
+        {run(TestKind::readFiles, result([](JobResult& r) { r.unreadableCount = 1234, r.seconds = 150; })),
+         "Read test found 1,234 unreadable files", "Work SSD · 2 minutes"},
+        {run(TestKind::freeSpace, result([](JobResult& r) { r.badBlocks = 0; })), "Free-space test finished: no errors",
+         "Work SSD · under a minute"},
+        {run(TestKind::freeSpace, result([](JobResult& r) { r.badBlocks = 2, r.seconds = 7200; })),
+         "Free-space test found 2 bad blocks", "Work SSD · 120 minutes"},
+        {run(TestKind::speed, JobResult{}), "Speed test finished", "Work SSD · under a minute"},
+        {run(TestKind::fsCheck, result([](JobResult& r) { r.ok = true; })), "Filesystem check finished: no problems",
+         "Work SSD · under a minute"},
+        {run(TestKind::fsCheck, JobResult{}), "Filesystem check found problems", "Work SSD · under a minute"},
+    };
+    for (const auto& c : cases) {
+        notifications->posted.clear();
+        Notifier::testsFinished(c.run);
+        ASSERT_EQ(notifications->posted.size(), 1u) << c.title;
+        EXPECT_EQ(notifications->posted[0].title, c.title);
+        EXPECT_EQ(notifications->posted[0].body, c.body);
+    }
+    notifications->posted.clear();
+    Notifier::testsFinished(run(TestKind::speed, JobResult{}, "cancelled"));
+    Notifier::testsFinished(run(TestKind::speed, JobResult{}, "failed"));
+    EXPECT_TRUE(notifications->posted.empty());
+}
+
+TEST_F(NotifierTest, AClickShowsItsDriveInTheMainWindow) {
+    int opened = 0;
+    WindowOpener::shared().open = [&] { ++opened; };
+    Notifier::clicked(std::string("K|1"));
+    EXPECT_EQ(opened, 0);  // on the main thread's next turn
+    ASSERT_TRUE(waitUntil([&] { return opened == 1; }));
+    EXPECT_EQ(drives.selection(), "K|1");
+    Notifier::clicked(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return opened == 2; }));
+    EXPECT_EQ(drives.selection(), "K|1");
+    WindowOpener::shared().open = nullptr;
+}
+
+}  // namespace
+}  // namespace halvora
