@@ -138,6 +138,24 @@ std::optional<Place> place_of(int dirfd, const char* name, int flags) {
 
 struct Walk;
 
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Takes a lock that is only ever held for a few instructions: trying for a
+// moment first costs less than sleeping and being woken.
+void acquire(std::unique_lock<std::mutex>& lock) {
+    for (int i = 0; i < 256; ++i) {
+        if (lock.try_lock()) return;
+        cpu_relax();
+    }
+    lock.lock();
+}
+
 // An open folder. Kept open while tasks for its subfolders or batches of its
 // entries still wait, so they can be reached relative to it.
 struct Dir {
@@ -199,8 +217,10 @@ struct Walk {
     SeenSet seen;
     std::atomic<std::uint64_t> files_seen{0};
     std::atomic<int> open_dirs{0};
-    std::atomic<int> idle{0};             // workers waiting for a task
+    std::atomic<int> idle{0};             // workers asleep waiting for a task
+    std::atomic<int> spinning{0};         // workers watching for a task
     std::atomic<std::size_t> waiting{0};  // tasks on the stack
+    std::atomic<std::size_t> active{0};   // workers on a task
     std::size_t workers = 1;
 
     std::mutex m;
@@ -213,7 +233,8 @@ struct Walk {
     void publish(std::vector<Task>& tasks) {
         if (tasks.empty()) return;
         {
-            std::lock_guard lock(m);
+            std::unique_lock lock(m, std::defer_lock);
+            acquire(lock);
             for (auto& t : tasks) queue.push_back(std::move(t));
             waiting.store(queue.size(), std::memory_order_relaxed);
         }
@@ -236,6 +257,7 @@ struct Walk {
     }
 
     void work();
+    void spin_for_work();
     void run(Task& t, std::vector<Task>& found, std::vector<char>& buf);
     void read_folder(Task& t, std::vector<Task>& found, std::vector<char>& buf);
     void examine(const std::shared_ptr<Dir>& dir, const std::string& names, detail::Tally& tally,
@@ -405,11 +427,15 @@ void Walk::read_folder(Task& t, std::vector<Task>& found, std::vector<char>& buf
             }
         }
     }
-    if (!batch.empty() && !found.empty() && idle.load(std::memory_order_relaxed) > 0) {
-        // Someone is free to examine the files: this worker goes on into a
-        // subfolder at once, so a deep chain is followed without waiting
-        // for another thread to wake up.
-        hand_over(dir, batch);
+    if (!batch.empty() && !found.empty() && waiting.load(std::memory_order_relaxed) < 2 * workers) {
+        // Leave the files to the others, below the subfolders on the stack:
+        // this worker goes on into a subfolder at once.
+        Task b;
+        b.dir = dir;
+        b.names = std::move(batch);
+        b.bucket = dir->bucket;
+        b.batch = true;
+        found.insert(found.begin(), std::move(b));
     } else {
         publish(found);
         examine(dir, batch, tally, found);
@@ -424,7 +450,8 @@ void Walk::hand_over(const std::shared_ptr<Dir>& dir, std::string& names) {
     b.bucket = dir->bucket;
     b.batch = true;
     {
-        std::lock_guard lock(m);
+        std::unique_lock lock(m, std::defer_lock);
+        acquire(lock);
         queue.push_back(std::move(b));
         waiting.store(queue.size(), std::memory_order_relaxed);
     }
@@ -442,16 +469,43 @@ void Walk::run(Task& t, std::vector<Task>& found, std::vector<char>& buf) {
     }
 }
 
+void Walk::spin_for_work() {
+    spinning.fetch_add(1, std::memory_order_relaxed);
+    struct Done {
+        std::atomic<int>& n;
+        ~Done() { n.fetch_sub(1, std::memory_order_relaxed); }
+    } done{spinning};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+    do {
+        for (int i = 0; i < 64; ++i) {
+            if (waiting.load(std::memory_order_relaxed) > 0 || active.load(std::memory_order_relaxed) == 0) return;
+            cpu_relax();
+        }
+    } while (std::chrono::steady_clock::now() < until);
+}
+
 void Walk::work() {
     std::vector<char> buf(kReadBuffer);
     std::vector<Task> found;
-    std::unique_lock lock(m);
+    std::unique_lock lock(m, std::defer_lock);
+    acquire(lock);
     for (;;) {
+        bool spun = false;
         while (queue.empty()) {
             if (busy == 0) {
                 lock.unlock();
                 cv.notify_all();
                 return;
+            }
+            if (!spun) {
+                // Work usually comes within microseconds (the next batch of
+                // a folder being read): watch for it briefly before sleeping,
+                // which spares the thread that hands it over a wake-up call.
+                spun = true;
+                lock.unlock();
+                spin_for_work();
+                acquire(lock);
+                continue;
             }
             idle.fetch_add(1, std::memory_order_relaxed);
             cv.wait(lock);
@@ -461,20 +515,43 @@ void Walk::work() {
         queue.pop_back();
         waiting.store(queue.size(), std::memory_order_relaxed);
         ++busy;
+        active.store(busy, std::memory_order_relaxed);
         lock.unlock();
 
-        run(t, found, buf);
-        t = Task{};  // let go of the folder before waiting
+        for (bool more = true; more;) {
+            run(t, found, buf);
+            t = Task{};  // let go of the folder before waiting
 
-        lock.lock();
-        --busy;
-        // The last folder found is taken by this worker on the next turn;
-        // the others are for whoever is waiting.
-        const std::size_t added = found.size();
-        for (auto& f : found) queue.push_back(std::move(f));
-        found.clear();
-        waiting.store(queue.size(), std::memory_order_relaxed);
-        if (added > 1 || busy == 0) cv.notify_all();
+            // Publish what was found and, in the same step, take the last
+            // of it (a subfolder) as this worker's next task: a chain of
+            // folders is followed without a hand-over.
+            acquire(lock);
+            const std::size_t added = found.size();
+            for (auto& f : found) queue.push_back(std::move(f));
+            found.clear();
+            more = added > 0;
+            if (more) {
+                t = std::move(queue.back());
+                queue.pop_back();
+            } else {
+                --busy;
+                active.store(busy, std::memory_order_relaxed);
+            }
+            waiting.store(queue.size(), std::memory_order_relaxed);
+            const bool over = busy == 0 && queue.empty();
+            const long sleepers = idle.load(std::memory_order_relaxed);
+            // Workers watching for work take it without being woken.
+            const long wake =
+                std::min(static_cast<long>(added) - 1 - spinning.load(std::memory_order_relaxed), sleepers);
+            lock.unlock();
+            if (over)
+                cv.notify_all();
+            else if (wake >= sleepers && wake > 0)
+                cv.notify_all();
+            else
+                for (long i = 0; i < wake; ++i) cv.notify_one();
+        }
+        acquire(lock);
     }
 }
 
