@@ -172,16 +172,28 @@ bool only_blanks(std::string_view text) {
     return text.find_first_not_of(std::string_view(" \t\n\r\f")) == std::string_view::npos;
 }
 
-// The whole file; nothing when it does not exist. Fails with errno.
-int read_file(const std::string& path, std::optional<std::string>& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The whole file; nothing when it does not exist.
+Result<std::optional<std::string>> read_file(const std::string& path) {
+    // Not blocking on open: a pipe or device put in the file's place must give
+    // an error, not a wait without end.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT) return 0;
-        return errno;
+        if (errno == ENOENT) return std::optional<std::string>();
+        return fail(error::Error::from_errno(errno, context(path)));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(error::Error::from_errno(err, context(path)));
+    }
+    // A folder is left to fail on reading, with the system's own words.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return fail(error::Error::io(context(path) + " isn't a regular file"));
     }
     std::string text;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+    if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
     char buf[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -189,14 +201,13 @@ int read_file(const std::string& path, std::optional<std::string>& out) {
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(fd);
-            return err;
+            return fail(error::Error::from_errno(err, context(path)));
         }
         if (n == 0) break;
         text.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    out = std::move(text);
-    return 0;
+    return std::optional<std::string>(std::move(text));
 }
 
 int write_all(int fd, std::string_view text) {
@@ -231,8 +242,7 @@ void sync_folder(const fs::path& dir) {
 }  // namespace
 
 Result<History> History::load(const std::string& path) {
-    std::optional<std::string> text;
-    if (const int err = read_file(path, text); err != 0) return fail(error::Error::from_errno(err, context(path)));
+    ZV_TRY_ASSIGN(const std::optional<std::string> text, read_file(path));
     if (!text || only_blanks(*text)) return History{};
     auto parsed = parse(*text);
     if (!parsed) {

@@ -1,6 +1,7 @@
 #include "history.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -184,6 +185,14 @@ TEST(HistoryFile, OtherReadAndWriteFailuresNameTheFile) {
     auto h = History::load(folder);
     ASSERT_FALSE(h);
     EXPECT_EQ(h.error().message(), "The history file " + folder + ": Is a directory (os error 21)");
+
+    // A pipe in the file's place is refused at once, never waited on.
+    const std::string pipe = (dir / "pipe").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto piped = History::load(pipe);
+    ASSERT_FALSE(piped);
+    EXPECT_EQ(piped.error().message(), "The history file " + pipe + " isn't a regular file");
+    fs::remove(pipe);
 
     // A file where the parent folder should be.
     write_text(dir / "plain", "x");
