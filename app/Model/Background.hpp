@@ -52,6 +52,15 @@ void inBackground(QObject* receiver, std::function<T()> work, std::function<void
     }).detach();
 }
 
+// Stores a whole new value of an observed property; true when it differs from the stored one, so
+// the caller tells observers only then.
+template <class T>
+bool assignChanged(T& stored, T value) {
+    if (value == stored) return false;
+    stored = std::move(value);
+    return true;
+}
+
 // The user-facing text of a failure: an engine error's message, else the exception's own text.
 QString failureText(const std::exception_ptr& error);
 

@@ -95,29 +95,48 @@ void DriveStore::setEngine(std::shared_ptr<DriveEngine> engine) {
 using ReportMap = std::map<std::string, HealthReport>;
 using FailureMap = std::map<std::string, QString>;
 
-#define HALVORA_SETTER(Name, member, Type, signal) \
-    void DriveStore::Name(Type value) {            \
-        if (value == member) return;               \
-        member = std::move(value);                 \
-        emit signal();                             \
-    }
-
-HALVORA_SETTER(setEngineProblem, engineProblem_, std::optional<QString>, engineProblemChanged)
-HALVORA_SETTER(setDrives, drives_, std::vector<Drive>, drivesChanged)
-HALVORA_SETTER(setReports, reports_, ReportMap, reportsChanged)
-HALVORA_SETTER(setChecking, checking_, std::set<std::string>, checkingChanged)
-HALVORA_SETTER(setFailures, failures_, FailureMap, failuresChanged)
-HALVORA_SETTER(setAsleep, asleep_, std::set<std::string>, asleepChanged)
-HALVORA_SETTER(setRecords, records_, DriveRecords, recordsChanged)
-HALVORA_SETTER(setTests, tests_, TestRecords, testRecordsChanged)
-HALVORA_SETTER(setSelection, selection_, std::optional<std::string>, selectionChanged)
-HALVORA_SETTER(setTab, tab_, PageTab, tabChanged)
-HALVORA_SETTER(setCheckingAll, checkingAll_, bool, checkingAllChanged)
-HALVORA_SETTER(setNextCheck, nextCheck_, std::optional<QDateTime>, nextCheckChanged)
-HALVORA_SETTER(setHistoryRevision, historyRevision_, std::int64_t, historyRevisionChanged)
-HALVORA_SETTER(setFirstRunCard, firstRunCard_, bool, firstRunCardChanged)
-
-#undef HALVORA_SETTER
+void DriveStore::setEngineProblem(std::optional<QString> value) {
+    if (assignChanged(engineProblem_, std::move(value))) emit engineProblemChanged();
+}
+void DriveStore::setDrives(std::vector<Drive> value) {
+    if (assignChanged(drives_, std::move(value))) emit drivesChanged();
+}
+void DriveStore::setReports(ReportMap value) {
+    if (assignChanged(reports_, std::move(value))) emit reportsChanged();
+}
+void DriveStore::setChecking(std::set<std::string> value) {
+    if (assignChanged(checking_, std::move(value))) emit checkingChanged();
+}
+void DriveStore::setFailures(FailureMap value) {
+    if (assignChanged(failures_, std::move(value))) emit failuresChanged();
+}
+void DriveStore::setAsleep(std::set<std::string> value) {
+    if (assignChanged(asleep_, std::move(value))) emit asleepChanged();
+}
+void DriveStore::setRecords(DriveRecords value) {
+    if (assignChanged(records_, std::move(value))) emit recordsChanged();
+}
+void DriveStore::setTests(TestRecords value) {
+    if (assignChanged(tests_, std::move(value))) emit testRecordsChanged();
+}
+void DriveStore::setSelection(std::optional<std::string> value) {
+    if (assignChanged(selection_, std::move(value))) emit selectionChanged();
+}
+void DriveStore::setTab(PageTab value) {
+    if (assignChanged(tab_, std::move(value))) emit tabChanged();
+}
+void DriveStore::setCheckingAll(bool value) {
+    if (assignChanged(checkingAll_, std::move(value))) emit checkingAllChanged();
+}
+void DriveStore::setNextCheck(std::optional<QDateTime> value) {
+    if (assignChanged(nextCheck_, std::move(value))) emit nextCheckChanged();
+}
+void DriveStore::setHistoryRevision(std::int64_t value) {
+    if (assignChanged(historyRevision_, std::move(value))) emit historyRevisionChanged();
+}
+void DriveStore::setFirstRunCard(bool value) {
+    if (assignChanged(firstRunCard_, std::move(value))) emit firstRunCardChanged();
+}
 
 void DriveStore::editRecord(const std::string& key, const std::function<void(DriveRecord&)>& edit) {
     if (auto it = records_.find(key); it != records_.end()) edit(it->second);
@@ -522,14 +541,7 @@ void DriveStore::start() {
     std::shared_ptr<DriveEngine> opened;
     try {
         if (qEnvironmentVariableIsSet("HALVORA_FIXTURE")) {
-            QString fixture = qEnvironmentVariable("HALVORA_FIXTURE");
-            QFile file(fixture);
-            if (!fixture.isEmpty() && QFileInfo(file).isFile() && file.open(QIODevice::ReadOnly)) {
-                const QByteArray bytes = file.readAll();
-                QStringDecoder utf8(QStringDecoder::Utf8);
-                const QString text = utf8.decode(bytes);
-                if (!utf8.hasError() && file.error() == QFileDevice::NoError) fixture = text;
-            }
+            const QString fixture = Platform::fixtureText(qEnvironmentVariable("HALVORA_FIXTURE"));
             opened = std::make_shared<DriveEngine>(fixture.toStdString());
         } else {
             opened = std::make_shared<DriveEngine>();

@@ -1,6 +1,9 @@
 #include "Model/Platform.hpp"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStringDecoder>
 
 #include "Bridge/EngineCall.hpp"
 #include "Model/Background.hpp"
@@ -26,6 +29,16 @@ Timers& timers() {
 
 void announce(const QString& text) {
     if (const auto& service = services().announcements) service->announce(text);
+}
+
+QString fixtureText(const QString& value) {
+    QFile file(value);
+    if (value.isEmpty() || !QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly)) return value;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return value;
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(bytes);
+    return utf8.hasError() ? value : text;
 }
 
 }  // namespace Platform

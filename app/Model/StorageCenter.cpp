@@ -27,15 +27,7 @@ Json optionsFromEnvironment() {
     if (qEnvironmentVariableIsSet("HALVORA_STORAGE")) {
         const QString value = qEnvironmentVariable("HALVORA_STORAGE");
         if (value == QStringLiteral("real")) return Json::object();
-        QString text = value;
-        QFile file(value);
-        if (!value.isEmpty() && QFileInfo(file).isFile() && file.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = file.readAll();
-            QStringDecoder utf8(QStringDecoder::Utf8);
-            const QString decoded = utf8.decode(bytes);
-            if (!utf8.hasError() && file.error() == QFileDevice::NoError) text = decoded;
-        }
-        return Json{{"fixture", text.toStdString()}};
+        return Json{{"fixture", Platform::fixtureText(value).toStdString()}};
     }
     if (qEnvironmentVariableIsSet("HALVORA_FIXTURE")) return Json{{"fixture", "demo"}};
     return Json::object();
@@ -57,27 +49,42 @@ QString StorageCenter::cacheFile() { return AppPaths::dataFile(QStringLiteral("s
 
 using ChosenMap = std::map<std::string, StorageRules::Chosen>;
 
-#define HALVORA_SETTER(Name, member, Type, signal) \
-    void StorageCenter::Name(Type value) {         \
-        if (value == member) return;               \
-        member = std::move(value);                 \
-        emit signal();                             \
-    }
-
-HALVORA_SETTER(setReport, report_, std::optional<StorageReport>, reportChanged)
-HALVORA_SETTER(setScanning, scanning_, bool, scanningChanged)
-HALVORA_SETTER(setFilesSeen, filesSeen_, std::int64_t, filesSeenChanged)
-HALVORA_SETTER(setProblem, problem_, std::optional<QString>, problemChanged)
-HALVORA_SETTER(setExpanded, expanded_, std::set<std::string>, expandedChanged)
-HALVORA_SETTER(setChosen, chosen_, ChosenMap, chosenChanged)
-HALVORA_SETTER(setConfirming, confirming_, std::optional<StorageRules::Plan>, confirmingChanged)
-HALVORA_SETTER(setCleaning, cleaning_, bool, cleaningChanged)
-HALVORA_SETTER(setCleanError, cleanError_, std::optional<QString>, cleanErrorChanged)
-HALVORA_SETTER(setCopied, copied_, std::optional<QString>, copiedChanged)
-HALVORA_SETTER(setShowAll, showAll_, std::set<std::string>, showAllChanged)
-HALVORA_SETTER(setScrollTarget, scrollTarget_, std::optional<QString>, scrollTargetChanged)
-
-#undef HALVORA_SETTER
+void StorageCenter::setReport(std::optional<StorageReport> value) {
+    if (assignChanged(report_, std::move(value))) emit reportChanged();
+}
+void StorageCenter::setScanning(bool value) {
+    if (assignChanged(scanning_, std::move(value))) emit scanningChanged();
+}
+void StorageCenter::setFilesSeen(std::int64_t value) {
+    if (assignChanged(filesSeen_, std::move(value))) emit filesSeenChanged();
+}
+void StorageCenter::setProblem(std::optional<QString> value) {
+    if (assignChanged(problem_, std::move(value))) emit problemChanged();
+}
+void StorageCenter::setExpanded(std::set<std::string> value) {
+    if (assignChanged(expanded_, std::move(value))) emit expandedChanged();
+}
+void StorageCenter::setChosen(ChosenMap value) {
+    if (assignChanged(chosen_, std::move(value))) emit chosenChanged();
+}
+void StorageCenter::setConfirming(std::optional<StorageRules::Plan> value) {
+    if (assignChanged(confirming_, std::move(value))) emit confirmingChanged();
+}
+void StorageCenter::setCleaning(bool value) {
+    if (assignChanged(cleaning_, std::move(value))) emit cleaningChanged();
+}
+void StorageCenter::setCleanError(std::optional<QString> value) {
+    if (assignChanged(cleanError_, std::move(value))) emit cleanErrorChanged();
+}
+void StorageCenter::setCopied(std::optional<QString> value) {
+    if (assignChanged(copied_, std::move(value))) emit copiedChanged();
+}
+void StorageCenter::setShowAll(std::set<std::string> value) {
+    if (assignChanged(showAll_, std::move(value))) emit showAllChanged();
+}
+void StorageCenter::setScrollTarget(std::optional<QString> value) {
+    if (assignChanged(scrollTarget_, std::move(value))) emit scrollTargetChanged();
+}
 
 void StorageCenter::setLastResult(std::optional<CleanOutcome> result) {
     lastResult_ = std::move(result);

@@ -67,15 +67,11 @@ void TestCenter::setRun(std::optional<TestRun> run) {
 }
 
 void TestCenter::setPaused(bool paused) {
-    if (paused == paused_) return;
-    paused_ = paused;
-    emit pausedChanged();
+    if (assignChanged(paused_, paused)) emit pausedChanged();
 }
 
 void TestCenter::setSheetOpen(bool open) {
-    if (open == sheetOpen_) return;
-    sheetOpen_ = open;
-    emit sheetOpenChanged();
+    if (assignChanged(sheetOpen_, open)) emit sheetOpenChanged();
 }
 
 void TestCenter::start(const std::string& key, const std::vector<PlannedTest>& tests) {

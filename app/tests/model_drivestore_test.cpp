@@ -127,11 +127,13 @@ TEST_F(DriveStoreTest, AFixtureFileIsReadAndUnreadableDrivesFailWithTheirTexts) 
        "health": {"unavailable": "The drive didn't answer", "detail": "the device is gone"}},
       {"id": "disk3", "model": "Refusing Drive", "serial": "R1", "capacity": 1000, "interface": "thunderbolt",
        "protocol": "nvme", "medium": "ssd", "health_support": {"kind": "nvme"},
-       "health": {"unavailable": "The drive didn't answer", "detail": "Gone missing"}}
+       "health": {"unavailable": "The drive didn't answer", "detail": "Gone missing"}},
+      {"id": "disk\"9", "model": "Quote Drive", "serial": "Q1", "capacity": 1000, "interface": "usb",
+       "protocol": "scsi", "medium": "ssd", "ejectable": true}
     ]})");
     testing::ScopedEnv fixture("HALVORA_FIXTURE", fixtureFile.toUtf8());
     startDemo();
-    ASSERT_EQ(drives.drives().size(), 2u);
+    ASSERT_EQ(drives.drives().size(), 3u);
     EXPECT_EQ(drives.failures().at("Gone Drive|G1"),
               "The drive stopped answering. Unplug it, plug it back in and press Check Now.");
     // The test is case-sensitive: "Gone" is not "gone".
@@ -139,8 +141,12 @@ TEST_F(DriveStoreTest, AFixtureFileIsReadAndUnreadableDrivesFailWithTheirTexts) 
     EXPECT_EQ(
         drives.state("Gone Drive|G1"),
         DriveState{DriveState::Failed{"The drive stopped answering. Unplug it, plug it back in and press Check Now."}});
-    EXPECT_TRUE(drives.reports().empty());
-    EXPECT_EQ(drives.historyRevision(), 2);
+    EXPECT_EQ(drives.reports().size(), 1u);
+    EXPECT_EQ(drives.historyRevision(), 3);
+
+    // An id with a quote in it still makes a sound unplug command.
+    drives.eject("Quote Drive|Q1");
+    ASSERT_TRUE(waitUntil([this] { return !drives.drive("Quote Drive|Q1"); }));
 }
 
 TEST_F(DriveStoreTest, ThePeriodicCheckRunsEveryCheckMinutesFromTheEndOfAPass) {
@@ -280,6 +286,53 @@ TEST_F(DriveStoreTest, EjectedDrivesGoAndComeBackUnderTheSixtySecondRule) {
     command(Json{{"cmd", "plug"}, {"drive", EngineJSON::toJson(image)}});
     EXPECT_FALSE(drives.drive("Image|1"));
     EXPECT_FALSE(drives.records().count("Image|1"));
+}
+
+TEST_F(DriveStoreTest, AsleepDrivesWaitAndChecksUnderWayAreNotRepeated) {
+    startDemo();
+    drives.setAsleep({kMac});
+    drives.checkAll();
+    ASSERT_TRUE(waitUntil([this] { return !drives.checkingAll(); }));
+    EXPECT_EQ(drives.historyRevision(), 7 + 6);
+    EXPECT_EQ(drives.state(kMac),
+              (DriveState{DriveState::Asleep{drives.records().at(kMac).lastCheck, VerdictLevel::good}}));
+    Prefs::set(Prefs::kWakeSleepingDrives, true);
+    drives.checkNow(kMac);
+    drives.checkNow(kMac);  // under way already: skipped
+    ASSERT_TRUE(waitUntil([this] { return drives.checking().empty(); }));
+    EXPECT_EQ(drives.historyRevision(), 14);
+    Prefs::set(Prefs::kWakeSleepingDrives, false);
+    drives.check(kMac, true);
+    EXPECT_TRUE(drives.asleep().empty());
+    ASSERT_TRUE(waitUntil([this] { return drives.historyRevision() == 15; }));
+}
+
+TEST_F(DriveStoreTest, ATestThatFoundUnreadableFilesMakesAGoodDriveReplaceSoon) {
+    notifyAll();
+    startDemo();
+    notifications->posted.clear();
+    TestRecord read;
+    read.id = QUuid::createUuid();
+    read.kind = "read_files";
+    read.volume = "Macintosh HD";
+    read.date = now;
+    read.state = "completed";
+    read.result = JobResult{};
+    read.result->kind = "read_files";
+    read.result->unreadableCount = 2;
+    RecordStore::saveTests({{kMac, {read}}});
+    const auto lastCheck = drives.records().at(kMac).lastCheck;
+    drives.testsChanged(kMac);
+    EXPECT_EQ(drives.level(kMac), VerdictLevel::replaceSoon);
+    EXPECT_EQ(drives.records().at(kMac).shownLevel, VerdictLevel::replaceSoon);
+    EXPECT_EQ(drives.records().at(kMac).lastCheck, lastCheck);
+    EXPECT_EQ(drives.sentence(kMac),
+              "The read test found 2 files that can\u2019t be read. Back it up now and plan a replacement.");
+    EXPECT_EQ(drives.records().at(kMac).shownSentence, drives.sentence(kMac).toStdString());
+    EXPECT_EQ(announcements->spoken, (std::vector<QString>{"Macintosh HD: Replace soon"}));
+    ASSERT_EQ(notifications->posted.size(), 1u);
+    EXPECT_EQ(notifications->posted[0].title, "Macintosh HD: Replace soon");
+    EXPECT_TRUE(notifications->posted[0].timeSensitive);
 }
 
 TEST_F(DriveStoreTest, SelectRenameAndForget) {
