@@ -345,7 +345,10 @@ void DriveStore::checkEach(std::shared_ptr<std::vector<std::string>> keys, std::
 }
 
 void DriveStore::check(const std::string& key, bool wake) {
-    if (wake && asleep_.erase(key)) emit asleepChanged();
+    if (wake) {
+        asleep_.erase(key);
+        emit asleepChanged();
+    }
     QPointer<DriveStore> self(this);
     onMain(self, [self, key] { self->checkNow(key); });
 }
@@ -376,7 +379,8 @@ void DriveStore::checkNow(const std::string& key, std::function<void()> done) {
 }
 
 void DriveStore::finishCheck(const std::string& key, const Drive& drive, const Outcome<HealthReport>& outcome) {
-    if (checking_.erase(key)) emit checkingChanged();
+    checking_.erase(key);
+    emit checkingChanged();
     if (!outcome.value) {
         failures_[key] = failureText(outcome.error);
         emit failuresChanged();

@@ -53,14 +53,10 @@ ShellResult run(const QString& path, const QStringList& arguments) {
     process.setStandardInputFile(QProcess::nullDevice());
     process.start();
     if (!process.waitForStarted(-1)) return {-1, process.errorString()};
-    QByteArray output;
-    // Reading while the tool runs, so one that writes more than a pipe holds never blocks.
-    while (process.state() != QProcess::NotRunning) {
-        process.waitForReadyRead(200);
-        output += process.readAll();
-    }
+    // Waiting drains the pipe as the tool writes, so one that writes more than a pipe holds never
+    // blocks.
     process.waitForFinished(-1);
-    output += process.readAll();
+    const QByteArray output = process.readAll();
     const std::int32_t status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return {status, QString::fromUtf8(output)};
 }

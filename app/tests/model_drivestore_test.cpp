@@ -374,6 +374,10 @@ TEST(ShellTest, RunCollectsBothStreamsAndTheStatus) {
     const ShellResult ran = Shell::run("/bin/sh", {"-c", "echo out; echo err >&2; exit 3"});
     EXPECT_EQ(ran.status, 3);
     EXPECT_EQ(ran.output, "out\nerr\n");
+    // More than a pipe holds.
+    const ShellResult big = Shell::run("/bin/sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' x"});
+    EXPECT_EQ(big.status, 0);
+    EXPECT_EQ(big.output, QString(300000, u'x'));
     const ShellResult missing = Shell::run("/nonexistent/tool", {});
     EXPECT_EQ(missing.status, -1);
     EXPECT_FALSE(missing.output.isEmpty());
