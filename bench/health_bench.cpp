@@ -187,7 +187,7 @@ void BM_HealthCheckWithHistory(benchmark::State& state) {
     // The whole file is read and written once per check.
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size * 2));
     state.counters["file_MB"] = static_cast<double>(size) / 1e6;
-    std::filesystem::remove(path);
+    std::filesystem::remove_all(std::filesystem::path(path).parent_path());
 }
 BENCHMARK(BM_HealthCheckWithHistory)->Arg(0)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 

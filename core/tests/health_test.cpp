@@ -386,13 +386,26 @@ TEST(HealthBuild, DamagedPagesNeverCrash) {
 // ---------------------------------------------------------------- reports joined to the history file
 
 namespace {
-std::string temp_path(const char* name) {
-    static int n = 0;
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("zv-health-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
-    std::filesystem::remove_all(dir);
-    return (dir / name).string();
-}
+// A path in a folder of its own that is removed with the test.
+class TempPath {
+public:
+    explicit TempPath(const char* name) {
+        static int n = 0;
+        dir_ = std::filesystem::temp_directory_path() /
+               ("zv-health-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
+        std::filesystem::remove_all(dir_);
+        path_ = (dir_ / name).string();
+    }
+    ~TempPath() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    operator const std::string&() const { return path_; }
+
+private:
+    std::filesystem::path dir_;
+    std::string path_;
+};
 
 HealthReport nvme_check(std::int64_t time, std::uint64_t media_errors, const char* key = "M|S") {
     nvme::SmartLog log;
@@ -407,7 +420,8 @@ constexpr std::int64_t kDay = 86400;
 }  // namespace
 
 TEST(HealthWithHistory, JudgesAgainWithTrendsAndRecords) {
-    const std::string path = temp_path("history.json");
+    const TempPath temp("history.json");
+    const std::string& path = temp;
     ASSERT_TRUE(with_history(nvme_check(0, 3), path, true));
     const HealthReport first = nvme_check(40 * kDay, 3);
     EXPECT_EQ(first.assessment.reasons[0].code, "media_errors_rising");
@@ -435,7 +449,8 @@ TEST(HealthWithHistory, JudgesAgainWithTrendsAndRecords) {
 }
 
 TEST(HealthWithHistory, ReportsWithoutDataAreNotRecorded) {
-    const std::string path = temp_path("history.json");
+    const TempPath temp("history.json");
+    const std::string& path = temp;
     const HealthReport none = build_report(drive(), RawHealth{Unavailable{"asleep", std::nullopt}}, std::nullopt, 100);
     auto r = with_history(none, path, true);
     ASSERT_TRUE(r);
@@ -446,7 +461,8 @@ TEST(HealthWithHistory, ReportsWithoutDataAreNotRecorded) {
 }
 
 TEST(HealthWithHistory, UnreadableHistoryFailsTheCheck) {
-    const std::string path = temp_path("history.json");
+    const TempPath temp("history.json");
+    const std::string& path = temp;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     {
         std::ofstream out(path);
@@ -463,7 +479,8 @@ TEST(HealthWithHistory, UnreadableHistoryFailsTheCheck) {
 }
 
 TEST(HealthWithHistory, ConcurrentChecksOfTwoDrivesLoseNoSample) {
-    const std::string path = temp_path("history.json");
+    const TempPath temp("history.json");
+    const std::string& path = temp;
     constexpr int kThreads = 6;
     constexpr int kChecks = 20;
     std::vector<std::thread> threads;
