@@ -187,6 +187,7 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
     pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
 
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
 }
 

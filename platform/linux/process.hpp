@@ -29,6 +29,7 @@ struct RunResult {
     int spawn_error = 0;     // the errno of a failed start
     bool timed_out = false;  // killed at the time limit
     int exit_status = -1;    // its exit status; -1 when it ended by a signal
+    int signal = 0;          // the signal that ended it, if one did
     std::string out;
     std::string err;
 

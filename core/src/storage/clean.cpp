@@ -4,9 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -17,6 +15,7 @@
 #include <cstring>
 #include <set>
 
+#include "linux/process.hpp"
 #include "macos/trash.hpp"
 #include "storage/catalog.hpp"
 #include "storage/fsutil.hpp"
@@ -384,93 +383,20 @@ zelvar::Status summarize(const std::vector<std::string>& problems) {
 zelvar::Status run_tool(const std::vector<std::string>& command, std::chrono::milliseconds limit) {
     if (command.empty()) return fail(error::Error::tool("No tool cleans this"));
     const std::string& program = command.front();
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        return fail(error::Error::tool(program + " couldn\u2019t run: " + error::os_error_text(errno)));
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-        const int e = errno;
-        ::close(out[0]);
-        ::close(out[1]);
-        return fail(error::Error::tool(program + " couldn\u2019t run: " + error::os_error_text(e)));
-    }
-    Fd out_r(out[0]), out_w(out[1]), err_r(err[0]), err_w(err[1]);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out_w.get(), 1);
-    posix_spawn_file_actions_adddup2(&fa, err_w.get(), 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Its own process group, so that a tool that overstays is stopped with its children.
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    std::vector<char*> argv;
-    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return fail(error::Error::tool(program + " couldn\u2019t run: " + error::os_error_text(rc)));
-    out_w.reset();
-    err_w.reset();
-
-    // Drain both pipes until they close; keep only the start of each.
-    constexpr std::size_t kKeep = 64 * 1024;
-    std::string captured[2];
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool timed_out = false;
-    pollfd fds[2] = {{out_r.get(), POLLIN, 0}, {err_r.get(), POLLIN, 0}};
-    int open_count = 2;
-    while (open_count > 0) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timed_out = true;
-            break;
-        }
-        const int n = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
-        if (n < 0 && errno != EINTR) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buf[8192];
-            const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-            if (got > 0) {
-                if (captured[i].size() < kKeep)
-                    captured[i].append(
-                        buf, std::min<std::size_t>(static_cast<std::size_t>(got), kKeep - captured[i].size()));
-            } else if (got == 0 || errno != EINTR) {
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
-    }
-    int status = 0;
-    if (timed_out) {
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-    } else {
-        // The pipes closed; the tool may still linger until the deadline.
-        for (;;) {
-            const pid_t w = ::waitpid(pid, &status, WNOHANG);
-            if (w == pid || (w < 0 && errno != EINTR)) break;
-            if (std::chrono::steady_clock::now() >= deadline) {
-                timed_out = true;
-                ::kill(-pid, SIGKILL);
-                ::kill(pid, SIGKILL);
-                break;
-            }
-            ::usleep(10000);
-        }
-    }
-    if (timed_out) {
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+    platform::RunOptions options;
+    options.capture_stderr = true;
+    options.timeout = limit;
+    options.max_output = 64 * 1024;  // only the start of what it says is shown
+    const platform::RunResult r =
+        platform::run_process(program, std::vector<std::string>(command.begin() + 1, command.end()), options);
+    if (!r.started)
+        return fail(error::Error::tool(program + " couldn\u2019t run: " + error::os_error_text(r.spawn_error)));
+    if (r.timed_out) {
         const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
         return fail(error::Error::tool(program + " didn\u2019t finish within " + std::to_string(secs) +
                                        " seconds and was stopped."));
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    if (r.exit_status == 0) return {};
     auto trim = [](std::string s) {
         s = json::sanitize_utf8(s);
         const auto b = s.find_first_not_of(" \t\r\n\f\v");
@@ -478,12 +404,12 @@ zelvar::Status run_tool(const std::vector<std::string>& command, std::chrono::mi
         const auto e = s.find_last_not_of(" \t\r\n\f\v");
         return s.substr(b, e - b + 1);
     };
-    std::string said = trim(captured[1].empty() ? captured[0] : captured[1]);
+    std::string said = trim(r.err.empty() ? r.out : r.err);
     if (!said.empty()) return fail(error::Error::tool(said));
     std::string joined;
     for (const auto& a : command) joined += (joined.empty() ? "" : " ") + a;
-    const std::string how = WIFEXITED(status) ? "exit status: " + std::to_string(WEXITSTATUS(status))
-                                              : "signal: " + std::to_string(WTERMSIG(status));
+    const std::string how =
+        r.signal == 0 ? "exit status: " + std::to_string(r.exit_status) : "signal: " + std::to_string(r.signal);
     return fail(error::Error::tool(joined + " failed (" + how + ")"));
 }
 
