@@ -267,6 +267,9 @@ TEST_F(DriveStoreTest, EjectedDrivesGoAndComeBackUnderTheSixtySecondRule) {
     const Drive crucial = *drives.drive(kCrucial);
     const QString sentence = QString::fromStdString(*drives.records().at(kCrucial).shownSentence);
     notifications->posted.clear();
+    // Within a minute of its last check, so no check of the returning drive can
+    // answer (and change what it shows) between the two returns.
+    now = *drives.records().at(kCrucial).lastCheck;
     for (int i = 0; i < 2; ++i) {
         command(Json{{"cmd", "unplug"}, {"id", crucial.id}});
         command(Json{{"cmd", "plug"}, {"drive", EngineJSON::toJson(crucial)}});
