@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev
   qt6-base-dev
+  dbus-daemon e2fsprogs mount
 )
 
 missing=()
