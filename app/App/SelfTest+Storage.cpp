@@ -1,0 +1,207 @@
+// The self-test's storage section: the storage rules and cleans on the engine's demo report, then a
+// real scan and clean of a small home made in the run's folder.
+#include <QDir>
+#include <QFile>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "App/SelfTest.hpp"
+#include "Bridge/StorageBridge.hpp"
+#include "Model/StorageRules.hpp"
+
+namespace halvora::SelfTest {
+
+namespace {
+
+namespace fs = std::filesystem;
+using StorageRules::Chosen;
+
+// The small home of the real scan, laid out where the analyser looks: an app's cache, which the
+// caches category measures and cleans, and a keychain folder beside it, which no category
+// explains. The clean must empty the cache folder and leave both folders and the keychain be.
+struct HomeFile {
+    const char* folder;
+    const char* name;
+    std::size_t size;
+};
+constexpr HomeFile kCache{"Library/Caches/com.example.app", "blob", 200'000};
+constexpr HomeFile kKeychain{"Library/Keychains", "login.keychain-db", 10'000};
+// How the analyser titles the keychain folder among the unexplained files.
+constexpr const char* kKeychainTitle = "Library \u203A Keychains";
+
+// Makes the file's folder with its parents and writes its zero bytes; fails naming the path.
+void lay(const fs::path& home, const HomeFile& file) {
+    const fs::path folder = home / file.folder;
+    fs::create_directories(folder);
+    const fs::path path = folder / file.name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << std::string(file.size, '\0');
+    out.close();
+    if (!out) throw std::runtime_error("Couldn\u2019t write \u201C" + path.string() + "\u201D");
+}
+
+bool startsWith(const std::string& text, std::string_view prefix) { return text.starts_with(prefix); }
+
+// The demo report: sizes, texts and clean plans the storage rules give, and the demo engine's cleans.
+void demoChecks(Checks& c) {
+    c.guard(QStringLiteral("storage demo"), [&] {
+        StorageEngine demo(Json{{"fixture", "demo"}});
+        const StorageReport report = demo.scan();
+        const auto category = [&](std::string_view id) { return report.category(id); };
+
+        c.check(QStringLiteral("storage demo decodes"), report.fixture && report.categories.size() >= 20 &&
+                                                            report.categories.back().id == "other");
+        c.check(QStringLiteral("storage totals add up"),
+                report.explained + report.other == report.foundTotal && report.safeTotal > 0);
+        c.check(QStringLiteral("purgeable isn\u2019t counted"), [&] {
+            const auto purgeable = category("purgeable");
+            return purgeable && !purgeable->counted;
+        });
+        c.check(QStringLiteral("snapshots without sizes say so"), [&] {
+            const auto snapshots = category("time_machine_snapshots");
+            return snapshots && !snapshots->sizeKnown && StorageRules::size(*snapshots) == QStringLiteral("3 snapshots");
+        });
+        c.check(QStringLiteral("locked category"), [&] {
+            const auto messages = category("messages");
+            return messages && messages->status == "needs_full_disk_access" &&
+                   StorageRules::size(*messages) == QStringLiteral("Not measured");
+        });
+        c.check(QStringLiteral("approximate sizes say About"), [&] {
+            const auto simulators = category("simulator_devices");
+            return simulators && StorageRules::size(*simulators).startsWith(QStringLiteral("About "));
+        });
+        c.check(QStringLiteral("exact sizes don\u2019t"), [&] {
+            const auto logs = category("logs");
+            return logs && StorageRules::size(*logs) == QStringLiteral("430 MB");
+        });
+        c.check(QStringLiteral("breakdown has every safety level and the rest"), [&] {
+            QStringList ids;
+            for (const auto& segment : StorageRules::segments(report)) ids << segment.id;
+            return ids == QStringList{"safe", "rebuilds", "review", "system", "other"};
+        });
+        c.check(QStringLiteral("summary sentence"), [&] {
+            const QString summary = StorageRules::summary(report);
+            return summary.startsWith(QStringLiteral("About ")) &&
+                   summary.endsWith(QStringLiteral("isn\u2019t explained."));
+        });
+
+        // A category that cleans chosen items only: iPhone and iPad backups.
+        const auto backups = category("ios_backups");
+        const std::optional<Chosen> second =
+            backups && backups->items.size() >= 2 ? std::optional(Chosen{backups->items[1].id}) : std::nullopt;
+        const auto backupPlan = second ? StorageRules::plan(*backups, *second) : std::nullopt;
+        c.check(QStringLiteral("review needs a choice"), [&] {
+            return backups && !StorageRules::plan(*backups, {}) && StorageRules::cleanDisabledReason(*backups, {});
+        });
+        c.check(QStringLiteral("review button counts the choice"),
+                [&] { return second && StorageRules::cleanButton(*backups, *second) == QStringLiteral("Move 1 to Trash\u2026"); });
+        c.check(QStringLiteral("review plan takes only the chosen"), [&] {
+            return backupPlan && backupPlan->items.size() == 1 && backupPlan->items[0].title == "iPad";
+        });
+        c.check(QStringLiteral("trash confirmation"), [&] {
+            return backupPlan && StorageRules::confirmTitle(*backupPlan) == QStringLiteral("Move 1 backup to the Trash?") &&
+                   StorageRules::confirmButton(*backupPlan) == QStringLiteral("Move to Trash") &&
+                   StorageRules::confirmSentence(*backupPlan).contains(QStringLiteral("empty the Trash"));
+        });
+
+        c.check(QStringLiteral("don\u2019t delete has no plan"), [&] {
+            const auto swap = category("swap_sleep");
+            return swap && !StorageRules::plan(*swap, {});
+        });
+
+        // A category whose clean deletes the contents: app caches, with a folder macOS owns in it.
+        const auto caches = category("user_caches");
+        const auto cachePlan = caches ? StorageRules::plan(*caches, {}) : std::nullopt;
+        c.check(QStringLiteral("macOS caches are left out of a clean"), [&] {
+            return cachePlan && std::none_of(cachePlan->items.begin(), cachePlan->items.end(),
+                                             [](const StorageItem& i) { return startsWith(i.title, "com.apple."); });
+        });
+        c.check(QStringLiteral("delete confirmation"), [&] {
+            if (!cachePlan) return false;
+            const QString sentence = StorageRules::confirmSentence(*cachePlan);
+            return StorageRules::confirmTitle(*cachePlan) == QStringLiteral("Delete app caches?") &&
+                   StorageRules::confirmButton(*cachePlan).startsWith(QStringLiteral("Delete ")) &&
+                   !sentence.contains(QStringLiteral("rebuild")) && sentence.startsWith(QStringLiteral("This frees"));
+        });
+
+        c.check(QStringLiteral("tool confirmation"), [&] {
+            const auto snapshots = category("time_machine_snapshots");
+            const auto plan = snapshots ? StorageRules::plan(*snapshots, {}) : std::nullopt;
+            return plan && StorageRules::confirmButton(*plan) == QStringLiteral("Delete Snapshots") &&
+                   StorageRules::confirmSentence(*plan).startsWith(QStringLiteral("macOS doesn\u2019t say"));
+        });
+
+        const StorageCleanResult freed = demo.clean("package_caches", {});
+        c.check(QStringLiteral("demo clean frees"), [&] {
+            return freed.freed > 0 && StorageRules::resultLine(freed, QStringLiteral("Developer package caches"))
+                                          .startsWith(QStringLiteral("Freed "));
+        });
+
+        const QString stays = QStringLiteral("demo clean stays");
+        c.guard(stays, [&] {
+            const auto packages = demo.scan().category("package_caches");
+            c.check(stays, packages && std::none_of(packages->items.begin(), packages->items.end(),
+                                                    [](const StorageItem& i) { return i.cleanable; }));
+        });
+
+        // The refusal must come from the engine itself; an error of another kind is the section's.
+        const QString refused = QStringLiteral("don\u2019t delete is refused");
+        try {
+            demo.clean("swap_sleep", {});
+            c.check(refused, false);
+        } catch (const EngineError& e) {
+            c.check(refused, e.kind == "permission_denied");
+        }
+    });
+}
+
+// A real scan and clean of a home made for the run.
+void homeChecks(Checks& c, const RunFolder& folder) {
+    const QString words = QStringLiteral("storage temp home");
+    if (!folder.ok()) {
+        c.fail(words, folder.problem);
+        return;
+    }
+    c.guard(words, [&] {
+        const fs::path home = folder.file(QStringLiteral("home"));
+        lay(home, kCache);
+        lay(home, kKeychain);
+        StorageEngine engine(Json{{"home", home.string()}, {"probes", false}, {"full_disk_access", false}});
+        const StorageReport report = engine.scan();
+
+        c.check(QStringLiteral("temp home caches measured"), [&] {
+            const auto caches = report.category("user_caches");
+            return caches && caches->size >= static_cast<std::int64_t>(kCache.size) && !caches->items.empty() &&
+                   caches->items.front().title == "com.example.app";
+        });
+        c.check(QStringLiteral("temp home other"), [&] {
+            const auto other = report.category("other");
+            return other && std::any_of(other->items.begin(), other->items.end(),
+                                        [](const StorageItem& i) { return i.title == kKeychainTitle; });
+        });
+
+        const StorageCleanResult cleaned = engine.clean("user_caches", {});
+        c.check(QStringLiteral("temp home clean"), [&] {
+            std::error_code ec;
+            return cleaned.freed >= static_cast<std::int64_t>(kCache.size) &&
+                   !fs::exists(home / kCache.folder / kCache.name, ec) &&
+                   fs::is_directory(home / kCache.folder, ec) &&
+                   fs::exists(home / kKeychain.folder / kKeychain.name, ec);
+        });
+    });
+}
+
+}  // namespace
+
+void storage(Checks& c, const RunFolder& folder) {
+    demoChecks(c);
+    homeChecks(c, folder);
+    c.check(QStringLiteral("Full Disk Access link"),
+            [] { return StorageRules::fullDiskAccessURL().toString().contains(QStringLiteral("Privacy_AllFiles")); });
+}
+
+}  // namespace halvora::SelfTest

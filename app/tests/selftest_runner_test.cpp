@@ -1,0 +1,201 @@
+// The self-test's runner and the set-up failures of its sections, in process.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QLocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "App/SelfTest.hpp"
+#include "Bridge/EngineCall.hpp"
+#include "Model/Wording.hpp"
+
+namespace halvora::SelfTest {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "halvora-selftest-test-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    QString qpath() const { return QString::fromStdString(path_.string()); }
+
+private:
+    fs::path path_;
+};
+
+// The lines a run writes.
+struct Output {
+    QStringList lines;
+    Checks checks{[this](const QString& line) { lines << line; }};
+};
+
+TEST(SelfTestRunner, ReportsEachFailureInOrderAndRunsEverySection) {
+    TempDir tmp;
+    bool lastRan = false;
+    const std::vector<Section> sections = {
+        {"first",
+         [](Checks& c, const RunFolder&) {
+             c.check("holds", true);
+             c.check("does not hold", false);
+             c.check("throws", []() -> bool { throw std::runtime_error("not to be printed"); });
+             c.guard("set-up words", [] { throw EngineError(1, "not_found", "The drive is gone."); });
+             c.check("after a set-up failure", true);
+         }},
+        {"slot", {}},
+        {"escapes", [](Checks&, const RunFolder&) { throw std::runtime_error("escaped"); }},
+        {"last", [&](Checks& c, const RunFolder&) { lastRan = true, c.check("last", true); }},
+    };
+    Output out;
+    EXPECT_FALSE(run(out.checks, sections, tmp.qpath()));
+    EXPECT_TRUE(lastRan);
+    // Passed: the two interface checks, "holds", "after a set-up failure" and "last".
+    EXPECT_EQ(out.lines, (QStringList{"FAILED: does not hold", "FAILED: throws",
+                                      "FAILED: set-up words (The drive is gone.)", "FAILED: escapes (escaped)",
+                                      "Self-test: 5 passed, 4 failed"}));
+}
+
+TEST(SelfTestRunner, FolderIsFreshAndPrivateAndGoesAfterTheSummary) {
+    for (const mode_t mask : {0000, 0022, 0277}) {
+        SCOPED_TRACE(mask);
+        TempDir tmp;
+        const mode_t previous = ::umask(mask);
+        fs::path seen;
+        bool thereAtSummary = false;
+        const std::vector<Section> sections = {{"writes", [&](Checks& c, const RunFolder& folder) {
+                                                    seen = folder.file("files/x");
+                                                    fs::create_directories(seen.parent_path());
+                                                    std::ofstream(seen) << "x";
+                                                    struct stat st {};
+                                                    c.check("private", ::lstat(folder.file("").c_str(), &st) == 0 &&
+                                                                           (st.st_mode & 07777) == 0700);
+                                                }}};
+        Checks checks([&](const QString& line) {
+            if (line.startsWith("Self-test: ")) thereAtSummary = fs::exists(seen);
+        });
+        EXPECT_TRUE(run(checks, sections, tmp.qpath()));
+        ::umask(previous);
+        EXPECT_EQ(checks.failed(), 0);
+        EXPECT_TRUE(thereAtSummary);
+        EXPECT_EQ(seen.parent_path().parent_path().filename().string(), "halvora-selftest-" + std::to_string(::getpid()));
+        EXPECT_TRUE(fs::is_empty(tmp.path()));
+    }
+}
+
+TEST(SelfTestRunner, FolderMakesMissingParents) {
+    TempDir tmp;
+    const RunFolder folder = makeRunFolder(tmp.qpath() + "/a/b/halvora-selftest-1");
+    EXPECT_TRUE(folder.ok());
+    EXPECT_TRUE(fs::is_directory(tmp.path() / "a/b/halvora-selftest-1"));
+}
+
+TEST(SelfTestRunner, FolderRefusesWhatIsAlreadyThere) {
+    const std::vector<std::pair<const char*, std::function<void(const fs::path&, const fs::path&)>>> cases = {
+        {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at), std::ofstream(at / "f"); }},
+        {"a file", [](const fs::path& at, const fs::path&) { std::ofstream(at) << "x"; }},
+        {"a link to a folder", [](const fs::path& at, const fs::path& victim) { fs::create_directory_symlink(victim, at); }},
+        {"a dangling link", [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim / "none", at); }},
+    };
+    for (const auto& [what, plant] : cases) {
+        SCOPED_TRACE(what);
+        TempDir tmp;
+        const fs::path at = tmp.path() / "halvora-selftest-1";
+        fs::create_directory(tmp.path() / "victim");
+        plant(at, tmp.path() / "victim");
+        const auto before = fs::symlink_status(at).type();
+
+        const RunFolder folder = makeRunFolder(QString::fromStdString(at.string()));
+        EXPECT_FALSE(folder.ok());
+        EXPECT_EQ(folder.problem, QString::fromUtf8("The temporary folder \u201C%1\u201D already exists").arg(at.c_str()));
+        EXPECT_EQ(fs::symlink_status(at).type(), before);
+        EXPECT_TRUE(fs::is_empty(tmp.path() / "victim"));
+    }
+}
+
+TEST(SelfTestRunner, EnglishAndUtcForTheRunOnly) {
+    TempDir tmp;
+    const QLocale caller(QLocale::German, QLocale::Germany);
+    QLocale::setDefault(caller);
+    const char* previousTz = std::getenv("TZ");
+    const std::string savedTz = previousTz ? previousTz : "";
+    ::setenv("TZ", "XYZ-3", 1);
+    ::tzset();
+
+    QString during;
+    int offsetDuring = -1;
+    const std::vector<Section> sections = {{"locale", [&](Checks&, const RunFolder&) {
+                                                during = byteString(1'500'000'000);
+                                                offsetDuring = QDateTime::fromSecsSinceEpoch(0).offsetFromUtc();
+                                            }}};
+    Output out;
+    run(out.checks, sections, tmp.qpath());
+    EXPECT_EQ(during, "1.5 GB");
+    EXPECT_EQ(offsetDuring, 0);
+    EXPECT_EQ(QLocale(), caller);
+    EXPECT_EQ(QDateTime::fromSecsSinceEpoch(0).offsetFromUtc(), 3 * 3600);
+
+    QLocale::setDefault(QLocale::c());
+    if (previousTz)
+        ::setenv("TZ", savedTz.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
+// Sections that cannot set up print one line of their own; checks that need nothing of the set-up
+// still count.
+TEST(SelfTestSections, SetUpFailures) {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const RunFolder none{{}, "why"};
+    struct Case {
+        const char* what;
+        std::function<void(Checks&, const fs::path&)> section;
+        int passed;
+        QString line;  // the first line; the others, if any, are the summary's business
+    };
+    const auto in = [](const fs::path& dir) { return RunFolder{QString::fromStdString(dir.string()), {}}; };
+    const std::vector<Case> cases = {
+        {"history without a folder", [&](Checks& c, const fs::path&) { history(c, none); }, 0,
+         "FAILED: history file (why)"},
+        {"jobs without a folder", [&](Checks& c, const fs::path&) { jobs(c, none); }, 2, "FAILED: jobs (why)"},
+        {"storage without a folder", [&](Checks& c, const fs::path&) { storage(c, none); }, 21,
+         "FAILED: storage temp home (why)"},
+        {"a history file that can't be written",
+         [&](Checks& c, const fs::path& dir) {
+             fs::create_directory(dir / "history.json");
+             history(c, in(dir));
+         },
+         0, "FAILED: history file ("},
+        {"a home that can't be made",
+         [&](Checks& c, const fs::path& dir) {
+             std::ofstream(dir / "home") << "x";
+             storage(c, in(dir));
+         },
+         21, "FAILED: storage temp home ("},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TempDir tmp;
+        Output out;
+        test.section(out.checks, tmp.path());
+        EXPECT_EQ(out.checks.passed(), test.passed);
+        EXPECT_EQ(out.checks.failed(), 1);
+        ASSERT_EQ(out.lines.size(), 1);
+        EXPECT_TRUE(out.lines[0].startsWith(test.line)) << out.lines[0].toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace halvora::SelfTest
