@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QTemporaryDir>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,21 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A fresh folder, removed with the test.
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "halvora-selftest-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    QString qpath() const { return QString::fromStdString(path_.string()); }
+    fs::path path() const { return dir_.path().toStdString(); }
+    QString qpath() const { return dir_.path(); }
 
 private:
-    fs::path path_;
+    QTemporaryDir dir_;
 };
 
 // The lines a run writes.
