@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Runs the self-test mode as a process, with a clean environment (no display, no Qt platform, no
 # HALVORA_ variables) and a temporary directory of its own.
+#   selftest_mode_test.sh CASE COMMAND [ARGUMENT...]
 #   clean:   exit 0, the summary alone with 0 failed, no folder left behind.
 #   planted: the run's folder name is taken by a link to another folder before the process starts;
 #            the sections that need the folder fail with their own lines, the run reaches the last
 #            section, exit 1, and the link and the folder it points to stay as they were.
 set -u
-driver=$1
-case_name=$2
+case_name=$1
+shift
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -27,7 +28,7 @@ run_clean_env() {
 
 case $case_name in
 clean)
-    run_clean_env "$driver"
+    run_clean_env "$@"
     status=$?
     [ "$status" -eq 0 ] || fail "exit status $status"
     [ "$(wc -l <"$work/out")" -eq 1 ] || fail "more than the summary line"
@@ -37,7 +38,7 @@ clean)
     ;;
 planted)
     # exec keeps the shell's process id, so the link takes the very name the run will want.
-    run_clean_env sh -c 'ln -s "$1" "$TMPDIR/halvora-selftest-$$" && exec "$2"' sh "$work/victim" "$driver"
+    run_clean_env sh -c 'ln -s "$1" "$TMPDIR/halvora-selftest-$$" && shift && exec "$@"' sh "$work/victim" "$@"
     status=$?
     [ "$status" -eq 1 ] || fail "exit status $status"
     grep -q '^FAILED: history file (The temporary folder “.*/halvora-selftest-[0-9]*” already exists)$' "$work/out" ||
