@@ -32,13 +32,12 @@ extern "C" {
 
 int32_t zv_history_forget(const char* history_path, const char* drive_key, char** err) {
     return ffi::guarded(err, [&]() -> Status {
-        ZV_TRY_ASSIGN(std::string_view path, ffi::req_str(history_path, "The history file"));
-        const std::string p(path);
+        // A key the file doesn't hold leaves it alone: found out by a plain
+        // read, without the lock that saves wait on.
+        ZV_TRY_ASSIGN(Loaded l, load_with_key(history_path, drive_key));
+        if (!l.history.drives.contains(l.key)) return {};
         // The load, the change and the save hold the file's lock together.
-        return history::update(p, [&](history::History& h) -> Result<bool> {
-            ZV_TRY_ASSIGN(std::string_view key, ffi::req_str(drive_key, "The drive key"));
-            return h.forget(key);
-        });
+        return history::update(l.path, [&](history::History& h) -> Result<bool> { return h.forget(l.key); });
     });
 }
 

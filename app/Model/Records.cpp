@@ -219,6 +219,8 @@ template <class Map>
 void save(const QString& file, const std::optional<std::string>& text, std::optional<Map> (*decode)(std::string_view)) {
     if (!text) return;
     const QString path = AppPaths::dataFile(file);
+    // Another copy of the application may save it too: the check and the write go together.
+    const FileIO::Lock lock(path);
     // A file we cannot read back would be lost by writing over it: keep it under another name.
     if (QFileInfo::exists(path)) {
         const auto old = FileIO::read(path);
@@ -279,6 +281,17 @@ std::optional<TestRecords> decodeTests(std::string_view text) {
 
 void saveDrives(const DriveRecords& records) { save(kDrivesFile, encodeDrives(records), decodeDrives); }
 void saveTests(const TestRecords& tests) { save(kTestsFile, encodeTests(tests), decodeTests); }
+
+TestRecords addTest(const std::string& key, TestRecord record, const TestRecords& fallback) {
+    const QString path = testsFile();
+    const FileIO::Lock lock(path);
+    std::optional<TestRecords> fromFile;
+    if (const auto text = FileIO::read(path)) fromFile = decodeTests(*text);
+    TestRecords all = fromFile ? std::move(*fromFile) : fallback;
+    all[key].push_back(std::move(record));
+    saveTests(all);
+    return all;
+}
 
 DriveRecords loadDrives() { return load(kDrivesFile, decodeDrives); }
 TestRecords loadTests() { return load(kTestsFile, decodeTests); }

@@ -76,6 +76,12 @@ std::optional<TestRecords> decodeTests(std::string_view text);
 void saveDrives(const DriveRecords& records);
 void saveTests(const TestRecords& tests);
 
+// Adds one finished test to `tests.json` as the file holds it now, all under the file's lock, so
+// what another copy of the application added meanwhile stays. When the file cannot be read,
+// `fallback` (what the store holds) is the base, so earlier tests are never lost; the unreadable
+// file is set aside when written. The map as saved.
+TestRecords addTest(const std::string& key, TestRecord record, const TestRecords& fallback);
+
 // Reads a file back; a missing, unreadable or undecodable file reads as empty.
 DriveRecords loadDrives();
 TestRecords loadTests();

@@ -12,7 +12,6 @@
 #include "App/Notifier.hpp"
 #include "Model/Background.hpp"
 #include "Model/DriveStore.hpp"
-#include "Model/FileIO.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Wording.hpp"
 
@@ -141,12 +140,6 @@ void TestCenter::finish(const PlannedTest& test, const JobSnapshot& snapshot) {
 }
 
 void TestCenter::record(const std::string& key, const PlannedTest& test, const JobSnapshot& snapshot) {
-    // The file is the base, read afresh; when it cannot be read, what the store holds is, so the
-    // history of earlier tests is never lost (the unreadable file is set aside when written).
-    std::optional<TestRecords> fromFile;
-    if (const auto text = FileIO::read(RecordStore::testsFile())) fromFile = RecordStore::decodeTests(*text);
-    TestRecords all = fromFile ? *fromFile : DriveStore::shared().tests();
-
     TestRecord r;
     r.id = QUuid::createUuid();
     r.kind = test.id();
@@ -156,9 +149,8 @@ void TestCenter::record(const std::string& key, const PlannedTest& test, const J
     r.result = snapshot.result;
     if (snapshot.error) r.errorMessage = snapshot.error->message;
     if (snapshot.state != "completed") r.stoppedAt = snapshot.progress.fraction;
-    all[key].push_back(std::move(r));
-    RecordStore::saveTests(all);
-    DriveStore::shared().setTests(std::move(all));
+    // The file is the base, read afresh, so tests another copy of the application recorded stay.
+    DriveStore::shared().setTests(RecordStore::addTest(key, std::move(r), DriveStore::shared().tests()));
 }
 
 void TestCenter::complete() {

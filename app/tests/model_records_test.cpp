@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -6,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+#include "Model/AppPaths.hpp"
+#include "Model/FileIO.hpp"
 #include "Model/Records.hpp"
 #include "model_support.hpp"
 
@@ -256,7 +260,9 @@ TEST(RecordStore, SaveAndLoadInTheDataFolder) {
     EXPECT_EQ(testing::readAll(data.file("tests.json")), kTestsText);
     EXPECT_EQ(RecordStore::loadDrives(), drives());
     EXPECT_EQ(RecordStore::loadTests(), tests());
-    EXPECT_EQ(QDir(data.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);  // no temporary files left
+    // Beside the files only their locks: no temporary files are left.
+    EXPECT_EQ(QDir(data.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"drives.json", "drives.lock", "tests.json", "tests.lock"}));
 }
 
 TEST(RecordStore, AFailedEncodingKeepsTheOldFile) {
@@ -296,6 +302,79 @@ TEST(RecordStore, AWriteThatFailsLeavesTheFileAsItWas) {
     RecordStore::saveDrives({});
     QFile::setPermissions(data.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_EQ(testing::readAll(data.file("drives.json")), kDrivesText);
+}
+
+// The id of a process that has ended.
+pid_t endedProcess() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST(RecordStore, ASaveRemovesWhatAWriterKilledMidwayLeft) {
+    DataDir data;
+    const QString dead = QString::number(endedProcess());
+    struct Case {
+        const char* file;
+        void (*save)();
+    } cases[] = {
+        {"drives", [] { RecordStore::saveDrives(drives()); }},
+        {"tests", [] { RecordStore::saveTests(tests()); }},
+        {"storage", [] { EXPECT_TRUE(FileIO::writeAtomically(AppPaths::dataFile("storage.json"), "{}")); }},
+    };
+    for (const Case& c : cases) {
+        const QString left = data.file(QStringLiteral("%1.tmp-%2-3").arg(c.file, dead));
+        // Process 1 runs as long as the system does: its file is never touched.
+        const QString live = data.file(QStringLiteral("%1.tmp-1-3").arg(c.file));
+        testing::writeAll(left, "{\"half");
+        testing::writeAll(live, "{\"half");
+        c.save();
+        EXPECT_FALSE(QFileInfo::exists(left)) << c.file;
+        EXPECT_TRUE(QFileInfo::exists(live)) << c.file;
+        EXPECT_TRUE(QFileInfo::exists(data.file(QStringLiteral("%1.json").arg(c.file)))) << c.file;
+    }
+}
+
+// This test program run again as another process, running only the test below in the data
+// folder and under the key it is given.
+pid_t addTestsElsewhere(const QString& folder, const char* key) {
+    testing::ScopedEnv data("HALVORA_TEST_DATA", folder.toUtf8());
+    testing::ScopedEnv name("HALVORA_TEST_KEY", QByteArray(key));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        if (quiet >= 0) ::dup2(quiet, 1);
+        ::execl("/proc/self/exe", "halvora_model_tests", "--gtest_filter=RecordStore.TwoProcessesAddingTestsLoseNone",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+TEST(RecordStore, TwoProcessesAddingTestsLoseNone) {
+    constexpr int kEach = 40;
+    if (const char* key = std::getenv("HALVORA_TEST_KEY")) {
+        // One of the two processes.
+        testing::ScopedEnv data("HALVORA_DATA_DIR", QByteArray(std::getenv("HALVORA_TEST_DATA")));
+        for (int i = 0; i < kEach; ++i) RecordStore::addTest(key, cancelledTest(), {});
+        return;
+    }
+    DataDir data;
+    RecordStore::saveTests(tests());
+    const pid_t a = addTestsElsewhere(data.path(), "a");
+    const pid_t b = addTestsElsewhere(data.path(), "b");
+    for (const pid_t pid : {a, b}) {
+        int status = -1;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    TestRecords all = RecordStore::loadTests();
+    EXPECT_EQ(all["a"].size(), static_cast<std::size_t>(kEach));
+    EXPECT_EQ(all["b"].size(), static_cast<std::size_t>(kEach));
+    all.erase("a");
+    all.erase("b");
+    EXPECT_EQ(all, tests());
 }
 
 TEST(Records, EqualRecordsHashAlike) {

@@ -279,10 +279,18 @@ HealthReport build_report(const zelvar::model::Drive& drive, RawHealth raw, std:
 
 Result<HealthReport> with_history(HealthReport report, const std::string& path, bool record) {
     const history::Sample current{report.time, report.values};
-    ZV_TRY(history::update(path, [&](history::History& h) -> Result<bool> {
+    auto judge = [&](const history::History& h) {
         report.trends = h.trends_with(report.drive_key, current, report.time);
         report.assessment = verdict::assess(report, report.trends ? &*report.trends : nullptr);
-        if (!record || report.source == "none") return false;
+    };
+    if (!record || report.source == "none") {
+        // Nothing to save: a plain read, which never waits on another's save.
+        ZV_TRY_ASSIGN(const history::History h, history::History::load(path));
+        judge(h);
+        return report;
+    }
+    ZV_TRY(history::update(path, [&](history::History& h) -> Result<bool> {
+        judge(h);
         h.record(report.drive_key, report.model, current);
         return true;
     }));

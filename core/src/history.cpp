@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
-#include <mutex>
+
+#include "linux/locked_file.hpp"
 
 namespace zelvar::history {
 
@@ -210,35 +210,6 @@ Result<std::optional<std::string>> read_file(const std::string& path) {
     return std::optional<std::string>(std::move(text));
 }
 
-int write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
-// A temporary name beside the target that no other save uses: the process id
-// keeps processes apart, the counter the saves of one process.
-std::string temporary_path(const std::string& path) {
-    static std::atomic<std::uint64_t> counter{0};
-    fs::path tmp(path);
-    tmp.replace_extension("tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-    return tmp.string();
-}
-
-// Makes a rename inside `dir` durable; a folder that cannot be synced is no failure.
-void sync_folder(const fs::path& dir) {
-    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 }  // namespace
 
 Result<History> History::load(const std::string& path) {
@@ -259,73 +230,16 @@ Status History::save(const std::string& path) const {
         fs::create_directories(parent, ec);
         if (ec) return fail(error::Error::from_io(ec, what));
     }
-    const std::string text = to_json();
-    const std::string tmp = temporary_path(path);
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(error::Error::from_errno(errno, what));
-    int err = write_all(fd, text);
-    // On stable storage before it takes the target's place: a power cut leaves
-    // the old file or the new one, never an empty or half-written one.
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(tmp.c_str());
+    if (const int err = platform::replace_file(path, to_json()); err != 0)
         return fail(error::Error::from_errno(err, what));
-    }
-    sync_folder(parent);
     return {};
 }
 
-// ---------------------------------------------------------------- one lock per file
-
-namespace {
-
-struct PathLock {
-    std::mutex mutex;
-    int users = 0;
-};
-
-std::mutex g_registry;
-std::map<std::string, PathLock> g_locks;
-
-// One name per file however the caller spells its path.
-std::string lock_name(const std::string& path) {
-    std::error_code ec;
-    fs::path p = fs::weakly_canonical(path, ec);
-    if (ec) {
-        p = fs::absolute(path, ec);
-        if (ec) return path;
-    }
-    return p.lexically_normal().string();
-}
-
-class FileLock {
-public:
-    explicit FileLock(const std::string& path) {
-        {
-            std::lock_guard<std::mutex> g(g_registry);
-            it_ = g_locks.try_emplace(lock_name(path)).first;
-            ++it_->second.users;
-        }
-        it_->second.mutex.lock();
-    }
-    ~FileLock() {
-        it_->second.mutex.unlock();
-        std::lock_guard<std::mutex> g(g_registry);
-        if (--it_->second.users == 0) g_locks.erase(it_);
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-private:
-    std::map<std::string, PathLock>::iterator it_;
-};
-
-}  // namespace
-
 Status update(const std::string& path, const std::function<Result<bool>(History&)>& change) {
-    FileLock lock(path);
+    // Held from the load to the save, against the other threads and processes
+    // that change the file; readers never take it.
+    const platform::FileLock lock(path);
+    if (lock.error() != 0) return fail(error::Error::from_errno(lock.error(), context(path)));
     ZV_TRY_ASSIGN(History h, History::load(path));
     ZV_TRY_ASSIGN(bool changed, change(h));
     if (changed) ZV_TRY(h.save(path));

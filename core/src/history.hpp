@@ -44,7 +44,8 @@ public:
 
     // A missing file is an empty history.
     static Result<History> load(const std::string& path);
-    // Replaces the file in one rename, its content on stable storage first.
+    // Replaces the file in one rename, its content on stable storage first,
+    // under the file's lock; removes what saves killed midway left beside it.
     Status save(const std::string& path) const;
 
     // Reads the file's JSON text; a failure is the reader's error.
@@ -67,8 +68,10 @@ public:
 };
 
 // Loads the file, lets `change` work on it and saves it when `change` answers
-// true, all under the file's lock: callers that change one file one after the
-// other never lose each other's changes. A failed load or save is the result.
+// true, all under the file's lock, which other threads and other processes
+// take too: callers that change one file never lose each other's changes.
+// Readers that only load never wait on it. A failed lock, load or save is the
+// result.
 Status update(const std::string& path, const std::function<Result<bool>(History&)>& change);
 
 // A sample as JSON: `time` first, then the present key values.

@@ -1,15 +1,20 @@
 #include "health.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <thread>
 
 #include "history.hpp"
+#include "linux/locked_file.hpp"
 
 using namespace zelvar;
 using namespace zelvar::health;
@@ -497,4 +502,78 @@ TEST(HealthWithHistory, ConcurrentChecksOfTwoDrivesLoseNoSample) {
     auto h = history::History::load(path);
     ASSERT_TRUE(h);
     EXPECT_EQ(h->samples("A|1").size() + h->samples("B|2").size(), static_cast<std::size_t>(kThreads * kChecks));
+}
+
+namespace {
+
+// Another process holding the lock of a file, as a save of its own would,
+// until `release`.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& path) {
+        const std::string lock = platform::lock_path(path);
+        int ready[2];
+        int hold[2];
+        if (::pipe(ready) != 0 || ::pipe(hold) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(hold[1]);
+            const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+            char c = 1;
+            if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+            // Returns when the parent closes its end.
+            while (::read(hold[0], &c, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        char c = 0;
+        holding_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+        release_ = hold[1];
+    }
+    ~LockHolder() { release(); }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    bool holding() const { return holding_; }
+    void release() {
+        if (release_ < 0) return;
+        ::close(release_);
+        release_ = -1;
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool holding_ = false;
+};
+
+}  // namespace
+
+TEST(HealthWithHistory, ChecksThatRecordNothingNeverWaitOnAnotherProcess) {
+    const TempPath temp("history.json");
+    const std::string& path = temp;
+    ASSERT_TRUE(with_history(nvme_check(0, 3), path, true));
+    LockHolder other(path);
+    ASSERT_TRUE(other.holding());
+
+    const HealthReport none = build_report(drive(), RawHealth{Unavailable{"asleep", std::nullopt}}, std::nullopt, 100);
+    auto reads = std::async(std::launch::async, [&] {
+        return with_history(nvme_check(kDay, 3), path, false).has_value() && with_history(none, path, true).has_value();
+    });
+    // A wait here would last as long as the other process holds on.
+    const bool read_at_once = reads.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    auto write = std::async(std::launch::async, [&] { return with_history(nvme_check(kDay, 4), path, true).has_value(); });
+    const bool write_waited = write.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout;
+    other.release();
+    EXPECT_TRUE(read_at_once);
+    EXPECT_TRUE(reads.get());
+    EXPECT_TRUE(write_waited);
+    EXPECT_TRUE(write.get());
+    EXPECT_EQ(history::History::load(path)->samples("M|S").size(), 2u);
 }

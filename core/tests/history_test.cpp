@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -46,6 +47,12 @@ public:
     }
     fs::path operator/(const char* name) const { return path_ / name; }
     const fs::path& path() const { return path_; }
+    // What lies in the folder (or one below it), by name.
+    std::set<std::string> names(const char* below = "") const {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(path_ / below)) out.insert(e.path().filename().string());
+        return out;
+    }
 
 private:
     static int next() {
@@ -92,8 +99,8 @@ TEST(HistoryFile, WritesTheIndentedFormByteForByte) {
     const fs::path target = dir / "new/folder/history.json";
     ASSERT_TRUE(h->save(target.string()));
     EXPECT_EQ(read_text(target), text);
-    // Only the target is left in the folder: no temporary file stays behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+    // The target and its lock are left in the folder: no temporary file stays behind.
+    EXPECT_EQ(dir.names("new/folder"), (std::set<std::string>{"history.json", "history.lock"}));
 }
 
 TEST(HistoryFile, ReadsTheLenientForms) {
@@ -204,7 +211,7 @@ TEST(HistoryFile, OtherReadAndWriteFailuresNameTheFile) {
     // A rename that fails removes its temporary file and keeps the target.
     auto renamed = History{}.save(folder);
     ASSERT_FALSE(renamed);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"a-folder", "a-folder.lock", "plain"}));
 }
 
 TEST(HistoryFile, FuzzedFilesNeverCrashAndAreNeverRewritten) {
@@ -334,7 +341,7 @@ TEST(HistoryRecord, ConcurrentWritersLoseNoSample) {
     std::size_t total = 0;
     for (const auto& [key, d] : h->drives) total += d.samples.size();
     EXPECT_EQ(total, static_cast<std::size_t>(kThreads * kEach));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"history.json", "history.lock", "sub"}));
 }
 
 // ---------------------------------------------------------------- trends

@@ -38,7 +38,8 @@ static void test_versions(void) {
 
 #include "ffi_c_test_cases.inc"
 
-int main(void) {
+int main(int argc, char** argv) {
+    if (argc > 1) return child_main(argc, argv);
     test_versions();
     run_cases();
     printf("%d passed, %d failed\n", passed, failed);

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "linux/locked_file.hpp"
+
+using namespace zelvar::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Folder {
+public:
+    Folder() {
+        static int n = 0;
+        path_ = fs::temp_directory_path() / ("zv-locked-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    std::set<std::string> names() const {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(path_)) out.insert(e.path().filename().string());
+        return out;
+    }
+
+private:
+    fs::path path_;
+};
+
+std::string read_text(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void touch(const std::string& p) { std::ofstream(p) << "partial"; }
+
+// The id of a process that has ended.
+pid_t ended_process() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+}  // namespace
+
+TEST(PlatformLockedFile, TheLockFileSitsBesideUnderTheStem) {
+    struct Case {
+        const char* path;
+        const char* lock;
+    } cases[] = {
+        {"/d/history.json", "/d/history.lock"},
+        {"/d/history", "/d/history.lock"},
+        {"/d/a.b.json", "/d/a.b.lock"},
+        {"/d/.history", "/d/.history.lock"},
+        {"rel/history.json", "rel/history.lock"},
+        {"/d/x.lock", "/d/x.lock.lock"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lock_path(c.path), c.lock) << c.path;
+}
+
+TEST(PlatformLockedFile, ASaveRemovesWhatEndedWritersLeftAndNothingElse) {
+    Folder dir;
+    const std::string dead = std::to_string(ended_process());
+    const std::string self = std::to_string(::getpid());
+    // Process 1 runs as long as the system does.
+    const std::set<std::string> kept = {"history.tmp-1-4", "history.tmp-x1", "history.tmp-" + dead + "-1-2",
+                                        "history.tmp-" + dead + "-", "other.tmp-" + dead + "-1",
+                                        "history.json.tmp-" + dead + "-1"};
+    const std::set<std::string> removed = {"history.tmp-" + dead + "-7", "history.tmp-" + dead,
+                                           "history.tmp-" + self + "-999"};
+    for (const auto& set : {kept, removed})
+        for (const std::string& name : set) touch(dir / name);
+
+    ASSERT_EQ(replace_file(dir / "history.json", "new"), 0);
+    EXPECT_EQ(read_text(dir / "history.json"), "new");
+    std::set<std::string> want = kept;
+    want.insert({"history.json", "history.lock"});
+    EXPECT_EQ(dir.names(), want);
+}
+
+TEST(PlatformLockedFile, ItsThreadTakesItAgainAndOthersWait) {
+    Folder dir;
+    const std::string path = dir / "new/folder/records.json";
+    std::optional<FileLock> outer(std::in_place, path);
+    ASSERT_EQ(outer->error(), 0);
+    EXPECT_TRUE(fs::exists(dir / "new/folder/records.lock"));
+    ASSERT_EQ(replace_file(path, "mine"), 0);
+
+    auto other = std::async(std::launch::async, [&] { return replace_file(path, "theirs"); });
+    const bool waited = other.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout;
+    EXPECT_EQ(read_text(path), "mine");
+    outer.reset();
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(other.get(), 0);
+    EXPECT_EQ(read_text(path), "theirs");
+}
+
+TEST(PlatformLockedFile, AFolderThatCannotBeWrittenGivesTheReason) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    Folder dir;
+    // A lock file that is already there serves even where nothing can be written.
+    touch(dir / "old.lock");
+    fs::permissions(dir / "old.lock", fs::perms::owner_read);
+    fs::permissions(dir / "", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(FileLock(dir / "old.json").error(), 0);
+    EXPECT_EQ(FileLock(dir / "new.json").error(), EACCES);
+    EXPECT_EQ(replace_file(dir / "new.json", "x"), EACCES);
+    EXPECT_EQ(replace_file(dir / "old.json", "x"), EACCES);
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"old.lock"}));
+}
