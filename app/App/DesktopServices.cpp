@@ -12,7 +12,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
-#include "App/Notifier.hpp"
+#include "Model/Notifier.hpp"
 
 namespace halvora::Desktop {
 

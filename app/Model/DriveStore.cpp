@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "App/Notifier.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/Automation.hpp"
+#include "Model/Notifier.hpp"
 #include "Model/Prefs.hpp"
 #include "Model/TestCenter.hpp"
 #include "Model/Wording.hpp"

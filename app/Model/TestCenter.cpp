@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "App/Notifier.hpp"
 #include "Model/Background.hpp"
 #include "Model/DriveStore.hpp"
+#include "Model/Notifier.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Wording.hpp"
 

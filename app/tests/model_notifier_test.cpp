@@ -2,8 +2,8 @@
 // of them.
 #include <gtest/gtest.h>
 
-#include "App/Notifier.hpp"
 #include "Model/MainWindow.hpp"
+#include "Model/Notifier.hpp"
 #include "stores_support.hpp"
 
 namespace halvora {

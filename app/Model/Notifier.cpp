@@ -1,4 +1,4 @@
-#include "App/Notifier.hpp"
+#include "Model/Notifier.hpp"
 
 #include <QDate>
 #include <QLocale>

@@ -2,7 +2,9 @@
 // that gets worse, new media errors, a drive running hot, a wear mark passed, and finished tests
 // while the application is in the background. Each cause is off until the user switches it on,
 // and each drive can be muted. The notifier keeps no state of its own: the day a cause was last
-// posted and the last wear mark live in the drive's record. Main thread only.
+// posted and the last wear mark live in the drive's record. It is part of the application state and
+// reaches the desktop only through the notification service the application installs. Main
+// thread only.
 #pragma once
 
 #include <QString>
