@@ -1,18 +1,34 @@
-// Work that takes time (engine calls, tool runs) runs on a thread of its own and hands its outcome
-// back to the main thread, so the main thread never blocks on it.
+// Work that takes time (engine calls, tool runs) runs on a bounded pool of background threads and
+// hands its outcome back to the main thread, so the main thread never blocks on it. A background
+// task never waits for the main thread: its outcome is posted and its thread is free at once.
 #pragma once
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QThreadPool>
 #include <exception>
 #include <functional>
 #include <optional>
-#include <thread>
 #include <utility>
 
 namespace halvora {
+
+// The two kinds of background work, each with a pool of its own so that a wait lasting as long as
+// a drive test never holds back a health check queued behind it.
+//  - `call`: calls that end in seconds: health reads, tool runs for eject and mount.
+//  - `wait`: waits that last as long as the work they follow: a test job, a storage scan, a clean.
+enum class Lane { call, wait };
+
+// Threads per lane. Calls run side by side for a few drives at once; waits are at most one test
+// run, one scan and one clean at a time, with room to spare.
+inline constexpr int kCallThreads = 4;
+inline constexpr int kWaitThreads = 4;
+
+// The pool of a lane, made on first use and kept for the life of the process. It is never waited
+// for at exit, so a test still running does not hold the application open.
+QThreadPool& backgroundPool(Lane lane);
 
 // A value, or the failure that took its place.
 template <class T>
@@ -33,13 +49,15 @@ void onMain(QPointer<R> receiver, std::function<void()> action) {
         Qt::QueuedConnection);
 }
 
-// Runs `work` on a background thread and `done` with its outcome on the main thread. `work` must
-// not touch main-thread state; everything it needs travels in its captures. Whatever `work`
-// captures is released on the background thread before `done` is posted.
+// Runs `work` on a thread of the lane's pool and `done` with its outcome on the main thread, unless
+// `receiver` is gone by then. `work` must not touch main-thread state; everything it needs travels
+// in its captures. Whatever `work` captures is released on the background thread before `done`
+// is posted. When every thread of the lane is busy, the work waits its turn.
 template <class T>
-void inBackground(QObject* receiver, std::function<T()> work, std::function<void(Outcome<T>)> done) {
+void inBackground(QObject* receiver, std::function<T()> work, std::function<void(Outcome<T>)> done,
+                  Lane lane = Lane::call) {
     QPointer<QObject> guard(receiver);
-    std::thread([guard = std::move(guard), work = std::move(work), done = std::move(done)]() mutable {
+    backgroundPool(lane).start([guard = std::move(guard), work = std::move(work), done = std::move(done)]() mutable {
         Outcome<T> outcome;
         try {
             outcome.value.emplace(work());
@@ -49,7 +67,7 @@ void inBackground(QObject* receiver, std::function<T()> work, std::function<void
         work = nullptr;
         onMain(std::move(guard),
                [done = std::move(done), outcome = std::move(outcome)]() mutable { done(std::move(outcome)); });
-    }).detach();
+    });
 }
 
 // Stores a whole new value of an observed property; true when it differs from the stored one, so

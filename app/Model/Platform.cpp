@@ -5,9 +5,6 @@
 #include <QProcess>
 #include <QStringDecoder>
 
-#include "Bridge/EngineCall.hpp"
-#include "Model/Background.hpp"
-
 namespace halvora {
 
 namespace Platform {
@@ -62,17 +59,5 @@ ShellResult run(const QString& path, const QStringList& arguments) {
 }
 
 }  // namespace Shell
-
-QString failureText(const std::exception_ptr& error) {
-    try {
-        if (error) std::rethrow_exception(error);
-    } catch (const EngineError& e) {
-        return QString::fromStdString(e.message);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("Something went wrong.");
-}
 
 }  // namespace halvora

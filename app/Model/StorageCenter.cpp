@@ -121,10 +121,13 @@ void StorageCenter::scan(std::function<void()> done) {
             onMain(self, [self, files = progress.files] { self->setFilesSeen(files); });
         });
     };
-    inBackground<StorageReport>(this, std::move(work), [self, done = std::move(done)](Outcome<StorageReport> outcome) {
-        self->finishScan(std::move(outcome.value), outcome.error);
-        if (done) done();
-    });
+    inBackground<StorageReport>(
+        this, std::move(work),
+        [self, done = std::move(done)](Outcome<StorageReport> outcome) {
+            self->finishScan(std::move(outcome.value), outcome.error);
+            if (done) done();
+        },
+        Lane::wait);
 }
 
 void StorageCenter::finishScan(std::optional<StorageReport> scanned, const std::exception_ptr& error) {
@@ -230,7 +233,8 @@ void StorageCenter::performClean(std::function<void()> done) {
     };
     QPointer<StorageCenter> self(this);
     inBackground<StorageCleanResult>(
-        this, std::move(work), [self, plan, done = std::move(done)](Outcome<StorageCleanResult> outcome) {
+        this, std::move(work),
+        [self, plan, done = std::move(done)](Outcome<StorageCleanResult> outcome) {
             self->setCleaning(false);
             if (!outcome.value) {
                 self->setCleanError(failureText(outcome.error));
@@ -261,7 +265,8 @@ void StorageCenter::performClean(std::function<void()> done) {
             Toasts::shared().show(toast);
             Platform::announce(line);
             self->scan(std::move(done));
-        });
+        },
+        Lane::wait);
 }
 
 void StorageCenter::copy(const QString& text) {

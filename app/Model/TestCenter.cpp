@@ -114,12 +114,15 @@ void TestCenter::runNext() {
     // The waiting thread holds the job until its wait has returned and lets it go there, so the
     // last reference, dropped below on the main thread, never outlives a job that still runs.
     std::function<JobSnapshot()> wait = [job = std::move(job)] { return job->wait(); };
-    inBackground<JobSnapshot>(this, std::move(wait), [self, test, kind](Outcome<JobSnapshot> outcome) {
-        const JobSnapshot final = outcome.value ? *outcome.value : failedSnapshot(kind, std::nullopt);
-        self->job_.reset();
-        self->finish(test, final);
-        self->runNext();
-    });
+    inBackground<JobSnapshot>(
+        this, std::move(wait),
+        [self, test, kind](Outcome<JobSnapshot> outcome) {
+            const JobSnapshot final = outcome.value ? *outcome.value : failedSnapshot(kind, std::nullopt);
+            self->job_.reset();
+            self->finish(test, final);
+            self->runNext();
+        },
+        Lane::wait);
 }
 
 void TestCenter::update(const std::string& kind, const JobSnapshot& snapshot) {
