@@ -92,9 +92,6 @@ void DriveStore::setEngine(std::shared_ptr<DriveEngine> engine) {
     emit engineChanged();
 }
 
-using ReportMap = std::map<std::string, HealthReport>;
-using FailureMap = std::map<std::string, QString>;
-
 void DriveStore::setEngineProblem(std::optional<QString> value) {
     if (assignChanged(engineProblem_, std::move(value))) emit engineProblemChanged();
 }
@@ -104,13 +101,13 @@ void DriveStore::setDrives(std::vector<Drive> value) {
 void DriveStore::setReports(ReportMap value) {
     if (assignChanged(reports_, std::move(value))) emit reportsChanged();
 }
-void DriveStore::setChecking(std::set<std::string> value) {
+void DriveStore::setChecking(KeySet value) {
     if (assignChanged(checking_, std::move(value))) emit checkingChanged();
 }
 void DriveStore::setFailures(FailureMap value) {
     if (assignChanged(failures_, std::move(value))) emit failuresChanged();
 }
-void DriveStore::setAsleep(std::set<std::string> value) {
+void DriveStore::setAsleep(KeySet value) {
     if (assignChanged(asleep_, std::move(value))) emit asleepChanged();
 }
 void DriveStore::setRecords(DriveRecords value) {

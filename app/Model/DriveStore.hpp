@@ -37,6 +37,28 @@ std::optional<PageTab> pageTab(std::string_view raw);
 class DriveStore : public QObject {
     Q_OBJECT
 public:
+    using ReportMap = std::map<std::string, HealthReport>;
+    using FailureMap = std::map<std::string, QString>;
+    using KeySet = std::set<std::string>;
+
+    // The observed state, for views that bind to it.
+    Q_PROPERTY(std::shared_ptr<DriveEngine> engine READ engine WRITE setEngine NOTIFY engineChanged)
+    Q_PROPERTY(
+        std::optional<QString> engineProblem READ engineProblem WRITE setEngineProblem NOTIFY engineProblemChanged)
+    Q_PROPERTY(std::vector<Drive> drives READ drives WRITE setDrives NOTIFY drivesChanged)
+    Q_PROPERTY(ReportMap reports READ reports WRITE setReports NOTIFY reportsChanged)
+    Q_PROPERTY(KeySet checking READ checking WRITE setChecking NOTIFY checkingChanged)
+    Q_PROPERTY(FailureMap failures READ failures WRITE setFailures NOTIFY failuresChanged)
+    Q_PROPERTY(KeySet asleep READ asleep WRITE setAsleep NOTIFY asleepChanged)
+    Q_PROPERTY(DriveRecords records READ records WRITE setRecords NOTIFY recordsChanged)
+    Q_PROPERTY(TestRecords tests READ tests WRITE setTests NOTIFY testRecordsChanged)
+    Q_PROPERTY(std::optional<std::string> selection READ selection WRITE setSelection NOTIFY selectionChanged)
+    Q_PROPERTY(PageTab tab READ tab WRITE setTab NOTIFY tabChanged)
+    Q_PROPERTY(bool checkingAll READ checkingAll WRITE setCheckingAll NOTIFY checkingAllChanged)
+    Q_PROPERTY(std::optional<QDateTime> nextCheck READ nextCheck WRITE setNextCheck NOTIFY nextCheckChanged)
+    Q_PROPERTY(std::int64_t historyRevision READ historyRevision WRITE setHistoryRevision NOTIFY historyRevisionChanged)
+    Q_PROPERTY(bool firstRunCard READ firstRunCard WRITE setFirstRunCard NOTIFY firstRunCardChanged)
+
     // The selection's value for the System Data page.
     static constexpr std::string_view kSystemData = "system-data";
     // An arriving drive checked at most this long ago is not checked again.
@@ -57,14 +79,14 @@ public:
     void setEngineProblem(std::optional<QString> problem);
     const std::vector<Drive>& drives() const { return drives_; }
     void setDrives(std::vector<Drive> drives);
-    const std::map<std::string, HealthReport>& reports() const { return reports_; }
-    void setReports(std::map<std::string, HealthReport> reports);
-    const std::set<std::string>& checking() const { return checking_; }
-    void setChecking(std::set<std::string> checking);
-    const std::map<std::string, QString>& failures() const { return failures_; }
-    void setFailures(std::map<std::string, QString> failures);
-    const std::set<std::string>& asleep() const { return asleep_; }
-    void setAsleep(std::set<std::string> asleep);
+    const ReportMap& reports() const { return reports_; }
+    void setReports(ReportMap reports);
+    const KeySet& checking() const { return checking_; }
+    void setChecking(KeySet checking);
+    const FailureMap& failures() const { return failures_; }
+    void setFailures(FailureMap failures);
+    const KeySet& asleep() const { return asleep_; }
+    void setAsleep(KeySet asleep);
     const DriveRecords& records() const { return records_; }
     void setRecords(DriveRecords records);
     // Edits one record in place; observers hear of it even when no record has the key.
@@ -153,10 +175,10 @@ private:
     std::shared_ptr<DriveEngine> engine_;
     std::optional<QString> engineProblem_;
     std::vector<Drive> drives_;
-    std::map<std::string, HealthReport> reports_;
-    std::set<std::string> checking_;
-    std::map<std::string, QString> failures_;
-    std::set<std::string> asleep_;
+    ReportMap reports_;
+    KeySet checking_;
+    FailureMap failures_;
+    KeySet asleep_;
     DriveRecords records_;
     TestRecords tests_;
     std::optional<std::string> selection_;

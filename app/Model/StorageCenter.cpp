@@ -47,8 +47,6 @@ void StorageCenter::install(StorageCenter* center) { installed = center; }
 
 QString StorageCenter::cacheFile() { return AppPaths::dataFile(QStringLiteral("storage.json")); }
 
-using ChosenMap = std::map<std::string, StorageRules::Chosen>;
-
 void StorageCenter::setReport(std::optional<StorageReport> value) {
     if (assignChanged(report_, std::move(value))) emit reportChanged();
 }
@@ -61,7 +59,7 @@ void StorageCenter::setFilesSeen(std::int64_t value) {
 void StorageCenter::setProblem(std::optional<QString> value) {
     if (assignChanged(problem_, std::move(value))) emit problemChanged();
 }
-void StorageCenter::setExpanded(std::set<std::string> value) {
+void StorageCenter::setExpanded(IdSet value) {
     if (assignChanged(expanded_, std::move(value))) emit expandedChanged();
 }
 void StorageCenter::setChosen(ChosenMap value) {
@@ -79,7 +77,7 @@ void StorageCenter::setCleanError(std::optional<QString> value) {
 void StorageCenter::setCopied(std::optional<QString> value) {
     if (assignChanged(copied_, std::move(value))) emit copiedChanged();
 }
-void StorageCenter::setShowAll(std::set<std::string> value) {
+void StorageCenter::setShowAll(IdSet value) {
     if (assignChanged(showAll_, std::move(value))) emit showAllChanged();
 }
 void StorageCenter::setScrollTarget(std::optional<QString> value) {
@@ -102,7 +100,7 @@ void StorageCenter::scan(std::function<void()> done) {
         return;
     }
     setScanning(true);
-    scannedThisLaunch_ = true;
+    if (assignChanged(scannedThisLaunch_, true)) emit scannedThisLaunchChanged();
     setFilesSeen(0);
     setProblem(std::nullopt);
 

@@ -31,6 +31,26 @@ struct CleanOutcome {
 class StorageCenter : public QObject {
     Q_OBJECT
 public:
+    using ChosenMap = std::map<std::string, StorageRules::Chosen>;
+    using IdSet = std::set<std::string>;
+
+    // The observed state, for views that bind to it.
+    Q_PROPERTY(std::optional<StorageReport> report READ report WRITE setReport NOTIFY reportChanged)
+    Q_PROPERTY(bool scanning READ scanning WRITE setScanning NOTIFY scanningChanged)
+    Q_PROPERTY(std::int64_t filesSeen READ filesSeen WRITE setFilesSeen NOTIFY filesSeenChanged)
+    Q_PROPERTY(std::optional<QString> problem READ problem WRITE setProblem NOTIFY problemChanged)
+    Q_PROPERTY(IdSet expanded READ expanded WRITE setExpanded NOTIFY expandedChanged)
+    Q_PROPERTY(ChosenMap chosen READ chosen WRITE setChosen NOTIFY chosenChanged)
+    Q_PROPERTY(
+        std::optional<StorageRules::Plan> confirming READ confirming WRITE setConfirming NOTIFY confirmingChanged)
+    Q_PROPERTY(bool cleaning READ cleaning WRITE setCleaning NOTIFY cleaningChanged)
+    Q_PROPERTY(std::optional<QString> cleanError READ cleanError WRITE setCleanError NOTIFY cleanErrorChanged)
+    Q_PROPERTY(std::optional<CleanOutcome> lastResult READ lastResult WRITE setLastResult NOTIFY lastResultChanged)
+    Q_PROPERTY(std::optional<QString> copied READ copied WRITE setCopied NOTIFY copiedChanged)
+    Q_PROPERTY(IdSet showAll READ showAll WRITE setShowAll NOTIFY showAllChanged)
+    Q_PROPERTY(std::optional<QString> scrollTarget READ scrollTarget WRITE setScrollTarget NOTIFY scrollTargetChanged)
+    Q_PROPERTY(bool scannedThisLaunch READ scannedThisLaunch NOTIFY scannedThisLaunchChanged)
+
     static constexpr std::chrono::seconds kCopiedLifetime{2};
 
     explicit StorageCenter(QObject* parent = nullptr);
@@ -50,10 +70,10 @@ public:
     void setFilesSeen(std::int64_t files);
     const std::optional<QString>& problem() const { return problem_; }
     void setProblem(std::optional<QString> problem);
-    const std::set<std::string>& expanded() const { return expanded_; }
-    void setExpanded(std::set<std::string> expanded);
-    const std::map<std::string, StorageRules::Chosen>& chosen() const { return chosen_; }
-    void setChosen(std::map<std::string, StorageRules::Chosen> chosen);
+    const IdSet& expanded() const { return expanded_; }
+    void setExpanded(IdSet expanded);
+    const ChosenMap& chosen() const { return chosen_; }
+    void setChosen(ChosenMap chosen);
     const std::optional<StorageRules::Plan>& confirming() const { return confirming_; }
     void setConfirming(std::optional<StorageRules::Plan> plan);
     bool cleaning() const { return cleaning_; }
@@ -64,10 +84,12 @@ public:
     void setLastResult(std::optional<CleanOutcome> result);
     const std::optional<QString>& copied() const { return copied_; }
     void setCopied(std::optional<QString> text);
-    const std::set<std::string>& showAll() const { return showAll_; }
-    void setShowAll(std::set<std::string> ids);
+    const IdSet& showAll() const { return showAll_; }
+    void setShowAll(IdSet ids);
     const std::optional<QString>& scrollTarget() const { return scrollTarget_; }
     void setScrollTarget(std::optional<QString> target);
+    // A scan was started in this launch; set by `scan` only.
+    bool scannedThisLaunch() const { return scannedThisLaunch_; }
 
     // Measures the System Data; `done` runs on the main thread when the measurement has ended, or
     // at once when a scan is already running. Failures land in `problem`.
@@ -100,6 +122,7 @@ signals:
     void copiedChanged();
     void showAllChanged();
     void scrollTargetChanged();
+    void scannedThisLaunchChanged();
 
 private:
     std::shared_ptr<StorageEngine> makeEngine();
@@ -109,14 +132,14 @@ private:
     bool scanning_ = false;
     std::int64_t filesSeen_ = 0;
     std::optional<QString> problem_;
-    std::set<std::string> expanded_;
-    std::map<std::string, StorageRules::Chosen> chosen_;
+    IdSet expanded_;
+    ChosenMap chosen_;
     std::optional<StorageRules::Plan> confirming_;
     bool cleaning_ = false;
     std::optional<QString> cleanError_;
     std::optional<CleanOutcome> lastResult_;
     std::optional<QString> copied_;
-    std::set<std::string> showAll_;
+    IdSet showAll_;
     std::optional<QString> scrollTarget_;
     std::shared_ptr<StorageEngine> engine_;
     bool scannedThisLaunch_ = false;

@@ -17,6 +17,11 @@ namespace halvora {
 
 class TestCenter : public QObject {
     Q_OBJECT
+    // The observed state, for views that bind to it.
+    Q_PROPERTY(std::optional<TestRun> run READ run WRITE setRun NOTIFY runChanged)
+    Q_PROPERTY(bool paused READ paused WRITE setPaused NOTIFY pausedChanged)
+    Q_PROPERTY(bool sheetOpen READ sheetOpen WRITE setSheetOpen NOTIFY sheetOpenChanged)
+
 public:
     explicit TestCenter(QObject* parent = nullptr);
 

@@ -44,6 +44,9 @@ public:
 
 class Toasts : public QObject {
     Q_OBJECT
+    // The observed list, for views that bind to it.
+    Q_PROPERTY(std::vector<ToastItem> items READ items WRITE setItems NOTIFY itemsChanged)
+
 public:
     static constexpr std::chrono::seconds kLifetime{6};
 

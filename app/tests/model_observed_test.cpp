@@ -1,0 +1,220 @@
+// The stores' observed fields as properties: each has a change signal, a change tells its
+// observers exactly once, and an equal value tells no one (save the fields whose every
+// assignment is a change).
+#include <gtest/gtest.h>
+
+#include <QMetaMethod>
+#include <QMetaProperty>
+#include <QSignalSpy>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "stores_support.hpp"
+
+namespace halvora {
+namespace {
+
+using Emissions = std::map<std::string, int>;
+
+// What each change signal of `object` emitted while `action` ran, by signal name; silent ones left out.
+Emissions emissions(QObject& object, const std::function<void()>& action) {
+    const QMetaObject* meta = object.metaObject();
+    std::map<std::string, std::unique_ptr<QSignalSpy>> spies;
+    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+        const QMetaMethod signal = meta->property(i).notifySignal();
+        const std::string name = signal.name().toStdString();
+        if (signal.isValid() && !spies.count(name)) spies[name] = std::make_unique<QSignalSpy>(&object, signal);
+    }
+    action();
+    Emissions counts;
+    for (const auto& [name, spy] : spies)
+        if (spy->count() != 0) counts[name] = static_cast<int>(spy->count());
+    return counts;
+}
+
+std::string describe(const Emissions& counts) {
+    std::string text;
+    for (const auto& [name, n] : counts) text += name + "×" + std::to_string(n) + " ";
+    return text.empty() ? "nothing" : text;
+}
+
+class ObservedTest : public testing::StoresTest {
+protected:
+    Toasts toasts{timers};
+
+    std::vector<QObject*> stores() { return {&drives, &tests, &storage, &toasts}; }
+};
+
+TEST_F(ObservedTest, EverySignalOfAStoreIsTheChangeSignalOfAProperty) {
+    for (QObject* store : stores()) {
+        const QMetaObject* meta = store->metaObject();
+        std::map<int, std::string> notifiers;
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+            const QMetaProperty p = meta->property(i);
+            EXPECT_TRUE(p.hasNotifySignal()) << meta->className() << "::" << p.name() << " has no change signal";
+            notifiers[p.notifySignalIndex()] = p.name();
+        }
+        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+            const QMetaMethod m = meta->method(i);
+            if (m.methodType() != QMetaMethod::Signal) continue;
+            EXPECT_TRUE(notifiers.count(i))
+                << meta->className() << "::" << m.name().toStdString() << " belongs to no property";
+        }
+    }
+}
+
+TEST_F(ObservedTest, AWrittenPropertyTellsItsObserversOnce) {
+    Drive drive;
+    drive.key = "K";
+    DriveRecord record;
+    record.key = "K";
+    TestRun finishedRun;
+    finishedRun.driveKey = "K";
+    finishedRun.finished = true;  // the fixture waits for unfinished runs
+    ToastItem toast;
+    toast.id = QStringLiteral("t");
+
+    struct Case {
+        QObject* store;
+        const char* property;
+        QVariant value;
+        bool equalTells;  // an equal value is a change too
+    };
+    const std::vector<Case> cases{
+        {&drives, "engine", QVariant::fromValue(std::make_shared<DriveEngine>("demo")), true},
+        {&drives, "engineProblem", QVariant::fromValue(std::optional<QString>(QStringLiteral("no engine"))), false},
+        {&drives, "drives", QVariant::fromValue(std::vector<Drive>{drive}), false},
+        {&drives, "reports", QVariant::fromValue(DriveStore::ReportMap{{"K", HealthReport{}}}), false},
+        {&drives, "checking", QVariant::fromValue(DriveStore::KeySet{"K"}), false},
+        {&drives, "failures", QVariant::fromValue(DriveStore::FailureMap{{"K", QStringLiteral("gone")}}), false},
+        {&drives, "asleep", QVariant::fromValue(DriveStore::KeySet{"K"}), false},
+        {&drives, "records", QVariant::fromValue(DriveRecords{{"K", record}}), false},
+        {&drives, "tests", QVariant::fromValue(TestRecords{{"K", {TestRecord{}}}}), false},
+        {&drives, "selection", QVariant::fromValue(std::optional<std::string>("K")), false},
+        {&drives, "tab", QVariant::fromValue(PageTab::history), false},
+        {&drives, "checkingAll", QVariant(true), false},
+        {&drives, "nextCheck", QVariant::fromValue(std::optional<QDateTime>(now.addSecs(600))), false},
+        {&drives, "historyRevision", QVariant::fromValue(std::int64_t{3}), false},
+        {&drives, "firstRunCard", QVariant(!drives.firstRunCard()), false},
+        {&tests, "run", QVariant::fromValue(std::optional<TestRun>(finishedRun)), true},
+        {&tests, "paused", QVariant(true), false},
+        {&tests, "sheetOpen", QVariant(true), false},
+        {&storage, "report", QVariant::fromValue(std::optional<StorageReport>(StorageReport{})), false},
+        {&storage, "scanning", QVariant(true), false},
+        {&storage, "filesSeen", QVariant::fromValue(std::int64_t{42}), false},
+        {&storage, "problem", QVariant::fromValue(std::optional<QString>(QStringLiteral("denied"))), false},
+        {&storage, "expanded", QVariant::fromValue(StorageCenter::IdSet{"caches"}), false},
+        {&storage, "chosen", QVariant::fromValue(StorageCenter::ChosenMap{{"caches", {"a"}}}), false},
+        {&storage, "confirming", QVariant::fromValue(std::optional<StorageRules::Plan>(StorageRules::Plan{})), false},
+        {&storage, "cleaning", QVariant(true), false},
+        {&storage, "cleanError", QVariant::fromValue(std::optional<QString>(QStringLiteral("busy"))), false},
+        {&storage, "lastResult", QVariant::fromValue(std::optional<CleanOutcome>(CleanOutcome{})), true},
+        {&storage, "copied", QVariant::fromValue(std::optional<QString>(QStringLiteral("/tmp"))), false},
+        {&storage, "showAll", QVariant::fromValue(StorageCenter::IdSet{"caches"}), false},
+        {&storage, "scrollTarget", QVariant::fromValue(std::optional<QString>(QStringLiteral("top"))), false},
+        {&toasts, "items", QVariant::fromValue(std::vector<ToastItem>{toast}), false},
+    };
+    for (const auto& c : cases) {
+        const QMetaObject* meta = c.store->metaObject();
+        const QMetaProperty p = meta->property(meta->indexOfProperty(c.property));
+        ASSERT_TRUE(p.isValid()) << c.property;
+        ASSERT_EQ(p.metaType(), c.value.metaType()) << c.property;
+        const Emissions once{{p.notifySignal().name().toStdString(), 1}};
+
+        const Emissions first = emissions(*c.store, [&] { EXPECT_TRUE(p.write(c.store, c.value)) << c.property; });
+        EXPECT_EQ(first, once) << c.property << ": " << describe(first);
+        EXPECT_EQ(p.read(c.store), c.value) << c.property << " reads back another value";
+
+        const Emissions again = emissions(*c.store, [&] { p.write(c.store, c.value); });
+        EXPECT_EQ(again, c.equalTells ? once : Emissions{}) << c.property << " written equal: " << describe(again);
+    }
+    drives.setChecking({});  // nothing is really being checked
+    storage.setScanning(false);
+    storage.setCleaning(false);
+}
+
+TEST_F(ObservedTest, AnEditInPlaceTellsEachChangedFieldOnce) {
+    DriveRecord kept;
+    kept.key = "K";
+    DriveRecord other = kept;
+    other.key = "L";
+    TestRun finishedRun;
+    finishedRun.finished = true;
+    ToastItem toast;
+    toast.id = QStringLiteral("t");
+
+    struct Case {
+        const char* name;
+        QObject* store;
+        std::function<void()> prepare;
+        std::function<void()> edit;
+        Emissions expected;
+    };
+    const std::vector<Case> cases{
+        {"edit a record",
+         &drives,
+         [&] {
+             drives.setRecords({{"K", kept}});
+         },
+         [&] { drives.editRecord("K", [](DriveRecord& r) { r.notifications = false; }); },
+         {{"recordsChanged", 1}}},
+        {"edit a record that is not there",
+         &drives,
+         [&] { drives.setRecords({}); },
+         [&] { drives.editRecord("K", [](DriveRecord& r) { r.notifications = false; }); },
+         {{"recordsChanged", 1}}},
+        {"rename",
+         &drives,
+         [&] {
+             drives.setRecords({{"K", kept}});
+         },
+         [&] { drives.rename("K", QStringLiteral(" Work ")); },
+         {{"recordsChanged", 1}}},
+        {"wake a sleeping drive",
+         &drives,
+         [&] { drives.setAsleep({"K"}); },
+         [&] { drives.check("K", true); },
+         {{"asleepChanged", 1}}},
+        {"forget the selected drive",
+         &drives,
+         [&] {
+             drives.setRecords({{"K", kept}, {"L", other}});
+             drives.setTests({{"K", {TestRecord{}}}});
+             drives.setReports({{"K", HealthReport{}}});
+             drives.setSelection("K");
+         },
+         [&] { drives.forget("K"); },
+         {{"recordsChanged", 1},
+          {"testRecordsChanged", 1},
+          {"reportsChanged", 1},
+          {"selectionChanged", 1},
+          {"historyRevisionChanged", 1}}},
+        {"open a category", &storage, [] {}, [&] { storage.toggle("caches"); }, {{"expandedChanged", 1}}},
+        {"choose an item", &storage, [] {}, [&] { storage.setChosen("caches", "a", true); }, {{"chosenChanged", 1}}},
+        {"copy a path", &storage, [] {}, [&] { storage.copy(QStringLiteral("/tmp")); }, {{"copiedChanged", 1}}},
+        {"dismiss finished results",
+         &tests,
+         [&] {
+             tests.setRun(finishedRun);
+             tests.setSheetOpen(true);
+         },
+         [&] { tests.dismissResults(); },
+         {{"runChanged", 1}, {"sheetOpenChanged", 1}}},
+        {"show a toast", &toasts, [] {}, [&] { toasts.show(toast); }, {{"itemsChanged", 1}}},
+        {"start the launch's first scan",
+         &storage,
+         [] {},
+         [&] { storage.scan(); },
+         {{"scanningChanged", 1}, {"scannedThisLaunchChanged", 1}}},
+    };
+    for (const auto& c : cases) {
+        c.prepare();
+        const Emissions seen = emissions(*c.store, c.edit);
+        EXPECT_EQ(seen, c.expected) << c.name << ": " << describe(seen);
+    }
+}
+
+}  // namespace
+}  // namespace halvora
