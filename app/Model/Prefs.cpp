@@ -77,10 +77,32 @@ std::optional<QString> storedText(const QString& key) {
     return v.toString();
 }
 
-void set(const QString& key, bool value) { defaults()->setValue(key, value); }
-void set(const QString& key, std::int64_t value) { defaults()->setValue(key, static_cast<qlonglong>(value)); }
-void set(const QString& key, const QString& value) { defaults()->setValue(key, value); }
-void remove(const QString& key) { defaults()->remove(key); }
+Changes& changes() {
+    static Changes* const instance = new Changes();  // lives as long as the process
+    return *instance;
+}
+
+namespace {
+
+void write(const QString& key, const QVariant& value, bool changed) {
+    defaults()->setValue(key, value);
+    if (changed) emit changes().changed(key);
+}
+
+}  // namespace
+
+void set(const QString& key, bool value) { write(key, value, storedBool(key) != value); }
+void set(const QString& key, std::int64_t value) {
+    write(key, static_cast<qlonglong>(value), storedInteger(key) != value);
+}
+void set(const QString& key, const QString& value) { write(key, value, storedText(key) != value); }
+
+void remove(const QString& key) {
+    const auto settings = defaults();
+    const bool held = settings->contains(key);
+    settings->remove(key);
+    if (held) emit changes().changed(key);
+}
 
 bool boolValue(const QString& key, bool fallback) { return storedBool(key).value_or(fallback); }
 

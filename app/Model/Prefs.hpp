@@ -2,6 +2,7 @@
 // a stored value of any other type reads as the default.
 #pragma once
 
+#include <QObject>
 #include <QSettings>
 #include <QString>
 #include <cstdint>
@@ -25,6 +26,17 @@ std::unique_ptr<QSettings> standard();
 std::optional<bool> storedBool(const QString& key);
 std::optional<std::int64_t> storedInteger(const QString& key);
 std::optional<QString> storedText(const QString& key);
+
+// Tells observers of a preference written through `set` or `remove`, once for every change of its
+// stored value; an equal value tells no one. Writes made around this module (straight into a
+// store, or by another process) go unseen. Made on first use and kept for the life of the process.
+class Changes : public QObject {
+    Q_OBJECT
+signals:
+    void changed(const QString& key);
+};
+
+Changes& changes();
 
 void set(const QString& key, bool value);
 void set(const QString& key, std::int64_t value);

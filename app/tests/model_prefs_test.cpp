@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <functional>
+#include <vector>
 
 #include "Model/AppPaths.hpp"
 #include "Model/Prefs.hpp"
@@ -132,6 +134,34 @@ TEST_F(PrefsTest, AnUnreadableStoreReadsAsDefaults) {
     EXPECT_EQ(Prefs::checkMinutes(), 10);
     Prefs::set(Prefs::kCheckMinutes, std::int64_t{30});
     EXPECT_EQ(Prefs::checkMinutes(), 30);
+}
+
+TEST_F(PrefsTest, AWriteTellsObserversOnlyWhenTheStoredValueChanges) {
+    const QString key = Prefs::kShowInMenuBar;
+    struct Step {
+        const char* name;
+        std::function<void()> write;
+        bool tells;
+    };
+    const std::vector<Step> steps{
+        {"a first truth value", [&] { Prefs::set(key, true); }, true},
+        {"the same truth value", [&] { Prefs::set(key, true); }, false},
+        {"the other truth value", [&] { Prefs::set(key, false); }, true},
+        {"an integer in its place", [&] { Prefs::set(key, std::int64_t{0}); }, true},
+        {"the same integer", [&] { Prefs::set(key, std::int64_t{0}); }, false},
+        {"a text in its place", [&] { Prefs::set(key, "0"); }, true},
+        {"the same text", [&] { Prefs::set(key, "0"); }, false},
+        {"removed", [&] { Prefs::remove(key); }, true},
+        {"removed again", [&] { Prefs::remove(key); }, false},
+    };
+    for (const auto& step : steps) {
+        std::vector<QString> told;
+        QObject observer;
+        QObject::connect(&Prefs::changes(), &Prefs::Changes::changed, &observer,
+                         [&](const QString& changed) { told.push_back(changed); });
+        step.write();
+        EXPECT_EQ(told, step.tells ? std::vector<QString>{key} : std::vector<QString>{}) << step.name;
+    }
 }
 
 TEST(AppPaths, DataFolderIsCreatedWithItsParents) {
