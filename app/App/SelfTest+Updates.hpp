@@ -1,0 +1,37 @@
+// The self-test's update sections: the release manifest format and rules (18 checks), archive
+// verification and unpacking (12 checks), and the installer with the helper's command line
+// (8 checks). They work on values and files made for the run, in folders of their own below the
+// temporary folder that they remove when they end, and report every check to the sink.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "App/SelfTestCheck.hpp"
+#include "Update/Bundle.hpp"
+#include "Update/UpdateManifest.hpp"
+
+namespace halvora::SelfTest {
+
+void manifestRules(CheckSink& sink);
+void verification(CheckSink& sink);
+// `restartBlocker` is the updater's reason for a restart to wait, if any; the last check holds
+// when no drive-test run is unfinished, or when that reason names the unfinished run.
+void install(CheckSink& sink, const std::function<std::optional<QString>()>& restartBlocker = {});
+
+// The copy the rules are judged against: "com.kestrune.halvora" 1.1.0, build 202610010000, on
+// system 27.0.1.
+const InstalledApp& running();
+
+// The release the rule checks start from: Halvora 1.2.0, build 202611011200, for this machine's
+// architecture, a 5-byte archive with a well-formed (never valid) signature.
+UpdateManifest sampleRelease();
+
+// A fake application bundle "Halvora.app" in the folder, with an Info.plist of the identifier,
+// build and version and a copy of a real executable as its program. Failures along the way are
+// ignored, so a partly made bundle comes back for the check that uses it to fail on.
+QString fakeApp(const QString& folder, std::int64_t build, const QString& version, const QString& identifier);
+
+}  // namespace halvora::SelfTest

@@ -1,0 +1,292 @@
+// The install helper's run, its launcher and the update log.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "Model/FileIO.hpp"
+#include "Update/Bundle.hpp"
+#include "Update/UpdateInstaller.hpp"
+#include "Update/UpdateManifest.hpp"
+
+extern char** environ;
+
+namespace halvora::UpdateInstaller {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxHandoffBytes = 1 << 20;
+constexpr auto kHandoffWait = std::chrono::seconds(10);
+
+QString systemText(int err) { return QString::fromUtf8(std::strerror(err)); }
+
+// The application's process, held by a handle from the start so that a new process that later
+// gets the same number is never mistaken for it. Where the kernel has no process handles, the
+// number is probed.
+class AppProcess {
+public:
+    explicit AppProcess(pid_t pid) : pid_(pid) {
+        fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd_ < 0 && errno == ESRCH) gone_ = true;
+    }
+    ~AppProcess() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    AppProcess(const AppProcess&) = delete;
+    AppProcess& operator=(const AppProcess&) = delete;
+
+    // True once the process has ended, false when it still runs at the deadline.
+    bool waitUntil(Clock::time_point deadline) const {
+        if (gone_) return true;
+        while (fd_ >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            pollfd p{fd_, POLLIN, 0};
+            const int r = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 3600000)));
+            if (r > 0) return true;
+            if (r == 0 && left <= 0) return false;
+            if (r < 0 && errno != EINTR) break;  // probe instead
+        }
+        for (;;) {
+            if (!(::kill(pid_, 0) == 0 || errno == EPERM)) return true;
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+private:
+    pid_t pid_;
+    int fd_ = -1;
+    bool gone_ = false;
+};
+
+// Standard input up to its end, within a size and time bound; none past either.
+std::optional<std::string> readInput() {
+    std::string bytes;
+    const auto deadline = Clock::now() + kHandoffWait;
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return std::nullopt;
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return std::nullopt;
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > kMaxHandoffBytes) return std::nullopt;
+    }
+}
+
+// There is no keychain here to take items over into, so the one hand-off accepted is the empty
+// one; anything else is left with its sender, which keeps what gets no "ok".
+bool acceptedHandoff(const std::optional<std::string>& input) {
+    if (!input) return false;
+    const auto items = nlohmann::json::parse(*input, nullptr, false);
+    return !items.is_discarded() && items.is_array() && items.empty();
+}
+
+void writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+
+    // A session of its own, default signal handling, and only the standard streams inherited.
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+        sigset_t none, reset;
+        sigemptyset(&none);
+        sigemptyset(&reset);
+        sigaddset(&reset, SIGHUP);
+        sigaddset(&reset, SIGPIPE);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &reset);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    void nullStream(int fd, int flags) { posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", flags, 0); }
+    void closeOthers() { posix_spawn_file_actions_addclosefrom_np(&actions, 3); }
+
+    // The process id, or the error number of a failed start.
+    std::pair<pid_t, int> spawn(const QString& program, const QStringList& arguments) {
+        std::vector<QByteArray> words{QFile::encodeName(program)};
+        for (const QString& a : arguments) words.push_back(QFile::encodeName(a));
+        std::vector<char*> argv;
+        for (QByteArray& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        const int rc = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+        return {rc == 0 ? pid : -1, rc};
+    }
+};
+
+// Opens the app again as a process of its own, which the helper doesn't wait for.
+void relaunch(const QString& app, const std::function<void(const QString&)>& log) {
+    SpawnSetup setup;
+    setup.nullStream(STDIN_FILENO, O_RDONLY);
+    setup.nullStream(STDOUT_FILENO, O_WRONLY);
+    setup.nullStream(STDERR_FILENO, O_WRONLY);
+    setup.closeOthers();
+    const auto [pid, err] = setup.spawn(app + QStringLiteral("/Contents/MacOS/Halvora"), {});
+    if (pid > 0)
+        log(QStringLiteral("relaunched ") + app);
+    else
+        log(QStringLiteral("relaunch failed (") + systemText(err) + u')');
+}
+
+void writeResult(const Result& result, const QString& path) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    FileIO::writeAtomically(path, result.json());
+}
+
+bool isLineBreak(QChar c) {
+    return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == QChar(0x85) || c == QChar(0x2028) ||
+           c == QChar(0x2029);
+}
+
+}  // namespace
+
+void appendLog(const QString& line, const QString& log) {
+    QString text = QDateTime::currentDateTimeUtc().toString(Qt::ISODate) + u' ';
+    for (const QChar c : line) text += isLineBreak(c) ? QChar(u' ') : c;
+    text += u'\n';
+    QDir().mkpath(QFileInfo(log).absolutePath());
+    const int fd = ::open(QFile::encodeName(log).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    writeAll(fd, text.toStdString());
+    ::close(fd);
+}
+
+pid_t launch(const Options& options) {
+    const QString program = options.source + QStringLiteral("/Contents/MacOS/Halvora");
+    struct stat st {};
+    const QByteArray path = QFile::encodeName(program);
+    if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.constData(), X_OK) != 0 ||
+        !(st.st_mode & 0111))
+        throw UpdateError(UpdateError::Kind::install, QStringLiteral("The update has no installer."));
+
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0)
+        throw PlatformError(QStringLiteral("The installer couldn't be started: ") + systemText(errno));
+    SpawnSetup setup;
+    posix_spawn_file_actions_adddup2(&setup.actions, input[0], STDIN_FILENO);
+    setup.nullStream(STDOUT_FILENO, O_WRONLY);
+    setup.nullStream(STDERR_FILENO, O_WRONLY);
+    setup.closeOthers();
+    QStringList arguments = options.arguments();
+    const auto [pid, err] = setup.spawn(program, arguments);
+    ::close(input[0]);
+    if (pid <= 0) {
+        ::close(input[1]);
+        throw PlatformError(QStringLiteral("The installer couldn't be started: ") + systemText(err));
+    }
+    if (options.credentialsOnStdin) {
+        // A helper that ended early must not end the application through SIGPIPE.
+        sigset_t pipeSet, old;
+        sigemptyset(&pipeSet);
+        sigaddset(&pipeSet, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+        writeAll(input[1], "[]");
+        timespec zero{};
+        while (sigtimedwait(&pipeSet, nullptr, &zero) > 0) {
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    ::close(input[1]);
+    return pid;
+}
+
+int runHelper(const QStringList& arguments) { return runHelper(arguments, std::chrono::seconds(180)); }
+
+int runHelper(const QStringList& arguments, std::chrono::milliseconds waitLimit) {
+    ::signal(SIGHUP, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
+    const auto options = Options::parse(arguments);
+    if (!options) return 64;
+    const Options& o = *options;
+    const AppProcess app(o.pid);
+
+    if (o.credentialsOnStdin && acceptedHandoff(readInput())) writeAll(STDOUT_FILENO, "ok\n");
+    if (const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC); devNull >= 0) {
+        ::dup2(devNull, STDOUT_FILENO);
+        ::close(devNull);
+    }
+    const auto log = [&](const QString& line) { appendLog(QStringLiteral("helper: ") + line, o.log); };
+
+    log(QStringLiteral("waiting for Halvora (%1) to quit").arg(o.pid));
+    if (!app.waitUntil(Clock::now() + waitLimit)) {
+        log(QStringLiteral("it did not quit; nothing was changed"));
+        writeResult({false,
+                     QStringLiteral("Halvora didn't quit, so the update wasn't installed. It is installed the next "
+                                    "time you quit."),
+                     std::nullopt},
+                    o.result);
+        return 1;
+    }
+
+    Result result;
+    QString reopen = o.target;
+    try {
+        const auto dispose = [&](const QString& old) {
+            log(QStringLiteral("previous app: ") + moveToTrash(visibleName(old, o.target)));
+        };
+        const QString installed = install(o.source, o.target, destination(o.target), dispose, true, log);
+        const auto identity = InstalledApp::at(installed);
+        const std::optional<QString> label = identity ? std::optional(identity->label()) : std::nullopt;
+        log(QStringLiteral("installed ") + label.value_or(QStringLiteral("?")) + QStringLiteral(" at ") + installed);
+        for (const QString& item : o.trash) {
+            const QFileInfo info(item);
+            if (item == installed || !(info.exists() || info.isSymLink())) continue;
+            if (!isHalvoraBundle(item)) {
+                log(QStringLiteral("not moved to the Trash: ") + item + QStringLiteral(" isn't Halvora"));
+                continue;
+            }
+            log(QStringLiteral("also moved ") + item + QStringLiteral(": ") + moveToTrash(item));
+        }
+        if (o.eject)
+            log(QStringLiteral("not ejecting ") + *o.eject + QStringLiteral(": disk images aren't attached here"));
+        result = {true, std::nullopt, label};
+        reopen = installed;
+    } catch (const std::exception& e) {
+        const QString message = describe(e);
+        log(QStringLiteral("install failed, the previous app is unchanged: ") + message);
+        result = {false, message, std::nullopt};
+    }
+    writeResult(result, o.result);
+    if (o.relaunch) relaunch(reopen, log);
+    return result.ok ? 0 : 1;
+}
+
+}  // namespace halvora::UpdateInstaller

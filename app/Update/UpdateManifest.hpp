@@ -1,0 +1,125 @@
+// The self-update's shared vocabulary: the release manifest the update host publishes, release
+// versions and their order, the one refusal type of the update flow, and the update host's
+// settings. Plain values and pure functions.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace halvora {
+
+// A refusal of the update flow: `message` is the finished sentence shown to the user and written
+// to the update log; `kind` only sorts refusals.
+class UpdateError : public std::exception {
+public:
+    enum class Kind { wrongApp, architecture, malformed, system, downgrade, download, size, checksum, signature, bundle, install };
+
+    UpdateError(Kind kind, QString message);
+
+    Kind kind() const { return kind_; }
+    const QString& message() const { return message_; }
+    const char* what() const noexcept override { return utf8_.c_str(); }
+
+    bool operator==(const UpdateError& other) const { return kind_ == other.kind_ && message_ == other.message_; }
+
+private:
+    Kind kind_;
+    QString message_;
+    std::string utf8_;
+};
+
+// A failure of the platform (network, file system, a tool that can't start) that the update flow
+// passes on unchanged, described in its own words.
+class PlatformError : public std::runtime_error {
+public:
+    explicit PlatformError(const QString& description) : std::runtime_error(description.toStdString()) {}
+};
+
+// The text shown for any failure of the update flow.
+QString describe(const std::exception& error);
+
+struct UpdateManifest {
+    // A second download (a disk image), decoded and written back but not acted on.
+    struct Artifact {
+        QString url;
+        std::int64_t size = 0;
+        QString sha256;
+        QString signature;
+        bool operator==(const Artifact&) const = default;
+    };
+
+    QString app;
+    QString version;
+    std::int64_t build = 0;
+    QString minimumSystemVersion;
+    QStringList architectures;
+    QString url;
+    std::int64_t size = 0;
+    QString sha256;
+    QString signature;
+    std::optional<QString> publishedAt;
+    QStringList notes;
+    bool critical = false;
+    std::optional<QString> displayName;
+    std::optional<Artifact> dmg;
+
+    bool operator==(const UpdateManifest&) const = default;
+
+    // The manifest in JSON. The nine required members must be present with their exact JSON
+    // types (whole numbers for `build` and `size`); the optional ones read as absent or default
+    // when they have another type; blank notes are dropped; unknown members are ignored. None
+    // when the text is not such a manifest.
+    static std::optional<UpdateManifest> decode(std::string_view json);
+    // Compact JSON with the members in the order above; absent optional members are left out,
+    // `notes` and `critical` are always written.
+    std::string encode() const;
+};
+
+// A release version: three numbers and an optional prerelease text.
+struct SemanticVersion {
+    std::int64_t major = 0;
+    std::int64_t minor = 0;
+    std::int64_t patch = 0;
+    std::optional<QString> prerelease;
+
+    // "1.2.3" or "1.2.3-beta.2": three dot-separated runs of 1 to 9 ASCII digits, then optionally
+    // "-" and a non-empty prerelease. None for anything else.
+    static std::optional<SemanticVersion> parse(const QString& text);
+
+    QString description() const;
+    bool operator==(const SemanticVersion&) const = default;
+    // Numbers first; a prerelease comes before its release; prereleases compare as text with
+    // runs of digits compared by value ("beta.2" < "beta.10").
+    bool operator<(const SemanticVersion& other) const;
+    bool operator>(const SemanticVersion& other) const { return other < *this; }
+    bool operator<=(const SemanticVersion& other) const { return !(other < *this); }
+    bool operator>=(const SemanticVersion& other) const { return !(*this < other); }
+};
+
+// The update host and how this copy introduces itself to it.
+namespace UpdateConfig {
+
+// The built-in update host's name, the fixed text the messages name.
+QString hostName();
+// "https://" and the built-in host, no path.
+QUrl builtInBaseURL();
+// HALVORA_BASE_URL when it is set to an http or https URL with a host, else the built-in one.
+QUrl baseURL();
+// "Halvora/" and this copy's version ("dev" outside a bundle), then the platform and this
+// machine's architecture: "Halvora/1.2.0 (Linux; x86_64)".
+QString userAgent();
+// The release public key built into this copy (base64 text; empty: this copy can't update).
+QString releaseKey();
+// This machine's architecture as releases name it: "arm64" or "x86_64".
+QString architecture();
+
+}  // namespace UpdateConfig
+
+}  // namespace halvora
