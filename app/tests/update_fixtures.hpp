@@ -1,0 +1,50 @@
+// Shared fixtures of the update tests: hand-made zip archives (any name, type and mode, hostile
+// ones included), signed test releases and small file helpers.
+#pragma once
+
+#include <sys/types.h>
+
+#include <QByteArray>
+#include <QString>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Update/UpdateManifest.hpp"
+
+namespace halvora::testing {
+
+struct ZipItem {
+    std::string name;
+    mode_t mode = 0100644;  // type and permission bits, as a Unix zip tool stores them
+    std::string data;       // a file's bytes, or a link's target
+};
+
+// A zip archive of stored (uncompressed) items, written exactly as given.
+QByteArray storedZip(const std::vector<ZipItem>& items);
+
+void writeFile(const QString& path, const QByteArray& bytes);
+QByteArray readFile(const QString& path);
+// The names in a folder, hidden ones included, sorted.
+std::vector<std::string> entries(const QString& folder);
+// The permission bits of a path (not following a link).
+mode_t permissions(const QString& path);
+
+// An archive with its manifest, signed by a key made for the test.
+struct SignedRelease {
+    QByteArray archive;
+    UpdateManifest manifest;  // the sample release with the archive's size, digest and signature
+    QString publicKey;        // base64
+};
+SignedRelease signRelease(const QByteArray& archive);
+
+// A zip of a fake bundle "Halvora.app" of the build and version (and identifier), made in `work`.
+QByteArray releaseZip(const QString& work, std::int64_t build, const QString& version,
+                      const QString& identifier = QStringLiteral("com.kestrune.halvora"));
+
+}  // namespace halvora::testing
+
+namespace halvora {
+// Refusals print their message in test failures.
+void PrintTo(const UpdateError& error, std::ostream* out);
+}  // namespace halvora

@@ -1,0 +1,214 @@
+// The release manifest's strict reading and its writing, version order, Info.plist identities
+// and the update host's settings.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <cstdlib>
+
+#include "App/SelfTest+Updates.hpp"
+#include "Update/Bundle.hpp"
+#include "Update/UpdateManifest.hpp"
+#include "update_fixtures.hpp"
+
+namespace halvora {
+namespace {
+
+const std::string kSignature(88, 'A');
+
+// A complete manifest with one member's JSON replaced (or removed, with an empty value).
+std::string manifestWith(const std::string& key, const std::string& value) {
+    std::vector<std::pair<std::string, std::string>> members = {
+        {"app", R"("Halvora")"},
+        {"version", R"("1.2.0")"},
+        {"build", "202611011200"},
+        {"minimumSystemVersion", R"("14.0")"},
+        {"architectures", R"(["arm64"])"},
+        {"url", R"("/mac-apps/halvora/1.2.0/halvora-1.2.0.zip")"},
+        {"size", "5"},
+        {"sha256", '"' + std::string(64, 'a') + '"'},
+        {"signature", '"' + kSignature + '"'},
+    };
+    bool replaced = false;
+    for (auto& [k, v] : members)
+        if (k == key) {
+            v = value;
+            replaced = true;
+        }
+    if (!replaced) members.emplace_back(key, value);
+    std::string out = "{";
+    for (const auto& [k, v] : members) {
+        if (v.empty()) continue;
+        if (out.size() > 1) out += ',';
+        out += '"' + k + "\":" + v;
+    }
+    return out + '}';
+}
+
+TEST(UpdateManifest, RequiredMembersKeepTheirExactTypes) {
+    const struct {
+        const char* key;
+        const char* value;
+    } refused[] = {
+        {"build", R"("202611011200")"}, {"build", "2.0"},          {"build", "1e3"},
+        {"build", "9223372036854775808"}, {"build", "null"},       {"signature", ""},
+        {"size", R"("5")"},              {"architectures", R"(["arm64", 1])"}, {"app", "1"},
+    };
+    for (const auto& c : refused)
+        EXPECT_FALSE(UpdateManifest::decode(manifestWith(c.key, c.value))) << c.key << " = " << c.value;
+    EXPECT_FALSE(UpdateManifest::decode("[]"));
+    EXPECT_FALSE(UpdateManifest::decode(manifestWith("app", "\"Halvora\"").substr(0, 60)));
+    ASSERT_TRUE(UpdateManifest::decode(manifestWith("build", "-3")));
+}
+
+TEST(UpdateManifest, OptionalMembersOfAnotherTypeReadAsAbsent) {
+    const auto m = [](const char* key, const char* value) { return *UpdateManifest::decode(manifestWith(key, value)); };
+    EXPECT_FALSE(m("critical", "1").critical);
+    EXPECT_FALSE(m("critical", R"("true")").critical);
+    EXPECT_TRUE(m("critical", "true").critical);
+    EXPECT_TRUE(m("notes", R"(["a", 2])").notes.isEmpty());
+    EXPECT_EQ(m("notes", R"(["a", " \t ", "\n", "  b "])").notes, (QStringList{"a", "\n", "  b "}));
+    EXPECT_FALSE(m("publishedAt", "12").publishedAt);
+    EXPECT_FALSE(m("displayName", "null").displayName);
+    EXPECT_FALSE(m("dmg", R"({"url":"/x.dmg","size":1,"sha256":"ab"})").dmg);
+    EXPECT_FALSE(m("dmg", "[]").dmg);
+}
+
+TEST(UpdateManifest, WritesWhatItReadsBack) {
+    UpdateManifest bare = SelfTest::sampleRelease();
+    const std::string json = bare.encode();
+    EXPECT_EQ(json.find("publishedAt"), std::string::npos);
+    EXPECT_NE(json.find(R"("notes":[],"critical":false)"), std::string::npos);
+    EXPECT_EQ(UpdateManifest::decode(json), bare);
+
+    UpdateManifest full = bare;
+    full.publishedAt = QStringLiteral("2026-11-01T12:00:00Z");
+    full.notes = {QStringLiteral("Faster “listing”")};
+    full.critical = true;
+    full.displayName = QStringLiteral("Halvora");
+    full.dmg = UpdateManifest::Artifact{QStringLiteral("/x.dmg"), 9, QStringLiteral("ab"), QStringLiteral("cd")};
+    EXPECT_EQ(UpdateManifest::decode(full.encode()), full);
+}
+
+TEST(SemanticVersion, ParsesOnlyThreeShortNumbersAndAPrerelease) {
+    const auto v = SemanticVersion::parse(QStringLiteral("01.2.3-rc-1"));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*v, (SemanticVersion{1, 2, 3, QStringLiteral("rc-1")}));
+    EXPECT_EQ(v->description(), "1.2.3-rc-1");
+    for (const char* bad : {"1.0.0.0", "a.b.c", "1.0.0-", "1.2", "1.2.3+4", " 1.2.3", "1.2.\uff13", "1234567890.0.0"})
+        EXPECT_FALSE(SemanticVersion::parse(QString::fromUtf8(bad))) << bad;
+    EXPECT_TRUE(SemanticVersion::parse(QStringLiteral("123456789.0.0")));
+}
+
+TEST(SemanticVersion, OrdersNumbersThenPrereleases) {
+    const auto v = [](const char* t) { return *SemanticVersion::parse(QString::fromUtf8(t)); };
+    const char* ascending[] = {"1.0.0-beta.2", "1.0.0-beta.10", "1.0.0-rc.2", "1.0.0-rc.10", "1.0.0",
+                               "1.0.1-alpha",  "1.0.1",         "1.99.99",    "2.0.0"};
+    for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
+        EXPECT_LT(v(ascending[i]), v(ascending[i + 1])) << ascending[i];
+        EXPECT_FALSE(v(ascending[i + 1]) < v(ascending[i])) << ascending[i];
+    }
+    EXPECT_FALSE(v("1.0.0") < v("1.0.0"));
+    EXPECT_FALSE(v("1.0.0-beta.02") < v("1.0.0-beta.2"));
+    EXPECT_LT(v("1.0.0-Beta"), v("1.0.0-beta"));  // by code point, not by locale
+}
+
+class BundleIdentity : public ::testing::Test {
+protected:
+    QTemporaryDir root;
+    QString bundleWith(const PlistDict& info) {
+        const QString app = root.filePath(QStringLiteral("Halvora.app"));
+        QDir().mkpath(app + QStringLiteral("/Contents"));
+        EXPECT_TRUE(Plist::write(app + QStringLiteral("/Contents/Info.plist"), info));
+        return app;
+    }
+};
+
+TEST_F(BundleIdentity, ReadsIdentifierVersionAndBuild) {
+    const auto id = QStringLiteral("CFBundleIdentifier"), build = QStringLiteral("CFBundleVersion"),
+               version = QStringLiteral("CFBundleShortVersionString");
+    const struct {
+        PlistDict info;
+        std::optional<InstalledApp> expected;
+    } cases[] = {
+        {{{id, QStringLiteral("x.y")}, {version, QStringLiteral("1.2.0")}, {build, QStringLiteral("+5")}},
+         InstalledApp{"x.y", "1.2.0", 5, {}}},
+        {{{id, QStringLiteral("x.y")}, {build, QStringLiteral("1.2")}}, InstalledApp{"x.y", "0.0.0", 0, {}}},
+        {{{id, QStringLiteral("x.y")}, {build, std::int64_t(7)}, {version, std::int64_t(1)}},
+         InstalledApp{"x.y", "0.0.0", 0, {}}},
+        {{{id, QStringLiteral("x.y")}, {build, QStringLiteral(" 5")}}, InstalledApp{"x.y", "0.0.0", 0, {}}},
+        {{{id, QStringLiteral("x.y")}, {build, QStringLiteral("-9223372036854775808")}},
+         InstalledApp{"x.y", "0.0.0", std::numeric_limits<std::int64_t>::min(), {}}},
+        {{{id, true}}, std::nullopt},
+        {{{version, QStringLiteral("1.0.0")}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto app = InstalledApp::at(bundleWith(c.info));
+        if (app) app->system.clear();
+        EXPECT_EQ(app, c.expected);
+    }
+    EXPECT_FALSE(InstalledApp::at(root.filePath(QStringLiteral("Missing.app"))));
+}
+
+TEST_F(BundleIdentity, AnythingButAPropertyListDictionaryIsNoBundle) {
+    const QString plist = root.filePath(QStringLiteral("Halvora.app/Contents/Info.plist"));
+    for (const char* text : {"", "<plist><array/></plist>", "<plist><dict><key>a</key></dict></plist>",
+                             "<plist><dict><string>a</string></dict></plist>", "{\"CFBundleIdentifier\":\"x\"}"}) {
+        testing::writeFile(plist, text);
+        EXPECT_FALSE(Plist::read(plist)) << text;
+    }
+    testing::writeFile(plist, R"(<?xml version="1.0"?><plist version="1.0"><dict>
+        <key>CFBundleIdentifier</key><string>a&amp;b</string><key>List</key><array><string>x</string></array>
+        <key>Real</key><real>1.5</real><key>On</key><true/></dict></plist>)");
+    const auto dict = Plist::read(plist);
+    ASSERT_TRUE(dict);
+    EXPECT_EQ(dict->at("CFBundleIdentifier"), PlistValue(QStringLiteral("a&b")));
+    EXPECT_EQ(dict->at("List"), PlistValue(PlistOther{}));
+    EXPECT_EQ(dict->at("Real"), PlistValue(1.5));
+    EXPECT_EQ(dict->at("On"), PlistValue(true));
+}
+
+TEST(UpdateIdentity, TheRunningSystemIsTheCLibrarysVersion) {
+    const auto system = runningSystemVersion();
+    ASSERT_EQ(system.size(), 3u);
+    EXPECT_GE(system[0], 2);
+    // These tests run outside any bundle.
+    const InstalledApp& current = InstalledApp::current();
+    EXPECT_EQ(current.bundleIdentifier, "com.kestrune.halvora");
+    EXPECT_EQ(current.version, "0.0.0");
+    EXPECT_EQ(current.build, 0);
+    EXPECT_EQ(current.system, system);
+}
+
+TEST(UpdateConfig, BaseURLFollowsTheEnvironmentOnlyForWebAddresses) {
+    const struct {
+        const char* value;
+        const char* expected;
+    } cases[] = {
+        {"http://127.0.0.1:8765", "http://127.0.0.1:8765"},
+        {"https://mirror.example/halvora", "https://mirror.example/halvora"},
+        {"", nullptr},
+        {"ftp://example.net", nullptr},
+        {"not a url", nullptr},
+    };
+    for (const auto& c : cases) {
+        setenv("HALVORA_BASE_URL", c.value, 1);
+        const QUrl expected = c.expected ? QUrl(QString::fromUtf8(c.expected)) : UpdateConfig::builtInBaseURL();
+        EXPECT_EQ(UpdateConfig::baseURL(), expected) << c.value;
+    }
+    unsetenv("HALVORA_BASE_URL");
+    EXPECT_EQ(UpdateConfig::baseURL(), QUrl(QStringLiteral("https://") + UpdateConfig::hostName()));
+}
+
+TEST(UpdateConfig, UserAgentNamesTheVersionAndTheMachine) {
+    EXPECT_EQ(UpdateConfig::userAgent(), QStringLiteral("Halvora/dev (Linux; ") + UpdateConfig::architecture() + u')');
+}
+
+TEST(UpdateError, DescriptionIsTheMessage) {
+    const UpdateError e(UpdateError::Kind::size, QStringLiteral("“Quoted” text."));
+    EXPECT_EQ(describe(e), QStringLiteral("“Quoted” text."));
+    EXPECT_STREQ(e.what(), "“Quoted” text.");
+    EXPECT_EQ(describe(PlatformError(QStringLiteral("No route to host"))), QStringLiteral("No route to host"));
+}
+
+}  // namespace
+}  // namespace halvora
