@@ -120,6 +120,15 @@ SignedRelease signRelease(const QByteArray& archive) {
     return r;
 }
 
+std::optional<UpdateError> refusal(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const UpdateError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
 QByteArray releaseZip(const QString& work, std::int64_t build, const QString& version, const QString& identifier) {
     const QString app = SelfTest::fakeApp(work + QStringLiteral("/bundle"), build, version, identifier);
     const QString zip = work + QStringLiteral("/release.zip");

@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -37,6 +39,9 @@ struct SignedRelease {
     QString publicKey;        // base64
 };
 SignedRelease signRelease(const QByteArray& archive);
+
+// The refusal a step throws, or none when it throws none.
+std::optional<UpdateError> refusal(const std::function<void()>& step);
 
 // A zip of a fake bundle "Halvora.app" of the build and version (and identifier), made in `work`.
 QByteArray releaseZip(const QString& work, std::int64_t build, const QString& version,

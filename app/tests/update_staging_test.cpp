@@ -21,6 +21,8 @@
 namespace halvora {
 namespace {
 
+using testing::refusal;
+
 using Kind = UpdateError::Kind;
 
 // A one-connection-at-a-time HTTP/1.1 host on the loopback address that answers each path as
@@ -103,15 +105,6 @@ private:
     std::map<std::string, Answer> answers_;
     std::vector<std::string> agents_;
 };
-
-std::optional<UpdateError> refusal(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (const UpdateError& e) {
-        return e;
-    }
-    return std::nullopt;
-}
 
 const std::string kManifestPath = "/mac-apps/halvora/latest.json";
 

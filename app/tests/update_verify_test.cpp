@@ -16,17 +16,10 @@
 namespace halvora {
 namespace {
 
+using testing::refusal;
+
 using Kind = UpdateError::Kind;
 using testing::ZipItem;
-
-std::optional<UpdateError> refusal(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (const UpdateError& e) {
-        return e;
-    }
-    return std::nullopt;
-}
 
 TEST(UpdateVerify, SizeThenChecksumThenKeyThenSignature) {
     const auto release = testing::signRelease(QByteArray(5000, 'z') + "halvora");
