@@ -182,8 +182,7 @@ QString install(const QString& source, const QString& target, const std::optiona
     const QString incoming = folder + QStringLiteral("/.") + base + QStringLiteral("-incoming-") + pid + QStringLiteral(".app");
 
     const auto sourceApp = InstalledApp::at(source);
-    if (!sourceApp || sourceApp->bundleIdentifier != QString::fromUtf8(kBundleIdentifier))
-        fail(QStringLiteral("The update isn't Halvora."));
+    if (!sourceApp || !isHalvoraBundle(source)) fail(QStringLiteral("The update isn't Halvora."));
     removeAll(incoming);
     try {
         UpdateVerifier::runTool(QStringLiteral("/bin/cp"),

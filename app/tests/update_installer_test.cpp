@@ -101,6 +101,8 @@ TEST_F(Installing, RefusalsLeaveTheInstalledCopyAndNoWorkingCopy) {
     };
     EXPECT_EQ(refused(stranger, target), "The update isn't Halvora.");
     EXPECT_EQ(refused(root.filePath("nothing.app"), target), "The update isn't Halvora.");
+    QFile::link(staged, root.filePath("staged-link.app"));
+    EXPECT_EQ(refused(root.filePath("staged-link.app"), target), "The update isn't Halvora.");
 
     // Whatever is at the target when the swap comes must be Halvora.
     const QString other = installed("Other.app", 100, "1.0.0", "org.example.other");
