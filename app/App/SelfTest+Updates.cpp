@@ -148,7 +148,7 @@ QString fakeApp(const QString& folder, std::int64_t build, const QString& versio
     return app;
 }
 
-void manifestRules(CheckSink& sink) {
+void manifestRules(Checks& checks) {
     const std::string text = testManifestText();
     const auto decode = [](const std::string& json) { return UpdateManifest::decode(json); };
     const QUrl base = UpdateConfig::builtInBaseURL();
@@ -160,13 +160,13 @@ void manifestRules(CheckSink& sink) {
         return m;
     };
 
-    sink.check(QStringLiteral("manifest decodes (unknown fields ignored)"), [&] {
+    checks.check(QStringLiteral("manifest decodes (unknown fields ignored)"), [&] {
         const auto m = decode(text);
         return m && m->build == 202611011200 && m->size == 4823123 && m->notes == QStringList{"Faster listing"} &&
                m->critical && m->publishedAt && QDateTime::fromString(*m->publishedAt, Qt::ISODate).isValid() &&
                m->displayName == QStringLiteral("Halvora") && m->dmg && m->dmg->size == 5000000;
     });
-    sink.check(QStringLiteral("manifest without signature is refused"), [&] {
+    checks.check(QStringLiteral("manifest without signature is refused"), [&] {
         const std::string member = "\"signature\":\"" + testSignature().toStdString() + "\",";
         std::string cut = text;
         const auto at = cut.find(member);
@@ -174,13 +174,13 @@ void manifestRules(CheckSink& sink) {
         cut.erase(at, member.size());
         return !decode(cut);
     });
-    sink.check(QStringLiteral("manifest build must be a number"), [&] {
+    checks.check(QStringLiteral("manifest build must be a number"), [&] {
         std::string quoted = text;
         for (std::size_t at = 0; (at = quoted.find("202611011200", at)) != std::string::npos; at += 14)
             quoted.replace(at, 12, "\"202611011200\"");
         return !decode(quoted);
     });
-    sink.check(QStringLiteral("semantic version order"), [] {
+    checks.check(QStringLiteral("semantic version order"), [] {
         std::vector<SemanticVersion> versions;
         for (const char* t : {"1.0.0-beta.2", "1.0.0-beta.10", "1.0.0", "1.0.1", "1.1.0", "1.9.9", "1.10.0", "2.0.0"})
             if (const auto v = SemanticVersion::parse(QString::fromUtf8(t))) versions.push_back(*v);
@@ -189,64 +189,64 @@ void manifestRules(CheckSink& sink) {
             if (!(versions[i] < versions[i + 1])) return false;
         return true;
     });
-    sink.check(QStringLiteral("malformed versions are rejected"), [] {
+    checks.check(QStringLiteral("malformed versions are rejected"), [] {
         for (const char* t : {"1.0", "1.0.0.0", "a.b.c", "1.0.0-", "", "v1.0.0", "1..0", "-1.0.0", "1.0.0 "})
             if (SemanticVersion::parse(QString::fromUtf8(t))) return false;
         return true;
     });
-    sink.check(QStringLiteral("macOS version comparison"), [] {
+    checks.check(QStringLiteral("macOS version comparison"), [] {
         return UpdateRules::isLower({14, 0, 0}, {14, 1}) && !UpdateRules::isLower({27, 0, 1}, {14, 0}) &&
                !UpdateRules::isLower({14}, {14, 0, 0});
     });
-    sink.check(QStringLiteral("feed url"), [&] {
+    checks.check(QStringLiteral("feed url"), [&] {
         return UpdateDownloader::manifestURL(base).toString(QUrl::FullyEncoded) ==
                address + QStringLiteral("/mac-apps/halvora/latest.json");
     });
-    sink.check(QStringLiteral("release url relative to ") + UpdateConfig::hostName(), [&] {
+    checks.check(QStringLiteral("release url relative to ") + UpdateConfig::hostName(), [&] {
         const auto url = UpdateRules::evaluate(sampleRelease(), running(), base);
         return url && url->toString(QUrl::FullyEncoded) == address + archivePath;
     });
-    sink.check(QStringLiteral("release url follows HALVORA_BASE_URL"), [&] {
+    checks.check(QStringLiteral("release url follows HALVORA_BASE_URL"), [&] {
         const auto url = UpdateRules::evaluate(sampleRelease(), running(), localBase());
         return url && url->toString(QUrl::FullyEncoded) == localBase().toString(QUrl::FullyEncoded) + archivePath;
     });
-    sink.check(QStringLiteral("only site-relative zip urls"), [&] {
+    checks.check(QStringLiteral("only site-relative zip urls"), [&] {
         for (const QString& url : {address + archivePath, QStringLiteral("https://example.net/x.zip"),
                                    QStringLiteral("//example.net/x.zip"), QStringLiteral("/mac-apps/halvora/latest.json")})
             if (refusal(with([&](UpdateManifest& m) { m.url = url; }), base) != Kind::malformed) return false;
         return true;
     });
-    sink.check(QStringLiteral("release for another app is refused"), [&] {
+    checks.check(QStringLiteral("release for another app is refused"), [&] {
         return refusal(with([](UpdateManifest& m) { m.app = QStringLiteral("TOLVENA"); }), base) == Kind::wrongApp;
     });
-    sink.check(QStringLiteral("release without arm64 is refused"), [&] {
+    checks.check(QStringLiteral("release without arm64 is refused"), [&] {
         return refusal(with([](UpdateManifest& m) { m.architectures = {otherArchitecture()}; }), base) ==
                    Kind::architecture &&
                refusal(with([](UpdateManifest& m) { m.architectures = {}; }), base) == Kind::architecture;
     });
-    sink.check(QStringLiteral("incomplete release is refused"), [&] {
+    checks.check(QStringLiteral("incomplete release is refused"), [&] {
         return refusal(with([](UpdateManifest& m) { m.sha256 = QStringLiteral("xyz"); }), base) == Kind::malformed &&
                refusal(with([](UpdateManifest& m) { m.version = QStringLiteral("1.2"); }), base) == Kind::malformed &&
                refusal(with([](UpdateManifest& m) { m.build = 0; }), base) == Kind::malformed;
     });
-    sink.check(QStringLiteral("same build is not newer"), [&] {
+    checks.check(QStringLiteral("same build is not newer"), [&] {
         return !UpdateRules::evaluate(with([](UpdateManifest& m) { m.build = 202610010000; }), running(), base);
     });
-    sink.check(QStringLiteral("older build is not offered"), [&] {
+    checks.check(QStringLiteral("older build is not offered"), [&] {
         return !UpdateRules::evaluate(with([](UpdateManifest& m) {
                                           m.version = QStringLiteral("1.0.0");
                                           m.build = 202601010000;
                                       }),
                                       running(), base);
     });
-    sink.check(QStringLiteral("higher build with a lower version is a downgrade"), [&] {
+    checks.check(QStringLiteral("higher build with a lower version is a downgrade"), [&] {
         return refusal(with([](UpdateManifest& m) {
                            m.version = QStringLiteral("1.0.5");
                            m.build = 202612010000;
                        }),
                        base) == Kind::downgrade;
     });
-    sink.check(QStringLiteral("release needing a newer macOS"), [&] {
+    checks.check(QStringLiteral("release needing a newer macOS"), [&] {
         return refusal(with([](UpdateManifest& m) { m.minimumSystemVersion = QStringLiteral("28.0"); }), base) ==
                    Kind::system &&
                refusal(with([](UpdateManifest& m) { m.minimumSystemVersion = QStringLiteral("fourteen"); }), base) ==
@@ -254,7 +254,7 @@ void manifestRules(CheckSink& sink) {
     });
     // A build without a key is one that was deliberately made unable to update; a key that is
     // set must be a usable one.
-    sink.check(QStringLiteral("embedded update key is an Ed25519 public key"), [] {
+    checks.check(QStringLiteral("embedded update key is an Ed25519 public key"), [] {
         const QString key = UpdateConfig::releaseKey();
         if (key.isEmpty()) return true;
         const auto raw = UpdateCrypto::decodeBase64(key);
@@ -262,7 +262,7 @@ void manifestRules(CheckSink& sink) {
     });
 }
 
-void verification(CheckSink& sink) {
+void verification(Checks& checks) {
     const FolderGuard folder{freshFolder("qx-update-test-")};
     const QString& dir = folder.path;
     QByteArray archive(70000, '\0');
@@ -285,49 +285,49 @@ void verification(CheckSink& sink) {
         return kindOf([&] { UpdateVerifier::inspect(app, manifest, running()); });
     };
 
-    sink.check(QStringLiteral("signed release verifies"), [&] {
+    checks.check(QStringLiteral("signed release verifies"), [&] {
         return !kindOf([&] { UpdateVerifier::verify(archive, manifest, publicKey); });
     });
-    sink.check(QStringLiteral("tampered zip fails the checksum"), [&] {
+    checks.check(QStringLiteral("tampered zip fails the checksum"), [&] {
         return refusedAs(Kind::checksum, [&] { UpdateVerifier::verify(tampered, manifest, publicKey); });
     });
-    sink.check(QStringLiteral("tampered zip with a matching checksum fails the signature"), [&] {
+    checks.check(QStringLiteral("tampered zip with a matching checksum fails the signature"), [&] {
         UpdateManifest fixed = manifest;
         fixed.sha256 = UpdateCrypto::sha256Hex(tampered);
         return refusedAs(Kind::signature, [&] { UpdateVerifier::verify(tampered, fixed, publicKey); });
     });
-    sink.check(QStringLiteral("wrong key fails the signature"), [&] {
+    checks.check(QStringLiteral("wrong key fails the signature"), [&] {
         const QString other = otherKey ? UpdateCrypto::encodeBase64(otherKey->publicKey()) : QString();
         return otherKey && refusedAs(Kind::signature, [&] { UpdateVerifier::verify(archive, manifest, other); });
     });
-    sink.check(QStringLiteral("missing key refuses every update"), [&] {
+    checks.check(QStringLiteral("missing key refuses every update"), [&] {
         return refusedAs(Kind::signature, [&] { UpdateVerifier::verify(archive, manifest, QString()); });
     });
-    sink.check(QStringLiteral("truncated download fails the size check"), [&] {
+    checks.check(QStringLiteral("truncated download fails the size check"), [&] {
         return refusedAs(Kind::size, [&] { UpdateVerifier::verify(archive.first(archive.size() - 1), manifest, publicKey); });
     });
-    sink.check(QStringLiteral("unpacked app matches the release"), [&] {
+    checks.check(QStringLiteral("unpacked app matches the release"), [&] {
         return !inspection(fakeApp(dir + QStringLiteral("/a"), manifest.build, QStringLiteral("1.2.0"), kIdentifier));
     });
-    sink.check(QStringLiteral("unpacked app with another bundle id is refused"), [&] {
+    checks.check(QStringLiteral("unpacked app with another bundle id is refused"), [&] {
         return inspection(fakeApp(dir + QStringLiteral("/b"), manifest.build, QStringLiteral("1.2.0"),
                                   QStringLiteral("local.tolvena"))) == Kind::bundle;
     });
-    sink.check(QStringLiteral("unpacked app with another build is refused"), [&] {
+    checks.check(QStringLiteral("unpacked app with another build is refused"), [&] {
         return inspection(fakeApp(dir + QStringLiteral("/c"), manifest.build + 1, QStringLiteral("1.2.0"), kIdentifier)) ==
                Kind::bundle;
     });
-    sink.check(QStringLiteral("arm64 slice detected"), [] {
+    checks.check(QStringLiteral("arm64 slice detected"), [] {
         const auto machines = UpdateVerifier::executableArchitectures(QStringLiteral("/usr/bin/true"));
         return std::find(machines.begin(), machines.end(), UpdateVerifier::hostMachine()) != machines.end();
     });
     const QString zipped = fakeApp(dir + QStringLiteral("/zip"), manifest.build, QStringLiteral("1.2.0"), kIdentifier);
-    sink.check(QStringLiteral("release zip unpacks to Halvora.app"), [&] {
+    checks.check(QStringLiteral("release zip unpacks to Halvora.app"), [&] {
         UpdateArchive::zip(zipped, dir + QStringLiteral("/halvora.zip"), true);
         const QString app = UpdateVerifier::unpack(dir + QStringLiteral("/halvora.zip"), dir + QStringLiteral("/out"));
         return QFileInfo(app).fileName() == u"Halvora.app";
     });
-    sink.check(QStringLiteral("zip without the app folder is refused"), [&] {
+    checks.check(QStringLiteral("zip without the app folder is refused"), [&] {
         UpdateArchive::zip(zipped, dir + QStringLiteral("/other.zip"), false);
         try {
             UpdateVerifier::unpack(dir + QStringLiteral("/other.zip"), dir + QStringLiteral("/out2"));
@@ -338,7 +338,7 @@ void verification(CheckSink& sink) {
     });
 }
 
-void install(CheckSink& sink, const std::function<std::optional<QString>()>& restartBlocker) {
+void install(Checks& checks, const std::function<std::optional<QString>()>& restartBlocker) {
     const FolderGuard folder{freshFolder("qx-install-test-")};
     const QString& r = folder.path;
     const QString target = fakeApp(r + QStringLiteral("/Applications"), 100, QStringLiteral("1.0.0"), kIdentifier);
@@ -355,13 +355,13 @@ void install(CheckSink& sink, const std::function<std::optional<QString>()>& res
     } catch (const std::exception&) {
     }
 
-    sink.check(QStringLiteral("update swaps the bundle and disposes of the old one"), [&] {
+    checks.check(QStringLiteral("update swaps the bundle and disposes of the old one"), [&] {
         const QStringList entries = QDir(r + QStringLiteral("/Applications"))
                                         .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         return installed && plistText(target, "CFBundleVersion") == QStringLiteral("200") && disposed.size() == 1 &&
                entries == QStringList{QStringLiteral("Halvora.app")};
     });
-    sink.check(QStringLiteral("another app never replaces Halvora"), [&] {
+    checks.check(QStringLiteral("another app never replaces Halvora"), [&] {
         const QString stranger =
             fakeApp(r + QStringLiteral("/stranger"), 300, QStringLiteral("9.0.0"), QStringLiteral("local.tolvena"));
         bool threw = false;
@@ -382,25 +382,25 @@ void install(CheckSink& sink, const std::function<std::optional<QString>()>& res
     options.credentialsOnStdin = true;
     options.log = r + QStringLiteral("/u.log");
     options.result = r + QStringLiteral("/r.json");
-    sink.check(QStringLiteral("helper arguments round-trip"), [&] {
+    checks.check(QStringLiteral("helper arguments round-trip"), [&] {
         const auto parsed = UpdateInstaller::Options::parse(options.arguments());
         return parsed && parsed->arguments() == options.arguments();
     });
-    sink.check(QStringLiteral("helper ignores options it doesn't know"), [&] {
+    checks.check(QStringLiteral("helper ignores options it doesn't know"), [&] {
         const auto parsed = UpdateInstaller::Options::parse(options.arguments() << QStringLiteral("--future-option")
                                                                                 << QStringLiteral("--another"));
         return parsed && parsed->arguments() == options.arguments();
     });
-    sink.check(QStringLiteral("helper needs the old app's pid"), [] {
+    checks.check(QStringLiteral("helper needs the old app's pid"), [] {
         return !UpdateInstaller::Options::parse({QStringLiteral("--install-update"), QStringLiteral("--source"),
                                                  QStringLiteral("/a"), QStringLiteral("--target"), QStringLiteral("/b")});
     });
-    sink.check(QStringLiteral("updates stay in place"), [&] { return UpdateInstaller::destination(target) == target; });
-    sink.check(QStringLiteral("disk image runs are detected"), [] {
+    checks.check(QStringLiteral("updates stay in place"), [&] { return UpdateInstaller::destination(target) == target; });
+    checks.check(QStringLiteral("disk image runs are detected"), [] {
         return InstallLocation::isDiskImagePath(QStringLiteral("/run/media/user/Halvora/Halvora.app")) &&
                !InstallLocation::isDiskImagePath(QDir::homePath() + QStringLiteral("/Applications/Halvora.app"));
     });
-    sink.check(QStringLiteral("restart waits for drive tests"), [&] {
+    checks.check(QStringLiteral("restart waits for drive tests"), [&] {
         const auto& run = TestCenter::shared().run();
         if (!run || run->finished) return true;
         return restartBlocker && restartBlocker() == QStringLiteral("A drive test is running.");

@@ -1,7 +1,8 @@
 // The self-test's update sections: the release manifest format and rules (18 checks), archive
 // verification and unpacking (12 checks), and the installer with the helper's command line
 // (8 checks). They work on values and files made for the run, in folders of their own below the
-// temporary folder that they remove when they end, and report every check to the sink.
+// temporary folder that they remove when they end (not in the run's folder), and report every
+// check through `Checks`.
 #pragma once
 
 #include <QString>
@@ -9,17 +10,17 @@
 #include <functional>
 #include <optional>
 
-#include "App/SelfTestCheck.hpp"
+#include "App/SelfTest.hpp"
 #include "Update/Bundle.hpp"
 #include "Update/UpdateManifest.hpp"
 
 namespace halvora::SelfTest {
 
-void manifestRules(CheckSink& sink);
-void verification(CheckSink& sink);
+void manifestRules(Checks& checks);
+void verification(Checks& checks);
 // `restartBlocker` is the updater's reason for a restart to wait, if any; the last check holds
 // when no drive-test run is unfinished, or when that reason names the unfinished run.
-void install(CheckSink& sink, const std::function<std::optional<QString>()>& restartBlocker = {});
+void install(Checks& checks, const std::function<std::optional<QString>()>& restartBlocker = {});
 
 // The copy the rules are judged against: "com.kestrune.halvora" 1.1.0, build 202610010000, on
 // system 27.0.1.

@@ -2,6 +2,8 @@
 // file and a read test.
 #include "App/SelfTest.hpp"
 
+#include "App/SelfTest+Updates.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,12 +95,9 @@ std::vector<Section> standardSections() {
         {QStringLiteral("jobs"), jobs},
         // Slot: history samples as chart lines, chart pins and the pointer.
         {QStringLiteral("charts"), {}},
-        // Slot: the updater's manifest rules.
-        {QStringLiteral("manifestRules"), {}},
-        // Slot: the updater's archive verification.
-        {QStringLiteral("verification"), {}},
-        // Slot: the updater's install helper.
-        {QStringLiteral("install"), {}},
+        {QStringLiteral("manifestRules"), [](Checks& c, const RunFolder&) { manifestRules(c); }},
+        {QStringLiteral("verification"), [](Checks& c, const RunFolder&) { verification(c); }},
+        {QStringLiteral("install"), [](Checks& c, const RunFolder&) { install(c); }},
         {QStringLiteral("storage"), storage},
     };
 }

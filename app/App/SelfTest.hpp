@@ -143,8 +143,8 @@ struct Section {
 // The sections of the self-test in the order they run:
 //   fixtures, verdicts, words, history, jobs, charts, manifestRules, verification, install, storage.
 // Entries with an empty function are slots for checks of parts built apart from this library: the
-// view rules ("verdicts", "words", "charts") and the updater ("manifestRules", "verification",
-// "install"). Each is filled in here, at its place in the order, once its part links in.
+// view rules ("verdicts", "words", "charts"). Each is filled in here, at its place in the order,
+// once its part links in.
 std::vector<Section> standardSections();
 
 // Runs the two checks of the engine's C interface, then the sections in order, prints the summary,

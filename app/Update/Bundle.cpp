@@ -10,7 +10,7 @@
 #include <cmath>
 #include <limits>
 
-#include "Model/FileIO.hpp"
+#include "Update/UpdateFiles.hpp"
 
 namespace halvora {
 
@@ -95,7 +95,7 @@ bool write(const QString& path, const PlistDict& dict) {
     xml.writeEndElement();
     xml.writeEndElement();
     xml.writeEndDocument();
-    return FileIO::writeAtomically(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    return UpdateFiles::writeAtomically(path, bytes);
 }
 
 }  // namespace Plist

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "Model/FileIO.hpp"
+#include "Update/UpdateFiles.hpp"
 #include "Update/UpdateVerifier.hpp"
 
 namespace halvora::UpdateDownloader {
@@ -206,7 +206,7 @@ QString stage(const UpdateManifest& manifest, const QUrl& archive, const QString
     UpdateVerifier::inspect(app, manifest, running);
     QFile::remove(zipPath);
     const std::string json = manifest.encode();
-    if (!FileIO::writeAtomically(folder + QStringLiteral("/manifest.json"), json))
+    if (!UpdateFiles::writeAtomically(folder + QStringLiteral("/manifest.json"), QByteArrayView(json.data(), qsizetype(json.size()))))
         throw PlatformError(QStringLiteral("The release information couldn't be saved in “") + folder +
                             QStringLiteral("”."));
     return app;

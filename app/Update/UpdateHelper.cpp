@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "Model/FileIO.hpp"
 #include "Update/Bundle.hpp"
+#include "Update/UpdateFiles.hpp"
 #include "Update/UpdateInstaller.hpp"
 #include "Update/UpdateManifest.hpp"
 
@@ -168,7 +168,8 @@ void relaunch(const QString& app, const std::function<void(const QString&)>& log
 
 void writeResult(const Result& result, const QString& path) {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    FileIO::writeAtomically(path, result.json());
+    const std::string json = result.json();
+    UpdateFiles::writeAtomically(path, QByteArrayView(json.data(), qsizetype(json.size())));
 }
 
 bool isLineBreak(QChar c) {

@@ -109,9 +109,10 @@ std::optional<Options> Options::parse(const QStringList& words) {
     if (const auto eject = value("--eject")) o.eject = absolutePath(*eject);
     o.relaunch = flags.contains(QStringLiteral("--relaunch"));
     o.credentialsOnStdin = flags.contains(QStringLiteral("--credentials-on-stdin"));
-    const QString caches = AppPaths::caches();
-    o.log = absolutePath(value("--log").value_or(caches + QStringLiteral("/halvora-update.log")));
-    o.result = absolutePath(value("--result").value_or(caches + QStringLiteral("/halvora-update-result.json")));
+    const auto inCaches = [](const char* name) { return AppPaths::caches() + u'/' + QString::fromUtf8(name); };
+    const auto log = value("--log"), result = value("--result");
+    o.log = absolutePath(log ? *log : inCaches("halvora-update.log"));
+    o.result = absolutePath(result ? *result : inCaches("halvora-update-result.json"));
     return o;
 }
 

@@ -9,26 +9,27 @@
 namespace halvora::SelfTest {
 namespace {
 
-struct Recorder : CheckSink {
-    QStringList passed, failed;
-    void record(const QString& name, bool ok) override { (ok ? passed : failed) << name; }
+// The lines a section writes: one for each check that failed.
+struct Recorder {
+    QStringList failed;
+    Checks checks{[this](const QString& line) { failed << line; }};
 };
 
 TEST(SelfTestUpdates, EverySectionPasses) {
     const struct {
         const char* section;
-        void (*run)(CheckSink&);
+        void (*run)(Checks&);
         int checks;
     } sections[] = {
-        {"manifest rules", [](CheckSink& s) { manifestRules(s); }, 18},
-        {"verification", [](CheckSink& s) { verification(s); }, 12},
-        {"install", [](CheckSink& s) { install(s); }, 8},
+        {"manifest rules", [](Checks& c) { manifestRules(c); }, 18},
+        {"verification", [](Checks& c) { verification(c); }, 12},
+        {"install", [](Checks& c) { install(c); }, 8},
     };
     for (const auto& s : sections) {
         Recorder r;
-        s.run(r);
+        s.run(r.checks);
         EXPECT_EQ(r.failed.join(u", ").toStdString(), "") << s.section;
-        EXPECT_EQ(r.passed.size() + r.failed.size(), s.checks) << s.section;
+        EXPECT_EQ(r.checks.passed(), s.checks) << s.section;
     }
 }
 
@@ -40,10 +41,10 @@ TEST(SelfTestUpdates, AnUnfinishedDriveTestHoldsOnlyWhenTheRestartRuleSeesIt) {
     center.setRun(run);
     const auto restartCheck = [](const std::function<std::optional<QString>()>& blocker) {
         Recorder r;
-        install(r, blocker);
+        install(r.checks, blocker);
         return r.failed;
     };
-    EXPECT_EQ(restartCheck({}), QStringList{QStringLiteral("restart waits for drive tests")});
+    EXPECT_EQ(restartCheck({}), QStringList{QStringLiteral("FAILED: restart waits for drive tests")});
     EXPECT_TRUE(restartCheck([] { return QStringLiteral("A drive test is running."); }).isEmpty());
     TestCenter::install(nullptr);
 }

@@ -1,0 +1,15 @@
+// Writing the updater's own small files (a staged manifest, a helper result, a bundle's
+// Info.plist) whole or not at all. Each has one writer at a time, so no lock file sits beside it:
+// a bundle and the staged folder hold exactly their own items.
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+namespace halvora::UpdateFiles {
+
+// Writes the bytes to a temporary file beside `path`, flushes it to disk and renames it into
+// place; a reader sees the old file or the new one. False on failure, leaving the old file.
+bool writeAtomically(const QString& path, QByteArrayView bytes);
+
+}  // namespace halvora::UpdateFiles
