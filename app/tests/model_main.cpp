@@ -1,8 +1,12 @@
-// Runs the app-state tests headless in a home of their own, so they never touch the user's
-// files or preferences, in an English locale and UTC.
+// Runs the app-state and view tests headless in a home of their own, so they never touch the
+// user's files or preferences, in an English locale and UTC. The view tests build it with
+// HALVORA_TESTS_WITH_WIDGETS for a widget application.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#ifdef HALVORA_TESTS_WITH_WIDGETS
+#include <QApplication>
+#endif
 #include <QLocale>
 #include <QTemporaryDir>
 #include <cstdlib>
@@ -23,7 +27,11 @@ int main(int argc, char** argv) {
     tzset();
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
+#ifdef HALVORA_TESTS_WITH_WIDGETS
+    QApplication app(argc, argv);
+#else
     QCoreApplication app(argc, argv);
+#endif
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

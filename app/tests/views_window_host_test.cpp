@@ -1,11 +1,10 @@
 // The window host against real (offscreen) Qt windows.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QWindow>
-#include <cstdlib>
+#include <algorithm>
 
-#include "Model/Gui/GuiWindowHost.hpp"
+#include "Views/GuiWindowHost.hpp"
 
 namespace halvora {
 namespace {
@@ -58,10 +57,3 @@ TEST_F(GuiWindowHostTest, WithoutAMainWindowTheOpenActionRuns) {
 
 }  // namespace
 }  // namespace halvora
-
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QGuiApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,4 +1,4 @@
-#include "Model/Gui/GuiWindowHost.hpp"
+#include "Views/GuiWindowHost.hpp"
 
 #include <QGuiApplication>
 #include <QWindow>

@@ -1,0 +1,414 @@
+#include "Views/Controls.hpp"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QLayoutItem>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
+#include <QTextLayout>
+#include <QtMath>
+#include <algorithm>
+#include <cmath>
+
+namespace halvora {
+
+// ---------------------------------------------------------------------------------------------
+// Ink
+
+Ink Ink::withOpacity(qreal opacity) const {
+    Ink out = *this;
+    out.opacity_ *= opacity;
+    return out;
+}
+
+QColor Ink::resolve(const QWidget* widget) const {
+    QColor c;
+    switch (role_) {
+        case Role::color: c = color_.resolve(widget); break;
+        case Role::primary:
+            c = (widget ? widget->palette() : QPalette()).color(QPalette::Active, QPalette::WindowText);
+            break;
+        case Role::secondary: c = Theme::secondaryLabel().resolve(widget); break;
+        case Role::tertiary: c = Theme::tertiaryLabel().resolve(widget); break;
+        case Role::domainTint: c = halvora::domainTint(widget); break;
+        case Role::domainFill: c = halvora::domainFill(widget); break;
+        case Role::accent: c = Theme::accent(widget); break;
+    }
+    if (opacity_ != 1.0) c.setAlphaF(float(c.alphaF() * opacity_));
+    return c;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TextLabel
+
+namespace {
+
+// Lays `text` out in lines of at most `width` points: wrapped at word boundaries (anywhere inside
+// a word longer than a line), at most `maxLines` lines (0: all), the last one elided.
+QStringList wrap(const QString& text, const QFont& font, qreal width, int maxLines, Qt::TextElideMode elide) {
+    QStringList out;
+    if (text.isEmpty()) return out;
+    const QFontMetricsF fm(font);
+    QString flowing = text;
+    flowing.replace(u'\n', QChar::LineSeparator);
+    if (maxLines == 1) {
+        out << fm.elidedText(QString(flowing).replace(QChar::LineSeparator, u' '), elide, width);
+        return out;
+    }
+    QTextLayout layout(flowing, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        if (maxLines > 0 && out.size() == maxLines - 1) {
+            // The last allowed line takes the rest of the text, elided.
+            const QString rest = flowing.mid(line.textStart()).replace(QChar::LineSeparator, u' ');
+            out << fm.elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        out << flowing.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return out;
+}
+
+}  // namespace
+
+TextLabel::TextLabel(const QString& text, Theme::TextStyle style, Ink ink, QWidget* parent)
+    : QWidget(parent), text_(text), font_(Theme::font(style)), ink_(ink) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAccessibleName(text);
+}
+
+void TextLabel::setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    setAccessibleName(text);
+    changed();
+}
+
+void TextLabel::setTextStyle(Theme::TextStyle style, std::optional<QFont::Weight> weight) {
+    font_ = Theme::font(style, weight);
+    changed();
+}
+
+void TextLabel::setInk(Ink ink) {
+    ink_ = ink;
+    update();
+}
+
+void TextLabel::setMaxLines(int lines) {
+    maxLines_ = std::max(lines, 0);
+    changed();
+}
+
+void TextLabel::setElideMode(Qt::TextElideMode mode) {
+    elide_ = mode;
+    update();
+}
+
+void TextLabel::setAlignment(Qt::Alignment alignment) {
+    alignment_ = alignment;
+    update();
+}
+
+void TextLabel::setMinimumScale(qreal scale) {
+    minimumScale_ = std::clamp(scale, 0.1, 1.0);
+    changed();
+}
+
+void TextLabel::setMaxTextWidth(int width) {
+    maxTextWidth_ = std::max(width, 0);
+    changed();
+}
+
+void TextLabel::changed() {
+    updateGeometry();
+    update();
+}
+
+int TextLabel::lineHeight() const { return qCeil(QFontMetricsF(font_).lineSpacing()); }
+
+int TextLabel::naturalWidth() const {
+    const QFontMetricsF fm(font_);
+    qreal widest = 0;
+    for (const QString& part : text_.split(u'\n')) widest = std::max(widest, fm.horizontalAdvance(part));
+    const int w = qCeil(widest);
+    return maxTextWidth_ > 0 ? std::min(w, maxTextWidth_) : w;
+}
+
+QSize TextLabel::sizeHint() const {
+    const int w = naturalWidth();
+    return {w, maxLines_ == 1 ? lineHeight() : heightForWidth(w)};
+}
+
+QSize TextLabel::minimumSizeHint() const {
+    // A one-line text may be squeezed down to its ellipsis; a wrapping one to a short word.
+    const QFontMetricsF fm(font_);
+    const int least = qCeil(fm.horizontalAdvance(maxLines_ == 1 ? QStringLiteral("…") : QStringLiteral("MMMMM")));
+    return {std::min(least, naturalWidth()), lineHeight()};
+}
+
+bool TextLabel::hasHeightForWidth() const { return maxLines_ != 1; }
+
+int TextLabel::heightForWidth(int width) const {
+    if (maxLines_ == 1) return lineHeight();
+    const int w = maxTextWidth_ > 0 ? std::min(width, maxTextWidth_) : width;
+    return std::max<int>(1, int(wrap(text_, font_, w, maxLines_, elide_).size())) * lineHeight();
+}
+
+QStringList TextLabel::lines(int width) const {
+    const int w = maxTextWidth_ > 0 ? std::min(width, maxTextWidth_) : width;
+    return wrap(text_, font_, w, maxLines_, elide_);
+}
+
+void TextLabel::paintEvent(QPaintEvent*) {
+    if (text_.isEmpty()) return;
+    QPainter p(this);
+    p.setPen(ink_.resolve(this));
+    QFont f = font_;
+    const int width = maxTextWidth_ > 0 ? std::min(this->width(), maxTextWidth_) : this->width();
+    if (maxLines_ == 1 && minimumScale_ < 1.0) {
+        const qreal natural = QFontMetricsF(f).horizontalAdvance(text_);
+        if (natural > width && natural > 0) {
+            const qreal scale = std::max(minimumScale_, width / natural);
+            f.setPixelSize(std::max(1, int(std::floor(font_.pixelSize() * scale))));
+        }
+    }
+    p.setFont(f);
+    const QFontMetricsF fm(f);
+    const QStringList shown = wrap(text_, f, width, maxLines_, elide_);
+    const qreal step = lineHeight();
+    // A shrunken one-line text stays centred on the line it would have taken.
+    qreal y = (maxLines_ == 1 ? (height() - fm.height()) / 2 : 0) + fm.ascent();
+    for (const QString& line : shown) {
+        const qreal w = fm.horizontalAdvance(line);
+        qreal x = 0;
+        if (alignment_ & Qt::AlignHCenter) x = (this->width() - w) / 2;
+        if (alignment_ & (Qt::AlignRight | Qt::AlignTrailing)) x = this->width() - w;
+        p.drawText(QPointF(x, y), line);
+        y += step;
+    }
+}
+
+void TextLabel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) changed();
+    QWidget::changeEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// SymbolView
+
+SymbolView::SymbolView(const QString& symbol, qreal pointSize, Ink ink, Symbols::Weight weight, QWidget* parent)
+    : QWidget(parent), symbol_(symbol), pointSize_(pointSize), ink_(ink), weight_(weight) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_NoSystemBackground);
+}
+
+void SymbolView::setSymbol(const QString& symbol) {
+    symbol_ = symbol;
+    update();
+}
+
+void SymbolView::setInk(Ink ink) {
+    ink_ = ink;
+    update();
+}
+
+void SymbolView::setRendering(Symbols::Rendering rendering) {
+    rendering_ = rendering;
+    update();
+}
+
+void SymbolView::setFrame(QSize frame) {
+    frame_ = frame;
+    updateGeometry();
+}
+
+QSize SymbolView::sizeHint() const {
+    if (frame_) return *frame_;
+    const int side = qCeil(Symbols::boxSide(pointSize_));
+    return {side, side};
+}
+
+void SymbolView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const qreal side = Symbols::boxSide(pointSize_);
+    const QRectF box(QPointF((width() - side) / 2, (height() - side) / 2), QSizeF(side, side));
+    Symbols::paint(p, symbol_, box, ink_.resolve(this), weight_, rendering_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Button
+
+namespace {
+
+const DynamicColor& buttonFill() {
+    static const DynamicColor c = Theme::dynamic(QColor(255, 255, 255), QColor(255, 255, 255, 38));
+    return c;
+}
+const DynamicColor& buttonBorder() {
+    static const DynamicColor c = Theme::dynamic(QColor(0, 0, 0, 40), QColor(255, 255, 255, 30));
+    return c;
+}
+
+QFont buttonFont(Theme::ControlSize size) {
+    QFont f = Theme::font(Theme::TextStyle::body);
+    if (size == Theme::ControlSize::small) f.setPixelSize(11);
+    if (size == Theme::ControlSize::mini) f.setPixelSize(9);
+    return f;
+}
+
+int buttonPadding(Theme::ControlSize size) {
+    switch (size) {
+        case Theme::ControlSize::mini:
+        case Theme::ControlSize::small: return 8;
+        case Theme::ControlSize::regular: return 12;
+        case Theme::ControlSize::large:
+        case Theme::ControlSize::extraLarge: return 14;
+    }
+    return 12;
+}
+
+}  // namespace
+
+Button::Button(const QString& title, QWidget* parent) : QPushButton(title, parent) {
+    setAutoDefault(false);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_Hover);
+}
+
+void Button::setProminent(bool on) {
+    prominent_ = on;
+    setDefault(on);
+    update();
+}
+
+QSize Button::sizeHint() const {
+    const auto size = Theme::controlSize(this);
+    const QFontMetricsF fm(buttonFont(size));
+    const int h = Theme::controlHeight(size);
+    const int w = qCeil(fm.horizontalAdvance(text())) + 2 * buttonPadding(size);
+    return {std::max(w, h * 2), h};
+}
+
+QSize Button::minimumSizeHint() const { return sizeHint(); }
+
+void paintBezel(QPainter& p, const QWidget* w, const QRectF& rect, bool pressed, bool prominent) {
+    const QRectF r = rect.adjusted(0.5, 0.5, -0.5, -0.5);
+    constexpr qreal radius = 6;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = prominent ? Theme::actionColor() : buttonFill().resolve(w);
+    if (pressed) fill = fill.darker(prominent ? 118 : 108);
+    if (prominent) {
+        QLinearGradient g(r.topLeft(), r.bottomLeft());
+        g.setColorAt(0, fill.lighter(112));
+        g.setColorAt(1, fill);
+        p.setBrush(g);
+    } else {
+        p.setBrush(fill);
+    }
+    p.setPen(Qt::NoPen);
+    p.drawPath(continuousRoundedRect(r, radius));
+    if (pressed && !prominent) {
+        p.setBrush(Theme::chipHover().resolve(w));
+        p.drawPath(continuousRoundedRect(r, radius));
+    }
+    strokeInside(p, r, radius, prominent ? QColor(255, 255, 255, 30) : buttonBorder().resolve(w), 1.0);
+    if (w->hasFocus()) strokeInside(p, rect, radius + 0.5, Ink::accent().withOpacity(0.6).resolve(w), 2.0);
+    p.restore();
+}
+
+void Button::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const bool enabled = isEnabled();
+    const bool filled = prominent_ && enabled;
+    if (!enabled) p.setOpacity(0.55);
+    paintBezel(p, this, QRectF(rect()), isDown(), filled);
+    p.setFont(buttonFont(Theme::controlSize(this)));
+    p.setPen(filled ? QColor(Qt::white)
+                    : (enabled ? palette().color(QPalette::ButtonText) : Theme::tertiaryLabel().resolve(this)));
+    p.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
+}
+
+bool Button::event(QEvent* event) {
+    if (event->type() == QEvent::ParentChange) updateGeometry();
+    return QPushButton::event(event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ProgressLine
+
+ProgressLine::ProgressLine(Ink tint, QWidget* parent) : QWidget(parent), tint_(tint) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_NoSystemBackground);
+}
+
+void ProgressLine::setFraction(double fraction) {
+    const double held = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
+    if (held == fraction_) return;
+    fraction_ = held;
+    update();
+}
+
+QSize ProgressLine::sizeHint() const { return {120, 5}; }
+
+void ProgressLine::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QRectF track(0, (height() - 5) / 2.0, width(), 5);
+    p.setBrush(Theme::chipFill().resolve(this));
+    p.drawRoundedRect(track, 2.5, 2.5);
+    if (fraction_ <= 0) return;
+    QRectF done = track;
+    done.setWidth(std::max(track.width() * fraction_, track.height()));
+    p.setBrush(tint_.resolve(this));
+    p.drawRoundedRect(done, 2.5, 2.5);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outset layout items
+
+namespace {
+
+// Lays a widget out by its room and places it over room plus outset.
+class OutsetItem : public QWidgetItem {
+public:
+    OutsetItem(QWidget* widget, QMargins outset) : QWidgetItem(widget), outset_(outset) {}
+
+    void setGeometry(const QRect& rect) override {
+        QSize room = widget()->sizeHint().boundedTo(rect.size());
+        if (!(alignment() & Qt::AlignHorizontal_Mask)) room.setWidth(rect.width());
+        if (!(alignment() & Qt::AlignVertical_Mask)) room.setHeight(rect.height());
+        room_ = QStyle::alignedRect(widget()->layoutDirection(), alignment(), room, rect);
+        widget()->setGeometry(room_.marginsAdded(outset_));
+    }
+    QRect geometry() const override { return room_; }
+
+private:
+    QMargins outset_;
+    QRect room_;
+};
+
+}  // namespace
+
+void addWithOutset(QBoxLayout* layout, QWidget* widget, QMargins outset, Qt::Alignment alignment) {
+    // addWidget parents and shows the widget as a layout does; its plain item is then swapped for
+    // ours at the same place.
+    layout->addWidget(widget);
+    const int index = layout->indexOf(widget);
+    delete layout->takeAt(index);
+    auto* item = new OutsetItem(widget, outset);
+    item->setAlignment(alignment);
+    layout->insertItem(index, item);
+}
+
+}  // namespace halvora

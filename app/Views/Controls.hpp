@@ -1,0 +1,195 @@
+// The small painted controls every component is made of. They resolve their colours when they
+// paint, so they follow a palette change without being told, and they show text as plain text
+// only (never rich text), whatever its source.
+//
+// - `Ink`: a colour as a view asks for it: a fixed or dynamic colour, or a role that depends on
+//   where the widget sits (the label colours, the section tint, the accent).
+// - `TextLabel`: one text in a text style and ink; wraps to at most `maxLines` lines (0: as many
+//   as needed) and elides the last one; a one-line label elides at its end or middle, and may
+//   shrink its font to `minimumScale` of its size before eliding.
+// - `SymbolView`: one named symbol (Symbols.hpp) beside text of a point size, in an ink.
+// - `Button`: a bordered push button whose height follows the control size set above it
+//   (Theme::setControlSize); `setProminent` fills it with the action colour, as sheets draw their
+//   default button.
+// - `ProgressLine`: a thin linear progress bar.
+// - `addWithOutset`: puts a widget in a box layout so that it takes less room than it covers
+//   (an icon button's 44-point hit area, a badge's shadow); see `OutsetWidget`.
+#pragma once
+
+#include <QBoxLayout>
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+#include <optional>
+
+#include "Views/DesignSystem.hpp"
+#include "Views/Symbols.hpp"
+
+namespace halvora {
+
+class Ink {
+public:
+    enum class Role { color, primary, secondary, tertiary, domainTint, domainFill, accent };
+
+    Ink() = default;  // primary
+    Ink(const DynamicColor& color) : role_(Role::color), color_(color) {}  // NOLINT(google-explicit-constructor)
+    Ink(const QColor& color) : Ink(DynamicColor(color)) {}                 // NOLINT(google-explicit-constructor)
+
+    static Ink primary() { return Ink(Role::primary); }
+    static Ink secondary() { return Ink(Role::secondary); }
+    static Ink tertiary() { return Ink(Role::tertiary); }
+    static Ink domainTint() { return Ink(Role::domainTint); }
+    static Ink domainFill() { return Ink(Role::domainFill); }
+    static Ink accent() { return Ink(Role::accent); }
+
+    Role role() const { return role_; }
+    // The same ink at `opacity` times its own opacity.
+    Ink withOpacity(qreal opacity) const;
+    QColor resolve(const QWidget* widget) const;
+
+private:
+    explicit Ink(Role role) : role_(role) {}
+    Role role_ = Role::primary;
+    DynamicColor color_;
+    qreal opacity_ = 1.0;
+};
+
+class TextLabel : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TextLabel(const QString& text = {}, Theme::TextStyle style = Theme::TextStyle::body,
+                       Ink ink = Ink::primary(), QWidget* parent = nullptr);
+
+    const QString& text() const { return text_; }
+    void setText(const QString& text);
+    void setTextStyle(Theme::TextStyle style, std::optional<QFont::Weight> weight = std::nullopt);
+    void setInk(Ink ink);
+    // 1 keeps the text on one line; 0 wraps it onto as many lines as it needs.
+    void setMaxLines(int lines);
+    // Where a text that does not fit is cut: Qt::ElideRight (the default) or Qt::ElideMiddle.
+    void setElideMode(Qt::TextElideMode mode);
+    // Horizontal alignment of the lines (leading by default).
+    void setAlignment(Qt::Alignment alignment);
+    // A one-line text may shrink down to this share of its size before it is elided.
+    void setMinimumScale(qreal scale);
+    // The widest the text lays itself out, in points (0: no limit of its own).
+    void setMaxTextWidth(int width);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+
+    // The lines the text takes at `width` (for tests and callers that lay out by hand).
+    QStringList lines(int width) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void changed();
+    int lineHeight() const;
+    int naturalWidth() const;
+
+    QString text_;
+    QFont font_;
+    Ink ink_;
+    int maxLines_ = 1;
+    Qt::TextElideMode elide_ = Qt::ElideRight;
+    Qt::Alignment alignment_ = Qt::AlignLeading;
+    qreal minimumScale_ = 1.0;
+    int maxTextWidth_ = 0;
+};
+
+class SymbolView : public QWidget {
+    Q_OBJECT
+
+public:
+    SymbolView(const QString& symbol, qreal pointSize, Ink ink = Ink::primary(),
+               Symbols::Weight weight = Symbols::Weight::regular, QWidget* parent = nullptr);
+
+    void setSymbol(const QString& symbol);
+    void setInk(Ink ink);
+    void setRendering(Symbols::Rendering rendering);
+    // A fixed frame to centre the symbol in (the symbol's own box by default).
+    void setFrame(QSize frame);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString symbol_;
+    qreal pointSize_;
+    Ink ink_;
+    Symbols::Weight weight_;
+    Symbols::Rendering rendering_ = Symbols::Rendering::monochrome;
+    std::optional<QSize> frame_;
+};
+
+class Button : public QPushButton {
+    Q_OBJECT
+
+public:
+    explicit Button(const QString& title, QWidget* parent = nullptr);
+
+    // Filled with the action colour and white text, and the dialog's default button.
+    void setProminent(bool on);
+    bool prominent() const { return prominent_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    bool prominent_ = false;
+};
+
+// The bezel of a bordered push button over `rect` of `widget`: the raised fill and border, darker
+// while pressed, or the action colour when `prominent`. Buttons and menu buttons share it.
+void paintBezel(QPainter& painter, const QWidget* widget, const QRectF& rect, bool pressed, bool prominent);
+
+class ProgressLine : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ProgressLine(Ink tint = Ink::accent(), QWidget* parent = nullptr);
+    // The share done, held between 0 and 1 (not a number counts as 0).
+    void setFraction(double fraction);
+    double fraction() const { return fraction_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Ink tint_;
+    double fraction_ = 0;
+};
+
+// A widget that covers more than the room it takes in a layout: its sizeHint() is the room it
+// takes, and `outset()` the margin it reaches beyond that on each side. Added with
+// `addWithOutset` it is laid out by its room and placed over room plus outset; added plainly it
+// simply gets its room.
+class OutsetWidget {
+public:
+    virtual ~OutsetWidget() = default;
+    virtual QMargins outset() const = 0;
+};
+
+template <class W>
+void addWithOutset(QBoxLayout* layout, W* widget, Qt::Alignment alignment = {});
+void addWithOutset(QBoxLayout* layout, QWidget* widget, QMargins outset, Qt::Alignment alignment = {});
+
+template <class W>
+void addWithOutset(QBoxLayout* layout, W* widget, Qt::Alignment alignment) {
+    addWithOutset(layout, static_cast<QWidget*>(widget), widget->outset(), alignment);
+}
+
+}  // namespace halvora

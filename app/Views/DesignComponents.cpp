@@ -1,0 +1,753 @@
+#include "Views/DesignComponents.hpp"
+
+#include <QDir>
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <QtMath>
+
+#include "Views/DesignRules.hpp"
+
+namespace halvora {
+
+using Theme::TextStyle;
+
+namespace {
+
+QHBoxLayout* row(QWidget* parent, int spacing, QMargins margins = {}) {
+    auto* l = new QHBoxLayout(parent);
+    l->setSpacing(spacing);
+    l->setContentsMargins(margins);
+    return l;
+}
+
+QVBoxLayout* column(QWidget* parent, int spacing, QMargins margins = {}) {
+    auto* l = new QVBoxLayout(parent);
+    l->setSpacing(spacing);
+    l->setContentsMargins(margins);
+    return l;
+}
+
+void fillHairline(QPainter& p, const QWidget* w, QRectF line) { p.fillRect(line, Theme::hairline().resolve(w)); }
+
+// A plain widget that paints one colour behind its children.
+class Backdrop : public QWidget {
+public:
+    explicit Backdrop(DynamicColor color, QWidget* parent = nullptr) : QWidget(parent), color_(std::move(color)) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), color_.resolve(this));
+    }
+
+private:
+    DynamicColor color_;
+};
+
+// The action row of a sheet: the bar material with a hairline along its top.
+class ActionRow : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), palette().color(QPalette::Window));
+        p.fillRect(rect(), Theme::material().resolve(this));
+        fillHairline(p, this, QRectF(0, 0, width(), 1));
+    }
+};
+
+// A scroll area as tall as its content, up to a limit.
+class BoundedScroll : public QScrollArea {
+public:
+    BoundedScroll(int maxHeight, QWidget* parent) : QScrollArea(parent), maxHeight_(maxHeight) {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+        setMaximumHeight(maxHeight);
+        viewport()->setAutoFillBackground(false);
+    }
+    QSize sizeHint() const override {
+        QWidget* w = widget();
+        if (!w) return {0, 0};
+        const int width = viewport()->width() > 0 ? viewport()->width() : w->sizeHint().width();
+        const int height = w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();
+        return {w->sizeHint().width(), std::min(height, maxHeight_)};
+    }
+    QSize minimumSizeHint() const override { return {0, std::min(sizeHint().height(), 40)}; }
+
+private:
+    int maxHeight_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// SheetHeader, SheetStatus, SheetScaffold
+
+SheetHeader::SheetHeader(const QString& title, const std::optional<QString>& subtitle, const QString& symbol,
+                         const DynamicColor& tint, QWidget* parent)
+    : QWidget(parent), tint_(tint) {
+    auto* layout = row(this, 12, {24, 14, 24, 14});
+    addWithOutset(layout, new IconBadge(symbol, tint, 36), Qt::AlignVCenter);
+    auto* texts = new QWidget;
+    auto* stack = column(texts, 2);
+    title_ = new TextLabel(title, TextStyle::title3);
+    title_->setTextStyle(TextStyle::title3, QFont::Bold);
+    subtitle_ = new TextLabel({}, TextStyle::callout, Ink::secondary());
+    subtitle_->setMaxLines(2);
+    stack->addWidget(title_);
+    stack->addWidget(subtitle_);
+    layout->addWidget(texts, 1, Qt::AlignVCenter);
+    setSubtitle(subtitle);
+    setAccessibleName(title);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void SheetHeader::setTitle(const QString& title) {
+    title_->setText(title);
+    setAccessibleName(title);
+}
+
+void SheetHeader::setSubtitle(const std::optional<QString>& subtitle) {
+    const bool shown = subtitle && !subtitle->isEmpty();
+    subtitle_->setText(shown ? *subtitle : QString());
+    subtitle_->setVisible(shown);
+}
+
+void SheetHeader::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QColor tint = tint_.resolve(this);
+    QColor from = tint, to = tint;
+    from.setAlphaF(0.16f);
+    to.setAlphaF(0.03f);
+    QLinearGradient wash(rect().topLeft(), rect().bottomRight());
+    wash.setColorAt(0, from);
+    wash.setColorAt(1, to);
+    p.fillRect(rect(), wash);
+    fillHairline(p, this, QRectF(0, height() - 1, width(), 1));
+}
+
+SheetStatus::SheetStatus(QWidget* parent) : QWidget(parent) {
+    auto* layout = row(this, 6);
+    symbol_ = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 12, Ink(Theme::red()));
+    text_ = new TextLabel({}, TextStyle::callout, Ink::secondary());
+    text_->setMaxLines(2);
+    layout->addWidget(symbol_, 0, Qt::AlignVCenter);
+    layout->addWidget(text_, 1, Qt::AlignVCenter);
+    refresh();
+}
+
+void SheetStatus::setError(const std::optional<QString>& error) {
+    error_ = error;
+    refresh();
+}
+
+void SheetStatus::setNote(const std::optional<QString>& note) {
+    note_ = note;
+    refresh();
+}
+
+void SheetStatus::refresh() {
+    symbol_->setVisible(error_.has_value());
+    if (error_) {
+        text_->setText(*error_);
+        text_->setInk(Ink(Theme::red()));
+    } else {
+        text_->setText(note_.value_or(QString()));
+        text_->setInk(Ink::secondary());
+    }
+    text_->setVisible(error_ || note_);
+}
+
+SheetScaffold::SheetScaffold(const Fields& fields, QWidget* content, QWidget* status, QWidget* actions,
+                             QWidget* parent)
+    : QWidget(parent) {
+    setFixedWidth(fields.width);
+    auto* layout = column(this, 0);
+    header_ = new SheetHeader(fields.title, fields.subtitle, fields.symbol, fields.tint);
+    layout->addWidget(header_);
+
+    auto* area = new Backdrop(Theme::sheetBackground());
+    auto* padded = new QWidget;
+    auto* inner = column(padded, 0, {24, 24, 24, 24});
+    if (content) inner->addWidget(content);
+    if (fields.scrolls) {
+        scroll_ = new BoundedScroll(fields.maxContentHeight, area);
+        scroll_->setWidget(padded);
+        padded->setAutoFillBackground(false);  // the sheet's background shows through
+        column(area, 0)->addWidget(scroll_);
+    } else {
+        column(area, 0)->addWidget(padded);
+    }
+    Theme::setControlSize(area, Theme::sheetControls);
+    contentArea_ = area;
+    layout->addWidget(area, 1);
+
+    actionRow_ = new ActionRow;
+    auto* actionsLayout = row(actionRow_, 12, {24, 14, 24, 14});
+    if (status) actionsLayout->addWidget(status, 0, Qt::AlignVCenter);
+    actionsLayout->addSpacerItem(new QSpacerItem(12, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    if (actions) actionsLayout->addWidget(actions, 0, Qt::AlignVCenter);
+    Theme::setControlSize(actionRow_, Theme::footerControls);
+    layout->addWidget(actionRow_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// IconButton
+
+IconButton::IconButton(const QString& symbol, const QString& help, std::optional<Ink> tint, int size,
+                       std::function<void()> action, QWidget* parent)
+    : QAbstractButton(parent), symbol_(symbol), tint_(tint), size_(size), hoverAnimation_(new QVariantAnimation(this)) {
+    setToolTip(help);
+    setAccessibleName(help);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_Hover);
+    hoverAnimation_->setDuration(120);
+    hoverAnimation_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(hoverAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        hover_ = v.toReal();
+        update();
+    });
+    if (action) connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
+}
+
+QMargins IconButton::outset() const {
+    const int o = qCeil(DesignRules::iconButtonOutset(size_));
+    return {o, o, o, o};
+}
+
+QSize IconButton::sizeHint() const { return {size_, size_}; }
+
+void IconButton::animateHover(bool on) {
+    hoverAnimation_->stop();
+    hoverAnimation_->setStartValue(hover_);
+    hoverAnimation_->setEndValue(on ? 1.0 : 0.0);
+    hoverAnimation_->start();
+}
+
+void IconButton::enterEvent(QEnterEvent* event) {
+    animateHover(true);
+    QAbstractButton::enterEvent(event);
+}
+
+void IconButton::leaveEvent(QEvent* event) {
+    animateHover(false);
+    QAbstractButton::leaveEvent(event);
+}
+
+bool IconButton::hitButton(const QPoint& pos) const { return rect().contains(pos); }
+
+void IconButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) p.setOpacity(0.4);
+    const QRectF chip(QPointF((width() - size_) / 2.0, (height() - size_) / 2.0), QSizeF(size_, size_));
+    QColor fill;
+    if (isDown()) {
+        fill = Theme::chipHover().resolve(this);
+    } else if (hover_ > 0) {
+        fill = Theme::chipFill().resolve(this);
+        fill.setAlphaF(float(fill.alphaF() * hover_));
+    }
+    if (fill.isValid()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawEllipse(chip);
+    }
+    const QColor ink = (tint_ ? *tint_ : Ink::secondary()).resolve(this);
+    const qreal side = Symbols::boxSide(size_ * 0.5);
+    Symbols::paint(p, symbol_, QRectF(chip.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), ink,
+                   Symbols::Weight::medium);
+    if (hasFocus()) {
+        QPen ring(Ink::accent().withOpacity(0.75).resolve(this), 1.5);
+        ring.setDashPattern({3 / 1.5, 2.5 / 1.5});
+        p.setPen(ring);
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(chip.adjusted(1, 1, -1, -1));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// FormSection
+
+FormSection::FormSection(const std::optional<QString>& title, const std::optional<QString>& symbol,
+                         const std::optional<DynamicColor>& tint, QWidget* content, QWidget* accessory, QWidget* parent)
+    : QWidget(parent) {
+    auto* layout = column(this, 16, {16, 16, 16, 16});
+    if (title) {
+        auto* header = new QWidget;
+        auto* h = row(header, 8);
+        if (symbol) {
+            auto* icon = new SymbolView(*symbol, 13, tint ? Ink(*tint) : Ink::domainTint(), Symbols::Weight::semibold);
+            icon->setFrame({20, qCeil(Symbols::boxSide(13))});
+            h->addWidget(icon, 0, Qt::AlignVCenter);
+        }
+        h->addWidget(new TextLabel(*title, TextStyle::headline), 0, Qt::AlignVCenter);
+        h->addStretch(1);
+        if (accessory) h->addWidget(accessory, 0, Qt::AlignVCenter);
+        header->setAccessibleName(*title);
+        layout->addWidget(header);
+    } else if (accessory) {
+        accessory->setParent(this);
+        accessory->hide();
+    }
+    if (content) layout->addWidget(content);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+}
+
+void FormSection::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintRaisedSurface(p, QRectF(rect()), 12, appearanceOf(this));
+}
+
+// ---------------------------------------------------------------------------------------------
+// MoreMenu
+
+MoreMenu::MoreMenu(const QString& help, QWidget* parent) : QPushButton(parent), menu_(new QMenu(this)) {
+    setToolTip(help);
+    setAccessibleName(help);
+    setMenu(menu_);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize MoreMenu::sizeHint() const { return {28 + 12, std::max(18 + 4, Theme::controlHeight(Theme::controlSize(this)))}; }
+
+void MoreMenu::paintEvent(QPaintEvent*) {
+    // The bordered bezel of a Button, without the menu's arrow.
+    QPainter p(this);
+    if (!isEnabled()) p.setOpacity(0.55);
+    paintBezel(p, this, QRectF(rect()), isDown(), false);
+    const qreal side = Symbols::boxSide(13);
+    Symbols::paint(p, QStringLiteral("ellipsis"), QRectF(QPointF((width() - side) / 2, (height() - side) / 2), QSizeF(side, side)),
+                   palette().color(QPalette::ButtonText), Symbols::Weight::semibold);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TapToExplain
+
+namespace {
+
+const DynamicColor& popoverFill() {
+    static const DynamicColor c = Theme::dynamic(QColor(255, 255, 255), QColor(52, 52, 56));
+    return c;
+}
+
+// The explanation bubble: the text on the popover's surface, its arrow pointing up at the anchor.
+class ExplainPopover : public QWidget {
+public:
+    static constexpr int kArrow = 8;
+
+    ExplainPopover(const QString& text, QWidget* anchor) : QWidget(anchor, Qt::Popup | Qt::FramelessWindowHint) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_NoMouseReplay);
+        setAttribute(Qt::WA_DeleteOnClose);
+        auto* label = new TextLabel(text, TextStyle::callout);
+        label->setMaxLines(0);
+        label->setFixedWidth(260);
+        column(this, 0, {12, 12 + kArrow, 12, 12})->addWidget(label);
+        setFixedSize(260 + 24, label->heightForWidth(260) + 24 + kArrow);
+    }
+
+    void showBelow(QWidget* anchor) {
+        QPoint at = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height()));
+        at.rx() -= width() / 2;
+        if (const QScreen* screen = anchor->screen()) {
+            const QRect room = screen->availableGeometry();
+            at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - width())));
+        }
+        move(at);
+        show();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF body(0.5, kArrow + 0.5, width() - 1, height() - kArrow - 1);
+        QPainterPath shape = continuousRoundedRect(body, 10);
+        QPainterPath arrow;
+        const qreal mid = width() / 2.0;
+        arrow.moveTo(mid - kArrow, kArrow + 1);
+        arrow.lineTo(mid, 0.5);
+        arrow.lineTo(mid + kArrow, kArrow + 1);
+        arrow.closeSubpath();
+        shape = shape.united(arrow);
+        p.setBrush(popoverFill().resolve(this));
+        p.setPen(QPen(Theme::hairline().resolve(this), 1));
+        p.drawPath(shape);
+    }
+};
+
+class ExplainTrigger : public QObject {
+public:
+    ExplainTrigger(QWidget* view, QString text) : QObject(view), view_(view), text_(std::move(text)) {
+        setObjectName(QStringLiteral("halvoraTapToExplain"));
+    }
+
+    QWidget* popover() const { return popover_ && popover_->isVisible() ? popover_.data() : nullptr; }
+
+    void toggle() {
+        if (popover_) {
+            popover_->close();
+            return;
+        }
+        popover_ = new ExplainPopover(text_, view_);
+        static_cast<ExplainPopover*>(popover_.data())->showBelow(view_);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != view_) return false;
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+                // A press while the popover shows closes it without reaching here (the popover takes
+                // it), so a press here always opens.
+                if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+                    toggle();
+                    return true;
+                }
+                break;
+            case QEvent::KeyPress: {
+                const int key = static_cast<QKeyEvent*>(event)->key();
+                if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+                    toggle();
+                    return true;
+                }
+                break;
+            }
+            default: break;
+        }
+        return false;
+    }
+
+private:
+    QWidget* view_;
+    QString text_;
+    QPointer<QWidget> popover_;
+};
+
+ExplainTrigger* triggerOf(const QWidget* view) {
+    return view ? view->findChild<ExplainTrigger*>(QStringLiteral("halvoraTapToExplain"), Qt::FindDirectChildrenOnly)
+                : nullptr;
+}
+
+}  // namespace
+
+namespace TapToExplain {
+
+void attach(QWidget* view, const QString& text) {
+    if (!view || text.isEmpty()) return;
+    delete triggerOf(view);
+    auto* trigger = new ExplainTrigger(view, text);
+    view->installEventFilter(trigger);
+    view->setToolTip(text);
+    if (view->focusPolicy() == Qt::NoFocus) view->setFocusPolicy(Qt::TabFocus);
+    if (view->accessibleDescription().isEmpty()) view->setAccessibleDescription(QStringLiteral("Shows the details"));
+}
+
+QWidget* shownPopover(const QWidget* view) {
+    const ExplainTrigger* trigger = triggerOf(view);
+    return trigger ? trigger->popover() : nullptr;
+}
+
+}  // namespace TapToExplain
+
+// ---------------------------------------------------------------------------------------------
+// EmptyStateView
+
+namespace {
+
+// The 112-point disc of an empty state with its symbol.
+class SymbolDisc : public QWidget {
+public:
+    SymbolDisc(QString symbol, DynamicColor tint) : symbol_(std::move(symbol)), tint_(std::move(tint)) {
+        setFixedSize(112, 112);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor tint = tint_.resolve(this);
+        QColor wash = tint;
+        wash.setAlphaF(float(tint.alphaF() * 0.12));
+        p.setPen(Qt::NoPen);
+        p.setBrush(wash);
+        p.drawEllipse(QRectF(rect()));
+        const qreal side = Symbols::boxSide(50);
+        Symbols::paint(p, symbol_, QRectF(QPointF((width() - side) / 2, (height() - side) / 2), QSizeF(side, side)),
+                       tint, Symbols::Weight::regular, Symbols::Rendering::hierarchical);
+    }
+
+private:
+    QString symbol_;
+    DynamicColor tint_;
+};
+
+}  // namespace
+
+EmptyStateView::EmptyStateView(const QString& title, const QString& message, const QString& symbol,
+                               const DynamicColor& tint, QWidget* actions, QWidget* parent)
+    : QWidget(parent) {
+    auto* layout = column(this, 16, {32, 32, 32, 32});
+    layout->addStretch(1);
+    layout->addWidget(new SymbolDisc(symbol, tint), 0, Qt::AlignHCenter);
+
+    auto* texts = new QWidget;
+    auto* stack = column(texts, 6);
+    auto* heading = new TextLabel(title, TextStyle::title2, Ink::primary());
+    heading->setTextStyle(TextStyle::title2, QFont::Bold);
+    heading->setMaxLines(0);
+    heading->setAlignment(Qt::AlignHCenter);
+    auto* body = new TextLabel(message, TextStyle::body, Ink::secondary());
+    body->setMaxLines(6);
+    body->setMaxTextWidth(440);
+    body->setAlignment(Qt::AlignHCenter);
+    stack->addWidget(heading, 0, Qt::AlignHCenter);
+    stack->addWidget(body, 0, Qt::AlignHCenter);
+    layout->addWidget(texts, 0, Qt::AlignHCenter);
+
+    if (actions) {
+        Theme::setControlSize(actions, Theme::ControlSize::large);
+        layout->addWidget(actions, 0, Qt::AlignHCenter);
+    }
+    layout->addStretch(1);
+    setAccessibleName(title);
+}
+
+// ---------------------------------------------------------------------------------------------
+// IconBadge
+
+IconBadge::IconBadge(const QString& symbol, const DynamicColor& tint, int size, QWidget* parent)
+    : QWidget(parent), symbol_(symbol), tint_(tint), size_(size) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QMargins IconBadge::outset() const {
+    const int m = qCeil(size_ * (0.14 * 2 + 0.05));
+    return {m, m, m, m};
+}
+
+void IconBadge::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF badge(QPointF((width() - size_) / 2.0, (height() - size_) / 2.0), QSizeF(size_, size_));
+    const qreal radius = size_ * 0.28;
+    const QColor tint = tint_.resolve(this);
+
+    QColor shadow = tint;
+    shadow.setAlphaF(float(tint.alphaF() * 0.28));
+    paintShadow(p, badge, radius, shadow, size_ * 0.14, QPointF(0, size_ * 0.05));
+
+    QLinearGradient fill(badge.topLeft(), badge.bottomLeft());
+    fill.setColorAt(0, tint.lighter(118));
+    fill.setColorAt(1, tint);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawPath(continuousRoundedRect(badge, radius));
+    strokeInside(p, badge, radius, QColor(255, 255, 255, 56), 0.5);
+    const qreal side = Symbols::boxSide(size_ * 0.45);
+    Symbols::paint(p, symbol_, QRectF(badge.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), Qt::white,
+                   Symbols::Weight::semibold, Symbols::Rendering::hierarchical);
+}
+
+// ---------------------------------------------------------------------------------------------
+// InfoGrid, ShortcutTable, PathText
+
+InfoGrid::InfoGrid(QWidget* parent) : QWidget(parent), grid_(new QGridLayout(this)) {
+    grid_->setContentsMargins(0, 0, 0, 0);
+    grid_->setHorizontalSpacing(12);
+    grid_->setVerticalSpacing(8);
+    grid_->setColumnStretch(1, 1);
+}
+
+void InfoGrid::addRow(const QString& label, QWidget* value) {
+    auto* name = new TextLabel(label, TextStyle::body, Ink::secondary());
+    name->setMinimumWidth(72);
+    name->setAlignment(Qt::AlignTrailing);
+    grid_->addWidget(name, rows_, 0, Qt::AlignTrailing | Qt::AlignTop);
+    grid_->addWidget(value, rows_, 1, Qt::AlignTop);
+    ++rows_;
+}
+
+void InfoGrid::addRow(const QString& label, const QString& value) {
+    auto* text = new TextLabel(value, TextStyle::body);
+    text->setMaxLines(0);
+    addRow(label, text);
+}
+
+ShortcutTable::ShortcutTable(const std::vector<std::pair<QString, QString>>& rows, QWidget* parent) : QWidget(parent) {
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 2, 0, 2);
+    grid->setHorizontalSpacing(32);
+    grid->setVerticalSpacing(8);
+    const int left = DesignRules::shortcutLeftCount(int(rows.size()));
+    for (int i = 0; i < int(rows.size()); ++i) {
+        const auto& [action, keys] = rows[std::size_t(i)];
+        auto* cell = new QWidget;
+        auto* h = row(cell, 0);
+        h->addWidget(new TextLabel(action, TextStyle::callout));
+        h->addSpacing(8);
+        h->addStretch(1);
+        h->addWidget(new TextLabel(keys, TextStyle::callout, Ink::secondary()));
+        cell->setAccessibleName(action + QStringLiteral(", ") + keys);
+        grid->addWidget(cell, i < left ? i : i - left, i < left ? 0 : 1);
+    }
+    if (!rows.empty()) {
+        grid->setColumnStretch(0, 1);
+        grid->setColumnStretch(1, 1);
+    }
+}
+
+PathText::PathText(const QString& path, const QString& placeholder, QWidget* parent)
+    : TextLabel({}, TextStyle::body, Ink::primary(), parent), placeholder_(placeholder) {
+    setElideMode(Qt::ElideMiddle);
+    setPath(path);
+}
+
+void PathText::setPath(const QString& path) {
+    if (path.isEmpty()) {
+        setText(placeholder_);
+        setInk(Ink::secondary());
+    } else {
+        setText(DesignRules::abbreviatedPath(path, QDir::homePath()));
+        setInk(Ink::primary());
+    }
+    setToolTip(path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Toolbar buttons
+
+PrimaryToolbarButton::PrimaryToolbarButton(const ToolbarLabel& label, const DynamicColor& fill, QWidget* parent)
+    : QPushButton(parent), fill_(fill) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setLabel(label);
+}
+
+void PrimaryToolbarButton::setLabel(const ToolbarLabel& label) {
+    label_ = label;
+    setText(label.title);
+    setAccessibleName(label.title);
+    updateGeometry();
+    update();
+}
+
+QSize PrimaryToolbarButton::sizeHint() const {
+    const QFontMetricsF fm(Theme::font(TextStyle::body, QFont::Medium));
+    const qreal icon = label_.symbol.isEmpty() ? 0 : Symbols::boxSide(13) + 5;
+    return {qCeil(10 + icon + fm.horizontalAdvance(label_.title) + 10), 28};
+}
+
+void PrimaryToolbarButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (isDown()) p.setOpacity(0.85);
+    const bool enabled = isEnabled();
+    const QRectF r(rect());
+    if (enabled) {
+        const QColor fill = fill_.resolve(this);
+        QLinearGradient g(r.topLeft(), r.bottomLeft());
+        g.setColorAt(0, fill.lighter(115));
+        g.setColorAt(1, fill);
+        p.setPen(Qt::NoPen);
+        p.setBrush(g);
+        p.drawPath(continuousRoundedRect(r, 7));
+        strokeInside(p, r, 7, QColor(255, 255, 255, 31), 0.5);
+    }
+    const QColor ink = enabled ? QColor(Qt::white) : Theme::tertiaryLabel().resolve(this);
+    const QFont font = Theme::font(TextStyle::body, QFont::Medium);
+    qreal x = 10;
+    if (!label_.symbol.isEmpty()) {
+        const qreal side = Symbols::boxSide(13);
+        Symbols::paint(p, label_.symbol, QRectF(x, (height() - side) / 2, side, side), ink, Symbols::Weight::medium);
+        x += side + 5;
+    }
+    p.setFont(font);
+    p.setPen(ink);
+    p.drawText(QRectF(x, 0, width() - x - 10, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+               label_.title);
+}
+
+ToolbarButton::ToolbarButton(const ToolbarLabel& label, QWidget* parent) : QToolButton(parent) {
+    setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    setAutoRaise(true);
+    setLabel(label);
+}
+
+void ToolbarButton::setLabel(const ToolbarLabel& label) {
+    label_ = label;
+    setText(label.title);
+    refresh();
+}
+
+void ToolbarButton::refresh() {
+    const QColor ink = label_.enabled ? palette().color(QPalette::WindowText) : Theme::tertiaryLabel().resolve(this);
+    setIcon(Symbols::icon(label_.symbol, ink, 13));
+    QPalette pal = palette();
+    pal.setColor(QPalette::ButtonText, ink);
+    pal.setColor(QPalette::WindowText, ink);
+    setPalette(pal);
+}
+
+void ToolbarButton::changeEvent(QEvent* event) {
+    QToolButton::changeEvent(event);
+    // Our own palette change comes back here too; only a new window colour calls for new inks.
+    if (event->type() == QEvent::PaletteChange) {
+        const Appearance now = appearanceOf(this);
+        const QVariant was = property("halvoraAppearance");
+        if (!was.isValid() || was.toInt() != int(now)) {
+            setProperty("halvoraAppearance", int(now));
+            refresh();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// PageSectionTitle, WindowAccessor
+
+PageSectionTitle::PageSectionTitle(const QString& title, const std::optional<QString>& detail, QWidget* trailing,
+                                   QWidget* parent)
+    : QWidget(parent) {
+    auto* h = row(this, 8);
+    h->addWidget(new TextLabel(title, TextStyle::headline), 0, Qt::AlignBottom);
+    if (detail) {
+        auto* d = new TextLabel(*detail, TextStyle::callout, Ink::secondary());
+        d->setElideMode(Qt::ElideRight);
+        h->addWidget(d, 0, Qt::AlignBottom);
+    }
+    h->addSpacerItem(new QSpacerItem(8, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    if (trailing) h->addWidget(trailing, 0, Qt::AlignVCenter);
+    setAccessibleName(title);
+}
+
+namespace WindowAccessor {
+
+void request(QWidget* view, std::function<void(QWidget* window)> onWindow) {
+    if (!view || !onWindow) return;
+    QPointer<QWidget> guard(view);
+    QTimer::singleShot(0, view, [guard, onWindow = std::move(onWindow)] {
+        if (!guard) return;
+        QWidget* window = guard->window();
+        if (window && window != guard) onWindow(window);
+    });
+}
+
+}  // namespace WindowAccessor
+
+}  // namespace halvora

@@ -1,0 +1,294 @@
+// The shared components of sheets, forms and empty pages, and the small shared views. Each is a
+// widget built from its own fields; none reads or changes application state, and every action is
+// a closure its caller passes in. Colours are resolved when painting (DesignSystem.hpp), texts
+// are plain text.
+//
+// Sheets and forms:
+// - `SheetScaffold(fields, content, status, actions)`: the frame of every sheet: a `SheetHeader`,
+//   the content area (padded 24, scrolling up to `maxContentHeight` when `scrolls`), and the
+//   action row (status at the leading side, actions at the trailing side). Exactly `width` wide.
+//   The later sheet dialogs put one scaffold in a window-modal QDialog.
+// - `SheetHeader(title, subtitle, symbol, tint)`: badge, title and subtitle over a tinted wash.
+// - `SheetStatus`: the action row's status: an error (red, with a warning symbol) or a note.
+// - `IconButton(symbol, help, tint, size, action)`: an icon-only button taking `size` × `size`
+//   in a layout and clickable over at least 44 × 44 (add it with `addWithOutset`).
+// - `FormSection(title, symbol, tint, content, accessory)`: a titled group on a raised surface.
+// - `MoreMenu(help)`: the "…" button with a pull-down menu; fill `menu()` with actions.
+// - `TapToExplain::attach(view, text)`: clicking the view shows `text` in a popover below it.
+// - `EmptyStateView(title, message, symbol, tint, actions)`: the centred empty or problem state.
+// - `IconBadge(symbol, tint, size)`: the rounded, tinted symbol tile of sheet headers.
+//
+// Small shared views:
+// - `InfoGrid` with `addRow(label, value)`: a two-column label / value grid.
+// - `ShortcutTable(rows)`: (action, keys) pairs in two balanced columns.
+// - `PathText(path, placeholder)`: a path on one line, home as "~", shortened in the middle.
+// - `PrimaryToolbarButton(label, fill)`: the toolbar's filled primary button;
+//   `ToolbarButton(label)`: a plain toolbar button; both show a `ToolbarLabel`.
+// - `PageSectionTitle(title, detail, trailing)`: the heading of a page section.
+// - `WindowAccessor::request(view, onWindow)`: hands the view's window to `onWindow` once, one
+//   turn of the event loop later, if the view still exists and sits in a window by then.
+// The toast record `ToastItem` lives with the toast list (Model/Toasts.hpp); per-view state is a
+// widget's own members.
+#pragma once
+
+#include <QAbstractButton>
+#include <QGridLayout>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "Views/Controls.hpp"
+#include "Views/DesignSystem.hpp"
+
+class QScrollArea;
+class QVariantAnimation;
+
+namespace halvora {
+
+class SheetHeader : public QWidget {
+    Q_OBJECT
+
+public:
+    SheetHeader(const QString& title, const std::optional<QString>& subtitle, const QString& symbol,
+                const DynamicColor& tint, QWidget* parent = nullptr);
+    void setTitle(const QString& title);
+    // None or empty shows the title alone.
+    void setSubtitle(const std::optional<QString>& subtitle);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    DynamicColor tint_;
+    TextLabel* title_;
+    TextLabel* subtitle_;
+};
+
+class SheetStatus : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SheetStatus(QWidget* parent = nullptr);
+    // An error, even an empty one, is shown in place of the note.
+    void setError(const std::optional<QString>& error);
+    void setNote(const std::optional<QString>& note);
+    const std::optional<QString>& error() const { return error_; }
+    const std::optional<QString>& note() const { return note_; }
+
+private:
+    void refresh();
+    std::optional<QString> error_;
+    std::optional<QString> note_;
+    SymbolView* symbol_;
+    TextLabel* text_;
+};
+
+class SheetScaffold : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Fields {
+        QString title;
+        std::optional<QString> subtitle;
+        QString symbol;
+        DynamicColor tint;
+        int width = 560;
+        int maxContentHeight = 420;
+        bool scrolls = true;
+    };
+    // Takes ownership of the three child views; any may be null.
+    SheetScaffold(const Fields& fields, QWidget* content, QWidget* status, QWidget* actions, QWidget* parent = nullptr);
+
+    SheetHeader* header() const { return header_; }
+    // The content area (the scroll area's viewport content when it scrolls).
+    QWidget* contentArea() const { return contentArea_; }
+    QWidget* actionRow() const { return actionRow_; }
+    QScrollArea* scrollArea() const { return scroll_; }
+
+private:
+    SheetHeader* header_;
+    QWidget* contentArea_;
+    QWidget* actionRow_;
+    QScrollArea* scroll_ = nullptr;
+};
+
+class IconButton : public QAbstractButton, public OutsetWidget {
+    Q_OBJECT
+
+public:
+    IconButton(const QString& symbol, const QString& help, std::optional<Ink> tint, int size,
+               std::function<void()> action, QWidget* parent = nullptr);
+
+    QMargins outset() const override;
+    int side() const { return size_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    bool hitButton(const QPoint& pos) const override;
+
+private:
+    void animateHover(bool on);
+    QString symbol_;
+    std::optional<Ink> tint_;
+    int size_;
+    qreal hover_ = 0;  // 0 → 1 while the pointer enters
+    QVariantAnimation* hoverAnimation_;
+};
+
+class FormSection : public QWidget {
+    Q_OBJECT
+
+public:
+    // Without a title there is no header row, whatever symbol or accessory is given.
+    FormSection(const std::optional<QString>& title, const std::optional<QString>& symbol,
+                const std::optional<DynamicColor>& tint, QWidget* content, QWidget* accessory = nullptr,
+                QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+class MoreMenu : public QPushButton {
+    Q_OBJECT
+
+public:
+    explicit MoreMenu(const QString& help, QWidget* parent = nullptr);
+    QMenu* items() const { return menu_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QMenu* menu_;
+};
+
+namespace TapToExplain {
+
+// Makes `view` a plain button that shows `text` in a popover below it (260 points wide, callout
+// text) and hides it on the next click; the tooltip is `text`. An empty text changes nothing.
+void attach(QWidget* view, const QString& text);
+// The popover `view` shows now, if any.
+QWidget* shownPopover(const QWidget* view);
+
+}  // namespace TapToExplain
+
+class EmptyStateView : public QWidget {
+    Q_OBJECT
+
+public:
+    EmptyStateView(const QString& title, const QString& message, const QString& symbol, const DynamicColor& tint,
+                   QWidget* actions = nullptr, QWidget* parent = nullptr);
+};
+
+class IconBadge : public QWidget, public OutsetWidget {
+    Q_OBJECT
+
+public:
+    IconBadge(const QString& symbol, const DynamicColor& tint, int size, QWidget* parent = nullptr);
+    QMargins outset() const override;  // room for the shadow
+    QSize sizeHint() const override { return {size_, size_}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString symbol_;
+    DynamicColor tint_;
+    int size_;
+};
+
+class InfoGrid : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit InfoGrid(QWidget* parent = nullptr);
+    // A row: the label at the trailing side of the first column, the value filling the rest.
+    void addRow(const QString& label, QWidget* value);
+    void addRow(const QString& label, const QString& value);
+    int rows() const { return rows_; }
+
+private:
+    QGridLayout* grid_;
+    int rows_ = 0;
+};
+
+class ShortcutTable : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ShortcutTable(const std::vector<std::pair<QString, QString>>& rows, QWidget* parent = nullptr);
+};
+
+class PathText : public TextLabel {
+    Q_OBJECT
+
+public:
+    PathText(const QString& path, const QString& placeholder, QWidget* parent = nullptr);
+    void setPath(const QString& path);
+
+private:
+    QString placeholder_;
+};
+
+struct ToolbarLabel {
+    QString title;
+    QString symbol;
+    bool enabled = true;
+};
+
+class PrimaryToolbarButton : public QPushButton {
+    Q_OBJECT
+
+public:
+    PrimaryToolbarButton(const ToolbarLabel& label, const DynamicColor& fill, QWidget* parent = nullptr);
+    void setLabel(const ToolbarLabel& label);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ToolbarLabel label_;
+    DynamicColor fill_;
+};
+
+class ToolbarButton : public QToolButton {
+    Q_OBJECT
+
+public:
+    explicit ToolbarButton(const ToolbarLabel& label, QWidget* parent = nullptr);
+    void setLabel(const ToolbarLabel& label);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refresh();
+    ToolbarLabel label_;
+};
+
+class PageSectionTitle : public QWidget {
+    Q_OBJECT
+
+public:
+    // An empty detail still keeps its place; none leaves it out.
+    PageSectionTitle(const QString& title, const std::optional<QString>& detail, QWidget* trailing = nullptr,
+                     QWidget* parent = nullptr);
+};
+
+namespace WindowAccessor {
+void request(QWidget* view, std::function<void(QWidget* window)> onWindow);
+}  // namespace WindowAccessor
+
+}  // namespace halvora

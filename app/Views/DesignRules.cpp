@@ -1,0 +1,80 @@
+#include "Views/DesignRules.hpp"
+
+#include <QLocale>
+#include <QStringList>
+#include <cmath>
+#include <limits>
+
+#include "Model/Wording.hpp"
+
+namespace halvora {
+
+namespace {
+
+// The largest double below 2^63, and -2^63 itself: the ends a double can be held to and still
+// convert to a 64-bit integer.
+constexpr double kHighest = 9223372036854774784.0;
+constexpr double kLowest = -9223372036854775808.0;
+
+std::int64_t held(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= kHighest) return std::numeric_limits<std::int64_t>::max();
+    if (value <= kLowest) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
+}  // namespace
+
+std::int64_t truncated(double value) { return held(std::trunc(value)); }
+
+std::int64_t rounded(double value) { return held(std::round(value)); }
+
+QString grouped(std::int64_t value) { return QLocale().toString(static_cast<qlonglong>(value)); }
+
+namespace CopyProgressText {
+
+QString timeLeft(double seconds) {
+    if (std::isnan(seconds) || seconds < 60) return QStringLiteral("Less than a minute left");
+    const std::int64_t minutes = rounded(seconds / 60);
+    if (minutes <= 59) return QStringLiteral("About ") + counted(minutes, QStringLiteral("minute")) + QStringLiteral(" left");
+    const std::int64_t hours = rounded(seconds / 3600);
+    return QStringLiteral("About ") + counted(hours, QStringLiteral("hour")) + QStringLiteral(" left");
+}
+
+QString facts(std::int64_t done, std::int64_t total, std::optional<double> speed) {
+    QStringList parts;
+    if (total >= 1)
+        parts << byteString(done) + QStringLiteral(" of ") + byteString(total);
+    else if (done >= 1)
+        parts << byteString(done);
+    if (speed && *speed > 0) parts << byteString(truncated(*speed)) + QStringLiteral("/s");
+    return parts.join(QString::fromUtf16(kFactSeparator));
+}
+
+}  // namespace CopyProgressText
+
+namespace DesignRules {
+
+double iconButtonOutset(double size) {
+    const double outset = (44.0 - size) * 0.5;
+    return outset > 0 ? outset : 0.0;
+}
+
+int shortcutLeftCount(int count) { return count <= 0 ? 0 : (count + 1) / 2; }
+
+QString abbreviatedPath(const QString& path, const QString& home) {
+    if (home.isEmpty() || home == QLatin1String("/")) return path;
+    QString root = home;
+    while (root.size() > 1 && root.endsWith(u'/')) root.chop(1);
+    if (path == root || path == root + u'/') return QStringLiteral("~");
+    if (path.startsWith(root + u'/')) return u'~' + path.mid(root.size());
+    return path;
+}
+
+QString abbreviatedDate(const QDateTime& date) {
+    return QLocale().toString(date.toLocalTime().date(), QStringLiteral("MMM d, yyyy"));
+}
+
+}  // namespace DesignRules
+
+}  // namespace halvora

@@ -1,0 +1,59 @@
+// The pure rules of the shared components: wording of a running copy's progress, whole numbers
+// from measured values, and the small geometry and text rules of icon buttons, shortcut tables,
+// paths and dates. No widgets; Qt Core only, so they are tested in tables without a window.
+//
+// Every function returns text or a number for every input: a value that is huge, negative or not
+// a number is held inside the 64-bit range (not a number counting as 0) before it becomes a whole
+// number, so no conversion is ever undefined.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+namespace halvora {
+
+// A measured value as a whole number: truncated toward zero (`truncated`) or rounded to the
+// nearest, halves away from zero (`rounded`); not a number gives 0, values beyond the 64-bit range
+// give its ends.
+std::int64_t truncated(double value);
+std::int64_t rounded(double value);
+
+// A whole number in the locale's format, with digit grouping ("1,204").
+QString grouped(std::int64_t value);
+
+namespace CopyProgressText {
+
+// "Less than a minute left" under 60 s (negative and not-a-number included); else the rounded
+// minutes up to 59 ("About 1 minute left", "About 59 minutes left"); else the rounded hours
+// ("About 1 hour left", "About 1,000 hours left").
+QString timeLeft(double seconds);
+
+// "412 GB of 1 TB · 83 MB/s": done of total when there is a total, else done when there is any;
+// then the speed, truncated to whole bytes, when it is above 0. Parts joined by " · "; empty
+// when there are none.
+QString facts(std::int64_t done, std::int64_t total, std::optional<double> speed);
+
+}  // namespace CopyProgressText
+
+namespace DesignRules {
+
+// The margin by which an icon button of `size` reaches out so that it can be clicked over at
+// least 44 × 44 points: (44 − size) / 2, never below 0.
+double iconButtonOutset(double size);
+
+// How many of `count` rows a two-column shortcut table puts in its left column: the first half,
+// rounded up.
+int shortcutLeftCount(int count);
+
+// A path as the user reads it: the home folder at its start written "~" ("~/Documents",
+// "~" for the home folder itself); any other path unchanged.
+QString abbreviatedPath(const QString& path, const QString& home);
+
+// A date in the abbreviated style without a time of day, in local time ("Mar 14, 2026").
+QString abbreviatedDate(const QDateTime& date);
+
+}  // namespace DesignRules
+
+}  // namespace halvora

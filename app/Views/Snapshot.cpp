@@ -1,0 +1,56 @@
+#include "Views/Snapshot.hpp"
+
+#include <QApplication>
+#include <QLayout>
+#include <QPainter>
+#include <QSaveFile>
+#include <QWidget>
+#include <cmath>
+
+namespace halvora::Snapshot {
+
+namespace {
+
+// Runs the layouts the widget and its children still owe, as showing a window would.
+void settle(QWidget* widget) {
+    if (!widget->isVisible() && !widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) {
+        widget->setAttribute(Qt::WA_DontShowOnScreen);
+        if (widget->isWindow() && !widget->testAttribute(Qt::WA_Resized)) {
+            const QSize hint = widget->sizeHint().expandedTo(widget->minimumSizeHint());
+            const int height = widget->hasHeightForWidth() ? widget->heightForWidth(hint.width()) : hint.height();
+            widget->resize(hint.width(), std::max(height, hint.height()));
+        }
+        widget->show();
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (QLayout* l = widget->layout()) l->activate();
+        QApplication::sendPostedEvents();
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+}
+
+}  // namespace
+
+QImage render(QWidget* widget, qreal scale) {
+    settle(widget);
+    const QSize size = widget->size();
+    QImage image(std::lround(size.width() * scale), std::lround(size.height() * scale),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(widget->palette().color(QPalette::Window));
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+bool writePng(QWidget* widget, const QString& path, qreal scale) {
+    const QImage image = render(widget, scale);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    if (!image.save(&file, "PNG")) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+}  // namespace halvora::Snapshot

@@ -1,0 +1,541 @@
+// Every component rendered offscreen in the light and the dark palette, at 1× and 2×, with a look
+// at what a user would see: a band's colour, a hairline inside the shape, a wash behind a badge,
+// a click inside an icon button's reach.
+#include <gtest/gtest.h>
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QTest>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "Views/DesignComponents.hpp"
+#include "Views/PageComponents.hpp"
+#include "views_support.hpp"
+
+namespace halvora {
+namespace {
+
+using testing::anyIn;
+using testing::at;
+using testing::near;
+using testing::over;
+using testing::RenderTest;
+using testing::tinted;
+
+using ViewsRender = RenderTest;
+
+QWidget* column(std::initializer_list<QWidget*> children, int spacing = 12, int margin = 16) {
+    auto* w = new QWidget;
+    auto* l = new QVBoxLayout(w);
+    l->setSpacing(spacing);
+    l->setContentsMargins(margin, margin, margin, margin);
+    for (QWidget* c : children) l->addWidget(c);
+    return w;
+}
+
+std::vector<PageRules::SparkPoint> wave(int count) {
+    std::vector<PageRules::SparkPoint> points;
+    for (int i = 0; i < count; ++i) points.push_back({i * 3600.0, 40 + 6 * std::sin(i / 7.0) + (i % 13) * 0.3});
+    return points;
+}
+
+TEST_P(ViewsRender, ContentCardBandAndHairline) {
+    const DynamicColor band = Theme::red();
+    auto* label = new TextLabel(QStringLiteral("Volumes"), Theme::TextStyle::headline);
+    ContentCard card(band, 16, label);
+    card.resize(300, 100);
+    const QImage image = picture(&card, QStringLiteral("content-card"));
+    const QColor fill = over(Theme::raised().resolve(GetParam()), window());
+
+    EXPECT_EQ(label->geometry().x(), 16 + 4);
+    EXPECT_TRUE(near(at(image, 2.5, 50), band.resolve(GetParam())));
+    EXPECT_TRUE(near(at(image, 250, 80), fill));
+    EXPECT_TRUE(near(at(image, 299.5, 50), over(Theme::hairline().resolve(GetParam()), fill)));
+    EXPECT_TRUE(near(at(image, 150, 99.5), over(Theme::hairline().resolve(GetParam()), fill)));
+    EXPECT_TRUE(near(at(image, 0.5, 0.5), window()));  // outside the rounded corner
+
+    Theme::setIncreasedContrast(true);
+    const QImage contrast = Snapshot::render(&card, 2);
+    Theme::setIncreasedContrast(false);
+    EXPECT_TRUE(near(at(contrast, 299.5, 50), band.resolve(GetParam())));
+
+    card.setBand(std::nullopt);
+    Theme::setIncreasedContrast(true);
+    const QImage plain = Snapshot::render(&card, 2);
+    Theme::setIncreasedContrast(false);
+    EXPECT_TRUE(near(at(plain, 299.5, 50), over(Theme::hairline().resolve(GetParam()), fill)));
+    EXPECT_TRUE(near(at(plain, 2.5, 50), fill));
+    EXPECT_EQ(label->geometry().x(), 16);
+}
+
+TEST_P(ViewsRender, FactTiles) {
+    FactTile::Fields temperature{QStringLiteral("Temperature"), QStringLiteral("41 \u00B0C"),
+                                 QStringLiteral("Warning at 70 \u00B0C"), Theme::orange(),
+                                 QStringLiteral("exclamationmark.triangle.fill"), true, wave(60), false};
+    FactTile::Fields dimmed = temperature;
+    dimmed.dimmed = true;
+    FactTile::Fields unreported{QStringLiteral("Power on"), QStringLiteral("Not reported"), std::nullopt,
+                                Theme::orange(), QStringLiteral("exclamationmark.triangle.fill"), false,
+                                {{0, 1}}, false};
+    auto* hot = new FactTile(temperature);
+    auto* faint = new FactTile(dimmed);
+    auto* missing = new FactTile(unreported);
+    auto* grid = new QWidget;
+    auto* row = new QHBoxLayout(grid);
+    row->setContentsMargins(16, 16, 16, 16);
+    row->setSpacing(12);
+    for (auto* tile : {hot, faint, missing}) row->addWidget(tile);
+    grid->resize(3 * 200 + 2 * 12 + 32, FactTile::kHeight + 32);
+    const QImage image = picture(grid, QStringLiteral("fact-tiles"));
+
+    EXPECT_EQ(hot->height(), 96);
+    EXPECT_TRUE(hot->sparkline()->isVisibleTo(hot));
+    EXPECT_FALSE(missing->sparkline()->isVisibleTo(missing));  // one point draws no line
+    const QRectF line = QRectF(hot->sparkline()->geometry()).translated(hot->pos());
+    EXPECT_TRUE(anyIn(image, line, [](const QColor& c) { return tinted(c, QColor(78, 123, 166)); }));
+    const QRectF valueRow = QRectF(12, 30, 180, 22).translated(hot->pos());
+    EXPECT_TRUE(anyIn(image, valueRow, [](const QColor& c) { return tinted(c, QColor(255, 149, 0)); }));
+
+    const QPointF plain(hot->x() + 185, hot->y() + 20);
+    EXPECT_TRUE(near(at(image, plain.x(), plain.y()), over(Theme::raised().resolve(GetParam()), window())));
+    const QColor faded = over(Theme::raised().resolve(GetParam()).toRgb(), window());
+    QColor expectedFaint = faded;
+    expectedFaint.setAlphaF(0.6f);
+    EXPECT_TRUE(near(at(image, faint->x() + 185, faint->y() + 20), over(expectedFaint, window())));
+
+    // Not reported: the value is secondary text, but the glyph keeps the value colour.
+    const QPointF glyph(missing->x() + 12, missing->y() + 30);
+    EXPECT_TRUE(anyIn(image, QRectF(glyph, QSizeF(18, 20)), [](const QColor& c) { return tinted(c, QColor(255, 149, 0)); }));
+    EXPECT_FALSE(anyIn(image, QRectF(glyph + QPointF(22, 0), QSizeF(150, 20)),
+                       [](const QColor& c) { return tinted(c, QColor(255, 149, 0)); }));
+}
+
+TEST_P(ViewsRender, CapsuleBars) {
+    auto* half = new CapsuleBar(0.5, Ink(Domain::tint()));
+    auto* empty = new CapsuleBar(0.0, Ink(Domain::tint()));
+    auto* over1 = new CapsuleBar(1.5, Ink(Domain::tint()));
+    std::unique_ptr<QWidget> box(column({half, empty, over1}, 10, 10));
+    box->resize(220, 60);
+    const QImage image = picture(box.get(), QStringLiteral("capsule-bars"));
+    const QColor tint = Domain::tint().resolve(GetParam());
+    const QColor track = over(Theme::chipFill().resolve(GetParam()), window());
+    auto y = [](QWidget* w) { return w->y() + 3.0; };
+    EXPECT_EQ(half->width(), 200);
+    EXPECT_TRUE(near(at(image, 10 + 50, y(half)), tint));
+    EXPECT_TRUE(near(at(image, 10 + 150, y(half)), track));
+    EXPECT_TRUE(near(at(image, 10 + 3, y(empty)), tint));  // the 6-point dot
+    EXPECT_TRUE(near(at(image, 10 + 20, y(empty)), track));
+    EXPECT_TRUE(near(at(image, 10 + 196, y(over1)), tint));
+}
+
+TEST_P(ViewsRender, SheetScaffold) {
+    auto makeContent = [] {
+        auto* content = new QWidget;
+        auto* l = new QVBoxLayout(content);
+        l->setContentsMargins(0, 0, 0, 0);
+        for (int i = 0; i < 20; ++i)
+            l->addWidget(new TextLabel(QStringLiteral("Line %1 of a long plan").arg(i + 1), Theme::TextStyle::body));
+        return content;
+    };
+    auto makeActions = [] {
+        auto* actions = new QWidget;
+        auto* l = new QHBoxLayout(actions);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(12);
+        l->addWidget(new Button(QStringLiteral("Cancel")));
+        auto* start = new Button(QStringLiteral("Start"));
+        start->setProminent(true);
+        l->addWidget(start);
+        return actions;
+    };
+    auto* status = new SheetStatus;
+    status->setNote(QStringLiteral("About 12 min for both tests"));
+    SheetScaffold::Fields fields{QStringLiteral("Test Work SSD"), QStringLiteral("2 tests"),
+                                 QStringLiteral("play.circle"), Domain::tint(), 560, 200, true};
+    SheetScaffold sheet(fields, makeContent(), status, makeActions());
+    const QImage image = picture(&sheet, QStringLiteral("sheet-scaffold"));
+
+    EXPECT_EQ(sheet.width(), 560);
+    EXPECT_LE(sheet.scrollArea()->height(), 200);
+    const QRect area = sheet.contentArea()->geometry();
+    EXPECT_TRUE(near(at(image, 540, area.center().y()), Theme::sheetBackground().resolve(GetParam()), 1));
+    QColor wash = Domain::tint().resolve(GetParam());
+    wash.setAlphaF(0.16f);
+    EXPECT_TRUE(near(at(image, 0.25, 0.25), over(wash, window()), 4));
+    const QRect row = sheet.actionRow()->geometry();
+    const QColor bar = over(Theme::material().resolve(GetParam()), window());
+    EXPECT_TRUE(near(at(image, 300, row.top() + 0.25), over(Theme::hairline().resolve(GetParam()), bar)));
+    EXPECT_TRUE(near(at(image, 300, row.center().y()), bar));
+    auto* start = sheet.findChildren<Button*>().last();
+    const QPoint middle = start->mapTo(&sheet, QPoint(4, start->height() / 2));
+    EXPECT_TRUE(tinted(at(image, middle.x(), middle.y()), Theme::actionColor()));
+
+    // Without scrolling the content area takes the content's whole height.
+    SheetScaffold::Fields still = fields;
+    still.scrolls = false;
+    still.subtitle = QString();
+    SheetScaffold tall(still, makeContent(), nullptr, makeActions());
+    picture(&tall, QStringLiteral("sheet-scaffold-unscrolled"));
+    EXPECT_GT(tall.contentArea()->height(), 300);
+    EXPECT_EQ(tall.width(), 560);
+    const auto labels = tall.header()->findChildren<TextLabel*>();
+    ASSERT_EQ(labels.size(), 2);
+    EXPECT_FALSE(labels[1]->isVisibleTo(tall.header()));  // an empty subtitle shows the title alone
+}
+
+TEST_P(ViewsRender, SheetStatusShowsTheErrorOverTheNote) {
+    auto* both = new SheetStatus;
+    both->setNote(QStringLiteral("Ready"));
+    both->setError(QStringLiteral("The volume went away."));
+    auto* note = new SheetStatus;
+    note->setNote(QStringLiteral("Ready"));
+    auto* emptyError = new SheetStatus;
+    emptyError->setError(QString());
+    std::unique_ptr<QWidget> box(column({both, note, emptyError}));
+    box->resize(320, 110);
+    const QImage image = picture(box.get(), QStringLiteral("sheet-status"));
+    const QColor red = Theme::red().resolve(GetParam());
+    auto reddish = [&](const QColor& c) { return tinted(c, red); };
+    EXPECT_TRUE(anyIn(image, QRectF(both->geometry()), reddish));
+    EXPECT_FALSE(anyIn(image, QRectF(note->geometry()), reddish));
+    EXPECT_TRUE(anyIn(image, QRectF(emptyError->geometry()), reddish));  // an empty error still shows
+    EXPECT_EQ(both->findChildren<TextLabel*>().first()->text(), "The volume went away.");
+}
+
+TEST_P(ViewsRender, IconButtonsTakeTheirSizeAndReactOver44Points) {
+    int clicks = 0;
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(20, 20, 20, 20);
+    row->setSpacing(8);
+    auto* label = new TextLabel(QStringLiteral("Backup"));
+    row->addWidget(label);
+    auto* plain = new IconButton(QStringLiteral("eject"), QStringLiteral("Eject"), std::nullopt, 30, [&] { ++clicks; });
+    auto* red = new IconButton(QStringLiteral("trash"), QStringLiteral("Remove"), Ink(Theme::red()), 30, {});
+    addWithOutset(row, plain, Qt::AlignVCenter);
+    addWithOutset(row, red, Qt::AlignVCenter);
+    row->addStretch(1);
+    std::unique_ptr<QWidget> owner(box);
+    box->resize(240, 70);
+    const QImage image = picture(box, QStringLiteral("icon-buttons"));
+
+    EXPECT_EQ(plain->size(), QSize(44, 44));
+    EXPECT_EQ(plain->x() + 7, label->geometry().right() + 1 + 8);  // the layout gave it 30
+    QTest::mouseClick(plain, Qt::LeftButton, {}, QPoint(2, 2));  // inside the reach, outside the 30
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(anyIn(image, QRectF(red->geometry()), [&](const QColor& c) { return tinted(c, Theme::red().resolve(GetParam())); }));
+    EXPECT_FALSE(anyIn(image, QRectF(plain->geometry()), [&](const QColor& c) { return c.hsvSaturation() > 40; }));
+    EXPECT_EQ(plain->toolTip(), "Eject");
+}
+
+TEST_P(ViewsRender, FormSectionsTakeTheSectionTint) {
+    auto* outer = new QWidget;
+    setDomainTint(outer, Theme::green());
+    auto* read = new FormSection(QStringLiteral("Read test"), QStringLiteral("magnifyingglass.circle"), std::nullopt,
+                                 new TextLabel(QStringLiteral("Reads every file on the volume once.")),
+                                 new Button(QStringLiteral("Remove")));
+    auto* accessory = new Button(QStringLiteral("Hidden"));
+    auto* untitled = new FormSection(std::nullopt, QStringLiteral("speedometer"), std::nullopt,
+                                     new TextLabel(QStringLiteral("No header here.")), accessory);
+    auto* l = new QVBoxLayout(outer);
+    l->setContentsMargins(16, 16, 16, 16);
+    l->setSpacing(12);
+    l->addWidget(read);
+    l->addWidget(untitled);
+    std::unique_ptr<QWidget> owner(outer);
+    outer->resize(420, 200);
+    const QImage image = picture(outer, QStringLiteral("form-sections"));
+
+    const QColor green = Theme::green().resolve(GetParam());
+    EXPECT_TRUE(anyIn(image, QRectF(read->geometry().topLeft() + QPoint(14, 14), QSizeF(24, 22)),
+                      [&](const QColor& c) { return tinted(c, green); }));
+    const QColor fill = over(Theme::raised().resolve(GetParam()), window());
+    EXPECT_TRUE(near(at(image, read->geometry().right() - 30, read->geometry().bottom() - 6), fill));
+    EXPECT_TRUE(near(at(image, read->geometry().right() + 0.5, read->geometry().center().y()),
+                     over(Theme::hairline().resolve(GetParam()), fill)));
+    EXPECT_FALSE(accessory->isVisible());
+}
+
+TEST_P(ViewsRender, EmptyState) {
+    auto* actions = new Button(QStringLiteral("Measure Again"));
+    const QString longMessage = QStringLiteral(
+        "Halvora measures the hidden System Data of the startup disk by the places it knows. "
+        "It found nothing to measure here. Plug in a drive or open the settings to choose another disk, "
+        "then measure again. Every place is measured in the background and nothing is removed without asking. "
+        "If a place needs more access, the page says which and how to grant it. This text goes on long past "
+        "the six lines an empty state shows, so the end of it is cut off with an ellipsis at the sixth line.");
+    EmptyStateView view(QStringLiteral("Nothing measured yet"), longMessage, QStringLiteral("square.stack.3d.up"),
+                        Domain::tint(), actions);
+    view.resize(600, 460);
+    const QImage image = picture(&view, QStringLiteral("empty-state"));
+
+    const auto texts = view.findChildren<TextLabel*>();
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_EQ(texts[1]->lines(440).size(), 6);
+    EXPECT_LE(texts[1]->width(), 440);
+    EXPECT_TRUE(texts[1]->lines(440).last().endsWith(QStringLiteral("\u2026")));
+    const auto children = view.findChildren<QWidget*>();
+    auto found = std::find_if(children.begin(), children.end(), [](QWidget* w) { return w->size() == QSize(112, 112); });
+    ASSERT_NE(found, children.end());
+    QWidget* disc = *found;
+    EXPECT_NEAR(disc->geometry().center().x(), view.width() / 2, 1);
+    const QPoint inside = disc->geometry().center() + QPoint(-46, 0);
+    EXPECT_TRUE(near(at(image, inside.x(), inside.y()), over(Domain::tint().withOpacity(0.12).resolve(GetParam()), window())));
+    EXPECT_EQ(Theme::controlSize(actions), Theme::ControlSize::large);
+    EXPECT_EQ(actions->height(), Theme::controlHeight(Theme::ControlSize::large));
+}
+
+TEST_P(ViewsRender, IconBadgeAndShadow) {
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(24, 24, 24, 24);
+    auto* badge = new IconBadge(QStringLiteral("checkmark.shield"), Theme::green(), 36);
+    addWithOutset(row, badge, Qt::AlignCenter);
+    std::unique_ptr<QWidget> owner(box);
+    box->resize(84, 84);
+    const QImage image = picture(box, QStringLiteral("icon-badge"));
+    const QRect slot = badge->geometry().marginsRemoved(badge->outset());
+    EXPECT_EQ(slot.size(), QSize(36, 36));
+    EXPECT_TRUE(tinted(at(image, slot.left() + 3, slot.center().y()), Theme::green().resolve(GetParam())));
+    // White symbol in the middle, a tinted shadow below.
+    EXPECT_TRUE(anyIn(image, QRectF(slot.adjusted(8, 8, -8, -8)), [](const QColor& c) { return c.lightness() > 240; }));
+    EXPECT_FALSE(near(at(image, slot.center().x(), slot.bottom() + 3), window(), 2));
+}
+
+TEST_P(ViewsRender, ToastStackOverItsHost) {
+    Toasts toasts;
+    QWidget host;
+    host.setAutoFillBackground(true);
+    host.resize(640, 360);
+    ToastStack stack(toasts, &host);
+    stack.setAnimated(false);
+    toasts.show({QStringLiteral("eject-A"), QStringLiteral("eject"), QStringLiteral("Ejected Work SSD"), std::nullopt,
+                 std::nullopt, ToastItem::Tone::success});
+    toasts.show({QStringLiteral("clean-caches"), QStringLiteral("exclamationmark.triangle"),
+                 QStringLiteral("Freed 2.1 GB from caches. 3 items couldn\u2019t be removed."),
+                 QStringLiteral("~/Library/Caches/com.example.app: Permission denied; the folder belongs to another "
+                                "user and the remaining items were left where they are for now"),
+                 std::nullopt, ToastItem::Tone::failure});
+    toasts.show({QStringLiteral("run"), QStringLiteral("play.circle"), QStringLiteral("Read test running"),
+                 QStringLiteral("41 %"), 0.41, ToastItem::Tone::running});
+    const QImage image = picture(&host, QStringLiteral("toast-stack"));
+
+    const auto rows = stack.rows();
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const QRect r = rows[i]->geometry().translated(stack.pos());
+        EXPECT_LE(r.width(), 360);
+        EXPECT_EQ(r.right(), host.width() - 16 - 1) << i;  // aligned to the trailing edge
+        if (i > 0) {
+            EXPECT_EQ(r.top(), rows[i - 1]->geometry().translated(stack.pos()).bottom() + 1 + 8);
+        }
+    }
+    EXPECT_EQ(rows.back()->geometry().translated(stack.pos()).bottom(), host.height() - 16 - 1);
+    const QColor orange = Theme::orange().resolve(GetParam()), tint = Domain::tint().resolve(GetParam());
+    const QRectF failure = QRectF(rows[1]->geometry().translated(stack.pos())).adjusted(8, 0, -320, 0);
+    EXPECT_TRUE(anyIn(image, failure, [&](const QColor& c) { return tinted(c, orange); }));
+    const QRectF success = QRectF(rows[0]->geometry().translated(stack.pos())).adjusted(8, 0, 0, 0);
+    EXPECT_TRUE(anyIn(image, success, [&](const QColor& c) { return tinted(c, tint); }));
+    EXPECT_FALSE(anyIn(image, success, [&](const QColor& c) { return tinted(c, orange); }));
+    const auto detail = rows[1]->findChildren<TextLabel*>().last();
+    EXPECT_EQ(detail->lines(detail->width()).size(), 2);
+
+    QTest::mouseClick(rows[0]->closeButton(), Qt::LeftButton);
+    ASSERT_EQ(toasts.items().size(), 2u);
+    EXPECT_EQ(toasts.items()[0].id, "clean-caches");
+    EXPECT_EQ(stack.rows().size(), 2u);
+}
+
+TEST_P(ViewsRender, CopyBanner) {
+    int pauses = 0, cancels = 0, shows = 0;
+    CopyBanner::State state{QStringLiteral("Read test \u00B7 Work SSD"),
+                            QStringLiteral("12,345 files read \u00B7 2 GB of 412 GB"), 0.4, false, true};
+    CopyBanner banner(state, [&] { ++shows; }, [&] { ++pauses; }, [&] { ++cancels; });
+    banner.resize(640, banner.sizeHint().height());
+    const QImage image = picture(&banner, QStringLiteral("copy-banner"));
+    EXPECT_TRUE(near(at(image, 0.5, banner.height() / 2.0), over(Domain::tint().withOpacity(0.3).resolve(GetParam()),
+                                                                  over(Domain::tint().withOpacity(0.08).resolve(GetParam()), window())),
+                     4));
+    EXPECT_TRUE(near(at(image, 30, 5), over(Domain::tint().withOpacity(0.08).resolve(GetParam()), window())));
+    EXPECT_EQ(banner.pauseButton()->text(), "Pause");
+    EXPECT_TRUE(banner.findChild<ProgressLine*>()->isVisibleTo(&banner));
+
+    state.paused = true;
+    banner.setState(state);
+    EXPECT_EQ(banner.pauseButton()->text(), "Resume");
+    QTest::mouseClick(banner.pauseButton(), Qt::LeftButton);
+    QTest::mouseClick(banner.showButton(), Qt::LeftButton);
+    QTest::mouseClick(banner.cancelButton(), Qt::LeftButton);
+    EXPECT_EQ(pauses, 1);
+    EXPECT_EQ(shows, 1);
+    EXPECT_EQ(cancels, 1);
+
+    state = {QStringLiteral("Filesystem check \u00B7 Work SSD"), QStringLiteral("Checking the catalog"), std::nullopt,
+             false, false};
+    CopyBanner check(state, {}, [&] { ++pauses; }, [] {});
+    check.resize(640, check.sizeHint().height());
+    picture(&check, QStringLiteral("copy-banner-check"));
+    EXPECT_EQ(check.showButton(), nullptr);
+    EXPECT_FALSE(check.findChild<ProgressLine*>()->isVisibleTo(&check));
+    EXPECT_FALSE(check.pauseButton()->isEnabled());
+    EXPECT_EQ(check.pauseButton()->toolTip(), QStringLiteral("The filesystem check can\u2019t be paused"));
+}
+
+TEST_P(ViewsRender, PageFrameCentresItsColumn) {
+    auto* content = new ContentCard(std::nullopt, 16, new TextLabel(QStringLiteral("A card in the column")));
+    PageFrame frame(720, content);
+    frame.resize(1000, 240);
+    picture(&frame, QStringLiteral("page-frame"));
+    EXPECT_EQ(content->mapTo(&frame, QPoint(0, 0)), QPoint(140 + 24, 24));
+    EXPECT_EQ(content->width(), 720 - 48);
+    frame.resize(600, 240);
+    Snapshot::render(&frame, 1);
+    EXPECT_EQ(content->mapTo(&frame, QPoint(0, 0)), QPoint(24, 24));
+    EXPECT_EQ(content->width(), 600 - 48);
+}
+
+TEST_P(ViewsRender, SmallSharedViews) {
+    auto* grid = new InfoGrid;
+    grid->addRow(QStringLiteral("Model"), QStringLiteral("Acme X1"));
+    grid->addRow(QStringLiteral("Interface"), QStringLiteral("USB (UAS)"));
+    std::vector<std::pair<QString, QString>> shortcuts;
+    for (int i = 0; i < 13; ++i) shortcuts.emplace_back(QStringLiteral("Command %1").arg(i + 1), QStringLiteral("Ctrl+%1").arg(i));
+    auto* table = new ShortcutTable(shortcuts);
+    auto* path = new PathText(QDir::homePath() + QStringLiteral("/Documents/report.pdf"), QStringLiteral("None"));
+    auto* none = new PathText(QString(), QStringLiteral("Not chosen"));
+    auto* more = new MoreMenu(QStringLiteral("More"));
+    more->items()->addAction(QStringLiteral("Rename\u2026"));
+    auto* title = new PageSectionTitle(QStringLiteral("Volumes"), QStringLiteral("2 volumes"), more);
+    auto* primary = new PrimaryToolbarButton({QStringLiteral("Run Tests\u2026"), QStringLiteral("play.circle"), true},
+                                             Theme::actionColor());
+    auto* toolbar = new ToolbarButton({QStringLiteral("Check Now"), QStringLiteral("arrow.clockwise"), true});
+    auto* bar = new QWidget;
+    auto* barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(0, 0, 0, 0);
+    barRow->addWidget(toolbar);
+    barRow->addWidget(primary);
+    barRow->addStretch(1);
+    std::unique_ptr<QWidget> box(column({title, grid, table, path, none, bar}));
+    box->resize(520, box->sizeHint().height());
+    const QImage image = picture(box.get(), QStringLiteral("small-views"));
+
+    EXPECT_EQ(static_cast<QGridLayout*>(table->layout())->rowCount(), 7);
+    EXPECT_EQ(path->text(), "~/Documents/report.pdf");
+    EXPECT_EQ(path->toolTip(), QDir::homePath() + "/Documents/report.pdf");
+    EXPECT_EQ(none->text(), "Not chosen");
+    EXPECT_EQ(primary->height(), 28);
+    const QPoint inPrimary = primary->mapTo(box.get(), QPoint(4, 14));
+    EXPECT_TRUE(tinted(at(image, inPrimary.x(), inPrimary.y()), Theme::actionColor()));
+    EXPECT_EQ(more->width(), 40);
+}
+
+TEST_P(ViewsRender, EverySymbolDraws) {
+    const QStringList names = Symbols::names();
+    class Sheet : public QWidget {
+    public:
+        explicit Sheet(QStringList names) : names_(std::move(names)) {}
+        QRectF cell(int i) const { return {8.0 + (i % 9) * 36, 8.0 + (i / 9) * 36, 28, 28}; }
+
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter p(this);
+            for (int i = 0; i < names_.size(); ++i)
+                Symbols::paint(p, names_[i], cell(i), Domain::tint().resolve(this), Symbols::Weight::regular,
+                               Symbols::Rendering::hierarchical);
+        }
+
+    private:
+        QStringList names_;
+    };
+    Sheet sheet(names);
+    sheet.resize(8 + 9 * 36, 8 + int((names.size() + 8) / 9) * 36);
+    const QImage image = picture(&sheet, QStringLiteral("symbols"));
+    for (int i = 0; i < names.size(); ++i)
+        EXPECT_TRUE(anyIn(image, sheet.cell(i), [&](const QColor& c) { return tinted(c, Domain::tint().resolve(GetParam())); }))
+            << names[i].toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, ViewsRender, ::testing::Values(Appearance::light, Appearance::dark), testing::lookName);
+
+TEST(ViewsPalette, AChangedPaletteRepaintsWithoutRebuilding) {
+    QApplication::setPalette(Theme::palette(Appearance::light));
+    ContentCard card(Theme::green(), 12, new TextLabel(QStringLiteral("Card")));
+    card.resize(200, 60);
+    const QImage light = Snapshot::render(&card, 2);
+    QApplication::setPalette(Theme::palette(Appearance::dark));
+    const QImage dark = Snapshot::render(&card, 2);
+    QApplication::setPalette(Theme::palette(Appearance::light));
+    QApplication::processEvents();
+    const QColor darkWindow = Theme::palette(Appearance::dark).color(QPalette::Window);
+    EXPECT_TRUE(near(at(light, 150, 40), QColor(Qt::white)));
+    EXPECT_TRUE(near(at(dark, 150, 40), over(Theme::raised().resolve(Appearance::dark), darkWindow)));
+    EXPECT_TRUE(near(at(dark, 2.5, 30), Theme::green().resolve(Appearance::dark)));
+    EXPECT_EQ(appearanceOf(&card), Appearance::light);
+}
+
+TEST(ViewsTokens, ValuesOfTheTwoAppearances) {
+    EXPECT_EQ(Theme::raised().light(), QColor::fromRgbF(1, 1, 1, 1));
+    EXPECT_NEAR(Theme::raised().dark().alphaF(), 0.06, 0.001);
+    EXPECT_EQ(Theme::sheetBackground().light().alpha(), 255);
+    EXPECT_EQ(Theme::sheetBackground().dark().alpha(), 255);
+    for (const DynamicColor* c : {&Theme::hairline(), &Theme::chipFill(), &Theme::chipHover(), &Theme::inset()}) {
+        EXPECT_LT(c->light().alpha(), 255);
+        EXPECT_LT(c->dark().alpha(), 255);
+    }
+    EXPECT_EQ(Domain::tint().light(), QColor(0x4E, 0x7B, 0xA6));
+    EXPECT_EQ(Domain::tint().dark(), QColor(0x6E, 0x9C, 0xC9));
+    EXPECT_EQ(Theme::actionColor(), QColor(47, 91, 133));
+    EXPECT_EQ(appearanceOf(Theme::palette(Appearance::dark)), Appearance::dark);
+    EXPECT_EQ(appearanceOf(Theme::palette(Appearance::light)), Appearance::light);
+    // A palette that is neither of ours counts as light unless its window is dark.
+    EXPECT_EQ(appearanceOf(QPalette(QColor(128, 128, 128))), Appearance::light);
+    EXPECT_EQ(Theme::contentControls, Theme::ControlSize::large);
+    EXPECT_EQ(Theme::sheetControls, Theme::ControlSize::regular);
+    EXPECT_EQ(Theme::footerControls, Theme::ControlSize::large);
+}
+
+TEST(ViewsEnvironment, ANearerTintWinsAndTheAccentIsTheDefault) {
+    QWidget outer;
+    auto* middle = new QWidget(&outer);
+    auto* inner = new QWidget(middle);
+    EXPECT_EQ(domainTint(inner), Theme::accent(inner));
+    setDomainTint(&outer, Domain::tint());
+    EXPECT_EQ(domainTint(inner), Domain::tint().resolve(inner));
+    setDomainTint(middle, Theme::green());
+    EXPECT_EQ(domainTint(inner), Theme::green().resolve(inner));
+    EXPECT_EQ(domainFill(inner), Theme::accent(inner));
+    Theme::setControlSize(&outer, Theme::ControlSize::small);
+    EXPECT_EQ(Theme::controlSize(inner), Theme::ControlSize::small);
+}
+
+TEST(TapToExplain, AClickShowsTheTextBelowTheView) {
+    QApplication::setPalette(Theme::palette(Appearance::light));
+    FactTile tile({QStringLiteral("Wear"), QStringLiteral("3 % used"), QStringLiteral("Of the drive\u2019s rated write endurance."),
+                   std::nullopt, std::nullopt, true, {}, true});
+    tile.resize(200, 96);
+    tile.show();
+    EXPECT_EQ(tile.toolTip(), QStringLiteral("Of the drive\u2019s rated write endurance."));
+    QTest::mousePress(&tile, Qt::LeftButton);  // a dimmed tile explains itself too
+    QWidget* popover = TapToExplain::shownPopover(&tile);
+    ASSERT_NE(popover, nullptr);
+    EXPECT_EQ(popover->width(), 260 + 24);
+    EXPECT_GE(popover->y(), tile.mapToGlobal(QPoint(0, tile.height())).y());
+    popover->close();
+    QApplication::processEvents();
+    EXPECT_EQ(TapToExplain::shownPopover(&tile), nullptr);
+
+    FactTile::Fields unexplained;
+    unexplained.label = QStringLiteral("Unsafe shutdowns");
+    unexplained.value = QStringLiteral("4");
+    FactTile quiet(unexplained);
+    quiet.resize(200, 96);
+    quiet.show();
+    QTest::mousePress(&quiet, Qt::LeftButton);
+    EXPECT_EQ(TapToExplain::shownPopover(&quiet), nullptr);
+    EXPECT_TRUE(quiet.toolTip().isEmpty());
+}
+
+}  // namespace
+}  // namespace halvora

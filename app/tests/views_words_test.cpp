@@ -1,0 +1,241 @@
+// The wording of a running copy and of drive tests, with the exact texts, in an English locale
+// and UTC.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "Views/DesignRules.hpp"
+#include "Views/TestsSheet.hpp"
+#include "model_support.hpp"
+
+namespace halvora {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(CopyProgressText, TimeLeft) {
+    const std::pair<double, const char*> cases[] = {
+        {-5, "Less than a minute left"},
+        {0, "Less than a minute left"},
+        {59, "Less than a minute left"},
+        {59.9, "Less than a minute left"},
+        {60, "About 1 minute left"},
+        {89, "About 1 minute left"},
+        {90, "About 2 minutes left"},
+        {1440, "About 24 minutes left"},
+        {3569, "About 59 minutes left"},
+        {3570, "About 1 hour left"},
+        {5400, "About 2 hours left"},
+        {360000, "About 100 hours left"},
+        {3600.0 * 1234, "About 1,234 hours left"},
+        // Out of range: held, never an undefined conversion.
+        {kNaN, "Less than a minute left"},
+        {-kInf, "Less than a minute left"},
+        {kInf, "About 9,223,372,036,854,775,807 hours left"},
+        {1e300, "About 9,223,372,036,854,775,807 hours left"},
+    };
+    for (const auto& [seconds, expected] : cases) EXPECT_EQ(CopyProgressText::timeLeft(seconds), expected) << seconds;
+}
+
+TEST(CopyProgressText, Facts) {
+    struct Case {
+        std::int64_t done, total;
+        std::optional<double> speed;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, 0, std::nullopt, ""},
+        {5, 0, std::nullopt, "5 bytes"},
+        {0, 1, std::nullopt, "0 bytes of 1 byte"},
+        {412'000'000'000, 1'000'000'000'000, 83'400'000.0, "412 GB of 1 TB \u00B7 83.4 MB/s"},
+        {1, 0, 0.0, "1 byte"},
+        {1, 0, -3.0, "1 byte"},
+        {0, 0, 0.5, "0 bytes/s"},
+        {0, 0, 999.9, "999 bytes/s"},
+        {0, 0, kNaN, ""},
+        {0, 0, kInf, "9.22 EB/s"},
+        {-5, 0, std::nullopt, ""},
+        {-5, 10, std::nullopt, "-5 bytes of 10 bytes"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CopyProgressText::facts(c.done, c.total, c.speed), QString::fromUtf8(c.expected)) << c.expected;
+}
+
+TEST(WholeNumbers, AreHeldInsideTheRange) {
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    const std::tuple<double, std::int64_t, std::int64_t> cases[] = {
+        {812.9, 812, 813}, {-812.9, -812, -813}, {0.5, 0, 1}, {-0.5, 0, -1}, {2.5, 2, 3},
+        {kNaN, 0, 0},      {kInf, max, max},     {-kInf, min, min},     {1e19, max, max}, {-1e19, min, min},
+    };
+    for (const auto& [value, down, near] : cases) {
+        EXPECT_EQ(truncated(value), down) << value;
+        EXPECT_EQ(rounded(value), near) << value;
+    }
+}
+
+TestRecord record(const char* kind, const char* state, std::optional<JobResult> result = std::nullopt) {
+    TestRecord r;
+    r.kind = kind;
+    r.state = state;
+    r.volume = "Data";
+    r.date = QDateTime::fromString("2026-03-14T09:26:53Z", Qt::ISODate);
+    r.result = std::move(result);
+    return r;
+}
+
+JobResult result(const std::function<void(JobResult&)>& edit) {
+    JobResult r;
+    edit(r);
+    return r;
+}
+
+TEST(TestWords, SummaryLine) {
+    TestRecord failed = record("free_space", "failed");
+    TestRecord failedWithMessage = failed;
+    failedWithMessage.errorMessage = "The volume is read-only.";
+    TestRecord cancelled = record("speed", "cancelled");
+    cancelled.stoppedAt = 0.38;
+    TestRecord stoppedNowhere = record("read_files", "paused");
+    TestRecord stoppedAtNaN = record("read_files", "cancelled");
+    stoppedAtNaN.stoppedAt = kNaN;
+
+    const std::pair<TestRecord, const char*> cases[] = {
+        {record("read_files", "completed"), "Read test \u00B7 Mar 14, 2026"},
+        {record("read_files", "completed", result([](JobResult& r) {
+             r.bytesRead = 412'000'000'000;
+             r.seconds = 2280;
+         })),
+         "Read test \u00B7 Mar 14, 2026 \u00B7 every file readable \u00B7 412 GB in 38 min"},
+        {record("read_files", "completed", result([](JobResult& r) { r.unreadableCount = 1; })),
+         "Read test \u00B7 Mar 14, 2026 \u00B7 1 unreadable file \u00B7 0 bytes in 1 s"},
+        {record("read_files", "completed", result([](JobResult& r) { r.unreadableCount = 1204; })),
+         "Read test \u00B7 Mar 14, 2026 \u00B7 1,204 unreadable files \u00B7 0 bytes in 1 s"},
+        {record("free_space", "completed", result([](JobResult& r) {
+             r.bytesTested = 64'000'000'000;
+             r.seconds = 5400;
+         })),
+         "Free-space test \u00B7 Mar 14, 2026 \u00B7 no errors \u00B7 64 GB in 1.5 h"},
+        {record("free_space", "completed", result([](JobResult& r) { r.badBlocks = 3; })),
+         "Free-space test \u00B7 Mar 14, 2026 \u00B7 3 bad blocks \u00B7 0 bytes in 1 s"},
+        {record("speed", "completed", result([](JobResult& r) {
+             r.seqWriteMbS = 812.9;
+             r.seqReadMbS = 2950.4;
+             r.seconds = 40;
+         })),
+         "Speed test \u00B7 Mar 14, 2026 \u00B7 812 / 2950 MB/s sequential"},
+        {record("speed", "completed", result([](JobResult& r) { r.seqWriteMbS = kInf; })),
+         "Speed test \u00B7 Mar 14, 2026 \u00B7 9223372036854775807 / 0 MB/s sequential"},
+        {record("fs_check", "completed", result([](JobResult& r) { r.ok = true; })),
+         "Filesystem check \u00B7 Mar 14, 2026 \u00B7 \u201CData\u201D checks out"},
+        {record("fs_check", "completed", result([](JobResult& r) { r.ok = false; })),
+         "Filesystem check \u00B7 Mar 14, 2026 \u00B7 \u201CData\u201D has errors"},
+        {record("fs_check", "completed", JobResult{}),
+         "Filesystem check \u00B7 Mar 14, 2026 \u00B7 \u201CData\u201D has errors"},
+        {failed, "Free-space test \u00B7 Mar 14, 2026 \u00B7 didn\u2019t run: unknown error"},
+        {failedWithMessage, "Free-space test \u00B7 Mar 14, 2026 \u00B7 didn\u2019t run: The volume is read-only."},
+        {cancelled, "Speed test \u00B7 Mar 14, 2026 \u00B7 stopped at 38 %"},
+        {stoppedNowhere, "Read test \u00B7 Mar 14, 2026 \u00B7 stopped at 0 %"},
+        {stoppedAtNaN, "Read test \u00B7 Mar 14, 2026 \u00B7 stopped at 0 %"},
+        // A kind that names no test reads as the read test.
+        {record("defrag", "completed", result([](JobResult& r) { r.bytesRead = 5; })),
+         "Read test \u00B7 Mar 14, 2026 \u00B7 every file readable \u00B7 5 bytes in 1 s"},
+    };
+    for (const auto& [r, expected] : cases) EXPECT_EQ(TestWords::summaryLine(r), QString::fromUtf8(expected)) << expected;
+}
+
+TEST(TestWords, Duration) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "1 s"},         {0.2, "1 s"},         {-4, "1 s"},          {kNaN, "1 s"},     {59.4, "59 s"},
+        {59.6, "60 s"},     {60, "1 min"},        {89, "1 min"},        {90, "2 min"},     {2280, "38 min"},
+        {3570, "60 min"},   {3599, "60 min"},     {3600, "1.0 h"},      {5400, "1.5 h"},   {360000, "100.0 h"},
+        {kInf, "2555555555555555.5 h"},
+    };
+    for (const auto& [seconds, expected] : cases) EXPECT_EQ(TestWords::duration(seconds), expected) << seconds;
+}
+
+JobSnapshot snapshot(const std::function<void(JobProgress&)>& edit) {
+    JobSnapshot s;
+    s.state = "running";
+    edit(s.progress);
+    return s;
+}
+
+TEST(TestWords, LiveFinding) {
+    const auto none = std::optional<JobSnapshot>();
+    struct Case {
+        TestKind kind;
+        std::optional<JobSnapshot> snapshot;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {TestKind::readFiles, none, "Starting\u2026"},
+        {TestKind::readFiles, snapshot([](JobProgress&) {}), "0 files read"},
+        {TestKind::readFiles, snapshot([](JobProgress& p) { p.filesDone = 1; }), "1 file read"},
+        {TestKind::readFiles, snapshot([](JobProgress& p) {
+             p.filesDone = 12'345;
+             p.bytesDone = 2'000'000'000;
+             p.bytesTotal = 412'000'000'000;
+             p.rate = 512'300'000;
+         }),
+         "12,345 files read \u00B7 2 GB of 412 GB \u00B7 512.3 MB/s"},
+        {TestKind::freeSpace, none, "Starting\u2026"},
+        {TestKind::freeSpace, snapshot([](JobProgress& p) { p.phase = "write"; }), "Writing \u00B7 "},
+        {TestKind::freeSpace, snapshot([](JobProgress& p) {
+             p.phase = "verify";
+             p.bytesDone = 1000;
+             p.bytesTotal = 4000;
+         }),
+         "Reading back \u00B7 1 KB of 4 KB"},
+        {TestKind::speed, none, "Starting"},
+        {TestKind::speed, snapshot([](JobProgress& p) { p.phase = "seq_write"; }), "Sequential write"},
+        {TestKind::speed, snapshot([](JobProgress& p) {
+             p.phase = "seq_read";
+             p.rate = 2'950'400'000.7;
+         }),
+         "Sequential read \u00B7 2.95 GB/s"},
+        {TestKind::speed, snapshot([](JobProgress& p) {
+             p.phase = "random_write";
+             p.rate = 0;
+         }),
+         "Random write \u00B7 0 bytes/s"},
+        {TestKind::speed, snapshot([](JobProgress& p) { p.phase = "random_read"; }), "Random read"},
+        {TestKind::speed, snapshot([](JobProgress& p) {
+             p.phase = "warm_up";
+             p.rate = 1500;
+         }),
+         "Starting \u00B7 2 KB/s"},
+        {TestKind::fsCheck, none, "Starting the check\u2026"},
+        {TestKind::fsCheck, snapshot([](JobProgress&) {}), "Starting the check\u2026"},
+        {TestKind::fsCheck, snapshot([](JobProgress& p) { p.current = "Checking the extents tree"; }),
+         "Checking the extents tree"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TestWords::liveFinding(c.kind, c.snapshot), QString::fromUtf8(c.expected)) << c.expected;
+}
+
+TEST(TestWords, LiveFindingFollowsTheKindAskedFor) {
+    // A speed snapshot shown for the read test is worded as the read test's.
+    JobSnapshot s = snapshot([](JobProgress& p) {
+        p.phase = "seq_write";
+        p.filesDone = 2;
+    });
+    s.kind = "speed";
+    EXPECT_EQ(TestWords::liveFinding(TestKind::readFiles, s), "2 files read");
+}
+
+TEST(TestWords, TitlesAndSymbolsInTheirOrder) {
+    QStringList titles, symbols;
+    for (TestKind kind : allTestKinds) {
+        titles << TestWords::title(kind);
+        symbols << TestWords::symbol(kind);
+    }
+    EXPECT_EQ(titles, QStringList({"Read test", "Free-space test", "Speed test", "Filesystem check"}));
+    EXPECT_EQ(symbols, QStringList({"magnifyingglass.circle", "square.and.arrow.down.on.square", "speedometer",
+                                    "checkmark.shield"}));
+}
+
+}  // namespace
+}  // namespace halvora
