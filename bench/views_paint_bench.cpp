@@ -26,11 +26,11 @@ std::vector<PageRules::SparkPoint> history(int seed) {
     return points;
 }
 
-// The main window's detail column: a page of tiles with the toast stack over it.
+// A page of tiles as wide as its 720-point column, with the toast stack over it.
 struct Page {
     explicit Page(const std::vector<std::vector<PageRules::SparkPoint>>& series) {
         host = std::make_unique<QWidget>();
-        host->resize(1040, 700);
+        host->resize(720 + 48, 2 * FactTile::kHeight + 12 + 48);
         auto* grid = new QWidget;
         auto* layout = new QGridLayout(grid);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -41,7 +41,7 @@ struct Page {
                                series[std::size_t(i)], false};
             layout->addWidget(new FactTile(f), i / 4, i % 4);
         }
-        auto* page = new PageScroll(900, 12, host.get());
+        auto* page = new PageScroll(720, 12, host.get());
         page->addWidget(grid);
         page->resize(host->size());
         stack = std::make_unique<ToastStack>(toasts, host.get());
@@ -68,9 +68,13 @@ std::vector<std::vector<PageRules::SparkPoint>> allSeries() {
 void PageBuildAndPaint(benchmark::State& state) {
     const auto series = allSeries();
     for (auto _ : state) {
-        Page page(series);
-        const QImage image = Snapshot::render(page.host.get(), 2);
-        benchmark::DoNotOptimize(image.constBits());
+        {
+            Page page(series);
+            const QImage image = Snapshot::render(page.host.get(), 2);
+            benchmark::DoNotOptimize(image.constBits());
+        }
+        // What the event loop would do next: handle what the page left queued.
+        QCoreApplication::sendPostedEvents();
     }
 }
 BENCHMARK(PageBuildAndPaint)->Unit(benchmark::kMillisecond);

@@ -110,6 +110,7 @@ void TextLabel::setMaxLines(int lines) {
 
 void TextLabel::setElideMode(Qt::TextElideMode mode) {
     elide_ = mode;
+    wrap_.reset();
     update();
 }
 
@@ -129,6 +130,7 @@ void TextLabel::setMaxTextWidth(int width) {
 }
 
 void TextLabel::changed() {
+    wrap_.reset();
     updateGeometry();
     update();
 }
@@ -160,12 +162,19 @@ bool TextLabel::hasHeightForWidth() const { return maxLines_ != 1; }
 int TextLabel::heightForWidth(int width) const {
     if (maxLines_ == 1) return lineHeight();
     const int w = maxTextWidth_ > 0 ? std::min(width, maxTextWidth_) : width;
-    return std::max<int>(1, int(wrap(text_, font_, w, maxLines_, elide_).size())) * lineHeight();
+    return std::max<int>(1, int(wrapped(font_, w).size())) * lineHeight();
 }
 
 QStringList TextLabel::lines(int width) const {
     const int w = maxTextWidth_ > 0 ? std::min(width, maxTextWidth_) : width;
-    return wrap(text_, font_, w, maxLines_, elide_);
+    return wrapped(font_, w);
+}
+
+const QStringList& TextLabel::wrapped(const QFont& font, int width) const {
+    // Layouts ask for the height at a width, then paint at it: one wrap serves both.
+    if (!wrap_ || wrap_->width != width || wrap_->font != font)
+        wrap_ = Wrap{width, font, wrap(text_, font, width, maxLines_, elide_)};
+    return wrap_->lines;
 }
 
 void TextLabel::paintEvent(QPaintEvent*) {
@@ -183,7 +192,7 @@ void TextLabel::paintEvent(QPaintEvent*) {
     }
     p.setFont(f);
     const QFontMetricsF fm(f);
-    const QStringList shown = wrap(text_, f, width, maxLines_, elide_);
+    const QStringList shown = wrapped(f, width);
     const qreal step = lineHeight();
     // A shrunken one-line text stays centred on the line it would have taken.
     qreal y = (maxLines_ == 1 ? (height() - fm.height()) / 2 : 0) + fm.ascent();
@@ -301,29 +310,20 @@ QSize Button::sizeHint() const {
 QSize Button::minimumSizeHint() const { return sizeHint(); }
 
 void paintBezel(QPainter& p, const QWidget* w, const QRectF& rect, bool pressed, bool prominent) {
-    const QRectF r = rect.adjusted(0.5, 0.5, -0.5, -0.5);
     constexpr qreal radius = 6;
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
     QColor fill = prominent ? Theme::actionColor() : buttonFill().resolve(w);
     if (pressed) fill = fill.darker(prominent ? 118 : 108);
     if (prominent) {
-        QLinearGradient g(r.topLeft(), r.bottomLeft());
+        QLinearGradient g(rect.topLeft(), rect.bottomLeft());
         g.setColorAt(0, fill.lighter(112));
         g.setColorAt(1, fill);
-        p.setBrush(g);
+        fillRounded(p, rect, radius, g);
     } else {
-        p.setBrush(fill);
+        fillRounded(p, rect, radius, fill);
     }
-    p.setPen(Qt::NoPen);
-    p.drawPath(continuousRoundedRect(r, radius));
-    if (pressed && !prominent) {
-        p.setBrush(Theme::chipHover().resolve(w));
-        p.drawPath(continuousRoundedRect(r, radius));
-    }
-    strokeInside(p, r, radius, prominent ? QColor(255, 255, 255, 30) : buttonBorder().resolve(w), 1.0);
-    if (w->hasFocus()) strokeInside(p, rect, radius + 0.5, Ink::accent().withOpacity(0.6).resolve(w), 2.0);
-    p.restore();
+    if (pressed && !prominent) fillRounded(p, rect, radius, Theme::chipHover().resolve(w));
+    strokeInside(p, rect, radius, prominent ? QColor(255, 255, 255, 30) : buttonBorder().resolve(w), 1.0);
+    if (w->hasFocus()) strokeInside(p, rect, radius, Ink::accent().withOpacity(0.6).resolve(w), 2.0);
 }
 
 void Button::paintEvent(QPaintEvent*) {
@@ -362,16 +362,12 @@ QSize ProgressLine::sizeHint() const { return {120, 5}; }
 
 void ProgressLine::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
     const QRectF track(0, (height() - 5) / 2.0, width(), 5);
-    p.setBrush(Theme::chipFill().resolve(this));
-    p.drawRoundedRect(track, 2.5, 2.5);
+    fillPath(p, continuousRoundedRect(track, 2.5), Theme::chipFill().resolve(this));
     if (fraction_ <= 0) return;
     QRectF done = track;
     done.setWidth(std::max(track.width() * fraction_, track.height()));
-    p.setBrush(tint_.resolve(this));
-    p.drawRoundedRect(done, 2.5, 2.5);
+    fillPath(p, continuousRoundedRect(done, 2.5), tint_.resolve(this));
 }
 
 // ---------------------------------------------------------------------------------------------

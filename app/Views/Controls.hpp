@@ -92,6 +92,7 @@ private:
     void changed();
     int lineHeight() const;
     int naturalWidth() const;
+    const QStringList& wrapped(const QFont& font, int width) const;
 
     QString text_;
     QFont font_;
@@ -101,6 +102,12 @@ private:
     Qt::Alignment alignment_ = Qt::AlignLeading;
     qreal minimumScale_ = 1.0;
     int maxTextWidth_ = 0;
+    struct Wrap {
+        int width;
+        QFont font;
+        QStringList lines;
+    };
+    mutable std::optional<Wrap> wrap_;  // the last lines laid out
 };
 
 class SymbolView : public QWidget {

@@ -36,7 +36,7 @@ QVBoxLayout* column(QWidget* parent, int spacing, QMargins margins = {}) {
     return l;
 }
 
-void fillHairline(QPainter& p, const QWidget* w, QRectF line) { p.fillRect(line, Theme::hairline().resolve(w)); }
+void fillHairline(QPainter& p, const QWidget* w, QRectF line) { fillRect(p, line, Theme::hairline().resolve(w)); }
 
 // A plain widget that paints one colour behind its children.
 class Backdrop : public QWidget {
@@ -46,7 +46,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.fillRect(rect(), color_.resolve(this));
+        fillRect(p, rect(), color_.resolve(this));
     }
 
 private:
@@ -62,7 +62,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(rect(), palette().color(QPalette::Window));
-        p.fillRect(rect(), Theme::material().resolve(this));
+        fillRect(p, rect(), Theme::material().resolve(this));
         fillHairline(p, this, QRectF(0, 0, width(), 1));
     }
 };
@@ -264,9 +264,9 @@ void IconButton::paintEvent(QPaintEvent*) {
         fill.setAlphaF(float(fill.alphaF() * hover_));
     }
     if (fill.isValid()) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(fill);
-        p.drawEllipse(chip);
+        QPainterPath circle;
+        circle.addEllipse(chip);
+        fillPath(p, circle, fill);
     }
     const QColor ink = (tint_ ? *tint_ : Ink::secondary()).resolve(this);
     const qreal side = Symbols::boxSide(size_ * 0.5);
@@ -485,9 +485,9 @@ protected:
         const QColor tint = tint_.resolve(this);
         QColor wash = tint;
         wash.setAlphaF(float(tint.alphaF() * 0.12));
-        p.setPen(Qt::NoPen);
-        p.setBrush(wash);
-        p.drawEllipse(QRectF(rect()));
+        QPainterPath disc;
+        disc.addEllipse(QRectF(rect()));
+        fillPath(p, disc, wash);
         const qreal side = Symbols::boxSide(50);
         Symbols::paint(p, symbol_, QRectF(QPointF((width() - side) / 2, (height() - side) / 2), QSizeF(side, side)),
                        tint, Symbols::Weight::regular, Symbols::Rendering::hierarchical);
@@ -557,9 +557,7 @@ void IconBadge::paintEvent(QPaintEvent*) {
     QLinearGradient fill(badge.topLeft(), badge.bottomLeft());
     fill.setColorAt(0, tint.lighter(118));
     fill.setColorAt(1, tint);
-    p.setPen(Qt::NoPen);
-    p.setBrush(fill);
-    p.drawPath(continuousRoundedRect(badge, radius));
+    fillRounded(p, badge, radius, fill);
     strokeInside(p, badge, radius, QColor(255, 255, 255, 56), 0.5);
     const qreal side = Symbols::boxSide(size_ * 0.45);
     Symbols::paint(p, symbol_, QRectF(badge.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), Qt::white,
@@ -665,9 +663,7 @@ void PrimaryToolbarButton::paintEvent(QPaintEvent*) {
         QLinearGradient g(r.topLeft(), r.bottomLeft());
         g.setColorAt(0, fill.lighter(115));
         g.setColorAt(1, fill);
-        p.setPen(Qt::NoPen);
-        p.setBrush(g);
-        p.drawPath(continuousRoundedRect(r, 7));
+        fillRounded(p, r, 7, g);
         strokeInside(p, r, 7, QColor(255, 255, 255, 31), 0.5);
     }
     const QColor ink = enabled ? QColor(Qt::white) : Theme::tertiaryLabel().resolve(this);
@@ -687,35 +683,40 @@ void PrimaryToolbarButton::paintEvent(QPaintEvent*) {
 ToolbarButton::ToolbarButton(const ToolbarLabel& label, QWidget* parent) : QToolButton(parent) {
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     setAutoRaise(true);
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setLabel(label);
 }
 
 void ToolbarButton::setLabel(const ToolbarLabel& label) {
     label_ = label;
     setText(label.title);
-    refresh();
+    setAccessibleName(label.title);
+    updateGeometry();
+    update();
 }
 
-void ToolbarButton::refresh() {
+QSize ToolbarButton::sizeHint() const {
+    const QFontMetricsF fm(Theme::font(TextStyle::body));
+    const qreal icon = label_.symbol.isEmpty() ? 0 : Symbols::boxSide(13) + 5;
+    return {qCeil(8 + icon + fm.horizontalAdvance(label_.title) + 8), 28};
+}
+
+void ToolbarButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (isDown() || underMouse())
+        fillRounded(p, QRectF(rect()), 7, (isDown() ? Theme::chipHover() : Theme::chipFill()).resolve(this));
     const QColor ink = label_.enabled ? palette().color(QPalette::WindowText) : Theme::tertiaryLabel().resolve(this);
-    setIcon(Symbols::icon(label_.symbol, ink, 13));
-    QPalette pal = palette();
-    pal.setColor(QPalette::ButtonText, ink);
-    pal.setColor(QPalette::WindowText, ink);
-    setPalette(pal);
-}
-
-void ToolbarButton::changeEvent(QEvent* event) {
-    QToolButton::changeEvent(event);
-    // Our own palette change comes back here too; only a new window colour calls for new inks.
-    if (event->type() == QEvent::PaletteChange) {
-        const Appearance now = appearanceOf(this);
-        const QVariant was = property("halvoraAppearance");
-        if (!was.isValid() || was.toInt() != int(now)) {
-            setProperty("halvoraAppearance", int(now));
-            refresh();
-        }
+    qreal x = 8;
+    if (!label_.symbol.isEmpty()) {
+        const qreal side = Symbols::boxSide(13);
+        Symbols::paint(p, label_.symbol, QRectF(x, (height() - side) / 2, side, side), ink);
+        x += side + 5;
     }
+    p.setFont(Theme::font(TextStyle::body));
+    p.setPen(ink);
+    p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, label_.title);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -269,12 +269,13 @@ class ToolbarButton : public QToolButton {
 public:
     explicit ToolbarButton(const ToolbarLabel& label, QWidget* parent = nullptr);
     void setLabel(const ToolbarLabel& label);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
-    void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
-    void refresh();
     ToolbarLabel label_;
 };
 

@@ -7,7 +7,9 @@
 #include <QHash>
 #include <QImage>
 #include <QtMath>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QTransform>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <atomic>
@@ -236,20 +238,139 @@ QColor domainFill(const QWidget* widget) {
     return v.isValid() ? v.value<DynamicColor>().resolve(widget) : Theme::accent(widget);
 }
 
+namespace {
+
+// The eased corner starts 1.528 radii from the corner and bends through control points close to
+// it, so its curvature grows from almost nothing at the edges.
+constexpr qreal kReach = 1.528;
+constexpr qreal kPull = 0.173;
+
+qreal heldRadius(const QRectF& rect, qreal radius) {
+    const qreal half = std::min(rect.width(), rect.height()) / 2;
+    return std::clamp(radius, 0.0, std::max(half, 0.0));
+}
+
+// The part of an eased rounded shape inside the a × a square at its top-left corner, for a shape
+// whose corner sits at `inset` from the square's corner with the given radius: from the square's
+// far top point along the edge, round the corner, down to the square's far left point.
+void addCornerPatch(QPainterPath& path, qreal a, qreal inset, qreal radius) {
+    const qreal reach = kReach * radius, pull = kPull * reach;
+    path.moveTo(a, a);
+    path.lineTo(a, inset);
+    if (radius > 0) {
+        path.lineTo(inset + reach, inset);
+        path.cubicTo(inset + pull, inset, inset, inset + pull, inset, inset + reach);
+    } else {
+        path.lineTo(inset, inset);
+    }
+    path.lineTo(inset, a);
+    path.closeSubpath();
+}
+
+// Where the eased corners of `rect` fit in whole points: the side of the corner squares that
+// hold the curves, or 0 when they do not fit (the shape is then drawn as one path).
+qreal cornerSquare(const QRectF& rect, qreal radius) {
+    const qreal r = heldRadius(rect, radius);
+    if (r <= 0) return 0;
+    const qreal a = std::ceil(kReach * r);
+    return 2 * a <= std::min(rect.width(), rect.height()) ? a : 0;
+}
+
+// Fills a corner shape drawn for the top-left corner into each of the rectangle's four corners.
+void fillCorners(QPainter& p, const QRectF& rect, const QPainterPath& corner, const QBrush& brush) {
+    const QTransform at[] = {QTransform(1, 0, 0, 1, rect.left(), rect.top()),
+                             QTransform(-1, 0, 0, 1, rect.right(), rect.top()),
+                             QTransform(1, 0, 0, -1, rect.left(), rect.bottom()),
+                             QTransform(-1, 0, 0, -1, rect.right(), rect.bottom())};
+    for (const QTransform& t : at) fillPath(p, t.map(corner), brush);
+}
+
+}  // namespace
+
+namespace {
+
+bool translucentSolid(const QBrush& brush) { return brush.style() == Qt::SolidPattern && brush.color().alpha() < 255; }
+
+// Lays a scratch image whose pixels start at `pixels` (device pixels) onto the painter, at the
+// opacity `opacity`.
+void layOn(QPainter& painter, const QImage& scratch, QPoint pixels, qreal opacity) {
+    painter.save();
+    painter.resetTransform();
+    painter.setOpacity(painter.opacity() * opacity);
+    painter.drawImage(QPointF(pixels) / scratch.devicePixelRatio(), scratch);
+    painter.restore();
+}
+
+}  // namespace
+
+qreal pixelRatio(const QPainter& painter) {
+    if (const QPaintEngine* engine = painter.paintEngine(); engine && engine->paintDevice())
+        return engine->paintDevice()->devicePixelRatioF();
+    return painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+}
+
+void fillRect(QPainter& painter, const QRectF& rect, const QBrush& brush) {
+    const QTransform world = painter.worldTransform();
+    const qreal dpr = pixelRatio(painter);
+    if (!translucentSolid(brush) || dpr == 1.0 || world.type() > QTransform::TxTranslate) {
+        painter.fillRect(rect, brush);
+        return;
+    }
+    const QRectF device(world.map(rect.topLeft()) * dpr, rect.size() * dpr);
+    const QRect pixels = device.toRect();
+    if (QRectF(pixels) != device) {  // off the pixel grid: as a shape, with soft edges
+        QPainterPath shape;
+        shape.addRect(rect);
+        fillPath(painter, shape, brush);
+        return;
+    }
+    if (pixels.isEmpty()) return;
+    QImage scratch(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    scratch.setDevicePixelRatio(dpr);
+    scratch.fill(brush.color());
+    layOn(painter, scratch, pixels.topLeft(), 1.0);
+}
+
+void fillPath(QPainter& painter, const QPainterPath& path, const QBrush& brush) {
+    const bool translucent = translucentSolid(brush);
+    const QTransform world = painter.worldTransform();
+    const qreal dpr = pixelRatio(painter);
+    if (!translucent || path.isEmpty() || world.type() > QTransform::TxScale) {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(path, brush);
+        painter.restore();
+        return;
+    }
+    // Qt's raster engine is slow to cover shapes with translucent colours at a device-pixel ratio
+    // above 1, and quick with opaque ones: the shape is drawn opaque into a scratch image and
+    // laid on at the colour's opacity.
+    const QRectF box = world.map(path).boundingRect();
+    const QRect pixels = QRectF(box.topLeft() * dpr, box.size() * dpr).toAlignedRect().adjusted(-1, -1, 1, 1);
+    if (pixels.isEmpty()) return;
+    QImage scratch(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    scratch.setDevicePixelRatio(dpr);
+    scratch.fill(Qt::transparent);
+    {
+        QPainter s(&scratch);
+        s.setRenderHint(QPainter::Antialiasing);
+        s.setTransform(world * QTransform::fromTranslate(-pixels.x() / dpr, -pixels.y() / dpr));
+        QColor opaque = brush.color();
+        opaque.setAlpha(255);
+        s.fillPath(path, opaque);
+    }
+    layOn(painter, scratch, pixels.topLeft(), brush.color().alphaF());
+}
+
 QPainterPath continuousRoundedRect(const QRectF& rect, qreal radius) {
     QPainterPath path;
-    const qreal half = std::min(rect.width(), rect.height()) / 2;
-    const qreal r = std::clamp(radius, 0.0, std::max(half, 0.0));
+    const qreal r = heldRadius(rect, radius);
     if (r <= 0) {
         path.addRect(rect);
         return path;
     }
-    // The eased corner starts 1.528 radii from the corner and bends through control points close
-    // to it, so its curvature grows from almost nothing at the edges; it needs that much room.
-    constexpr qreal kReach = 1.528;
-    constexpr qreal kPull = 0.173;
     const qreal a = kReach * r;
-    if (a > half) {
+    if (a > std::min(rect.width(), rect.height()) / 2) {
         path.addRoundedRect(rect, r, r);
         return path;
     }
@@ -268,25 +389,60 @@ QPainterPath continuousRoundedRect(const QRectF& rect, qreal radius) {
     return path;
 }
 
-void strokeInside(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color, qreal width) {
-    const qreal h = width / 2;
-    const QRectF inner = rect.adjusted(h, h, -h, -h);
-    if (inner.width() < 0 || inner.height() < 0) return;
+// Translucent antialiased fills cost Qt's rasteriser their whole bounding box, so large shapes
+// are filled as plain rectangles with only the four corners drawn as curves.
+void fillRounded(QPainter& painter, const QRectF& rect, qreal radius, const QBrush& brush) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(color, width));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(continuousRoundedRect(inner, std::max(radius - h, 0.0)));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(brush);
+    const qreal a = cornerSquare(rect, radius);
+    if (a <= 0) {
+        fillPath(painter, continuousRoundedRect(rect, radius), brush);
+    } else {
+        const qreal l = rect.left(), t = rect.top(), w = rect.width(), h = rect.height();
+        fillRect(painter, QRectF(l, t + a, w, h - 2 * a), brush);
+        fillRect(painter, QRectF(l + a, t, w - 2 * a, a), brush);
+        fillRect(painter, QRectF(l + a, rect.bottom() - a, w - 2 * a, a), brush);
+        QPainterPath corner;
+        addCornerPatch(corner, a, 0, heldRadius(rect, radius));
+        fillCorners(painter, rect, corner, brush);
+    }
+    painter.restore();
+}
+
+void strokeInside(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color, qreal width) {
+    // The band between the shape and the shape inset by the width: the same line as a stroke of
+    // the path inset by half the width.
+    if (width <= 0 || rect.width() < 2 * width || rect.height() < 2 * width) return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    const qreal r = heldRadius(rect, radius);
+    const qreal a = cornerSquare(rect, radius);
+    if (a <= 0) {
+        QPainterPath ring = continuousRoundedRect(rect, r);
+        ring.addPath(continuousRoundedRect(rect.adjusted(width, width, -width, -width), std::max(r - width, 0.0)));
+        ring.setFillRule(Qt::OddEvenFill);
+        fillPath(painter, ring, color);
+    } else {
+        const qreal l = rect.left(), t = rect.top(), w = rect.width(), h = rect.height();
+        fillRect(painter, QRectF(l + a, t, w - 2 * a, width), color);
+        fillRect(painter, QRectF(l + a, rect.bottom() - width, w - 2 * a, width), color);
+        fillRect(painter, QRectF(l, t + a, width, h - 2 * a), color);
+        fillRect(painter, QRectF(rect.right() - width, t + a, width, h - 2 * a), color);
+        QPainterPath corner;
+        addCornerPatch(corner, a, 0, r);
+        addCornerPatch(corner, a, width, std::max(r - width, 0.0));
+        corner.setFillRule(Qt::OddEvenFill);
+        fillCorners(painter, rect, corner, color);
+    }
     painter.restore();
 }
 
 void paintRaisedSurface(QPainter& painter, const QRectF& rect, qreal radius, Appearance appearance) {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Theme::raised().resolve(appearance));
-    painter.drawPath(continuousRoundedRect(rect, radius));
-    painter.restore();
+    fillRounded(painter, rect, radius, Theme::raised().resolve(appearance));
     strokeInside(painter, rect, radius, Theme::hairline().resolve(appearance));
 }
 
@@ -364,7 +520,7 @@ QImage blurredShape(QSizeF size, qreal radius, const QColor& color, qreal blur, 
 
 void paintShadow(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color, qreal blur, QPointF offset) {
     if (rect.isEmpty() || color.alpha() == 0) return;
-    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const qreal dpr = pixelRatio(painter);
     const QImage image = blurredShape(rect.size(), radius, color, std::max(blur, 0.5), dpr);
     const qreal pad = std::max(blur, 0.5) * 1.5;
     painter.drawImage(rect.topLeft() + offset - QPointF(pad, pad), image);
@@ -403,10 +559,7 @@ RaisedSurface::RaisedSurface(QWidget* content, qreal radius, QWidget* parent)
 
 void RaisedSurface::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Theme::raised().resolve(this));
-    p.drawPath(continuousRoundedRect(QRectF(rect()), radius_));
+    fillRounded(p, QRectF(rect()), radius_, Theme::raised().resolve(this));
 }
 
 bool RaisedSurface::event(QEvent* event) {

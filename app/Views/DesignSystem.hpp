@@ -25,6 +25,7 @@
 // device-pixel ratio. Main thread only, like every widget.
 #pragma once
 
+#include <QBrush>
 #include <QColor>
 #include <QFont>
 #include <QPainterPath>
@@ -143,8 +144,18 @@ QColor domainFill(const QWidget* widget);
 // meeting them as circular arcs. The radius is held to half the shorter side; where the eased
 // corner would not fit, the corner is a circular arc of that radius (a capsule's ends).
 QPainterPath continuousRoundedRect(const QRectF& rect, qreal radius);
-// Strokes the continuous rounded rectangle's border so that the line lies entirely inside
-// `rect` (the path inset by half the width).
+// The device-pixel ratio a painter draws at. A widget painting into an image (QWidget::render)
+// reports its screen's ratio as its own; the image's is the one that counts.
+qreal pixelRatio(const QPainter& painter);
+// Fill a rectangle or a path (antialiased). Prefer them to QPainter's own for translucent
+// colours, which Qt lays on slowly when drawing at a device-pixel ratio above 1.
+void fillRect(QPainter& painter, const QRectF& rect, const QBrush& brush);
+void fillPath(QPainter& painter, const QPainterPath& path, const QBrush& brush);
+// Fills the continuous rounded rectangle. Prefer it to filling the path: translucent fills of
+// large shapes stay cheap.
+void fillRounded(QPainter& painter, const QRectF& rect, qreal radius, const QBrush& brush);
+// Draws the continuous rounded rectangle's border so that the line lies entirely inside `rect`
+// (as a stroke of the shape inset by half the width would).
 void strokeInside(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color, qreal width = 1.0);
 // The raised card surface: the shape filled with `Theme::raised()` and its 1-point
 // `Theme::hairline()` border inside the edge. With radius 0, a plain rectangle.

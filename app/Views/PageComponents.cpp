@@ -12,6 +12,7 @@
 #include <functional>
 #include <QtMath>
 #include <algorithm>
+#include <cmath>
 
 #include "Views/DesignComponents.hpp"
 
@@ -91,6 +92,7 @@ ContentCard::ContentCard(const std::optional<DynamicColor>& band, int padding, Q
 
 void ContentCard::setBand(const std::optional<DynamicColor>& band) {
     band_ = band;
+    bandShape_ = QPainterPath();
     applyMargins();
     update();
 }
@@ -101,20 +103,21 @@ void ContentCard::applyMargins() {
 
 void ContentCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     const QRectF r(rect());
     constexpr qreal radius = 12;
-    const QPainterPath shape = continuousRoundedRect(r, radius);
-    p.setClipPath(shape);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Theme::raised().resolve(this));
-    p.drawPath(shape);
+    fillRounded(p, r, radius, Theme::raised().resolve(this));
     if (band_) {
-        // The clip rounds the strip's leading corners with the card's; its trailing side is square.
+        // The strip along the leading edge, inside the card's shape: its leading corners round
+        // with the card's, its trailing side is square.
         const bool rtl = layoutDirection() == Qt::RightToLeft;
-        p.fillRect(QRectF(rtl ? r.right() - 4 : r.left(), r.top(), 4, r.height()), band_->resolve(this));
+        if (bandShape_.isEmpty() || bandSize_ != size()) {
+            QPainterPath strip;
+            strip.addRect(QRectF(rtl ? r.right() - 4 : r.left(), r.top(), 4, r.height()));
+            bandShape_ = continuousRoundedRect(r, radius).intersected(strip);
+            bandSize_ = size();
+        }
+        fillPath(p, bandShape_, band_->resolve(this));
     }
-    p.setClipping(false);
     if (band_ && Theme::increasedContrast())
         strokeInside(p, r, radius, band_->resolve(this), 1.5);
     else
@@ -133,7 +136,7 @@ Sparkline::Sparkline(std::vector<PageRules::SparkPoint> points, QWidget* parent)
 
 void Sparkline::setPoints(std::vector<PageRules::SparkPoint> points) {
     points_ = std::move(points);
-    pathRatio_ = 0;
+    line_ = QImage();
     update();
 }
 
@@ -142,25 +145,64 @@ void Sparkline::setOpacity(qreal opacity) {
     update();
 }
 
+namespace {
+
+// The line of a sparkline from its spans: a pixel is covered by the share of it the line takes in
+// each of its `split` sub-columns.
+QImage rasterize(const std::vector<PageRules::Span>& spans, QSize pixels, int split, const QColor& color) {
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    const QRgb ink = qPremultiply(color.rgba());
+    uchar* bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    std::vector<float> cover(std::size_t(pixels.height()));
+    for (int x = 0; x < pixels.width(); ++x) {
+        const PageRules::Span* sub = &spans[std::size_t(x * split)];
+        int from = pixels.height(), to = 0;
+        for (int k = 0; k < split; ++k) {
+            if (sub[k].empty()) continue;
+            from = std::min(from, std::max(0, int(std::floor(sub[k].top))));
+            to = std::max(to, std::min(pixels.height(), int(std::ceil(sub[k].bottom))));
+        }
+        if (from >= to) continue;
+        std::fill(cover.begin() + from, cover.begin() + to, 0.0f);
+        for (int k = 0; k < split; ++k) {
+            const PageRules::Span& s = sub[k];
+            if (s.empty()) continue;
+            const float top = float(s.top), bottom = float(s.bottom);
+            const int last = std::min(pixels.height(), int(std::ceil(bottom)));
+            for (int y = std::max(0, int(std::floor(top))); y < last; ++y)
+                cover[std::size_t(y)] += std::min(bottom, y + 1.0f) - std::max(top, float(y));
+        }
+        const float scale = 255.0f / split;
+        for (int y = from; y < to; ++y) {
+            const uint share = uint(std::clamp(cover[std::size_t(y)], 0.0f, float(split)) * scale + 0.5f);
+            auto scaled = [share](int channel) { return int((uint(channel) * share + 127) / 255); };
+            reinterpret_cast<QRgb*>(bits + y * stride)[x] =
+                qRgba(scaled(qRed(ink)), scaled(qGreen(ink)), scaled(qBlue(ink)), scaled(qAlpha(ink)));
+        }
+    }
+    return image;
+}
+
+}  // namespace
+
 void Sparkline::paintEvent(QPaintEvent*) {
     constexpr qreal kLine = 1.5;
     QPainter p(this);
-    const qreal ratio = p.device()->devicePixelRatioF();
-    const QSizeF size(this->size());
-    if (ratio != pathRatio_ || size != pathSize_) {
-        // More points than device pixels across add nothing to the line but time.
-        const auto shown = PageRules::thinned(points_, qCeil(size.width() * ratio));
-        const qreal half = kLine / 2;
-        path_ = PageRules::sparklinePath(shown, QRectF(half, half, size.width() - kLine, size.height() - kLine));
-        pathSize_ = size;
-        pathRatio_ = ratio;
+    const qreal ratio = pixelRatio(p);
+    const QSize pixels(qCeil(width() * ratio), qCeil(height() * ratio));
+    const QColor color = Domain::tint().resolve(this);
+    if (line_.size() != pixels || line_.devicePixelRatio() != ratio || lineColor_ != color.rgba()) {
+        // Smooth across: four sub-columns to a pixel at 1×, one at 2× and more.
+        const int split = std::max(1, qRound(4 / (ratio * ratio)));
+        const auto spans = PageRules::sparklineSpans(points_, pixels.width(), pixels.height(), kLine * ratio, split);
+        line_ = rasterize(spans, pixels, split, color);
+        line_.setDevicePixelRatio(ratio);
+        lineColor_ = color.rgba();
     }
-    if (path_.isEmpty()) return;
-    p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(opacity_);
-    p.setPen(QPen(Domain::tint().resolve(this), kLine, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(path_);
+    p.drawImage(QPointF(0, 0), line_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -245,16 +287,12 @@ QSize CapsuleBar::sizeHint() const { return {100, int(PageRules::kCapsuleHeight)
 
 void CapsuleBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
     const QRectF track(0, 0, width(), PageRules::kCapsuleHeight);
-    p.setBrush(Theme::chipFill().resolve(this));
-    p.drawPath(continuousRoundedRect(track, track.height() / 2));
+    fillPath(p, continuousRoundedRect(track, track.height() / 2), Theme::chipFill().resolve(this));
     QRectF fill = track;
     fill.setWidth(PageRules::capsuleFillWidth(fraction_, track.width()));
     if (layoutDirection() == Qt::RightToLeft) fill.moveRight(track.right());
-    p.setBrush(tint_.resolve(this));
-    p.drawPath(continuousRoundedRect(fill, fill.height() / 2));
+    fillPath(p, continuousRoundedRect(fill, fill.height() / 2), tint_.resolve(this));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -309,9 +347,7 @@ void CopyBanner::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r(rect());
     const DynamicColor tint = Domain::tint();
-    p.setPen(Qt::NoPen);
-    p.setBrush(tint.withOpacity(0.08).resolve(this));
-    p.drawPath(continuousRoundedRect(r, 12));
+    fillRounded(p, r, 12, tint.withOpacity(0.08).resolve(this));
     strokeInside(p, r, 12, tint.withOpacity(0.3).resolve(this), 1.0);
 }
 
@@ -373,10 +409,7 @@ void ToastRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r(rect());
-    const QPainterPath shape = continuousRoundedRect(r, 10);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Theme::material().resolve(this));
-    p.drawPath(shape);
+    fillRounded(p, r, 10, Theme::material().resolve(this));
     strokeInside(p, r, 10, Theme::hairline().resolve(this), 1.0);
 }
 

@@ -8,7 +8,8 @@
 //   its leading edge (the content moves 4 points further in).
 // - `FactTile(fields)`: a 96-point card with a label, a value (and glyph), and a sparkline of the
 //   value's history when it has 2 or more points; clicking it explains it (`help`).
-// - `Sparkline(points)`: a thin monotone line of (time, value) points in the accent colour.
+// - `Sparkline(points)`: a thin monotone line of (time, value) points in the accent colour, drawn
+//   column by column from PageRules::sparklineSpans (thousands of points cost almost nothing).
 // - `CapsuleBar(fraction, tint)`: a 6-point fill bar that shows at least a dot.
 // - `CopyBanner(state, show, pause, cancel)`: the banner of a running copy or test with its
 //   progress and the Show, Pause / Resume and Cancel buttons; `setState` updates it in place.
@@ -17,6 +18,7 @@
 //   `Toasts::close`. Rows slide in and out while the list changes.
 #pragma once
 
+#include <QImage>
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QScrollArea>
@@ -77,6 +79,8 @@ private:
     void applyMargins();
     std::optional<DynamicColor> band_;
     int padding_;
+    QPainterPath bandShape_;  // kept for the size it was made for
+    QSize bandSize_;
 };
 
 class Sparkline : public QWidget {
@@ -95,10 +99,9 @@ protected:
 private:
     std::vector<PageRules::SparkPoint> points_;
     qreal opacity_ = 1.0;
-    // The path last drawn, kept while the size and pixel ratio stay.
-    QPainterPath path_;
-    QSizeF pathSize_;
-    qreal pathRatio_ = 0;
+    // The line last drawn, kept while its size, pixel ratio and colour stay.
+    QImage line_;
+    QRgb lineColor_ = 0;
 };
 
 class FactTile : public QWidget {

@@ -27,92 +27,99 @@ bool finite(const SparkPoint& p) { return std::isfinite(p.time) && std::isfinite
 
 int sign(double v) { return (v > 0) - (v < 0); }
 
+// The monotone cubic through the points, fitted into [left, right] × [top, bottom]: its knots in
+// box coordinates and the slope at each knot.
+struct Curve {
+    std::vector<double> x, y, m;
+
+    Curve(const std::vector<SparkPoint>& points, double left, double right, double top, double bottom) {
+        std::vector<SparkPoint> p;
+        p.reserve(points.size());
+        std::copy_if(points.begin(), points.end(), std::back_inserter(p), finite);
+        const std::size_t n = p.size();
+        if (n < 2) return;
+        auto [tLo, tHi] = std::minmax_element(p.begin(), p.end(), [](auto& a, auto& b) { return a.time < b.time; });
+        auto [vLo, vHi] = std::minmax_element(p.begin(), p.end(), [](auto& a, auto& b) { return a.value < b.value; });
+        const double t0 = tLo->time, tSpan = tHi->time - t0;
+        const double v0 = vLo->value, vSpan = vHi->value - v0;
+        if (!std::isfinite(tSpan) || !std::isfinite(vSpan)) return;  // beyond what a double can span
+        x.resize(n);
+        y.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            x[i] = tSpan > 0 ? left + (p[i].time - t0) / tSpan * (right - left) : (left + right) / 2;
+            y[i] = vSpan > 0 ? bottom - (p[i].value - v0) / vSpan * (bottom - top) : (top + bottom) / 2;
+        }
+        // Steffen's slopes keep every piece between its end values. A piece whose time does not
+        // move forward is flat at both its ends.
+        std::vector<double> h(n - 1), s(n - 1);
+        m.assign(n, 0.0);
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            h[i] = x[i + 1] - x[i];
+            s[i] = h[i] > 0 ? (y[i + 1] - y[i]) / h[i] : 0.0;
+        }
+        for (std::size_t i = 1; i + 1 < n; ++i) {
+            if (h[i - 1] <= 0 || h[i] <= 0) continue;
+            const double pi = (s[i - 1] * h[i] + s[i] * h[i - 1]) / (h[i - 1] + h[i]);
+            m[i] = (sign(s[i - 1]) + sign(s[i])) * std::min({std::abs(s[i - 1]), std::abs(s[i]), 0.5 * std::abs(pi)});
+        }
+        if (n == 2) {
+            m[0] = m[1] = s[0];
+        } else {
+            if (h[0] > 0) m[0] = (3 * s[0] - m[1]) / 2;
+            if (h[n - 2] > 0) m[n - 1] = (3 * s[n - 2] - m[n - 2]) / 2;
+        }
+    }
+
+    std::size_t pieces() const { return x.empty() ? 0 : x.size() - 1; }
+
+    // The height of piece i at `at` (inside the piece).
+    double on(std::size_t i, double at) const {
+        const double h = x[i + 1] - x[i];
+        const double t = (at - x[i]) / h, t2 = t * t, t3 = t2 * t;
+        return (2 * t3 - 3 * t2 + 1) * y[i] + (t3 - 2 * t2 + t) * h * m[i] + (-2 * t3 + 3 * t2) * y[i + 1] +
+               (t3 - t2) * h * m[i + 1];
+    }
+};
+
 }  // namespace
 
-std::vector<SparkPoint> thinned(const std::vector<SparkPoint>& points, int columns) {
-    std::vector<SparkPoint> kept;
-    kept.reserve(points.size());
-    std::copy_if(points.begin(), points.end(), std::back_inserter(kept), finite);
-    if (columns < 1 || kept.size() <= static_cast<std::size_t>(columns) * 2) return kept;
-
-    const auto [lo, hi] = std::minmax_element(kept.begin(), kept.end(),
-                                              [](const SparkPoint& a, const SparkPoint& b) { return a.time < b.time; });
-    const double start = lo->time;
-    const double span = (hi->time - start) / columns;
-    struct Extremes {
-        std::size_t low, high;
-        bool used = false;
+std::vector<Span> sparklineSpans(const std::vector<SparkPoint>& points, int width, double height, double lineWidth,
+                                 int split) {
+    split = std::max(split, 1);
+    const int columns = std::max(width, 0) * split;
+    const double step = 1.0 / split;
+    const double r = std::max(lineWidth, 0.0) / 2;
+    const Curve curve(points, r, width - r, r, height - r);
+    auto widen = [](Span& s, double top, double bottom) {
+        s = s.empty() ? Span{top, bottom} : Span{std::min(s.top, top), std::max(s.bottom, bottom)};
     };
-    std::vector<Extremes> buckets(static_cast<std::size_t>(columns));
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        std::size_t b = 0;
-        if (span > 0) b = std::min<std::size_t>(columns - 1, static_cast<std::size_t>((kept[i].time - start) / span));
-        Extremes& e = buckets[b];
-        if (!e.used) {
-            e = {i, i, true};
-            continue;
+
+    // The curve's own reach in each column. Each piece is monotone, so its extremes over a
+    // column lie at the column's ends; a piece that does not move forward is a vertical step.
+    std::vector<Span> own(static_cast<std::size_t>(columns), Span{});
+    for (std::size_t i = 0; i < curve.pieces(); ++i) {
+        const double x0 = curve.x[i], x1 = std::max(curve.x[i], curve.x[i + 1]);
+        const int first = std::clamp(static_cast<int>(std::floor(x0 * split)), 0, columns - 1);
+        const int last = std::clamp(static_cast<int>(std::ceil(x1 * split)) - 1, first, columns - 1);
+        for (int c = first; c <= last; ++c) {
+            const double ya = x1 > x0 ? curve.on(i, std::max(x0, c * step)) : curve.y[i];
+            const double yb = x1 > x0 ? curve.on(i, std::min(x1, (c + 1) * step)) : curve.y[i + 1];
+            widen(own[static_cast<std::size_t>(c)], std::min(ya, yb), std::max(ya, yb));
         }
-        if (kept[i].value < kept[e.low].value) e.low = i;
-        if (kept[i].value > kept[e.high].value) e.high = i;
-    }
-    std::vector<std::size_t> chosen{0, kept.size() - 1};
-    for (const Extremes& e : buckets)
-        if (e.used) chosen.insert(chosen.end(), {e.low, e.high});
-    std::sort(chosen.begin(), chosen.end());
-    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
-    std::vector<SparkPoint> out;
-    out.reserve(chosen.size());
-    for (std::size_t i : chosen) out.push_back(kept[i]);
-    return out;
-}
-
-QPainterPath sparklinePath(const std::vector<SparkPoint>& points, const QRectF& rect) {
-    std::vector<SparkPoint> p;
-    p.reserve(points.size());
-    std::copy_if(points.begin(), points.end(), std::back_inserter(p), finite);
-    const std::size_t n = p.size();
-    if (n < 2) return {};
-
-    // Into the rectangle: earliest time at the left, largest value at the top.
-    auto [tLo, tHi] = std::minmax_element(p.begin(), p.end(), [](auto& a, auto& b) { return a.time < b.time; });
-    auto [vLo, vHi] = std::minmax_element(p.begin(), p.end(), [](auto& a, auto& b) { return a.value < b.value; });
-    const double t0 = tLo->time, tSpan = tHi->time - t0;
-    const double v0 = vLo->value, vSpan = vHi->value - v0;
-    std::vector<QPointF> q(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double x = tSpan > 0 ? rect.left() + (p[i].time - t0) / tSpan * rect.width() : rect.center().x();
-        const double y = vSpan > 0 ? rect.bottom() - (p[i].value - v0) / vSpan * rect.height() : rect.center().y();
-        q[i] = {x, y};
     }
 
-    // Steffen's monotone slopes: each piece stays between its end values. A piece whose time does
-    // not move forward is flat at both ends.
-    std::vector<double> h(n - 1), s(n - 1), m(n, 0.0);
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        h[i] = q[i + 1].x() - q[i].x();
-        s[i] = h[i] > 0 ? (q[i + 1].y() - q[i].y()) / h[i] : 0.0;
+    // The line's width: a column takes in the curve of every column within half the width
+    // across, and reaches half the width further up and down.
+    const int across = static_cast<int>(std::ceil(r * split));
+    std::vector<Span> spans(static_cast<std::size_t>(columns), Span{});
+    for (int c = 0; c < columns; ++c) {
+        Span& s = spans[static_cast<std::size_t>(c)];
+        for (int k = std::max(0, c - across); k <= std::min(columns - 1, c + across); ++k) {
+            const Span& o = own[static_cast<std::size_t>(k)];
+            if (!o.empty()) widen(s, o.top - r, o.bottom + r);
+        }
     }
-    for (std::size_t i = 1; i + 1 < n; ++i) {
-        if (h[i - 1] <= 0 || h[i] <= 0) continue;
-        const double pi = (s[i - 1] * h[i] + s[i] * h[i - 1]) / (h[i - 1] + h[i]);
-        m[i] = (sign(s[i - 1]) + sign(s[i])) *
-               std::min({std::abs(s[i - 1]), std::abs(s[i]), 0.5 * std::abs(pi)});
-    }
-    if (n == 2) {
-        m[0] = m[1] = s[0];
-    } else {
-        if (h[0] > 0) m[0] = (3 * s[0] - m[1]) / 2;
-        if (h[n - 2] > 0) m[n - 1] = (3 * s[n - 2] - m[n - 2]) / 2;
-    }
-
-    QPainterPath path(q[0]);
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        const double third = h[i] / 3;
-        const QPointF c1(q[i].x() + third, q[i].y() + (h[i] > 0 ? m[i] * third : 0));
-        const QPointF c2(q[i + 1].x() - third, q[i + 1].y() - (h[i] > 0 ? m[i + 1] * third : 0));
-        path.cubicTo(c1, c2, q[i + 1]);
-    }
-    return path;
+    return spans;
 }
 
 }  // namespace halvora::PageRules

@@ -1,9 +1,7 @@
 // The pure geometry of the page components: where a page's centred column sits, how far a capsule
-// bar fills, and the curve of a sparkline. Qt Gui's geometry types only, no widgets.
+// bar fills, and the curve of a sparkline. Standard library only.
 #pragma once
 
-#include <QPainterPath>
-#include <QRectF>
 #include <vector>
 
 namespace halvora::PageRules {
@@ -28,16 +26,25 @@ struct SparkPoint {
     bool operator==(const SparkPoint&) const = default;
 };
 
-// At most `columns` × 2 points that keep the line's shape: points are grouped into `columns`
-// equal spans of time and each span keeps its lowest and its highest point, in their order.
-// Fewer points than that come back unchanged; points that are not finite are dropped.
-std::vector<SparkPoint> thinned(const std::vector<SparkPoint>& points, int columns);
+// The vertical reach of a sparkline in one pixel column: from `top` down to `bottom`, in pixels
+// from the top of the box; a column the line does not reach has top > bottom.
+struct Span {
+    double top = 1;
+    double bottom = 0;
+    bool empty() const { return top > bottom; }
+};
 
-// The sparkline through `points` (in the order given) fitted into `rect`: times span the width,
-// values span the height (largest at the top, without including zero; equal values sit on the
-// middle line). Between neighbouring points the line is a monotone cubic (each piece runs
-// between its two end values and never beyond them), drawn as cubic Bézier pieces whose control
-// points stay inside those values too. Fewer than two finite points give an empty path.
-QPainterPath sparklinePath(const std::vector<SparkPoint>& points, const QRectF& rect);
+// A sparkline through `points` (in the order given) drawn with a line `lineWidth` pixels wide in
+// a box of `width` × `height` pixels, as the reach of the line in each column: `width` × `split`
+// columns, each pixel column split into `split` equal ones (for smooth edges across). A column
+// takes in the curve over the columns within half the line width (rounded up to whole columns)
+// either side, and half the line width above and below it.
+// The line's middle is fitted into the box less half the line width on every side: times span
+// the width, values the height (the largest at the top; zero need not be included; equal values
+// sit on the middle line). Between neighbouring points the line is a monotone cubic (Steffen's
+// slopes): each piece runs between its two end values and never beyond them, so the line never
+// overshoots its data. Points that are not finite are left out; fewer than two give no spans.
+std::vector<Span> sparklineSpans(const std::vector<SparkPoint>& points, int width, double height, double lineWidth,
+                                 int split = 1);
 
 }  // namespace halvora::PageRules

@@ -22,10 +22,11 @@ void settle(QWidget* widget) {
         }
         widget->show();
     }
+    // Layouts settle in a few rounds (a child's new size asks its parent again). Only layout
+    // requests are handled: a pending repaint would paint the whole window once more.
     for (int i = 0; i < 3; ++i) {
         if (QLayout* l = widget->layout()) l->activate();
-        QApplication::sendPostedEvents();
-        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }
 }
 

@@ -5,9 +5,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QTransform>
 #include <QtMath>
 #include <functional>
 #include <optional>
+
+#include "Views/DesignSystem.hpp"
 
 namespace halvora::Symbols {
 
@@ -411,11 +414,12 @@ const std::vector<Entry>& table() {
          }},
         {"gearshape", "preferences-system",
          [](Shape& s) {
-             circle(s.strokes, 12, 12, 6.6);
+             circle(s.strokes, 12, 12, 6.4);
              circle(s.strokes, 12, 12, 2.6);
              for (int i = 0; i < 8; ++i) {
-                 const QPointF a = onCircle(12, 12, 6.6, i * 45.0), b = onCircle(12, 12, 9.4, i * 45.0);
-                 line(s.strokes, a.x(), a.y(), b.x(), b.y());
+                 QPainterPath tooth;
+                 tooth.addRoundedRect(QRectF(-1.9, -10.2, 3.8, 4.4), 0.9, 0.9);
+                 s.solids.addPath(QTransform().translate(12, 12).rotate(i * 45.0 + 22.5).map(tooth));
              }
          }},
         {"bell", "preferences-system-notifications",
@@ -523,7 +527,9 @@ Areas areas(const Entry& entry, Weight weight) {
         container.setFillRule(Qt::WindingFill);
         // Round the container's corners a little, as the stroked outlines are.
         container = container.united(outline(shape.container, w * 0.6));
-        a.primary = container.subtracted(glyph.simplified());
+        // The glyph is cut out where it lies on the container and drawn where it reaches past it.
+        const QPainterPath cut = glyph.simplified();
+        a.primary = container.subtracted(cut).united(cut.subtracted(container));
     } else {
         a.primary = glyph;
     }
@@ -571,7 +577,7 @@ void paint(QPainter& painter, const QString& name, const QRectF& box, const QCol
     const QRectF square(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
 
     if (auto icon = themeIcon(name)) {
-        const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        const qreal dpr = pixelRatio(painter);
         QPixmap pm = icon->pixmap(QSize(qCeil(side), qCeil(side)), dpr);
         if (!pm.isNull()) {
             QPainter tint(&pm);
@@ -596,22 +602,23 @@ void paint(QPainter& painter, const QString& name, const QRectF& box, const QCol
         return;
     }
     const Areas a = areas(*entry, weight);
-    painter.setBrush(color);
-    painter.drawPath(a.primary);
+    fillPath(painter, a.primary, color);
     if (!a.secondary.isEmpty()) {
         QColor second = color;
         if (rendering == Rendering::hierarchical) second.setAlphaF(color.alphaF() * 0.5f);
-        painter.setBrush(second);
-        painter.drawPath(a.secondary);
+        fillPath(painter, a.secondary, second);
     }
     painter.restore();
 }
 
+int iconSide(qreal pointSize) { return qRound(boxSide(pointSize)); }
+
 QIcon icon(const QString& name, const QColor& color, qreal pointSize) {
     QIcon out;
-    const qreal side = boxSide(pointSize);
+    // Whole points, so the icon is never scaled on its way to the screen.
+    const int side = iconSide(pointSize);
     for (qreal dpr : {1.0, 2.0}) {
-        QPixmap pm(qCeil(side * dpr), qCeil(side * dpr));
+        QPixmap pm(qRound(side * dpr), qRound(side * dpr));
         pm.setDevicePixelRatio(dpr);
         pm.fill(Qt::transparent);
         QPainter p(&pm);

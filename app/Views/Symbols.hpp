@@ -40,8 +40,9 @@ void paint(QPainter& painter, const QString& name, const QRectF& box, const QCol
            Weight weight = Weight::regular, Rendering rendering = Rendering::monochrome);
 
 // The symbol as an icon for actions, menus and tool buttons, drawn in `color` at `pointSize`,
-// sharp at 1× and 2×.
+// sharp at 1× and 2× when shown at `iconSide(pointSize)`.
 QIcon icon(const QString& name, const QColor& color, qreal pointSize = 13);
+int iconSide(qreal pointSize);
 
 // Whether the desktop's icon theme is asked at all: on by default for real windows, never under
 // the offscreen platform. Tests may switch it off to see only our drawings.

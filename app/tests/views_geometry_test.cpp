@@ -2,7 +2,6 @@
 // columns, paths, and the sparkline's curve.
 #include <gtest/gtest.h>
 
-#include <QPainterPath>
 #include <cmath>
 #include <limits>
 
@@ -66,76 +65,88 @@ TEST(DesignGeometry, PathsAbbreviateTheHomeFolder) {
     for (const auto& [path, home, shown] : cases) EXPECT_EQ(DesignRules::abbreviatedPath(path, home), shown) << path;
 }
 
-// The vertical bounds of every point and control point of a path.
-std::pair<double, double> verticalHull(const QPainterPath& path) {
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (int i = 0; i < path.elementCount(); ++i) {
-        lo = std::min(lo, path.elementAt(i).y);
-        hi = std::max(hi, path.elementAt(i).y);
+// Where the line's middle passes point i of a series in a sparkline box, as the spans place it.
+struct Box {
+    int width = 200;
+    double height = 20, line = 3;
+    double r() const { return line / 2; }
+    double x(const std::vector<SparkPoint>& p, std::size_t i) const {
+        return r() + (p[i].time - p.front().time) / (p.back().time - p.front().time) * (width - line);
     }
-    return {lo, hi};
-}
+    double y(double value, double lo, double hi) const { return height - r() - (value - lo) / (hi - lo) * (height - line); }
+};
 
 TEST(Sparkline, NeverOvershootsItsData) {
-    const QRectF box(0, 0, 200, 20);
+    const Box box;
     const std::vector<std::vector<SparkPoint>> series = {
-        {{0, 0}, {1, 0}, {2, 10}, {3, 10}, {4, 0}},           // steps
-        {{0, 5}, {1, 9}, {2, 1}, {3, 9}, {4, 1}, {5, 5}},     // zig-zag
-        {{0, 1}, {10, 2}, {11, 30}, {12, 31}, {40, 31.5}},    // a jump between uneven times
-        {{0, 100}, {1, 101}},                                  // two points
-        {{0, 3}, {0, 7}, {1, 5}, {1, 5}, {2, 4}},             // repeated times
+        {{0, 0}, {1, 0}, {2, 10}, {3, 10}, {4, 0}},        // steps
+        {{0, 5}, {1, 9}, {2, 1}, {3, 9}, {4, 1}, {5, 5}},  // zig-zag
+        {{0, 1}, {10, 2}, {11, 30}, {12, 31}, {40, 31.5}}, // a jump between uneven times
+        {{0, 0}, {1, 5}, {2, 5}, {3, 10}},                 // a flat stretch inside the range
+        {{0, 100}, {1, 101}},                              // two points
     };
     for (std::size_t s = 0; s < series.size(); ++s) {
-        const QPainterPath path = PageRules::sparklinePath(series[s], box);
-        ASSERT_FALSE(path.isEmpty()) << s;
-        const auto [lo, hi] = verticalHull(path);
-        // The Bézier pieces lie inside their control points, so bounding those bounds the line.
-        EXPECT_GE(lo, box.top() - 1e-9) << s;
-        EXPECT_LE(hi, box.bottom() + 1e-9) << s;
-        // Each piece stays between its own two end values.
-        for (int i = 1; i + 2 < path.elementCount(); i += 3) {
-            const double a = path.elementAt(i - 1).y, b = path.elementAt(i + 2).y;
-            for (int k = 0; k < 2; ++k) {
-                EXPECT_GE(path.elementAt(i + k).y, std::min(a, b) - 1e-9) << s << " piece " << i;
-                EXPECT_LE(path.elementAt(i + k).y, std::max(a, b) + 1e-9) << s << " piece " << i;
+        const auto& p = series[s];
+        const auto spans = PageRules::sparklineSpans(p, box.width, box.height, box.line);
+        ASSERT_EQ(spans.size(), std::size_t(box.width));
+        auto [lo, hi] = std::minmax_element(p.begin(), p.end(), [](auto& a, auto& b) { return a.value < b.value; });
+        for (int c = 0; c < box.width; ++c) {
+            const auto& span = spans[std::size_t(c)];
+            ASSERT_FALSE(span.empty()) << s << " column " << c;
+            EXPECT_GE(span.top, -1e-9) << s << " column " << c;
+            EXPECT_LE(span.bottom, box.height + 1e-9) << s << " column " << c;
+        }
+        // A column whose reach lies inside one piece stays between that piece's two end values.
+        const int across = int(std::ceil(box.r()));
+        for (std::size_t i = 0; i + 1 < p.size(); ++i) {
+            const double ya = box.y(p[i].value, lo->value, hi->value), yb = box.y(p[i + 1].value, lo->value, hi->value);
+            for (int c = int(std::ceil(box.x(p, i))) + across; c + 1 + across <= box.x(p, i + 1); ++c) {
+                EXPECT_GE(spans[std::size_t(c)].top, std::min(ya, yb) - box.r() - 1e-9) << s << " piece " << i << " column " << c;
+                EXPECT_LE(spans[std::size_t(c)].bottom, std::max(ya, yb) + box.r() + 1e-9) << s << " piece " << i << " column " << c;
             }
         }
     }
 }
 
-TEST(Sparkline, FillsTheBoxWithoutIncludingZero) {
-    const QPainterPath path = PageRules::sparklinePath({{0, 1000}, {1, 1001}, {2, 1002}}, QRectF(0, 0, 100, 20));
-    EXPECT_DOUBLE_EQ(path.elementAt(0).x, 0);
-    EXPECT_DOUBLE_EQ(path.elementAt(0).y, 20);  // the smallest value at the bottom
-    const auto last = path.elementAt(path.elementCount() - 1);
-    EXPECT_DOUBLE_EQ(last.x, 100);
-    EXPECT_DOUBLE_EQ(last.y, 0);  // the largest at the top
+TEST(Sparkline, TheLargestValueIsAtTheTopAndZeroNeedNotShow) {
+    const Box box;
+    const auto spans = PageRules::sparklineSpans({{0, 1000}, {1, 1001}, {2, 1002}}, box.width, box.height, box.line);
+    EXPECT_NEAR(spans.front().bottom, box.height, 0.5);  // 1000 at the bottom
+    EXPECT_NEAR(spans.back().top, 0, 0.5);               // 1002 at the top
 }
 
-TEST(Sparkline, FlatAndTooShortSeries) {
-    const QRectF box(0, 0, 100, 20);
-    EXPECT_TRUE(PageRules::sparklinePath({}, box).isEmpty());
-    EXPECT_TRUE(PageRules::sparklinePath({{0, 1}}, box).isEmpty());
+TEST(Sparkline, FlatShortAndUnreadableSeries) {
+    const Box box;
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_TRUE(PageRules::sparklinePath({{0, 1}, {1, nan}}, box).isEmpty());
-    const auto [lo, hi] = verticalHull(PageRules::sparklinePath({{0, 7}, {1, 7}, {2, 7}}, box));
-    EXPECT_DOUBLE_EQ(lo, 10);
-    EXPECT_DOUBLE_EQ(hi, 10);
+    const double inf = std::numeric_limits<double>::infinity();
+    auto none = [&](const std::vector<SparkPoint>& p) {
+        const auto spans = PageRules::sparklineSpans(p, box.width, box.height, box.line);
+        return std::all_of(spans.begin(), spans.end(), [](auto& s) { return s.empty(); });
+    };
+    EXPECT_TRUE(none({}));
+    EXPECT_TRUE(none({{0, 1}}));
+    EXPECT_TRUE(none({{0, 1}, {1, nan}}));
+    EXPECT_TRUE(none({{0, 1}, {inf, 2}}));
+    EXPECT_TRUE(none({{-1e308, 1}, {1e308, 2}}));
+    EXPECT_TRUE(PageRules::sparklineSpans({{0, 1}, {1, 2}}, 0, 20, 3).empty());
+    for (const auto& s : PageRules::sparklineSpans({{0, 7}, {1, 7}, {2, 7}}, box.width, box.height, box.line)) {
+        EXPECT_DOUBLE_EQ(s.top, 10 - box.r());
+        EXPECT_DOUBLE_EQ(s.bottom, 10 + box.r());
+    }
+    // Points all at one time stand in the middle column.
+    const auto still = PageRules::sparklineSpans({{5, 1}, {5, 3}}, box.width, box.height, box.line);
+    EXPECT_FALSE(still[100].empty());
+    EXPECT_TRUE(still[0].empty());
+    EXPECT_TRUE(still[199].empty());
 }
 
-TEST(Sparkline, ThinningKeepsEachSpansExtremesInOrder) {
+TEST(Sparkline, ThousandsOfPointsCoverEveryColumn) {
     std::vector<SparkPoint> points;
     for (int i = 0; i < 2000; ++i) points.push_back({double(i), std::sin(i / 50.0) * 10 + (i == 1234 ? 100 : 0)});
-    const auto kept = PageRules::thinned(points, 100);
-    EXPECT_LE(kept.size(), 202u);
-    EXPECT_EQ(kept.front(), points.front());
-    EXPECT_EQ(kept.back(), points.back());
-    EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end(), [](auto& a, auto& b) { return a.time < b.time; }));
-    // The spike survives.
-    EXPECT_NE(std::find(kept.begin(), kept.end(), points[1234]), kept.end());
-    // Few points come back as they are.
-    const std::vector<SparkPoint> few(points.begin(), points.begin() + 50);
-    EXPECT_EQ(PageRules::thinned(few, 100), few);
+    const auto spans = PageRules::sparklineSpans(points, 300, 40, 3);
+    EXPECT_TRUE(std::none_of(spans.begin(), spans.end(), [](auto& s) { return s.empty(); }));
+    // The one spike reaches the top.
+    EXPECT_NEAR(std::min_element(spans.begin(), spans.end(), [](auto& a, auto& b) { return a.top < b.top; })->top, 0, 1e-9);
 }
 
 TEST(Symbols, EveryNamedSymbolOfTheViewsIsKnown) {
