@@ -632,59 +632,11 @@ void PathText::setPath(const QString& path) {
 // ---------------------------------------------------------------------------------------------
 // Toolbar buttons
 
-PrimaryToolbarButton::PrimaryToolbarButton(const ToolbarLabel& label, const DynamicColor& fill, QWidget* parent)
-    : QPushButton(parent), fill_(fill) {
+ToolbarButton::ToolbarButton(const ToolbarLabel& label, std::optional<DynamicColor> fill, QWidget* parent)
+    : QPushButton(parent), fill_(std::move(fill)) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setLabel(label);
-}
-
-void PrimaryToolbarButton::setLabel(const ToolbarLabel& label) {
-    label_ = label;
-    setText(label.title);
-    setAccessibleName(label.title);
-    updateGeometry();
-    update();
-}
-
-QSize PrimaryToolbarButton::sizeHint() const {
-    const QFontMetricsF fm(Theme::font(TextStyle::body, QFont::Medium));
-    const qreal icon = label_.symbol.isEmpty() ? 0 : Symbols::boxSide(13) + 5;
-    return {qCeil(10 + icon + fm.horizontalAdvance(label_.title) + 10), 28};
-}
-
-void PrimaryToolbarButton::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (isDown()) p.setOpacity(0.85);
-    const bool enabled = isEnabled();
-    const QRectF r(rect());
-    if (enabled) {
-        const QColor fill = fill_.resolve(this);
-        QLinearGradient g(r.topLeft(), r.bottomLeft());
-        g.setColorAt(0, fill.lighter(115));
-        g.setColorAt(1, fill);
-        fillRounded(p, r, 7, g);
-        strokeInside(p, r, 7, QColor(255, 255, 255, 31), 0.5);
-    }
-    const QColor ink = enabled ? QColor(Qt::white) : Theme::tertiaryLabel().resolve(this);
-    const QFont font = Theme::font(TextStyle::body, QFont::Medium);
-    qreal x = 10;
-    if (!label_.symbol.isEmpty()) {
-        const qreal side = Symbols::boxSide(13);
-        Symbols::paint(p, label_.symbol, QRectF(x, (height() - side) / 2, side, side), ink, Symbols::Weight::medium);
-        x += side + 5;
-    }
-    p.setFont(font);
-    p.setPen(ink);
-    p.drawText(QRectF(x, 0, width() - x - 10, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-               label_.title);
-}
-
-ToolbarButton::ToolbarButton(const ToolbarLabel& label, QWidget* parent) : QToolButton(parent) {
-    setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    setAutoRaise(true);
     setAttribute(Qt::WA_Hover);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFlat(true);
     setLabel(label);
 }
 
@@ -696,25 +648,52 @@ void ToolbarButton::setLabel(const ToolbarLabel& label) {
     update();
 }
 
+namespace {
+
+constexpr int kToolbarHeight = 28;
+constexpr qreal kToolbarRadius = 7;
+
+QFont toolbarFont(bool primary) { return Theme::font(TextStyle::body, primary ? QFont::Medium : QFont::Normal); }
+qreal toolbarPadding(bool primary) { return primary ? 10 : 8; }
+
+}  // namespace
+
 QSize ToolbarButton::sizeHint() const {
-    const QFontMetricsF fm(Theme::font(TextStyle::body));
+    const QFontMetricsF fm(toolbarFont(primary()));
     const qreal icon = label_.symbol.isEmpty() ? 0 : Symbols::boxSide(13) + 5;
-    return {qCeil(8 + icon + fm.horizontalAdvance(label_.title) + 8), 28};
+    return {qCeil(2 * toolbarPadding(primary()) + icon + fm.horizontalAdvance(label_.title)), kToolbarHeight};
 }
 
 void ToolbarButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (isDown() || underMouse())
-        fillRounded(p, QRectF(rect()), 7, (isDown() ? Theme::chipHover() : Theme::chipFill()).resolve(this));
-    const QColor ink = label_.enabled ? palette().color(QPalette::WindowText) : Theme::tertiaryLabel().resolve(this);
-    qreal x = 8;
+    const QRectF r(rect());
+    const bool enabled = isEnabled();
+    QColor ink;
+    if (primary()) {
+        if (isDown()) p.setOpacity(0.85);
+        if (enabled) {
+            const QColor fill = fill_->resolve(this);
+            QLinearGradient g(r.topLeft(), r.bottomLeft());
+            g.setColorAt(0, fill.lighter(115));
+            g.setColorAt(1, fill);
+            fillRounded(p, r, kToolbarRadius, g);
+            strokeInside(p, r, kToolbarRadius, QColor(255, 255, 255, 31), 0.5);
+        }
+        ink = enabled ? QColor(Qt::white) : Theme::tertiaryLabel().resolve(this);
+    } else {
+        if (isDown() || underMouse())
+            fillRounded(p, r, kToolbarRadius, (isDown() ? Theme::chipHover() : Theme::chipFill()).resolve(this));
+        ink = label_.enabled ? palette().color(QPalette::WindowText) : Theme::tertiaryLabel().resolve(this);
+    }
+    qreal x = toolbarPadding(primary());
     if (!label_.symbol.isEmpty()) {
         const qreal side = Symbols::boxSide(13);
-        Symbols::paint(p, label_.symbol, QRectF(x, (height() - side) / 2, side, side), ink);
+        Symbols::paint(p, label_.symbol, QRectF(x, (height() - side) / 2, side, side), ink,
+                       primary() ? Symbols::Weight::medium : Symbols::Weight::regular);
         x += side + 5;
     }
-    p.setFont(Theme::font(TextStyle::body));
+    p.setFont(toolbarFont(primary()));
     p.setPen(ink);
     p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, label_.title);
 }

@@ -22,8 +22,8 @@
 // - `InfoGrid` with `addRow(label, value)`: a two-column label / value grid.
 // - `ShortcutTable(rows)`: (action, keys) pairs in two balanced columns.
 // - `PathText(path, placeholder)`: a path on one line, home as "~", shortened in the middle.
-// - `PrimaryToolbarButton(label, fill)`: the toolbar's filled primary button;
-//   `ToolbarButton(label)`: a plain toolbar button; both show a `ToolbarLabel`.
+// - `ToolbarButton(label)`: a plain toolbar button; `ToolbarButton(label, fill)`: the toolbar's
+//   filled primary button; both show a `ToolbarLabel`.
 // - `PageSectionTitle(title, detail, trailing)`: the heading of a page section.
 // - `WindowAccessor::request(view, onWindow)`: hands the view's window to `onWindow` once, one
 //   turn of the event loop later, if the view still exists and sits in a window by then.
@@ -246,12 +246,17 @@ struct ToolbarLabel {
     bool enabled = true;
 };
 
-class PrimaryToolbarButton : public QPushButton {
+// A toolbar button showing a ToolbarLabel: plain (a hover wash, the label in the label colour,
+// tertiary when the label is not enabled) or, given a fill, the toolbar's filled primary button
+// (white label on the fill's gradient, 28 high; clear with a tertiary label when disabled).
+class ToolbarButton : public QPushButton {
     Q_OBJECT
 
 public:
-    PrimaryToolbarButton(const ToolbarLabel& label, const DynamicColor& fill, QWidget* parent = nullptr);
+    explicit ToolbarButton(const ToolbarLabel& label, std::optional<DynamicColor> fill = std::nullopt,
+                           QWidget* parent = nullptr);
     void setLabel(const ToolbarLabel& label);
+    bool primary() const { return fill_.has_value(); }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -260,23 +265,7 @@ protected:
 
 private:
     ToolbarLabel label_;
-    DynamicColor fill_;
-};
-
-class ToolbarButton : public QToolButton {
-    Q_OBJECT
-
-public:
-    explicit ToolbarButton(const ToolbarLabel& label, QWidget* parent = nullptr);
-    void setLabel(const ToolbarLabel& label);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    ToolbarLabel label_;
+    std::optional<DynamicColor> fill_;
 };
 
 class PageSectionTitle : public QWidget {

@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QTest>
 #include <QVBoxLayout>
 #include <cmath>
@@ -348,6 +349,32 @@ TEST_P(ViewsRender, ToastStackOverItsHost) {
     EXPECT_EQ(stack.rows().size(), 2u);
 }
 
+TEST(ToastStackMotion, RowsSlideInAndOutAndAreGone) {
+    QApplication::setPalette(Theme::palette(Appearance::light));
+    Toasts toasts;
+    QWidget host;
+    host.resize(640, 360);
+    host.show();
+    ToastStack stack(toasts, &host);
+    const ToastItem item{QStringLiteral("eject-A"), QStringLiteral("eject"), QStringLiteral("Ejected Work SSD"),
+                         std::nullopt, std::nullopt, ToastItem::Tone::success};
+    toasts.show(item);
+    ASSERT_EQ(stack.rows().size(), 1u);
+    QPointer<ToastRow> row = stack.rows().front();
+    EXPECT_LT(row->presence(), 1.0);  // entering
+    QTest::qWait(400);
+    EXPECT_EQ(row->presence(), 1.0);
+    EXPECT_EQ(row->geometry().translated(stack.pos()).right(), host.width() - 16 - 1);
+    EXPECT_EQ(row->graphicsEffect(), nullptr);
+
+    toasts.close(item);
+    EXPECT_TRUE(stack.rows().empty());
+    ASSERT_FALSE(row.isNull());  // still sliding out
+    QTest::qWait(400);
+    EXPECT_TRUE(row.isNull());
+    EXPECT_FALSE(stack.isVisible());
+}
+
 TEST_P(ViewsRender, CopyBanner) {
     int pauses = 0, cancels = 0, shows = 0;
     CopyBanner::State state{QStringLiteral("Read test \u00B7 Work SSD"),
@@ -408,8 +435,8 @@ TEST_P(ViewsRender, SmallSharedViews) {
     auto* more = new MoreMenu(QStringLiteral("More"));
     more->items()->addAction(QStringLiteral("Rename\u2026"));
     auto* title = new PageSectionTitle(QStringLiteral("Volumes"), QStringLiteral("2 volumes"), more);
-    auto* primary = new PrimaryToolbarButton({QStringLiteral("Run Tests\u2026"), QStringLiteral("play.circle"), true},
-                                             Theme::actionColor());
+    auto* primary = new ToolbarButton({QStringLiteral("Run Tests\u2026"), QStringLiteral("play.circle"), true},
+                                      DynamicColor(Theme::actionColor()));
     auto* toolbar = new ToolbarButton({QStringLiteral("Check Now"), QStringLiteral("arrow.clockwise"), true});
     auto* bar = new QWidget;
     auto* barRow = new QHBoxLayout(bar);
