@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev libarchive-dev
-  qt6-base-dev
+  qt6-base-dev fonts-dejavu-core
   dbus-daemon e2fsprogs mount
 )
 

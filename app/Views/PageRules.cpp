@@ -89,6 +89,7 @@ std::vector<Span> sparklineSpans(const std::vector<SparkPoint>& points, int widt
     const int columns = std::max(width, 0) * split;
     const double step = 1.0 / split;
     const double r = std::max(lineWidth, 0.0) / 2;
+    if (columns == 0) return {};
     const Curve curve(points, r, width - r, r, height - r);
     auto widen = [](Span& s, double top, double bottom) {
         s = s.empty() ? Span{top, bottom} : Span{std::min(s.top, top), std::max(s.bottom, bottom)};

@@ -22,11 +22,16 @@ void settle(QWidget* widget) {
         }
         widget->show();
     }
-    // Layouts settle in a few rounds (a child's new size asks its parent again). Only layout
-    // requests are handled: a pending repaint would paint the whole window once more.
+    // Changes of palette, font and style reach the widgets, and layouts settle in a few rounds
+    // (a child's new size asks its parent again). Pending repaints are left alone: they would
+    // paint the whole window once more.
+    constexpr QEvent::Type kSettling[] = {QEvent::ApplicationPaletteChange, QEvent::PaletteChange,
+                                          QEvent::ApplicationFontChange,    QEvent::FontChange,
+                                          QEvent::StyleChange,              QEvent::PolishRequest,
+                                          QEvent::LayoutRequest};
     for (int i = 0; i < 3; ++i) {
         if (QLayout* l = widget->layout()) l->activate();
-        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        for (QEvent::Type type : kSettling) QApplication::sendPostedEvents(nullptr, type);
     }
 }
 
