@@ -2,10 +2,19 @@
 // of this machine.
 #include "storage/catalog.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
 #include <system_error>
+#include <unordered_set>
+
+#include "storage/walk.hpp"
 
 namespace zelvar::storage::catalog {
 
@@ -127,8 +136,25 @@ bool exists_follow(const fs::path& p) {
     return !ec && st.type() != fs::file_type::not_found;
 }
 
+constexpr const char* kPodmanNote =
+    "Run \u201cpodman system prune\u201d to remove unused images and stopped containers.";
+constexpr const char* kDockerNote =
+    "Run \u201cdocker system prune\u201d to remove unused images and stopped containers.";
+
 Folder folder(fs::path path, std::string title, std::optional<std::string> note = std::nullopt) {
     return Folder{std::move(path), std::move(title), {}, std::nullopt, std::move(note)};
+}
+
+// A pnpm store, pruned by pnpm itself when it is installed.
+Folder pnpm_store(const fs::path& store, const fs::path& home) {
+    Folder f = folder(store, "pnpm store");
+    if (auto pnpm = probe::find_tool("pnpm", home)) {
+        f.command = {pnpm->string(), "store", "prune"};
+        f.note = "Runs \u201cpnpm store prune\u201d: removes only packages no project uses.";
+    } else {
+        f.note = "Projects share these files. Run \u201cpnpm store prune\u201d in Terminal.";
+    }
+    return f;
 }
 
 void time_machine(const Context& ctx, std::vector<Spec>& out) {
@@ -194,8 +220,7 @@ void containers(const Context& ctx, std::vector<Spec>& out) {
                          "Run \u201cdocker system prune\u201d with Colima running. \u201ccolima delete\u201d removes "
                          "the whole virtual machine."));
     out.push_back(folder(ctx.home / ".lima", "Lima"));
-    out.push_back(folder(ctx.home / ".local/share/containers/podman/machine", "Podman",
-                         "Run \u201cpodman system prune\u201d to remove unused images and stopped containers."));
+    out.push_back(folder(ctx.home / ".local/share/containers/podman/machine", "Podman", kPodmanNote));
     out.push_back(folder(ctx.home / "Library/Application Support/rancher-desktop/lima", "Rancher Desktop"));
 }
 
@@ -223,14 +248,7 @@ void package_caches(const Context& ctx, std::vector<Spec>& out) {
         {"Library/Caches/ms-playwright", "Playwright browsers"},
     };
     for (const auto& [path, title] : kPlaces) out.push_back(folder(ctx.home / path, title));
-    Folder store = folder(ctx.home / "Library/pnpm/store", "pnpm store");
-    if (auto pnpm = probe::find_tool("pnpm", ctx.home)) {
-        store.command = {pnpm->string(), "store", "prune"};
-        store.note = "Runs \u201cpnpm store prune\u201d: removes only packages no project uses.";
-    } else {
-        store.note = "Projects share these files. Run \u201cpnpm store prune\u201d in Terminal.";
-    }
-    out.push_back(std::move(store));
+    out.push_back(pnpm_store(ctx.home / "Library/pnpm/store", ctx.home));
 }
 
 void installers(const Context& ctx, std::vector<Spec>& out) {
@@ -282,7 +300,168 @@ void support_volumes(const Context& ctx, std::vector<Spec>& out) {
     }
 }
 
-std::vector<Spec> specs_for(std::string_view id, const Context& ctx) {
+// ---------------------------------------------------------------- Linux places
+//
+// Where a Linux desktop keeps what each category stands for. A place joins
+// its category only when it is there and no spec of the category names it
+// already, so a home laid out the other way is measured as before.
+
+class Present {
+public:
+    explicit Present(std::vector<Spec>& out) : out_(out) {
+        for (const auto& s : out_)
+            for (const auto& p : claims(s)) named_.insert(walk::PathSet::normal(p.native()));
+    }
+    void operator()(Spec spec) {
+        const std::vector<fs::path> mine = claims(spec);
+        struct stat st {};
+        if (mine.empty() || ::lstat(mine.front().c_str(), &st) != 0) return;
+        if (!named_.insert(walk::PathSet::normal(mine.front().native())).second) return;
+        out_.push_back(std::move(spec));
+    }
+
+private:
+    std::vector<Spec>& out_;
+    std::unordered_set<std::string> named_;
+};
+
+std::string file_name(const fs::path& p) { return json::sanitize_utf8(p.filename().native()); }
+
+// The entries of `dir` this user owns: folders and regular files, no links.
+std::vector<fs::path> own_entries(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != ::getuid()) continue;
+        if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) out.push_back(it->path());
+    }
+    sort_paths(out);
+    return out;
+}
+
+// A mail program's folders as one item; the program's own folder as locked
+// when this user can't read it.
+void mail_place(std::vector<Spec>& out, std::string id, std::string title, const fs::path& root,
+                std::vector<fs::path> folders) {
+    struct stat st {};
+    if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (DIR* d = ::opendir(root.c_str())) {
+        ::closedir(d);
+    } else {
+        if (errno == EACCES || errno == EPERM) out.push_back(Locked{std::move(id), std::move(title), root});
+        return;
+    }
+    if (!folders.empty()) out.push_back(Group{std::move(id), std::move(title), root, std::move(folders)});
+}
+
+void linux_mail(const Places& at, const fs::path& h, std::vector<Spec>& out) {
+    const std::pair<const char*, fs::path> profiles[] = {
+        {"thunderbird", h / ".thunderbird"},
+        {"thunderbird-snap", h / "snap/thunderbird/common/.thunderbird"},
+        {"thunderbird-flatpak", h / ".var/app/org.mozilla.Thunderbird/.thunderbird"},
+    };
+    for (const auto& [id, root] : profiles) {
+        // Each profile keeps local folders in "Mail" and server accounts in "ImapMail".
+        std::vector<fs::path> found = find_dirs_named(root, "Mail", 2);
+        for (auto& p : find_dirs_named(root, "ImapMail", 2)) found.push_back(std::move(p));
+        sort_paths(found);
+        mail_place(out, id, "Thunderbird mail", root, std::move(found));
+    }
+    // Evolution's copies of server mail in the cache folder are a cache: only
+    // the mail kept on this computer is mail.
+    std::vector<fs::path> evolution;
+    struct stat st {};
+    const fs::path local = at.data / "evolution/mail";
+    if (::lstat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) evolution.push_back(local);
+    mail_place(out, "evolution", "Evolution mail", at.data / "evolution", std::move(evolution));
+}
+
+// Package files a user downloads, and the package managers' download caches
+// (folder, endings, how deep the packages lie).
+const std::vector<std::string_view> kDownloadedPackages = {".deb", ".rpm", ".appimage", ".flatpakref", ".run"};
+struct PackageCache {
+    const char* folder;
+    std::vector<std::string_view> endings;
+    std::size_t depth;
+};
+const PackageCache kPackageCaches[] = {
+    {"/var/cache/apt/archives", {".deb"}, 1},
+    {"/var/cache/pacman/pkg", {".pkg.tar.zst", ".pkg.tar.xz", ".pkg.tar.gz", ".pkg.tar"}, 1},
+    {"/var/cache/dnf", {".rpm"}, 5},
+    {"/var/cache/libdnf5", {".rpm"}, 5},
+    {"/var/cache/yum", {".rpm"}, 5},
+    {"/var/cache/zypp/packages", {".rpm"}, 5},
+};
+
+void linux_places(std::string_view id, const Context& ctx, const Places& at, std::vector<Spec>& out) {
+    const fs::path& h = ctx.home;
+    Present place(out);
+    if (id == "user_caches") {
+        place(Children{at.cache, false});
+    } else if (id == "package_caches") {
+        static const std::pair<const char*, const char*> kCaches[] = {
+            {"pip", "pip"},
+            {"yarn", "Yarn"},
+            {"pnpm", "pnpm metadata"},
+            {"go-build", "Go build cache"},
+            {"composer", "Composer"},
+            {"deno", "Deno"},
+            {"node-gyp", "node-gyp"},
+            {"ms-playwright", "Playwright browsers"},
+            {"uv", "uv"},
+            {"ccache", "ccache"},
+        };
+        for (const auto& [name, title] : kCaches) place(folder(at.cache / name, title));
+        place(folder(h / ".ccache", "ccache"));
+        place(folder(h / ".conda/pkgs", "Conda packages"));
+        place(pnpm_store(at.data / "pnpm/store", h));
+    } else if (id == "trash") {
+        place(Children{at.data / "Trash/files", false, at.data / "Trash"});
+    } else if (id == "logs") {
+        place(folder(h / ".xsession-errors", ".xsession-errors"));
+        place(folder(at.data / "xorg", "Xorg logs"));
+        if (ctx.system) place(Children{"/var/log", false});
+    } else if (id == "containers") {
+        place(folder(at.data / "containers", "Podman containers and images", kPodmanNote));
+        place(folder(at.data / "docker", "Docker (rootless)", kDockerNote));
+        place(folder(at.data / "gnome-boxes/images", "GNOME Boxes"));
+        place(folder(at.data / "libvirt/images", "libvirt disk images"));
+        if (ctx.system) {
+            place(folder("/var/lib/docker", "Docker", kDockerNote));
+            place(folder("/var/lib/containers", "Podman containers and images (all users)", kPodmanNote));
+            place(folder("/var/lib/libvirt/images", "libvirt disk images (all users)"));
+        }
+    } else if (id == "android") {
+        place(Children{h / "Android/Sdk/system-images", true});
+        place(folder(h / "Android/Sdk", "Android SDK tools and platforms"));
+    } else if (id == "app_data") {
+        place(Children{at.data, false});
+        place(Children{h / ".var/app", false});
+    } else if (id == "developer_tools") {
+        place(folder(h / ".rustup/toolchains", "Rust toolchains"));
+        place(folder(h / ".nvm/versions", "Node.js versions (nvm)"));
+        place(folder(h / ".pyenv/versions", "Python versions (pyenv)"));
+        place(folder(h / ".sdkman/candidates", "SDKMAN! candidates"));
+    } else if (id == "installers") {
+        for (const auto& f : files_ending(at.downloads, kDownloadedPackages, 1)) place(folder(f, file_name(f)));
+        if (ctx.system)
+            for (const auto& cache : kPackageCaches)
+                for (const auto& f : files_ending(cache.folder, cache.endings, cache.depth))
+                    place(folder(f, file_name(f)));
+    } else if (id == "mail") {
+        linux_mail(at, h, out);
+    } else if (id == "temporary") {
+        for (const char* dir : {"/tmp", "/var/tmp"})
+            for (const auto& e : own_entries(dir)) place(Folder{e, file_name(e), {}, std::string(dir), std::nullopt});
+    } else if (id == "other") {
+        place(Children{h / ".local", false});
+        place(Children{at.config, false});
+    }
+}
+
+std::vector<Spec> specs_for(std::string_view id, const Context& ctx, const Places& at) {
     const fs::path& h = ctx.home;
     std::vector<Spec> out;
     if (id == "time_machine_snapshots") {
@@ -360,6 +539,7 @@ std::vector<Spec> specs_for(std::string_view id, const Context& ctx) {
         out.push_back(Children{h / "Library", false});
         if (ctx.system) out.push_back(Children{"/Library", false});
     }
+    linux_places(id, ctx, at, out);
     return out;
 }
 
@@ -382,7 +562,11 @@ std::vector<fs::path> claims(const Spec& spec) {
     return std::visit(
         [](const auto& s) -> std::vector<fs::path> {
             using T = std::decay_t<decltype(s)>;
-            if constexpr (std::is_same_v<T, Children> || std::is_same_v<T, Archives>) return {s.folder};
+            if constexpr (std::is_same_v<T, Children>) {
+                if (s.enclosing.empty()) return {s.folder};
+                return {s.folder, s.enclosing};
+            }
+            if constexpr (std::is_same_v<T, Archives>) return {s.folder};
             if constexpr (std::is_same_v<T, Folder> || std::is_same_v<T, Locked>) return {s.path};
             if constexpr (std::is_same_v<T, Group>) return s.folders;
             return {};
@@ -391,12 +575,112 @@ std::vector<fs::path> claims(const Spec& spec) {
 }
 
 std::vector<Def> defs(const Context& ctx) {
+    const Places at = places(ctx);
     std::vector<Def> out;
     for (const auto& r : kRows) {
         if (!ctx.system && r.group == "system") continue;
-        out.push_back(Def{specs_for(r.id, ctx), &r});
+        out.push_back(Def{specs_for(r.id, ctx, at), &r});
     }
     return out;
+}
+
+Xdg Xdg::from_env(const fs::path& home) {
+    Xdg x;
+    const char* own = std::getenv("HOME");
+    if (!own || walk::PathSet::normal(own) != walk::PathSet::normal(home.native())) return x;
+    auto var = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && v[0] == '/' ? fs::path(v) : fs::path();
+    };
+    x.cache_home = var("XDG_CACHE_HOME");
+    x.data_home = var("XDG_DATA_HOME");
+    x.config_home = var("XDG_CONFIG_HOME");
+    return x;
+}
+
+Places places(const Context& ctx) {
+    auto pick = [&](const fs::path& given, const char* fallback) { return given.empty() ? ctx.home / fallback : given; };
+    Places p;
+    p.cache = pick(ctx.xdg.cache_home, ".cache");
+    p.data = pick(ctx.xdg.data_home, ".local/share");
+    p.config = pick(ctx.xdg.config_home, ".config");
+    std::string text;
+    if (std::ifstream in{p.config / "user-dirs.dirs", std::ios::binary}) {
+        constexpr std::size_t kMax = 64 * 1024;  // a few lines; anything longer isn't this file
+        text.resize(kMax);
+        in.read(text.data(), kMax);
+        text.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    p.downloads = download_dir(text, ctx.home).value_or(ctx.home / "Downloads");
+    return p;
+}
+
+std::optional<fs::path> download_dir(std::string_view text, const fs::path& home) {
+    std::optional<fs::path> found;
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=\"";
+        if (!line.starts_with(kKey)) continue;
+        line.remove_prefix(kKey.size());
+        // The value is quoted as a shell would read it: a backslash keeps the next character.
+        std::string value;
+        bool closed = false;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) {
+                value += line[++i];
+            } else if (line[i] == '"') {
+                closed = true;
+                break;
+            } else {
+                value += line[i];
+            }
+        }
+        if (!closed) continue;
+        if (value == "$HOME" || value.starts_with("$HOME/")) {
+            std::string rest = value.substr(5);
+            while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+            found = rest.empty() ? home : home / rest;
+        } else if (value.starts_with("/")) {
+            found = fs::path(value);
+        }
+    }
+    return found;
+}
+
+std::vector<fs::path> files_ending(const fs::path& folder, const std::vector<std::string_view>& endings,
+                                   std::size_t depth) {
+    auto matches = [&](const std::string& name) {
+        for (auto e : endings) {
+            if (name.size() <= e.size()) continue;
+            const std::string_view tail = std::string_view(name).substr(name.size() - e.size());
+            if (std::equal(tail.begin(), tail.end(), e.begin(), e.end(), [](char a, char b) {
+                    return static_cast<char>(std::tolower(static_cast<unsigned char>(a))) == b;
+                }))
+                return true;
+        }
+        return false;
+    };
+    std::vector<fs::path> found;
+    std::vector<std::pair<fs::path, std::size_t>> stack = {{folder, 1}};
+    while (!stack.empty()) {
+        auto [dir, level] = std::move(stack.back());
+        stack.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            struct stat st {};
+            if (::lstat(it->path().c_str(), &st) != 0) continue;
+            if (S_ISREG(st.st_mode) && matches(it->path().filename().native()))
+                found.push_back(it->path());
+            else if (S_ISDIR(st.st_mode) && level < depth)
+                stack.emplace_back(it->path(), level + 1);
+        }
+    }
+    sort_paths(found);
+    return found;
 }
 
 std::vector<fs::path> protected_dirs(const Context& ctx) {

@@ -43,17 +43,35 @@ const Row* find_row(std::string_view id);
 // The same, as an engine error for an id the catalog doesn't know.
 Result<const Row*> row(std::string_view id);
 
+// The user's base folders of a Linux desktop. An empty one stands for its
+// default below the home folder.
+struct Xdg {
+    fs::path cache_home;   // $XDG_CACHE_HOME, else ~/.cache
+    fs::path data_home;    // $XDG_DATA_HOME, else ~/.local/share
+    fs::path config_home;  // $XDG_CONFIG_HOME, else ~/.config
+
+    // The variables that are set to absolute paths, when `home` is the
+    // environment's own home folder: they describe that user's folders, not
+    // those of another home being measured.
+    static Xdg from_env(const fs::path& home);
+};
+
 struct Context {
     fs::path home;
     probe::Facts facts;
     bool full_disk_access = false;
     bool system = false;
+    Xdg xdg{};
 };
 
 // One item per entry of `folder` (only subfolders with `dirs_only`).
 struct Children {
     fs::path folder;
     bool dirs_only = false;
+    // A folder around `folder` that is claimed with it, because what else it
+    // holds belongs with these items (a desktop Trash keeps a record of each
+    // item beside them); empty for none.
+    fs::path enclosing{};
 };
 // The archives folder: one item per bundle inside its dated subfolders.
 struct Archives {
@@ -117,6 +135,19 @@ std::optional<fs::path> private_parent(std::string_view user_dir);
 // The user's private folder as the system reports it; none where the system
 // has no such folder.
 std::optional<std::string> user_private_dir();
+
+// The user's folders as the catalog measures them, defaults filled in.
+struct Places {
+    fs::path cache, data, config, downloads;
+};
+Places places(const Context& ctx);
+// The download folder a desktop's user-dirs.dirs text names ("$HOME/..." or an
+// absolute path), or none.
+std::optional<fs::path> download_dir(std::string_view user_dirs, const fs::path& home);
+// Regular files (links not followed) at most `depth` levels below `folder`
+// whose name ends with one of `endings`, letter case ignored; sorted.
+std::vector<fs::path> files_ending(const fs::path& folder, const std::vector<std::string_view>& endings,
+                                   std::size_t depth);
 
 // Sorts paths component by component, byte order.
 void sort_paths(std::vector<fs::path>& paths);

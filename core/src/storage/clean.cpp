@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -280,6 +281,47 @@ std::optional<fs::path> nested_claim(const fs::path& item, const KeepSet& keep) 
     return std::nullopt;
 }
 
+// A desktop Trash keeps, beside its "files" folder, an "info" folder with a
+// record "{name}.trashinfo" of each item. The record of an item that lies
+// directly in such a folder of the category's roots, or none.
+std::optional<fs::path> trash_record(const fs::path& item, const std::vector<RootPath>& roots) {
+    const fs::path folder = item.parent_path();
+    if (folder.filename() != "files") return std::nullopt;
+    for (const auto& root : roots) {
+        std::error_code ec;
+        if (fs::canonical(root.path, ec) == folder && !ec)
+            return folder.parent_path() / "info" / (item.filename().native() + ".trashinfo");
+    }
+    return std::nullopt;
+}
+
+// Removes a trashed item with its record, never one without the other. The
+// record is first renamed aside, which fails exactly when it couldn't be
+// removed; it is put back when the item couldn't go whole, and removed once
+// the item is gone.
+zelvar::Status remove_trashed(const fs::path& item, const fs::path& record, const KeepSet& keep) {
+    const fs::path info_dir = record.parent_path();
+    auto info = open_dir_path(info_dir);
+    if (!info) {
+        if (info.error() == ENOENT) return remove_tree_checked(item, keep);  // this Trash keeps no records
+        return fail(io(info.error(), info_dir));
+    }
+    const std::string name = record.filename().native();
+    struct stat st {};
+    if (::fstatat(info->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return remove_tree_checked(item, keep);
+    const std::string aside = "." + name + ".removing";
+    if (::renameat2(info->get(), name.c_str(), info->get(), aside.c_str(), RENAME_NOREPLACE) != 0)
+        return fail(io(errno, record));
+    auto removed = remove_tree_checked(item, keep);
+    if (!removed) {
+        ::renameat2(info->get(), aside.c_str(), info->get(), name.c_str(), RENAME_NOREPLACE);
+        return removed;
+    }
+    ::unlinkat(info->get(), aside.c_str(), 0);
+    return {};
+}
+
 // Hands an item to the Trash layer; where it went there is not needed.
 zelvar::Status move_to_trash(const fs::path& path) {
     ZV_TRY(macos::trash::trash(path.native()));
@@ -446,7 +488,7 @@ Result<CleanResult> Storage::clean(const CleanRequest& request) const {
 Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
     const probe::Facts facts = probes_ ? probe::gather(home_) : probe::Facts{};
     const bool fda = full_disk_access_ ? *full_disk_access_ : storage::full_disk_access(home_);
-    const catalog::Context ctx{home_, facts, fda, system_};
+    const catalog::Context ctx{home_, facts, fda, system_, catalog::Xdg::from_env(home_)};
     Claims claims;
     auto measured = measure_categories(ctx, threads_, request.category, nullptr, &claims);
     if (measured.empty()) return fail(error::Error::not_found("No category \u201c" + request.category + "\u201d"));
@@ -486,7 +528,8 @@ Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
         } else if (auto resolved = guard(*item.path, m.roots); !resolved) {
             outcome = fail(std::move(resolved).error());
         } else if (method == CleanMethod::DeleteItems) {
-            outcome = remove_tree_checked(*resolved, keep);
+            auto record = m.category.id == "trash" ? trash_record(*resolved, m.roots) : std::nullopt;
+            outcome = record ? remove_trashed(*resolved, *record, keep) : remove_tree_checked(*resolved, keep);
         } else if (method == CleanMethod::DeleteContents) {
             outcome = delete_contents(*resolved, keep);
         } else {

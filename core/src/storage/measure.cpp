@@ -217,8 +217,13 @@ void adjust(std::string_view id, Item& item) {
     const fs::path path(*item.path);
     const std::string name = name_of(path);
     if (id == "other") {
+        // Named after the folder that lists it: "Library", or ".config" and
+        // the like for a Linux home.
         const bool system = item.path->size() >= 9 && item.path->starts_with("/Library/");
-        item.title = std::string(system ? "/Library" : "Library") + " \u203a " + item.title;
+        const fs::path parent = path.parent_path();
+        std::string prefix = system ? "/Library" : "Library";
+        if (!system && !parent.empty() && parent != path && name_of(parent) != "Library") prefix = name_of(parent);
+        item.title = prefix + " \u203a " + item.title;
     } else if (id == "app_data" || id == "user_caches") {
         if (is_system_name(name)) item.note = "Used by macOS; left alone.";
     } else if (id == "temporary") {
@@ -257,7 +262,29 @@ void adjust(std::string_view id, Item& item) {
     }
 }
 
-Measured build(Plan& plan, bool full_disk_access) {
+// Whether `path` lies inside `folder` or is it, component by component.
+bool under(const fs::path& path, const fs::path& folder) {
+    const std::string p = walk::PathSet::normal(path.native());
+    const std::string f = walk::PathSet::normal(folder.native());
+    if (f == "/") return !p.empty() && p.front() == '/';
+    return p == f || (p.size() > f.size() && p.starts_with(f) && p[f.size()] == '/');
+}
+
+}  // namespace
+
+bool may_remove(const fs::path& path, bool refused_inside) {
+    if (refused_inside) return false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    const uid_t me = ::geteuid();
+    if (me != 0 && st.st_uid != me) return false;
+    const fs::path parent = path.parent_path();
+    return !parent.empty() && ::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+namespace {
+
+Measured build(Plan& plan, const fs::path& home, bool full_disk_access) {
     const catalog::Row& row = *plan.def->row;
     Category c;
     c.id = row.id;
@@ -285,6 +312,10 @@ Measured build(Plan& plan, bool full_disk_access) {
         if (item.size_known && item.size == 0 && item.files == 0 && !item.needs_full_disk_access) continue;
         if (item.path) adjust(row.id, item);
         item.cleanable = cleanable(row, item);
+        // Places outside the home folder are the system's: shown, and cleaned
+        // only by a user who may remove them whole.
+        if (item.cleanable && item.path && !under(*item.path, home))
+            item.cleanable = may_remove(*item.path, p.bucket && p.bucket->denied.load() != 0);
         if (!item.size_known) some_unknown = true;
         c.items.push_back(std::move(item));
     }
@@ -383,13 +414,13 @@ std::vector<Measured> measure_categories(const catalog::Context& ctx, std::uint6
                   });
     std::vector<Measured> out;
     out.reserve(plans.size());
-    for (auto& plan : plans) out.push_back(build(plan, ctx.full_disk_access));
+    for (auto& plan : plans) out.push_back(build(plan, ctx.home, ctx.full_disk_access));
     return out;
 }
 
 std::vector<Measured> Storage::measure(const probe::Facts& facts, bool full_disk_access,
                                        const std::optional<std::string>& only, const ProgressFn& progress) const {
-    const catalog::Context ctx{home_, facts, full_disk_access, system_};
+    const catalog::Context ctx{home_, facts, full_disk_access, system_, catalog::Xdg::from_env(home_)};
     return measure_categories(ctx, threads_, only, progress, nullptr);
 }
 

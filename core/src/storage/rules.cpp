@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <system_error>
+
+#include "storage/walk.hpp"
 
 namespace zelvar::storage {
 
@@ -95,6 +98,13 @@ bool is_system_name(std::string_view name) {
     return std::find(kSystemNames.begin(), kSystemNames.end(), name) != kSystemNames.end();
 }
 
+bool is_own_cache(const fs::path& path) {
+    if (name_of(path) == kOwnCacheName) return true;
+    const char* redirected = std::getenv("HALVORA_CACHE_DIR");
+    return redirected && *redirected &&
+           walk::PathSet::normal(redirected) == walk::PathSet::normal(path.native());
+}
+
 bool cleanable(const catalog::Row& row, const Item& item) {
     if (!row.method || item.needs_full_disk_access || row.safety == Safety::System) return false;
     const std::string name = item.path ? name_of(*item.path) : std::string();
@@ -102,6 +112,7 @@ bool cleanable(const catalog::Row& row, const Item& item) {
         if (item.title != "Attachments you opened") return false;
     } else if (row.id == "app_data" || row.id == "user_caches") {
         if (is_system_name(name)) return false;
+        if (row.id == "user_caches" && item.path && is_own_cache(*item.path)) return false;
     } else if (row.id == "package_caches") {
         if (name == "store" && item.command.empty()) return false;
     }

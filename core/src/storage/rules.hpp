@@ -20,6 +20,11 @@ std::optional<Manage> manage(const catalog::Row& row);
 std::string name_of(const std::filesystem::path& path);
 // Whether an item name is one macOS keeps for itself in app data and caches.
 bool is_system_name(std::string_view name);
+// The name of this application's own cache folder in the user's caches.
+inline constexpr std::string_view kOwnCacheName = "com.kestrune.halvora";
+// Whether a path is this application's own cache folder (by its name, or as
+// HALVORA_CACHE_DIR redirects it), which a clean of the caches never touches.
+bool is_own_cache(const std::filesystem::path& path);
 bool cleanable(const catalog::Row& row, const Item& item);
 // The items a request removes, in the request's order.
 Result<std::vector<Item>> choose(const Category& category, const std::vector<std::string>& ids);
