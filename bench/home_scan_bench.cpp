@@ -7,6 +7,9 @@
 // Besides the benchmark the binary scans one home as a whole process, for
 // comparison with other tools:
 //   home_scan_bench --scan HOME [THREADS]   prints the total, files, seconds and categories
+//   home_scan_bench --options JSON          scans with these storage options ("{}" is this
+//                                           user's home and the system places, as the app
+//                                           scans) and prints every category
 //   home_scan_bench --make                  only makes the home and prints where
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -35,6 +38,14 @@ void die(const char* what, const std::string& path) {
     std::exit(2);
 }
 
+// Makes an empty file, or a file of one byte.
+void touch(const std::string& path, bool byte = false) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) die("creating", path);
+    if (byte && ::write(fd, "x", 1) != 1) die("writing", path);
+    ::close(fd);
+}
+
 // Fills `dir` with `files` files in folders of at most 100, spread over a
 // tree of fan-out 10; every tenth file holds a byte. Gives the count made.
 long tree(const fs::path& dir, long files) {
@@ -45,13 +56,8 @@ long tree(const fs::path& dir, long files) {
     for (long k = 0; k < folders; ++k) {
         paths[k] = k == 0 ? dir : paths[(k - 1) / 10] / ("d" + std::to_string(k));
         fs::create_directories(paths[k]);
-        for (long i = 0; i < 100 && made < files; ++i, ++made) {
-            const std::string f = (paths[k] / ("f" + std::to_string(i))).string();
-            const int fd = ::open(f.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-            if (fd < 0) die("creating", f);
-            if (made % 10 == 0 && ::write(fd, "x", 1) != 1) die("writing", f);
-            ::close(fd);
-        }
+        for (long i = 0; i < 100 && made < files; ++i, ++made)
+            touch((paths[k] / ("f" + std::to_string(i))).string(), made % 10 == 0);
     }
     return made;
 }
@@ -80,13 +86,9 @@ std::string home() {
     long made = 0;
     // App caches: thirty apps, a browser's flat cache and thumbnails.
     made += siblings(h / ".cache", "app", 30, 2000);
-    made += tree(h / ".cache/mozilla/firefox/x.default/cache2/entries", 0);
-    for (long i = 0; i < 40000; ++i, ++made) {
-        const std::string f = (h / ".cache/mozilla/firefox/x.default/cache2/entries" / std::to_string(i)).string();
-        const int fd = ::open(f.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-        if (fd < 0) die("creating", f);
-        ::close(fd);
-    }
+    const fs::path browser = h / ".cache/mozilla/firefox/x.default/cache2/entries";
+    fs::create_directories(browser);
+    for (long i = 0; i < 40000; ++i, ++made) touch((browser / std::to_string(i)).string());
     made += tree(h / ".cache/thumbnails", 20000);
     // Package caches.
     made += tree(h / ".cache/pip/http", 50000);
@@ -117,13 +119,7 @@ std::string home() {
     // Logs and downloads.
     made += tree(h / ".local/share/xorg", 10);
     made += tree(h / "Downloads", 30);
-    for (int i = 0; i < 20; ++i) {
-        const std::string f = (h / "Downloads" / ("package" + std::to_string(i) + ".deb")).string();
-        const int fd = ::open(f.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-        if (fd < 0) die("creating", f);
-        ::close(fd);
-        ++made;
-    }
+    for (int i = 0; i < 20; ++i, ++made) touch((h / "Downloads" / ("package" + std::to_string(i) + ".deb")).string());
     if (made < 999000 || made > 1001000) {
         std::fprintf(stderr, "home_scan_bench: made %ld files, not about 1,000,000\n", made);
         std::exit(2);
@@ -172,6 +168,22 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(files_of(r)), r.seconds, r.categories.size());
         for (const auto& c : r.categories) std::printf(" %s", c.id.c_str());
         std::printf("\n");
+        return 0;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "--options") == 0) {
+        auto s = Storage::from_json(argv[2]);
+        if (!s) {
+            std::fprintf(stderr, "home_scan_bench: %s\n", s.error().message().c_str());
+            return 2;
+        }
+        const StorageReport r = s->scan(nullptr);
+        std::printf("%.3f s, %llu bytes found, %zu categories, %zu not found\n", r.seconds,
+                    static_cast<unsigned long long>(r.found_total), r.categories.size(), r.not_found.size());
+        for (const auto& c : r.categories)
+            std::printf("  %-24s %14llu bytes %9llu files %6llu items  %s\n", c.id.c_str(),
+                        static_cast<unsigned long long>(c.size), static_cast<unsigned long long>(c.files),
+                        static_cast<unsigned long long>(c.item_count), std::string(status_name(c.status)).c_str());
+        for (const auto& n : r.notes) std::printf("  note: %s\n", n.c_str());
         return 0;
     }
     if (argc >= 2 && std::strcmp(argv[1], "--make") == 0) {

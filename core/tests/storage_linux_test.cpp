@@ -241,16 +241,16 @@ TEST(StorageLinux, DownloadFolderFromTheUsersDirectories) {
 
 // System places, scanned as an ordinary user: shown, never cleaned.
 TEST(StorageLinux, SystemPlacesAreShownNotCleanedWithoutTheRights) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to change user";
     LinuxHome h;
-    constexpr unsigned kNobody = 65534;
     const fs::path own_tmp = "/tmp/zv-linux-" + std::to_string(::getpid());
     write_file(own_tmp / "scratch", 1000);
     std::system(("chown -R 65534:65534 '" + h.dir.path.string() + "' '" + own_tmp.string() + "'").c_str());
     ::chmod(h.dir.path.c_str(), 0755);
-    auto json = run_as(kNobody, [&] {
+    auto json = in_child([&] {
         auto s = Storage::from_json(R"({"home":")" + h.home.string() + R"(","probes":false,"system":true})");
         return s ? to_json(s->scan(nullptr)) : std::string();
-    });
+    }, true, false);
     std::error_code ec;
     fs::remove_all(own_tmp, ec);
     if (!json) GTEST_SKIP() << "can't change user";
@@ -273,6 +273,7 @@ TEST(StorageLinux, SystemPlacesAreShownNotCleanedWithoutTheRights) {
 }
 
 TEST(StorageLinux, MayRemoveOnlyWhatIsWhollyTheUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to change user";
     TempDir t;
     const fs::path mine = t.path / "mine", theirs = t.path / "theirs", sticky = t.path / "sticky";
     write_file(mine / "a/f", 10);
@@ -291,11 +292,11 @@ TEST(StorageLinux, MayRemoveOnlyWhatIsWhollyTheUsers) {
         {sticky / "d", false},    // someone else's, in a shared folder
         {t.path / "missing", false},
     };
-    auto got = run_as(65534, [&] {
+    auto got = in_child([&] {
         std::string out;
         for (const auto& [path, refused] : cases) out += may_remove(path, refused) ? '1' : '0';
         return out;
-    });
+    }, true, false);
     if (!got) GTEST_SKIP() << "can't change user";
     EXPECT_EQ(*got, "1000100");
 }

@@ -2,14 +2,15 @@
 // (folders a test made unreadable included).
 #pragma once
 
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -46,28 +47,31 @@ inline std::uint64_t allocated(const std::filesystem::path& p) {
     return static_cast<std::uint64_t>(st.st_blocks) * 512;
 }
 
-// Runs `fn` in a child process as the unprivileged user `uid` and gives back
-// what it returned; none when the user can't be changed.
-inline std::optional<std::string> run_as(unsigned uid, const std::function<std::string()>& fn) {
-    int fds[2];
-    if (::pipe(fds) != 0) return std::nullopt;
+// Runs `fn` in a child process and hands back what it printed to the pipe.
+// With `unprivileged` the child drops to the "nobody" account first, so
+// permission checks apply even when the tests run as root; with `own_mounts`
+// it gets a mount namespace of its own. None when the setup is not possible.
+template <class F>
+inline std::optional<std::string> in_child(F&& fn, bool unprivileged, bool own_mounts) {
+    int p[2];
+    if (::pipe(p) != 0) return std::nullopt;
     const pid_t pid = ::fork();
+    if (pid < 0) return std::nullopt;
     if (pid == 0) {
-        ::close(fds[0]);
-        if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+        ::close(p[0]);
+        if (own_mounts &&
+            (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0))
+            ::_exit(3);
+        if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
         const std::string out = fn();
-        for (std::size_t done = 0; done < out.size();) {
-            const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
+        if (::write(p[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) ::_exit(4);
         ::_exit(0);
     }
-    ::close(fds[1]);
+    ::close(p[1]);
     std::string out;
     char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
+    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(p[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
