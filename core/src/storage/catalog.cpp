@@ -325,22 +325,6 @@ private:
     std::unordered_set<std::string> named_;
 };
 
-std::string file_name(const fs::path& p) { return json::sanitize_utf8(p.filename().native()); }
-
-// The entries of `dir` this user owns: folders and regular files, no links.
-std::vector<fs::path> own_entries(const fs::path& dir) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != ::getuid()) continue;
-        if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) out.push_back(it->path());
-    }
-    sort_paths(out);
-    return out;
-}
-
 // A mail program's folders as one item; the program's own folder as locked
 // when this user can't read it.
 void mail_place(std::vector<Spec>& out, std::string id, std::string title, const fs::path& root,
@@ -378,22 +362,11 @@ void linux_mail(const Places& at, const fs::path& h, std::vector<Spec>& out) {
     mail_place(out, "evolution", "Evolution mail", at.data / "evolution", std::move(evolution));
 }
 
-// Package files a user downloads, and the package managers' download caches
-// (folder, endings, how deep the packages lie).
+// Package files a user downloads, and the folders where package managers
+// keep the packages they downloaded, with their packages' endings.
 const std::vector<std::string_view> kDownloadedPackages = {".deb", ".rpm", ".appimage", ".flatpakref", ".run"};
-struct PackageCache {
-    const char* folder;
-    std::vector<std::string_view> endings;
-    std::size_t depth;
-};
-const PackageCache kPackageCaches[] = {
-    {"/var/cache/apt/archives", {".deb"}, 1},
-    {"/var/cache/pacman/pkg", {".pkg.tar.zst", ".pkg.tar.xz", ".pkg.tar.gz", ".pkg.tar"}, 1},
-    {"/var/cache/dnf", {".rpm"}, 5},
-    {"/var/cache/libdnf5", {".rpm"}, 5},
-    {"/var/cache/yum", {".rpm"}, 5},
-    {"/var/cache/zypp/packages", {".rpm"}, 5},
-};
+const std::vector<std::string_view> kPacmanPackages = {".pkg.tar.zst", ".pkg.tar.xz", ".pkg.tar.gz", ".pkg.tar"};
+const std::vector<std::string_view> kRpmPackages = {".rpm"};
 
 void linux_places(std::string_view id, const Context& ctx, const Places& at, std::vector<Spec>& out) {
     const fs::path& h = ctx.home;
@@ -445,16 +418,18 @@ void linux_places(std::string_view id, const Context& ctx, const Places& at, std
         place(folder(h / ".pyenv/versions", "Python versions (pyenv)"));
         place(folder(h / ".sdkman/candidates", "SDKMAN! candidates"));
     } else if (id == "installers") {
-        for (const auto& f : files_ending(at.downloads, kDownloadedPackages, 1)) place(folder(f, file_name(f)));
-        if (ctx.system)
-            for (const auto& cache : kPackageCaches)
-                for (const auto& f : files_ending(cache.folder, cache.endings, cache.depth))
-                    place(folder(f, file_name(f)));
+        place(Children{at.downloads, false, {}, kDownloadedPackages});
+        if (ctx.system) {
+            place(Children{"/var/cache/apt/archives", false, {}, {".deb"}});
+            place(Children{"/var/cache/pacman/pkg", false, {}, kPacmanPackages});
+            // DNF and YUM keep each repository's downloads in a "packages" folder.
+            for (const char* cache : {"/var/cache/dnf", "/var/cache/libdnf5", "/var/cache/yum"})
+                for (const auto& p : find_dirs_named(cache, "packages", 4)) place(Children{p, false, {}, kRpmPackages});
+        }
     } else if (id == "mail") {
         linux_mail(at, h, out);
     } else if (id == "temporary") {
-        for (const char* dir : {"/tmp", "/var/tmp"})
-            for (const auto& e : own_entries(dir)) place(Folder{e, file_name(e), {}, std::string(dir), std::nullopt});
+        for (const char* dir : {"/tmp", "/var/tmp"}) place(Children{dir, false, {}, {}, true});
     } else if (id == "other") {
         place(Children{h / ".local", false});
         place(Children{at.config, false});
@@ -650,37 +625,16 @@ std::optional<fs::path> download_dir(std::string_view text, const fs::path& home
     return found;
 }
 
-std::vector<fs::path> files_ending(const fs::path& folder, const std::vector<std::string_view>& endings,
-                                   std::size_t depth) {
-    auto matches = [&](const std::string& name) {
-        for (auto e : endings) {
-            if (name.size() <= e.size()) continue;
-            const std::string_view tail = std::string_view(name).substr(name.size() - e.size());
-            if (std::equal(tail.begin(), tail.end(), e.begin(), e.end(), [](char a, char b) {
-                    return static_cast<char>(std::tolower(static_cast<unsigned char>(a))) == b;
-                }))
-                return true;
-        }
-        return false;
-    };
-    std::vector<fs::path> found;
-    std::vector<std::pair<fs::path, std::size_t>> stack = {{folder, 1}};
-    while (!stack.empty()) {
-        auto [dir, level] = std::move(stack.back());
-        stack.pop_back();
-        std::error_code ec;
-        fs::directory_iterator it(dir, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            struct stat st {};
-            if (::lstat(it->path().c_str(), &st) != 0) continue;
-            if (S_ISREG(st.st_mode) && matches(it->path().filename().native()))
-                found.push_back(it->path());
-            else if (S_ISDIR(st.st_mode) && level < depth)
-                stack.emplace_back(it->path(), level + 1);
-        }
+bool ends_with_any(std::string_view name, const std::vector<std::string_view>& endings) {
+    for (auto e : endings) {
+        if (name.size() <= e.size()) continue;
+        const std::string_view tail = name.substr(name.size() - e.size());
+        if (std::equal(tail.begin(), tail.end(), e.begin(), e.end(), [](char a, char b) {
+                return static_cast<char>(std::tolower(static_cast<unsigned char>(a))) == b;
+            }))
+            return true;
     }
-    sort_paths(found);
-    return found;
+    return false;
 }
 
 std::vector<fs::path> protected_dirs(const Context& ctx) {

@@ -72,6 +72,11 @@ struct Children {
     // holds belongs with these items (a desktop Trash keeps a record of each
     // item beside them); empty for none.
     fs::path enclosing{};
+    // Only the entries whose name ends with one of these (lower case; the
+    // name's case is ignored); every entry when empty.
+    std::vector<std::string_view> endings{};
+    // Only the entries this user owns (a folder every user shares).
+    bool own_only = false;
 };
 // The archives folder: one item per bundle inside its dated subfolders.
 struct Archives {
@@ -144,10 +149,8 @@ Places places(const Context& ctx);
 // The download folder a desktop's user-dirs.dirs text names ("$HOME/..." or an
 // absolute path), or none.
 std::optional<fs::path> download_dir(std::string_view user_dirs, const fs::path& home);
-// Regular files (links not followed) at most `depth` levels below `folder`
-// whose name ends with one of `endings`, letter case ignored; sorted.
-std::vector<fs::path> files_ending(const fs::path& folder, const std::vector<std::string_view>& endings,
-                                   std::size_t depth);
+// Whether a name ends with one of `endings` (lower case), its case ignored.
+bool ends_with_any(std::string_view name, const std::vector<std::string_view>& endings);
 
 // Sorts paths component by component, byte order.
 void sort_paths(std::vector<fs::path>& paths);

@@ -67,16 +67,19 @@ private:
         plan.items.push_back(std::move(p));
     }
 
-    // Steps shared by listed folders: the folder's entries that become items.
-    void entries(Plan& plan, const std::vector<fs::path>& list, bool dirs_only) {
+    // Steps shared by listed folders: the folder's entries that become items,
+    // narrowed by the listing's filters.
+    void entries(Plan& plan, const std::vector<fs::path>& list, const catalog::Children& filter) {
         for (const auto& entry : list) {
             if (claimed_.contains(entry)) continue;
             auto st = lstat_of(entry);
             if (!st || S_ISLNK(st->st_mode)) continue;
             const bool dir = S_ISDIR(st->st_mode);
-            if (dirs_only ? !dir : !(dir || S_ISREG(st->st_mode))) continue;
+            if (filter.dirs_only ? !dir : !(dir || S_ISREG(st->st_mode))) continue;
             const std::string name = entry.filename().native();
             if (name == ".DS_Store" || name == ".localized") continue;
+            if (!filter.endings.empty() && !catalog::ends_with_any(name, filter.endings)) continue;
+            if (filter.own_only && st->st_uid != ::getuid()) continue;
             walked(plan, entry, name_of(entry));
         }
     }
@@ -97,7 +100,7 @@ private:
     }
 
     void add(Plan& plan, const catalog::Children& c) {
-        if (auto list = open_listed(plan, c.folder)) entries(plan, *list, c.dirs_only);
+        if (auto list = open_listed(plan, c.folder)) entries(plan, *list, c);
     }
 
     void add(Plan& plan, const catalog::Archives& a) {
@@ -115,7 +118,7 @@ private:
             }
             collected.insert(collected.end(), list->begin(), list->end());
         }
-        entries(plan, collected, false);
+        entries(plan, collected, catalog::Children{});
     }
 
     void add(Plan& plan, const catalog::Folder& f) {
