@@ -235,8 +235,8 @@ TEST(StorageLinux, DownloadFolderFromTheUsersDirectories) {
     write_file(h.home / ".config/user-dirs.dirs", 0);
     std::ofstream(h.home / ".config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
     write_file(h.home / "Fetched/other.rpm", 1000);
-    const Category* installers = category(h.analyser().scan(nullptr), "installers");
-    EXPECT_EQ(titles(installers), std::multiset<std::string>{"other.rpm"});
+    const StorageReport r = h.analyser().scan(nullptr);
+    EXPECT_EQ(titles(category(r, "installers")), std::multiset<std::string>{"other.rpm"});
 }
 
 // System places, scanned as an ordinary user: shown, never cleaned.
