@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "json_record.hpp"
 #include "page.hpp"
 
 namespace zelvar::ata {
@@ -258,112 +259,54 @@ std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> encode_attribute
 
 // ---------------------------------------------------------------- JSON
 
-void write_json(json::Writer& w, const Identify& id) {
-    w.begin_object()
-        .member("model", id.model)
-        .member("serial", id.serial)
-        .member("firmware", id.firmware)
-        .member("rotation_rate", id.rotation_rate)
-        .member("sectors", id.sectors)
-        .member("logical_sector_size", id.logical_sector_size)
-        .member("smart_supported", id.smart_supported)
-        .member("smart_enabled", id.smart_enabled)
-        .end_object();
-}
+namespace {
 
-void write_json(json::Writer& w, const Attribute& a) {
-    w.begin_object()
-        .member("id", a.id)
-        .member("name", a.name)
-        .member("flags", a.flags)
-        .member("prefail", a.prefail)
-        .member("value", a.value)
-        .member("worst", a.worst)
-        .member("threshold", a.threshold)
-        .member("raw", a.raw)
-        .member("decoded", a.decoded)
-        .member("failing_now", a.failing_now)
-        .member("failed_in_past", a.failed_in_past);
-    if (!a.note.empty()) w.member("note", a.note);
-    w.end_object();
-}
+constexpr json::Record kIdentify{
+    "struct Identify",
+    json::field<&Identify::model>("model"),
+    json::field<&Identify::serial>("serial"),
+    json::field<&Identify::firmware>("firmware"),
+    json::field<&Identify::rotation_rate>("rotation_rate"),
+    json::field<&Identify::sectors>("sectors"),
+    json::field<&Identify::logical_sector_size>("logical_sector_size"),
+    json::field<&Identify::smart_supported>("smart_supported"),
+    json::field<&Identify::smart_enabled>("smart_enabled"),
+};
+
+constexpr json::Record kAttribute{
+    "struct Attribute",
+    json::field<&Attribute::id>("id"),
+    json::field<&Attribute::name>("name"),
+    json::field<&Attribute::flags>("flags"),
+    json::field<&Attribute::prefail>("prefail"),
+    json::field<&Attribute::value>("value"),
+    json::field<&Attribute::worst>("worst"),
+    json::field<&Attribute::threshold>("threshold"),
+    json::field<&Attribute::raw>("raw"),
+    json::field<&Attribute::decoded>("decoded"),
+    json::field<&Attribute::failing_now>("failing_now"),
+    json::field<&Attribute::failed_in_past>("failed_in_past"),
+    json::field<&Attribute::note>("note").omit_empty(),
+};
+
+}  // namespace
+
+void write_json(json::Writer& w, const Identify& id) { kIdentify.write(w, id); }
+void write_json(json::Writer& w, const Attribute& a) { kAttribute.write(w, a); }
 
 void write_json(json::Writer& w, const std::vector<Attribute>& attributes) {
-    w.begin_array();
-    for (const Attribute& a : attributes) write_json(w, a);
-    w.end_array();
+    json::write_with(kAttribute, w, attributes);
 }
 
 std::string to_json(const Identify& id) { return json::to_text(id); }
 std::string to_json(const Attribute& a) { return json::to_text(a); }
 
-json::Read<Identify> read_identify(json::Parser& p) {
-    static const std::vector<std::string_view> names = {"model",           "serial",       "firmware",
-                                                        "rotation_rate",   "sectors",      "logical_sector_size",
-                                                        "smart_supported", "smart_enabled"};
-    Identify id;
-    ZV_TRY(json::read_object(p, "struct Identify", names, 0, [&](std::size_t i, json::Parser& q) -> json::Status {
-        switch (i) {
-            case 0:
-                return json::read_into(q, id.model);
-            case 1:
-                return json::read_into(q, id.serial);
-            case 2:
-                return json::read_into(q, id.firmware);
-            case 3:
-                return json::read_into(q, id.rotation_rate);
-            case 4:
-                return json::read_into(q, id.sectors);
-            case 5:
-                return json::read_into(q, id.logical_sector_size);
-            case 6:
-                return json::read_into(q, id.smart_supported);
-            default:
-                return json::read_into(q, id.smart_enabled);
-        }
-    }));
-    return id;
-}
-
-json::Read<Attribute> read_attribute(json::Parser& p) {
-    static const std::vector<std::string_view> names = {"id",      "name",        "flags",          "prefail",
-                                                        "value",   "worst",       "threshold",      "raw",
-                                                        "decoded", "failing_now", "failed_in_past", "note"};
-    Attribute a;
-    ZV_TRY(json::read_object(p, "struct Attribute", names, 0, [&](std::size_t i, json::Parser& q) -> json::Status {
-        switch (i) {
-            case 0:
-                return json::read_into(q, a.id);
-            case 1:
-                return json::read_into(q, a.name);
-            case 2:
-                return json::read_into(q, a.flags);
-            case 3:
-                return json::read_into(q, a.prefail);
-            case 4:
-                return json::read_into(q, a.value);
-            case 5:
-                return json::read_into(q, a.worst);
-            case 6:
-                return json::read_into(q, a.threshold);
-            case 7:
-                return json::read_into(q, a.raw);
-            case 8:
-                return json::read_into(q, a.decoded);
-            case 9:
-                return json::read_into(q, a.failing_now);
-            case 10:
-                return json::read_into(q, a.failed_in_past);
-            default:
-                return json::read_into(q, a.note);
-        }
-    }));
-    return a;
-}
+json::Read<Identify> read_identify(json::Parser& p) { return kIdentify.read(p); }
+json::Read<Attribute> read_attribute(json::Parser& p) { return kAttribute.read(p); }
 
 json::Read<std::vector<Attribute>> read_attributes(json::Parser& p) {
     std::vector<Attribute> out;
-    ZV_TRY(json::read_list(p, out, read_attribute));
+    ZV_TRY(json::read_with(kAttribute, p, out));
     return out;
 }
 

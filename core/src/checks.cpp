@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "json.hpp"
+#include "json_record.hpp"
 
 namespace zelvar::checks {
 
 namespace {
-
-const std::vector<std::string_view> kKinds = {"speed", "free_space", "read_files", "fs_check"};
 
 // A member of the request kept for the variant: its key and where its value is.
 struct Member {
@@ -22,83 +21,80 @@ struct Member {
     std::size_t end;
 };
 
-template <class T>
-json::Read<T> read_options(json::Parser& p);
+constexpr json::Record kSpeedOptions{
+    "struct SpeedOptions",
+    json::field<&speed::SpeedOptions::size>("size"),
+    json::field<&speed::SpeedOptions::random_seconds>("random_seconds"),
+};
+constexpr json::Record kFreeSpaceOptions{
+    "struct FreeSpaceOptions",
+    json::field<&free_space::FreeSpaceOptions::size>("size"),
+    json::field<&free_space::FreeSpaceOptions::keep_free>("keep_free"),
+};
+constexpr json::Record kReadFilesOptions{
+    "struct ReadFilesOptions",
+    json::field<&read_files::ReadFilesOptions::max_listed>("max_listed"),
+};
 
-template <>
-json::Read<speed::SpeedOptions> read_options(json::Parser& p) {
-    speed::SpeedOptions o;
-    auto st = json::read_object(p, "struct SpeedOptions", {"size", "random_seconds"}, 0,
-                                [&](std::size_t i, json::Parser& q) -> json::Status {
-                                    if (i == 0) {
-                                        ZV_TRY_ASSIGN(o.size, q.read_u64());
-                                    } else {
-                                        ZV_TRY_ASSIGN(o.random_seconds, q.read_f64());
-                                    }
-                                    return {};
-                                });
-    if (!st) return fail(std::move(st).error());
-    return o;
-}
+// The members of each kind of request besides its `type`.
+constexpr json::Record kSpeedRequest{
+    "struct variant JobRequest::Speed",
+    json::field<&SpeedRequest::path>("path").required(),
+    json::field<&SpeedRequest::options>("options", kSpeedOptions),
+};
+constexpr json::Record kFreeSpaceRequest{
+    "struct variant JobRequest::FreeSpace",
+    json::field<&FreeSpaceRequest::path>("path").required(),
+    json::field<&FreeSpaceRequest::options>("options", kFreeSpaceOptions),
+};
+constexpr json::Record kReadFilesRequest{
+    "struct variant JobRequest::ReadFiles",
+    json::field<&ReadFilesRequest::path>("path").required(),
+    json::field<&ReadFilesRequest::options>("options", kReadFilesOptions),
+};
+constexpr json::Record kFsCheckRequest{
+    "struct variant JobRequest::FsCheck",
+    json::field<&FsCheckRequest::target>("target").required(),
+};
 
-template <>
-json::Read<free_space::FreeSpaceOptions> read_options(json::Parser& p) {
-    free_space::FreeSpaceOptions o;
-    auto st = json::read_object(
-        p, "struct FreeSpaceOptions", {"size", "keep_free"}, 0, [&](std::size_t i, json::Parser& q) -> json::Status {
-            if (i == 0) {
-                ZV_TRY_ASSIGN(o.size, q.read_u64());
-                return {};
-            }
-            return json::read_optional(q, o.keep_free, [](json::Parser& r) { return r.read_u64(); });
-        });
-    if (!st) return fail(std::move(st).error());
-    return o;
-}
-
-template <>
-json::Read<read_files::ReadFilesOptions> read_options(json::Parser& p) {
-    read_files::ReadFilesOptions o;
-    auto st = json::read_object(p, "struct ReadFilesOptions", {"max_listed"}, 0,
-                                [&](std::size_t, json::Parser& q) -> json::Status {
-                                    ZV_TRY_ASSIGN(o.max_listed, q.read_u64());
-                                    return {};
-                                });
-    if (!st) return fail(std::move(st).error());
-    return o;
-}
+using Test = decltype(JobRequest::test);
 
 // Reads the variant's own members from the values set aside. Faults here carry
 // no position: the members are read after the whole text was.
-template <class Req>
-json::Read<Req> read_variant(std::string_view doc, const std::vector<Member>& members, std::string_view path_key,
-                             bool with_options) {
-    Req req;
-    bool have_path = false, have_options = false;
+template <const auto& Members>
+json::Read<Test> read_variant(std::string_view doc, const std::vector<Member>& members) {
+    typename std::remove_cvref_t<decltype(Members)>::Class req;
+    std::uint64_t seen = 0;
     for (const auto& m : members) {
-        const bool is_path = m.key == path_key;
-        const bool is_options = with_options && m.key == "options";
-        if (!is_path && !is_options) continue;
-        bool& seen = is_path ? have_path : have_options;
-        if (seen) return fail(json::Parser::plain("duplicate field `" + m.key + "`"));
-        seen = true;
         json::Parser q(doc, m.begin, m.end);
-        if (is_path) {
-            auto s = q.read_string();
-            if (!s) return fail(json::Parser::plain(std::move(s).error().description));
-            if constexpr (std::is_same_v<Req, FsCheckRequest>) {
-                req.target = std::move(*s);
-            } else {
-                req.path = std::move(*s);
-            }
-        } else if constexpr (!std::is_same_v<Req, FsCheckRequest>) {
-            auto o = read_options<decltype(req.options)>(q);
-            if (!o) return fail(json::Parser::plain(std::move(o).error().description));
-            req.options = std::move(*o);
-        }
+        auto st = json::read_member_named(Members, q, m.key, m.begin, req, seen);
+        if (!st) return fail(json::Parser::plain(std::move(st).error().description));
     }
-    if (!have_path) return fail(json::Parser::plain("missing field `" + std::string(path_key) + "`"));
-    return req;
+    auto st = json::check_required(json::Parser(doc), Members.names(), Members.required(), seen);
+    if (!st) return fail(json::Parser::plain(std::move(st).error().description));
+    return Test(std::move(req));
+}
+
+// Each kind of request by its `type`, in the order of the request's and the
+// result's alternatives.
+struct Kind {
+    std::string_view type;
+    json::Read<Test> (*read)(std::string_view doc, const std::vector<Member>& members);
+};
+constexpr Kind kKinds[] = {
+    {"speed", read_variant<kSpeedRequest>},
+    {"free_space", read_variant<kFreeSpaceRequest>},
+    {"read_files", read_variant<kReadFilesRequest>},
+    {"fs_check", read_variant<kFsCheckRequest>},
+};
+
+const std::vector<std::string_view>& kind_names() {
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> n;
+        for (const Kind& k : kKinds) n.push_back(k.type);
+        return n;
+    }();
+    return names;
 }
 
 json::Read<JobRequest> read_request(std::string_view text) {
@@ -112,8 +108,8 @@ json::Read<JobRequest> read_request(std::string_view text) {
         ZV_TRY_ASSIGN(bool more, p.next_key(key));
         if (!more) break;
         if (key == "type") {
-            if (type) return fail(p.error_at("duplicate field `type`", p.key_end()));
-            ZV_TRY_ASSIGN(type, p.read_enum(kKinds));
+            if (type) return fail(json::duplicate_field(p, key, p.key_end()));
+            ZV_TRY_ASSIGN(type, p.read_enum(kind_names()));
         } else if (key == "path" || key == "target" || key == "options") {
             ZV_TRY_ASSIGN(auto span, p.skip());
             members.push_back({key, span.first, span.second});
@@ -123,31 +119,14 @@ json::Read<JobRequest> read_request(std::string_view text) {
     }
     if (!type) return fail(p.error("missing field `type`"));
     JobRequest req;
-    switch (*type) {
-        case 0: {
-            ZV_TRY_ASSIGN(req.test, read_variant<SpeedRequest>(text, members, "path", true));
-            break;
-        }
-        case 1: {
-            ZV_TRY_ASSIGN(req.test, read_variant<FreeSpaceRequest>(text, members, "path", true));
-            break;
-        }
-        case 2: {
-            ZV_TRY_ASSIGN(req.test, read_variant<ReadFilesRequest>(text, members, "path", true));
-            break;
-        }
-        default: {
-            ZV_TRY_ASSIGN(req.test, read_variant<FsCheckRequest>(text, members, "target", false));
-            break;
-        }
-    }
+    ZV_TRY_ASSIGN(req.test, kKinds[*type].read(text, members));
     ZV_TRY(p.finish());
     return req;
 }
 
 void write_result(json::Writer& w, const JobResult& r) {
     w.begin_object();
-    w.member("kind", kKinds[r.index()]);
+    w.member("kind", kKinds[r.index()].type);
     std::visit([&](const auto& rec) { rec.write_members(w); }, r);
     w.end_object();
 }
@@ -156,7 +135,7 @@ constexpr const char* kFault = "Something went wrong inside the zelvar engine";
 
 }  // namespace
 
-std::string_view JobRequest::kind() const { return kKinds[test.index()]; }
+std::string_view JobRequest::kind() const { return kKinds[test.index()].type; }
 
 Result<JobRequest> parse_request(std::string_view text) {
     auto r = read_request(text);

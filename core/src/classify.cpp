@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 
+#include "json_record.hpp"
+
 namespace zelvar::classify {
 
 using model::Interface;
@@ -518,112 +520,47 @@ Status read_props(Parser& p, Props& out) {
     return {};
 }
 
-Status read_text(Parser& p, std::string& out) {
-    ZV_TRY_ASSIGN(out, p.read_string());
-    return {};
-}
+constexpr json::Record kMountInfo{
+    "struct MountInfo",
+    json::field<&MountInfo::path>("path").required(),
+    json::field<&MountInfo::filesystem>("filesystem").required(),
+    json::field<&MountInfo::total>("total").required(),
+    json::field<&MountInfo::free>("free").required(),
+    json::field<&MountInfo::read_only>("read_only").required(),
+};
 
-Status read_u64(Parser& p, std::uint64_t& out) {
-    ZV_TRY_ASSIGN(out, p.read_u64());
-    return {};
-}
+constexpr json::Record kRegNode{
+    "struct RegNode",
+    json::field<&RegNode::class_name>("class").required(),
+    json::field<&RegNode::name>("name"),
+    json::field<&RegNode::entry_id>("entry_id"),
+    json::field<&RegNode::props>("props", read_props),
+};
 
-json::Read<MountInfo> read_mount(Parser& p) {
-    static const std::vector<std::string_view> names = {"path", "filesystem", "total", "free", "read_only"};
-    MountInfo m;
-    ZV_TRY(json::read_object(p, "struct MountInfo", names, json::bits({0, 1, 2, 3, 4}),
-                             [&](std::size_t i, Parser& q) -> Status {
-                                 switch (i) {
-                                     case 0:
-                                         return read_text(q, m.path);
-                                     case 1:
-                                         return read_text(q, m.filesystem);
-                                     case 2:
-                                         return read_u64(q, m.total);
-                                     case 3:
-                                         return read_u64(q, m.free);
-                                     default: {
-                                         ZV_TRY_ASSIGN(m.read_only, q.read_bool());
-                                         return {};
-                                     }
-                                 }
-                             }));
-    return m;
-}
+constexpr json::Record kMediaNode{
+    "struct MediaNode",
+    json::field<&MediaNode::class_name>("class").required(),
+    json::field<&MediaNode::entry_id>("entry_id"),
+    json::field<&MediaNode::parent>("parent"),
+    json::field<&MediaNode::props>("props", read_props),
+    json::field<&MediaNode::da>("da", read_props),
+    json::field<&MediaNode::mount>("mount", kMountInfo),
+};
 
-json::Read<RegNode> read_node(Parser& p) {
-    static const std::vector<std::string_view> names = {"class", "name", "entry_id", "props"};
-    RegNode n;
-    ZV_TRY(json::read_object(p, "struct RegNode", names, json::bits({0}), [&](std::size_t i, Parser& q) -> Status {
-        switch (i) {
-            case 0:
-                return read_text(q, n.class_name);
-            case 1:
-                return read_text(q, n.name);
-            case 2:
-                return read_u64(q, n.entry_id);
-            default:
-                return read_props(q, n.props);
-        }
-    }));
-    return n;
-}
-
-json::Read<MediaNode> read_media(Parser& p) {
-    static const std::vector<std::string_view> names = {"class", "entry_id", "parent", "props", "da", "mount"};
-    MediaNode n;
-    ZV_TRY(json::read_object(p, "struct MediaNode", names, json::bits({0}), [&](std::size_t i, Parser& q) -> Status {
-        switch (i) {
-            case 0:
-                return read_text(q, n.class_name);
-            case 1:
-                return read_u64(q, n.entry_id);
-            case 2:
-                return json::read_optional(q, n.parent, [](Parser& r) { return r.read_string(); });
-            case 3:
-                return read_props(q, n.props);
-            case 4:
-                return read_props(q, n.da);
-            default:
-                return json::read_optional(q, n.mount, read_mount);
-        }
-    }));
-    return n;
-}
+constexpr json::Record kDiskSnapshot{
+    "struct DiskSnapshot",
+    json::field<&DiskSnapshot::media>("media", kRegNode).required(),
+    json::field<&DiskSnapshot::driver>("driver", kRegNode),
+    json::field<&DiskSnapshot::device>("device", kRegNode).required(),
+    json::field<&DiskSnapshot::ancestors>("ancestors", kRegNode),
+    json::field<&DiskSnapshot::children>("children", kMediaNode),
+    json::field<&DiskSnapshot::da>("da", read_props),
+    json::field<&DiskSnapshot::mount>("mount", kMountInfo),
+};
 
 }  // namespace
 
-json::Read<DiskSnapshot> read_snapshot(json::Parser& p) {
-    static const std::vector<std::string_view> names = {"media",    "driver", "device", "ancestors",
-                                                        "children", "da",     "mount"};
-    DiskSnapshot s;
-    ZV_TRY(
-        json::read_object(p, "struct DiskSnapshot", names, json::bits({0, 2}), [&](std::size_t i, Parser& q) -> Status {
-            switch (i) {
-                case 0: {
-                    ZV_TRY_ASSIGN(s.media, read_node(q));
-                    return {};
-                }
-                case 1: {
-                    ZV_TRY_ASSIGN(s.driver, read_node(q));
-                    return {};
-                }
-                case 2: {
-                    ZV_TRY_ASSIGN(s.device, read_node(q));
-                    return {};
-                }
-                case 3:
-                    return json::read_list(q, s.ancestors, read_node);
-                case 4:
-                    return json::read_list(q, s.children, read_media);
-                case 5:
-                    return read_props(q, s.da);
-                default:
-                    return json::read_optional(q, s.mount, read_mount);
-            }
-        }));
-    return s;
-}
+json::Read<DiskSnapshot> read_snapshot(json::Parser& p) { return kDiskSnapshot.read(p); }
 
 json::Read<std::vector<DiskSnapshot>> read_snapshots(json::Parser& p) {
     std::vector<DiskSnapshot> list;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "json_record.hpp"
+
 namespace zelvar::fixture {
 
 using json::Parser;
@@ -21,76 +23,71 @@ Read<std::size_t> value_start(Parser& p) {
     return p.offset();
 }
 
-// Reads one value with `read` into `out`.
-template <class T, class F>
-json::Status assign(Parser& p, T& out, F&& read) {
-    auto v = read(p);
-    if (!v) return fail(std::move(v).error());
-    out = std::move(*v);
-    return {};
-}
-
-Read<std::string> read_text(Parser& p) { return p.read_string("a string"); }
-
 Read<health::IoStats> read_io(Parser& p) { return health::read_io_stats(p); }
 
-Read<FixtureAta> read_ata(Parser& p) {
-    FixtureAta out;
-    static const std::vector<std::string_view> names = {"attributes", "threshold_exceeded", "identify"};
-    auto r = json::read_object(p, "struct FixtureAta", names, 0, [&](std::size_t i, Parser& p) -> json::Status {
-        switch (i) {
-            case 0:
-                return assign(p, out.attributes, ata::read_attributes);
-            case 1:
-                return json::read_optional(p, out.threshold_exceeded,
-                                           [](Parser& p) { return p.read_bool("a boolean"); });
-            default:
-                return json::read_optional(p, out.identify, [](Parser& p) { return ata::read_identify(p); });
-        }
-    });
-    if (!r) return fail(std::move(r).error());
-    return out;
+constexpr json::Record kFixtureAta{
+    "struct FixtureAta",
+    json::field<&FixtureAta::attributes>("attributes", ata::read_attributes),
+    json::field<&FixtureAta::threshold_exceeded>("threshold_exceeded"),
+    json::field<&FixtureAta::identify>("identify", ata::read_identify),
+};
+
+constexpr json::Record kFixtureHealth{
+    "struct FixtureHealth",
+    json::field<&FixtureHealth::nvme>("nvme", nvme::read_smart_log),
+    json::field<&FixtureHealth::nvme_hex>("nvme_hex"),
+    json::field<&FixtureHealth::nvme_identify>("nvme_identify", nvme::read_identify_controller),
+    json::field<&FixtureHealth::nvme_identify_hex>("nvme_identify_hex"),
+    json::field<&FixtureHealth::ata>("ata", kFixtureAta),
+    json::field<&FixtureHealth::ata_hex>("ata_hex"),
+    json::field<&FixtureHealth::unavailable>("unavailable"),
+    json::field<&FixtureHealth::detail>("detail"),
+};
+
+constexpr json::Record kFixture{
+    "struct Fixture",
+    json::field<&Fixture::now>("now"),
+    json::field<&Fixture::drives>("drives", read_drive),
+    json::field<&Fixture::snapshots>("snapshots", classify::read_snapshots),
+};
+
+// The members of each command besides its `cmd`.
+constexpr json::Record kPlug{
+    "struct variant FixtureCommand::Plug",
+    json::field<&Plug::drive>("drive", read_drive).required(),
+};
+constexpr json::Record kUnplug{
+    "struct variant FixtureCommand::Unplug",
+    json::field<&Unplug::id>("id").required(),
+};
+constexpr json::Record kSetHealth{
+    "struct variant FixtureCommand::SetHealth",
+    json::field<&SetHealth::id>("id").required(),
+    json::field<&SetHealth::health>("health", read_health).required(),
+    json::field<&SetHealth::io>("io", read_io),
+};
+
+template <const auto& Members>
+Read<FixtureCommand> read_members(Parser& p) {
+    auto v = Members.read(p);
+    if (!v) return fail(std::move(v).error());
+    return FixtureCommand(std::move(*v));
 }
 
-// Reads the members of one command variant out of the object at [begin, end),
-// where `cmd` was already read and now counts as a key to skip.
-template <class F>
-json::Status read_variant(std::string_view doc, std::size_t begin, std::size_t end, std::string_view expected,
-                          const std::vector<std::string_view>& names, std::uint64_t required, F&& on_member) {
-    Parser p(doc, begin, end);
-    return json::read_object(p, expected, names, required, std::forward<F>(on_member));
-}
+// Each command by its `cmd`, with the reader of its members.
+struct Command {
+    std::string_view cmd;
+    Read<FixtureCommand> (*read)(Parser&);
+};
+constexpr Command kCommands[] = {
+    {"plug", read_members<kPlug>},
+    {"unplug", read_members<kUnplug>},
+    {"set_health", read_members<kSetHealth>},
+};
 
 }  // namespace
 
-Read<FixtureHealth> read_health(Parser& p) {
-    FixtureHealth out;
-    static const std::vector<std::string_view> names = {"nvme", "nvme_hex", "nvme_identify", "nvme_identify_hex",
-                                                        "ata",  "ata_hex",  "unavailable",   "detail"};
-    auto r = json::read_object(p, "struct FixtureHealth", names, 0, [&](std::size_t i, Parser& p) -> json::Status {
-        switch (i) {
-            case 0:
-                return json::read_optional(p, out.nvme, [](Parser& p) { return nvme::read_smart_log(p); });
-            case 1:
-                return json::read_optional(p, out.nvme_hex, read_text);
-            case 2:
-                return json::read_optional(p, out.nvme_identify,
-                                           [](Parser& p) { return nvme::read_identify_controller(p); });
-            case 3:
-                return json::read_optional(p, out.nvme_identify_hex, read_text);
-            case 4:
-                return json::read_optional(p, out.ata, read_ata);
-            case 5:
-                return json::read_optional(p, out.ata_hex, read_text);
-            case 6:
-                return json::read_optional(p, out.unavailable, read_text);
-            default:
-                return json::read_optional(p, out.detail, read_text);
-        }
-    });
-    if (!r) return fail(std::move(r).error());
-    return out;
-}
+Read<FixtureHealth> read_health(Parser& p) { return kFixtureHealth.read(p); }
 
 // The drive object is walked once: `health` and `io` are read on the spot,
 // every other member is set aside and read as a member of the drive at the end.
@@ -112,7 +109,7 @@ Read<FixtureDrive> read_drive(Parser& p) {
         if (!more) break;
         if (key == "health" || key == "io") {
             bool& seen = key == "health" ? seen_health : seen_io;
-            if (seen) return fail(p.error_at("duplicate field `" + key + "`", p.key_end()));
+            if (seen) return fail(json::duplicate_field(p, key, p.key_end()));
             seen = true;
             json::Status r = key == "health" ? json::read_optional(p, out.health, read_health)
                                              : json::read_optional(p, out.io, read_io);
@@ -134,19 +131,7 @@ Read<FixtureDrive> read_drive(Parser& p) {
 
 Read<Fixture> read_fixture(std::string_view text) {
     Parser p(text);
-    Fixture out;
-    static const std::vector<std::string_view> names = {"now", "drives", "snapshots"};
-    auto r = json::read_object(p, "struct Fixture", names, 0, [&](std::size_t i, Parser& p) -> json::Status {
-        switch (i) {
-            case 0:
-                return json::read_optional(p, out.now, [](Parser& p) { return p.read_i64("i64"); });
-            case 1:
-                return json::read_list(p, out.drives, read_drive);
-            default:
-                return assign(p, out.snapshots, classify::read_snapshots);
-        }
-    });
-    if (!r) return fail(std::move(r).error());
+    ZV_TRY_ASSIGN(Fixture out, kFixture.read(p));
     ZV_TRY(p.finish());
     return out;
 }
@@ -156,51 +141,23 @@ Read<Fixture> read_fixture(std::string_view text) {
 Read<FixtureCommand> read_command(std::string_view text) {
     Parser p(text);
     ZV_TRY_ASSIGN(const std::size_t begin, value_start(p));
-    static const std::vector<std::string_view> commands = {"plug", "unplug", "set_health"};
+    static const std::vector<std::string_view> commands = [] {
+        std::vector<std::string_view> names;
+        for (const Command& c : kCommands) names.push_back(c.cmd);
+        return names;
+    }();
     static const std::vector<std::string_view> tag = {"cmd"};
     std::size_t which = 0;
-    auto r = json::read_object(p, "internally tagged enum FixtureCommand", tag, json::bits({0}),
-                               [&](std::size_t, Parser& p) -> json::Status {
-                                   return assign(p, which, [](Parser& p) { return p.read_enum(commands); });
-                               });
-    if (!r) return fail(std::move(r).error());
+    ZV_TRY(json::read_object(p, "internally tagged enum FixtureCommand", tag, json::bits({0}),
+                             [&](std::size_t, Parser& q) -> json::Status {
+                                 ZV_TRY_ASSIGN(which, q.read_enum(commands));
+                                 return {};
+                             }));
     const std::size_t end = p.offset();
 
-    FixtureCommand out;
-    json::Status members;
-    switch (which) {
-        case 0: {
-            Plug plug;
-            members = read_variant(text, begin, end, "struct variant FixtureCommand::Plug", {"drive"}, json::bits({0}),
-                                   [&](std::size_t, Parser& p) { return assign(p, plug.drive, read_drive); });
-            out = std::move(plug);
-            break;
-        }
-        case 1: {
-            Unplug unplug;
-            members = read_variant(text, begin, end, "struct variant FixtureCommand::Unplug", {"id"}, json::bits({0}),
-                                   [&](std::size_t, Parser& p) { return assign(p, unplug.id, read_text); });
-            out = std::move(unplug);
-            break;
-        }
-        default: {
-            SetHealth set;
-            members = read_variant(text, begin, end, "struct variant FixtureCommand::SetHealth", {"id", "health", "io"},
-                                   json::bits({0, 1}), [&](std::size_t i, Parser& p) -> json::Status {
-                                       switch (i) {
-                                           case 0:
-                                               return assign(p, set.id, read_text);
-                                           case 1:
-                                               return assign(p, set.health, read_health);
-                                           default:
-                                               return json::read_optional(p, set.io, read_io);
-                                       }
-                                   });
-            out = std::move(set);
-            break;
-        }
-    }
-    if (!members) return fail(std::move(members).error());
+    // `cmd` now counts as a key to skip.
+    Parser members(text, begin, end);
+    ZV_TRY_ASSIGN(FixtureCommand out, kCommands[which].read(members));
     ZV_TRY(p.finish());
     return out;
 }

@@ -9,80 +9,29 @@
 
 namespace zelvar::health {
 
-const std::vector<std::string_view> kKeyValueNames = {
-    "temperature_celsius",    "percentage_used",  "available_spare",  "power_on_hours",
-    "power_cycles",           "unsafe_shutdowns", "bytes_read",       "bytes_written",
-    "media_errors",           "reallocated",      "pending",          "offline_uncorrectable",
-    "reported_uncorrectable", "crc_errors",       "error_log_entries"};
+void write_members(json::Writer& w, const KeyValues& v) { kKeyValues.write_members(w, v); }
+
+json::Read<KeyValues> read_key_values(json::Parser& p) { return kKeyValues.read(p); }
 
 namespace {
 
-// The unsigned 64-bit members after the first three, in their order.
-std::optional<std::uint64_t> KeyValues::*const kCounters[] = {&KeyValues::power_on_hours,
-                                                              &KeyValues::power_cycles,
-                                                              &KeyValues::unsafe_shutdowns,
-                                                              &KeyValues::bytes_read,
-                                                              &KeyValues::bytes_written,
-                                                              &KeyValues::media_errors,
-                                                              &KeyValues::reallocated,
-                                                              &KeyValues::pending,
-                                                              &KeyValues::offline_uncorrectable,
-                                                              &KeyValues::reported_uncorrectable,
-                                                              &KeyValues::crc_errors,
-                                                              &KeyValues::error_log_entries};
+constexpr json::Record kIoStats{
+    "struct IoStats",
+    json::field<&IoStats::bytes_read>("bytes_read"),
+    json::field<&IoStats::bytes_written>("bytes_written"),
+    json::field<&IoStats::read_errors>("read_errors"),
+    json::field<&IoStats::write_errors>("write_errors"),
+    json::field<&IoStats::read_retries>("read_retries"),
+    json::field<&IoStats::write_retries>("write_retries"),
+};
 
 }  // namespace
 
-void write_members(json::Writer& w, const KeyValues& v) {
-    w.optional(kKeyValueNames[0], v.temperature_celsius);
-    w.optional(kKeyValueNames[1], v.percentage_used);
-    w.optional(kKeyValueNames[2], v.available_spare);
-    for (std::size_t i = 0; i < std::size(kCounters); ++i) w.optional(kKeyValueNames[i + 3], v.*kCounters[i]);
-}
-
-json::Status read_member(json::Parser& p, std::size_t index, KeyValues& v) {
-    switch (index) {
-        case 0:
-            return json::read_optional(p, v.temperature_celsius, [](json::Parser& q) { return q.read_i32(); });
-        case 1:
-            return json::read_optional(p, v.percentage_used, [](json::Parser& q) { return q.read_u8(); });
-        case 2:
-            return json::read_optional(p, v.available_spare, [](json::Parser& q) { return q.read_u8(); });
-        default:
-            return json::read_optional(p, v.*kCounters[index - 3], [](json::Parser& q) { return q.read_u64(); });
-    }
-}
-
-json::Read<KeyValues> read_key_values(json::Parser& p) {
-    KeyValues v;
-    ZV_TRY(json::read_object(p, "struct KeyValues", kKeyValueNames, 0,
-                             [&](std::size_t i, json::Parser& q) { return read_member(q, i, v); }));
-    return v;
-}
-
-namespace {
-
-const std::vector<std::string_view> kIoNames = {"bytes_read",   "bytes_written", "read_errors",
-                                                "write_errors", "read_retries",  "write_retries"};
-
-std::uint64_t IoStats::*const kIoMembers[] = {&IoStats::bytes_read,   &IoStats::bytes_written, &IoStats::read_errors,
-                                              &IoStats::write_errors, &IoStats::read_retries,  &IoStats::write_retries};
-
-}  // namespace
-
-void write_json(json::Writer& w, const IoStats& io) {
-    w.begin_object();
-    for (std::size_t i = 0; i < kIoNames.size(); ++i) w.member(kIoNames[i], io.*kIoMembers[i]);
-    w.end_object();
-}
+void write_json(json::Writer& w, const IoStats& io) { kIoStats.write(w, io); }
 
 json::Read<IoStats> read_io_stats(json::Parser& p) {
     IoStats io;
-    ZV_TRY(json::read_object_or_array(p, "struct IoStats", kIoNames, 0, 0,
-                                      [&](std::size_t i, json::Parser& q) -> json::Status {
-                                          ZV_TRY_ASSIGN(io.*kIoMembers[i], q.read_u64());
-                                          return {};
-                                      }));
+    ZV_TRY(kIoStats.read_object_or_array(p, io, 0));
     return io;
 }
 

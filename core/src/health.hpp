@@ -14,6 +14,7 @@
 #include "error.hpp"
 #include "history/trends.hpp"
 #include "json.hpp"
+#include "json_record.hpp"
 #include "model.hpp"
 #include "nvme.hpp"
 #include "verdict.hpp"
@@ -43,13 +44,28 @@ struct KeyValues {
     bool operator==(const KeyValues&) const = default;
 };
 
-// The member names of KeyValues, in their order.
-extern const std::vector<std::string_view> kKeyValueNames;
+// The members of KeyValues; each is written only when present.
+inline constexpr json::Record kKeyValues{
+    "struct KeyValues",
+    json::field<&KeyValues::temperature_celsius>("temperature_celsius").omit_empty(),
+    json::field<&KeyValues::percentage_used>("percentage_used").omit_empty(),
+    json::field<&KeyValues::available_spare>("available_spare").omit_empty(),
+    json::field<&KeyValues::power_on_hours>("power_on_hours").omit_empty(),
+    json::field<&KeyValues::power_cycles>("power_cycles").omit_empty(),
+    json::field<&KeyValues::unsafe_shutdowns>("unsafe_shutdowns").omit_empty(),
+    json::field<&KeyValues::bytes_read>("bytes_read").omit_empty(),
+    json::field<&KeyValues::bytes_written>("bytes_written").omit_empty(),
+    json::field<&KeyValues::media_errors>("media_errors").omit_empty(),
+    json::field<&KeyValues::reallocated>("reallocated").omit_empty(),
+    json::field<&KeyValues::pending>("pending").omit_empty(),
+    json::field<&KeyValues::offline_uncorrectable>("offline_uncorrectable").omit_empty(),
+    json::field<&KeyValues::reported_uncorrectable>("reported_uncorrectable").omit_empty(),
+    json::field<&KeyValues::crc_errors>("crc_errors").omit_empty(),
+    json::field<&KeyValues::error_log_entries>("error_log_entries").omit_empty(),
+};
 
 // Writes the present key values as members of the object being written.
 void write_members(json::Writer& w, const KeyValues& v);
-// Reads the value of the key value with this index into `v` (null: absent).
-json::Status read_member(json::Parser& p, std::size_t index, KeyValues& v);
 // Reads a key-value object; other members are ignored.
 json::Read<KeyValues> read_key_values(json::Parser& p);
 

@@ -42,40 +42,59 @@ std::int64_t saturate_i64(__int128 v) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- samples as JSON
-
-void write_json(json::Writer& w, const Sample& s) {
-    w.begin_object();
-    w.member("time", s.time);
-    health::write_members(w, s.values);
-    w.end_object();
-}
+// ---------------------------------------------------------------- the file's JSON form
 
 namespace {
 
-const std::vector<std::string_view>& sample_names() {
-    static const std::vector<std::string_view> names = [] {
-        std::vector<std::string_view> n = {"time"};
-        n.insert(n.end(), health::kKeyValueNames.begin(), health::kKeyValueNames.end());
-        return n;
-    }();
-    return names;
-}
+constexpr auto kSample =
+    json::record("struct Sample",  //
+                 json::field<&Sample::time>("time").required(), json::lift<&Sample::values>(health::kKeyValues));
+
+constexpr json::Record kDriveHistory{
+    "struct DriveHistory",
+    json::field<&DriveHistory::model>("model"),
+    json::field<&DriveHistory::samples>("samples", kSample),
+};
+
+// The drives by key; a key given twice keeps its later entry.
+struct DriveMap {
+    using is_codec = void;
+    using Map = std::map<std::string, DriveHistory, std::less<>>;
+
+    json::Status read(json::Parser& p, Map& drives) const {
+        drives.clear();
+        ZV_TRY(p.begin_object("a map"));
+        std::string key;
+        for (;;) {
+            ZV_TRY_ASSIGN(bool more, p.next_key(key));
+            if (!more) return {};
+            DriveHistory d;
+            ZV_TRY(kDriveHistory.read_object_or_array(p, d, 0));
+            drives.insert_or_assign(std::move(key), std::move(d));
+        }
+    }
+    void write(json::Writer& w, const Map& drives) const {
+        w.begin_object();
+        for (const auto& [key, d] : drives) {
+            w.key(key);
+            kDriveHistory.write(w, d);
+        }
+        w.end_object();
+    }
+};
+
+// As an array the document needs at least its version.
+constexpr json::Record kHistory{
+    "struct History",
+    json::field<&History::version>("version").required(),
+    json::field<&History::drives>("drives", DriveMap{}),
+};
 
 }  // namespace
 
-json::Read<Sample> read_sample(json::Parser& p) {
-    Sample s;
-    ZV_TRY(json::read_object(p, "struct Sample", sample_names(), json::bits({0}),
-                             [&](std::size_t i, json::Parser& q) -> json::Status {
-                                 if (i == 0) {
-                                     ZV_TRY_ASSIGN(s.time, q.read_i64());
-                                     return {};
-                                 }
-                                 return health::read_member(q, i - 1, s.values);
-                             }));
-    return s;
-}
+void write_json(json::Writer& w, const Sample& s) { kSample.write(w, s); }
+
+json::Read<Sample> read_sample(json::Parser& p) { return kSample.read(p); }
 
 std::string samples_json(std::span<const Sample> samples) {
     json::Writer w;
@@ -85,56 +104,10 @@ std::string samples_json(std::span<const Sample> samples) {
     return w.take();
 }
 
-// ---------------------------------------------------------------- the file's JSON form
-
-namespace {
-
-json::Status read_samples(json::Parser& p, std::vector<Sample>& out) {
-    return json::read_list(p, out, [](json::Parser& q) { return read_sample(q); });
-}
-
-json::Read<DriveHistory> read_drive(json::Parser& p) {
-    DriveHistory d;
-    auto member = [&](std::size_t i, json::Parser& q) -> json::Status {
-        if (i == 0) {
-            ZV_TRY_ASSIGN(d.model, q.read_string());
-            return {};
-        }
-        return read_samples(q, d.samples);
-    };
-    static const std::vector<std::string_view> names = {"model", "samples"};
-    ZV_TRY(json::read_object_or_array(p, "struct DriveHistory", names, 0, 0, member));
-    return d;
-}
-
-json::Status read_drives(json::Parser& p, std::map<std::string, DriveHistory, std::less<>>& drives) {
-    drives.clear();
-    ZV_TRY(p.begin_object("a map"));
-    std::string key;
-    for (;;) {
-        ZV_TRY_ASSIGN(bool more, p.next_key(key));
-        if (!more) return {};
-        ZV_TRY_ASSIGN(DriveHistory d, read_drive(p));
-        // A key given twice keeps its later entry.
-        drives.insert_or_assign(std::move(key), std::move(d));
-    }
-}
-
-}  // namespace
-
 json::Read<History> History::parse(std::string_view text) {
     json::Parser p(text);
     History h;
-    auto member = [&](std::size_t i, json::Parser& q) -> json::Status {
-        if (i == 0) {
-            ZV_TRY_ASSIGN(h.version, q.read_u32());
-            return {};
-        }
-        return read_drives(q, h.drives);
-    };
-    // As an array the document needs at least its version.
-    static const std::vector<std::string_view> names = {"version", "drives"};
-    ZV_TRY(json::read_object_or_array(p, "struct History", names, json::bits({0}), 1, member));
+    ZV_TRY(kHistory.read_object_or_array(p, h, 1));
     ZV_TRY(p.finish());
     return h;
 }
@@ -146,19 +119,7 @@ std::string History::to_json() const {
     std::size_t count = 0;
     for (const auto& [key, d] : drives) count += d.samples.size();
     w.reserve(256 + count * 400);
-    w.begin_object();
-    w.member("version", version);
-    w.key("drives").begin_object();
-    for (const auto& [key, d] : drives) {
-        w.key(key).begin_object();
-        w.member("model", d.model);
-        w.key("samples").begin_array();
-        for (const Sample& s : d.samples) write_json(w, s);
-        w.end_array();
-        w.end_object();
-    }
-    w.end_object();
-    w.end_object();
+    kHistory.write(w, *this);
     return w.take();
 }
 

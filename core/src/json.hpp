@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -280,13 +281,29 @@ private:
     std::string key_buf_;
 };
 
+// "duplicate field `k`", pointing at where the key ended.
+inline ReadError duplicate_field(const Parser& p, std::string_view key, std::size_t key_end) {
+    return p.error_at("duplicate field `" + std::string(key) + "`", key_end);
+}
+
+// "missing field `k`" for the first required member (by index in `required`)
+// not among `seen`, at the parser's position.
+inline Status check_required(const Parser& p, std::span<const std::string_view> names, std::uint64_t required,
+                             std::uint64_t seen) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        if ((required & bit) && !(seen & bit)) return fail(p.error("missing field `" + std::string(names[i]) + "`"));
+    }
+    return {};
+}
+
 // Reads an object member by member. `names` lists the record's keys in
 // declaration order; `required` marks which must appear. For each known key
 // `on_member(index, parser)` must consume the value; unknown keys are skipped.
 // A key given twice fails with "duplicate field `k`" (at the key), a missing
 // required key with "missing field `k`" (where the object ended).
 template <class F>
-Status read_object(Parser& p, std::string_view expected, const std::vector<std::string_view>& names,
+Status read_object(Parser& p, std::string_view expected, std::span<const std::string_view> names,
                    std::uint64_t required, F&& on_member) {
     auto begun = p.begin_object(expected);
     if (!begun) return begun;
@@ -314,17 +331,12 @@ Status read_object(Parser& p, std::string_view expected, const std::vector<std::
             if (!s) return fail(std::move(s).error());
             continue;
         }
-        if (seen & (std::uint64_t{1} << idx))
-            return fail(p.error_at("duplicate field `" + std::string(key) + "`", p.key_end()));
+        if (seen & (std::uint64_t{1} << idx)) return fail(duplicate_field(p, key, p.key_end()));
         seen |= std::uint64_t{1} << idx;
         Status r = on_member(idx, p);
         if (!r) return r;
     }
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::uint64_t bit = std::uint64_t{1} << i;
-        if ((required & bit) && !(seen & bit)) return fail(p.error("missing field `" + std::string(names[i]) + "`"));
-    }
-    return {};
+    return check_required(p, names, required, seen);
 }
 
 // Reads a record given either as an object (as read_object) or as an array of
@@ -332,7 +344,7 @@ Status read_object(Parser& p, std::string_view expected, const std::vector<std::
 // `min_values` and at most names.size() values, missing trailing values being
 // left to their defaults.
 template <class F>
-Status read_object_or_array(Parser& p, std::string_view expected, const std::vector<std::string_view>& names,
+Status read_object_or_array(Parser& p, std::string_view expected, std::span<const std::string_view> names,
                             std::uint64_t required, std::size_t min_values, F&& on_member) {
     auto kind = p.peek();
     if (!kind) return fail(std::move(kind).error());

@@ -1,12 +1,17 @@
 #include "model.hpp"
 
-#include <array>
+#include "json_record.hpp"
 
 namespace zelvar::model {
 
 // ---------------------------------------------------------------- enumerations
 
 namespace {
+
+const std::vector<std::string_view> kInterfaceNames = {
+    "apple_fabric", "pcie_internal", "thunderbolt", "usb", "sata", "sas", "firewire", "sd_card", "disk_image", "other"};
+const std::vector<std::string_view> kProtocolNames = {"nvme", "ata", "scsi", "unknown"};
+const std::vector<std::string_view> kMediumNames = {"ssd", "rotational", "unknown"};
 
 template <class E>
 std::string_view name_in(const std::vector<std::string_view>& names, E v) {
@@ -16,22 +21,9 @@ std::string_view name_in(const std::vector<std::string_view>& names, E v) {
 
 }  // namespace
 
-const std::vector<std::string_view>& interface_names() {
-    static const std::vector<std::string_view> names = {"apple_fabric", "pcie_internal", "thunderbolt", "usb",
-                                                        "sata",         "sas",           "firewire",    "sd_card",
-                                                        "disk_image",   "other"};
-    return names;
-}
-
-const std::vector<std::string_view>& protocol_names() {
-    static const std::vector<std::string_view> names = {"nvme", "ata", "scsi", "unknown"};
-    return names;
-}
-
-const std::vector<std::string_view>& medium_names() {
-    static const std::vector<std::string_view> names = {"ssd", "rotational", "unknown"};
-    return names;
-}
+const std::vector<std::string_view>& interface_names() { return kInterfaceNames; }
+const std::vector<std::string_view>& protocol_names() { return kProtocolNames; }
+const std::vector<std::string_view>& medium_names() { return kMediumNames; }
 
 std::string_view to_string(Interface v) { return name_in(interface_names(), v); }
 std::string_view to_string(Protocol v) { return name_in(protocol_names(), v); }
@@ -131,68 +123,72 @@ std::vector<DriveEvent> diff(const std::vector<Drive>& old, const std::vector<Dr
     return events;
 }
 
-// ---------------------------------------------------------------- writing
+// ---------------------------------------------------------------- JSON
 
-void write(json::Writer& w, const UsbInfo& u) {
-    w.begin_object()
-        .optional("vendor_id", u.vendor_id)
-        .optional("product_id", u.product_id)
-        .optional("vendor", u.vendor)
-        .optional("product", u.product)
-        .optional("serial", u.serial)
-        .member("uas", u.uas);
-    w.end_object();
-}
+namespace {
 
-void write(json::Writer& w, const HealthSupport& h) {
-    w.begin_object().member("kind", h.kind).optional("reason", h.reason).optional("entry_id", h.entry_id);
-    w.end_object();
-}
+// Optional members are left out when not given.
+constexpr json::Record kUsbInfo{
+    "struct UsbInfo",
+    json::field<&UsbInfo::vendor_id>("vendor_id").omit_empty(),
+    json::field<&UsbInfo::product_id>("product_id").omit_empty(),
+    json::field<&UsbInfo::vendor>("vendor").omit_empty(),
+    json::field<&UsbInfo::product>("product").omit_empty(),
+    json::field<&UsbInfo::serial>("serial").omit_empty(),
+    json::field<&UsbInfo::uas>("uas"),
+};
 
-void write(json::Writer& w, const Volume& v) {
-    w.begin_object()
-        .member("bsd_name", v.bsd_name)
-        .member("kind", v.kind)
-        .optional("parent", v.parent)
-        .optional("name", v.name)
-        .optional("content", v.content)
-        .optional("filesystem", v.filesystem)
-        .optional("mount_point", v.mount_point)
-        .member("size", v.size)
-        .optional("free", v.free)
-        .member("writable", v.writable);
-    if (!v.roles.empty()) w.member("roles", v.roles);
-    w.end_object();
-}
+constexpr json::Record kHealthSupport{
+    "struct HealthSupport",
+    json::field<&HealthSupport::kind>("kind").required(),
+    json::field<&HealthSupport::reason>("reason").omit_empty(),
+    json::field<&HealthSupport::entry_id>("entry_id").omit_empty(),
+};
 
-void write(json::Writer& w, const Drive& d) {
-    w.begin_object()
-        .member("id", d.id)
-        .member("key", d.key)
-        .member("model", d.model)
-        .optional("vendor", d.vendor)
-        .optional("serial", d.serial)
-        .optional("firmware", d.firmware)
-        .member("capacity", d.capacity)
-        .optional("block_size", d.block_size)
-        .member("interface", to_string(d.interface))
-        .member("interface_label", d.interface_label)
-        .member("protocol", to_string(d.protocol))
-        .member("medium", to_string(d.medium))
-        .member("internal", d.internal)
-        .member("removable", d.removable)
-        .member("ejectable", d.ejectable)
-        .member("virtual", d.is_virtual);
-    if (d.usb) {
-        w.key("usb");
-        write(w, *d.usb);
-    }
-    w.key("health_support");
-    write(w, d.health_support);
-    w.key("volumes").begin_array();
-    for (const auto& v : d.volumes) write(w, v);
-    w.end_array().end_object();
-}
+constexpr json::Record kVolume{
+    "struct Volume",
+    json::field<&Volume::bsd_name>("bsd_name").required(),
+    json::field<&Volume::kind>("kind").required(),
+    json::field<&Volume::parent>("parent").omit_empty(),
+    json::field<&Volume::name>("name").omit_empty(),
+    json::field<&Volume::content>("content").omit_empty(),
+    json::field<&Volume::filesystem>("filesystem").omit_empty(),
+    json::field<&Volume::mount_point>("mount_point").omit_empty(),
+    json::field<&Volume::size>("size"),
+    json::field<&Volume::free>("free").omit_empty(),
+    json::field<&Volume::writable>("writable"),
+    json::field<&Volume::roles>("roles").omit_empty(),
+};
+
+constexpr json::Record kDrive{
+    "struct Drive",
+    json::field<&Drive::id>("id").required(),
+    json::field<&Drive::key>("key"),
+    json::field<&Drive::model>("model"),
+    json::field<&Drive::vendor>("vendor").omit_empty(),
+    json::field<&Drive::serial>("serial").omit_empty(),
+    json::field<&Drive::firmware>("firmware").omit_empty(),
+    json::field<&Drive::capacity>("capacity"),
+    json::field<&Drive::block_size>("block_size").omit_empty(),
+    json::field<&Drive::interface>("interface", json::Names{&kInterfaceNames}),
+    json::field<&Drive::interface_label>("interface_label"),
+    json::field<&Drive::protocol>("protocol", json::Names{&kProtocolNames}),
+    json::field<&Drive::medium>("medium", json::Names{&kMediumNames}),
+    json::field<&Drive::internal>("internal"),
+    json::field<&Drive::removable>("removable"),
+    json::field<&Drive::ejectable>("ejectable"),
+    json::field<&Drive::is_virtual>("virtual"),
+    json::field<&Drive::usb>("usb", kUsbInfo).omit_empty(),
+    json::field<&Drive::health_support>("health_support", kHealthSupport),
+    json::field<&Drive::volumes>("volumes", kVolume),
+};
+
+}  // namespace
+
+void write(json::Writer& w, const UsbInfo& u) { kUsbInfo.write(w, u); }
+void write(json::Writer& w, const HealthSupport& h) { kHealthSupport.write(w, h); }
+void write(json::Writer& w, const Volume& v) { kVolume.write(w, v); }
+void write(json::Writer& w, const Drive& d) { kDrive.write(w, d); }
 
 void write(json::Writer& w, const DriveEvent& e) {
     w.begin_object();
@@ -231,198 +227,21 @@ std::string to_json(const DriveEvent& e) {
 
 // ---------------------------------------------------------------- reading
 
-namespace {
-
-using json::Parser;
-using json::Status;
-
-Status read_text(Parser& p, std::string& out) {
-    ZV_TRY_ASSIGN(out, p.read_string());
-    return {};
-}
-
-Status read_opt_text(Parser& p, std::optional<std::string>& out) {
-    return json::read_optional(p, out, [](Parser& q) { return q.read_string(); });
-}
-
-Status read_opt_u64(Parser& p, std::optional<std::uint64_t>& out) {
-    return json::read_optional(p, out, [](Parser& q) { return q.read_u64(); });
-}
-
-Status read_flag(Parser& p, bool& out) {
-    ZV_TRY_ASSIGN(out, p.read_bool());
-    return {};
-}
-
-template <class E>
-Status read_enum(Parser& p, E& out, const std::vector<std::string_view>& names) {
-    ZV_TRY_ASSIGN(std::size_t i, p.read_enum(names));
-    out = static_cast<E>(i);
-    return {};
-}
-
-json::Read<UsbInfo> read_usb(Parser& p) {
-    static const std::vector<std::string_view> names = {"vendor_id", "product_id", "vendor",
-                                                        "product",   "serial",     "uas"};
-    UsbInfo u;
-    ZV_TRY(json::read_object(p, "struct UsbInfo", names, 0, [&](std::size_t i, Parser& q) -> Status {
-        switch (i) {
-            case 0:
-                return json::read_optional(q, u.vendor_id, [](Parser& r) { return r.read_u16(); });
-            case 1:
-                return json::read_optional(q, u.product_id, [](Parser& r) { return r.read_u16(); });
-            case 2:
-                return read_opt_text(q, u.vendor);
-            case 3:
-                return read_opt_text(q, u.product);
-            case 4:
-                return read_opt_text(q, u.serial);
-            default:
-                return read_flag(q, u.uas);
-        }
-    }));
-    return u;
-}
-
-json::Read<HealthSupport> read_health_support(Parser& p) {
-    static const std::vector<std::string_view> names = {"kind", "reason", "entry_id"};
-    HealthSupport h;
-    ZV_TRY(json::read_object(p, "struct HealthSupport", names, json::bits({0}), [&](std::size_t i, Parser& q) {
-        switch (i) {
-            case 0:
-                return read_text(q, h.kind);
-            case 1:
-                return read_opt_text(q, h.reason);
-            default:
-                return read_opt_u64(q, h.entry_id);
-        }
-    }));
-    return h;
-}
-
-json::Read<Volume> read_volume(Parser& p) {
-    static const std::vector<std::string_view> names = {"bsd_name", "kind",       "parent",      "name",
-                                                        "content",  "filesystem", "mount_point", "size",
-                                                        "free",     "writable",   "roles"};
-    Volume v;
-    ZV_TRY(json::read_object(p, "struct Volume", names, json::bits({0, 1}), [&](std::size_t i, Parser& q) -> Status {
-        switch (i) {
-            case 0:
-                return read_text(q, v.bsd_name);
-            case 1:
-                return read_text(q, v.kind);
-            case 2:
-                return read_opt_text(q, v.parent);
-            case 3:
-                return read_opt_text(q, v.name);
-            case 4:
-                return read_opt_text(q, v.content);
-            case 5:
-                return read_opt_text(q, v.filesystem);
-            case 6:
-                return read_opt_text(q, v.mount_point);
-            case 7: {
-                ZV_TRY_ASSIGN(v.size, q.read_u64());
-                return {};
-            }
-            case 8:
-                return read_opt_u64(q, v.free);
-            case 9:
-                return read_flag(q, v.writable);
-            default:
-                return json::read_list(q, v.roles, [](Parser& r) { return r.read_string(); });
-        }
-    }));
-    return v;
-}
-
-const std::array<std::string_view, 19> kDriveMembers = {
-    "id",       "key",      "model",          "vendor",    "serial",
-    "firmware", "capacity", "block_size",     "interface", "interface_label",
-    "protocol", "medium",   "internal",       "removable", "ejectable",
-    "virtual",  "usb",      "health_support", "volumes"};
-
-std::size_t member_index(std::string_view key) {
-    for (std::size_t i = 0; i < kDriveMembers.size(); ++i)
-        if (kDriveMembers[i] == key) return i;
-    return kDriveMembers.size();
-}
-
-}  // namespace
-
-bool DriveReader::is_member(std::string_view key) { return member_index(key) < kDriveMembers.size(); }
+bool DriveReader::is_member(std::string_view key) { return kDrive.find(key) < kDrive.size(); }
 
 json::Status DriveReader::read_member(json::Parser& p, std::string_view key, std::size_t key_offset) {
-    const std::size_t i = member_index(key);
-    if (i >= kDriveMembers.size()) {
-        ZV_TRY(p.skip());
-        return {};
-    }
-    const std::uint64_t bit = std::uint64_t{1} << i;
-    if (seen_ & bit) return fail(p.error_at("duplicate field `" + std::string(key) + "`", key_offset));
-    seen_ |= bit;
-    Drive& d = drive_;
-    switch (i) {
-        case 0:
-            return read_text(p, d.id);
-        case 1:
-            return read_text(p, d.key);
-        case 2:
-            return read_text(p, d.model);
-        case 3:
-            return read_opt_text(p, d.vendor);
-        case 4:
-            return read_opt_text(p, d.serial);
-        case 5:
-            return read_opt_text(p, d.firmware);
-        case 6: {
-            ZV_TRY_ASSIGN(d.capacity, p.read_u64());
-            return {};
-        }
-        case 7:
-            return read_opt_u64(p, d.block_size);
-        case 8:
-            return read_enum(p, d.interface, interface_names());
-        case 9:
-            return read_text(p, d.interface_label);
-        case 10:
-            return read_enum(p, d.protocol, protocol_names());
-        case 11:
-            return read_enum(p, d.medium, medium_names());
-        case 12:
-            return read_flag(p, d.internal);
-        case 13:
-            return read_flag(p, d.removable);
-        case 14:
-            return read_flag(p, d.ejectable);
-        case 15:
-            return read_flag(p, d.is_virtual);
-        case 16:
-            return json::read_optional(p, d.usb, read_usb);
-        case 17: {
-            ZV_TRY_ASSIGN(d.health_support, read_health_support(p));
-            return {};
-        }
-        default:
-            return json::read_list(p, d.volumes, read_volume);
-    }
+    return json::read_member_named(kDrive, p, key, key_offset, drive_, seen_);
 }
 
 json::Read<Drive> DriveReader::finish(const json::Parser& p) {
-    if (!(seen_ & 1)) return fail(p.error("missing field `id`"));
+    ZV_TRY(json::check_required(p, kDrive.names(), kDrive.required(), seen_));
     return std::move(drive_);
 }
 
 json::Read<Drive> read_drive(json::Parser& p, std::string_view expected) {
-    ZV_TRY(p.begin_object(expected));
-    DriveReader reader;
-    std::string key;
-    for (;;) {
-        ZV_TRY_ASSIGN(bool more, p.next_key(key));
-        if (!more) break;
-        ZV_TRY(reader.read_member(p, key, p.key_end()));
-    }
-    return reader.finish(p);
+    Drive d;
+    ZV_TRY(kDrive.read_as(p, d, expected));
+    return d;
 }
 
 }  // namespace zelvar::model

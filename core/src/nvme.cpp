@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 
+#include "json_record.hpp"
 #include "page.hpp"
 
 namespace zelvar::nvme {
@@ -252,236 +253,87 @@ std::optional<IdentifyNamespace> IdentifyNamespace::parse(std::span<const std::u
 
 // ---------------------------------------------------------------- JSON
 
-void write_json(json::Writer& w, const TempSensor& t) {
-    w.begin_object().member("index", t.index).member("celsius", t.celsius).end_object();
-}
+namespace {
 
-void write_json(json::Writer& w, const SmartLog& s) {
-    w.begin_object()
-        .member("critical_warning", s.critical_warning)
-        .member("critical_warnings", s.critical_warnings)
-        .member("temperature_kelvin", s.temperature_kelvin)
-        .member("temperature_celsius", s.temperature_celsius)
-        .member("available_spare", s.available_spare)
-        .member("available_spare_threshold", s.available_spare_threshold)
-        .member("percentage_used", s.percentage_used)
-        .member("endurance_group_critical_warning", s.endurance_group_critical_warning)
-        .member("data_units_read", s.data_units_read)
-        .member("data_units_written", s.data_units_written)
-        .member("bytes_read", s.bytes_read)
-        .member("bytes_written", s.bytes_written)
-        .member("host_read_commands", s.host_read_commands)
-        .member("host_write_commands", s.host_write_commands)
-        .member("controller_busy_minutes", s.controller_busy_minutes)
-        .member("power_cycles", s.power_cycles)
-        .member("power_on_hours", s.power_on_hours)
-        .member("unsafe_shutdowns", s.unsafe_shutdowns)
-        .member("media_errors", s.media_errors)
-        .member("error_log_entries", s.error_log_entries)
-        .member("warning_temp_minutes", s.warning_temp_minutes)
-        .member("critical_temp_minutes", s.critical_temp_minutes)
-        .key("temperature_sensors")
-        .begin_array();
-    for (const TempSensor& t : s.temperature_sensors) write_json(w, t);
-    w.end_array()
-        .member("thermal_throttle_light_count", s.thermal_throttle_light_count)
-        .member("thermal_throttle_heavy_count", s.thermal_throttle_heavy_count)
-        .member("thermal_throttle_light_seconds", s.thermal_throttle_light_seconds)
-        .member("thermal_throttle_heavy_seconds", s.thermal_throttle_heavy_seconds)
-        .end_object();
-}
+constexpr json::Record kTempSensor{
+    "struct TempSensor",
+    json::field<&TempSensor::index>("index").required(),
+    json::field<&TempSensor::celsius>("celsius").required(),
+};
 
-void write_json(json::Writer& w, const IdentifyController& c) {
-    w.begin_object()
-        .member("pci_vendor_id", c.pci_vendor_id)
-        .member("pci_subsystem_vendor_id", c.pci_subsystem_vendor_id)
-        .member("serial", c.serial)
-        .member("model", c.model)
-        .member("firmware", c.firmware)
-        .member("ieee_oui", c.ieee_oui)
-        .member("nvme_version", c.nvme_version)
-        .member("warning_temp_celsius", c.warning_temp_celsius)
-        .member("critical_temp_celsius", c.critical_temp_celsius)
-        .member("total_capacity", c.total_capacity)
-        .member("unallocated_capacity", c.unallocated_capacity)
-        .member("namespaces", c.namespaces)
-        .member("error_log_page_entries", c.error_log_page_entries)
-        .member("smart_per_namespace", c.smart_per_namespace)
-        .member("firmware_slots", c.firmware_slots)
-        .member("power_states", c.power_states)
-        .end_object();
-}
+constexpr json::Record kSmartLog{
+    "struct SmartLog",
+    json::field<&SmartLog::critical_warning>("critical_warning"),
+    json::field<&SmartLog::critical_warnings>("critical_warnings"),
+    json::field<&SmartLog::temperature_kelvin>("temperature_kelvin"),
+    json::field<&SmartLog::temperature_celsius>("temperature_celsius"),
+    json::field<&SmartLog::available_spare>("available_spare"),
+    json::field<&SmartLog::available_spare_threshold>("available_spare_threshold"),
+    json::field<&SmartLog::percentage_used>("percentage_used"),
+    json::field<&SmartLog::endurance_group_critical_warning>("endurance_group_critical_warning"),
+    json::field<&SmartLog::data_units_read>("data_units_read"),
+    json::field<&SmartLog::data_units_written>("data_units_written"),
+    json::field<&SmartLog::bytes_read>("bytes_read"),
+    json::field<&SmartLog::bytes_written>("bytes_written"),
+    json::field<&SmartLog::host_read_commands>("host_read_commands"),
+    json::field<&SmartLog::host_write_commands>("host_write_commands"),
+    json::field<&SmartLog::controller_busy_minutes>("controller_busy_minutes"),
+    json::field<&SmartLog::power_cycles>("power_cycles"),
+    json::field<&SmartLog::power_on_hours>("power_on_hours"),
+    json::field<&SmartLog::unsafe_shutdowns>("unsafe_shutdowns"),
+    json::field<&SmartLog::media_errors>("media_errors"),
+    json::field<&SmartLog::error_log_entries>("error_log_entries"),
+    json::field<&SmartLog::warning_temp_minutes>("warning_temp_minutes"),
+    json::field<&SmartLog::critical_temp_minutes>("critical_temp_minutes"),
+    json::field<&SmartLog::temperature_sensors>("temperature_sensors", kTempSensor),
+    json::field<&SmartLog::thermal_throttle_light_count>("thermal_throttle_light_count"),
+    json::field<&SmartLog::thermal_throttle_heavy_count>("thermal_throttle_heavy_count"),
+    json::field<&SmartLog::thermal_throttle_light_seconds>("thermal_throttle_light_seconds"),
+    json::field<&SmartLog::thermal_throttle_heavy_seconds>("thermal_throttle_heavy_seconds"),
+};
 
-void write_json(json::Writer& w, const IdentifyNamespace& ns) {
-    w.begin_object()
-        .member("size_blocks", ns.size_blocks)
-        .member("capacity_blocks", ns.capacity_blocks)
-        .member("utilization_blocks", ns.utilization_blocks)
-        .member("block_size", ns.block_size)
-        .member("size_bytes", ns.size_bytes)
-        .end_object();
-}
+constexpr json::Record kIdentifyController{
+    "struct IdentifyController",
+    json::field<&IdentifyController::pci_vendor_id>("pci_vendor_id"),
+    json::field<&IdentifyController::pci_subsystem_vendor_id>("pci_subsystem_vendor_id"),
+    json::field<&IdentifyController::serial>("serial"),
+    json::field<&IdentifyController::model>("model"),
+    json::field<&IdentifyController::firmware>("firmware"),
+    json::field<&IdentifyController::ieee_oui>("ieee_oui"),
+    json::field<&IdentifyController::nvme_version>("nvme_version"),
+    json::field<&IdentifyController::warning_temp_celsius>("warning_temp_celsius"),
+    json::field<&IdentifyController::critical_temp_celsius>("critical_temp_celsius"),
+    json::field<&IdentifyController::total_capacity>("total_capacity"),
+    json::field<&IdentifyController::unallocated_capacity>("unallocated_capacity"),
+    json::field<&IdentifyController::namespaces>("namespaces"),
+    json::field<&IdentifyController::error_log_page_entries>("error_log_page_entries"),
+    json::field<&IdentifyController::smart_per_namespace>("smart_per_namespace"),
+    json::field<&IdentifyController::firmware_slots>("firmware_slots"),
+    json::field<&IdentifyController::power_states>("power_states"),
+};
+
+constexpr json::Record kIdentifyNamespace{
+    "struct IdentifyNamespace",
+    json::field<&IdentifyNamespace::size_blocks>("size_blocks"),
+    json::field<&IdentifyNamespace::capacity_blocks>("capacity_blocks"),
+    json::field<&IdentifyNamespace::utilization_blocks>("utilization_blocks"),
+    json::field<&IdentifyNamespace::block_size>("block_size"),
+    json::field<&IdentifyNamespace::size_bytes>("size_bytes"),
+};
+
+}  // namespace
+
+void write_json(json::Writer& w, const TempSensor& t) { kTempSensor.write(w, t); }
+void write_json(json::Writer& w, const SmartLog& s) { kSmartLog.write(w, s); }
+void write_json(json::Writer& w, const IdentifyController& c) { kIdentifyController.write(w, c); }
+void write_json(json::Writer& w, const IdentifyNamespace& ns) { kIdentifyNamespace.write(w, ns); }
 
 std::string to_json(const SmartLog& s) { return json::to_text(s); }
 std::string to_json(const IdentifyController& c) { return json::to_text(c); }
 std::string to_json(const IdentifyNamespace& ns) { return json::to_text(ns); }
 
-json::Read<TempSensor> read_temp_sensor(json::Parser& p) {
-    static const std::vector<std::string_view> names = {"index", "celsius"};
-    TempSensor t;
-    ZV_TRY(json::read_object(p, "struct TempSensor", names, json::bits({0, 1}),
-                             [&](std::size_t i, json::Parser& q) -> json::Status {
-                                 return i == 0 ? json::read_into(q, t.index) : json::read_into(q, t.celsius);
-                             }));
-    return t;
-}
-
-json::Read<SmartLog> read_smart_log(json::Parser& p) {
-    static const std::vector<std::string_view> names = {"critical_warning",
-                                                        "critical_warnings",
-                                                        "temperature_kelvin",
-                                                        "temperature_celsius",
-                                                        "available_spare",
-                                                        "available_spare_threshold",
-                                                        "percentage_used",
-                                                        "endurance_group_critical_warning",
-                                                        "data_units_read",
-                                                        "data_units_written",
-                                                        "bytes_read",
-                                                        "bytes_written",
-                                                        "host_read_commands",
-                                                        "host_write_commands",
-                                                        "controller_busy_minutes",
-                                                        "power_cycles",
-                                                        "power_on_hours",
-                                                        "unsafe_shutdowns",
-                                                        "media_errors",
-                                                        "error_log_entries",
-                                                        "warning_temp_minutes",
-                                                        "critical_temp_minutes",
-                                                        "temperature_sensors",
-                                                        "thermal_throttle_light_count",
-                                                        "thermal_throttle_heavy_count",
-                                                        "thermal_throttle_light_seconds",
-                                                        "thermal_throttle_heavy_seconds"};
-    SmartLog s;
-    ZV_TRY(json::read_object(p, "struct SmartLog", names, 0, [&](std::size_t i, json::Parser& q) -> json::Status {
-        switch (i) {
-            case 0:
-                return json::read_into(q, s.critical_warning);
-            case 1:
-                return json::read_list(q, s.critical_warnings, [](json::Parser& r) { return r.read_string(); });
-            case 2:
-                return json::read_into(q, s.temperature_kelvin);
-            case 3:
-                return json::read_into(q, s.temperature_celsius);
-            case 4:
-                return json::read_into(q, s.available_spare);
-            case 5:
-                return json::read_into(q, s.available_spare_threshold);
-            case 6:
-                return json::read_into(q, s.percentage_used);
-            case 7:
-                return json::read_into(q, s.endurance_group_critical_warning);
-            case 8:
-                return json::read_into(q, s.data_units_read);
-            case 9:
-                return json::read_into(q, s.data_units_written);
-            case 10:
-                return json::read_into(q, s.bytes_read);
-            case 11:
-                return json::read_into(q, s.bytes_written);
-            case 12:
-                return json::read_into(q, s.host_read_commands);
-            case 13:
-                return json::read_into(q, s.host_write_commands);
-            case 14:
-                return json::read_into(q, s.controller_busy_minutes);
-            case 15:
-                return json::read_into(q, s.power_cycles);
-            case 16:
-                return json::read_into(q, s.power_on_hours);
-            case 17:
-                return json::read_into(q, s.unsafe_shutdowns);
-            case 18:
-                return json::read_into(q, s.media_errors);
-            case 19:
-                return json::read_into(q, s.error_log_entries);
-            case 20:
-                return json::read_into(q, s.warning_temp_minutes);
-            case 21:
-                return json::read_into(q, s.critical_temp_minutes);
-            case 22:
-                return json::read_list(q, s.temperature_sensors, read_temp_sensor);
-            case 23:
-                return json::read_into(q, s.thermal_throttle_light_count);
-            case 24:
-                return json::read_into(q, s.thermal_throttle_heavy_count);
-            case 25:
-                return json::read_into(q, s.thermal_throttle_light_seconds);
-            default:
-                return json::read_into(q, s.thermal_throttle_heavy_seconds);
-        }
-    }));
-    return s;
-}
-
-json::Read<IdentifyController> read_identify_controller(json::Parser& p) {
-    static const std::vector<std::string_view> names = {"pci_vendor_id",
-                                                        "pci_subsystem_vendor_id",
-                                                        "serial",
-                                                        "model",
-                                                        "firmware",
-                                                        "ieee_oui",
-                                                        "nvme_version",
-                                                        "warning_temp_celsius",
-                                                        "critical_temp_celsius",
-                                                        "total_capacity",
-                                                        "unallocated_capacity",
-                                                        "namespaces",
-                                                        "error_log_page_entries",
-                                                        "smart_per_namespace",
-                                                        "firmware_slots",
-                                                        "power_states"};
-    IdentifyController c;
-    ZV_TRY(json::read_object(p, "struct IdentifyController", names, 0,
-                             [&](std::size_t i, json::Parser& q) -> json::Status {
-                                 switch (i) {
-                                     case 0:
-                                         return json::read_into(q, c.pci_vendor_id);
-                                     case 1:
-                                         return json::read_into(q, c.pci_subsystem_vendor_id);
-                                     case 2:
-                                         return json::read_into(q, c.serial);
-                                     case 3:
-                                         return json::read_into(q, c.model);
-                                     case 4:
-                                         return json::read_into(q, c.firmware);
-                                     case 5:
-                                         return json::read_into(q, c.ieee_oui);
-                                     case 6:
-                                         return json::read_into(q, c.nvme_version);
-                                     case 7:
-                                         return json::read_into(q, c.warning_temp_celsius);
-                                     case 8:
-                                         return json::read_into(q, c.critical_temp_celsius);
-                                     case 9:
-                                         return json::read_into(q, c.total_capacity);
-                                     case 10:
-                                         return json::read_into(q, c.unallocated_capacity);
-                                     case 11:
-                                         return json::read_into(q, c.namespaces);
-                                     case 12:
-                                         return json::read_into(q, c.error_log_page_entries);
-                                     case 13:
-                                         return json::read_into(q, c.smart_per_namespace);
-                                     case 14:
-                                         return json::read_into(q, c.firmware_slots);
-                                     default:
-                                         return json::read_into(q, c.power_states);
-                                 }
-                             }));
-    return c;
-}
+json::Read<TempSensor> read_temp_sensor(json::Parser& p) { return kTempSensor.read(p); }
+json::Read<SmartLog> read_smart_log(json::Parser& p) { return kSmartLog.read(p); }
+json::Read<IdentifyController> read_identify_controller(json::Parser& p) { return kIdentifyController.read(p); }
 
 }  // namespace zelvar::nvme
