@@ -8,8 +8,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "checks/pattern.hpp"
 #include "json.hpp"
+#include "pattern.hpp"
 
 namespace zelvar::checks::free_space {
 

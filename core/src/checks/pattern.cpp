@@ -1,4 +1,4 @@
-#include "checks/pattern.hpp"
+#include "pattern.hpp"
 
 #include <array>
 #include <cstring>

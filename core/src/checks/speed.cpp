@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "checks/pattern.hpp"
 #include "json.hpp"
+#include "pattern.hpp"
 #include "volume.hpp"
 
 namespace zelvar::checks::speed {

@@ -1,4 +1,4 @@
-#include "macos/cf.hpp"
+#include "cf.hpp"
 
 #include <algorithm>
 #include <cmath>

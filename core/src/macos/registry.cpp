@@ -1,8 +1,8 @@
-#include "macos/registry.hpp"
+#include "registry.hpp"
 
 #include <algorithm>
 
-#include "macos/cf.hpp"
+#include "cf.hpp"
 
 namespace zelvar::macos::registry {
 

@@ -17,8 +17,8 @@
 #include "linux/ioregistry.hpp"
 #include "linux/mounts.hpp"
 #include "linux/sysfs.hpp"
-#include "macos/sys.hpp"
 #include "model.hpp"
+#include "sys.hpp"
 
 namespace zelvar::macos {
 

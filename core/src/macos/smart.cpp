@@ -1,8 +1,8 @@
-#include "macos/smart.hpp"
+#include "smart.hpp"
 
 #include <cstdio>
 
-#include "macos/sys.hpp"
+#include "sys.hpp"
 
 namespace zelvar::macos::smart {
 

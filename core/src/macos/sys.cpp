@@ -1,4 +1,4 @@
-#include "macos/sys.hpp"
+#include "sys.hpp"
 
 #include "json.hpp"
 

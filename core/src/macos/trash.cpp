@@ -1,7 +1,7 @@
 #include "macos/trash.hpp"
 
+#include "cf.hpp"
 #include "json.hpp"
-#include "macos/cf.hpp"
 
 namespace zelvar::macos::trash {
 

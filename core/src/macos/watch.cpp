@@ -1,4 +1,4 @@
-#include "macos/watch.hpp"
+#include "watch.hpp"
 
 #include <pthread.h>
 
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "macos/registry.hpp"
+#include "registry.hpp"
 
 namespace zelvar::macos::watch {
 

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "catalog.hpp"
+#include "probe.hpp"
+#include "rules.hpp"
 #include "storage.hpp"
-#include "storage/catalog.hpp"
-#include "storage/probe.hpp"
-#include "storage/rules.hpp"
 
 namespace zelvar::storage {
 

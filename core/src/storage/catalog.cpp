@@ -1,6 +1,6 @@
 // The catalog's constant rows and the builder that pairs them with the places
 // of this machine.
-#include "storage/catalog.hpp"
+#include "catalog.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "storage/walk.hpp"
+#include "walk.hpp"
 
 namespace zelvar::storage::catalog {
 

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "probe.hpp"
 #include "storage.hpp"
-#include "storage/probe.hpp"
 
 namespace zelvar::storage::catalog {
 

@@ -1,6 +1,6 @@
 // The clean: measure the category afresh, choose the items, remove each by
 // the category's method, measure again and word the outcome.
-#include "storage/clean.hpp"
+#include "clean.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,15 +16,15 @@
 #include <cstring>
 #include <set>
 
+#include "catalog.hpp"
+#include "fsutil.hpp"
 #include "linux/process.hpp"
 #include "macos/trash.hpp"
-#include "storage/catalog.hpp"
-#include "storage/fsutil.hpp"
-#include "storage/measure.hpp"
-#include "storage/probe.hpp"
-#include "storage/rules.hpp"
-#include "storage/walk.hpp"
+#include "measure.hpp"
+#include "probe.hpp"
+#include "rules.hpp"
 #include "volume.hpp"
+#include "walk.hpp"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "storage/fsutil.hpp"
+#include "fsutil.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // Per-category measurement: plan the catalog's specs into items and walk roots,
 // measure every root in one parallel walk, then build the categories.
-#include "storage/measure.hpp"
+#include "measure.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,12 +12,12 @@
 #include <memory>
 #include <unordered_set>
 
+#include "catalog.hpp"
+#include "fsutil.hpp"
+#include "probe.hpp"
+#include "rules.hpp"
 #include "storage.hpp"
-#include "storage/catalog.hpp"
-#include "storage/fsutil.hpp"
-#include "storage/probe.hpp"
-#include "storage/rules.hpp"
-#include "storage/walk.hpp"
+#include "walk.hpp"
 
 namespace zelvar::storage {
 

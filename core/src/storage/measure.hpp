@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "catalog.hpp"
 #include "storage.hpp"
-#include "storage/catalog.hpp"
 
 namespace zelvar::storage {
 

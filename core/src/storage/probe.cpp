@@ -1,4 +1,4 @@
-#include "storage/probe.hpp"
+#include "probe.hpp"
 
 #include <sys/stat.h>
 

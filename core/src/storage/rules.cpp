@@ -1,11 +1,11 @@
-#include "storage/rules.hpp"
+#include "rules.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <system_error>
 
-#include "storage/walk.hpp"
+#include "walk.hpp"
 
 namespace zelvar::storage {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog.hpp"
 #include "storage.hpp"
-#include "storage/catalog.hpp"
 
 namespace zelvar::storage {
 

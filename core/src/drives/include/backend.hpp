@@ -58,9 +58,6 @@ public:
     Result<model::Drive> drive(std::string_view query);
 };
 
-// The backend on this machine's own drives. Never fails.
-Result<std::shared_ptr<Backend>> system();
-
 // Finds the drive a user's query names: by id ("disk4", "/dev/rdisk4"), by key,
 // by the BSD name of one of its volumes, or by a volume's mount point, in that
 // order of passes; within a pass the first drive in list order wins. Matching is

@@ -3,12 +3,14 @@
 // interfaces.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "backend.hpp"
 #include "health.hpp"
-#include "macos/smart.hpp"
-#include "macos/watch.hpp"
+#include "linux/smart_transport.hpp"
+#include "linux/sysfs.hpp"
+#include "linux/uevent.hpp"
 
 namespace zelvar::macos {
 
@@ -35,3 +37,10 @@ private:
 };
 
 }  // namespace zelvar::macos
+
+namespace zelvar::backend {
+
+// The backend on this machine's own drives. Never fails.
+Result<std::shared_ptr<Backend>> system();
+
+}  // namespace zelvar::backend

@@ -1,6 +1,8 @@
 #include "macos.hpp"
 
-#include "macos/registry.hpp"
+#include "registry.hpp"
+#include "smart.hpp"
+#include "watch.hpp"
 
 namespace zelvar::macos {
 
