@@ -44,7 +44,7 @@ EngineError asEngineError(const std::exception_ptr& failure) {
 // Where mounted removable volumes live on this system; the startup volume is never searched.
 bool isRemovableMount(const std::string& mountPoint) {
     for (const char* prefix : {"/Volumes/", "/media/", "/run/media/", "/mnt/"})
-        if (mountPoint.rfind(prefix, 0) == 0) return true;
+        if (mountPoint.starts_with(prefix)) return true;
     return false;
 }
 

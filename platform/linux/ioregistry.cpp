@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "text.hpp"
+
 namespace zelvar::platform {
 
 namespace {
@@ -55,7 +57,6 @@ std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
     return a * b;
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 
 std::string upper(std::string s) {
@@ -92,11 +93,11 @@ std::optional<std::string> nonempty(std::optional<std::string> s) {
 
 std::optional<std::string> udev_text(const UdevProps& u, const std::string& key) {
     if (auto it = u.find(key + "_ENC"); it != u.end()) {
-        auto v = trim(udev_decode(it->second));
+        std::string v(trim(udev_decode(it->second)));
         if (!v.empty()) return v;
     }
     if (auto it = u.find(key); it != u.end()) {
-        auto v = trim(it->second);
+        std::string v(trim(it->second));
         if (!v.empty()) return v;
     }
     return std::nullopt;
@@ -109,7 +110,7 @@ std::optional<std::string> vpd_serial(const std::string& dev_dir) {
     const std::size_t len = static_cast<unsigned char>((*page)[3]);
     std::string s = page->substr(4, std::min(len, page->size() - 4));
     s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
-    return nonempty(trim(s));
+    return nonempty(std::string(trim(s)));
 }
 
 enum class DiskKind { Nvme, Ata, Usb, Virtio, Xen, HyperV, Sas, Scsi, Mmc, Loop, Other };
@@ -142,7 +143,7 @@ private:
     // ------------------------------------------------------------ ancestors
 
     std::uint32_t node(const std::string& dir) {
-        if (dir.size() <= devices_.size() || !starts_with(dir, devices_ + "/")) return root_;
+        if (dir.size() <= devices_.size() || !dir.starts_with(devices_ + "/")) return root_;
         if (auto it = nodes_.find(dir); it != nodes_.end()) return it->second;
         const std::uint32_t parent = node(dirname_of(dir));
         auto ev = read_uevent(dir);
@@ -220,7 +221,7 @@ private:
             e.class_name = "IOSCSITargetDevice";
         } else if (subsystem == "scsi") {
             e.class_name = "IOSCSILogicalUnitNub";
-        } else if (starts_with(name, "ata") && name.size() > 3 && std::isdigit(static_cast<unsigned char>(name[3]))) {
+        } else if (name.starts_with("ata") && name.size() > 3 && std::isdigit(static_cast<unsigned char>(name[3]))) {
             e.class_name =
                 parent_driver == "ahci" || (up && up->class_name == "IOAHCIController") ? "IOAHCIPort" : "IOATAPort";
         } else if (subsystem == "virtio") {
@@ -255,7 +256,7 @@ private:
 
     bool external_above(const std::string& dir) const {
         for (const auto& e : external_)
-            if (starts_with(dir, e + "/")) return true;
+            if (dir.starts_with(e + "/")) return true;
         return false;
     }
 
@@ -272,18 +273,18 @@ private:
     }
 
     static DiskKind kind_of(const std::string& name, const std::string& canonical, const std::string& dev_dir) {
-        if (starts_with(name, "loop")) return DiskKind::Loop;
-        if (starts_with(name, "nvme")) return DiskKind::Nvme;
-        if (starts_with(name, "mmcblk")) return DiskKind::Mmc;
-        if (starts_with(name, "xvd")) return DiskKind::Xen;
-        if (starts_with(name, "vd")) return DiskKind::Virtio;
-        if (!starts_with(name, "sd") && dev_dir.empty()) return DiskKind::Other;
+        if (name.starts_with("loop")) return DiskKind::Loop;
+        if (name.starts_with("nvme")) return DiskKind::Nvme;
+        if (name.starts_with("mmcblk")) return DiskKind::Mmc;
+        if (name.starts_with("xvd")) return DiskKind::Xen;
+        if (name.starts_with("vd")) return DiskKind::Virtio;
+        if (!name.starts_with("sd") && dev_dir.empty()) return DiskKind::Other;
         if (contains(canonical, "/usb")) return DiskKind::Usb;
         if (contains(canonical, "/virtio")) return DiskKind::Virtio;
         if (contains(canonical, "/VMBUS") || contains(canonical, "/vmbus")) return DiskKind::HyperV;
         if (contains(canonical, "/end_device-")) return DiskKind::Sas;
         if (contains(canonical, "/ata")) return DiskKind::Ata;
-        if (starts_with(name, "sd")) return DiskKind::Scsi;
+        if (name.starts_with("sd")) return DiskKind::Scsi;
         return DiskKind::Other;
     }
 
@@ -291,7 +292,7 @@ private:
         const std::string link = r_.sys + "/block/" + name;
         const std::string canonical = resolve_link(link).value_or(link);
         const bool virt = contains(canonical, "/devices/virtual/");
-        if (virt && !starts_with(name, "loop")) return;  // RAM disks, mapped and assembled devices
+        if (virt && !name.starts_with("loop")) return;  // RAM disks, mapped and assembled devices
         Media whole = media_at(name, canonical);
         if (whole.size == 0) return;  // no medium, or a loop device with nothing attached
         const std::string dev_dir = resolve_link(canonical + "/device").value_or("");
@@ -337,11 +338,11 @@ private:
         switch (kind) {
             case DiskKind::Nvme: {
                 std::string ctrl = dev_dir;
-                if (starts_with(basename_of(dev_dir), "nvme-subsys")) {
+                if (basename_of(dev_dir).starts_with("nvme-subsys")) {
                     auto entries = list_dir(dev_dir);
                     std::sort(entries.begin(), entries.end());
                     for (const auto& e : entries)
-                        if (starts_with(e, "nvme") && e.size() > 4 && std::isdigit(static_cast<unsigned char>(e[4])))
+                        if (e.starts_with("nvme") && e.size() > 4 && std::isdigit(static_cast<unsigned char>(e[4])))
                             if (auto c = resolve_link(dev_dir + "/" + e)) {
                                 ctrl = *c;
                                 break;
@@ -398,7 +399,7 @@ private:
             }
             case DiskKind::Virtio:
             case DiskKind::Xen: {
-                if (starts_with(name, "sd")) {
+                if (name.starts_with("sd")) {
                     scsi_identity();
                     smart_capable.reset();
                     dev.smart = {};
@@ -536,14 +537,14 @@ private:
                 const auto pholders = list_dir(pm.path + "/holders");
                 CfValue props = media_base(pm, false, pholders.empty());
                 if (auto t = pm.udev.find("ID_PART_ENTRY_TYPE"); t != pm.udev.end())
-                    props.set("Content", CfValue::string(starts_with(t->second, "0x") ? t->second : upper(t->second)));
+                    props.set("Content", CfValue::string(t->second.starts_with("0x") ? t->second : upper(t->second)));
                 if (auto t = pm.udev.find("ID_PART_ENTRY_UUID"); t != pm.udev.end())
                     props.set("UUID", CfValue::string(upper(t->second)));
                 RegEntry pe;
                 pe.class_name = "IOMedia";
                 if (auto n = pm.udev.find("ID_PART_ENTRY_NAME");
                     n != pm.udev.end() && !trim(udev_decode(n->second)).empty())
-                    pe.name = trim(udev_decode(n->second));
+                    pe.name = std::string(trim(udev_decode(n->second)));
                 else
                     pe.name = pname;
                 pe.entry_id = id("#" + pname);

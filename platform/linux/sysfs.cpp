@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "text.hpp"
+
 namespace zelvar::platform {
 
 std::optional<std::string> read_file(const std::string& path, std::size_t limit) {
@@ -32,19 +34,12 @@ std::optional<std::string> read_file(const std::string& path, std::size_t limit)
     return out;
 }
 
-std::string trim(std::string_view s) {
-    const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
-
 std::optional<std::string> read_attr(const std::string& path) {
     auto text = read_file(path, 4096);
     if (!text) return std::nullopt;
     // Attributes end at their first NUL, if they hold one.
     if (auto nul = text->find('\0'); nul != std::string::npos) text->resize(nul);
-    return trim(*text);
+    return std::string(trim(*text));
 }
 
 std::optional<std::uint64_t> read_number(const std::string& path) {

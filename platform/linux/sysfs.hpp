@@ -37,7 +37,6 @@ std::vector<std::string> list_dir(const std::string& path);
 std::optional<std::string> resolve_link(const std::string& link);
 std::string basename_of(std::string_view path);
 std::string dirname_of(std::string_view path);
-std::string trim(std::string_view s);
 
 // The "E:" properties of one device in the device database
 // (file "b<major>:<minor>"); empty when there is none.

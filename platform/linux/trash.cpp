@@ -126,12 +126,12 @@ TrashOutcome trash_item(const std::string& path, const TrashPlace& place) {
     if (trash.empty()) return out;
     const std::string files = trash + "/files", info = trash + "/info";
     if (!make_dirs(files) || !make_dirs(info)) return out;
-    if (abs == trash || abs.rfind(trash + "/", 0) == 0) return out;
+    if (abs == trash || abs.starts_with(trash + "/")) return out;
 
     // Where the item came from: absolute for the home trash, relative to the
     // top of the file system for a trash kept there.
     std::string origin = abs;
-    if (!top.empty() && top != "/" && abs.rfind(top + "/", 0) == 0) origin = abs.substr(top.size() + 1);
+    if (!top.empty() && top != "/" && abs.starts_with(top + "/")) origin = abs.substr(top.size() + 1);
     char when[32] = "";
     const std::time_t now = std::time(nullptr);
     struct tm lt {};

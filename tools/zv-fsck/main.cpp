@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "text.hpp"
 #include "volume.hpp"
 
 extern char** environ;
@@ -132,8 +133,7 @@ int main(int argc, char** argv) {
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) {
         // The caller may hand a name with blanks around it, or a bare device name.
-        auto first = target.find_first_not_of(" \t"), last = target.find_last_not_of(" \t");
-        std::string trimmed = first == std::string::npos ? "" : target.substr(first, last - first + 1);
+        std::string trimmed(zelvar::trim(target));
         if (trimmed.find('/') == std::string::npos && !trimmed.empty()) trimmed = "/dev/" + trimmed;
         if (trimmed.empty() || ::stat(trimmed.c_str(), &st) != 0) cant_check(quoted(target) + " doesn't exist.");
         target = trimmed;

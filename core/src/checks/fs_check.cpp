@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "json.hpp"
+#include "text.hpp"
 
 extern char** environ;
 
@@ -40,13 +41,6 @@ constexpr std::string_view kProblemPhrases[] = {
     "needs to be repaired",
     "problems were found",
 };
-
-std::string_view trim(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::string lower(std::string_view s) {
     std::string out(s);

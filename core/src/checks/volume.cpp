@@ -125,58 +125,16 @@ public:
 
 // ---------------------------------------------------------------- mount table
 
-std::string unescape_mount_field(std::string_view f) {
-    std::string out;
-    out.reserve(f.size());
-    for (std::size_t i = 0; i < f.size(); ++i) {
-        auto oct = [](char c) { return c >= '0' && c <= '7'; };
-        if (f[i] == '\\' && i + 3 < f.size() && oct(f[i + 1]) && oct(f[i + 2]) && oct(f[i + 3])) {
-            const int v = (f[i + 1] - '0') * 64 + (f[i + 2] - '0') * 8 + (f[i + 3] - '0');
-            if (v <= 255) {
-                out.push_back(static_cast<char>(v));
-                i += 3;
-                continue;
-            }
-        }
-        out.push_back(f[i]);
-    }
-    return out;
-}
-
 std::vector<MountEntry> parse_mountinfo(std::string_view text) {
     std::vector<MountEntry> out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-        pos = nl == std::string_view::npos ? text.size() : nl + 1;
-
-        std::vector<std::string_view> f;
-        std::size_t i = 0;
-        while (i < line.size()) {
-            while (i < line.size() && line[i] == ' ') ++i;
-            std::size_t j = i;
-            while (j < line.size() && line[j] != ' ') ++j;
-            if (j > i) f.push_back(line.substr(i, j - i));
-            i = j;
-        }
-        // id parent major:minor root mount-point options [optional…] - fstype source super-options
-        std::size_t dash = 6;
-        while (dash < f.size() && f[dash] != "-") ++dash;
-        if (f.size() < 6 || dash + 2 >= f.size()) continue;
+    for (platform::MountLine& m : platform::parse_mountinfo(text)) {
         MountEntry e;
-        unsigned maj = 0, min = 0;
-        char extra = 0;
-        std::string devs(f[2]);
-        if (std::sscanf(devs.c_str(), "%u:%u%c", &maj, &min, &extra) != 2) continue;
-        e.major = maj;
-        e.minor = min;
-        e.mount_point = unescape_mount_field(f[4]);
-        if (e.mount_point.empty() || e.mount_point[0] != '/') continue;
-        std::string_view opts = f[5];
-        e.read_only = opts == "ro" || opts.starts_with("ro,");
-        e.filesystem = unescape_mount_field(f[dash + 1]);
-        e.source = unescape_mount_field(f[dash + 2]);
+        e.major = m.major;
+        e.minor = m.minor;
+        e.mount_point = std::move(m.mount_point);
+        e.read_only = m.options == "ro" || m.options.starts_with("ro,");
+        e.filesystem = std::move(m.fstype);
+        e.source = std::move(m.source);
         out.push_back(std::move(e));
     }
     return out;

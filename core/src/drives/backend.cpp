@@ -1,5 +1,7 @@
 #include "backend.hpp"
 
+#include "text.hpp"
+
 namespace zelvar::backend {
 
 Watch& Watch::operator=(Watch&& o) noexcept {
@@ -32,7 +34,7 @@ std::string_view without_trailing_slashes(std::string_view p) {
 }  // namespace
 
 Result<const model::Drive*> resolve(const std::vector<model::Drive>& drives, std::string_view query) {
-    const std::string_view q = model::trim(query);
+    const std::string_view q = trim(query);
     std::string_view name = q;
     if (name.size() >= 5 && name.starts_with("/dev/")) name.remove_prefix(5);
     if (name.size() > 4 && name.starts_with("rdisk")) name.remove_prefix(1);

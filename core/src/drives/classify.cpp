@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "json_record.hpp"
+#include "text.hpp"
 
 namespace zelvar::classify {
 
@@ -28,7 +29,7 @@ const Props& object_of(const Props& map, std::string_view key) {
 
 std::optional<std::string> str_value(const json::Value* v) {
     if (!v || !v->is_string()) return std::nullopt;
-    const std::string_view t = model::trim(v->as_string());
+    const std::string_view t = trim(v->as_string());
     if (t.empty()) return std::nullopt;
     return std::string(t);
 }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "history.hpp"
+#include "text.hpp"
 
 namespace zelvar::health {
 
@@ -282,7 +283,7 @@ std::optional<Bytes> from_hex(std::string_view text) {
         if (d < 0) {
             // White space of any kind may stand anywhere; nothing else may.
             const std::string_view rest = text.substr(i);
-            const auto blank = static_cast<std::size_t>(zelvar::model::trim(rest).data() - rest.data());
+            const auto blank = static_cast<std::size_t>(trim(rest).data() - rest.data());
             if (blank == 0) return std::nullopt;
             i += blank;
             continue;

@@ -133,7 +133,7 @@ json::Object keep(const json::Object& props, const std::vector<std::string_view>
     json::Object kept;
     for (const auto& [k, v] : props)
         for (auto p : prefixes)
-            if (k.size() >= p.size() && std::string_view(k).substr(0, p.size()) == p) {
+            if (k.starts_with(p)) {
                 kept.emplace_back(k, v);
                 break;
             }
@@ -208,7 +208,7 @@ MountMap mounts(const platform::Roots& roots) {
     MountMap out;
     for (const auto& e : platform::getfsstat(roots)) {
         const std::string from = json::sanitize_utf8(e.mntfromname);
-        if (from.rfind("/dev/", 0) != 0) continue;
+        if (!from.starts_with("/dev/")) continue;
         out[from.substr(5)] = mount_info(e);
     }
     return out;

@@ -1,6 +1,7 @@
 #include "model.hpp"
 
 #include "json_record.hpp"
+#include "text.hpp"
 
 namespace zelvar::model {
 
@@ -30,50 +31,6 @@ std::string_view to_string(Protocol v) { return name_in(protocol_names(), v); }
 std::string_view to_string(Medium v) { return name_in(medium_names(), v); }
 
 // ---------------------------------------------------------------- keys
-
-namespace {
-
-bool is_unicode_space(std::uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-// Code point and length of the UTF-8 sequence at s[i]; a stray byte counts as
-// one non-space unit so that invalid text is never trimmed into.
-std::pair<std::uint32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return {0xFFFD, 1};
-    std::uint32_t cp = n == 1 ? c : c & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) return {0xFFFD, 1};
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    return {cp, n};
-}
-
-}  // namespace
-
-std::string_view trim(std::string_view s) {
-    std::size_t b = 0;
-    while (b < s.size()) {
-        auto [cp, n] = decode_at(s, b);
-        if (!is_unicode_space(cp)) break;
-        b += n;
-    }
-    std::size_t e = s.size();
-    while (e > b) {
-        // Step back to the start of the last sequence.
-        std::size_t start = e - 1;
-        while (start > b && e - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        auto [cp, n] = decode_at(s, start);
-        if (start + n != e || !is_unicode_space(cp)) break;
-        e = start;
-    }
-    return s.substr(b, e - b);
-}
 
 std::string Drive::make_key(std::string_view model, const std::optional<std::string>& serial,
                             std::string_view fallback) {

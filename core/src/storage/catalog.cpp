@@ -259,7 +259,7 @@ void installers(const Context& ctx, std::vector<Spec>& out) {
         for (; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
             if (!json::is_valid_utf8(name)) continue;
-            if (name.rfind("Install macOS", 0) == 0 && name.size() >= 4 && name.ends_with(".app"))
+            if (name.starts_with("Install macOS") && name.size() >= 4 && name.ends_with(".app"))
                 apps.push_back(it->path());
         }
         sort_paths(apps);

@@ -23,6 +23,7 @@
 #include "measure.hpp"
 #include "probe.hpp"
 #include "rules.hpp"
+#include "text.hpp"
 #include "volume.hpp"
 #include "walk.hpp"
 
@@ -439,14 +440,7 @@ zelvar::Status run_tool(const std::vector<std::string>& command, std::chrono::mi
                                        " seconds and was stopped."));
     }
     if (r.exit_status == 0) return {};
-    auto trim = [](std::string s) {
-        s = json::sanitize_utf8(s);
-        const auto b = s.find_first_not_of(" \t\r\n\f\v");
-        if (b == std::string::npos) return std::string();
-        const auto e = s.find_last_not_of(" \t\r\n\f\v");
-        return s.substr(b, e - b + 1);
-    };
-    std::string said = trim(r.err.empty() ? r.out : r.err);
+    const std::string said(trim(json::sanitize_utf8(r.err.empty() ? r.out : r.err)));
     if (!said.empty()) return fail(error::Error::tool(said));
     std::string joined;
     for (const auto& a : command) joined += (joined.empty() ? "" : " ") + a;

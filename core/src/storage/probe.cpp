@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "linux/process.hpp"
+#include "text.hpp"
 
 namespace zelvar::storage::probe {
 
@@ -21,19 +22,6 @@ const char* const kPlutil = "/usr/bin/plutil";
 const char* const kXcodeSelect = "/usr/bin/xcode-select";
 const char* const kXcrun = "/usr/bin/xcrun";
 const char* const kDataVolume = "/System/Volumes/Data";
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
     std::vector<std::string_view> parts;
@@ -169,7 +157,7 @@ Facts detail::gather(const std::filesystem::path& home, const World& world) {
         bool tools = false;
         if (auto out = world.run(kXcodeSelect, {"-p"}, std::nullopt)) {
             const std::string dev(trim(*out));
-            tools = ends_with(dev, "/Contents/Developer") && world.is_dir(std::filesystem::path(dev) / "usr/bin");
+            tools = dev.ends_with("/Contents/Developer") && world.is_dir(std::filesystem::path(dev) / "usr/bin");
         }
         if (tools)
             if (auto out = world.run(kXcrun, {"simctl", "list", "devices", "-j"}, std::nullopt))
@@ -232,7 +220,7 @@ std::vector<Snapshot> parse_snapshots(const json::Value& listing) {
     if (!list || !list->is_array()) return out;
     for (const auto& s : list->as_array()) {
         const std::string* name = text_of(s.find("SnapshotName"));
-        if (!name || starts_with(*name, "com.apple.TimeMachine.")) continue;
+        if (!name || name->starts_with("com.apple.TimeMachine.")) continue;
         const json::Value* p = s.find("Purgeable");
         out.push_back({*name, p && p->is_bool() && p->as_bool()});
     }
@@ -245,9 +233,9 @@ std::vector<std::string> parse_tmutil(std::string_view text) {
     std::vector<std::string> out;
     for (std::string_view line : split(text, '\n')) {
         line = trim(line);
-        if (!starts_with(line, prefix) || !ends_with(line, suffix)) continue;
-        while (starts_with(line, prefix)) line.remove_prefix(prefix.size());
-        while (ends_with(line, suffix)) line.remove_suffix(suffix.size());
+        if (!line.starts_with(prefix) || !line.ends_with(suffix)) continue;
+        while (line.starts_with(prefix)) line.remove_prefix(prefix.size());
+        while (line.ends_with(suffix)) line.remove_suffix(suffix.size());
         out.emplace_back(line);
     }
     return out;
@@ -263,7 +251,7 @@ std::vector<Simulator> parse_simctl(const json::Value& listing) {
     static constexpr std::string_view prefix = "com.apple.CoreSimulator.SimRuntime.";
     for (const auto* m : runtimes) {
         std::string_view key = m->first;
-        while (starts_with(key, prefix)) key.remove_prefix(prefix.size());
+        while (key.starts_with(prefix)) key.remove_prefix(prefix.size());
         std::string runtime(key);
         if (auto dash = runtime.find('-'); dash != std::string::npos) {
             runtime[dash] = ' ';
@@ -285,7 +273,7 @@ std::optional<std::uint64_t> parse_swaps(std::string_view text) {
     // "Filename Type Size Used Priority", sizes in KiB; names have their
     // blanks escaped, so fields split on white space.
     const auto lines = split(text, '\n');
-    if (lines.empty() || !starts_with(trim(lines.front()), "Filename")) return std::nullopt;
+    if (lines.empty() || !trim(lines.front()).starts_with("Filename")) return std::nullopt;
     std::uint64_t total = 0;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         std::istringstream fields{std::string(lines[i])};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "linux/mounts.hpp"
 
 namespace zelvar::json {
 class Writer;
@@ -52,8 +53,7 @@ struct MountEntry {
 // Reads the text of /proc/<pid>/mountinfo; octal escapes (\040 for a blank) are
 // decoded and malformed lines skipped.
 std::vector<MountEntry> parse_mountinfo(std::string_view text);
-// Decodes the \NNN octal escapes the kernel puts in mount table fields.
-std::string unescape_mount_field(std::string_view field);
+using platform::unescape_mount_field;
 
 // The volume that holds `path`.
 Result<VolumeInfo> volume_info(std::string_view path);

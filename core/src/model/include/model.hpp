@@ -131,9 +131,6 @@ struct DriveEvent {
 // is the same drive when its id and key are equal; free space alone is no change.
 std::vector<DriveEvent> diff(const std::vector<Drive>& old, const std::vector<Drive>& now);
 
-// Unicode white space removed from both ends of UTF-8 text.
-std::string_view trim(std::string_view s);
-
 // ---------------------------------------------------------------- JSON
 
 // Compact JSON; optional members are left out when not given.

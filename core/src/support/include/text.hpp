@@ -1,0 +1,12 @@
+// Text helpers the engine and its platform layer share.
+#pragma once
+
+#include <string_view>
+
+namespace zelvar {
+
+// Unicode white space removed from both ends of UTF-8 text. Bytes that are
+// not valid UTF-8 are never white space.
+std::string_view trim(std::string_view s);
+
+}  // namespace zelvar
