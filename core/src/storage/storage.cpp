@@ -80,12 +80,14 @@ struct Variant {
     using is_codec = void;
     const std::vector<std::string_view>* names;
 
-    template <class E>
-    requires std::is_enum_v<E> json::Status read(Parser& p, E& out)
-    const { return read_variant(p, *names, out); }
-    template <class E>
-    requires std::is_enum_v<E>
-    void write(json::Writer& w, E v) const { w.value((*names)[static_cast<std::size_t>(v)]); }
+    template <json::Enumeration E>
+    json::Status read(Parser& p, E& out) const {
+        return read_variant(p, *names, out);
+    }
+    template <json::Enumeration E>
+    void write(json::Writer& w, E v) const {
+        w.value((*names)[static_cast<std::size_t>(v)]);
+    }
 };
 
 // Reads a record given as an object (by key) or as an array (by position).

@@ -407,35 +407,45 @@ Status read_list(Parser& p, std::vector<T>& out, F&& read, std::string_view expe
     }
 }
 
-// Reads one member value with the reader of its C++ type (the integer widths,
-// bool, string); an optional takes null as not given.
-template <class T>
-Status read_into(Parser& p, T& out) {
-    auto r = [&] {
-        if constexpr (std::is_same_v<T, bool>)
-            return p.read_bool();
-        else if constexpr (std::is_same_v<T, std::uint8_t>)
-            return p.read_u8();
-        else if constexpr (std::is_same_v<T, std::uint16_t>)
-            return p.read_u16();
-        else if constexpr (std::is_same_v<T, std::uint32_t>)
-            return p.read_u32();
-        else if constexpr (std::is_same_v<T, std::uint64_t>)
-            return p.read_u64();
-        else if constexpr (std::is_same_v<T, std::int32_t>)
-            return p.read_i32();
-        else if constexpr (std::is_same_v<T, std::int64_t>)
-            return p.read_i64();
-        else if constexpr (std::is_same_v<T, double>)
-            return p.read_f64();
-        else {
-            static_assert(std::is_same_v<T, std::string>, "no reader for this type");
-            return p.read_string();
-        }
-    }();
+// Moves a value read into `out`, or passes the reader's error on.
+template <class T, class U>
+Status assign(Read<T> r, U& out) {
     if (!r) return fail(std::move(r).error());
     out = std::move(*r);
     return {};
+}
+
+// Reads one value with the reader of its C++ type (the integer widths, bool,
+// double, string).
+template <class T>
+Read<T> read_typed(Parser& p) {
+    if constexpr (std::is_same_v<T, bool>)
+        return p.read_bool();
+    else if constexpr (std::is_same_v<T, std::uint8_t>)
+        return p.read_u8();
+    else if constexpr (std::is_same_v<T, std::uint16_t>)
+        return p.read_u16();
+    else if constexpr (std::is_same_v<T, std::uint32_t>)
+        return p.read_u32();
+    else if constexpr (std::is_same_v<T, std::uint64_t>)
+        return p.read_u64();
+    else if constexpr (std::is_same_v<T, std::int32_t>)
+        return p.read_i32();
+    else if constexpr (std::is_same_v<T, std::int64_t>)
+        return p.read_i64();
+    else if constexpr (std::is_same_v<T, double>)
+        return p.read_f64();
+    else {
+        static_assert(std::is_same_v<T, std::string>, "no reader for this type");
+        return p.read_string();
+    }
+}
+
+// Reads one member value with the reader of its C++ type; an optional takes
+// null as not given.
+template <class T>
+Status read_into(Parser& p, T& out) {
+    return assign(read_typed<T>(p), out);
 }
 template <class T>
 Status read_into(Parser& p, std::optional<T>& out) {

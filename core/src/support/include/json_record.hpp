@@ -68,55 +68,37 @@ constexpr bool is_empty(const V& v) {
 
 // ---------------------------------------------------------------- how values are read and written
 
+// A value a codec reads or writes as one: no optional and no list, which the
+// codec's callers unwrap (see read_with and write_with).
+template <class V>
+concept Single = !record_detail::IsOptional<V>::value && !record_detail::IsList<V>::value;
+
+// The values read by their type: numbers, booleans, texts and generic values.
+template <class V>
+concept Typed = std::same_as<V, bool> || std::same_as<V, std::uint8_t> || std::same_as<V, std::uint16_t> ||
+                std::same_as<V, std::uint32_t> || std::same_as<V, std::uint64_t> || std::same_as<V, std::int32_t> ||
+                std::same_as<V, std::int64_t> || std::same_as<V, double> || std::same_as<V, std::string> ||
+                std::same_as<V, Value>;
+
 // By the value's own type.
 struct Natural {
     using is_codec = void;
 
-    template <class V>
-    static constexpr bool reads =
-        std::is_same_v<V, bool> || std::is_same_v<V, std::uint8_t> || std::is_same_v<V, std::uint16_t> ||
-        std::is_same_v<V, std::uint32_t> || std::is_same_v<V, std::uint64_t> || std::is_same_v<V, std::int32_t> ||
-        std::is_same_v<V, std::int64_t> || std::is_same_v<V, double> || std::is_same_v<V, std::string> ||
-        std::is_same_v<V, Value>;
-
-    template <class V>
-    requires reads<V>
+    template <Typed V>
     static Read<V> take(Parser& p) {
-        if constexpr (std::is_same_v<V, bool>)
-            return p.read_bool();
-        else if constexpr (std::is_same_v<V, std::uint8_t>)
-            return p.read_u8();
-        else if constexpr (std::is_same_v<V, std::uint16_t>)
-            return p.read_u16();
-        else if constexpr (std::is_same_v<V, std::uint32_t>)
-            return p.read_u32();
-        else if constexpr (std::is_same_v<V, std::uint64_t>)
-            return p.read_u64();
-        else if constexpr (std::is_same_v<V, std::int32_t>)
-            return p.read_i32();
-        else if constexpr (std::is_same_v<V, std::int64_t>)
-            return p.read_i64();
-        else if constexpr (std::is_same_v<V, double>)
-            return p.read_f64();
-        else if constexpr (std::is_same_v<V, std::string>)
-            return p.read_string();
-        else
+        if constexpr (std::is_same_v<V, Value>)
             return p.read_value();
+        else
+            return read_typed<V>(p);
     }
-
-    template <class V>
-    requires reads<V> Status read(Parser& p, V& out)
-    const {
-        auto v = take<V>(p);
-        if (!v) return fail(std::move(v).error());
-        out = std::move(*v);
-        return {};
+    template <Typed V>
+    Status read(Parser& p, V& out) const {
+        return assign(take<V>(p), out);
     }
 
     // Plain values through the writer; records through their write_json.
-    template <class V>
-    requires(!record_detail::IsOptional<V>::value && !record_detail::IsList<V>::value) void write(Writer& w,
-                                                                                                  const V& v) const {
+    template <Single V>
+    void write(Writer& w, const V& v) const {
         if constexpr (requires { w.value(v); })
             w.value(v);
         else
@@ -124,34 +106,38 @@ struct Natural {
     }
 };
 
-// Through a reader function: `Read<V>(Parser&)` or `Status(Parser&, V&)`.
-// Written by the value's own type.
+// `F` reads a V: `Status(Parser&, V&)`.
+template <class V, class F>
+concept ReadsInto = std::is_invocable_r_v<Status, const F&, Parser&, V&>;
+// `F` gives a V: `Read<V>(Parser&)`.
+template <class V, class F>
+concept Gives = requires(const F& f, Parser& p) {
+    { f(p) } -> std::same_as<Read<V>>;
+};
+
+// Through a reader function. Written by the value's own type.
 template <class F>
 struct ReadWith {
     using is_codec = void;
 
     F f;
 
-    template <class V>
-    requires std::is_invocable_r_v<Status, const F&, Parser&, V&> Status read(Parser& p, V& out)
-    const { return f(p, out); }
-    template <class V>
-    requires requires(const F& g, Parser& p) {
-        { g(p) } -> std::same_as<Read<V>>;
-    }
+    template <ReadsInto<F> V>
     Status read(Parser& p, V& out) const {
-        auto v = f(p);
-        if (!v) return fail(std::move(v).error());
-        out = std::move(*v);
-        return {};
+        return f(p, out);
     }
-
-    template <class V>
-    requires(!record_detail::IsOptional<V>::value && !record_detail::IsList<V>::value) void write(Writer& w,
-                                                                                                  const V& v) const {
+    template <Gives<F> V>
+    Status read(Parser& p, V& out) const {
+        return assign(f(p), out);
+    }
+    template <Single V>
+    void write(Writer& w, const V& v) const {
         Natural{}.write(w, v);
     }
 };
+
+template <class E>
+concept Enumeration = std::is_enum_v<E>;
 
 // An enumeration kept as one of its names, listed in the order of its enumerators.
 struct Names {
@@ -159,16 +145,14 @@ struct Names {
 
     const std::vector<std::string_view>* names;
 
-    template <class E>
-    requires std::is_enum_v<E> Status read(Parser& p, E& out)
-    const {
+    template <Enumeration E>
+    Status read(Parser& p, E& out) const {
         auto i = p.read_enum(*names);
         if (!i) return fail(std::move(i).error());
         out = static_cast<E>(*i);
         return {};
     }
-    template <class E>
-    requires std::is_enum_v<E>
+    template <Enumeration E>
     void write(Writer& w, E v) const {
         const auto i = static_cast<std::size_t>(v);
         w.value(i < names->size() ? (*names)[i] : std::string_view());
@@ -194,13 +178,9 @@ Status read_with(const Codec& codec, Parser& p, V& out);
 
 template <class T, class Codec>
 Read<T> take_with(const Codec& codec, Parser& p) {
-    if constexpr (requires {
-                      { codec.f(p) } -> std::same_as<Read<T>>;
-                  }) {
+    if constexpr (requires { requires Gives<T, decltype(codec.f)>; }) {
         return codec.f(p);
-    } else if constexpr (requires {
-                             { codec.template take<T>(p) } -> std::same_as<Read<T>>;
-                         }) {
+    } else if constexpr (requires { codec.template take<T>(p); }) {
         return codec.template take<T>(p);
     } else {
         T v{};
@@ -276,7 +256,7 @@ struct Field {
     }
 };
 
-// The member `Member` of `C`, read and written by its type.
+// The member `Member`, read and written by its type.
 template <auto Member>
 constexpr Field<Member> field(std::string_view name) {
     return {name};
@@ -305,6 +285,8 @@ struct Lifted {
 
 // ---------------------------------------------------------------- records
 
+// The table of record `C`: its name in the reader's messages ("struct UsbInfo")
+// and its members in declaration order, which is also their order on output.
 template <class C, class... F>
 class Record {
 public:
