@@ -333,9 +333,7 @@ public:
     }
 
     // Writes the members in table order, into the object being written.
-    void write_members(Writer& w, const C& in) const {
-        std::apply([&](const F&... f) { (f.write(w, in), ...); }, fields_);
-    }
+    void write_members(Writer& w, const C& in) const { write_from(w, in, std::index_sequence_for<F...>{}); }
     void write(Writer& w, const C& in) const {
         w.begin_object();
         write_members(w, in);
@@ -348,6 +346,11 @@ private:
         std::size_t i = 0;
         ((m |= fields.is_required ? std::uint64_t{1} << i : 0, ++i), ...);
         return m;
+    }
+
+    template <std::size_t... I>
+    void write_from(Writer& w, const C& in, std::index_sequence<I...>) const {
+        (std::get<I>(fields_).write(w, in), ...);
     }
 
     template <std::size_t I = 0>
