@@ -42,13 +42,6 @@ constexpr std::string_view kProblemPhrases[] = {
     "problems were found",
 };
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::optional<std::int32_t> parse_i32(std::string_view s) {
     if (s.empty()) return std::nullopt;
     bool neg = false;
@@ -190,7 +183,7 @@ FsCheckResult parse_output(std::string_view target, const std::vector<std::strin
     bool saw_ok = false;
     for (const auto& line : lines) {
         const std::string_view t = trim(line);
-        const std::string l = lower(t);
+        const std::string l = ascii_lower(t);
         if (l.size() >= kExitPrefix.size() && l.starts_with(kExitPrefix)) {
             std::string_view rest = trim(std::string_view(l).substr(kExitPrefix.size()));
             while (!rest.empty() && rest.back() == '.') rest.remove_suffix(1);
@@ -219,7 +212,8 @@ FsCheckResult parse_output(std::string_view target, const std::vector<std::strin
             }))
             r.message = "The volume is in use, so macOS couldn't check it. Quit apps using it and try again.";
         else if (any([](const std::string& s) {
-                     return lower(s).find("permission") != std::string::npos || s.find("-69877") != std::string::npos;
+                     return ascii_lower(s).find("permission") != std::string::npos ||
+                            s.find("-69877") != std::string::npos;
                  }))
             r.message = "macOS didn't allow checking this volume without an administrator password.";
         else

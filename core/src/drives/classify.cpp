@@ -34,13 +34,6 @@ std::optional<std::string> str_value(const json::Value* v) {
     return std::string(t);
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
 }  // namespace
@@ -124,9 +117,9 @@ std::pair<std::optional<std::string>, std::optional<std::string>> interconnect(c
 
 Interface interface_of(const DiskSnapshot& s) {
     const auto [raw_type, raw_location] = interconnect(s);
-    const std::string type = lower(raw_type.value_or(""));
-    const std::string location = lower(raw_location.value_or(""));
-    const std::string da_protocol = lower(str_of(s.da, "DADeviceProtocol").value_or(""));
+    const std::string type = ascii_lower(raw_type.value_or(""));
+    const std::string location = ascii_lower(raw_location.value_or(""));
+    const std::string da_protocol = ascii_lower(str_of(s.da, "DADeviceProtocol").value_or(""));
 
     if (contains(type, "virtual") || location == "file" || da_protocol == "disk image" ||
         contains(s.device.class_name, "DiskImage") || contains(s.device.class_name, "HDIX"))
@@ -322,7 +315,7 @@ std::string strip_media_suffix(std::string name) {
 }
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && lower(a) == lower(b);
+    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
 template <class... Sources>

@@ -1,6 +1,7 @@
 // Text helpers the engine and its platform layer share.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace zelvar {
@@ -8,5 +9,8 @@ namespace zelvar {
 // Unicode white space removed from both ends of UTF-8 text. Bytes that are
 // not valid UTF-8 are never white space.
 std::string_view trim(std::string_view s);
+
+// The text with the ASCII capitals A to Z made small; every other byte as it is.
+std::string ascii_lower(std::string_view s);
 
 }  // namespace zelvar
