@@ -1,9 +1,17 @@
 #include "Model/Automation.hpp"
 
 #include <QtGlobal>
+#include <atomic>
 
 namespace halvora::Automation {
 
+namespace {
+std::atomic<bool> readyFlag{false};
+}
+
 bool isActive() { return qEnvironmentVariableIsSet("HALVORA_AUTOMATION"); }
+
+bool ready() { return readyFlag.load(); }
+void setReady(bool ready) { readyFlag.store(ready); }
 
 }  // namespace halvora::Automation

@@ -1,8 +1,29 @@
 #include "Views/MainWindow.hpp"
 
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "Model/Automation.hpp"
 #include "Model/Background.hpp"
 #include "Model/DriveStore.hpp"
+#include "Model/MainWindow.hpp"
+#include "Model/StorageCenter.hpp"
 #include "Model/TestCenter.hpp"
+#include "Model/Toasts.hpp"
+#include "Views/Controls.hpp"
+#include "Views/DesignComponents.hpp"
+#include "Views/PageComponents.hpp"
+#include "Views/RenameSheet.hpp"
+#include "Views/Sidebar.hpp"
+#include "Views/StatusBar.hpp"
+#include "Views/Toolbar.hpp"
 
 namespace halvora {
 
@@ -40,6 +61,329 @@ void WindowUI::runTests() {
     }
     const auto& selection = drives.selection();
     if (selection && drives.drive(selection)) setSheet(Sheet::tests(*selection));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window's parts and the window
+
+namespace {
+
+// Placeholder of the sidebar's System Data row: its symbol and title.
+class PlaceholderStorageRow : public QWidget {
+public:
+    PlaceholderStorageRow() {
+        setAccessibleName(QStringLiteral("System Data"));
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return {160, DriveRow::kMinHeight}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal side = Symbols::boxSide(14);
+        Symbols::paint(p, QStringLiteral("square.stack.3d.up"),
+                       QRectF(DriveRow::kLeading + (18 - side) / 2, (height() - side) / 2, side, side),
+                       Domain::tint().resolve(this));
+        p.setFont(Theme::font(Theme::TextStyle::body));
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(QRectF(DriveRow::kLeading + 18 + 8, 0, width(), height()), Qt::AlignLeading | Qt::AlignVCenter,
+                   QStringLiteral("System Data"));
+    }
+};
+
+// Placeholder of a sheet: its frame with a title and a Done button.
+QWidget* placeholderSheet(const QString& title, const std::string& key, std::function<void()> dismiss) {
+    auto* done = new Button(QStringLiteral("Done"));
+    done->setProminent(true);
+    QObject::connect(done, &QPushButton::clicked, done, [dismiss = std::move(dismiss)] {
+        if (dismiss) dismiss();
+    });
+    return new SheetScaffold({title, MainWindowRules::embedded(DriveStore::shared().name(key)), QStringLiteral("checklist"),
+                              Domain::tint(), 560, 420, false},
+                             new QWidget, nullptr, done);
+}
+
+// The line between the sidebar and the detail column.
+class HairlineHandle : public QSplitterHandle {
+public:
+    using QSplitterHandle::QSplitterHandle;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        fillRect(p, QRectF(rect()), palette().color(QPalette::Window));
+        fillRect(p, QRectF(rect()), Theme::hairline().resolve(this));
+    }
+};
+
+class WindowSplitter : public QSplitter {
+public:
+    using QSplitter::QSplitter;
+
+protected:
+    QSplitterHandle* createHandle() override { return new HairlineHandle(orientation(), this); }
+};
+
+bool sameSheet(const std::optional<WindowUI::Sheet>& sheet, const QString& identity) {
+    return sheet && sheet->identity() == identity;
+}
+
+}  // namespace
+
+WindowParts WindowParts::placeholders() {
+    WindowParts parts;
+    parts.drivePage = [](const std::string& key) -> QWidget* {
+        return new EmptyStateView(MainWindowRules::embedded(DriveStore::shared().name(key)), {},
+                                  QStringLiteral("internaldrive"), Domain::tint());
+    };
+    parts.storagePage = []() -> QWidget* {
+        return new EmptyStateView(QStringLiteral("System Data"), {}, QStringLiteral("square.stack.3d.up"), Domain::tint());
+    };
+    parts.storageSidebarRow = []() -> QWidget* { return new PlaceholderStorageRow; };
+    parts.testsSheet = [](const std::string& key, std::function<void()> dismiss) {
+        return placeholderSheet(QStringLiteral("Drive Tests"), key, std::move(dismiss));
+    };
+    parts.resultsSheet = [](const std::string& key, std::function<void()> dismiss) {
+        return placeholderSheet(QStringLiteral("Test Results"), key, std::move(dismiss));
+    };
+    return parts;
+}
+
+WindowParts& WindowParts::shared() {
+    static WindowParts* parts = new WindowParts(placeholders());  // lives as long as the process
+    return *parts;
+}
+
+MainWindowView::MainWindowView(OpenWindow openWindow, QWidget* parent)
+    : QMainWindow(parent),
+      store_(DriveStore::shared()),
+      tests_(TestCenter::shared()),
+      openWindow_(std::move(openWindow)) {
+    setObjectName(QStringLiteral("main"));
+    const WindowParts& parts = WindowParts::shared();
+    setDomainTint(this, Domain::tint());
+
+    auto* root = new QWidget;
+    auto* column = new QVBoxLayout(root);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    splitter_ = new WindowSplitter(Qt::Horizontal);
+    splitter_->setHandleWidth(1);
+    splitter_->setChildrenCollapsible(false);
+    sidebar_ = new Sidebar(store_, tests_, parts.storageSidebarRow ? parts.storageSidebarRow() : new QWidget);
+    sidebar_->setMinimumWidth(kSidebarMin);
+    sidebar_->setMaximumWidth(kSidebarMax);
+
+    detail_ = new QWidget;
+    detail_->setObjectName(QStringLiteral("detail"));
+    detail_->setMinimumWidth(kDetailMin);
+    auto* detailColumn = new QVBoxLayout(detail_);
+    detailColumn->setContentsMargins(0, 0, 0, 0);
+    detailColumn->setSpacing(0);
+    toolbar_ = new WindowToolbar(store_, tests_, StorageCenter::shared(), parts.exportReport);
+    detailColumn->addWidget(toolbar_);
+    pageHost_ = new QWidget;
+    auto* pageLayout = new QVBoxLayout(pageHost_);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    detailColumn->addWidget(pageHost_, 1);
+
+    splitter_->addWidget(sidebar_);
+    splitter_->addWidget(detail_);
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
+    splitter_->setSizes({kSidebarIdeal, kDefaultWidth - kSidebarIdeal - 1});
+    column->addWidget(splitter_, 1);
+    statusBar_ = new StatusBar(store_);
+    column->addWidget(statusBar_);
+    setCentralWidget(root);
+    setMinimumSize(kMinWidth, kMinHeight);
+    resize(kDefaultWidth, kDefaultHeight);
+
+    toasts_ = new ToastStack(Toasts::shared(), pageHost_);
+    // The arrow keys move through the drives from the start.
+    sidebar_->list()->setFocus();
+
+    for (auto signal : {&DriveStore::selectionChanged, &DriveStore::engineProblemChanged, &DriveStore::drivesChanged,
+                        &DriveStore::recordsChanged}) {
+        connect(&store_, signal, this, &MainWindowView::refreshPage);
+        connect(&store_, signal, this, &MainWindowView::refreshTitle);
+    }
+    connect(&StorageCenter::shared(), &StorageCenter::reportChanged, this, &MainWindowView::refreshTitle);
+    connect(&WindowUI::shared(), &WindowUI::sheetChanged, this, &MainWindowView::sheetStateChanged);
+    connect(&WindowUI::shared(), &WindowUI::forgettingChanged, this, &MainWindowView::syncForget);
+    refreshPage();
+    refreshTitle();
+    syncSheet();
+    syncForget();
+}
+
+MainWindowView::~MainWindowView() {
+    // The dialogs are children of the window; they must not clear the shared state as they go.
+    if (sheet_) sheet_->disconnect(this);
+    if (alert_) alert_->disconnect(this);
+}
+
+QWidget* MainWindowView::makePage() {
+    const WindowParts& parts = WindowParts::shared();
+    switch (page_.kind) {
+        case MainWindowRules::PageKind::systemData:
+            if (parts.storagePage) return parts.storagePage();
+            break;
+        case MainWindowRules::PageKind::drive:
+            if (parts.drivePage) return parts.drivePage(page_.key);
+            break;
+        default: {
+            const auto empty = MainWindowRules::emptyState(page_.kind, store_.engineProblem());
+            return new EmptyStateView(empty.title, empty.message, empty.symbol, Domain::tint());
+        }
+    }
+    return new QWidget;
+}
+
+void MainWindowView::refreshPage() {
+    const auto next = MainWindowRules::page(store_);
+    const auto problem = next.kind == MainWindowRules::PageKind::engineProblem ? store_.engineProblem() : std::nullopt;
+    if (pageView_ && next == page_ && problem == pageProblem_) return;
+    page_ = next;
+    pageProblem_ = problem;
+    // The old page may be the one whose action changed the selection: it goes once that is over.
+    if (pageView_) {
+        pageHost_->layout()->removeWidget(pageView_);
+        pageView_->hide();
+        pageView_->deleteLater();
+    }
+    pageView_ = makePage();
+    pageHost_->layout()->addWidget(pageView_);
+    toasts_->raise();
+}
+
+void MainWindowView::refreshTitle() {
+    const QString title = MainWindowRules::title(store_);
+    subtitle_ = MainWindowRules::subtitle(store_, StorageCenter::shared().report());
+    setWindowTitle(title);
+    toolbar_->setTitle(title, subtitle_);
+}
+
+QWidget* MainWindowView::makeSheet(const WindowUI::Sheet& sheet, std::function<void()> dismiss) {
+    const WindowParts& parts = WindowParts::shared();
+    switch (sheet.kind) {
+        case WindowUI::Sheet::Kind::rename: return new RenameSheet(sheet.key, store_, std::move(dismiss));
+        case WindowUI::Sheet::Kind::tests:
+            if (parts.testsSheet) return parts.testsSheet(sheet.key, std::move(dismiss));
+            break;
+        case WindowUI::Sheet::Kind::results:
+            if (parts.resultsSheet) return parts.resultsSheet(sheet.key, std::move(dismiss));
+            break;
+    }
+    return new QWidget;
+}
+
+void MainWindowView::sheetStateChanged() {
+    // A sheet that closes while a run is unfinished leaves the run going without it; the toolbar
+    // offers "Show Test" to bring it back.
+    if (!WindowUI::shared().sheet() && tests_.run() && !tests_.run()->finished) tests_.setSheetOpen(false);
+    syncSheet();
+}
+
+void MainWindowView::syncSheet() {
+    const auto& sheet = WindowUI::shared().sheet();
+    if (sheet_ && sameSheet(sheet, sheet_->objectName())) return;
+    if (sheet_) {
+        // Replaced or cleared: close the one showing without touching the shared state.
+        QDialog* old = sheet_;
+        sheet_ = nullptr;
+        old->disconnect(this);
+        old->done(QDialog::Rejected);
+        old->deleteLater();
+    }
+    if (!sheet) return;
+
+    auto* dialog = new QDialog(this);
+    const QString identity = sheet->identity();
+    dialog->setObjectName(identity);
+    dialog->setWindowTitle(windowTitle());
+    dialog->setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    QPointer<QDialog> guard(dialog);
+    layout->addWidget(makeSheet(*sheet, [guard] {
+        if (guard) guard->reject();
+    }));
+    connect(dialog, &QDialog::finished, this, [this, dialog, identity] {
+        if (sheet_ == dialog) sheet_ = nullptr;
+        dialog->deleteLater();
+        // Closed by its own buttons, Escape or the window manager: no sheet shows any more.
+        if (sameSheet(WindowUI::shared().sheet(), identity)) WindowUI::shared().setSheet(std::nullopt);
+    });
+    sheet_ = dialog;
+    dialog->open();
+}
+
+void MainWindowView::syncForget() {
+    const auto& key = WindowUI::shared().forgetting();
+    if (!key) {
+        if (alert_) {
+            QMessageBox* old = alert_;
+            alert_ = nullptr;
+            old->disconnect(this);
+            old->done(QMessageBox::Cancel);
+            old->deleteLater();
+        }
+        return;
+    }
+    const QString title = MainWindowRules::forgetTitle(store_, key);
+    if (alert_) {
+        alert_->setText(title);
+        return;
+    }
+    auto* alert = new QMessageBox(this);
+    alert->setObjectName(QStringLiteral("forget"));
+    alert->setIcon(QMessageBox::Warning);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setText(title);
+    alert->setInformativeText(QString::fromUtf16(MainWindowRules::kForgetMessage));
+    QPushButton* forget = alert->addButton(QStringLiteral("Forget"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    alert->setDefaultButton(cancel);
+    alert->setEscapeButton(cancel);
+    alert->setWindowModality(Qt::WindowModal);
+    connect(alert, &QMessageBox::finished, this, [this, alert, forget] {
+        if (alert_ == alert) alert_ = nullptr;
+        alert->deleteLater();
+        const auto pending = WindowUI::shared().forgetting();
+        if (alert->clickedButton() == forget && pending) store_.forget(*pending);
+        WindowUI::shared().setForgetting(std::nullopt);
+    });
+    alert_ = alert;
+    alert->open();
+}
+
+void MainWindowView::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (QWindow* handle = windowHandle()) handle->setObjectName(QStringLiteral("main"));
+    const OpenWindow opener = openWindow_;
+    QPointer<MainWindowView> self(this);
+    // Showing the window installs new actions in place of these, destroying the running one's
+    // captures: each action works on copies of them.
+    WindowOpener::shared().open = [opener, self] {
+        const OpenWindow open = opener;
+        const QPointer<MainWindowView> window = self;
+        if (open) {
+            open(QStringLiteral("main"));
+        } else if (window) {
+            window->show();
+            window->raise();
+            window->activateWindow();
+        }
+    };
+    WindowOpener::shared().openHelp = [opener] {
+        const OpenWindow open = opener;
+        if (open) open(QStringLiteral("help"));
+    };
+    Automation::setReady(true);
 }
 
 }  // namespace halvora

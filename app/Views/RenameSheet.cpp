@@ -1,0 +1,67 @@
+#include "Views/RenameSheet.hpp"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "Model/DriveStore.hpp"
+#include "Views/DesignComponents.hpp"
+#include "Views/RenameSheetRules.hpp"
+
+namespace halvora {
+
+RenameSheet::RenameSheet(std::string key, DriveStore& store, std::function<void()> dismiss, QWidget* parent)
+    : QWidget(parent), key_(std::move(key)), store_(store), dismiss_(std::move(dismiss)) {
+    setObjectName(QStringLiteral("renameSheet"));
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    field_ = new QLineEdit(RenameSheetRules::initialName(store_, key_));
+    field_->setPlaceholderText(QString::fromUtf16(RenameSheetRules::kPlaceholder));
+    field_->setAccessibleName(QString::fromUtf16(RenameSheetRules::kPlaceholder));
+    field_->setClearButtonEnabled(false);
+    column->addWidget(field_);
+    note_ = new TextLabel(RenameSheetRules::note(store_, key_), Theme::TextStyle::caption, Ink::secondary());
+    note_->setMaxLines(0);
+    column->addWidget(note_);
+
+    auto* actions = new QWidget;
+    auto* row = new QHBoxLayout(actions);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    cancel_ = new Button(QStringLiteral("Cancel"));
+    rename_ = new Button(QStringLiteral("Rename"));
+    rename_->setProminent(true);
+    row->addWidget(cancel_);
+    row->addWidget(rename_);
+
+    scaffold_ = new SheetScaffold({QString::fromUtf16(RenameSheetRules::kTitle), RenameSheetRules::subtitle(store_, key_),
+                                   QStringLiteral("pencil"), Domain::tint(), RenameSheetRules::kWidth,
+                                   RenameSheetRules::kMaxContentHeight, false},
+                                  content, nullptr, actions);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scaffold_);
+
+    connect(cancel_, &QPushButton::clicked, this, &RenameSheet::cancel);
+    connect(rename_, &QPushButton::clicked, this, &RenameSheet::save);
+    connect(field_, &QLineEdit::returnPressed, this, &RenameSheet::save);
+    setFocusProxy(field_);
+    field_->selectAll();
+}
+
+void RenameSheet::save() {
+    if (done_) return;
+    done_ = true;
+    store_.rename(key_, field_->text());
+    if (dismiss_) dismiss_();
+}
+
+void RenameSheet::cancel() {
+    if (done_) return;
+    done_ = true;
+    if (dismiss_) dismiss_();
+}
+
+}  // namespace halvora

@@ -1,0 +1,409 @@
+#include "Views/Sidebar.hpp"
+
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "Model/DriveStore.hpp"
+#include "Model/StorageCenter.hpp"
+#include "Model/TestCenter.hpp"
+#include "Views/DesignComponents.hpp"
+#include "Views/MainWindow.hpp"
+#include "Views/MainWindowRules.hpp"
+#include "Views/StatusBar.hpp"
+
+namespace halvora {
+
+namespace {
+
+constexpr const char* kTag = "halvoraSidebarTag";
+constexpr int kTrailing = 12;
+constexpr int kSpacing = 8;
+constexpr int kIconWidth = 18;
+constexpr qreal kIconPoints = 14;
+constexpr qreal kMarkPoints = 13;
+constexpr int kMarkSide = 14;
+constexpr int kMinFlexible = 4;
+constexpr int kSectionHeight = 26;
+constexpr qreal kSelectionInset = 8;
+constexpr qreal kSelectionRadius = 6;
+constexpr int kSpinnerStepMs = 100;
+
+QColor toneColor(SidebarRules::Mark::Tone tone, const QWidget* widget) {
+    using Tone = SidebarRules::Mark::Tone;
+    switch (tone) {
+        case Tone::green: return Theme::green().resolve(widget);
+        case Tone::orange: return Theme::orange().resolve(widget);
+        case Tone::red: return Theme::red().resolve(widget);
+        case Tone::secondary: break;
+    }
+    return Theme::secondaryLabel().resolve(widget);
+}
+
+std::string tagOf(const QWidget* w) { return w ? w->property(kTag).toString().toStdString() : std::string(); }
+
+}  // namespace
+
+const DynamicColor& Sidebar::selectionFill() {
+    // The domain tint, soft enough for the row's own colours to stay readable on it.
+    static const DynamicColor fill = [] {
+        const DynamicColor tint = Domain::tint();
+        QColor light = tint.light();
+        QColor dark = tint.dark();
+        light.setAlphaF(0.22f);
+        dark.setAlphaF(0.34f);
+        return Theme::dynamic(light, dark);
+    }();
+    return fill;
+}
+
+// ---------------------------------------------------------------------------------------------
+// DriveRow
+
+DriveRow::DriveRow(std::string key, DriveStore& store, TestCenter& tests, QWidget* parent)
+    : QWidget(parent), key_(std::move(key)), store_(store), tests_(tests), spin_(new QTimer(this)) {
+    setProperty(kTag, QString::fromStdString(key_));
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    spin_->setInterval(kSpinnerStepMs);
+    connect(spin_, &QTimer::timeout, this, [this] {
+        phase_ = (phase_ + 1) % 8;
+        update(markRect().toAlignedRect());
+    });
+    refresh();
+}
+
+QSize DriveRow::sizeHint() const {
+    return {kLeading + kIconWidth + kSpacing + 60 + kMinFlexible + kMarkSide + kTrailing,
+            std::max(kMinHeight, fontMetrics().height() + 8)};
+}
+
+void DriveRow::refresh() {
+    mark_ = SidebarRules::mark(store_, tests_, key_);
+    name_ = MainWindowRules::embedded(store_.name(key_));
+    bus_ = SidebarRules::busSymbol(store_, key_);
+    opacity_ = SidebarRules::opacity(store_, key_);
+    setAccessibleName(SidebarRules::accessibleLabel(store_, key_));
+    setAccessibleDescription(SidebarRules::accessibleValue(tests_, key_));
+    animate();
+    update();
+}
+
+void DriveRow::animate() {
+    const bool spinning = mark_.kind == SidebarRules::Mark::Kind::spinner && isVisible();
+    if (spinning && !spin_->isActive()) spin_->start();
+    if (!spinning) spin_->stop();
+}
+
+void DriveRow::showEvent(QShowEvent*) { animate(); }
+void DriveRow::hideEvent(QHideEvent*) { spin_->stop(); }
+
+QRectF DriveRow::markRect() const {
+    const qreal side = mark_.kind == SidebarRules::Mark::Kind::symbol ? Symbols::boxSide(kMarkPoints) : kMarkSide;
+    return {width() - kTrailing - side, (height() - side) / 2, side, side};
+}
+
+void DriveRow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(opacity_);
+    const qreal iconSide = Symbols::boxSide(kIconPoints);
+    Symbols::paint(p, bus_, QRectF(kLeading + (kIconWidth - iconSide) / 2, (height() - iconSide) / 2, iconSide, iconSide),
+                   Domain::tint().resolve(this));
+
+    const QRectF mark = markRect();
+    switch (mark_.kind) {
+        case SidebarRules::Mark::Kind::progress:
+            paintProgressRing(p, mark, mark_.fraction, Theme::accent(this), Theme::chipHover().resolve(this));
+            break;
+        case SidebarRules::Mark::Kind::spinner:
+            paintSpinner(p, mark, phase_, Theme::secondaryLabel().resolve(this));
+            break;
+        case SidebarRules::Mark::Kind::symbol:
+            Symbols::paint(p, mark_.symbol, mark, toneColor(mark_.tone, this));
+            break;
+    }
+
+    const qreal x = kLeading + kIconWidth + kSpacing;
+    const qreal room = mark.left() - kMinFlexible - x;
+    if (room <= 0) return;
+    p.setFont(Theme::font(Theme::TextStyle::body));
+    p.setPen(palette().color(QPalette::WindowText));
+    const QString shown = p.fontMetrics().elidedText(name_, Qt::ElideRight, int(room));
+    p.drawText(QRectF(x, 0, room, height()), Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+}
+
+bool DriveRow::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (markRect().contains(help->pos()) && !mark_.help.isEmpty())
+            QToolTip::showText(help->globalPos(), mark_.help, this, markRect().toAlignedRect());
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+QMenu* DriveRow::contextMenu(QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    using Kind = SidebarRules::ContextItem::Kind;
+    for (const auto& item : SidebarRules::contextMenu(store_, key_)) {
+        if (item.kind == Kind::divider) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = menu->addAction(item.title);
+        action->setEnabled(item.enabled);
+        const std::string key = key_;
+        DriveStore* store = &store_;
+        switch (item.kind) {
+            case Kind::checkNow:
+                connect(action, &QAction::triggered, menu, [store, key] { store->check(key, true); });
+                break;
+            case Kind::rename:
+                connect(action, &QAction::triggered, menu,
+                        [key] { WindowUI::shared().setSheet(WindowUI::Sheet::rename(key)); });
+                break;
+            case Kind::forget:
+                connect(action, &QAction::triggered, menu, [key] { WindowUI::shared().setForgetting(key); });
+                break;
+            case Kind::divider: break;
+        }
+    }
+    return menu;
+}
+
+void DriveRow::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = contextMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sidebar
+
+namespace {
+
+// The rows' container: paints the selection behind the selected row.
+class SidebarList : public QWidget {
+public:
+    explicit SidebarList(const Sidebar* sidebar) : sidebar_(sidebar) {
+        setFocusPolicy(Qt::StrongFocus);
+        setAccessibleName(QString::fromUtf16(SidebarRules::kHeader));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QWidget* row = sidebar_->selectedRow();
+        if (!row) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(row->geometry()).adjusted(kSelectionInset, 1, -kSelectionInset, -1);
+        fillRounded(p, r, kSelectionRadius, Sidebar::selectionFill().resolve(this));
+    }
+
+private:
+    const Sidebar* sidebar_;
+};
+
+QWidget* sectionHeader(const QString& title) {
+    auto* header = new QWidget;
+    header->setFixedHeight(kSectionHeight);
+    auto* layout = new QHBoxLayout(header);
+    layout->setContentsMargins(DriveRow::kLeading, 0, kTrailing, 2);
+    auto* label = new TextLabel(title, Theme::TextStyle::caption, Ink::secondary());
+    label->setTextStyle(Theme::TextStyle::caption, QFont::DemiBold);
+    layout->addWidget(label, 1, Qt::AlignBottom);
+    header->setAccessibleName(title);
+    return header;
+}
+
+}  // namespace
+
+Sidebar::Sidebar(DriveStore& store, TestCenter& tests, QWidget* systemDataRow, QWidget* parent)
+    : QWidget(parent), store_(store), tests_(tests), systemDataRow_(systemDataRow) {
+    setObjectName(QStringLiteral("sidebar"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* header = new QWidget;
+    header->setMinimumHeight(kHeaderHeight);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(DriveRow::kLeading, 0, kTrailing, 0);
+    row->setSpacing(kSpacing);
+    row->addWidget(new TextLabel(QString::fromUtf16(SidebarRules::kHeader), Theme::TextStyle::headline), 1);
+    DriveStore* s = &store_;
+    checkAll_ = new IconButton(QStringLiteral("arrow.clockwise"), QString::fromUtf16(SidebarRules::kCheckAllHelp),
+                               std::nullopt, 24, [s] { s->checkAll(); });
+    addWithOutset(row, checkAll_, Qt::AlignVCenter);
+    layout->addWidget(header);
+
+    list_ = new SidebarList(this);
+    stack_ = new QVBoxLayout(list_);
+    stack_->setContentsMargins(0, 0, 0, 8);
+    stack_->setSpacing(0);
+    scroll_ = new QScrollArea;
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidget(list_);
+    scroll_->viewport()->setAutoFillBackground(false);
+    list_->setAutoFillBackground(false);
+    layout->addWidget(scroll_, 1);
+    list_->installEventFilter(this);
+
+    systemDataRow_->setParent(list_);
+    systemDataRow_->setProperty(kTag, QString::fromLatin1(DriveStore::kSystemData.data(),
+                                                          qsizetype(DriveStore::kSystemData.size())));
+    systemDataRow_->setMinimumHeight(DriveRow::kMinHeight);
+
+    for (auto signal : {&DriveStore::drivesChanged, &DriveStore::recordsChanged})
+        connect(&store_, signal, this, &Sidebar::rebuild);
+    for (auto signal : {&DriveStore::reportsChanged, &DriveStore::checkingChanged, &DriveStore::failuresChanged,
+                        &DriveStore::asleepChanged, &DriveStore::testRecordsChanged})
+        connect(&store_, signal, this, &Sidebar::refreshRows);
+    connect(&tests_, &TestCenter::runChanged, this, &Sidebar::refreshRows);
+    connect(&store_, &DriveStore::checkingAllChanged, this, [this] { checkAll_->setEnabled(!store_.checkingAll()); });
+    connect(&store_, &DriveStore::selectionChanged, this, [this] {
+        list_->update();
+        if (QWidget* row = selectedRow()) scroll_->ensureWidgetVisible(row, 0, 0);
+    });
+    checkAll_->setEnabled(!store_.checkingAll());
+    rebuild();
+}
+
+void Sidebar::rebuild() {
+    auto sections = SidebarRules::sections(store_);
+    if (sections == sections_ && !headers_.empty()) {
+        refreshRows();
+        return;
+    }
+    sections_ = std::move(sections);
+    // Rows and headers that go are deleted once the current event is over: a row's own context
+    // menu may be what changed the list.
+    const auto retire = [](QWidget* w) {
+        w->hide();
+        w->deleteLater();
+    };
+    while (QLayoutItem* item = stack_->takeAt(0)) delete item;
+    for (QWidget* h : headers_) retire(h);
+    headers_.clear();
+
+    std::map<std::string, DriveRow*> kept;
+    for (const auto& section : sections_) {
+        QWidget* header = sectionHeader(section.title);
+        headers_.push_back(header);
+        stack_->addWidget(header);
+        for (const auto& key : section.keys) {
+            DriveRow* row;
+            if (auto it = rows_.find(key); it != rows_.end()) {
+                row = it->second;
+                rows_.erase(it);
+            } else {
+                row = new DriveRow(key, store_, tests_, list_);
+            }
+            kept[key] = row;
+            stack_->addWidget(row);
+        }
+        if (section.systemData) stack_->addWidget(systemDataRow_);
+    }
+    for (auto& [key, row] : rows_) retire(row);
+    rows_ = std::move(kept);
+    stack_->addStretch(1);
+    refreshRows();
+    list_->update();
+}
+
+void Sidebar::refreshRows() {
+    for (auto& [key, row] : rows_) row->refresh();
+}
+
+DriveRow* Sidebar::row(const std::string& key) const {
+    const auto it = rows_.find(key);
+    return it == rows_.end() ? nullptr : it->second;
+}
+
+std::vector<QWidget*> Sidebar::rows() const {
+    std::vector<QWidget*> out;
+    for (const auto& tag : SidebarRules::tags(sections_))
+        out.push_back(tag == DriveStore::kSystemData ? systemDataRow_ : row(tag));
+    return out;
+}
+
+QStringList Sidebar::sectionTitles() const {
+    QStringList out;
+    for (const auto& s : sections_) out << s.title;
+    return out;
+}
+
+QWidget* Sidebar::selectedRow() const {
+    const auto& selection = store_.selection();
+    if (!selection) return nullptr;
+    if (*selection == DriveStore::kSystemData) return systemDataRow_;
+    return row(*selection);
+}
+
+void Sidebar::select(const std::string& tag) {
+    if (!tag.empty()) store_.setSelection(tag);
+}
+
+void Sidebar::move(int offset, bool toEnd) {
+    const auto tags = SidebarRules::tags(sections_);
+    if (tags.empty()) return;
+    const auto& selection = store_.selection();
+    const auto at = selection ? std::find(tags.begin(), tags.end(), *selection) : tags.end();
+    std::ptrdiff_t index;
+    if (toEnd)
+        index = offset < 0 ? 0 : std::ptrdiff_t(tags.size()) - 1;
+    else if (at == tags.end())
+        index = offset < 0 ? std::ptrdiff_t(tags.size()) - 1 : 0;
+    else
+        index = std::clamp<std::ptrdiff_t>((at - tags.begin()) + offset, 0, std::ptrdiff_t(tags.size()) - 1);
+    select(tags[std::size_t(index)]);
+}
+
+QWidget* Sidebar::rowAt(QPoint listPos) const {
+    for (QWidget* w = list_->childAt(listPos); w && w != list_; w = w->parentWidget())
+        if (w->property(kTag).isValid()) return w;
+    return nullptr;
+}
+
+bool Sidebar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != list_) return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::MouseButtonPress) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        list_->setFocus(Qt::MouseFocusReason);
+        if (QWidget* row = rowAt(mouse->position().toPoint())) select(tagOf(row));
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress) {
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+            case Qt::Key_Up: move(-1, false); return true;
+            case Qt::Key_Down: move(1, false); return true;
+            case Qt::Key_Home: move(-1, true); return true;
+            case Qt::Key_End: move(1, true); return true;
+            default: break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Sidebar::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    StorageCenter::shared().loadCached();
+}
+
+void Sidebar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    fillRect(p, QRectF(rect()), Theme::inset().resolve(this));
+}
+
+}  // namespace halvora

@@ -1,0 +1,125 @@
+// The main window's left column: a "Drives" header with a button that checks every drive, then
+// the sections of SidebarRules ("This Mac" with the internal drives and the System Data row,
+// "Connected", "Seen Before"), one row per drive. Clicking a row, or moving with the arrow keys,
+// sets the drive store's selection, which the whole window follows; the selected row is
+// highlighted, and a selection that matches no row highlights nothing.
+//
+// `DriveRow` is one drive's row: bus icon, name on one line and the status mark (verdict symbol,
+// spinner or test progress), the whole row at 0.55 opacity when the drive is not connected, one
+// accessible element with the row's spoken label and value, and a context menu of drive commands.
+// Rows are painted, and names are drawn as plain text on one line.
+//
+// The sidebar reads the stores on their change signals and keeps no state of its own; each time it
+// is shown it asks the storage centre to load its cached report. Main thread only.
+#pragma once
+
+#include <QMenu>
+#include <QWidget>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Views/DesignSystem.hpp"
+#include "Views/SidebarRules.hpp"
+
+class QScrollArea;
+class QTimer;
+class QVBoxLayout;
+
+namespace halvora {
+
+class DriveStore;
+class IconButton;
+class TestCenter;
+class TextLabel;
+
+class DriveRow : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kMinHeight = 36;
+    static constexpr int kLeading = 14;
+
+    DriveRow(std::string key, DriveStore& store, TestCenter& tests, QWidget* parent = nullptr);
+
+    const std::string& key() const { return key_; }
+    const SidebarRules::Mark& mark() const { return mark_; }
+    // Reads the stores again and repaints.
+    void refresh();
+    // The context menu's actions, built anew (the caller owns the menu).
+    QMenu* contextMenu(QWidget* parent);
+    // Where the status mark sits, in the row's coordinates.
+    QRectF markRect() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void animate();
+
+    std::string key_;
+    DriveStore& store_;
+    TestCenter& tests_;
+    SidebarRules::Mark mark_;
+    QString name_;
+    QString bus_;
+    qreal opacity_ = 1;
+    int phase_ = 0;
+    QTimer* spin_;
+};
+
+class Sidebar : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kHeaderHeight = 44;
+    // The fill behind the selected row.
+    static const DynamicColor& selectionFill();
+
+    // Takes ownership of `systemDataRow`, the System Data row placed at the end of "This Mac".
+    Sidebar(DriveStore& store, TestCenter& tests, QWidget* systemDataRow, QWidget* parent = nullptr);
+
+    IconButton* checkAllButton() const { return checkAll_; }
+    QWidget* systemDataRow() const { return systemDataRow_; }
+    // The drive row of a key, if the sidebar shows one.
+    DriveRow* row(const std::string& key) const;
+    // The selectable rows, top to bottom, and the section titles shown.
+    std::vector<QWidget*> rows() const;
+    QStringList sectionTitles() const;
+    // The row that shows the selection, if any.
+    QWidget* selectedRow() const;
+    // The list of rows (it takes the keyboard focus).
+    QWidget* list() const { return list_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void rebuild();
+    void refreshRows();
+    void select(const std::string& tag);
+    void move(int offset, bool toEnd);
+    QWidget* rowAt(QPoint listPos) const;
+
+    DriveStore& store_;
+    TestCenter& tests_;
+    IconButton* checkAll_;
+    QScrollArea* scroll_;
+    QWidget* list_;
+    QVBoxLayout* stack_;
+    QWidget* systemDataRow_;
+    std::vector<SidebarRules::Section> sections_;
+    std::map<std::string, DriveRow*> rows_;
+    std::vector<QWidget*> headers_;
+};
+
+}  // namespace halvora

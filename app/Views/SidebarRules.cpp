@@ -1,0 +1,121 @@
+#include "Views/SidebarRules.hpp"
+
+#include <cmath>
+#include <type_traits>
+#include <variant>
+
+#include "Model/DriveStore.hpp"
+#include "Model/TestCenter.hpp"
+#include "Views/DesignRules.hpp"
+#include "Views/MainWindowRules.hpp"
+#include "Views/TestsSheet.hpp"
+
+namespace halvora::SidebarRules {
+
+namespace {
+
+Mark symbolMark(const DriveState& state) {
+    using Tone = Mark::Tone;
+    const auto look = [](const QString& symbol, Tone tone) { return Mark{Mark::Kind::symbol, 0, symbol, tone, {}}; };
+    Mark m = std::visit(
+        [&](const auto& s) -> Mark {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, DriveState::Verdict>) {
+                switch (s.level) {
+                    case VerdictLevel::good: return look(QStringLiteral("checkmark.circle.fill"), Tone::green);
+                    case VerdictLevel::watch: return look(QStringLiteral("exclamationmark.triangle.fill"), Tone::orange);
+                    case VerdictLevel::replaceSoon: return look(QStringLiteral("xmark.octagon.fill"), Tone::red);
+                    case VerdictLevel::noData: break;
+                }
+                return look(QStringLiteral("questionmark.circle"), Tone::secondary);
+            } else if constexpr (std::is_same_v<S, DriveState::Asleep>) {
+                return look(QStringLiteral("moon.zzz"), Tone::secondary);
+            } else if constexpr (std::is_same_v<S, DriveState::Failed>) {
+                return look(QStringLiteral("exclamationmark.triangle"), Tone::orange);
+            } else {
+                return look(QStringLiteral("externaldrive.badge.xmark"), Tone::secondary);
+            }
+        },
+        state.value);
+    m.help = state.title();
+    return m;
+}
+
+}  // namespace
+
+std::vector<Section> sections(const DriveStore& store) {
+    Section thisMac{QStringLiteral("This Mac"), {}, true};
+    for (const auto& d : store.internalDrives()) thisMac.keys.push_back(d.key);
+    std::vector<Section> out{thisMac};
+    Section connected{QStringLiteral("Connected"), {}, false};
+    for (const auto& d : store.connectedDrives()) connected.keys.push_back(d.key);
+    if (!connected.keys.empty()) out.push_back(connected);
+    Section seen{QStringLiteral("Seen Before"), {}, false};
+    for (const auto& r : store.seenBefore()) seen.keys.push_back(r.key);
+    if (!seen.keys.empty()) out.push_back(seen);
+    return out;
+}
+
+std::vector<std::string> tags(const std::vector<Section>& sections) {
+    std::vector<std::string> out;
+    for (const auto& s : sections) {
+        out.insert(out.end(), s.keys.begin(), s.keys.end());
+        if (s.systemData) out.emplace_back(DriveStore::kSystemData);
+    }
+    return out;
+}
+
+Mark mark(const DriveStore& store, const TestCenter& tests, const std::string& key) {
+    const DriveState state = store.state(key);
+    if (tests.isTesting(key)) {
+        const auto& run = tests.run();
+        return {Mark::Kind::progress, run ? run->fraction() : 0.0, {}, Mark::Tone::secondary, state.title()};
+    }
+    if (std::holds_alternative<DriveState::Checking>(state.value))
+        return {Mark::Kind::spinner, 0, {}, Mark::Tone::secondary, state.title()};
+    return symbolMark(state);
+}
+
+bool connected(const DriveStore& store, const std::string& key) { return store.drive(key).has_value(); }
+
+QString busSymbol(const DriveStore& store, const std::string& key) {
+    if (const auto drive = store.drive(key)) return VerdictRules::busGlyph(*drive);
+    const auto record = store.records().find(key);
+    const bool internal = record != store.records().end() && record->second.isInternal;
+    return internal ? QStringLiteral("internaldrive") : QStringLiteral("externaldrive");
+}
+
+double opacity(const DriveStore& store, const std::string& key) {
+    return connected(store, key) ? 1.0 : kNotConnectedOpacity;
+}
+
+QString accessibleLabel(const DriveStore& store, const std::string& key) {
+    QString bus = QStringLiteral("not connected");
+    if (const auto drive = store.drive(key)) bus = MainWindowRules::busWord(drive->isInternal, drive->interfaceLabel);
+    const QString comma = QStringLiteral(", ");
+    return MainWindowRules::embedded(store.name(key)) + comma + bus + comma + store.state(key).title();
+}
+
+QString accessibleValue(const TestCenter& tests, const std::string& key) {
+    if (!tests.isTesting(key)) return {};
+    const auto& run = tests.run();
+    QString word = QStringLiteral("Test");
+    if (run && run->index >= 0 && std::size_t(run->index) < run->tests.size())
+        word = TestWords::title(run->tests[std::size_t(run->index)].kind);
+    const long long percent = truncated((run ? run->fraction() : 0.0) * 100);
+    return word + QStringLiteral(", ") + QString::asprintf("%lld", percent) + QStringLiteral(" percent");
+}
+
+std::vector<ContextItem> contextMenu(const DriveStore& store, const std::string& key) {
+    using Kind = ContextItem::Kind;
+    const bool isConnected = connected(store, key);
+    std::vector<ContextItem> items{{Kind::checkNow, QStringLiteral("Check Now"), isConnected},
+                                   {Kind::rename, QStringLiteral("Rename\u2026")}};
+    if (!isConnected) {
+        items.push_back({Kind::divider, {}});
+        items.push_back({Kind::forget, QStringLiteral("Forget Drive\u2026"), true, true});
+    }
+    return items;
+}
+
+}  // namespace halvora::SidebarRules

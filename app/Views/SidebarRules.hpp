@@ -1,0 +1,73 @@
+// The rules of the main window's sidebar, as plain functions of the stores' state (no widgets):
+// its sections and their rows, each drive row's bus symbol, status mark, opacity, spoken texts and
+// context menu. Recomputed from the stores on every change; main thread.
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvora {
+
+class DriveStore;
+class TestCenter;
+
+namespace SidebarRules {
+
+inline constexpr char16_t kHeader[] = u"Drives";
+inline constexpr char16_t kCheckAllHelp[] = u"Check every drive now";
+inline constexpr double kNotConnectedOpacity = 0.55;
+
+// One section: its drive rows in order; "This Mac" also ends with the System Data row.
+struct Section {
+    QString title;
+    std::vector<std::string> keys;
+    bool systemData = false;
+    bool operator==(const Section&) const = default;
+};
+
+// "This Mac" (always there, ending with System Data), then "Connected" and "Seen Before", each
+// only when it has rows.
+std::vector<Section> sections(const DriveStore& store);
+// The selection values of the rows, top to bottom ("system-data" for the System Data row).
+std::vector<std::string> tags(const std::vector<Section>& sections);
+
+// The status mark at a drive row's trailing end.
+struct Mark {
+    enum class Kind { progress, spinner, symbol };
+    enum class Tone { secondary, green, orange, red };
+    Kind kind = Kind::symbol;
+    double fraction = 0;  // progress: the share of the running test sequence
+    QString symbol;
+    Tone tone = Tone::secondary;
+    QString help;  // the state's title
+    bool operator==(const Mark&) const = default;
+};
+Mark mark(const DriveStore& store, const TestCenter& tests, const std::string& key);
+
+bool connected(const DriveStore& store, const std::string& key);
+// The symbol of the row's bus icon.
+QString busSymbol(const DriveStore& store, const std::string& key);
+// 0.55 for a drive that is not connected, else 1.
+double opacity(const DriveStore& store, const std::string& key);
+
+// "<name>, <bus word>, <state title>", the bus word being "not connected" for a drive that isn't.
+QString accessibleLabel(const DriveStore& store, const std::string& key);
+// While the drive is tested: "<current test>, <whole percent> percent"; else empty.
+QString accessibleValue(const TestCenter& tests, const std::string& key);
+
+// The row's context menu.
+struct ContextItem {
+    enum class Kind { checkNow, rename, divider, forget };
+    Kind kind = Kind::divider;
+    QString title;
+    bool enabled = true;
+    bool destructive = false;
+    bool operator==(const ContextItem&) const = default;
+};
+std::vector<ContextItem> contextMenu(const DriveStore& store, const std::string& key);
+
+}  // namespace SidebarRules
+
+}  // namespace halvora

@@ -1,0 +1,142 @@
+#include "Views/StatusBar.hpp"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QTimer>
+#include <QtMath>
+#include <algorithm>
+#include <cmath>
+
+#include "Model/DriveStore.hpp"
+#include "Model/Platform.hpp"
+#include "Views/DesignSystem.hpp"
+#include "Views/StatusBarRules.hpp"
+
+namespace halvora {
+
+namespace {
+constexpr int kSpokes = 8;
+constexpr int kSpinnerStepMs = 100;
+}  // namespace
+
+void paintSpinner(QPainter& painter, const QRectF& box, int phase, const QColor& color) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal side = std::min(box.width(), box.height());
+    const qreal outer = side / 2;
+    const qreal inner = outer * 0.48;
+    QPen pen(color, std::max<qreal>(1.0, side * 0.1), Qt::SolidLine, Qt::RoundCap);
+    painter.translate(box.center());
+    for (int i = 0; i < kSpokes; ++i) {
+        // The lit spoke is `phase`; the ones behind it fade out.
+        const int behind = (phase - i + kSpokes) % kSpokes;
+        QColor c = color;
+        c.setAlphaF(float(color.alphaF() * (1.0 - 0.8 * behind / (kSpokes - 1))));
+        pen.setColor(c);
+        painter.setPen(pen);
+        const qreal angle = 2 * M_PI * i / kSpokes - M_PI / 2;
+        const QPointF dir(std::cos(angle), std::sin(angle));
+        painter.drawLine(dir * inner, dir * (outer - pen.widthF() / 2));
+    }
+    painter.restore();
+}
+
+void paintProgressRing(QPainter& painter, const QRectF& box, double fraction, const QColor& tint, const QColor& track) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal side = std::min(box.width(), box.height());
+    const qreal width = std::max<qreal>(1.5, side * 0.16);
+    const QRectF ring = QRectF(box.center() - QPointF(side, side) / 2, QSizeF(side, side))
+                            .adjusted(width / 2, width / 2, -width / 2, -width / 2);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(track, width));
+    painter.drawEllipse(ring);
+    const double share = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
+    if (share > 0) {
+        painter.setPen(QPen(tint, width, Qt::SolidLine, Qt::FlatCap));
+        painter.drawArc(ring, 90 * 16, -int(std::lround(share * 360 * 16)));
+    }
+    painter.restore();
+}
+
+BusySpinner::BusySpinner(int side, QWidget* parent) : QWidget(parent), side_(side), timer_(new QTimer(this)) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFixedSize(side, side);
+    setAccessibleName(QStringLiteral("In progress"));
+    timer_->setInterval(kSpinnerStepMs);
+    connect(timer_, &QTimer::timeout, this, &BusySpinner::step);
+}
+
+void BusySpinner::step() {
+    phase_ = (phase_ + 1) % kSpokes;
+    update();
+}
+
+void BusySpinner::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintSpinner(p, QRectF(rect()), phase_, Theme::secondaryLabel().resolve(this));
+}
+
+void BusySpinner::showEvent(QShowEvent*) { timer_->start(); }
+void BusySpinner::hideEvent(QHideEvent*) { timer_->stop(); }
+
+StatusBar::StatusBar(DriveStore& store, QWidget* parent)
+    : QWidget(parent),
+      store_(store),
+      summary_(new TextLabel({}, Theme::TextStyle::callout, Ink::secondary())),
+      spinner_(new BusySpinner(16)),
+      checking_(new TextLabel(QString::fromUtf16(StatusBarRules::kChecking), Theme::TextStyle::callout, Ink::secondary())),
+      next_(new TextLabel({}, Theme::TextStyle::callout, Ink::secondary())),
+      timer_(new QTimer(this)) {
+    setObjectName(QStringLiteral("statusBar"));
+    setFixedHeight(StatusBarRules::kHeight);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 0, 16, 0);
+    layout->setSpacing(8);
+    summary_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(summary_, 1);
+    layout->addWidget(spinner_);
+    layout->addWidget(checking_);
+    layout->addWidget(next_);
+
+    for (auto signal : {&DriveStore::drivesChanged, &DriveStore::reportsChanged, &DriveStore::recordsChanged,
+                        &DriveStore::testRecordsChanged, &DriveStore::failuresChanged, &DriveStore::asleepChanged,
+                        &DriveStore::checkingChanged, &DriveStore::checkingAllChanged, &DriveStore::nextCheckChanged})
+        connect(&store_, signal, this, &StatusBar::refresh);
+    timer_->setInterval(StatusBarRules::kRefreshSeconds * 1000);
+    connect(timer_, &QTimer::timeout, this, &StatusBar::refreshNext);
+    timer_->start();
+    refresh();
+}
+
+QSize StatusBar::sizeHint() const { return {QWidget::sizeHint().width(), StatusBarRules::kHeight}; }
+
+QString StatusBar::trailingText() const {
+    if (!checking_->isHidden()) return checking_->text();
+    if (!next_->isHidden()) return next_->text();
+    return {};
+}
+
+bool StatusBar::spinning() const { return !spinner_->isHidden(); }
+
+void StatusBar::refresh() {
+    summary_->setText(store_.statusLine());
+    const auto trailing = StatusBarRules::trailing(store_);
+    spinner_->setVisible(trailing == StatusBarRules::Trailing::checking);
+    checking_->setVisible(trailing == StatusBarRules::Trailing::checking);
+    next_->setVisible(trailing == StatusBarRules::Trailing::nextCheck);
+    refreshNext();
+}
+
+void StatusBar::refreshNext() {
+    if (const auto& next = store_.nextCheck()) next_->setText(StatusBarRules::nextLabel(*next, Platform::now()));
+}
+
+void StatusBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    fillRect(p, QRectF(rect()), Theme::material().resolve(this));
+    fillRect(p, QRectF(0, 0, width(), 1), Theme::hairline().resolve(this));
+}
+
+}  // namespace halvora

@@ -1,0 +1,75 @@
+// The strip across the bottom of the main window: on the leading side the drive store's status
+// line (drives and their verdicts), on the trailing side a spinner with "Checking…" while health
+// reads run, else the time until the next periodic check, refreshed every 30 seconds. Exactly 28
+// points high, on the bar material with a hairline along its top edge. Follows the drive store
+// through its change signals; keeps no state of its own.
+//
+// Also here, for the sidebar's status marks too: `BusySpinner` (an indeterminate spinner that
+// turns only while shown) and the painting of a spinner and of a circular progress ring.
+#pragma once
+
+#include <QWidget>
+
+#include "Views/Controls.hpp"
+
+class QTimer;
+
+namespace halvora {
+
+class DriveStore;
+
+// Draws one frame (`phase` 0–7) of the indeterminate spinner: eight spokes fading behind the lit one.
+void paintSpinner(QPainter& painter, const QRectF& box, int phase, const QColor& color);
+// Draws a circular progress ring: the track in `track`, the share done (0–1) in `tint` from the top.
+void paintProgressRing(QPainter& painter, const QRectF& box, double fraction, const QColor& tint, const QColor& track);
+
+class BusySpinner : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit BusySpinner(int side, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {side_, side_}; }
+    int phase() const { return phase_; }
+    // Moves the spinner on by one frame (the timer's step).
+    void step();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    int side_;
+    int phase_ = 0;
+    QTimer* timer_;
+};
+
+class StatusBar : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit StatusBar(DriveStore& store, QWidget* parent = nullptr);
+
+    const QString& summary() const { return summary_->text(); }
+    // The trailing text: "Checking…", the next check's label, or empty.
+    QString trailingText() const;
+    bool spinning() const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void refresh();
+    void refreshNext();
+
+    DriveStore& store_;
+    TextLabel* summary_;
+    BusySpinner* spinner_;
+    TextLabel* checking_;
+    TextLabel* next_;
+    QTimer* timer_;
+};
+
+}  // namespace halvora

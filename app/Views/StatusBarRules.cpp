@@ -1,0 +1,25 @@
+#include "Views/StatusBarRules.hpp"
+
+#include <QLocale>
+#include <cmath>
+
+#include "Model/DriveStore.hpp"
+#include "Model/Wording.hpp"
+
+namespace halvora::StatusBarRules {
+
+Trailing trailing(const DriveStore& store) {
+    if (store.checkingAll() || !store.checking().empty()) return Trailing::checking;
+    if (store.nextCheck()) return Trailing::nextCheck;
+    return Trailing::nothing;
+}
+
+QString nextLabel(const QDateTime& next, const QDateTime& now) {
+    // Whole milliseconds over 60,000 rounded up; the span of two valid dates always fits a double.
+    const double minutes = std::ceil(double(now.msecsTo(next)) / 60'000.0);
+    if (minutes <= 1) return QStringLiteral("Next check in a minute");
+    return QStringLiteral("Next check in ") + QLocale().toString(qlonglong(minutes)) + u' ' +
+           plural(QStringLiteral("minute"));
+}
+
+}  // namespace halvora::StatusBarRules

@@ -1,0 +1,109 @@
+// The main window over the stores on the engine's demo, driven as a user would: every sidebar row
+// selected by mouse in turn, a drive renamed through its drive menu and the rename sheet, ejected
+// from the toolbar, and forgotten through its row's context menu and the Forget confirmation.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTest>
+
+#include "Views/DesignComponents.hpp"
+#include "Views/RenameSheet.hpp"
+#include "Views/Sidebar.hpp"
+#include "Views/StatusBar.hpp"
+#include "Views/Toolbar.hpp"
+#include "window_support.hpp"
+
+namespace halvora {
+namespace {
+
+using testing::waitUntil;
+using testing::WindowTest;
+
+const std::string kMac = "APPLE SSD AP1024R|0ba0000000000001";
+const std::string kT7 = "PSSD T7|S5SXNS0R000000";
+
+class MainWindowDemo : public WindowTest {};
+
+// The menu action with this text.
+QAction* action(QMenu* menu, const QString& text) {
+    for (QAction* a : menu->actions())
+        if (a->text() == text) return a;
+    return nullptr;
+}
+
+TEST_F(MainWindowDemo, SelectRenameEjectAndForget) {
+    startDemo();
+    MainWindowView& w = open();
+    Sidebar* side = w.sidebar();
+    EXPECT_EQ(side->sectionTitles(), (QStringList{"This Mac", "Connected"}));
+    EXPECT_EQ(w.statusStrip()->summary(),
+              "7 drives · 1 good · 3 to watch · 2 to replace soon · 1 without health data");
+    EXPECT_EQ(w.windowTitle(), "Macintosh HD");
+
+    // Every row, by mouse.
+    const auto rows = side->rows();
+    ASSERT_EQ(rows.size(), 8u);  // seven drives and System Data
+    for (QWidget* row : rows) {
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(40, row->height() / 2));
+        const auto& selection = drives.selection();
+        ASSERT_TRUE(selection);
+        EXPECT_EQ(side->selectedRow(), row);
+        if (*selection == DriveStore::kSystemData) {
+            EXPECT_EQ(w.page().kind, MainWindowRules::PageKind::systemData);
+            EXPECT_EQ(w.windowTitle(), "System Data");
+            EXPECT_TRUE(w.toolbar()->scanAgainButton()->isVisible());
+        } else {
+            EXPECT_EQ(w.page(), (MainWindowRules::Page{MainWindowRules::PageKind::drive, *selection}));
+            EXPECT_EQ(w.windowTitle(), drives.name(*selection));
+            EXPECT_TRUE(w.toolbar()->checkNowButton()->isEnabled());
+        }
+    }
+
+    // Rename through the drive menu and the sheet.
+    QTest::mouseClick(side->row(kT7), Qt::LeftButton, {}, QPoint(40, 18));
+    EXPECT_EQ(w.windowTitle(), "Samsung PSSD T7");
+    w.toolbar()->fillMoreMenu();
+    action(w.toolbar()->moreMenu()->items(), "Rename\u2026")->trigger();
+    settle();
+    ASSERT_TRUE(w.sheetDialog());
+    auto* sheet = w.sheetDialog()->findChild<RenameSheet*>();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->nameField()->text(), "Samsung PSSD T7");
+    sheet->nameField()->selectAll();
+    QTest::keyClicks(sheet->nameField(), "Travel");
+    QTest::keyClick(sheet->nameField(), Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(w.sheetDialog());
+    EXPECT_EQ(w.windowTitle(), "Travel");
+    EXPECT_TRUE(side->row(kT7)->accessibleName().startsWith("Travel, USB, "));
+
+    // Eject: the drive goes to "Seen Before" and stays selected.
+    ASSERT_TRUE(w.toolbar()->ejectButton()->isVisible());
+    w.toolbar()->ejectButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !drives.drive(kT7); }));
+    settle();
+    EXPECT_EQ(side->sectionTitles(), (QStringList{"This Mac", "Connected", "Seen Before"}));
+    EXPECT_EQ(side->row(kT7)->accessibleName(), "Travel, not connected, Not connected");
+    EXPECT_EQ(w.windowTitle(), "Travel");
+    EXPECT_FALSE(w.toolbar()->ejectButton()->isVisible());
+    EXPECT_FALSE(w.toolbar()->checkNowButton()->isEnabled());
+    EXPECT_EQ(Toasts::shared().items().back().title, "Ejected Travel");
+
+    // Forget, from the row's context menu.
+    std::unique_ptr<QMenu> menu(side->row(kT7)->contextMenu(nullptr));
+    action(menu.get(), "Forget Drive\u2026")->trigger();
+    settle();
+    ASSERT_TRUE(w.forgetAlert());
+    EXPECT_EQ(w.forgetAlert()->text(), "Forget \u201CTravel\u201D?");
+    button(w.forgetAlert(), "Forget")->click();
+    settle();
+    EXPECT_FALSE(drives.records().count(kT7));
+    EXPECT_FALSE(side->row(kT7));
+    EXPECT_EQ(side->sectionTitles(), (QStringList{"This Mac", "Connected"}));
+    EXPECT_EQ(drives.selection(), kMac);
+    EXPECT_EQ(w.windowTitle(), "Macintosh HD");
+    EXPECT_FALSE(RecordStore::loadDrives().count(kT7));
+}
+
+}  // namespace
+}  // namespace halvora

@@ -1,0 +1,115 @@
+// The main window rendered offscreen in the light and the dark palette: the sidebar 232 points
+// wide with its hairline, the selected row highlighted and no other, the status bar's top line,
+// the filled Run Tests… button, and a name from outside with a line break and a right-to-left
+// override kept on its one row.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "Model/DriveStore.hpp"
+#include "Model/StorageCenter.hpp"
+#include "Model/TestCenter.hpp"
+#include "Views/DesignComponents.hpp"
+#include "Views/MainWindow.hpp"
+#include "Views/Sidebar.hpp"
+#include "Views/StatusBar.hpp"
+#include "Views/Toolbar.hpp"
+#include "views_support.hpp"
+
+namespace halvora {
+namespace {
+
+using testing::at;
+using testing::near;
+using testing::over;
+using testing::tinted;
+
+Drive drive(const std::string& key, const std::string& model, bool internal) {
+    Drive d;
+    d.id = "disk-" + key;
+    d.key = key;
+    d.model = model;
+    d.isInternal = internal;
+    d.interface = internal ? "pci" : "usb";
+    d.interfaceLabel = internal ? "Built-in SSD" : "USB";
+    d.capacity = 1'000'000'000'000;
+    d.healthSupport.kind = "nvme";
+    return d;
+}
+
+class WindowRender : public testing::RenderTest {
+protected:
+    WindowRender() {
+        DriveStore::install(&drives);
+        TestCenter::install(&tests);
+        StorageCenter::install(&storage);
+        WindowParts::shared() = WindowParts::placeholders();
+        HealthReport good, watch, bad;
+        good.assessment.verdict = "good";
+        watch.assessment.verdict = "watch";
+        bad.assessment.verdict = "replace_soon";
+        drives.setDrives({drive("I", "APPLE SSD", true), drive("E", "PSSD T7", false), drive("W", "WD Red", false),
+                          drive("N", "Name with\nline break and \u202Eoverride left open, and long", false)});
+        DriveRecord gone;
+        gone.key = "G";
+        gone.autoName = "Old Backup";
+        drives.setRecords({{"G", gone}});
+        drives.setReports({{"I", good}, {"E", good}, {"W", watch}, {"N", bad}});
+        drives.setSelection("E");
+        drives.setNextCheck(QDateTime::currentDateTimeUtc().addSecs(600));
+    }
+    ~WindowRender() override {
+        view.reset();
+        DriveStore::install(nullptr);
+        TestCenter::install(nullptr);
+        StorageCenter::install(nullptr);
+    }
+
+    testing::DataDir data;
+    DriveStore drives;
+    TestCenter tests;
+    StorageCenter storage;
+    std::unique_ptr<MainWindowView> view;
+};
+
+TEST_P(WindowRender, SidebarWidthSelectionAndBars) {
+    view = std::make_unique<MainWindowView>();
+    view->show();
+    QApplication::processEvents();
+    const QImage image = picture(view.get(), QStringLiteral("main-window"));
+    ASSERT_EQ(image.width(), 2 * 1040);
+
+    const QColor sidebar = over(Theme::inset().resolve(GetParam()), window());
+    const QColor line = over(Theme::hairline().resolve(GetParam()), window());
+    const qreal y = 600;  // below the rows, above the status bar
+    EXPECT_TRUE(near(at(image, 231.5, y), sidebar));
+    EXPECT_TRUE(near(at(image, 232.5, y), line));
+    EXPECT_TRUE(near(at(image, 234.5, y), window()));
+
+    Sidebar* side = view->sidebar();
+    const auto middleOf = [&](QWidget* row) {
+        const QPoint p = row->mapTo(view.get(), QPoint(0, row->height() / 2));
+        return QPointF(p.x() + 10.5, p.y() + 0.5);  // inside the highlight, before the icon
+    };
+    const QPointF selected = middleOf(side->row("E"));
+    EXPECT_TRUE(near(at(image, selected.x(), selected.y()), over(Sidebar::selectionFill().resolve(GetParam()), sidebar)));
+    for (const char* key : {"I", "W", "N", "G"}) {
+        const QPointF other = middleOf(side->row(key));
+        EXPECT_TRUE(near(at(image, other.x(), other.y()), sidebar)) << key;
+    }
+    // Every row keeps its one line, whatever its name holds.
+    for (QWidget* row : side->rows()) EXPECT_EQ(row->height(), DriveRow::kMinHeight);
+
+    const QColor bar = over(Theme::material().resolve(GetParam()), window());
+    EXPECT_TRUE(near(at(image, 600, 700 - 27.5), over(Theme::hairline().resolve(GetParam()), bar)));
+    EXPECT_TRUE(near(at(image, 600, 700 - 14), bar));
+
+    ToolbarButton* run = view->toolbar()->runTestsButton();
+    const QPoint fill = run->mapTo(view.get(), QPoint(4, run->height() / 2));
+    EXPECT_TRUE(tinted(at(image, fill.x(), fill.y()), Theme::actionColor()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, WindowRender, ::testing::Values(Appearance::light, Appearance::dark), testing::lookName);
+
+}  // namespace
+}  // namespace halvora

@@ -1,0 +1,399 @@
+// The main window as a widget tree, over stores filled by hand: its name, sizes and split, the
+// open actions and the ready flag, the page of the selection, one sheet at a time with its state
+// cleared on close, the Forget confirmation, the rename sheet's keys, the toolbar's buttons and
+// drive menu, the sidebar's mouse, keyboard and context menu, and the status bar.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QSplitter>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include "Views/DesignComponents.hpp"
+#include "Views/RenameSheet.hpp"
+#include "Views/Sidebar.hpp"
+#include "Views/StatusBar.hpp"
+#include "Views/Toolbar.hpp"
+#include "window_support.hpp"
+
+namespace halvora {
+namespace {
+
+using testing::WindowTest;
+using Sheet = WindowUI::Sheet;
+
+Drive drive(const std::string& key, bool internal) {
+    Drive d;
+    d.id = "disk-" + key;
+    d.key = key;
+    d.model = "Model " + key;
+    d.isInternal = internal;
+    d.interfaceLabel = internal ? "Built-in SSD" : "USB";
+    d.interface = internal ? "pci" : "usb";
+    d.capacity = 1'000'000'000'000;
+    d.healthSupport.kind = "nvme";
+    return d;
+}
+
+DriveRecord record(const std::string& key, bool internal) {
+    DriveRecord r;
+    r.key = key;
+    r.model = "Model " + key;
+    r.autoName = "Auto " + key;
+    r.isInternal = internal;
+    r.interfaceLabel = internal ? "Built-in SSD" : "USB";
+    r.capacity = 1'000'000'000'000;
+    r.firstSeen = QDateTime(QDate(2026, 2, 1), QTime(8, 0), Qt::UTC);
+    r.lastSeen = QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
+    return r;
+}
+
+class MainWindowTest : public WindowTest {
+protected:
+    MainWindowTest() {
+        drives.setDrives({drive("I", true), drive("E", false)});
+        drives.setRecords({{"I", record("I", true)}, {"E", record("E", false)}, {"G", record("G", false)}});
+        HealthReport good;
+        good.assessment.verdict = "good";
+        drives.setReports({{"I", good}, {"E", good}});
+        drives.setSelection("I");
+    }
+};
+
+TEST_F(MainWindowTest, NameSizesAndSplit) {
+    MainWindowView& w = open();
+    EXPECT_EQ(w.objectName(), "main");
+    ASSERT_TRUE(w.windowHandle());
+    EXPECT_TRUE(w.windowHandle()->objectName().startsWith("main"));
+    EXPECT_EQ(w.size(), QSize(1040, 700));
+    EXPECT_EQ(w.minimumSize(), QSize(760, 520));
+    EXPECT_EQ(w.sidebar()->width(), 232);
+    EXPECT_EQ(w.statusStrip()->height(), 28);
+    EXPECT_EQ(w.statusStrip()->mapTo(&w, QPoint(0, 0)).y() + 28, w.height());
+    EXPECT_EQ(w.statusStrip()->width(), w.width());
+    EXPECT_EQ(w.toolbar()->mapTo(&w, QPoint(0, 0)).x(), 233);
+
+    // The sidebar keeps to 200–300 and the detail column to at least 520, whatever is asked.
+    w.splitter()->setSizes({500, 540});
+    settle();
+    EXPECT_EQ(w.sidebar()->width(), 300);
+    w.resize(760, 520);
+    settle();
+    EXPECT_GE(w.sidebar()->width(), 200);
+    EXPECT_GE(w.detail()->width(), 520);
+    EXPECT_EQ(w.sidebar()->width() + 1 + w.detail()->width(), 760);
+}
+
+TEST_F(MainWindowTest, ShowingInstallsTheOpenActionsAndTheReadyFlag) {
+    std::vector<QString> asked;
+    window = std::make_unique<MainWindowView>([&](const QString& id) { asked.push_back(id); });
+    EXPECT_FALSE(WindowOpener::shared().open);
+    EXPECT_FALSE(WindowOpener::shared().openHelp);
+    EXPECT_FALSE(Automation::ready());
+    window->show();
+    settle();
+    EXPECT_TRUE(Automation::ready());
+    ASSERT_TRUE(WindowOpener::shared().open);
+    ASSERT_TRUE(WindowOpener::shared().openHelp);
+    WindowOpener::shared().open();
+    WindowOpener::shared().openHelp();
+    EXPECT_EQ(asked, (std::vector<QString>{"main", "help"}));
+    // Found again by its identifier through the window host.
+    EXPECT_TRUE(window->windowHandle()->objectName().startsWith("main"));
+}
+
+TEST_F(MainWindowTest, WithoutAShellOpeningShowsTheClosedWindowAgain) {
+    MainWindowView& w = open();
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    MainWindow::open();  // no window host: the installed action
+    EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(MainWindowTest, ThePageAndTitleFollowTheSelection) {
+    std::vector<std::string> built;
+    WindowParts::shared().drivePage = [&](const std::string& key) {
+        built.push_back(key);
+        return new QWidget;
+    };
+    MainWindowView& w = open();
+    using K = MainWindowRules::PageKind;
+    EXPECT_EQ(w.page().kind, K::drive);
+    EXPECT_EQ(w.windowTitle(), "Auto I");
+    EXPECT_EQ(w.subtitle(), "Internal · 1 TB");
+    EXPECT_EQ(w.toolbar()->titleLabel()->text(), "Auto I");
+    EXPECT_EQ(w.toolbar()->subtitleLabel()->text(), "Internal · 1 TB");
+
+    drives.setSelection("G");  // remembered: its page still shows
+    EXPECT_EQ(w.page(), (MainWindowRules::Page{K::drive, "G"}));
+    EXPECT_EQ(w.subtitle(), "USB · 1 TB");
+    drives.setReports({});  // other changes keep the page
+    EXPECT_EQ(built, (std::vector<std::string>{"I", "G"}));
+
+    drives.setSelection(std::string(DriveStore::kSystemData));
+    EXPECT_EQ(w.page().kind, K::systemData);
+    EXPECT_EQ(w.windowTitle(), "System Data");
+    EXPECT_EQ(w.subtitle(), "Startup disk");
+    StorageReport report;
+    report.volumeName = "Macintosh HD";
+    storage.setReport(report);
+    EXPECT_EQ(w.subtitle(), "Macintosh HD");
+
+    drives.setSelection(std::nullopt);
+    EXPECT_EQ(w.page().kind, K::chooseDrive);
+    EXPECT_EQ(w.pageView()->accessibleName(), "Choose a drive");
+    EXPECT_EQ(w.windowTitle(), "Halvora");
+    EXPECT_TRUE(w.toolbar()->subtitleLabel()->isHidden());
+
+    drives.setEngineProblem(QString("The drive engine didn't start."));
+    EXPECT_EQ(w.pageView()->accessibleName(), "Drives can\u2019t be read");
+    drives.setEngineProblem(std::nullopt);
+    drives.setDrives({});
+    EXPECT_EQ(w.pageView()->accessibleName(), "No drives found");
+}
+
+TEST_F(MainWindowTest, OneSheetAtATimeAndItsStateClearsWhenItCloses) {
+    MainWindowView& w = open();
+    auto& ui = WindowUI::shared();
+    ui.setSheet(Sheet::rename("E"));
+    settle();
+    QPointer<QDialog> first = w.sheetDialog();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->objectName(), "rename-E");
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(first->width(), 460);
+
+    ui.setSheet(Sheet::tests("E"));  // another identity replaces the sheet
+    settle();
+    ASSERT_TRUE(w.sheetDialog());
+    EXPECT_EQ(w.sheetDialog()->objectName(), "tests-E");
+    EXPECT_TRUE(!first || !first->isVisible());
+    EXPECT_EQ(ui.sheet(), Sheet::tests("E"));
+
+    // Closing it by any means clears the state; an unfinished run goes on without its sheet.
+    TestRun run;
+    run.driveKey = "E";
+    tests.setRun(run);
+    tests.setSheetOpen(true);
+    w.sheetDialog()->reject();
+    settle();
+    EXPECT_FALSE(ui.sheet());
+    EXPECT_FALSE(w.sheetDialog());
+    EXPECT_FALSE(tests.sheetOpen());
+
+    // Cleared from outside: the dialog goes.
+    ui.setSheet(Sheet::results("E"));
+    settle();
+    ASSERT_TRUE(w.sheetDialog());
+    ui.setSheet(std::nullopt);
+    settle();
+    EXPECT_FALSE(w.sheetDialog());
+    tests.setRun(std::nullopt);
+}
+
+TEST_F(MainWindowTest, TheForgetConfirmation) {
+    MainWindowView& w = open();
+    auto& ui = WindowUI::shared();
+    ui.setForgetting("G");
+    settle();
+    ASSERT_TRUE(w.forgetAlert());
+    EXPECT_EQ(w.forgetAlert()->text(), "Forget \u201CAuto G\u201D?");
+    EXPECT_EQ(w.forgetAlert()->informativeText(), "Its history is deleted.");
+    EXPECT_EQ(w.forgetAlert()->textFormat(), Qt::PlainText);
+    QPushButton* cancel = button(w.forgetAlert(), "Cancel");
+    ASSERT_TRUE(cancel);
+    cancel->click();
+    settle();
+    EXPECT_FALSE(ui.forgetting());
+    EXPECT_TRUE(drives.records().count("G"));
+
+    ui.setForgetting("G");
+    settle();
+    QTest::keyClick(w.forgetAlert(), Qt::Key_Escape);  // dismissed: nothing forgotten
+    settle();
+    EXPECT_FALSE(ui.forgetting());
+    EXPECT_TRUE(drives.records().count("G"));
+
+    drives.setSelection("G");
+    ui.setForgetting("G");
+    settle();
+    button(w.forgetAlert(), "Forget")->click();
+    settle();
+    EXPECT_FALSE(ui.forgetting());
+    EXPECT_FALSE(w.forgetAlert());
+    EXPECT_FALSE(drives.records().count("G"));
+    EXPECT_EQ(drives.selection(), "I");
+    EXPECT_FALSE(RecordStore::loadDrives().count("G"));
+}
+
+TEST_F(MainWindowTest, RenameSavesOnReturnAndCancelsOnEscape) {
+    MainWindowView& w = open();
+    auto& ui = WindowUI::shared();
+    ui.setSheet(Sheet::rename("E"));
+    settle();
+    auto* sheet = w.sheetDialog()->findChild<RenameSheet*>();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->nameField()->text(), "Auto E");
+    EXPECT_EQ(sheet->scaffold()->header()->accessibleName(), "Rename Drive");
+    sheet->nameField()->setText("  Photos\t");
+    QTest::keyClick(sheet->nameField(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(drives.records().at("E").customName, "Photos");
+    EXPECT_FALSE(ui.sheet());
+    EXPECT_EQ(RecordStore::loadDrives().at("E").customName, "Photos");
+
+    ui.setSheet(Sheet::rename("E"));
+    settle();
+    sheet = w.sheetDialog()->findChild<RenameSheet*>();
+    EXPECT_EQ(sheet->nameField()->text(), "Photos");
+    sheet->nameField()->setText("Other");
+    QTest::keyClick(sheet->nameField(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(ui.sheet());
+    EXPECT_EQ(drives.records().at("E").customName, "Photos");
+
+    // Blank: the automatic name comes back everywhere.
+    ui.setSheet(Sheet::rename("E"));
+    settle();
+    sheet = w.sheetDialog()->findChild<RenameSheet*>();
+    sheet->nameField()->setText("   ");
+    sheet->renameButton()->click();
+    settle();
+    EXPECT_FALSE(drives.records().at("E").customName);
+    drives.setSelection("E");
+    EXPECT_EQ(w.windowTitle(), "Auto E");
+}
+
+TEST_F(MainWindowTest, ToolbarButtonsAndTheDriveMenu) {
+    MainWindowView& w = open();
+    WindowToolbar* bar = w.toolbar();
+    EXPECT_TRUE(bar->checkNowButton()->isVisible());
+    EXPECT_FALSE(bar->ejectButton()->isVisible());  // internal drive
+    EXPECT_FALSE(bar->scanAgainButton()->isVisible());
+    EXPECT_TRUE(bar->runTestsButton()->primary());
+    EXPECT_EQ(bar->runTestsButton()->toolTip(), "Read, speed and filesystem tests");
+
+    drives.setSelection("E");
+    EXPECT_TRUE(bar->ejectButton()->isVisible());
+    EXPECT_EQ(bar->ejectButton()->toolTip(), "Eject every volume of this drive");
+    bar->runTestsButton()->click();
+    EXPECT_EQ(WindowUI::shared().sheet(), Sheet::tests("E"));
+    WindowUI::shared().setSheet(std::nullopt);
+
+    drives.setSelection("G");
+    EXPECT_FALSE(bar->checkNowButton()->isEnabled());
+    EXPECT_FALSE(bar->runTestsButton()->isEnabled());
+    EXPECT_EQ(bar->runTestsButton()->toolTip(), "Connect the drive to test it");
+    bar->fillMoreMenu();
+    QStringList titles;
+    for (QAction* a : bar->moreMenu()->items()->actions())
+        titles << (a->isSeparator() ? QString("—") : a->text());
+    EXPECT_EQ(titles, (QStringList{"Rename\u2026", "Export Report\u2026", "—", "Notifications for This Drive", "—",
+                                   "Forget Drive\u2026"}));
+    QAction* notifications = bar->moreMenu()->items()->actions()[3];
+    EXPECT_TRUE(notifications->isChecked());
+    notifications->toggle();
+    EXPECT_FALSE(drives.records().at("G").notifications);
+    EXPECT_FALSE(RecordStore::loadDrives().at("G").notifications);
+    bar->moreMenu()->items()->actions()[5]->trigger();
+    EXPECT_EQ(WindowUI::shared().forgetting(), "G");
+    WindowUI::shared().setForgetting(std::nullopt);
+    bar->moreMenu()->items()->actions()[0]->trigger();
+    EXPECT_EQ(WindowUI::shared().sheet(), Sheet::rename("G"));
+    WindowUI::shared().setSheet(std::nullopt);
+
+    std::vector<std::string> exported;
+    window.reset();
+    WindowParts::shared().exportReport = [&](const std::string& key) { exported.push_back(key); };
+    MainWindowView& again = open();
+    again.toolbar()->fillMoreMenu();
+    again.toolbar()->moreMenu()->items()->actions()[1]->trigger();
+    EXPECT_EQ(exported, (std::vector<std::string>{"G"}));
+
+    drives.setSelection(std::nullopt);
+    EXPECT_FALSE(again.toolbar()->moreMenu()->isEnabled());  // nothing to offer
+    drives.setSelection(std::string(DriveStore::kSystemData));
+    EXPECT_TRUE(again.toolbar()->scanAgainButton()->isVisible());
+    EXPECT_FALSE(again.toolbar()->checkNowButton()->isVisible());
+    EXPECT_FALSE(again.toolbar()->runTestsButton()->isVisible());
+    EXPECT_FALSE(again.toolbar()->moreMenu()->isVisible());
+}
+
+TEST_F(MainWindowTest, SidebarMouseKeyboardAndContextMenu) {
+    MainWindowView& w = open();
+    Sidebar* side = w.sidebar();
+    EXPECT_EQ(side->sectionTitles(), (QStringList{"This Mac", "Connected", "Seen Before"}));
+    ASSERT_EQ(side->rows().size(), 4u);
+    EXPECT_EQ(side->selectedRow(), side->row("I"));
+
+    QTest::mouseClick(side->row("E"), Qt::LeftButton, {}, QPoint(60, 10));
+    EXPECT_EQ(drives.selection(), "E");
+    QTest::mouseClick(side->systemDataRow(), Qt::LeftButton, {}, QPoint(60, 10));
+    EXPECT_EQ(drives.selection(), std::string(DriveStore::kSystemData));
+
+    side->list()->setFocus();
+    QTest::keyClick(side->list(), Qt::Key_Down);
+    EXPECT_EQ(drives.selection(), "E");
+    QTest::keyClick(side->list(), Qt::Key_Down);
+    QTest::keyClick(side->list(), Qt::Key_Down);  // stays on the last row
+    EXPECT_EQ(drives.selection(), "G");
+    QTest::keyClick(side->list(), Qt::Key_Home);
+    EXPECT_EQ(drives.selection(), "I");
+    QTest::keyClick(side->list(), Qt::Key_Up);
+    EXPECT_EQ(drives.selection(), "I");
+
+    EXPECT_DOUBLE_EQ(side->row("G")->mark().fraction, 0);
+    EXPECT_EQ(side->row("G")->accessibleName(), "Auto G, not connected, Not connected");
+    std::unique_ptr<QMenu> menu(side->row("G")->contextMenu(nullptr));
+    ASSERT_EQ(menu->actions().size(), 4);
+    EXPECT_FALSE(menu->actions()[0]->isEnabled());
+    menu->actions()[3]->trigger();
+    EXPECT_EQ(WindowUI::shared().forgetting(), "G");
+    settle();
+    ASSERT_TRUE(w.forgetAlert());
+    button(w.forgetAlert(), "Forget")->click();
+    settle();
+    EXPECT_EQ(side->sectionTitles(), (QStringList{"This Mac", "Connected"}));
+    EXPECT_FALSE(side->row("G"));
+
+    drives.setCheckingAll(true);
+    EXPECT_FALSE(side->checkAllButton()->isEnabled());
+    drives.setCheckingAll(false);
+    EXPECT_TRUE(side->checkAllButton()->isEnabled());
+
+    // A drive that goes moves to "Seen Before", its record kept.
+    drives.setDrives({drive("I", true)});
+    EXPECT_EQ(side->sectionTitles(), (QStringList{"This Mac", "Seen Before"}));
+    ASSERT_TRUE(side->row("E"));
+    EXPECT_EQ(side->row("E")->mark().symbol, "externaldrive.badge.xmark");
+}
+
+TEST_F(MainWindowTest, StatusBarSummaryAndNextCheck) {
+    MainWindowView& w = open();
+    StatusBar* bar = w.statusStrip();
+    EXPECT_EQ(bar->summary(), "2 drives · 2 good");
+    EXPECT_EQ(bar->trailingText(), "");
+    drives.setNextCheck(now.addSecs(10 * 60));
+    EXPECT_EQ(bar->trailingText(), "Next check in 10 minutes");
+    EXPECT_FALSE(bar->spinning());
+    drives.setChecking({"E"});
+    EXPECT_EQ(bar->trailingText(), "Checking\u2026");
+    EXPECT_TRUE(bar->spinning());
+    drives.setChecking({});
+
+    // The label is read again every 30 seconds.
+    const auto timers = bar->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(timers.size(), 1);
+    EXPECT_EQ(timers[0]->interval(), 30'000);
+    EXPECT_TRUE(timers[0]->isActive());
+    now = now.addSecs(9 * 60 + 30);
+    EXPECT_EQ(bar->trailingText(), "Next check in 10 minutes");
+    timers[0]->start(1);
+    QTest::qWait(20);
+    EXPECT_EQ(bar->trailingText(), "Next check in a minute");
+}
+
+}  // namespace
+}  // namespace halvora
