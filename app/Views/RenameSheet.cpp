@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "Model/DriveStore.hpp"
@@ -10,6 +11,42 @@
 
 namespace halvora {
 
+namespace {
+
+// The name field in the rounded-border style: a raised fill with a border that turns to the
+// accent colour while the field has the focus.
+class NameField : public QLineEdit {
+public:
+    static constexpr qreal kRadius = 6;
+
+    explicit NameField(const QString& text) : QLineEdit(text) {
+        setFrame(false);
+        setTextMargins(6, 0, 6, 0);
+        setFixedHeight(Theme::controlHeight(Theme::ControlSize::large));
+        QPalette clear = palette();
+        clear.setColor(QPalette::Base, Qt::transparent);
+        setPalette(clear);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            fillRounded(p, QRectF(rect()), kRadius, Theme::raised().resolve(this));
+        }
+        QLineEdit::paintEvent(event);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (hasFocus())
+            strokeInside(p, QRectF(rect()), kRadius, Theme::accent(this), 2);
+        else
+            strokeInside(p, QRectF(rect()), kRadius, Theme::tertiaryLabel().resolve(this));
+    }
+};
+
+}  // namespace
+
 RenameSheet::RenameSheet(std::string key, DriveStore& store, std::function<void()> dismiss, QWidget* parent)
     : QWidget(parent), key_(std::move(key)), store_(store), dismiss_(std::move(dismiss)) {
     setObjectName(QStringLiteral("renameSheet"));
@@ -17,7 +54,7 @@ RenameSheet::RenameSheet(std::string key, DriveStore& store, std::function<void(
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    field_ = new QLineEdit(RenameSheetRules::initialName(store_, key_));
+    field_ = new NameField(RenameSheetRules::initialName(store_, key_));
     field_->setPlaceholderText(QString::fromUtf16(RenameSheetRules::kPlaceholder));
     field_->setAccessibleName(QString::fromUtf16(RenameSheetRules::kPlaceholder));
     field_->setClearButtonEnabled(false);

@@ -1,16 +1,18 @@
 // The main window rendered offscreen in the light and the dark palette: the sidebar 232 points
 // wide with its hairline, the selected row highlighted and no other, the status bar's top line,
 // the filled Run Tests… button, and a name from outside with a line break and a right-to-left
-// override kept on its one row.
+// override kept on its one row; the rename sheet.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 
 #include "Model/DriveStore.hpp"
 #include "Model/StorageCenter.hpp"
 #include "Model/TestCenter.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/MainWindow.hpp"
+#include "Views/RenameSheet.hpp"
 #include "Views/Sidebar.hpp"
 #include "Views/StatusBar.hpp"
 #include "Views/Toolbar.hpp"
@@ -107,6 +109,26 @@ TEST_P(WindowRender, SidebarWidthSelectionAndBars) {
     ToolbarButton* run = view->toolbar()->runTestsButton();
     const QPoint fill = run->mapTo(view.get(), QPoint(4, run->height() / 2));
     EXPECT_TRUE(tinted(at(image, fill.x(), fill.y()), Theme::actionColor()));
+}
+
+TEST_P(WindowRender, RenameSheet) {
+    DriveRecord record;
+    record.key = "E";
+    record.model = "PSSD T7";
+    record.autoName = "Samsung PSSD T7";
+    record.customName = "Travel";
+    drives.setRecords({{"E", record}});
+    RenameSheet sheet("E", drives, {});
+    sheet.adjustSize();
+    const QImage image = picture(&sheet, QStringLiteral("rename-sheet"));
+    EXPECT_EQ(sheet.width(), 460);
+    EXPECT_EQ(sheet.nameField()->text(), "Travel");
+    Button* rename = sheet.renameButton();
+    const QPoint fill = rename->mapTo(&sheet, QPoint(6, rename->height() / 2));
+    EXPECT_TRUE(tinted(at(image, fill.x(), fill.y()), Theme::actionColor()));
+    // The note wraps inside the sheet, below the field.
+    EXPECT_GT(sheet.note()->mapTo(&sheet, QPoint(0, 0)).y(), sheet.nameField()->mapTo(&sheet, QPoint(0, 0)).y());
+    EXPECT_LE(sheet.note()->mapTo(&sheet, QPoint(sheet.note()->width(), 0)).x(), 460 - 24);
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, WindowRender, ::testing::Values(Appearance::light, Appearance::dark), testing::lookName);
