@@ -125,6 +125,17 @@ protected:
     QSplitterHandle* createHandle() override { return new HairlineHandle(orientation(), this); }
 };
 
+// Closes a dialog the window shows and forgets it, without the window hearing that it closed.
+template <class Dialog>
+void closeQuietly(QPointer<Dialog>& dialog) {
+    Dialog* old = dialog;
+    dialog = nullptr;
+    if (!old) return;
+    old->disconnect();
+    old->done(QDialog::Rejected);
+    old->deleteLater();
+}
+
 bool sameSheet(const std::optional<WindowUI::Sheet>& sheet, const QString& identity) {
     return sheet && sheet->identity() == identity;
 }
@@ -290,14 +301,8 @@ void MainWindowView::sheetStateChanged() {
 void MainWindowView::syncSheet() {
     const auto& sheet = WindowUI::shared().sheet();
     if (sheet_ && sameSheet(sheet, sheet_->objectName())) return;
-    if (sheet_) {
-        // Replaced or cleared: close the one showing without touching the shared state.
-        QDialog* old = sheet_;
-        sheet_ = nullptr;
-        old->disconnect(this);
-        old->done(QDialog::Rejected);
-        old->deleteLater();
-    }
+    // Replaced or cleared: the one showing closes without touching the shared state.
+    closeQuietly(sheet_);
     if (!sheet) return;
 
     auto* dialog = new QDialog(this);
@@ -325,13 +330,7 @@ void MainWindowView::syncSheet() {
 void MainWindowView::syncForget() {
     const auto& key = WindowUI::shared().forgetting();
     if (!key) {
-        if (alert_) {
-            QMessageBox* old = alert_;
-            alert_ = nullptr;
-            old->disconnect(this);
-            old->done(QMessageBox::Cancel);
-            old->deleteLater();
-        }
+        closeQuietly(alert_);
         return;
     }
     const QString title = MainWindowRules::forgetTitle(store_, key);

@@ -17,6 +17,7 @@
 #include "Views/StatusBar.hpp"
 #include "Views/Toolbar.hpp"
 #include "views_support.hpp"
+#include "window_support.hpp"
 
 namespace halvora {
 namespace {
@@ -27,16 +28,7 @@ using testing::over;
 using testing::tinted;
 
 Drive drive(const std::string& key, const std::string& model, bool internal) {
-    Drive d;
-    d.id = "disk-" + key;
-    d.key = key;
-    d.model = model;
-    d.isInternal = internal;
-    d.interface = internal ? "pci" : "usb";
-    d.interfaceLabel = internal ? "Built-in SSD" : "USB";
-    d.capacity = 1'000'000'000'000;
-    d.healthSupport.kind = "nvme";
-    return d;
+    return testing::connectedDrive(key, internal, model);
 }
 
 class WindowRender : public testing::RenderTest {

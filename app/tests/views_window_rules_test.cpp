@@ -12,7 +12,7 @@
 #include "Views/SidebarRules.hpp"
 #include "Views/StatusBarRules.hpp"
 #include "Views/ToolbarRules.hpp"
-#include "model_support.hpp"
+#include "window_support.hpp"
 
 namespace halvora {
 namespace {
@@ -23,28 +23,11 @@ using Mark = SidebarRules::Mark;
 const std::string kSD = std::string(DriveStore::kSystemData);
 
 Drive drive(const std::string& key, bool internal, const std::string& health = "nvme") {
-    Drive d;
-    d.id = "disk-" + key;
-    d.key = key;
-    d.model = "Model " + key;
-    d.isInternal = internal;
-    d.interface = internal ? "pci" : "usb";
-    d.interfaceLabel = internal ? "Built-in SSD" : "USB";
-    d.capacity = 2'000'000'000'000;
-    d.healthSupport.kind = health;
-    return d;
+    return testing::connectedDrive(key, internal, {}, health);
 }
 
 DriveRecord record(const std::string& key, bool internal, int lastSeenDay) {
-    DriveRecord r;
-    r.key = key;
-    r.model = "Model " + key;
-    r.autoName = "Auto " + key;
-    r.isInternal = internal;
-    r.interfaceLabel = internal ? "Built-in SSD" : "Thunderbolt";
-    r.capacity = 512'000'000'000;
-    r.lastSeen = QDateTime(QDate(2026, 3, lastSeenDay), QTime(9, 0), Qt::UTC);
-    return r;
+    return testing::rememberedDrive(key, internal, lastSeenDay);
 }
 
 HealthReport report(const std::string& verdict) {

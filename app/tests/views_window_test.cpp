@@ -23,31 +23,8 @@ namespace {
 using testing::WindowTest;
 using Sheet = WindowUI::Sheet;
 
-Drive drive(const std::string& key, bool internal) {
-    Drive d;
-    d.id = "disk-" + key;
-    d.key = key;
-    d.model = "Model " + key;
-    d.isInternal = internal;
-    d.interfaceLabel = internal ? "Built-in SSD" : "USB";
-    d.interface = internal ? "pci" : "usb";
-    d.capacity = 1'000'000'000'000;
-    d.healthSupport.kind = "nvme";
-    return d;
-}
-
-DriveRecord record(const std::string& key, bool internal) {
-    DriveRecord r;
-    r.key = key;
-    r.model = "Model " + key;
-    r.autoName = "Auto " + key;
-    r.isInternal = internal;
-    r.interfaceLabel = internal ? "Built-in SSD" : "USB";
-    r.capacity = 1'000'000'000'000;
-    r.firstSeen = QDateTime(QDate(2026, 2, 1), QTime(8, 0), Qt::UTC);
-    r.lastSeen = QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
-    return r;
-}
+Drive drive(const std::string& key, bool internal) { return testing::connectedDrive(key, internal); }
+DriveRecord record(const std::string& key, bool internal) { return testing::rememberedDrive(key, internal); }
 
 class MainWindowTest : public WindowTest {
 protected:
@@ -121,13 +98,13 @@ TEST_F(MainWindowTest, ThePageAndTitleFollowTheSelection) {
     using K = MainWindowRules::PageKind;
     EXPECT_EQ(w.page().kind, K::drive);
     EXPECT_EQ(w.windowTitle(), "Auto I");
-    EXPECT_EQ(w.subtitle(), "Internal · 1 TB");
+    EXPECT_EQ(w.subtitle(), "Internal · 2 TB");
     EXPECT_EQ(w.toolbar()->titleLabel()->text(), "Auto I");
-    EXPECT_EQ(w.toolbar()->subtitleLabel()->text(), "Internal · 1 TB");
+    EXPECT_EQ(w.toolbar()->subtitleLabel()->text(), "Internal · 2 TB");
 
     drives.setSelection("G");  // remembered: its page still shows
     EXPECT_EQ(w.page(), (MainWindowRules::Page{K::drive, "G"}));
-    EXPECT_EQ(w.subtitle(), "USB · 1 TB");
+    EXPECT_EQ(w.subtitle(), "Thunderbolt · 512 GB");
     drives.setReports({});  // other changes keep the page
     EXPECT_EQ(built, (std::vector<std::string>{"I", "G"}));
 

@@ -1,6 +1,6 @@
 // Stores and window state for the main window's tests: fresh stores (StoresTest), the shared
-// window state, opener and ready flag put back as they were, and small helpers to find what the
-// window shows.
+// window state, opener and ready flag put back as they were, drives and records made by hand, and
+// small helpers to find what the window shows.
 #pragma once
 
 #include <QApplication>
@@ -14,6 +14,36 @@
 #include "stores_support.hpp"
 
 namespace halvora::testing {
+
+// A connected drive: internal drives read "Built-in SSD", others "USB"; 2 TB.
+inline Drive connectedDrive(const std::string& key, bool internal, const std::string& model = {},
+                            const std::string& health = "nvme") {
+    Drive d;
+    d.id = "disk-" + key;
+    d.key = key;
+    d.model = model.empty() ? "Model " + key : model;
+    d.isInternal = internal;
+    d.interface = internal ? "pci" : "usb";
+    d.interfaceLabel = internal ? "Built-in SSD" : "USB";
+    d.capacity = 2'000'000'000'000;
+    d.healthSupport.kind = health;
+    return d;
+}
+
+// A remembered drive named "Auto <key>", last seen on that day of March 2026; external ones were
+// on Thunderbolt; 512 GB.
+inline DriveRecord rememberedDrive(const std::string& key, bool internal, int lastSeenDay = 1) {
+    DriveRecord r;
+    r.key = key;
+    r.model = "Model " + key;
+    r.autoName = "Auto " + key;
+    r.isInternal = internal;
+    r.interfaceLabel = internal ? "Built-in SSD" : "Thunderbolt";
+    r.capacity = 512'000'000'000;
+    r.firstSeen = QDateTime(QDate(2026, 2, 1), QTime(8, 0), Qt::UTC);
+    r.lastSeen = QDateTime(QDate(2026, 3, lastSeenDay), QTime(9, 0), Qt::UTC);
+    return r;
+}
 
 class WindowTest : public StoresTest {
 protected:
