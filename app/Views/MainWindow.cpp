@@ -238,19 +238,20 @@ MainWindowView::~MainWindowView() {
 
 QWidget* MainWindowView::makePage() {
     const WindowParts& parts = WindowParts::shared();
+    QWidget* page = nullptr;
     switch (page_.kind) {
         case MainWindowRules::PageKind::systemData:
-            if (parts.storagePage) return parts.storagePage();
+            if (parts.storagePage) page = parts.storagePage();
             break;
         case MainWindowRules::PageKind::drive:
-            if (parts.drivePage) return parts.drivePage(page_.key);
+            if (parts.drivePage) page = parts.drivePage(page_.key);
             break;
         default: {
             const auto empty = MainWindowRules::emptyState(page_.kind, store_.engineProblem());
-            return new EmptyStateView(empty.title, empty.message, empty.symbol, Domain::tint());
+            page = new EmptyStateView(empty.title, empty.message, empty.symbol, Domain::tint());
         }
     }
-    return new QWidget;
+    return page ? page : new QWidget;
 }
 
 void MainWindowView::refreshPage() {
@@ -279,16 +280,17 @@ void MainWindowView::refreshTitle() {
 
 QWidget* MainWindowView::makeSheet(const WindowUI::Sheet& sheet, std::function<void()> dismiss) {
     const WindowParts& parts = WindowParts::shared();
+    QWidget* content = nullptr;
     switch (sheet.kind) {
-        case WindowUI::Sheet::Kind::rename: return new RenameSheet(sheet.key, store_, std::move(dismiss));
+        case WindowUI::Sheet::Kind::rename: content = new RenameSheet(sheet.key, store_, std::move(dismiss)); break;
         case WindowUI::Sheet::Kind::tests:
-            if (parts.testsSheet) return parts.testsSheet(sheet.key, std::move(dismiss));
+            if (parts.testsSheet) content = parts.testsSheet(sheet.key, std::move(dismiss));
             break;
         case WindowUI::Sheet::Kind::results:
-            if (parts.resultsSheet) return parts.resultsSheet(sheet.key, std::move(dismiss));
+            if (parts.resultsSheet) content = parts.resultsSheet(sheet.key, std::move(dismiss));
             break;
     }
-    return new QWidget;
+    return content ? content : new QWidget;
 }
 
 void MainWindowView::sheetStateChanged() {

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QTimer>
@@ -381,7 +382,9 @@ bool Sidebar::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         list_->setFocus(Qt::MouseFocusReason);
-        if (QWidget* row = rowAt(mouse->position().toPoint())) select(tagOf(row));
+        // A right click opens the row's menu without selecting it.
+        if (mouse->button() == Qt::LeftButton)
+            if (QWidget* row = rowAt(mouse->position().toPoint())) select(tagOf(row));
         return true;
     }
     if (event->type() == QEvent::KeyPress) {

@@ -307,6 +307,9 @@ TEST_F(MainWindowTest, SidebarMouseKeyboardAndContextMenu) {
 
     QTest::mouseClick(side->row("E"), Qt::LeftButton, {}, QPoint(60, 10));
     EXPECT_EQ(drives.selection(), "E");
+    QTest::mouseClick(side->row("G"), Qt::RightButton, {}, QPoint(60, 10));  // its menu, no selection
+    EXPECT_EQ(drives.selection(), "E");
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
     QTest::mouseClick(side->systemDataRow(), Qt::LeftButton, {}, QPoint(60, 10));
     EXPECT_EQ(drives.selection(), std::string(DriveStore::kSystemData));
 
