@@ -1,5 +1,5 @@
-// The whole self-test mode as a process, from start to exit, with its output thrown away; its goal
-// is under 3 s. The process stands in for the application's "--self-test".
+// The whole self-test mode as a process ("halvora --self-test"), from start to exit, with its
+// output thrown away; its goal is under 3 s.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,7 +10,7 @@ extern char** environ;
 namespace {
 
 void BM_SelfTestProcess(benchmark::State& state) {
-    char* argv[] = {const_cast<char*>(HALVORA_SELFTEST_DRIVER), nullptr};
+    char* argv[] = {const_cast<char*>(HALVORA_EXECUTABLE), const_cast<char*>("--self-test"), nullptr};
     for (auto _ : state) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

@@ -82,6 +82,7 @@ protected:
         return {"--install-update", "--pid", QString::number(pid), "--source", source, "--target", target,
                 "--log",            log,     "--result",           resultFile};
     }
+    // The application's executable runs the helper; a shorter wait than its own needs the driver.
     HelperRun run(const QStringList& arguments, const QByteArray& input = {}, int waitMs = 0) {
         QProcess helper;
         if (waitMs) {
@@ -89,7 +90,7 @@ protected:
             env.insert("HALVORA_TEST_HELPER_WAIT_MS", QString::number(waitMs));
             helper.setProcessEnvironment(env);
         }
-        helper.start(HALVORA_HELPER_DRIVER, arguments);
+        helper.start(waitMs ? HALVORA_HELPER_DRIVER : HALVORA_EXECUTABLE, arguments);
         if (!helper.waitForStarted(10000)) return {};
         helper.write(input);
         helper.closeWriteChannel();
@@ -246,7 +247,7 @@ TEST_F(Helper, LaunchStartsTheHelperFromTheNewBundle) {
         EXPECT_EQ(e, UpdateError(UpdateError::Kind::install, "The update has no installer."));
     }
 
-    ASSERT_TRUE(QFile::copy(HALVORA_HELPER_DRIVER, source + "/Contents/MacOS/Halvora"));
+    ASSERT_TRUE(QFile::copy(HALVORA_EXECUTABLE, source + "/Contents/MacOS/Halvora"));
     const pid_t helper = UpdateInstaller::launch(o);
     ASSERT_GT(helper, 0);
     int status = -1;

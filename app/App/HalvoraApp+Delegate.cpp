@@ -1,0 +1,119 @@
+#include <QApplication>
+#include <QIcon>
+#include <QImage>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTimer>
+
+#include "App/AppIcon.hpp"
+#include "App/DesktopServices.hpp"
+#include "App/HalvoraApp.hpp"
+#include "Model/Automation.hpp"
+#include "Model/DriveStore.hpp"
+#include "Model/MainWindow.hpp"
+#include "Model/Platform.hpp"
+#include "Model/Prefs.hpp"
+#include "Model/TestCenter.hpp"
+
+namespace halvora {
+
+namespace {
+
+// The icon outside a bundle is drawn at 1024 pixels and shown at 512 points.
+constexpr int kDrawnIconPixels = 1024;
+constexpr qreal kDrawnIconRatio = 2;
+// The bundle's icon files and their name in the icon theme.
+constexpr const char* kIconFolder = "/Contents/Resources/icons";
+constexpr const char* kIconName = "halvora";
+
+void call(const std::function<void()>& part) {
+    if (part) part();
+}
+
+QIcon drawnIcon() {
+    QImage art = IconArt::image(kDrawnIconPixels);
+    art.setDevicePixelRatio(kDrawnIconRatio);
+    return QIcon(QPixmap::fromImage(art));
+}
+
+QIcon bundleIcon() {
+    QIcon icon = IconArt::fromFiles(AppBundle::current()->path + QLatin1String(kIconFolder), QLatin1String(kIconName));
+    if (icon.isNull()) icon = QIcon::fromTheme(QLatin1String(kIconName));
+    return icon;
+}
+
+bool testUnfinished() {
+    const auto& run = TestCenter::shared().run();
+    return run && !run->finished;
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(QObject* parent) : QObject(parent), installServices(&Desktop::installServices) {}
+
+void AppDelegate::didFinishLaunching() {
+    // Windows here are never gathered into tabs, so there is nothing to turn off first.
+    if (!AppBundle::hasIdentifier()) {
+        QApplication::setWindowIcon(drawnIcon());
+    } else {
+        const QIcon icon = bundleIcon();
+        QApplication::setWindowIcon(icon.isNull() ? drawnIcon() : icon);
+    }
+
+    call(installServices);
+    // Notifications belong to the application bundle, and never to an automated run.
+    if (!AppBundle::hasIdentifier() || Automation::isActive()) Platform::services().notifications.reset();
+
+    DriveStore::shared().start();
+    call(shellParts().updateMenuBarItem);
+    call(shellParts().startUpdater);
+    call(shellParts().startAutomation);
+}
+
+void AppDelegate::willTerminate() { call(shellParts().updaterWillTerminate); }
+
+bool AppDelegate::shouldTerminateAfterLastWindowClosed() const {
+    const bool menuBar = Prefs::boolValue(Prefs::kShowInMenuBar, false);
+    const bool keepRunning = menuBar && Prefs::boolValue(Prefs::kKeepRunningInMenuBar, false);
+    return QuitRules::quitAfterLastWindow(menuBar, keepRunning, testUnfinished());
+}
+
+bool AppDelegate::handleReopen(bool hasVisibleWindows) {
+    if (!hasVisibleWindows) MainWindow::open();
+    return true;
+}
+
+AppDelegate::Reply AppDelegate::shouldTerminate() {
+    const auto& restarting = shellParts().updaterIsRestarting;
+    if (!QuitRules::askBeforeQuitting(testUnfinished(), Automation::isActive(), restarting && restarting()))
+        return Reply::terminateNow;
+    // The question waits for this answer to be given first.
+    QTimer::singleShot(0, this, [this, run = *TestCenter::shared().run()] { ask(run); });
+    return Reply::terminateLater;
+}
+
+void AppDelegate::ask(const TestRun& run) {
+    QMessageBox box(questionParent ? questionParent() : nullptr);
+    box.setObjectName(QStringLiteral("quitQuestion"));
+    box.setWindowTitle(QStringLiteral("Halvora"));
+    box.setIconPixmap(QApplication::windowIcon().pixmap(64));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QuitRules::question(run));
+    box.setInformativeText(QuitRules::informativeText());
+    QPushButton* keep = box.addButton(QuitRules::keepButton(), QMessageBox::RejectRole);
+    QPushButton* quit = box.addButton(QuitRules::quitButton(), QMessageBox::DestructiveRole);
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.exec();
+    if (box.clickedButton() != quit) {
+        if (replyToTerminate) replyToTerminate(false);
+        return;
+    }
+    TestCenter::shared().cancel();
+    waitForTestsToStop(this, QuitRules::kStopRounds, [this] {
+        if (replyToTerminate) replyToTerminate(true);
+    });
+}
+
+}  // namespace halvora

@@ -1,0 +1,422 @@
+#include "App/HalvoraApp.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QSessionManager>
+#include <QSet>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cerrno>
+#include <cmath>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "App/HelpView.hpp"
+#include "App/SelfTest.hpp"
+#include "App/Settings.hpp"
+#include "Model/AppPaths.hpp"
+#include "Model/MainWindow.hpp"
+#include "Model/Platform.hpp"
+#include "Model/TestCenter.hpp"
+#include "Update/UpdateInstaller.hpp"
+#include "Views/GuiWindowHost.hpp"
+
+namespace halvora {
+
+// ---------------------------------------------------------------------------------------------
+// Entry point
+
+namespace Main {
+
+namespace {
+
+const QString kInstallUpdate = QStringLiteral("--install-update");
+const QString kSelfTest = QStringLiteral("--self-test");
+const QString kPaths = QStringLiteral("--paths");
+
+void writeLine(std::FILE* stream, const QString& line) {
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+// Reports the main window's first paint on standard output and quits: how the launch benchmark
+// and the process tests see that the desktop application came up, with HALVORA_LAUNCH_PROBE set.
+class FirstPaintProbe : public QObject {
+public:
+    FirstPaintProbe(HalvoraApp* app, QWidget* window) : QObject(window), app_(app) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !seen_) {
+            seen_ = true;
+            watched->removeEventFilter(this);
+            QPointer<HalvoraApp> app(app_);
+            QTimer::singleShot(0, app, [app] {
+                writeLine(stdout, QStringLiteral("first paint"));
+                app->requestQuit();
+            });
+        }
+        return false;
+    }
+
+private:
+    HalvoraApp* app_;
+    bool seen_ = false;
+};
+
+int application(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Halvora"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("halvora"));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    HalvoraApp shell;
+    shell.watchQuitSignals();
+    shell.launch();
+    if (qEnvironmentVariableIsSet("HALVORA_LAUNCH_PROBE") && shell.mainWindow())
+        new FirstPaintProbe(&shell, shell.mainWindow());
+    const int status = QApplication::exec();
+    if (shell.testStillRunning()) {
+        // A test job that would not stop still runs on its own thread; tearing the engine down
+        // under it could crash the exit. Everything of ours is written; leave at once.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
+    return status;
+}
+
+}  // namespace
+
+Choice choose(const QStringList& arguments) {
+    const qsizetype helper = arguments.indexOf(kInstallUpdate);
+    if (helper >= 0) return {Mode::installHelper, arguments.mid(helper)};
+    if (arguments.contains(kSelfTest)) return {Mode::selfTest, {}};
+    if (arguments.contains(kPaths)) return {Mode::paths, {}};
+    return {Mode::application, {}};
+}
+
+QString pathsLine() { return QStringLiteral("data: ") + AppPaths::data(); }
+
+int run(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const Choice choice = choose(arguments);
+    switch (choice.mode) {
+        case Mode::installHelper:
+            std::exit(UpdateInstaller::runHelper(choice.helperArguments));
+        case Mode::selfTest:
+            std::exit(SelfTest::runMode() == 0 ? 0 : 1);
+        case Mode::paths:
+            writeLine(stdout, pathsLine());
+            std::exit(0);
+        case Mode::application:
+            break;
+    }
+    return application(argc, argv);
+}
+
+}  // namespace Main
+
+ShellParts& shellParts() {
+    static ShellParts* const parts = new ShellParts();  // kept for the life of the process
+    return *parts;
+}
+
+// ---------------------------------------------------------------------------------------------
+// This copy's bundle
+
+namespace AppBundle {
+
+namespace {
+std::optional<std::optional<Bundle>>& replacement() {
+    static std::optional<std::optional<Bundle>> bundle;
+    return bundle;
+}
+}  // namespace
+
+const std::optional<Bundle>& current() { return replacement() ? *replacement() : Bundle::main(); }
+
+void replaceForTesting(std::optional<std::optional<Bundle>> bundle) { replacement() = std::move(bundle); }
+
+bool hasIdentifier() {
+    const auto& bundle = current();
+    return bundle && bundle->text(QStringLiteral("CFBundleIdentifier")).value_or(QString()) != QString();
+}
+
+bool isApplication() { return hasIdentifier() && current()->path.endsWith(QStringLiteral(".app")); }
+
+}  // namespace AppBundle
+
+// ---------------------------------------------------------------------------------------------
+// Quitting
+
+namespace QuitRules {
+
+QString testTitle(TestKind kind) {
+    switch (kind) {
+        case TestKind::readFiles:
+            return QStringLiteral("read test");
+        case TestKind::freeSpace:
+            return QStringLiteral("free-space test");
+        case TestKind::speed:
+            return QStringLiteral("speed test");
+        case TestKind::fsCheck:
+            return QStringLiteral("filesystem check");
+    }
+    return QStringLiteral("test");
+}
+
+QString question(const TestRun& run) {
+    const bool current = run.index >= 0 && run.index < int(run.tests.size());
+    const QString title = current ? testTitle(run.tests[std::size_t(run.index)].kind) : QStringLiteral("test");
+    const double percent = run.fraction() * 100;
+    const auto whole = std::isfinite(percent) ? static_cast<long long>(std::trunc(percent)) : 0LL;
+    return QStringLiteral("A %1 is running on %2 (%3 %). Quit anyway?").arg(title, run.driveName).arg(whole);
+}
+
+QString informativeText() { return QStringLiteral("The test stops and its temporary file is removed."); }
+QString keepButton() { return QStringLiteral("Keep Testing"); }
+QString quitButton() { return QStringLiteral("Quit and Stop"); }
+
+bool quitAfterLastWindow(bool showInMenuBar, bool keepRunningInMenuBar, bool testUnfinished) {
+    if (showInMenuBar && keepRunningInMenuBar) return false;
+    return !testUnfinished;
+}
+
+bool askBeforeQuitting(bool testUnfinished, bool automation, bool restarting) {
+    return testUnfinished && !automation && !restarting;
+}
+
+}  // namespace QuitRules
+
+void waitForTestsToStop(QObject* context, int rounds, std::function<void()> done) {
+    using Round = std::function<void(int)>;
+    auto first = std::make_shared<Round>();
+    const std::weak_ptr<Round> self = first;
+    QPointer<QObject> guard(context);
+    *first = [guard, self, rounds, done = std::move(done)](int round) {
+        for (; round < rounds; ++round) {
+            const auto& run = TestCenter::shared().run();
+            if (run && !run->finished) {
+                // The pending timer holds the next round; nothing else does.
+                Platform::timers().after(std::chrono::milliseconds(QuitRules::kStopRoundMs), guard,
+                                         [next = self.lock(), round] { (*next)(round + 1); });
+                return;
+            }
+        }
+        done();
+    };
+    (*first)(0);
+}
+
+int removeOwnTestFiles(const std::optional<TestRun>& run) {
+    // Where the engine puts a test's file: the tested volume, else a temporary folder.
+    QStringList folders{QDir::tempPath(), QStringLiteral("/var/tmp"), QStringLiteral("/tmp")};
+    if (run)
+        for (const PlannedTest& test : run->tests)
+            if (test.volume.mountPoint) folders << QString::fromStdString(*test.volume.mountPoint);
+    const QString ours = QStringLiteral("-%1-").arg(::getpid());
+    QSet<QString> seen;
+    int removed = 0;
+    for (const QString& folder : folders) {
+        const QString canonical = QDir(folder).canonicalPath();
+        if (canonical.isEmpty() || seen.contains(canonical)) continue;
+        seen.insert(canonical);
+        const QDir dir(canonical);
+        for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            if (!name.startsWith(QStringLiteral(".zelvar-")) || !name.endsWith(QStringLiteral(".tmp")) ||
+                !name.contains(ours))
+                continue;
+            if (QFile::remove(dir.filePath(name))) ++removed;
+        }
+    }
+    return removed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The application
+
+namespace {
+
+constexpr int kMainWidth = 1040;
+constexpr int kMainHeight = 700;
+constexpr int kHelpWidth = 820;
+constexpr int kHelpHeight = 600;
+
+void bringForward(QWidget* window) {
+    if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+// Writes the signal's number into the pipe; the main thread reads it.
+int signalPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+HalvoraApp::HalvoraApp(QObject* parent) : QObject(parent) {
+    endRunLoop = [] { QCoreApplication::exit(0); };
+    MainWindow::setHost(std::make_shared<GuiWindowHost>());
+    WindowOpener::shared().open = [this] { openWindow(QStringLiteral("main")); };
+    WindowOpener::shared().openHelp = [this] { openWindow(QStringLiteral("help")); };
+    delegate_.replyToTerminate = [this](bool quit) { answer(quit); };
+    delegate_.questionParent = [this]() -> QWidget* { return main_ && main_->isVisible() ? main_.data() : nullptr; };
+    connect(qApp, &QGuiApplication::lastWindowClosed, this, &HalvoraApp::lastWindowClosed);
+}
+
+HalvoraApp::~HalvoraApp() {
+    WindowOpener::shared().open = nullptr;
+    WindowOpener::shared().openHelp = nullptr;
+    MainWindow::setHost(nullptr);
+    delete settings_.data();
+    delete help_.data();
+    delete main_.data();
+    if (signals_) {
+        ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGINT, SIG_DFL);
+    }
+}
+
+QMainWindow* HalvoraApp::makeMainWindow() {
+    const auto& make = shellParts().mainWindow;
+    QMainWindow* window = make ? make([this](const QString& id) { openWindow(id); }) : nullptr;
+    if (!window) {
+        // Stands in until the real main window is plugged in.
+        window = new QMainWindow;
+        window->setObjectName(QStringLiteral("main"));
+        window->setWindowTitle(QStringLiteral("Halvora"));
+        window->resize(kMainWidth, kMainHeight);
+        window->setCentralWidget(new QWidget);
+    }
+    if (window->objectName().isEmpty()) window->setObjectName(QStringLiteral("main"));
+    delete commands_;
+    commands_ = new DriveCommands(window->menuBar(),
+                                  {[this](const QString& id) { openWindow(id); }, [this] { requestQuit(); }}, this);
+    if (const auto& update = shellParts().updateCommands) update(window->menuBar());
+    return window;
+}
+
+void HalvoraApp::launch() {
+    openWindow(QStringLiteral("main"));
+    delegate_.didFinishLaunching();
+}
+
+void HalvoraApp::addCommandsTo(QWidget* window) {
+    if (commands_) window->addActions(commands_->all());
+}
+
+void HalvoraApp::openWindow(const QString& id) {
+    if (id == QStringLiteral("main")) {
+        if (!main_) main_ = makeMainWindow();
+        bringForward(main_);
+    } else if (id == QStringLiteral("help")) {
+        if (!help_) {
+            auto* window = new QWidget;
+            window->setAttribute(Qt::WA_DeleteOnClose);
+            window->setObjectName(QStringLiteral("help"));
+            window->setWindowTitle(QStringLiteral("Halvora Help"));
+            window->resize(kHelpWidth, kHelpHeight);
+            auto* layout = new QVBoxLayout(window);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(new HelpView);
+            addCommandsTo(window);
+            help_ = window;
+        }
+        bringForward(help_);
+    } else if (id == QStringLiteral("settings")) {
+        if (!settings_) {
+            auto* window = new SettingsView;
+            window->setAttribute(Qt::WA_DeleteOnClose);
+            window->setObjectName(QStringLiteral("settings"));
+            window->setWindowTitle(QStringLiteral("Halvora Settings"));
+            addCommandsTo(window);
+            settings_ = window;
+        }
+        bringForward(settings_);
+    }
+}
+
+void HalvoraApp::requestQuit() {
+    if (phase_ != Phase::running) return;  // asking already, or on the way out
+    if (delegate_.shouldTerminate() == AppDelegate::Reply::terminateNow) {
+        quit(false);
+        return;
+    }
+    phase_ = Phase::asking;
+}
+
+void HalvoraApp::answer(bool quit) {
+    if (phase_ != Phase::asking) return;
+    phase_ = Phase::running;
+    if (quit) this->quit(true);
+}
+
+void HalvoraApp::quit(bool alreadyWaited) {
+    phase_ = Phase::quitting;
+    const auto& run = TestCenter::shared().run();
+    if (run && !run->finished && !alreadyWaited) {
+        // No one was asked (automation, an update restart): the test is stopped all the same.
+        TestCenter::shared().cancel();
+        waitForTestsToStop(this, QuitRules::kStopRounds, [this] { ended(); });
+        return;
+    }
+    ended();
+}
+
+void HalvoraApp::ended() {
+    const auto& run = TestCenter::shared().run();
+    testStillRunning_ = run && !run->finished;
+    // A stopped test removes its own file; one that would not stop leaves it to us.
+    removeOwnTestFiles(run);
+    delegate_.willTerminate();
+    if (endRunLoop) endRunLoop();
+}
+
+void HalvoraApp::lastWindowClosed() {
+    if (phase_ == Phase::running && delegate_.shouldTerminateAfterLastWindowClosed()) requestQuit();
+}
+
+void HalvoraApp::watchQuitSignals() {
+    if (signals_) return;
+    if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0)
+        return;
+    signals_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    connect(signals_, &QSocketNotifier::activated, this, [this] {
+        char bytes[16];
+        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        requestQuit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    // The desktop session ending asks the same way.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { requestQuit(); });
+}
+
+}  // namespace halvora

@@ -1,0 +1,306 @@
+// The application shell: the process's entry point with its command-line modes, the desktop
+// application's windows and menus, and its delegate, which starts the services at launch and
+// decides when the application may quit.
+//
+// - `Main`: reads the arguments before any Qt application object exists and picks one mode:
+//   the install helper ("--install-update" anywhere; every argument from the first one on goes to
+//   it), the self-test ("--self-test"), the path query ("--paths": prints "data: " and the data
+//   folder) or the desktop application. Arguments match only exactly; anything else is ignored.
+//   The three other modes end the process themselves and never create a GUI object.
+// - `ShellParts`: what other parts of the application plug into the shell (the main window, the
+//   menu-bar item, report export, the updater, the automation, the Updates pane). Each starts
+//   empty and the shell then goes without it; `main` fills them in one place.
+// - `AppBundle`: this copy's bundle identity, read from the Info.plist two folders above the
+//   running executable.
+// - `QuitRules`: the wording and the decisions of quitting, as plain functions.
+// - `AppDelegate`: start-up in a fixed order, the last-window rule, reopening, and the quit rule
+//   with its question while a drive test runs.
+// - `CommandRules` and `DriveCommands`: the menu commands with their titles, enabling and
+//   shortcuts, following the stores as they change.
+// - `HalvoraApp`: the scenes (the main window "main", the help window "help", the settings window
+//   "settings"; one of each, brought forward when opened again) and the one quit path that the
+//   Quit command, the last window, SIGTERM, SIGINT and the session's end all take. Whichever way
+//   the quit comes, a drive test still running is stopped and its temporary file removed before
+//   the process ends.
+//
+// Everything but `Main::choose` and the rules runs on the main thread of a QApplication.
+#pragma once
+
+#include <QKeySequence>
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "Model/TestPlans.hpp"
+#include "Update/Bundle.hpp"
+
+class QAction;
+class QMenuBar;
+class QSocketNotifier;
+
+namespace halvora {
+
+// ---- Entry point ----
+
+namespace Main {
+
+enum class Mode { installHelper, selfTest, paths, application };
+
+struct Choice {
+    Mode mode = Mode::application;
+    // For the install helper: the arguments from the first "--install-update" on.
+    QStringList helperArguments;
+};
+
+// The mode the argument list asks for, the program path first.
+Choice choose(const QStringList& arguments);
+
+// The path query's line: "data: " and the data folder (made when missing).
+QString pathsLine();
+
+// The process: reads the arguments, runs a mode, returns the exit status.
+int run(int argc, char** argv);
+
+}  // namespace Main
+
+// ---- What other parts plug in ----
+
+struct ShellParts {
+    // The main window (object name "main", titled "Halvora", 1040 × 700), made once at launch; it
+    // may open the other windows through `openWindow` ("main", "help", "settings"). Without it a
+    // plain window of that name, title and size stands in.
+    std::function<QMainWindow*(std::function<void(const QString&)> openWindow)> mainWindow;
+    // Shows, hides and updates the menu-bar item after its preferences.
+    std::function<void()> updateMenuBarItem;
+    // Exports the drive's report (PDF and text) and reports the outcome.
+    std::function<void(const std::string& key)> exportReport;
+    // Exports the history of every remembered drive as one CSV file.
+    std::function<void()> exportAllHistory;
+    // The updater: started at launch; told when the application really quits; while it restarts
+    // into an update the application quits without asking.
+    std::function<void()> startUpdater;
+    std::function<void()> updaterWillTerminate;
+    std::function<bool()> updaterIsRestarting;
+    // Starts the automation runner; it does nothing unless HALVORA_AUTOMATION is set.
+    std::function<void()> startAutomation;
+    // The settings window's "Updates" pane; without it the pane is left out.
+    std::function<QWidget*()> updatesPane;
+    // Adds the update commands beside the drive commands.
+    std::function<void(QMenuBar*)> updateCommands;
+};
+
+// The parts of this process; filled before the application starts.
+ShellParts& shellParts();
+
+// ---- This copy's bundle ----
+
+namespace AppBundle {
+
+// The bundle around the running executable, if any (see Update/Bundle.hpp).
+const std::optional<Bundle>& current();
+// Puts another bundle in place of the real one (tests); none puts the real one back.
+void replaceForTesting(std::optional<std::optional<Bundle>> bundle);
+// The bundle's Info.plist names a bundle identifier.
+bool hasIdentifier();
+// It does, and the bundle's folder ends in ".app": the condition of the login item.
+bool isApplication();
+
+}  // namespace AppBundle
+
+// ---- Quitting ----
+
+namespace QuitRules {
+
+// The test's title in the quit question: "read test", "free-space test", "speed test",
+// "filesystem check".
+QString testTitle(TestKind kind);
+// "A speed test is running on Backup (75 %). Quit anyway?"; "test" when the run has passed its
+// last test; the percent is the run's fraction truncated.
+QString question(const TestRun& run);
+QString informativeText();
+QString keepButton();  // "Keep Testing"
+QString quitButton();  // "Quit and Stop"
+
+// Whether closing the last window quits: not while the menu-bar item keeps the application
+// running, and not while a test runs.
+bool quitAfterLastWindow(bool showInMenuBar, bool keepRunningInMenuBar, bool testUnfinished);
+// Whether a quit request waits for the user's answer.
+bool askBeforeQuitting(bool testUnfinished, bool automation, bool restarting);
+
+// How long a stopped test may take to end before the application quits anyway.
+inline constexpr int kStopRounds = 50;
+inline constexpr int kStopRoundMs = 100;
+
+}  // namespace QuitRules
+
+// Waits for the shared test centre's run to end: up to `rounds` rounds, 100 ms each while the run
+// is unfinished (at once once it has ended), then calls `done` on the main thread. The rounds
+// count on the platform's timers, so tests can move them on by hand.
+void waitForTestsToStop(QObject* context, int rounds, std::function<void()> done);
+
+// Removes the temporary files this process's drive tests may have left in their folders (the
+// run's volumes and the temporary folders) and answers how many it removed.
+int removeOwnTestFiles(const std::optional<TestRun>& run);
+
+class AppDelegate : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Reply { terminateNow, terminateLater };
+
+    explicit AppDelegate(QObject* parent = nullptr);
+
+    // Start-up, in order: the icon when the copy runs outside a bundle, the desktop services
+    // (notifications only for a bundle and without automation), the drive store, the menu-bar
+    // item, the updater, the automation.
+    void didFinishLaunching();
+    // The termination really goes ahead: tells the updater.
+    void willTerminate();
+    bool shouldTerminateAfterLastWindowClosed() const;
+    // The application was started again while running: shows the main window when none shows.
+    bool handleReopen(bool hasVisibleWindows);
+    // Terminate now, unless a test runs (and automation and an update restart are off): then the
+    // quit question comes up once the event loop turns, and `replyToTerminate` gets the answer
+    // (true: quit, after the test was stopped; false: keep running).
+    Reply shouldTerminate();
+
+    std::function<void(bool)> replyToTerminate;
+    // Installs the desktop's services; tests put fakes in their place.
+    std::function<void()> installServices;
+    // The window the question is attached to, if any.
+    std::function<QWidget*()> questionParent;
+
+private:
+    void ask(const TestRun& run);
+};
+
+// ---- Menu commands ----
+
+namespace CommandRules {
+
+enum class Command {
+    openHalvora,
+    exportReport,
+    settings,
+    quit,
+    checkNow,
+    checkEveryDrive,
+    runTests,
+    pauseTest,
+    cancelTest,
+    eject,
+    rename,
+    systemData,
+    nextDrive,
+    previousDrive,
+    overview,
+    history,
+    details,
+    help,
+};
+
+// What the commands' titles and enabling depend on.
+struct State {
+    std::optional<std::string> selection;  // a drive key or "system-data"
+    bool connected = false;                // the selection is a connected drive
+    bool internal = false;                 // … that is internal
+    bool testingSelected = false;          // … that a test runs on
+    bool runUnfinished = false;
+    bool paused = false;
+    bool pausable = false;  // the run's current test exists and is not a filesystem check
+};
+
+// The state of the shared stores now.
+State current();
+QString title(Command command, const State& state);
+bool enabled(Command command, const State& state);
+QKeySequence shortcut(Command command);
+
+}  // namespace CommandRules
+
+class DriveCommands : public QObject {
+    Q_OBJECT
+
+public:
+    struct Actions {
+        std::function<void(const QString&)> openWindow;
+        std::function<void()> quit;
+    };
+
+    // Fills the menu bar with the File, Drive, View and Help menus.
+    DriveCommands(QMenuBar* bar, Actions actions, QObject* parent = nullptr);
+
+    QAction* action(CommandRules::Command command) const { return actions_.at(command); }
+    // Every command, for windows that take their shortcuts too.
+    QList<QAction*> all() const;
+    // Titles and enabling after the stores.
+    void refresh();
+
+private:
+    QAction* make(CommandRules::Command command, std::function<void()> run);
+    std::map<CommandRules::Command, QAction*> actions_;
+};
+
+// ---- The application ----
+
+class HalvoraApp : public QObject {
+    Q_OBJECT
+
+public:
+    // Needs a QApplication. Makes the delegate and the main window's host; `launch` shows it.
+    explicit HalvoraApp(QObject* parent = nullptr);
+    ~HalvoraApp() override;
+
+    AppDelegate& delegate() { return delegate_; }
+    DriveCommands* commands() const { return commands_; }
+
+    // Makes and shows the main window, then runs the delegate's start-up.
+    void launch();
+
+    // Opens the window with the identifier ("main", "help" or "settings"), making it when there is
+    // none and bringing it forward when there is.
+    void openWindow(const QString& id);
+    QMainWindow* mainWindow() const { return main_; }
+    QWidget* helpWindow() const { return help_; }
+    QWidget* settingsWindow() const { return settings_; }
+
+    // The one quit path.
+    void requestQuit();
+    // Whether the user is being asked, or the quit is under way.
+    bool asking() const { return phase_ == Phase::asking; }
+    bool quitting() const { return phase_ == Phase::quitting; }
+    // Whether a test was still running when the application let go of it.
+    bool testStillRunning() const { return testStillRunning_; }
+
+    // SIGTERM and SIGINT become quit requests; the session's end too.
+    void watchQuitSignals();
+    // Ends the event loop; `QCoreApplication::exit(0)` unless a test puts another in its place.
+    std::function<void()> endRunLoop;
+
+private:
+    enum class Phase { running, asking, quitting };
+
+    void answer(bool quit);
+    void quit(bool alreadyWaited);
+    void ended();
+    void lastWindowClosed();
+    void addCommandsTo(QWidget* window);
+    QMainWindow* makeMainWindow();
+
+    AppDelegate delegate_;
+    DriveCommands* commands_ = nullptr;
+    QPointer<QMainWindow> main_;
+    QPointer<QWidget> help_;
+    QPointer<QWidget> settings_;
+    Phase phase_ = Phase::running;
+    bool testStillRunning_ = false;
+    QSocketNotifier* signals_ = nullptr;
+};
+
+}  // namespace halvora

@@ -1,0 +1,343 @@
+#include "App/HelpView.hpp"
+
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QListWidget>
+#include <QPainter>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <functional>
+#include <iterator>
+
+#include "Update/UpdateManifest.hpp"
+#include "Views/Controls.hpp"
+#include "Views/DesignSystem.hpp"
+#include "Views/Symbols.hpp"
+
+namespace halvora {
+
+namespace HelpRules {
+
+namespace {
+
+constexpr const char16_t* kVerdicts[] = {
+    u"Halvora turns what the drive reports into one word and one sentence that says why.",
+    u"## Good",
+    u"No warnings from the drive, no errors, wear and temperature in range.",
+    u"## Watch",
+    u"Something worth keeping an eye on: Watch when the drive has used 90 % of its rated life, its spare blocks are close to its own limit, it runs at or above its warning temperature in two readings in a row (70 °C when the drive gives no limit), its error log grew this month, it has a few reallocated or unstable sectors (hard disks and SATA SSDs), or macOS saw read or write errors on it. Keep a current backup.",
+    u"## Replace soon",
+    u"The drive reports a critical warning (spare below its limit, reliability degraded, read-only, power-loss protection failed), media errors that increased (or any at all on the first reading), 100 % of its rated life used, sectors that keep being reallocated, a failing self-assessment, or a test found files or blocks that can’t be read. Back it up now and plan a replacement.",
+    u"## No health data",
+    u"The drive is connected in a way that hides its health from Mac apps, usually USB. The tests still work.",
+    u"## What doesn’t count",
+    u"Unsafe shutdowns and power cycles are shown but never change the verdict: every Mac that lost power and every drive unplugged without ejecting counts them.",
+    u"## Settling",
+    u"A verdict gets worse as soon as a reading shows it, and better only after two clean readings in a row, so it doesn’t flicker.",
+    u"Halvora never claims a drive will or won’t fail. Drives fail without warning too; backups are the only real protection.",
+};
+constexpr const char16_t* kDrives[] = {
+    u"Health data comes from the drive itself (NVMe SMART or ATA SMART). macOS lets apps read it only where Apple’s own drivers pass it on.",
+    u"## Reports health",
+    u"The Mac’s internal SSD. NVMe SSDs in Thunderbolt or USB4 enclosures, while they run at Thunderbolt or USB4 speed. Internal SATA drives in Intel Macs and Mac Pro bays.",
+    u"## Doesn’t report health",
+    u"Drives behind a USB bridge: most portable SSDs, USB sticks, card readers and nearly every external hard disk. The bridge translates commands, and macOS has no way for apps to pass health requests through it; the only workaround is a third-party kernel extension that needs reduced security on Apple silicon, and none exists for NVMe in USB enclosures. A USB4 or Thunderbolt enclosure that falls back to USB 3 speed behaves the same.",
+    u"Disk images and network volumes aren’t drives; check the drive that holds them.",
+    u"Disk Utility says “S.M.A.R.T. status: Not Supported” for the same reason.",
+};
+constexpr const char16_t* kTests[] = {
+    u"Tests work on any drive with a mounted volume, also over USB. They read files or write one temporary file; nothing else is changed.",
+    u"## Read test",
+    u"Reads every file on the volume once and lists the files that can’t be read. A drive with weak sectors or failing flash shows up as read errors on specific files, so you know what to restore from a backup. It doesn’t read free space or file-system structures, and because macOS keeps no checksums of file contents, silently changed data reads “fine”. Reading raw disks needs administrator rights on macOS, so Halvora doesn’t do it.",
+    u"## Free-space test",
+    u"Writes a test file into free space with a pattern unique to every block, flushes it to the drive, reads it back and compares. It shows that the space hands data back intact and exposes fake-capacity flash drives and cards when you test most of the free space. Choose several GB, more than the drive’s cache.",
+    u"## Speed test",
+    u"Writes a temporary file and reads it back, sequentially in 1 MB blocks and randomly in 4 KB blocks, bypassing macOS’s cache. A drive that gets much slower over time, or a USB drive far below its bus speed, is worth a closer look (try another cable first).",
+    u"## Filesystem check",
+    u"Runs the same check as Disk Utility’s First Aid without repairing anything. The startup volume is checked while in use; other volumes are unmounted for a moment. Repairs happen in Disk Utility.",
+    u"Every test can be cancelled; the read, free-space and speed tests can also be paused. Test files are removed on finish, cancel and the next launch.",
+};
+constexpr const char16_t* kSystemData[] = {
+    u"Settings › Storage counts caches, snapshots, backups, developer files and other hidden data as “System Data” without saying what they are. Halvora measures them on the startup disk and explains each one.",
+    u"## Safety",
+    u"Safe to delete: nothing you need is lost (logs, the Trash, Time Machine’s local snapshots, simulators that can’t run). Safe, rebuilds itself: caches and build files that come back when needed. Review first: things you may still want, like device backups, archives, app data and installers; only the items you tick are removed. Don’t delete: macOS manages it (swap, the sleep image, its own volumes, temporary files, purgeable space); it is shown so you know what it is.",
+    u"## Cleaning",
+    u"Every Clean button asks first and lists what goes. Halvora then measures the category again and removes only what it finds there, never anything outside its folders. Some things go to the Trash: the space returns when you empty it. Snapshots and simulators are removed with Apple’s own tools. Container disk images (Docker and others) are never deleted: clean them up with the tool.",
+    u"## Sizes",
+    u"Sizes are the space files take on the disk. Files that share space (APFS clones, hard links) free less when deleted; those sizes say “About”. macOS doesn’t tell apps how big a snapshot is. Settings counts System Data its own way, so its total can differ.",
+    u"## Full Disk Access",
+    u"Mail, Messages, the Trash and device backups can’t be measured without Full Disk Access. It is never required; give it in System Settings › Privacy & Security › Full Disk Access only if you want them counted.",
+};
+constexpr const char16_t* kPermissions[] = {
+    u"Reading health data needs no permission at all: no Full Disk Access, no administrator password.",
+    u"The read test reads files. Files macOS protects (Mail, Messages and other apps’ data) are counted, not read, unless you give Halvora Full Disk Access in System Settings › Privacy & Security; that is never required.",
+    u"The speed and free-space tests write one temporary file. On external volumes macOS may ask once to allow files on removable volumes.",
+    u"Notifications are asked for the first time you switch one on. Launch at login and the menu-bar item are off until you turn them on.",
+    u"No account, no tracking. The only network use is the update check on ",  // then the host
+};
+
+template <std::size_t N>
+QStringList list(const char16_t* const (&texts)[N]) {
+    QStringList out;
+    out.reserve(qsizetype(N));
+    for (const char16_t* text : texts) out << QString::fromUtf16(text);
+    return out;
+}
+
+}  // namespace
+
+QString title(Topic topic) {
+    switch (topic) {
+        case Topic::verdicts:
+            return QStringLiteral("How Verdicts Work");
+        case Topic::drives:
+            return QStringLiteral("Which Drives Report Health");
+        case Topic::tests:
+            return QStringLiteral("What the Tests Prove");
+        case Topic::systemData:
+            return QStringLiteral("What System Data Is");
+        case Topic::permissions:
+            return QStringLiteral("Permissions and Privacy");
+    }
+    return {};
+}
+
+QString symbol(Topic topic) {
+    switch (topic) {
+        case Topic::verdicts:
+            return QStringLiteral("waveform.path.ecg");
+        case Topic::drives:
+            return QStringLiteral("internaldrive");
+        case Topic::tests:
+            return QStringLiteral("play.circle");
+        case Topic::systemData:
+            return QStringLiteral("square.stack.3d.up");
+        case Topic::permissions:
+            return QStringLiteral("lock");
+    }
+    return {};
+}
+
+std::optional<Topic> topic(const QString& raw) {
+    for (const Topic t : allTopics)
+        if (title(t) == raw) return t;
+    return std::nullopt;
+}
+
+QStringList paragraphs(Topic topic) {
+    switch (topic) {
+        case Topic::verdicts:
+            return list(kVerdicts);
+        case Topic::drives:
+            return list(kDrives);
+        case Topic::tests:
+            return list(kTests);
+        case Topic::systemData:
+            return list(kSystemData);
+        case Topic::permissions: {
+            QStringList out = list(kPermissions);
+            // The update check names the host this copy asks, written out in plain text.
+            out.last() += UpdateConfig::hostName() + QString::fromUtf16(u", which you can turn off in Settings › Updates.");
+            return out;
+        }
+    }
+    return {};
+}
+
+std::optional<QString> subheading(const QString& paragraph) {
+    if (!paragraph.startsWith(QStringLiteral("## "))) return std::nullopt;
+    return paragraph.mid(3);
+}
+
+}  // namespace HelpRules
+
+namespace {
+
+using HelpRules::Topic;
+using Theme::TextStyle;
+
+constexpr int kRowHeight = 36;
+constexpr int kSidebarMin = 200;
+constexpr int kSidebarIdeal = 230;
+constexpr int kSidebarMax = 280;
+constexpr int kDetailMaxWidth = 680;
+constexpr int kDetailPadding = 24;
+constexpr int kDetailSpacing = 16;
+constexpr int kSubheadingPadding = 8;
+
+// The action colour of the main window, handed to everything inside as the area's fill.
+DynamicColor domainFillColour() { return DynamicColor(QColor(47, 91, 133)); }
+
+// A backdrop of one colour that follows the appearance.
+class Backdrop : public QWidget {
+public:
+    explicit Backdrop(std::function<QColor(const QWidget*)> colour) : colour_(std::move(colour)) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), colour_(this));
+    }
+
+private:
+    std::function<QColor(const QWidget*)> colour_;
+};
+
+// A sidebar row: the topic's symbol in the section tint and its title; the chosen row is filled
+// with the tint and drawn in white.
+class TopicDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QSize natural = QStyledItemDelegate::sizeHint(option, index);
+        return {natural.width(), std::max(kRowHeight, natural.height())};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QWidget* view = option.widget;
+        const bool chosen = option.state & QStyle::State_Selected;
+        const QRectF row = QRectF(option.rect).adjusted(6, 2, -6, -2);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QColor tint = domainTint(view);
+        if (chosen) fillRounded(*painter, row, 6, tint);
+        const QColor ink = chosen ? QColor(Qt::white) : Theme::label().resolve(view);
+        const qreal side = Symbols::boxSide(15);
+        const QRectF box(row.left() + 6, row.center().y() - side / 2, side, side);
+        Symbols::paint(*painter, index.data(Qt::UserRole + 1).toString(), box, chosen ? ink : tint);
+        painter->setPen(ink);
+        painter->setFont(Theme::font(TextStyle::body));
+        const QRectF text = row.adjusted(6 + box.width() + 7, 0, -4, 0);
+        painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
+                          painter->fontMetrics().elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                                            int(text.width())));
+        painter->restore();
+    }
+};
+
+TextLabel* wrapping(const QString& text, TextStyle style, std::optional<QFont::Weight> weight = std::nullopt) {
+    auto* label = new TextLabel(text, style);
+    if (weight) label->setTextStyle(style, weight);
+    label->setMaxLines(0);
+    return label;
+}
+
+}  // namespace
+
+HelpView::HelpView(QWidget* parent) : QWidget(parent) {
+    setDomainTint(this, Domain::tint());
+    setDomainFill(this, domainFillColour());
+
+    auto* split = new QSplitter(Qt::Horizontal, this);
+    split->setChildrenCollapsible(false);
+    split->setHandleWidth(1);
+
+    auto* side = new Backdrop([](const QWidget* w) {
+        const QColor window = w->palette().color(QPalette::Window);
+        const QColor shade = Theme::inset().resolve(w);
+        const qreal a = shade.alphaF();
+        return QColor::fromRgbF(window.redF() * (1 - a) + shade.redF() * a, window.greenF() * (1 - a) + shade.greenF() * a,
+                                window.blueF() * (1 - a) + shade.blueF() * a);
+    });
+    side->setMinimumWidth(kSidebarMin);
+    side->setMaximumWidth(kSidebarMax);
+    auto* sideLayout = new QVBoxLayout(side);
+    sideLayout->setContentsMargins(0, 8, 0, 8);
+    sidebar_ = new QListWidget;
+    sidebar_->setFrameShape(QFrame::NoFrame);
+    sidebar_->viewport()->setAutoFillBackground(false);
+    sidebar_->setAutoFillBackground(false);
+    sidebar_->setSelectionMode(QAbstractItemView::SingleSelection);
+    sidebar_->setItemDelegate(new TopicDelegate(sidebar_));
+    sidebar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sidebar_->setAccessibleName(QStringLiteral("Help topics"));
+    for (const Topic t : HelpRules::allTopics) {
+        auto* item = new QListWidgetItem(HelpRules::title(t), sidebar_);
+        item->setData(Qt::UserRole, int(t));
+        item->setData(Qt::UserRole + 1, HelpRules::symbol(t));
+        item->setSizeHint({kSidebarIdeal, kRowHeight});
+        item->setToolTip(HelpRules::title(t));
+    }
+    sideLayout->addWidget(sidebar_);
+
+    auto* main = new Backdrop([](const QWidget* w) { return w->palette().color(QPalette::Base); });
+    auto* mainLayout = new QVBoxLayout(main);
+    mainLayout->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea;
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
+    mainLayout->addWidget(scroll_);
+
+    split->addWidget(side);
+    split->addWidget(main);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setSizes({kSidebarIdeal, 10'000});
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(split);
+
+    sidebar_->setCurrentRow(0);
+    connect(sidebar_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &HelpView::selectionChanged);
+    showTopic();
+}
+
+void HelpView::setTopic(Topic topic) {
+    const int row = int(std::distance(HelpRules::allTopics.begin(),
+                                      std::find(HelpRules::allTopics.begin(), HelpRules::allTopics.end(), topic)));
+    sidebar_->setCurrentRow(row);
+}
+
+void HelpView::selectionChanged() {
+    const auto chosen = sidebar_->selectedItems();
+    if (chosen.isEmpty()) {
+        // Nothing chosen keeps the topic shown, and its row chosen.
+        const QSignalBlocker quiet(sidebar_->selectionModel());
+        setTopic(topic_);
+        sidebar_->viewport()->update();
+        return;
+    }
+    const auto next = static_cast<Topic>(chosen.first()->data(Qt::UserRole).toInt());
+    if (next == topic_) return;
+    topic_ = next;
+    showTopic();
+}
+
+void HelpView::showTopic() {
+    auto* page = new QWidget;
+    page->setAutoFillBackground(false);
+    auto* row = new QHBoxLayout(page);
+    row->setContentsMargins(0, 0, 0, 0);
+    detail_ = new QWidget;
+    detail_->setMaximumWidth(kDetailMaxWidth);
+    auto* stack = new QVBoxLayout(detail_);
+    stack->setContentsMargins(kDetailPadding, kDetailPadding, kDetailPadding, kDetailPadding);
+    stack->setSpacing(kDetailSpacing);
+    stack->addWidget(wrapping(HelpRules::title(topic_), TextStyle::title2, QFont::Bold));
+    for (const QString& paragraph : HelpRules::paragraphs(topic_)) {
+        if (const auto heading = HelpRules::subheading(paragraph)) {
+            auto* holder = new QWidget;
+            auto* v = new QVBoxLayout(holder);
+            v->setContentsMargins(0, kSubheadingPadding, 0, 0);
+            v->addWidget(wrapping(*heading, TextStyle::headline));
+            stack->addWidget(holder);
+        } else {
+            stack->addWidget(wrapping(paragraph, TextStyle::body));
+        }
+    }
+    stack->addStretch(1);
+    row->addWidget(detail_, 1);
+    row->addStretch(0);
+    scroll_->setWidget(page);  // the previous page goes with it
+    page->setAutoFillBackground(false);  // the detail's own backdrop shows through
+}
+
+}  // namespace halvora

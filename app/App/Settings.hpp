@@ -1,0 +1,221 @@
+// The settings window: a row of pane buttons ("General", "Notifications", "Drives", "Advanced",
+// "Keyboard", and "Updates" once the updater plugs its pane in) over the chosen pane. The window
+// is 560 points wide; each pane sets its own height.
+//
+// A pane reads its start values when it is made and writes a preference the moment a control
+// changes, then does the one thing that makes the change take hold (re-arming the check timer,
+// redrawing temperatures, updating the menu-bar item, pruning the history). Opening a pane writes
+// nothing. Only the Drives pane follows the drive store while it is open.
+//
+// The controls carry object names for tests and the automation: the preference they write
+// ("checkMinutes", "showInMenuBar", "notify.watch", "keepHistoryDays", …) or what they do
+// ("launchAtLogin", "exportAllHistory", "clearLeftovers", "showInFinder", …).
+//
+// `SettingsRules` holds the panes' wording and ordering as plain functions. `LoginItem` is the
+// application's launch at login: an autostart entry of the desktop
+// ($XDG_CONFIG_HOME/autostart/com.kestrune.halvora.desktop) that starts this bundle's program.
+#pragma once
+
+#include <QAbstractButton>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Model/Levels.hpp"
+#include "Model/Records.hpp"
+
+class QButtonGroup;
+class QComboBox;
+class QLineEdit;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace halvora {
+
+class Button;
+class TextLabel;
+class MoreMenu;
+
+namespace KeyboardShortcuts {
+
+// The thirteen (action, keys) rows the Keyboard pane shows, in order.
+const std::vector<std::pair<QString, QString>>& rows();
+
+}  // namespace KeyboardShortcuts
+
+namespace LoginItem {
+
+// As the desktop has it: not registered, starting at login, or registered but switched off by
+// the user in the desktop's own settings (which the user has to allow again there).
+enum class Status { notRegistered = 0, enabled = 1, requiresApproval = 2 };
+
+// A refused change, with the system's reason.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Where the autostart entry lives.
+QString entryPath();
+// The entry's text for the program at `executable`.
+QString entryText(const QString& executable);
+Status status();
+// Registers or removes the entry for this bundle's program; does nothing outside an application
+// bundle. Throws Error when the entry can't be written or removed.
+void set(bool on);
+
+}  // namespace LoginItem
+
+namespace SettingsRules {
+
+// The custom name when set, else the automatic one.
+QString displayName(const DriveRecord& record);
+// Whether `a` sorts before `b`: by Unicode scalar values after canonical composition (NFC), so
+// every capital A–Z comes before every small a–z; equal names are not before each other.
+bool nameBefore(const QString& a, const QString& b);
+// Internal drives first, then by name; equal names keep the records' order.
+std::vector<DriveRecord> listOrder(const DriveRecords& records);
+// "model · serial …23456X · first seen Mar 14, 2026 · connected" (parts left out as they apply).
+QString detailLine(const DriveRecord& record, bool connected);
+
+// "None found", "Removed 1 file", "Removed 1,234 files".
+QString removedText(std::int64_t removed);
+
+// The note under "Launch at login".
+QString loginNote(bool application, LoginItem::Status status);
+// The line under "Hide the Dock icon".
+QString hideDockNote(bool menuBar);
+
+// The first row of the Notifications pane.
+enum class NotificationNote { none, thisCopy, denied };
+NotificationNote notificationNote(bool bundleIdentifier, bool automation, const QString& status);
+QString notificationTitle(NotificationCause cause);
+QString notificationSection(NotificationCause cause);
+
+}  // namespace SettingsRules
+
+// The panes' on/off switch.
+class Switch : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    explicit Switch(bool small = false, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool small_;
+};
+
+class GeneralSettings : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit GeneralSettings(QWidget* parent = nullptr);
+
+private:
+    void menuBarChanged(bool on);
+    void loginChanged(bool on);
+    void refreshCompanions();
+    static bool loginEnabled();
+
+    Switch* menuBar_;
+    Switch* keepRunning_;
+    Switch* hideDock_;
+    Switch* login_;
+    TextLabel* keepNote_;
+    TextLabel* hideNote_;
+    TextLabel* loginNote_;
+    TextLabel* problem_;
+};
+
+class NotificationSettings : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit NotificationSettings(QWidget* parent = nullptr);
+    const QString& status() const { return status_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void toggled(NotificationCause cause, bool on);
+    void setStatus(const QString& status);
+
+    QString status_ = QStringLiteral("undetermined");
+    std::map<NotificationCause, bool> on_;
+    QWidget* copyNote_;
+    QWidget* denied_;
+    bool shown_ = false;
+};
+
+class DrivesSettings : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit DrivesSettings(QWidget* parent = nullptr);
+    const std::optional<std::string>& renaming() const { return renaming_; }
+
+private:
+    // Rows are made again one turn of the event loop after a change, never under a control that
+    // is still handling its click.
+    void rebuildSoon();
+    void rebuild();
+    QWidget* row(const DriveRecord& record, bool connected);
+    void save(const std::string& key);
+
+    std::optional<std::string> renaming_;
+    QString newName_;
+    bool rebuildPending_ = false;
+    bool focusName_ = false;
+    QVBoxLayout* rows_;
+    MoreMenu* more_;
+};
+
+class AdvancedSettings : public QWidget {
+    Q_OBJECT
+
+public:
+    // `keep`: the stored days of history, 0 when none is stored.
+    explicit AdvancedSettings(std::int64_t keep, QWidget* parent = nullptr);
+
+private:
+    void keepChanged(std::int64_t days);
+
+    TextLabel* removed_;
+};
+
+class SettingsView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kWidth = 560;
+
+    explicit SettingsView(QWidget* parent = nullptr);
+
+    QStringList titles() const;
+    QString current() const;
+    // Shows the pane with that title, as pressing its button does; false when there is none.
+    bool select(const QString& title);
+    QWidget* pane(const QString& title) const;
+
+private:
+    void add(const QString& title, const QString& symbol, QWidget* pane);
+    void showPane(int index);
+
+    QWidget* bar_;
+    QButtonGroup* buttons_;
+    QStackedWidget* stack_;
+    QStringList titles_;
+};
+
+}  // namespace halvora

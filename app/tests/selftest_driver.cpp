@@ -1,4 +1,0 @@
-// Stands in for the application's "--self-test" mode until the executable exists.
-#include "App/SelfTest.hpp"
-
-int main() { return halvora::SelfTest::runMode(); }

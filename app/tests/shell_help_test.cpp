@@ -1,0 +1,128 @@
+// The help window's topics and texts, and the view: its first topic, a click on another, a
+// deselection that keeps the topic, and its picture in both appearances.
+#include <gtest/gtest.h>
+
+#include <QListWidget>
+
+#include "App/HelpView.hpp"
+#include "Update/UpdateManifest.hpp"
+#include "Views/Controls.hpp"
+#include "views_support.hpp"
+
+namespace halvora {
+namespace {
+
+using HelpRules::Topic;
+using testing::RenderTest;
+
+QStringList subheadings(Topic topic) {
+    QStringList out;
+    for (const QString& p : HelpRules::paragraphs(topic))
+        if (const auto heading = HelpRules::subheading(p)) out << *heading;
+    return out;
+}
+
+TEST(HelpRulesTest, TopicsInOrderWithTheirTitlesAndSymbols) {
+    QStringList titles;
+    for (const Topic t : HelpRules::allTopics) {
+        titles << HelpRules::title(t);
+        EXPECT_EQ(HelpRules::topic(HelpRules::title(t)), t);
+        EXPECT_FALSE(HelpRules::symbol(t).isEmpty());
+    }
+    EXPECT_EQ(titles, (QStringList{"How Verdicts Work", "Which Drives Report Health", "What the Tests Prove",
+                                   "What System Data Is", "Permissions and Privacy"}));
+    EXPECT_EQ(HelpRules::symbol(Topic::verdicts), "waveform.path.ecg");
+    EXPECT_EQ(HelpRules::symbol(Topic::permissions), "lock");
+    EXPECT_EQ(HelpRules::topic("how verdicts work"), std::nullopt);
+    EXPECT_EQ(HelpRules::topic("How Verdicts Work "), std::nullopt);
+}
+
+TEST(HelpRulesTest, ParagraphsAndSubheadings) {
+    struct Case {
+        Topic topic;
+        int paragraphs;
+        QStringList headings;
+    };
+    const Case cases[] = {
+        {Topic::verdicts,
+         14,
+         {"Good", "Watch", "Replace soon", "No health data", "What doesn’t count", "Settling"}},
+        {Topic::drives, 7, {"Reports health", "Doesn’t report health"}},
+        {Topic::tests, 10, {"Read test", "Free-space test", "Speed test", "Filesystem check"}},
+        {Topic::systemData, 9, {"Safety", "Cleaning", "Sizes", "Full Disk Access"}},
+        {Topic::permissions, 5, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(HelpRules::paragraphs(c.topic).size(), c.paragraphs) << HelpRules::title(c.topic);
+        EXPECT_EQ(subheadings(c.topic), c.headings) << HelpRules::title(c.topic);
+    }
+    const QStringList verdicts = HelpRules::paragraphs(Topic::verdicts);
+    EXPECT_EQ(verdicts.first(), "Halvora turns what the drive reports into one word and one sentence that says why.");
+    EXPECT_TRUE(verdicts[4].startsWith("Something worth keeping an eye on: Watch when the drive has used 90 %"));
+    EXPECT_EQ(HelpRules::paragraphs(Topic::drives).last(),
+              "Disk Utility says “S.M.A.R.T. status: Not Supported” for the same reason.");
+    EXPECT_EQ(HelpRules::paragraphs(Topic::permissions).last(),
+              "No account, no tracking. The only network use is the update check on " + UpdateConfig::hostName() +
+                  ", which you can turn off in Settings › Updates.");
+}
+
+TEST(HelpRulesTest, OnlyALeadingDoubleHashAndBlankMakesASubheading) {
+    const std::pair<QString, std::optional<QString>> cases[] = {
+        {"## Good", QString("Good")},
+        {"## ", QString("")},
+        {"### Deeper", std::nullopt},
+        {"##Good", std::nullopt},
+        {" ## Good", std::nullopt},
+        {"Body with ## in the middle", std::nullopt},
+        {"# One", std::nullopt},
+    };
+    for (const auto& [paragraph, heading] : cases) EXPECT_EQ(HelpRules::subheading(paragraph), heading) << paragraph;
+}
+
+QStringList shownTexts(const HelpView& view) {
+    QStringList out;
+    for (const TextLabel* label : view.detail()->findChildren<TextLabel*>()) out << label->text();
+    return out;
+}
+
+TEST(HelpViewTest, StartsOnTheFirstTopicAndKeepsItWhenNothingIsChosen) {
+    HelpView view;
+    EXPECT_EQ(view.topic(), Topic::verdicts);
+    QStringList expected{"How Verdicts Work"};
+    for (const QString& p : HelpRules::paragraphs(Topic::verdicts))
+        expected << HelpRules::subheading(p).value_or(p);
+    EXPECT_EQ(shownTexts(view), expected);
+
+    view.sidebar()->setCurrentRow(2);
+    EXPECT_EQ(view.topic(), Topic::tests);
+    EXPECT_EQ(shownTexts(view).first(), "What the Tests Prove");
+    EXPECT_EQ(shownTexts(view).size(), 11);
+
+    view.sidebar()->clearSelection();
+    EXPECT_EQ(view.topic(), Topic::tests);
+    EXPECT_EQ(view.sidebar()->currentRow(), 2);
+    EXPECT_EQ(view.sidebar()->selectedItems().size(), 1);
+    EXPECT_EQ(shownTexts(view).first(), "What the Tests Prove");
+}
+
+class HelpRender : public RenderTest {};
+
+TEST_P(HelpRender, SidebarRowsAndTheTopic) {
+    HelpView view;
+    view.resize(820, 600);
+    view.setTopic(Topic::systemData);
+    const QImage image = picture(&view, "help-window");
+    // The chosen row (the fourth, 36 points high, after 8 points of margin) is filled with the tint.
+    const QColor tint = Domain::tint().resolve(dark() ? Appearance::dark : Appearance::light);
+    EXPECT_TRUE(testing::near(testing::at(image, 100, 8 + 3 * 36 + 4), tint, 6));
+    // The other rows are not.
+    EXPECT_FALSE(testing::tinted(testing::at(image, 150, 8 + 36 + 18), tint));
+    // The title's text is drawn near the detail's top-left corner.
+    EXPECT_TRUE(testing::anyIn(image, QRectF(230 + 24, 24, 200, 24),
+                               [&](const QColor& c) { return dark() ? c.lightness() > 180 : c.lightness() < 80; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, HelpRender, ::testing::Values(Appearance::light, Appearance::dark), testing::lookName);
+
+}  // namespace
+}  // namespace halvora

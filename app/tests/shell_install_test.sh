@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# cmake --install of the build into a fresh prefix: the bundle with its identity, libraries and
+# icon files, the link on the path, the launcher entry and the theme icons; the installed program
+# runs from the link.
+#   shell_install_test.sh BUILD_FOLDER
+set -u
+build=$1
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix="$work/my prefix"
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+cmake --install "$build" --prefix "$prefix" >"$work/log" 2>&1 || {
+    cat "$work/log"
+    exit 1
+}
+bundle="$prefix/lib/halvora/Halvora.app"
+[ -x "$bundle/Contents/MacOS/Halvora" ] || fail "no program in the bundle"
+grep -q '<string>com.kestrune.halvora</string>' "$bundle/Contents/Info.plist" || fail "no identity in Info.plist"
+ls "$bundle"/Contents/lib/libzelvar_ffi.so* >/dev/null 2>&1 || fail "no engine library in the bundle"
+[ -x "$bundle/Contents/lib/zv-fsck" ] || fail "no file-system check helper beside the engine"
+for size in 16 24 32 48 64 128 256 512; do
+    [ -s "$bundle/Contents/Resources/icons/${size}x${size}/apps/halvora.png" ] || fail "bundle icon $size"
+    [ -s "$prefix/share/icons/hicolor/${size}x${size}/apps/halvora.png" ] || fail "theme icon $size"
+done
+[ -L "$prefix/bin/halvora" ] || fail "bin/halvora is no link"
+[ "$(readlink "$prefix/bin/halvora")" = "../lib/halvora/Halvora.app/Contents/MacOS/Halvora" ] || fail "bin/halvora points elsewhere"
+desktop="$prefix/share/applications/halvora.desktop"
+grep -qx "Exec=\"$prefix/bin/halvora\"" "$desktop" || fail "launcher Exec: $(grep Exec "$desktop")"
+grep -qx 'Icon=halvora' "$desktop" || fail "launcher icon"
+if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$desktop" || fail "launcher entry does not validate"
+fi
+
+# The installed program finds its engine inside the bundle.
+out=$(env -i PATH=/usr/bin:/bin HOME="$work" HALVORA_DATA_DIR="$work/data" QT_QPA_PLATFORM=none-such \
+    "$prefix/bin/halvora" --paths)
+[ "$out" = "data: $work/data" ] || fail "installed --paths: $out"
+ldd "$bundle/Contents/MacOS/Halvora" | grep -q "$bundle/Contents/MacOS/../lib/libzelvar_ffi" ||
+    ldd "$bundle/Contents/MacOS/Halvora" | grep -q "$bundle/Contents/lib/libzelvar_ffi" ||
+    fail "the engine library does not come from the bundle: $(ldd "$bundle/Contents/MacOS/Halvora" | grep zelvar)"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "ok"

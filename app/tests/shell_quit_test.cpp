@@ -1,0 +1,369 @@
+// Quitting: the question's wording, the last-window and quit rules, both answers to the question,
+// and the one quit path (menu, last window, signals) stopping a running drive test so that its
+// temporary file never stays behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include "App/HalvoraApp.hpp"
+#include "Model/MainWindow.hpp"
+#include "shell_support.hpp"
+#include "stores_support.hpp"
+
+namespace halvora {
+namespace {
+
+using testing::ScopedEnv;
+using testing::StoresTest;
+using testing::waitUntil;
+using namespace std::chrono_literals;
+
+TestRun runOf(const QString& drive, std::vector<TestKind> kinds, int index, std::optional<double> progress) {
+    TestRun run;
+    run.driveKey = "key";
+    run.driveName = drive;
+    for (const TestKind kind : kinds) run.tests.push_back({kind, Volume{}, 0});
+    run.index = index;
+    if (progress && index < int(kinds.size())) {
+        JobSnapshot s;
+        s.kind = std::string(rawValue(kinds[std::size_t(index)]));
+        s.state = "running";
+        s.progress.fraction = progress;
+        run.snapshots[s.kind] = s;
+    }
+    return run;
+}
+
+TEST(QuitRulesTest, TheQuestionNamesTheTestTheDriveAndTheTruncatedPercent) {
+    struct Case {
+        TestRun run;
+        const char* question;
+    };
+    const Case cases[] = {
+        {runOf("Backup", {TestKind::readFiles, TestKind::speed}, 1, 0.5),
+         "A speed test is running on Backup (75 %). Quit anyway?"},
+        {runOf("Macintosh HD", {TestKind::readFiles}, 0, 0.999),
+         "A read test is running on Macintosh HD (99 %). Quit anyway?"},
+        {runOf("T7", {TestKind::freeSpace}, 0, std::nullopt), "A free-space test is running on T7 (0 %). Quit anyway?"},
+        {runOf("Data", {TestKind::speed, TestKind::fsCheck}, 1, 0.1),
+         "A filesystem check is running on Data (55 %). Quit anyway?"},
+        // Past its last test but not yet marked finished.
+        {runOf("Backup", {TestKind::readFiles, TestKind::speed}, 2, std::nullopt),
+         "A test is running on Backup (100 %). Quit anyway?"},
+        // A drive name is taken as it is.
+        {runOf("<b>Disk</b> 100 %", {TestKind::speed}, 0, 0.25),
+         "A speed test is running on <b>Disk</b> 100 % (25 %). Quit anyway?"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(QuitRules::question(c.run), QString::fromUtf8(c.question));
+    EXPECT_EQ(QuitRules::informativeText(), "The test stops and its temporary file is removed.");
+}
+
+TEST(QuitRulesTest, LastWindowAndQuitRules) {
+    struct Window {
+        bool menuBar, keepRunning, testing, quits;
+    };
+    for (const Window w : {Window{true, true, false, false}, Window{true, true, true, false},
+                           Window{false, true, false, true}, Window{true, false, false, true},
+                           Window{false, false, true, false}, Window{true, false, true, false},
+                           Window{false, false, false, true}})
+        EXPECT_EQ(QuitRules::quitAfterLastWindow(w.menuBar, w.keepRunning, w.testing), w.quits)
+            << w.menuBar << w.keepRunning << w.testing;
+    struct Quit {
+        bool testing, automation, restarting, asks;
+    };
+    for (const Quit q : {Quit{false, false, false, false}, Quit{true, false, false, true},
+                         Quit{true, true, false, false}, Quit{true, false, true, false}})
+        EXPECT_EQ(QuitRules::askBeforeQuitting(q.testing, q.automation, q.restarting), q.asks)
+            << q.testing << q.automation << q.restarting;
+}
+
+// The shell on the demo stores, with its event loop's end recorded instead of taken.
+class QuitTest : public StoresTest {
+protected:
+    QuitTest() {
+        app.delegate().installServices = [] {};
+        app.endRunLoop = [this] {
+            ++ends;
+            filesAtEnd = testing::ownTestFiles(scratch.path());
+        };
+    }
+    ~QuitTest() override {
+        // A run made up by a test has no job to end it; the real ones have ended by now.
+        if (tests.run() && !tests.run()->finished) tests.setRun(std::nullopt);
+        shellParts() = {};
+        delete app.mainWindow();
+    }
+
+    // A free-space test on the scratch folder, held paused while its file exists.
+    void startHeldTest() {
+        startDemo();
+        Volume v;
+        v.bsdName = "disk6s1";
+        v.name = "T7";
+        v.mountPoint = scratch.path().toStdString();
+        v.size = 1'000'000'000;
+        v.free = 400'000'000;
+        QObject observer;
+        QObject::connect(&tests, &TestCenter::runChanged, &observer, [this] {
+            if (tests.run() && !tests.paused() && tests.run()->snapshots.count("free_space")) tests.pause();
+        });
+        tests.start("PSSD T7|S5SXNS0R000000", {{TestKind::freeSpace, v, 64 * 1024 * 1024}});
+        ASSERT_TRUE(waitUntil([this] {
+            const auto& run = *tests.run();
+            const auto it = run.snapshots.find("free_space");
+            return it != run.snapshots.end() && it->second.state == "paused";
+        }));
+        ASSERT_EQ(testing::ownTestFiles(scratch.path()).size(), 1);
+    }
+    // Moves the clock on, as fast as real time goes, until the shell has let go of its event loop.
+    bool waitForEnd() {
+        QElapsedTimer clock;
+        clock.start();
+        return waitUntil([&] {
+            if (clock.elapsed() >= 100) {
+                clock.restart();
+                timers->advance(100ms);
+            }
+            return ends > 0;
+        });
+    }
+
+    QTemporaryDir scratch;
+    HalvoraApp app;
+    int ends = 0;
+    QStringList filesAtEnd;
+};
+
+TEST_F(QuitTest, WithoutATestTheApplicationQuitsAtOnce) {
+    app.launch();
+    app.requestQuit();
+    EXPECT_EQ(ends, 1);
+    EXPECT_TRUE(app.quitting());
+    // Further requests change nothing.
+    app.requestQuit();
+    EXPECT_EQ(ends, 1);
+}
+
+TEST_F(QuitTest, KeepTestingCancelsTheQuitAndTheTestGoesOn) {
+    startHeldTest();
+    QString text, informative;
+    QStringList buttons;
+    testing::answerNextQuestion("Keep Testing", [&](QMessageBox& box) {
+        text = box.text();
+        informative = box.informativeText();
+        for (QAbstractButton* b : box.buttons()) buttons << b->text();
+        EXPECT_EQ(box.defaultButton()->text(), "Keep Testing");
+    });
+    app.requestQuit();
+    EXPECT_TRUE(app.asking());
+    ASSERT_TRUE(waitUntil([this] { return !app.asking(); }));
+    EXPECT_EQ(text, "A free-space test is running on Samsung PSSD T7 (0 %). Quit anyway?");
+    EXPECT_EQ(informative, "The test stops and its temporary file is removed.");
+    EXPECT_TRUE(buttons.contains("Keep Testing") && buttons.contains("Quit and Stop")) << buttons.join(", ");
+    EXPECT_EQ(ends, 0);
+    EXPECT_FALSE(tests.run()->finished);
+    EXPECT_EQ(testing::ownTestFiles(scratch.path()).size(), 1);
+
+    // A later request asks again; this time the test stops and its file goes before the end.
+    testing::answerNextQuestion("Quit and Stop");
+    app.requestQuit();
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_TRUE(tests.run()->finished);
+    EXPECT_EQ(tests.run()->snapshots.at("free_space").state, "cancelled");
+    EXPECT_EQ(filesAtEnd, QStringList());
+    EXPECT_FALSE(app.testStillRunning());
+}
+
+TEST_F(QuitTest, QuitAndStopWaitsAtMostFiftyRoundsForATestThatWillNotStop) {
+    startDemo();
+    // A run with no job behind it never reports its end.
+    tests.setRun(runOf("Backup", {TestKind::speed}, 0, 0.5));
+    bool replied = false;
+    app.delegate().replyToTerminate = [&](bool quit) {
+        replied = true;
+        EXPECT_TRUE(quit);
+    };
+    testing::answerNextQuestion("Quit and Stop");
+    ASSERT_EQ(app.delegate().shouldTerminate(), AppDelegate::Reply::terminateLater);
+    ASSERT_TRUE(waitUntil([this] { return tests.run()->stopped; }));
+    for (int round = 1; round < QuitRules::kStopRounds; ++round) timers->advance(100ms);
+    EXPECT_FALSE(replied);
+    timers->advance(100ms);
+    EXPECT_TRUE(replied);
+}
+
+TEST_F(QuitTest, QuitAndStopRepliesOnceTheRunHasEnded) {
+    startDemo();
+    tests.setRun(runOf("Backup", {TestKind::speed}, 0, 0.5));
+    int replies = 0;
+    app.delegate().replyToTerminate = [&](bool) { ++replies; };
+    testing::answerNextQuestion("Quit and Stop");
+    app.delegate().shouldTerminate();
+    ASSERT_TRUE(waitUntil([this] { return tests.run()->stopped; }));
+    timers->advance(300ms);
+    EXPECT_EQ(replies, 0);
+    TestRun ended = *tests.run();
+    ended.finished = true;
+    tests.setRun(ended);
+    timers->advance(100ms);
+    EXPECT_EQ(replies, 1);
+    timers->advance(10s);
+    EXPECT_EQ(replies, 1);
+}
+
+TEST_F(QuitTest, UnderAutomationNoOneIsAskedButTheTestStillStopsFirst) {
+    startHeldTest();
+    ScopedEnv automation("HALVORA_AUTOMATION", QByteArray("/nonexistent"));
+    app.requestQuit();
+    EXPECT_FALSE(app.asking());
+    EXPECT_TRUE(app.quitting());
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_TRUE(tests.run()->finished);
+    EXPECT_EQ(filesAtEnd, QStringList());
+}
+
+TEST_F(QuitTest, DuringAnUpdateRestartNoOneIsAskedButTheTestStillStopsFirst) {
+    startHeldTest();
+    int told = 0;
+    shellParts().updaterIsRestarting = [] { return true; };
+    shellParts().updaterWillTerminate = [&] { ++told; };
+    app.requestQuit();
+    EXPECT_FALSE(app.asking());
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(filesAtEnd, QStringList());
+    EXPECT_EQ(told, 1);
+}
+
+TEST_F(QuitTest, ATestThatWillNotStopLeavesNoFileOfOursBehind) {
+    startDemo();
+    ScopedEnv automation("HALVORA_AUTOMATION", QByteArray("/nonexistent"));
+    TestRun run = runOf("Backup", {TestKind::speed}, 0, 0.5);
+    run.tests[0].volume.mountPoint = scratch.path().toStdString();
+    tests.setRun(run);
+    const QString own = scratch.filePath(QStringLiteral(".zelvar-speed-%1-77.tmp").arg(::getpid()));
+    const QString other = scratch.filePath(".zelvar-speed-1-77.tmp");
+    testing::writeAll(own, "x");
+    testing::writeAll(other, "x");
+    app.requestQuit();
+    for (int round = 1; round < QuitRules::kStopRounds; ++round) timers->advance(100ms);
+    EXPECT_EQ(ends, 0);
+    timers->advance(100ms);
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(filesAtEnd, QStringList());
+    EXPECT_TRUE(QFile::exists(other));
+    EXPECT_TRUE(app.testStillRunning());
+}
+
+TEST_F(QuitTest, SignalsTakeTheSameQuitPath) {
+    startHeldTest();
+    app.watchQuitSignals();
+    testing::answerNextQuestion("Quit and Stop");
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_TRUE(waitUntil([this] { return app.asking() || app.quitting(); }));
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(filesAtEnd, QStringList());
+    EXPECT_TRUE(tests.run()->finished);
+}
+
+TEST_F(QuitTest, SigintWithoutATestQuits) {
+    app.launch();
+    app.watchQuitSignals();
+    ASSERT_EQ(::raise(SIGINT), 0);
+    ASSERT_TRUE(waitUntil([this] { return ends == 1; }));
+}
+
+TEST_F(QuitTest, TheLastWindowQuitsOnlyWhenNothingKeepsTheApplication) {
+    app.launch();
+    // A test runs: closing the last window keeps the application.
+    tests.setRun(runOf("Backup", {TestKind::speed}, 0, 0.5));
+    emit qApp->lastWindowClosed();
+    EXPECT_EQ(ends, 0);
+    // The menu-bar item keeps it whatever runs.
+    TestRun done = *tests.run();
+    done.finished = true;
+    tests.setRun(done);
+    Prefs::set(Prefs::kShowInMenuBar, true);
+    Prefs::set(Prefs::kKeepRunningInMenuBar, true);
+    emit qApp->lastWindowClosed();
+    EXPECT_EQ(ends, 0);
+    // Keeping it running needs the item shown.
+    Prefs::set(Prefs::kShowInMenuBar, false);
+    emit qApp->lastWindowClosed();
+    EXPECT_EQ(ends, 1);
+}
+
+TEST_F(QuitTest, StartUpRunsInOrderAndReopeningShowsTheMainWindow) {
+    std::vector<QString> order;
+    shellParts().updateMenuBarItem = [&] {
+        order.push_back(drives.engine() ? "menu bar after the store" : "menu bar before the store");
+    };
+    shellParts().startUpdater = [&] { order.push_back("updater"); };
+    shellParts().startAutomation = [&] { order.push_back("automation"); };
+    app.delegate().installServices = [&] { order.push_back("services"); };
+    QApplication::setWindowIcon(QIcon());
+    {
+        testing::NoBundle none;
+        app.launch();
+    }
+    EXPECT_EQ(order, (std::vector<QString>{"services", "menu bar after the store", "updater", "automation"}));
+    // Outside a bundle the icon is drawn, and no notifications are posted.
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
+    EXPECT_EQ(Platform::services().notifications, nullptr);
+
+    QMainWindow* main = app.mainWindow();
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->objectName(), "main");
+    EXPECT_EQ(main->windowTitle(), "Halvora");
+    EXPECT_EQ(main->size(), QSize(1040, 700));
+    main->close();
+    EXPECT_TRUE(app.delegate().handleReopen(true));
+    EXPECT_FALSE(main->isVisible());
+    EXPECT_TRUE(app.delegate().handleReopen(false));
+    EXPECT_TRUE(main->isVisible());
+}
+
+TEST_F(QuitTest, InABundleNotificationsStayUnlessAutomated) {
+    QTemporaryDir root;
+    testing::OwnBundle bundle(root.path());
+    app.launch();
+    EXPECT_EQ(Platform::services().notifications.get(), notifications.get());
+    // Under automation the same start drops them.
+    ScopedEnv automation("HALVORA_AUTOMATION", QByteArray("/nonexistent"));
+    app.delegate().didFinishLaunching();
+    EXPECT_EQ(Platform::services().notifications, nullptr);
+}
+
+TEST_F(QuitTest, WindowsAreSingleAndComeForwardAgain) {
+    app.launch();
+    app.openWindow("help");
+    QWidget* help = app.helpWindow();
+    ASSERT_TRUE(help);
+    EXPECT_EQ(help->objectName(), "help");
+    EXPECT_EQ(help->windowTitle(), "Halvora Help");
+    EXPECT_EQ(help->size(), QSize(820, 600));
+    app.openWindow("help");
+    EXPECT_EQ(app.helpWindow(), help);
+    app.openWindow("settings");
+    ASSERT_TRUE(app.settingsWindow());
+    EXPECT_EQ(app.settingsWindow()->objectName(), "settings");
+    EXPECT_EQ(app.settingsWindow()->width(), 560);
+    // The opener the rest of the application uses reaches the same windows.
+    WindowOpener::shared().openHelp();
+    EXPECT_EQ(app.helpWindow(), help);
+    // Closed, the help window's content goes, and comes back on its first topic.
+    help->close();
+    ASSERT_TRUE(waitUntil([this] { return !app.helpWindow(); }));
+    app.openWindow("help");
+    EXPECT_TRUE(app.helpWindow());
+    // The main window's shortcuts work from the other windows too.
+    EXPECT_TRUE(app.helpWindow()->actions().contains(app.commands()->action(CommandRules::Command::quit)));
+}
+
+}  // namespace
+}  // namespace halvora

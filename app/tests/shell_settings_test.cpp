@@ -1,0 +1,472 @@
+// The settings window and its panes, driven like the automation drives them, with a data folder
+// of their own (so the preferences go to the automation's store): each control writes the
+// preference it names and makes it take hold; the panes' wording and order; the login item.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "App/HalvoraApp.hpp"
+#include "App/Settings.hpp"
+#include "Model/AppPaths.hpp"
+#include "Model/MainWindow.hpp"
+#include "Views/Controls.hpp"
+#include "Views/DesignComponents.hpp"
+#include "Views/DesignRules.hpp"
+#include "Views/MainWindow.hpp"
+#include "shell_support.hpp"
+#include "stores_support.hpp"
+#include "views_support.hpp"
+
+namespace halvora {
+namespace {
+
+using testing::ScopedEnv;
+using testing::StoresTest;
+using testing::waitUntil;
+
+template <class W = QWidget>
+W* child(QWidget* root, const QString& name) {
+    W* found = root->findChild<W*>(name);
+    EXPECT_TRUE(found) << name;
+    return found;
+}
+
+QString labelText(QWidget* root, const QString& name) {
+    auto* label = root->findChild<TextLabel*>(name);
+    return label && label->isVisibleTo(root) ? label->text() : QString();
+}
+
+void choose(QComboBox* box, const QString& title) {
+    const int index = box->findText(title);
+    ASSERT_GE(index, 0) << title;
+    box->setCurrentIndex(index);
+}
+
+// ---- rules ----
+
+TEST(KeyboardShortcutsTest, ThirteenRowsInTwoColumns) {
+    const auto& rows = KeyboardShortcuts::rows();
+    ASSERT_EQ(rows.size(), 13u);
+    EXPECT_EQ(rows.front(), std::make_pair(QString("Check now (chosen drive)"), QString("Ctrl+R")));
+    EXPECT_EQ(rows[2].first, "Run tests… / Show test");
+    EXPECT_EQ(rows[6], std::make_pair(QString("Overview / History / Details"), QString("Ctrl+1/2/3")));
+    EXPECT_EQ(rows[7], std::make_pair(QString("Next / previous drive"), QString("Ctrl+↓/↑")));
+    EXPECT_EQ(rows[11], std::make_pair(QString("Help"), QString("F1")));
+    EXPECT_EQ(rows.back(), std::make_pair(QString("Quit"), QString("Ctrl+Q")));
+    EXPECT_EQ(DesignRules::shortcutLeftCount(int(rows.size())), 7);
+}
+
+DriveRecord record(const std::string& key, const std::string& name, bool internal) {
+    DriveRecord r;
+    r.key = key;
+    r.model = "Model " + key;
+    r.autoName = name;
+    r.isInternal = internal;
+    r.firstSeen = QDateTime(QDate(2026, 3, 14), QTime(9, 0), Qt::UTC);
+    r.lastSeen = QDateTime(QDate(2026, 4, 2), QTime(9, 0), Qt::UTC);
+    return r;
+}
+
+TEST(SettingsRulesTest, DrivesAreListedInternalFirstThenByScalarValues) {
+    DriveRecords records;
+    for (const auto& r : {record("a", "Macintosh HD", true), record("b", "Archive", false), record("c", "Backup", true),
+                          record("d", "archive", false), record("e", "Zebra", false)})
+        records[r.key] = r;
+    records["e"].customName = "Élan";  // É (U+00C9) sorts after every ASCII letter
+    QStringList names;
+    for (const auto& r : SettingsRules::listOrder(records)) names << SettingsRules::displayName(r);
+    EXPECT_EQ(names, (QStringList{"Backup", "Macintosh HD", "Archive", "archive", "Élan"}));
+    // Composed and decomposed forms are the same name.
+    EXPECT_FALSE(SettingsRules::nameBefore(QString::fromUtf8("E\u0301lan"), QString::fromUtf8("\u00C9lan")));
+    EXPECT_FALSE(SettingsRules::nameBefore(QString::fromUtf8("\u00C9lan"), QString::fromUtf8("E\u0301lan")));
+    EXPECT_TRUE(SettingsRules::nameBefore("Z", "a"));
+}
+
+TEST(SettingsRulesTest, DetailLines) {
+    DriveRecord r = record("k", "Backup", false);
+    EXPECT_EQ(SettingsRules::detailLine(r, true), "Model k · first seen Mar 14, 2026 · connected");
+    r.serial = "S5SXNS0R123456X";
+    EXPECT_EQ(SettingsRules::detailLine(r, false),
+              "Model k · serial …23456X · first seen Mar 14, 2026 · last seen Apr 2, 2026");
+    r.serial = "AB12";
+    r.model = "Backup";  // the model is the shown name: left out
+    EXPECT_EQ(SettingsRules::detailLine(r, true), "serial …AB12 · first seen Mar 14, 2026 · connected");
+    r.serial.reset();
+    EXPECT_EQ(SettingsRules::detailLine(r, true), "first seen Mar 14, 2026 · connected");
+}
+
+TEST(SettingsRulesTest, Wording) {
+    EXPECT_EQ(SettingsRules::removedText(0), "None found");
+    EXPECT_EQ(SettingsRules::removedText(1), "Removed 1 file");
+    EXPECT_EQ(SettingsRules::removedText(2), "Removed 2 files");
+    EXPECT_EQ(SettingsRules::removedText(1234), "Removed 1,234 files");
+    using LoginItem::Status;
+    EXPECT_EQ(SettingsRules::loginNote(false, Status::enabled), "Available in the app bundle, not in this copy.");
+    EXPECT_EQ(SettingsRules::loginNote(true, Status::requiresApproval),
+              "Allow it in System Settings › General › Login Items.");
+    EXPECT_EQ(SettingsRules::loginNote(true, Status::notRegistered), "macOS shows its own “Background items added” notice.");
+    EXPECT_EQ(SettingsRules::hideDockNote(true), "The menu bar item’s Open shows the window and the menus.");
+    EXPECT_EQ(SettingsRules::hideDockNote(false), "Show it in the menu bar first.");
+    using Note = SettingsRules::NotificationNote;
+    EXPECT_EQ(SettingsRules::notificationNote(false, false, "authorized"), Note::thisCopy);
+    EXPECT_EQ(SettingsRules::notificationNote(true, true, "denied"), Note::thisCopy);
+    EXPECT_EQ(SettingsRules::notificationNote(true, false, "denied"), Note::denied);
+    EXPECT_EQ(SettingsRules::notificationNote(true, false, "authorized"), Note::none);
+}
+
+TEST(LoginItemTest, TheEntryQuotesTheProgramAsADesktopEntryWantsIt) {
+    const QString text = LoginItem::entryText(QString::fromUtf8("/a b/Hal\"v$o`r\\a%.app/Contents/MacOS/Halvora"));
+    EXPECT_TRUE(text.contains(QString::fromUtf8(R"(Exec="/a b/Hal\\"v\\$o\\`r\\\\a%%.app/Contents/MacOS/Halvora")"
+                                                "\n")))
+        << text;
+    EXPECT_TRUE(text.startsWith("[Desktop Entry]\nType=Application\nName=Halvora\n"));
+}
+
+// ---- panes ----
+
+class SettingsTest : public StoresTest {
+protected:
+    SettingsTest() {
+        startDemo();
+        MainWindow::setHost(nullptr);
+        WindowOpener::shared().open = [this] { ++mainOpened; };
+    }
+    ~SettingsTest() override {
+        shellParts() = {};
+        WindowOpener::shared().open = nullptr;
+    }
+    int mainOpened = 0;
+};
+
+TEST_F(SettingsTest, TheWindowHoldsItsPanesAtTheirHeights) {
+    SettingsView view;
+    EXPECT_EQ(view.titles(), (QStringList{"General", "Notifications", "Drives", "Advanced", "Keyboard"}));
+    EXPECT_EQ(view.current(), "General");
+    const std::pair<QString, int> heights[] = {{"General", 430}, {"Notifications", 430}, {"Drives", 430},
+                                               {"Advanced", 300}};
+    for (const auto& [title, height] : heights) {
+        ASSERT_TRUE(view.select(title));
+        EXPECT_EQ(view.current(), title);
+        EXPECT_EQ(view.pane(title)->height(), height) << title;
+        EXPECT_EQ(view.width(), 560) << title;
+    }
+    ASSERT_TRUE(view.select("Keyboard"));
+    EXPECT_EQ(view.width(), 560);
+    EXPECT_EQ(view.pane("Keyboard")->findChildren<TextLabel*>().size(), 26);
+    EXPECT_FALSE(view.select("Updates"));
+
+    // The updater's pane joins last when it is plugged in.
+    shellParts().updatesPane = [] { return new QWidget; };
+    SettingsView withUpdates;
+    EXPECT_EQ(withUpdates.titles().last(), "Updates");
+    EXPECT_TRUE(withUpdates.select("Updates"));
+}
+
+TEST_F(SettingsTest, GeneralControlsWriteTheirPreferencesAndTakeHold) {
+    int menuBarUpdates = 0;
+    shellParts().updateMenuBarItem = [&] { ++menuBarUpdates; };
+    GeneralSettings pane;
+    // Opening writes nothing.
+    EXPECT_FALSE(Prefs::storedInteger(Prefs::kCheckMinutes));
+    EXPECT_EQ(child<QComboBox>(&pane, Prefs::kCheckMinutes)->currentText(), "10 minutes");
+    EXPECT_EQ(child<QComboBox>(&pane, Prefs::kTemperatureUnit)->currentText(), "System setting");
+
+    choose(child<QComboBox>(&pane, Prefs::kCheckMinutes), "30 minutes");
+    EXPECT_EQ(Prefs::storedInteger(Prefs::kCheckMinutes), 30);
+    EXPECT_EQ(drives.nextCheck(), now.addSecs(30 * 60));
+
+    child<Switch>(&pane, Prefs::kWakeSleepingDrives)->click();
+    EXPECT_EQ(Prefs::storedBool(Prefs::kWakeSleepingDrives), true);
+
+    const auto revision = drives.historyRevision();
+    choose(child<QComboBox>(&pane, Prefs::kTemperatureUnit), "°F");
+    EXPECT_EQ(Prefs::storedText(Prefs::kTemperatureUnit), "fahrenheit");
+    EXPECT_EQ(drives.historyRevision(), revision + 1);
+    choose(child<QComboBox>(&pane, Prefs::kTemperatureUnit), "System setting");
+    EXPECT_EQ(Prefs::storedText(Prefs::kTemperatureUnit), "system");
+
+    auto* menuBar = child<Switch>(&pane, Prefs::kShowInMenuBar);
+    auto* keep = child<Switch>(&pane, Prefs::kKeepRunningInMenuBar);
+    auto* hide = child<Switch>(&pane, Prefs::kHideDockIcon);
+    EXPECT_FALSE(keep->isEnabled());
+    EXPECT_FALSE(hide->isEnabled());
+    menuBar->click();
+    EXPECT_EQ(Prefs::storedBool(Prefs::kShowInMenuBar), true);
+    EXPECT_EQ(menuBarUpdates, 1);
+    EXPECT_TRUE(keep->isEnabled());
+    EXPECT_TRUE(hide->isEnabled());
+    EXPECT_FALSE(Prefs::storedBool(Prefs::kHideDockIcon));  // nothing else written
+
+    keep->click();
+    hide->click();
+    EXPECT_EQ(Prefs::storedBool(Prefs::kKeepRunningInMenuBar), true);
+    EXPECT_EQ(Prefs::storedBool(Prefs::kHideDockIcon), true);
+    EXPECT_EQ(menuBarUpdates, 2);
+
+    // Off again: the Dock icon comes back; keeping running stays as it was.
+    menuBar->click();
+    EXPECT_EQ(Prefs::storedBool(Prefs::kShowInMenuBar), false);
+    EXPECT_EQ(Prefs::storedBool(Prefs::kHideDockIcon), false);
+    EXPECT_FALSE(hide->isChecked());
+    EXPECT_EQ(Prefs::storedBool(Prefs::kKeepRunningInMenuBar), true);
+    EXPECT_TRUE(keep->isChecked());
+    EXPECT_FALSE(keep->isEnabled());
+    EXPECT_EQ(menuBarUpdates, 3);
+}
+
+TEST_F(SettingsTest, AStoredValueOutsideTheOptionsShowsAsTheDefault) {
+    Prefs::set(Prefs::kCheckMinutes, std::int64_t(7));
+    Prefs::set(Prefs::kTemperatureUnit, "kelvin");
+    GeneralSettings pane;
+    EXPECT_EQ(child<QComboBox>(&pane, Prefs::kCheckMinutes)->currentText(), "10 minutes");
+    EXPECT_EQ(child<QComboBox>(&pane, Prefs::kTemperatureUnit)->currentIndex(), -1);
+    EXPECT_EQ(Prefs::storedInteger(Prefs::kCheckMinutes), 7);
+}
+
+TEST_F(SettingsTest, LaunchAtLoginWritesTheAutostartEntryOfTheBundle) {
+    {
+        testing::NoBundle none;
+        GeneralSettings pane;
+        EXPECT_FALSE(child<Switch>(&pane, "launchAtLogin")->isEnabled());
+        EXPECT_EQ(labelText(&pane, "loginNote"), "Available in the app bundle, not in this copy.");
+        LoginItem::set(true);
+        EXPECT_FALSE(QFile::exists(LoginItem::entryPath()));
+    }
+    QTemporaryDir root;
+    testing::OwnBundle bundle(root.path());
+    GeneralSettings pane;
+    auto* login = child<Switch>(&pane, "launchAtLogin");
+    EXPECT_TRUE(login->isEnabled());
+    EXPECT_FALSE(login->isChecked());
+    EXPECT_EQ(labelText(&pane, "loginNote"), "macOS shows its own “Background items added” notice.");
+    login->click();
+    ASSERT_TRUE(QFile::exists(LoginItem::entryPath()));
+    EXPECT_TRUE(testing::readAll(LoginItem::entryPath()).contains(("Exec=\"" + bundle.path() + "/Contents/MacOS/Halvora\"\n").toUtf8()));
+    EXPECT_EQ(LoginItem::status(), LoginItem::Status::enabled);
+    EXPECT_EQ(labelText(&pane, "loginProblem"), "");
+    login->click();
+    EXPECT_FALSE(QFile::exists(LoginItem::entryPath()));
+
+    // Switched off in the desktop's own settings: it has to be allowed there.
+    testing::writeAll(LoginItem::entryPath(), "[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n");
+    GeneralSettings again;
+    EXPECT_FALSE(child<Switch>(&again, "launchAtLogin")->isChecked());
+    EXPECT_EQ(labelText(&again, "loginNote"), "Allow it in System Settings › General › Login Items.");
+    QFile::remove(LoginItem::entryPath());
+
+    // A refused write shows the reason in place and puts the switch back.
+    QDir().mkpath(LoginItem::entryPath());
+    GeneralSettings refused;
+    auto* toggle = child<Switch>(&refused, "launchAtLogin");
+    toggle->click();
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_TRUE(labelText(&refused, "loginProblem").startsWith("The login item “" + LoginItem::entryPath()))
+        << labelText(&refused, "loginProblem");
+    QDir(LoginItem::entryPath()).removeRecursively();
+}
+
+TEST_F(SettingsTest, NotificationTogglesWriteTheirCauses) {
+    NotificationSettings pane;
+    pane.show();
+    ASSERT_TRUE(waitUntil([&] { return pane.status() != "undetermined"; }));
+    // The test program is no bundle: the pane says so, and its toggles still write.
+    EXPECT_EQ(pane.status(), "authorized");
+    EXPECT_TRUE(child(&pane, "notificationsThisCopy")->isVisible());
+    EXPECT_FALSE(child(&pane, "notificationsDenied")->isVisible());
+    for (const NotificationCause cause : allNotificationCauses) {
+        auto* toggle = child<Switch>(&pane, Prefs::notifyKey(cause));
+        EXPECT_FALSE(toggle->isChecked());
+        toggle->click();
+        EXPECT_TRUE(Prefs::notify(cause)) << Prefs::notifyKey(cause);
+    }
+    child<Switch>(&pane, "notify.wear")->click();
+    EXPECT_FALSE(Prefs::notify(NotificationCause::wear));
+
+    QTemporaryDir root;
+    testing::OwnBundle bundle(root.path());
+    NotificationSettings bundled;
+    bundled.show();
+    ASSERT_TRUE(waitUntil([&] { return bundled.status() == "authorized"; }));
+    EXPECT_FALSE(child(&bundled, "notificationsThisCopy")->isVisible());
+    EXPECT_TRUE(child<Switch>(&bundled, "notify.watch")->isChecked());
+}
+
+class DrivesPaneTest : public SettingsTest {
+protected:
+    DrivesPaneTest() {
+        DriveRecords records = drives.records();
+        for (const auto& r : {record("gone-a", "Old Stick", false), record("gone-b", "Older Disk", false)})
+            records[r.key] = r;
+        drives.setRecords(records);
+        connectedKey = drives.drives().at(0).key;
+    }
+    QWidget* rowOf(QWidget& pane, const std::string& key) {
+        return pane.findChild<QWidget*>("drive:" + QString::fromStdString(key));
+    }
+    std::string connectedKey;
+};
+
+TEST_F(DrivesPaneTest, RowsFollowTheRecordsAndTheConnectedDrives) {
+    DrivesSettings pane;
+    QWidget* gone = rowOf(pane, "gone-a");
+    ASSERT_TRUE(gone);
+    EXPECT_TRUE(child(gone, "forget"));
+    EXPECT_TRUE(labelText(gone, "detail").endsWith("last seen Apr 2, 2026")) << labelText(gone, "detail");
+    QWidget* here = rowOf(pane, connectedKey);
+    ASSERT_TRUE(here);
+    EXPECT_FALSE(here->findChild<QWidget*>("forget"));
+    EXPECT_TRUE(labelText(here, "detail").endsWith(" · connected")) << labelText(here, "detail");
+    // Internal drives first.
+    const auto order = SettingsRules::listOrder(drives.records());
+    EXPECT_TRUE(order.front().isInternal);
+
+    // Forget opens the main window's confirmation; nothing goes from here.
+    child<QAbstractButton>(gone, "forget")->click();
+    EXPECT_EQ(WindowUI::shared().forgetting(), std::string("gone-a"));
+    EXPECT_EQ(mainOpened, 1);
+    EXPECT_TRUE(drives.records().count("gone-a"));
+    WindowUI::shared().setForgetting(std::nullopt);
+
+    // Forget Disconnected Drives: every remembered drive that is not connected, at once.
+    auto* forgetAll = pane.findChild<QAction*>("forgetDisconnected");
+    ASSERT_TRUE(forgetAll);
+    EXPECT_TRUE(forgetAll->isEnabled());
+    const auto connected = drives.drives().size();
+    forgetAll->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !rowOf(pane, "gone-a"); }));
+    EXPECT_FALSE(rowOf(pane, "gone-b"));
+    EXPECT_EQ(drives.records().size(), connected);
+    EXPECT_FALSE(forgetAll->isEnabled());
+}
+
+TEST_F(DrivesPaneTest, RenamingAndTheNotificationSwitch) {
+    DrivesSettings pane;
+    pane.show();
+    child<QAbstractButton>(rowOf(pane, "gone-a"), "rename")->click();
+    ASSERT_TRUE(waitUntil([&] { return rowOf(pane, "gone-a")->findChild<QLineEdit*>("name"); }));
+    auto* field = rowOf(pane, "gone-a")->findChild<QLineEdit*>("name");
+    EXPECT_EQ(field->text(), "Old Stick");
+    EXPECT_EQ(child<QAbstractButton>(rowOf(pane, "gone-a"), "rename")->text(), "Save");
+    field->clear();
+    QTest::keyClicks(field, "  Travel  ");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(drives.records().at("gone-a").customName, std::optional<std::string>("Travel"));
+    ASSERT_TRUE(waitUntil([&] { return !pane.renaming() && labelText(rowOf(pane, "gone-a"), "name") == "Travel"; }));
+
+    // Blanks only: the automatic name comes back.
+    child<QAbstractButton>(rowOf(pane, "gone-a"), "rename")->click();
+    ASSERT_TRUE(waitUntil([&] { return rowOf(pane, "gone-a")->findChild<QLineEdit*>("name"); }));
+    field = rowOf(pane, "gone-a")->findChild<QLineEdit*>("name");
+    field->clear();
+    QTest::keyClicks(field, "   ");
+    child<QAbstractButton>(rowOf(pane, "gone-a"), "rename")->click();
+    ASSERT_TRUE(waitUntil([&] { return labelText(rowOf(pane, "gone-a"), "name") == "Old Stick"; }));
+    EXPECT_EQ(drives.records().at("gone-a").customName, std::nullopt);
+
+    // Starting a rename elsewhere drops the unsaved text.
+    child<QAbstractButton>(rowOf(pane, "gone-a"), "rename")->click();
+    ASSERT_TRUE(waitUntil([&] { return pane.renaming() == std::string("gone-a"); }));
+    child<QAbstractButton>(rowOf(pane, "gone-b"), "rename")->click();
+    ASSERT_TRUE(waitUntil([&] { return pane.renaming() == std::string("gone-b"); }));
+    EXPECT_FALSE(rowOf(pane, "gone-a")->findChild<QLineEdit*>("name"));
+
+    // The switch, and the word beside it, set the drive's notifications and save them.
+    auto* notify = child<Switch>(rowOf(pane, "gone-b"), "notify");
+    EXPECT_TRUE(notify->isChecked());
+    notify->click();
+    EXPECT_FALSE(drives.records().at("gone-b").notifications);
+    EXPECT_FALSE(RecordStore::loadDrives().at("gone-b").notifications);
+}
+
+TEST_F(SettingsTest, WithoutRecordsThePaneSaysWhereDrivesComeFrom) {
+    drives.setRecords({});
+    DrivesSettings pane;
+    EXPECT_EQ(labelText(&pane, "noDrives"), "Drives you connect show up here.");
+    EXPECT_FALSE(pane.findChild<QAction*>("forgetDisconnected")->isEnabled());
+}
+
+TEST_F(SettingsTest, AdvancedControls) {
+    // A temporary folder of its own: the clean-up must see no other program's test files.
+    QTemporaryDir temporary;
+    ScopedEnv tmp("TMPDIR", temporary.path().toUtf8());
+    // Samples of one drive, one of them 200 days old.
+    const QString history = AppPaths::dataFile("history.json");
+    for (const qint64 days : {200, 10}) {
+        Sample s;
+        s.time = QDateTime::currentSecsSinceEpoch() - days * 86'400;
+        s.temperatureCelsius = 30;
+        HistoryFile::record(history.toStdString(), "k", "Model", s);
+    }
+    int exports = 0;
+    shellParts().exportAllHistory = [&] { ++exports; };
+    AdvancedSettings pane(0);
+    auto* keep = child<QComboBox>(&pane, Prefs::kKeepHistoryDays);
+    EXPECT_EQ(keep->currentText(), "For ever");
+    const auto revision = drives.historyRevision();
+    choose(keep, "90 days");
+    EXPECT_EQ(Prefs::storedInteger(Prefs::kKeepHistoryDays), 90);
+    EXPECT_EQ(HistoryFile::samples(history.toStdString(), "k").size(), 1u);
+    EXPECT_EQ(drives.historyRevision(), revision + 1);
+    choose(keep, "For ever");
+    EXPECT_EQ(Prefs::storedInteger(Prefs::kKeepHistoryDays), 0);
+    EXPECT_EQ(drives.historyRevision(), revision + 1);
+
+    child<QAbstractButton>(&pane, "exportAllHistory")->click();
+    EXPECT_EQ(exports, 1);
+
+    EXPECT_EQ(labelText(&pane, "removed"), "");
+    pane.show();
+    child<QAbstractButton>(&pane, "clearLeftovers")->click();
+    EXPECT_EQ(labelText(&pane, "removed"), "None found");
+    testing::writeAll(QDir::temp().filePath(".zelvar-speed-1-12345.tmp"), "x");
+    child<QAbstractButton>(&pane, "clearLeftovers")->click();
+    EXPECT_EQ(labelText(&pane, "removed"), "Removed 1 file");
+
+    EXPECT_EQ(child<PathText>(&pane, "dataFolder")->toolTip(), data.path());
+    child<QAbstractButton>(&pane, "showInFinder")->click();
+    EXPECT_EQ(workspace->log, (std::vector<QString>{"select " + data.path()}));
+
+    AdvancedSettings stored(365);
+    EXPECT_EQ(child<QComboBox>(&stored, Prefs::kKeepHistoryDays)->currentText(), "1 year");
+}
+
+// ---- pictures ----
+
+class SettingsRender : public testing::RenderTest {
+protected:
+    testing::DataDir data;
+};
+
+TEST_P(SettingsRender, EveryPane) {
+    Prefs::set(Prefs::kShowInMenuBar, true);
+    SettingsView view;
+    const std::pair<QString, int> heights[] = {{"General", 430}, {"Notifications", 430}, {"Drives", 430},
+                                               {"Advanced", 300}, {"Keyboard", 0}};
+    for (const auto& [title, height] : heights) {
+        view.select(title);
+        const QImage image = picture(&view, "settings-" + title.toLower());
+        EXPECT_EQ(image.width(), 2 * 560);
+        if (height) {
+            EXPECT_EQ(image.height(), 2 * (58 + height)) << title;
+        }
+        // The bar ends in a hairline over the pane.
+        EXPECT_NE(testing::at(image, 280, 57.5), testing::at(image, 280, 59)) << title;
+    }
+    view.select("General");
+    const QImage general = Snapshot::render(&view, 2);
+    // The menu-bar switch is on: its track shows the tint at its right end's left.
+    auto* on = view.findChild<Switch*>(Prefs::kShowInMenuBar);
+    const QPoint centre = on->mapTo(&view, QPoint(8, on->height() / 2));
+    EXPECT_TRUE(testing::tinted(testing::at(general, centre.x(), centre.y()), Domain::tint().light()));
+    Prefs::defaults()->clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, SettingsRender, ::testing::Values(Appearance::light, Appearance::dark),
+                         testing::lookName);
+
+}  // namespace
+}  // namespace halvora

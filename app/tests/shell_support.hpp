@@ -1,0 +1,71 @@
+// Helpers of the shell's tests: answering the modal question the code under test puts up, fake
+// bundles for the identity the shell reads, and the temporary files a drive test leaves.
+#pragma once
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
+#include <optional>
+
+#include "App/HalvoraApp.hpp"
+#include "App/SelfTest+Updates.hpp"
+#include "Update/Bundle.hpp"
+
+namespace halvora::testing {
+
+// Presses the button titled `button` of the next message box that comes up modally, after
+// `look` has seen it. Gives up after 20 s.
+inline void answerNextQuestion(const QString& button, std::function<void(QMessageBox&)> look = {}) {
+    auto* timer = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, tries, button, look] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box && ++*tries < 2000) return;
+        timer->stop();
+        timer->deleteLater();
+        if (!box) return;
+        if (look) look(*box);
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == button) return b->click();
+        box->reject();
+    });
+    timer->start(10);
+}
+
+// A fake application bundle in `folder` ("Halvora.app" with an Info.plist), made the copy's own
+// for the life of the object.
+class OwnBundle {
+public:
+    explicit OwnBundle(const QString& folder, const QString& identifier = QStringLiteral("com.kestrune.halvora")) {
+        path_ = SelfTest::fakeApp(folder, 1, QStringLiteral("1.0.0"), identifier);
+        AppBundle::replaceForTesting(Bundle::at(path_));
+    }
+    ~OwnBundle() { AppBundle::replaceForTesting(std::nullopt); }
+    const QString& path() const { return path_; }
+
+private:
+    QString path_;
+};
+
+// No bundle at all for the life of the object.
+class NoBundle {
+public:
+    NoBundle() { AppBundle::replaceForTesting(std::optional<Bundle>()); }
+    ~NoBundle() { AppBundle::replaceForTesting(std::nullopt); }
+};
+
+// The drive-test files of this process in the folder.
+inline QStringList ownTestFiles(const QString& folder) {
+    const QString ours = QStringLiteral("-%1-").arg(::getpid());
+    QStringList out;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (name.startsWith(QStringLiteral(".zelvar-")) && name.contains(ours)) out << name;
+    return out;
+}
+
+}  // namespace halvora::testing
