@@ -24,112 +24,13 @@
 #include <memory>
 
 #include "App/HelpView.hpp"
-#include "App/SelfTest.hpp"
 #include "App/Settings.hpp"
-#include "Model/AppPaths.hpp"
 #include "Model/MainWindow.hpp"
 #include "Model/Platform.hpp"
 #include "Model/TestCenter.hpp"
-#include "Update/UpdateInstaller.hpp"
 #include "Views/GuiWindowHost.hpp"
 
 namespace halvora {
-
-// ---------------------------------------------------------------------------------------------
-// Entry point
-
-namespace Main {
-
-namespace {
-
-const QString kInstallUpdate = QStringLiteral("--install-update");
-const QString kSelfTest = QStringLiteral("--self-test");
-const QString kPaths = QStringLiteral("--paths");
-
-void writeLine(std::FILE* stream, const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
-// Reports the main window's first paint on standard output and quits: how the launch benchmark
-// and the process tests see that the desktop application came up, with HALVORA_LAUNCH_PROBE set.
-class FirstPaintProbe : public QObject {
-public:
-    FirstPaintProbe(HalvoraApp* app, QWidget* window) : QObject(window), app_(app) { window->installEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !seen_) {
-            seen_ = true;
-            watched->removeEventFilter(this);
-            QPointer<HalvoraApp> app(app_);
-            QTimer::singleShot(0, app, [app] {
-                writeLine(stdout, QStringLiteral("first paint"));
-                app->requestQuit();
-            });
-        }
-        return false;
-    }
-
-private:
-    HalvoraApp* app_;
-    bool seen_ = false;
-};
-
-int application(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Halvora"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("halvora"));
-    QGuiApplication::setQuitOnLastWindowClosed(false);
-
-    HalvoraApp shell;
-    shell.watchQuitSignals();
-    shell.launch();
-    if (qEnvironmentVariableIsSet("HALVORA_LAUNCH_PROBE") && shell.mainWindow())
-        new FirstPaintProbe(&shell, shell.mainWindow());
-    const int status = QApplication::exec();
-    if (shell.testStillRunning()) {
-        // A test job that would not stop still runs on its own thread; tearing the engine down
-        // under it could crash the exit. Everything of ours is written; leave at once.
-        std::fflush(stdout);
-        std::fflush(stderr);
-        std::_Exit(status);
-    }
-    return status;
-}
-
-}  // namespace
-
-Choice choose(const QStringList& arguments) {
-    const qsizetype helper = arguments.indexOf(kInstallUpdate);
-    if (helper >= 0) return {Mode::installHelper, arguments.mid(helper)};
-    if (arguments.contains(kSelfTest)) return {Mode::selfTest, {}};
-    if (arguments.contains(kPaths)) return {Mode::paths, {}};
-    return {Mode::application, {}};
-}
-
-QString pathsLine() { return QStringLiteral("data: ") + AppPaths::data(); }
-
-int run(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-    const Choice choice = choose(arguments);
-    switch (choice.mode) {
-        case Mode::installHelper:
-            std::exit(UpdateInstaller::runHelper(choice.helperArguments));
-        case Mode::selfTest:
-            std::exit(SelfTest::runMode() == 0 ? 0 : 1);
-        case Mode::paths:
-            writeLine(stdout, pathsLine());
-            std::exit(0);
-        case Mode::application:
-            break;
-    }
-    return application(argc, argv);
-}
-
-}  // namespace Main
 
 ShellParts& shellParts() {
     static ShellParts* const parts = new ShellParts();  // kept for the life of the process
@@ -264,7 +165,7 @@ void bringForward(QWidget* window) {
     window->activateWindow();
 }
 
-// Writes the signal's number into the pipe; the main thread reads it.
+// A quit signal writes one byte into the pipe; the main thread reads it and asks to quit.
 int signalPipe[2] = {-1, -1};
 
 void onQuitSignal(int) {
@@ -274,7 +175,55 @@ void onQuitSignal(int) {
     errno = saved;
 }
 
+// Reports the main window's first paint on standard output and quits: how the launch benchmark
+// and the process tests see that the desktop application came up, with HALVORA_LAUNCH_PROBE set.
+class FirstPaintProbe : public QObject {
+public:
+    FirstPaintProbe(HalvoraApp* app, QWidget* window) : QObject(window), app_(app) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !seen_) {
+            seen_ = true;
+            watched->removeEventFilter(this);
+            QPointer<HalvoraApp> app(app_);
+            QTimer::singleShot(0, app, [app] {
+                std::fputs("first paint\n", stdout);
+                std::fflush(stdout);
+                app->requestQuit();
+            });
+        }
+        return false;
+    }
+
+private:
+    HalvoraApp* app_;
+    bool seen_ = false;
+};
+
 }  // namespace
+
+int HalvoraApp::run(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Halvora"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("halvora"));
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    HalvoraApp shell;
+    shell.watchQuitSignals();
+    shell.launch();
+    if (qEnvironmentVariableIsSet("HALVORA_LAUNCH_PROBE") && shell.mainWindow())
+        new FirstPaintProbe(&shell, shell.mainWindow());
+    const int status = QApplication::exec();
+    if (shell.testStillRunning()) {
+        // A test job that would not stop still runs on its own thread; tearing the engine down
+        // under it could crash the exit. Everything of ours is written; leave at once.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
+    return status;
+}
 
 HalvoraApp::HalvoraApp(QObject* parent) : QObject(parent) {
     endRunLoop = [] { QCoreApplication::exit(0); };

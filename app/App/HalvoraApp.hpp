@@ -1,15 +1,10 @@
-// The application shell: the process's entry point with its command-line modes, the desktop
-// application's windows and menus, and its delegate, which starts the services at launch and
-// decides when the application may quit.
+// The desktop application's shell: its windows and menus, and its delegate, which starts the
+// services at launch and decides when the application may quit. (The entry point that picks the
+// process's mode is EntryPoint.hpp; it starts this through the desktop module.)
 //
-// - `Main`: reads the arguments before any Qt application object exists and picks one mode:
-//   the install helper ("--install-update" anywhere; every argument from the first one on goes to
-//   it), the self-test ("--self-test"), the path query ("--paths": prints "data: " and the data
-//   folder) or the desktop application. Arguments match only exactly; anything else is ignored.
-//   The three other modes end the process themselves and never create a GUI object.
 // - `ShellParts`: what other parts of the application plug into the shell (the main window, the
 //   menu-bar item, report export, the updater, the automation, the Updates pane). Each starts
-//   empty and the shell then goes without it; `main` fills them in one place.
+//   empty and the shell then goes without it; DesktopMain.cpp fills them in one place.
 // - `AppBundle`: this copy's bundle identity, read from the Info.plist two folders above the
 //   running executable.
 // - `QuitRules`: the wording and the decisions of quitting, as plain functions.
@@ -23,7 +18,7 @@
 //   the quit comes, a drive test still running is stopped and its temporary file removed before
 //   the process ends.
 //
-// Everything but `Main::choose` and the rules runs on the main thread of a QApplication.
+// Everything but the rules runs on the main thread of a QApplication.
 #pragma once
 
 #include <QKeySequence>
@@ -45,29 +40,6 @@ class QMenuBar;
 class QSocketNotifier;
 
 namespace halvora {
-
-// ---- Entry point ----
-
-namespace Main {
-
-enum class Mode { installHelper, selfTest, paths, application };
-
-struct Choice {
-    Mode mode = Mode::application;
-    // For the install helper: the arguments from the first "--install-update" on.
-    QStringList helperArguments;
-};
-
-// The mode the argument list asks for, the program path first.
-Choice choose(const QStringList& arguments);
-
-// The path query's line: "data: " and the data folder (made when missing).
-QString pathsLine();
-
-// The process: reads the arguments, runs a mode, returns the exit status.
-int run(int argc, char** argv);
-
-}  // namespace Main
 
 // ---- What other parts plug in ----
 
@@ -256,6 +228,11 @@ public:
     // Needs a QApplication. Makes the delegate and the main window's host; `launch` shows it.
     explicit HalvoraApp(QObject* parent = nullptr);
     ~HalvoraApp() override;
+
+    // The desktop application from start to quit: makes the QApplication and the shell, launches
+    // and runs the event loop; the exit status. With HALVORA_LAUNCH_PROBE set it prints
+    // "first paint" once the main window has painted, and quits.
+    static int run(int argc, char** argv);
 
     AppDelegate& delegate() { return delegate_; }
     DriveCommands* commands() const { return commands_; }

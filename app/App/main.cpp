@@ -1,16 +1,4 @@
-// The composition root. The modes are chosen in Main::run before anything else exists; the parts
-// other pieces of the application plug into the shell are wired here, in one place, before it.
-#include "App/HalvoraApp.hpp"
+// The program: the entry point picks the mode before anything else exists (EntryPoint.hpp).
+#include "App/EntryPoint.hpp"
 
-int main(int argc, char** argv) {
-    [[maybe_unused]] halvora::ShellParts& parts = halvora::shellParts();
-    // Wired as the pieces land (each is optional; the shell goes without it until then):
-    //   parts.mainWindow         the main window (a plain stand-in window until then)
-    //   parts.updateMenuBarItem  MenuBarItem.update
-    //   parts.exportReport       ReportExport.export(key)
-    //   parts.exportAllHistory   ReportExport.exportAllHistory
-    //   parts.startUpdater, parts.updaterWillTerminate, parts.updaterIsRestarting, parts.updatesPane,
-    //   parts.updateCommands     the updater's application side
-    //   parts.startAutomation    Automation.start
-    return halvora::Main::run(argc, argv);
-}
+int main(int argc, char** argv) { return halvora::Main::run(argc, argv); }

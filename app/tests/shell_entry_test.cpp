@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "App/EntryPoint.hpp"
 #include "App/HalvoraApp.hpp"
 #include "shell_support.hpp"
 #include "stores_support.hpp"
