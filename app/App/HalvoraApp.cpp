@@ -364,8 +364,17 @@ void HalvoraApp::watchQuitSignals() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
-    // The desktop session ending asks the same way.
+    // The desktop session ending asks the same way, and so does a quit asked of the application.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { requestQuit(); });
+    qApp->installEventFilter(this);
+}
+
+bool HalvoraApp::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qApp && event->type() == QEvent::Quit) {
+        requestQuit();
+        return true;  // the quit path ends the event loop itself when it may
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 }  // namespace halvora

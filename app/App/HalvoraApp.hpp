@@ -255,10 +255,14 @@ public:
     // Whether a test was still running when the application let go of it.
     bool testStillRunning() const { return testStillRunning_; }
 
-    // SIGTERM and SIGINT become quit requests; the session's end too.
+    // SIGTERM and SIGINT become quit requests; so do the session's end and QCoreApplication::quit()
+    // (the menu-bar item's Quit), whoever calls it.
     void watchQuitSignals();
     // Ends the event loop; `QCoreApplication::exit(0)` unless a test puts another in its place.
     std::function<void()> endRunLoop;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     enum class Phase { running, asking, quitting };

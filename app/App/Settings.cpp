@@ -547,6 +547,11 @@ GeneralSettings::GeneralSettings(QWidget* parent) : QWidget(parent) {
     refreshCompanions();
 }
 
+void GeneralSettings::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refreshCompanions();
+}
+
 bool GeneralSettings::loginEnabled() {
     return AppBundle::isApplication() && LoginItem::status() == LoginItem::Status::enabled;
 }

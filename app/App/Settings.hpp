@@ -121,6 +121,10 @@ class GeneralSettings : public QWidget {
 public:
     explicit GeneralSettings(QWidget* parent = nullptr);
 
+protected:
+    // The login item's note is worked out again whenever the pane shows.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void menuBarChanged(bool on);
     void loginChanged(bool on);

@@ -278,6 +278,23 @@ TEST_F(QuitTest, SigintWithoutATestQuits) {
     ASSERT_TRUE(waitUntil([this] { return ends == 1; }));
 }
 
+TEST_F(QuitTest, AQuitAskedOfTheApplicationTakesTheQuitPathToo) {
+    startHeldTest();
+    app.watchQuitSignals();
+    testing::answerNextQuestion("Keep Testing");
+    QEvent quit(QEvent::Quit);
+    EXPECT_TRUE(QCoreApplication::sendEvent(qApp, &quit));
+    EXPECT_TRUE(app.asking());
+    ASSERT_TRUE(waitUntil([this] { return !app.asking(); }));
+    EXPECT_EQ(ends, 0);
+    EXPECT_FALSE(tests.run()->finished);
+    // Let the held test go.
+    testing::answerNextQuestion("Quit and Stop");
+    QCoreApplication::sendEvent(qApp, &quit);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(filesAtEnd, QStringList());
+}
+
 TEST_F(QuitTest, TheLastWindowQuitsOnlyWhenNothingKeepsTheApplication) {
     app.launch();
     // A test runs: closing the last window keeps the application.
