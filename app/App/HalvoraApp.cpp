@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -16,15 +20,17 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "App/HelpView.hpp"
 #include "App/Settings.hpp"
+#include "Model/Automation.hpp"
 #include "Model/MainWindow.hpp"
 #include "Model/Platform.hpp"
 #include "Model/TestCenter.hpp"
@@ -201,6 +207,38 @@ private:
     bool seen_ = false;
 };
 
+// The running copy's answer to a later launch.
+constexpr const char* kBusName = "com.kestrune.halvora";
+constexpr const char* kBusPath = "/com/kestrune/halvora";
+constexpr const char* kBusInterface = "com.kestrune.halvora.Application";
+constexpr const char* kReopen = "Reopen";
+constexpr int kReopenTimeoutMs = 2000;
+
+class ReopenService : public QDBusVirtualObject {
+public:
+    ReopenService(std::function<void()> reopen, QObject* parent) : QDBusVirtualObject(parent), reopen_(std::move(reopen)) {}
+
+    QString introspect(const QString&) const override {
+        return QStringLiteral("<interface name=\"%1\"><method name=\"%2\"/></interface>")
+            .arg(QLatin1String(kBusInterface), QLatin1String(kReopen));
+    }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.interface() != QLatin1String(kBusInterface) || message.member() != QLatin1String(kReopen))
+            return false;
+        connection.send(message.createReply());
+        reopen_();
+        return true;
+    }
+
+private:
+    std::function<void()> reopen_;
+};
+
+bool anyWindowShows() {
+    const auto windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.begin(), windows.end(), [](const QWidget* w) { return w->isVisible(); });
+}
+
 }  // namespace
 
 int HalvoraApp::run(int argc, char** argv) {
@@ -210,6 +248,7 @@ int HalvoraApp::run(int argc, char** argv) {
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
     HalvoraApp shell;
+    if (!shell.becomeTheRunningCopy()) return 0;  // the running copy shows itself
     shell.watchQuitSignals();
     shell.launch();
     if (qEnvironmentVariableIsSet("HALVORA_LAUNCH_PROBE") && shell.mainWindow())
@@ -305,6 +344,26 @@ void HalvoraApp::openWindow(const QString& id) {
         }
         bringForward(settings_);
     }
+}
+
+bool HalvoraApp::becomeTheRunningCopy() {
+    if (qEnvironmentVariableIsSet("HALVORA_DATA_DIR") || Automation::isActive()) return true;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()) return true;
+    const QString name = QLatin1String(kBusName);
+    // The answer is in place before the name, so no later copy finds the name without it.
+    auto* service = new ReopenService([this] { delegate_.handleReopen(anyWindowShows()); }, this);
+    bus.registerVirtualObject(QLatin1String(kBusPath), service);
+    const auto claimed =
+        bus.interface()->registerService(name, QDBusConnectionInterface::DontQueueService,
+                                         QDBusConnectionInterface::DontAllowReplacement);
+    if (claimed.isValid() && claimed.value() == QDBusConnectionInterface::ServiceRegistered) return true;
+    bus.unregisterObject(QLatin1String(kBusPath));
+    delete service;
+    const QDBusMessage call = QDBusMessage::createMethodCall(name, QLatin1String(kBusPath), QLatin1String(kBusInterface),
+                                                             QLatin1String(kReopen));
+    // A copy that does not answer is left alone, and this one runs on its own.
+    return bus.call(call, QDBus::Block, kReopenTimeoutMs).type() != QDBusMessage::ReplyMessage;
 }
 
 void HalvoraApp::requestQuit() {

@@ -255,6 +255,12 @@ public:
     // Whether a test was still running when the application let go of it.
     bool testStillRunning() const { return testStillRunning_; }
 
+    // Launching the application again while it runs reopens the running copy, as clicking its
+    // icon would: the first copy holds "com.kestrune.halvora" on the session bus, a later one asks
+    // it to reopen and answers false (and should end). A copy with a data folder of its own
+    // (HALVORA_DATA_DIR), under automation or without a session bus stands alone.
+    bool becomeTheRunningCopy();
+
     // SIGTERM and SIGINT become quit requests; so do the session's end and QCoreApplication::quit()
     // (the menu-bar item's Quit), whoever calls it.
     void watchQuitSignals();

@@ -88,5 +88,24 @@ status=0
 wait "$app" || status=$?
 [ "$status" -eq 0 ] || fail "SIGTERM: exit $status"
 
+# Started again while it runs (on a session bus of its own), it shows the running copy and ends
+# at once, without a window of its own.
+if command -v dbus-run-session >/dev/null; then
+    mkdir -p "$work/again"
+    env -i PATH=/usr/bin:/bin HOME="$work/again" TMPDIR="$work/tmp" QT_QPA_PLATFORM=offscreen HALVORA_FIXTURE=demo \
+        dbus-run-session -- bash -c '
+            "$1" >/dev/null 2>&1 &
+            first=$!
+            sleep 2
+            HALVORA_LAUNCH_PROBE=1 timeout 20 "$1" >"$2/second.out" 2>/dev/null
+            echo $? >"$2/second.status"
+            kill -TERM "$first"
+            wait "$first"
+            echo $? >"$2/first.status"' bash "$exe" "$work" >"$work/out" 2>"$work/err"
+    [ "$(cat "$work/second.status")" = 0 ] || fail "second copy: exit $(cat "$work/second.status")"
+    [ ! -s "$work/second.out" ] || fail "second copy came up on its own: $(cat "$work/second.out")"
+    [ "$(cat "$work/first.status")" = 0 ] || fail "first copy: exit $(cat "$work/first.status")"
+fi
+
 [ "$failures" -eq 0 ] || exit 1
 echo "ok"
