@@ -311,8 +311,13 @@ void HalvoraApp::launch() {
     delegate_.didFinishLaunching();
 }
 
-void HalvoraApp::addCommandsTo(QWidget* window) {
+QWidget* HalvoraApp::sceneWindow(QWidget* window, const QString& id, const QString& title) {
+    // Closing the window lets its content go; opening it again makes new content.
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setObjectName(id);
+    window->setWindowTitle(title);
     if (commands_) window->addActions(commands_->all());
+    return window;
 }
 
 void HalvoraApp::openWindow(const QString& id) {
@@ -321,27 +326,16 @@ void HalvoraApp::openWindow(const QString& id) {
         bringForward(main_);
     } else if (id == QStringLiteral("help")) {
         if (!help_) {
-            auto* window = new QWidget;
-            window->setAttribute(Qt::WA_DeleteOnClose);
-            window->setObjectName(QStringLiteral("help"));
-            window->setWindowTitle(QStringLiteral("Halvora Help"));
+            auto* window = sceneWindow(new QWidget, id, QStringLiteral("Halvora Help"));
             window->resize(kHelpWidth, kHelpHeight);
             auto* layout = new QVBoxLayout(window);
             layout->setContentsMargins(0, 0, 0, 0);
             layout->addWidget(new HelpView);
-            addCommandsTo(window);
             help_ = window;
         }
         bringForward(help_);
     } else if (id == QStringLiteral("settings")) {
-        if (!settings_) {
-            auto* window = new SettingsView;
-            window->setAttribute(Qt::WA_DeleteOnClose);
-            window->setObjectName(QStringLiteral("settings"));
-            window->setWindowTitle(QStringLiteral("Halvora Settings"));
-            addCommandsTo(window);
-            settings_ = window;
-        }
+        if (!settings_) settings_ = sceneWindow(new SettingsView, id, QStringLiteral("Halvora Settings"));
         bringForward(settings_);
     }
 }

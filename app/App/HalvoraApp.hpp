@@ -277,7 +277,8 @@ private:
     void quit(bool alreadyWaited);
     void ended();
     void lastWindowClosed();
-    void addCommandsTo(QWidget* window);
+    // A help or settings window: one of a kind, named, titled, taking the menus' shortcuts.
+    QWidget* sceneWindow(QWidget* window, const QString& id, const QString& title);
     QMainWindow* makeMainWindow();
 
     AppDelegate delegate_;

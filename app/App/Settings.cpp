@@ -781,6 +781,7 @@ QWidget* DrivesSettings::row(const DriveRecord& record, bool connected) {
     }
     auto* detail = new TextLabel(SettingsRules::detailLine(record, connected), TextStyle::caption, Ink::secondary());
     detail->setObjectName(QStringLiteral("detail"));
+    detail->setMaxLines(0);  // all of it, over two lines where the buttons leave no room
     v->addWidget(detail);
     h->addWidget(text, 1, Qt::AlignVCenter);
 

@@ -312,8 +312,16 @@ protected:
 
 TEST_F(DrivesPaneTest, RowsFollowTheRecordsAndTheConnectedDrives) {
     DrivesSettings pane;
+    pane.resize(560, 430);
     QWidget* gone = rowOf(pane, "gone-a");
     ASSERT_TRUE(gone);
+    // A remembered drive's row ends in a Forget button with red text.
+    QDir().mkpath(HALVORA_RENDERS_DIR);
+    const QImage image = Snapshot::render(&pane, 2);
+    image.save(HALVORA_RENDERS_DIR "/settings-drives-rows-light@2x.png");
+    auto* forgetButton = child(gone, "forget");
+    const QRect area(forgetButton->mapTo(&pane, QPoint(0, 0)), forgetButton->size());
+    EXPECT_TRUE(testing::anyIn(image, area, [](const QColor& c) { return testing::tinted(c, QColor(255, 59, 48)); }));
     EXPECT_TRUE(child(gone, "forget"));
     EXPECT_TRUE(labelText(gone, "detail").endsWith("last seen Apr 2, 2026")) << labelText(gone, "detail");
     QWidget* here = rowOf(pane, connectedKey);
