@@ -1,0 +1,365 @@
+#include "Views/DrivePage.hpp"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+#include <map>
+
+#include "Model/Platform.hpp"
+#include "Model/Prefs.hpp"
+#include "Model/TestCenter.hpp"
+#include "Views/MainWindow.hpp"
+#include "Views/OverviewTab.hpp"
+#include "Views/PageComponents.hpp"
+#include "Views/ViewParts.hpp"
+
+namespace halvora {
+
+using Theme::TextStyle;
+using DrivePageRules::Tone;
+
+namespace DrivePageTabs {
+
+namespace {
+std::map<PageTab, Factory>& factories() {
+    static std::map<PageTab, Factory> installed;
+    return installed;
+}
+}  // namespace
+
+void install(PageTab tab, Factory factory) { factories()[tab] = std::move(factory); }
+
+QWidget* make(PageTab tab, const std::string& key, DriveStore& store) {
+    const auto it = factories().find(tab);
+    QWidget* view = it != factories().end() && it->second ? it->second(key, store) : nullptr;
+    return view ? view : new QWidget;
+}
+
+}  // namespace DrivePageTabs
+
+namespace TimeMachine {
+bool notSetUp() { return false; }
+}  // namespace TimeMachine
+
+namespace {
+
+std::optional<DynamicColor> colorOf(Tone tone) {
+    switch (tone) {
+        case Tone::green: return Theme::green();
+        case Tone::orange: return Theme::orange();
+        case Tone::red: return Theme::red();
+        case Tone::secondary: return Theme::secondaryLabel();
+        case Tone::none: break;
+    }
+    return std::nullopt;
+}
+
+// The spinning indicator of a drive being read: twelve spokes, the brightest one turning.
+class Spinner : public QWidget {
+public:
+    Spinner() : timer_(new QTimer(this)) {
+        setFixedSize(28, 28);
+        timer_->setInterval(80);
+        connect(timer_, &QTimer::timeout, this, [this] {
+            step_ = (step_ + 1) % 12;
+            update();
+        });
+    }
+
+protected:
+    void showEvent(QShowEvent*) override { timer_->start(); }
+    void hideEvent(QHideEvent*) override { timer_->stop(); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(width() / 2.0, height() / 2.0);
+        const QColor ink = Theme::secondaryLabel().resolve(this);
+        for (int i = 0; i < 12; ++i) {
+            QColor c = ink;
+            c.setAlphaF(float(c.alphaF() * (0.25 + 0.75 * ((12 + i - step_) % 12) / 11.0)));
+            p.save();
+            p.rotate(i * 30.0);
+            QPainterPath spoke;
+            spoke.addRoundedRect(QRectF(-1.25, -11, 2.5, 6), 1.25, 1.25);
+            fillPath(p, spoke, c);
+            p.restore();
+        }
+    }
+
+private:
+    QTimer* timer_;
+    int step_ = 0;
+};
+
+// One segment of the tab picker.
+class Segment : public QAbstractButton {
+public:
+    explicit Segment(const QString& title) {
+        setText(title);
+        setCheckable(true);
+        setFont(Theme::font(TextStyle::body));
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setCursor(Qt::PointingHandCursor);
+    }
+    QSize sizeHint() const override {
+        return {fontMetrics().horizontalAdvance(text()) + 24, Theme::controlHeight(Theme::controlSize(this)) - 4};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (isChecked()) {
+            paintRaisedSurface(p, QRectF(rect()).adjusted(1, 1, -1, -1), 5, appearanceOf(this));
+            p.setPen(Theme::label().resolve(this));
+        } else {
+            p.setPen(Theme::secondaryLabel().resolve(this));
+        }
+        p.setFont(font());
+        p.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
+
+// The track behind the segments.
+class SegmentTrack : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        fillRounded(p, QRectF(rect()), 7, Theme::chipFill().resolve(this));
+    }
+};
+
+QString tabTitle(PageTab tab) {
+    QString raw = QString::fromLatin1(rawValue(tab).data(), qsizetype(rawValue(tab).size()));
+    return raw.left(1).toUpper() + raw.mid(1);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// VerdictCard
+
+VerdictCard::VerdictCard(std::string key, DriveStore& store, QWidget* parent)
+    : QWidget(parent), key_(std::move(key)), store_(store), timer_(new QTimer(this)) {
+    auto* content = new QWidget;
+    auto* row = ViewParts::row(content, 12);
+
+    auto* mark = new QWidget;
+    mark->setFixedWidth(32);
+    auto* markColumn = ViewParts::column(mark, 0);
+    symbol_ = new SymbolView(QStringLiteral("questionmark.circle"), 28, Ink::secondary());
+    symbol_->setRendering(Symbols::Rendering::hierarchical);
+    spinner_ = new Spinner;
+    markColumn->addWidget(symbol_, 0, Qt::AlignHCenter | Qt::AlignTop);
+    markColumn->addWidget(spinner_, 0, Qt::AlignHCenter | Qt::AlignTop);
+    markColumn->addStretch(1);
+    row->addWidget(mark, 0, Qt::AlignTop);
+
+    auto* texts = new QWidget;
+    auto* column = ViewParts::column(texts, 4);
+    headline_ = ViewParts::text({}, TextStyle::title2);
+    headline_->setTextStyle(TextStyle::title2, QFont::Bold);
+    sentence_ = ViewParts::text({}, TextStyle::body);
+    meta_ = ViewParts::text({}, TextStyle::callout, Ink::secondary(), 1);
+    meta_->setElideMode(Qt::ElideMiddle);
+    column->addWidget(headline_);
+    column->addWidget(sentence_);
+    column->addWidget(meta_);
+    auto* actions = new QWidget;
+    auto* actionRow = ViewParts::row(actions, 0, {0, 4, 0, 0});
+    action_ = new Button({});
+    actionRow->addWidget(action_);
+    actionRow->addStretch(1);
+    column->addWidget(actions);
+    row->addWidget(texts, 1, Qt::AlignTop);
+
+    card_ = new ContentCard(std::nullopt, 16, content);
+    ViewParts::column(this, 0)->addWidget(card_);
+
+    connect(action_, &QPushButton::clicked, this, [this] {
+        using DrivePageRules::Action;
+        switch (shownAction_) {
+            case Action::checkNow:
+            case Action::checkNowWakes: store_.check(key_, true); break;
+            case Action::runReadTest: WindowUI::shared().runTests(); break;
+            case Action::openTimeMachine:  // no backup settings to open on this desktop
+            case Action::none: break;
+        }
+    });
+    for (auto signal : {&DriveStore::drivesChanged, &DriveStore::reportsChanged, &DriveStore::checkingChanged,
+                        &DriveStore::failuresChanged, &DriveStore::asleepChanged, &DriveStore::recordsChanged,
+                        &DriveStore::testRecordsChanged})
+        connect(&store_, signal, this, &VerdictCard::refresh);
+    connect(&Prefs::changes(), &Prefs::Changes::changed, this, [this](const QString& key) {
+        if (key == Prefs::kTemperatureUnit) refresh();
+    });
+    timer_->setInterval(30'000);
+    connect(timer_, &QTimer::timeout, this, [this] { tick(Platform::now()); });
+    timer_->start();
+    refresh();
+}
+
+void VerdictCard::tick(const QDateTime& now) {
+    const auto& records = store_.records();
+    const auto record = records.find(key_);
+    meta_->setText(DrivePageRules::metaLine(store_.drive(key_), record == records.end() ? nullptr : &record->second,
+                                            store_.checking().count(key_) > 0, now));
+}
+
+void VerdictCard::refresh() {
+    const DriveState state = store_.state(key_);
+    const auto look = DrivePageRules::look(state);
+    card_->setBand(colorOf(look.band));
+    const bool spinning = look.symbol.isEmpty();
+    ViewParts::setShown(spinner_, spinning);
+    ViewParts::setShown(symbol_, !spinning);
+    if (!spinning) {
+        symbol_->setSymbol(look.symbol);
+        symbol_->setInk(Ink(colorOf(look.symbolTone).value_or(Theme::secondaryLabel())));
+    }
+    headline_->setText(look.headline);
+    sentence_->setText(DrivePageRules::sentence(state, store_.sentence(key_)));
+    tick(Platform::now());
+    shownAction_ = DrivePageRules::action(state, store_.drive(key_).has_value(), TimeMachine::notSetUp());
+    action_->setText(DrivePageRules::actionTitle(shownAction_));
+    ViewParts::setShown(action_->parentWidget(), shownAction_ != DrivePageRules::Action::none);
+    setAccessibleName(look.headline + QStringLiteral(". ") + sentence_->text());
+}
+
+// ---------------------------------------------------------------------------------------------
+// TestBanner
+
+TestBanner::TestBanner(TestCenter& tests, QWidget* parent) : QWidget(parent), tests_(tests) {
+    banner_ = new CopyBanner(
+        {}, [] { WindowUI::shared().runTests(); },
+        [this] {
+            if (tests_.paused())
+                tests_.resume();
+            else
+                tests_.pause();
+        },
+        [this] { tests_.cancel(); });
+    ViewParts::column(this, 0)->addWidget(banner_);
+    connect(&tests_, &TestCenter::runChanged, this, &TestBanner::refresh);
+    connect(&tests_, &TestCenter::pausedChanged, this, &TestBanner::refresh);
+    refresh();
+}
+
+void TestBanner::refresh() {
+    const auto& run = tests_.run();
+    const auto banner = run ? DrivePageRules::banner(*run) : std::nullopt;
+    ViewParts::setShown(banner_, banner.has_value());
+    if (!banner) return;
+    banner_->setState({banner->title, banner->detail, banner->fraction, tests_.paused(), banner->canPause});
+}
+
+// ---------------------------------------------------------------------------------------------
+// FirstRunCard
+
+FirstRunCard::FirstRunCard(DriveStore& store, QWidget* parent) : QWidget(parent) {
+    auto* content = new QWidget;
+    auto* row = ViewParts::row(content, 12);
+    const int symbolSize = Theme::font(TextStyle::title2).pixelSize();
+    auto* symbol = new SymbolView(QStringLiteral("waveform.path.ecg"), symbolSize, Ink(Domain::tint()));
+    symbol->setFrame({32, Symbols::iconSide(symbolSize)});
+    row->addWidget(symbol, 0, Qt::AlignTop);
+
+    auto* texts = new QWidget;
+    auto* column = ViewParts::column(texts, 8);
+    column->addWidget(ViewParts::text(DrivePageRules::firstRunText(), TextStyle::body));
+    switch_ = new QCheckBox(DrivePageRules::firstRunToggle());
+    switch_->setFont(Theme::font(TextStyle::body));
+    switch_->setChecked(Prefs::boolValue(Prefs::kShowInMenuBar, false));
+    column->addWidget(switch_);
+    row->addWidget(texts, 1, Qt::AlignTop);
+    row->addSpacing(8);
+    done_ = new Button(QStringLiteral("Done"));
+    row->addWidget(done_, 0, Qt::AlignTop);
+    ViewParts::column(this, 0)->addWidget(new ContentCard(std::nullopt, 16, content));
+
+    // The menu-bar item follows the preference (Prefs::changes), so writing it adds or removes
+    // the item at once.
+    connect(switch_, &QCheckBox::toggled, this, [](bool on) { Prefs::set(Prefs::kShowInMenuBar, on); });
+    connect(done_, &QPushButton::clicked, this, [store = &store] {
+        if (store->firstRunCard()) store->setFirstRunCard(false);
+        Prefs::set(Prefs::kFirstRunDone, true);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// DrivePage
+
+DrivePage::DrivePage(std::string key, DriveStore& store, TestCenter& tests, QWidget* parent)
+    : QWidget(parent), key_(std::move(key)), store_(store), tests_(tests) {
+    scroll_ = new PageScroll(kMaxWidth, 16);
+    ViewParts::column(this, 0)->addWidget(scroll_);
+    setDomainTint(this, Domain::tint());
+
+    verdict_ = new VerdictCard(key_, store_, this);
+    banner_ = new TestBanner(tests_, this);
+    firstRun_ = new FirstRunCard(store_, this);
+    scroll_->addWidget(verdict_);
+    scroll_->addWidget(banner_);
+    scroll_->addWidget(firstRun_);
+
+    auto* pickerRow = new QWidget;
+    auto* pickerLayout = ViewParts::row(pickerRow, 0, {0, 4, 0, 0});
+    auto* track = new SegmentTrack;
+    track->setMaximumWidth(360);
+    track->setAccessibleName(QStringLiteral("Show"));
+    auto* segments = ViewParts::row(track, 2, {2, 2, 2, 2});
+    tabs_ = new QButtonGroup(this);
+    for (const PageTab tab : allPageTabs) {
+        auto* segment = new Segment(tabTitle(tab));
+        tabs_->addButton(segment, static_cast<int>(tab));
+        segments->addWidget(segment);
+    }
+    pickerLayout->addWidget(track, 1);
+    pickerLayout->addStretch(0);
+    scroll_->addWidget(pickerRow);
+
+    tabHost_ = new QWidget;
+    ViewParts::column(tabHost_, 0);
+    scroll_->addWidget(tabHost_);
+    scroll_->stack()->addStretch(1);
+
+    connect(tabs_, &QButtonGroup::idClicked, this, [this](int id) { store_.setTab(static_cast<PageTab>(id)); });
+    connect(&store_, &DriveStore::tabChanged, this, &DrivePage::showTab);
+    for (auto signal : {&TestCenter::runChanged, &TestCenter::sheetOpenChanged})
+        connect(&tests_, signal, this, &DrivePage::refreshCards);
+    for (auto signal : {&DriveStore::firstRunCardChanged, &DriveStore::drivesChanged})
+        connect(&store_, signal, this, &DrivePage::refreshCards);
+    refreshCards();
+    showTab();
+}
+
+QAbstractButton* DrivePage::tabButton(PageTab tab) const { return tabs_->button(static_cast<int>(tab)); }
+
+OverviewTab* DrivePage::overview() const { return qobject_cast<OverviewTab*>(tabView_); }
+
+void DrivePage::refreshCards() {
+    const auto& run = tests_.run();
+    ViewParts::setShown(banner_, tests_.isTesting(key_) && !tests_.sheetOpen() && run && DrivePageRules::banner(*run));
+    const auto drive = store_.drive(key_);
+    ViewParts::setShown(firstRun_, store_.firstRunCard() && drive && drive->isInternal);
+}
+
+void DrivePage::showTab() {
+    const PageTab tab = store_.tab();
+    if (tabShown_ == tab) return;
+    tabShown_ = tab;
+    tabButton(tab)->setChecked(true);
+    if (tabView_) {
+        ViewParts::discard(tabView_);
+    }
+    tabView_ = tab == PageTab::overview ? new OverviewTab(key_, store_) : DrivePageTabs::make(tab, key_, store_);
+    tabHost_->layout()->addWidget(tabView_);
+}
+
+}  // namespace halvora

@@ -1,0 +1,141 @@
+#include "Views/DrivePageRules.hpp"
+
+#include <QStringList>
+
+#include "Model/Wording.hpp"
+#include "Views/DesignRules.hpp"
+#include "Views/TestsSheet.hpp"
+#include "Views/TestsSheetRules.hpp"
+
+namespace halvora::DrivePageRules {
+
+namespace {
+
+QString separator() { return QString::fromUtf16(kFactSeparator); }
+
+QString levelTitle(VerdictLevel level) { return DriveState{DriveState::Verdict{level}}.title(); }
+
+bool readsHealth(const Drive& drive) {
+    return drive.healthSupport.kind == "nvme" || drive.healthSupport.kind == "ata";
+}
+
+template <class... F>
+struct Cases : F... {
+    using F::operator()...;
+};
+template <class... F>
+Cases(F...) -> Cases<F...>;
+
+}  // namespace
+
+Look look(const DriveState& state) {
+    const QString headline = state.title();
+    return std::visit(
+        Cases{[&](const DriveState::Verdict& v) -> Look {
+                  switch (v.level) {
+                      case VerdictLevel::good:
+                          return {QStringLiteral("checkmark.circle.fill"), Tone::green, headline, Tone::green};
+                      case VerdictLevel::watch:
+                          return {QStringLiteral("exclamationmark.triangle.fill"), Tone::orange, headline, Tone::orange};
+                      case VerdictLevel::replaceSoon:
+                          return {QStringLiteral("xmark.octagon.fill"), Tone::red, headline, Tone::red};
+                      case VerdictLevel::noData:
+                          break;
+                  }
+                  return {QStringLiteral("questionmark.circle"), Tone::secondary, headline, Tone::none};
+              },
+              [&](const DriveState::Asleep&) -> Look {
+                  return {QStringLiteral("moon.zzz"), Tone::secondary, headline, Tone::none};
+              },
+              [&](const DriveState::Failed&) -> Look {
+                  return {QStringLiteral("exclamationmark.triangle"), Tone::orange, headline, Tone::orange};
+              },
+              [&](const DriveState::NotConnected&) -> Look {
+                  return {QStringLiteral("externaldrive.badge.xmark"), Tone::secondary, headline, Tone::none};
+              },
+              [&](const DriveState::Checking&) -> Look { return {QString(), Tone::none, headline, Tone::none}; }},
+        state.value);
+}
+
+QString sentence(const DriveState& state, const QString& verdictSentence) {
+    return std::visit(
+        Cases{[&](const DriveState::Verdict&) { return verdictSentence; },
+              [](const DriveState::Asleep& a) {
+                  QString text = QStringLiteral("The last check was at ") +
+                                 (a.lastCheck ? DateText::shortTime(*a.lastCheck) : QStringLiteral("earlier"));
+                  if (a.last) text += QStringLiteral(": ") + levelTitle(*a.last);
+                  return text + QStringLiteral(". Checking now would wake the drive.");
+              },
+              [](const DriveState::Failed& f) { return f.message; },
+              [](const DriveState::NotConnected& n) {
+                  QString text = QStringLiteral("Last seen ") + DateText::dateAndTime(n.lastSeen);
+                  if (n.last) text += QStringLiteral(": ") + levelTitle(*n.last);
+                  return text + QStringLiteral(". History is kept until you forget the drive.");
+              },
+              [](const DriveState::Checking&) { return QStringLiteral("Reading health data."); }},
+        state.value);
+}
+
+QString metaLine(const std::optional<Drive>& drive, const DriveRecord* record, bool checking, const QDateTime& now) {
+    QStringList parts;
+    if (drive && readsHealth(*drive)) {
+        parts << QString::fromStdString(drive->model);
+        if (drive->firmware) parts << QStringLiteral("firmware ") + QString::fromStdString(*drive->firmware);
+        if (drive->interface == "thunderbolt") parts << QStringLiteral("Thunderbolt");
+        if (checking)
+            parts << QStringLiteral("checking\u2026");
+        else if (record && record->lastCheck)
+            parts << QStringLiteral("checked ") + Relative::text(*record->lastCheck, now);
+    } else if (drive) {
+        parts << QString::fromStdString(drive->model) << QString::fromStdString(drive->interfaceLabel)
+              << byteString(drive->capacity);
+    } else if (record) {
+        parts << QString::fromStdString(record->model) << byteString(record->capacity);
+    }
+    return parts.join(separator());
+}
+
+Action action(const DriveState& state, bool connected, bool timeMachineNotSetUp) {
+    if (std::holds_alternative<DriveState::Failed>(state.value)) return Action::checkNow;
+    if (std::holds_alternative<DriveState::Asleep>(state.value)) return Action::checkNowWakes;
+    if (const auto* verdict = std::get_if<DriveState::Verdict>(&state.value)) {
+        if (verdict->level == VerdictLevel::noData && connected) return Action::runReadTest;
+        if (verdict->level == VerdictLevel::replaceSoon && timeMachineNotSetUp) return Action::openTimeMachine;
+    }
+    return Action::none;
+}
+
+QString actionTitle(Action action) {
+    switch (action) {
+        case Action::checkNow: return QStringLiteral("Check Now");
+        case Action::checkNowWakes: return QStringLiteral("Check Now (wakes it)");
+        case Action::runReadTest: return QStringLiteral("Run Read Test");
+        case Action::openTimeMachine: return QStringLiteral("Open Time Machine Settings");
+        case Action::none: break;
+    }
+    return {};
+}
+
+std::optional<Banner> banner(const TestRun& run) {
+    if (run.index < 0 || run.index >= static_cast<int>(run.tests.size())) return std::nullopt;
+    const TestKind kind = run.tests[static_cast<std::size_t>(run.index)].kind;
+    const auto snapshot = run.currentSnapshot();
+    Banner b;
+    b.title = TestWords::title(kind) + separator() + QString::number(RunningRules::percent(snapshot)) +
+              QStringLiteral(" %");
+    if (const auto left = RunningRules::timeLeft(snapshot)) b.title += separator() + left->toLower();
+    b.detail = TestWords::liveFinding(kind, snapshot);
+    if (snapshot) b.fraction = snapshot->progress.fraction;
+    b.canPause = kind != TestKind::fsCheck;
+    return b;
+}
+
+QString firstRunText() {
+    return QStringLiteral(
+        "Halvora reads health data the drive reports; no permission is needed for that. Tests ask for what they "
+        "need when you start them.");
+}
+
+QString firstRunToggle() { return QStringLiteral("Keep watching from the menu bar"); }
+
+}  // namespace halvora::DrivePageRules

@@ -1,0 +1,59 @@
+// The rules of the drive page's top: the verdict card (its look by state, sentence, meta line and
+// one action), the test banner shown while the tests sheet is closed, and the first-run card's
+// texts. Plain functions of their arguments (and the locale for dates and times); no widgets.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+#include "Bridge/DriveRecords.hpp"
+#include "Model/Records.hpp"
+#include "Model/TestPlans.hpp"
+#include "Model/VerdictRules.hpp"
+
+namespace halvora::DrivePageRules {
+
+// The colours the card names; the widgets turn them into theme colours.
+enum class Tone { none, secondary, green, orange, red };
+
+// How the card looks in a state: the symbol and its colour (none while checking, which spins),
+// the headline, and the band along its edge.
+struct Look {
+    QString symbol{};  // empty: the spinning indicator
+    Tone symbolTone = Tone::secondary;
+    QString headline{};
+    Tone band = Tone::none;
+    bool operator==(const Look&) const = default;
+};
+Look look(const DriveState& state);
+
+// The sentence under the headline; `verdictSentence` is the drive store's sentence, shown in the
+// verdict states.
+QString sentence(const DriveState& state, const QString& verdictSentence);
+
+// The meta line at `now`: a connected drive with health data by model, firmware, Thunderbolt and
+// the last check; other connected drives by model, interface and capacity; a drive that is gone
+// by its record's model and capacity; empty without either.
+QString metaLine(const std::optional<Drive>& drive, const DriveRecord* record, bool checking, const QDateTime& now);
+
+// The card's one button, if any.
+enum class Action { none, checkNow, checkNowWakes, runReadTest, openTimeMachine };
+Action action(const DriveState& state, bool connected, bool timeMachineNotSetUp);
+QString actionTitle(Action action);
+
+// The banner of a running test of the drive; none when the run has no current test.
+struct Banner {
+    QString title{};  // "Read test · 42 % · about 5 minutes left"
+    QString detail{};
+    std::optional<double> fraction{};
+    bool canPause = true;
+    bool operator==(const Banner&) const = default;
+};
+std::optional<Banner> banner(const TestRun& run);
+
+// The first-run card.
+QString firstRunText();
+QString firstRunToggle();
+
+}  // namespace halvora::DrivePageRules

@@ -1,0 +1,237 @@
+#include "Views/OverviewRules.hpp"
+
+#include <QLocale>
+#include <QStringList>
+#include <algorithm>
+#include <limits>
+
+#include "Model/Saturating.hpp"
+#include "Model/TestPlans.hpp"
+#include "Model/Wording.hpp"
+#include "Views/TestsSheet.hpp"
+#include "Views/TestsSheetRules.hpp"
+
+namespace halvora::OverviewRules {
+
+namespace {
+
+QString separator() { return QString::fromUtf16(kFactSeparator); }
+
+QString groupedCount(std::uint64_t count) { return QLocale().toString(static_cast<qulonglong>(count)); }
+
+// A byte count from the engine's unsigned counters, held at the largest signed value.
+QString bytes(std::uint64_t count) {
+    constexpr auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return byteString(static_cast<std::int64_t>(std::min(count, limit)));
+}
+
+template <class T>
+std::vector<PageRules::SparkPoint> trend(const std::vector<Sample>* samples, const QDateTime& now,
+                                         std::int64_t window, std::optional<T> Sample::*field,
+                                         double (*convert)(double) = nullptr) {
+    std::vector<PageRules::SparkPoint> points;
+    if (!samples) return points;
+    const std::int64_t cutoff = saturatingSub(now.toSecsSinceEpoch(), window);
+    for (const Sample& s : *samples) {
+        const auto& value = s.*field;
+        if (s.time < cutoff || !value) continue;
+        const double v = static_cast<double>(*value);
+        points.push_back({static_cast<double>(s.time), convert ? convert(v) : v});
+    }
+    return points;
+}
+
+double toFahrenheit(double celsius) { return celsius * 9.0 / 5.0 + 32.0; }
+
+constexpr std::int64_t kDay = 86'400;
+
+}  // namespace
+
+TileValues TileValues::from(const HealthReport& report) {
+    const KeyValues& v = report.values;
+    return {v.temperatureCelsius, v.percentageUsed,  v.powerOnHours, v.bytesWritten, v.bytesRead,
+            v.unsafeShutdowns,    v.mediaErrors,     v.reallocated,  report.ata.has_value()};
+}
+
+TileValues TileValues::from(const Sample& s) {
+    return {s.temperatureCelsius, s.percentageUsed, s.powerOnHours, s.bytesWritten,
+            s.bytesRead,          s.unsafeShutdowns, s.mediaErrors, s.reallocated,
+            !s.mediaErrors && s.reallocated};
+}
+
+Block block(const std::optional<Drive>& drive, bool hasReport, bool hasSamples) {
+    if (drive && drive->healthSupport.kind != "nvme" && drive->healthSupport.kind != "ata") return Block::noData;
+    if (hasReport) return Block::report;
+    if (hasSamples) return Block::sample;
+    if (drive) return Block::waiting;
+    return Block::none;
+}
+
+bool dimmed(const DriveState& state, bool hasReport, bool connected) {
+    return !(std::holds_alternative<DriveState::Verdict>(state.value) && hasReport && connected);
+}
+
+Accent accent(VerdictLevel level) {
+    if (level == VerdictLevel::watch) return Accent::orange;
+    if (level == VerdictLevel::replaceSoon) return Accent::red;
+    return Accent::none;
+}
+
+TemperatureLimit temperatureLimit(const HealthReport* report) {
+    if (report && report->nvme && report->nvme->identify && report->nvme->identify->warningTempCelsius)
+        return {*report->nvme->identify->warningTempCelsius, true};
+    return {};
+}
+
+std::vector<Tile> tiles(const TileInput& in) {
+    const TileValues& v = in.values;
+    const QString at = in.at ? separator() + QStringLiteral("at ") + DateText::shortTime(*in.at) : QString();
+    const QString missing = in.waiting ? QStringLiteral("\u2026") : QStringLiteral("Not reported");
+    QStringList codes;
+    if (in.report)
+        for (const auto& reason : in.report->assessment.reasons)
+            if (reason.level != "info") codes << QString::fromStdString(reason.code);
+    const bool hasAccent = in.accent != Accent::none;
+    const bool fahrenheit = in.unit == TemperatureUnit::fahrenheit;
+
+    std::vector<Tile> out;
+    {
+        Tile wear{QStringLiteral("Wear"), missing,
+                  QStringLiteral("Of the drive\u2019s rated write endurance. Drives usually keep working past 100 %, "
+                                 "but the maker no longer guarantees them.") +
+                      at};
+        if (v.percentageUsed) wear.value = QString::number(*v.percentageUsed) + QStringLiteral(" % used");
+        wear.accented = hasAccent && std::any_of(codes.begin(), codes.end(), [](const QString& c) {
+                            return c.startsWith(QStringLiteral("life")) || c.startsWith(QStringLiteral("ssd_life"));
+                        });
+        wear.reported = v.percentageUsed.has_value();
+        wear.points = trend(in.samples, in.now, 90 * kDay, &Sample::percentageUsed);
+        out.push_back(std::move(wear));
+    }
+    {
+        const TemperatureLimit limit = temperatureLimit(in.report);
+        Tile temperature{QStringLiteral("Temperature"), missing,
+                         QStringLiteral("Warning at ") + Temperature::format(in.unit, limit.celsius) +
+                             (limit.own ? QStringLiteral(" (the drive\u2019s own limit)") : QString()) + at};
+        if (v.temperature) temperature.value = Temperature::format(in.unit, *v.temperature);
+        temperature.accented = hasAccent && codes.contains(QStringLiteral("temperature"));
+        temperature.reported = v.temperature.has_value();
+        temperature.points =
+            trend(in.samples, in.now, kDay, &Sample::temperatureCelsius, fahrenheit ? &toFahrenheit : nullptr);
+        out.push_back(std::move(temperature));
+    }
+    {
+        Tile power{QStringLiteral("Power on"), missing, std::nullopt};
+        if (v.powerOnHours) {
+            power.value = VerdictRules::powerOn(*v.powerOnHours);
+            power.help = QStringLiteral("Total time switched on, ") + groupedCount(*v.powerOnHours) +
+                         QStringLiteral(" hours") + at;
+        }
+        power.reported = v.powerOnHours.has_value();
+        out.push_back(std::move(power));
+    }
+    {
+        QString help = QStringLiteral("Since new.");
+        if (v.bytesRead) help += QStringLiteral(" Read: ") + bytes(*v.bytesRead);
+        Tile written{QStringLiteral("Data written"), missing, help + at};
+        if (v.bytesWritten) written.value = bytes(*v.bytesWritten);
+        written.reported = v.bytesWritten.has_value();
+        written.points = trend(in.samples, in.now, 7 * kDay, &Sample::bytesWritten);
+        out.push_back(std::move(written));
+    }
+    {
+        Tile unsafe{QStringLiteral("Unsafe shutdowns"), missing,
+                    QStringLiteral("Power lost or unplugged before the drive was ready. Common; not counted in the "
+                                   "verdict")};
+        if (v.unsafeShutdowns) unsafe.value = groupedCount(*v.unsafeShutdowns);
+        unsafe.reported = v.unsafeShutdowns.has_value();
+        out.push_back(std::move(unsafe));
+    }
+    {
+        const std::optional<std::uint64_t> count = v.ata ? v.reallocated : v.mediaErrors;
+        Tile errors = v.ata ? Tile{QStringLiteral("Reallocated sectors"), missing,
+                                   QStringLiteral("Sectors the disk replaced with spares after errors. Any at all "
+                                                  "means Watch; an increase means Replace soon")}
+                            : Tile{QStringLiteral("Media errors"), missing,
+                                   QStringLiteral("Blocks the drive couldn\u2019t read or write. Any increase means "
+                                                  "Replace soon")};
+        if (count) errors.value = groupedCount(*count);
+        errors.reported = count.has_value();
+        if (count && *count > 0 && hasAccent) {
+            errors.accented = true;
+            errors.glyph = QStringLiteral("exclamationmark.triangle");
+        }
+        out.push_back(std::move(errors));
+    }
+    return out;
+}
+
+int columns(double width) { return width >= kFourColumnWidth ? 4 : 2; }
+
+Space space(const std::optional<Drive>& drive) {
+    Space out;
+    const auto used = drive ? VerdictRules::space(*drive) : std::nullopt;
+    if (!used) {
+        out.value = drive ? QStringLiteral("No mounted volumes") : QStringLiteral("Not connected");
+        out.accessibilityValue = QStringLiteral("Not mounted");
+        return out;
+    }
+    out.known = true;
+    out.value = byteString(used->used) + QStringLiteral(" of ") + byteString(used->total) + QStringLiteral(" used");
+    out.fraction = static_cast<double>(used->used) / static_cast<double>(std::max<std::int64_t>(used->total, 1));
+    out.freeText = byteString(saturatingSub(used->total, used->used)) + QStringLiteral(" free");
+    out.accessibilityValue = out.value;
+    return out;
+}
+
+QString volumesDetail(std::size_t count) { return counted(static_cast<std::int64_t>(count), QStringLiteral("volume")); }
+
+QString volumeName(const Volume& volume) {
+    return QString::fromStdString(volume.name ? *volume.name : volume.bsdName);
+}
+
+QString fileSystemName(const std::string& filesystem) {
+    if (filesystem == "apfs") return QStringLiteral("APFS");
+    if (filesystem == "hfs") return QStringLiteral("Mac OS Extended");
+    if (filesystem == "msdos") return QStringLiteral("FAT32");
+    if (filesystem == "exfat") return QStringLiteral("ExFAT");
+    return QString::fromStdString(filesystem).toUpper();
+}
+
+QString volumeFacts(const Volume& volume, const std::vector<Volume>& driveVolumes) {
+    QStringList parts;
+    if (volume.filesystem && !volume.filesystem->empty()) parts << fileSystemName(*volume.filesystem);
+    if (volume.free) {
+        std::int64_t total = volume.size;
+        if (volume.kind == "apfs_volume" && volume.parent) {
+            const auto container = std::find_if(driveVolumes.begin(), driveVolumes.end(),
+                                                [&](const Volume& v) { return v.bsdName == *volume.parent; });
+            if (container != driveVolumes.end()) total = container->size;
+        }
+        const std::int64_t used = std::max<std::int64_t>(saturatingSub(total, *volume.free), 0);
+        parts << byteString(used) + QStringLiteral(" used of ") + byteString(total);
+    }
+    if (volume.mountPoint) parts << QString::fromStdString(*volume.mountPoint);
+    return parts.join(separator());
+}
+
+QString volumeSymbol(const Volume& volume) {
+    const bool backup = volume.roles && std::find(volume.roles->begin(), volume.roles->end(), "Backup") != volume.roles->end();
+    return backup ? QStringLiteral("clock.arrow.circlepath") : QStringLiteral("externaldrive.fill");
+}
+
+VolumeControl volumeControl(const Volume& volume, bool internalDrive) {
+    if (!volume.mountPoint) return VolumeControl::mount;
+    return internalDrive ? VolumeControl::none : VolumeControl::eject;
+}
+
+QString ejectHelp(const Volume& volume) {
+    return QStringLiteral("Eject \u201C") + volumeName(volume) + QStringLiteral("\u201D");
+}
+
+QString lastTestSymbol(const std::string& kind) {
+    const auto known = testKind(kind);
+    return known ? TestWords::symbol(*known) : QStringLiteral("play.circle");
+}
+
+}  // namespace halvora::OverviewRules

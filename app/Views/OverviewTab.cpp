@@ -1,0 +1,266 @@
+#include "Views/OverviewTab.hpp"
+
+#include <QVBoxLayout>
+#include <map>
+#include <utility>
+
+#include "Model/AppPaths.hpp"
+#include "Model/DriveStore.hpp"
+#include "Model/Platform.hpp"
+#include "Model/Prefs.hpp"
+#include "Model/Wording.hpp"
+#include "Views/DesignComponents.hpp"
+#include "Views/PageComponents.hpp"
+#include "Views/ViewParts.hpp"
+#include "Views/VolumesSection.hpp"
+
+namespace halvora {
+
+using Theme::TextStyle;
+using OverviewRules::Block;
+
+namespace {
+
+constexpr int kSpacing = 12;
+
+std::optional<DynamicColor> accentColor(OverviewRules::Accent accent) {
+    if (accent == OverviewRules::Accent::orange) return Theme::orange();
+    if (accent == OverviewRules::Accent::red) return Theme::red();
+    return std::nullopt;
+}
+
+// The samples read for each drive, with the history revision they were read at: the file is read
+// again only when a check or a forget has raised the revision since.
+struct CachedSamples {
+    const DriveStore* store = nullptr;
+    std::int64_t revision = -1;
+    std::vector<Sample> samples;
+};
+
+std::map<std::pair<QString, std::string>, CachedSamples>& sampleCache() {
+    static std::map<std::pair<QString, std::string>, CachedSamples> cache;
+    return cache;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// SpaceTile
+
+SpaceTile::SpaceTile(const OverviewRules::Space& space, QWidget* parent) : QWidget(parent), space_(space) {
+    auto* content = new QWidget;
+    auto* column = ViewParts::column(content, 0);
+    column->addWidget(ViewParts::text(QStringLiteral("Space"), TextStyle::callout, Ink::secondary(), 1));
+    column->addSpacing(4);
+    auto* value = ViewParts::text(space_.value, TextStyle::title3, space_.known ? Ink::primary() : Ink::secondary(), 1);
+    if (space_.known) {
+        value->setTextStyle(TextStyle::title3, QFont::DemiBold);
+        value->setMinimumScale(0.8);
+    } else {
+        value->setTextStyle(TextStyle::body);
+    }
+    column->addWidget(value);
+    column->addStretch(1);
+    if (space_.known) column->addWidget(new CapsuleBar(space_.fraction, Ink(Domain::tint())));
+    ViewParts::column(this, 0)->addWidget(new ContentCard(std::nullopt, 12, content));
+    setFixedHeight(kHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(QStringLiteral("Space"));
+    setAccessibleDescription(space_.accessibilityValue);
+    TapToExplain::attach(this, space_.freeText);
+}
+
+QSize SpaceTile::sizeHint() const { return {320, kHeight}; }
+
+// ---------------------------------------------------------------------------------------------
+// TileGrid
+
+TileGrid::TileGrid(QWidget* parent) : QWidget(parent), shown_(6) {
+    for (int i = 0; i < 6; ++i) tiles_.push_back(new FactTile({}, this));
+    space_ = new SpaceTile({}, this);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void TileGrid::setTiles(const std::vector<OverviewRules::Tile>& tiles, OverviewRules::Accent accent, bool dimmed) {
+    const auto color = accentColor(accent);
+    for (std::size_t i = 0; i < tiles.size() && i < tiles_.size(); ++i) {
+        const auto& t = tiles[i];
+        const bool same = shown_[i] && *shown_[i] == t && tiles_[i]->fields().dimmed == dimmed &&
+                          tiles_[i]->fields().valueColor == (t.accented ? color : std::nullopt);
+        if (same) continue;
+        shown_[i] = t;
+        tiles_[i]->setFields({t.label, t.value, t.help, t.accented ? color : std::nullopt, t.glyph, t.reported, t.points,
+                              dimmed});
+    }
+}
+
+void TileGrid::setSpace(const OverviewRules::Space& space) {
+    const auto& now = space_->space();
+    if (now.value == space.value && now.known == space.known && now.fraction == space.fraction &&
+        now.freeText == space.freeText)
+        return;
+    ViewParts::discard(space_);
+    space_ = new SpaceTile(space, this);
+    space_->show();
+    place();
+}
+
+int TileGrid::columns() const { return OverviewRules::columns(width()); }
+
+int TileGrid::heightForWidth(int width) const {
+    const int tile = FactTile::kHeight;
+    if (OverviewRules::columns(width) == 4) return 2 * tile + kSpacing;
+    return 3 * tile + SpaceTile::kHeight + 3 * kSpacing;
+}
+
+QSize TileGrid::sizeHint() const { return {int(OverviewRules::kFourColumnWidth), heightForWidth(int(OverviewRules::kFourColumnWidth))}; }
+
+QSize TileGrid::minimumSizeHint() const { return {2 * 120 + kSpacing, heightForWidth(int(OverviewRules::kFourColumnWidth))}; }
+
+void TileGrid::resizeEvent(QResizeEvent*) { place(); }
+
+void TileGrid::place() {
+    const int cols = columns();
+    const int cell = (width() - (cols - 1) * kSpacing) / cols;
+    const int tile = FactTile::kHeight;
+    auto at = [&](int col, int row, int span, int height, int rowHeight) {
+        const int x = col * (cell + kSpacing);
+        const int w = span * cell + (span - 1) * kSpacing;
+        const int y = row * (tile + kSpacing) + (rowHeight - height) / 2;  // centred in its row
+        return QRect(x, y, col + span == cols ? width() - x : w, height);  // the last column takes the rest
+    };
+    if (cols == 4) {
+        for (int i = 0; i < 4; ++i) tiles_[std::size_t(i)]->setGeometry(at(i, 0, 1, tile, tile));
+        tiles_[4]->setGeometry(at(0, 1, 1, tile, tile));
+        tiles_[5]->setGeometry(at(1, 1, 1, tile, tile));
+        space_->setGeometry(at(2, 1, 2, SpaceTile::kHeight, tile));
+    } else {
+        for (int i = 0; i < 6; ++i) tiles_[std::size_t(i)]->setGeometry(at(i % 2, i / 2, 1, tile, tile));
+        space_->setGeometry(at(0, 3, 2, SpaceTile::kHeight, SpaceTile::kHeight));
+    }
+    if (heightForWidth(width()) != height()) updateGeometry();
+}
+
+// ---------------------------------------------------------------------------------------------
+// OverviewTab
+
+OverviewTab::OverviewTab(std::string key, DriveStore& store, QWidget* parent)
+    : QWidget(parent), key_(std::move(key)), store_(store), layout_(ViewParts::column(this, 16)), blockHost_(new QWidget) {
+    ViewParts::column(blockHost_, 0);
+    layout_->addWidget(blockHost_);
+    volumes_ = new VolumesSection({}, store_, this);
+    lastTest_ = new LastTestSection(key_, store_, this);
+    layout_->addWidget(volumes_);
+    layout_->addWidget(lastTest_);
+    layout_->addStretch(1);
+    setDomainTint(this, Domain::tint());
+
+    for (auto signal : {&DriveStore::drivesChanged, &DriveStore::reportsChanged, &DriveStore::checkingChanged,
+                        &DriveStore::failuresChanged, &DriveStore::asleepChanged, &DriveStore::recordsChanged,
+                        &DriveStore::testRecordsChanged})
+        connect(&store_, signal, this, &OverviewTab::refresh);
+    connect(&store_, &DriveStore::historyRevisionChanged, this, [this] {
+        reloadSamples();
+        refresh();
+    });
+    connect(&Prefs::changes(), &Prefs::Changes::changed, this, [this](const QString& key) {
+        if (key == Prefs::kTemperatureUnit) refresh();
+    });
+    reloadSamples();
+    refresh();
+}
+
+void OverviewTab::reloadSamples() {
+    const QString file = AppPaths::dataFile(QStringLiteral("history.json"));
+    CachedSamples& cached = sampleCache()[{file, key_}];
+    if (cached.store != &store_ || cached.revision != store_.historyRevision()) {
+        cached.store = &store_;
+        cached.revision = store_.historyRevision();
+        try {
+            cached.samples = HistoryFile::samples(file.toStdString(), key_);
+        } catch (...) {
+            cached.samples.clear();  // an unreadable history shows no history
+        }
+    }
+    samples_ = cached.samples;
+}
+
+void OverviewTab::setBlock(Block block) {
+    auto kind = [](Block b) { return b == Block::report || b == Block::sample || b == Block::waiting ? 1 : b == Block::noData ? 2 : 0; };
+    const bool same = built_ && kind(block) == kind(block_);
+    block_ = block;
+    built_ = true;
+    if (same) return;
+    if (grid_ || noData_) {
+        QWidget* old = grid_ ? static_cast<QWidget*>(grid_) : noData_;
+        ViewParts::discard(old);
+        grid_ = nullptr;
+        noData_ = nullptr;
+        noDataSpace_ = nullptr;
+    }
+    if (kind(block) == 1) {
+        grid_ = new TileGrid;
+        blockHost_->layout()->addWidget(grid_);
+    } else if (kind(block) == 2) {
+        noData_ = new QWidget;
+        auto* column = ViewParts::column(noData_, 12);
+        auto* card = new QWidget;
+        auto* row = ViewParts::row(card, 12);
+        auto* symbol = new SymbolView(QStringLiteral("checklist"), Theme::font(TextStyle::title2).pixelSize(),
+                                      Ink(Domain::tint()));
+        symbol->setFrame({32, Symbols::iconSide(Theme::font(TextStyle::title2).pixelSize())});
+        row->addWidget(symbol, 0, Qt::AlignTop);
+        row->addWidget(ViewParts::text(
+                           QStringLiteral("What you can still check: a read test finds files that can\u2019t be read; a "
+                                          "free-space test writes and reads back a test file; a speed test shows "
+                                          "whether it\u2019s slowing down; a filesystem check finds damage macOS can "
+                                          "repair."),
+                           TextStyle::body),
+                       1);
+        column->addWidget(new ContentCard(std::nullopt, 16, card));
+        blockHost_->layout()->addWidget(noData_);
+    }
+    ViewParts::setShown(blockHost_, kind(block) != 0);
+}
+
+void OverviewTab::refresh() {
+    const auto drive = store_.drive(key_);
+    const auto& reports = store_.reports();
+    const auto found = reports.find(key_);
+    const HealthReport* report = found == reports.end() ? nullptr : &found->second;
+    const Block block = OverviewRules::block(drive, report != nullptr, !samples_.empty());
+    setBlock(block);
+    volumes_->setDrive(drive.value_or(Drive{}));
+
+    const auto space = OverviewRules::space(drive);
+    if (block == Block::noData) {
+        if (!noDataSpace_ || noDataSpace_->space().value != space.value || noDataSpace_->space().freeText != space.freeText) {
+            ViewParts::discard(noDataSpace_);
+            noDataSpace_ = new SpaceTile(space);
+            noData_->layout()->addWidget(noDataSpace_);
+        }
+        return;
+    }
+    if (!grid_) return;
+
+    OverviewRules::TileInput in;
+    in.samples = &samples_;
+    in.accent = OverviewRules::accent(store_.level(key_));
+    in.unit = Temperature::current();
+    in.now = Platform::now();
+    bool dimmed = false;
+    if (block == Block::report) {
+        in.values = OverviewRules::TileValues::from(*report);
+        in.report = report;
+    } else if (block == Block::sample) {
+        in.values = OverviewRules::TileValues::from(samples_.back());
+        in.at = dateFromSeconds(samples_.back().time);
+    } else {
+        in.waiting = true;
+    }
+    if (block != Block::waiting) dimmed = OverviewRules::dimmed(store_.state(key_), report != nullptr, drive.has_value());
+    grid_->setTiles(OverviewRules::tiles(in), in.accent, dimmed);
+    grid_->setSpace(space);
+}
+
+}  // namespace halvora

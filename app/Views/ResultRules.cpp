@@ -1,0 +1,207 @@
+#include "Views/ResultRules.hpp"
+
+#include <QStringList>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "Model/Wording.hpp"
+#include "Views/DesignRules.hpp"
+#include "Views/TestsSheet.hpp"
+#include "Views/TestsSheetRules.hpp"
+
+namespace halvora::ResultRules {
+
+namespace {
+
+using Type = Item::Type;
+
+QString separator() { return QString::fromUtf16(kFactSeparator); }
+
+// A measured value as the plain whole number the views print (812.9 gives 812).
+QString plain(std::optional<double> value) { return QString::number(truncated(value.value_or(0))); }
+
+// "%.1f" of a value held inside the 64-bit range (not a number counting as 0), so no value
+// prints as "inf" or "nan".
+QString oneDecimal(std::optional<double> value) {
+    double v = value.value_or(0);
+    if (std::isnan(v)) v = 0;
+    constexpr double limit = 9.2e18;
+    return QString::asprintf("%.1f", std::clamp(v, -limit, limit));
+}
+
+Item item(Type type, QString text = {}, Action action = Action::none) {
+    Item i;
+    i.type = type;
+    i.text = std::move(text);
+    i.action = action;
+    return i;
+}
+
+Item headline(QString text, bool good) {
+    Item i = item(Type::headline, std::move(text));
+    i.good = good;
+    return i;
+}
+
+void readFiles(const Input& in, const JobResult& r, Content& out) {
+    const std::int64_t n = r.unreadableCount.value_or(0);
+    out.items.push_back(n == 0 ? headline(QStringLiteral("Every file readable"), true)
+                               : headline(counted(n, QStringLiteral("unreadable file")), false));
+    out.items.push_back(item(Type::facts, counted(r.filesRead.value_or(0), QStringLiteral("file")) + separator() +
+                                              byteString(r.bytesRead.value_or(0)) + QStringLiteral(" in ") +
+                                              TestWords::duration(r.seconds.value_or(0)) + separator() +
+                                              plain(r.readMbS) + QStringLiteral(" MB/s average")));
+    if (n >= 1) {
+        out.items.push_back(item(Type::warning, QStringLiteral("Files with unreadable blocks may be damaged. Back up "
+                                                               "what you can and replace the drive.")));
+        const auto& files = r.unreadable ? *r.unreadable : std::vector<UnreadableFile>{};
+        const std::size_t shown = std::min(files.size(), in.showAll ? kAllFiles : kFirstFiles);
+        for (std::size_t i = 0; i < shown; ++i)
+            out.items.push_back(item(Type::fileRow, QString::fromStdString(files[i].path) + QStringLiteral(": ") +
+                                                        QString::fromStdString(files[i].error)));
+        if (files.size() > kFirstFiles && !in.showAll)
+            out.items.push_back(item(Type::button, QStringLiteral("Show All"), Action::showAll));
+    }
+    if (in.compact) return;
+    if (const std::int64_t protectedItems = r.noPermission.value_or(0); protectedItems > 0)
+        out.items.push_back(item(Type::note, counted(protectedItems, QStringLiteral("item")) +
+                                                 QStringLiteral(" macOS protects weren\u2019t read. Give Halvora Full "
+                                                                "Disk Access in System Settings \u203A Privacy & "
+                                                                "Security to include them.")));
+    if (const std::int64_t cloud = r.skippedCloud.value_or(0); cloud > 0)
+        out.items.push_back(item(Type::note, counted(cloud, QStringLiteral("iCloud file")) +
+                                                 QStringLiteral(" that aren\u2019t downloaded were skipped.")));
+}
+
+void freeSpace(const JobResult& r, Content& out) {
+    const std::int64_t n = r.badBlocks.value_or(0);
+    out.items.push_back(n == 0 ? headline(QStringLiteral("No errors"), true)
+                               : headline(counted(n, QStringLiteral("block")) + QStringLiteral(" came back wrong"),
+                                          false));
+    out.items.push_back(item(Type::facts, byteString(r.bytesTested.value_or(0)) +
+                                              QStringLiteral(" written and read back") + separator() +
+                                              plain(r.writeMbS) + QStringLiteral(" / ") + plain(r.readMbS) +
+                                              QStringLiteral(" MB/s")));
+    if (n >= 1)
+        out.items.push_back(item(Type::warning, QStringLiteral("Don\u2019t trust this drive with data: copy what you "
+                                                               "need off it and replace it.")));
+    if (r.stoppedWhenFull.value_or(false))
+        out.items.push_back(item(Type::note, QStringLiteral("The volume filled up first; the test used what fit.")));
+}
+
+void speed(const Input& in, const JobResult& r, Content& out) {
+    out.items.push_back(headline(QStringLiteral("Speed test finished"), true));
+    const QString mbs = QStringLiteral(" MB/s");
+    out.grid = SpeedGrid{grouped(truncated(r.seqWriteMbS.value_or(0))) + mbs,
+                         grouped(truncated(r.seqReadMbS.value_or(0))) + mbs, oneDecimal(r.randomWriteMbS) + mbs,
+                         oneDecimal(r.randomReadMbS) + mbs,
+                         QStringLiteral("(") + grouped(truncated(r.randomWriteIops.value_or(0))) +
+                             QStringLiteral(" / ") + grouped(truncated(r.randomReadIops.value_or(0))) +
+                             QStringLiteral(" operations per s)")};
+    out.items.push_back(item(Type::speedGrid));
+    if (!in.compact && in.previousSpeed && in.previousSpeed->result) {
+        const JobResult& before = *in.previousSpeed->result;
+        out.items.push_back(item(Type::note, QStringLiteral("The last test, ") +
+                                                 DateText::dayAndMonth(in.previousSpeed->date) +
+                                                 QStringLiteral(": ") + plain(before.seqWriteMbS) +
+                                                 QStringLiteral(" / ") + plain(before.seqReadMbS) +
+                                                 QStringLiteral(" MB/s sequential")));
+    }
+    // Not a number is no reading, so it hints like an absent one.
+    if (in.usbDrive && !(r.seqReadMbS.value_or(0) >= 35.0))
+        out.items.push_back(item(Type::hint, QStringLiteral("Slower than USB usually allows; try another cable or port.")));
+}
+
+void fsCheck(const Input& in, const JobResult& r, Content& out) {
+    const bool good = r.ok.value_or(false);
+    out.items.push_back(headline(QStringLiteral("\u201C") + in.volume +
+                                     (good ? QStringLiteral("\u201D checks out")
+                                           : QStringLiteral("\u201D has errors macOS can repair")),
+                                 good));
+    if (!good) {
+        out.items.push_back(item(Type::message, QString::fromStdString(r.message.value_or(std::string()))));
+        out.items.push_back(item(Type::button, QStringLiteral("Open Disk Utility"), Action::openDiskUtility));
+    }
+    if (!in.compact && r.output && !r.output->empty()) {
+        QStringList lines;
+        for (const auto& line : *r.output) lines << QString::fromStdString(line);
+        Item details = item(Type::output, lines.join(u'\n'), Action::toggleOutput);
+        details.open = in.showOutput;
+        out.items.push_back(details);
+    }
+}
+
+void failure(const JobSnapshot& snapshot, Content& out) {
+    out.items.push_back(item(Type::failure, snapshot.error ? QString::fromStdString(snapshot.error->message)
+                                                          : QStringLiteral("The test didn\u2019t run.")));
+    if (snapshot.error && snapshot.error->kind == "permission_denied") {
+        out.items.push_back(item(Type::note, QStringLiteral("Allow Halvora under Privacy & Security \u203A Files and "
+                                                            "Folders \u203A Removable Volumes, then start again.")));
+        out.items.push_back(item(Type::button, QStringLiteral("Open Privacy Settings"), Action::openPrivacySettings));
+    }
+}
+
+}  // namespace
+
+std::vector<TestRecord> shownRecords(const std::vector<TestRecord>& records) {
+    std::vector<TestRecord> shown;
+    for (const TestKind kind : allTestKinds) {
+        const auto last = std::find_if(records.rbegin(), records.rend(),
+                                       [&](const TestRecord& r) { return r.kind == rawValue(kind); });
+        if (last != records.rend()) shown.push_back(*last);
+    }
+    std::stable_sort(shown.begin(), shown.end(), [](const TestRecord& a, const TestRecord& b) { return a.date > b.date; });
+    return shown;
+}
+
+TestKind kindOf(const TestRecord& record) { return testKind(record.kind).value_or(TestKind::readFiles); }
+
+JobSnapshot snapshotFrom(const TestRecord& record) {
+    JobSnapshot s;
+    s.kind = record.kind;
+    s.state = record.state;
+    s.pausable = false;
+    s.progress.fraction = record.stoppedAt;
+    s.result = record.result;
+    if (record.errorMessage) s.error = EngineError(0, "", *record.errorMessage);
+    return s;
+}
+
+QString keptStatus(std::int64_t count) { return counted(count, QStringLiteral("test")) + QStringLiteral(" kept"); }
+
+QString sectionTitle(const TestRecord& record) {
+    return TestWords::title(kindOf(record)) + separator() + DateText::dateAndTime(record.date);
+}
+
+std::optional<TestRecord> previousSpeed(const std::vector<TestRecord>& records) {
+    std::vector<const TestRecord*> completed;
+    for (const auto& r : records)
+        if (r.kind == "speed" && r.state == "completed") completed.push_back(&r);
+    if (completed.size() < 2) return std::nullopt;
+    return *completed[completed.size() - 2];
+}
+
+Content content(const Input& in) {
+    Content out;
+    const auto& s = in.snapshot;
+    if (s && s->state == "completed" && s->result) {
+        switch (in.kind) {
+            case TestKind::readFiles: readFiles(in, *s->result, out); break;
+            case TestKind::freeSpace: freeSpace(*s->result, out); break;
+            case TestKind::speed: speed(in, *s->result, out); break;
+            case TestKind::fsCheck: fsCheck(in, *s->result, out); break;
+        }
+    } else if (s && s->state == "cancelled") {
+        out.items.push_back(item(Type::stopped, QStringLiteral("Stopped at ") +
+                                                    plain(s->progress.fraction.value_or(0) * 100) +
+                                                    QStringLiteral(" %. The test file was removed.")));
+    } else if (s && s->state == "failed") {
+        failure(*s, out);
+    } else {
+        out.items.push_back(item(Type::waiting, QStringLiteral("Waiting")));
+    }
+    return out;
+}
+
+}  // namespace halvora::ResultRules

@@ -1,0 +1,233 @@
+#include "Views/RunningView.hpp"
+
+#include <QKeySequence>
+#include <QPainter>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVariantAnimation>
+
+#include "Model/DriveStore.hpp"
+#include "Model/TestCenter.hpp"
+#include "Views/DesignComponents.hpp"
+#include "Views/ResultsSheet.hpp"
+#include "Views/TestsSheet.hpp"
+#include "Views/ViewParts.hpp"
+
+namespace halvora {
+
+using Theme::TextStyle;
+using RunningRules::Phase;
+
+namespace {
+
+constexpr int kWidth = 820;
+constexpr int kMaxContentHeight = 430;
+
+// An indeterminate progress bar: a short segment sliding along the track while it is shown.
+class BusyLine : public QWidget {
+public:
+    BusyLine() : animation_(new QVariantAnimation(this)) {
+        setFixedHeight(5);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        animation_->setStartValue(0.0);
+        animation_->setEndValue(1.0);
+        animation_->setDuration(1200);
+        animation_->setLoopCount(-1);
+        connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            phase_ = v.toReal();
+            QWidget::update();
+        });
+    }
+
+protected:
+    void showEvent(QShowEvent*) override { animation_->start(); }
+    void hideEvent(QHideEvent*) override { animation_->stop(); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF track(rect());
+        fillRounded(p, track, track.height() / 2, Theme::chipFill().resolve(this));
+        const qreal length = track.width() * 0.3;
+        const qreal x = -length + (track.width() + length) * phase_;
+        const QRectF segment = QRectF(x, 0, length, track.height()).intersected(track);
+        if (!segment.isEmpty()) fillRounded(p, segment, track.height() / 2, Domain::tint().resolve(this));
+    }
+
+private:
+    QVariantAnimation* animation_;
+    qreal phase_ = 0;
+};
+
+QWidget* buttonRow(std::initializer_list<QWidget*> buttons) {
+    auto* box = new QWidget;
+    auto* row = ViewParts::row(box, 12);
+    for (QWidget* b : buttons) row->addWidget(b);
+    return box;
+}
+
+QWidget* stacked(const std::vector<QWidget*>& items) {
+    auto* box = new QWidget;
+    auto* column = ViewParts::column(box, 16);
+    for (QWidget* w : items) column->addWidget(w);
+    return box;
+}
+
+QString nameOf(const PlannedTest& test) { return QString::fromStdString(test.volume.name.value_or(std::string())); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// RunningSection
+
+RunningSection::RunningSection(const PlannedTest& test, DriveStore& store, QWidget* parent)
+    : QWidget(parent), test_(test), store_(store), host_(new QWidget) {
+    ViewParts::column(host_, 0);
+    ViewParts::column(this, 0)->addWidget(
+        new FormSection(RunningRules::sectionTitle(test_), TestWords::symbol(test_.kind), std::nullopt, host_));
+}
+
+void RunningSection::follow(const TestRun& run, int position) {
+    const Phase now = RunningRules::phase(position, run);
+    const auto snapshot = RunningRules::snapshotOf(run, test_.kind);
+    if (now != phase_ || (now == Phase::ended && snapshot != shown_)) rebuild(now, run);
+    if (now != Phase::current) return;
+
+    const double fraction = snapshot ? snapshot->progress.fraction.value_or(0) : 0;
+    if (bar_) bar_->setFraction(fraction);
+    if (percent_) percent_->setText(QString::number(RunningRules::percent(snapshot)) + QStringLiteral(" %"));
+    live_->setText(RunningRules::liveLine(test_.kind, snapshot));
+    body_->setAccessibleDescription(RunningRules::accessibilityValue(snapshot));
+}
+
+void RunningSection::rebuild(Phase phase, const TestRun& run) {
+    phase_ = phase;
+    bar_ = nullptr;
+    percent_ = nullptr;
+    live_ = nullptr;
+    ViewParts::discard(body_);
+    shown_.reset();
+
+    switch (phase) {
+        case Phase::ended:
+            shown_ = RunningRules::snapshotOf(run, test_.kind);
+            body_ = new ResultView(test_.kind, nameOf(test_), shown_, true, std::nullopt, store_);
+            break;
+        case Phase::waiting:
+        case Phase::skipped:
+            body_ = ViewParts::text(phase == Phase::skipped ? QStringLiteral("Skipped") : QStringLiteral("Waiting"),
+                                    TextStyle::callout, Ink::secondary());
+            break;
+        case Phase::current: {
+            body_ = new QWidget;
+            auto* column = ViewParts::column(body_, 6);
+            if (test_.kind == TestKind::fsCheck) {
+                column->addWidget(new BusyLine);
+            } else {
+                auto* progress = new QWidget;
+                auto* row = ViewParts::row(progress, 8);
+                bar_ = new ProgressLine(Ink::domainTint());
+                percent_ = ViewParts::text(QStringLiteral("0 %"), TextStyle::body, Ink::primary(), 1);
+                percent_->setAlignment(Qt::AlignTrailing);
+                percent_->setFixedWidth(44);
+                row->addWidget(bar_, 1, Qt::AlignVCenter);
+                row->addWidget(percent_, 0, Qt::AlignVCenter);
+                column->addWidget(progress);
+            }
+            live_ = ViewParts::text({}, TextStyle::callout, Ink::secondary(), 1);
+            live_->setElideMode(Qt::ElideMiddle);
+            column->addWidget(live_);
+            if (const auto note = RunningRules::currentNote(test_.kind))
+                column->addWidget(ViewParts::text(
+                    *note, test_.kind == TestKind::fsCheck ? TextStyle::caption : TextStyle::callout, Ink::secondary()));
+            body_->setAccessibleName(RunningRules::sectionTitle(test_));
+            break;
+        }
+    }
+    host_->layout()->addWidget(body_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// RunningView
+
+RunningView::RunningView(std::function<void()> close, TestCenter& tests, DriveStore& store, QWidget* parent)
+    : QWidget(parent), close_(std::move(close)), tests_(tests), store_(store) {
+    auto* layout = ViewParts::column(this, 0);
+    const auto& run = tests_.run();
+    if (!run) return;  // nothing to follow
+
+    std::vector<QWidget*> items;
+    for (const auto& test : run->tests) {
+        auto* section = new RunningSection(test, store_);
+        sections_.push_back(section);
+        items.push_back(section);
+    }
+    status_ = ViewParts::text({}, TextStyle::callout, Ink::secondary(), 2);
+    hide_ = new Button(QStringLiteral("Hide"));
+    pause_ = new Button(QStringLiteral("Pause"));
+    cancel_ = new Button(QStringLiteral("Cancel"));
+    for (auto* b : {hide_, pause_, cancel_}) b->setAutoDefault(false);
+    connect(hide_, &QPushButton::clicked, this, [this] { close_(); });
+    connect(pause_, &QPushButton::clicked, this, [this] {
+        if (tests_.paused())
+            tests_.resume();
+        else
+            tests_.pause();
+    });
+    connect(cancel_, &QPushButton::clicked, this, [this] { tests_.cancel(); });
+    // The shortcuts reach the buttons only while they are enabled.
+    auto* pauseKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P), this);
+    connect(pauseKey, &QShortcut::activated, pause_, [this] {
+        if (pause_->isEnabled()) pause_->click();
+    });
+    auto* cancelKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period), this);
+    connect(cancelKey, &QShortcut::activated, cancel_, &QPushButton::click);
+
+    SheetScaffold::Fields fields{RunningRules::title(*run), RunningRules::runningSubtitle(*run),
+                                 QStringLiteral("play.circle"), Domain::tint(), kWidth, kMaxContentHeight, true};
+    scaffold_ = new SheetScaffold(fields, stacked(items), status_, buttonRow({hide_, pause_, cancel_}));
+    layout->addWidget(scaffold_);
+
+    connect(&tests_, &TestCenter::runChanged, this, &RunningView::refresh);
+    connect(&tests_, &TestCenter::pausedChanged, this, &RunningView::refresh);
+    refresh();
+}
+
+void RunningView::refresh() {
+    const auto& run = tests_.run();
+    if (!run || run->tests.size() != sections_.size()) return;  // the sheet replaces this view
+    for (std::size_t i = 0; i < sections_.size(); ++i) sections_[i]->follow(*run, static_cast<int>(i));
+    const bool paused = tests_.paused();
+    status_->setText(RunningRules::runningStatus(paused));
+    pause_->setText(RunningRules::pauseTitle(paused));
+    pause_->setEnabled(RunningRules::canPause(*run));
+    pause_->setToolTip(RunningRules::pauseHelp(*run));
+}
+
+// ---------------------------------------------------------------------------------------------
+// FinishedView
+
+FinishedView::FinishedView(const TestRun& run, std::function<void()> close, DriveStore& store, QWidget* parent)
+    : QWidget(parent) {
+    std::vector<QWidget*> items;
+    for (const auto& test : run.tests) {
+        auto* result = new ResultView(test.kind, nameOf(test), RunningRules::snapshotOf(run, test.kind), false,
+                                      run.driveKey, store);
+        items.push_back(
+            new FormSection(RunningRules::sectionTitle(test), TestWords::symbol(test.kind), std::nullopt, result));
+    }
+    auto* exportButton = new Button(QStringLiteral("Export Report\u2026"));
+    exportButton->setAutoDefault(false);
+    connect(exportButton, &QPushButton::clicked, this, [key = run.driveKey] { ReportExportHook::run(key); });
+    done_ = new Button(QStringLiteral("Done"));
+    done_->setProminent(true);
+    connect(done_, &QPushButton::clicked, this, [close = std::move(close)] { close(); });
+
+    SheetScaffold::Fields fields{RunningRules::title(run), RunningRules::finishedSubtitle(run),
+                                 QStringLiteral("play.circle"), Domain::tint(), kWidth, kMaxContentHeight, true};
+    scaffold_ = new SheetScaffold(fields, stacked(items),
+                                  ViewParts::text(RunningRules::finishedStatus(), TextStyle::callout, Ink::secondary(), 2),
+                                  buttonRow({exportButton, done_}));
+    ViewParts::column(this, 0)->addWidget(scaffold_);
+}
+
+}  // namespace halvora

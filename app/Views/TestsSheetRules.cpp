@@ -1,0 +1,302 @@
+#include "Views/TestsSheetRules.hpp"
+
+#include <QLocale>
+#include <QStringList>
+#include <algorithm>
+
+#include "Model/Saturating.hpp"
+#include "Model/TestCenter.hpp"
+#include "Model/VerdictRules.hpp"
+#include "Model/Wording.hpp"
+#include "Views/DesignRules.hpp"
+#include "Views/TestsSheet.hpp"
+
+namespace halvora {
+
+namespace {
+
+QString separator() { return QString::fromUtf16(kFactSeparator); }
+
+QString quoted(const QString& text) { return QStringLiteral("\u201C") + text + QStringLiteral("\u201D"); }
+
+QString nameOf(const Volume& volume) { return QString::fromStdString(volume.name.value_or(std::string())); }
+
+// Not writable, unless it is the startup volume mounted at "/" (read-only there by design).
+bool readOnly(const Volume& volume) { return !volume.writable && volume.mountPoint.value_or(std::string()) != "/"; }
+
+// The number a duration's words hold in their second word ("about 12 min"), if it reads as one.
+std::optional<double> amountIn(const QString& words) {
+    const QStringList pieces = words.split(u' ', Qt::SkipEmptyParts);
+    if (pieces.size() < 2) return std::nullopt;
+    bool ok = false;
+    double value = QLocale().toDouble(pieces[1], &ok);
+    if (!ok) value = QLocale::c().toDouble(pieces[1], &ok);
+    if (!ok) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+namespace DateText {
+
+QString shortTime(const QDateTime& date) { return QLocale().toString(date.toLocalTime().time(), QLocale::ShortFormat); }
+
+QString dateAndTime(const QDateTime& date) {
+    return DesignRules::abbreviatedDate(date) + QStringLiteral(" at ") + shortTime(date);
+}
+
+QString dayAndMonth(const QDateTime& date) {
+    return QLocale().toString(date.toLocalTime().date(), QStringLiteral("MMM d"));
+}
+
+}  // namespace DateText
+
+namespace TestPlanRules {
+
+const std::vector<SizeOption>& sizeOptions(TestKind kind) {
+    static const std::vector<SizeOption> freeSpace{{QStringLiteral("1 GB"), kGiB},
+                                                   {QStringLiteral("4 GB"), 4 * kGiB},
+                                                   {QStringLiteral("16 GB"), 16 * kGiB},
+                                                   {QStringLiteral("All free space"), 0}};
+    static const std::vector<SizeOption> speed{
+        {QStringLiteral("256 MB"), kGiB / 4}, {QStringLiteral("1 GB"), kGiB}, {QStringLiteral("4 GB"), 4 * kGiB}};
+    static const std::vector<SizeOption> none;
+    if (kind == TestKind::freeSpace) return freeSpace;
+    if (kind == TestKind::speed) return speed;
+    return none;
+}
+
+QString sizeLabel(TestKind kind) {
+    if (kind == TestKind::freeSpace) return QStringLiteral("Test");
+    if (kind == TestKind::speed) return QStringLiteral("File size");
+    return {};
+}
+
+std::optional<Volume> volume(const PlanState& state, TestKind kind, const std::vector<Volume>& volumes) {
+    if (volumes.empty()) return std::nullopt;
+    if (const auto picked = state.volumeID.find(kind); picked != state.volumeID.end()) {
+        const auto it = std::find_if(volumes.begin(), volumes.end(),
+                                     [&](const Volume& v) { return v.bsdName == picked->second; });
+        if (it != volumes.end()) return *it;
+    }
+    return volumes.front();
+}
+
+QString volumeTitle(const Volume& volume) {
+    return QString::fromStdString(volume.name ? *volume.name : volume.bsdName);
+}
+
+void applyDefaults(PlanState& state, const std::vector<Volume>& volumes) {
+    std::optional<Volume> pick;
+    const auto data = std::find_if(volumes.begin(), volumes.end(),
+                                   [](const Volume& v) { return v.mountPoint == "/System/Volumes/Data"; });
+    const auto writable = std::find_if(volumes.begin(), volumes.end(), [](const Volume& v) { return v.writable; });
+    if (data != volumes.end())
+        pick = *data;
+    else if (writable != volumes.end())
+        pick = *writable;
+    else if (!volumes.empty())
+        pick = volumes.front();
+
+    for (const TestKind kind : allTestKinds) {
+        if (pick)
+            state.volumeID[kind] = pick->bsdName;
+        else
+            state.volumeID.erase(kind);
+    }
+    if (pick && pick->free && *pick->free >= kGiB) {
+        state.speedSize = *pick->free < 8 * kGiB ? kGiB / 4 : kGiB;
+        if (*pick->free < 6 * kGiB) state.freeSize = kGiB;
+    } else {
+        state.chosen.erase(TestKind::speed);
+        state.freeSize = kGiB;
+    }
+}
+
+std::optional<QString> blocker(const PlanState& state, TestKind kind, const std::vector<Volume>& volumes) {
+    const auto v = volume(state, kind, volumes);
+    if (!v) return QStringLiteral("No mounted volume");
+    const QString name = nameOf(*v);
+    const std::int64_t free = v->free.value_or(0);
+    switch (kind) {
+        case TestKind::freeSpace:
+            if (readOnly(*v)) return quoted(name) + QStringLiteral(" is read-only");
+            // Signed and held at the range's ends: a volume with less than the reserve free comes
+            // out negative, never as a huge unsigned number that would pass the check.
+            if (state.freeSize > 0 && saturatingSub(free, kFreeSpaceReserve) < state.freeSize)
+                return QStringLiteral("Not enough free space on ") + quoted(name) + QStringLiteral(" for that size");
+            return std::nullopt;
+        case TestKind::speed:
+            if (free < kGiB)
+                return QStringLiteral("Not enough free space on ") + quoted(name) +
+                       QStringLiteral(" for the test file");
+            if (readOnly(*v)) return quoted(name) + QStringLiteral(" is read-only");
+            return std::nullopt;
+        case TestKind::readFiles:
+        case TestKind::fsCheck:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::int64_t plannedSize(const PlanState& state, TestKind kind) {
+    if (kind == TestKind::freeSpace) return state.freeSize;
+    if (kind == TestKind::speed) return state.speedSize;
+    return 0;
+}
+
+std::vector<PlannedTest> plan(const PlanState& state, const std::vector<Volume>& volumes) {
+    std::vector<PlannedTest> tests;
+    for (const TestKind kind : allTestKinds) {
+        if (!state.chosen.count(kind) || blocker(state, kind, volumes)) continue;
+        tests.push_back({kind, *volume(state, kind, volumes), plannedSize(state, kind)});
+    }
+    return tests;
+}
+
+double estimateSeconds(const PlannedTest& test, const Drive& drive, const std::vector<TestRecord>& kept) {
+    const QString words = TestCenter::estimate(test, drive, kept);
+    if (words == QStringLiteral("a few seconds")) return 10;
+    const double unit = words.contains(QStringLiteral("hour")) ? 3600 : 60;
+    return amountIn(words).value_or(1) * unit;
+}
+
+QString footer(const std::vector<PlannedTest>& plan, const Drive& drive, const std::vector<TestRecord>& kept) {
+    double sum = 0;
+    for (const auto& test : plan) sum += estimateSeconds(test, drive, kept);
+    return counted(static_cast<std::int64_t>(plan.size()), QStringLiteral("test")) + separator() +
+           TestCenter::words(sum) + separator() + QStringLiteral("you can keep using the drive");
+}
+
+QString emptyPlanNote(const PlanState& state) {
+    return state.chosen.empty() ? QStringLiteral("Tick a test") : QStringLiteral("Choose a volume");
+}
+
+QString subtitle(const Drive& drive) {
+    QStringList parts{byteString(drive.capacity),
+                      drive.isInternal ? QStringLiteral("Internal") : QString::fromStdString(drive.interfaceLabel)};
+    if (const auto space = VerdictRules::space(drive)) parts << byteString(space->used) + QStringLiteral(" used");
+    return parts.join(separator());
+}
+
+QString explanation(TestKind kind, const PlanState& state, const std::vector<Volume>& volumes, const Drive& drive) {
+    switch (kind) {
+        case TestKind::readFiles:
+            return QStringLiteral(
+                "Reads every file on the volume once and lists the ones that can\u2019t be read. Nothing is written. "
+                "Files macOS protects (Mail, Messages and other apps\u2019 data) are counted, not read, unless "
+                "Halvora has Full Disk Access; iCloud files that aren\u2019t downloaded are skipped.");
+        case TestKind::freeSpace:
+            return QStringLiteral(
+                "Writes a test file into free space, then reads it back and compares every block. It finds flash "
+                "drives and cards that lose data or claim more space than they have. The file is deleted "
+                "afterwards.");
+        case TestKind::speed: {
+            QString text = QStringLiteral("Writes a temporary file");
+            if (const auto v = volume(state, kind, volumes); v && v->name)
+                text += QStringLiteral(" on ") + quoted(QString::fromStdString(*v->name));
+            text += QStringLiteral(" and reads it back: sequential and random speeds. The file is deleted afterwards.");
+            if (!drive.isInternal) text += QStringLiteral(" macOS may ask once to allow files on removable volumes.");
+            return text;
+        }
+        case TestKind::fsCheck:
+            return QStringLiteral(
+                       "Checks the volume\u2019s structure the way Disk Utility\u2019s First Aid does, without "
+                       "changing anything. Repairs happen in Disk Utility.") +
+                   (drive.isInternal ? QStringLiteral(" The startup volume is checked while in use; Disk Utility in "
+                                                      "Recovery checks it more thoroughly.")
+                                     : QStringLiteral(" The volume is unmounted for a moment during the check."));
+    }
+    return {};
+}
+
+QString noVolumeError() {
+    return QStringLiteral("No volume of this drive is mounted, so there\u2019s nothing to test. Mount one first.");
+}
+
+}  // namespace TestPlanRules
+
+namespace RunningRules {
+
+Phase phase(int position, const TestRun& run) {
+    if (position < run.index) return Phase::ended;
+    if (position == run.index) return Phase::current;
+    return run.stopped ? Phase::skipped : Phase::waiting;
+}
+
+std::int64_t percent(const std::optional<JobSnapshot>& snapshot) {
+    if (!snapshot || !snapshot->progress.fraction) return 0;
+    return truncated(*snapshot->progress.fraction * 100);
+}
+
+std::optional<QString> timeLeft(const std::optional<JobSnapshot>& snapshot) {
+    if (!snapshot) return std::nullopt;
+    const JobProgress& p = snapshot->progress;
+    const std::int64_t remaining = saturatingSub(p.bytesTotal, p.bytesDone);
+    if (p.bytesTotal < 1 || !p.rate || !(*p.rate > 1) || remaining <= 0) return std::nullopt;
+    return CopyProgressText::timeLeft(static_cast<double>(remaining) / *p.rate);
+}
+
+QString liveLine(TestKind kind, const std::optional<JobSnapshot>& snapshot) {
+    QString line = TestWords::liveFinding(kind, snapshot);
+    if (const auto left = timeLeft(snapshot)) line += separator() + *left;
+    return line;
+}
+
+QString accessibilityValue(const std::optional<JobSnapshot>& snapshot) {
+    QString value = QString::number(percent(snapshot)) + QStringLiteral(" percent");
+    if (const auto left = timeLeft(snapshot)) value += QStringLiteral(", ") + *left;
+    return value;
+}
+
+std::optional<QString> currentNote(TestKind kind) {
+    if (kind == TestKind::readFiles) return QStringLiteral("No unreadable files so far");
+    if (kind == TestKind::fsCheck) return QStringLiteral("This check can\u2019t be paused.");
+    return std::nullopt;
+}
+
+QString sectionTitle(const PlannedTest& test) {
+    QString title = TestWords::title(test.kind);
+    if (test.volume.name) title += separator() + quoted(QString::fromStdString(*test.volume.name));
+    return title;
+}
+
+QString title(const TestRun& run) { return QStringLiteral("Test ") + run.driveName; }
+
+QString runningSubtitle(const TestRun& run) {
+    return counted(static_cast<std::int64_t>(run.tests.size()), QStringLiteral("test"));
+}
+
+QString finishedSubtitle(const TestRun& run) {
+    return run.stopped ? QStringLiteral("Stopped") : QStringLiteral("Finished");
+}
+
+QString runningStatus(bool paused) {
+    return paused ? QStringLiteral("Paused. The drive stays usable.")
+                  : QStringLiteral("The drive stays usable; the test slows it down. The Mac stays awake until the "
+                                   "test ends.");
+}
+
+QString finishedStatus() { return QStringLiteral("Results are kept with the drive."); }
+
+QString pauseTitle(bool paused) { return paused ? QStringLiteral("Resume") : QStringLiteral("Pause"); }
+
+bool canPause(const TestRun& run) {
+    if (run.index < 0 || run.index >= static_cast<int>(run.tests.size())) return false;
+    return run.tests[static_cast<std::size_t>(run.index)].kind != TestKind::fsCheck;
+}
+
+QString pauseHelp(const TestRun& run) {
+    return canPause(run) ? QStringLiteral("Pause between blocks")
+                         : QStringLiteral("The filesystem check can\u2019t be paused");
+}
+
+std::optional<JobSnapshot> snapshotOf(const TestRun& run, TestKind kind) {
+    const auto it = run.snapshots.find(std::string(rawValue(kind)));
+    if (it == run.snapshots.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace RunningRules
+
+}  // namespace halvora

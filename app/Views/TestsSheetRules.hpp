@@ -1,0 +1,142 @@
+// The rules of the tests sheet, apart from its widgets: what a plan of drive tests holds and why a
+// ticked test cannot start (`TestPlanRules`), and what the running and finished views say about a
+// run (`RunningRules`). Plain functions of their arguments (and the locale for grouped counts and
+// dates); no widgets, so they are tested in tables.
+//
+// A plan is made from the configure view's state (`PlanState`) and the drive's test volumes
+// (VerdictRules::testVolumes): tests always come in the order read test, free-space test, speed
+// test, file-system check; a ticked test that is blocked is left out, and its section says why.
+// Free space is compared in signed 64-bit arithmetic that holds at the ends of the range, so a
+// nearly full (or oddly reported) volume never wraps round into "enough space".
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Bridge/DriveRecords.hpp"
+#include "Bridge/JobRecords.hpp"
+#include "Model/Records.hpp"
+#include "Model/TestPlans.hpp"
+
+namespace halvora {
+
+// Dates and times as the drive page and the sheets show them, in local time and the locale's
+// words.
+namespace DateText {
+// The time of day in the short style ("9:26 AM").
+QString shortTime(const QDateTime& date);
+// The abbreviated date with the short time ("Mar 14, 2026 at 9:26 AM").
+QString dateAndTime(const QDateTime& date);
+// The abbreviated month and the day of the month, no year ("Mar 14").
+QString dayAndMonth(const QDateTime& date);
+}  // namespace DateText
+
+namespace TestPlanRules {
+
+inline constexpr std::int64_t kGiB = 1'073'741'824;
+// What the free-space test leaves free beyond its size.
+inline constexpr std::int64_t kFreeSpaceReserve = 2 * kGiB;
+
+// The configure view's own state, at the values a new view starts with.
+struct PlanState {
+    std::set<TestKind> chosen{TestKind::readFiles, TestKind::speed};
+    std::map<TestKind, std::string> volumeID;  // BSD name picked per kind
+    std::int64_t speedSize = kGiB;
+    std::int64_t freeSize = 4 * kGiB;  // 0: all free space
+
+    bool operator==(const PlanState&) const = default;
+};
+
+// One choice of a size picker.
+struct SizeOption {
+    QString label;
+    std::int64_t bytes = 0;
+};
+// The free-space test's and the speed test's sizes, in picker order; none for the other kinds.
+const std::vector<SizeOption>& sizeOptions(TestKind kind);
+// "Test" and "File size"; empty for kinds without a size.
+QString sizeLabel(TestKind kind);
+
+// The volume the kind would run on: its picked volume, else the first test volume; none without
+// test volumes.
+std::optional<Volume> volume(const PlanState& state, TestKind kind, const std::vector<Volume>& volumes);
+// How a volume is listed in the picker: its name, else its BSD name.
+QString volumeTitle(const Volume& volume);
+
+// Adjusts a new view's state to the drive's test volumes: every kind on the data volume (else the
+// first writable one, else the first), sizes that fit its free space, no speed test without 1 GiB
+// free.
+void applyDefaults(PlanState& state, const std::vector<Volume>& volumes);
+
+// Why the kind cannot start, or none.
+std::optional<QString> blocker(const PlanState& state, TestKind kind, const std::vector<Volume>& volumes);
+
+// The tests Start hands over: every ticked kind without a blocker, in the fixed order.
+std::vector<PlannedTest> plan(const PlanState& state, const std::vector<Volume>& volumes);
+// The size a kind is planned with: the picked sizes for the free-space and speed tests, else 0.
+std::int64_t plannedSize(const PlanState& state, TestKind kind);
+
+// The estimated running time in seconds, read back from the test centre's words: "a few seconds"
+// 10, "about N min" N × 60, "about N hours" N × 3600; words without a number count as one minute
+// (one hour when they speak of hours).
+double estimateSeconds(const PlannedTest& test, const Drive& drive, const std::vector<TestRecord>& kept);
+// "2 tests · about 12 min · you can keep using the drive".
+QString footer(const std::vector<PlannedTest>& plan, const Drive& drive, const std::vector<TestRecord>& kept);
+// The status note of an empty plan: "Tick a test" when nothing is ticked, else "Choose a volume".
+QString emptyPlanNote(const PlanState& state);
+// "2 TB · Thunderbolt · 1.2 TB used".
+QString subtitle(const Drive& drive);
+// The explanation under a kind's title; the speed test's names its volume.
+QString explanation(TestKind kind, const PlanState& state, const std::vector<Volume>& volumes, const Drive& drive);
+
+// The error heading the content when nothing of the drive is mounted.
+QString noVolumeError();
+
+}  // namespace TestPlanRules
+
+namespace RunningRules {
+
+// Where a planned test stands in its run.
+enum class Phase { ended, current, waiting, skipped };
+Phase phase(int position, const TestRun& run);
+
+// The progress fraction × 100 truncated toward zero; 0 without a snapshot or a fraction.
+std::int64_t percent(const std::optional<JobSnapshot>& snapshot);
+// "About 5 minutes left" when the progress has a total, a rate above 1 byte/s and bytes still to
+// go; else none.
+std::optional<QString> timeLeft(const std::optional<JobSnapshot>& snapshot);
+// The live line: the live finding and the time left, joined by " · ".
+QString liveLine(TestKind kind, const std::optional<JobSnapshot>& snapshot);
+// "42 percent, About 5 minutes left".
+QString accessibilityValue(const std::optional<JobSnapshot>& snapshot);
+// The note under the current test: "No unreadable files so far" (read test), "This check can’t be
+// paused." (file-system check); none for the others.
+std::optional<QString> currentNote(TestKind kind);
+
+// "Read test · “Data”", or the title alone for a volume without a name.
+QString sectionTitle(const PlannedTest& test);
+// "Test " and the drive's name.
+QString title(const TestRun& run);
+// "3 tests".
+QString runningSubtitle(const TestRun& run);
+// "Stopped" or "Finished".
+QString finishedSubtitle(const TestRun& run);
+QString runningStatus(bool paused);
+QString finishedStatus();
+// The pause action: its title, whether it is enabled (there is a current test and it is not the
+// file-system check) and its tooltip.
+QString pauseTitle(bool paused);
+bool canPause(const TestRun& run);
+QString pauseHelp(const TestRun& run);
+// The snapshot kept for a kind in the run, if any.
+std::optional<JobSnapshot> snapshotOf(const TestRun& run, TestKind kind);
+
+}  // namespace RunningRules
+
+}  // namespace halvora

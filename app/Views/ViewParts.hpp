@@ -1,0 +1,46 @@
+// Small pieces the drive page and the test sheets share: box layouts without margins, text labels
+// set up in one call, a symbol beside a text, a thin divider, and a window-modal dialog that takes
+// its sheet's size.
+#pragma once
+
+#include <QBoxLayout>
+#include <QDialog>
+#include <QMargins>
+#include <QString>
+#include <QWidget>
+#include <optional>
+
+#include "Views/Controls.hpp"
+#include "Views/DesignSystem.hpp"
+
+namespace halvora::ViewParts {
+
+QVBoxLayout* column(QWidget* owner, int spacing, QMargins margins = {});
+QHBoxLayout* row(QWidget* owner, int spacing, QMargins margins = {});
+
+// A label in a style and ink; `lines` 0 wraps onto as many lines as the text needs.
+TextLabel* text(const QString& text, Theme::TextStyle style, Ink ink = Ink::primary(), int lines = 0);
+
+// A symbol beside a wrapping text, aligned to the text's first line: both in `ink`, or the text in
+// `textInk` when given.
+QWidget* symbolLabel(const QString& symbol, const QString& text, Theme::TextStyle style, Ink ink,
+                     std::optional<Ink> textInk = std::nullopt);
+
+// Shows or hides a widget that may not have its parent yet: a widget without one is only hidden,
+// never shown as a window of its own, and shows with the parent it gets later.
+void setShown(QWidget* widget, bool on);
+
+// Takes a widget away: hidden at once, deleted once the event loop turns (it may be the view
+// whose button led here).
+void discard(QWidget* widget);
+// Takes every item out of a layout, discarding its widgets.
+void clear(QLayout* layout);
+
+// A 1-point hairline across the width, starting `indent` points in.
+QWidget* divider(int indent);
+
+// Puts `content` (a sheet scaffold) in `dialog`: window-modal when it has a parent, sized by the
+// content, with the sheet background behind it. Replaces what the dialog showed before.
+void present(QDialog* dialog, QWidget* content);
+
+}  // namespace halvora::ViewParts

@@ -1,0 +1,446 @@
+// The drive page on stores filled by hand: rendered in light and dark at 1× and 2× with a look at
+// what a user sees (the verdict band, the tile grid's columns, a red error glyph, the banner),
+// and its behaviour: the first-run card, the tab picker and its hook, the last test's actions, a
+// drive that is gone, and the overview reading history only when the revision changes.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QCheckBox>
+#include <QFile>
+
+#include "Model/AppPaths.hpp"
+#include "Model/DriveStore.hpp"
+#include "Model/Platform.hpp"
+#include "Model/Prefs.hpp"
+#include "Model/TestCenter.hpp"
+#include "Views/DesignComponents.hpp"
+#include "Views/DrivePage.hpp"
+#include "Views/MainWindow.hpp"
+#include "Views/OverviewTab.hpp"
+#include "Views/PageComponents.hpp"
+#include "Views/VolumesSection.hpp"
+#include "views_support.hpp"
+
+namespace halvora {
+namespace {
+
+using testing::anyIn;
+using testing::at;
+using testing::near;
+using testing::over;
+using testing::tinted;
+
+const std::string kInternal = "APPLE SSD|C02";
+const std::string kUsb = "Portable|U1";
+const QDateTime kNow = QDateTime(QDate(2026, 3, 14), QTime(9, 26, 53), Qt::UTC);
+
+Volume volume(const char* bsd, const char* kind, std::optional<const char*> parent, std::optional<const char*> name,
+              std::optional<const char*> mount, std::int64_t size, std::optional<std::int64_t> free) {
+    Volume v;
+    v.bsdName = bsd;
+    v.kind = kind;
+    if (parent) v.parent = *parent;
+    if (name) v.name = *name;
+    if (mount) v.mountPoint = *mount;
+    v.filesystem = std::string(kind) == "partition" ? "exfat" : "apfs";
+    v.size = size;
+    v.free = free;
+    v.writable = true;
+    return v;
+}
+
+Drive internalDrive() {
+    Drive d;
+    d.id = "disk0";
+    d.key = kInternal;
+    d.model = "APPLE SSD AP1024Z";
+    d.firmware = "874.100";
+    d.interface = "apple_fabric";
+    d.interfaceLabel = "Built-in SSD";
+    d.protocolName = "nvme";
+    d.capacity = 1'000'000'000'000;
+    d.isInternal = true;
+    d.healthSupport.kind = "nvme";
+    d.volumes = {volume("disk3", "apfs_container", std::nullopt, std::nullopt, std::nullopt, 994'662'584'320, std::nullopt),
+                 volume("disk3s5", "apfs_volume", "disk3", "Data", "/System/Volumes/Data", 994'662'584'320, 402'653'184'000)};
+    return d;
+}
+
+Drive usbDrive() {
+    Drive d;
+    d.id = "disk6";
+    d.key = kUsb;
+    d.model = "Portable";
+    d.interface = "usb";
+    d.interfaceLabel = "USB";
+    d.protocolName = "scsi";
+    d.capacity = 2'000'000'000'000;
+    d.healthSupport.kind = "none";
+    d.volumes = {volume("disk6s1", "partition", std::nullopt, "Backup", "/Volumes/Backup", 1'500'000'000'000, 500'000'000'000),
+                 volume("disk6s2", "partition", std::nullopt, "Spare", std::nullopt, 500'000'000'000, std::nullopt)};
+    d.volumes[0].roles = std::vector<std::string>{"Backup"};
+    return d;
+}
+
+HealthReport report(const char* verdict, std::uint64_t mediaErrors = 0) {
+    HealthReport r;
+    r.driveKey = kInternal;
+    r.time = kNow.toSecsSinceEpoch();
+    r.nvme.emplace();
+    r.values.temperatureCelsius = 38;
+    r.values.percentageUsed = 3;
+    r.values.powerOnHours = 4321;
+    r.values.bytesWritten = 41'200'000'000'000;
+    r.values.bytesRead = 98'000'000'000'000;
+    r.values.unsafeShutdowns = 17;
+    r.values.mediaErrors = mediaErrors;
+    r.assessment.verdict = verdict;
+    return r;
+}
+
+// Stores filled by hand, a fixed clock and an empty data folder; the views read the shared ones.
+class PageFixture {
+protected:
+    PageFixture() {
+        Platform::services().now = [this] { return now; };
+        DriveStore::install(&drives);
+        TestCenter::install(&tests);
+        Prefs::defaults()->clear();
+        WindowUI::shared().setSheet(std::nullopt);
+        DriveRecord record;
+        record.key = kInternal;
+        record.model = "APPLE SSD AP1024Z";
+        record.capacity = 1'000'000'000'000;
+        record.autoName = "Macintosh SSD";
+        record.lastSeen = kNow;
+        record.lastCheck = kNow.addSecs(-300);
+        DriveRecord usb;
+        usb.key = kUsb;
+        usb.model = "Portable";
+        usb.autoName = "Portable";
+        usb.lastSeen = kNow;
+        drives.setRecords({{kInternal, record}, {kUsb, usb}});
+        drives.setDrives({internalDrive(), usbDrive()});
+        drives.setFirstRunCard(true);
+    }
+    ~PageFixture() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        DriveStore::install(nullptr);
+        TestCenter::install(nullptr);
+        Platform::services() = {};
+        Prefs::defaults()->clear();
+        WindowUI::shared().setSheet(std::nullopt);
+    }
+
+    void recordSamples(const std::string& key, int count) {
+        for (int i = 0; i < count; ++i) {
+            Sample s;
+            s.time = kNow.toSecsSinceEpoch() - (count - i) * 3600;
+            s.temperatureCelsius = 35 + i % 4;
+            s.percentageUsed = 3;
+            s.bytesWritten = 41'000'000'000'000ull + std::uint64_t(i) * 1'000'000'000;
+            HistoryFile::record(AppPaths::dataFile("history.json").toStdString(), key, "Model", s);
+        }
+        drives.setHistoryRevision(drives.historyRevision() + 1);
+    }
+
+    TestRecord readRecord() const {
+        TestRecord r;
+        r.id = QUuid::createUuid();
+        r.kind = "read_files";
+        r.volume = "Data";
+        r.date = kNow.addDays(-2);
+        r.state = "completed";
+        r.result.emplace();
+        r.result->bytesRead = 412'000'000'000;
+        r.result->seconds = 2280;
+        return r;
+    }
+
+    testing::DataDir data;
+    QDateTime now = kNow;
+    DriveStore drives;
+    TestCenter tests;
+};
+
+class DrivePageRender : public testing::RenderTest, protected PageFixture {};
+
+QRect in(const QWidget* w, const QWidget* top) { return QRect(w->mapTo(top, QPoint(0, 0)), w->size()); }
+
+TEST_P(DrivePageRender, AGoodInternalDrive) {
+    recordSamples(kInternal, 6);
+    drives.setReports({{kInternal, report("good")}});
+    DrivePage page(kInternal, drives, tests);
+    page.resize(940, 860);
+    const QImage image = picture(&page, QStringLiteral("drive-page-good"));
+
+    VerdictCard* card = page.verdictCard();
+    EXPECT_EQ(card->headline()->text(), "Good");
+    EXPECT_FALSE(card->sentence()->text().isEmpty());
+    EXPECT_EQ(card->metaLine()->text(), "APPLE SSD AP1024Z \u00B7 firmware 874.100 \u00B7 checked 5 minutes ago");
+    EXPECT_FALSE(card->actionButton()->isVisibleTo(&page));
+    const QRect c = in(card->card(), &page);
+    EXPECT_LE(c.width(), DrivePage::kMaxWidth);
+    EXPECT_TRUE(near(at(image, c.x() + 2, c.center().y()), Theme::green().resolve(GetParam())));
+    EXPECT_TRUE(page.firstRunCard()->isVisibleTo(&page));
+    EXPECT_FALSE(page.testBanner()->isVisibleTo(&page));
+    EXPECT_TRUE(page.tabButton(PageTab::overview)->isChecked());
+
+    TileGrid* grid = page.overview()->grid();
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->columns(), 4);
+    const auto& tiles = grid->tiles();
+    EXPECT_EQ(tiles[0]->geometry().top(), tiles[3]->geometry().top());
+    EXPECT_GT(tiles[4]->geometry().top(), tiles[0]->geometry().top());
+    EXPECT_EQ(tiles[0]->fields().value, "3 % used");
+    EXPECT_FALSE(tiles[0]->fields().dimmed);
+    EXPECT_TRUE(tiles[1]->sparkline()->isVisibleTo(tiles[1]));
+    EXPECT_EQ(grid->spaceTile()->space().value, "592.01 GB of 994.66 GB used");
+    EXPECT_EQ(grid->spaceTile()->height(), SpaceTile::kHeight);
+    EXPECT_EQ(grid->spaceTile()->geometry().left(), tiles[2]->geometry().left());
+    const QRect spark = in(tiles[1]->sparkline(), &page);
+    EXPECT_TRUE(anyIn(image, spark, [](const QColor& px) { return tinted(px, QColor(78, 123, 166)); }));
+    // The internal drive's mounted volume has no eject button.
+    ASSERT_EQ(page.overview()->volumes()->rows().size(), 1);
+    EXPECT_TRUE(page.overview()->volumes()->rows()[0]->findChildren<IconButton*>().isEmpty());
+    EXPECT_FALSE(page.overview()->lastTest()->isVisibleTo(&page));
+
+    // Narrower than four columns need: two, laid out again on the resize.
+    page.resize(600, 900);
+    const QImage narrow = picture(&page, QStringLiteral("drive-page-narrow"));
+    EXPECT_EQ(grid->columns(), 2);
+    EXPECT_GT(tiles[2]->geometry().top(), tiles[0]->geometry().top());
+    EXPECT_EQ(tiles[2]->geometry().left(), tiles[0]->geometry().left());
+    EXPECT_EQ(grid->height(), grid->heightForWidth(grid->width()));
+    EXPECT_GT(grid->spaceTile()->geometry().top(), tiles[5]->geometry().top());
+    EXPECT_EQ(grid->spaceTile()->width(), grid->width());
+}
+
+TEST_P(DrivePageRender, ADriveWithoutHealthData) {
+    drives.setTests({{kUsb, {readRecord()}}});
+    DrivePage page(kUsb, drives, tests);
+    page.resize(940, 760);
+    const QImage image = picture(&page, QStringLiteral("drive-page-no-data"));
+
+    VerdictCard* card = page.verdictCard();
+    EXPECT_EQ(card->headline()->text(), "No health data");
+    EXPECT_EQ(card->metaLine()->text(), "Portable \u00B7 USB \u00B7 2 TB");
+    ASSERT_TRUE(card->actionButton()->isVisibleTo(&page));
+    EXPECT_EQ(card->actionButton()->text(), "Run Read Test");
+    const QRect c = in(card->card(), &page);
+    const QColor fill = over(Theme::raised().resolve(GetParam()), window());
+    EXPECT_TRUE(near(at(image, c.x() + 2, c.center().y()), fill));  // no band
+    EXPECT_FALSE(page.firstRunCard()->isVisibleTo(&page));
+
+    OverviewTab* overview = page.overview();
+    EXPECT_EQ(overview->block(), OverviewRules::Block::noData);
+    EXPECT_EQ(overview->grid(), nullptr);
+    ASSERT_TRUE(overview->noDataBlock());
+    const auto spaces = overview->noDataBlock()->findChildren<SpaceTile*>();
+    ASSERT_EQ(spaces.size(), 1);
+    EXPECT_EQ(spaces[0]->space().value, "1 TB of 1.5 TB used");
+
+    const auto& rows = overview->volumes()->rows();
+    ASSERT_EQ(rows.size(), 2);
+    const auto ejects = rows[0]->findChildren<IconButton*>();
+    ASSERT_EQ(ejects.size(), 1);
+    EXPECT_EQ(ejects[0]->toolTip(), "Eject \u201CBackup\u201D");
+    const auto mount = rows[1]->findChildren<Button*>();
+    ASSERT_EQ(mount.size(), 1);
+    EXPECT_EQ(mount[0]->text(), "Mount");
+
+    LastTestSection* last = overview->lastTest();
+    ASSERT_TRUE(last->isVisibleTo(&page));
+    EXPECT_EQ(last->summary()->text(), "Read test \u00B7 Mar 12, 2026 \u00B7 every file readable \u00B7 412 GB in 38 min");
+    EXPECT_TRUE(last->runAgain()->isEnabled());
+    last->showResults()->click();
+    EXPECT_EQ(WindowUI::shared().sheet(), WindowUI::Sheet::results(kUsb));
+
+    // Run Read Test opens the tests sheet for the selected drive.
+    drives.setSelection(kUsb);
+    card->actionButton()->click();
+    EXPECT_EQ(WindowUI::shared().sheet(), WindowUI::Sheet::tests(kUsb));
+}
+
+TEST_P(DrivePageRender, ReplaceSoonWithARunningTest) {
+    HealthReport worn = report("replace_soon", 3);
+    worn.assessment.reasons = {{"media_errors", "replace", "The drive found 3 media errors."}};
+    drives.setReports({{kInternal, worn}});
+    Volume data = internalDrive().volumes[1];
+    TestRun run;
+    run.driveKey = kInternal;
+    run.driveName = "Macintosh SSD";
+    run.tests = {{TestKind::readFiles, data, 0}};
+    JobSnapshot s;
+    s.kind = "read_files";
+    s.state = "running";
+    s.progress.filesDone = 1204;
+    s.progress.bytesDone = 40'000'000'000;
+    s.progress.bytesTotal = 100'000'000'000;
+    s.progress.rate = 200'000'000;
+    s.progress.fraction = 0.42;
+    run.snapshots["read_files"] = s;
+    tests.setRun(run);
+
+    DrivePage page(kInternal, drives, tests);
+    page.resize(940, 900);
+    const QImage image = picture(&page, QStringLiteral("drive-page-replace-soon"));
+
+    const QRect c = in(page.verdictCard()->card(), &page);
+    EXPECT_TRUE(near(at(image, c.x() + 2, c.center().y()), Theme::red().resolve(GetParam())));
+    EXPECT_FALSE(page.verdictCard()->actionButton()->isVisibleTo(&page));  // no backup tool to offer
+    ASSERT_TRUE(page.testBanner()->isVisibleTo(&page));
+    auto* banner = page.testBanner()->banner();
+    EXPECT_EQ(banner->findChildren<TextLabel*>()[0]->text(), "Read test \u00B7 42 % \u00B7 about 5 minutes left");
+    EXPECT_TRUE(banner->pauseButton()->isEnabled());
+
+    FactTile* errors = page.overview()->grid()->tiles()[5];
+    EXPECT_EQ(errors->fields().value, "3");
+    EXPECT_EQ(errors->fields().glyph, "exclamationmark.triangle");
+    const QRect tile = in(errors, &page);
+    EXPECT_TRUE(anyIn(image, QRectF(tile.x() + 10, tile.y() + 28, 40, 24),
+                      [this](const QColor& px) { return tinted(px, Theme::red().resolve(GetParam())); }));
+
+    // With the tests sheet open the banner goes; pausing shows on it.
+    tests.setSheetOpen(true);
+    EXPECT_FALSE(page.testBanner()->isVisibleTo(&page));
+    tests.setSheetOpen(false);
+    banner->pauseButton()->click();
+    EXPECT_TRUE(tests.paused());
+    EXPECT_EQ(banner->pauseButton()->text(), "Resume");
+}
+
+TEST_P(DrivePageRender, CheckingADriveForTheFirstTime) {
+    drives.setChecking({kInternal});
+    DrivePage page(kInternal, drives, tests);
+    page.resize(940, 700);
+    const QImage image = picture(&page, QStringLiteral("drive-page-checking"));
+    VerdictCard* card = page.verdictCard();
+    EXPECT_EQ(card->headline()->text(), "Checking\u2026");
+    EXPECT_EQ(card->sentence()->text(), "Reading health data.");
+    EXPECT_TRUE(card->metaLine()->text().endsWith("checking\u2026"));
+    EXPECT_FALSE(card->actionButton()->isVisibleTo(&page));
+    const QRect c = in(card->card(), &page);
+    EXPECT_TRUE(near(at(image, c.x() + 2, c.center().y()), over(Theme::raised().resolve(GetParam()), window())));
+    const auto& tiles = page.overview()->grid()->tiles();
+    for (auto* t : tiles) {
+        EXPECT_EQ(t->fields().value, "\u2026");
+        EXPECT_FALSE(t->fields().reported);
+        EXPECT_FALSE(t->fields().dimmed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, DrivePageRender, ::testing::Values(Appearance::light, Appearance::dark),
+                         testing::lookName);
+
+class DrivePageBehaviour : public ::testing::Test, protected PageFixture {};
+
+TEST_F(DrivePageBehaviour, TheFirstRunCardTellsThePreferencesAndGoes) {
+    DrivePage page(kInternal, drives, tests);
+    page.show();
+    FirstRunCard* card = page.firstRunCard();
+    ASSERT_TRUE(card->isVisible());
+    EXPECT_FALSE(card->menuBarSwitch()->isChecked());
+    card->menuBarSwitch()->click();
+    EXPECT_EQ(Prefs::storedBool(Prefs::kShowInMenuBar), true);
+    card->doneButton()->click();
+    EXPECT_FALSE(drives.firstRunCard());
+    EXPECT_EQ(Prefs::storedBool(Prefs::kFirstRunDone), true);
+    EXPECT_FALSE(card->isVisible());
+}
+
+TEST_F(DrivePageBehaviour, TheTabPickerWritesTheStoreAndTheHookFillsTheTab) {
+    DrivePage page(kInternal, drives, tests);
+    page.tabButton(PageTab::history)->click();
+    EXPECT_EQ(drives.tab(), PageTab::history);
+    EXPECT_EQ(page.overview(), nullptr);
+    ASSERT_NE(page.tabView(), nullptr);  // no factory installed: an empty area
+
+    std::string asked;
+    DrivePageTabs::install(PageTab::details, [&asked](const std::string& key, DriveStore&) {
+        asked = key;
+        auto* view = new QWidget;
+        view->setObjectName("details");
+        return view;
+    });
+    drives.setTab(PageTab::details);
+    EXPECT_EQ(asked, kInternal);
+    EXPECT_EQ(page.tabView()->objectName(), "details");
+    EXPECT_TRUE(page.tabButton(PageTab::details)->isChecked());
+    DrivePageTabs::install(PageTab::details, {});
+
+    // The chosen tab stays for the next drive's page.
+    DrivePage other(kUsb, drives, tests);
+    EXPECT_TRUE(other.tabButton(PageTab::details)->isChecked());
+    drives.setTab(PageTab::overview);
+    EXPECT_NE(other.overview(), nullptr);
+}
+
+TEST_F(DrivePageBehaviour, ADriveThatIsGone) {
+    drives.setReports({{kInternal, report("good")}});
+    drives.setTests({{kInternal, {readRecord()}}});
+    drives.setDrives({usbDrive()});
+    DrivePage page(kInternal, drives, tests);
+    VerdictCard* card = page.verdictCard();
+    EXPECT_EQ(card->headline()->text(), "Not connected");
+    EXPECT_EQ(QString(card->sentence()->text()).replace(u'\u202F', u' '),
+              "Last seen Mar 14, 2026 at 9:26 AM. History is kept until you forget the drive.");
+    EXPECT_EQ(card->metaLine()->text(), "APPLE SSD AP1024Z \u00B7 1 TB");
+    EXPECT_FALSE(card->actionButton()->isVisibleTo(&page));
+    EXPECT_FALSE(page.firstRunCard()->isVisibleTo(&page));
+    OverviewTab* overview = page.overview();
+    EXPECT_EQ(overview->block(), OverviewRules::Block::report);
+    EXPECT_TRUE(overview->grid()->tiles()[0]->fields().dimmed);
+    EXPECT_EQ(overview->grid()->spaceTile()->space().value, "Not connected");
+    EXPECT_FALSE(overview->volumes()->isVisibleTo(&page));
+    EXPECT_FALSE(overview->lastTest()->runAgain()->isEnabled());
+    overview->lastTest()->showResults()->click();
+    EXPECT_EQ(WindowUI::shared().sheet(), WindowUI::Sheet::results(kInternal));
+
+    // It comes back: live again.
+    drives.setDrives({internalDrive(), usbDrive()});
+    EXPECT_EQ(card->headline()->text(), "Good");
+    EXPECT_FALSE(overview->grid()->tiles()[0]->fields().dimmed);
+    EXPECT_TRUE(overview->volumes()->isVisibleTo(&page));
+    EXPECT_TRUE(overview->lastTest()->runAgain()->isEnabled());
+}
+
+TEST_F(DrivePageBehaviour, HistoryIsReadAgainOnlyWhenTheRevisionChanges) {
+    drives.setReports({{kInternal, report("good")}});
+    recordSamples(kInternal, 2);
+    OverviewTab tab(kInternal, drives);
+    auto points = [&](const OverviewTab& t) { return t.grid()->tiles()[1]->fields().points.size(); };
+    EXPECT_EQ(points(tab), 2u);
+
+    // A new sample in the file, but no new revision: neither this tab nor a new one reads it.
+    Sample s;
+    s.time = kNow.toSecsSinceEpoch() - 60;
+    s.temperatureCelsius = 40;
+    HistoryFile::record(AppPaths::dataFile("history.json").toStdString(), kInternal, "Model", s);
+    drives.setReports({{kInternal, report("watch")}});
+    EXPECT_EQ(points(tab), 2u);
+    OverviewTab again(kInternal, drives);
+    EXPECT_EQ(points(again), 2u);
+    drives.setHistoryRevision(drives.historyRevision() + 1);
+    EXPECT_EQ(points(tab), 3u);
+
+    // A history file that does not read gives no history, and the tiles still show the report.
+    testing::writeAll(AppPaths::dataFile("history.json"), "{ not history");
+    drives.setHistoryRevision(drives.historyRevision() + 1);
+    EXPECT_EQ(points(tab), 0u);
+    EXPECT_EQ(tab.grid()->tiles()[0]->fields().value, "3 % used");
+
+    // Without a report, a drive that is gone shows its newest sample.
+    QFile::remove(AppPaths::dataFile("history.json"));
+    drives.setDrives({usbDrive()});
+    drives.setReports({});
+    recordSamples(kInternal, 1);
+    EXPECT_EQ(tab.block(), OverviewRules::Block::sample);
+    EXPECT_TRUE(tab.grid()->tiles()[0]->fields().dimmed);
+    EXPECT_TRUE(tab.grid()->tiles()[0]->fields().help->endsWith(" \u00B7 at " +
+                                                               QLocale().toString(kNow.addSecs(-3600).time(), QLocale::ShortFormat)));
+}
+
+}  // namespace
+}  // namespace halvora

@@ -1,0 +1,469 @@
+// The drive page's rules with their exact texts, in an English locale and UTC: the verdict card by
+// state, its meta line and action, the test banner, the overview's tile block and tiles, the space
+// tile, and the volume rows and last test.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "Views/DrivePageRules.hpp"
+#include "Views/OverviewRules.hpp"
+#include "model_support.hpp"
+
+namespace halvora {
+namespace {
+
+using namespace DrivePageRules;
+using O = OverviewRules::Accent;
+
+const QDateTime kNow = QDateTime(QDate(2026, 3, 14), QTime(9, 26, 53), Qt::UTC);
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
+
+DriveState verdict(VerdictLevel level) { return {DriveState::Verdict{level}}; }
+
+Drive nvmeDrive() {
+    Drive d;
+    d.id = "disk4";
+    d.key = "X10|S1";
+    d.model = "Extreme Pro";
+    d.firmware = "2.1";
+    d.interface = "thunderbolt";
+    d.interfaceLabel = "Thunderbolt";
+    d.capacity = 2'000'000'000'000;
+    d.healthSupport.kind = "nvme";
+    return d;
+}
+
+TEST(VerdictCard, EachStateHasItsLookSentenceAndAction) {
+    struct Case {
+        const char* name;
+        DriveState state;
+        bool connected, timeMachine;
+        Look look;
+        QString sentence;
+        Action action;
+    };
+    const QString stored = QStringLiteral("Wear is at 91 %.");
+    const DriveState asleepEarlier{DriveState::Asleep{std::nullopt, std::nullopt}};
+    const DriveState asleepGood{DriveState::Asleep{kNow, VerdictLevel::good}};
+    const DriveState failed{DriveState::Failed{QStringLiteral("The drive stopped answering.")}};
+    const DriveState goneWatch{DriveState::NotConnected{kNow, VerdictLevel::watch}};
+    const DriveState gone{DriveState::NotConnected{kNow, std::nullopt}};
+    const DriveState checking{DriveState::Checking{}};
+    const Case cases[] = {
+        {"good", verdict(VerdictLevel::good), true, true,
+         {"checkmark.circle.fill", Tone::green, "Good", Tone::green}, stored, Action::none},
+        {"watch", verdict(VerdictLevel::watch), true, true,
+         {"exclamationmark.triangle.fill", Tone::orange, "Watch", Tone::orange}, stored, Action::none},
+        {"replace, backups set up", verdict(VerdictLevel::replaceSoon), true, false,
+         {"xmark.octagon.fill", Tone::red, "Replace soon", Tone::red}, stored, Action::none},
+        {"replace, no backup", verdict(VerdictLevel::replaceSoon), true, true,
+         {"xmark.octagon.fill", Tone::red, "Replace soon", Tone::red}, stored, Action::openTimeMachine},
+        {"no data, connected", verdict(VerdictLevel::noData), true, false,
+         {"questionmark.circle", Tone::secondary, "No health data", Tone::none}, stored, Action::runReadTest},
+        {"no data, gone", verdict(VerdictLevel::noData), false, false,
+         {"questionmark.circle", Tone::secondary, "No health data", Tone::none}, stored, Action::none},
+        {"asleep, nothing known", asleepEarlier, true, false,
+         {"moon.zzz", Tone::secondary, "Asleep", Tone::none},
+         "The last check was at earlier. Checking now would wake the drive.", Action::checkNowWakes},
+        {"asleep", asleepGood, true, false, {"moon.zzz", Tone::secondary, "Asleep", Tone::none},
+         "The last check was at 9:26\u202FAM: Good. Checking now would wake the drive.", Action::checkNowWakes},
+        {"failed", failed, true, false,
+         {"exclamationmark.triangle", Tone::orange, "Couldn\u2019t read health data", Tone::orange},
+         "The drive stopped answering.", Action::checkNow},
+        {"gone, was watch", goneWatch, false, true,
+         {"externaldrive.badge.xmark", Tone::secondary, "Not connected", Tone::none},
+         "Last seen Mar 14, 2026 at 9:26\u202FAM: Watch. History is kept until you forget the drive.", Action::none},
+        {"gone", gone, false, false, {"externaldrive.badge.xmark", Tone::secondary, "Not connected", Tone::none},
+         "Last seen Mar 14, 2026 at 9:26\u202FAM. History is kept until you forget the drive.", Action::none},
+        {"checking", checking, true, true, {"", Tone::none, "Checking\u2026", Tone::none}, "Reading health data.",
+         Action::none},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(look(c.state), c.look) << c.name;
+        // The time's blank follows the locale's short time style.
+        EXPECT_EQ(sentence(c.state, stored).replace(u'\u202F', u' '), QString(c.sentence).replace(u'\u202F', u' '))
+            << c.name;
+        EXPECT_EQ(action(c.state, c.connected, c.timeMachine), c.action) << c.name;
+    }
+    EXPECT_EQ(actionTitle(Action::checkNow), "Check Now");
+    EXPECT_EQ(actionTitle(Action::checkNowWakes), "Check Now (wakes it)");
+    EXPECT_EQ(actionTitle(Action::runReadTest), "Run Read Test");
+    EXPECT_EQ(actionTitle(Action::openTimeMachine), "Open Time Machine Settings");
+}
+
+TEST(VerdictCard, MetaLine) {
+    DriveRecord record;
+    record.model = "Old Disk";
+    record.capacity = 500'000'000'000;
+    record.lastCheck = kNow.addSecs(-300);
+
+    Drive usb = nvmeDrive();
+    usb.healthSupport.kind = "none";
+    usb.model = "Portable";
+    usb.interface = "usb";
+    usb.interfaceLabel = "USB";
+    Drive quiet = nvmeDrive();
+    quiet.firmware.reset();
+    quiet.interface = "pcie";
+
+    EXPECT_EQ(metaLine(nvmeDrive(), &record, true, kNow), "Extreme Pro \u00B7 firmware 2.1 \u00B7 Thunderbolt \u00B7 checking\u2026");
+    EXPECT_EQ(metaLine(nvmeDrive(), &record, false, kNow), "Extreme Pro \u00B7 firmware 2.1 \u00B7 Thunderbolt \u00B7 checked 5 minutes ago");
+    EXPECT_EQ(metaLine(quiet, nullptr, false, kNow), "Extreme Pro");
+    EXPECT_EQ(metaLine(usb, &record, false, kNow), "Portable \u00B7 USB \u00B7 2 TB");
+    EXPECT_EQ(metaLine(std::nullopt, &record, false, kNow), "Old Disk \u00B7 500 GB");
+    EXPECT_EQ(metaLine(std::nullopt, nullptr, false, kNow), "");
+}
+
+TEST(TestBanner, TitleDetailAndPause) {
+    Volume data;
+    data.name = "Data";
+    TestRun run;
+    run.tests = {{TestKind::readFiles, data, 0}, {TestKind::speed, data, 1 << 30}, {TestKind::fsCheck, data, 0}};
+    run.index = 0;
+    auto b = banner(run);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->title, "Read test \u00B7 0 %");
+    EXPECT_EQ(b->detail, "Starting\u2026");
+    EXPECT_FALSE(b->fraction);
+    EXPECT_TRUE(b->canPause);
+
+    JobSnapshot s;
+    s.kind = "speed";
+    s.state = "running";
+    s.progress.phase = "seq_write";
+    s.progress.bytesTotal = 100'000'000'000;
+    s.progress.bytesDone = 40'000'000'000;
+    s.progress.rate = 200'000'000;
+    s.progress.fraction = 0.429;
+    run.index = 1;
+    run.snapshots["speed"] = s;
+    b = banner(run);
+    EXPECT_EQ(b->title, "Speed test \u00B7 42 % \u00B7 about 5 minutes left");
+    EXPECT_EQ(b->detail, "Sequential write \u00B7 200 MB/s");
+    EXPECT_EQ(b->fraction, 0.429);
+
+    run.index = 2;
+    b = banner(run);
+    EXPECT_EQ(b->title, "Filesystem check \u00B7 0 %");
+    EXPECT_FALSE(b->canPause);
+
+    run.index = 3;
+    EXPECT_FALSE(banner(run));
+}
+
+// --- Overview
+
+HealthReport nvmeReport() {
+    HealthReport r;
+    r.nvme.emplace();
+    r.nvme->identify.emplace();
+    r.nvme->identify->warningTempCelsius = 84;
+    r.values.temperatureCelsius = 41;
+    r.values.percentageUsed = 3;
+    r.values.powerOnHours = 1234;
+    r.values.bytesWritten = 412'000'000'000;
+    r.values.bytesRead = 980'000'000'000;
+    r.values.unsafeShutdowns = 12'345;
+    r.values.mediaErrors = 0;
+    return r;
+}
+
+std::vector<QString> values(const std::vector<OverviewRules::Tile>& tiles) {
+    std::vector<QString> out;
+    for (const auto& t : tiles) out.push_back(t.value);
+    return out;
+}
+
+TEST(OverviewTiles, BlockChoice) {
+    using OverviewRules::Block;
+    Drive usb = nvmeDrive();
+    usb.healthSupport.kind = "none";
+    EXPECT_EQ(OverviewRules::block(usb, true, true), Block::noData);
+    EXPECT_EQ(OverviewRules::block(nvmeDrive(), true, true), Block::report);
+    EXPECT_EQ(OverviewRules::block(std::nullopt, true, true), Block::report);
+    EXPECT_EQ(OverviewRules::block(std::nullopt, false, true), Block::sample);
+    EXPECT_EQ(OverviewRules::block(nvmeDrive(), false, false), Block::waiting);
+    EXPECT_EQ(OverviewRules::block(std::nullopt, false, false), Block::none);
+
+    EXPECT_FALSE(OverviewRules::dimmed(verdict(VerdictLevel::good), true, true));
+    EXPECT_TRUE(OverviewRules::dimmed(verdict(VerdictLevel::good), true, false));
+    EXPECT_TRUE(OverviewRules::dimmed(verdict(VerdictLevel::good), false, true));
+    EXPECT_TRUE(OverviewRules::dimmed({DriveState::Checking{}}, true, true));
+}
+
+TEST(OverviewTiles, FromAReport) {
+    const HealthReport report = nvmeReport();
+    OverviewRules::TileInput in{OverviewRules::TileValues::from(report), &report};
+    in.now = kNow;
+    const auto tiles = OverviewRules::tiles(in);
+    ASSERT_EQ(tiles.size(), 6u);
+    EXPECT_EQ(values(tiles), (std::vector<QString>{"3 % used", "41 \u00B0C", "51 days", "412 GB", "12,345", "0"}));
+    const std::vector<QString> labels{"Wear", "Temperature", "Power on", "Data written", "Unsafe shutdowns", "Media errors"};
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(tiles[i].label, labels[i]);
+        EXPECT_TRUE(tiles[i].reported);
+        EXPECT_FALSE(tiles[i].accented);
+        EXPECT_FALSE(tiles[i].glyph);
+    }
+    EXPECT_EQ(tiles[0].help, "Of the drive\u2019s rated write endurance. Drives usually keep working past 100 %, but the "
+                             "maker no longer guarantees them.");
+    EXPECT_EQ(tiles[1].help, "Warning at 84 \u00B0C (the drive\u2019s own limit)");
+    EXPECT_EQ(tiles[2].help, "Total time switched on, 1,234 hours");
+    EXPECT_EQ(tiles[3].help, "Since new. Read: 980 GB");
+    EXPECT_EQ(tiles[4].help, "Power lost or unplugged before the drive was ready. Common; not counted in the verdict");
+    EXPECT_EQ(tiles[5].help, "Blocks the drive couldn\u2019t read or write. Any increase means Replace soon");
+}
+
+TEST(OverviewTiles, MissingValuesAndLimits) {
+    HealthReport bare;
+    bare.nvme.emplace();  // no Identify data: the general limit
+    OverviewRules::TileInput in{OverviewRules::TileValues::from(bare), &bare};
+    in.now = kNow;
+    auto tiles = OverviewRules::tiles(in);
+    for (const auto& t : tiles) {
+        EXPECT_EQ(t.value, "Not reported") << t.label;
+        EXPECT_FALSE(t.reported) << t.label;
+    }
+    EXPECT_EQ(tiles[1].help, "Warning at 70 \u00B0C");
+    EXPECT_FALSE(tiles[2].help);  // power on says nothing without a value
+    EXPECT_EQ(tiles[3].help, "Since new.");
+
+    in.unit = TemperatureUnit::fahrenheit;
+    in.waiting = true;
+    tiles = OverviewRules::tiles(in);
+    EXPECT_EQ(tiles[0].value, "\u2026");
+    EXPECT_EQ(tiles[1].help, "Warning at 158 \u00B0F");
+
+    // Temperatures round to the nearest degree, halves away from zero; bytes beyond the signed
+    // range show as its largest value; zero reads as zero.
+    struct Case {
+        std::int64_t celsius;
+        TemperatureUnit unit;
+        const char* text;
+    };
+    const Case temperatures[] = {{41, TemperatureUnit::fahrenheit, "106 \u00B0F"},
+                                 {-18, TemperatureUnit::fahrenheit, "0 \u00B0F"},
+                                 {-1, TemperatureUnit::celsius, "-1 \u00B0C"},
+                                 {0, TemperatureUnit::celsius, "0 \u00B0C"}};
+    for (const auto& c : temperatures) {
+        OverviewRules::TileInput t;
+        t.values.temperature = c.celsius;
+        t.unit = c.unit;
+        t.now = kNow;
+        EXPECT_EQ(OverviewRules::tiles(t)[1].value, c.text) << c.celsius;
+    }
+    OverviewRules::TileInput big;
+    big.values.bytesWritten = kU64Max;
+    big.values.bytesRead = 0;
+    big.values.powerOnHours = 0;
+    big.values.unsafeShutdowns = kU64Max;
+    big.now = kNow;
+    tiles = OverviewRules::tiles(big);
+    EXPECT_EQ(tiles[3].value, "9.22 EB");
+    EXPECT_EQ(tiles[3].help, "Since new. Read: 0 bytes");
+    EXPECT_EQ(tiles[2].value, "Less than an hour");
+    EXPECT_EQ(tiles[4].value, "18,446,744,073,709,551,615");
+}
+
+TEST(OverviewTiles, AccentsFollowTheLevelAndTheReasons) {
+    HealthReport report = nvmeReport();
+    report.values.mediaErrors = 2;
+    report.assessment.reasons = {{"ssd_life_used", "watch", "Wear"}, {"temperature", "watch", "Hot"}};
+    OverviewRules::TileInput in{OverviewRules::TileValues::from(report), &report};
+    in.now = kNow;
+    in.accent = OverviewRules::accent(VerdictLevel::watch);
+    EXPECT_EQ(in.accent, O::orange);
+    auto tiles = OverviewRules::tiles(in);
+    EXPECT_TRUE(tiles[0].accented);
+    EXPECT_TRUE(tiles[1].accented);
+    EXPECT_TRUE(tiles[5].accented);
+    EXPECT_EQ(tiles[5].glyph, "exclamationmark.triangle");
+
+    // Reasons that only inform colour nothing; no accent (a Good drive) colours nothing.
+    report.assessment.reasons = {{"life_used", "info", "Wear"}, {"temperature", "info", "Warm"}};
+    tiles = OverviewRules::tiles(in);
+    EXPECT_FALSE(tiles[0].accented);
+    EXPECT_FALSE(tiles[1].accented);
+    in.accent = OverviewRules::accent(VerdictLevel::good);
+    EXPECT_EQ(in.accent, O::none);
+    tiles = OverviewRules::tiles(in);
+    EXPECT_FALSE(tiles[5].accented);
+    EXPECT_FALSE(tiles[5].glyph);
+
+    // No media errors while Replace soon: no glyph, no colour.
+    report.values.mediaErrors = 0;
+    in.values = OverviewRules::TileValues::from(report);
+    in.accent = OverviewRules::accent(VerdictLevel::replaceSoon);
+    EXPECT_EQ(in.accent, O::red);
+    tiles = OverviewRules::tiles(in);
+    EXPECT_FALSE(tiles[5].accented);
+    EXPECT_FALSE(tiles[5].glyph);
+}
+
+TEST(OverviewTiles, AtaAndHistoryValues) {
+    HealthReport ata;
+    ata.ata.emplace();
+    ata.values.reallocated = 8;
+    OverviewRules::TileInput in{OverviewRules::TileValues::from(ata), &ata};
+    in.now = kNow;
+    auto tiles = OverviewRules::tiles(in);
+    EXPECT_EQ(tiles[5].label, "Reallocated sectors");
+    EXPECT_EQ(tiles[5].value, "8");
+    EXPECT_EQ(tiles[5].help,
+              "Sectors the disk replaced with spares after errors. Any at all means Watch; an increase means Replace soon");
+
+    Sample sample;
+    sample.time = kNow.addSecs(-3600).toSecsSinceEpoch();
+    sample.reallocated = 1;
+    EXPECT_TRUE(OverviewRules::TileValues::from(sample).ata);
+    sample.mediaErrors = 0;
+    EXPECT_FALSE(OverviewRules::TileValues::from(sample).ata);
+
+    // Values from history end their helps with the time they were taken.
+    sample.percentageUsed = 4;
+    sample.powerOnHours = 30;
+    sample.bytesWritten = 5;
+    OverviewRules::TileInput old{OverviewRules::TileValues::from(sample)};
+    old.at = QDateTime::fromSecsSinceEpoch(sample.time, Qt::UTC);
+    old.now = kNow;
+    tiles = OverviewRules::tiles(old);
+    for (int i : {0, 1, 2, 3}) {
+        const QString help = tiles[std::size_t(i)].help.value_or(QString());
+        EXPECT_TRUE(QString(help).replace(u'\u202F', u' ').endsWith(" \u00B7 at 8:26 AM")) << help;
+    }
+    EXPECT_EQ(tiles[2].value, "1.25 days");
+    EXPECT_EQ(tiles[4].help, "Power lost or unplugged before the drive was ready. Common; not counted in the verdict");
+}
+
+TEST(OverviewTiles, TrendPointsKeepTheirWindow) {
+    const std::int64_t now = kNow.toSecsSinceEpoch();
+    std::vector<Sample> samples;
+    auto add = [&](std::int64_t age, std::optional<std::int64_t> temperature, std::optional<std::int64_t> wear,
+                   std::optional<std::uint64_t> written) {
+        Sample s;
+        s.time = now - age;
+        s.temperatureCelsius = temperature;
+        s.percentageUsed = wear;
+        s.bytesWritten = written;
+        samples.push_back(s);
+    };
+    add(7'776'001, 30, 1, 10);      // beyond 90 days
+    add(7'776'000, 31, 2, 11);      // exactly 90 days
+    add(604'800, 32, std::nullopt, 12);  // exactly 7 days
+    add(86'400, 30, 3, std::nullopt);    // exactly a day
+    add(60, 35, 3, 14);
+    OverviewRules::TileInput in;
+    in.samples = &samples;
+    in.now = kNow;
+    in.unit = TemperatureUnit::fahrenheit;
+    const auto tiles = OverviewRules::tiles(in);
+    using P = PageRules::SparkPoint;
+    auto t = [&](std::int64_t age) { return double(now - age); };
+    EXPECT_EQ(tiles[0].points, (std::vector<P>{{t(7'776'000), 2}, {t(86'400), 3}, {t(60), 3}}));
+    EXPECT_EQ(tiles[1].points, (std::vector<P>{{t(86'400), 86}, {t(60), 95}}));
+    EXPECT_EQ(tiles[3].points, (std::vector<P>{{t(604'800), 12}, {t(60), 14}}));
+    EXPECT_TRUE(tiles[2].points.empty());
+}
+
+TEST(SpaceTile, UsedOfTotalOrWhyNot) {
+    Drive d = nvmeDrive();
+    Volume container;
+    container.bsdName = "disk4";
+    container.kind = "apfs_container";
+    container.size = 500'000'000'000;
+    Volume data;
+    data.bsdName = "disk4s1";
+    data.kind = "apfs_volume";
+    data.parent = "disk4";
+    data.mountPoint = "/Volumes/Work";
+    data.size = 450'000'000'000;
+    data.free = 200'000'000'000;
+    d.volumes = {container, data};
+    auto s = OverviewRules::space(d);
+    EXPECT_TRUE(s.known);
+    EXPECT_EQ(s.value, "300 GB of 500 GB used");
+    EXPECT_DOUBLE_EQ(s.fraction, 0.6);
+    EXPECT_EQ(s.freeText, "200 GB free");
+    EXPECT_EQ(s.accessibilityValue, "300 GB of 500 GB used");
+
+    d.volumes = {container};
+    s = OverviewRules::space(d);
+    EXPECT_EQ(s.value, "No mounted volumes");
+    EXPECT_EQ(s.freeText, "");
+    EXPECT_EQ(s.accessibilityValue, "Not mounted");
+    EXPECT_EQ(OverviewRules::space(std::nullopt).value, "Not connected");
+
+    EXPECT_EQ(OverviewRules::columns(599.9), 2);
+    EXPECT_EQ(OverviewRules::columns(600), 4);
+}
+
+TEST(Volumes, FactsAndControls) {
+    Volume container;
+    container.bsdName = "disk4";
+    container.kind = "apfs_container";
+    container.size = 500'000'000'000;
+    Volume apfs;
+    apfs.bsdName = "disk4s1";
+    apfs.kind = "apfs_volume";
+    apfs.parent = "disk4";
+    apfs.name = "Work";
+    apfs.filesystem = "apfs";
+    apfs.mountPoint = "/Volumes/Work";
+    apfs.size = 320'000'000'000;
+    apfs.free = 200'000'000'000;
+    const std::vector<Volume> all{container, apfs};
+
+    Volume orphan = apfs;  // its container is not among the drive's volumes
+    orphan.parent = "disk9";
+    Volume overfull = apfs;
+    overfull.kind = "partition";
+    overfull.filesystem = "exfat";
+    overfull.free = 900'000'000'000;
+    Volume bare;
+    bare.bsdName = "disk4s3";
+    bare.kind = "partition";
+    bare.mountPoint = "/Volumes/NONAME";
+    Volume unmounted = bare;
+    unmounted.mountPoint.reset();
+    Volume odd = overfull;
+    odd.filesystem = "ntfs";
+    odd.free = std::numeric_limits<std::int64_t>::min();
+    odd.size = kI64Max;
+
+    struct Case {
+        const char* name;
+        Volume volume;
+        const char* facts;
+    };
+    const Case cases[] = {
+        {"apfs in its container", apfs, "APFS \u00B7 300 GB used of 500 GB \u00B7 /Volumes/Work"},
+        {"apfs without its container", orphan, "APFS \u00B7 120 GB used of 320 GB \u00B7 /Volumes/Work"},
+        {"more free than total", overfull, "ExFAT \u00B7 0 bytes used of 320 GB \u00B7 /Volumes/Work"},
+        {"no file system, no free", bare, "/Volumes/NONAME"},
+        {"nothing known", unmounted, ""},
+        {"beyond the range", odd, "NTFS \u00B7 9.22 EB used of 9.22 EB \u00B7 /Volumes/Work"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OverviewRules::volumeFacts(c.volume, all), c.facts) << c.name;
+    EXPECT_EQ(OverviewRules::fileSystemName("hfs"), "Mac OS Extended");
+    EXPECT_EQ(OverviewRules::fileSystemName("msdos"), "FAT32");
+
+    EXPECT_EQ(OverviewRules::volumesDetail(1), "1 volume");
+    EXPECT_EQ(OverviewRules::volumesDetail(3), "3 volumes");
+    EXPECT_EQ(OverviewRules::volumeControl(apfs, false), OverviewRules::VolumeControl::eject);
+    EXPECT_EQ(OverviewRules::volumeControl(apfs, true), OverviewRules::VolumeControl::none);
+    EXPECT_EQ(OverviewRules::volumeControl(unmounted, true), OverviewRules::VolumeControl::mount);
+    EXPECT_EQ(OverviewRules::volumeControl(unmounted, false), OverviewRules::VolumeControl::mount);
+    EXPECT_EQ(OverviewRules::ejectHelp(apfs), "Eject \u201CWork\u201D");
+    EXPECT_EQ(OverviewRules::ejectHelp(bare), "Eject \u201Cdisk4s3\u201D");
+    EXPECT_EQ(OverviewRules::volumeSymbol(apfs), "externaldrive.fill");
+    apfs.roles = std::vector<std::string>{"Data", "Backup"};
+    EXPECT_EQ(OverviewRules::volumeSymbol(apfs), "clock.arrow.circlepath");
+
+    EXPECT_EQ(OverviewRules::lastTestSymbol("free_space"), "square.and.arrow.down.on.square");
+    EXPECT_EQ(OverviewRules::lastTestSymbol("fs_check"), "checkmark.shield");
+    EXPECT_EQ(OverviewRules::lastTestSymbol("smart_long"), "play.circle");
+}
+
+}  // namespace
+}  // namespace halvora

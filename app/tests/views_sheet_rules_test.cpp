@@ -1,0 +1,598 @@
+// The tests sheet's rules with their exact texts, in an English locale and UTC: the plan's
+// defaults, blockers, order and estimate; the running and finished views' texts; the results
+// sheet's choice of records and every result view's items.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "Views/ResultRules.hpp"
+#include "Views/TestsSheetRules.hpp"
+#include "model_support.hpp"
+
+namespace halvora {
+namespace {
+
+using namespace TestPlanRules;
+using Item = ResultRules::Item;
+using Type = Item::Type;
+
+constexpr std::int64_t GiB = 1'073'741'824;
+const QDateTime kNow = QDateTime(QDate(2026, 3, 14), QTime(9, 26, 53), Qt::UTC);
+
+Volume makeVolume(const char* bsd, std::optional<const char*> name, const char* mount, std::optional<std::int64_t> free,
+              bool writable = true) {
+    Volume v;
+    v.bsdName = bsd;
+    v.kind = "apfs_volume";
+    if (name) v.name = *name;
+    v.mountPoint = mount;
+    v.size = 1'000'000'000'000;
+    v.free = free;
+    v.writable = writable;
+    return v;
+}
+
+Drive drive(bool internal, std::vector<Volume> volumes) {
+    Drive d;
+    d.key = "K";
+    d.model = "Disk";
+    d.capacity = 2'000'000'000'000;
+    d.isInternal = internal;
+    d.interface = "thunderbolt";
+    d.interfaceLabel = "Thunderbolt";
+    d.volumes = std::move(volumes);
+    return d;
+}
+
+std::vector<TestKind> kinds(const std::vector<PlannedTest>& plan) {
+    std::vector<TestKind> out;
+    for (const auto& t : plan) out.push_back(t.kind);
+    return out;
+}
+
+TEST(TestPlan, DefaultsFollowThePickedVolume) {
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> free;
+        bool speedTicked;
+        std::int64_t speedSize, freeSize;
+    };
+    const Case cases[] = {
+        {"500 GB", 500'000'000'000, true, GiB, 4 * GiB},
+        {"5 GiB", 5 * GiB, true, GiB / 4, GiB},
+        {"7 GiB", 7 * GiB, true, GiB / 4, 4 * GiB},
+        {"9 GiB", 9 * GiB, true, GiB, 4 * GiB},
+        {"900 MB", 900'000'000, false, GiB, GiB},
+        {"free unknown", std::nullopt, false, GiB, GiB},
+    };
+    for (const auto& c : cases) {
+        const std::vector<Volume> volumes{makeVolume("disk3s1", "Macintosh HD", "/", 1, false),
+                                          makeVolume("disk3s5", "Data", "/System/Volumes/Data", c.free)};
+        PlanState state;
+        applyDefaults(state, volumes);
+        EXPECT_EQ(state.chosen.count(TestKind::speed) == 1, c.speedTicked) << c.name;
+        EXPECT_EQ(state.speedSize, c.speedSize) << c.name;
+        EXPECT_EQ(state.freeSize, c.freeSize) << c.name;
+        for (const TestKind kind : allTestKinds) EXPECT_EQ(volume(state, kind, volumes)->bsdName, "disk3s5") << c.name;
+    }
+
+    // The data volume first, else the first writable one, else the first.
+    PlanState state;
+    const std::vector<Volume> external{makeVolume("disk6s1", "RO", "/Volumes/RO", 10 * GiB, false),
+                                       makeVolume("disk6s2", "RW", "/Volumes/RW", 10 * GiB)};
+    applyDefaults(state, external);
+    EXPECT_EQ(state.volumeID.at(TestKind::fsCheck), "disk6s2");
+    state = {};
+    applyDefaults(state, {external[0]});
+    EXPECT_EQ(state.volumeID.at(TestKind::readFiles), "disk6s1");
+
+    // Nothing mounted: no volume, no speed test, the smallest free-space size, nothing planned.
+    state = {};
+    state.volumeID[TestKind::speed] = "gone";
+    applyDefaults(state, {});
+    EXPECT_TRUE(state.volumeID.empty());
+    EXPECT_EQ(state.chosen, (std::set<TestKind>{TestKind::readFiles}));
+    EXPECT_EQ(state.freeSize, GiB);
+    EXPECT_EQ(blocker(state, TestKind::readFiles, {}), "No mounted volume");
+    EXPECT_TRUE(plan(state, {}).empty());
+    EXPECT_EQ(emptyPlanNote(state), "Choose a volume");
+    state.chosen.clear();
+    EXPECT_EQ(emptyPlanNote(state), "Tick a test");
+}
+
+TEST(TestPlan, Blockers) {
+    struct Case {
+        const char* name;
+        Volume volume;
+        TestKind kind;
+        std::int64_t freeSize;
+        std::optional<QString> blocker;
+    };
+    const Volume readOnly = makeVolume("disk7s1", "STICK", "/Volumes/STICK", 10 * GiB, false);
+    const Volume readOnlyFull = makeVolume("disk7s1", "STICK", "/Volumes/STICK", GiB - 1, false);
+    const Volume root = makeVolume("disk3s1", "Macintosh HD", "/", 10 * GiB, false);
+    const Case cases[] = {
+        {"read-only, free space", readOnly, TestKind::freeSpace, GiB, "\u201CSTICK\u201D is read-only"},
+        {"read-only, speed", readOnly, TestKind::speed, GiB, "\u201CSTICK\u201D is read-only"},
+        {"read-only and full, speed", readOnlyFull, TestKind::speed, GiB,
+         "Not enough free space on \u201CSTICK\u201D for the test file"},
+        {"read-only, read test", readOnly, TestKind::readFiles, GiB, std::nullopt},
+        {"read-only, check", readOnly, TestKind::fsCheck, GiB, std::nullopt},
+        {"the startup volume", root, TestKind::freeSpace, GiB, std::nullopt},
+        {"the startup volume, speed", root, TestKind::speed, GiB, std::nullopt},
+        {"17 GiB free, 16 GB", makeVolume("d", "Work", "/Volumes/Work", 17 * GiB), TestKind::freeSpace, 16 * GiB,
+         "Not enough free space on \u201CWork\u201D for that size"},
+        {"17 GiB free, all free space", makeVolume("d", "Work", "/Volumes/Work", 17 * GiB), TestKind::freeSpace, 0,
+         std::nullopt},
+        {"18 GiB free, 16 GB", makeVolume("d", "Work", "/Volumes/Work", 18 * GiB), TestKind::freeSpace, 16 * GiB,
+         std::nullopt},
+        // Nearly full: free minus the reserve is negative, never a huge unsigned number.
+        {"1 GiB free, 4 GB", makeVolume("d", "Work", "/Volumes/Work", GiB), TestKind::freeSpace, 4 * GiB,
+         "Not enough free space on \u201CWork\u201D for that size"},
+        {"2 GiB free, 1 GB", makeVolume("d", "Work", "/Volumes/Work", 2 * GiB), TestKind::freeSpace, GiB,
+         "Not enough free space on \u201CWork\u201D for that size"},
+        {"free unknown", makeVolume("d", "Work", "/Volumes/Work", std::nullopt), TestKind::freeSpace, GiB,
+         "Not enough free space on \u201CWork\u201D for that size"},
+        {"free at the bottom of the range", makeVolume("d", "Work", "/Volumes/Work", std::numeric_limits<std::int64_t>::min()),
+         TestKind::freeSpace, GiB, "Not enough free space on \u201CWork\u201D for that size"},
+        {"free at the top of the range", makeVolume("d", "Work", "/Volumes/Work", std::numeric_limits<std::int64_t>::max()),
+         TestKind::freeSpace, 16 * GiB, std::nullopt},
+        {"speed, just under 1 GiB", makeVolume("d", "Work", "/Volumes/Work", GiB - 1), TestKind::speed, GiB,
+         "Not enough free space on \u201CWork\u201D for the test file"},
+        {"no name", makeVolume("d", std::nullopt, "/Volumes/X", 0), TestKind::speed, GiB,
+         "Not enough free space on \u201C\u201D for the test file"},
+    };
+    for (const auto& c : cases) {
+        PlanState state;
+        state.freeSize = c.freeSize;
+        state.chosen = {c.kind};
+        EXPECT_EQ(blocker(state, c.kind, {c.volume}), c.blocker) << c.name;
+        EXPECT_EQ(plan(state, {c.volume}).size(), c.blocker ? 0u : 1u) << c.name;
+    }
+}
+
+TEST(TestPlan, OrderVolumesAndSizes) {
+    const std::vector<Volume> volumes{makeVolume("disk4s1", "Work", "/Volumes/Work", 100 * GiB),
+                                      makeVolume("disk4s2", "Media", "/Volumes/Media", 100 * GiB)};
+    PlanState state;
+    state.chosen = {TestKind::fsCheck, TestKind::speed, TestKind::freeSpace, TestKind::readFiles};
+    state.volumeID[TestKind::speed] = "disk4s2";
+    state.volumeID[TestKind::fsCheck] = "gone";  // falls back on the first volume
+    state.speedSize = GiB / 4;
+    const auto tests = plan(state, volumes);
+    EXPECT_EQ(kinds(tests), (std::vector<TestKind>{TestKind::readFiles, TestKind::freeSpace, TestKind::speed,
+                                                   TestKind::fsCheck}));
+    EXPECT_EQ(tests[0].volume.bsdName, "disk4s1");
+    EXPECT_EQ(tests[0].size, 0);
+    EXPECT_EQ(tests[1].size, 4 * GiB);
+    EXPECT_EQ(tests[2].volume.bsdName, "disk4s2");
+    EXPECT_EQ(tests[2].size, GiB / 4);
+    EXPECT_EQ(tests[3].volume.bsdName, "disk4s1");
+
+    EXPECT_EQ(sizeLabel(TestKind::freeSpace), "Test");
+    EXPECT_EQ(sizeLabel(TestKind::speed), "File size");
+    ASSERT_EQ(sizeOptions(TestKind::freeSpace).size(), 4u);
+    EXPECT_EQ(sizeOptions(TestKind::freeSpace)[3].label, "All free space");
+    EXPECT_EQ(sizeOptions(TestKind::freeSpace)[2].bytes, 17'179'869'184);
+    EXPECT_EQ(sizeOptions(TestKind::speed)[0].bytes, 268'435'456);
+    EXPECT_TRUE(sizeOptions(TestKind::readFiles).empty());
+    EXPECT_EQ(volumeTitle(makeVolume("disk9s1", std::nullopt, "/x", 0)), "disk9s1");
+}
+
+TEST(TestPlan, EstimateAndFooter) {
+    const Drive d = drive(false, {});
+    auto test = [](TestKind kind, std::int64_t used) {
+        Volume v = makeVolume("d", "Work", "/Volumes/Work", 0);
+        v.size = used;
+        return PlannedTest{kind, v, 0};
+    };
+    struct Case {
+        const char* name;
+        PlannedTest test;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"a few seconds", test(TestKind::readFiles, 0), 10},
+        {"about 1 min", test(TestKind::fsCheck, 0), 60},
+        {"about 12 min", test(TestKind::readFiles, 220'000'000'000), 720},
+        {"about 2 hours", test(TestKind::readFiles, 2'400'000'000'000), 7200},
+    };
+    for (const auto& c : cases) EXPECT_EQ(estimateSeconds(c.test, d, {}), c.seconds) << c.name;
+
+    EXPECT_EQ(footer({test(TestKind::fsCheck, 0)}, d, {}), "1 test \u00B7 about 1 min \u00B7 you can keep using the drive");
+    EXPECT_EQ(footer({test(TestKind::readFiles, 220'000'000'000), test(TestKind::fsCheck, 0)}, d, {}),
+              "2 tests \u00B7 about 13 min \u00B7 you can keep using the drive");
+
+    // A kept speed test sets the rates; one of 0 MB/s gives no finite time: one minute.
+    TestRecord slow;
+    slow.kind = "speed";
+    slow.state = "completed";
+    slow.result.emplace();
+    slow.result->seqReadMbS = 0;
+    EXPECT_EQ(estimateSeconds(test(TestKind::readFiles, 1000), d, {slow}), 60);
+}
+
+TEST(TestPlan, SubtitleAndExplanations) {
+    Drive external = drive(false, {makeVolume("disk4s1", "Work", "/Volumes/Work", 800'000'000'000)});
+    EXPECT_EQ(subtitle(external), "2 TB \u00B7 Thunderbolt \u00B7 200 GB used");
+    Drive internal = drive(true, {});
+    EXPECT_EQ(subtitle(internal), "2 TB \u00B7 Internal");
+
+    PlanState state;
+    const auto work = external.volumes;
+    EXPECT_EQ(explanation(TestKind::speed, state, work, external),
+              "Writes a temporary file on \u201CWork\u201D and reads it back: sequential and random speeds. The file "
+              "is deleted afterwards. macOS may ask once to allow files on removable volumes.");
+    EXPECT_EQ(explanation(TestKind::speed, state, {makeVolume("d", std::nullopt, "/", 1)}, internal),
+              "Writes a temporary file and reads it back: sequential and random speeds. The file is deleted "
+              "afterwards.");
+    EXPECT_EQ(explanation(TestKind::fsCheck, state, work, internal),
+              "Checks the volume\u2019s structure the way Disk Utility\u2019s First Aid does, without changing "
+              "anything. Repairs happen in Disk Utility. The startup volume is checked while in use; Disk Utility in "
+              "Recovery checks it more thoroughly.");
+    EXPECT_TRUE(explanation(TestKind::fsCheck, state, work, external)
+                    .endsWith("Repairs happen in Disk Utility. The volume is unmounted for a moment during the check."));
+    EXPECT_TRUE(explanation(TestKind::readFiles, state, work, external).startsWith("Reads every file on the volume once"));
+    EXPECT_TRUE(explanation(TestKind::freeSpace, state, work, external).endsWith("The file is deleted afterwards."));
+    EXPECT_EQ(noVolumeError(), "No volume of this drive is mounted, so there\u2019s nothing to test. Mount one first.");
+}
+
+// --- Running and finished
+
+JobSnapshot progress(std::int64_t done, std::int64_t total, std::optional<double> rate, std::optional<double> fraction) {
+    JobSnapshot s;
+    s.kind = "read_files";
+    s.state = "running";
+    s.progress.bytesDone = done;
+    s.progress.bytesTotal = total;
+    s.progress.rate = rate;
+    s.progress.fraction = fraction;
+    s.progress.filesDone = 1204;
+    return s;
+}
+
+TEST(RunningView, PercentTimeLeftAndLiveLine) {
+    using namespace RunningRules;
+    EXPECT_EQ(percent(std::nullopt), 0);
+    EXPECT_EQ(percent(progress(0, 0, std::nullopt, 0.999)), 99);
+    EXPECT_EQ(accessibilityValue(progress(0, 0, std::nullopt, 0.999)), "99 percent");
+    EXPECT_EQ(percent(progress(0, 0, std::nullopt, std::numeric_limits<double>::quiet_NaN())), 0);
+
+    const auto reading = progress(40'000'000'000, 100'000'000'000, 200'000'000, 0.4);
+    EXPECT_EQ(timeLeft(reading), "About 5 minutes left");
+    EXPECT_EQ(liveLine(TestKind::readFiles, reading),
+              "1,204 files read \u00B7 40 GB of 100 GB \u00B7 200 MB/s \u00B7 About 5 minutes left");
+    EXPECT_EQ(accessibilityValue(reading), "40 percent, About 5 minutes left");
+    EXPECT_EQ(liveLine(TestKind::readFiles, std::nullopt), "Starting\u2026");
+
+    const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    for (const auto& none : {progress(0, 0, 5e6, 0), progress(10, 100, std::nullopt, 0), progress(10, 100, 1.0, 0),
+                             progress(100, 100, 5e6, 1), progress(200, 100, 5e6, 1), progress(max, min, 5e6, 0)})
+        EXPECT_FALSE(timeLeft(none)) << none.progress.bytesDone << " of " << none.progress.bytesTotal;
+    EXPECT_EQ(timeLeft(progress(min, max, 2.0, 0)), "About 1,281,023,894,007,608 hours left");
+    EXPECT_EQ(currentNote(TestKind::readFiles), "No unreadable files so far");
+    EXPECT_EQ(currentNote(TestKind::fsCheck), "This check can\u2019t be paused.");
+    EXPECT_FALSE(currentNote(TestKind::speed));
+}
+
+TEST(RunningView, SectionsStatusAndPause) {
+    using namespace RunningRules;
+    TestRun run;
+    run.driveName = "Work SSD";
+    run.tests = {{TestKind::readFiles, makeVolume("a", "Data", "/", 0), 0},
+                 {TestKind::speed, makeVolume("b", std::nullopt, "/x", 0), GiB},
+                 {TestKind::fsCheck, makeVolume("c", "Data", "/", 0), 0}};
+    run.index = 1;
+    EXPECT_EQ(title(run), "Test Work SSD");
+    EXPECT_EQ(runningSubtitle(run), "3 tests");
+    EXPECT_EQ(sectionTitle(run.tests[0]), "Read test \u00B7 \u201CData\u201D");
+    EXPECT_EQ(sectionTitle(run.tests[1]), "Speed test");
+    EXPECT_EQ(phase(0, run), Phase::ended);
+    EXPECT_EQ(phase(1, run), Phase::current);
+    EXPECT_EQ(phase(2, run), Phase::waiting);
+    EXPECT_TRUE(canPause(run));
+    EXPECT_EQ(pauseHelp(run), "Pause between blocks");
+    EXPECT_EQ(pauseTitle(false), "Pause");
+    EXPECT_EQ(pauseTitle(true), "Resume");
+    EXPECT_EQ(runningStatus(true), "Paused. The drive stays usable.");
+    EXPECT_EQ(runningStatus(false),
+              "The drive stays usable; the test slows it down. The Mac stays awake until the test ends.");
+
+    run.stopped = true;  // cancelled during the second
+    EXPECT_EQ(phase(2, run), Phase::skipped);
+    EXPECT_EQ(finishedSubtitle(run), "Stopped");
+    run.stopped = false;
+    EXPECT_EQ(finishedSubtitle(run), "Finished");
+
+    run.index = 2;
+    EXPECT_FALSE(canPause(run));
+    EXPECT_EQ(pauseHelp(run), "The filesystem check can\u2019t be paused");
+    run.index = 3;
+    EXPECT_FALSE(canPause(run));
+    EXPECT_EQ(phase(2, run), Phase::ended);
+    run.tests.resize(1);
+    run.index = 0;
+    EXPECT_EQ(runningSubtitle(run), "1 test");
+    EXPECT_EQ(finishedStatus(), "Results are kept with the drive.");
+}
+
+// --- Results
+
+TestRecord record(const char* kind, const char* state, QDateTime date) {
+    TestRecord r;
+    r.id = QUuid::createUuid();
+    r.kind = kind;
+    r.volume = "Data";
+    r.state = state;
+    r.date = date;
+    return r;
+}
+
+std::vector<QString> texts(const ResultRules::Content& content) {
+    std::vector<QString> out;
+    for (const auto& i : content.items) out.push_back(i.text);
+    return out;
+}
+
+ResultRules::Content view(TestKind kind, const TestRecord& r, bool compact = false) {
+    ResultRules::Input in;
+    in.kind = kind;
+    in.volume = QString::fromStdString(r.volume);
+    in.snapshot = ResultRules::snapshotFrom(r);
+    in.compact = compact;
+    return ResultRules::content(in);
+}
+
+TEST(ResultsSheet, NewestOfEachKindNewestFirst) {
+    TestRecord read1 = record("read_files", "completed", kNow.addDays(-9));
+    TestRecord read2 = record("read_files", "completed", kNow.addDays(-5));
+    TestRecord speed = record("speed", "completed", kNow.addDays(-3));
+    TestRecord read3 = record("read_files", "cancelled", kNow.addDays(-1));
+    const std::vector<TestRecord> kept{read1, read2, speed, read3};
+    EXPECT_EQ(ResultRules::shownRecords(kept), (std::vector<TestRecord>{read3, speed}));
+    EXPECT_EQ(ResultRules::keptStatus(std::int64_t(kept.size())), "4 tests kept");
+    EXPECT_EQ(ResultRules::keptStatus(1), "1 test kept");
+    EXPECT_EQ(ResultRules::keptStatus(0), "0 tests kept");
+    EXPECT_EQ(ResultRules::keptStatus(1234), "1,234 tests kept");
+    EXPECT_TRUE(ResultRules::shownRecords({}).empty());
+
+    // Equal dates keep the kind order; a kind text that names no kind is a read test.
+    TestRecord check = record("fs_check", "completed", kNow);
+    TestRecord sameSpeed = record("speed", "completed", kNow);
+    TestRecord sameRead = record("read_files", "completed", kNow);
+    EXPECT_EQ(ResultRules::shownRecords({check, sameSpeed, sameRead}),
+              (std::vector<TestRecord>{sameRead, sameSpeed, check}));
+    EXPECT_EQ(ResultRules::kindOf(record("smart_long", "completed", kNow)), TestKind::readFiles);
+    EXPECT_EQ(ResultRules::sectionTitle(check).replace(u'\u202F', u' '),
+              "Filesystem check \u00B7 Mar 14, 2026 at 9:26 AM");
+}
+
+TEST(ResultsSheet, ARecordBecomesItsSnapshot) {
+    TestRecord cancelled = record("speed", "cancelled", kNow);
+    cancelled.stoppedAt = 0.38;
+    JobSnapshot s = ResultRules::snapshotFrom(cancelled);
+    EXPECT_EQ(s.kind, "speed");
+    EXPECT_EQ(s.state, "cancelled");
+    EXPECT_FALSE(s.pausable);
+    EXPECT_EQ(s.progress.fraction, 0.38);
+    EXPECT_EQ(s.progress.bytesTotal, 0);
+    EXPECT_FALSE(s.error);
+    EXPECT_EQ(texts(view(TestKind::speed, cancelled)),
+              (std::vector<QString>{"Stopped at 38 %. The test file was removed."}));
+    cancelled.stoppedAt.reset();
+    EXPECT_EQ(texts(view(TestKind::speed, cancelled)),
+              (std::vector<QString>{"Stopped at 0 %. The test file was removed."}));
+
+    TestRecord failed = record("read_files", "failed", kNow);
+    EXPECT_EQ(view(TestKind::readFiles, failed).items, (std::vector<Item>{{Type::failure, "The test didn\u2019t run."}}));
+    failed.errorMessage = "The volume went away.";
+    s = ResultRules::snapshotFrom(failed);
+    ASSERT_TRUE(s.error);
+    EXPECT_EQ(s.error->code, 0);
+    EXPECT_EQ(s.error->kind, "");
+    EXPECT_EQ(texts(view(TestKind::readFiles, failed)), (std::vector<QString>{"The volume went away."}));
+
+    // Completed without a result, or still going: waiting.
+    EXPECT_EQ(texts(view(TestKind::readFiles, record("read_files", "completed", kNow))),
+              (std::vector<QString>{"Waiting"}));
+    EXPECT_EQ(texts(view(TestKind::readFiles, record("read_files", "paused", kNow))), (std::vector<QString>{"Waiting"}));
+    EXPECT_EQ(ResultRules::content({}).items, (std::vector<Item>{{Type::waiting, "Waiting"}}));
+}
+
+TEST(ResultView, AFailureTheUserCanAllow) {
+    JobSnapshot s;
+    s.state = "failed";
+    s.error = EngineError(13, "permission_denied", "Halvora may not read \u201CT7\u201D.");
+    ResultRules::Input in;
+    in.snapshot = s;
+    const auto content = ResultRules::content(in);
+    EXPECT_EQ(content.items,
+              (std::vector<Item>{{Type::failure, "Halvora may not read \u201CT7\u201D."},
+                                 {Type::note, "Allow Halvora under Privacy & Security \u203A Files and Folders \u203A "
+                                              "Removable Volumes, then start again."},
+                                 {Type::button, "Open Privacy Settings", false, ResultRules::Action::openPrivacySettings}}));
+}
+
+TEST(ResultView, ReadTest) {
+    TestRecord r = record("read_files", "completed", kNow);
+    r.result.emplace();
+    r.result->filesRead = 1204;
+    r.result->bytesRead = 412'000'000'000;
+    r.result->seconds = 2280;
+    r.result->readMbS = 180.9;
+    auto content = view(TestKind::readFiles, r);
+    EXPECT_EQ(content.items, (std::vector<Item>{{Type::headline, "Every file readable", true},
+                                                {Type::facts, "1,204 files \u00B7 412 GB in 38 min \u00B7 180 MB/s average"}}));
+
+    // Seven unreadable files: five rows and Show All; all seven once shown.
+    r.result->unreadableCount = 7;
+    r.result->unreadable.emplace();
+    for (int i = 1; i <= 7; ++i)
+        r.result->unreadable->push_back({"/Volumes/T7/f" + std::to_string(i), "Input/output error", std::nullopt});
+    r.result->noPermission = 1;
+    r.result->skippedCloud = 3;
+    content = view(TestKind::readFiles, r);
+    ASSERT_EQ(content.items.size(), 11u);
+    EXPECT_EQ(content.items[0], (Item{Type::headline, "7 unreadable files", false}));
+    EXPECT_EQ(content.items[2], (Item{Type::warning, "Files with unreadable blocks may be damaged. Back up what you can "
+                                                     "and replace the drive."}));
+    EXPECT_EQ(content.items[3], (Item{Type::fileRow, "/Volumes/T7/f1: Input/output error"}));
+    EXPECT_EQ(content.items[7].text, "/Volumes/T7/f5: Input/output error");
+    EXPECT_EQ(content.items[8], (Item{Type::button, "Show All", false, ResultRules::Action::showAll}));
+    EXPECT_EQ(content.items[9].text, "1 item macOS protects weren\u2019t read. Give Halvora Full Disk Access in System "
+                                     "Settings \u203A Privacy & Security to include them.");
+    EXPECT_EQ(content.items[10].text, "3 iCloud files that aren\u2019t downloaded were skipped.");
+
+    ResultRules::Input all;
+    all.kind = TestKind::readFiles;
+    all.snapshot = ResultRules::snapshotFrom(r);
+    all.showAll = true;
+    all.compact = true;  // the running view leaves out the notes
+    content = ResultRules::content(all);
+    EXPECT_EQ(content.items.size(), 3u + 7u);
+    EXPECT_EQ(content.items.back().text, "/Volumes/T7/f7: Input/output error");
+
+    r.result->unreadable->resize(5);
+    r.result->unreadableCount = 1;
+    content = view(TestKind::readFiles, r, true);
+    EXPECT_EQ(content.items[0].text, "1 unreadable file");
+    EXPECT_EQ(content.items.size(), 3u + 5u);  // exactly five: no button
+
+    // A count without the list: the warning alone.
+    r.result->unreadable.reset();
+    r.result->unreadableCount = 2;
+    EXPECT_EQ(texts(view(TestKind::readFiles, r, true)),
+              (std::vector<QString>{"2 unreadable files", "1,204 files \u00B7 412 GB in 38 min \u00B7 180 MB/s average",
+                                    "Files with unreadable blocks may be damaged. Back up what you can and replace the "
+                                    "drive."}));
+}
+
+TEST(ResultView, FiguresAtZeroAndAtTheEndOfTheRange) {
+    TestRecord zero = record("read_files", "completed", kNow);
+    zero.result.emplace();
+    EXPECT_EQ(texts(view(TestKind::readFiles, zero))[1], "0 files \u00B7 0 bytes in 1 s \u00B7 0 MB/s average");
+    TestRecord free = record("free_space", "completed", kNow);
+    free.result.emplace();
+    EXPECT_EQ(texts(view(TestKind::freeSpace, free)),
+              (std::vector<QString>{"No errors", "0 bytes written and read back \u00B7 0 / 0 MB/s"}));
+
+    const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+    TestRecord huge = record("read_files", "completed", kNow);
+    huge.result.emplace();
+    huge.result->filesRead = max;
+    huge.result->bytesRead = max;
+    huge.result->readMbS = 1e300;
+    huge.result->seconds = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(texts(view(TestKind::readFiles, huge))[1],
+              "9,223,372,036,854,775,807 files \u00B7 9.22 EB in 2555555555555555.5 h \u00B7 9223372036854775807 MB/s "
+              "average");
+    TestRecord fast = record("speed", "completed", kNow);
+    fast.result.emplace();
+    fast.result->seqWriteMbS = std::numeric_limits<double>::infinity();
+    fast.result->randomReadMbS = std::numeric_limits<double>::quiet_NaN();
+    fast.result->randomWriteMbS = -std::numeric_limits<double>::infinity();
+    const auto grid = *view(TestKind::speed, fast).grid;
+    EXPECT_EQ(grid.seqWrite, "9,223,372,036,854,775,807 MB/s");
+    EXPECT_EQ(grid.seqRead, "0 MB/s");
+    EXPECT_EQ(grid.randomRead, "0.0 MB/s");
+    EXPECT_EQ(grid.randomWrite, "-9200000000000000000.0 MB/s");
+}
+
+TEST(ResultView, FreeSpaceTest) {
+    TestRecord r = record("free_space", "completed", kNow);
+    r.result.emplace();
+    r.result->bytesTested = 4'294'967'296;
+    r.result->badBlocks = 3;
+    r.result->writeMbS = 95.7;
+    r.result->readMbS = 210.2;
+    r.result->stoppedWhenFull = true;
+    EXPECT_EQ(view(TestKind::freeSpace, r).items,
+              (std::vector<Item>{{Type::headline, "3 blocks came back wrong", false},
+                                 {Type::facts, "4.29 GB written and read back \u00B7 95 / 210 MB/s"},
+                                 {Type::warning, "Don\u2019t trust this drive with data: copy what you need off it "
+                                                 "and replace it."},
+                                 {Type::note, "The volume filled up first; the test used what fit."}}));
+    r.result->badBlocks = 1;
+    EXPECT_EQ(texts(view(TestKind::freeSpace, r))[0], "1 block came back wrong");
+}
+
+TEST(ResultView, SpeedTest) {
+    TestRecord older = record("speed", "completed", kNow.addDays(-30));
+    older.result.emplace();
+    older.result->seqWriteMbS = 812.9;
+    older.result->seqReadMbS = 1500.4;
+    TestRecord failedSpeed = record("speed", "failed", kNow.addDays(-2));
+    TestRecord newest = record("speed", "completed", kNow);
+    newest.result.emplace();
+    newest.result->seqWriteMbS = 812.9;
+    newest.result->seqReadMbS = 1500.4;
+    newest.result->randomWriteMbS = 41.26;
+    newest.result->randomReadMbS = 55.04;
+    newest.result->randomWriteIops = 10073.9;
+    newest.result->randomReadIops = 13437;
+
+    EXPECT_FALSE(ResultRules::previousSpeed({newest}));
+    EXPECT_FALSE(ResultRules::previousSpeed({failedSpeed, newest}));
+    EXPECT_EQ(ResultRules::previousSpeed({older, failedSpeed, newest}), older);
+
+    ResultRules::Input in;
+    in.kind = TestKind::speed;
+    in.snapshot = ResultRules::snapshotFrom(newest);
+    in.previousSpeed = ResultRules::previousSpeed({older, failedSpeed, newest});
+    auto content = ResultRules::content(in);
+    EXPECT_EQ(content.grid, (ResultRules::SpeedGrid{"812 MB/s", "1,500 MB/s", "41.3 MB/s", "55.0 MB/s",
+                                                    "(10,073 / 13,437 operations per s)"}));
+    EXPECT_EQ(texts(content), (std::vector<QString>{"Speed test finished", "", "The last test, Feb 12: 812 / 1500 MB/s sequential"}));
+    EXPECT_EQ(content.items[1].type, Type::speedGrid);
+    EXPECT_TRUE(content.items[0].good);
+    in.compact = true;
+    EXPECT_EQ(ResultRules::content(in).items.size(), 2u);
+
+    // The USB hint: below 35 MB/s read, or no read speed at all.
+    struct Case {
+        std::optional<double> read;
+        bool usb, hint;
+    };
+    const Case cases[] = {{34.9, true, true}, {35.0, true, false}, {std::nullopt, true, true}, {10, false, false}};
+    for (const auto& c : cases) {
+        ResultRules::Input usb;
+        usb.kind = TestKind::speed;
+        newest.result->seqReadMbS = c.read;
+        usb.snapshot = ResultRules::snapshotFrom(newest);
+        usb.usbDrive = c.usb;
+        usb.compact = true;
+        const auto items = ResultRules::content(usb).items;
+        const bool hinted = items.back() == Item{Type::hint, "Slower than USB usually allows; try another cable or port."};
+        EXPECT_EQ(hinted, c.hint) << c.read.value_or(-1) << " usb " << c.usb;
+    }
+}
+
+TEST(ResultView, FilesystemCheck) {
+    TestRecord r = record("fs_check", "completed", kNow);
+    r.result.emplace();
+    r.result->ok = true;
+    r.result->output = std::vector<std::string>{"Checking the volume.", "The volume appears to be OK."};
+    ResultRules::Input in;
+    in.kind = TestKind::fsCheck;
+    in.volume = "Data";
+    in.snapshot = ResultRules::snapshotFrom(r);
+    EXPECT_EQ(ResultRules::content(in).items,
+              (std::vector<Item>{{Type::headline, "\u201CData\u201D checks out", true},
+                                 {Type::output, "Checking the volume.\nThe volume appears to be OK.", false,
+                                  ResultRules::Action::toggleOutput, false}}));
+    in.showOutput = true;
+    EXPECT_TRUE(ResultRules::content(in).items.back().open);
+
+    r.result->ok.reset();
+    r.result->message = "Found 2 errors.";
+    r.result->output = std::vector<std::string>{};
+    in.snapshot = ResultRules::snapshotFrom(r);
+    EXPECT_EQ(ResultRules::content(in).items,
+              (std::vector<Item>{{Type::headline, "\u201CData\u201D has errors macOS can repair", false},
+                                 {Type::message, "Found 2 errors."},
+                                 {Type::button, "Open Disk Utility", false, ResultRules::Action::openDiskUtility}}));
+}
+
+}  // namespace
+}  // namespace halvora

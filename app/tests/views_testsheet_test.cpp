@@ -1,0 +1,461 @@
+// The tests sheet and the results sheet: rendered in light and dark at 1× and 2× with a look at
+// what a user sees (the 820-point width, the prominent Start, an orange blocker, the live row),
+// their behaviour on runs set by hand, that a progress update repaints only the rows it changed,
+// and one whole test on the demo engine: plan a read test, start, pause, resume, finish, and find
+// its record in the results sheet.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QScrollArea>
+#include <QTest>
+#include <map>
+
+#include "Model/DriveStore.hpp"
+#include "Model/Platform.hpp"
+#include "Model/Prefs.hpp"
+#include "Model/TestCenter.hpp"
+#include "Views/DesignComponents.hpp"
+#include "Views/MainWindow.hpp"
+#include "Views/PageComponents.hpp"
+#include "Views/ResultsSheet.hpp"
+#include "Views/RunningView.hpp"
+#include "Views/TestsSheet.hpp"
+#include "stores_support.hpp"
+#include "views_support.hpp"
+
+namespace halvora {
+namespace {
+
+using testing::anyIn;
+using testing::tinted;
+using testing::waitUntil;
+using Mode = TestsSheet::Mode;
+
+const std::string kKey = "X10|S1";
+const QDateTime kNow = QDateTime(QDate(2026, 3, 14), QTime(9, 26, 53), Qt::UTC);
+constexpr std::int64_t GiB = 1'073'741'824;
+
+Volume mounted(const char* bsd, const char* name, const char* mount, std::int64_t free, bool writable = true) {
+    Volume v;
+    v.bsdName = bsd;
+    v.kind = "apfs_volume";
+    v.name = name;
+    v.filesystem = "apfs";
+    v.mountPoint = mount;
+    v.size = 2'000'000'000'000;
+    v.free = free;
+    v.writable = writable;
+    return v;
+}
+
+Drive external(std::vector<Volume> volumes) {
+    Drive d;
+    d.id = "disk4";
+    d.key = kKey;
+    d.model = "Extreme Pro";
+    d.interface = "thunderbolt";
+    d.interfaceLabel = "Thunderbolt";
+    d.capacity = 2'000'000'000'000;
+    d.healthSupport.kind = "nvme";
+    d.volumes = std::move(volumes);
+    return d;
+}
+
+class SheetFixture {
+protected:
+    SheetFixture() {
+        Platform::services().now = [] { return kNow; };
+        DriveStore::install(&drives);
+        TestCenter::install(&tests);
+        DriveRecord record;
+        record.key = kKey;
+        record.autoName = "Work SSD";
+        record.lastSeen = kNow;
+        drives.setRecords({{kKey, record}});
+        drives.setDrives({external({mounted("disk4s1", "Work", "/Volumes/Work", 600'000'000'000),
+                                    mounted("disk4s2", "Media", "/Volumes/Media", 2 * GiB, false)})});
+    }
+    ~SheetFixture() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        DriveStore::install(nullptr);
+        TestCenter::install(nullptr);
+        Platform::services() = {};
+    }
+
+    // A run of three tests on the drive, the second one going.
+    TestRun run() const {
+        TestRun r;
+        r.driveKey = kKey;
+        r.driveName = "Work SSD";
+        const Volume work = drives.drives()[0].volumes[0];
+        r.tests = {{TestKind::readFiles, work, 0}, {TestKind::speed, work, GiB}, {TestKind::fsCheck, work, 0}};
+        r.index = 1;
+        JobSnapshot read;
+        read.kind = "read_files";
+        read.state = "completed";
+        read.result.emplace();
+        read.result->filesRead = 1204;
+        read.result->bytesRead = 412'000'000'000;
+        read.result->seconds = 2280;
+        read.result->readMbS = 180;
+        r.snapshots["read_files"] = read;
+        r.snapshots["speed"] = progress(0.42);
+        return r;
+    }
+    static JobSnapshot progress(double fraction) {
+        JobSnapshot s;
+        s.kind = "speed";
+        s.state = "running";
+        s.progress.phase = "seq_read";
+        s.progress.bytesTotal = 100'000'000'000;
+        s.progress.bytesDone = static_cast<std::int64_t>(fraction * 1e11);
+        s.progress.rate = 200'000'000;
+        s.progress.fraction = fraction;
+        return s;
+    }
+
+    testing::DataDir data;
+    DriveStore drives;
+    TestCenter tests;
+};
+
+class SheetRender : public testing::RenderTest, protected SheetFixture {};
+
+TEST_P(SheetRender, PlanningTests) {
+    TestsSheet sheet(kKey, drives, tests);
+    ASSERT_EQ(sheet.mode(), Mode::configure);
+    auto* view = static_cast<ConfigureView*>(sheet.view());
+    const QImage image = picture(&sheet, QStringLiteral("tests-sheet-plan"));
+
+    EXPECT_EQ(sheet.width(), TestsSheet::kWidth);
+    EXPECT_LE(view->scaffold()->scrollArea()->height(), TestsSheet::kMaxContentHeight);
+    EXPECT_EQ(view->scaffold()->header()->findChildren<TextLabel*>()[0]->text(), "Test Work SSD");
+    // Shown, the defaults picked the first writable volume and kept read and speed tests.
+    EXPECT_EQ(view->state().chosen, (std::set<TestKind>{TestKind::readFiles, TestKind::speed}));
+    EXPECT_EQ(view->section(TestKind::speed).volume->currentText(), "Work");
+    EXPECT_TRUE(view->section(TestKind::readFiles).toggle->isChecked());
+    EXPECT_FALSE(view->section(TestKind::freeSpace).volume->parentWidget()->parentWidget()->isEnabled());
+    EXPECT_FALSE(view->noVolumeError()->isVisibleTo(view));
+    EXPECT_TRUE(view->footer()->isVisibleTo(view));
+    EXPECT_TRUE(view->footer()->text().startsWith("2 tests \u00B7 about "));
+    EXPECT_TRUE(view->startButton()->isEnabled());
+    const QRect start(view->startButton()->mapTo(&sheet, QPoint(0, 0)), view->startButton()->size());
+    EXPECT_TRUE(anyIn(image, start, [](const QColor& c) { return tinted(c, Theme::actionColor()); }));
+
+    // Tick the free-space test on the read-only volume: its section says why, Start still runs
+    // the other two.
+    view->section(TestKind::freeSpace).toggle->click();
+    auto* picker = view->section(TestKind::freeSpace).volume;
+    picker->setCurrentIndex(1);
+    emit picker->activated(1);
+    const auto& blocked = view->section(TestKind::freeSpace);
+    ASSERT_TRUE(blocked.blocker->isVisibleTo(view));
+    EXPECT_EQ(blocked.blockerText->text(), "\u201CMedia\u201D is read-only");
+    EXPECT_EQ(view->plan().size(), 2u);
+    const QImage warned = picture(&sheet, QStringLiteral("tests-sheet-blocked"));
+    const QRect warning(blocked.blocker->mapTo(&sheet, QPoint(0, 0)), blocked.blocker->size());
+    EXPECT_TRUE(anyIn(warned, warning, [this](const QColor& c) { return tinted(c, Theme::orange().resolve(GetParam())); }));
+}
+
+TEST_P(SheetRender, FollowingARun) {
+    tests.setRun(run());
+    TestsSheet sheet(kKey, drives, tests);
+    ASSERT_EQ(sheet.mode(), Mode::running);
+    auto* view = static_cast<RunningView*>(sheet.view());
+    const QImage image = picture(&sheet, QStringLiteral("tests-sheet-running"));
+
+    EXPECT_EQ(sheet.width(), TestsSheet::kWidth);
+    const auto& sections = view->sections();
+    ASSERT_EQ(sections.size(), 3u);
+    EXPECT_EQ(sections[0]->phase(), RunningRules::Phase::ended);
+    EXPECT_NE(qobject_cast<ResultView*>(sections[0]->body()), nullptr);
+    EXPECT_EQ(sections[1]->percentLabel()->text(), "42 %");
+    EXPECT_EQ(sections[1]->liveLine()->text(), "Sequential read \u00B7 200 MB/s \u00B7 About 5 minutes left");
+    EXPECT_EQ(sections[1]->body()->accessibleDescription(), "42 percent, About 5 minutes left");
+    EXPECT_EQ(sections[2]->phase(), RunningRules::Phase::waiting);
+    EXPECT_EQ(view->pauseButton()->text(), "Pause");
+    EXPECT_TRUE(view->pauseButton()->isEnabled());
+    EXPECT_EQ(view->pauseButton()->toolTip(), "Pause between blocks");
+    const QRect bar(sections[1]->bar()->mapTo(&sheet, QPoint(0, 0)), sections[1]->bar()->size());
+    EXPECT_TRUE(anyIn(image, bar, [this](const QColor& c) { return tinted(c, Domain::tint().resolve(GetParam())); }));
+
+    view->pauseButton()->click();
+    EXPECT_TRUE(tests.paused());
+    EXPECT_EQ(view->pauseButton()->text(), "Resume");
+    EXPECT_EQ(view->status()->text(), "Paused. The drive stays usable.");
+
+    // The check can't be paused; cancelling skips what is left.
+    TestRun next = *tests.run();
+    next.index = 2;
+    tests.setRun(next);
+    EXPECT_FALSE(view->pauseButton()->isEnabled());
+    EXPECT_EQ(view->pauseButton()->toolTip(), "The filesystem check can\u2019t be paused");
+    EXPECT_EQ(sections[2]->percentLabel(), nullptr);
+    EXPECT_EQ(sections[2]->liveLine()->text(), "Starting the check\u2026");
+    picture(&sheet, QStringLiteral("tests-sheet-checking"));
+    next.index = 1;
+    tests.setRun(next);
+    view->cancelButton()->click();
+    EXPECT_TRUE(tests.run()->stopped);
+    EXPECT_EQ(sections[2]->phase(), RunningRules::Phase::skipped);
+}
+
+TEST_P(SheetRender, TheRunsEndAndTheResults) {
+    TestRun finished = run();
+    finished.index = 2;
+    finished.stopped = true;
+    finished.finished = true;
+    JobSnapshot cancelled = progress(0.38);
+    cancelled.state = "cancelled";
+    finished.snapshots["speed"] = cancelled;
+    tests.setRun(finished);
+    tests.setSheetOpen(true);
+    TestsSheet sheet(kKey, drives, tests);
+    ASSERT_EQ(sheet.mode(), Mode::finished);
+    auto* view = static_cast<FinishedView*>(sheet.view());
+    picture(&sheet, QStringLiteral("tests-sheet-finished"));
+    EXPECT_EQ(view->scaffold()->header()->findChildren<TextLabel*>()[1]->text(), "Stopped");
+    const auto ended = view->findChildren<ResultView*>();
+    ASSERT_EQ(ended.size(), 3);
+    EXPECT_EQ(ended[0]->content().items[0].text, "Every file readable");
+    EXPECT_EQ(ended[1]->content().items[0].text, "Stopped at 38 %. The test file was removed.");
+    EXPECT_EQ(ended[2]->content().items[0].text, "Waiting");
+
+    // Done drops the run and closes the sheet.
+    sheet.show();
+    view->doneButton()->click();
+    EXPECT_FALSE(tests.run());
+    EXPECT_FALSE(tests.sheetOpen());
+    EXPECT_FALSE(sheet.isVisible());
+
+    // The results sheet: the newest of each kind, newest first.
+    TestRecord older;
+    older.id = QUuid::createUuid();
+    older.kind = "read_files";
+    older.volume = "Work";
+    older.date = kNow.addDays(-9);
+    older.state = "completed";
+    TestRecord read = older;
+    read.id = QUuid::createUuid();
+    read.date = kNow.addDays(-1);
+    read.result.emplace();
+    read.result->unreadableCount = 7;
+    read.result->unreadable.emplace();
+    for (int i = 1; i <= 7; ++i) read.result->unreadable->push_back({"/Volumes/Work/Photos/IMG_00" + std::to_string(i) + ".heic", "Input/output error", std::nullopt});
+    TestRecord check = older;
+    check.id = QUuid::createUuid();
+    check.kind = "fs_check";
+    check.date = kNow;
+    check.state = "failed";
+    drives.setTests({{kKey, {older, read, check}}});
+    ResultsSheet results(kKey, drives);
+    const QImage image = picture(&results, QStringLiteral("results-sheet"));
+    EXPECT_EQ(results.width(), ResultsSheet::kWidth);
+    EXPECT_LE(results.scaffold()->scrollArea()->height(), ResultsSheet::kMaxContentHeight);
+    const auto shown = results.results();
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown[0]->content().items[0].text, "The test didn\u2019t run.");
+    EXPECT_EQ(shown[1]->content().items[0].text, "7 unreadable files");
+    EXPECT_EQ(results.status()->text(), "3 tests kept");
+    shown[1]->perform(ResultRules::Action::showAll);
+    int rows = 0;
+    for (const auto& item : shown[1]->content().items) rows += item.type == ResultRules::Item::Type::fileRow;
+    EXPECT_EQ(rows, 7);
+    (void)image;
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, SheetRender, ::testing::Values(Appearance::light, Appearance::dark), testing::lookName);
+
+class SheetBehaviour : public ::testing::Test, protected SheetFixture {};
+
+TEST_F(SheetBehaviour, ADriveThatIsNotConnected) {
+    drives.setDrives({});
+    TestsSheet sheet(kKey, drives, tests);
+    ASSERT_EQ(sheet.mode(), Mode::notConnected);
+    auto* notice = static_cast<SheetScaffold*>(sheet.view());
+    EXPECT_EQ(notice->header()->findChildren<TextLabel*>()[0]->text(), "Test Work SSD");
+    EXPECT_EQ(sheet.width(), TestsSheet::kWidth);
+    sheet.show();
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    EXPECT_FALSE(sheet.isVisible());
+
+    // The drive arrives while the notice shows: the plan.
+    drives.setDrives({external({mounted("disk4s1", "Work", "/Volumes/Work", 600'000'000'000)})});
+    EXPECT_EQ(sheet.mode(), Mode::configure);
+}
+
+TEST_F(SheetBehaviour, NothingMounted) {
+    drives.setDrives({external({})});
+    TestsSheet sheet(kKey, drives, tests);
+    sheet.show();
+    auto* view = static_cast<ConfigureView*>(sheet.view());
+    EXPECT_TRUE(view->noVolumeError()->isVisible());
+    EXPECT_EQ(view->noVolumeError()->error(), TestPlanRules::noVolumeError());
+    EXPECT_EQ(view->state().chosen, (std::set<TestKind>{TestKind::readFiles}));
+    EXPECT_EQ(view->section(TestKind::readFiles).blockerText->text(), "No mounted volume");
+    EXPECT_FALSE(view->footer()->isVisible());
+    EXPECT_EQ(view->emptyNote()->note(), "Choose a volume");
+    EXPECT_FALSE(view->startButton()->isEnabled());
+    view->section(TestKind::readFiles).toggle->click();
+    EXPECT_EQ(view->emptyNote()->note(), "Tick a test");
+
+    // The volume appears while the plan shows: the view keeps its state and plans on it.
+    drives.setDrives({external({mounted("disk4s1", "Work", "/Volumes/Work", 600'000'000'000)})});
+    EXPECT_EQ(sheet.view(), view);
+    EXPECT_FALSE(view->noVolumeError()->isVisible());
+    view->section(TestKind::fsCheck).toggle->click();
+    EXPECT_TRUE(view->startButton()->isEnabled());
+    EXPECT_EQ(view->footer()->text(), "1 test \u00B7 about 1 min \u00B7 you can keep using the drive");
+}
+
+TEST_F(SheetBehaviour, StartHandsThePlanToTheTestCentre) {
+    // Another drive's run is unfinished: Start is ignored, but the sheet counts as open.
+    TestRun other;
+    other.driveKey = "other";
+    other.tests = {{TestKind::fsCheck, {}, 0}};
+    tests.setRun(other);
+    TestsSheet sheet(kKey, drives, tests);
+    sheet.show();
+    auto* view = static_cast<ConfigureView*>(sheet.view());
+    view->startButton()->click();
+    EXPECT_EQ(tests.run()->driveKey, "other");
+    EXPECT_TRUE(tests.sheetOpen());
+    EXPECT_EQ(sheet.mode(), Mode::configure);
+
+    // Hiding a running sheet leaves the run going; opening it again shows the run.
+    TestRun mine = run();
+    tests.setRun(mine);
+    ASSERT_EQ(sheet.mode(), Mode::running);
+    static_cast<RunningView*>(sheet.view())->hideButton()->click();
+    EXPECT_FALSE(tests.sheetOpen());
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_TRUE(tests.isTesting(kKey));
+    TestsSheet again(kKey, drives, tests);
+    again.show();
+    EXPECT_EQ(again.mode(), Mode::running);
+    EXPECT_TRUE(tests.sheetOpen());
+    // Escape hides it the same way.
+    QTest::keyClick(&again, Qt::Key_Escape);
+    EXPECT_FALSE(tests.sheetOpen());
+    EXPECT_TRUE(tests.isTesting(kKey));
+}
+
+// Counts the paint events each watched widget receives.
+class PaintCounter : public QObject {
+public:
+    void watch(QWidget* w) {
+        w->installEventFilter(this);
+        counts[w] = 0;
+    }
+    int of(QWidget* w) const { return counts.at(w); }
+    void reset() {
+        for (auto& [w, n] : counts) n = 0;
+    }
+    std::map<QObject*, int> counts;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++counts[watched];
+        return false;
+    }
+};
+
+TEST_F(SheetBehaviour, AProgressUpdateRepaintsOnlyTheRowsThatChanged) {
+    tests.setRun(run());
+    TestsSheet sheet(kKey, drives, tests);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    auto* view = static_cast<RunningView*>(sheet.view());
+    const auto& sections = view->sections();
+    PaintCounter paints;
+    for (auto* w : sections[0]->findChildren<QWidget*>()) paints.watch(w);
+    for (auto* w : sections[2]->findChildren<QWidget*>()) paints.watch(w);
+    paints.watch(sections[1]->liveLine());
+    paints.watch(sections[1]->percentLabel());
+    QCoreApplication::processEvents();
+    paints.reset();
+
+    TestRun next = *tests.run();
+    next.snapshots["speed"] = progress(0.625);
+    tests.setRun(next);
+    QTest::qWait(50);
+    QCoreApplication::processEvents();
+    EXPECT_GT(paints.of(sections[1]->percentLabel()), 0);
+    EXPECT_GT(paints.of(sections[1]->liveLine()), 0);
+    for (auto* w : sections[0]->findChildren<QWidget*>()) EXPECT_EQ(paints.of(w), 0) << w->metaObject()->className();
+    for (auto* w : sections[2]->findChildren<QWidget*>()) EXPECT_EQ(paints.of(w), 0) << w->metaObject()->className();
+    EXPECT_EQ(sections[1]->percentLabel()->text(), "62 %");
+}
+
+// --- The whole road on the demo engine.
+
+class EndToEnd : public testing::StoresTest {};
+
+TEST_F(EndToEnd, PlanStartPauseResumeFinishAndFindTheRecord) {
+    startDemo();
+    const std::string t7 = "PSSD T7|S5SXNS0R000000";
+    // The demo's T7 volume, mounted on a folder of real files.
+    QTemporaryDir scratch;
+    for (int i = 0; i < 400; ++i) {
+        QFile f(scratch.filePath(QString("photo-%1.jpg").arg(i)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(64 * 1024, char('a' + i % 26)));
+    }
+    std::vector<Drive> list = drives.drives();
+    for (auto& d : list)
+        if (d.key == t7) d.volumes[0].mountPoint = scratch.path().toStdString();
+    drives.setDrives(list);
+    ASSERT_TRUE(drives.drive(t7));
+
+    TestsSheet sheet(t7, drives, tests);
+    sheet.show();
+    ASSERT_EQ(sheet.mode(), Mode::configure);
+    auto* plan = static_cast<ConfigureView*>(sheet.view());
+    EXPECT_EQ(plan->section(TestKind::readFiles).volume->currentText(), "T7");
+    plan->section(TestKind::speed).toggle->click();  // the read test alone
+    ASSERT_EQ(plan->plan().size(), 1u);
+    EXPECT_EQ(plan->footer()->text().left(8), "1 test \u00B7");
+
+    plan->startButton()->click();
+    ASSERT_EQ(sheet.mode(), Mode::running);
+    EXPECT_TRUE(tests.sheetOpen());
+    auto* running = static_cast<RunningView*>(sheet.view());
+    running->pauseButton()->click();  // before its job has even begun
+    EXPECT_TRUE(tests.paused());
+    ASSERT_TRUE(waitUntil([this] {
+        const auto s = tests.run()->currentSnapshot();
+        return s && s->state == "paused";
+    }));
+    EXPECT_EQ(running->pauseButton()->text(), "Resume");
+    EXPECT_EQ(running->status()->text(), "Paused. The drive stays usable.");
+
+    sheet.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    QTest::keyClick(&sheet, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);  // resumes
+    EXPECT_FALSE(tests.paused());
+    ASSERT_TRUE(waitUntil([this] { return tests.run()->finished; }));
+    ASSERT_EQ(sheet.mode(), Mode::finished);
+    auto* finished = static_cast<FinishedView*>(sheet.view());
+    const auto results = finished->findChildren<ResultView*>();
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results[0]->content().items[0].text, "Every file readable");
+    EXPECT_TRUE(results[0]->content().items[1].text.startsWith("400 files \u00B7 26.2 MB in "));
+    finished->doneButton()->click();
+    EXPECT_FALSE(tests.run());
+    EXPECT_FALSE(sheet.isVisible());
+
+    ResultsSheet kept(t7, drives);
+    const auto shown = kept.results();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0]->content().items[0].text, "Every file readable");
+    EXPECT_EQ(kept.status()->text(), "1 test kept");
+    const auto& records = drives.tests().at(t7);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].volume, "T7");
+    EXPECT_EQ(records[0].state, "completed");
+}
+
+}  // namespace
+}  // namespace halvora

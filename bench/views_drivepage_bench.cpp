@@ -1,0 +1,191 @@
+// Switching the drive page and following a running test, offscreen.
+//
+// `DrivePageSwitch`: the main window makes a new drive page when the selection changes; each
+// iteration builds the page of the other of two drives (verdict card, six fact tiles with
+// sparklines of a week of samples, the space tile, volumes, last test), lays it out and paints
+// it at 2× (1880 × 1800 pixels). The history was read before, so this is the page alone; the aim
+// is under 10 ms, inside one 60 Hz frame. `DrivePageSwitchReadingHistory` raises the history
+// revision first, so every build reads the history file again, as after a check.
+// `RunningProgressUpdate`: a running test's snapshot arrives at the shown tests sheet; the
+// iteration is the test centre's change plus the repaint it causes (only the changed rows).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <memory>
+
+#include "Model/AppPaths.hpp"
+#include "Model/DriveStore.hpp"
+#include "Model/Platform.hpp"
+#include "Model/TestCenter.hpp"
+#include "Views/DrivePage.hpp"
+#include "Views/RunningView.hpp"
+#include "Views/Snapshot.hpp"
+#include "Views/TestsSheet.hpp"
+
+using namespace halvora;
+
+namespace {
+
+const QDateTime kNow = QDateTime(QDate(2026, 3, 14), QTime(9, 26, 53), Qt::UTC);
+
+Drive drive(const std::string& key, bool internal) {
+    Drive d;
+    d.id = internal ? "disk0" : "disk4";
+    d.key = key;
+    d.model = internal ? "APPLE SSD AP1024Z" : "Extreme Pro";
+    d.firmware = "1.0";
+    d.interface = internal ? "apple_fabric" : "thunderbolt";
+    d.interfaceLabel = internal ? "Built-in SSD" : "Thunderbolt";
+    d.capacity = 2'000'000'000'000;
+    d.isInternal = internal;
+    d.healthSupport.kind = "nvme";
+    Volume container;
+    container.bsdName = d.id + "c";
+    container.kind = "apfs_container";
+    container.size = 2'000'000'000'000;
+    for (int i = 0; i < 2; ++i) {
+        Volume v;
+        v.bsdName = d.id + "s" + std::to_string(i + 1);
+        v.kind = "apfs_volume";
+        v.parent = container.bsdName;
+        v.name = i == 0 ? "Data" : "Media";
+        v.filesystem = "apfs";
+        v.mountPoint = "/Volumes/" + *v.name;
+        v.size = 1'000'000'000'000;
+        v.free = 400'000'000'000;
+        v.writable = true;
+        d.volumes.push_back(v);
+    }
+    d.volumes.insert(d.volumes.begin(), container);
+    return d;
+}
+
+HealthReport report(const std::string& key) {
+    HealthReport r;
+    r.driveKey = key;
+    r.time = kNow.toSecsSinceEpoch();
+    r.nvme.emplace();
+    r.values.temperatureCelsius = 38;
+    r.values.percentageUsed = 3;
+    r.values.powerOnHours = 4321;
+    r.values.bytesWritten = 41'200'000'000'000;
+    r.values.bytesRead = 98'000'000'000'000;
+    r.values.unsafeShutdowns = 17;
+    r.values.mediaErrors = 0;
+    r.assessment.verdict = "good";
+    return r;
+}
+
+// Two drives with a week of samples every 10 minutes, a report and a kept test each.
+struct World {
+    World() {
+        setenv("HALVORA_DATA_DIR", dir.path().toUtf8().constData(), 1);
+        Platform::services().now = [] { return kNow; };
+        DriveStore::install(&store);
+        TestCenter::install(&tests);
+        const std::string file = AppPaths::dataFile("history.json").toStdString();
+        for (const std::string& key : keys) {
+            for (int i = 0; i < 1008; ++i) {
+                Sample s;
+                s.time = kNow.toSecsSinceEpoch() - (1008 - i) * 600;
+                s.temperatureCelsius = 35 + (i * 7919) % 9;
+                s.percentageUsed = 3;
+                s.bytesWritten = 41'000'000'000'000ull + std::uint64_t(i) * 200'000'000;
+                HistoryFile::record(file, key, "Model", s);
+            }
+        }
+        TestRecord last;
+        last.id = QUuid::createUuid();
+        last.kind = "speed";
+        last.volume = "Data";
+        last.date = kNow.addDays(-1);
+        last.state = "completed";
+        last.result.emplace();
+        last.result->seqWriteMbS = 2800;
+        last.result->seqReadMbS = 3100;
+        store.setDrives({drive(keys[0], true), drive(keys[1], false)});
+        store.setReports({{keys[0], report(keys[0])}, {keys[1], report(keys[1])}});
+        store.setTests({{keys[0], {last}}, {keys[1], {last}}});
+        store.setFirstRunCard(false);
+    }
+    ~World() {
+        DriveStore::install(nullptr);
+        TestCenter::install(nullptr);
+    }
+
+    QTemporaryDir dir;
+    const std::string keys[2] = {"APPLE SSD|C02", "Extreme Pro|X10"};
+    DriveStore store;
+    TestCenter tests;
+};
+
+void switchPages(benchmark::State& state, bool readHistory) {
+    World world;
+    int next = 0;
+    for (auto _ : state) {
+        if (readHistory) world.store.setHistoryRevision(world.store.historyRevision() + 1);
+        {
+            DrivePage page(world.keys[next], world.store, world.tests);
+            page.resize(940, 900);
+            const QImage image = Snapshot::render(&page, 2);
+            benchmark::DoNotOptimize(image.constBits());
+        }
+        next = 1 - next;
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+void DrivePageSwitch(benchmark::State& state) { switchPages(state, false); }
+BENCHMARK(DrivePageSwitch)->Unit(benchmark::kMillisecond);
+
+void DrivePageSwitchReadingHistory(benchmark::State& state) { switchPages(state, true); }
+BENCHMARK(DrivePageSwitchReadingHistory)->Unit(benchmark::kMillisecond);
+
+void RunningProgressUpdate(benchmark::State& state) {
+    World world;
+    TestRun run;
+    run.driveKey = world.keys[1];
+    run.driveName = "Extreme Pro";
+    const Volume data = world.store.drives()[1].volumes[1];
+    run.tests = {{TestKind::readFiles, data, 0}, {TestKind::freeSpace, data, 1 << 30}, {TestKind::speed, data, 1 << 30}};
+    run.index = 1;
+    JobSnapshot read;
+    read.kind = "read_files";
+    read.state = "completed";
+    read.result.emplace();
+    run.snapshots["read_files"] = read;
+    world.tests.setRun(run);
+    TestsSheet sheet(world.keys[1], world.store, world.tests);
+    sheet.show();
+    QCoreApplication::processEvents();
+
+    std::int64_t done = 0;
+    for (auto _ : state) {
+        done += 50'000'000;
+        JobSnapshot s;
+        s.kind = "free_space";
+        s.state = "running";
+        s.progress.bytesTotal = 100'000'000'000;
+        s.progress.bytesDone = done % s.progress.bytesTotal;
+        s.progress.rate = 150'000'000;
+        s.progress.fraction = double(s.progress.bytesDone) / double(s.progress.bytesTotal);
+        run.snapshots["free_space"] = s;
+        world.tests.setRun(run);
+        QCoreApplication::processEvents();  // the repaint of what changed
+    }
+}
+BENCHMARK(RunningProgressUpdate)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
