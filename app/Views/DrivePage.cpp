@@ -337,6 +337,7 @@ DrivePage::DrivePage(std::string key, DriveStore& store, TestCenter& tests, QWid
         connect(&store_, signal, this, &DrivePage::refreshCards);
     refreshCards();
     showTab();
+    ViewParts::settleButtons(scroll_);
 }
 
 QAbstractButton* DrivePage::tabButton(PageTab tab) const { return tabs_->button(static_cast<int>(tab)); }
@@ -360,6 +361,7 @@ void DrivePage::showTab() {
     }
     tabView_ = tab == PageTab::overview ? new OverviewTab(key_, store_) : DrivePageTabs::make(tab, key_, store_);
     tabHost_->layout()->addWidget(tabView_);
+    ViewParts::settleButtons(tabView_);
 }
 
 }  // namespace halvora

@@ -191,6 +191,7 @@ void ResultView::rebuild() {
 
     ViewParts::clear(column_);
     for (const auto& item : content_.items) column_->addWidget(widgetFor(item));
+    ViewParts::settleButtons(this);
     QStringList spoken;
     for (const auto& item : content_.items) spoken << item.text;
     setAccessibleName(spoken.join(u' '));
@@ -282,8 +283,9 @@ void ResultsSheet::refresh() {
         const TestKind kind = ResultRules::kindOf(record);
         auto* view = new ResultView(kind, QString::fromStdString(record.volume), ResultRules::snapshotFrom(record),
                                     false, key_, store_);
-        layout->addWidget(new FormSection(ResultRules::sectionTitle(record), TestWords::symbol(kind), std::nullopt, view));
+        layout->addWidget(ViewParts::formSection(ResultRules::sectionTitle(record), TestWords::symbol(kind), view));
     }
+    ViewParts::settleButtons(entries_);
 }
 
 }  // namespace halvora

@@ -83,7 +83,7 @@ RunningSection::RunningSection(const PlannedTest& test, DriveStore& store, QWidg
     : QWidget(parent), test_(test), store_(store), host_(new QWidget) {
     ViewParts::column(host_, 0);
     ViewParts::column(this, 0)->addWidget(
-        new FormSection(RunningRules::sectionTitle(test_), TestWords::symbol(test_.kind), std::nullopt, host_));
+        ViewParts::formSection(RunningRules::sectionTitle(test_), TestWords::symbol(test_.kind), host_));
 }
 
 void RunningSection::follow(const TestRun& run, int position) {
@@ -144,6 +144,7 @@ void RunningSection::rebuild(Phase phase, const TestRun& run) {
         }
     }
     host_->layout()->addWidget(body_);
+    ViewParts::settleButtons(body_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -213,7 +214,7 @@ FinishedView::FinishedView(const TestRun& run, std::function<void()> close, Driv
         auto* result = new ResultView(test.kind, nameOf(test), RunningRules::snapshotOf(run, test.kind), false,
                                       run.driveKey, store);
         items.push_back(
-            new FormSection(RunningRules::sectionTitle(test), TestWords::symbol(test.kind), std::nullopt, result));
+            ViewParts::formSection(RunningRules::sectionTitle(test), TestWords::symbol(test.kind), result));
     }
     auto* exportButton = new Button(QStringLiteral("Export Report\u2026"));
     exportButton->setAutoDefault(false);

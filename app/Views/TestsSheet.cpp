@@ -263,7 +263,7 @@ QWidget* ConfigureView::makeSection(TestKind kind) {
             refresh();
         });
 
-    s.box = new FormSection(std::nullopt, std::nullopt, std::nullopt, content);
+    s.box = ViewParts::formSection(std::nullopt, std::nullopt, content);
     sections_[kind] = s;
     return s.box;
 }

@@ -1,6 +1,11 @@
 #include "Views/ViewParts.hpp"
 
+#include <QAbstractButton>
+#include <QEvent>
 #include <QPainter>
+#include <QScrollArea>
+
+#include "Views/DesignComponents.hpp"
 
 namespace halvora::ViewParts {
 
@@ -23,6 +28,22 @@ protected:
 
 private:
     int indent_;
+};
+
+// Lets a sheet's scrolling content area grow and shrink with what it holds (up to the sheet's
+// limit): the scroll area hears of its content's new layout and asks its own parents again.
+class ContentFollower : public QObject {
+public:
+    explicit ContentFollower(QScrollArea* scroll) : QObject(scroll), scroll_(scroll) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest) scroll_->updateGeometry();
+        return false;
+    }
+
+private:
+    QScrollArea* scroll_;
 };
 
 }  // namespace
@@ -69,6 +90,16 @@ void setShown(QWidget* widget, bool on) {
 
 QWidget* divider(int indent) { return new Divider(indent); }
 
+QWidget* formSection(const std::optional<QString>& title, const std::optional<QString>& symbol, QWidget* content) {
+    auto* section = new FormSection(title, symbol, std::nullopt, content);
+    section->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return section;
+}
+
+void settleButtons(QWidget* subtree) {
+    for (QAbstractButton* button : subtree->findChildren<QAbstractButton*>()) button->updateGeometry();
+}
+
 void discard(QWidget* widget) {
     if (!widget) return;
     widget->hide();
@@ -91,6 +122,10 @@ void present(QDialog* dialog, QWidget* content) {
     auto* layout = column(dialog, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(content);
+    auto* scaffold = qobject_cast<SheetScaffold*>(content);
+    if (!scaffold) scaffold = content->findChild<SheetScaffold*>();
+    if (scaffold && scaffold->scrollArea() && scaffold->scrollArea()->widget())
+        scaffold->scrollArea()->widget()->installEventFilter(new ContentFollower(scaffold->scrollArea()));
     layout->activate();  // the dialog takes the sheet's size now, not when first shown
 }
 

@@ -30,6 +30,16 @@ QWidget* symbolLabel(const QString& symbol, const QString& text, Theme::TextStyl
 // never shown as a window of its own, and shows with the parent it gets later.
 void setShown(QWidget* widget, bool on);
 
+// Tells the layouts that the buttons inside `subtree` may have a new size: a button's height follows
+// the control size of the container it ends up in, which it learns of only when asked. Call it
+// once a subtree built apart has joined its page or sheet.
+void settleButtons(QWidget* subtree);
+
+// A form section (DesignComponents.hpp) that grows with its content's wrapped text: the
+// section's own vertical policy holds it to its one-line size hint, which cuts off lines that
+// wrap.
+QWidget* formSection(const std::optional<QString>& title, const std::optional<QString>& symbol, QWidget* content);
+
 // Takes a widget away: hidden at once, deleted once the event loop turns (it may be the view
 // whose button led here).
 void discard(QWidget* widget);

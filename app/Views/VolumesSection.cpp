@@ -44,6 +44,7 @@ void VolumesSection::setDrive(Drive drive) {
         column->addWidget(rows_.back());
     }
     layout_->addWidget(new ContentCard(std::nullopt, 0, list));
+    ViewParts::settleButtons(this);
 }
 
 QWidget* VolumesSection::makeRow(const Volume& volume) {
