@@ -23,6 +23,7 @@
 #include "Views/RunningView.hpp"
 #include "Views/Snapshot.hpp"
 #include "Views/TestsSheet.hpp"
+#include "page_samples.hpp"
 
 using namespace halvora;
 
@@ -30,53 +31,29 @@ namespace {
 
 const QDateTime kNow = QDateTime(QDate(2026, 3, 14), QTime(9, 26, 53), Qt::UTC);
 
+// A drive with a 2 TB APFS container holding two volumes.
 Drive drive(const std::string& key, bool internal) {
-    Drive d;
-    d.id = internal ? "disk0" : "disk4";
-    d.key = key;
-    d.model = internal ? "APPLE SSD AP1024Z" : "Extreme Pro";
-    d.firmware = "1.0";
-    d.interface = internal ? "apple_fabric" : "thunderbolt";
-    d.interfaceLabel = internal ? "Built-in SSD" : "Thunderbolt";
-    d.capacity = 2'000'000'000'000;
-    d.isInternal = internal;
-    d.healthSupport.kind = "nvme";
-    Volume container;
-    container.bsdName = d.id + "c";
-    container.kind = "apfs_container";
-    container.size = 2'000'000'000'000;
-    for (int i = 0; i < 2; ++i) {
-        Volume v;
-        v.bsdName = d.id + "s" + std::to_string(i + 1);
-        v.kind = "apfs_volume";
-        v.parent = container.bsdName;
-        v.name = i == 0 ? "Data" : "Media";
-        v.filesystem = "apfs";
-        v.mountPoint = "/Volumes/" + *v.name;
-        v.size = 1'000'000'000'000;
-        v.free = 400'000'000'000;
-        v.writable = true;
-        d.volumes.push_back(v);
-    }
-    d.volumes.insert(d.volumes.begin(), container);
-    return d;
+    const std::string id = internal ? "disk0" : "disk4";
+    std::vector<Volume> volumes{pages::volume({.bsd = id + "c", .kind = "apfs_container", .size = 2'000'000'000'000})};
+    for (const char* name : {"Data", "Media"})
+        volumes.push_back(pages::volume({.bsd = id + "s" + std::to_string(volumes.size()),
+                                         .parent = id + "c",
+                                         .name = name,
+                                         .mount = std::string("/Volumes/") + name,
+                                         .filesystem = "apfs",
+                                         .size = 1'000'000'000'000,
+                                         .free = 400'000'000'000}));
+    return pages::drive({.id = id,
+                         .key = key,
+                         .model = internal ? "APPLE SSD AP1024Z" : "Extreme Pro",
+                         .firmware = "1.0",
+                         .interface = internal ? "apple_fabric" : "thunderbolt",
+                         .label = internal ? "Built-in SSD" : "Thunderbolt",
+                         .internal = internal,
+                         .volumes = volumes});
 }
 
-HealthReport report(const std::string& key) {
-    HealthReport r;
-    r.driveKey = key;
-    r.time = kNow.toSecsSinceEpoch();
-    r.nvme.emplace();
-    r.values.temperatureCelsius = 38;
-    r.values.percentageUsed = 3;
-    r.values.powerOnHours = 4321;
-    r.values.bytesWritten = 41'200'000'000'000;
-    r.values.bytesRead = 98'000'000'000'000;
-    r.values.unsafeShutdowns = 17;
-    r.values.mediaErrors = 0;
-    r.assessment.verdict = "good";
-    return r;
-}
+HealthReport report(const std::string& key) { return pages::nvmeReport(key, "good", kNow.toSecsSinceEpoch()); }
 
 // Two drives with a week of samples every 10 minutes, a report and a kept test each.
 struct World {

@@ -20,6 +20,7 @@
 #include "Views/OverviewTab.hpp"
 #include "Views/PageComponents.hpp"
 #include "Views/VolumesSection.hpp"
+#include "page_samples.hpp"
 #include "views_support.hpp"
 
 namespace halvora {
@@ -35,68 +36,45 @@ const std::string kInternal = "APPLE SSD|C02";
 const std::string kUsb = "Portable|U1";
 const QDateTime kNow = QDateTime(QDate(2026, 3, 14), QTime(9, 26, 53), Qt::UTC);
 
-Volume volume(const char* bsd, const char* kind, std::optional<const char*> parent, std::optional<const char*> name,
-              std::optional<const char*> mount, std::int64_t size, std::optional<std::int64_t> free) {
-    Volume v;
-    v.bsdName = bsd;
-    v.kind = kind;
-    if (parent) v.parent = *parent;
-    if (name) v.name = *name;
-    if (mount) v.mountPoint = *mount;
-    v.filesystem = std::string(kind) == "partition" ? "exfat" : "apfs";
-    v.size = size;
-    v.free = free;
-    v.writable = true;
-    return v;
-}
+using pages::volume;
 
 Drive internalDrive() {
-    Drive d;
-    d.id = "disk0";
-    d.key = kInternal;
-    d.model = "APPLE SSD AP1024Z";
-    d.firmware = "874.100";
-    d.interface = "apple_fabric";
-    d.interfaceLabel = "Built-in SSD";
-    d.protocolName = "nvme";
-    d.capacity = 1'000'000'000'000;
-    d.isInternal = true;
-    d.healthSupport.kind = "nvme";
-    d.volumes = {volume("disk3", "apfs_container", std::nullopt, std::nullopt, std::nullopt, 994'662'584'320, std::nullopt),
-                 volume("disk3s5", "apfs_volume", "disk3", "Data", "/System/Volumes/Data", 994'662'584'320, 402'653'184'000)};
-    return d;
+    return pages::drive({.id = "disk0",
+                         .key = kInternal,
+                         .model = "APPLE SSD AP1024Z",
+                         .firmware = "874.100",
+                         .interface = "apple_fabric",
+                         .label = "Built-in SSD",
+                         .capacity = 1'000'000'000'000,
+                         .internal = true,
+                         .volumes = {volume({.bsd = "disk3", .kind = "apfs_container", .size = 994'662'584'320}),
+                                     volume({.bsd = "disk3s5",
+                                             .parent = "disk3",
+                                             .name = "Data",
+                                             .mount = "/System/Volumes/Data",
+                                             .filesystem = "apfs",
+                                             .size = 994'662'584'320,
+                                             .free = 402'653'184'000})}});
 }
 
 Drive usbDrive() {
-    Drive d;
-    d.id = "disk6";
-    d.key = kUsb;
-    d.model = "Portable";
-    d.interface = "usb";
-    d.interfaceLabel = "USB";
-    d.protocolName = "scsi";
-    d.capacity = 2'000'000'000'000;
-    d.healthSupport.kind = "none";
-    d.volumes = {volume("disk6s1", "partition", std::nullopt, "Backup", "/Volumes/Backup", 1'500'000'000'000, 500'000'000'000),
-                 volume("disk6s2", "partition", std::nullopt, "Spare", std::nullopt, 500'000'000'000, std::nullopt)};
+    Drive d = pages::drive(
+        {.id = "disk6",
+         .key = kUsb,
+         .model = "Portable",
+         .interface = "usb",
+         .label = "USB",
+         .health = "none",
+         .volumes = {volume({.bsd = "disk6s1", .kind = "partition", .name = "Backup", .mount = "/Volumes/Backup",
+                             .filesystem = "exfat", .size = 1'500'000'000'000, .free = 500'000'000'000}),
+                     volume({.bsd = "disk6s2", .kind = "partition", .name = "Spare", .filesystem = "exfat",
+                             .size = 500'000'000'000})}});
     d.volumes[0].roles = std::vector<std::string>{"Backup"};
     return d;
 }
 
 HealthReport report(const char* verdict, std::uint64_t mediaErrors = 0) {
-    HealthReport r;
-    r.driveKey = kInternal;
-    r.time = kNow.toSecsSinceEpoch();
-    r.nvme.emplace();
-    r.values.temperatureCelsius = 38;
-    r.values.percentageUsed = 3;
-    r.values.powerOnHours = 4321;
-    r.values.bytesWritten = 41'200'000'000'000;
-    r.values.bytesRead = 98'000'000'000'000;
-    r.values.unsafeShutdowns = 17;
-    r.values.mediaErrors = mediaErrors;
-    r.assessment.verdict = verdict;
-    return r;
+    return pages::nvmeReport(kInternal, verdict, kNow.toSecsSinceEpoch(), mediaErrors);
 }
 
 // Stores filled by hand, a fixed clock and an empty data folder; the views read the shared ones.

@@ -8,6 +8,7 @@
 #include "Views/DrivePageRules.hpp"
 #include "Views/OverviewRules.hpp"
 #include "model_support.hpp"
+#include "page_samples.hpp"
 
 namespace halvora {
 namespace {
@@ -21,18 +22,12 @@ constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 
 DriveState verdict(VerdictLevel level) { return {DriveState::Verdict{level}}; }
 
-Drive nvmeDrive() {
-    Drive d;
-    d.id = "disk4";
-    d.key = "X10|S1";
-    d.model = "Extreme Pro";
-    d.firmware = "2.1";
-    d.interface = "thunderbolt";
-    d.interfaceLabel = "Thunderbolt";
-    d.capacity = 2'000'000'000'000;
-    d.healthSupport.kind = "nvme";
-    return d;
-}
+Drive nvmeDrive() { return pages::drive({.key = "X10|S1", .firmware = "2.1"}); }
+
+// A 500 GB APFS container, and its volume "Work" with 200 GB free.
+const Volume kContainer = pages::volume({.bsd = "disk4", .kind = "apfs_container", .size = 500'000'000'000});
+const Volume kWork = pages::volume({.bsd = "disk4s1", .parent = "disk4", .name = "Work", .mount = "/Volumes/Work",
+                                    .filesystem = "apfs", .size = 320'000'000'000, .free = 200'000'000'000});
 
 TEST(VerdictCard, EachStateHasItsLookSentenceAndAction) {
     struct Case {
@@ -368,18 +363,7 @@ TEST(OverviewTiles, TrendPointsKeepTheirWindow) {
 
 TEST(SpaceTile, UsedOfTotalOrWhyNot) {
     Drive d = nvmeDrive();
-    Volume container;
-    container.bsdName = "disk4";
-    container.kind = "apfs_container";
-    container.size = 500'000'000'000;
-    Volume data;
-    data.bsdName = "disk4s1";
-    data.kind = "apfs_volume";
-    data.parent = "disk4";
-    data.mountPoint = "/Volumes/Work";
-    data.size = 450'000'000'000;
-    data.free = 200'000'000'000;
-    d.volumes = {container, data};
+    d.volumes = {kContainer, kWork};
     auto s = OverviewRules::space(d);
     EXPECT_TRUE(s.known);
     EXPECT_EQ(s.value, "300 GB of 500 GB used");
@@ -387,7 +371,7 @@ TEST(SpaceTile, UsedOfTotalOrWhyNot) {
     EXPECT_EQ(s.freeText, "200 GB free");
     EXPECT_EQ(s.accessibilityValue, "300 GB of 500 GB used");
 
-    d.volumes = {container};
+    d.volumes = {kContainer};
     s = OverviewRules::space(d);
     EXPECT_EQ(s.value, "No mounted volumes");
     EXPECT_EQ(s.freeText, "");
@@ -399,20 +383,8 @@ TEST(SpaceTile, UsedOfTotalOrWhyNot) {
 }
 
 TEST(Volumes, FactsAndControls) {
-    Volume container;
-    container.bsdName = "disk4";
-    container.kind = "apfs_container";
-    container.size = 500'000'000'000;
-    Volume apfs;
-    apfs.bsdName = "disk4s1";
-    apfs.kind = "apfs_volume";
-    apfs.parent = "disk4";
-    apfs.name = "Work";
-    apfs.filesystem = "apfs";
-    apfs.mountPoint = "/Volumes/Work";
-    apfs.size = 320'000'000'000;
-    apfs.free = 200'000'000'000;
-    const std::vector<Volume> all{container, apfs};
+    Volume apfs = kWork;
+    const std::vector<Volume> all{kContainer, apfs};
 
     Volume orphan = apfs;  // its container is not among the drive's volumes
     orphan.parent = "disk9";

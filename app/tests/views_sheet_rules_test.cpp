@@ -8,6 +8,7 @@
 #include "Views/ResultRules.hpp"
 #include "Views/TestsSheetRules.hpp"
 #include "model_support.hpp"
+#include "page_samples.hpp"
 
 namespace halvora {
 namespace {
@@ -20,28 +21,17 @@ constexpr std::int64_t GiB = 1'073'741'824;
 const QDateTime kNow = QDateTime(QDate(2026, 3, 14), QTime(9, 26, 53), Qt::UTC);
 
 Volume makeVolume(const char* bsd, std::optional<const char*> name, const char* mount, std::optional<std::int64_t> free,
-              bool writable = true) {
-    Volume v;
-    v.bsdName = bsd;
-    v.kind = "apfs_volume";
-    if (name) v.name = *name;
-    v.mountPoint = mount;
-    v.size = 1'000'000'000'000;
-    v.free = free;
-    v.writable = writable;
-    return v;
+                  bool writable = true) {
+    return pages::volume({.bsd = bsd,
+                          .name = name ? std::optional<std::string>(*name) : std::nullopt,
+                          .mount = mount,
+                          .size = 1'000'000'000'000,
+                          .free = free,
+                          .writable = writable});
 }
 
 Drive drive(bool internal, std::vector<Volume> volumes) {
-    Drive d;
-    d.key = "K";
-    d.model = "Disk";
-    d.capacity = 2'000'000'000'000;
-    d.isInternal = internal;
-    d.interface = "thunderbolt";
-    d.interfaceLabel = "Thunderbolt";
-    d.volumes = std::move(volumes);
-    return d;
+    return pages::drive({.key = "K", .model = "Disk", .internal = internal, .volumes = std::move(volumes)});
 }
 
 std::vector<TestKind> kinds(const std::vector<PlannedTest>& plan) {

@@ -22,6 +22,7 @@
 #include "Views/ResultsSheet.hpp"
 #include "Views/RunningView.hpp"
 #include "Views/TestsSheet.hpp"
+#include "page_samples.hpp"
 #include "stores_support.hpp"
 #include "views_support.hpp"
 
@@ -38,29 +39,12 @@ const QDateTime kNow = QDateTime(QDate(2026, 3, 14), QTime(9, 26, 53), Qt::UTC);
 constexpr std::int64_t GiB = 1'073'741'824;
 
 Volume mounted(const char* bsd, const char* name, const char* mount, std::int64_t free, bool writable = true) {
-    Volume v;
-    v.bsdName = bsd;
-    v.kind = "apfs_volume";
-    v.name = name;
-    v.filesystem = "apfs";
-    v.mountPoint = mount;
-    v.size = 2'000'000'000'000;
-    v.free = free;
-    v.writable = writable;
-    return v;
+    return pages::volume({.bsd = bsd, .name = name, .mount = mount, .filesystem = "apfs", .size = 2'000'000'000'000,
+                          .free = free, .writable = writable});
 }
 
 Drive external(std::vector<Volume> volumes) {
-    Drive d;
-    d.id = "disk4";
-    d.key = kKey;
-    d.model = "Extreme Pro";
-    d.interface = "thunderbolt";
-    d.interfaceLabel = "Thunderbolt";
-    d.capacity = 2'000'000'000'000;
-    d.healthSupport.kind = "nvme";
-    d.volumes = std::move(volumes);
-    return d;
+    return pages::drive({.key = kKey, .volumes = std::move(volumes)});
 }
 
 class SheetFixture {

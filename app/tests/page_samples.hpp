@@ -1,0 +1,87 @@
+// Drives, volumes and health reports made in one call, for the tests and benchmarks of the drive
+// page and the test sheets: name only what a case is about, the rest keeps a plain default.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Bridge/DriveRecords.hpp"
+#include "Bridge/HealthRecords.hpp"
+
+namespace halvora::pages {
+
+struct VolumeFields {
+    std::string bsd{};
+    std::string kind = "apfs_volume";
+    std::optional<std::string> parent{};
+    std::optional<std::string> name{};
+    std::optional<std::string> mount{};
+    std::optional<std::string> filesystem{};
+    std::int64_t size = 0;
+    std::optional<std::int64_t> free{};
+    bool writable = true;
+};
+
+inline Volume volume(const VolumeFields& f) {
+    Volume v;
+    v.bsdName = f.bsd;
+    v.kind = f.kind;
+    v.parent = f.parent;
+    v.name = f.name;
+    v.mountPoint = f.mount;
+    v.filesystem = f.filesystem;
+    v.size = f.size;
+    v.free = f.free;
+    v.writable = f.writable;
+    return v;
+}
+
+struct DriveFields {
+    std::string id = "disk4";
+    std::string key{};
+    std::string model = "Extreme Pro";
+    std::optional<std::string> firmware{};
+    std::string interface = "thunderbolt";
+    std::string label = "Thunderbolt";
+    std::int64_t capacity = 2'000'000'000'000;
+    bool internal = false;
+    std::string health = "nvme";
+    std::vector<Volume> volumes{};
+};
+
+inline Drive drive(const DriveFields& f) {
+    Drive d;
+    d.id = f.id;
+    d.key = f.key;
+    d.model = f.model;
+    d.firmware = f.firmware;
+    d.interface = f.interface;
+    d.interfaceLabel = f.label;
+    d.capacity = f.capacity;
+    d.isInternal = f.internal;
+    d.healthSupport.kind = f.health;
+    d.volumes = f.volumes;
+    return d;
+}
+
+// An NVMe report of a drive in use for half a year, with the engine's verdict.
+inline HealthReport nvmeReport(const std::string& key, const std::string& verdict, std::int64_t time,
+                               std::uint64_t mediaErrors = 0) {
+    HealthReport r;
+    r.driveKey = key;
+    r.time = time;
+    r.nvme.emplace();
+    r.values.temperatureCelsius = 38;
+    r.values.percentageUsed = 3;
+    r.values.powerOnHours = 4321;
+    r.values.bytesWritten = 41'200'000'000'000;
+    r.values.bytesRead = 98'000'000'000'000;
+    r.values.unsafeShutdowns = 17;
+    r.values.mediaErrors = mediaErrors;
+    r.assessment.verdict = verdict;
+    return r;
+}
+
+}  // namespace halvora::pages
