@@ -220,6 +220,7 @@ QWidget* ConfigureView::makeSection(TestKind kind) {
     column->addWidget(s.explanation);
 
     auto* controls = new QWidget;
+    s.controls = controls;
     auto* controlRow = ViewParts::row(controls, 16);
     auto* volumeBox = new QWidget;
     auto* volumeRow = ViewParts::row(volumeBox, 6);
@@ -336,7 +337,7 @@ void ConfigureView::refresh() {
             s.estimate->setText(TestCenter::estimate({kind, *volume, TestPlanRules::plannedSize(state_, kind)}, drive_,
                                                      records));
         s.explanation->setText(TestPlanRules::explanation(kind, state_, list, drive_));
-        s.volume->parentWidget()->parentWidget()->setEnabled(chosen);
+        s.controls->setEnabled(chosen);
         {
             const QSignalBlocker quiet(s.volume);
             select(s.volume, volume ? QString::fromStdString(volume->bsdName) : QVariant());

@@ -77,6 +77,7 @@ public:
         QCheckBox* toggle = nullptr;
         TextLabel* estimate = nullptr;
         TextLabel* explanation = nullptr;
+        QWidget* controls = nullptr;  // the pickers' row, enabled while the kind is ticked
         QComboBox* volume = nullptr;
         QComboBox* size = nullptr;  // the free-space and speed tests only
         QWidget* blocker = nullptr;

@@ -120,7 +120,8 @@ TEST_P(SheetRender, PlanningTests) {
     EXPECT_EQ(view->state().chosen, (std::set<TestKind>{TestKind::readFiles, TestKind::speed}));
     EXPECT_EQ(view->section(TestKind::speed).volume->currentText(), "Work");
     EXPECT_TRUE(view->section(TestKind::readFiles).toggle->isChecked());
-    EXPECT_FALSE(view->section(TestKind::freeSpace).volume->parentWidget()->parentWidget()->isEnabled());
+    EXPECT_FALSE(view->section(TestKind::freeSpace).controls->isEnabled());
+    EXPECT_TRUE(view->section(TestKind::speed).controls->isEnabled());
     EXPECT_FALSE(view->noVolumeError()->isVisibleTo(view));
     EXPECT_TRUE(view->footer()->isVisibleTo(view));
     EXPECT_TRUE(view->footer()->text().startsWith("2 tests \u00B7 about "));
