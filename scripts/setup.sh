@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev libarchive-dev
   qt6-base-dev fonts-dejavu-core
+  # Qt Charts' CMake files need Qt OpenGL's, which its package does not pull in.
+  qt6-charts-dev libqt6opengl6-dev
   dbus-daemon e2fsprogs mount
 )
 

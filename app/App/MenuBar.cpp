@@ -1,0 +1,348 @@
+#include "App/MenuBar.hpp"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScreen>
+#include <QShortcut>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+
+#include "Model/Automation.hpp"
+#include "Model/MainWindow.hpp"
+#include "Model/Platform.hpp"
+#include "Model/Prefs.hpp"
+#include "Views/Controls.hpp"
+#include "Views/DesignComponents.hpp"
+#include "Views/Symbols.hpp"
+
+namespace halvora {
+
+using Theme::TextStyle;
+
+namespace {
+
+constexpr int kRowHeight = 44;
+constexpr int kIconSide = 18;
+constexpr qreal kRadius = 10;
+
+// A hairline across the popover.
+class Divider : public QWidget {
+public:
+    Divider() { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), Theme::hairline().resolve(this));
+    }
+};
+
+// A button whose whole rectangle takes a click, washed while the pointer is over it.
+class RowButton : public QAbstractButton {
+public:
+    explicit RowButton(QWidget* parent = nullptr) : QAbstractButton(parent) {
+        setAttribute(Qt::WA_Hover);
+        setMinimumHeight(kRowHeight);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint().expandedTo({0, kRowHeight}) : QSize(0, kRowHeight); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!underMouse() && !isDown()) return;
+        QPainter p(this);
+        fillRounded(p, QRectF(rect()), 6, (isDown() ? Theme::chipHover() : Theme::chipFill()).resolve(this));
+    }
+};
+
+// The popover window: the view on a rounded surface, closing when the user clicks elsewhere.
+class Popover : public QWidget {
+public:
+    Popover() : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const QRectF r(rect());
+        fillRounded(p, r, kRadius, Theme::sheetBackground().resolve(this));
+        strokeInside(p, r, kRadius, Theme::hairline().resolve(this));
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// MenuBarView
+
+MenuBarView::MenuBarView(DriveStore& store, std::function<void()> close, QWidget* parent)
+    : QWidget(parent), store_(store), close_(std::move(close)) {
+    setFixedWidth(kWidth);
+    Theme::setControlSize(this, Theme::ControlSize::regular);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* listArea = new QWidget;
+    list_ = new QVBoxLayout(listArea);
+    list_->setContentsMargins(8, 8, 8, 8);
+    list_->setSpacing(0);
+    column->addWidget(listArea);
+    column->addWidget(new Divider);
+
+    auto* check = new QHBoxLayout;
+    check->setContentsMargins(12, 8, 12, 8);
+    status_ = new TextLabel({}, TextStyle::callout, Ink::secondary());
+    check->addWidget(status_, 0, Qt::AlignVCenter);
+    check->addStretch(1);
+    checkNow_ = new Button(QStringLiteral("Check Now"));
+    connect(checkNow_, &QPushButton::clicked, this, [this] { store_.checkAll(); });
+    check->addWidget(checkNow_, 0, Qt::AlignVCenter);
+    column->addLayout(check);
+
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(12, 0, 12, 4);
+    footer->setSpacing(8);
+    auto* open = new RowButton;
+    auto* openRow = new QHBoxLayout(open);
+    openRow->setContentsMargins(8, 0, 8, 0);
+    openRow->addWidget(new TextLabel(QStringLiteral("Open Halvora"), TextStyle::body), 0, Qt::AlignVCenter);
+    openRow->addStretch(1);
+    openRow->addWidget(new TextLabel(QKeySequence(Qt::CTRL | Qt::Key_O).toString(QKeySequence::NativeText),
+                                     TextStyle::body, Ink::secondary()),
+                       0, Qt::AlignVCenter);
+    open->setAccessibleName(QStringLiteral("Open Halvora"));
+    connect(open, &QAbstractButton::clicked, this, &MenuBarView::openMain);
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, &MenuBarView::openMain);
+    open_ = open;
+    footer->addWidget(open, 1);
+    more_ = new MoreMenu(QStringLiteral("More"));
+    connect(more_->items()->addAction(QStringLiteral("Settings\u2026")), &QAction::triggered, this, [] {
+        if (const auto host = MainWindow::host()) host->activateApplication();
+        if (MenuBarItem::shared().openSettings) MenuBarItem::shared().openSettings();
+    });
+    more_->items()->addSeparator();
+    connect(more_->items()->addAction(QStringLiteral("Quit Halvora")), &QAction::triggered, this, [] {
+        if (MenuBarItem::shared().quit)
+            MenuBarItem::shared().quit();
+        else
+            QCoreApplication::quit();
+    });
+    footer->addWidget(more_, 0, Qt::AlignVCenter);
+    column->addLayout(footer);
+
+    for (auto signal : {&DriveStore::drivesChanged, &DriveStore::reportsChanged, &DriveStore::recordsChanged,
+                        &DriveStore::checkingChanged, &DriveStore::failuresChanged, &DriveStore::asleepChanged,
+                        &DriveStore::testRecordsChanged})
+        connect(&store_, signal, this, &MenuBarView::rebuild);
+    connect(&store_, &DriveStore::checkingAllChanged, this, &MenuBarView::refreshStatus);
+    rebuild();
+}
+
+void MenuBarView::rebuild() {
+    // A row may be rebuilt from inside its own click (an eject on the demo): old rows hide now and
+    // go once that is over.
+    rows_.clear();
+    while (QLayoutItem* item = list_->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    if (store_.drives().empty()) {
+        auto* none = new TextLabel(QStringLiteral("No drives"), TextStyle::body, Ink::secondary());
+        none->setContentsMargins(12, 12, 12, 12);
+        list_->addWidget(none);
+    }
+    std::vector<Drive> drives = store_.internalDrives();
+    for (Drive& d : store_.connectedDrives()) drives.push_back(std::move(d));
+    const TemperatureUnit unit = Temperature::current();
+    for (const Drive& drive : drives) {
+        const std::string key = drive.key;
+        const QString name = store_.name(key);
+        const DriveState state = store_.state(key);
+        const auto report = store_.reports().find(key);
+        const MenuBarRules::StateLook look = MenuBarRules::stateLook(state);
+
+        auto* row = new RowButton;
+        row->setAccessibleName(name);
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(8, 0, 8, 0);
+        h->setSpacing(8);
+        auto* bus = new SymbolView(VerdictRules::busGlyph(drive), 13, Ink(Domain::tint()));
+        bus->setFrame(QSize(18, int(Symbols::boxSide(13))));
+        h->addWidget(bus, 0, Qt::AlignVCenter);
+        auto* title = new TextLabel(name, TextStyle::body);
+        title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        h->addWidget(title, 1, Qt::AlignVCenter);
+        h->addWidget(new SymbolView(look.symbol, 13, Ink(look.color)), 0, Qt::AlignVCenter);
+        auto* facts = new TextLabel(
+            MenuBarRules::facts(state, report == store_.reports().end() ? nullptr : &report->second, unit),
+            TextStyle::callout, Ink::secondary());
+        facts->setMinimumWidth(facts->sizeHint().width());
+        facts->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+        h->addWidget(facts, 0, Qt::AlignVCenter);
+        if (!drive.isInternal) {
+            auto* eject = new IconButton(QStringLiteral("eject"), MenuBarRules::ejectHelp(name), std::nullopt, 26,
+                                         [this, key] { store_.eject(key); });
+            h->addWidget(eject, 0, Qt::AlignVCenter);
+        }
+        connect(row, &QAbstractButton::clicked, this, [this, key] { select(key); });
+        list_->addWidget(row);
+        rows_.push_back(row);
+    }
+    refreshStatus();
+    if (QWidget* w = window(); w && w != this) w->adjustSize();
+}
+
+void MenuBarView::refreshStatus() {
+    status_->setText(MenuBarRules::checkStatus(store_.checkingAll(), store_.records(), Platform::now()));
+    checkNow_->setEnabled(!store_.checkingAll());
+}
+
+void MenuBarView::showEvent(QShowEvent* event) {
+    refreshStatus();  // "Checked 5 minutes ago" is as old as the moment it shows
+    QWidget::showEvent(event);
+}
+
+void MenuBarView::select(const std::string& key) {
+    store_.setSelection(key);
+    if (close_) close_();
+    MainWindow::open();
+}
+
+void MenuBarView::openMain() {
+    if (close_) close_();
+    MainWindow::open();
+}
+
+// ---------------------------------------------------------------------------------------------
+// MenuBarItem
+
+MenuBarItem::MenuBarItem(DriveStore& store, QObject* parent)
+    : QObject(parent), store_(store), popover_(std::make_unique<Popover>()) {}
+
+MenuBarItem::~MenuBarItem() = default;
+
+MenuBarItem& MenuBarItem::shared() {
+    static MenuBarItem* item = new MenuBarItem(DriveStore::shared());  // lives as long as the process
+    return *item;
+}
+
+void MenuBarItem::update() {
+    const bool show = Prefs::boolValue(Prefs::kShowInMenuBar);
+    if (show) {
+        if (!item_) {
+            item_ = std::make_unique<QSystemTrayIcon>();
+            item_->setIcon(icon(store_.needsAttention()));
+            connect(item_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) toggle();
+            });
+            delete view_;
+            auto* view = new MenuBarView(store_, [this] { popover_->hide(); });
+            setDomainTint(view, Domain::tint());
+            popover_->layout()->addWidget(view);
+            view_ = view;
+            popover_->adjustSize();
+            if (QSystemTrayIcon::isSystemTrayAvailable()) item_->show();
+        }
+        refreshIcon();
+        if (!observing_) {
+            observing_ = true;
+            follow();
+        }
+    } else if (item_) {
+        item_->hide();
+        item_.reset();
+    }
+    if (!Automation::isActive())
+        policy_ = MenuBarRules::activationPolicy(show, Prefs::boolValue(Prefs::kHideDockIcon));
+}
+
+void MenuBarItem::follow() {
+    // needsAttention reads the drives, their reports, records, tests, failures, checks and sleep.
+    for (auto signal : {&DriveStore::drivesChanged, &DriveStore::reportsChanged, &DriveStore::recordsChanged,
+                        &DriveStore::testRecordsChanged, &DriveStore::failuresChanged, &DriveStore::checkingChanged,
+                        &DriveStore::asleepChanged})
+        connect(&store_, signal, this, &MenuBarItem::refreshIcon, Qt::QueuedConnection);
+}
+
+void MenuBarItem::refreshIcon() {
+    if (!item_) return;
+    const bool attention = store_.needsAttention();
+    item_->setIcon(icon(attention));
+    item_->setToolTip(MenuBarRules::tooltip(attention));
+}
+
+void MenuBarItem::toggle() {
+    if (!item_) return;
+    if (popover_->isVisible()) {
+        popover_->hide();
+        return;
+    }
+    place();
+    popover_->show();
+    popover_->activateWindow();
+}
+
+void MenuBarItem::show() {
+    if (!item_ || popover_->isVisible()) return;
+    popover_->setPalette(QApplication::palette());
+    place();
+    popover_->show();
+}
+
+void MenuBarItem::place() {
+    popover_->adjustSize();
+    const QSize size = popover_->size();
+    const QRect anchor = item_ ? item_->geometry() : QRect();
+    QScreen* screen = anchor.isEmpty() ? QGuiApplication::primaryScreen() : QGuiApplication::screenAt(anchor.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    QPoint at(area.right() - size.width() - 8, area.top() + 8);  // no tray: the screen's top right
+    if (!anchor.isEmpty()) {
+        at = QPoint(anchor.center().x() - size.width() / 2, anchor.bottom() + 4);
+        if (at.y() + size.height() > area.bottom()) at.setY(anchor.top() - 4 - size.height());  // a tray at the bottom
+    }
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - size.width())));
+    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - size.height())));
+    popover_->move(at);
+}
+
+QImage MenuBarItem::iconImage(bool dot, qreal scale) {
+    QImage image(int(std::lround(kIconSide * scale)), int(std::lround(kIconSide * scale)),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    // One colour only: the shape is a mask the desktop may tint; the palette's text colour is what
+    // it shows where it does not.
+    const QColor ink = QApplication::palette().color(QPalette::WindowText);
+    const qreal side = Symbols::boxSide(14);
+    Symbols::paint(p, QStringLiteral("internaldrive"),
+                   QRectF((kIconSide - side) / 2, (kIconSide - side) / 2, side, side), ink, Symbols::Weight::medium);
+    if (dot) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(ink);
+        p.drawEllipse(QRectF(12, 0, 6, 6));
+    }
+    return image;
+}
+
+QIcon MenuBarItem::icon(bool dot) {
+    QIcon icon;
+    for (const qreal scale : {1.0, 2.0}) icon.addPixmap(QPixmap::fromImage(iconImage(dot, scale)));
+    icon.setIsMask(true);
+    return icon;
+}
+
+}  // namespace halvora

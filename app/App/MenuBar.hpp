@@ -1,0 +1,129 @@
+// The menu-bar item: a drive symbol in the desktop's tray that gains a dot while some connected
+// drive needs attention, and its popover listing the connected drives with their state, when they
+// were last checked, "Check Now", "Open Halvora" and a More menu (Settings…, Quit Halvora).
+//
+// `MenuBarItem::shared()` owns the tray item (a QSystemTrayIcon, present while "showInMenuBar" is
+// on) and the popover (a frameless popup window, made with the object and kept). Entry points, all
+// main thread:
+// - `update()`: follows "showInMenuBar" (creates the item with a fresh popover content, or removes
+//   it) and remembers the activation policy: an accessory (no Dock icon) only when "showInMenuBar"
+//   and "hideDockIcon" are both on, left alone while automation runs. The application shell calls
+//   it at launch and after the settings change; safe to call any number of times.
+// - `show()`: opens the popover without a click (automation); `toggle()`: what a click on the item
+//   does; `refreshIcon()`: the icon and tooltip from the store's needsAttention.
+// - `icon(dot)`: the 18 × 18 point mask icon, with or without the attention dot.
+// - `openSettings` and `quit`: what the More menu's items do; the shell sets them (until then
+//   Settings… does nothing and Quit Halvora quits the application).
+// Where the desktop has no tray (offscreen, or a desktop without one) the item and its popover
+// still exist and work; the popover then opens at the screen's top right.
+//
+// `MenuBarView` is the popover's content: one row per connected drive (internal drives first, then
+// external ones, newest connection first), a check row and a footer. It follows the drive store
+// by itself.
+#pragma once
+
+#include <QIcon>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "App/MenuBarRules.hpp"
+#include "Model/DriveStore.hpp"
+
+class QAbstractButton;
+class QPushButton;
+class QSystemTrayIcon;
+class QVBoxLayout;
+
+namespace halvora {
+
+class Button;
+class MoreMenu;
+class TextLabel;
+
+class MenuBarView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kWidth = 360;
+
+    // `close` closes the popover the view sits in.
+    MenuBarView(DriveStore& store, std::function<void()> close, QWidget* parent = nullptr);
+
+    // The drive rows, in order (a row's whole rectangle takes a click).
+    const std::vector<QWidget*>& rows() const { return rows_; }
+    TextLabel* status() const { return status_; }
+    QPushButton* checkNow() const { return checkNow_; }
+    QAbstractButton* openButton() const { return open_; }
+    MoreMenu* more() const { return more_; }
+
+    // Opens the main window on a drive's page, or as it was.
+    void select(const std::string& key);
+    void openMain();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void rebuild();
+    void refreshStatus();
+
+    DriveStore& store_;
+    std::function<void()> close_;
+    QVBoxLayout* list_;
+    std::vector<QWidget*> rows_;
+    TextLabel* status_;
+    QPushButton* checkNow_;
+    QAbstractButton* open_;
+    MoreMenu* more_;
+};
+
+class MenuBarItem : public QObject {
+    Q_OBJECT
+
+public:
+    explicit MenuBarItem(DriveStore& store = DriveStore::shared(), QObject* parent = nullptr);
+    ~MenuBarItem() override;
+
+    // The one item of the application, on the shared store, made on first use.
+    static MenuBarItem& shared();
+
+    void update();
+    void show();
+    void toggle();
+    void refreshIcon();
+
+    static QIcon icon(bool dot);
+    // The icon as a picture at a scale (1 or 2), for tests and the automation.
+    static QImage iconImage(bool dot, qreal scale);
+
+    // The tray item while "showInMenuBar" is on.
+    QSystemTrayIcon* item() const { return item_.get(); }
+    QWidget* popover() const { return popover_.get(); }
+    MenuBarView* view() const { return view_; }
+    bool observing() const { return observing_; }
+    // The activation policy as `update` last set it: the Dock part of the desktop is only a
+    // remembered value here.
+    MenuBarRules::ActivationPolicy activationPolicy() const { return policy_; }
+
+    std::function<void()> openSettings;
+    std::function<void()> quit;
+
+private:
+    void place();
+    void follow();
+
+    DriveStore& store_;
+    std::unique_ptr<QSystemTrayIcon> item_;
+    std::unique_ptr<QWidget> popover_;
+    QPointer<MenuBarView> view_;
+    bool observing_ = false;
+    MenuBarRules::ActivationPolicy policy_ = MenuBarRules::ActivationPolicy::regular;
+};
+
+}  // namespace halvora

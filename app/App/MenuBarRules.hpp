@@ -1,0 +1,44 @@
+// The pure rules of the menu-bar item and its popover, and the look of a drive's state that the
+// exported report shares: the state's symbol, colour and word, a drive row's facts, the popover's
+// check line, the icon's tooltip and the application's activation policy. No widgets.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include "Bridge/HealthRecords.hpp"
+#include "Model/Records.hpp"
+#include "Model/VerdictRules.hpp"
+#include "Views/DesignSystem.hpp"
+
+namespace halvora::MenuBarRules {
+
+// A state's symbol, colour and word ("Good", "Asleep", "Couldn’t read health data", …). The word
+// of a state that carries a level or a message does not show them.
+struct StateLook {
+    QString symbol;
+    DynamicColor color;
+    QString word;
+};
+StateLook stateLook(const DriveState& state);
+
+// A drive row's facts: the state word, the temperature and the percentage used when the report
+// has them ("Good · 38 °C · 3 %").
+QString facts(const DriveState& state, const HealthReport* report, TemperatureUnit unit);
+
+// "Checking…" while every drive is checked; else "Checked " and how long ago the newest check of
+// any remembered drive was; "Not checked yet" when none was.
+QString checkStatus(bool checkingAll, const DriveRecords& records, const QDateTime& now);
+
+// "Halvora: a drive needs attention" or "Halvora".
+QString tooltip(bool attention);
+
+// "Eject " and the drive's name.
+QString ejectHelp(const QString& name);
+
+// Whether the application shows a Dock icon: an accessory (none) only when the item is shown and
+// the icon hidden.
+enum class ActivationPolicy { regular, accessory };
+ActivationPolicy activationPolicy(bool showInMenuBar, bool hideDockIcon);
+
+}  // namespace halvora::MenuBarRules

@@ -1,0 +1,71 @@
+// Report export: what the application knows about one drive, written to files the user keeps or
+// sends on. The drive's health report as a PDF on US Letter pages with a plain-text twin beside
+// it, one drive's history as CSV, and the history of every remembered drive as one CSV. Every
+// export reads the shared drive store and the history file at the moment it runs; files are
+// written atomically (a temporary file renamed into place), so a failed export never leaves a
+// half-written file.
+//
+// Entry points (main thread; each returns once the files are written):
+// - `exportReport(key)`: asks where to save "Halvora – <name> – <UTC day>.pdf", writes the PDF and
+//   the ".txt" twin beside it, and shows the toast "Report exported" (or "The report wasn’t
+//   saved" with the reason; a PDF already written stays). The drive menu, the toolbar's More
+//   menu and the results sheet call it (the views through ShellActions::exportReport).
+// - `exportCSV(key)`: "Halvora – <name> – history.csv", with the toast "History exported" or
+//   "The history wasn’t saved". The History tab's "Export CSV…" calls it.
+// - `exportAllHistory()`: "Halvora – all history.csv" over every remembered drive, keys in
+//   ascending order; no toast, a failed write is ignored. The settings window calls it.
+// - `choose(name, type)`: the destination: with HALVORA_EXPORT_DIR set (any value) that folder
+//   and `name`, no dialog and no folder made; else a modal save dialog; none when cancelled.
+// - `writePDF(key, path)`: draws the report page into a PDF; the reason as text when it fails.
+// - `plainText(key)`, `csv(entries)`: the text twin and the CSV text, for the self-test too.
+// - `installViewActions()`: makes ShellActions reach this export and the menu-bar item. It runs
+//   by itself when this module is linked in; calling it again changes nothing.
+//
+// `ReportPage` is the page drawn into the PDF: 540 points of content padded by 36, always in the
+// light palette.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Bridge/HealthRecords.hpp"
+#include "Model/DriveStore.hpp"
+
+namespace halvora {
+
+class ReportPage : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ReportPage(std::string key, DriveStore& store = DriveStore::shared(), QWidget* parent = nullptr);
+    // The page's height at its width once laid out: its content plus the padding.
+    int pageHeight();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+namespace ReportExport {
+
+enum class ContentType { pdf, csv };
+
+std::optional<QString> choose(const QString& name, ContentType type);
+
+void exportReport(const std::string& key);
+void exportCSV(const std::string& key);
+void exportAllHistory();
+
+// None when the PDF was written, else why it was not.
+std::optional<QString> writePDF(const std::string& key, const QString& path);
+QString plainText(const std::string& key);
+QString csv(const std::vector<std::pair<std::string, std::vector<Sample>>>& entries);
+
+void installViewActions();
+
+}  // namespace ReportExport
+
+}  // namespace halvora

@@ -1,0 +1,37 @@
+#include "Views/DateWords.hpp"
+
+#include <QLocale>
+
+#include "Views/DesignRules.hpp"
+
+namespace halvora::DateWords {
+
+namespace {
+
+QString shortTime(const QDateTime& local) { return QLocale().toString(local.time(), QLocale::ShortFormat); }
+
+// The locale's long time format without its time-zone name: hours, minutes and seconds.
+QString timeWithSeconds(const QDateTime& local) {
+    QString format = QLocale().timeFormat(QLocale::LongFormat);
+    format.remove(QLatin1Char('t'));
+    return QLocale().toString(local.time(), format.trimmed());
+}
+
+}  // namespace
+
+QString abbreviatedDateTime(const QDateTime& date) {
+    return DesignRules::abbreviatedDate(date) + QStringLiteral(", ") + shortTime(date.toLocalTime());
+}
+
+QString dateTimeWithSeconds(const QDateTime& date) {
+    return DesignRules::abbreviatedDate(date) + QStringLiteral(", ") + timeWithSeconds(date.toLocalTime());
+}
+
+QString longDateTime(const QDateTime& date) {
+    const QDateTime local = date.toLocalTime();
+    return QLocale().toString(local.date(), QStringLiteral("MMMM d, yyyy")) + QStringLiteral(", ") + shortTime(local);
+}
+
+QString utcDay(const QDateTime& date) { return date.toUTC().date().toString(Qt::ISODate); }
+
+}  // namespace halvora::DateWords

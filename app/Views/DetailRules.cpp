@@ -1,0 +1,215 @@
+#include "Views/DetailRules.hpp"
+
+#include <QLocale>
+#include <QStringList>
+#include <limits>
+
+#include "Model/Saturating.hpp"
+#include "Model/Wording.hpp"
+#include "Views/DateWords.hpp"
+#include "Views/DesignRules.hpp"
+
+namespace halvora::DetailRules {
+
+namespace {
+
+constexpr std::int64_t kKelvinOffset = 273;
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+// An unsigned count with the locale's digit grouping, however large.
+QString grouped(std::uint64_t n) { return QLocale().toString(static_cast<qulonglong>(n)); }
+
+// A size, the count held at the largest signed 64-bit value.
+QString bytes(std::uint64_t n) {
+    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return byteString(static_cast<std::int64_t>(n > most ? most : n));
+}
+
+QString minutes(std::uint64_t n) { return grouped(n) + QStringLiteral(" min"); }
+
+QString percent(std::int64_t n) { return QString::number(n) + QStringLiteral(" %"); }
+
+// "310 K (37 °C)": a Kelvin reading with its value in the chosen unit, worked out signed so a
+// reading below 273 K reads as the negative temperature it is.
+QString kelvin(std::int64_t k, TemperatureUnit unit) {
+    return QString::number(k) + QStringLiteral(" K (") + Temperature::format(unit, saturatingSub(k, kKelvinOffset)) +
+           u')';
+}
+
+QString threshold(const std::optional<std::int64_t>& celsius, TemperatureUnit unit) {
+    if (!celsius) return QStringLiteral("Not reported");
+    return QString::number(saturatingAdd(*celsius, kKelvinOffset)) + QStringLiteral(" K (") +
+           Temperature::format(unit, *celsius) + u')';
+}
+
+QString warningNames(const std::vector<std::string>& names) {
+    if (names.empty()) return QString::fromUtf16(kNothingFlagged);
+    QStringList words;
+    for (const std::string& name : names) words << text(name).replace(u'_', u' ');
+    QString joined = words.join(QStringLiteral(", "));
+    if (!joined.isEmpty()) joined[0] = joined[0].toUpper();
+    return joined;
+}
+
+QString sensors(const std::vector<TempSensor>& list, TemperatureUnit unit) {
+    if (list.empty()) return QStringLiteral("Not reported");
+    QStringList values;
+    for (const TempSensor& s : list) values << Temperature::format(unit, s.celsius);
+    return values.join(QStringLiteral(", "));
+}
+
+}  // namespace
+
+std::vector<DetailRow> nvme(const NvmeHealth& health, TemperatureUnit unit) {
+    const NvmeSmart& s = health.smart;
+    const QString units = QStringLiteral("Units of 512 000 bytes");
+    std::vector<DetailRow> rows{
+        {QStringLiteral("Critical warning"),
+         QString::asprintf("0x%02llX", static_cast<unsigned long long>(s.criticalWarning)),
+         warningNames(s.criticalWarnings)},
+        {QStringLiteral("Composite temperature"),
+         s.temperatureKelvin < 1 ? QStringLiteral("Not reported") : kelvin(s.temperatureKelvin, unit),
+         {}},
+        {QStringLiteral("Available spare"), percent(s.availableSpare),
+         QStringLiteral("Threshold ") + percent(s.availableSpareThreshold)},
+        {QStringLiteral("Percentage used"), percent(s.percentageUsed), QStringLiteral("Of the rated write endurance")},
+        {QStringLiteral("Data units read"), grouped(s.dataUnitsRead) + QStringLiteral(" (") + bytes(s.bytesRead) + u')',
+         units},
+        {QStringLiteral("Data units written"),
+         grouped(s.dataUnitsWritten) + QStringLiteral(" (") + bytes(s.bytesWritten) + u')', units},
+        {QStringLiteral("Host read commands"), grouped(s.hostReadCommands), {}},
+        {QStringLiteral("Host write commands"), grouped(s.hostWriteCommands), {}},
+        {QStringLiteral("Controller busy time"), minutes(s.controllerBusyMinutes),
+         s.controllerBusyMinutes == 0 ? QStringLiteral("0 often means not reported") : QString()},
+        {QStringLiteral("Power cycles"), grouped(s.powerCycles), {}},
+        {QStringLiteral("Power on hours"), grouped(s.powerOnHours), {}},
+        {QStringLiteral("Unsafe shutdowns"), grouped(s.unsafeShutdowns), QStringLiteral("Common; not counted in the verdict")},
+        {QStringLiteral("Media and data integrity errors"), grouped(s.mediaErrors),
+         QStringLiteral("Any increase means Replace soon")},
+        {QStringLiteral("Error log entries"), grouped(s.errorLogEntries),
+         QStringLiteral("An increase in 30 days means Watch")},
+        {QStringLiteral("Warning temperature time"), minutes(s.warningTempMinutes), {}},
+        {QStringLiteral("Critical temperature time"), minutes(s.criticalTempMinutes), {}},
+    };
+    if (health.identify) {
+        rows.push_back({QStringLiteral("Warning temperature threshold"),
+                        threshold(health.identify->warningTempCelsius, unit), {}});
+        rows.push_back({QStringLiteral("Critical temperature threshold"),
+                        threshold(health.identify->criticalTempCelsius, unit), {}});
+    }
+    rows.push_back({QStringLiteral("Temperature sensors 1\u20138"), sensors(s.temperatureSensors, unit), {}});
+    return rows;
+}
+
+QString busLine(const Drive& drive) {
+    QStringList parts;
+    if (drive.isInternal) {
+        const QString label = drive.interfaceLabel == "Built-in SSD" ? QStringLiteral("Apple Fabric") : text(drive.interfaceLabel);
+        parts << QStringLiteral("Internal (") + label + u')';
+    } else {
+        parts << text(drive.interfaceLabel);
+    }
+    if (drive.protocolName == "nvme") parts << QStringLiteral("NVMe");
+    if (drive.protocolName == "ata") parts << QStringLiteral("SATA");
+    if (drive.protocolName == "scsi")
+        parts << (drive.usb && drive.usb->uas.value_or(false) ? QStringLiteral("USB Attached SCSI")
+                                                              : QStringLiteral("USB mass storage"));
+    return parts.join(QString::fromUtf16(kFactSeparator));
+}
+
+QString sinceConnected(const IoStats& io) {
+    std::uint64_t errors = 0;
+    if (__builtin_add_overflow(io.readErrors, io.writeErrors, &errors)) errors = std::numeric_limits<std::uint64_t>::max();
+    return bytes(io.bytesRead) + QStringLiteral(" read, ") + bytes(io.bytesWritten) + QStringLiteral(" written, ") +
+           grouped(errors) + u' ' + (errors == 1 ? QStringLiteral("I/O error") : plural(QStringLiteral("I/O error")));
+}
+
+std::vector<Fact> facts(const std::optional<Drive>& drive, const HealthReport* report, const DriveRecord* record) {
+    std::vector<Fact> rows;
+    QString model;
+    if (drive)
+        model = text(drive->model);
+    else if (record)
+        model = text(record->model);
+    rows.push_back({QStringLiteral("Model"), model});
+
+    std::optional<std::string> serial = drive ? drive->serial : std::nullopt;
+    if (!serial && record) serial = record->serial;
+    if (serial) rows.push_back({QStringLiteral("Serial"), text(*serial), Fact::Kind::serial});
+
+    if (drive) {
+        if (drive->firmware) rows.push_back({QStringLiteral("Firmware"), text(*drive->firmware)});
+        rows.push_back({QStringLiteral("Connection"), busLine(*drive)});
+        if (report && report->nvme && report->nvme->identify && report->nvme->identify->nvmeVersion)
+            rows.push_back({QStringLiteral("NVMe version"), text(*report->nvme->identify->nvmeVersion)});
+        rows.push_back({QStringLiteral("Capacity"),
+                        halvora::grouped(drive->capacity) + QStringLiteral(" bytes (") + byteString(drive->capacity) + u')',
+                        Fact::Kind::text, true});
+        std::optional<std::uint64_t> block;
+        if (report && report->nvme && report->nvme->namespace_)
+            block = report->nvme->namespace_->blockSize;
+        else if (drive->blockSize)
+            block = static_cast<std::uint64_t>(std::max<std::int64_t>(*drive->blockSize, 0));
+        if (block) rows.push_back({QStringLiteral("Sector size"), QString::number(*block) + QStringLiteral(" bytes")});
+        rows.push_back({QStringLiteral("Device"), QStringLiteral("/dev/") + text(drive->id)});
+    }
+    if (report) {
+        rows.push_back({QStringLiteral("Read at"), DateWords::dateTimeWithSeconds(dateFromSeconds(report->time))});
+        if (report->ioSinceBoot)
+            rows.push_back({QStringLiteral("Since connected"), sinceConnected(*report->ioSinceBoot), Fact::Kind::text, true});
+    }
+    return rows;
+}
+
+Content content(const std::optional<Drive>& drive, const HealthReport* report) {
+    if (report && report->nvme) return Content::nvmeTable;
+    if (report && report->ata) return Content::ataTable;
+    if (drive && drive->healthSupport.kind != "nvme" && drive->healthSupport.kind != "ata") return Content::noSmartFields;
+    if (!drive) return Content::notConnected;
+    return Content::nothing;
+}
+
+QString ataRaw(const AtaAttribute& a) {
+    if (a.decoded) return QString::number(*a.decoded);
+    return QString::asprintf("0x%012llX", static_cast<unsigned long long>(a.raw));
+}
+
+QString ataMeaning(const AtaAttribute& a) {
+    if (a.failingNow) return QStringLiteral("Failing now");
+    if (a.failedInPast) return QStringLiteral("Failed before");
+    if (a.prefail) return QStringLiteral("Pre-failure");
+    return a.note ? text(*a.note) : QString();
+}
+
+QStringList nvmeCopy(const std::vector<DetailRow>& rows, const std::set<QString>& selected) {
+    QStringList lines;
+    for (const DetailRow& r : rows)
+        if (selected.count(r.field)) lines << r.field + u'\t' + r.value + u'\t' + r.meaning;
+    return lines;
+}
+
+QStringList ataCopy(const std::vector<AtaAttribute>& attributes, const std::set<std::int64_t>& selected) {
+    QStringList lines;
+    for (const AtaAttribute& a : attributes) {
+        if (!selected.count(a.id)) continue;
+        lines << QStringList{QString::number(a.id),    text(a.name),
+                             QString::number(a.value), QString::number(a.worst),
+                             QString::number(a.threshold), QString::number(a.decoded.value_or(a.raw))}
+                     .join(u'\t');
+    }
+    return lines;
+}
+
+std::optional<QString> explanation(const std::vector<AtaAttribute>& attributes, const std::set<std::int64_t>& selected) {
+    for (const AtaAttribute& a : attributes) {
+        if (!selected.count(a.id)) continue;
+        if (!a.note || a.note->empty()) return std::nullopt;
+        return QString::number(a.id) + u' ' + text(a.name) + QStringLiteral(": ") + text(*a.note);
+    }
+    return std::nullopt;
+}
+
+int tableHeight(int rows) { return 28 * std::max(rows, 0) + 40; }
+
+}  // namespace halvora::DetailRules

@@ -1,0 +1,93 @@
+// The wording of a drive's raw facts and health data, for the Details tab, the exported report
+// and the self-test. Pure functions of their arguments (and of the locale, for grouped numbers and
+// dates); no widgets.
+//
+// - `nvme(health, unit)`: the NVMe SMART / Health Information log as labelled rows with their
+//   worded values and meanings: 17 rows, or 19 with Identify data, the sensors row always last.
+// - `busLine(drive)`: how the drive is attached ("Internal (Apple Fabric) · NVMe").
+// - `facts(drive, report, record)`: the rows of the Details tab's facts card; a fact whose source
+//   is absent is left out.
+// - The ATA attribute table: `ataRaw` and `ataMeaning` for its cells, `ataCopy` for copying.
+// - `nvmeCopy` / `ataCopy`: one tab-separated text per selected row, in table order.
+// - `explanation(attributes, selected)`: the note of the first selected attribute in table order.
+// - `content(drive, report)`: what the tab shows under the facts card.
+// - `tableHeight(rows)`: 28 points a row plus 40, so a table never scrolls by itself.
+//
+// Counts above the largest signed 64-bit value are worded as they are when grouped, and held at
+// that value where they become a size; sums and offsets saturate instead of wrapping.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "Bridge/DriveRecords.hpp"
+#include "Bridge/HealthRecords.hpp"
+#include "Model/Records.hpp"
+#include "Model/VerdictRules.hpp"
+
+namespace halvora {
+
+// One row of the NVMe table; its label is its identity within one list.
+struct DetailRow {
+    QString field;
+    QString value;
+    QString meaning;
+
+    bool operator==(const DetailRow&) const = default;
+};
+
+namespace DetailRules {
+
+// The critical-warning byte's meaning when nothing is set.
+inline constexpr char16_t kNothingFlagged[] = u"Nothing flagged";
+
+std::vector<DetailRow> nvme(const NvmeHealth& health, TemperatureUnit unit);
+
+QString busLine(const Drive& drive);
+
+// One row of the facts card. The serial is a click-to-copy button, the others plain text.
+struct Fact {
+    enum class Kind { text, serial };
+    QString label;
+    QString value;
+    Kind kind = Kind::text;
+    bool tabular = false;  // digits of equal width
+
+    bool operator==(const Fact&) const = default;
+};
+std::vector<Fact> facts(const std::optional<Drive>& drive, const HealthReport* report, const DriveRecord* record);
+
+// The "Since connected" fact: sizes read and written and the I/O error count.
+QString sinceConnected(const IoStats& io);
+
+// What the tab shows under the facts card, first match wins.
+enum class Content { nvmeTable, ataTable, noSmartFields, notConnected, nothing };
+Content content(const std::optional<Drive>& drive, const HealthReport* report);
+
+inline constexpr char16_t kNoSmartFields[] = u"No SMART fields: the USB bridge doesn\u2019t pass them to Mac apps.";
+inline constexpr char16_t kNotConnected[] = u"Connect the drive to read its details again. Its history is under History.";
+inline constexpr char16_t kNote[] =
+    u"Raw values as the drive reports them. The Meaning column explains the ones that matter; the verdict uses the "
+    u"rules in Help \u203A How Verdicts Work.";
+
+// ATA table cells: the raw value ("0x00000000001F", or the decoded value in decimal) and the
+// meaning ("Failing now", "Failed before", "Pre-failure", else the note).
+QString ataRaw(const AtaAttribute& attribute);
+QString ataMeaning(const AtaAttribute& attribute);
+
+// Copied texts, one per selected row in table order.
+QStringList nvmeCopy(const std::vector<DetailRow>& rows, const std::set<QString>& selected);
+QStringList ataCopy(const std::vector<AtaAttribute>& attributes, const std::set<std::int64_t>& selected);
+
+// "194 Temperature_Celsius: Hot once." for the first selected attribute in table order, when it
+// has a note; none otherwise.
+std::optional<QString> explanation(const std::vector<AtaAttribute>& attributes, const std::set<std::int64_t>& selected);
+
+int tableHeight(int rows);
+
+}  // namespace DetailRules
+
+}  // namespace halvora

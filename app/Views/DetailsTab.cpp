@@ -1,0 +1,381 @@
+#include "Views/DetailsTab.hpp"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <chrono>
+
+#include "Model/Platform.hpp"
+#include "Model/Prefs.hpp"
+#include "Views/Controls.hpp"
+#include "Views/DesignComponents.hpp"
+#include "Views/DetailRules.hpp"
+#include "Views/PageComponents.hpp"
+
+namespace halvora {
+
+using Theme::TextStyle;
+
+namespace {
+
+constexpr int kRowHeight = 28;
+constexpr auto kCopiedFor = std::chrono::milliseconds(1500);
+// How far the serial number's click area reaches above and below it.
+constexpr int kSerialReach = 13;
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+// The NVMe rows: Field, Value (its text selectable in a read-only editor), Meaning.
+class NvmeRowsModel : public QAbstractTableModel {
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void setRows(std::vector<DetailRow> rows) {
+        beginResetModel();
+        rows_ = std::move(rows);
+        endResetModel();
+    }
+    const std::vector<DetailRow>& rows() const { return rows_; }
+
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(rows_.size()); }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 3; }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+        static const char* const titles[] = {"Field", "Value", "Meaning"};
+        return section >= 0 && section < 3 ? QString::fromLatin1(titles[section]) : QVariant();
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= int(rows_.size())) return {};
+        const DetailRow& r = rows_[std::size_t(index.row())];
+        if (role == Qt::DisplayRole || role == Qt::EditRole || role == Qt::ToolTipRole) {
+            if (role == Qt::ToolTipRole && index.column() != 2) return {};
+            switch (index.column()) {
+                case 0: return r.field;
+                case 1: return r.value;
+                case 2: return r.meaning;
+            }
+        }
+        return {};
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        Qt::ItemFlags f = QAbstractTableModel::flags(index);
+        if (index.column() == 1) f |= Qt::ItemIsEditable;
+        return f;
+    }
+    bool setData(const QModelIndex&, const QVariant&, int) override { return false; }
+
+private:
+    std::vector<DetailRow> rows_;
+};
+
+// The ATA attributes: ID, Attribute, Value, Worst, Threshold, Raw, Meaning.
+class AtaRowsModel : public QAbstractTableModel {
+public:
+    AtaRowsModel(const QWidget* view, QObject* parent) : QAbstractTableModel(parent), view_(view) {}
+
+    void setAttributes(std::vector<AtaAttribute> attributes) {
+        beginResetModel();
+        attributes_ = std::move(attributes);
+        endResetModel();
+    }
+    const std::vector<AtaAttribute>& attributes() const { return attributes_; }
+
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(attributes_.size()); }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 7; }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+        static const char* const titles[] = {"ID", "Attribute", "Value", "Worst", "Threshold", "Raw", "Meaning"};
+        return section >= 0 && section < 7 ? QString::fromLatin1(titles[section]) : QVariant();
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= int(attributes_.size())) return {};
+        const AtaAttribute& a = attributes_[std::size_t(index.row())];
+        if (role == Qt::DisplayRole) {
+            switch (index.column()) {
+                case 0: return QString::number(a.id);
+                case 1: return text(a.name);
+                case 2: return QString::number(a.value);
+                case 3: return QString::number(a.worst);
+                case 4: return QString::number(a.threshold);
+                case 5: return DetailRules::ataRaw(a);
+                case 6: return DetailRules::ataMeaning(a);
+            }
+        }
+        if (role == Qt::ToolTipRole && index.column() == 6) return a.note ? text(*a.note) : QString();
+        if (role == Qt::ForegroundRole && index.column() == 6 && a.failingNow) return Theme::red().resolve(view_);
+        return {};
+    }
+
+private:
+    const QWidget* view_;
+    std::vector<AtaAttribute> attributes_;
+};
+
+namespace {
+
+// The Value column's text can be selected and copied in place: a double click opens it in a
+// read-only field.
+class ReadOnlyDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        auto* field = qobject_cast<QLineEdit*>(QStyledItemDelegate::createEditor(parent, option, index));
+        if (field) field->setReadOnly(true);
+        return field;
+    }
+    void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+};
+
+struct Column {
+    int width;  // 0: takes the rest
+};
+
+QTableView* makeTable(QAbstractItemModel* model, std::initializer_list<Column> columns, QWidget* parent) {
+    auto* table = new QTableView(parent);
+    table->setModel(model);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setAlternatingRowColors(true);
+    table->setShowGrid(false);
+    table->setWordWrap(false);
+    table->setCornerButtonEnabled(false);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setFont(Theme::font(TextStyle::body));
+    table->verticalHeader()->hide();
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setDefaultSectionSize(kRowHeight);
+    QHeaderView* header = table->horizontalHeader();
+    header->setFont(Theme::font(TextStyle::callout, QFont::DemiBold));
+    header->setDefaultAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+    header->setHighlightSections(false);
+    header->setMinimumSectionSize(36);
+    header->setFixedHeight(kRowHeight + 2);
+    int i = 0;
+    for (const Column& c : columns) {
+        if (c.width > 0) {
+            header->setSectionResizeMode(i, QHeaderView::Interactive);
+            header->resizeSection(i, c.width);
+        }
+        ++i;
+    }
+    header->setStretchLastSection(true);
+    table->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    return table;
+}
+
+// The serial number as a plain button: the serial on one line, shortened in the middle, and
+// "Copied" beside it while the copy is fresh.
+class SerialButton : public QAbstractButton {
+public:
+    SerialButton(const QString& serial, bool copied, QWidget* parent) : QAbstractButton(parent) {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        auto* label = new TextLabel(serial, TextStyle::body);
+        label->setElideMode(Qt::ElideMiddle);
+        row->addWidget(label, 0, Qt::AlignVCenter);
+        copied_ = new TextLabel(QStringLiteral("Copied"), TextStyle::callout, Ink::secondary());
+        copied_->setVisible(copied);
+        row->addWidget(copied_, 0, Qt::AlignVCenter);
+        row->addStretch(1);
+        setToolTip(QStringLiteral("Serial number (click to copy)"));
+        setAccessibleName(serial);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+    }
+    TextLabel* copiedLabel() const { return copied_; }
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {}
+
+private:
+    TextLabel* copied_;
+};
+
+}  // namespace
+
+DetailsTab::DetailsTab(std::string key, DriveStore& store, QWidget* parent)
+    : QWidget(parent), key_(std::move(key)), store_(store) {
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(16);
+
+    auto* factsArea = new QWidget;
+    factsHolder_ = new QVBoxLayout(factsArea);
+    factsHolder_->setContentsMargins(0, 0, 0, 0);
+    stack->addWidget(new ContentCard(std::nullopt, 16, factsArea));
+
+    nvmeModel_ = new NvmeRowsModel(this);
+    ataModel_ = new AtaRowsModel(this, this);
+    nvmeTable_ = makeTable(nvmeModel_, {{220}, {220}, {0}}, this);
+    nvmeTable_->setItemDelegateForColumn(1, new ReadOnlyDelegate(nvmeTable_));
+    nvmeTable_->setEditTriggers(QAbstractItemView::DoubleClicked);
+    ataTable_ = makeTable(ataModel_, {{36}, {200}, {48}, {48}, {64}, {110}, {0}}, this);
+    for (QTableView* table : {nvmeTable_, ataTable_}) {
+        table->installEventFilter(this);
+        connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &DetailsTab::selectionMoved);
+        stack->addWidget(table);
+    }
+    explanation_ = new TextLabel({}, TextStyle::callout);
+    explanation_->setMaxLines(0);
+    stack->addWidget(explanation_);
+    note_ = new TextLabel(QString::fromUtf16(DetailRules::kNote), TextStyle::callout, Ink::secondary());
+    note_->setMaxLines(0);
+    stack->addWidget(note_);
+    fallback_ = new TextLabel({}, TextStyle::body, Ink::secondary());
+    fallback_->setMaxLines(0);
+    stack->addWidget(fallback_);
+    stack->addStretch(1);
+
+    connect(&store_, &DriveStore::drivesChanged, this, &DetailsTab::refresh);
+    connect(&store_, &DriveStore::reportsChanged, this, &DetailsTab::refresh);
+    connect(&store_, &DriveStore::recordsChanged, this, &DetailsTab::refresh);
+    connect(&Prefs::changes(), &Prefs::Changes::changed, this, [this](const QString& key) {
+        if (key == Prefs::kTemperatureUnit) refresh();
+    });
+    refresh();
+}
+
+void DetailsTab::refresh() {
+    const std::optional<Drive> drive = store_.drive(key_);
+    const auto report = store_.reports().find(key_);
+    const HealthReport* held = report == store_.reports().end() ? nullptr : &report->second;
+    const DetailRules::Content content = DetailRules::content(drive, held);
+
+    rebuildFacts();
+
+    const bool nvme = content == DetailRules::Content::nvmeTable;
+    const bool ata = content == DetailRules::Content::ataTable;
+    restoring_ = true;
+    nvmeModel_->setRows(nvme ? DetailRules::nvme(*held->nvme, Temperature::current()) : std::vector<DetailRow>{});
+    ataModel_->setAttributes(ata ? held->ata->attributes : std::vector<AtaAttribute>{});
+    // The remembered rows that still exist are selected again.
+    QItemSelection rows;
+    for (int row = 0; row < nvmeModel_->rowCount({}); ++row)
+        if (selection_.count(nvmeModel_->rows()[std::size_t(row)].field))
+            rows.select(nvmeModel_->index(row, 0), nvmeModel_->index(row, 2));
+    nvmeTable_->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect);
+    rows.clear();
+    for (int row = 0; row < ataModel_->rowCount({}); ++row)
+        if (attrSelection_.count(ataModel_->attributes()[std::size_t(row)].id))
+            rows.select(ataModel_->index(row, 0), ataModel_->index(row, 6));
+    ataTable_->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect);
+    restoring_ = false;
+
+    nvmeTable_->setVisible(nvme);
+    nvmeTable_->setFixedHeight(DetailRules::tableHeight(int(nvmeModel_->rows().size())));
+    ataTable_->setVisible(ata);
+    ataTable_->setFixedHeight(DetailRules::tableHeight(int(ataModel_->attributes().size())));
+    const auto line = ata ? DetailRules::explanation(ataModel_->attributes(), attrSelection_) : std::nullopt;
+    explanation_->setText(line.value_or(QString()));
+    explanation_->setVisible(line.has_value());
+    note_->setVisible(nvme || ata);
+    QString fallback;
+    if (content == DetailRules::Content::noSmartFields) fallback = QString::fromUtf16(DetailRules::kNoSmartFields);
+    if (content == DetailRules::Content::notConnected) fallback = QString::fromUtf16(DetailRules::kNotConnected);
+    fallback_->setText(fallback);
+    fallback_->setVisible(!fallback.isEmpty());
+}
+
+void DetailsTab::rebuildFacts() {
+    const std::optional<Drive> drive = store_.drive(key_);
+    const auto report = store_.reports().find(key_);
+    const auto record = store_.records().find(key_);
+    const auto rows = DetailRules::facts(drive, report == store_.reports().end() ? nullptr : &report->second,
+                                         record == store_.records().end() ? nullptr : &record->second);
+    delete facts_;
+    serialButton_ = nullptr;
+    copiedLabel_ = nullptr;
+    auto* grid = new InfoGrid;
+    for (const DetailRules::Fact& fact : rows) {
+        if (fact.kind == DetailRules::Fact::Kind::serial) {
+            auto* button = new SerialButton(fact.value, copied_, grid);
+            connect(button, &QAbstractButton::clicked, this, [this, serial = fact.value] { copySerial(serial); });
+            serialButton_ = button;
+            copiedLabel_ = button->copiedLabel();
+            grid->addRow(fact.label, button);
+        } else {
+            grid->addRow(fact.label, fact.value);
+        }
+    }
+    grid->installEventFilter(this);
+    facts_ = grid;
+    factsHolder_->addWidget(grid);
+}
+
+void DetailsTab::selectionMoved() {
+    if (restoring_) return;
+    // Only the table on show has rows; its selection is the one the user changed.
+    if (nvmeModel_->rowCount({}) > 0) {
+        selection_.clear();
+        for (const QModelIndex& row : nvmeTable_->selectionModel()->selectedRows())
+            selection_.insert(nvmeModel_->rows()[std::size_t(row.row())].field);
+    }
+    if (ataModel_->rowCount({}) > 0) {
+        attrSelection_.clear();
+        for (const QModelIndex& row : ataTable_->selectionModel()->selectedRows())
+            attrSelection_.insert(ataModel_->attributes()[std::size_t(row.row())].id);
+        const auto line = DetailRules::explanation(ataModel_->attributes(), attrSelection_);
+        explanation_->setText(line.value_or(QString()));
+        explanation_->setVisible(line.has_value());
+    }
+}
+
+void DetailsTab::copySelection() {
+    QStringList lines;
+    if (nvmeModel_->rowCount({}) > 0) lines = DetailRules::nvmeCopy(nvmeModel_->rows(), selection_);
+    if (ataModel_->rowCount({}) > 0) lines = DetailRules::ataCopy(ataModel_->attributes(), attrSelection_);
+    if (lines.isEmpty()) return;
+    // One text per row; the desktop's clipboard holds one text, so the rows go on separate lines.
+    if (const auto& pasteboard = Platform::services().pasteboard) pasteboard->setText(lines.join(u'\n'));
+}
+
+void DetailsTab::copySerial(const QString& serial) {
+    if (const auto& pasteboard = Platform::services().pasteboard) pasteboard->setText(serial);
+    setCopied(true);
+    Platform::timers().after(kCopiedFor, this, [this] { setCopied(false); });
+}
+
+void DetailsTab::setCopied(bool on) {
+    copied_ = on;
+    if (copiedLabel_) copiedLabel_->setVisible(on);
+}
+
+bool DetailsTab::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == nvmeTable_ || watched == ataTable_) {
+        // Claim Ctrl+C before any window shortcut sees it.
+        if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+            event->accept();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+            copySelection();
+            return true;
+        }
+    }
+    // A click just above or below the serial number copies it too.
+    const bool press = event->type() == QEvent::MouseButtonPress;
+    if (watched == facts_ && serialButton_ && (press || event->type() == QEvent::MouseButtonRelease)) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const QRect reach = serialButton_->geometry().adjusted(0, -kSerialReach, 0, kSerialReach);
+        if (mouse->button() == Qt::LeftButton && reach.contains(mouse->position().toPoint())) {
+            if (!press) static_cast<QAbstractButton*>(serialButton_)->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace halvora

@@ -1,0 +1,85 @@
+// The Details tab of a drive's page: the raw facts of one drive (model, serial, firmware,
+// connection, capacity, sector size, device, when its health was read, the I/O since it was
+// connected) on a card, and under it the raw health data of its last reading: the NVMe health log
+// as a Field / Value / Meaning table, or the ATA SMART attributes as a seven-column table, or a
+// line saying why there is none. The wording is DetailRules'.
+//
+// Embedding: `new DetailsTab(key)` (or with another store) builds the tab for one drive key; it
+// follows the store by itself (drive list, reports, records) and the temperature-unit preference,
+// and keeps its row selections by label and attribute id across new readings. It is as tall as
+// its content (the tables never scroll by themselves), so the page scrolls it as a whole.
+//
+// Both tables select several rows and copy them with Ctrl+C (Edit › Copy) as tab-separated lines;
+// a click on the serial number copies it and shows "Copied" for 1.5 s. Copies go through the
+// platform's pasteboard service. Main thread only.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "Model/DriveStore.hpp"
+
+class QTableView;
+class QVBoxLayout;
+
+namespace halvora {
+
+class ContentCard;
+class TextLabel;
+class NvmeRowsModel;
+class AtaRowsModel;
+
+class DetailsTab : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit DetailsTab(std::string key, DriveStore& store = DriveStore::shared(), QWidget* parent = nullptr);
+
+    const std::string& key() const { return key_; }
+    // The labels of the selected NVMe rows and the ids of the selected ATA attributes.
+    const std::set<QString>& selection() const { return selection_; }
+    const std::set<std::int64_t>& attrSelection() const { return attrSelection_; }
+    // True for 1.5 s after the serial number was copied.
+    bool copied() const { return copied_; }
+
+    QTableView* nvmeTable() const { return nvmeTable_; }
+    QTableView* ataTable() const { return ataTable_; }
+    // The serial number's button, when the facts show one.
+    QWidget* serialButton() const { return serialButton_; }
+
+    // What Ctrl+C does in the visible table: copies the selected rows.
+    void copySelection();
+    void copySerial(const QString& serial);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void refresh();
+    void rebuildFacts();
+    void selectionMoved();
+    void setCopied(bool on);
+
+    std::string key_;
+    DriveStore& store_;
+    std::set<QString> selection_;
+    std::set<std::int64_t> attrSelection_;
+    bool copied_ = false;
+
+    QVBoxLayout* factsHolder_;
+    QWidget* facts_ = nullptr;
+    QWidget* serialButton_ = nullptr;
+    TextLabel* copiedLabel_ = nullptr;
+    NvmeRowsModel* nvmeModel_;
+    AtaRowsModel* ataModel_;
+    QTableView* nvmeTable_;
+    QTableView* ataTable_;
+    TextLabel* explanation_;
+    TextLabel* note_;
+    TextLabel* fallback_;
+    bool restoring_ = false;
+};
+
+}  // namespace halvora

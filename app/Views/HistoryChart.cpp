@@ -1,0 +1,384 @@
+#include "Views/HistoryChart.hpp"
+
+#include <QCategoryAxis>
+#include <QChart>
+#include <QChartView>
+#include <QDateTimeAxis>
+#include <QEvent>
+#include <QGraphicsItem>
+#include <QGraphicsLayout>
+#include <QHBoxLayout>
+#include <QLineSeries>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <cmath>
+#include <set>
+
+#include "Views/Controls.hpp"
+#include "Views/DateWords.hpp"
+#include "Views/DesignSystem.hpp"
+
+namespace halvora {
+
+using Theme::TextStyle;
+
+namespace {
+
+constexpr qreal kLineWidth = 1.5;
+constexpr qreal kCalloutPadding = 4;
+constexpr qreal kCalloutRadius = 5;
+const char16_t kHint[] = u"Click or tap to hold a value, drag to move along the line";
+
+// The smaller caption of the callout's date.
+QFont caption2() {
+    QFont f = Theme::font(TextStyle::caption);
+    f.setPixelSize(f.pixelSize() - 1);
+    return f;
+}
+
+}  // namespace
+
+// The chart view: the pointer's moves, presses and drags go to the card's rules, none to the
+// graphics view's own handling.
+class ChartCanvas : public QChartView {
+public:
+    ChartCanvas(QChart* chart, HistoryChart* owner) : QChartView(chart), owner_(owner) {
+        setFrameShape(QFrame::NoFrame);
+        setRenderHint(QPainter::Antialiasing);
+        setBackgroundBrush(Qt::NoBrush);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        viewport()->setAutoFillBackground(false);
+        setAttribute(Qt::WA_TranslucentBackground);
+        viewport()->setMouseTracking(true);
+        setMouseTracking(true);
+        setCursor(Qt::CrossCursor);
+    }
+
+protected:
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (event->buttons() & Qt::LeftButton)
+            owner_->dragged(event->position());
+        else
+            owner_->pointerMoved(event->position());
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) owner_->pressed(event->position());
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) owner_->released(event->position());
+    }
+    void leaveEvent(QEvent*) override { owner_->pointerLeft(); }
+    void wheelEvent(QWheelEvent* event) override { event->ignore(); }  // the page scrolls
+
+private:
+    HistoryChart* owner_;
+};
+
+// The marks over the plot: the area and line of each segment, the single point, the warning rule
+// with its label, and the rule and callout of the shown point.
+class ChartMarks : public QGraphicsItem {
+public:
+    ChartMarks(HistoryChart* owner, QChart* chart) : QGraphicsItem(chart), owner_(owner), chart_(chart) {
+        setZValue(10);
+        setAcceptedMouseButtons(Qt::NoButton);
+    }
+
+    void invalidate() {
+        linesFor_ = QRectF();
+        prepareGeometryChange();
+        update();
+    }
+
+    QRectF boundingRect() const override { return chart_->rect(); }
+
+    void paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) override {
+        const ChartSpec& spec = owner_->spec_;
+        const QRectF plot = chart_->plotArea();
+        if (plot.isEmpty() || spec.points.empty()) return;
+        const ChartRules::Mapping mapping{plot, owner_->times_, owner_->values_};
+        if (linesFor_ != plot) {
+            lines_ = ChartRules::lines(spec.points, spec.step, mapping);
+            linesFor_ = plot;
+        }
+        const QColor tint = Domain::tint().resolve(owner_);
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        p->setClipRect(plot.adjusted(-1, -1, 1, 1));
+
+        QColor fill = tint;
+        fill.setAlphaF(0.10);
+        for (const QPolygonF& line : lines_) {
+            const QPolygonF shape = ChartRules::area(line, plot.bottom());
+            if (shape.isEmpty()) continue;
+            QPainterPath path;
+            path.addPolygon(shape);
+            fillPath(*p, path, fill);
+        }
+        QPen pen(tint, kLineWidth);
+        pen.setJoinStyle(Qt::RoundJoin);
+        pen.setCapStyle(Qt::RoundCap);
+        p->setPen(pen);
+        p->setBrush(Qt::NoBrush);
+        for (const QPolygonF& line : lines_)
+            if (line.size() >= 2) p->drawPolyline(line);
+        if (spec.points.size() == 1) {
+            const ChartPoint& only = spec.points.front();
+            p->setPen(Qt::NoPen);
+            p->setBrush(tint);
+            p->drawEllipse(QPointF(mapping.x(only.time), mapping.y(only.value)), 3.5, 3.5);
+        }
+        p->restore();
+
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        if (spec.threshold) paintThreshold(*p, mapping, *spec.threshold, spec.thresholdLabel.value_or(QString()));
+        if (const auto shown = owner_->shownPoint()) paintShown(*p, mapping, *shown);
+        p->restore();
+    }
+
+private:
+    void paintThreshold(QPainter& p, const ChartRules::Mapping& mapping, double threshold, const QString& label) {
+        const QColor orange = Theme::orange().resolve(owner_);
+        const qreal y = std::round(mapping.y(threshold)) + 0.5;
+        QPen dashed(orange, 1);
+        dashed.setDashPattern({4, 3});
+        dashed.setCapStyle(Qt::FlatCap);
+        p.setPen(dashed);
+        p.drawLine(QPointF(mapping.plot.left(), y), QPointF(mapping.plot.right(), y));
+        if (label.isEmpty()) return;
+        const QFont font = Theme::font(TextStyle::caption);
+        p.setFont(font);
+        p.setPen(orange);
+        const QFontMetricsF m(font);
+        const qreal width = m.horizontalAdvance(label);
+        p.drawText(QPointF(mapping.plot.right() - width - 2, y - 3 - m.descent()), label);
+    }
+
+    void paintShown(QPainter& p, const ChartRules::Mapping& mapping, const ChartPoint& point) {
+        const bool held = ChartScrub::held(owner_->pinned_, owner_->spec_.points).has_value();
+        const qreal x = std::round(mapping.x(point.time)) + 0.5;
+        const QColor rule = held ? Domain::tint().withOpacity(0.8).resolve(owner_)
+                                 : Theme::secondaryLabel().withOpacity(0.6).resolve(owner_);
+        p.setPen(QPen(rule, 1));
+        p.drawLine(QPointF(x, mapping.plot.top()), QPointF(x, mapping.plot.bottom()));
+
+        const ChartSpec& spec = owner_->spec_;
+        const QString value = spec.format ? spec.format(point.value) : QString::number(point.value);
+        const QString date = DateWords::abbreviatedDateTime(point.date());
+        QFont top = Theme::font(TextStyle::caption, QFont::DemiBold);
+        const QFont bottom = caption2();
+        const QFontMetricsF tm(top), bm(bottom);
+        const qreal width = std::max(tm.horizontalAdvance(value), bm.horizontalAdvance(date)) + 2 * kCalloutPadding;
+        const qreal height = tm.height() + bm.height() + 2 * kCalloutPadding;
+        const QRectF bounds = chart_->rect();
+        QRectF box(x - width / 2, mapping.plot.top(), width, height);
+        if (box.right() > bounds.right()) box.moveRight(bounds.right());
+        if (box.left() < bounds.left()) box.moveLeft(bounds.left());
+        if (box.bottom() > bounds.bottom()) box.moveBottom(bounds.bottom());
+        fillRounded(p, box, kCalloutRadius, Theme::material().resolve(owner_));
+        p.setFont(top);
+        p.setPen(Theme::label().resolve(owner_));
+        p.drawText(QRectF(box.left(), box.top() + kCalloutPadding, box.width(), tm.height()), Qt::AlignCenter, value);
+        p.setFont(bottom);
+        p.setPen(Theme::secondaryLabel().resolve(owner_));
+        p.drawText(QRectF(box.left(), box.top() + kCalloutPadding + tm.height(), box.width(), bm.height()),
+                   Qt::AlignCenter, date);
+    }
+
+    HistoryChart* owner_;
+    QChart* chart_;
+    std::vector<QPolygonF> lines_;
+    QRectF linesFor_;  // the plot area the lines were laid out for
+};
+
+HistoryChart::HistoryChart(ChartSpec spec, QWidget* parent) : QWidget(parent), spec_(std::move(spec)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(8);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    title_ = new TextLabel({}, TextStyle::headline);
+    summary_ = new TextLabel({}, TextStyle::callout, Ink::secondary());
+    summary_->setAlignment(Qt::AlignTrailing);
+    header->addWidget(title_, 0, Qt::AlignBottom);
+    header->addStretch(1);
+    header->addWidget(summary_, 0, Qt::AlignBottom);
+    column->addLayout(header);
+
+    chart_ = new QChart;
+    chart_->legend()->hide();
+    chart_->setBackgroundVisible(false);
+    chart_->setPlotAreaBackgroundVisible(false);
+    chart_->setMargins(QMargins(0, 6, 0, 0));  // room for a mark's label at the top edge
+    chart_->setBackgroundRoundness(0);
+    chart_->layout()->setContentsMargins(0, 0, 0, 0);
+    xAxis_ = new QDateTimeAxis;
+    yAxis_ = new QCategoryAxis;
+    yAxis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    for (QAbstractAxis* axis : {static_cast<QAbstractAxis*>(xAxis_), static_cast<QAbstractAxis*>(yAxis_)}) {
+        axis->setLabelsFont(Theme::font(TextStyle::caption));
+        axis->setLineVisible(false);
+        axis->setShadesVisible(false);
+        axis->setTitleVisible(false);
+    }
+    xAxis_->setGridLineVisible(false);
+    chart_->addAxis(xAxis_, Qt::AlignBottom);
+    chart_->addAxis(yAxis_, Qt::AlignLeft);
+    // An invisible series spanning the scale, so the axes have a domain to map through.
+    frame_ = new QLineSeries;
+    frame_->setPen(Qt::NoPen);
+    chart_->addSeries(frame_);
+    frame_->attachAxis(xAxis_);
+    frame_->attachAxis(yAxis_);
+
+    view_ = new ChartCanvas(chart_, this);
+    marks_ = new ChartMarks(this, chart_);
+    connect(chart_, &QChart::plotAreaChanged, this, [this](const QRectF& plot) {
+        xAxis_->setTickCount(std::clamp(int(plot.width() / 110), 2, 7));
+        marks_->invalidate();
+    });
+    column->addWidget(view_);
+
+    empty_ = new QWidget;
+    empty_->setFixedHeight(40);
+    auto* emptyRow = new QVBoxLayout(empty_);
+    emptyRow->setContentsMargins(0, 0, 0, 0);
+    emptyRow->addWidget(new TextLabel(QStringLiteral("Not reported in this range"), TextStyle::callout, Ink::secondary()),
+                        0, Qt::AlignVCenter);
+    column->addWidget(empty_);
+
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    applyColors();
+    rebuild();
+}
+
+HistoryChart::~HistoryChart() = default;
+
+std::map<QString, QString>& HistoryChart::pinnedValues() {
+    static std::map<QString, QString> values;
+    return values;
+}
+
+void HistoryChart::setSpec(ChartSpec spec) {
+    spec_ = std::move(spec);
+    rebuild();
+}
+
+void HistoryChart::rebuild() {
+    title_->setText(spec_.title);
+    summary_->setText(spec_.summary);
+    const bool any = !spec_.points.empty();
+    view_->setVisible(any);
+    view_->setFixedHeight(std::max(spec_.height, 1));
+    empty_->setVisible(!any);
+
+    times_ = ChartRules::xRange(spec_.points);
+    values_ = ChartRules::yRange(spec_.points, spec_.threshold, spec_.step);
+    const QDateTime from = ChartPoint{times_.from}.date(), to = ChartPoint{times_.to}.date();
+    xAxis_->setFormat(times_.to - times_.from <= 2 * 86'400 ? QLocale().timeFormat(QLocale::ShortFormat)
+                                                            : QStringLiteral("MMM d"));
+    xAxis_->setRange(from, to);
+
+    yAxis_->setRange(values_.from, values_.to);
+    for (const QString& label : yAxis_->categoriesLabels()) yAxis_->remove(label);
+    yAxis_->setStartValue(values_.from);
+    std::set<QString> used;
+    for (const double mark : ChartRules::marks(values_, spec_.step)) {
+        const QString label = spec_.format ? spec_.format(mark) : QString::number(mark);
+        if (used.insert(label).second) yAxis_->append(label, mark);
+    }
+    frame_->replace(QList<QPointF>{QPointF(double(from.toMSecsSinceEpoch()), values_.from),
+                                   QPointF(double(to.toMSecsSinceEpoch()), values_.to)});
+    marks_->invalidate();
+    updateAccessibility();
+}
+
+void HistoryChart::applyColors() {
+    const QColor secondary = Theme::secondaryLabel().resolve(this);
+    xAxis_->setLabelsColor(secondary);
+    yAxis_->setLabelsColor(secondary);
+    QPen grid(Theme::hairline().resolve(this), 0.5);
+    yAxis_->setGridLinePen(grid);
+    marks_->update();
+}
+
+std::optional<ChartPoint> HistoryChart::shownPoint() const {
+    return ChartScrub::shown(pinned_, hover_, spec_.points);
+}
+
+QWidget* HistoryChart::canvas() const { return view_; }
+
+QRectF HistoryChart::plotArea() const { return view_->mapFromScene(chart_->plotArea()).boundingRect(); }
+
+std::optional<double> HistoryChart::dateAt(QPointF at) const {
+    return ChartRules::dateAt(at.x(), plotArea(), times_);
+}
+
+void HistoryChart::pointerMoved(QPointF at) { setHover(dateAt(at)); }
+
+void HistoryChart::pointerLeft() { setHover(std::nullopt); }
+
+void HistoryChart::pressed(QPointF at) {
+    pressing_ = true;
+    pressAt_ = at;
+    scrubbing_ = false;
+}
+
+void HistoryChart::dragged(QPointF at) {
+    if (!pressing_) return;
+    if (!scrubbing_ && std::hypot(at.x() - pressAt_.x(), at.y() - pressAt_.y()) < ChartScrub::kDragDistance) return;
+    scrubbing_ = true;
+    setPinned(ChartScrub::afterDrag(pinned_, dateAt(at), spec_.points));
+}
+
+void HistoryChart::released(QPointF at) {
+    if (pressing_ && !scrubbing_) setPinned(ChartScrub::afterClick(pinned_, dateAt(at), spec_.points));
+    scrubbing_ = false;
+    pressing_ = false;
+}
+
+void HistoryChart::setHover(std::optional<double> hover) {
+    if (hover == hover_) return;
+    hover_ = hover;
+    marks_->update();
+    updateAccessibility();
+}
+
+void HistoryChart::setPinned(std::optional<double> pinned) {
+    if (pinned == pinned_) return;
+    pinned_ = pinned;
+    auto& table = pinnedValues();
+    const auto point = pinned ? ChartScrub::nearest(spec_.points, *pinned) : std::nullopt;
+    if (point)
+        table[spec_.title] = (spec_.format ? spec_.format(point->value) : QString::number(point->value)) +
+                             QStringLiteral(" at ") + DateWords::abbreviatedDateTime(point->date());
+    else
+        table.erase(spec_.title);
+    marks_->update();
+    updateAccessibility();
+    emit pinnedChanged();
+}
+
+void HistoryChart::updateAccessibility() {
+    setAccessibleName(spec_.title);
+    setAccessibleDescription(spec_.summary);
+    const auto shown = shownPoint();
+    view_->setAccessibleName(shown && spec_.format ? spec_.format(shown->value) : spec_.summary);
+    view_->setAccessibleDescription(QString::fromUtf16(kHint));
+}
+
+void HistoryChart::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintRaisedSurface(p, QRectF(rect()), 12, appearanceOf(this));
+}
+
+void HistoryChart::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange) applyColors();
+    QWidget::changeEvent(event);
+}
+
+}  // namespace halvora

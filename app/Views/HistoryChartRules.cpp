@@ -1,0 +1,249 @@
+#include "Views/HistoryChartRules.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Model/Wording.hpp"
+
+namespace halvora {
+
+QDateTime ChartPoint::date() const {
+    const double ms = std::isfinite(time) ? std::clamp(time, -1e13, 1e13) * 1000.0 : 0.0;
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms), Qt::UTC);
+}
+
+namespace ChartScrub {
+
+std::optional<double> held(std::optional<double> date, const std::vector<ChartPoint>& points) {
+    if (!date || points.empty()) return std::nullopt;
+    if (*date >= points.front().time && *date <= points.back().time) return date;
+    return std::nullopt;
+}
+
+std::optional<ChartPoint> nearest(const std::vector<ChartPoint>& points, double date) {
+    if (points.empty()) return std::nullopt;
+    const ChartPoint* best = &points.front();
+    double distance = std::abs(best->time - date);
+    for (const ChartPoint& p : points) {
+        const double d = std::abs(p.time - date);
+        if (d < distance) {
+            best = &p;
+            distance = d;
+        }
+    }
+    return *best;
+}
+
+std::optional<ChartPoint> shown(std::optional<double> pinned, std::optional<double> hover,
+                                const std::vector<ChartPoint>& points) {
+    if (const auto h = held(pinned, points)) return nearest(points, *h);
+    if (hover) return nearest(points, *hover);
+    return std::nullopt;
+}
+
+std::optional<double> afterClick(std::optional<double> pinned, std::optional<double> at,
+                                 const std::vector<ChartPoint>& points) {
+    if (!at) return pinned;
+    const auto point = nearest(points, *at);
+    if (!point) return std::nullopt;
+    if (const auto h = held(pinned, points); h && point->time == *h) return std::nullopt;
+    return point->time;
+}
+
+std::optional<double> afterDrag(std::optional<double> pinned, std::optional<double> at,
+                                const std::vector<ChartPoint>& points) {
+    if (!at) return pinned;
+    const auto point = nearest(points, *at);
+    if (!point) return std::nullopt;
+    return point->time;
+}
+
+}  // namespace ChartScrub
+
+namespace ChartRules {
+
+namespace {
+
+// A spread that can be divided by: finite and above zero.
+bool usable(double spread) { return std::isfinite(spread) && spread > 0; }
+
+}  // namespace
+
+Range yRange(const std::vector<ChartPoint>& points, std::optional<double> threshold, bool step) {
+    double lower = threshold.value_or(points.empty() ? 0.0 : points.front().value);
+    double upper = lower;
+    for (const ChartPoint& p : points) {
+        lower = std::min(lower, p.value);
+        upper = std::max(upper, p.value);
+    }
+    const double least = step ? 1.0 : 2.0;
+    double pad = (upper - lower) * 0.15;
+    if (!(pad >= least)) pad = least;  // also for a spread that is not a number
+    Range range{lower - pad, upper + pad};
+    if (!usable(range.to - range.from)) range = {-least, least};
+    return range;
+}
+
+Range xRange(const std::vector<ChartPoint>& points) {
+    if (points.empty()) return {0, 3600};
+    const double first = points.front().time, last = points.back().time;
+    if (usable(last - first)) return {first, last};
+    return {first - 1800, first + 1800};
+}
+
+std::vector<double> marks(Range range, bool step) {
+    const double spread = range.to - range.from;
+    if (!usable(spread)) return {};
+    // A round step near half the spread: 1, 2, 2.5 or 5 times a power of ten.
+    const double rough = spread / 2;
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    double unit = power * 5;
+    for (const double f : {1.0, 2.0, 2.5, 5.0, 10.0})
+        if (power * f >= rough * 0.75) {
+            unit = power * f;
+            break;
+        }
+    if (step) unit = std::max(1.0, std::round(unit));
+    std::vector<double> values;
+    for (double v = std::ceil(range.from / unit) * unit; v <= range.to && values.size() < 8; v += unit)
+        values.push_back(v == 0 ? 0.0 : v);  // no negative zero
+    return values;
+}
+
+std::optional<double> dateAt(double x, const QRectF& plot, Range times) {
+    if (!(plot.width() > 0)) return std::nullopt;
+    const double clamped = std::clamp(x, plot.left(), plot.right());
+    return times.from + (clamped - plot.left()) / plot.width() * (times.to - times.from);
+}
+
+double Mapping::x(double time) const {
+    const double spread = times.to - times.from;
+    if (!usable(spread)) return plot.center().x();
+    return plot.left() + (time - times.from) / spread * plot.width();
+}
+
+double Mapping::y(double value) const {
+    const double spread = values.to - values.from;
+    if (!usable(spread)) return plot.center().y();
+    return plot.top() + (values.to - value) / spread * plot.height();
+}
+
+namespace {
+
+// Steffen's slopes: each piece of the cubic stays between its two end values. Pieces of no width
+// (two points at one time) are vertical jumps and count as flat.
+std::vector<double> monotoneSlopes(const std::vector<QPointF>& p) {
+    const std::size_t n = p.size();
+    std::vector<double> delta(n - 1), width(n - 1), slope(n, 0.0);
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        width[i] = p[i + 1].x() - p[i].x();
+        delta[i] = width[i] > 0 ? (p[i + 1].y() - p[i].y()) / width[i] : 0.0;
+    }
+    auto sign = [](double v) { return v > 0 ? 1.0 : (v < 0 ? -1.0 : 0.0); };
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+        const double h0 = width[i - 1], h1 = width[i];
+        if (!(h0 > 0 && h1 > 0)) continue;
+        const double through = (delta[i - 1] * h1 + delta[i] * h0) / (h0 + h1);
+        slope[i] = (sign(delta[i - 1]) + sign(delta[i])) *
+                   std::min({std::abs(delta[i - 1]), std::abs(delta[i]), 0.5 * std::abs(through)});
+    }
+    // The ends: the one-sided slope, held so the first and last pieces don't overshoot either.
+    auto end = [&](std::size_t piece, double inner) {
+        const double d = delta[piece];
+        double s = (3 * d - inner) / 2;
+        if (sign(s) != sign(d)) s = 0;
+        if (std::abs(s) > 3 * std::abs(d)) s = 3 * d;
+        return s;
+    };
+    if (n >= 2) {
+        slope[0] = n == 2 ? delta[0] : end(0, slope[1]);
+        slope[n - 1] = n == 2 ? delta[n - 2] : end(n - 2, slope[n - 2]);
+    }
+    return slope;
+}
+
+// The curve through the points, sampled about every 2 pixels across each piece.
+std::vector<QPointF> monotone(const std::vector<QPointF>& p) {
+    if (p.size() < 3) return p;  // one piece of a monotone cubic between two points is straight
+    const std::vector<double> m = monotoneSlopes(p);
+    std::vector<QPointF> out;
+    out.reserve(p.size());
+    out.push_back(p.front());
+    for (std::size_t i = 0; i + 1 < p.size(); ++i) {
+        const double h = p[i + 1].x() - p[i].x();
+        const int steps = h > 2 ? static_cast<int>(std::min(std::ceil(h / 2), 512.0)) : 1;
+        for (int k = 1; k < steps; ++k) {
+            const double t = double(k) / steps, t2 = t * t, t3 = t2 * t;
+            const double y = (2 * t3 - 3 * t2 + 1) * p[i].y() + (t3 - 2 * t2 + t) * h * m[i] +
+                             (-2 * t3 + 3 * t2) * p[i + 1].y() + (t3 - t2) * h * m[i + 1];
+            out.emplace_back(p[i].x() + t * h, y);
+        }
+        out.push_back(p[i + 1]);
+    }
+    return out;
+}
+
+std::vector<QPointF> stepped(const std::vector<QPointF>& p) {
+    std::vector<QPointF> out;
+    out.reserve(p.size() * 2);
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        out.push_back(p[i]);
+        if (i + 1 < p.size()) out.emplace_back(p[i + 1].x(), p[i].y());
+    }
+    return out;
+}
+
+// At most four points per pixel column: the first, the lowest, the highest and the last, in the
+// order the line visits them. Between columns the line runs straight, as it did.
+QPolygonF reduce(const std::vector<QPointF>& line) {
+    QPolygonF out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const double column = std::floor(line[i].x());
+        std::size_t j = i, low = i, high = i;
+        while (j < line.size() && std::floor(line[j].x()) == column) {
+            if (line[j].y() < line[low].y()) low = j;
+            if (line[j].y() > line[high].y()) high = j;
+            ++j;
+        }
+        std::size_t picks[4] = {i, std::min(low, high), std::max(low, high), j - 1};
+        std::size_t last = line.size();
+        for (const std::size_t k : picks)
+            if (k != last) {
+                out << line[k];
+                last = k;
+            }
+        i = j;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<QPolygonF> lines(const std::vector<ChartPoint>& points, bool step, const Mapping& mapping) {
+    std::vector<QPolygonF> out;
+    std::size_t i = 0;
+    std::vector<QPointF> piece;
+    while (i < points.size()) {
+        piece.clear();
+        const int segment = points[i].segment;
+        for (; i < points.size() && points[i].segment == segment; ++i) {
+            const double x = mapping.x(points[i].time), y = mapping.y(points[i].value);
+            if (std::isfinite(x) && std::isfinite(y)) piece.emplace_back(x, y);
+        }
+        if (piece.empty()) continue;
+        out.push_back(reduce(step ? stepped(piece) : monotone(piece)));
+    }
+    return out;
+}
+
+QPolygonF area(const QPolygonF& line, double base) {
+    if (line.size() < 2) return {};
+    QPolygonF shape = line;
+    shape << QPointF(line.back().x(), base) << QPointF(line.front().x(), base);
+    return shape;
+}
+
+}  // namespace ChartRules
+
+}  // namespace halvora

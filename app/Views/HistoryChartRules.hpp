@@ -1,0 +1,117 @@
+// The pure rules of a history chart: which point a chart shows under the pointer or held by a
+// click, how a click or a drag moves the held point, the vertical scale with its padding and its
+// marks, and the geometry of the line and area in pixels. No widgets; Qt Core and Gui geometry
+// only, so every rule is tested in tables.
+//
+// Times are seconds since 1970 (fractions allowed). Every function gives a result for every input:
+// no points, one point, equal values and equal times never divide by zero.
+#pragma once
+
+#include <QDateTime>
+#include <QPolygonF>
+#include <QRectF>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace halvora {
+
+// One point of a series; consecutive points with different segments are not joined.
+struct ChartPoint {
+    double time = 0;
+    double value = 0;
+    int segment = 0;
+
+    QDateTime date() const;
+    bool operator==(const ChartPoint&) const = default;
+};
+
+// What one history chart shows: its title (also its key in the pinned values), the one-line
+// summary, the points, the chart's height in points, steps or a curve, an optional warning rule
+// with its label, and how a value is written.
+struct ChartSpec {
+    QString title;
+    QString summary;
+    std::vector<ChartPoint> points;
+    int height = 100;
+    bool step = false;
+    std::optional<double> threshold;
+    std::optional<QString> thresholdLabel;
+    std::function<QString(double)> format;
+};
+
+namespace ChartScrub {
+
+// The held date as far as these points can show it: the date itself when it lies between the
+// first and the last point's dates (both included), else none.
+std::optional<double> held(std::optional<double> date, const std::vector<ChartPoint>& points);
+
+// The point closest in time to `date`; on a tie the earlier one.
+std::optional<ChartPoint> nearest(const std::vector<ChartPoint>& points, double date);
+
+// The point a chart shows: the one nearest the held date, else the one nearest the pointer.
+std::optional<ChartPoint> shown(std::optional<double> pinned, std::optional<double> hover,
+                                const std::vector<ChartPoint>& points);
+
+// The held date after a click at a place whose date is `at`: the nearest point's date, or none
+// when that point is the one held (a click on the held value releases it) or there are no points.
+// No date at the place leaves the pin as it was.
+std::optional<double> afterClick(std::optional<double> pinned, std::optional<double> at,
+                                 const std::vector<ChartPoint>& points);
+
+// The held date while dragging over a place whose date is `at`: the nearest point's date (none
+// without points); no date at the place leaves the pin as it was.
+std::optional<double> afterDrag(std::optional<double> pinned, std::optional<double> at,
+                                const std::vector<ChartPoint>& points);
+
+// A press becomes a drag once it has moved this far, in points.
+inline constexpr double kDragDistance = 3;
+
+}  // namespace ChartScrub
+
+namespace ChartRules {
+
+// The vertical scale: from the lowest value (or threshold) less the padding to the highest plus
+// the padding; the padding is 15 % of the spread, at least 1 for a stepped chart and 2 otherwise.
+struct Range {
+    double from = 0;
+    double to = 1;
+    bool operator==(const Range&) const = default;
+};
+Range yRange(const std::vector<ChartPoint>& points, std::optional<double> threshold, bool step);
+
+// The horizontal scale: the points' first to last time; a chart whose points share one time
+// spans an hour around it.
+Range xRange(const std::vector<ChartPoint>& points);
+
+// Round values inside the range for the vertical axis's marks, aiming at 3; whole numbers for a
+// stepped chart.
+std::vector<double> marks(Range range, bool step);
+
+// The date at a horizontal position of the plot area, the position held to the area's edges;
+// none for an area without width.
+std::optional<double> dateAt(double x, const QRectF& plot, Range times);
+
+// Where a value lands in the plot area.
+struct Mapping {
+    QRectF plot;
+    Range times;
+    Range values;
+    double x(double time) const;
+    double y(double value) const;
+};
+
+// The line of each segment in pixels: a step line (a value holds until the next point's time)
+// or a monotone cubic through the points (it never leaves the range of the two points it joins),
+// reduced to at most four points per pixel column (first, lowest, highest, last), so thousands
+// of samples cost no more than the chart is wide. A segment of one point gives one point.
+std::vector<QPolygonF> lines(const std::vector<ChartPoint>& points, bool step, const Mapping& mapping);
+
+// The filled area under one line, down to `base` (in pixels).
+QPolygonF area(const QPolygonF& line, double base);
+
+}  // namespace ChartRules
+
+}  // namespace halvora

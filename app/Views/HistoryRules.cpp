@@ -1,0 +1,217 @@
+#include "Views/HistoryRules.hpp"
+
+#include <algorithm>
+
+#include "Model/Wording.hpp"
+#include "Views/DesignRules.hpp"
+
+namespace halvora {
+
+namespace {
+
+struct RangeInfo {
+    HistoryRange range;
+    const char16_t* title;
+    std::optional<std::int64_t> span;
+    const char16_t* period;
+};
+
+constexpr RangeInfo kRanges[] = {
+    {HistoryRange::day, u"24 hours", 86'400, u"today"},
+    {HistoryRange::week, u"7 days", 604'800, u"this week"},
+    {HistoryRange::month, u"30 days", 2'592'000, u"this month"},
+    {HistoryRange::quarter, u"90 days", 7'776'000, u"in 90 days"},
+    {HistoryRange::all, u"All", std::nullopt, u"in all"},
+};
+
+const RangeInfo& info(HistoryRange range) {
+    for (const RangeInfo& r : kRanges)
+        if (r.range == range) return r;
+    return kRanges[4];
+}
+
+}  // namespace
+
+QString title(HistoryRange range) { return QString::fromUtf16(info(range).title); }
+
+std::optional<HistoryRange> historyRange(const QString& title) {
+    for (const RangeInfo& r : kRanges)
+        if (title == QString::fromUtf16(r.title)) return r.range;
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> span(HistoryRange range) { return info(range).span; }
+
+QString periodWords(HistoryRange range) { return QString::fromUtf16(info(range).period); }
+
+namespace HistoryRules {
+
+namespace {
+
+constexpr double kTera = 1e12;
+
+QString notReported() { return QString::fromUtf16(kNotReported); }
+QString symbolOf(TemperatureUnit unit) {
+    return unit == TemperatureUnit::celsius ? QStringLiteral("\u00B0C") : QStringLiteral("\u00B0F");
+}
+double inUnit(double celsius, TemperatureUnit unit) {
+    return unit == TemperatureUnit::celsius ? celsius : celsius * 9.0 / 5.0 + 32.0;
+}
+QString whole(double v) { return QString::number(truncated(v)); }
+QString size(double terabytes) { return byteString(truncated(terabytes * kTera)); }
+
+template <class T>
+std::optional<double> number(const std::optional<T>& v) {
+    if (!v) return std::nullopt;
+    return static_cast<double>(*v);
+}
+
+}  // namespace
+
+std::int64_t gap(int checkMinutes) { return std::max<std::int64_t>(std::int64_t(checkMinutes) * 60 * 3, 2'700); }
+
+std::optional<double> cutoff(HistoryRange range, double now) {
+    if (const auto s = span(range)) return now - static_cast<double>(*s);
+    return std::nullopt;
+}
+
+std::vector<ChartPoint> points(const std::vector<Sample>& samples, std::optional<double> cutoff, double gap,
+                               const std::function<std::optional<double>(const Sample&)>& value) {
+    std::vector<ChartPoint> out;
+    int segment = 0;
+    for (const Sample& s : samples) {
+        const double time = static_cast<double>(s.time);
+        if (cutoff && time < *cutoff) continue;
+        const auto v = value(s);
+        if (!v) continue;
+        if (!out.empty() && time - out.back().time > gap) ++segment;
+        out.push_back({time, *v, segment});
+    }
+    return out;
+}
+
+std::int64_t warningCelsius(const HealthReport* report) {
+    if (report && report->nvme && report->nvme->identify && report->nvme->identify->warningTempCelsius)
+        return *report->nvme->identify->warningTempCelsius;
+    return 70;
+}
+
+QString errorsTitle(const std::vector<Sample>& samples) {
+    if (!samples.empty() && !samples.back().mediaErrors && samples.back().reallocated)
+        return QStringLiteral("Reallocated sectors");
+    return QStringLiteral("Media errors");
+}
+
+QString tempSummary(const std::vector<ChartPoint>& points, TemperatureUnit unit, HistoryRange range) {
+    if (points.empty()) return notReported();
+    const auto [low, high] = std::minmax_element(points.begin(), points.end(),
+                                                 [](const ChartPoint& a, const ChartPoint& b) { return a.value < b.value; });
+    const QString symbol = symbolOf(unit);
+    return QString::number(rounded(points.back().value)) + u' ' + symbol + QStringLiteral(" now \u00B7 ") +
+           QString::number(rounded(low->value)) + u'\u2013' + QString::number(rounded(high->value)) + u' ' + symbol +
+           u' ' + periodWords(range);
+}
+
+QString wearSummary(const std::vector<ChartPoint>& points, HistoryRange range) {
+    if (points.empty()) return notReported();
+    const double change = points.back().value - points.front().value;
+    return whole(points.back().value) + QStringLiteral(" % used \u00B7 ") +
+           (change > 0 ? u'+' + whole(change) + QStringLiteral(" %") : QStringLiteral("unchanged")) + u' ' +
+           periodWords(range);
+}
+
+QString writtenSummary(const std::vector<ChartPoint>& points, HistoryRange range) {
+    if (points.empty()) return notReported();
+    return size(points.back().value) + QStringLiteral(" \u00B7 ") + size(points.back().value - points.front().value) +
+           u' ' + periodWords(range);
+}
+
+QString errorSummary(const std::vector<ChartPoint>& points, HistoryRange range) {
+    if (points.empty()) return notReported();
+    const std::int64_t change = truncated(points.back().value - points.front().value);
+    return whole(points.back().value) + QStringLiteral(" \u00B7 ") +
+           (change >= 1 ? u'+' + QString::number(change) + u' ' + periodWords(range) : QStringLiteral("unchanged"));
+}
+
+std::vector<Chart> sampleCharts(const Inputs& in) {
+    static const std::vector<Sample> none;
+    const std::vector<Sample>& samples = in.samples ? *in.samples : none;
+    const auto cut = cutoff(in.range, in.now);
+    const double gapSeconds = static_cast<double>(gap(in.checkMinutes));
+    auto series = [&](const std::function<std::optional<double>(const Sample&)>& value) {
+        return points(samples, cut, gapSeconds, value);
+    };
+    const TemperatureUnit unit = in.unit;
+    const QString symbol = symbolOf(unit);
+
+    std::vector<Chart> charts(4);
+    Chart& temperature = charts[0];
+    temperature.title = QStringLiteral("Temperature");
+    temperature.points = series([unit](const Sample& s) -> std::optional<double> {
+        if (!s.temperatureCelsius) return std::nullopt;
+        return inUnit(static_cast<double>(*s.temperatureCelsius), unit);
+    });
+    temperature.summary = tempSummary(temperature.points, unit, in.range);
+    temperature.height = 160;
+    temperature.threshold = inUnit(static_cast<double>(in.warningCelsius), unit);
+    temperature.thresholdLabel = Temperature::format(unit, in.warningCelsius) + QStringLiteral(" warning");
+    temperature.format = [symbol](double v) { return QString::number(rounded(v)) + u' ' + symbol; };
+
+    Chart& wear = charts[1];
+    wear.title = QStringLiteral("Wear");
+    wear.points = series([](const Sample& s) { return number(s.percentageUsed); });
+    wear.summary = wearSummary(wear.points, in.range);
+    wear.step = true;
+    wear.format = [](double v) { return whole(v) + QStringLiteral(" %"); };
+
+    Chart& written = charts[2];
+    written.title = QStringLiteral("Written");
+    written.points = series([](const Sample& s) -> std::optional<double> {
+        if (!s.bytesWritten) return std::nullopt;
+        return static_cast<double>(*s.bytesWritten) / kTera;
+    });
+    written.summary = writtenSummary(written.points, in.range);
+    written.format = [](double v) { return size(v); };
+
+    Chart& errors = charts[3];
+    errors.title = errorsTitle(samples);
+    errors.points = series([](const Sample& s) { return s.mediaErrors ? number(s.mediaErrors) : number(s.reallocated); });
+    errors.summary = errorSummary(errors.points, in.range);
+    errors.step = true;
+    errors.format = [](double v) { return whole(v); };
+    return charts;
+}
+
+std::optional<Chart> speedChart(const std::vector<TestRecord>& tests) {
+    std::vector<const TestRecord*> kept;
+    for (const TestRecord& t : tests)
+        if (t.kind == "speed" && t.state == "completed") kept.push_back(&t);
+    if (kept.size() < 2) return std::nullopt;
+    Chart chart;
+    chart.title = QStringLiteral("Speed test (sequential read)");
+    for (const TestRecord* t : kept)
+        if (t->result && t->result->seqReadMbS)
+            chart.points.push_back({static_cast<double>(t->date.toMSecsSinceEpoch()) / 1000.0, *t->result->seqReadMbS, 0});
+    const double last = chart.points.empty() ? 0.0 : chart.points.back().value;
+    chart.summary = whole(last) + QStringLiteral(" MB/s last \u00B7 ") +
+                    counted(static_cast<std::int64_t>(kept.size()), QStringLiteral("test"));
+    chart.format = [](double v) { return whole(v) + QStringLiteral(" MB/s"); };
+    return chart;
+}
+
+bool reportsNoHealth(const std::optional<Drive>& drive) {
+    return drive && drive->healthSupport.kind != "nvme" && drive->healthSupport.kind != "ata";
+}
+
+QString emptyMessage(bool noHealth, int checkMinutes) {
+    if (noHealth)
+        return QStringLiteral(
+            "This drive reports no health data, so there\u2019s nothing to chart. Test results are kept under "
+            "Overview \u203A Last test.");
+    return QStringLiteral("Halvora keeps a sample every ") + QString::number(checkMinutes) +
+           QStringLiteral(" minutes while it runs; keep it in the menu bar to watch a drive all day.");
+}
+
+}  // namespace HistoryRules
+
+}  // namespace halvora

@@ -1,0 +1,95 @@
+// The pure rules of the History tab: the ranges, the cut-off and the gap that breaks a line, the
+// points of each chart, the four sample charts and the speed chart with their summaries, and the
+// wording of the empty card. No widgets; the tab only lays out what these give.
+//
+// `sampleCharts` turns a drive's samples (oldest first) into the four chart descriptions in their
+// order (Temperature, Wear, Written, Media errors or Reallocated sectors); `speedChart` turns the
+// drive's kept tests into the speed chart, or none with fewer than two completed speed tests.
+// Values are plotted in the chart's unit (degrees in the chosen unit, terabytes written, counts);
+// each chart has its own segment counter, and only time breaks a line.
+#pragma once
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "Bridge/HealthRecords.hpp"
+#include "Model/Records.hpp"
+#include "Model/VerdictRules.hpp"
+#include "Views/HistoryChartRules.hpp"
+
+namespace halvora {
+
+// The span of history the tab shows; its title is its identity.
+enum class HistoryRange { day, week, month, quarter, all };
+
+inline constexpr std::array<HistoryRange, 5> allHistoryRanges{HistoryRange::day, HistoryRange::week,
+                                                               HistoryRange::month, HistoryRange::quarter,
+                                                               HistoryRange::all};
+
+// "24 hours", "7 days", "30 days", "90 days", "All".
+QString title(HistoryRange range);
+// The range of one of the titles (exact), none for any other text.
+std::optional<HistoryRange> historyRange(const QString& title);
+// Seconds the range reaches back; none for "All".
+std::optional<std::int64_t> span(HistoryRange range);
+// "today", "this week", "this month", "in 90 days", "in all".
+QString periodWords(HistoryRange range);
+
+namespace HistoryRules {
+
+using Chart = ChartSpec;
+
+// Seconds between two samples beyond which a line breaks: three check periods, at least 2,700.
+std::int64_t gap(int checkMinutes);
+
+// The earliest time a range shows, seen from `now`; none for "All".
+std::optional<double> cutoff(HistoryRange range, double now);
+
+// The points of one value: samples before the cut-off and samples without the value are left
+// out; a new segment starts where two kept samples lie more than `gap` seconds apart.
+std::vector<ChartPoint> points(const std::vector<Sample>& samples, std::optional<double> cutoff, double gap,
+                               const std::function<std::optional<double>(const Sample&)>& value);
+
+// The warning temperature in °C: the drive's NVMe Identify value, else 70.
+std::int64_t warningCelsius(const HealthReport* report);
+
+// "Reallocated sectors" when the newest sample has a reallocated count but no media errors, else
+// "Media errors".
+QString errorsTitle(const std::vector<Sample>& samples);
+
+struct Inputs {
+    const std::vector<Sample>* samples = nullptr;
+    HistoryRange range = HistoryRange::week;
+    double now = 0;
+    int checkMinutes = 10;
+    TemperatureUnit unit = TemperatureUnit::celsius;
+    std::int64_t warningCelsius = 70;
+};
+std::vector<Chart> sampleCharts(const Inputs& inputs);
+
+// The summaries; "Not reported" for a chart without points.
+QString tempSummary(const std::vector<ChartPoint>& points, TemperatureUnit unit, HistoryRange range);
+QString wearSummary(const std::vector<ChartPoint>& points, HistoryRange range);
+QString writtenSummary(const std::vector<ChartPoint>& points, HistoryRange range);
+QString errorSummary(const std::vector<ChartPoint>& points, HistoryRange range);
+
+// "Speed test (sequential read)" over the completed speed tests (in their kept order), none with
+// fewer than two of them.
+std::optional<Chart> speedChart(const std::vector<TestRecord>& tests);
+
+// The empty card's message: whether the drive reports no health data (connected, and its kind is
+// neither "nvme" nor "ata"), and the text for either case.
+bool reportsNoHealth(const std::optional<Drive>& drive);
+QString emptyMessage(bool noHealth, int checkMinutes);
+
+inline constexpr char16_t kNotReported[] = u"Not reported";
+inline constexpr char16_t kOneSample[] = u"1 sample so far";
+inline constexpr char16_t kHistoryStartsNow[] = u"History starts now";
+
+}  // namespace HistoryRules
+
+}  // namespace halvora

@@ -1,0 +1,235 @@
+#include "Views/HistoryTab.hpp"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "Bridge/DriveBridge.hpp"
+#include "Model/AppPaths.hpp"
+#include "Model/Platform.hpp"
+#include "Model/Prefs.hpp"
+#include "Views/Controls.hpp"
+#include "Views/DesignComponents.hpp"
+#include "Views/HistoryChart.hpp"
+#include "Views/PageComponents.hpp"
+#include "Views/ShellActions.hpp"
+
+namespace halvora {
+
+using Theme::TextStyle;
+
+// A segmented picker: one segment per title, exactly one chosen; a click or the arrow keys
+// choose another.
+class SegmentedPicker : public QWidget {
+public:
+    static constexpr int kMaxWidth = 460;
+
+    SegmentedPicker(QStringList titles, int chosen, std::function<void(int)> choose, QWidget* parent = nullptr)
+        : QWidget(parent), titles_(std::move(titles)), chosen_(chosen), choose_(std::move(choose)) {
+        setFocusPolicy(Qt::StrongFocus);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setAccessibleName(QStringLiteral("Range"));
+        updateAccessibility();
+    }
+
+    int chosen() const { return chosen_; }
+    void setChosen(int index) {
+        if (index == chosen_) return;
+        chosen_ = index;
+        updateAccessibility();
+        update();
+    }
+    // The segment at a point, if any.
+    std::optional<int> segmentAt(QPointF at) const {
+        if (titles_.isEmpty() || !rect().contains(at.toPoint())) return std::nullopt;
+        return std::clamp(int(at.x() / segmentWidth()), 0, int(titles_.size()) - 1);
+    }
+    QRectF segmentRect(int index) const { return {index * segmentWidth(), 0, segmentWidth(), qreal(height())}; }
+
+    QSize sizeHint() const override {
+        const QFontMetrics m(Theme::font(TextStyle::callout, QFont::Medium));
+        int widest = 0;
+        for (const QString& t : titles_) widest = std::max(widest, m.horizontalAdvance(t));
+        return {std::min(kMaxWidth, int(titles_.size()) * (widest + 24)), Theme::controlHeight(Theme::ControlSize::regular)};
+    }
+    QSize minimumSizeHint() const override { return {int(titles_.size()) * 40, sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF whole(rect());
+        fillRounded(p, whole, 7, Theme::chipFill().resolve(this));
+        const QRectF chosen = segmentRect(chosen_).adjusted(2, 2, -2, -2);
+        fillRounded(p, chosen, 5, Theme::raised().resolve(this));
+        strokeInside(p, chosen, 5, Theme::hairline().resolve(this));
+        for (int i = 0; i < int(titles_.size()); ++i) {
+            p.setFont(Theme::font(TextStyle::callout, i == chosen_ ? QFont::DemiBold : QFont::Medium));
+            p.setPen(Theme::label().resolve(this));
+            p.drawText(segmentRect(i), Qt::AlignCenter, titles_[i]);
+        }
+        if (hasFocus()) strokeInside(p, whole, 7, Theme::accent(this), 2);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return;
+        if (const auto index = segmentAt(event->position())) choose(*index);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool rtl = layoutDirection() == Qt::RightToLeft;
+        if (event->key() == Qt::Key_Left) choose(std::max(0, chosen_ + (rtl ? 1 : -1)));
+        else if (event->key() == Qt::Key_Right) choose(std::min(int(titles_.size()) - 1, chosen_ + (rtl ? -1 : 1)));
+        else QWidget::keyPressEvent(event);
+    }
+
+private:
+    qreal segmentWidth() const { return titles_.isEmpty() ? 0 : qreal(width()) / titles_.size(); }
+    void choose(int index) {
+        if (index < 0 || index >= int(titles_.size()) || index == chosen_) return;
+        setChosen(index);
+        choose_(index);
+    }
+    void updateAccessibility() {
+        setAccessibleDescription(chosen_ >= 0 && chosen_ < titles_.size() ? titles_[chosen_] : QString());
+    }
+
+    QStringList titles_;
+    int chosen_;
+    std::function<void(int)> choose_;
+};
+
+namespace {
+
+int indexOf(HistoryRange range) {
+    for (int i = 0; i < int(allHistoryRanges.size()); ++i)
+        if (allHistoryRanges[std::size_t(i)] == range) return i;
+    return 0;
+}
+
+}  // namespace
+
+HistoryTab::HistoryTab(std::string key, DriveStore& store, HistoryRange range, std::optional<bool> menuBar,
+                       QWidget* parent)
+    : QWidget(parent),
+      key_(std::move(key)),
+      store_(store),
+      range_(range),
+      menuBar_(menuBar.value_or(Prefs::boolValue(Prefs::kShowInMenuBar))) {
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(16);
+
+    auto* header = new QHBoxLayout;
+    QStringList titles;
+    for (const HistoryRange r : allHistoryRanges) titles << title(r);
+    picker_ = new SegmentedPicker(titles, indexOf(range_),
+                                  [this](int index) { setRange(allHistoryRanges[std::size_t(index)]); });
+    picker_->setMaximumWidth(SegmentedPicker::kMaxWidth);
+    header->addWidget(picker_, 1, Qt::AlignVCenter);
+    header->addStretch(0);
+    export_ = new Button(QStringLiteral("Export CSV\u2026"));
+    connect(export_, &QPushButton::clicked, this, [this] { ShellActions::exportCSV(key_); });
+    header->addWidget(export_, 0, Qt::AlignVCenter);
+    stack->addLayout(header);
+
+    oneSample_ = new TextLabel(QString::fromUtf16(HistoryRules::kOneSample), TextStyle::callout, Ink::secondary());
+    stack->addWidget(oneSample_);
+
+    auto* emptyColumn = new QWidget;
+    auto* emptyStack = new QVBoxLayout(emptyColumn);
+    emptyStack->setContentsMargins(0, 0, 0, 0);
+    emptyStack->setSpacing(8);
+    auto* heading = new QHBoxLayout;
+    heading->setSpacing(6);
+    heading->addWidget(new SymbolView(QStringLiteral("chart.xyaxis.line"), 13, Ink::primary()), 0, Qt::AlignVCenter);
+    heading->addWidget(new TextLabel(QString::fromUtf16(HistoryRules::kHistoryStartsNow), TextStyle::headline), 1,
+                       Qt::AlignVCenter);
+    emptyStack->addLayout(heading);
+    emptyMessage_ = new TextLabel({}, TextStyle::body, Ink::secondary());
+    emptyMessage_->setMaxLines(0);
+    emptyStack->addWidget(emptyMessage_);
+    showMenuBar_ = new Button(QStringLiteral("Show in Menu Bar"));
+    connect(showMenuBar_, &QPushButton::clicked, this, &HistoryTab::turnOnMenuBar);
+    emptyStack->addWidget(showMenuBar_, 0, Qt::AlignLeading);
+    emptyCard_ = new ContentCard(std::nullopt, 16, emptyColumn);
+    stack->addWidget(emptyCard_);
+
+    for (int i = 0; i < 4; ++i) {
+        charts_.push_back(new HistoryChart({}));
+        stack->addWidget(charts_.back());
+    }
+    speed_ = new HistoryChart({});
+    stack->addWidget(speed_);
+    stack->addStretch(1);
+
+    connect(&store_, &DriveStore::historyRevisionChanged, this, &HistoryTab::reload);
+    connect(&store_, &DriveStore::reportsChanged, this, &HistoryTab::reload);
+    connect(&store_, &DriveStore::drivesChanged, this, [this] {
+        if (samples_.empty()) reload();
+    });
+    connect(&store_, &DriveStore::testRecordsChanged, this, &HistoryTab::rebuildSpeed);
+    reload();
+    rebuildSpeed();
+}
+
+QWidget* HistoryTab::rangePicker() const { return picker_; }
+
+void HistoryTab::setRange(HistoryRange range) {
+    if (range == range_) return;
+    range_ = range;
+    picker_->setChosen(indexOf(range));
+    reload();
+    emit rangeChanged();
+}
+
+void HistoryTab::reload() {
+    try {
+        samples_ = HistoryFile::samples(AppPaths::dataFile(QStringLiteral("history.json")).toStdString(), key_);
+    } catch (...) {
+        samples_.clear();  // an unreadable history shows as none
+    }
+    rebuild();
+}
+
+void HistoryTab::rebuild() {
+    const bool none = samples_.empty();
+    export_->setEnabled(!none);
+    oneSample_->setVisible(samples_.size() == 1);
+
+    emptyCard_->setVisible(none);
+    const bool noHealth = HistoryRules::reportsNoHealth(store_.drive(key_));
+    const int minutes = Prefs::checkMinutes();
+    emptyMessage_->setText(HistoryRules::emptyMessage(noHealth, minutes));
+    showMenuBar_->setVisible(!noHealth && !menuBar_);
+
+    const auto report = store_.reports().find(key_);
+    HistoryRules::Inputs inputs;
+    inputs.samples = &samples_;
+    inputs.range = range_;
+    inputs.now = static_cast<double>(Platform::now().toMSecsSinceEpoch()) / 1000.0;
+    inputs.checkMinutes = minutes;
+    inputs.unit = Temperature::current();
+    inputs.warningCelsius = HistoryRules::warningCelsius(report == store_.reports().end() ? nullptr : &report->second);
+    auto specs = HistoryRules::sampleCharts(inputs);
+    for (std::size_t i = 0; i < charts_.size(); ++i) {
+        charts_[i]->setVisible(!none);
+        charts_[i]->setSpec(std::move(specs[i]));
+    }
+}
+
+void HistoryTab::rebuildSpeed() {
+    const auto tests = store_.tests().find(key_);
+    auto chart = HistoryRules::speedChart(tests == store_.tests().end() ? std::vector<TestRecord>{} : tests->second);
+    speed_->setVisible(chart.has_value());
+    if (chart) speed_->setSpec(std::move(*chart));
+}
+
+void HistoryTab::turnOnMenuBar() {
+    menuBar_ = true;
+    Prefs::set(Prefs::kShowInMenuBar, true);
+    ShellActions::updateMenuBar();
+    reload();
+}
+
+}  // namespace halvora

@@ -1,0 +1,82 @@
+// The History tab of a drive's page: how the drive's key values moved over the chosen range. A
+// header with the range picker ("24 hours", "7 days", "30 days", "90 days", "All") and
+// "Export CSV…"; then four charts (Temperature, Wear, Written, Media errors or Reallocated
+// sectors), or, while the drive has no samples yet, a card that says when history starts (with
+// "Show in Menu Bar" while the menu-bar item is off); last the sequential read speed of the
+// drive's completed speed tests when there are two or more. The charts' inputs are
+// HistoryRules'; each chart is a HistoryChart.
+//
+// Embedding: `new HistoryTab(key)` builds the tab for one drive key on the shared store, starting
+// at "7 days" with the menu-bar switch as the "showInMenuBar" preference says; another store,
+// range or switch can be passed. It reads the drive's samples from `history.json` through the
+// engine when it is made and again only when something the charts depend on changes: the range,
+// the menu-bar switch, the store's history revision or reports, and (while the empty card shows)
+// the drive list. An unreadable history shows as no samples. Kept tests redraw the speed chart.
+// Painting never reads anything. "Export CSV…" and "Show in Menu Bar" reach the shell through
+// ShellActions. Main thread only.
+#pragma once
+
+#include <QWidget>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Model/DriveStore.hpp"
+#include "Views/HistoryRules.hpp"
+
+class QPushButton;
+
+namespace halvora {
+
+class HistoryChart;
+class SegmentedPicker;
+class TextLabel;
+
+class HistoryTab : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit HistoryTab(std::string key, DriveStore& store = DriveStore::shared(),
+                        HistoryRange range = HistoryRange::week, std::optional<bool> menuBar = std::nullopt,
+                        QWidget* parent = nullptr);
+
+    const std::string& key() const { return key_; }
+    HistoryRange range() const { return range_; }
+    void setRange(HistoryRange range);
+    bool menuBar() const { return menuBar_; }
+
+    // What the tab shows now, for tests and the automation.
+    const std::vector<Sample>& samples() const { return samples_; }
+    const std::vector<HistoryChart*>& charts() const { return charts_; }
+    HistoryChart* speedChart() const { return speed_; }
+    QPushButton* exportButton() const { return export_; }
+    QPushButton* menuBarButton() const { return showMenuBar_; }
+    QWidget* emptyCard() const { return emptyCard_; }
+    QWidget* rangePicker() const;
+
+signals:
+    void rangeChanged();
+
+private:
+    void reload();
+    void rebuild();
+    void rebuildSpeed();
+    void turnOnMenuBar();
+
+    std::string key_;
+    DriveStore& store_;
+    HistoryRange range_;
+    bool menuBar_;
+    std::vector<Sample> samples_;
+
+    SegmentedPicker* picker_;
+    QPushButton* export_;
+    TextLabel* oneSample_;
+    QWidget* emptyCard_;
+    TextLabel* emptyMessage_;
+    QPushButton* showMenuBar_;
+    std::vector<HistoryChart*> charts_;
+    HistoryChart* speed_;
+};
+
+}  // namespace halvora

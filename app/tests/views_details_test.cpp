@@ -1,0 +1,423 @@
+// The Details tab: the NVMe rows, the facts, the ATA table's cells and copies as tables of exact
+// texts (English locale, UTC), and the tab itself on the demo's drives, rendered and clicked.
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QTableView>
+#include <QTest>
+#include <limits>
+
+#include "Model/Prefs.hpp"
+#include "Views/DetailRules.hpp"
+#include "Views/DetailsTab.hpp"
+#include "Views/Controls.hpp"
+#include "drive_pages_support.hpp"
+
+namespace halvora {
+namespace {
+
+using testing::at;
+using testing::DemoRenderTest;
+using testing::tinted;
+
+constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+
+NvmeHealth health(bool identify) {
+    NvmeHealth h;
+    NvmeSmart& s = h.smart;
+    s.temperatureKelvin = 310;
+    s.availableSpare = 100;
+    s.availableSpareThreshold = 10;
+    s.percentageUsed = 3;
+    s.dataUnitsRead = 1'234'567;
+    s.bytesRead = 632'098'304'000;
+    s.dataUnitsWritten = 2;
+    s.bytesWritten = 1'024'000;
+    s.controllerBusyMinutes = 0;
+    s.temperatureSensors = {{1, 35}, {2, 40}};
+    if (identify) {
+        NvmeIdentify id;
+        id.warningTempCelsius = 70;
+        id.criticalTempCelsius = 85;
+        h.identify = id;
+    }
+    return h;
+}
+
+QString value(const std::vector<DetailRow>& rows, const QString& field) {
+    for (const DetailRow& r : rows)
+        if (r.field == field) return r.value;
+    return QStringLiteral("<missing>");
+}
+
+QString meaning(const std::vector<DetailRow>& rows, const QString& field) {
+    for (const DetailRow& r : rows)
+        if (r.field == field) return r.meaning;
+    return QStringLiteral("<missing>");
+}
+
+TEST(DetailRules, NvmeRowsInOrderWithTheirWording) {
+    const auto rows = DetailRules::nvme(health(true), TemperatureUnit::celsius);
+    const std::vector<DetailRow> expected{
+        {"Critical warning", "0x00", "Nothing flagged"},
+        {"Composite temperature", "310 K (37 \u00B0C)", ""},
+        {"Available spare", "100 %", "Threshold 10 %"},
+        {"Percentage used", "3 %", "Of the rated write endurance"},
+        {"Data units read", "1,234,567 (632.1 GB)", "Units of 512 000 bytes"},
+        {"Data units written", "2 (1 MB)", "Units of 512 000 bytes"},
+        {"Host read commands", "0", ""},
+        {"Host write commands", "0", ""},
+        {"Controller busy time", "0 min", "0 often means not reported"},
+        {"Power cycles", "0", ""},
+        {"Power on hours", "0", ""},
+        {"Unsafe shutdowns", "0", "Common; not counted in the verdict"},
+        {"Media and data integrity errors", "0", "Any increase means Replace soon"},
+        {"Error log entries", "0", "An increase in 30 days means Watch"},
+        {"Warning temperature time", "0 min", ""},
+        {"Critical temperature time", "0 min", ""},
+        {"Warning temperature threshold", "343 K (70 \u00B0C)", ""},
+        {"Critical temperature threshold", "358 K (85 \u00B0C)", ""},
+        {"Temperature sensors 1\u20138", "35 \u00B0C, 40 \u00B0C", ""},
+    };
+    EXPECT_EQ(rows, expected);
+}
+
+TEST(DetailRules, NvmeValueCases) {
+    struct Case {
+        const char* name;
+        std::function<void(NvmeHealth&)> edit;
+        TemperatureUnit unit;
+        const char* field;
+        const char* value;
+        const char* meaning;  // null: not checked
+    };
+    using U = TemperatureUnit;
+    const Case cases[] = {
+        {"warning names", [](NvmeHealth& h) { h.smart.criticalWarning = 0x03;
+             h.smart.criticalWarnings = {"spare_below_threshold", "temperature"}; },
+         U::celsius, "Critical warning", "0x03", "Spare below threshold, temperature"},
+        {"warning byte in hex", [](NvmeHealth& h) { h.smart.criticalWarning = 0xA4; h.smart.criticalWarnings = {"read_only"}; },
+         U::celsius, "Critical warning", "0xA4", "Read only"},
+        {"no Kelvin reading", [](NvmeHealth& h) { h.smart.temperatureKelvin = 0; },
+         U::celsius, "Composite temperature", "Not reported", ""},
+        {"Fahrenheit", [](NvmeHealth&) {}, U::fahrenheit, "Composite temperature", "310 K (99 \u00B0F)", nullptr},
+        {"below 273 K reads negative", [](NvmeHealth& h) { h.smart.temperatureKelvin = 100; },
+         U::celsius, "Composite temperature", "100 K (-173 \u00B0C)", nullptr},
+        {"one busy minute", [](NvmeHealth& h) { h.smart.controllerBusyMinutes = 1; },
+         U::celsius, "Controller busy time", "1 min", ""},
+        {"no warning threshold", [](NvmeHealth& h) { h.identify->warningTempCelsius.reset(); },
+         U::celsius, "Warning temperature threshold", "Not reported", nullptr},
+        {"threshold in Fahrenheit", [](NvmeHealth&) {}, U::fahrenheit, "Critical temperature threshold",
+         "358 K (185 \u00B0F)", nullptr},
+        {"no sensors", [](NvmeHealth& h) { h.smart.temperatureSensors.clear(); },
+         U::celsius, "Temperature sensors 1\u20138", "Not reported", nullptr},
+        {"largest counts", [](NvmeHealth& h) { h.smart.dataUnitsRead = kMax; h.smart.bytesRead = kMax; },
+         U::celsius, "Data units read", "18,446,744,073,709,551,615 (9.22 EB)", nullptr},
+        {"largest threshold", [](NvmeHealth& h) { h.identify->warningTempCelsius = std::numeric_limits<std::int64_t>::max(); },
+         U::celsius, "Warning temperature threshold",
+         "9223372036854775807 K (9223372036854775808 \u00B0C)", nullptr},
+    };
+    for (const Case& c : cases) {
+        NvmeHealth h = health(true);
+        c.edit(h);
+        const auto rows = DetailRules::nvme(h, c.unit);
+        EXPECT_EQ(rows.size(), 19u) << c.name;
+        EXPECT_EQ(value(rows, c.field), c.value) << c.name;
+        if (c.meaning) {
+            EXPECT_EQ(meaning(rows, c.field), c.meaning) << c.name;
+        }
+    }
+}
+
+TEST(DetailRules, WithoutIdentifyDataSeventeenRowsEndingWithTheSensors) {
+    const auto rows = DetailRules::nvme(health(false), TemperatureUnit::celsius);
+    ASSERT_EQ(rows.size(), 17u);
+    EXPECT_EQ(rows.back().field, "Temperature sensors 1\u20138");
+    EXPECT_EQ(value(rows, "Warning temperature threshold"), "<missing>");
+}
+
+Drive drive(const char* label, const char* protocol, bool internal, std::optional<bool> uas = std::nullopt) {
+    Drive d;
+    d.id = "disk4";
+    d.key = "K";
+    d.model = "Acme X1";
+    d.interfaceLabel = label;
+    d.protocolName = protocol;
+    d.isInternal = internal;
+    d.capacity = 1'000'204'886'016;
+    if (uas) {
+        d.usb = UsbInfo{};
+        d.usb->uas = uas;
+    }
+    return d;
+}
+
+TEST(DetailRules, BusLine) {
+    const std::pair<Drive, const char*> cases[] = {
+        {drive("Built-in SSD", "nvme", true), "Internal (Apple Fabric) \u00B7 NVMe"},
+        {drive("PCIe", "nvme", true), "Internal (PCIe) \u00B7 NVMe"},
+        {drive("USB", "scsi", false, true), "USB \u00B7 USB Attached SCSI"},
+        {drive("USB", "scsi", false, false), "USB \u00B7 USB mass storage"},
+        {drive("USB", "scsi", false), "USB \u00B7 USB mass storage"},
+        {drive("SATA", "ata", false), "SATA \u00B7 SATA"},
+        {drive("SD card", "sd", false), "SD card"},
+    };
+    for (const auto& [d, expected] : cases) EXPECT_EQ(DetailRules::busLine(d), expected) << expected;
+}
+
+std::vector<std::pair<QString, QString>> texts(const std::vector<DetailRules::Fact>& facts) {
+    std::vector<std::pair<QString, QString>> out;
+    for (const auto& f : facts) out.emplace_back(f.label, f.value);
+    return out;
+}
+
+TEST(DetailRules, FactsOfAConnectedDriveWithAReport) {
+    Drive d = drive("Built-in SSD", "nvme", true);
+    d.serial = "S1";
+    d.firmware = "1.0";
+    d.blockSize = 512;
+    HealthReport r;
+    r.time = 1'738'314'307;  // 2025-01-31 09:05:07 UTC
+    r.nvme = health(true);
+    r.nvme->identify->nvmeVersion = "1.4.0";
+    r.nvme->namespace_ = NvmeNamespace{0, 4096, 0};
+    r.ioSinceBoot = IoStats{8'200'000'000, 1'200'000'000, 1, 0};
+    const auto facts = DetailRules::facts(d, &r, nullptr);
+    const std::vector<std::pair<QString, QString>> expected{
+        {"Model", "Acme X1"},
+        {"Serial", "S1"},
+        {"Firmware", "1.0"},
+        {"Connection", "Internal (Apple Fabric) \u00B7 NVMe"},
+        {"NVMe version", "1.4.0"},
+        {"Capacity", "1,000,204,886,016 bytes (1 TB)"},
+        {"Sector size", "4096 bytes"},
+        {"Device", "/dev/disk4"},
+        {"Read at", "Jan 31, 2025, 9:05:07 AM"},
+        {"Since connected", "8.2 GB read, 1.2 GB written, 1 I/O error"},
+    };
+    EXPECT_EQ(texts(facts), expected);
+    EXPECT_EQ(facts[1].kind, DetailRules::Fact::Kind::serial);
+}
+
+TEST(DetailRules, FactsLeaveOutWhatIsUnknown) {
+    DriveRecord record;
+    record.model = "Old Disk";
+    record.serial = "R9";
+    EXPECT_EQ(texts(DetailRules::facts(std::nullopt, nullptr, &record)),
+              (std::vector<std::pair<QString, QString>>{{"Model", "Old Disk"}, {"Serial", "R9"}}));
+    EXPECT_EQ(texts(DetailRules::facts(std::nullopt, nullptr, nullptr)),
+              (std::vector<std::pair<QString, QString>>{{"Model", ""}}));
+    const auto facts = DetailRules::facts(drive("USB", "scsi", false), nullptr, nullptr);
+    EXPECT_EQ(texts(facts), (std::vector<std::pair<QString, QString>>{{"Model", "Acme X1"},
+                                                                      {"Connection", "USB \u00B7 USB mass storage"},
+                                                                      {"Capacity", "1,000,204,886,016 bytes (1 TB)"},
+                                                                      {"Device", "/dev/disk4"}}));
+}
+
+TEST(DetailRules, InputOutputErrorsAreCountedWithoutWrapping) {
+    const std::pair<IoStats, const char*> cases[] = {
+        {{0, 0, 0, 0}, "0 bytes read, 0 bytes written, 0 I/O errors"},
+        {{0, 0, 0, 1}, "0 bytes read, 0 bytes written, 1 I/O error"},
+        {{1, 999, 2, 3}, "1 byte read, 999 bytes written, 5 I/O errors"},
+        {{kMax, kMax, kMax, 1}, "9.22 EB read, 9.22 EB written, 18,446,744,073,709,551,615 I/O errors"},
+    };
+    for (const auto& [io, expected] : cases) EXPECT_EQ(DetailRules::sinceConnected(io), expected);
+}
+
+AtaAttribute attribute(std::int64_t id, const char* name, std::uint64_t raw, std::optional<std::uint64_t> decoded = {},
+                       std::optional<std::string> note = {}) {
+    AtaAttribute a;
+    a.id = id;
+    a.name = name;
+    a.value = 100;
+    a.worst = 99;
+    a.threshold = 36;
+    a.raw = raw;
+    a.decoded = decoded;
+    a.note = std::move(note);
+    return a;
+}
+
+TEST(DetailRules, AtaCellsAndCopies) {
+    AtaAttribute hex = attribute(5, "Reallocated_Sector_Ct", 0x1F);
+    AtaAttribute decoded = attribute(194, "Temperature_Celsius", 0x2300000021, 33, "Hot once.");
+    EXPECT_EQ(DetailRules::ataRaw(hex), "0x00000000001F");
+    EXPECT_EQ(DetailRules::ataRaw(decoded), "33");
+    EXPECT_EQ(DetailRules::ataRaw(attribute(1, "x", kMax)), "0xFFFFFFFFFFFFFFFF");
+
+    const std::vector<AtaAttribute> table{hex, decoded};
+    EXPECT_EQ(DetailRules::ataCopy(table, {194, 5}),
+              (QStringList{"5\tReallocated_Sector_Ct\t100\t99\t36\t31", "194\tTemperature_Celsius\t100\t99\t36\t33"}));
+    EXPECT_EQ(DetailRules::ataCopy(table, {}), QStringList{});
+
+    const std::vector<DetailRow> rows{{"A", "1", ""}, {"B", "2", "why"}};
+    EXPECT_EQ(DetailRules::nvmeCopy(rows, {"B", "A", "gone"}), (QStringList{"A\t1\t", "B\t2\twhy"}));
+}
+
+TEST(DetailRules, AtaMeaning) {
+    AtaAttribute a = attribute(5, "x", 0, {}, "A note");
+    const auto with = [&](bool failingNow, bool failedInPast, bool prefail) {
+        a.failingNow = failingNow;
+        a.failedInPast = failedInPast;
+        a.prefail = prefail;
+        return DetailRules::ataMeaning(a);
+    };
+    EXPECT_EQ(with(true, true, true), "Failing now");
+    EXPECT_EQ(with(false, true, true), "Failed before");
+    EXPECT_EQ(with(false, false, true), "Pre-failure");
+    EXPECT_EQ(with(false, false, false), "A note");
+    a.note.reset();
+    EXPECT_EQ(with(false, false, false), "");
+}
+
+TEST(DetailRules, ExplanationOfTheFirstSelectedAttributeOnly) {
+    const std::vector<AtaAttribute> table{attribute(5, "Reallocated_Sector_Ct", 0),
+                                          attribute(194, "Temperature_Celsius", 0, {}, "Hot once."),
+                                          attribute(197, "Current_Pending_Sector", 0, {}, "")};
+    EXPECT_EQ(DetailRules::explanation(table, {194}), "194 Temperature_Celsius: Hot once.");
+    EXPECT_EQ(DetailRules::explanation(table, {5, 194}), std::nullopt);
+    EXPECT_EQ(DetailRules::explanation(table, {194, 197}), "194 Temperature_Celsius: Hot once.");
+    EXPECT_EQ(DetailRules::explanation(table, {197}), std::nullopt);
+    EXPECT_EQ(DetailRules::explanation(table, {}), std::nullopt);
+}
+
+TEST(DetailRules, ContentUnderTheFacts) {
+    using C = DetailRules::Content;
+    HealthReport nvme, ata, none;
+    nvme.nvme = health(false);
+    ata.ata = AtaHealth{};
+    Drive usb = drive("USB", "scsi", false);
+    usb.healthSupport.kind = "none";
+    Drive sata = drive("SATA", "ata", false);
+    sata.healthSupport.kind = "ata";
+    EXPECT_EQ(DetailRules::content(usb, &nvme), C::nvmeTable);
+    EXPECT_EQ(DetailRules::content(std::nullopt, &ata), C::ataTable);
+    EXPECT_EQ(DetailRules::content(usb, &none), C::noSmartFields);
+    EXPECT_EQ(DetailRules::content(usb, nullptr), C::noSmartFields);
+    EXPECT_EQ(DetailRules::content(std::nullopt, nullptr), C::notConnected);
+    EXPECT_EQ(DetailRules::content(sata, nullptr), C::nothing);
+    EXPECT_EQ(DetailRules::tableHeight(19), 572);
+}
+
+// The tab on the demo's drives.
+using DetailsTabRender = DemoRenderTest;
+
+TEST_P(DetailsTabRender, TheDemoNvmeDriveShowsNineteenRowsAndCopiesThem) {
+    startDemo();
+    Prefs::set(Prefs::kTemperatureUnit, "celsius");
+    DetailsTab tab(demo("disk0").key, drives);
+    tab.resize(720, 900);
+    const QImage image = picture(&tab, QStringLiteral("details-nvme"));
+
+    ASSERT_TRUE(tab.nvmeTable()->isVisible());
+    EXPECT_FALSE(tab.ataTable()->isVisible());
+    EXPECT_EQ(tab.nvmeTable()->model()->rowCount(), 19);
+    EXPECT_EQ(tab.nvmeTable()->height(), 572);
+    EXPECT_EQ(tab.nvmeTable()->model()->index(0, 2).data().toString(), "Nothing flagged");
+    // The table's header and first row sit below the facts card, inside the tab.
+    const QRect table = tab.nvmeTable()->geometry();
+    EXPECT_GT(table.top(), 150);
+    EXPECT_LE(table.bottom(), tab.height());
+    EXPECT_NE(at(image, table.left() + 40, table.top() + 6).rgb(), at(image, table.left() + 40, table.bottom() - 4).rgb());
+
+    QTableView* view = tab.nvmeTable();
+    view->selectionModel()->select(QItemSelection(view->model()->index(3, 0), view->model()->index(3, 2)),
+                                   QItemSelectionModel::Select);
+    view->selectionModel()->select(QItemSelection(view->model()->index(0, 0), view->model()->index(0, 2)),
+                                   QItemSelectionModel::Select);
+    EXPECT_EQ(tab.selection(), (std::set<QString>{"Critical warning", "Percentage used"}));
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_EQ(pasteboard->texts.size(), 1u);
+    EXPECT_TRUE(pasteboard->texts[0].startsWith("Critical warning\t0x00\tNothing flagged\nPercentage used\t"))
+        << pasteboard->texts[0];
+
+    // A new reading keeps the selection by label.
+    drives.check(demo("disk0").key, false);
+    ASSERT_TRUE(testing::waitUntil([&] { return drives.checking().empty(); }));
+    EXPECT_EQ(view->selectionModel()->selectedRows().size(), 2);
+}
+
+TEST_P(DetailsTabRender, AFailingAttributeReadsRedAndTheExplanationFollowsTheSelection) {
+    startDemo();
+    DetailsTab tab(demo("disk9").key, drives);
+    tab.resize(720, 600);
+    QTableView* view = tab.ataTable();
+    ASSERT_TRUE(view->isVisibleTo(&tab));
+    ASSERT_GE(view->model()->rowCount(), 1);
+    EXPECT_EQ(view->model()->index(0, 6).data().toString(), "Failing now");
+    EXPECT_EQ(view->height(), DetailRules::tableHeight(view->model()->rowCount()));
+
+    const QImage image = picture(&tab, QStringLiteral("details-ata"));
+    const QRect cell = view->visualRect(view->model()->index(0, 6)).translated(view->geometry().topLeft() +
+                                                                                view->viewport()->pos());
+    EXPECT_TRUE(testing::anyIn(image, QRectF(cell), [&](const QColor& c) {
+        return tinted(c, Theme::red().resolve(GetParam()));
+    })) << "the failing attribute's meaning is red";
+
+    // Selecting an attribute with a note shows its explanation under the table.
+    int noted = -1;
+    for (int row = 0; row < view->model()->rowCount(); ++row)
+        if (!view->model()->index(row, 6).data(Qt::ToolTipRole).toString().isEmpty() && noted < 0) noted = row;
+    ASSERT_GE(noted, 0);
+    view->selectRow(noted);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_EQ(pasteboard->texts.size(), 1u);
+    EXPECT_FALSE(pasteboard->texts[0].contains(u'\n'));
+    EXPECT_EQ(tab.attrSelection().size(), 1u);
+}
+
+TEST_P(DetailsTabRender, ClickingTheSerialCopiesItForOneAndAHalfSeconds) {
+    startDemo();
+    DetailsTab tab(demo("disk0").key, drives);
+    tab.resize(720, 900);
+    picture(&tab, QStringLiteral("details-serial"));
+    QWidget* serial = tab.serialButton();
+    ASSERT_NE(serial, nullptr);
+    EXPECT_EQ(serial->toolTip(), "Serial number (click to copy)");
+
+    QTest::mouseClick(serial, Qt::LeftButton);
+    EXPECT_EQ(pasteboard->texts, std::vector<QString>{"0ba0000000000001"});
+    EXPECT_TRUE(tab.copied());
+    timers->advance(std::chrono::milliseconds(1000));
+    // A second click starts a second timer; the first one to end clears the flag.
+    QWidget* grid = serial->parentWidget();
+    QTest::mouseClick(grid, Qt::LeftButton, {}, serial->geometry().center() - QPoint(0, serial->height() / 2 + 10));
+    EXPECT_EQ(pasteboard->texts.size(), 2u) << "the click area reaches above the serial";
+    timers->advance(std::chrono::milliseconds(499));
+    EXPECT_TRUE(tab.copied());
+    timers->advance(std::chrono::milliseconds(1));
+    EXPECT_FALSE(tab.copied());
+}
+
+TEST_P(DetailsTabRender, DrivesWithoutTablesSayWhy) {
+    startDemo();
+    DetailsTab usb(demo("disk6").key, drives);
+    usb.resize(720, 400);
+    picture(&usb, QStringLiteral("details-usb"));
+    EXPECT_FALSE(usb.nvmeTable()->isVisibleTo(&usb));
+    EXPECT_FALSE(usb.ataTable()->isVisibleTo(&usb));
+    const auto labels = usb.findChildren<TextLabel*>();
+    auto shows = [](const QList<TextLabel*>& list, const QString& text) {
+        return std::any_of(list.begin(), list.end(), [&](TextLabel* l) { return l->isVisible() && l->text() == text; });
+    };
+    EXPECT_TRUE(shows(labels, QString::fromUtf16(DetailRules::kNoSmartFields)));
+
+    // A drive that went away keeps its record and, while the store holds it, its report.
+    const std::string key = demo("disk8").key;
+    DetailsTab gone(key, drives);
+    gone.resize(720, 400);
+    drives.engine()->fixtureCommand(R"({"cmd":"unplug","id":"disk8"})");
+    ASSERT_TRUE(testing::waitUntil([&] { return !drives.drive(key); }));
+    EXPECT_TRUE(gone.ataTable()->isVisibleTo(&gone)) << "the held report's table stays";
+    auto reports = drives.reports();
+    reports.erase(key);
+    drives.setReports(reports);
+    picture(&gone, QStringLiteral("details-gone"));
+    EXPECT_TRUE(shows(gone.findChildren<TextLabel*>(), QString::fromUtf16(DetailRules::kNotConnected)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, DetailsTabRender, ::testing::Values(Appearance::light, Appearance::dark),
+                         testing::lookName);
+
+}  // namespace
+}  // namespace halvora
