@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QtMath>
 #include <QVBoxLayout>
 #include <cmath>
 #include <set>
@@ -87,7 +88,7 @@ public:
     }
 
     void invalidate() {
-        linesFor_ = QRectF();
+        picture_ = QImage();
         prepareGeometryChange();
         update();
     }
@@ -99,47 +100,70 @@ public:
         const QRectF plot = chart_->plotArea();
         if (plot.isEmpty() || spec.points.empty()) return;
         const ChartRules::Mapping mapping{plot, owner_->times_, owner_->values_};
-        if (linesFor_ != plot) {
-            lines_ = ChartRules::lines(spec.points, spec.step, mapping);
-            linesFor_ = plot;
-        }
         const QColor tint = Domain::tint().resolve(owner_);
+        const qreal ratio = pixelRatio(*p);
+        if (picture_.isNull() || pictureFor_ != plot || picture_.devicePixelRatio() != ratio || pictureTint_ != tint.rgba())
+            draw(plot, ratio, tint);
+        p->drawImage(plot.topLeft(), picture_);
+
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
-        p->setClipRect(plot.adjusted(-1, -1, 1, 1));
-
-        QColor fill = tint;
-        fill.setAlphaF(0.10);
-        for (const QPolygonF& line : lines_) {
-            const QPolygonF shape = ChartRules::area(line, plot.bottom());
-            if (shape.isEmpty()) continue;
-            QPainterPath path;
-            path.addPolygon(shape);
-            fillPath(*p, path, fill);
-        }
-        QPen pen(tint, kLineWidth);
-        pen.setJoinStyle(Qt::RoundJoin);
-        pen.setCapStyle(Qt::RoundCap);
-        p->setPen(pen);
-        p->setBrush(Qt::NoBrush);
-        for (const QPolygonF& line : lines_)
-            if (line.size() >= 2) p->drawPolyline(line);
         if (spec.points.size() == 1) {
             const ChartPoint& only = spec.points.front();
             p->setPen(Qt::NoPen);
             p->setBrush(tint);
             p->drawEllipse(QPointF(mapping.x(only.time), mapping.y(only.value)), 3.5, 3.5);
         }
-        p->restore();
-
-        p->save();
-        p->setRenderHint(QPainter::Antialiasing);
         if (spec.threshold) paintThreshold(*p, mapping, *spec.threshold, spec.thresholdLabel.value_or(QString()));
         if (const auto shown = owner_->shownPoint()) paintShown(*p, mapping, *shown);
         p->restore();
     }
 
 private:
+    // The area and line of every segment, drawn pixel column by pixel column into a picture of
+    // the plot, kept while the plot, the pixel ratio and the tint stay.
+    void draw(const QRectF& plot, qreal ratio, const QColor& tint) {
+        const QSize pixels(std::max(1, qCeil(plot.width() * ratio)), std::max(1, qCeil(plot.height() * ratio)));
+        const ChartSpec& spec = owner_->spec_;
+        const ChartRules::Mapping mapping{QRectF(QPointF(0, 0), QSizeF(pixels)), owner_->times_, owner_->values_};
+        const auto columns = ChartRules::markColumns(ChartRules::lines(spec.points, spec.step, mapping),
+                                                     pixels.width(), kLineWidth * ratio);
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QColor fill = tint;
+        fill.setAlphaF(0.10);
+        const QRgb area = qPremultiply(fill.rgba()), ink = qPremultiply(tint.rgba());
+        const int rows = pixels.height();
+        // `colour` (premultiplied) at `share` (0 to 1) of its strength, laid over `under`.
+        auto over = [](QRgb colour, double share, QRgb under) {
+            const double s = std::clamp(share, 0.0, 1.0), keep = 1 - qAlpha(colour) / 255.0 * s;
+            auto mix = [&](int c, int u) { return int(c * s + u * keep + 0.5); };
+            return qRgba(mix(qRed(colour), qRed(under)), mix(qGreen(colour), qGreen(under)),
+                         mix(qBlue(colour), qBlue(under)), mix(qAlpha(colour), qAlpha(under)));
+        };
+        // How much of pixel row y lies between top and bottom.
+        auto cover = [](int y, double top, double bottom) { return std::min(bottom, y + 1.0) - std::max(top, double(y)); };
+        uchar* bits = image.bits();
+        const qsizetype stride = image.bytesPerLine();
+        auto pixel = [&](int x, int y) -> QRgb& { return reinterpret_cast<QRgb*>(bits + y * stride)[x]; };
+        for (int x = 0; x < pixels.width(); ++x) {
+            const ChartRules::MarkColumn& c = columns[std::size_t(x)];
+            if (c.areaTop) {
+                const double top = std::clamp(*c.areaTop, 0.0, double(rows));
+                const int first = int(std::floor(top));
+                if (first < rows) pixel(x, first) = over(area, cover(first, top, rows), 0);
+                for (int y = first + 1; y < rows; ++y) pixel(x, y) = area;
+            }
+            if (!c.hasLine()) continue;
+            const double top = std::clamp(c.lineTop, 0.0, double(rows)), bottom = std::clamp(c.lineBottom, 0.0, double(rows));
+            for (int y = int(std::floor(top)); y < int(std::ceil(bottom)); ++y) pixel(x, y) = over(ink, cover(y, top, bottom), pixel(x, y));
+        }
+        image.setDevicePixelRatio(ratio);
+        picture_ = std::move(image);
+        pictureFor_ = plot;
+        pictureTint_ = tint.rgba();
+    }
+
     void paintThreshold(QPainter& p, const ChartRules::Mapping& mapping, double threshold, const QString& label) {
         const QColor orange = Theme::orange().resolve(owner_);
         const qreal y = std::round(mapping.y(threshold)) + 0.5;
@@ -190,8 +214,9 @@ private:
 
     HistoryChart* owner_;
     QChart* chart_;
-    std::vector<QPolygonF> lines_;
-    QRectF linesFor_;  // the plot area the lines were laid out for
+    QImage picture_;
+    QRectF pictureFor_;
+    QRgb pictureTint_ = 0;
 };
 
 HistoryChart::HistoryChart(ChartSpec spec, QWidget* parent) : QWidget(parent), spec_(std::move(spec)) {

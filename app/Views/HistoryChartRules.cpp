@@ -94,20 +94,28 @@ Range xRange(const std::vector<ChartPoint>& points) {
 std::vector<double> marks(Range range, bool step) {
     const double spread = range.to - range.from;
     if (!usable(spread)) return {};
-    // A round step near half the spread: 1, 2, 2.5 or 5 times a power of ten.
-    const double rough = spread / 2;
-    const double power = std::pow(10.0, std::floor(std::log10(rough)));
-    double unit = power * 5;
-    for (const double f : {1.0, 2.0, 2.5, 5.0, 10.0})
-        if (power * f >= rough * 0.75) {
-            unit = power * f;
-            break;
+    // Marks at the very ends would sit on the plot's edges, their labels on the time axis's.
+    const double edge = spread * 0.05;
+    auto at = [&](double unit) {
+        std::vector<double> values;
+        for (double v = std::ceil((range.from + edge) / unit) * unit; v <= range.to - edge && values.size() < 8; v += unit)
+            values.push_back(v == 0 ? 0.0 : v);  // no negative zero
+        return values;
+    };
+    // The largest round step (1, 2, 2.5 or 5 times a power of ten; whole for a stepped chart)
+    // that gives two marks or more; else the one mark the largest step gives.
+    std::vector<double> one;
+    const double top = std::pow(10.0, std::ceil(std::log10(spread)));
+    for (double power = top; power >= top / 1e6; power /= 10) {
+        for (const double factor : {1.0, 0.5, 0.25, 0.2}) {
+            const double unit = power * factor;
+            if (step && (unit < 1 || unit != std::floor(unit))) continue;
+            auto values = at(unit);
+            if (values.size() >= 2) return values;
+            if (one.empty()) one = std::move(values);
         }
-    if (step) unit = std::max(1.0, std::round(unit));
-    std::vector<double> values;
-    for (double v = std::ceil(range.from / unit) * unit; v <= range.to && values.size() < 8; v += unit)
-        values.push_back(v == 0 ? 0.0 : v);  // no negative zero
-    return values;
+    }
+    return one;
 }
 
 std::optional<double> dateAt(double x, const QRectF& plot, Range times) {
@@ -167,7 +175,7 @@ std::vector<QPointF> monotone(const std::vector<QPointF>& p) {
     if (p.size() < 3) return p;  // one piece of a monotone cubic between two points is straight
     const std::vector<double> m = monotoneSlopes(p);
     std::vector<QPointF> out;
-    out.reserve(p.size());
+    out.reserve(p.size() * 2);
     out.push_back(p.front());
     for (std::size_t i = 0; i + 1 < p.size(); ++i) {
         const double h = p[i + 1].x() - p[i].x();
@@ -197,6 +205,7 @@ std::vector<QPointF> stepped(const std::vector<QPointF>& p) {
 // order the line visits them. Between columns the line runs straight, as it did.
 QPolygonF reduce(const std::vector<QPointF>& line) {
     QPolygonF out;
+    out.reserve(qsizetype(std::min<std::size_t>(line.size(), 4096)));
     std::size_t i = 0;
     while (i < line.size()) {
         const double column = std::floor(line[i].x());
@@ -242,6 +251,54 @@ QPolygonF area(const QPolygonF& line, double base) {
     QPolygonF shape = line;
     shape << QPointF(line.back().x(), base) << QPointF(line.front().x(), base);
     return shape;
+}
+
+std::vector<MarkColumn> markColumns(const std::vector<QPolygonF>& lines, int width, double lineWidth) {
+    std::vector<MarkColumn> columns(std::size_t(std::max(width, 0)));
+    if (columns.empty()) return columns;
+    const double half = lineWidth / 2;
+    const auto first = [&](double x) { return int(std::clamp(std::floor(x), 0.0, double(width - 1))); };
+    auto reach = [&](int c, double top, double bottom) {
+        MarkColumn& m = columns[std::size_t(c)];
+        if (!m.hasLine()) {
+            m.lineTop = top;
+            m.lineBottom = bottom;
+        } else {
+            m.lineTop = std::min(m.lineTop, top);
+            m.lineBottom = std::max(m.lineBottom, bottom);
+        }
+    };
+    for (const QPolygonF& line : lines) {
+        if (line.size() == 1) {
+            const QPointF p = line.front();
+            if (!(p.x() + half >= 0 && p.x() - half < width)) continue;
+            for (int c = first(p.x() - half); c <= first(p.x() + half); ++c)
+                if (std::abs(c + 0.5 - p.x()) <= half) reach(c, p.y() - half, p.y() + half);
+            continue;
+        }
+        for (qsizetype i = 0; i + 1 < line.size(); ++i) {
+            QPointF a = line[i], b = line[i + 1];
+            if (a.x() > b.x()) std::swap(a, b);
+            if (b.x() + half < 0 || a.x() - half >= width) continue;
+            const double dx = b.x() - a.x();
+            // The height of the segment at x, held to its ends; a vertical segment spans both.
+            auto at = [&](double x) { return dx > 0 ? a.y() + (b.y() - a.y()) * ((x - a.x()) / dx) : a.y(); };
+            for (int c = first(a.x() - half); c <= first(b.x() + half); ++c) {
+                // The part of the segment within half the line's width of the column's middle.
+                const double from = std::max(a.x(), c + 0.5 - half), to = std::min(b.x(), c + 0.5 + half);
+                if (from > to) continue;
+                double y0 = at(from), y1 = at(to);
+                if (dx <= 0) y0 = a.y(), y1 = b.y();
+                reach(c, std::min(y0, y1) - half, std::max(y0, y1) + half);
+                const double inFrom = std::max(a.x(), double(c)), inTo = std::min(b.x(), c + 1.0);
+                if (inFrom > inTo) continue;
+                const double top = dx > 0 ? std::min(at(inFrom), at(inTo)) : std::min(a.y(), b.y());
+                auto& area = columns[std::size_t(c)].areaTop;
+                area = area ? std::min(*area, top) : top;
+            }
+        }
+    }
+    return columns;
 }
 
 }  // namespace ChartRules

@@ -86,8 +86,8 @@ Range yRange(const std::vector<ChartPoint>& points, std::optional<double> thresh
 // spans an hour around it.
 Range xRange(const std::vector<ChartPoint>& points);
 
-// Round values inside the range for the vertical axis's marks, aiming at 3; whole numbers for a
-// stepped chart.
+// Round values inside the range for the vertical axis's marks, two to four, none at the range's
+// very ends; whole numbers for a stepped chart.
 std::vector<double> marks(Range range, bool step);
 
 // The date at a horizontal position of the plot area, the position held to the area's edges;
@@ -111,6 +111,19 @@ std::vector<QPolygonF> lines(const std::vector<ChartPoint>& points, bool step, c
 
 // The filled area under one line, down to `base` (in pixels).
 QPolygonF area(const QPolygonF& line, double base);
+
+// What the marks cover in one pixel column of the plot: the reach of a line `lineWidth` wide
+// (from `lineTop` down to `lineBottom`; none when lineTop > lineBottom), and the top of the area
+// under it (none where no line passes through the column itself). Lines are in pixels from the
+// plot's top left; columns 0 to width − 1. Drawing column by column costs the same however many
+// points the lines have.
+struct MarkColumn {
+    double lineTop = 1;
+    double lineBottom = 0;
+    std::optional<double> areaTop;
+    bool hasLine() const { return lineTop <= lineBottom; }
+};
+std::vector<MarkColumn> markColumns(const std::vector<QPolygonF>& lines, int width, double lineWidth);
 
 }  // namespace ChartRules
 

@@ -78,6 +78,7 @@ std::optional<double> cutoff(HistoryRange range, double now) {
 std::vector<ChartPoint> points(const std::vector<Sample>& samples, std::optional<double> cutoff, double gap,
                                const std::function<std::optional<double>(const Sample&)>& value) {
     std::vector<ChartPoint> out;
+    out.reserve(samples.size());
     int segment = 0;
     for (const Sample& s : samples) {
         const double time = static_cast<double>(s.time);

@@ -8,6 +8,7 @@
 
 #include "Bridge/DriveBridge.hpp"
 #include "Model/AppPaths.hpp"
+#include "Model/Background.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
 #include "Views/Controls.hpp"
@@ -163,13 +164,15 @@ HistoryTab::HistoryTab(std::string key, DriveStore& store, HistoryRange range, s
     stack->addWidget(speed_);
     stack->addStretch(1);
 
+    // A new revision brings new samples; the drive's report moves the warning rule and the drive
+    // list the empty card's wording, so those redraw at once too.
     connect(&store_, &DriveStore::historyRevisionChanged, this, &HistoryTab::reload);
-    connect(&store_, &DriveStore::reportsChanged, this, &HistoryTab::reload);
+    connect(&store_, &DriveStore::reportsChanged, this, &HistoryTab::refresh);
     connect(&store_, &DriveStore::drivesChanged, this, [this] {
-        if (samples_.empty()) reload();
+        if (samples_.empty()) refresh();
     });
     connect(&store_, &DriveStore::testRecordsChanged, this, &HistoryTab::rebuildSpeed);
-    reload();
+    refresh();
     rebuildSpeed();
 }
 
@@ -179,22 +182,40 @@ void HistoryTab::setRange(HistoryRange range) {
     if (range == range_) return;
     range_ = range;
     picker_->setChosen(indexOf(range));
-    reload();
+    refresh();
     emit rangeChanged();
 }
 
-void HistoryTab::reload() {
-    try {
-        samples_ = HistoryFile::samples(AppPaths::dataFile(QStringLiteral("history.json")).toStdString(), key_);
-    } catch (...) {
-        samples_.clear();  // an unreadable history shows as none
-    }
+void HistoryTab::refresh() {
+    // The samples held show at once; the history is read again behind them.
     rebuild();
+    reload();
+}
+
+void HistoryTab::reload() {
+    const std::string file = AppPaths::dataFile(QStringLiteral("history.json")).toStdString();
+    const std::uint64_t read = ++reads_;
+    inBackground<std::vector<Sample>>(
+        this, [file, key = key_] { return HistoryFile::samples(file, key); },
+        [this, read](Outcome<std::vector<Sample>> outcome) {
+            if (read != reads_) return;  // a newer read is on its way
+            landed_ = read;
+            // An unreadable history shows as none.
+            std::vector<Sample> samples = outcome.value ? std::move(*outcome.value) : std::vector<Sample>{};
+            const bool same = loaded_ && samples == samples_;
+            loaded_ = true;
+            if (!same) {
+                samples_ = std::move(samples);
+                rebuild();
+            }
+            emit samplesRead();
+        });
 }
 
 void HistoryTab::rebuild() {
-    const bool none = samples_.empty();
-    export_->setEnabled(!none);
+    // Until the first read lands the tab shows its header alone, not a card that may be wrong.
+    const bool none = loaded_ && samples_.empty();
+    export_->setEnabled(!samples_.empty());
     oneSample_->setVisible(samples_.size() == 1);
 
     emptyCard_->setVisible(none);
@@ -213,7 +234,7 @@ void HistoryTab::rebuild() {
     inputs.warningCelsius = HistoryRules::warningCelsius(report == store_.reports().end() ? nullptr : &report->second);
     auto specs = HistoryRules::sampleCharts(inputs);
     for (std::size_t i = 0; i < charts_.size(); ++i) {
-        charts_[i]->setVisible(!none);
+        charts_[i]->setVisible(!samples_.empty());
         charts_[i]->setSpec(std::move(specs[i]));
     }
 }
@@ -229,7 +250,7 @@ void HistoryTab::turnOnMenuBar() {
     menuBar_ = true;
     Prefs::set(Prefs::kShowInMenuBar, true);
     ShellActions::updateMenuBar();
-    reload();
+    refresh();
 }
 
 }  // namespace halvora

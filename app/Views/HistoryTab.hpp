@@ -11,12 +11,15 @@
 // range or switch can be passed. It reads the drive's samples from `history.json` through the
 // engine when it is made and again only when something the charts depend on changes: the range,
 // the menu-bar switch, the store's history revision or reports, and (while the empty card shows)
-// the drive list. An unreadable history shows as no samples. Kept tests redraw the speed chart.
-// Painting never reads anything. "Export CSV…" and "Show in Menu Bar" reach the shell through
-// ShellActions. Main thread only.
+// the drive list. Reads run in the background, never on the main thread; a new range shows the
+// samples held at once and redraws again only if the read brings other samples. Until the first
+// read lands the tab shows its header alone. An unreadable history shows as no samples. Kept
+// tests redraw the speed chart. Painting never reads anything. "Export CSV…" and "Show in Menu
+// Bar" reach the shell through ShellActions. Main thread only.
 #pragma once
 
 #include <QWidget>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +50,9 @@ public:
 
     // What the tab shows now, for tests and the automation.
     const std::vector<Sample>& samples() const { return samples_; }
+    // Whether the first read has landed, and whether a read is on its way.
+    bool loaded() const { return loaded_; }
+    bool reading() const { return landed_ != reads_; }
     const std::vector<HistoryChart*>& charts() const { return charts_; }
     HistoryChart* speedChart() const { return speed_; }
     QPushButton* exportButton() const { return export_; }
@@ -56,8 +62,11 @@ public:
 
 signals:
     void rangeChanged();
+    // A read of the history landed (whether or not it changed what shows).
+    void samplesRead();
 
 private:
+    void refresh();
     void reload();
     void rebuild();
     void rebuildSpeed();
@@ -68,6 +77,9 @@ private:
     HistoryRange range_;
     bool menuBar_;
     std::vector<Sample> samples_;
+    bool loaded_ = false;
+    std::uint64_t reads_ = 0;   // the newest read asked for
+    std::uint64_t landed_ = 0;  // the newest read that landed
 
     SegmentedPicker* picker_;
     QPushButton* export_;

@@ -82,7 +82,8 @@ TEST(ReportRules, HistoryCsv) {
                         "\"Second\",\"B,2\",1970-01-01T00:00:00Z,41,3,100,1200,7,1,18446744073709551615,0,0,0,11\n");
     Sample far;
     far.time = std::numeric_limits<std::int64_t>::max();
-    EXPECT_TRUE(ReportRules::csv({{"x", "k", {far}}}).contains(",10000000000000,")) << "a time beyond any date stays a number";
+    EXPECT_TRUE(ReportRules::csv({{"x", "k", {far}}}).contains(",9223372036854775807,"))
+        << "a time beyond any date stays a number";
 }
 
 TEST(ReportRules, PagesOfLetterHeight) {
@@ -132,7 +133,7 @@ TEST(ReportRules, TextTwinOfAnNvmeDrive) {
     r.health = h;
     for (int day = 1; day <= 10; ++day) r.tests.push_back(test(day));
     const QStringList lines = ReportRules::plainText(r).split(u'\n');
-    ASSERT_GE(lines.size(), 40);
+    ASSERT_EQ(lines.size(), 39);
     EXPECT_EQ(lines[0], "Halvora report \u2013 Work SSD \u2013 Jan 31, 2025, 9:05 AM");
     EXPECT_EQ(lines[1], "");
     EXPECT_EQ(lines[2], "Good: Nothing to worry about.");
@@ -147,7 +148,6 @@ TEST(ReportRules, TextTwinOfAnNvmeDrive) {
     EXPECT_EQ(lines[29], "Tests:");
     EXPECT_EQ(lines[30], "- Speed test \u00B7 Jan 3, 2025 \u00B7 1003 / 2000 MB/s sequential") << "the last eight";
     EXPECT_EQ(lines[37], "- Speed test \u00B7 Jan 10, 2025 \u00B7 1010 / 2000 MB/s sequential");
-    EXPECT_EQ(lines.size(), 39);
     EXPECT_EQ(lines[38], "") << "a line feed ends the text";
 }
 
@@ -226,6 +226,8 @@ TEST_F(ReportExportTest, TheReportAndItsTwinWithTheirToast) {
     const QByteArray pdf = readAll(out(name + ".pdf"));
     ASSERT_TRUE(pdf.startsWith("%PDF")) << "an existing file of that name is replaced";
     EXPECT_EQ(pages(pdf), 1);
+    EXPECT_TRUE(QString::fromLatin1(pdf).contains(QRegularExpression(QStringLiteral("/MediaBox \\[0 0 612(\\.0+)? 792(\\.0+)?\\]"))))
+        << "US Letter in points";
     const QString text = QString::fromUtf8(readAll(out(name + ".txt")));
     EXPECT_TRUE(text.startsWith("Halvora report \u2013 Mac/Internal \u2013 ")) << "the name inside stays as it is";
     EXPECT_TRUE(text.contains("\nCritical warning: 0x00 (Nothing flagged)\n"));
@@ -312,10 +314,14 @@ TEST_F(ReportExportTest, OneDrivesHistoryAndAllHistory) {
 
     ReportExport::exportAllHistory();
     const QStringList all = QString::fromUtf8(readAll(out("Halvora \u2013 all history.csv"))).split(u'\n');
-    EXPECT_EQ(all.size() - 2, int(drives.records().size()) - 3) << "one sample per drive with health data";
+    const auto withHealth = std::count_if(drives.drives().begin(), drives.drives().end(), [](const Drive& d) {
+        return d.healthSupport.kind == "nvme" || d.healthSupport.kind == "ata";
+    });
+    EXPECT_EQ(all.size() - 2, withHealth) << "one sample per drive with health data";
     EXPECT_EQ(Toasts::shared().items().size(), 1u) << "exporting all history shows no toast";
     std::vector<std::string> keys;
-    for (const QString& line : all.mid(1, all.size() - 2)) keys.push_back(line.section(u'"', 3, 3).toStdString());
+    const QRegularExpression keyField(QStringLiteral("^\"(?:[^\"]|\"\")*\",\"((?:[^\"]|\"\")*)\","));
+    for (const QString& line : all.mid(1, all.size() - 2)) keys.push_back(keyField.match(line).captured(1).toStdString());
     EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
     EXPECT_NE(std::find(keys.begin(), keys.end(), a), keys.end());
 

@@ -259,13 +259,18 @@ TEST(ChartRules, ScaleAndMarks) {
     EXPECT_EQ(ChartRules::xRange(series({1}, 10)), (R{10 - 1800, 10 + 1800})) << "one point spans an hour";
     EXPECT_EQ(ChartRules::xRange(series({1, 2}, 10, 0)), (R{10 - 1800, 10 + 1800}));
 
-    EXPECT_EQ(ChartRules::marks({4, 6}, true), (std::vector<double>{4, 5, 6}));
+    EXPECT_EQ(ChartRules::marks({4, 6}, true), (std::vector<double>{5}));
+    EXPECT_EQ(ChartRules::marks({2, 5}, true), (std::vector<double>{3, 4}));
     EXPECT_EQ(ChartRules::marks({35.5, 74.5}, false), (std::vector<double>{40, 60}));
-    for (const R r : {R{0, 1e-9}, R{-3, 1e18}, R{38, 42}, R{0.2, 0.4}}) {
-        const auto marks = ChartRules::marks(r, false);
-        EXPECT_GE(marks.size(), 1u) << r.from << ".." << r.to;
-        EXPECT_LE(marks.size(), 5u) << r.from << ".." << r.to;
-        for (const double m : marks) EXPECT_TRUE(m >= r.from && m <= r.to);
+    for (const R r : {R{0, 1e-9}, R{-3, 1e18}, R{38, 42}, R{0.2, 0.4}, R{1679, 1861}, R{-1, 2}}) {
+        for (const bool step : {false, true}) {
+            const auto marks = ChartRules::marks(r, step);
+            EXPECT_LE(marks.size(), 4u) << r.from << ".." << r.to;
+            if (!step) {
+                EXPECT_GE(marks.size(), 2u) << r.from << ".." << r.to;
+            }
+            for (const double m : marks) EXPECT_TRUE(m > r.from && m < r.to);
+        }
     }
     EXPECT_TRUE(ChartRules::marks({1, 1}, false).empty());
 
@@ -438,6 +443,8 @@ INSTANTIATE_TEST_SUITE_P(Looks, HistoryChartRender, ::testing::Values(Appearance
 class HistoryTabTest : public DemoRenderTest {
 protected:
     std::int64_t now_secs() const { return now.toSecsSinceEpoch(); }
+    // Waits for the tab's first read of the history.
+    static void loaded(const HistoryTab& tab) { ASSERT_TRUE(testing::waitUntil([&] { return tab.loaded(); })); }
     // Starts the demo and forgets the samples its first checks recorded.
     void startWithoutHistory() {
         startDemo();
@@ -462,6 +469,7 @@ TEST_P(HistoryTabTest, SamplesChartsAndRanges) {
     const std::string key = demo("disk4").key;
     record(key, 400, 900, now_secs() - 399 * 900);
     HistoryTab tab(key, drives, HistoryRange::week, false);
+    loaded(tab);
     tab.resize(720, 1100);
     picture(&tab, QStringLiteral("history-tab"));
     EXPECT_FALSE(tab.emptyCard()->isVisible());
@@ -470,9 +478,19 @@ TEST_P(HistoryTabTest, SamplesChartsAndRanges) {
     const auto week = tab.charts()[0]->spec().points.size();
     EXPECT_GT(week, 0u);
 
+    // A new range shows at once, from the samples held; the read behind it changes nothing.
+    testing::Counter reads(&tab, &HistoryTab::samplesRead);
     tab.setRange(HistoryRange::day);
     EXPECT_LT(tab.charts()[0]->spec().points.size(), week);
     EXPECT_TRUE(tab.charts()[0]->spec().summary.endsWith("today"));
+    ASSERT_TRUE(testing::waitUntil([&] { return reads.count() == 1; }));
+    EXPECT_EQ(tab.samples().size(), 400u);
+
+    // A new history revision reads the new samples.
+    record(key, 1, 60, now_secs() - 30);
+    drives.setHistoryRevision(drives.historyRevision() + 1);
+    ASSERT_TRUE(testing::waitUntil([&] { return reads.count() == 2; }));
+    EXPECT_EQ(tab.samples().size(), 401u);
 
     std::vector<std::string> exported;
     ShellActions::installed().exportCSV = [&](const std::string& k) { exported.push_back(k); };
@@ -485,6 +503,7 @@ TEST_P(HistoryTabTest, NoSamplesShowTheEmptyCardAndItsButton) {
     startWithoutHistory();
     const std::string key = demo("disk4").key;
     HistoryTab tab(key, drives, HistoryRange::week, false);
+    loaded(tab);
     tab.resize(720, 400);
     picture(&tab, QStringLiteral("history-tab-empty"));
     EXPECT_TRUE(tab.emptyCard()->isVisible());
@@ -501,6 +520,7 @@ TEST_P(HistoryTabTest, NoSamplesShowTheEmptyCardAndItsButton) {
 
     // A drive without health data says so and offers no button.
     HistoryTab usb(demo("disk6").key, drives, HistoryRange::week, false);
+    loaded(usb);
     usb.resize(720, 400);
     EXPECT_FALSE(usb.menuBarButton()->isVisibleTo(&usb));
 }
@@ -509,6 +529,7 @@ TEST_P(HistoryTabTest, AnUnreadableHistoryReadsAsNone) {
     startDemo();
     testing::writeAll(AppPaths::dataFile(QStringLiteral("history.json")), "{ not json");
     HistoryTab tab(demo("disk0").key, drives, HistoryRange::all, true);
+    loaded(tab);
     tab.resize(720, 400);
     picture(&tab, QStringLiteral("history-tab-unreadable"));
     EXPECT_TRUE(tab.samples().empty());
@@ -524,6 +545,7 @@ TEST_P(HistoryTabTest, OneSampleAndTheSpeedChart) {
     tests[key] = {speedTest("completed", 1700, now_secs() - 7200)};
     drives.setTests(tests);
     HistoryTab tab(key, drives, HistoryRange::week, true);
+    loaded(tab);
     tab.resize(720, 900);
     const auto labels = tab.findChildren<TextLabel*>();
     EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](TextLabel* l) {
