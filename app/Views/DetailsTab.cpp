@@ -122,9 +122,9 @@ private:
 
 namespace {
 
-// The Value column's text can be selected and copied in place: a double click opens it in a
-// read-only field.
-class ReadOnlyDelegate : public QStyledItemDelegate {
+// A cell that can be edited opens its text in a read-only field, so the Value column's text can
+// be selected and copied in place.
+class CellDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -152,11 +152,14 @@ QTableView* makeTable(QAbstractItemModel* model, std::initializer_list<Column> c
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->setFont(Theme::font(TextStyle::body));
+    table->setItemDelegate(new CellDelegate(table));
     table->verticalHeader()->hide();
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setDefaultSectionSize(kRowHeight);
     QHeaderView* header = table->horizontalHeader();
-    header->setFont(Theme::font(TextStyle::callout, QFont::DemiBold));
+    QFont heading = Theme::font(TextStyle::callout, QFont::DemiBold);
+    heading.setPixelSize(heading.pixelSize() - 1);
+    header->setFont(heading);
     header->setDefaultAlignment(Qt::AlignLeading | Qt::AlignVCenter);
     header->setHighlightSections(false);
     header->setMinimumSectionSize(36);
@@ -220,7 +223,6 @@ DetailsTab::DetailsTab(std::string key, DriveStore& store, QWidget* parent)
     nvmeModel_ = new NvmeRowsModel(this);
     ataModel_ = new AtaRowsModel(this, this);
     nvmeTable_ = makeTable(nvmeModel_, {{220}, {220}, {0}}, this);
-    nvmeTable_->setItemDelegateForColumn(1, new ReadOnlyDelegate(nvmeTable_));
     nvmeTable_->setEditTriggers(QAbstractItemView::DoubleClicked);
     ataTable_ = makeTable(ataModel_, {{36}, {200}, {48}, {48}, {64}, {110}, {0}}, this);
     for (QTableView* table : {nvmeTable_, ataTable_}) {

@@ -1,0 +1,67 @@
+// Exporting a drive's report with eight kept tests: the text twin and a PDF of two Letter pages,
+// both written into the export folder. The aim is under 150 ms.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <memory>
+
+#include "App/ReportExport.hpp"
+#include "App/ReportRules.hpp"
+#include "drive_pages_bench.hpp"
+
+using namespace halvora;
+
+namespace {
+
+struct Fixture {
+    Fixture() {
+        auto tests = stores.store.tests();
+        for (int i = 0; i < 8; ++i) {
+            TestRecord t;
+            t.kind = "fs_check";
+            t.state = "completed";
+            // Long volume names wrap the test lines, so the page runs onto a second one.
+            t.volume = "Projects and archives of the studio, volume " + std::to_string(i + 1) +
+                       ", kept for the clients' long-running work and their backups";
+            t.date = QDateTime::currentDateTimeUtc().addDays(i - 8);
+            t.result = JobResult{};
+            t.result->ok = true;
+            tests[key].push_back(t);
+        }
+        stores.store.setTests(tests);
+        ReportPage page(key);
+        pages = ReportRules::pageCount(page.pageHeight());
+    }
+    bench::DemoStores stores;
+    std::string key = stores.key("disk0");
+    int pages = 0;
+};
+
+std::unique_ptr<Fixture> shared;
+
+void ExportReport(benchmark::State& state) {
+    if (!shared) shared = std::make_unique<Fixture>();
+    if (shared->pages != 2) state.SkipWithError("the report is not two pages long");
+    for (auto _ : state) {
+        ReportExport::exportReport(shared->key);
+        QCoreApplication::sendPostedEvents();
+    }
+    const QDir out(qEnvironmentVariable("HALVORA_EXPORT_DIR"));
+    if (out.entryList({"*.pdf"}).size() != 1 || out.entryList({"*.txt"}).size() != 1)
+        state.SkipWithError("the report and its twin were not written");
+}
+BENCHMARK(ExportReport)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    shared.reset();
+    return 0;
+}
