@@ -2,13 +2,18 @@
 // private data and config folder, and a history file of many samples written straight into it.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
 #include <QCoreApplication>
+#include <QLocale>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "Model/DriveStore.hpp"
@@ -65,5 +70,18 @@ struct DemoStores {
     QTemporaryDir home;
     DriveStore store;
 };
+
+// Runs the benchmarks offscreen in an English locale; `done` lets go of what they built while the
+// application still exists.
+inline int run(int argc, char** argv, const std::function<void()>& done) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    done();
+    return 0;
+}
 
 }  // namespace halvora::bench

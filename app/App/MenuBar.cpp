@@ -1,4 +1,5 @@
 #include "App/MenuBar.hpp"
+#include "App/Hairline.hpp"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -25,18 +26,6 @@ namespace {
 constexpr int kRowHeight = 44;
 constexpr int kIconSide = 18;
 constexpr qreal kRadius = 10;
-
-// A hairline across the popover.
-class Divider : public QWidget {
-public:
-    Divider() { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), Theme::hairline().resolve(this));
-    }
-};
 
 // A button whose whole rectangle takes a click, washed while the pointer is over it.
 class RowButton : public QAbstractButton {
@@ -93,7 +82,7 @@ MenuBarView::MenuBarView(DriveStore& store, std::function<void()> close, QWidget
     list_->setContentsMargins(8, 8, 8, 8);
     list_->setSpacing(0);
     column->addWidget(listArea);
-    column->addWidget(new Divider);
+    column->addWidget(new Hairline);
 
     auto* check = new QHBoxLayout;
     check->setContentsMargins(12, 8, 12, 8);

@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
+#include "App/Hairline.hpp"
 #include "App/MenuBar.hpp"
 #include "App/MenuBarRules.hpp"
 #include "App/ReportRules.hpp"
@@ -31,18 +32,6 @@ namespace halvora {
 using Theme::TextStyle;
 
 namespace {
-
-// A hairline across the page.
-class Divider : public QWidget {
-public:
-    Divider() { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), Theme::hairline().resolve(this));
-    }
-};
 
 TextLabel* wrapping(const QString& text, TextStyle style, Ink ink = Ink::primary(),
                     std::optional<QFont::Weight> weight = std::nullopt) {
@@ -124,7 +113,7 @@ ReportPage::ReportPage(std::string key, DriveStore& store, QWidget* parent) : QW
     if (drive) column->addWidget(wrapping(ReportRules::factsLine(*drive, false), TextStyle::callout, Ink::secondary()));
 
     if (report && report->nvme) {
-        column->addWidget(new Divider);
+        column->addWidget(new Hairline);
         auto* grid = new QGridLayout;
         grid->setHorizontalSpacing(16);
         grid->setVerticalSpacing(4);
@@ -140,7 +129,7 @@ ReportPage::ReportPage(std::string key, DriveStore& store, QWidget* parent) : QW
     }
 
     if (!tests.empty()) {
-        column->addWidget(new Divider);
+        column->addWidget(new Hairline);
         column->addWidget(new TextLabel(QStringLiteral("Tests"), TextStyle::headline));
         for (const TestRecord& t : ReportRules::lastTests(tests, ReportRules::kPdfTests))
             column->addWidget(wrapping(TestWords::summaryLine(t), TextStyle::caption));
