@@ -95,7 +95,8 @@ MenuBarView::MenuBarView(DriveStore& store, std::function<void()> close, QWidget
     column->addLayout(check);
 
     auto* footer = new QHBoxLayout;
-    footer->setContentsMargins(12, 0, 12, 4);
+    // The button's label lines up with the check row's text; its wash reaches out around it.
+    footer->setContentsMargins(12 - 8, 0, 12, 4);
     footer->setSpacing(8);
     auto* open = new RowButton;
     auto* openRow = new QHBoxLayout(open);
@@ -147,8 +148,10 @@ void MenuBarView::rebuild() {
         delete item;
     }
     if (store_.drives().empty()) {
-        auto* none = new TextLabel(QStringLiteral("No drives"), TextStyle::body, Ink::secondary());
-        none->setContentsMargins(12, 12, 12, 12);
+        auto* none = new QWidget;
+        auto* padded = new QVBoxLayout(none);
+        padded->setContentsMargins(12, 12, 12, 12);
+        padded->addWidget(new TextLabel(QStringLiteral("No drives"), TextStyle::body, Ink::secondary()));
         list_->addWidget(none);
     }
     std::vector<Drive> drives = store_.internalDrives();
