@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QThreadPool>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -26,9 +27,18 @@ enum class Lane { call, wait };
 inline constexpr int kCallThreads = 4;
 inline constexpr int kWaitThreads = 4;
 
-// The pool of a lane, made on first use and kept for the life of the process. It is never waited
-// for at exit, so a test still running does not hold the application open.
+// How long the end of the process waits for background work still under way.
+inline constexpr std::chrono::seconds kExitGrace{10};
+
+// The pool of a lane, made on first use and kept for the life of the process. As the application
+// object goes, `finishBackground(kExitGrace)` runs: work left to run on into the teardown of the
+// process's static objects would use them after they are gone. Past the grace a drive test still
+// running does not hold the application open.
 QThreadPool& backgroundPool(Lane lane);
+
+// Drops the work of every lane that waits its turn, its outcome never delivered, and waits at most
+// `grace` for the work under way; true when none is left. Main thread only.
+bool finishBackground(std::chrono::milliseconds grace);
 
 // A value, or the failure that took its place.
 template <class T>

@@ -131,6 +131,7 @@ TEST_F(ObservedTest, AWrittenPropertyTellsItsObserversOnce) {
         EXPECT_EQ(again, c.equalTells ? once : Emissions{}) << c.property << " written equal: " << describe(again);
     }
     drives.setChecking({});  // nothing is really being checked
+    drives.setCheckingAll(false);
     storage.setScanning(false);
     storage.setCleaning(false);
 }

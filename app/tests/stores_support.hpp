@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "Model/Background.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
@@ -117,6 +118,22 @@ inline bool waitUntil(const std::function<bool()>& done) {
     return true;
 }
 
+// True while background work runs or waits its turn in either lane.
+inline bool backgroundBusy() {
+    return backgroundPool(Lane::call).activeThreadCount() > 0 || backgroundPool(Lane::wait).activeThreadCount() > 0;
+}
+
+// Runs the event loop until `idle` holds, no background work is left and the outcomes it posted
+// have been taken without starting more; returns whether it came to that within waitUntil's time.
+inline bool waitUntilSettled(const std::function<bool()>& idle) {
+    const auto quiet = [&] { return idle() && !backgroundBusy(); };
+    for (int round = 0; round < 100; ++round) {
+        if (!waitUntil(quiet)) return false;
+        if (quiet()) return true;  // still so once waitUntil has taken the last posted events
+    }
+    return false;
+}
+
 // Fresh stores and fakes for one test, on the demo engine unless the test says otherwise.
 class StoresTest : public ::testing::Test {
 protected:
@@ -137,12 +154,14 @@ protected:
         Prefs::defaults()->clear();
     }
     ~StoresTest() override {
-        // Let work still in flight end before the stores go.
-        waitUntil([this] {
-            return drives.checking().empty() && !(tests.run() && !tests.run()->finished) && !storage.scanning() &&
-                   !storage.cleaning();
+        // Work the test set going ends before the stores and the data folder go: a pass of checks
+        // still to begin its first check, background calls, and what their outcomes start. Left
+        // running, it writes into a removed folder and runs on into the end of the process.
+        const bool settled = waitUntilSettled([this] {
+            return !drives.checkingAll() && drives.checking().empty() && !(tests.run() && !tests.run()->finished) &&
+                   !storage.scanning() && !storage.cleaning();
         });
-        QCoreApplication::processEvents();
+        EXPECT_TRUE(settled) << "background work outlived the test";
         DriveStore::install(nullptr);
         TestCenter::install(nullptr);
         StorageCenter::install(nullptr);
