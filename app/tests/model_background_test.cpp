@@ -5,6 +5,7 @@
 #include <QThread>
 #include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "Model/Background.hpp"
 #include "stores_support.hpp"
@@ -119,6 +120,27 @@ TEST(Background, OutcomesArriveOnTheMainThreadOnlyWhileTheReceiverLives) {
     ASSERT_TRUE(backgroundPool(Lane::call).waitForDone(20'000));  // the outcome has been posted
     QCoreApplication::processEvents();
     EXPECT_FALSE(called);
+}
+
+TEST(Background, FinishingWaitsForTheWorkUnderWayAndDropsTheWorkWaitingItsTurn) {
+    QObject receiver;
+    Gate gate;
+    int outcomes = 0;
+    for (int i = 0; i < kCallThreads + 2; ++i)
+        inBackground<int>(&receiver, gate.work(), [&](Outcome<int>) { ++outcomes; });
+    ASSERT_TRUE(waitUntil([&] { return gate.running == kCallThreads; }));
+    EXPECT_FALSE(finishBackground(std::chrono::milliseconds(50)));  // the grace ends first
+
+    std::thread opener([&] {
+        QThread::msleep(100);
+        gate.open.release(kCallThreads + 2);
+    });
+    EXPECT_TRUE(finishBackground(std::chrono::seconds(20)));
+    EXPECT_EQ(gate.ended, kCallThreads);
+    opener.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(outcomes, kCallThreads);
+    EXPECT_EQ(gate.ended, kCallThreads) << "work dropped while waiting its turn ran after all";
 }
 
 }  // namespace
