@@ -247,10 +247,12 @@ TEST_F(DriveStoreTest, EjectedDrivesGoAndComeBackUnderTheSixtySecondRule) {
     drives.eject("nothing");
     EXPECT_EQ(Toasts::shared().items().size(), 1u);
 
-    // Back 30 s after its last check: not checked again, and it leads the external drives.
+    // Back 30 s after its last check: not checked again, and it leads the external drives. The
+    // check was stamped by the real clock, which may be seconds past the test's own start.
     const auto revision = drives.historyRevision();
     const Json plug{{"cmd", "plug"}, {"drive", EngineJSON::toJson(samsung)}};
-    now = now.addSecs(30);
+    const QDateTime checked = *drives.records().at(kSamsung).lastCheck;
+    now = checked.addSecs(30);
     command(plug);
     EXPECT_EQ(drives.connectedDrives().front().key, kSamsung);
     EXPECT_TRUE(drives.seenBefore().empty());
@@ -259,7 +261,7 @@ TEST_F(DriveStoreTest, EjectedDrivesGoAndComeBackUnderTheSixtySecondRule) {
 
     // Gone again and back 62 s after that check: checked.
     command(Json{{"cmd", "unplug"}, {"id", samsung.id}});
-    now = now.addSecs(32);
+    now = checked.addSecs(62);
     command(plug);
     ASSERT_TRUE(waitUntil([&] { return drives.historyRevision() == revision + 1; }));
 

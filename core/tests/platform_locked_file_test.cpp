@@ -3,13 +3,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "linux/locked_file.hpp"
 
@@ -111,6 +115,30 @@ TEST(PlatformLockedFile, ItsThreadTakesItAgainAndOthersWait) {
     EXPECT_TRUE(waited);
     EXPECT_EQ(other.get(), 0);
     EXPECT_EQ(read_text(path), "theirs");
+}
+
+TEST(PlatformLockedFile, AProcessMayEndWhileAThreadStillTakesLocks) {
+    Folder dir;
+    for (int round = 0; round < 50; ++round) {
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // Threads take and give back locks while the process's own objects go.
+            static std::atomic<int> taken{0};
+            for (int t = 0; t < 4; ++t)
+                std::thread([path = dir / ("file" + std::to_string(t) + ".json")] {
+                    for (;;) {
+                        const FileLock lock(path);
+                        taken.fetch_add(1);
+                    }
+                }).detach();
+            while (taken.load() < 40) std::this_thread::yield();
+            std::exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ", status " << status;
+    }
 }
 
 TEST(PlatformLockedFile, AFolderThatCannotBeWrittenGivesTheReason) {

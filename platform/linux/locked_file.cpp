@@ -29,8 +29,17 @@ struct LockShare {
 
 namespace {
 
-std::mutex g_registry;
-std::map<std::string, LockShare> g_shares;
+// The shares of the files locked now. Never torn down: a thread may still take or give back a
+// lock while the process ends and its static objects go.
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, LockShare> shares;
+};
+
+Registry& registry() {
+    static Registry* const shared = new Registry;
+    return *shared;
+}
 
 // The locks this thread holds, so that it may take them again.
 thread_local std::set<std::string> t_held;
@@ -73,8 +82,9 @@ int open_lock_file(const std::string& lock, int& error) {
 
 void release(const std::string& key, LockShare* share) {
     share->mutex.unlock();
-    const std::lock_guard<std::mutex> g(g_registry);
-    if (--share->users == 0) g_shares.erase(key);
+    Registry& r = registry();
+    const std::lock_guard<std::mutex> g(r.mutex);
+    if (--share->users == 0) r.shares.erase(key);
 }
 
 int write_all(int fd, std::string_view bytes) {
@@ -155,8 +165,9 @@ FileLock::FileLock(const std::string& path) {
     key_ = lock_key(lock);
     if (t_held.count(key_) != 0) return;
     {
-        const std::lock_guard<std::mutex> g(g_registry);
-        share_ = &g_shares[key_];
+        Registry& r = registry();
+        const std::lock_guard<std::mutex> g(r.mutex);
+        share_ = &r.shares[key_];
         ++share_->users;
     }
     share_->mutex.lock();
