@@ -110,7 +110,7 @@ void TextLabel::setMaxLines(int lines) {
 
 void TextLabel::setElideMode(Qt::TextElideMode mode) {
     elide_ = mode;
-    wrap_.reset();
+    wraps_.clear();
     update();
 }
 
@@ -130,18 +130,27 @@ void TextLabel::setMaxTextWidth(int width) {
 }
 
 void TextLabel::changed() {
-    wrap_.reset();
+    wraps_.clear();
+    natural_.reset();
     updateGeometry();
     update();
 }
 
 int TextLabel::lineHeight() const { return qCeil(QFontMetricsF(font_).lineSpacing()); }
 
+int TextLabel::widestLine() const {
+    // Measured once per text and font: layouts ask for the size hint again and again.
+    if (!natural_) {
+        const QFontMetricsF fm(font_);
+        qreal widest = 0;
+        for (const QString& part : text_.split(u'\n')) widest = std::max(widest, fm.horizontalAdvance(part));
+        natural_ = qCeil(widest);
+    }
+    return *natural_;
+}
+
 int TextLabel::naturalWidth() const {
-    const QFontMetricsF fm(font_);
-    qreal widest = 0;
-    for (const QString& part : text_.split(u'\n')) widest = std::max(widest, fm.horizontalAdvance(part));
-    const int w = qCeil(widest);
+    const int w = widestLine();
     return maxTextWidth_ > 0 ? std::min(w, maxTextWidth_) : w;
 }
 
@@ -171,10 +180,23 @@ QStringList TextLabel::lines(int width) const {
 }
 
 const QStringList& TextLabel::wrapped(const QFont& font, int width) const {
-    // Layouts ask for the height at a width, then paint at it: one wrap serves both.
-    if (!wrap_ || wrap_->width != width || wrap_->font != font)
-        wrap_ = Wrap{width, font, wrap(text_, font, width, maxLines_, elide_)};
-    return wrap_->lines;
+    // Layouts ask for the height at a width, then paint at it: one wrap serves both. They also
+    // ask at the text's natural width (for their own size hint) in between, so a few widths are
+    // kept.
+    for (const Wrap& w : wraps_)
+        if (w.width == width && w.font == font) return w.lines;
+    if (wraps_.size() >= kWraps) wraps_.erase(wraps_.begin());
+    QStringList lines;
+    const qsizetype paragraphs = text_.count(u'\n') + 1;
+    if (maxLines_ != 1 && font == font_ && width >= widestLine() && (maxLines_ == 0 || paragraphs <= maxLines_) &&
+        !text_.isEmpty()) {
+        // Every paragraph fits on a line of its own: nothing to lay out.
+        for (const QString& part : text_.split(u'\n')) lines << part.trimmed();
+    } else {
+        lines = wrap(text_, font, width, maxLines_, elide_);
+    }
+    wraps_.push_back(Wrap{width, font, std::move(lines)});
+    return wraps_.back().lines;
 }
 
 void TextLabel::paintEvent(QPaintEvent*) {

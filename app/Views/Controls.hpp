@@ -21,6 +21,7 @@
 #include <QString>
 #include <QWidget>
 #include <optional>
+#include <vector>
 
 #include "Views/DesignSystem.hpp"
 #include "Views/Symbols.hpp"
@@ -92,6 +93,7 @@ private:
     void changed();
     int lineHeight() const;
     int naturalWidth() const;
+    int widestLine() const;  // the text's widest line, whatever the width limit
     const QStringList& wrapped(const QFont& font, int width) const;
 
     QString text_;
@@ -107,7 +109,9 @@ private:
         QFont font;
         QStringList lines;
     };
-    mutable std::optional<Wrap> wrap_;  // the last lines laid out
+    static constexpr std::size_t kWraps = 3;
+    mutable std::vector<Wrap> wraps_;  // the lines last laid out, at up to kWraps widths
+    mutable std::optional<int> natural_;  // the widest line's width
 };
 
 class SymbolView : public QWidget {

@@ -1,0 +1,292 @@
+#include "Views/StoragePageRules.hpp"
+
+#include <QLocale>
+#include <QUrl>
+#include <algorithm>
+#include <cmath>
+
+#include "Model/Wording.hpp"
+
+namespace halvora::StoragePageRules {
+
+namespace {
+
+QString qstr(const std::string& s) { return QString::fromStdString(s); }
+
+bool listable(const StorageItem& item) { return !item.needsFullDiskAccess.value_or(false); }
+
+// A link that reads as a URL: valid, with a scheme.
+bool parsesAsURL(const QString& url) {
+    const QUrl parsed(url, QUrl::StrictMode);
+    return parsed.isValid() && !parsed.scheme().isEmpty();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The page
+
+PageState pageState(bool hasReport, bool hasProblem) {
+    if (hasReport) return PageState::report;
+    if (hasProblem) return PageState::problem;
+    return PageState::measuring;
+}
+
+QString measuringLine(std::int64_t filesSeen) {
+    if (filesSeen < 1) return QStringLiteral(" ");
+    return counted(filesSeen, QStringLiteral("file")) + QStringLiteral(" so far");
+}
+
+QString againLine(std::int64_t filesSeen) {
+    return QStringLiteral("Measuring again\u2026 ") + counted(filesSeen, QStringLiteral("file"));
+}
+
+QString hiddenData(const StorageReport& report) { return byteString(report.foundTotal) + QStringLiteral(" of hidden data"); }
+
+QString sectionDetail(std::size_t categories) {
+    return counted(static_cast<std::int64_t>(categories), QStringLiteral("category")) + QStringLiteral(", largest first");
+}
+
+QString openAllTitle(bool anyOpen) { return anyOpen ? QStringLiteral("Close All") : QStringLiteral("Open All"); }
+
+std::set<std::string> allCategoryIds(const StorageReport& report) {
+    std::set<std::string> ids;
+    for (const auto& c : report.categories) ids.insert(c.id);
+    return ids;
+}
+
+QStringList footnotes(const StorageReport& report) {
+    QStringList lines;
+    if (!report.notFound.empty()) {
+        QStringList titles;
+        for (const auto& n : report.notFound) titles << qstr(n.title);
+        lines << QStringLiteral("Not on this Mac: ") + titles.join(QStringLiteral(", ")) + u'.';
+    }
+    for (const auto& note : report.notes) lines << qstr(note);
+    return lines;
+}
+
+bool showsFullDiskAccessCard(const StorageReport& report) {
+    if (report.fullDiskAccess) return false;
+    return std::any_of(report.categories.begin(), report.categories.end(),
+                       [](const StorageCategory& c) { return c.status != "ok"; });
+}
+
+QString fullDiskAccessText(const StorageReport& report) {
+    QStringList blocked;
+    for (const auto& c : report.categories)
+        if (c.status == "needs_full_disk_access") blocked << qstr(c.title);
+    if (blocked.isEmpty())
+        return QStringLiteral(
+            "macOS keeps some folders private, so parts of a few categories weren\u2019t measured. Halvora works "
+            "without Full Disk Access; give it only if you want those counted.");
+    return QLocale().createSeparatedList(blocked) +
+           QStringLiteral(" need Full Disk Access to measure. Halvora works without it; give it only if you want these "
+                          "counted.");
+}
+
+std::vector<BarPiece> barPieces(const std::vector<StorageRules::Segment>& segments, double width) {
+    std::vector<BarPiece> pieces;
+    if (segments.empty()) return pieces;
+    double total = 0;
+    for (const auto& s : segments) total += static_cast<double>(std::max<std::int64_t>(s.bytes, 0));
+    total = std::max(total, 1.0);
+    const double gaps = kBarGap * static_cast<double>(segments.size() - 1);
+    const double room = std::max(width - gaps, 0.0);
+    double x = 0;
+    for (const auto& s : segments) {
+        const double share = static_cast<double>(std::max<std::int64_t>(s.bytes, 0)) / total;
+        const double w = std::max(share * room, kBarMinimum);
+        pieces.push_back({x, w});
+        x += w + kBarGap;
+    }
+    return pieces;
+}
+
+int legendColumns(double width) {
+    if (!(width > kLegendColumn)) return 1;  // not-a-number too
+    const double held = std::min(width, 1e6);
+    return std::max(1, static_cast<int>(std::floor((held + kLegendSpacing) / (kLegendColumn + kLegendSpacing))));
+}
+
+int scrollValue(int elementTop, int elementHeight, int viewportHeight, int maxScroll) {
+    const double value = elementTop + kScrollAnchor * elementHeight - kScrollAnchor * viewportHeight;
+    return std::clamp(static_cast<int>(std::lround(value)), 0, std::max(maxScroll, 0));
+}
+
+QString sidebarValue(bool scanning, const std::optional<StorageReport>& report) {
+    if (scanning) return QStringLiteral("Measuring");
+    if (report) return byteString(report->foundTotal);
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Category rows
+
+SafetyMark safetyMark(StorageSafety safety) {
+    switch (safety) {
+        case StorageSafety::safe: return {QStringLiteral("checkmark.circle.fill"), MarkColor::green};
+        case StorageSafety::rebuilds: return {QStringLiteral("arrow.triangle.2.circlepath.circle.fill"), MarkColor::teal};
+        case StorageSafety::review: return {QStringLiteral("eye.circle.fill"), MarkColor::orange};
+        case StorageSafety::system: return {QStringLiteral("lock.circle.fill"), MarkColor::grey};
+    }
+    return {QStringLiteral("lock.circle.fill"), MarkColor::grey};
+}
+
+bool subtitleWarns(const StorageCategory& category) { return category.status == "needs_full_disk_access"; }
+
+QString subtitle(const StorageCategory& category) {
+    if (subtitleWarns(category)) return QStringLiteral("Needs Full Disk Access to measure");
+    QStringList parts{qstr(category.safetyTitle)};
+    if (category.itemCount >= 1) parts << counted(category.itemCount, StorageRules::noun(category));
+    if (category.status == "partial") parts << QStringLiteral("partly measured");
+    return parts.join(QString::fromUtf16(kFactSeparator));
+}
+
+bool sizeIsProminent(const StorageCategory& category) { return category.sizeKnown; }
+
+RowAccessibility rowAccessibility(const StorageCategory& category, bool open) {
+    return {qstr(category.title) + QStringLiteral(", ") + qstr(category.safetyTitle), StorageRules::size(category),
+            open ? QStringLiteral("Hides the details") : QStringLiteral("Shows what it is and how to clean it")};
+}
+
+QString safetyLine(const StorageCategory& category) {
+    return qstr(category.safetyTitle) + QStringLiteral(": ") + qstr(category.safetyReason);
+}
+
+std::optional<QString> approximateNote(const StorageCategory& category) {
+    if (!category.approximate || !category.approximateReason) return std::nullopt;
+    return qstr(*category.approximateReason);
+}
+
+bool showsItemList(const StorageCategory& category) {
+    return std::any_of(category.items.begin(), category.items.end(), listable);
+}
+
+bool showsPaths(const StorageCategory& category) {
+    return std::any_of(category.paths.begin(), category.paths.end(), [&](const std::string& path) {
+        return std::none_of(category.items.begin(), category.items.end(),
+                            [&](const StorageItem& item) { return item.path && *item.path == path; });
+    });
+}
+
+ItemList itemList(const StorageCategory& category, bool showAll) {
+    ItemList list;
+    std::vector<std::size_t> visible;
+    for (std::size_t i = 0; i < category.items.size(); ++i)
+        if (listable(category.items[i])) visible.push_back(i);
+    list.visible = visible.size();
+    list.perItem = category.clean && category.clean->perItem;
+    if (!showAll && visible.size() > kItemsShown) visible.resize(kItemsShown);
+    list.shown = std::move(visible);
+
+    const bool many = list.visible > kItemsShown;
+    const bool fewerThanCounted = static_cast<std::int64_t>(list.visible) < category.itemCount;
+    list.footer = many || fewerThanCounted;
+    if (many) list.toggle = showAll ? QStringLiteral("Show Fewer") : QStringLiteral("Show All ") + QString::number(list.visible);
+    if (fewerThanCounted)
+        list.listed = QStringLiteral("The largest ") + QString::number(list.visible) + QStringLiteral(" of ") +
+                      QString::number(category.itemCount) + QStringLiteral(" are listed.");
+    return list;
+}
+
+QString itemSize(const StorageItem& item) {
+    return item.sizeKnown ? byteString(item.size) : QStringLiteral("Size unknown");
+}
+
+QString itemHelp(const StorageItem& item) {
+    if (item.cleanable) return {};
+    if (item.note) return qstr(*item.note);
+    return QStringLiteral("Can\u2019t be removed from here");
+}
+
+QString pathsHeading(std::size_t paths) {
+    if (paths == 1) return QStringLiteral("Where");
+    return QStringLiteral("Where (") + QString::number(paths) + QStringLiteral(" folders)");
+}
+
+Actions actions(const StorageCategory& category, const StorageRules::Chosen& chosen, bool scanning, bool cleaning,
+                const std::optional<QString>& copied) {
+    Actions out;
+    if (!category.clean && !category.manage) return out;
+    out.shown = true;
+    const std::optional<QString> reason = StorageRules::cleanDisabledReason(category, chosen);
+    if (const auto& clean = category.clean) {
+        CleanAction button;
+        button.title = StorageRules::cleanButton(category, chosen);
+        button.enabled = !reason && !cleaning && !scanning;
+        if (reason)
+            button.help = *reason;
+        else if (scanning)
+            button.help = QStringLiteral("Wait for the scan to finish");
+        else
+            button.help = clean->note ? qstr(*clean->note) : QString();
+        out.clean = button;
+
+        if (clean->perItem && std::any_of(category.items.begin(), category.items.end(),
+                                          [](const StorageItem& i) { return i.cleanable; }))
+            out.choose = chosen.empty() ? QStringLiteral("Choose All") : QStringLiteral("Choose None");
+
+        if (reason && clean->perItem)
+            out.footnote = *reason + QStringLiteral(": tick the ones you don\u2019t need.");
+        else if (clean->note)
+            out.footnote = qstr(*clean->note);
+    }
+    if (const auto& manage = category.manage) {
+        if (manage->command) {
+            const QString command = qstr(*manage->command);
+            out.manage = ManageAction{ManageAction::Kind::copy,
+                                      copied == command ? QStringLiteral("Copied") : qstr(manage->title),
+                                      QStringLiteral("Copies \u201C") + command + QStringLiteral("\u201D for Terminal"),
+                                      command};
+        } else if (manage->url && parsesAsURL(qstr(*manage->url))) {
+            out.manage = ManageAction{ManageAction::Kind::open, qstr(manage->title), QString(), qstr(*manage->url)};
+        }
+    }
+    return out;
+}
+
+StorageRules::Chosen toggledChoice(const StorageCategory& category, const StorageRules::Chosen& chosen) {
+    StorageRules::Chosen out;
+    if (!chosen.empty()) return out;
+    for (const auto& item : category.items)
+        if (item.cleanable) out.insert(item.id);
+    return out;
+}
+
+bool opensLink(const QString& url) {
+    return parsesAsURL(url) && !QUrl(url).scheme().startsWith(QStringLiteral("x-apple"), Qt::CaseInsensitive);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The clean sheet and the result banner
+
+TrashMode trashMode(const StorageRules::Plan& plan) {
+    const bool toTrash = plan.category.clean && plan.category.clean->movesToTrash;
+    if (toTrash) return {true, QStringLiteral("trash"), std::nullopt};
+    return {false, QStringLiteral("trash.fill"), QStringLiteral("This can\u2019t be undone.")};
+}
+
+QString sheetItemSize(const StorageItem& item) {
+    if (item.needsFullDiskAccess.value_or(false)) return QStringLiteral("\u2013");
+    return itemSize(item);
+}
+
+std::optional<QString> moreLine(std::size_t items) {
+    if (items <= kSheetItems) return std::nullopt;
+    return QStringLiteral("and ") + counted(static_cast<std::int64_t>(items - kSheetItems), QStringLiteral("more item"));
+}
+
+QString onlyTheseLine(const StorageCategory& category) {
+    return QStringLiteral("Only these are removed, and only inside the folders listed for ") +
+           lowercasedFirst(qstr(category.title)) + u'.';
+}
+
+QStringList bannerFailures(const std::vector<StorageCleanFailure>& failures) {
+    QStringList lines;
+    for (std::size_t i = 0; i < failures.size() && i < kBannerFailures; ++i)
+        lines << qstr(failures[i].item) + QStringLiteral(": ") + qstr(failures[i].message);
+    return lines;
+}
+
+}  // namespace halvora::StoragePageRules

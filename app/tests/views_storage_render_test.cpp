@@ -1,0 +1,175 @@
+// The System Data page, its clean sheets, result banners and sidebar row rendered offscreen in
+// the light and the dark palette at 1× and 2×, with a look at what a user would notice: the
+// breakdown bar's colours, the safety marks, the inset box of items, the tint of a clean button,
+// the banner's wash.
+#include <gtest/gtest.h>
+
+#include "Views/CleanSheet.hpp"
+#include "Views/DesignComponents.hpp"
+#include "Views/StorageCategoryRow.hpp"
+#include "views_storage_support.hpp"
+#include "views_support.hpp"
+
+namespace halvora {
+namespace {
+
+using testing::anyIn;
+using testing::at;
+using testing::near;
+using testing::over;
+using testing::RenderTest;
+using testing::sampleCategory;
+using testing::sampleItem;
+using testing::sampleReport;
+using testing::tinted;
+
+class StorageRender : public RenderTest {
+protected:
+    void SetUp() override {
+        RenderTest::SetUp();
+        stores = std::make_unique<testing::StorageStores>();
+        stores->scanNow();  // the launch's scan is over: showing the page starts none
+        ASSERT_TRUE(stores->storage.report());
+    }
+    void TearDown() override {
+        stores.reset();
+        RenderTest::TearDown();
+    }
+    StorageCenter& center() { return stores->storage; }
+    // Where a widget sits in another, in points.
+    static QRectF in(const QWidget* w, const QWidget* root) {
+        return QRectF(QRect(w->mapTo(root, QPoint()), w->size()));
+    }
+    std::unique_ptr<testing::StorageStores> stores;
+};
+
+TEST_P(StorageRender, PageWithAnOpenCategory) {
+    const StorageReport& report = *center().report();
+    StoragePage page(center());
+    page.setAnimated(false);
+    const std::string open = report.categories.front().id;
+    center().setExpanded({open});
+    page.resize(900, 1300);
+    const QImage image = picture(&page, QStringLiteral("storage-page"));
+
+    // The summary card on its raised surface; the bar starts in its first segment's colour.
+    StorageSummaryCard* summary = page.summary();
+    ASSERT_TRUE(summary && summary->bar());
+    const QRectF card = in(summary, &page);
+    EXPECT_TRUE(near(at(image, card.right() - 20, card.top() + 20), over(Theme::raised().resolve(GetParam()), window())));
+    const auto segments = StorageRules::segments(report);
+    const QRectF bar = in(summary->bar(), &page);
+    EXPECT_TRUE(tinted(at(image, bar.left() + 6, bar.top() + 9), segmentColor(segments.front().color).resolve(GetParam())));
+    EXPECT_EQ(summary->bar()->height(), 12);
+    ASSERT_EQ(summary->legend()->cells().size(), segments.size());
+
+    // Every row shows its safety mark in the mark's colour, 16 + 12 + 12 points in.
+    for (StorageCategoryRow* row : page.rows()) {
+        const QRectF header = in(row->header(), &page);
+        if (header.bottom() > page.height()) break;
+        const auto mark = StoragePageRules::safetyMark(report.category(row->id())->safety);
+        const QColor colour = markColor(mark.color).resolve(GetParam());
+        if (mark.color == StoragePageRules::MarkColor::grey) continue;  // grey has no hue to look for
+        EXPECT_TRUE(anyIn(image, QRectF(header.left() + 40, header.top() + 16, 22, 20),
+                          [&](const QColor& c) { return tinted(c, colour); }))
+            << row->id();
+    }
+
+    // The open row's items sit on the inset box.
+    StorageCategoryRow* first = page.rows().front();
+    ASSERT_TRUE(first->detail());
+    EXPECT_EQ(first->header()->height(), StorageRowHeader::kMinHeight);
+    if (StorageItemList* list = first->detail()->itemList()) {
+        const QRectF box = in(list, &page);
+        EXPECT_GE(box.left() - in(first, &page).left(), 74);
+        const QColor inset = over(Theme::inset().resolve(GetParam()), over(Theme::raised().resolve(GetParam()), window()));
+        EXPECT_TRUE(near(at(image, box.left() + 4, box.top() + 12), inset, 4));
+    }
+}
+
+TEST_P(StorageRender, MeasuringAndProblemStates) {
+    StorageCenter fresh;  // nothing measured yet
+    StoragePage page(fresh);
+    page.resize(700, 500);
+    const QImage measuring = picture(&page, QStringLiteral("storage-measuring"));
+    // The empty state's disc is tinted with the application's tint.
+    EXPECT_TRUE(anyIn(measuring, QRectF(300, 100, 100, 200),
+                      [&](const QColor& c) { return tinted(c, Domain::tint().resolve(GetParam())); }));
+    fresh.setProblem(QStringLiteral("The storage scanner didn\u2019t start."));
+    EXPECT_EQ(page.state(), StoragePageRules::PageState::problem);
+    picture(&page, QStringLiteral("storage-problem"));
+}
+
+TEST_P(StorageRender, CleanSheetsIntoTheTrashAndForGood) {
+    StorageCategory trash = sampleCategory("ios_backups", "iOS backups", StorageSafety::review, 76'000'000'000);
+    trash.clean->note = "Backups you still need can be made again from the device.";
+    for (int i = 0; i < 12; ++i)
+        trash.items.push_back(sampleItem("b" + std::to_string(i), "iPhone backup " + std::to_string(i), 4'000'000'000));
+    StorageCategory forGood = sampleCategory("xcode_derived_data", "Xcode derived data", StorageSafety::rebuilds,
+                                             21'000'000'000, false, false);
+    forGood.items = {sampleItem("w", "Weather-bxqkzjvfhgtnmcdwpqaoeyrlsiuz", 11'200'000'000),
+                     sampleItem("n", "Notebook", 6'800'000'000)};
+    StorageRules::Chosen all;
+    for (const auto& i : trash.items) all.insert(i.id);
+
+    for (const auto& [plan, name] : {std::pair{*StorageRules::plan(trash, all), "clean-sheet-trash"},
+                                     std::pair{*StorageRules::plan(forGood, {}), "clean-sheet-permanent"}}) {
+        CleanSheet sheet(plan, center());
+        const QImage image = picture(&sheet, QString::fromLatin1(name));
+        const bool toTrash = plan.category.clean->movesToTrash;
+        EXPECT_EQ(sheet.width(), 560);
+        EXPECT_EQ(sheet.itemRows(), toTrash ? 10 : 2);
+        EXPECT_EQ(sheet.moreLine() != nullptr, toTrash);
+        EXPECT_EQ(sheet.status()->note(), toTrash ? std::nullopt : std::optional<QString>("This can\u2019t be undone."));
+        // The clean button's fill: the action colour into the Trash, red for good (near its bottom,
+        // under the gradient's lighter top).
+        const QRectF button = in(sheet.cleanButton(), &sheet);
+        const QColor fill = at(image, button.left() + 4, button.bottom() - 3);
+        EXPECT_TRUE(toTrash ? near(fill, Theme::actionColor(), 12) : tinted(fill, Theme::red().resolve(GetParam())))
+            << name;
+    }
+}
+
+TEST_P(StorageRender, ResultBanners) {
+    StorageCleanResult result;
+    result.freed = 2'100'000'000;
+    result.failures = {{"Cache.db", "Operation not permitted"}, {"Index", "In use"}, {"A name that goes on\nand on", "No"},
+                       {"Fourth", "Hidden"}};
+    const QString line = StorageRules::resultLine(result, "App caches");
+    auto* good = new CleanResultBanner(QStringLiteral("Freed 2.1 GB from app caches."), {}, center());
+    auto* bad = new CleanResultBanner(line, result.failures, center());
+    QWidget box;
+    auto* v = new QVBoxLayout(&box);
+    v->setContentsMargins(16, 16, 16, 16);
+    v->setSpacing(12);
+    v->addWidget(good);
+    v->addWidget(bad);
+    box.resize(620, 240);
+    const QImage image = picture(&box, QStringLiteral("clean-result-banners"));
+    EXPECT_EQ(bad->failureLines().size(), 3u);
+    for (auto [banner, tone] : {std::pair{good, Theme::green()}, std::pair{bad, Theme::orange()}}) {
+        const QRectF r = in(banner, &box);
+        const QColor wash = over(tone.withOpacity(0.08).resolve(GetParam()), window());
+        EXPECT_TRUE(near(at(image, r.right() - 60, r.bottom() - 4), wash)) << banner->accessibleName();
+        EXPECT_TRUE(anyIn(image, QRectF(r.left() + 12, r.top() + 12, 20, 20),
+                          [&](const QColor& c) { return tinted(c, tone.resolve(GetParam())); }));
+    }
+}
+
+TEST_P(StorageRender, SidebarRow) {
+    StorageSidebarRow row(center());
+    row.resize(232, 36);
+    const QImage image = picture(&row, QStringLiteral("storage-sidebar-row"));
+    EXPECT_EQ(row.height(), 36);
+    EXPECT_TRUE(row.total()->isVisible());
+    // The symbol in the tint, 14 points in.
+    EXPECT_TRUE(anyIn(image, QRectF(14, 8, 18, 20),
+                      [&](const QColor& c) { return tinted(c, Domain::tint().resolve(GetParam())); }));
+    // The total ends near the row's trailing edge.
+    EXPECT_GT(in(row.total(), &row).right(), 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, StorageRender, ::testing::Values(Appearance::light, Appearance::dark), testing::lookName);
+
+}  // namespace
+}  // namespace halvora

@@ -1,0 +1,393 @@
+// The pure rules of the System Data page, its category rows, the clean sheet and the banner, in
+// tables with the texts a user reads (English locale, UTC).
+#include <gtest/gtest.h>
+
+#include "Views/StoragePageRules.hpp"
+#include "model_support.hpp"
+
+namespace halvora {
+namespace {
+
+using namespace StoragePageRules;
+
+StorageItem item(std::string id, bool cleanable = true, std::int64_t size = 1000) {
+    StorageItem i;
+    i.id = id;
+    i.title = id;
+    i.cleanable = cleanable;
+    i.size = size;
+    i.reclaimable = size;
+    i.sizeKnown = true;
+    return i;
+}
+
+StorageCategory category(const char* id, StorageSafety safety = StorageSafety::safe) {
+    StorageCategory c;
+    c.id = id;
+    c.title = "App caches";
+    c.safety = safety;
+    c.safetyTitle = "Safe to delete";
+    c.safetyReason = "Apps download these again when they need them.";
+    c.status = "ok";
+    return c;
+}
+
+StorageCleanInfo cleanInfo(bool perItem, bool toTrash, const char* title = "Delete Caches",
+                           std::optional<std::string> note = std::nullopt) {
+    return StorageCleanInfo{toTrash ? "trash_items" : "delete_items", title, perItem, toTrash, !toTrash, note};
+}
+
+StorageCategory withItems(StorageCategory c, int count, int listable = -1) {
+    for (int i = 0; i < count; ++i) {
+        StorageItem it = item("i" + std::to_string(i));
+        if (listable >= 0 && i >= listable) it.needsFullDiskAccess = true;
+        c.items.push_back(it);
+    }
+    c.itemCount = count;
+    return c;
+}
+
+TEST(StoragePageRules, PageStateAndProgressLines) {
+    EXPECT_EQ(pageState(false, false), PageState::measuring);
+    EXPECT_EQ(pageState(false, true), PageState::problem);
+    EXPECT_EQ(pageState(true, true), PageState::report);  // an older report outlives a failed scan
+    EXPECT_EQ(pageState(true, false), PageState::report);
+
+    const std::tuple<std::int64_t, const char*, const char*> lines[] = {
+        {-3, " ", "Measuring again\u2026 -3 files"},
+        {0, " ", "Measuring again\u2026 0 files"},
+        {1, "1 file so far", "Measuring again\u2026 1 file"},
+        {12345, "12,345 files so far", "Measuring again\u2026 12,345 files"},
+    };
+    for (const auto& [files, measuring, again] : lines) {
+        EXPECT_EQ(measuringLine(files), QString::fromUtf8(measuring)) << files;
+        EXPECT_EQ(againLine(files), QString::fromUtf8(again)) << files;
+    }
+}
+
+TEST(StoragePageRules, SectionAndSummaryTexts) {
+    EXPECT_EQ(sectionDetail(0), "0 categories, largest first");
+    EXPECT_EQ(sectionDetail(1), "1 category, largest first");
+    EXPECT_EQ(sectionDetail(1204), "1,204 categories, largest first");
+    EXPECT_EQ(openAllTitle(false), "Open All");
+    EXPECT_EQ(openAllTitle(true), "Close All");
+
+    StorageReport r;
+    r.foundTotal = 38'200'000'000;
+    EXPECT_EQ(hiddenData(r), "38.2 GB of hidden data");
+    r.categories = {category("a"), category("b")};
+    EXPECT_EQ(allCategoryIds(r), (std::set<std::string>{"a", "b"}));
+
+    EXPECT_TRUE(footnotes(r).isEmpty());
+    r.notFound = {{"mail", "Mail downloads"}, {"xcode_archives", "Xcode archives"}};
+    r.notes = {"Purgeable space is counted by macOS.", "Second note"};
+    EXPECT_EQ(footnotes(r), (QStringList{"Not on this Mac: Mail downloads, Xcode archives.",
+                                         "Purgeable space is counted by macOS.", "Second note"}));
+}
+
+TEST(StoragePageRules, FullDiskAccessCard) {
+    StorageReport r;
+    r.categories = {category("a"), category("b")};
+    EXPECT_FALSE(showsFullDiskAccessCard(r));  // everything measured
+
+    r.categories[1].status = "partial";
+    EXPECT_TRUE(showsFullDiskAccessCard(r));
+    EXPECT_EQ(fullDiskAccessText(r),
+              "macOS keeps some folders private, so parts of a few categories weren\u2019t measured. Halvora works "
+              "without Full Disk Access; give it only if you want those counted.");
+    r.fullDiskAccess = true;
+    EXPECT_FALSE(showsFullDiskAccessCard(r));  // granted: never the card
+    r.fullDiskAccess = false;
+
+    const char* titles[] = {"Mail", "Time Machine snapshots", "Safari caches"};
+    for (int i = 0; i < 3; ++i) {
+        StorageCategory c = category("blocked");
+        c.title = titles[i];
+        c.status = "needs_full_disk_access";
+        r.categories.push_back(c);
+    }
+    EXPECT_EQ(fullDiskAccessText(r),
+              "Mail, Time Machine snapshots, and Safari caches need Full Disk Access to measure. Halvora works "
+              "without it; give it only if you want these counted.");
+    r.categories.pop_back();
+    EXPECT_TRUE(fullDiskAccessText(r).startsWith("Mail and Time Machine snapshots need Full Disk Access"));
+}
+
+TEST(StoragePageRules, BreakdownBar) {
+    using Segment = StorageRules::Segment;
+    auto seg = [](std::int64_t bytes) { return Segment{"s", "S", bytes, StorageRules::SegmentColor::green, "g"}; };
+    struct Case {
+        const char* name;
+        std::vector<Segment> segments;
+        double width;
+        std::vector<BarPiece> pieces;
+    };
+    const Case cases[] = {
+        {"none", {}, 300, {}},
+        {"one fills the bar", {seg(5)}, 300, {{0, 300}}},
+        {"shares of the room the gaps leave", {seg(100), seg(300)}, 402, {{0, 100}, {102, 300}}},
+        {"a tiny one is still a sliver", {seg(1'000'000'000), seg(1)}, 302, {{0, 300}, {302, 3}}},
+        {"a sum of 0 counts as 1", {seg(0), seg(0)}, 100, {{0, 3}, {5, 3}}},
+        {"no room left", {seg(1), seg(1), seg(1)}, 2, {{0, 3}, {5, 3}, {10, 3}}},
+    };
+    for (const auto& c : cases) {
+        const auto pieces = barPieces(c.segments, c.width);
+        ASSERT_EQ(pieces.size(), c.pieces.size()) << c.name;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            EXPECT_NEAR(pieces[i].x, c.pieces[i].x, 1e-6) << c.name << " " << i;
+            EXPECT_NEAR(pieces[i].width, c.pieces[i].width, 1e-6) << c.name << " " << i;
+        }
+    }
+
+    const std::pair<double, int> columns[] = {{0, 1}, {190, 1}, {391, 1}, {392, 2}, {620, 3}, {1e300, 4950},
+                                              {std::numeric_limits<double>::quiet_NaN(), 1}};
+    for (const auto& [width, n] : columns) EXPECT_EQ(legendColumns(width), n) << width;
+}
+
+TEST(StoragePageRules, ScrollingToAnElement) {
+    // The point at 12 % of the element comes to 12 % of the visible height.
+    EXPECT_EQ(scrollValue(1000, 52, 600, 5000), 1000 + 6 - 72);
+    EXPECT_EQ(scrollValue(0, 200, 600, 5000), 0);         // the top stays at the top
+    EXPECT_EQ(scrollValue(4900, 52, 600, 4500), 4500);    // never past the end
+    EXPECT_EQ(scrollValue(300, 52, 600, -1), 0);          // nothing to scroll
+}
+
+TEST(StoragePageRules, SidebarValue) {
+    StorageReport r;
+    r.foundTotal = 2'000'000;
+    EXPECT_EQ(sidebarValue(true, r), "Measuring");
+    EXPECT_EQ(sidebarValue(false, r), "2 MB");
+    EXPECT_EQ(sidebarValue(false, std::nullopt), "");
+}
+
+TEST(StoragePageRules, SafetyMarksSubtitlesAndAccessibility) {
+    EXPECT_EQ(safetyMark(StorageSafety::safe), (SafetyMark{"checkmark.circle.fill", MarkColor::green}));
+    EXPECT_EQ(safetyMark(StorageSafety::rebuilds), (SafetyMark{"arrow.triangle.2.circlepath.circle.fill", MarkColor::teal}));
+    EXPECT_EQ(safetyMark(StorageSafety::review), (SafetyMark{"eye.circle.fill", MarkColor::orange}));
+    EXPECT_EQ(safetyMark(StorageSafety::system), (SafetyMark{"lock.circle.fill", MarkColor::grey}));
+
+    struct Case {
+        const char* id;
+        std::int64_t items;
+        const char* status;
+        const char* subtitle;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"caches", 0, "ok", "Safe to delete", false},
+        {"caches", 1, "ok", "Safe to delete \u00B7 1 item", false},
+        {"time_machine_snapshots", 3, "ok", "Safe to delete \u00B7 3 snapshots", false},
+        {"ios_backups", 1204, "partial", "Safe to delete \u00B7 1,204 backups \u00B7 partly measured", false},
+        {"caches", 0, "partial", "Safe to delete \u00B7 partly measured", false},
+        {"caches", 7, "needs_full_disk_access", "Needs Full Disk Access to measure", true},
+    };
+    for (const auto& c : cases) {
+        StorageCategory cat = category(c.id);
+        cat.itemCount = c.items;
+        cat.status = c.status;
+        EXPECT_EQ(subtitle(cat), QString::fromUtf8(c.subtitle)) << c.id << " " << c.items;
+        EXPECT_EQ(subtitleWarns(cat), c.warns) << c.id;
+    }
+
+    StorageCategory cat = category("caches");
+    cat.sizeKnown = true;
+    cat.size = 4'200'000'000;
+    EXPECT_EQ(rowAccessibility(cat, false),
+              (RowAccessibility{"App caches, Safe to delete", "4.2 GB", "Shows what it is and how to clean it"}));
+    EXPECT_EQ(rowAccessibility(cat, true).hint, "Hides the details");
+    EXPECT_TRUE(sizeIsProminent(cat));
+    EXPECT_EQ(safetyLine(cat), "Safe to delete: Apps download these again when they need them.");
+
+    EXPECT_EQ(approximateNote(cat), std::nullopt);
+    cat.approximateReason = "Snapshots share blocks.";
+    EXPECT_EQ(approximateNote(cat), std::nullopt);  // only for an approximate size
+    cat.approximate = true;
+    EXPECT_EQ(approximateNote(cat), "Snapshots share blocks.");
+}
+
+TEST(StoragePageRules, WhatTheDetailLists) {
+    StorageCategory c = withItems(category("caches"), 3);
+    EXPECT_TRUE(showsItemList(c));
+    c = withItems(category("caches"), 3, 0);  // every item needs Full Disk Access
+    EXPECT_FALSE(showsItemList(c));
+    EXPECT_FALSE(showsItemList(category("caches")));
+
+    c = withItems(category("caches"), 2);
+    EXPECT_FALSE(showsPaths(c));
+    c.items[0].path = "/Users/demo/Library/Caches/a";
+    c.items[1].path = "/Users/demo/Library/Caches/b";
+    c.paths = {"/Users/demo/Library/Caches/a", "/Users/demo/Library/Caches/b"};
+    EXPECT_FALSE(showsPaths(c));  // every folder is an item's own
+    c.paths.push_back("/Users/demo/Library/Caches");
+    EXPECT_TRUE(showsPaths(c));
+
+    EXPECT_EQ(pathsHeading(1), "Where");
+    EXPECT_EQ(pathsHeading(9), "Where (9 folders)");
+    EXPECT_EQ(pathsHeading(1234), "Where (1234 folders)");
+}
+
+TEST(StoragePageRules, ItemLists) {
+    struct Case {
+        const char* name;
+        int items;
+        int listable;         // -1: all
+        std::int64_t counted;  // the category's itemCount
+        bool all;
+        std::size_t shown;
+        std::optional<QString> toggle;
+        std::optional<QString> listed;
+    };
+    const Case cases[] = {
+        {"exactly 8", 8, -1, 8, false, 8, std::nullopt, std::nullopt},
+        {"9 shows 8", 9, -1, 9, false, 8, "Show All 9", std::nullopt},
+        {"9 in full", 9, -1, 9, true, 9, "Show Fewer", std::nullopt},
+        {"fewer listed than counted", 20, -1, 350, false, 8, "Show All 20", "The largest 20 of 350 are listed."},
+        {"a few of many", 3, -1, 350, false, 3, std::nullopt, "The largest 3 of 350 are listed."},
+        {"private items are not listed", 12, 5, 12, false, 5, std::nullopt, "The largest 5 of 12 are listed."},
+        {"thousands", 5000, -1, 120000, false, 8, "Show All 5000", "The largest 5000 of 120000 are listed."},
+        {"thousands in full", 5000, -1, 5000, true, 5000, "Show Fewer", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        StorageCategory cat = withItems(category("caches"), c.items, c.listable);
+        cat.itemCount = c.counted;
+        const ItemList list = itemList(cat, c.all);
+        EXPECT_EQ(list.shown.size(), c.shown) << c.name;
+        EXPECT_EQ(list.toggle, c.toggle) << c.name;
+        EXPECT_EQ(list.listed, c.listed) << c.name;
+        EXPECT_EQ(list.footer, c.toggle || c.listed) << c.name;
+    }
+    // Shown rows keep the report's order and skip the private ones.
+    StorageCategory mixed = withItems(category("caches"), 4);
+    mixed.items[1].needsFullDiskAccess = true;
+    mixed.clean = cleanInfo(true, true);
+    const ItemList list = itemList(mixed, false);
+    EXPECT_EQ(list.shown, (std::vector<std::size_t>{0, 2, 3}));
+    EXPECT_TRUE(list.perItem);
+    EXPECT_FALSE(itemList(category("caches"), false).perItem);
+
+    StorageItem i = item("a", false);
+    EXPECT_EQ(itemSize(i), "1 KB");
+    EXPECT_EQ(itemHelp(i), "Can\u2019t be removed from here");
+    i.note = "In use by Mail";
+    EXPECT_EQ(itemHelp(i), "In use by Mail");
+    i.cleanable = true;
+    EXPECT_EQ(itemHelp(i), "");
+    i.sizeKnown = false;
+    EXPECT_EQ(itemSize(i), "Size unknown");
+}
+
+TEST(StoragePageRules, Actions) {
+    const QString tick = "Choose the items to remove first: tick the ones you don\u2019t need.";
+    StorageCategory whole = withItems(category("caches"), 2);
+    whole.clean = cleanInfo(false, false, "Delete Caches", "Apps rebuild them.");
+    StorageCategory perItem = withItems(category("ios_backups", StorageSafety::review), 3);
+    perItem.clean = cleanInfo(true, true, "Move to Trash");
+    perItem.items[2].cleanable = false;
+    StorageCategory nothingCleanable = withItems(category("simulator_devices"), 2);
+    nothingCleanable.clean = cleanInfo(true, false, "Delete Simulators");
+    for (auto& i : nothingCleanable.items) i.cleanable = false;
+
+    struct Case {
+        const char* name;
+        const StorageCategory& category;
+        StorageRules::Chosen chosen;
+        bool scanning;
+        bool cleaning;
+        std::optional<CleanAction> clean;
+        std::optional<QString> choose;
+        std::optional<QString> footnote;
+    };
+    const Case cases[] = {
+        {"whole", whole, {}, false, false, CleanAction{"Delete Caches\u2026", true, "Apps rebuild them."}, std::nullopt,
+         "Apps rebuild them."},
+        {"whole while scanning", whole, {}, true, false,
+         CleanAction{"Delete Caches\u2026", false, "Wait for the scan to finish"}, std::nullopt, "Apps rebuild them."},
+        {"whole while cleaning", whole, {}, false, true, CleanAction{"Delete Caches\u2026", false, "Apps rebuild them."},
+         std::nullopt, "Apps rebuild them."},
+        {"nothing chosen", perItem, {}, false, false,
+         CleanAction{"Move to Trash\u2026", false, "Choose the items to remove first"}, "Choose All", tick},
+        {"the reason comes before the scan", perItem, {}, true, false,
+         CleanAction{"Move to Trash\u2026", false, "Choose the items to remove first"}, "Choose All", tick},
+        {"only an item that can't go is chosen", perItem, {"i2"}, false, false,
+         CleanAction{"Move to Trash\u2026", false, "Choose the items to remove first"}, "Choose None", tick},
+        {"two chosen", perItem, {"i0", "i1"}, false, false, CleanAction{"Move 2 to Trash\u2026", true, ""}, "Choose None",
+         std::nullopt},
+        {"nothing to choose", nothingCleanable, {}, false, false,
+         CleanAction{"Delete Simulators\u2026", false, "Choose the items to remove first"}, std::nullopt, tick},
+    };
+    for (const auto& c : cases) {
+        const Actions a = actions(c.category, c.chosen, c.scanning, c.cleaning, std::nullopt);
+        EXPECT_TRUE(a.shown) << c.name;
+        EXPECT_EQ(a.clean, c.clean) << c.name;
+        EXPECT_EQ(a.choose, c.choose) << c.name;
+        EXPECT_EQ(a.footnote, c.footnote) << c.name;
+        EXPECT_EQ(a.manage, std::nullopt) << c.name;
+    }
+
+    EXPECT_FALSE(actions(category("system"), {}, false, false, std::nullopt).shown);
+
+    StorageCategory managed = category("apfs_snapshots");
+    managed.manage = StorageManage{"Copy Command", "tmutil deletelocalsnapshots /", std::nullopt};
+    const Actions copy = actions(managed, {}, false, false, std::nullopt);
+    EXPECT_TRUE(copy.shown);
+    EXPECT_EQ(copy.clean, std::nullopt);
+    EXPECT_EQ(copy.footnote, std::nullopt);
+    EXPECT_EQ(copy.manage, (ManageAction{ManageAction::Kind::copy, "Copy Command",
+                                         "Copies \u201Ctmutil deletelocalsnapshots /\u201D for Terminal",
+                                         "tmutil deletelocalsnapshots /"}));
+    EXPECT_EQ(actions(managed, {}, false, false, QString("tmutil deletelocalsnapshots /")).manage->title, "Copied");
+    EXPECT_EQ(actions(managed, {}, false, false, QString("something else")).manage->title, "Copy Command");
+
+    managed.manage = StorageManage{"Open Storage Settings", std::nullopt,
+                                   "x-apple.systempreferences:com.apple.settings.Storage"};
+    EXPECT_EQ(actions(managed, {}, false, false, std::nullopt).manage->kind, ManageAction::Kind::open);
+    managed.manage->url = "not a link";
+    EXPECT_EQ(actions(managed, {}, false, false, std::nullopt).manage, std::nullopt);
+    EXPECT_TRUE(actions(managed, {}, false, false, std::nullopt).shown);  // an empty row still
+    managed.manage->url = std::nullopt;
+    EXPECT_EQ(actions(managed, {}, false, false, std::nullopt).manage, std::nullopt);
+
+    EXPECT_TRUE(opensLink("https://example.com/help"));
+    EXPECT_FALSE(opensLink("x-apple.systempreferences:com.apple.settings.Storage"));
+    EXPECT_FALSE(opensLink("not a link"));
+
+    EXPECT_EQ(toggledChoice(perItem, {}), (StorageRules::Chosen{"i0", "i1"}));
+    EXPECT_EQ(toggledChoice(perItem, {"i0"}), StorageRules::Chosen{});
+}
+
+TEST(StoragePageRules, CleanSheetAndBanner) {
+    StorageRules::Plan toTrash{withItems(category("ios_backups"), 2), {}};
+    toTrash.category.clean = cleanInfo(true, true);
+    EXPECT_EQ(trashMode(toTrash), (TrashMode{true, "trash", std::nullopt}));
+    StorageRules::Plan permanent = toTrash;
+    permanent.category.clean = cleanInfo(false, false);
+    EXPECT_EQ(trashMode(permanent), (TrashMode{false, "trash.fill", "This can\u2019t be undone."}));
+
+    StorageItem i = item("a");
+    EXPECT_EQ(sheetItemSize(i), "1 KB");
+    i.sizeKnown = false;
+    EXPECT_EQ(sheetItemSize(i), "Size unknown");
+    i.needsFullDiskAccess = true;
+    EXPECT_EQ(sheetItemSize(i), "\u2013");
+
+    EXPECT_EQ(moreLine(0), std::nullopt);
+    EXPECT_EQ(moreLine(10), std::nullopt);
+    EXPECT_EQ(moreLine(11), "and 1 more item");
+    EXPECT_EQ(moreLine(12), "and 2 more items");
+    EXPECT_EQ(moreLine(1214), "and 1,204 more items");
+
+    StorageCategory xcode = category("xcode_derived_data");
+    xcode.title = "Xcode derived data";
+    EXPECT_EQ(onlyTheseLine(xcode), "Only these are removed, and only inside the folders listed for Xcode derived data.");
+    EXPECT_EQ(onlyTheseLine(category("caches")), "Only these are removed, and only inside the folders listed for app caches.");
+
+    std::vector<StorageCleanFailure> failures;
+    EXPECT_TRUE(bannerFailures(failures).isEmpty());
+    for (int n = 1; n <= 5; ++n) failures.push_back({"Item " + std::to_string(n), "Operation not permitted"});
+    EXPECT_EQ(bannerFailures(failures),
+              (QStringList{"Item 1: Operation not permitted", "Item 2: Operation not permitted",
+                           "Item 3: Operation not permitted"}));
+}
+
+}  // namespace
+}  // namespace halvora
