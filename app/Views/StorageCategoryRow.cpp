@@ -112,70 +112,7 @@ IconLabel::IconLabel(const QString& symbol, Ink symbolInk, const QString& s, Tex
 }
 
 // ---------------------------------------------------------------------------------------------
-// StorageItemModel
-
-StorageItemModel::StorageItemModel(QObject* parent) : QAbstractListModel(parent) {}
-
-void StorageItemModel::setItems(std::vector<StorageItem> items, bool perItem) {
-    beginResetModel();
-    items_ = std::move(items);
-    texts_.clear();
-    texts_.reserve(items_.size());
-    for (const auto& i : items_)
-        texts_.push_back({singleLine(qstr(i.title)), singleLine(StorageRules::itemMeta(i)), Rules::itemSize(i)});
-    perItem_ = perItem;
-    endResetModel();
-}
-
-void StorageItemModel::setChosen(const StorageRules::Chosen& chosen) {
-    if (chosen == chosen_) return;
-    const StorageRules::Chosen before = std::exchange(chosen_, chosen);
-    if (!perItem_) return;
-    for (int r = 0; r < rowCount(); ++r) {
-        const std::string& id = items_[std::size_t(r)].id;
-        if (before.count(id) != chosen_.count(id)) emit dataChanged(index(r), index(r), {Qt::CheckStateRole});
-    }
-}
-
-bool StorageItemModel::isChosen(int row) const {
-    const StorageItem& i = item(row);
-    return i.cleanable && chosen_.count(i.id) > 0;
-}
-
-int StorageItemModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(items_.size());
-}
-
-QVariant StorageItemModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount()) return {};
-    const StorageItem& i = item(index.row());
-    switch (role) {
-        case Qt::DisplayRole: return title(index.row());
-        case Qt::AccessibleTextRole: return title(index.row()) + QStringLiteral(", ") + size(index.row());
-        case Qt::ToolTipRole: return perItem_ ? Rules::itemHelp(i) : QString();
-        case Qt::CheckStateRole:
-            if (!perItem_) return {};
-            return isChosen(index.row()) ? Qt::Checked : Qt::Unchecked;
-        default: return {};
-    }
-}
-
-bool StorageItemModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (role != Qt::CheckStateRole || !index.isValid() || !(flags(index) & Qt::ItemIsUserCheckable)) return false;
-    const bool on = value.value<Qt::CheckState>() == Qt::Checked;
-    if (onChoose) onChoose(item(index.row()).id, on);
-    return true;
-}
-
-Qt::ItemFlags StorageItemModel::flags(const QModelIndex& index) const {
-    if (!index.isValid()) return Qt::NoItemFlags;
-    Qt::ItemFlags f = Qt::ItemIsEnabled;
-    if (perItem_ && item(index.row()).cleanable) f |= Qt::ItemIsUserCheckable;
-    return f;
-}
-
-// ---------------------------------------------------------------------------------------------
-// StorageItemRows and its delegate
+// The item rows' geometry and drawing
 
 namespace {
 
@@ -241,6 +178,77 @@ int noteHeight(const QString& note, int width) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// StorageItemModel
+
+StorageItemModel::StorageItemModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void StorageItemModel::setItems(std::vector<StorageItem> items, bool perItem) {
+    beginResetModel();
+    items_ = std::move(items);
+    texts_.clear();
+    texts_.reserve(items_.size());
+    const QFontMetrics metrics(fonts().title);
+    for (const auto& i : items_) {
+        const QString size = Rules::itemSize(i);
+        texts_.push_back({singleLine(qstr(i.title)), singleLine(StorageRules::itemMeta(i)), size,
+                          metrics.horizontalAdvance(size)});
+    }
+    perItem_ = perItem;
+    endResetModel();
+}
+
+void StorageItemModel::setChosen(const StorageRules::Chosen& chosen) {
+    if (chosen == chosen_) return;
+    const StorageRules::Chosen before = std::exchange(chosen_, chosen);
+    if (!perItem_) return;
+    for (int r = 0; r < rowCount(); ++r) {
+        const std::string& id = items_[std::size_t(r)].id;
+        if (before.count(id) != chosen_.count(id)) emit dataChanged(index(r), index(r), {Qt::CheckStateRole});
+    }
+}
+
+bool StorageItemModel::isChosen(int row) const {
+    const StorageItem& i = item(row);
+    return i.cleanable && chosen_.count(i.id) > 0;
+}
+
+int StorageItemModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(items_.size());
+}
+
+QVariant StorageItemModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const StorageItem& i = item(index.row());
+    switch (role) {
+        case Qt::DisplayRole: return title(index.row());
+        case Qt::AccessibleTextRole: return title(index.row()) + QStringLiteral(", ") + size(index.row());
+        case Qt::ToolTipRole: return perItem_ ? Rules::itemHelp(i) : QString();
+        case Qt::CheckStateRole:
+            if (!perItem_) return {};
+            return isChosen(index.row()) ? Qt::Checked : Qt::Unchecked;
+        default: return {};
+    }
+}
+
+bool StorageItemModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::CheckStateRole || !index.isValid() || !(flags(index) & Qt::ItemIsUserCheckable)) return false;
+    const bool on = value.value<Qt::CheckState>() == Qt::Checked;
+    if (onChoose) onChoose(item(index.row()).id, on);
+    return true;
+}
+
+Qt::ItemFlags StorageItemModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled;
+    if (perItem_ && item(index.row()).cleanable) f |= Qt::ItemIsUserCheckable;
+    return f;
+}
+
+// ---------------------------------------------------------------------------------------------
+// StorageItemRows and its delegate
+
 
 class StorageItemDelegate : public QStyledItemDelegate {
 public:
@@ -410,7 +418,7 @@ StorageItemRows::RowParts StorageItemRows::parts(int r, int width) const {
     }
     const int folderLeft = width - kTrailing - kFolder;
     if (item.path) out.folder = QRect(folderLeft, (h - kFolder) / 2, kFolder, kFolder);
-    const int sizeWidth = QFontMetrics(fonts().title).horizontalAdvance(model_->size(r));
+    const int sizeWidth = model_->sizeWidth(r);
     out.size = QRect(folderLeft - kSpacing - sizeWidth, 0, sizeWidth, h);
     const int labelRight = std::max(x + 1, out.size.left() - kSpacing);
     // The label sits centred in a row taller than it needs.
@@ -429,7 +437,7 @@ int StorageItemRows::labelContent(int r, int labelWidth) const {
 
 int StorageItemRows::labelWidth(int r, int width) const {
     const int x = kLeading + (model_->perItem() ? kCheck + kCheckGap : 0);
-    const int sizeWidth = QFontMetrics(fonts().title).horizontalAdvance(model_->size(r));
+    const int sizeWidth = model_->sizeWidth(r);
     return std::max(1, width - kTrailing - kFolder - kSpacing - sizeWidth - kSpacing - x);
 }
 
@@ -708,6 +716,7 @@ StorageRowHeader::StorageRowHeader(const StorageCategory& category, QWidget* par
       category_(category),
       subtitle_(Rules::subtitle(category)),
       size_(StorageRules::size(category)),
+      sizeWidth_(QFontMetricsF(sizeFont(Rules::sizeIsProminent(category))).horizontalAdvance(size_)),
       turning_(new QVariantAnimation(this)) {
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -739,7 +748,7 @@ void StorageRowHeader::setOpen(bool open, bool animate) {
 QSize StorageRowHeader::sizeHint() const {
     const int title = qCeil(QFontMetricsF(titleFont()).lineSpacing());
     const int sub = qCeil(QFontMetricsF(subtitleFont()).lineSpacing());
-    const int size = QFontMetrics(sizeFont(category_.sizeKnown)).horizontalAdvance(size_);
+    const int size = qCeil(sizeWidth_);
     const int w = 2 * kRowPadding + kChevronFrame + kMarkFrame + 3 * kRowSpacing + 8 + size + 120;
     return {w, std::max(kMinHeight, title + 2 + sub)};
 }
@@ -784,7 +793,7 @@ void StorageRowHeader::paintEvent(QPaintEvent*) {
     }
     // The size at the trailing end, then the title and subtitle in the room left.
     const QFont sf = sizeFont(Rules::sizeIsProminent(category_));
-    const qreal sizeWidth = QFontMetricsF(sf).horizontalAdvance(size_);
+    const qreal sizeWidth = sizeWidth_;
     const qreal sizeLeft = width() - kRowPadding - sizeWidth;
     p.setFont(sf);
     p.setPen(Rules::sizeIsProminent(category_) ? primary : secondary);

@@ -96,6 +96,7 @@ public:
     const QString& title(int row) const { return texts_[std::size_t(row)].title; }
     const QString& meta(int row) const { return texts_[std::size_t(row)].meta; }
     const QString& size(int row) const { return texts_[std::size_t(row)].size; }
+    int sizeWidth(int row) const { return texts_[std::size_t(row)].sizeWidth; }  // in the row's font
     bool perItem() const { return perItem_; }
     bool isChosen(int row) const;
 
@@ -109,6 +110,7 @@ private:
         QString title;
         QString meta;
         QString size;
+        int sizeWidth;
     };
     std::vector<StorageItem> items_;
     std::vector<Texts> texts_;
@@ -243,6 +245,7 @@ private:
     StorageCategory category_;
     QString subtitle_;
     QString size_;
+    qreal sizeWidth_;
     qreal turn_ = 0;  // the chevron's turn, 0 closed to 1 open
     QVariantAnimation* turning_;
 };

@@ -274,11 +274,18 @@ void StorageSidebarRow::sync() {
     setAccessibleDescription(Rules::sidebarValue(scanning, report));
 }
 
-void StorageSidebarRow::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
-    QAction* scan = menu.addAction(QStringLiteral("Scan Again"));
+QMenu* StorageSidebarRow::makeMenu(QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    QAction* scan = menu->addAction(QStringLiteral("Scan Again"));
     scan->setEnabled(!center_.scanning());
-    if (menu.exec(event->globalPos()) == scan) center_.scan();
+    connect(scan, &QAction::triggered, this, [this] { center_.scan(); });
+    return menu;
+}
+
+void StorageSidebarRow::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = makeMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -40,6 +40,7 @@
 #include "Views/PageComponents.hpp"
 #include "Views/StoragePageRules.hpp"
 
+class QMenu;
 class QStackedLayout;
 class QVBoxLayout;
 
@@ -126,6 +127,8 @@ public:
     QSize sizeHint() const override;
     ActivitySpinner* spinner() const { return spinner_; }
     TextLabel* total() const { return total_; }
+    // The context menu, made anew each time: "Scan Again", disabled while a scan runs.
+    QMenu* makeMenu(QWidget* parent);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;

@@ -6,6 +6,7 @@
 
 #include <QAbstractItemView>
 #include <QFileInfo>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTest>
 
@@ -492,9 +493,18 @@ TEST_F(StoragePageTest, SidebarRowFollowsTheCentre) {
     EXPECT_TRUE(sidebar.spinner()->isVisible());
     EXPECT_TRUE(sidebar.spinner()->turning());
     EXPECT_EQ(sidebar.accessibleDescription(), "Measuring");
+    std::unique_ptr<QMenu> busy(sidebar.makeMenu(nullptr));
+    ASSERT_EQ(busy->actions().size(), 1);
+    EXPECT_EQ(busy->actions().front()->text(), "Scan Again");
+    EXPECT_FALSE(busy->actions().front()->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return !storage.scanning(); }));
     EXPECT_FALSE(sidebar.spinner()->isVisible());
     EXPECT_FALSE(sidebar.spinner()->turning());
+    std::unique_ptr<QMenu> idle(sidebar.makeMenu(nullptr));
+    EXPECT_TRUE(idle->actions().front()->isEnabled());
+    idle->actions().front()->trigger();
+    EXPECT_TRUE(storage.scanning());
+    ASSERT_TRUE(waitUntil([&] { return !storage.scanning(); }));
     EXPECT_TRUE(sidebar.total()->isVisible());
     EXPECT_EQ(sidebar.total()->text(), byteString(storage.report()->foundTotal));
     EXPECT_EQ(sidebar.accessibleDescription(), byteString(storage.report()->foundTotal));

@@ -1,0 +1,67 @@
+// How a text label breaks its text into lines: a text that fits keeps its paragraphs as they
+// are, a longer one wraps, a width limit and a line limit hold, and a new text or font is never
+// answered with the lines of the old one.
+#include <gtest/gtest.h>
+
+#include <QFontMetricsF>
+#include <QtMath>
+
+#include "Views/Controls.hpp"
+#include "model_support.hpp"
+
+namespace halvora {
+namespace {
+
+int advance(const QString& text) { return qCeil(QFontMetricsF(Theme::font(Theme::TextStyle::body)).horizontalAdvance(text)); }
+
+TEST(TextLabel, LinesAtAWidth) {
+    const QString sentence = QStringLiteral("Apps download these again when they need them.");
+    const int whole = advance(sentence);
+    struct Case {
+        const char* name;
+        QString text;
+        int maxLines;
+        int maxTextWidth;
+        int width;
+        QStringList lines;  // empty: more than one line, checked by count
+        int count;
+    };
+    const Case cases[] = {
+        {"fits", sentence, 0, 0, whole, {sentence}, 1},
+        {"fits with room", sentence, 0, 0, whole + 300, {sentence}, 1},
+        {"paragraphs keep their lines", "First line\nSecond line", 0, 0, 400, {"First line", "Second line"}, 2},
+        {"too narrow wraps", sentence, 0, 0, whole / 2, {}, 3},
+        {"the width limit wraps a text that would fit", sentence, 0, whole / 2, whole + 300, {}, 3},
+        {"more paragraphs than lines allowed", "One\nTwo\nThree", 2, 0, 400, {"One", "Two Three"}, 2},
+    };
+    for (const auto& c : cases) {
+        TextLabel label(c.text);
+        label.setMaxLines(c.maxLines);
+        label.setMaxTextWidth(c.maxTextWidth);
+        const QStringList lines = label.lines(c.width);
+        if (!c.lines.isEmpty()) {
+            EXPECT_EQ(lines, c.lines) << c.name;
+        }
+        EXPECT_GE(lines.size(), c.count) << c.name;
+        EXPECT_LE(lines.size(), c.maxLines > 0 ? c.maxLines : 1000) << c.name;
+        const int line = qCeil(QFontMetricsF(Theme::font(Theme::TextStyle::body)).lineSpacing());
+        EXPECT_EQ(label.heightForWidth(c.width), int(lines.size()) * line) << c.name;
+    }
+}
+
+TEST(TextLabel, ANewTextOrFontIsLaidOutAnew) {
+    TextLabel label(QStringLiteral("Short"));
+    label.setMaxLines(0);
+    EXPECT_EQ(label.lines(200), QStringList{"Short"});
+    const int shortWidth = label.sizeHint().width();
+    label.setText(QStringLiteral("A much longer text than the one before it, over many words"));
+    EXPECT_GT(label.lines(200).size(), 1);
+    EXPECT_GT(label.sizeHint().width(), shortWidth);
+    const int bodyWidth = label.sizeHint().width();
+    label.setTextStyle(Theme::TextStyle::title);
+    EXPECT_GT(label.sizeHint().width(), bodyWidth);
+    EXPECT_GT(label.lines(200).size(), 1);
+}
+
+}  // namespace
+}  // namespace halvora
