@@ -13,29 +13,15 @@
 #include "Views/DesignRules.hpp"
 #include "Views/StorageCategoryRow.hpp"
 #include "Views/StoragePageRules.hpp"
+#include "Views/StorageViewParts.hpp"
 
 namespace halvora {
 
 using Theme::TextStyle;
 namespace Rules = StoragePageRules;
+using namespace StorageParts;
 
 namespace {
-
-QString qstr(const std::string& s) { return QString::fromStdString(s); }
-
-QVBoxLayout* column(QWidget* parent, int spacing, QMargins margins = {}) {
-    auto* l = new QVBoxLayout(parent);
-    l->setSpacing(spacing);
-    l->setContentsMargins(margins);
-    return l;
-}
-
-QHBoxLayout* row(QWidget* parent, int spacing, QMargins margins = {}) {
-    auto* l = new QHBoxLayout(parent);
-    l->setSpacing(spacing);
-    l->setContentsMargins(margins);
-    return l;
-}
 
 constexpr int kSpinnerGap = 6;
 

@@ -17,31 +17,17 @@
 
 #include "Model/Wording.hpp"
 #include "Views/DesignComponents.hpp"
+#include "Views/StorageViewParts.hpp"
 
 namespace halvora {
 
 using Theme::TextStyle;
 namespace Rules = StoragePageRules;
+using namespace StorageParts;
 
 namespace {
 
 bool animated = true;
-
-QString qstr(const std::string& s) { return QString::fromStdString(s); }
-
-QVBoxLayout* column(QWidget* parent, int spacing, QMargins margins = {}) {
-    auto* l = new QVBoxLayout(parent);
-    l->setSpacing(spacing);
-    l->setContentsMargins(margins);
-    return l;
-}
-
-QHBoxLayout* row(QWidget* parent, int spacing, QMargins margins = {}) {
-    auto* l = new QHBoxLayout(parent);
-    l->setSpacing(spacing);
-    l->setContentsMargins(margins);
-    return l;
-}
 
 }  // namespace
 

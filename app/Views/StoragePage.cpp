@@ -18,31 +18,19 @@
 #include "Views/CleanSheet.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/StorageCategoryRow.hpp"
+#include "Views/StorageViewParts.hpp"
 
 namespace halvora {
 
 using Theme::TextStyle;
 namespace Rules = StoragePageRules;
+using namespace StorageParts;
 
 namespace {
 
 constexpr int kColumnWidth = 868;
 constexpr int kSpacing = 16;
 constexpr int kScrollMs = 350;
-
-QVBoxLayout* column(QWidget* parent, int spacing, QMargins margins = {}) {
-    auto* l = new QVBoxLayout(parent);
-    l->setSpacing(spacing);
-    l->setContentsMargins(margins);
-    return l;
-}
-
-QHBoxLayout* row(QWidget* parent, int spacing, QMargins margins = {}) {
-    auto* l = new QHBoxLayout(parent);
-    l->setSpacing(spacing);
-    l->setContentsMargins(margins);
-    return l;
-}
 
 // A place in the page's column that holds one view or none; empty, it takes no room.
 QWidget* makeSlot() {
@@ -66,8 +54,6 @@ W* fill(QWidget* slot, W* content) {
     slot->setVisible(content != nullptr);
     return content;
 }
-
-QString qstr(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
