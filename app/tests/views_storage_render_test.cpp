@@ -49,6 +49,11 @@ TEST_P(StorageRender, PageWithAnOpenCategory) {
     page.setAnimated(false);
     const std::string open = report.categories.front().id;
     center().setExpanded({open});
+    // One ticked item, when the category is cleaned item by item.
+    const StorageCategory& largest = report.categories.front();
+    const bool perItem =
+        largest.clean && largest.clean->perItem && !largest.items.empty() && largest.items.front().cleanable;
+    if (perItem) center().setChosen(open, largest.items.front().id, true);
     page.resize(900, 1300);
     const QImage image = picture(&page, QStringLiteral("storage-page"));
 
@@ -84,7 +89,39 @@ TEST_P(StorageRender, PageWithAnOpenCategory) {
         EXPECT_GE(box.left() - in(first, &page).left(), 74);
         const QColor inset = over(Theme::inset().resolve(GetParam()), over(Theme::raised().resolve(GetParam()), window()));
         EXPECT_TRUE(near(at(image, box.left() + 4, box.top() + 12), inset, 4));
+        if (perItem) {
+            // The ticked box is filled with the accent colour, 12 points into the first row.
+            const QColor accent = Theme::accent(&page);
+            EXPECT_TRUE(anyIn(image, QRectF(box.left() + 12, box.top() + 17, 14, 14),
+                              [&](const QColor& c) { return near(c, accent, 8); }));
+        }
     }
+}
+
+TEST_P(StorageRender, AwkwardNamesAndNotes) {
+    StorageCategory odd = sampleCategory("odd", "Caches\nof \u202Eexe.txt", StorageSafety::review, 3'000'000);
+    odd.items = {sampleItem("x", "line one\nline two", 1'000'000),
+                 sampleItem("y", "\u200F\u05D3\u05D5\u05D7 report \u05E9\u05E0\u05EA\u05D9", 1'000'000),
+                 sampleItem("z", "<b>kept</b>", 1'000'000, false)};
+    odd.items[2].note =
+        "Kept by the system while it runs; it goes away by itself once the computer restarts, and a long note "
+        "like this one wraps onto as many lines as it needs under the item's name.";
+    odd.itemCount = 1200;
+    odd.paths = {"/home/demo/.cache"};
+    center().setReport(sampleReport({odd}));
+    center().setExpanded({"odd"});
+    StoragePage page(center());
+    page.setAnimated(false);
+    page.resize(760, 640);
+    const QImage image = picture(&page, QStringLiteral("storage-awkward"));
+    StorageCategoryRow* row = page.rows().front();
+    EXPECT_EQ(row->header()->height(), StorageRowHeader::kMinHeight);
+    StorageItemRows* rows = row->detail()->itemList()->rows();
+    // The row with a note grows to show it; the others keep their height.
+    EXPECT_EQ(rows->rowHeight(0, rows->width()), 48);
+    EXPECT_EQ(rows->rowHeight(1, rows->width()), 48);
+    EXPECT_GT(rows->rowHeight(2, rows->width()), 48);
+    EXPECT_EQ(rows->height(), rows->heightForWidth(rows->width()));
 }
 
 TEST_P(StorageRender, MeasuringAndProblemStates) {
