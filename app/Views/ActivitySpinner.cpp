@@ -6,10 +6,6 @@
 
 namespace halvora {
 
-namespace {
-constexpr int kSpokes = 12;
-}
-
 int spinnerSide(Theme::ControlSize size) {
     switch (size) {
         case Theme::ControlSize::mini: return 12;
@@ -25,15 +21,15 @@ void paintSpinner(QPainter& p, const QRectF& box, int phase, const QColor& color
     const qreal outer = side / 2, inner = outer * 0.45;
     const qreal width = std::max(1.0, side / 10.0);
     p.translate(box.center());
-    const int lead = ((phase % kSpokes) + kSpokes) % kSpokes;
-    for (int i = 0; i < kSpokes; ++i) {
+    const int lead = ((phase % spinnerSpokes) + spinnerSpokes) % spinnerSpokes;
+    for (int i = 0; i < spinnerSpokes; ++i) {
         // The spoke `lead` is darkest; those behind it fade out.
-        const int behind = (lead - i + kSpokes) % kSpokes;
+        const int behind = (lead - i + spinnerSpokes) % spinnerSpokes;
         QColor c = color;
-        c.setAlphaF(float(color.alphaF() * (1.0 - 0.75 * behind / (kSpokes - 1.0))));
+        c.setAlphaF(float(color.alphaF() * (1.0 - 0.75 * behind / (spinnerSpokes - 1.0))));
         QPen pen(c, width, Qt::SolidLine, Qt::RoundCap);
         p.setPen(pen);
-        const qreal angle = qDegreesToRadians(i * 360.0 / kSpokes - 90);
+        const qreal angle = qDegreesToRadians(i * 360.0 / spinnerSpokes - 90);
         const QPointF dir(std::cos(angle), std::sin(angle));
         p.drawLine(dir * (inner + width / 2), dir * (outer - width / 2));
     }

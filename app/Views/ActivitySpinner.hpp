@@ -16,6 +16,8 @@ namespace halvora {
 
 // The side of a spinner of the control size: 16 small, 12 mini, 20 otherwise.
 int spinnerSide(Theme::ControlSize size);
+// The spokes of a spinner: a phase counted modulo this turns it once round.
+inline constexpr int spinnerSpokes = 12;
 // One frame of the spinner in `box`; `phase` (any whole number) turns it one spoke per step.
 void paintSpinner(QPainter& painter, const QRectF& box, int phase, const QColor& color);
 

@@ -74,7 +74,7 @@ DriveRow::DriveRow(std::string key, DriveStore& store, TestCenter& tests, QWidge
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     spin_->setInterval(kSpinnerStepMs);
     connect(spin_, &QTimer::timeout, this, [this] {
-        phase_ = (phase_ + 1) % 8;
+        phase_ = (phase_ + 1) % spinnerSpokes;
         update(markRect().toAlignedRect());
     });
     refresh();

@@ -15,31 +15,8 @@
 namespace halvora {
 
 namespace {
-constexpr int kSpokes = 8;
 constexpr int kSpinnerStepMs = 100;
 }  // namespace
-
-void paintSpinner(QPainter& painter, const QRectF& box, int phase, const QColor& color) {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal side = std::min(box.width(), box.height());
-    const qreal outer = side / 2;
-    const qreal inner = outer * 0.48;
-    QPen pen(color, std::max<qreal>(1.0, side * 0.1), Qt::SolidLine, Qt::RoundCap);
-    painter.translate(box.center());
-    for (int i = 0; i < kSpokes; ++i) {
-        // The lit spoke is `phase`; the ones behind it fade out.
-        const int behind = (phase - i + kSpokes) % kSpokes;
-        QColor c = color;
-        c.setAlphaF(float(color.alphaF() * (1.0 - 0.8 * behind / (kSpokes - 1))));
-        pen.setColor(c);
-        painter.setPen(pen);
-        const qreal angle = 2 * M_PI * i / kSpokes - M_PI / 2;
-        const QPointF dir(std::cos(angle), std::sin(angle));
-        painter.drawLine(dir * inner, dir * (outer - pen.widthF() / 2));
-    }
-    painter.restore();
-}
 
 void paintProgressRing(QPainter& painter, const QRectF& box, double fraction, const QColor& tint, const QColor& track) {
     painter.save();
@@ -68,7 +45,7 @@ BusySpinner::BusySpinner(int side, QWidget* parent) : QWidget(parent), side_(sid
 }
 
 void BusySpinner::step() {
-    phase_ = (phase_ + 1) % kSpokes;
+    phase_ = (phase_ + 1) % spinnerSpokes;
     update();
 }
 

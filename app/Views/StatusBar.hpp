@@ -12,14 +12,14 @@
 
 #include "Views/Controls.hpp"
 
+#include "Views/ActivitySpinner.hpp"
+
 class QTimer;
 
 namespace halvora {
 
 class DriveStore;
 
-// Draws one frame (`phase` 0–7) of the indeterminate spinner: eight spokes fading behind the lit one.
-void paintSpinner(QPainter& painter, const QRectF& box, int phase, const QColor& color);
 // Draws a circular progress ring: the track in `track`, the share done (0–1) in `tint` from the top.
 void paintProgressRing(QPainter& painter, const QRectF& box, double fraction, const QColor& tint, const QColor& track);
 
