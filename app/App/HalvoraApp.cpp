@@ -30,6 +30,7 @@
 
 #include "App/HelpView.hpp"
 #include "App/Settings.hpp"
+#include "App/Automation.hpp"
 #include "Model/Automation.hpp"
 #include "Model/MainWindow.hpp"
 #include "Model/Platform.hpp"
@@ -270,6 +271,11 @@ HalvoraApp::HalvoraApp(QObject* parent) : QObject(parent) {
     WindowOpener::shared().open = [this] { openWindow(QStringLiteral("main")); };
     WindowOpener::shared().openHelp = [this] { openWindow(QStringLiteral("help")); };
     delegate_.replyToTerminate = [this](bool quit) { answer(quit); };
+    // The script's "quit" takes the one quit path and stops once the application is leaving.
+    Automation::setHost({[this] {
+        requestQuit();
+        return quitting();
+    }});
     delegate_.questionParent = [this]() -> QWidget* { return main_ && main_->isVisible() ? main_.data() : nullptr; };
     connect(qApp, &QGuiApplication::lastWindowClosed, this, &HalvoraApp::lastWindowClosed);
 }
@@ -277,6 +283,7 @@ HalvoraApp::HalvoraApp(QObject* parent) : QObject(parent) {
 HalvoraApp::~HalvoraApp() {
     WindowOpener::shared().open = nullptr;
     WindowOpener::shared().openHelp = nullptr;
+    Automation::setHost({});
     MainWindow::setHost(nullptr);
     delete settings_.data();
     delete help_.data();

@@ -1,0 +1,158 @@
+// The drive commands: choosing the drive and the tab, the first-run card, checking every drive,
+// fixture commands to the demo engine, scripted drive states, and printing every drive's state.
+#include <QString>
+
+#include "App/AutomationCommands.hpp"
+#include "Bridge/EngineCall.hpp"
+#include "Model/DriveStore.hpp"
+#include "Model/Platform.hpp"
+#include "Model/Prefs.hpp"
+
+namespace halvora::Automation {
+
+namespace {
+
+constexpr double kSelectSettle = 0.5;
+constexpr double kTabSettle = 0.6;
+constexpr double kFixtureSettle = 0.4;
+constexpr double kCheckAllPoll = 0.1;
+constexpr int kCheckAllPolls = 50;
+constexpr double kCheckAllSettle = 0.3;
+// The scripted "asleep" state dates the last check 47 minutes back.
+constexpr qint64 kAsleepCheckAge = 2820;
+
+std::string text(const QString& s) { return s.toStdString(); }
+
+// The first argument word, or the empty text.
+QString argument(const Line& line, qsizetype index) { return index < line.args.size() ? line.args[index] : QString(); }
+
+// A text from outside on one output line: its line breaks written out, so it cannot end the line.
+QString oneLine(const QString& s) {
+    QString out;
+    out.reserve(s.size());
+    for (const QChar c : s) {
+        switch (c.unicode()) {
+            case '\n': out += QStringLiteral("\\n"); break;
+            case '\r': out += QStringLiteral("\\r"); break;
+            case 0x0B: case 0x0C: case 0x85: case 0x2028: case 0x2029:
+                out += QStringLiteral("\\u{%1}").arg(c.unicode(), 0, 16);
+                break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+void pollCheckAll(int round, Done done) {
+    if (round < kCheckAllPolls && DriveStore::shared().checkingAll()) {
+        after(kCheckAllPoll, [round, done = std::move(done)] { pollCheckAll(round + 1, done); });
+        return;
+    }
+    after(kCheckAllSettle, std::move(done));
+}
+
+}  // namespace
+
+std::optional<std::string> key(const QString& argument) {
+    const DriveStore& store = DriveStore::shared();
+    const std::string wanted = text(argument);
+    for (const Drive& drive : store.drives())
+        if (drive.id == wanted || drive.key == wanted) return drive.key;
+    for (const auto& [recordKey, record] : store.records()) {
+        const std::string& shown = record.customName ? *record.customName : record.autoName;
+        if (record.key == wanted || shown == wanted) return record.key;
+    }
+    return std::nullopt;
+}
+
+namespace Commands {
+
+void select(const Line& line, Done done) {
+    DriveStore::shared().setSelection(key(line.rest));
+    after(kSelectSettle, std::move(done));
+}
+
+void tab(const Line& line, Done done) {
+    DriveStore::shared().setTab(pageTab(text(line.rest)).value_or(PageTab::overview));
+    after(kTabSettle, std::move(done));
+}
+
+void firstRun(const Line& line, Done done) {
+    const bool off = line.rest == QLatin1String("off");
+    DriveStore::shared().setFirstRunCard(!off);
+    Prefs::set(Prefs::kFirstRunDone, off);
+    done();
+}
+
+void checkAll(const Line&, Done done) {
+    DriveStore::shared().checkAll();
+    pollCheckAll(0, std::move(done));
+}
+
+void fixture(const Line& line, Done done) {
+    if (const auto& engine = DriveStore::shared().engine()) {
+        try {
+            engine->fixtureCommand(text(line.rest));
+        } catch (const EngineError& error) {
+            print(QString::fromStdString(error.message));
+        } catch (const std::exception& error) {
+            print(QString::fromUtf8(error.what()));
+        }
+    }
+    after(kFixtureSettle, [done = std::move(done)] {
+        DriveStore::shared().refreshDrives();
+        done();
+    });
+}
+
+void state(const Line& line, Done done) {
+    DriveStore& store = DriveStore::shared();
+    const auto drive = key(argument(line, 0));
+    if (!drive) {
+        done();
+        return;
+    }
+    const QString word = argument(line, 1);
+    if (word == QLatin1String("asleep")) {
+        auto asleep = store.asleep();
+        asleep.insert(*drive);
+        store.setAsleep(std::move(asleep));
+        if (store.records().count(*drive)) {
+            const QDateTime checked = Platform::now().addSecs(-kAsleepCheckAge);
+            store.editRecord(*drive, [&checked](DriveRecord& record) { record.lastCheck = checked; });
+        }
+    } else if (word == QLatin1String("awake")) {
+        auto asleep = store.asleep();
+        asleep.erase(*drive);
+        store.setAsleep(std::move(asleep));
+    } else if (word == QLatin1String("failed")) {
+        auto failures = store.failures();
+        failures[*drive] = line.args.mid(2).join(u' ');
+        store.setFailures(std::move(failures));
+    } else if (word == QLatin1String("checking")) {
+        auto reports = store.reports();
+        reports.erase(*drive);
+        store.setReports(std::move(reports));
+        auto checking = store.checking();
+        checking.insert(*drive);
+        store.setChecking(std::move(checking));
+    }
+    done();
+}
+
+void printState(const Line&, Done done) {
+    const DriveStore& store = DriveStore::shared();
+    for (const std::string& k : store.orderedKeys()) {
+        const QString name = store.name(k);
+        const QString state = store.state(k).title();
+        const QString level = DriveState{DriveState::Verdict{store.level(k)}}.title();
+        const QString sentence = store.sentence(k);
+        print(oneLine(QString::fromStdString(k)) + QStringLiteral(" name=") + oneLine(name) + QStringLiteral(" state=") +
+              state + QStringLiteral(" level=") + level + QStringLiteral(" sentence=") + oneLine(sentence));
+    }
+    done();
+}
+
+}  // namespace Commands
+
+}  // namespace halvora::Automation

@@ -1,0 +1,367 @@
+#include "App/Automation.hpp"
+
+#include <clocale>
+#include <locale.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QTextBoundaryFinder>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+#include "App/AutomationCommands.hpp"
+#include "Model/Platform.hpp"
+
+namespace halvora::Automation {
+
+namespace {
+
+// ---- Timing ----
+
+constexpr double kStartDelay = 1.2;
+constexpr double kReadyPoll = 0.1;
+constexpr int kReadyPolls = 50;
+constexpr double kDefaultWait = 1.0;
+// Longer settle delays than this are held to it: a script asking for more would never go on anyway.
+constexpr double kLongestWait = 10.0 * 365 * 24 * 3600;
+
+bool startedFlag = false;
+bool quitAccepted = false;
+Host host;
+std::function<void(const QByteArray&)> output;
+
+// ---- Reading the script ----
+
+std::optional<QString> readScript(const QByteArray& name) {
+    const QString path = QFile::decodeName(name);
+    if (path.isEmpty() || QFileInfo(path).isDir()) return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError()) return std::nullopt;
+    return text;
+}
+
+// ---- Splitting ----
+
+// The positions of the blanks of a text that stand alone as characters.
+std::vector<qsizetype> blanks(const QString& text) {
+    std::vector<qsizetype> at;
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != u' ') continue;
+        clusters.setPosition(i + 1);
+        if (i + 1 == text.size() || clusters.isAtBoundary()) at.push_back(i);
+    }
+    return at;
+}
+
+// ---- The runner ----
+
+struct Runner {
+    QStringList lines;
+    qsizetype index = 0;
+    std::function<void()> finished;
+};
+
+// Whether this command's `done` was called; `done` counts once only, and tells whether it came
+// while the command was still inside its first call (the loop below then goes on by itself).
+struct Turn {
+    bool over = false;
+    bool inside = true;
+};
+
+const Command* find(const QString& word) {
+    for (const Entry& entry : commands())
+        if (word == QLatin1String(entry.word)) return &entry.run;
+    return nullptr;
+}
+
+void storageFallback(const Line& line, Done done) {
+    handleStorage(line.word, line.rest, [word = line.word, done = std::move(done)](bool handled) {
+        if (!handled) print(QStringLiteral("unknown command ") + word);
+        done();
+    });
+}
+
+void dispatch(const Line& line, const Done& done) {
+    const Command* command = find(line.word);
+    try {
+        if (command)
+            (*command)(line, done);
+        else
+            storageFallback(line, done);
+    } catch (...) {
+        // A command that fails is over; its line reports what it had printed by then.
+        done();
+    }
+}
+
+void runFrom(const std::shared_ptr<Runner>& runner) {
+    while (runner->index < runner->lines.size() && !quitAccepted) {
+        const std::optional<Line> line = split(runner->lines[runner->index]);
+        if (!line || line->word.startsWith(u'#')) {
+            ++runner->index;
+            continue;
+        }
+        print(line->text);
+        auto turn = std::make_shared<Turn>();
+        const Done done = [runner, turn] {
+            if (turn->over) return;
+            turn->over = true;
+            ++runner->index;
+            if (!turn->inside) runFrom(runner);
+        };
+        dispatch(*line, done);
+        turn->inside = false;
+        if (!turn->over) return;  // its `done` takes the script on
+    }
+    if (runner->finished) {
+        auto finished = std::move(runner->finished);
+        runner->finished = nullptr;
+        finished();
+    }
+}
+
+// ---- "wait" and "quit" ----
+
+void wait(const Line& line, Done done) {
+    const double seconds = readsAsNumber(line.rest).value_or(kDefaultWait);
+    if (seconds <= 0) {
+        done();
+        return;
+    }
+    after(seconds, std::move(done));
+}
+
+void quit(const Line&, Done done) {
+    bool leaving = true;
+    if (host.quit) {
+        leaving = host.quit();
+    } else {
+        QCoreApplication::quit();
+    }
+    // Once the application is on its way out, no further line runs.
+    if (leaving) quitAccepted = true;
+    done();
+}
+
+}  // namespace
+
+// ---- Start-up ----
+
+void start() {
+    if (!isActive() || startedFlag) return;
+    const QByteArray name = qgetenv("HALVORA_AUTOMATION");
+    const std::optional<QString> script = readScript(name);
+    if (!script) return;
+    startedFlag = true;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    auto poll = std::make_shared<std::function<void(int)>>();
+    *poll = [poll, script = *script](int round) {
+        if (round < kReadyPolls && !ready()) {
+            after(kReadyPoll, [poll, round] { (*poll)(round + 1); });
+            return;
+        }
+        auto keep = poll;  // the last poll lets go of the chain once the script is handed on
+        *poll = nullptr;
+        run(lines(script));
+    };
+    (*poll)(0);
+}
+
+bool started() { return startedFlag; }
+
+QStringList lines(const QString& script) {
+    QStringList out;
+    for (QString piece : script.split(u'\n')) {
+        if (piece.endsWith(u'\r')) piece.chop(1);
+        if (!piece.isEmpty()) out << piece;
+    }
+    return out;
+}
+
+void setHost(Host newHost) { host = std::move(newHost); }
+
+// ---- The script language ----
+
+std::optional<Line> split(const QString& text) {
+    const std::vector<qsizetype> at = blanks(text);
+    // Leading blanks, then the word up to the next blank.
+    qsizetype begin = 0;
+    std::size_t next = 0;
+    while (next < at.size() && at[next] == begin) {
+        ++begin;
+        ++next;
+    }
+    if (begin >= text.size()) return std::nullopt;
+    const qsizetype end = next < at.size() ? at[next] : text.size();
+    Line line;
+    line.text = text;
+    line.word = text.mid(begin, end - begin);
+    line.rest = end < text.size() ? text.mid(end + 1) : QString();
+    line.args = words(line.rest);
+    return line;
+}
+
+QStringList words(const QString& text) {
+    QStringList out;
+    qsizetype from = 0;
+    for (const qsizetype blank : blanks(text)) {
+        if (blank > from) out << text.mid(from, blank - from);
+        from = blank + 1;
+    }
+    if (from < text.size()) out << text.mid(from);
+    return out;
+}
+
+std::optional<double> readsAsNumber(const QString& text) {
+    if (text.isEmpty()) return std::nullopt;
+    switch (text.front().unicode()) {
+        case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+            return std::nullopt;
+        default:
+            break;
+    }
+    const QByteArray bytes = text.toUtf8();
+    // The C locale's point, whatever the user's locale says.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+    char* end = nullptr;
+    errno = 0;
+    const double value = strtod_l(bytes.constData(), &end, cLocale);
+    if (end != bytes.constData() + bytes.size()) return std::nullopt;
+    if (!std::isfinite(value)) return std::nullopt;
+    if (errno == ERANGE && value == 0) return std::nullopt;
+    return value;
+}
+
+std::vector<double> numbers(const QStringList& args) {
+    std::vector<double> out;
+    for (const QString& word : args)
+        if (const auto value = readsAsNumber(word)) out.push_back(*value);
+    return out;
+}
+
+std::optional<std::int64_t> wholeNumber(const QString& text) {
+    qsizetype i = 0;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) ++i;
+    if (i == text.size()) return std::nullopt;
+    for (qsizetype j = i; j < text.size(); ++j)
+        if (text[j] < u'0' || text[j] > u'9') return std::nullopt;
+    const QByteArray bytes = text.toLatin1();
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(bytes.constData(), &end, 10);
+    if (errno == ERANGE || end != bytes.constData() + bytes.size()) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
+
+QString quoted(const QString& text) {
+    QString out = QStringLiteral("\"");
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+            case '\\': out += QStringLiteral("\\\\"); break;
+            case '"': out += QStringLiteral("\\\""); break;
+            case '\'': out += QStringLiteral("\\'"); break;
+            case '\t': out += QStringLiteral("\\t"); break;
+            case '\r': out += QStringLiteral("\\r"); break;
+            case '\n': out += QStringLiteral("\\n"); break;
+            case 0: out += QStringLiteral("\\0"); break;
+            default:
+                if (c.category() == QChar::Other_Control)
+                    out += QStringLiteral("\\u{%1}").arg(c.unicode(), 0, 16);
+                else
+                    out += c;
+        }
+    }
+    out += u'"';
+    return out;
+}
+
+QString listText(const QStringList& texts) {
+    QStringList parts;
+    parts.reserve(texts.size());
+    for (const QString& text : texts) parts << quoted(text);
+    return u'[' + parts.join(QStringLiteral(", ")) + u']';
+}
+
+void print(const QString& text) {
+    const QByteArray line = (QStringLiteral("automation: ") + text + u'\n').toUtf8();
+    if (output) {
+        output(line);
+        return;
+    }
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
+}
+
+void setOutput(std::function<void(const QByteArray&)> sink) { output = std::move(sink); }
+
+// ---- Commands ----
+
+void after(double seconds, std::function<void()> then) {
+    QObject* context = QCoreApplication::instance();
+    if (!(seconds > 0)) {
+        QTimer::singleShot(0, context, std::move(then));
+        return;
+    }
+    const double held = std::min(seconds, kLongestWait);
+    const auto delay = std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(held * 1000)));
+    Platform::timers().after(delay, context, std::move(then));
+}
+
+const std::vector<Entry>& commands() {
+    // In the order words are compared; "click" and "drag" share one entry's function.
+    static const std::vector<Entry> table{
+        {"wait", wait},
+        {"active-look", Windows::activeLook},
+        {"appearance", Windows::appearance},
+        {"window-size", Windows::windowSize},
+        {"select", Commands::select},
+        {"tab", Commands::tab},
+        {"first-run", Commands::firstRun},
+        {"check-all", Commands::checkAll},
+        {"fixture", Commands::fixture},
+        {"state", Commands::state},
+        {"history", Commands::history},
+        {"test", Commands::test},
+        {"tests-result", Commands::testsResult},
+        {"sheet", Windows::sheet},
+        {"settings", Windows::settings},
+        {"help", Windows::help},
+        {"menubar", Windows::menubar},
+        {"snapshot", Windows::snapshot},
+        {"snapshot-window", Windows::snapshotWindow},
+        {"snapshot-popover", Windows::snapshotPopover},
+        {"update", Windows::update},
+        {"click", Windows::clickOrDrag},
+        {"drag", Windows::clickOrDrag},
+        {"print-charts", Commands::printCharts},
+        {"print-windows", Windows::printWindows},
+        {"print-state", Commands::printState},
+        {"quit", quit},
+    };
+    return table;
+}
+
+void run(QStringList lines, std::function<void()> finished) {
+    quitAccepted = false;
+    auto runner = std::make_shared<Runner>();
+    runner->lines = std::move(lines);
+    runner->finished = std::move(finished);
+    after(kStartDelay, [runner] { runFrom(runner); });
+}
+
+}  // namespace halvora::Automation

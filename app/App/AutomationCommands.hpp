@@ -1,0 +1,86 @@
+// The drive, history and test commands of the automation script, and the pure routines behind
+// them (the samples of a synthetic history, the faked test runs, the stored read result), which
+// the tests check without a running application.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "App/Automation.hpp"
+#include "Bridge/HealthRecords.hpp"
+#include "Model/Records.hpp"
+#include "Model/TestPlans.hpp"
+
+namespace halvora::Automation {
+
+namespace Commands {
+
+// Automation+Drives.cpp
+void select(const Line& line, Done done);      // "select"
+void tab(const Line& line, Done done);         // "tab"
+void firstRun(const Line& line, Done done);    // "first-run"
+void checkAll(const Line& line, Done done);    // "check-all"
+void fixture(const Line& line, Done done);     // "fixture"
+void state(const Line& line, Done done);       // "state"
+void printState(const Line& line, Done done);  // "print-state"
+
+// Automation+History.cpp
+void history(const Line& line, Done done);      // "history"
+void printCharts(const Line& line, Done done);  // "print-charts"
+
+// Automation+Tests.cpp
+void test(const Line& line, Done done);         // "test"
+void testsResult(const Line& line, Done done);  // "tests-result"
+
+}  // namespace Commands
+
+// ---- Synthetic history ----
+
+// The drive's current values that a synthetic history starts from.
+struct HistoryBase {
+    std::optional<std::int64_t> temperatureCelsius;
+    std::optional<std::int64_t> percentageUsed;
+    std::optional<std::uint64_t> powerOnHours;
+    std::optional<std::uint64_t> unsafeShutdowns;
+    std::optional<std::uint64_t> bytesRead;
+    std::optional<std::uint64_t> bytesWritten;
+    std::optional<std::uint64_t> mediaErrors;
+};
+
+// The longest span a synthetic history reaches back, in days. Longer spans are held to it, so
+// the day arithmetic cannot overflow and the samples (one engine call each) stay few enough for
+// the main thread.
+inline constexpr std::int64_t kLongestHistoryDays = 3650;
+
+// The samples of a synthetic history ending at `now` (Unix seconds), oldest first; none for a
+// negative span.
+std::vector<Sample> syntheticSamples(const HistoryBase& base, std::int64_t now, std::int64_t days, bool hot);
+
+// Builds the samples from the drive's report and writes them into the history file, one engine
+// call each; a refused sample is dropped. Nothing when the drive has no report.
+void syntheticHistory(const std::string& key, std::int64_t days, bool hot);
+
+// ---- Demo tests and stored results ----
+
+// The faked run of a mode ("running", "unreadable" or any other word but "run") on a volume.
+TestRun fakeRun(const std::string& key, const QString& driveName, const Volume& volume, const QString& mode,
+                const QDateTime& now);
+// The planned tests of a real run on the temporary copy of the volume.
+std::vector<PlannedTest> realRunTests(const Volume& volume, const QString& temporaryFolder);
+// The read record "tests-result" stores, dated an hour before `now`.
+TestRecord storedReadRecord(bool unreadable, const QDateTime& now);
+
+// Puts a faked run into the test centre, or starts the short real run for "run".
+void fakeTest(const std::string& key, const QString& mode);
+// Adds the stored read record to the drive's tests in tests.json and tells the drive store.
+void storeReadResult(const std::string& key, bool unreadable);
+
+// Whether the run has a data folder of its own (HALVORA_DATA_DIR): only then do the commands
+// that write history or test records act.
+bool privateData();
+
+}  // namespace halvora::Automation
