@@ -1,11 +1,196 @@
 // The storage commands: "storage" with its sub-commands works the System Data page through the
 // storage centre, and "print-storage" prints the measurement it holds.
+#include <QStringList>
+#include <map>
+
 #include "App/Automation.hpp"
+#include "Model/DriveStore.hpp"
+#include "Model/StorageCenter.hpp"
+#include "Model/StorageRules.hpp"
 
 namespace halvora::Automation {
 
-void handleStorage(const QString&, const QString&, std::function<void(bool)> handled) { handled(false); }
+namespace {
 
-void waitScan(Done done) { done(); }
+constexpr double kSettle = 0.7;
+constexpr double kOpenSettle = 0.4;
+constexpr double kScanPoll = 0.1;
+constexpr int kScanPolls = 600;
+
+QString number(std::int64_t n) { return QString::number(n); }
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+// A sub-command: its arguments are the words after the sub-command's word; it calls `done` when
+// its own work is over (the settle delay follows).
+using Sub = std::function<void(const QStringList& args, const QString& rest, Done done)>;
+
+void open(const QStringList&, const QString&, Done done) {
+    DriveStore::shared().setSelection(std::string(DriveStore::kSystemData));
+    after(kOpenSettle, [done = std::move(done)] { waitScan(done); });
+}
+
+void scan(const QStringList&, const QString&, Done done) { StorageCenter::shared().scan(std::move(done)); }
+
+void expand(const QStringList& args, const QString&, Done done) {
+    StorageCenter& center = StorageCenter::shared();
+    if (!args.isEmpty() && args.front() == QLatin1String("all")) {
+        StorageCenter::IdSet all;
+        if (const auto& report = center.report())
+            for (const auto& category : report->categories) all.insert(category.id);
+        center.setExpanded(std::move(all));
+    } else if (!args.isEmpty()) {
+        auto expanded = center.expanded();
+        for (const QString& id : args) expanded.insert(id.toStdString());
+        center.setExpanded(std::move(expanded));
+    }
+    done();
+}
+
+void collapse(const QStringList& args, const QString&, Done done) {
+    StorageCenter& center = StorageCenter::shared();
+    StorageCenter::IdSet expanded;
+    if (!args.isEmpty()) {
+        expanded = center.expanded();
+        for (const QString& id : args) expanded.erase(id.toStdString());
+    }
+    center.setExpanded(std::move(expanded));
+    done();
+}
+
+void choose(const QStringList& args, const QString&, Done done) {
+    StorageCenter& center = StorageCenter::shared();
+    const auto& report = center.report();
+    const auto category = args.size() >= 2 && report ? report->category(args[0].toStdString()) : std::nullopt;
+    if (!category) {
+        print(QStringLiteral("storage choose <id> <n>…"));
+        done();
+        return;
+    }
+    for (const QString& word : args.mid(1)) {
+        const auto n = wholeNumber(word);
+        if (!n || *n < 1 || *n > static_cast<std::int64_t>(category->items.size())) continue;
+        center.setChosen(category->id, category->items[static_cast<std::size_t>(*n - 1)].id, true);
+    }
+    done();
+}
+
+void clean(const QStringList& args, const QString&, Done done) {
+    StorageCenter& center = StorageCenter::shared();
+    const QString id = args.value(0);
+    center.requestClean(id.toStdString());
+    if (!center.confirming()) print(QStringLiteral("nothing to clean in ") + id);
+    done();
+}
+
+void confirm(const QStringList&, const QString&, Done done) {
+    StorageCenter& center = StorageCenter::shared();
+    // Only a demo measurement is cleaned from a script: real files are the user's to remove.
+    const auto& report = center.report();
+    if (center.confirming() && !(report && report->fixture)) {
+        done();
+        return;
+    }
+    center.performClean([done = std::move(done)] {
+        const StorageCenter& after = StorageCenter::shared();
+        QString outcome = QStringLiteral("no result");
+        if (after.lastResult())
+            outcome = after.lastResult()->line;
+        else if (after.cleanError())
+            outcome = *after.cleanError();
+        print(QStringLiteral("storage clean ") + outcome);
+        done();
+    });
+}
+
+void cancel(const QStringList&, const QString&, Done done) {
+    StorageCenter::shared().setConfirming(std::nullopt);
+    done();
+}
+
+void top(const QStringList& args, const QString&, Done done) {
+    StorageCenter::shared().setScrollTarget(args.isEmpty() ? std::nullopt : std::optional<QString>(args.front()));
+    done();
+}
+
+void closeResult(const QStringList&, const QString&, Done done) {
+    StorageCenter::shared().setLastResult(std::nullopt);
+    done();
+}
+
+void unknown(const QStringList&, const QString& rest, Done done) {
+    print(QStringLiteral("unknown storage command ") + rest);
+    done();
+}
+
+const std::map<QString, Sub>& subCommands() {
+    static const std::map<QString, Sub> table{
+        {QStringLiteral("open"), open},         {QStringLiteral("scan"), scan},
+        {QStringLiteral("expand"), expand},     {QStringLiteral("collapse"), collapse},
+        {QStringLiteral("choose"), choose},     {QStringLiteral("clean"), clean},
+        {QStringLiteral("confirm"), confirm},   {QStringLiteral("cancel"), cancel},
+        {QStringLiteral("top"), top},           {QStringLiteral("close-result"), closeResult},
+    };
+    return table;
+}
+
+void printStorage() {
+    const auto& report = StorageCenter::shared().report();
+    if (!report) {
+        print(QStringLiteral("no storage report"));
+        return;
+    }
+    print(QStringLiteral("storage found=") + number(report->foundTotal) + QStringLiteral(" explained=") +
+          number(report->explained) + QStringLiteral(" other=") + number(report->other) + QStringLiteral(" safe=") +
+          number(report->safeTotal) + QStringLiteral(" fda=") +
+          (report->fullDiskAccess ? QStringLiteral("true") : QStringLiteral("false")) +
+          QStringLiteral(" categories=") + number(static_cast<std::int64_t>(report->categories.size())));
+    for (const StorageCategory& c : report->categories) {
+        std::int64_t cleanable = 0;
+        for (const StorageItem& item : c.items) cleanable += item.cleanable ? 1 : 0;
+        print(QStringLiteral("storage ") + text(c.id) + QStringLiteral(" size=") +
+              (c.sizeKnown ? number(c.size) : QStringLiteral("unknown")) + QStringLiteral(" items=") +
+              number(c.itemCount) + QStringLiteral(" safety=") +
+              text(std::string(textNames(c.safety)[static_cast<std::size_t>(c.safety)])) +
+              QStringLiteral(" status=") + text(c.status) + QStringLiteral(" clean=") +
+              (c.clean ? text(c.clean->title) : QStringLiteral("-")) + QStringLiteral(" cleanable=") +
+              number(cleanable) + QStringLiteral(" shown=") + StorageRules::size(c));
+    }
+    if (!report->notFound.empty()) {
+        QStringList ids;
+        for (const StorageNotFound& n : report->notFound) ids << text(n.id);
+        print(QStringLiteral("storage not found ") + ids.join(u','));
+    }
+}
+
+// One look of `waitScan`, after `slept` sleeps; the last look and the return go together.
+void lookAtScan(int slept, Done done) {
+    const StorageCenter& center = StorageCenter::shared();
+    const bool settled = !center.scanning() && (center.report() || center.problem());
+    if (settled || slept >= kScanPolls) {
+        done();
+        return;
+    }
+    after(kScanPoll, [slept, done = std::move(done)] { lookAtScan(slept + 1, done); });
+}
+
+}  // namespace
+
+void handleStorage(const QString& word, const QString& rest, std::function<void(bool)> handled) {
+    const QStringList args = words(rest);
+    if (word == QLatin1String("print-storage")) {
+        printStorage();
+        handled(true);
+        return;
+    }
+    if (word != QLatin1String("storage")) {
+        handled(false);
+        return;
+    }
+    const auto found = subCommands().find(args.value(0));
+    const Sub& sub = found != subCommands().end() && !args.isEmpty() ? found->second : Sub(unknown);
+    sub(args.mid(1), rest, [handled = std::move(handled)] { after(kSettle, [handled] { handled(true); }); });
+}
+
+void waitScan(Done done) { lookAtScan(0, std::move(done)); }
 
 }  // namespace halvora::Automation

@@ -1,10 +1,191 @@
 // Demo tests and stored results: "test" fakes a test run in the test centre (or starts a short
 // real one in the temporary folder), and "tests-result" stores a finished read test.
+#include <QDir>
+#include <QUuid>
+
 #include "App/AutomationCommands.hpp"
+#include "Model/DriveStore.hpp"
+#include "Model/Platform.hpp"
+#include "Model/Records.hpp"
+#include "Model/TestCenter.hpp"
+#include "Model/VerdictRules.hpp"
 
-namespace halvora::Automation::Commands {
+namespace halvora::Automation {
 
-void test(const Line&, Done done) { done(); }
-void testsResult(const Line&, Done done) { done(); }
+namespace {
 
-}  // namespace halvora::Automation::Commands
+constexpr std::int64_t kFakedSpeedSize = 1'073'741'824;  // 1 GiB
+constexpr std::int64_t kRealSpeedSize = 268'435'456;     // 256 MiB
+constexpr int kUnreadableFiles = 12;
+constexpr qint64 kStoredResultAge = 3600;
+const char* const kUnreadableError = "Input/output error: the drive couldn’t read this data";
+
+// The twelve unreadable files: n = 3017 + 17 i, under the volume's photos of 2019.
+std::vector<UnreadableFile> unreadableFiles(const std::string& volume, bool withOffsets) {
+    std::vector<UnreadableFile> files;
+    for (int i = 0; i < kUnreadableFiles; ++i) {
+        UnreadableFile f;
+        f.path = "/Volumes/" + volume + "/Photos/2019/IMG_" + std::to_string(3017 + 17 * i) + ".JPG";
+        f.error = kUnreadableError;
+        if (withOffsets) f.offset = static_cast<std::int64_t>(i + 1) * 1'048'576;
+        files.push_back(std::move(f));
+    }
+    return files;
+}
+
+JobResult readResult(std::vector<UnreadableFile> unreadable, std::int64_t filesRead, std::int64_t bytesRead,
+                     double readMbS, double seconds) {
+    JobResult r;
+    r.kind = "read_files";
+    r.filesRead = filesRead;
+    r.bytesRead = bytesRead;
+    r.unreadableCount = static_cast<std::int64_t>(unreadable.size());
+    r.ok = unreadable.empty();
+    r.unreadable = std::move(unreadable);
+    r.readMbS = readMbS;
+    r.seconds = seconds;
+    return r;
+}
+
+JobSnapshot snapshot(const char* kind, const char* state, JobProgress progress, std::optional<JobResult> result) {
+    JobSnapshot s;
+    s.kind = kind;
+    s.state = state;
+    s.pausable = true;
+    s.progress = std::move(progress);
+    s.result = std::move(result);
+    return s;
+}
+
+PlannedTest planned(TestKind kind, const Volume& volume, std::int64_t size) {
+    PlannedTest t;
+    t.kind = kind;
+    t.volume = volume;
+    t.size = size;
+    return t;
+}
+
+}  // namespace
+
+TestRun fakeRun(const std::string& key, const QString& driveName, const Volume& volume, const QString& mode,
+                const QDateTime& now) {
+    TestRun run;
+    run.driveKey = key;
+    run.driveName = driveName;
+    run.tests = {planned(TestKind::readFiles, volume, 0), planned(TestKind::speed, volume, kFakedSpeedSize)};
+    run.started = now;
+    const std::string mount = volume.mountPoint.value_or("");
+
+    if (mode == QLatin1String("running")) {
+        JobProgress p;
+        p.phase = "read";
+        p.bytesDone = 228'000'000'000;
+        p.bytesTotal = 600'000'000'000;
+        p.totalIsEstimate = true;
+        p.filesDone = 112'377;
+        p.rate = 420'000'000;
+        p.current = "/Volumes/T9/Photos/2024/IMG_4412.HEIC";
+        p.fraction = 0.38;
+        run.snapshots["read_files"] = snapshot("read_files", "running", p, std::nullopt);
+        return run;
+    }
+
+    const bool unreadable = mode == QLatin1String("unreadable");
+    JobResult read = readResult(unreadable ? unreadableFiles(volume.name.value_or("T9"), true)
+                                           : std::vector<UnreadableFile>{},
+                                284'120, 600'000'000'000, 263, 2280);
+    read.root = mount;
+    read.noPermission = 0;
+    read.skippedCloud = 214;
+    JobProgress readDone;
+    readDone.phase = "done";
+    readDone.bytesDone = 600'000'000'000;
+    readDone.bytesTotal = 600'000'000'000;
+    readDone.filesDone = 284'120;
+    readDone.fraction = 1.0;
+    run.snapshots["read_files"] = snapshot("read_files", "completed", readDone, read);
+
+    JobResult speed;
+    speed.kind = "speed";
+    speed.folder = mount;
+    speed.fileSize = kFakedSpeedSize;
+    speed.seqWriteMbS = 912;
+    speed.seqReadMbS = 1040;
+    speed.randomWriteIops = 9700;
+    speed.randomReadIops = 10500;
+    speed.randomWriteMbS = 38;
+    speed.randomReadMbS = 41;
+    speed.seconds = 70;
+    JobProgress speedDone;
+    speedDone.phase = "done";
+    speedDone.fraction = 1.0;
+    run.snapshots["speed"] = snapshot("speed", "completed", speedDone, speed);
+
+    run.index = 2;
+    run.finished = true;
+    return run;
+}
+
+std::vector<PlannedTest> realRunTests(const Volume& volume, const QString& temporaryFolder) {
+    Volume copy = volume;
+    copy.mountPoint = temporaryFolder.toStdString();
+    return {planned(TestKind::readFiles, copy, 0), planned(TestKind::speed, copy, kRealSpeedSize)};
+}
+
+TestRecord storedReadRecord(bool unreadable, const QDateTime& now) {
+    TestRecord r;
+    r.id = QUuid::createUuid();
+    r.kind = "read_files";
+    r.volume = "T7";
+    r.date = now.addSecs(-kStoredResultAge);
+    r.state = "completed";
+    r.result = readResult(unreadable ? unreadableFiles("T7", false) : std::vector<UnreadableFile>{}, 84'120,
+                          612'000'000'000, 410, 1500);
+    return r;
+}
+
+void fakeTest(const std::string& key, const QString& mode) {
+    TestCenter& center = TestCenter::shared();
+    DriveStore& store = DriveStore::shared();
+    const auto drive = std::find_if(store.drives().begin(), store.drives().end(),
+                                    [&key](const Drive& d) { return d.key == key; });
+    if (drive == store.drives().end()) return;
+    const std::vector<Volume> volumes = VerdictRules::testVolumes(*drive);
+    if (volumes.empty()) return;
+    if (mode == QLatin1String("run")) {
+        center.start(key, realRunTests(volumes.front(), QDir::tempPath()));
+        return;
+    }
+    center.setRun(fakeRun(key, store.name(key), volumes.front(), mode, Platform::now()));
+    center.setSheetOpen(false);
+}
+
+void storeReadResult(const std::string& key, bool unreadable) {
+    // Under the file's lock, from the file as it is now; a file that can't be read counts as
+    // empty and is set aside before the new one is written, so its records can be recovered.
+    RecordStore::addTest(key, storedReadRecord(unreadable, Platform::now()), {});
+    DriveStore::shared().testsChanged(key);
+}
+
+bool privateData() { return !qEnvironmentVariable("HALVORA_DATA_DIR").isEmpty(); }
+
+namespace Commands {
+
+void test(const Line& line, Done done) {
+    if (const auto drive = key(line.args.value(0)))
+        fakeTest(*drive, line.args.size() >= 2 ? line.args[1] : QStringLiteral("running"));
+    done();
+}
+
+void testsResult(const Line& line, Done done) {
+    // Made-up records go only into a data folder of the run's own, never the user's.
+    if (privateData()) {
+        if (const auto drive = key(line.args.value(0)))
+            storeReadResult(*drive, line.args.size() >= 2 && line.args[1] == QLatin1String("unreadable"));
+    }
+    done();
+}
+
+}  // namespace Commands
+
+}  // namespace halvora::Automation

@@ -158,6 +158,15 @@ void quit(const Line&, Done done) {
     done();
 }
 
+// One look at the ready flag, after `round` sleeps; after the last sleep the script runs anyway.
+void waitForReady(int round, const QString& script) {
+    if (round < kReadyPolls && !ready()) {
+        after(kReadyPoll, [round, script] { waitForReady(round + 1, script); });
+        return;
+    }
+    run(lines(script));
+}
+
 }  // namespace
 
 // ---- Start-up ----
@@ -170,17 +179,7 @@ void start() {
     startedFlag = true;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    auto poll = std::make_shared<std::function<void(int)>>();
-    *poll = [poll, script = *script](int round) {
-        if (round < kReadyPolls && !ready()) {
-            after(kReadyPoll, [poll, round] { (*poll)(round + 1); });
-            return;
-        }
-        auto keep = poll;  // the last poll lets go of the chain once the script is handed on
-        *poll = nullptr;
-        run(lines(script));
-    };
-    (*poll)(0);
+    waitForReady(0, *script);
 }
 
 bool started() { return startedFlag; }

@@ -51,18 +51,19 @@ struct HistoryBase {
     std::optional<std::uint64_t> mediaErrors;
 };
 
-// The longest span a synthetic history reaches back, in days. Longer spans are held to it, so
-// the day arithmetic cannot overflow and the samples (one engine call each) stay few enough for
-// the main thread.
-inline constexpr std::int64_t kLongestHistoryDays = 3650;
+// The longest span a synthetic history reaches back, in days (a year). Longer spans are held to
+// it, so the day arithmetic cannot overflow and the samples (one engine call each, every call
+// rewriting the file) stay a bounded number.
+inline constexpr std::int64_t kLongestHistoryDays = 365;
 
 // The samples of a synthetic history ending at `now` (Unix seconds), oldest first; none for a
 // negative span.
 std::vector<Sample> syntheticSamples(const HistoryBase& base, std::int64_t now, std::int64_t days, bool hot);
 
 // Builds the samples from the drive's report and writes them into the history file, one engine
-// call each; a refused sample is dropped. Nothing when the drive has no report.
-void syntheticHistory(const std::string& key, std::int64_t days, bool hot);
+// call each, off the main thread; a refused sample is dropped. `done` runs on the main thread
+// once every sample was handed to the engine (at once when the drive has no report).
+void syntheticHistory(const std::string& key, std::int64_t days, bool hot, Done done);
 
 // ---- Demo tests and stored results ----
 

@@ -1,0 +1,14 @@
+// The values the drive page's history charts hold pinned: each chart keeps its own entry (its
+// title → the pinned point's value text, " at ", and its date) while it has a pinned date and
+// points, and removes it otherwise. The automation's "print-charts" reads them. Main thread.
+#pragma once
+
+#include <QString>
+#include <map>
+
+namespace halvora::HistoryChart {
+
+// Empty at start; charts write their own entries.
+std::map<QString, QString>& pinnedValues();
+
+}  // namespace halvora::HistoryChart
