@@ -1,0 +1,280 @@
+#!/usr/bin/env bash
+# The automation mode through the real executable, headless on the demo engine, each run in
+# private data, config and temporary folders: scripts of the commands and their exact output.
+# Usage: automation_e2e_test.sh <halvora executable> <case>
+set -u
+program=$1
+case_name=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/data" "$work/config" "$work/tmp" "$work/xdgdata"
+status=0
+
+fail() {
+    echo "FAIL: $*"
+    status=1
+}
+
+# Runs the script in $work/script.txt; stdout to $work/out (each line prefixed with the time it
+# arrived, in seconds), the rest to $work/err. Extra environment assignments may follow.
+run() {
+    env -i PATH="$PATH" HOME="$work" QT_QPA_PLATFORM=offscreen HALVORA_FIXTURE=demo \
+        XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/xdgdata" XDG_RUNTIME_DIR="$work/tmp" \
+        TMPDIR="$work/tmp" LANG=C.UTF-8 TZ=UTC HALVORA_AUTOMATION="$work/script.txt" "$@" \
+        timeout 120 "$program" 2>"$work/err" | python3 -u -c '
+import sys, time
+for line in sys.stdin.buffer:
+    sys.stdout.buffer.write(b"%.6f " % time.monotonic() + line)
+' >"$work/out"
+    cut -d' ' -f2- "$work/out" >"$work/lines"
+}
+
+# The output lines, exactly.
+expect_lines() {
+    if ! diff -u "$work/expected" "$work/lines"; then fail "output differs"; fi
+}
+
+# Seconds between the echo of line $1 and the next line $2 (their first appearances), at least
+# $3 (less a little for the time the lines take to be read).
+expect_gap() {
+    local gap
+    gap=$(awk -v a="automation: $1" -v b="automation: $2" '
+        { text = substr($0, index($0, " ") + 1) }
+        !ta && text == a { ta = $1; next }
+        ta && text == b { printf "%.3f", $1 - ta; exit }' "$work/out")
+    if [ -z "$gap" ] || awk -v g="$gap" -v m="$3" 'BEGIN { exit !(g < m - 0.02) }'; then
+        fail "from \"$1\" to \"$2\": ${gap:-no such lines} s, expected at least $3 s"
+    fi
+}
+
+# The number of samples of the drive in history.json of the folder, and of those the ones that
+# lie more than a minute before the newest (written by "history", not by a check).
+samples() {
+    python3 - "$1/history.json" "$2" <<'EOF'
+import json, sys
+try:
+    data = json.load(open(sys.argv[1]))
+except FileNotFoundError:
+    print(0); sys.exit()
+samples = data["drives"].get(sys.argv[2], {}).get("samples", [])
+newest = max((s["time"] for s in samples), default=0)
+print(sum(1 for s in samples if s["time"] < newest - 60))
+EOF
+}
+
+case "$case_name" in
+language)
+    # Comments and blank lines are skipped without echo; every other line is echoed whole; unknown
+    # words, a tab inside a word and capitals are unknown commands; the storage fallback's errors;
+    # engine errors of fixture commands; nothing runs after an accepted quit.
+    tab=$'\t'
+    cat >"$work/script.txt" <<EOF
+# a comment
+   # an indented one
+#
+
+  wait 0.5
+wait 1 2
+wait 0x1p-3
+wait -1
+wait 1e-400
+bogus one two
+wait${tab}0.1
+Fixture {}
+fixture
+fixture {"cmd":"unplug","id":"nope"}
+storage
+storage  Open  x
+print-storage
+storage choose
+storage choose nope 1
+storage clean
+storage confirm
+print-charts
+Storage
+quit
+print-state
+EOF
+    run HALVORA_DATA_DIR="$work/data"
+    cat >"$work/expected" <<EOF
+automation:   wait 0.5
+automation: wait 1 2
+automation: wait 0x1p-3
+automation: wait -1
+automation: wait 1e-400
+automation: bogus one two
+automation: unknown command bogus
+automation: wait${tab}0.1
+automation: unknown command wait${tab}0.1
+automation: Fixture {}
+automation: unknown command Fixture
+automation: fixture
+automation: Unknown fixture command: EOF while parsing a value at line 1 column 0
+automation: fixture {"cmd":"unplug","id":"nope"}
+automation: No fixture drive “nope”
+automation: storage
+automation: unknown storage command 
+automation: storage  Open  x
+automation: unknown storage command  Open  x
+automation: print-storage
+automation: no storage report
+automation: storage choose
+automation: storage choose <id> <n>…
+automation: storage choose nope 1
+automation: storage choose <id> <n>…
+automation: storage clean
+automation: nothing to clean in 
+automation: storage confirm
+automation: storage clean no result
+automation: print-charts
+automation: no chart pinned
+automation: Storage
+automation: unknown command Storage
+automation: quit
+EOF
+    expect_lines
+    expect_gap "  wait 0.5" "wait 1 2" 0.5
+    expect_gap "wait 1 2" "wait 0x1p-3" 1.0
+    expect_gap "wait 0x1p-3" "wait -1" 0.125
+    expect_gap "wait 1e-400" "bogus one two" 1.0
+    expect_gap "fixture" 'fixture {"cmd":"unplug","id":"nope"}' 0.4
+    expect_gap "storage" "storage  Open  x" 0.7
+    ;;
+drives)
+    # Drive states, plugging and unplugging, stored test results and history spans.
+    cat >"$work/script.txt" <<'EOF'
+fixture {"cmd":"unplug","id":"disk7"}
+fixture {"cmd":"plug","drive":{"id":"disk12","model":"Test Stick","vendor":"Acme","serial":"TS1","capacity":1000000,"interface":"usb","protocol":"scsi","removable":true}}
+state disk4 asleep
+state disk8 failed   bad   cable
+state disk9 checking
+state nope asleep
+state disk0 dreaming
+tests-result disk6 unreadable
+tests-result PSSD unreadable
+tests-result Ultra Fit unreadable
+history disk4 3
+history disk8 0 hot
+history nope 3
+history disk9 1.5
+history disk9 -2
+print-state
+quit
+EOF
+    run HALVORA_DATA_DIR="$work/data"
+    cat >"$work/expected" <<'EOF'
+automation: fixture {"cmd":"unplug","id":"disk7"}
+automation: fixture {"cmd":"plug","drive":{"id":"disk12","model":"Test Stick","vendor":"Acme","serial":"TS1","capacity":1000000,"interface":"usb","protocol":"scsi","removable":true}}
+automation: state disk4 asleep
+automation: state disk8 failed   bad   cable
+automation: state disk9 checking
+automation: state nope asleep
+automation: state disk0 dreaming
+automation: tests-result disk6 unreadable
+automation: tests-result PSSD unreadable
+automation: tests-result Ultra Fit unreadable
+automation: history disk4 3
+automation: history disk8 0 hot
+automation: history nope 3
+automation: history disk9 1.5
+automation: history disk9 -2
+automation: print-state
+automation: APPLE SSD AP1024R|0ba0000000000001 name=Macintosh HD state=Good level=Good sentence=No errors reported. 5 % of its rated life used. 31 °C now.
+automation: Test Stick|TS1 name=Acme Test Stick state=No health data level=No health data sentence=This drive doesn’t report health over USB. Most USB enclosures hide it from Mac apps, and no driver can be installed without Apple’s permission. The drive may be perfectly fine.
+automation: CT4000P3PSSD8|2310E6A00000 name=Crucial CT4000P3PSSD8 state=Replace soon level=Replace soon sentence=The drive reports media errors (12). Back it up now and plan a replacement.
+automation: Samsung SSD 990 PRO 2TB|S7DNNJ0W000000A name=Samsung SSD 990 PRO 2TB state=Asleep level=Watch sentence=It has used 92 % of its rated life. Keep a current backup.
+automation: PSSD T7|S5SXNS0R000000 name=Samsung PSSD T7 state=Replace soon level=Replace soon sentence=The read test found 12 files that can’t be read. Back it up now and plan a replacement.
+automation: WDC WD40EFRX-68N32N0|WD-WCC7K0000000 name=WDC WD40EFRX-68N32N0 state=Couldn’t read health data level=Watch sentence=The drive has recorded 8 unstable sectors. Keep a current backup.
+automation: ST2000DM008-2FR102|ZFL00000 name=ST2000DM008-2FR102 state=Checking… level=Replace soon sentence=The drive's own self-assessment says it's failing. Back it up now and plan a replacement.
+automation: Ultra Fit|disk7 name=SanDisk Ultra Fit state=Not connected level=Watch sentence=macOS has seen 3 I/O errors on this drive since it was connected (3 reading, 0 writing). Keep a current backup.
+EOF
+    # The last line is quit; what print-state printed before it is compared.
+    grep -v '^automation: quit$' "$work/lines" >"$work/lines.kept" && mv "$work/lines.kept" "$work/lines"
+    expect_lines
+    # One stored record, under the T7's key, with the twelve files; nothing for names that don't
+    # resolve ("PSSD" alone, "Ultra" of "Ultra Fit").
+    python3 - "$work/data/tests.json" <<'EOF' || fail "tests.json"
+import json, sys
+tests = json.load(open(sys.argv[1]))
+assert list(tests) == ["PSSD T7|S5SXNS0R000000"], list(tests)
+(record,) = tests["PSSD T7|S5SXNS0R000000"]
+assert record["kind"] == "read_files" and record["state"] == "completed" and record["volume"] == "T7", record
+assert record["result"]["unreadableCount"] == 12 and len(record["result"]["unreadable"]) == 12, record
+assert record["result"]["unreadable"][0]["path"] == "/Volumes/T7/Photos/2019/IMG_3017.JPG", record
+EOF
+    # 3 days: 433 samples, all but the newest older than a minute; the others wrote nothing old.
+    [ "$(samples "$work/data" 'Samsung SSD 990 PRO 2TB|S7DNNJ0W000000A')" = 432 ] || fail "3 days of history"
+    [ "$(samples "$work/data" 'WDC WD40EFRX-68N32N0|WD-WCC7K0000000')" = 0 ] || fail "0 days of history"
+    [ "$(samples "$work/data" 'ST2000DM008-2FR102|ZFL00000')" = 0 ] || fail "refused spans"
+    ;;
+realdata)
+    # Without a data folder of its own the run writes no history and no test records.
+    cat >"$work/script.txt" <<'EOF'
+history disk4 3
+tests-result disk6 unreadable
+print-state
+quit
+EOF
+    run
+    grep -q '^automation: PSSD T7|S5SXNS0R000000 name=Samsung PSSD T7 state=No health data ' "$work/lines" ||
+        fail "the T7 took a test finding"
+    [ ! -e "$work/xdgdata/Halvora/tests.json" ] || fail "tests.json written into the user's data"
+    [ "$(samples "$work/xdgdata/Halvora" 'Samsung SSD 990 PRO 2TB|S7DNNJ0W000000A')" = 0 ] ||
+        fail "history written into the user's data"
+    ;;
+storage)
+    # The demo's System Data figures, choosing and cleaning.
+    cat >"$work/script.txt" <<'EOF'
+storage scan
+print-storage extra words
+storage choose logs 0 5 abc 2 2
+storage clean logs
+storage confirm
+storage clean logs
+quit
+EOF
+    run HALVORA_DATA_DIR="$work/data"
+    sed -n '3,4p;28p' "$work/lines" >"$work/picked"
+    cat >"$work/expected" <<'EOF'
+automation: storage found=393809999998 explained=386759999998 other=7050000000 safe=91529999999 fda=false categories=24
+automation: storage ios_backups size=76000000000 items=2 safety=review status=ok clean=Move to Trash cleanable=2 shown=76 GB
+automation: storage not found apfs_snapshots
+EOF
+    diff -u "$work/expected" "$work/picked" || fail "print-storage"
+    grep -qx 'automation: storage time_machine_snapshots size=unknown items=3 safety=safe status=ok clean=Delete Snapshots cleanable=3 shown=3 snapshots' "$work/lines" ||
+        fail "a category without a known size"
+    grep -qx 'automation: storage mail size=unknown items=1 safety=review status=needs_full_disk_access clean=- cleanable=0 shown=Not measured' "$work/lines" ||
+        fail "a category without clean info"
+    tail -n 7 "$work/lines" >"$work/picked"
+    cat >"$work/expected" <<'EOF'
+automation: storage choose logs 0 5 abc 2 2
+automation: storage clean logs
+automation: storage confirm
+automation: storage clean Freed 430 MB from logs and crash reports.
+automation: storage clean logs
+automation: nothing to clean in logs
+automation: quit
+EOF
+    diff -u "$work/expected" "$work/picked" || fail "the clean"
+    ;;
+silent)
+    # A script that can't be read starts nothing and prints nothing; a readable one runs.
+    printf '\xff\xfeprint-charts\n' >"$work/latin"
+    for script in "$work/missing" "$work" "$work/latin" ""; do
+        env -i PATH="$PATH" HOME="$work" QT_QPA_PLATFORM=offscreen HALVORA_FIXTURE=demo \
+            HALVORA_DATA_DIR="$work/data" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/tmp" \
+            TMPDIR="$work/tmp" HALVORA_AUTOMATION="$script" \
+            timeout -s TERM 8 "$program" >"$work/lines" 2>/dev/null
+        [ ! -s "$work/lines" ] || fail "script \"$script\" printed: $(head -c 200 "$work/lines")"
+    done
+    printf 'print-charts\r\nquit\r\n' >"$work/script.txt"
+    run HALVORA_DATA_DIR="$work/data"
+    printf 'automation: print-charts\nautomation: no chart pinned\nautomation: quit\n' >"$work/expected"
+    expect_lines
+    ;;
+*)
+    echo "unknown case $case_name"
+    exit 2
+    ;;
+esac
+exit $status

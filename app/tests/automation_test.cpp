@@ -1,0 +1,380 @@
+// The automation's pure parts: script lines and their words, the number rule, the list form, the
+// samples of a synthetic history, the faked test runs and the stored read record. The interpreter
+// itself is driven through the real executable (automation_e2e_test.sh).
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+#include <QDateTime>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "App/AutomationCommands.hpp"
+
+namespace halvora::Automation {
+namespace {
+
+TEST(AutomationScript, LinesSplitAtLineFeedsAndCrLfPairs) {
+    struct Case {
+        QString script;
+        QStringList lines;
+    } cases[] = {
+        {"", {}},
+        {"\n\n\n", {}},
+        {"a\n\nb\n", {"a", "b"}},
+        {"\nwait 1", {"wait 1"}},
+        {"  select x  \n", {"  select x  "}},
+        {"wait 1\r\nquit\r\n", {"wait 1", "quit"}},
+        {"a\rb\n", {"a\rb"}},  // a lone carriage return ends nothing
+        {"\r\n\r\n", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lines(c.script), c.lines) << c.script.toStdString();
+}
+
+TEST(AutomationScript, SplittingALine) {
+    struct Case {
+        QString text;
+        std::optional<QString> word;
+        QString rest;
+        QStringList args;
+    } cases[] = {
+        {"wait", "wait", "", {}},
+        {"wait ", "wait", "", {}},
+        {"  wait 0.5", "wait", "0.5", {"0.5"}},
+        {"wait  0.5", "wait", " 0.5", {"0.5"}},
+        {"select Macintosh HD ", "select", "Macintosh HD ", {"Macintosh", "HD"}},
+        {"wait\t0.5", "wait\t0.5", "", {}},  // a tab is part of the word
+        {"bogus one  two", "bogus", "one  two", {"one", "two"}},
+        {"   ", std::nullopt, "", {}},
+        {"# note", "#", "note", {"note"}},
+        // A blank with a combining mark on it is one character that is no blank.
+        {QString::fromUtf8("a \u0301b c"), QString::fromUtf8("a \u0301b"), "c", {"c"}},
+    };
+    for (const auto& c : cases) {
+        const auto line = split(c.text);
+        SCOPED_TRACE(c.text.toStdString());
+        ASSERT_EQ(line.has_value(), c.word.has_value());
+        if (!line) continue;
+        EXPECT_EQ(line->word, *c.word);
+        EXPECT_EQ(line->rest, c.rest);
+        EXPECT_EQ(line->args, c.args);
+        EXPECT_EQ(line->text, c.text);
+    }
+}
+
+TEST(AutomationScript, TheNumberRule) {
+    struct Case {
+        const char* text;
+        std::optional<double> value;
+    } cases[] = {
+        {"0.25", 0.25},
+        {"-1", -1.0},
+        {"+2", 2.0},
+        {"1e3", 1000.0},
+        {"0x1p-2", 0.25},
+        {"0X1.8P1", 3.0},
+        {".5", 0.5},
+        {"5.", 5.0},
+        {"", std::nullopt},
+        {" 1", std::nullopt},
+        {"\t1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1 2", std::nullopt},
+        {"1,5", std::nullopt},
+        {"abc", std::nullopt},
+        {"inf", std::nullopt},
+        {"-Infinity", std::nullopt},
+        {"nan", std::nullopt},
+        {"NAN(123)", std::nullopt},
+        {"1e400", std::nullopt},   // overflow
+        {"1e-400", std::nullopt},  // underflow to zero
+        {"0", 0.0},
+        {"4.9e-324", 4.9e-324},  // the smallest subnormal still reads
+    };
+    for (const auto& c : cases) EXPECT_EQ(readsAsNumber(QString::fromUtf8(c.text)), c.value) << c.text;
+}
+
+TEST(AutomationScript, NumbersAreReadInTheCLocaleWhateverTheUsersLocale) {
+    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = previous ? previous : "C";
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no German locale here";
+    EXPECT_EQ(readsAsNumber("1.5"), 1.5);
+    EXPECT_EQ(readsAsNumber("1,5"), std::nullopt);
+    std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST(AutomationScript, NumbersKeepsTheWordsThatAreNumbers) {
+    EXPECT_EQ(numbers({"10", "x", "-2.5", "inf", "0x10"}), (std::vector<double>{10, -2.5, 16}));
+}
+
+TEST(AutomationScript, WholeNumbers) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> value;
+    } cases[] = {
+        {"30", 30},
+        {"+7", 7},
+        {"-1", -1},
+        {"007", 7},
+        {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"9223372036854775808", std::nullopt},
+        {"1.5", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"hot", std::nullopt},
+        {" 3", std::nullopt},
+        {"3x", std::nullopt},
+        {"0x10", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wholeNumber(QString::fromUtf8(c.text)), c.value) << c.text;
+}
+
+TEST(AutomationScript, TheListForm) {
+    EXPECT_EQ(listText({}), "[]");
+    EXPECT_EQ(listText({"Halvora", "Halvora Help"}), "[\"Halvora\", \"Halvora Help\"]");
+    EXPECT_EQ(quoted(QString::fromUtf8("a\\b\"c'd\te\rf\ng") + QChar(0) + QChar(0x1b) + QString::fromUtf8("é")),
+              QString::fromUtf8("\"a\\\\b\\\"c\\'d\\te\\rf\\ng\\0\\u{1b}é\""));
+}
+
+// ---- Synthetic history ----
+
+constexpr std::int64_t kDay = 86'400;
+
+// 15:00 UTC, when the daily curve is at its highest.
+std::int64_t afternoon() { return QDateTime(QDate(2026, 3, 14), QTime(15, 0), Qt::UTC).toSecsSinceEpoch(); }
+
+HistoryBase reported() {
+    HistoryBase b;
+    b.temperatureCelsius = 41;
+    b.percentageUsed = 10;
+    b.powerOnHours = 5000;
+    b.unsafeShutdowns = 7;
+    b.bytesRead = 123;
+    b.bytesWritten = 90'000'000'000'000;
+    b.mediaErrors = 12;
+    return b;
+}
+
+TEST(AutomationHistory, SampleCountsAndTheGap) {
+    const std::int64_t now = afternoon();
+    struct Case {
+        std::int64_t days;
+        std::size_t count;
+    } cases[] = {{0, 1}, {1, 145}, {3, 433}, {4, 519}, {7, 951}, {8, 975}, {30, 1503}, {-1, 0}};
+    for (const auto& c : cases) {
+        const auto samples = syntheticSamples(reported(), now, c.days, false);
+        EXPECT_EQ(samples.size(), c.count) << c.days << " days";
+        for (const Sample& s : samples) {
+            const double age = static_cast<double>(now - s.time) / kDay;
+            EXPECT_FALSE(age > 3.4 && age < 3.8) << c.days << " days, age " << age;
+        }
+        if (samples.empty()) continue;
+        EXPECT_EQ(samples.back().time, now);
+        EXPECT_TRUE(std::is_sorted(samples.begin(), samples.end(),
+                                   [](const Sample& a, const Sample& b) { return a.time < b.time; }));
+    }
+}
+
+TEST(AutomationHistory, AHugeSpanIsHeldToAYear) {
+    const std::int64_t now = afternoon();
+    const auto year = syntheticSamples(reported(), now, kLongestHistoryDays, false);
+    EXPECT_EQ(year.size(), static_cast<std::size_t>(24 * (kLongestHistoryDays - 7) + 951));
+    for (const std::int64_t days : {kLongestHistoryDays + 1, std::numeric_limits<std::int64_t>::max()}) {
+        const auto held = syntheticSamples(reported(), now, days, false);
+        EXPECT_EQ(held.size(), year.size());
+        EXPECT_EQ(held.front().time, now - kLongestHistoryDays * kDay);
+    }
+    EXPECT_TRUE(syntheticSamples(reported(), now, std::numeric_limits<std::int64_t>::min(), false).empty());
+}
+
+TEST(AutomationHistory, TheNewestSampleHoldsTheDrivesValues) {
+    const std::int64_t now = afternoon();
+    const Sample s = syntheticSamples(reported(), now, 0, false).at(0);
+    EXPECT_EQ(s.temperatureCelsius, 41);
+    EXPECT_EQ(s.percentageUsed, 10);
+    EXPECT_EQ(s.powerOnHours, 5000u);
+    EXPECT_EQ(s.bytesWritten, 90'000'000'000'000u);
+    EXPECT_EQ(s.mediaErrors, 12u);
+    EXPECT_EQ(s.unsafeShutdowns, 7u);
+    EXPECT_EQ(s.bytesRead, 123u);
+    EXPECT_EQ(s.availableSpare, std::nullopt);
+    EXPECT_EQ(s.reallocated, std::nullopt);
+
+    // Without reported values: 38 °C, wear 4, 4.8 × 10^13 bytes, no hours, no errors.
+    const Sample bare = syntheticSamples(HistoryBase{}, now, 0, false).at(0);
+    EXPECT_EQ(bare.temperatureCelsius, 38);
+    EXPECT_EQ(bare.percentageUsed, 4);
+    EXPECT_EQ(bare.bytesWritten, 48'000'000'000'000u);
+    EXPECT_EQ(bare.powerOnHours, std::nullopt);
+    EXPECT_EQ(bare.mediaErrors, std::nullopt);
+}
+
+TEST(AutomationHistory, TheDailyCurve) {
+    const std::int64_t now = afternoon();
+    const auto samples = syntheticSamples(reported(), now, 7, false);
+    for (const Sample& s : samples) {
+        const std::int64_t age = now - s.time;
+        if (age % kDay == 0) {
+            EXPECT_EQ(s.temperatureCelsius, 41) << age;
+        }
+        if (age == kDay / 2) {
+            EXPECT_EQ(s.temperatureCelsius, 31);  // 03:00 UTC, the lowest
+        }
+    }
+}
+
+TEST(AutomationHistory, TheHotVariant) {
+    const std::int64_t now = afternoon();
+    const auto plain = syntheticSamples(reported(), now, 7, false);
+    const auto hot = syntheticSamples(reported(), now, 7, true);
+    ASSERT_EQ(plain.size(), hot.size());
+    int bumped = 0;
+    int quiet = 0;
+    for (std::size_t i = 0; i < hot.size(); ++i) {
+        if (*hot[i].temperatureCelsius == *plain[i].temperatureCelsius + 26) ++bumped;
+        if (hot[i].mediaErrors == 0u) ++quiet;
+        EXPECT_EQ(plain[i].mediaErrors, 12u);
+    }
+    EXPECT_EQ(bumped, 43);
+    EXPECT_EQ(quiet, 144);
+}
+
+TEST(AutomationHistory, WearSplitsAndCountsStopAtZero) {
+    const std::int64_t now = afternoon();
+    const auto samples = syntheticSamples(reported(), now, 7, false);
+    EXPECT_EQ(std::count_if(samples.begin(), samples.end(), [](const Sample& s) { return s.percentageUsed == 9; }),
+              404);
+    EXPECT_EQ(std::count_if(samples.begin(), samples.end(), [](const Sample& s) { return s.percentageUsed == 10; }),
+              static_cast<std::ptrdiff_t>(samples.size()) - 404);
+
+    HistoryBase worn = reported();
+    worn.percentageUsed = 0;
+    worn.bytesWritten = 100'000'000'000;  // 10^11: gone after 2.5 days
+    worn.powerOnHours = 20;               // gone after 2.2 days
+    for (const Sample& s : syntheticSamples(worn, now, 7, false)) {
+        const double age = static_cast<double>(now - s.time) / kDay;
+        EXPECT_EQ(s.percentageUsed, 0);
+        if (age >= 2.5) {
+            EXPECT_EQ(s.bytesWritten, 0u);
+        }
+        if (age >= 2.3) {
+            EXPECT_EQ(s.powerOnHours, 0u);
+        }
+    }
+
+    // The largest counts stay counts instead of wrapping past 2^64.
+    HistoryBase full = reported();
+    full.bytesWritten = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(syntheticSamples(full, now, 0, false).at(0).bytesWritten, std::numeric_limits<std::uint64_t>::max());
+}
+
+// ---- Demo tests and stored results ----
+
+Volume volume(std::optional<std::string> name) {
+    Volume v;
+    v.bsdName = "disk6s1";
+    v.kind = "partition";
+    v.name = std::move(name);
+    v.mountPoint = "/media/t7";
+    return v;
+}
+
+TEST(AutomationTests, TheRunningDemoRun) {
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(afternoon(), Qt::UTC);
+    const TestRun run = fakeRun("k", "T7 Shield", volume("Shield"), "running", now);
+    EXPECT_EQ(run.driveKey, "k");
+    EXPECT_EQ(run.driveName, "T7 Shield");
+    ASSERT_EQ(run.tests.size(), 2u);
+    EXPECT_EQ(run.tests[0].kind, TestKind::readFiles);
+    EXPECT_EQ(run.tests[1].kind, TestKind::speed);
+    EXPECT_EQ(run.tests[1].size, 1'073'741'824);
+    EXPECT_EQ(run.index, 0);
+    EXPECT_FALSE(run.finished);
+    EXPECT_EQ(run.started, now);
+    EXPECT_DOUBLE_EQ(run.fraction(), 0.19);
+    const JobSnapshot& read = run.snapshots.at("read_files");
+    EXPECT_EQ(read.state, "running");
+    EXPECT_EQ(read.progress.bytesDone, 228'000'000'000);
+    EXPECT_EQ(read.progress.filesDone, 112'377);
+    EXPECT_EQ(read.progress.rate, 420'000'000.0);
+    EXPECT_EQ(read.progress.current, "/Volumes/T9/Photos/2024/IMG_4412.HEIC");
+    EXPECT_EQ(run.snapshots.count("speed"), 0u);
+}
+
+TEST(AutomationTests, FinishedDemoRuns) {
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(afternoon(), Qt::UTC);
+    struct Case {
+        QString mode;
+        std::optional<std::string> volumeName;
+        std::size_t unreadable;
+        std::string firstPath;
+    } cases[] = {
+        {"unreadable", "Shield", 12, "/Volumes/Shield/Photos/2019/IMG_3017.JPG"},
+        {"unreadable", std::nullopt, 12, "/Volumes/T9/Photos/2019/IMG_3017.JPG"},
+        {"Unreadable", "Shield", 0, ""},
+        {"done", "Shield", 0, ""},
+        {"Run", "Shield", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode.toStdString());
+        const TestRun run = fakeRun("k", "T7", volume(c.volumeName), c.mode, now);
+        EXPECT_TRUE(run.finished);
+        EXPECT_EQ(run.index, 2);
+        EXPECT_DOUBLE_EQ(run.fraction(), 1.0);
+        const JobResult& read = *run.snapshots.at("read_files").result;
+        EXPECT_EQ(read.unreadableCount, static_cast<std::int64_t>(c.unreadable));
+        ASSERT_TRUE(read.unreadable);
+        ASSERT_EQ(read.unreadable->size(), c.unreadable);
+        EXPECT_EQ(read.ok, c.unreadable == 0);
+        EXPECT_EQ(read.root, "/media/t7");
+        EXPECT_EQ(read.skippedCloud, 214);
+        EXPECT_EQ(read.noPermission, 0);
+        if (c.unreadable) {
+            EXPECT_EQ(read.unreadable->front().path, c.firstPath);
+            EXPECT_EQ(read.unreadable->front().offset, 1'048'576);
+            EXPECT_EQ(read.unreadable->back().offset, 12 * 1'048'576);
+            EXPECT_EQ(read.unreadable->back().path.substr(read.unreadable->back().path.size() - 12), "IMG_3204.JPG");
+        }
+        const JobResult& speed = *run.snapshots.at("speed").result;
+        EXPECT_EQ(speed.folder, "/media/t7");
+        EXPECT_EQ(speed.seqReadMbS, 1040.0);
+        EXPECT_EQ(speed.randomWriteIops, 9700.0);
+        EXPECT_EQ(speed.seconds, 70.0);
+    }
+}
+
+TEST(AutomationTests, TheRealRunTestsTheTemporaryFolder) {
+    const auto tests = realRunTests(volume("Shield"), "/tmp/x");
+    ASSERT_EQ(tests.size(), 2u);
+    EXPECT_EQ(tests[0].volume.mountPoint, "/tmp/x");
+    EXPECT_EQ(tests[0].volume.name, "Shield");
+    EXPECT_EQ(tests[1].kind, TestKind::speed);
+    EXPECT_EQ(tests[1].size, 268'435'456);
+}
+
+TEST(AutomationTests, TheStoredReadRecord) {
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(afternoon(), Qt::UTC);
+    const TestRecord clean = storedReadRecord(false, now);
+    const TestRecord bad = storedReadRecord(true, now);
+    EXPECT_NE(clean.id, bad.id);
+    EXPECT_EQ(bad.date, now.addSecs(-3600));
+    EXPECT_EQ(bad.volume, "T7");
+    EXPECT_EQ(bad.state, "completed");
+    EXPECT_EQ(bad.result->unreadableCount, 12);
+    EXPECT_EQ(bad.result->unreadable->at(1).path, "/Volumes/T7/Photos/2019/IMG_3034.JPG");
+    EXPECT_EQ(bad.result->unreadable->at(1).offset, std::nullopt);
+    EXPECT_EQ(bad.result->ok, false);
+    EXPECT_EQ(clean.result->unreadableCount, 0);
+    ASSERT_TRUE(clean.result->unreadable);
+    EXPECT_TRUE(clean.result->unreadable->empty());
+    EXPECT_EQ(clean.result->ok, true);
+    EXPECT_EQ(clean.result->filesRead, 84'120);
+    EXPECT_EQ(clean.result->bytesRead, 612'000'000'000);
+    EXPECT_EQ(clean.result->readMbS, 410.0);
+    EXPECT_EQ(clean.result->root, std::nullopt);
+}
+
+}  // namespace
+}  // namespace halvora::Automation
