@@ -141,10 +141,11 @@ EOF
     expect_gap "storage" "storage  Open  x" 0.7
     ;;
 drives)
-    # Drive states, plugging and unplugging, stored test results and history spans.
+    # Drive states, plugging and unplugging (a drive whose model holds a line break prints on one
+    # line), stored test results and history spans.
     cat >"$work/script.txt" <<'EOF'
 fixture {"cmd":"unplug","id":"disk7"}
-fixture {"cmd":"plug","drive":{"id":"disk12","model":"Test Stick","vendor":"Acme","serial":"TS1","capacity":1000000,"interface":"usb","protocol":"scsi","removable":true}}
+fixture {"cmd":"plug","drive":{"id":"disk12","model":"Test\nStick","vendor":"Acme","serial":"TS1","capacity":1000000,"interface":"usb","protocol":"scsi","removable":true}}
 state disk4 asleep
 state disk8 failed   bad   cable
 state disk9 checking
@@ -164,7 +165,7 @@ EOF
     run HALVORA_DATA_DIR="$work/data"
     cat >"$work/expected" <<'EOF'
 automation: fixture {"cmd":"unplug","id":"disk7"}
-automation: fixture {"cmd":"plug","drive":{"id":"disk12","model":"Test Stick","vendor":"Acme","serial":"TS1","capacity":1000000,"interface":"usb","protocol":"scsi","removable":true}}
+automation: fixture {"cmd":"plug","drive":{"id":"disk12","model":"Test\nStick","vendor":"Acme","serial":"TS1","capacity":1000000,"interface":"usb","protocol":"scsi","removable":true}}
 automation: state disk4 asleep
 automation: state disk8 failed   bad   cable
 automation: state disk9 checking
@@ -180,7 +181,7 @@ automation: history disk9 1.5
 automation: history disk9 -2
 automation: print-state
 automation: APPLE SSD AP1024R|0ba0000000000001 name=Macintosh HD state=Good level=Good sentence=No errors reported. 5 % of its rated life used. 31 °C now.
-automation: Test Stick|TS1 name=Acme Test Stick state=No health data level=No health data sentence=This drive doesn’t report health over USB. Most USB enclosures hide it from Mac apps, and no driver can be installed without Apple’s permission. The drive may be perfectly fine.
+automation: Test\nStick|TS1 name=Acme Test\nStick state=No health data level=No health data sentence=This drive doesn’t report health over USB. Most USB enclosures hide it from Mac apps, and no driver can be installed without Apple’s permission. The drive may be perfectly fine.
 automation: CT4000P3PSSD8|2310E6A00000 name=Crucial CT4000P3PSSD8 state=Replace soon level=Replace soon sentence=The drive reports media errors (12). Back it up now and plan a replacement.
 automation: Samsung SSD 990 PRO 2TB|S7DNNJ0W000000A name=Samsung SSD 990 PRO 2TB state=Asleep level=Watch sentence=It has used 92 % of its rated life. Keep a current backup.
 automation: PSSD T7|S5SXNS0R000000 name=Samsung PSSD T7 state=Replace soon level=Replace soon sentence=The read test found 12 files that can’t be read. Back it up now and plan a replacement.

@@ -5,12 +5,16 @@
 
 #include <clocale>
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "App/AutomationCommands.hpp"
+#include "Model/StorageCenter.hpp"
+#include "model_support.hpp"
 
 namespace halvora::Automation {
 namespace {
@@ -374,6 +378,54 @@ TEST(AutomationTests, TheStoredReadRecord) {
     EXPECT_EQ(clean.result->bytesRead, 612'000'000'000);
     EXPECT_EQ(clean.result->readMbS, 410.0);
     EXPECT_EQ(clean.result->root, std::nullopt);
+}
+
+// ---- Storage ----
+
+TEST(AutomationStorage, OtherWordsAreDeclinedAtOnce) {
+    std::optional<bool> handled;
+    handleStorage("Storage", "open", [&](bool h) { handled = h; });
+    EXPECT_EQ(handled, false);
+}
+
+TEST(AutomationStorage, ConfirmCleansOnlyADemoMeasurement) {
+    // Should the clean go ahead after all, it meets the demo's analyser, never this computer's.
+    const testing::ScopedEnv demo("HALVORA_STORAGE", QByteArray("demo"));
+    StorageCenter center;
+    StorageCenter::install(&center);
+    StorageItem item;
+    item.id = "system.log";
+    item.cleanable = true;
+    StorageCleanInfo clean;
+    clean.method = "delete";
+    clean.title = "Delete Logs";
+    StorageCategory logs;
+    logs.id = "logs";
+    logs.title = "Logs";
+    logs.safety = StorageSafety::safe;
+    logs.clean = clean;
+    logs.items = {item};
+    StorageReport real;
+    real.fixture = false;  // a measurement of this computer's own files
+    real.categories = {logs};
+    center.setReport(real);
+    center.requestClean("logs");
+    ASSERT_TRUE(center.confirming());
+
+    QStringList printed;
+    setOutput([&](const QByteArray& line) { printed << QString::fromUtf8(line); });
+    std::optional<bool> handled;
+    handleStorage("storage", "confirm", [&](bool h) { handled = h; });
+    const QDeadlineTimer deadline(5000);
+    while (!handled && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    setOutput({});
+    StorageCenter::install(nullptr);
+
+    EXPECT_EQ(handled, true);
+    EXPECT_TRUE(printed.isEmpty()) << printed.join("").toStdString();
+    EXPECT_TRUE(center.confirming());
+    EXPECT_FALSE(center.cleaning());
+    EXPECT_FALSE(center.lastResult());
 }
 
 }  // namespace
