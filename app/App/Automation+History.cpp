@@ -52,15 +52,9 @@ std::uint64_t heldCount(double value) {
     return static_cast<std::uint64_t>(value);
 }
 
-HistoryBase baseOf(const HealthReport& report) {
-    const KeyValues& v = report.values;
-    return {v.temperatureCelsius, v.percentageUsed, v.powerOnHours, v.unsafeShutdowns,
-            v.bytesRead,          v.bytesWritten,   v.mediaErrors};
-}
-
 }  // namespace
 
-std::vector<Sample> syntheticSamples(const HistoryBase& base, std::int64_t now, std::int64_t days, bool hot) {
+std::vector<Sample> syntheticSamples(const KeyValues& base, std::int64_t now, std::int64_t days, bool hot) {
     std::vector<Sample> samples;
     if (days < 0) return samples;
     days = std::min(days, kLongestHistoryDays);
@@ -110,7 +104,7 @@ void syntheticHistory(const std::string& key, std::int64_t days, bool hot, Done 
         return;
     }
     const std::int64_t now = Platform::now().toSecsSinceEpoch();
-    auto samples = syntheticSamples(baseOf(report->second), now, days, hot);
+    auto samples = syntheticSamples(report->second.values, now, days, hot);
     const auto record = store.records().find(key);
     std::string model = record != store.records().end() ? record->second.model : std::string();
     const std::filesystem::path file = AppPaths::dataFile(QStringLiteral("history.json")).toStdString();

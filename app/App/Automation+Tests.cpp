@@ -1,5 +1,6 @@
 // Demo tests and stored results: "test" fakes a test run in the test centre (or starts a short
 // real one in the temporary folder), and "tests-result" stores a finished read test.
+#include <QCoreApplication>
 #include <QDir>
 #include <QUuid>
 
@@ -63,6 +64,33 @@ PlannedTest planned(TestKind kind, const Volume& volume, std::int64_t size) {
     t.volume = volume;
     t.size = size;
     return t;
+}
+
+// The demo run last put into the test centre, while it is the centre's run.
+std::optional<TestRun>& fakedRun() {
+    static std::optional<TestRun> run;
+    return run;
+}
+
+// No job stands behind a demo run, so nothing would ever end it once stopped: a quit (whichever
+// way it comes) would wait its whole time for it. Stopping it ends it at once.
+void endDemoRunsWhenStopped() {
+    static bool watching = false;
+    if (watching) return;
+    watching = true;
+    QObject::connect(&TestCenter::shared(), &TestCenter::runChanged, QCoreApplication::instance(), [] {
+        TestCenter& center = TestCenter::shared();
+        auto& faked = fakedRun();
+        const auto& run = center.run();
+        if (!run || !faked || run->finished || !run->stopped) return;
+        TestRun ended = *run;
+        ended.stopped = false;
+        if (!(ended == *faked)) return;
+        faked.reset();
+        ended.stopped = true;
+        ended.finished = true;
+        center.setRun(std::move(ended));
+    });
 }
 
 }  // namespace
@@ -156,7 +184,10 @@ void fakeTest(const std::string& key, const QString& mode) {
         center.start(key, realRunTests(volumes.front(), QDir::tempPath()));
         return;
     }
-    center.setRun(fakeRun(key, store.name(key), volumes.front(), mode, Platform::now()));
+    endDemoRunsWhenStopped();
+    TestRun run = fakeRun(key, store.name(key), volumes.front(), mode, Platform::now());
+    fakedRun() = run;
+    center.setRun(std::move(run));
     center.setSheetOpen(false);
 }
 

@@ -40,25 +40,14 @@ void testsResult(const Line& line, Done done);  // "tests-result"
 
 // ---- Synthetic history ----
 
-// The drive's current values that a synthetic history starts from.
-struct HistoryBase {
-    std::optional<std::int64_t> temperatureCelsius;
-    std::optional<std::int64_t> percentageUsed;
-    std::optional<std::uint64_t> powerOnHours;
-    std::optional<std::uint64_t> unsafeShutdowns;
-    std::optional<std::uint64_t> bytesRead;
-    std::optional<std::uint64_t> bytesWritten;
-    std::optional<std::uint64_t> mediaErrors;
-};
-
 // The longest span a synthetic history reaches back, in days (a year). Longer spans are held to
 // it, so the day arithmetic cannot overflow and the samples (one engine call each, every call
 // rewriting the file) stay a bounded number.
 inline constexpr std::int64_t kLongestHistoryDays = 365;
 
-// The samples of a synthetic history ending at `now` (Unix seconds), oldest first; none for a
-// negative span.
-std::vector<Sample> syntheticSamples(const HistoryBase& base, std::int64_t now, std::int64_t days, bool hot);
+// The samples of a synthetic history ending at `now` (Unix seconds), from the drive's current
+// values, oldest first; none for a negative span.
+std::vector<Sample> syntheticSamples(const KeyValues& base, std::int64_t now, std::int64_t days, bool hot);
 
 // Builds the samples from the drive's report and writes them into the history file, one engine
 // call each, off the main thread; a refused sample is dropped. `done` runs on the main thread

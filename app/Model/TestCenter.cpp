@@ -86,12 +86,10 @@ void TestCenter::start(const std::string& key, const std::vector<PlannedTest>& t
     if (const auto& activity = Platform::services().activity)
         activity_ = activity->begin(QStringLiteral("Drive test running"));
     QPointer<TestCenter> self(this);
-    nextPending_ = true;
     onMain(self, [self] { self->runNext(); });
 }
 
 void TestCenter::runNext() {
-    nextPending_ = false;
     if (!run_ || run_->index >= static_cast<int>(run_->tests.size()) || run_->stopped) {
         complete();
         return;
@@ -107,7 +105,6 @@ void TestCenter::runNext() {
         });
     } catch (...) {
         finish(test, failedSnapshot(kind, asEngineError(std::current_exception())));
-        nextPending_ = true;
         onMain(self, [self] { self->runNext(); });
         return;
     }
@@ -191,10 +188,6 @@ void TestCenter::cancel() {
     if (job_) {
         job_->resume();
         job_->cancel();
-    } else if (!nextPending_) {
-        // No job runs and none is about to start (a run put here from outside, such as the
-        // automation's demo run): nothing will end it, so it ends now.
-        complete();
     }
 }
 

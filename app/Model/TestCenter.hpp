@@ -69,7 +69,6 @@ private:
     bool paused_ = false;
     bool sheetOpen_ = false;
     std::shared_ptr<EngineJob> job_;
-    bool nextPending_ = false;  // the next test's start is queued
     std::shared_ptr<void> activity_;
 };
 

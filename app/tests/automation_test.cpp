@@ -13,7 +13,9 @@
 #include <limits>
 
 #include "App/AutomationCommands.hpp"
+#include "Model/DriveStore.hpp"
 #include "Model/StorageCenter.hpp"
+#include "Model/TestCenter.hpp"
 #include "model_support.hpp"
 
 namespace halvora::Automation {
@@ -149,8 +151,8 @@ constexpr std::int64_t kDay = 86'400;
 // 15:00 UTC, when the daily curve is at its highest.
 std::int64_t afternoon() { return QDateTime(QDate(2026, 3, 14), QTime(15, 0), Qt::UTC).toSecsSinceEpoch(); }
 
-HistoryBase reported() {
-    HistoryBase b;
+KeyValues reported() {
+    KeyValues b;
     b.temperatureCelsius = 41;
     b.percentageUsed = 10;
     b.powerOnHours = 5000;
@@ -207,7 +209,7 @@ TEST(AutomationHistory, TheNewestSampleHoldsTheDrivesValues) {
     EXPECT_EQ(s.reallocated, std::nullopt);
 
     // Without reported values: 38 °C, wear 4, 4.8 × 10^13 bytes, no hours, no errors.
-    const Sample bare = syntheticSamples(HistoryBase{}, now, 0, false).at(0);
+    const Sample bare = syntheticSamples(KeyValues{}, now, 0, false).at(0);
     EXPECT_EQ(bare.temperatureCelsius, 38);
     EXPECT_EQ(bare.percentageUsed, 4);
     EXPECT_EQ(bare.bytesWritten, 48'000'000'000'000u);
@@ -253,7 +255,7 @@ TEST(AutomationHistory, WearSplitsAndCountsStopAtZero) {
     EXPECT_EQ(std::count_if(samples.begin(), samples.end(), [](const Sample& s) { return s.percentageUsed == 10; }),
               static_cast<std::ptrdiff_t>(samples.size()) - 404);
 
-    HistoryBase worn = reported();
+    KeyValues worn = reported();
     worn.percentageUsed = 0;
     worn.bytesWritten = 100'000'000'000;  // 10^11: gone after 2.5 days
     worn.powerOnHours = 20;               // gone after 2.2 days
@@ -269,7 +271,7 @@ TEST(AutomationHistory, WearSplitsAndCountsStopAtZero) {
     }
 
     // The largest counts stay counts instead of wrapping past 2^64.
-    HistoryBase full = reported();
+    KeyValues full = reported();
     full.bytesWritten = std::numeric_limits<std::uint64_t>::max();
     EXPECT_EQ(syntheticSamples(full, now, 0, false).at(0).bytesWritten, std::numeric_limits<std::uint64_t>::max());
 }
@@ -378,6 +380,32 @@ TEST(AutomationTests, TheStoredReadRecord) {
     EXPECT_EQ(clean.result->bytesRead, 612'000'000'000);
     EXPECT_EQ(clean.result->readMbS, 410.0);
     EXPECT_EQ(clean.result->root, std::nullopt);
+}
+
+TEST(AutomationTests, AStoppedDemoRunEndsAtOnce) {
+    // Nothing stands behind a demo run: a quit that stops it must not wait for it to end.
+    DriveStore store;
+    TestCenter center;
+    DriveStore::install(&store);
+    TestCenter::install(&center);
+    Drive drive;
+    drive.id = "disk6";
+    drive.key = "T7|1";
+    Volume v = volume("T7");
+    v.parent = "disk6";
+    drive.volumes = {v};
+    store.setDrives({drive});
+    ASSERT_FALSE(VerdictRules::testVolumes(drive).empty());
+
+    fakeTest("T7|1", "running");
+    ASSERT_TRUE(center.run());
+    EXPECT_FALSE(center.run()->finished);
+    center.cancel();
+    EXPECT_TRUE(center.run()->finished);
+    EXPECT_TRUE(center.run()->stopped);
+
+    DriveStore::install(nullptr);
+    TestCenter::install(nullptr);
 }
 
 // ---- Storage ----

@@ -208,17 +208,5 @@ TEST_F(TestCenterTest, CleanLeftoversRemovesOnlyTheEngineTestFiles) {
               (QStringList{".zelvar-speed-1-0.tmp.keep", "other.tmp", "zelvar-speed-1-0.tmp"}));
 }
 
-TEST_F(TestCenterTest, CancellingARunWithoutAJobEndsItAtOnce) {
-    // A run put in from outside (no job behind it) must not hold up a quit waiting for its end.
-    TestRun shown;
-    shown.driveKey = kT7;
-    shown.tests = {{TestKind::readFiles, Volume{}, 0}};
-    tests.setRun(shown);
-    tests.cancel();
-    ASSERT_TRUE(tests.run());
-    EXPECT_TRUE(tests.run()->finished);
-    EXPECT_TRUE(tests.run()->stopped);
-}
-
 }  // namespace
 }  // namespace halvora
