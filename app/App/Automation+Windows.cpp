@@ -1,23 +1,143 @@
 // The window commands of the automation script: window lookup and the active look, snapshots,
 // synthetic mouse input, the sheet, settings, help, menu-bar and update commands, and the list of
 // open windows. Each is over when it calls `done`, its own settle delays included.
+#include <QPointer>
+#include <QWidget>
+
+#include "App/Automation+Shell.hpp"
+#include "App/Automation+Windows.hpp"
 #include "App/Automation.hpp"
 
 namespace halvora::Automation::Windows {
 
-// Until each is built, a window command only ends its line.
-void activeLook(const Line&, Done done) { done(); }
-void appearance(const Line&, Done done) { done(); }
-void windowSize(const Line&, Done done) { done(); }
-void sheet(const Line&, Done done) { done(); }
-void settings(const Line&, Done done) { done(); }
-void help(const Line&, Done done) { done(); }
-void menubar(const Line&, Done done) { done(); }
-void snapshot(const Line&, Done done) { done(); }
-void snapshotWindow(const Line&, Done done) { done(); }
-void snapshotPopover(const Line&, Done done) { done(); }
-void update(const Line&, Done done) { done(); }
-void clickOrDrag(const Line&, Done done) { done(); }
-void printWindows(const Line&, Done done) { done(); }
+namespace {
+
+constexpr double kLookSettle = 0.3;
+constexpr double kAppearanceSettle = 0.4;
+constexpr double kSizeSettle = 0.3;
+constexpr double kSheetSettle = 0.8;
+constexpr double kSettingsSettle = 0.8;
+constexpr double kPaneSettle = 0.6;
+constexpr double kHelpSettle = 1.0;
+constexpr double kMenubarSettle = 0.8;
+constexpr double kSnapshotSettle = 0.25;
+constexpr double kInputSettle = 0.5;
+
+void printIf(const std::optional<QString>& text) {
+    if (text) print(*text);
+}
+
+// Under the active look the window is shown as the frontmost one first, and has a moment to draw.
+void inActiveLook(QWidget* window, std::function<void()> take, Done done) {
+    if (!ActiveLook::isOn()) {
+        take();
+        done();
+        return;
+    }
+    ActiveLook::refresh(window);
+    after(kSnapshotSettle, [take = std::move(take), done = std::move(done)] {
+        take();
+        done();
+    });
+}
+
+}  // namespace
+
+void activeLook(const Line& line, Done done) {
+    ActiveLook::set(line.rest != QStringLiteral("off"));
+    after(kLookSettle, std::move(done));
+}
+
+void appearance(const Line& line, Done done) {
+    setAppearance(line.rest);
+    after(kAppearanceSettle, std::move(done));
+}
+
+void windowSize(const Line& line, Done done) {
+    setWindowSize(numbers(line.args));
+    after(kSizeSettle, std::move(done));
+}
+
+void sheet(const Line& line, Done done) {
+    Automation::sheet(line.args);
+    after(kSheetSettle, std::move(done));
+}
+
+void settings(const Line& line, Done done) {
+    openSettings();
+    after(kSettingsSettle, [pane = line.rest, done]() mutable {
+        if (pressPane(pane))
+            after(kPaneSettle, std::move(done));
+        else
+            done();
+    });
+}
+
+void help(const Line&, Done done) {
+    openHelp();
+    after(kHelpSettle, std::move(done));
+}
+
+void menubar(const Line& line, Done done) {
+    Automation::menubar(line.rest);
+    after(kMenubarSettle, std::move(done));
+}
+
+void snapshot(const Line& line, Done done) {
+    QWidget* main = mainWindow();
+    if (!main) {
+        printIf(Automation::snapshot(line.rest));
+        done();
+        return;
+    }
+    // After the wait the main window is looked up again, with whatever sheet it shows then.
+    inActiveLook(main, [path = line.rest] { printIf(Automation::snapshot(path)); }, std::move(done));
+}
+
+void snapshotWindow(const Line& line, Done done) {
+    const auto parts = titleAndPath(line.rest);
+    QWidget* window = parts ? windowTitled(parts->first) : nullptr;
+    if (!window) {
+        print(noWindowLine(line.rest));
+        done();
+        return;
+    }
+    inActiveLook(
+        window,
+        [path = parts->second, window = QPointer<QWidget>(window)] {
+            if (window) printIf(Automation::snapshot(path, window));
+        },
+        std::move(done));
+}
+
+void snapshotPopover(const Line& line, Done done) {
+    const auto& content = hooks().popoverContent;
+    printIf(Automation::snapshotPopover(line.rest, content ? content() : nullptr));
+    done();
+}
+
+void update(const Line& line, Done done) {
+    Automation::update(line.args, [done = std::move(done)](const QStringList& lines) {
+        for (const QString& text : lines) print(text);
+        done();
+    });
+}
+
+void clickOrDrag(const Line& line, Done done) {
+    const std::vector<double> given = numbers(line.args);
+    QWidget* main = mainWindow();
+    const auto points = main ? gesture(line.word == QStringLiteral("drag"), given) : std::nullopt;
+    if (!points) {
+        print(needsCoordinates(line.word));
+        done();
+        return;
+    }
+    post(main, points->first, points->second, [done = std::move(done)]() mutable { after(kInputSettle, std::move(done)); });
+}
+
+void printWindows(const Line&, Done done) {
+    print(Automation::printWindows());
+    done();
+}
 
 }  // namespace halvora::Automation::Windows

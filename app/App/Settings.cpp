@@ -955,6 +955,7 @@ SettingsView::SettingsView(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     bar_ = new Bar;
+    bar_->setObjectName(QStringLiteral("toolbar"));  // where the automation finds the pane buttons
     bar_->setFixedHeight(kBarHeight);
     auto* row = new QHBoxLayout(bar_);
     row->setContentsMargins(8, 4, 8, 4);

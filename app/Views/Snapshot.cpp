@@ -48,8 +48,9 @@ QImage render(QWidget* widget, qreal scale) {
     return image;
 }
 
-bool writePng(QWidget* widget, const QString& path, qreal scale) {
-    const QImage image = render(widget, scale);
+bool writePng(QWidget* widget, const QString& path, qreal scale) { return writePng(render(widget, scale), path); }
+
+bool writePng(const QImage& image, const QString& path) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
     if (!image.save(&file, "PNG")) {

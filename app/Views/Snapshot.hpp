@@ -19,5 +19,7 @@ namespace halvora::Snapshot {
 QImage render(QWidget* widget, qreal scale);
 // False when the file could not be written.
 bool writePng(QWidget* widget, const QString& path, qreal scale);
+// The picture as a PNG file, written atomically (no folder is made); false when it couldn't be.
+bool writePng(const QImage& image, const QString& path);
 
 }  // namespace halvora::Snapshot
