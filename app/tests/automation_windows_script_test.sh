@@ -105,11 +105,10 @@ snapshot-popover $pics/popover.png
 menubar off
 SCRIPT
 [ ! -e "$pics/before.png" ] || fail "a popover picture before the item existed"
-if grep -qF "(popover)" "$work/out"; then
-    has "automation: wrote $pics/popover.png (popover)"
-    read -r width _ <<<"$(size "$pics/popover.png")"
-    [ "$width" = 720 ] || fail "popover picture $width wide"
-fi
+has "automation: wrote $pics/popover.png (popover)"
+read -r width _ <<<"$(size "$pics/popover.png")"
+[ "$width" = 720 ] || fail "popover picture $width wide"
+[ "$(grep -cF "(popover)" "$work/out")" -eq 1 ] || fail "a popover line before the item existed"
 
 # The update status on a build without a release key: idle, nothing to restart into.
 script update <<SCRIPT
