@@ -16,16 +16,20 @@ fail() {
 }
 
 # Runs the script in $work/script.txt; stdout to $work/out (each line prefixed with the time it
-# arrived, in seconds), the rest to $work/err. Extra environment assignments may follow.
+# arrived, in seconds), the rest to $work/err. Extra environment assignments may follow. The
+# reader starts the program, so it is reading before the first line comes.
 run() {
-    env -i PATH="$PATH" HOME="$work" QT_QPA_PLATFORM=offscreen HALVORA_FIXTURE=demo \
+    python3 -u -c '
+import subprocess, sys, time
+with open(sys.argv[1], "wb") as err:
+    program = subprocess.Popen(sys.argv[2:], stdout=subprocess.PIPE, stderr=err)
+    for line in program.stdout:
+        sys.stdout.buffer.write(b"%.6f " % time.monotonic() + line)
+    program.wait()
+' "$work/err" env -i PATH="$PATH" HOME="$work" QT_QPA_PLATFORM=offscreen HALVORA_FIXTURE=demo \
         XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/xdgdata" XDG_RUNTIME_DIR="$work/tmp" \
         TMPDIR="$work/tmp" LANG=C.UTF-8 TZ=UTC HALVORA_AUTOMATION="$work/script.txt" "$@" \
-        timeout 120 "$program" 2>"$work/err" | python3 -u -c '
-import sys, time
-for line in sys.stdin.buffer:
-    sys.stdout.buffer.write(b"%.6f " % time.monotonic() + line)
-' >"$work/out"
+        timeout 120 "$program" >"$work/out"
     cut -d' ' -f2- "$work/out" >"$work/lines"
 }
 
