@@ -3,22 +3,18 @@
 // here, in one place, then the application runs.
 #include "App/Automation+Shell.hpp"
 #include "App/Automation.hpp"
+#include "App/DesktopParts.hpp"
 #include "App/HalvoraApp.hpp"
 #include "App/MenuBar.hpp"
-#include "Views/MainWindow.hpp"
 
 extern "C" __attribute__((visibility("default"))) int halvora_desktop_main(int argc, char** argv) {
+    // The main window with its pages and sheets, the menu-bar item, report export.
+    halvora::installDesktopParts();
     halvora::ShellParts& parts = halvora::shellParts();
     // Wired as the pieces land (each is optional; the shell goes without it until then):
-    //   parts.exportReport       ReportExport.export(key)
-    //   parts.exportAllHistory   ReportExport.exportAllHistory
     //   parts.startUpdater, parts.updaterWillTerminate, parts.updaterIsRestarting, parts.updatesPane,
     //   parts.updateCommands     the updater's application side
-    parts.mainWindow = [](std::function<void(const QString&)> openWindow) -> QMainWindow* {
-        return new halvora::MainWindowView(std::move(openWindow));
-    };
     parts.startAutomation = [] { halvora::Automation::start(); };
-    parts.updateMenuBarItem = [] { halvora::MenuBarItem::shared().update(); };
     // The automation reaches the menu-bar item and the updater through its own hooks. Still to
     // wire once the updater's application side lands: updatePhase, checkForUpdate,
     // restartToUpdate, versionLabel and showUpdateWindow (Updater::shared(), UpdateWindow::show).

@@ -1,0 +1,197 @@
+// The desktop application as its composition root puts it together, on the engine's demo and
+// driven as a user would: the shell opens the real main window on the first drive's page, the
+// page's tabs switch, the System Data row opens its page, the tests and results sheets come and
+// go, a report is exported from the File menu and the menu-bar item follows its preference.
+// Pictures of what the user sees land in renders/ ("desktop-*").
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QMenuBar>
+#include <QTest>
+
+#include "App/DesktopParts.hpp"
+#include "App/MenuBar.hpp"
+#include "Views/DesignComponents.hpp"
+#include "Views/DrivePage.hpp"
+#include "Views/OverviewTab.hpp"
+#include "Views/ResultsSheet.hpp"
+#include "Views/ShellActions.hpp"
+#include "Views/Sidebar.hpp"
+#include "Views/Snapshot.hpp"
+#include "Views/StoragePage.hpp"
+#include "Views/TestsSheet.hpp"
+#include "Views/Toolbar.hpp"
+#include "shell_support.hpp"
+#include "window_support.hpp"
+
+namespace halvora {
+namespace {
+
+using testing::waitUntil;
+
+const std::string kMac = "APPLE SSD AP1024R|0ba0000000000001";
+
+class DesktopTest : public testing::WindowTest {
+protected:
+    DesktopTest() {
+        app.delegate().installServices = [] {};
+        installDesktopParts();
+    }
+    ~DesktopTest() override {
+        delete app.mainWindow();
+        shellParts() = {};
+        DrivePageTabs::install(PageTab::history, {});
+        DrivePageTabs::install(PageTab::details, {});
+        ReportExportHook::install({});
+        ShellActions::installed() = {};
+    }
+
+    // Launches the shell and waits for the demo's first checks; the main window it opened.
+    MainWindowView& launch() {
+        app.launch();
+        auto* window = qobject_cast<MainWindowView*>(app.mainWindow());
+        EXPECT_NE(window, nullptr) << "the shell did not open the main window";
+        EXPECT_TRUE(waitUntil([this] { return !drives.checkingAll() && drives.selection(); }));
+        settle();
+        return *window;
+    }
+
+    // Keeps a picture of a window at 1× and returns it.
+    static QImage keep(QWidget* window, const QString& name) {
+        QDir().mkpath(HALVORA_RENDERS_DIR);
+        const QImage image = Snapshot::render(window, 1);
+        image.save(QStringLiteral(HALVORA_RENDERS_DIR "/desktop-") + name + QStringLiteral(".png"));
+        return image;
+    }
+
+    // Whether the picture holds more than one colour inside the widget's rectangle in the window.
+    static bool painted(const QImage& image, QWidget* window, QWidget* widget) {
+        const QRect r(widget->mapTo(window, QPoint(0, 0)), widget->size());
+        const QRgb first = image.pixel(r.topLeft());
+        for (int y = r.top(); y <= r.bottom(); y += 3)
+            for (int x = r.left(); x <= r.right(); x += 3)
+                if (image.pixel(x, y) != first) return true;
+        return false;
+    }
+
+    static void click(QWidget* widget) {
+        QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(widget->width() / 2, widget->height() / 2));
+        settle();
+    }
+
+    HalvoraApp app;
+};
+
+TEST_F(DesktopTest, TheWindowShowsTheFirstDrivesPageItsTabsAndTheSystemDataPage) {
+    MainWindowView& w = launch();
+    ASSERT_TRUE(w.isVisible());
+    EXPECT_EQ(w.windowTitle(), "Macintosh HD");
+
+    // The first drive's page, on its overview.
+    auto* page = qobject_cast<DrivePage*>(w.pageView());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->key(), kMac);
+    ASSERT_NE(page->overview(), nullptr);
+    QImage image = keep(&w, QStringLiteral("drive"));
+    EXPECT_TRUE(painted(image, &w, page->verdictCard()));
+    EXPECT_TRUE(painted(image, &w, page->overview()));
+
+    // The History and Details tabs are the real ones, shown in the page when picked.
+    struct Tab {
+        PageTab tab;
+        const char* name;
+        const char* view;
+    };
+    for (const Tab& tab : {Tab{PageTab::history, "history", "halvora::HistoryTab"},
+                           Tab{PageTab::details, "details", "halvora::DetailsTab"}}) {
+        click(page->tabButton(tab.tab));
+        EXPECT_EQ(drives.tab(), tab.tab) << tab.name;
+        ASSERT_TRUE(page->tabView() && page->tabView()->inherits(tab.view)) << tab.name;
+        EXPECT_TRUE(page->tabView()->isVisible()) << tab.name;
+        EXPECT_GT(page->tabView()->height(), 100) << tab.name;
+        image = keep(&w, QString::fromLatin1(tab.name));
+        EXPECT_TRUE(painted(image, &w, page->tabView())) << tab.name;
+    }
+    click(page->tabButton(PageTab::overview));
+
+    // The sidebar's System Data row is the storage page's; a click opens the page, whose
+    // appearance scans once, and the row shows the total.
+    auto* row = qobject_cast<StorageSidebarRow*>(w.sidebar()->systemDataRow());
+    ASSERT_NE(row, nullptr);
+    click(row);
+    EXPECT_EQ(drives.selection(), DriveStore::kSystemData);
+    auto* systemData = qobject_cast<StoragePage*>(w.pageView());
+    ASSERT_NE(systemData, nullptr);
+    ASSERT_TRUE(waitUntil([this] { return storage.report() && !storage.scanning(); }));
+    settle();
+    EXPECT_EQ(w.windowTitle(), "System Data");
+    EXPECT_TRUE(w.toolbar()->scanAgainButton()->isVisible());
+    ASSERT_NE(systemData->summary(), nullptr);
+    EXPECT_FALSE(systemData->rows().empty());
+    EXPECT_FALSE(row->total()->text().isEmpty());
+    image = keep(&w, QStringLiteral("system-data"));
+    EXPECT_TRUE(painted(image, &w, systemData->summary()));
+}
+
+TEST_F(DesktopTest, SheetsReportExportAndTheMenuBarItemAreTheRealOnes) {
+    QTemporaryDir exports;
+    testing::ScopedEnv exportDir("HALVORA_EXPORT_DIR", exports.path().toUtf8());
+    MainWindowView& w = launch();
+
+    // Run Tests… opens the tests sheet on the drive's plan inside the window's sheet; Escape
+    // closes it and clears the window's state.
+    click(w.toolbar()->runTestsButton());
+    ASSERT_TRUE(WindowUI::shared().sheet());
+    QDialog* dialog = w.sheetDialog();
+    ASSERT_NE(dialog, nullptr);
+    auto* tests = dialog->findChild<TestsSheet*>();
+    ASSERT_NE(tests, nullptr);
+    EXPECT_EQ(tests->mode(), TestsSheet::Mode::configure);
+    ASSERT_TRUE(waitUntil([dialog] { return dialog->isVisible(); }));
+    EXPECT_TRUE(tests->isVisible());
+    EXPECT_EQ(dialog->size(), tests->size());
+    EXPECT_TRUE(painted(keep(dialog, QStringLiteral("tests-sheet")), dialog, tests->view()));
+    QTest::keyClick(tests->view(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(WindowUI::shared().sheet());
+    EXPECT_EQ(w.sheetDialog(), nullptr);
+
+    // The results sheet, closed by its Done, and once more by the window manager.
+    for (bool byWindowManager : {false, true}) {
+        WindowUI::shared().setSheet(WindowUI::Sheet::results(kMac));
+        settle();
+        ASSERT_NE(w.sheetDialog(), nullptr);
+        auto* results = w.sheetDialog()->findChild<ResultsSheet*>();
+        ASSERT_NE(results, nullptr);
+        if (!byWindowManager) {
+            keep(w.sheetDialog(), QStringLiteral("results-sheet"));
+            results->accept();
+        } else {
+            w.sheetDialog()->close();
+        }
+        settle();
+        EXPECT_FALSE(WindowUI::shared().sheet()) << byWindowManager;
+        EXPECT_EQ(w.sheetDialog(), nullptr) << byWindowManager;
+    }
+
+    // File ▸ Export Report… writes the selected drive's report and its text twin.
+    QAction* exportReport = nullptr;
+    for (QAction* menu : w.menuBar()->actions())
+        for (QAction* item : menu->menu() ? menu->menu()->actions() : QList<QAction*>())
+            if (item->text() == QStringLiteral("Export Report…")) exportReport = item;
+    ASSERT_NE(exportReport, nullptr);
+    exportReport->trigger();
+    settle();
+    const QStringList written = QDir(exports.path()).entryList(QDir::Files);
+    EXPECT_EQ(written.filter(QStringLiteral(".pdf")).size(), 1) << written.join(", ").toStdString();
+    EXPECT_EQ(written.filter(QStringLiteral(".txt")).size(), 1) << written.join(", ").toStdString();
+
+    // The menu-bar item comes and goes with its preference, wherever it is written.
+    Prefs::set(Prefs::kShowInMenuBar, true);
+    EXPECT_NE(MenuBarItem::shared().item(), nullptr);
+    Prefs::set(Prefs::kShowInMenuBar, false);
+    EXPECT_EQ(MenuBarItem::shared().item(), nullptr);
+}
+
+}  // namespace
+}  // namespace halvora
