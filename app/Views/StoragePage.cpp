@@ -231,7 +231,7 @@ FullDiskAccessCard::FullDiskAccessCard(const StorageReport& report, StorageCente
 // StorageSidebarRow
 
 StorageSidebarRow::StorageSidebarRow(StorageCenter& center, QWidget* parent) : QWidget(parent), center_(center) {
-    auto* h = row(this, 8, {14, 0, 0, 0});
+    auto* h = row(this, 8, {14, 0, 12, 0});  // the drive rows' insets, so the total lines up with their marks
     auto* symbol = new SymbolView(QStringLiteral("square.stack.3d.up"), 13, Ink(Domain::tint()));
     symbol->setFrame(QSize(18, qCeil(Symbols::boxSide(13))));
     h->addWidget(symbol, 0, Qt::AlignVCenter);

@@ -129,6 +129,12 @@ TEST_F(DesktopTest, TheWindowShowsTheFirstDrivesPageItsTabsAndTheSystemDataPage)
     ASSERT_NE(systemData->summary(), nullptr);
     EXPECT_FALSE(systemData->rows().empty());
     EXPECT_FALSE(row->total()->text().isEmpty());
+    // Its total ends where the drive rows' marks end, inside the selection.
+    const DriveRow* drive = w.sidebar()->row(kMac);
+    ASSERT_NE(drive, nullptr);
+    const QRect total(row->total()->mapTo(w.sidebar(), QPoint(0, 0)), row->total()->size());
+    const QRectF mark = drive->markRect().translated(drive->mapTo(w.sidebar(), QPoint(0, 0)));
+    EXPECT_NEAR(total.right() + 1, mark.right(), 2.0);
     image = keep(&w, QStringLiteral("system-data"));
     EXPECT_TRUE(painted(image, &w, systemData->summary()));
 }
