@@ -76,6 +76,11 @@ private:
                 if (n <= 0) break;
                 request.append(buffer, std::size_t(n));
             }
+            // A client may connect and go without a word (a connection opened ahead and dropped).
+            if (request.size() < 4) {
+                ::close(client);
+                continue;
+            }
             const std::string path = request.substr(4, request.find(' ', 4) - 4);
             Answer a{404, "missing", std::nullopt};
             {
