@@ -6,7 +6,7 @@
 #include "Model/Wording.hpp"
 #include "Views/DateWords.hpp"
 #include "Views/DetailRules.hpp"
-#include "Views/TestsSheet.hpp"
+#include "Views/TestWords.hpp"
 
 namespace halvora::ReportRules {
 

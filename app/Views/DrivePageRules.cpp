@@ -4,7 +4,7 @@
 
 #include "Model/Wording.hpp"
 #include "Views/DesignRules.hpp"
-#include "Views/TestsSheet.hpp"
+#include "Views/TestWords.hpp"
 #include "Views/TestsSheetRules.hpp"
 
 namespace halvora::DrivePageRules {

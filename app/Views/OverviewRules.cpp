@@ -8,7 +8,7 @@
 #include "Model/Saturating.hpp"
 #include "Model/TestPlans.hpp"
 #include "Model/Wording.hpp"
-#include "Views/TestsSheet.hpp"
+#include "Views/TestWords.hpp"
 #include "Views/TestsSheetRules.hpp"
 
 namespace halvora::OverviewRules {

@@ -8,7 +8,7 @@
 #include "Model/TestCenter.hpp"
 #include "Views/DesignRules.hpp"
 #include "Views/MainWindowRules.hpp"
-#include "Views/TestsSheet.hpp"
+#include "Views/TestWords.hpp"
 
 namespace halvora::SidebarRules {
 

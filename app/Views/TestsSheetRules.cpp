@@ -9,7 +9,7 @@
 #include "Model/VerdictRules.hpp"
 #include "Model/Wording.hpp"
 #include "Views/DesignRules.hpp"
-#include "Views/TestsSheet.hpp"
+#include "Views/TestWords.hpp"
 
 namespace halvora {
 

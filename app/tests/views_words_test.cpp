@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "Views/DesignRules.hpp"
-#include "Views/TestsSheet.hpp"
+#include "Views/TestWords.hpp"
 #include "model_support.hpp"
 
 namespace halvora {
