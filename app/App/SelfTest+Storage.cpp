@@ -20,18 +20,19 @@ namespace {
 namespace fs = std::filesystem;
 using StorageRules::Chosen;
 
-// The small home of the real scan, laid out where the analyser looks: an app's cache, which the
-// caches category measures and cleans, and a keychain folder beside it, which no category
-// explains. The clean must empty the cache folder and leave both folders and the keychain be.
+// The small home of the real scan, laid out where the analyser looks on this system: an app's
+// cache in the cache folder, which the caches category measures and cleans, and the same app's
+// settings in the configuration folder, which no category explains. The clean must empty the
+// cache folder and leave both folders and the settings be.
 struct HomeFile {
     const char* folder;
     const char* name;
     std::size_t size;
 };
-constexpr HomeFile kCache{"Library/Caches/com.example.app", "blob", 200'000};
-constexpr HomeFile kKeychain{"Library/Keychains", "login.keychain-db", 10'000};
-// How the analyser titles the keychain folder among the unexplained files.
-constexpr const char* kKeychainTitle = "Library \u203A Keychains";
+constexpr HomeFile kCache{".cache/com.example.app", "blob", 200'000};
+constexpr HomeFile kSettings{".config/com.example.app", "settings.conf", 10'000};
+// How the analyser titles the settings folder among the unexplained files.
+constexpr const char* kSettingsTitle = ".config \u203A com.example.app";
 
 // Makes the file's folder with its parents and writes its zero bytes; fails naming the path.
 void lay(const fs::path& home, const HomeFile& file) {
@@ -169,7 +170,7 @@ void homeChecks(Checks& c, const RunFolder& folder) {
     c.guard(words, [&] {
         const fs::path home = folder.file(QStringLiteral("home"));
         lay(home, kCache);
-        lay(home, kKeychain);
+        lay(home, kSettings);
         StorageEngine engine(Json{{"home", home.string()}, {"probes", false}, {"full_disk_access", false}});
         const StorageReport report = engine.scan();
 
@@ -181,7 +182,7 @@ void homeChecks(Checks& c, const RunFolder& folder) {
         c.check(QStringLiteral("temp home other"), [&] {
             const auto other = report.category("other");
             return other && std::any_of(other->items.begin(), other->items.end(),
-                                        [](const StorageItem& i) { return i.title == kKeychainTitle; });
+                                        [](const StorageItem& i) { return i.title == kSettingsTitle; });
         });
 
         const StorageCleanResult cleaned = engine.clean("user_caches", {});
@@ -190,7 +191,7 @@ void homeChecks(Checks& c, const RunFolder& folder) {
             return cleaned.freed >= static_cast<std::int64_t>(kCache.size) &&
                    !fs::exists(home / kCache.folder / kCache.name, ec) &&
                    fs::is_directory(home / kCache.folder, ec) &&
-                   fs::exists(home / kKeychain.folder / kKeychain.name, ec);
+                   fs::exists(home / kSettings.folder / kSettings.name, ec);
         });
     });
 }

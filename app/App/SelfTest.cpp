@@ -25,6 +25,7 @@
 
 #include "Bridge/DriveBridge.hpp"
 #include "Model/VerdictRules.hpp"
+#include "Views/DetailRules.hpp"
 #include "zelvar_ffi.h"
 
 namespace halvora::SelfTest {
@@ -87,14 +88,11 @@ RunFolder makeRunFolder(const QString& path) {
 std::vector<Section> standardSections() {
     return {
         {QStringLiteral("fixtures"), [](Checks& c, const RunFolder&) { fixtures(c); }},
-        // Slot: the verdict rules (how a shown level settles, test findings, level order).
-        {QStringLiteral("verdicts"), {}},
-        // Slot: the wording helpers, with the test-line wording of the drive pages and the CSV header.
-        {QStringLiteral("words"), {}},
+        {QStringLiteral("verdicts"), [](Checks& c, const RunFolder&) { verdicts(c); }},
+        {QStringLiteral("words"), [](Checks& c, const RunFolder&) { words(c); }},
         {QStringLiteral("history"), history},
         {QStringLiteral("jobs"), jobs},
-        // Slot: history samples as chart lines, chart pins and the pointer.
-        {QStringLiteral("charts"), {}},
+        {QStringLiteral("charts"), [](Checks& c, const RunFolder&) { charts(c); }},
         {QStringLiteral("manifestRules"), [](Checks& c, const RunFolder&) { manifestRules(c); }},
         {QStringLiteral("verification"), [](Checks& c, const RunFolder&) { verification(c); }},
         {QStringLiteral("install"), [](Checks& c, const RunFolder&) { install(c); }},
@@ -250,9 +248,11 @@ void fixtures(Checks& c) {
             return sentence(disk0, VerdictLevel::good) ==
                    QStringLiteral("No errors reported. 5 % of its rated life used. 31 \u00B0C now.");
         });
-        // Slot: "NVMe details rows" — the Details tab's NVMe rows of disk0's report in Celsius: the
-        // report has NVMe data, the first row's meaning is "Nothing flagged", 19 rows. Written here
-        // with the view rules.
+        c.check(QStringLiteral("NVMe details rows"), [&] {
+            if (!disk0.nvme) return false;
+            const auto rows = DetailRules::nvme(*disk0.nvme, TemperatureUnit::celsius);
+            return rows.size() == 19 && rows.front().meaning == QString::fromUtf16(DetailRules::kNothingFlagged);
+        });
         c.check(QStringLiteral("power-on hours"), disk0.values.powerOnHours == 2510u);
 
         const HealthReport disk4 = engine.health("disk4", std::nullopt, false);

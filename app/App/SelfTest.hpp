@@ -142,9 +142,6 @@ struct Section {
 
 // The sections of the self-test in the order they run:
 //   fixtures, verdicts, words, history, jobs, charts, manifestRules, verification, install, storage.
-// Entries with an empty function are slots for checks of parts built apart from this library: the
-// view rules ("verdicts", "words", "charts"). Each is filled in here, at its place in the order,
-// once its part links in.
 std::vector<Section> standardSections();
 
 // Runs the two checks of the engine's C interface, then the sections in order, prints the summary,
@@ -159,6 +156,9 @@ int runMode(const std::vector<Section>& sections = standardSections());
 // The sections built here, each callable on its own.
 void interfaceChecks(Checks& checks);
 void fixtures(Checks& checks);
+void verdicts(Checks& checks);
+void words(Checks& checks);
+void charts(Checks& checks);
 void history(Checks& checks, const RunFolder& folder);
 void jobs(Checks& checks, const RunFolder& folder);
 void storage(Checks& checks, const RunFolder& folder);

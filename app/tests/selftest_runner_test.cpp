@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <stdexcept>
 
 #include "App/SelfTest.hpp"
@@ -34,6 +36,30 @@ private:
 struct Output {
     QStringList lines;
     Checks checks{[this](const QString& line) { lines << line; }};
+};
+
+// A caller's own locale and time zone for the length of a test; C and the previous zone after.
+class CallerLocale {
+public:
+    CallerLocale(const QLocale& locale, const char* tz) {
+        if (const char* previous = std::getenv("TZ")) previous_ = previous;
+        QLocale::setDefault(locale);
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~CallerLocale() {
+        QLocale::setDefault(QLocale::c());
+        if (previous_)
+            ::setenv("TZ", previous_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    CallerLocale(const CallerLocale&) = delete;
+    CallerLocale& operator=(const CallerLocale&) = delete;
+
+private:
+    std::optional<std::string> previous_;
 };
 
 TEST(SelfTestRunner, ReportsEachFailureInOrderAndRunsEverySection) {
@@ -121,11 +147,7 @@ TEST(SelfTestRunner, FolderRefusesWhatIsAlreadyThere) {
 TEST(SelfTestRunner, EnglishAndUtcForTheRunOnly) {
     TempDir tmp;
     const QLocale caller(QLocale::German, QLocale::Germany);
-    QLocale::setDefault(caller);
-    const char* previousTz = std::getenv("TZ");
-    const std::string savedTz = previousTz ? previousTz : "";
-    ::setenv("TZ", "XYZ-3", 1);
-    ::tzset();
+    const CallerLocale callerLocale(caller, "XYZ-3");
 
     QString during;
     int offsetDuring = -1;
@@ -139,13 +161,30 @@ TEST(SelfTestRunner, EnglishAndUtcForTheRunOnly) {
     EXPECT_EQ(offsetDuring, 0);
     EXPECT_EQ(QLocale(), caller);
     EXPECT_EQ(QDateTime::fromSecsSinceEpoch(0).offsetFromUtc(), 3 * 3600);
+}
 
-    QLocale::setDefault(QLocale::c());
-    if (previousTz)
-        ::setenv("TZ", savedTz.c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    ::tzset();
+// The rule sections hold whatever the caller's locale and time zone: their expected texts are
+// English, and a day boundary far from UTC must not move a date.
+TEST(SelfTestSections, RulesHoldUnderAnyCallerLocale) {
+    TempDir tmp;
+    const CallerLocale callerLocale(QLocale(QLocale::German, QLocale::Germany), "XYZ+11");
+
+    const auto only = [](void (*section)(Checks&)) {
+        return std::vector<Section>{{"rules", [section](Checks& c, const RunFolder&) { section(c); }}};
+    };
+    struct Case {
+        const char* name;
+        void (*section)(Checks&);
+        int passed;
+    };
+    for (const Case& test : {Case{"verdicts", verdicts, 11}, Case{"words", words, 13}, Case{"charts", charts, 9}}) {
+        SCOPED_TRACE(test.name);
+        Output out;
+        EXPECT_TRUE(run(out.checks, only(test.section), tmp.qpath()));
+        // The two interface checks come first in every run.
+        EXPECT_EQ(out.checks.passed(), 2 + test.passed);
+        EXPECT_EQ(out.lines, QStringList{QStringLiteral("Self-test: %1 passed, 0 failed").arg(2 + test.passed)});
+    }
 }
 
 // Sections that cannot set up print one line of their own; checks that need nothing of the set-up
