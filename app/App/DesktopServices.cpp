@@ -135,6 +135,8 @@ void Notifications::notificationClosed(uint id, uint) { drives_.remove(id); }
 Logind::Logind(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(std::move(bus)) {
     bus_.connect(QString::fromLatin1(kLogind), QString::fromLatin1(kLogindPath), QString::fromLatin1(kLogindManager),
                  QStringLiteral("PrepareForSleep"), this, SLOT(prepareForSleep(bool)));
+    bus_.connect(QString::fromLatin1(kLogind), QString::fromLatin1(kLogindPath), QString::fromLatin1(kLogindManager),
+                 QStringLiteral("PrepareForShutdown"), this, SLOT(prepareForShutdown(bool)));
 }
 
 std::shared_ptr<void> Logind::begin(const QString& reason) {
@@ -154,6 +156,13 @@ void Logind::onWake(std::function<void()> action) { wake_.push_back(std::move(ac
 void Logind::prepareForSleep(bool starting) {
     if (starting) return;
     for (const auto& action : wake_) action();
+}
+
+void Logind::onShutdown(std::function<void()> action) { shutdown_.push_back(std::move(action)); }
+
+void Logind::prepareForShutdown(bool starting) {
+    if (!starting) return;
+    for (const auto& action : shutdown_) action();
 }
 
 // ---- Dock ----
@@ -203,6 +212,10 @@ bool Workspace::applicationActive() {
 
 void Workspace::onWake(std::function<void()> action) {
     if (logind_) logind_->onWake(std::move(action));
+}
+
+void Workspace::onPowerOff(std::function<void()> action) {
+    if (logind_) logind_->onShutdown(std::move(action));
 }
 
 void Pasteboard::setText(const QString& text) {

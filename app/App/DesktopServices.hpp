@@ -52,7 +52,7 @@ private:
     QHash<uint, QString> drives_;  // notification id to drive key ("" for none)
 };
 
-// Sleep inhibitors and wake notices through logind on the system bus.
+// Sleep inhibitors, wake and shutdown notices through logind on the system bus.
 class Logind : public QObject, public ActivityService {
     Q_OBJECT
 public:
@@ -62,13 +62,17 @@ public:
     std::shared_ptr<void> begin(const QString& reason) override;
     // Calls `action` every time the system has woken from sleep.
     void onWake(std::function<void()> action);
+    // Calls `action` every time the system is about to shut down or reboot.
+    void onShutdown(std::function<void()> action);
 
 private slots:
     void prepareForSleep(bool starting);
+    void prepareForShutdown(bool starting);
 
 private:
     QDBusConnection bus_;
     std::vector<std::function<void()>> wake_;
+    std::vector<std::function<void()>> shutdown_;
 };
 
 // The progress bar on the application's launcher icon (the launcher-entry signal docks listen to).
@@ -82,7 +86,8 @@ private:
     QString uri_;
 };
 
-// The file manager, the clipboard and the application's focus, with wake notices from logind.
+// The file manager, the clipboard and the application's focus, with wake and power-off notices
+// from logind.
 class Workspace : public WorkspaceService {
 public:
     Workspace(QDBusConnection session, std::shared_ptr<Logind> logind);
@@ -90,6 +95,7 @@ public:
     void openFolder(const QString& path) override;
     bool applicationActive() override;
     void onWake(std::function<void()> action) override;
+    void onPowerOff(std::function<void()> action) override;
 
 private:
     void fileManager(const char* method, const QString& path);

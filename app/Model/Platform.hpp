@@ -79,6 +79,9 @@ public:
     virtual bool applicationActive() = 0;
     // Calls `action` on the main thread every time the computer wakes from sleep.
     virtual void onWake(std::function<void()> action) = 0;
+    // Calls `action` on the main thread when the computer is about to power off or restart. A
+    // workspace that can't tell never calls it.
+    virtual void onPowerOff(std::function<void()> action) { (void)action; }
 };
 
 // What a command-line tool printed (standard output and error interleaved) and its exit status.

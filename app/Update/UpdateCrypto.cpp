@@ -106,6 +106,14 @@ SigningKey SigningKey::generate() {
     return key;
 }
 
+SigningKey SigningKey::fromSeed(QByteArrayView seed) {
+    EVP_PKEY* raw = seed.size() == 32 ? EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytesOf(seed), 32) : nullptr;
+    if (!raw) throw std::runtime_error("The Ed25519 seed isn't 32 bytes of a private key.");
+    SigningKey key;
+    key.key_ = std::shared_ptr<void>(raw, [](void* k) { EVP_PKEY_free(static_cast<EVP_PKEY*>(k)); });
+    return key;
+}
+
 QByteArray SigningKey::publicKey() const {
     QByteArray out(32, '\0');
     std::size_t length = 32;

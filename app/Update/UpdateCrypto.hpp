@@ -25,11 +25,14 @@ bool verifyEd25519(QByteArrayView publicKey, QByteArrayView signature, QByteArra
 // Whether the raw bytes form an Ed25519 public key.
 bool isEd25519PublicKey(QByteArrayView publicKey);
 
-// A fresh Ed25519 key pair that lives only in memory, for signing test releases.
+// An Ed25519 key pair that lives only in memory, for signing test releases.
 class SigningKey {
 public:
     // A new random key pair; throws std::runtime_error when the system can't make one.
     static SigningKey generate();
+    // The key pair of a 32-byte private seed (a fixed test key); throws std::runtime_error for
+    // anything else.
+    static SigningKey fromSeed(QByteArrayView seed);
 
     QByteArray publicKey() const;  // the raw 32 bytes
     // The 64-byte signature of the message; empty when signing fails.

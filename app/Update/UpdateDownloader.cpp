@@ -13,7 +13,6 @@
 #include <QNetworkRequest>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 
 #include "Update/UpdateFiles.hpp"
@@ -22,6 +21,8 @@
 namespace halvora::UpdateDownloader {
 
 namespace {
+
+using UpdateFiles::removeAll;
 
 using Kind = UpdateError::Kind;
 
@@ -83,11 +84,6 @@ Transfer get(const QUrl& url, const std::function<bool(int, qint64)>& headers,
 
 QString systemText(int err) { return QString::fromUtf8(std::strerror(err)); }
 
-void removeAll(const QString& path) {
-    std::error_code ignored;
-    std::filesystem::remove_all(QFile::encodeName(path).toStdString(), ignored);
-}
-
 // An owner-only folder, even under a permissive umask.
 void makePrivateFolder(const QString& folder) {
     removeAll(folder);
@@ -108,13 +104,7 @@ struct Mapping {
 
 }  // namespace
 
-QUrl manifestURL(const QUrl& base) {
-    QUrl url = base;
-    QString path = base.path(QUrl::FullyEncoded);
-    if (!path.endsWith(u'/')) path += u'/';
-    url.setPath(path + QStringLiteral("mac-apps/halvora/latest.json"), QUrl::TolerantMode);
-    return url;
-}
+QUrl manifestURL(const QUrl& base) { return UpdateConfig::appending(base, QStringLiteral("mac-apps/halvora/latest.json")); }
 
 UpdateManifest fetchManifest(const QUrl& base) {
     QByteArray body;

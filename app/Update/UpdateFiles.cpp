@@ -1,6 +1,9 @@
 #include "Update/UpdateFiles.hpp"
 
+#include <QFile>
 #include <QSaveFile>
+#include <filesystem>
+#include <system_error>
 
 namespace halvora::UpdateFiles {
 
@@ -12,6 +15,11 @@ bool writeAtomically(const QString& path, QByteArrayView bytes) {
         return false;
     }
     return file.commit();
+}
+
+void removeAll(const QString& path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(QFile::encodeName(path).toStdString(), ignored);
 }
 
 }  // namespace halvora::UpdateFiles

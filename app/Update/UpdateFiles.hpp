@@ -1,5 +1,5 @@
 // Writing the updater's own small files (a staged manifest, a helper result, a bundle's
-// Info.plist) whole or not at all. Each has one writer at a time, so no lock file sits beside it:
+// Info.plist) whole or not at all, and removing its folders. Each has one writer at a time, so no lock file sits beside it:
 // a bundle and the staged folder hold exactly their own items.
 #pragma once
 
@@ -11,5 +11,9 @@ namespace halvora::UpdateFiles {
 // Writes the bytes to a temporary file beside `path`, flushes it to disk and renames it into
 // place; a reader sees the old file or the new one. False on failure, leaving the old file.
 bool writeAtomically(const QString& path, QByteArrayView bytes);
+
+// Removes the file, link or folder with everything in it, never following a link; errors are
+// ignored.
+void removeAll(const QString& path);
 
 }  // namespace halvora::UpdateFiles

@@ -10,13 +10,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 
 #include "Model/AppPaths.hpp"
 #include "Update/Bundle.hpp"
+#include "Update/UpdateFiles.hpp"
 #include "Update/UpdateManifest.hpp"
 #include "Update/UpdateVerifier.hpp"
 #include "linux/trash.hpp"
@@ -24,6 +24,8 @@
 namespace halvora::UpdateInstaller {
 
 namespace {
+
+using UpdateFiles::removeAll;
 
 using Kind = UpdateError::Kind;
 using OrderedJson = nlohmann::ordered_json;
@@ -37,11 +39,6 @@ QByteArray native(const QString& path) { return QFile::encodeName(path); }
 bool exists(const QString& path) {
     struct stat st {};
     return ::lstat(native(path).constData(), &st) == 0;
-}
-
-void removeAll(const QString& path) {
-    std::error_code ignored;
-    std::filesystem::remove_all(native(path).toStdString(), ignored);
 }
 
 // A rename that never replaces what is at `to`; where the file system can't promise that, a plain

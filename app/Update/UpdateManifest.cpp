@@ -229,6 +229,16 @@ QUrl baseURL() {
     return builtInBaseURL();
 }
 
+QUrl appending(const QUrl& base, const QString& path) {
+    QUrl url = base;
+    QString joined = base.path(QUrl::FullyEncoded);
+    if (!joined.endsWith(u'/')) joined += u'/';
+    url.setPath(joined + path, QUrl::TolerantMode);
+    return url;
+}
+
+QUrl downloadPage() { return appending(baseURL(), QStringLiteral("tools/products/halvora")); }
+
 QString userAgent() {
     const auto bundle = Bundle::main();
     const auto version = bundle ? bundle->text("CFBundleShortVersionString") : std::nullopt;

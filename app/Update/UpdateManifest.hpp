@@ -112,6 +112,10 @@ QString hostName();
 QUrl builtInBaseURL();
 // HALVORA_BASE_URL when it is set to an http or https URL with a host, else the built-in one.
 QUrl baseURL();
+// The base URL with a relative path ("tools/products/halvora") appended to its own path.
+QUrl appending(const QUrl& base, const QString& path);
+// The web page to download Halvora from: the base URL with "tools/products/halvora" appended.
+QUrl downloadPage();
 // "Halvora/" and this copy's version ("dev" outside a bundle), then the platform and this
 // machine's architecture: "Halvora/1.2.0 (Linux; x86_64)".
 QString userAgent();

@@ -173,7 +173,7 @@ TEST_F(DesktopServicesTest, NotificationsEscapeTheBodyAndClickThroughToTheirDriv
     EXPECT_EQ(service.authorization(), QStringLiteral("authorized"));
 }
 
-TEST_F(DesktopServicesTest, LogindHoldsAnInhibitorAndReportsWaking) {
+TEST_F(DesktopServicesTest, LogindHoldsAnInhibitorAndReportsWakingAndShutdown) {
     Desktop::Logind service(*client);
     auto token = service.begin(QStringLiteral("Drive test running"));
     ASSERT_NE(token, nullptr);
@@ -190,6 +190,16 @@ TEST_F(DesktopServicesTest, LogindHoldsAnInhibitorAndReportsWaking) {
     emitSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", {false});
     ASSERT_TRUE(waitUntil([&] { return wakes == 1; }));
     QCoreApplication::processEvents();
+    EXPECT_EQ(wakes, 1);
+
+    // A shutdown that is coming is told once; its cancellation (false) is not.
+    int shutdowns = 0;
+    service.onShutdown([&] { ++shutdowns; });
+    emitSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForShutdown", {false});
+    emitSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForShutdown", {true});
+    ASSERT_TRUE(waitUntil([&] { return shutdowns == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shutdowns, 1);
     EXPECT_EQ(wakes, 1);
 }
 

@@ -111,8 +111,9 @@ mode_t permissions(const QString& path) {
     return st.st_mode & 07777;
 }
 
-SignedRelease signRelease(const QByteArray& archive) {
-    const auto key = UpdateCrypto::SigningKey::generate();
+SignedRelease signRelease(const QByteArray& archive) { return signRelease(archive, UpdateCrypto::SigningKey::generate()); }
+
+SignedRelease signRelease(const QByteArray& archive, const UpdateCrypto::SigningKey& key) {
     SignedRelease r{archive, SelfTest::sampleRelease(), UpdateCrypto::encodeBase64(key.publicKey())};
     r.manifest.size = archive.size();
     r.manifest.sha256 = UpdateCrypto::sha256Hex(archive);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Update/UpdateCrypto.hpp"
 #include "Update/UpdateManifest.hpp"
 
 namespace halvora::testing {
@@ -39,6 +40,8 @@ struct SignedRelease {
     QString publicKey;        // base64
 };
 SignedRelease signRelease(const QByteArray& archive);
+// The same, signed with the given key.
+SignedRelease signRelease(const QByteArray& archive, const UpdateCrypto::SigningKey& key);
 
 // The refusal a step throws, or none when it throws none.
 std::optional<UpdateError> refusal(const std::function<void()>& step);

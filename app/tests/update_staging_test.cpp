@@ -1,115 +1,24 @@
 // Fetching the manifest and staging a release from a local test host: the answers and their
 // texts, the limits on what is read, and the staged folder a good release leaves.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QTemporaryDir>
-#include <atomic>
-#include <map>
-#include <mutex>
-#include <thread>
 
 #include "App/SelfTest+Updates.hpp"
 #include "Update/UpdateDownloader.hpp"
 #include "update_fixtures.hpp"
+#include "update_test_host.hpp"
 
 namespace halvora {
 namespace {
 
 using testing::refusal;
+using testing::TestHost;
 
 using Kind = UpdateError::Kind;
-
-// A one-connection-at-a-time HTTP/1.1 host on the loopback address that answers each path as
-// told and remembers the requests' User-Agent headers.
-class TestHost {
-public:
-    struct Answer {
-        int status = 200;
-        QByteArray body;
-        std::optional<qint64> announced;  // the Content-Length sent; none: the body ends with the connection
-    };
-
-    TestHost() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 8);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~TestHost() {
-        stopping_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        ::close(listener_);
-    }
-
-    QUrl base() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port_)); }
-    void answer(const std::string& path, Answer a) {
-        std::lock_guard lock(mutex_);
-        answers_[path] = std::move(a);
-    }
-    std::vector<std::string> userAgents() {
-        std::lock_guard lock(mutex_);
-        return agents_;
-    }
-
-private:
-    void serve() {
-        while (!stopping_) {
-            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) return;
-            std::string request;
-            char buffer[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-                if (n <= 0) break;
-                request.append(buffer, std::size_t(n));
-            }
-            // A client may connect and go without a word (a connection opened ahead and dropped).
-            if (request.size() < 4) {
-                ::close(client);
-                continue;
-            }
-            const std::string path = request.substr(4, request.find(' ', 4) - 4);
-            Answer a{404, "missing", std::nullopt};
-            {
-                std::lock_guard lock(mutex_);
-                if (const auto it = answers_.find(path); it != answers_.end()) a = it->second;
-                const auto at = request.find("User-Agent: ");
-                if (at != std::string::npos) agents_.push_back(request.substr(at + 12, request.find("\r\n", at) - at - 12));
-            }
-            std::string head = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nConnection: close\r\n";
-            const qint64 announced = a.announced.value_or(-1);
-            if (a.announced) head += "Content-Length: " + std::to_string(announced) + "\r\n";
-            head += "\r\n";
-            ::send(client, head.data(), head.size(), MSG_NOSIGNAL);
-            ::send(client, a.body.constData(), std::size_t(a.body.size()), MSG_NOSIGNAL);
-            ::shutdown(client, SHUT_WR);
-            while (::recv(client, buffer, sizeof buffer, 0) > 0) {
-            }
-            ::close(client);
-        }
-    }
-
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
-    std::mutex mutex_;
-    std::map<std::string, Answer> answers_;
-    std::vector<std::string> agents_;
-};
 
 const std::string kManifestPath = "/mac-apps/halvora/latest.json";
 

@@ -1,0 +1,702 @@
+#include "Update/Updater.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSettings>
+#include <QVariant>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include "Model/AppPaths.hpp"
+#include "Model/Automation.hpp"
+#include "Model/Background.hpp"
+#include "Model/Platform.hpp"
+#include "Model/Prefs.hpp"
+#include "Model/TestCenter.hpp"
+#include "Update/UpdateDownloader.hpp"
+#include "Update/UpdateFiles.hpp"
+#include "Update/UpdateRules.hpp"
+#include "Update/UpdateVerifier.hpp"
+
+namespace halvora {
+
+namespace {
+
+const QString kCheckKey = QStringLiteral("updates.checkAutomatically");
+const QString kInstallKey = QStringLiteral("updates.installAutomatically");
+const QString kLastCheckKey = QStringLiteral("updates.lastCheck");
+const QString kAnnouncedKey = QStringLiteral("updates.announcedBuild");
+const QString kPendingKey = QStringLiteral("updates.pendingInstall");
+const QString kDeclinedKey = QStringLiteral("updates.moveDeclinedPath");
+
+Updater* installed = nullptr;
+
+// The updater's preferences, always in the standard store.
+QVariant stored(const QString& key) { return Prefs::standard()->value(key); }
+void store(const QString& key, const QVariant& value) { Prefs::standard()->setValue(key, value); }
+void forget(const QString& key) { Prefs::standard()->remove(key); }
+
+std::optional<bool> storedBool(const QString& key) {
+    const QVariant v = stored(key);
+    if (v.typeId() != QMetaType::Bool) return std::nullopt;
+    return v.toBool();
+}
+
+std::optional<QString> storedText(const QString& key) {
+    const QVariant v = stored(key);
+    if (v.typeId() != QMetaType::QString) return std::nullopt;
+    return v.toString();
+}
+
+// The preference store keeps JSON, so a date is kept as ISO 8601 text with milliseconds, in UTC.
+std::optional<QDateTime> storedDate(const QString& key) {
+    const QVariant v = stored(key);
+    if (v.typeId() == QMetaType::QDateTime) return v.toDateTime().isValid() ? std::optional(v.toDateTime()) : std::nullopt;
+    if (v.typeId() != QMetaType::QString) return std::nullopt;
+    const QDateTime date = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+    if (!date.isValid()) return std::nullopt;
+    return date;
+}
+
+QString dateText(const QDateTime& date) { return date.toUTC().toString(Qt::ISODateWithMs); }
+
+std::optional<std::int64_t> integerOf(const QVariant& v) {
+    switch (v.typeId()) {
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+            return v.toLongLong();
+        case QMetaType::ULongLong:
+            if (v.toULongLong() > static_cast<qulonglong>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+            return static_cast<std::int64_t>(v.toULongLong());
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<QStringList> textsOf(const QVariant& v) {
+    if (v.typeId() == QMetaType::QStringList) return v.toStringList();
+    if (v.typeId() != QMetaType::QVariantList) return std::nullopt;
+    QStringList out;
+    for (const QVariant& item : v.toList()) {
+        if (item.typeId() != QMetaType::QString) return std::nullopt;
+        out << item.toString();
+    }
+    return out;
+}
+
+QString errorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return describe(e);
+    } catch (...) {
+        return QStringLiteral("Something went wrong.");
+    }
+}
+
+// The helper's result file: a regular file of at most kMaxResultBytes, never followed through a
+// link and never waited on (a pipe planted there would otherwise hold the launch).
+std::optional<UpdateInstaller::Result> readResult(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<UpdateInstaller::Result> result;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= Updater::kMaxResultBytes) {
+        QByteArray bytes(qsizetype(Updater::kMaxResultBytes + 1), '\0');
+        qsizetype got = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, bytes.data() + got, std::size_t(bytes.size() - got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += n;
+            if (got == bytes.size()) break;
+        }
+        if (got <= Updater::kMaxResultBytes)
+            result = UpdateInstaller::Result::decode(std::string_view(bytes.constData(), std::size_t(got)));
+    }
+    ::close(fd);
+    return result;
+}
+
+// A path with "." and ".." worked out, as the file system would not.
+QString standardized(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+
+bool existsOrLink(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool writable(const QString& path) { return ::access(QFile::encodeName(path).constData(), W_OK) == 0; }
+
+void makeFolder(const QString& folder) {
+    if (!QDir().mkpath(folder))
+        throw PlatformError(QStringLiteral("The folder “") + folder + QStringLiteral("” couldn't be created."));
+}
+
+}  // namespace
+
+// ---- Phase ----
+
+QString UpdatePhase::name() const {
+    switch (kind) {
+        case Kind::available: return QStringLiteral("available");
+        case Kind::downloading: return QStringLiteral("downloading");
+        case Kind::ready: return QStringLiteral("ready");
+        case Kind::failed: return QStringLiteral("failed");
+        case Kind::idle: return QStringLiteral("idle");
+        case Kind::checking: return QStringLiteral("checking");
+        case Kind::upToDate: return QStringLiteral("upToDate");
+    }
+    return {};
+}
+
+// ---- Texts ----
+
+namespace UpdaterTexts {
+
+QString unsupported() {
+    return QStringLiteral("This build can't update itself: it isn't a signed release app. Download Halvora from ") +
+           UpdateConfig::hostName() + u'.';
+}
+
+UpdateAlert restartWhenDone(const QString& reason) {
+    return {QStringLiteral("Restart when this is done?"),
+            reason + QStringLiteral(" Halvora restarts to update as soon as it finishes; nothing is interrupted."),
+            {QStringLiteral("Restart When Done"), QStringLiteral("Cancel")}};
+}
+
+UpdateAlert moveOffer(const InstallLocation& location, bool automatic) {
+    UpdateAlert a;
+    if (location.isOnDiskImage) {
+        a.message = QStringLiteral("Copy Halvora to Applications?");
+        a.informative = QStringLiteral(
+            "It’s running from the disk image. Copied to the Applications folder it opens from there, keeps itself up "
+            "to date, and the disk image is ejected.");
+        a.buttons << QStringLiteral("Copy to Applications and Open");
+    } else {
+        a.message = QStringLiteral("Move Halvora to Applications?");
+        const QString holder = QFileInfo(QFileInfo(location.original).absolutePath()).fileName();
+        a.informative = location.problem().value_or(QStringLiteral("It's running from ") + holder + u'.') +
+                        QStringLiteral(" In the Applications folder it can keep itself up to date.");
+        a.buttons << QStringLiteral("Move to Applications");
+    }
+    a.buttons << (automatic ? QStringLiteral("Not Now") : QStringLiteral("Cancel"));
+    if (!automatic) a.buttons << QStringLiteral("Download from ") + UpdateConfig::hostName();
+    return a;
+}
+
+UpdateAlert busy() {
+    return {QStringLiteral("Halvora is busy"),
+            kDrivesTestRunning + QStringLiteral(" Move it to Applications when that is done (Settings › Updates)."),
+            {}};
+}
+
+UpdateAlert replace(const QString& folder, const std::optional<QString>& other, const QString& running) {
+    return {QStringLiteral("Replace the Halvora in ") + folder + u'?',
+            QStringLiteral("It is version ") + other.value_or(QStringLiteral("?")) + QStringLiteral("; this one is ") +
+                running + QStringLiteral(". The other copy is moved to the Trash."),
+            {QStringLiteral("Replace"), QStringLiteral("Cancel")}};
+}
+
+UpdateAlert moveFailed(const QString& description) {
+    return {QStringLiteral("Halvora couldn't be moved"),
+            description + QStringLiteral(" Drag it into the Applications folder in the file manager instead."),
+            {}};
+}
+
+QString unfinished(const QString& version) {
+    return QStringLiteral("The update to ") + version +
+           QStringLiteral(" didn't finish. Halvora tries again the next time it quits.");
+}
+
+QString installing(const UpdateManifest& staged, const InstalledApp& running, bool relaunching) {
+    // One pass over the pattern, so no text put in is read as a place holder.
+    return QStringLiteral("installing %1 (%2) over %3 (%4)")
+               .arg(staged.version, QString::number(staged.build), running.version, QString::number(running.build)) +
+           (relaunching ? QStringLiteral(", relaunching") : QString());
+}
+
+}  // namespace UpdaterTexts
+
+// ---- Making ----
+
+Updater::Setup Updater::Setup::standard() {
+    Setup s;
+    s.running = InstalledApp::current();
+    s.bundle = Bundle::mainPath();
+    s.bundled = Bundle::main().has_value();
+    s.locate = [] { return InstallLocation::current(); };
+    s.releaseKey = UpdateConfig::releaseKey();
+    s.pid = static_cast<std::int32_t>(::getpid());
+    s.log = standardLog();
+    s.fetch = [](const QUrl& base) { return UpdateDownloader::fetchManifest(base); };
+    s.stage = &UpdateDownloader::stage;
+    s.launch = &UpdateInstaller::launch;
+    s.terminate = [] { QCoreApplication::quit(); };
+    return s;
+}
+
+Updater::Updater(Setup setup, QObject* parent) : QObject(parent), setup_(std::move(setup)) {
+    location_ = setup_.locate ? setup_.locate() : InstallLocation::of(setup_.bundle);
+    checkAutomatically_ = storedBool(kCheckKey).value_or(true);
+    installAutomatically_ = storedBool(kInstallKey).value_or(true);
+    lastCheck_ = storedDate(kLastCheckKey);
+}
+
+Updater::~Updater() {
+    if (installed == this) installed = nullptr;
+}
+
+Updater& Updater::shared() {
+    if (installed) return *installed;
+    static Updater* const own = new Updater(Setup::standard());  // lives as long as the process
+    return *own;
+}
+
+void Updater::install(Updater* updater) { installed = updater; }
+
+void Updater::setSurface(std::shared_ptr<UpdateSurface> surface) { surface_ = std::move(surface); }
+
+// ---- Observed fields ----
+
+void Updater::setPhase(Phase phase) {
+    if (assignChanged(phase_, std::move(phase))) emit phaseChanged();
+}
+
+void Updater::setLastCheck(std::optional<QDateTime> date) {
+    if (assignChanged(lastCheck_, std::move(date))) emit lastCheckChanged();
+}
+
+void Updater::setLocation(InstallLocation location) {
+    if (assignChanged(location_, std::move(location))) emit locationChanged();
+}
+
+void Updater::setReport(std::optional<InstallReport> report) {
+    if (assignChanged(report_, std::move(report))) emit reportChanged();
+}
+
+void Updater::setWaitingToRestart(std::optional<QString> reason) {
+    if (assignChanged(waitingToRestart_, std::move(reason))) emit waitingToRestartChanged();
+}
+
+void Updater::setCheckAutomatically(bool on) {
+    const bool changed = assignChanged(checkAutomatically_, on);
+    store(kCheckKey, on);
+    if (changed) emit checkAutomaticallyChanged();
+    schedule();
+}
+
+void Updater::setInstallAutomatically(bool on) {
+    const bool changed = assignChanged(installAutomatically_, on);
+    store(kInstallKey, on);
+    if (changed) emit installAutomaticallyChanged();
+}
+
+// ---- Small answers ----
+
+bool Updater::isSupported() const {
+    return setup_.bundled && setup_.bundle.endsWith(QStringLiteral(".app")) && !setup_.releaseKey.isEmpty();
+}
+
+QString Updater::versionLabel() const { return setup_.running.label(); }
+
+bool Updater::usable() const {
+    return !location_.isTranslocated && !location_.isOnDiskImage && location_.isWritable;
+}
+
+std::optional<QString> Updater::restartBlocker() const {
+    const auto& run = TestCenter::shared().run();
+    if (run && !run->finished) return UpdaterTexts::kDrivesTestRunning;
+    if (surface_ && surface_->sheetOpen()) return UpdaterTexts::kDialogOpen;
+    return std::nullopt;
+}
+
+void Updater::log(const QString& line) const { UpdateInstaller::appendLog(line, setup_.log); }
+
+void Updater::showWindow(bool activate, bool critical) {
+    if (surface_) surface_->showWindow(activate, critical);
+}
+
+int Updater::alert(const UpdateAlert& alert) { return surface_ ? surface_->runAlert(alert) : -1; }
+
+// ---- Places ----
+
+QString Updater::updatesFolder() { return AppPaths::caches() + QStringLiteral("/Updates"); }
+QString Updater::stagedFolder() { return updatesFolder() + QStringLiteral("/staged"); }
+QString Updater::moveFolder() { return updatesFolder() + QStringLiteral("/move"); }
+QString Updater::resultFile() { return updatesFolder() + QStringLiteral("/install-result.json"); }
+
+QString Updater::standardLog() {
+    // The base directory specification ignores a relative XDG_STATE_HOME.
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty() || !QDir::isAbsolutePath(state)) state = QDir::homePath() + QStringLiteral("/.local/state");
+    return state + QStringLiteral("/Halvora/updates.log");
+}
+
+QString Updater::applicationsFolder() { return QDir::homePath() + QStringLiteral("/Applications"); }
+
+std::chrono::milliseconds Updater::firstDelay() {
+    bool ok = false;
+    const double seconds = qEnvironmentVariable("HALVORA_UPDATE_DELAY").toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds < 0) return std::chrono::seconds(15);
+    return std::chrono::milliseconds(std::llround(std::min(seconds, double(kCheckAge.count())) * 1000));
+}
+
+bool Updater::isDevelopmentRun() {
+    return qEnvironmentVariableIsSet("HALVORA_AUTOMATION") || qEnvironmentVariableIsSet("HALVORA_BASE_URL") ||
+           qEnvironmentVariableIsSet("HALVORA_DATA_DIR");
+}
+
+// ---- Launch ----
+
+void Updater::start() {
+    if (started_) return;
+    started_ = true;
+    if (const auto& workspace = Platform::services().workspace) {
+        QPointer<Updater> self(this);
+        workspace->onPowerOff([self] {
+            if (self) self->poweringOff_ = true;
+        });
+    }
+    if (!isSupported()) return;
+    cleanUp();
+    readInstallResult();
+    if (auto restored = UpdateDownloader::restore(stagedFolder(), setup_.running)) {
+        staged_ = Staged{restored->manifest, restored->app};
+        setPhase(Phase::ready(restored->manifest));
+    }
+    if (!((location_.inApplications && !location_.isTranslocated) || isDevelopmentRun()))
+        Platform::timers().after(kMoveOfferDelay, this, [this] { offerMove(true); });
+    schedule();
+}
+
+void Updater::cleanUp() {
+    if (!UpdateDownloader::restore(stagedFolder(), setup_.running)) UpdateFiles::removeAll(stagedFolder());
+    UpdateFiles::removeAll(moveFolder());
+    UpdateInstaller::removeLeftovers(location_.bundle);
+}
+
+void Updater::readInstallResult() {
+    const QVariant pendingValue = stored(kPendingKey);
+    if (pendingValue.typeId() != QMetaType::QVariantMap) return;
+    forget(kPendingKey);  // each install is reported once
+    const QVariantMap pending = pendingValue.toMap();
+    const auto result = readResult(resultFile());
+    QFile::remove(resultFile());
+    const QVariant versionValue = pending.value(QStringLiteral("version"));
+    const QString version =
+        versionValue.typeId() == QMetaType::QString ? versionValue.toString() : QStringLiteral("?");
+    const std::int64_t build = integerOf(pending.value(QStringLiteral("build"))).value_or(0);
+    if (build == setup_.running.build) {
+        setReport(InstallReport{true, version, textsOf(pending.value(QStringLiteral("notes"))).value_or(QStringList{}),
+                                std::nullopt});
+    } else {
+        setReport(InstallReport{false, version, {},
+                                result && result->message ? *result->message : UpdaterTexts::unfinished(version)});
+    }
+    Platform::timers().after(kReportDelay, this, [this] { showWindow(true, false); });
+}
+
+// ---- Schedule ----
+
+void Updater::schedule() {
+    ++tickGeneration_;  // the hourly timer in force stops at its next tick
+    if (!isSupported() || !checkAutomatically_ || Automation::isActive()) return;
+    // The delayed first check is not kept: a later schedule does not stop it, and it checks only
+    // when automatic checks are still on once it wakes.
+    Platform::timers().after(firstDelay(), this, [this] {
+        if (checkAutomatically_) check(false);
+    });
+    armTick(tickGeneration_);
+}
+
+void Updater::armTick(std::uint64_t generation) {
+    Platform::timers().after(kTick, this, [this, generation] {
+        if (generation != tickGeneration_) return;
+        armTick(generation);
+        tick();
+    });
+}
+
+void Updater::tick() {
+    if (!checkAutomatically_) return;
+    if (!lastCheck_ || lastCheck_->secsTo(Platform::now()) >= kCheckAge.count()) check(false);
+}
+
+// ---- Check, download, announce ----
+
+void Updater::check(bool userInitiated, std::function<void()> done) {
+    const auto finish = [&done] {
+        if (done) done();
+    };
+    if (!isSupported()) {
+        if (userInitiated) {
+            setPhase(Phase::failed(UpdaterTexts::unsupported()));
+            showWindow(true, false);
+        }
+        return finish();
+    }
+    if (phase_.is(Phase::Kind::checking) || phase_.is(Phase::Kind::downloading)) {
+        if (userInitiated) showWindow(true, false);
+        return finish();
+    }
+    const Phase before = phase_;
+    setPhase(Phase::checking());
+    if (userInitiated) showWindow(true, false);
+    inBackground<UpdateManifest>(
+        this, [fetch = setup_.fetch, base = UpdateConfig::baseURL()] { return fetch(base); },
+        [this, before, userInitiated, done = std::move(done)](Outcome<UpdateManifest> outcome) {
+            if (outcome.error) {
+                failCheck(before, userInitiated, errorText(outcome.error));
+                if (done) done();
+                return;
+            }
+            const QDateTime now = Platform::now();
+            setLastCheck(now);
+            store(kLastCheckKey, dateText(now));
+            judge(*outcome.value, before, userInitiated, done);
+        });
+}
+
+void Updater::judge(const UpdateManifest& manifest, const Phase& before, bool userInitiated,
+                    std::function<void()> done) {
+    const auto finish = [&done] {
+        if (done) done();
+    };
+    std::optional<QUrl> url;
+    try {
+        url = UpdateRules::evaluate(manifest, setup_.running, UpdateConfig::baseURL());
+    } catch (const std::exception& e) {
+        failCheck(before, userInitiated, describe(e));
+        return finish();
+    }
+    if (!url) {
+        discardStaged();
+        setPhase(Phase::upToDate());
+        return finish();
+    }
+    if (staged_ && staged_->manifest.build == manifest.build) {
+        const UpdateManifest staged = staged_->manifest;
+        setPhase(Phase::ready(staged));
+        announce(staged, userInitiated);
+        return finish();
+    }
+    if (usable() && installAutomatically_) return download(manifest, *url, userInitiated, std::move(done));
+    setPhase(Phase::available(manifest));
+    announce(manifest, userInitiated);
+    finish();
+}
+
+void Updater::failCheck(const Phase& before, bool userInitiated, const QString& message) {
+    // An automatic check that began with a release staged keeps it ready.
+    if (before.is(Phase::Kind::ready) && !userInitiated)
+        setPhase(before);
+    else
+        setPhase(Phase::failed(message));
+    log(QStringLiteral("check failed: ") + message);
+}
+
+void Updater::download(const UpdateManifest& manifest, const QUrl& url, bool userInitiated,
+                       std::function<void()> done) {
+    setPhase(Phase::downloading(manifest));
+    inBackground<QString>(
+        this,
+        [stage = setup_.stage, manifest, url, folder = stagedFolder(), running = setup_.running,
+         key = setup_.releaseKey] { return stage(manifest, url, folder, running, key); },
+        [this, manifest, userInitiated, done = std::move(done)](Outcome<QString> outcome) {
+            if (outcome.error) {
+                const QString message = errorText(outcome.error);
+                UpdateFiles::removeAll(stagedFolder());
+                // The release staged before (if any) lay in the folder just removed.
+                staged_.reset();
+                setPhase(Phase::failed(message));
+                log(QStringLiteral("download failed: ") + message);
+                if (userInitiated) showWindow(true, false);
+            } else {
+                staged_ = Staged{manifest, *outcome.value};
+                setPhase(Phase::ready(manifest));
+                log(QStringLiteral("staged %1 (%2)").arg(manifest.version, QString::number(manifest.build)));
+                announce(manifest, userInitiated);
+            }
+            if (done) done();
+        },
+        Lane::wait);
+}
+
+void Updater::announce(const UpdateManifest& manifest, bool userInitiated) {
+    const QString state = phase_.is(Phase::Kind::available) ? QStringLiteral("available")
+                          : phase_.is(Phase::Kind::ready)   ? QStringLiteral("ready")
+                                                            : QStringLiteral("other");
+    const QString tag = QString::number(manifest.build) + u'-' + state;
+    if (userInitiated) {
+        store(kAnnouncedKey, tag);
+        showWindow(true, manifest.critical);
+        return;
+    }
+    if (!manifest.critical && storedText(kAnnouncedKey) == tag) return;
+    store(kAnnouncedKey, tag);
+    showWindow(manifest.critical, manifest.critical);
+}
+
+void Updater::discardStaged() {
+    if (!staged_) return;
+    staged_.reset();
+    UpdateFiles::removeAll(stagedFolder());
+}
+
+// ---- Restart and quit ----
+
+void Updater::restartToUpdate() {
+    if (!phase_.is(Phase::Kind::ready) || !staged_) return;
+    if (!usable()) return offerMove(false);
+    if (const auto reason = restartBlocker()) {
+        if (alert(UpdaterTexts::restartWhenDone(*reason)) != 0) return;
+        // The reason may have gone while the question was open.
+        if (const auto still = restartBlocker()) {
+            setWaitingToRestart(still);
+            waitForIdleThenRestart();
+        } else {
+            restartNow();
+        }
+        return;
+    }
+    restartNow();
+}
+
+void Updater::waitForIdleThenRestart() {
+    if (!waitingToRestart_) return;  // "Don't Restart" ended the wait
+    if (const auto reason = restartBlocker()) {
+        setWaitingToRestart(reason);
+        Platform::timers().after(kRestartPoll, this, [this] { waitForIdleThenRestart(); });
+        return;
+    }
+    setWaitingToRestart(std::nullopt);
+    restartNow();
+}
+
+void Updater::restartNow() {
+    isRestarting_ = true;
+    if (setup_.terminate) setup_.terminate();
+}
+
+void Updater::applicationWillTerminate() {
+    if (helperStarted_ || !staged_ || !phase_.is(Phase::Kind::ready) || !usable()) return;
+    // While the computer powers off, only a restart the user asked for installs.
+    if (poweringOff_ && !isRestarting_) return;
+    UpdateInstaller::Options options;
+    options.pid = setup_.pid;
+    options.source = staged_->app;
+    options.target = location_.bundle;
+    options.relaunch = isRestarting_;
+    options.credentialsOnStdin = true;
+    options.log = setup_.log;
+    options.result = resultFile();
+    try {
+        setup_.launch(options);
+    } catch (const std::exception& e) {
+        log(QStringLiteral("could not start the installer: ") + describe(e));
+        return;
+    }
+    helperStarted_ = true;
+    const UpdateManifest& m = staged_->manifest;
+    store(kPendingKey, QVariantMap{{QStringLiteral("version"), m.version},
+                                   {QStringLiteral("build"), qlonglong(m.build)},
+                                   {QStringLiteral("notes"), m.notes},
+                                   {QStringLiteral("from"), setup_.running.version}});
+    log(UpdaterTexts::installing(m, setup_.running, isRestarting_));
+}
+
+void Updater::installAvailable() {
+    if (!phase_.is(Phase::Kind::available) || !phase_.manifest) return;
+    if (!usable()) return offerMove(false);
+    const UpdateManifest manifest = *phase_.manifest;
+    QUrl url;
+    try {
+        url = UpdateRules::archiveURL(manifest.url, UpdateConfig::baseURL());
+    } catch (const std::exception&) {
+        return;
+    }
+    download(manifest, url, true);
+}
+
+// ---- Move to Applications ----
+
+void Updater::offerMove(bool automatic) {
+    setLocation(setup_.locate ? setup_.locate() : InstallLocation::of(setup_.bundle));
+    if (automatic && !location_.isTranslocated && !location_.isOnDiskImage &&
+        storedText(kDeclinedKey) == location_.original)
+        return;
+    if (location_.inApplications && !location_.isTranslocated) return;
+    switch (alert(UpdaterTexts::moveOffer(location_, automatic))) {
+        case 0:
+            moveToApplications({});
+            break;
+        case 1:
+            if (automatic) store(kDeclinedKey, location_.original);
+            break;
+        case 2:
+            if (surface_) surface_->openURL(UpdateConfig::downloadPage());
+            break;
+        default:
+            break;
+    }
+}
+
+void Updater::moveToApplications(const QStringList& items) {
+    const auto& run = TestCenter::shared().run();
+    if (run && !run->finished) {
+        alert(UpdaterTexts::busy());
+        return;
+    }
+    const QString folder = applicationsFolder();
+    const QString destination = folder + QStringLiteral("/Halvora.app");
+    try {
+        makeFolder(folder);
+        if (existsOrLink(destination) && standardized(destination) != standardized(location_.original)) {
+            const auto other = InstalledApp::at(destination);
+            const auto answer = alert(UpdaterTexts::replace(QFileInfo(folder).fileName(),
+                                                            other ? std::optional(other->version) : std::nullopt,
+                                                            setup_.running.version));
+            if (answer != 0) return;
+        }
+        UpdateFiles::removeAll(moveFolder());
+        makeFolder(moveFolder());
+        const QString copy = moveFolder() + QStringLiteral("/Halvora.app");
+        UpdateVerifier::runTool(QStringLiteral("/bin/cp"),
+                                {QStringLiteral("-R"), QStringLiteral("-P"), QStringLiteral("--preserve=mode,timestamps"),
+                                 QStringLiteral("-T"), QStringLiteral("--"), setup_.bundle, copy},
+                                QStringLiteral("Halvora couldn't be copied"));
+        UpdateInstaller::Options options;
+        options.pid = setup_.pid;
+        options.source = copy;
+        options.target = destination;
+        options.trash = items;
+        const QString original = location_.original;
+        if (!location_.isOnDiskImage && standardized(original) != standardized(destination) &&
+            writable(QFileInfo(original).absolutePath()))
+            options.trash << original;
+        if (location_.isOnDiskImage) options.eject = location_.volume;
+        options.relaunch = true;
+        options.credentialsOnStdin = false;
+        options.log = setup_.log;
+        options.result = resultFile();
+        setup_.launch(options);
+    } catch (const std::exception& e) {
+        alert(UpdaterTexts::moveFailed(describe(e)));
+        return;
+    }
+    helperStarted_ = true;
+    log(QStringLiteral("moving to ") + destination);
+    restartNow();
+}
+
+}  // namespace halvora

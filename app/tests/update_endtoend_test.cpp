@@ -1,0 +1,273 @@
+// A bundled copy updating itself from a local update host, in this process: the updater of an old
+// bundle (1.1.0) checks, downloads, verifies and stages 1.2.0 signed with the test key, and at
+// quit hands it to the real install helper, which waits for the "application" (a child process
+// standing in for it) to end, swaps the bundles, puts the old copy in the Trash and writes its
+// result; the next launch reports it and removes it. The same with a host that answers badly
+// leaves no staged folder and one log line.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "App/SelfTest+Updates.hpp"
+#include "Model/Platform.hpp"
+#include "Model/Prefs.hpp"
+#include "Update/UpdateArchive.hpp"
+#include "Update/UpdateCrypto.hpp"
+#include "Update/UpdateFiles.hpp"
+#include "Update/Updater.hpp"
+#include "stores_support.hpp"
+#include "update_fixtures.hpp"
+#include "update_test_host.hpp"
+
+extern char** environ;
+
+namespace halvora {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TestHost;
+using testing::waitUntil;
+
+const std::string kManifestPath = "/mac-apps/halvora/latest.json";
+const std::string kArchivePath = "/mac-apps/halvora/1.2.0/halvora-1.2.0.zip";
+constexpr std::int64_t kOldBuild = 202610010000;
+constexpr std::int64_t kNewBuild = 202611011200;
+
+// The test key, fixed when the test is built (HALVORA_TEST_RELEASE_SEED); the library itself has
+// none.
+const UpdateCrypto::SigningKey& testKey() {
+    static const UpdateCrypto::SigningKey key = UpdateCrypto::SigningKey::fromSeed(
+        *UpdateCrypto::decodeBase64(QStringLiteral(HALVORA_TEST_RELEASE_SEED)));
+    return key;
+}
+
+// A bundle whose program is the install helper's driver, so the staged copy can install itself.
+QString bundle(const QString& folder, std::int64_t build, const QString& version) {
+    const QString app = SelfTest::fakeApp(folder, build, version, QString::fromLatin1(kBundleIdentifier));
+    const QString program = app + "/Contents/MacOS/Halvora";
+    QFile::remove(program);
+    QFile::copy(QStringLiteral(HALVORA_HELPER_DRIVER), program);
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return app;
+}
+
+// A child process that stands in for the running application until it is ended.
+class Application {
+public:
+    Application() {
+        char* argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("60"), nullptr};
+        posix_spawn(&pid_, "/bin/sleep", nullptr, nullptr, argv, environ);
+    }
+    ~Application() { quit(); }
+    pid_t pid() const { return pid_; }
+    void quit() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+class UpdateEndToEnd : public ::testing::Test {
+protected:
+    UpdateEndToEnd() {
+        Prefs::standard()->clear();
+        release = testing::signRelease(zipOf(bundle(dir.filePath("release"), kNewBuild, "1.2.0")), testKey());
+        release.manifest.minimumSystemVersion = QStringLiteral("2.0");  // the C library's version here
+        release.manifest.notes = {QStringLiteral("Faster checks")};
+        host.answer(kManifestPath, {200, QByteArray::fromStdString(release.manifest.encode()), std::nullopt});
+        host.answer(kArchivePath, {200, release.archive, release.archive.size()});
+        installed = bundle(dir.filePath("Apps"), kOldBuild, "1.1.0");
+    }
+    ~UpdateEndToEnd() override {
+        if (updater) waitUntil([this] { return !busy(); });
+        updater.reset();
+        Platform::services() = {};
+        Prefs::standard()->clear();
+    }
+
+    QByteArray zipOf(const QString& app) {
+        const QString zip = dir.filePath("release.zip");
+        UpdateArchive::zip(app, zip, true);
+        return testing::readFile(zip);
+    }
+
+    bool busy() const {
+        return updater->phase().is(UpdatePhase::Kind::checking) || updater->phase().is(UpdatePhase::Kind::downloading);
+    }
+
+    // The updater of the copy at `installed` as it runs now, with the real network and helper.
+    Updater& launch() {
+        Updater::Setup s = Updater::Setup::standard();
+        s.running = *InstalledApp::at(installed);
+        s.bundle = installed;
+        s.bundled = true;
+        s.locate = [this] { return InstallLocation::of(installed); };
+        s.releaseKey = UpdateCrypto::encodeBase64(testKey().publicKey());
+        s.pid = application.pid();
+        s.log = log();
+        s.launch = [this](const UpdateInstaller::Options& o) { return helper = UpdateInstaller::launch(o); };
+        s.terminate = [] {};
+        updater.reset();
+        updater = std::make_unique<Updater>(s);
+        return *updater;
+    }
+
+    QString log() const { return dir.filePath("state/updates.log"); }
+    QStringList logLines() const {
+        QStringList out;
+        for (const QString& line : QString::fromUtf8(testing::readFile(log())).split(u'\n', Qt::SkipEmptyParts))
+            out << line.section(u' ', 1);
+        return out;
+    }
+
+    QTemporaryDir dir;
+    ScopedEnv home{"HOME", dir.filePath("home").toUtf8()};
+    ScopedEnv cache{"HALVORA_CACHE_DIR", dir.filePath("cache").toUtf8()};
+    TestHost host;
+    ScopedEnv base{"HALVORA_BASE_URL", host.base().toString().toUtf8()};
+    ScopedEnv delay{"HALVORA_UPDATE_DELAY", QByteArray("0")};
+    ScopedEnv automation{"HALVORA_AUTOMATION", std::nullopt};
+    ScopedEnv data{"HALVORA_DATA_DIR", std::nullopt};
+    testing::SignedRelease release;
+    QString installed;
+    Application application;
+    pid_t helper = -1;
+    std::unique_ptr<Updater> updater;
+};
+
+TEST_F(UpdateEndToEnd, AnOldCopyUpdatesItselfAtQuitAndReportsItAtTheNextLaunch) {
+    const QString staged = Updater::stagedFolder();
+    // Launch: the first check comes at once (HALVORA_UPDATE_DELAY=0), finds 1.2.0 and stages it.
+    Updater& u = launch();
+    u.start();
+    ASSERT_TRUE(waitUntil([&] { return u.phase().is(UpdatePhase::Kind::ready); })) << u.phase().message.toStdString();
+    EXPECT_EQ(u.phase(), UpdatePhase::ready(release.manifest));
+    EXPECT_EQ(testing::entries(staged), (std::vector<std::string>{"app", "manifest.json"}));
+    EXPECT_EQ(testing::entries(staged + "/app"), std::vector<std::string>{"Halvora.app"});
+    EXPECT_EQ(testing::permissions(staged), 0700u);
+    for (const std::string& agent : host.userAgents())
+        EXPECT_EQ(QString::fromStdString(agent), UpdateConfig::userAgent());
+
+    // An orderly quit: the helper starts, and installs once the application has ended.
+    const pid_t pid = application.pid();
+    u.applicationWillTerminate();
+    ASSERT_GT(helper, 0);
+    EXPECT_TRUE(Prefs::standard()->contains(QStringLiteral("updates.pendingInstall")));
+    application.quit();
+    int status = -1;
+    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    const auto now = InstalledApp::at(installed);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->build, kNewBuild);
+    EXPECT_EQ(now->version, "1.2.0");
+    const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files";
+    EXPECT_EQ(logLines(), (QStringList{"staged 1.2.0 (202611011200)",
+                                       "installing 1.2.0 (202611011200) over 1.1.0 (202610010000)",
+                                       QString("helper: waiting for Halvora (%1) to quit").arg(pid),
+                                       "helper: swapped Halvora.app in place",
+                                       "helper: previous app: " + trash + "/Halvora 1.1.0.app",
+                                       "helper: installed 1.2.0 (202611011200) at " + installed}));
+    EXPECT_EQ(InstalledApp::at(trash + "/Halvora 1.1.0.app")->build, kOldBuild);
+    QDir(trash).removeRecursively();
+    EXPECT_EQ(testing::entries(dir.filePath("Apps")), std::vector<std::string>{"Halvora.app"});
+    ASSERT_TRUE(QFileInfo::exists(Updater::resultFile()));
+    const auto result = UpdateInstaller::Result::decode(testing::readFile(Updater::resultFile()).toStdString());
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->ok);
+
+    // The next launch: the report of the install, the result file gone, nothing staged any more.
+    Updater& next = launch();
+    next.start();
+    EXPECT_EQ(next.report(), (InstallReport{true, "1.2.0", {"Faster checks"}, std::nullopt}));
+    EXPECT_FALSE(QFileInfo::exists(Updater::resultFile()));
+    EXPECT_FALSE(Prefs::standard()->contains(QStringLiteral("updates.pendingInstall")));
+    EXPECT_FALSE(QFileInfo::exists(staged));
+    EXPECT_EQ(next.phase(), UpdatePhase::idle());
+}
+
+TEST_F(UpdateEndToEnd, AHostThatAnswersBadlyLeavesNothingStaged) {
+    const QString name = UpdateConfig::hostName();
+    const qint64 size = release.archive.size();
+    QByteArray flipped = release.archive;
+    flipped[size / 2] = char(~flipped[size / 2]);
+    const QByteArray html = "<!doctype html><html><body>Not here</body></html>";
+    const QString sizeText = QStringLiteral("The download has %1 bytes instead of %2, so it is not installed.");
+    const struct Case {
+        const char* name;
+        std::string path;
+        TestHost::Answer answer;
+        QString line;
+    } cases[] = {
+        {"manifest 404", kManifestPath, {404, "missing", 7}, "check failed: " + name + " has no Halvora release yet."},
+        {"manifest 500", kManifestPath, {500, "", 0},
+         "check failed: " + name + " answered 500 when asked for the latest release."},
+        {"manifest HTML", kManifestPath, {200, html, html.size()},
+         "check failed: The release information on " + name + " can't be read."},
+        {"archive 404", kArchivePath, {404, "missing", 7},
+         "download failed: " + name + " answered 404 for the download of Halvora 1.2.0. It will be tried again later."},
+        {"archive 500", kArchivePath, {500, "", 0},
+         "download failed: " + name + " answered 500 for the download of Halvora 1.2.0. It will be tried again later."},
+        {"archive HTML", kArchivePath, {200, html, html.size()},
+         "download failed: " + sizeText.arg(html.size()).arg(size)},
+        {"short zip", kArchivePath, {200, release.archive.left(size - 100), size - 100},
+         "download failed: " + sizeText.arg(size - 100).arg(size)},
+        {"flipped byte", kArchivePath, {200, flipped, size},
+         "download failed: The download's checksum doesn't match the release information: it was changed or "
+         "damaged on the way, so it is not installed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.answer(kManifestPath, {200, QByteArray::fromStdString(release.manifest.encode()), std::nullopt});
+        host.answer(kArchivePath, {200, release.archive, size});
+        host.answer(c.path, c.answer);
+        QFile::remove(log());
+        Updater& u = launch();
+        u.start();
+        ASSERT_TRUE(waitUntil([&] { return u.phase().is(UpdatePhase::Kind::failed); }));
+        EXPECT_FALSE(QFileInfo::exists(Updater::stagedFolder()));
+        EXPECT_EQ(logLines(), QStringList{c.line});
+        EXPECT_EQ("check failed: " + u.phase().message == c.line || "download failed: " + u.phase().message == c.line,
+                  true);
+        // The quit after a failure starts no helper.
+        u.applicationWillTerminate();
+        EXPECT_EQ(helper, -1);
+    }
+}
+
+TEST_F(UpdateEndToEnd, ACopyWithoutAKeyOrOutsideABundleNeverChecks) {
+    for (int run = 0; run < 2; ++run) {
+        Updater::Setup s = Updater::Setup::standard();
+        s.running = *InstalledApp::at(installed);
+        s.bundle = run == 0 ? installed : dir.filePath("build");
+        s.bundled = run == 0;
+        s.releaseKey = run == 0 ? QString() : UpdateCrypto::encodeBase64(testKey().publicKey());
+        s.log = log();
+        updater = std::make_unique<Updater>(s);
+        updater->start();
+        bool done = false;
+        updater->check(false, [&] { done = true; });
+        EXPECT_TRUE(done);
+    }
+    // Give a first check every chance to come.
+    QThread::msleep(300);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(host.userAgents().empty());
+    EXPECT_FALSE(QFileInfo::exists(log()));
+}
+
+}  // namespace
+}  // namespace halvora

@@ -1,0 +1,642 @@
+// The updater's phases and schedule on a clock moved by hand: the first check and the hourly tick
+// with the 24-hour rule, copies that never check, every transition of a check and a download,
+// announcements, the previous install's report, restarting, the quit hand-off and Move to
+// Applications.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "update_updater_support.hpp"
+
+namespace halvora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::UpdaterTest;
+using testing::waitUntil;
+using Kind = UpdatePhase::Kind;
+using Show = testing::RecordingSurface::Show;
+
+// ---- Schedule ----
+
+TEST_F(UpdaterTest, FirstCheckAfterTheDelayThenHourlyOnceADayHasPassed) {
+    setAnswer(release(running().build));  // nothing newer
+    Updater& u = make();
+    u.start();
+    advance(14999ms);
+    EXPECT_EQ(fetches, 0);
+    advance(1ms);
+    EXPECT_EQ(fetches, 1);
+    EXPECT_EQ(u.phase(), UpdatePhase::upToDate());
+    EXPECT_EQ(u.lastCheck(), start.addSecs(15));
+    // Ticks every hour from the start; the one at 24 h comes 15 s too early, the next one checks.
+    advance(24h - 15s);
+    EXPECT_EQ(fetches, 1);
+    advance(1h);
+    EXPECT_EQ(fetches, 2);
+    EXPECT_EQ(u.lastCheck(), start.addSecs(25 * 3600));
+    // A failed fetch leaves the last check as it was, so every tick tries again.
+    failFetches(QStringLiteral("no network"));
+    advance(24h);
+    EXPECT_EQ(fetches, 3);
+    advance(1h);
+    EXPECT_EQ(fetches, 4);
+    EXPECT_EQ(u.lastCheck(), start.addSecs(25 * 3600));
+    EXPECT_EQ(logLines(), (QStringList{"check failed: no network", "check failed: no network"}));
+}
+
+TEST_F(UpdaterTest, AnHourlyTickChecksOnceTheLastFetchIsADayOld) {
+    // The first check fails, so the stored last fetch is the one the first tick judges, 1 h on.
+    for (const auto& [age, checks] : {std::pair{22h, 1}, std::pair{23h, 2}}) {
+        timers->elapsed = 0ms;
+        fetches = 0;
+        Prefs::standard()->setValue(QStringLiteral("updates.lastCheck"), start.addSecs(-age.count() * 3600).toString(Qt::ISODateWithMs));
+        failFetches(QStringLiteral("offline"));
+        make().start();
+        advance(15s);
+        EXPECT_EQ(fetches, 1);
+        advance(1h - 15s);
+        EXPECT_EQ(fetches, checks) << age.count() + 1 << " h";
+    }
+}
+
+TEST_F(UpdaterTest, TheLastCheckIsKeptAcrossLaunches) {
+    const QString stored = start.addSecs(-23 * 3600).toString(Qt::ISODateWithMs);
+    Prefs::standard()->setValue(QStringLiteral("updates.lastCheck"), stored);
+    EXPECT_EQ(make().lastCheck(), start.addSecs(-23 * 3600));
+    setAnswer(release(running().build));
+    checkNow(false);
+    EXPECT_EQ(Prefs::standard()->value(QStringLiteral("updates.lastCheck")).toString(), start.toString(Qt::ISODateWithMs));
+    // A value of another type counts as missing, as do the settings'.
+    Prefs::standard()->setValue(QStringLiteral("updates.lastCheck"), 12);
+    Prefs::standard()->setValue(QStringLiteral("updates.checkAutomatically"), QStringLiteral("no"));
+    Prefs::standard()->setValue(QStringLiteral("updates.installAutomatically"), false);
+    Updater& u = make();
+    EXPECT_EQ(u.lastCheck(), std::nullopt);
+    EXPECT_TRUE(u.checkAutomatically());
+    EXPECT_FALSE(u.installAutomatically());
+}
+
+TEST_F(UpdaterTest, FirstDelayComesFromTheEnvironment) {
+    const struct {
+        std::optional<QByteArray> value;
+        std::chrono::milliseconds delay;
+    } cases[] = {{std::nullopt, 15s}, {"0.5", 500ms}, {"0", 0ms}, {" 2 ", 2s},  {"soon", 15s},
+                 {"-1", 15s},         {"nan", 15s},  {"inf", 15s}, {"1e9", 24h}, {"", 15s}};
+    for (const auto& c : cases) {
+        testing::ScopedEnv env("HALVORA_UPDATE_DELAY", c.value);
+        EXPECT_EQ(Updater::firstDelay(), c.delay) << c.value.value_or("(unset)").constData();
+    }
+    testing::ScopedEnv env("HALVORA_UPDATE_DELAY", QByteArray("0.5"));
+    setAnswer(release(running().build));
+    make().start();
+    advance(499ms);
+    EXPECT_EQ(fetches, 0);
+    advance(1ms);
+    EXPECT_EQ(fetches, 1);
+}
+
+TEST_F(UpdaterTest, CopiesThatNeverCheckByThemselves) {
+    const auto idleAfterTwoDays = [this](const char* why) {
+        Updater& u = make();
+        u.start();
+        advance(48h);
+        EXPECT_EQ(fetches, 0) << why;
+        EXPECT_EQ(u.phase(), UpdatePhase::idle()) << why;
+        return &u;
+    };
+    key.clear();
+    idleAfterTwoDays("no key");
+    key = QStringLiteral("QWvHr/RwTrfOR0lIZbGKTUeeuYn0zHYhhBgkN6FDBE0=");
+    bundled = false;
+    idleAfterTwoDays("outside a bundle");
+    bundled = true;
+    {
+        testing::ScopedEnv on("HALVORA_AUTOMATION", QByteArray(""));
+        Updater* u = idleAfterTwoDays("automation");
+        // Asked for, a check still runs.
+        setAnswer(release(running().build));
+        checkNow(false);
+        EXPECT_EQ(u->phase(), UpdatePhase::upToDate());
+    }
+    Prefs::standard()->setValue(QStringLiteral("updates.checkAutomatically"), false);
+    fetches = 0;
+    idleAfterTwoDays("automatic checks off");
+}
+
+TEST_F(UpdaterTest, TurningAutomaticChecksOffAndOnAgain) {
+    setAnswer(release(running().build));
+    Updater& u = make();
+    u.start();
+    advance(10s);
+    u.setCheckAutomatically(false);  // the delayed check still sleeping finds it off
+    EXPECT_EQ(Prefs::standard()->value(QStringLiteral("updates.checkAutomatically")), QVariant(false));
+    advance(30h);
+    EXPECT_EQ(fetches, 0);
+    u.setCheckAutomatically(true);  // another delayed check, and the hourly timer again
+    advance(15s);
+    EXPECT_EQ(fetches, 1);
+    advance(25h);
+    EXPECT_EQ(fetches, 2);
+    EXPECT_EQ(timers->live(), 1u);  // one hourly timer, not one per schedule
+}
+
+TEST_F(UpdaterTest, StartingTwiceRegistersOnceAndSchedulesOnce) {
+    setAnswer(release(running().build));
+    Updater& u = make();
+    u.start();
+    u.start();
+    EXPECT_EQ(workspace->powerOff.size(), 1u);
+    advance(15s);
+    EXPECT_EQ(fetches, 1);
+    workspace->powerOff.front()();
+    EXPECT_TRUE(u.poweringOff());
+}
+
+TEST_F(UpdaterTest, AnUnsupportedCopyOnlyListensForPowerOff) {
+    key.clear();
+    stageRelease(release(), Updater::stagedFolder());
+    Updater& u = make();
+    u.start();
+    EXPECT_EQ(workspace->powerOff.size(), 1u);
+    EXPECT_EQ(u.phase(), UpdatePhase::idle());  // nothing restored
+    EXPECT_TRUE(QFileInfo::exists(Updater::stagedFolder() + "/manifest.json"));  // nothing cleaned
+    checkNow(false);
+    EXPECT_EQ(u.phase(), UpdatePhase::idle());
+    EXPECT_TRUE(surface->shown.empty());
+    checkNow(true);
+    EXPECT_EQ(u.phase(), UpdatePhase::failed(UpdaterTexts::unsupported()));
+    EXPECT_EQ(u.phase().message,
+              "This build can't update itself: it isn't a signed release app. Download Halvora from " +
+                  UpdateConfig::hostName() + ".");
+    EXPECT_EQ(surface->shown, (std::vector<Show>{{true, false}}));
+    EXPECT_EQ(fetches, 0);
+}
+
+// ---- Checks and downloads ----
+
+TEST_F(UpdaterTest, CheckTransitions) {
+    const UpdateManifest newer = release();
+    UpdateManifest notMine = newer;
+    notMine.app = QStringLiteral("Other");
+    const struct Case {
+        const char* name;
+        UpdatePhase before;
+        bool userInitiated;
+        std::optional<UpdateManifest> fetched;  // none: the fetch fails
+        bool installAutomatically;
+        bool usable;
+        UpdatePhase after;
+        int stagings;
+        QStringList log;
+    } cases[] = {
+        {"fetch fails from ready, automatic", UpdatePhase::ready(newer), false, std::nullopt, true, true,
+         UpdatePhase::ready(newer), 0, {"check failed: offline"}},
+        {"fetch fails from ready, asked for", UpdatePhase::ready(newer), true, std::nullopt, true, true,
+         UpdatePhase::failed("offline"), 0, {"check failed: offline"}},
+        {"fetch fails from available", UpdatePhase::available(newer), false, std::nullopt, true, true,
+         UpdatePhase::failed("offline"), 0, {"check failed: offline"}},
+        {"nothing newer", UpdatePhase::idle(), false, release(running().build), true, true, UpdatePhase::upToDate(), 0,
+         {}},
+        {"newer, downloads", UpdatePhase::upToDate(), false, newer, true, true, UpdatePhase::ready(newer), 1,
+         {"staged 1.2.0 (202611011200)"}},
+        {"newer, installing by hand", UpdatePhase::failed("x"), false, newer, false, true,
+         UpdatePhase::available(newer), 0, {}},
+        {"newer, read-only copy", UpdatePhase::idle(), false, newer, true, false, UpdatePhase::available(newer), 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(log());
+        stagings = 0;
+        Prefs::standard()->remove(QStringLiteral("updates.lastCheck"));
+        Prefs::standard()->setValue(QStringLiteral("updates.installAutomatically"), c.installAutomatically);
+        location.isWritable = c.usable;
+        if (c.fetched)
+            setAnswer(*c.fetched);
+        else
+            failFetches(QStringLiteral("offline"));
+        Updater& u = make();
+        u.setPhase(c.before);
+        checkNow(c.userInitiated);
+        EXPECT_EQ(u.phase(), c.after);
+        EXPECT_EQ(stagings, c.stagings);
+        EXPECT_EQ(logLines(), c.log);
+        EXPECT_EQ(u.lastCheck().has_value(), c.fetched.has_value());
+    }
+    location = InstallLocation::of(app);
+
+    // The rules refuse what was fetched: the fetch itself counts as the last check.
+    setAnswer(notMine);
+    QFile::remove(log());
+    Updater& u = make();
+    checkNow(false);
+    EXPECT_EQ(u.phase().kind, Kind::failed);
+    EXPECT_FALSE(u.phase().message.isEmpty());
+    EXPECT_EQ(u.lastCheck(), start);
+    EXPECT_EQ(logLines(), QStringList{"check failed: " + u.phase().message});
+}
+
+TEST_F(UpdaterTest, ACheckWhileOneRunsOnlyShowsTheWindow) {
+    Updater& u = make();
+    for (const UpdatePhase& busy : {UpdatePhase::checking(), UpdatePhase::downloading(release())}) {
+        u.setPhase(busy);
+        surface->shown.clear();
+        checkNow(true);
+        checkNow(false);
+        EXPECT_EQ(u.phase(), busy);
+        EXPECT_EQ(surface->shown, (std::vector<Show>{{true, false}}));
+    }
+    EXPECT_EQ(fetches, 0);
+    u.setPhase(UpdatePhase::idle());
+}
+
+TEST_F(UpdaterTest, TheStagedBuildIsReadyWithoutDownloadingAgain) {
+    const UpdateManifest m = release();
+    stageRelease(m, Updater::stagedFolder());
+    Updater& u = make();
+    u.start();
+    EXPECT_EQ(u.phase(), UpdatePhase::ready(m));  // restored at launch, not announced
+    EXPECT_TRUE(surface->shown.empty());
+    ASSERT_TRUE(u.staged());
+    EXPECT_EQ(u.staged()->app, Updater::stagedFolder() + "/app/Halvora.app");
+    setAnswer(m);
+    checkNow(true);
+    EXPECT_EQ(u.phase(), UpdatePhase::ready(m));
+    EXPECT_EQ(stagings, 0);
+    // Then nothing newer: the staged release goes.
+    setAnswer(release(running().build));
+    checkNow(false);
+    EXPECT_EQ(u.phase(), UpdatePhase::upToDate());
+    EXPECT_FALSE(u.staged());
+    EXPECT_FALSE(QFileInfo::exists(Updater::stagedFolder()));
+}
+
+TEST_F(UpdaterTest, DownloadsWithTheReleaseKeyAndReportsFailures) {
+    Updater& u = make();
+    checkNow(true);
+    EXPECT_EQ(u.phase(), UpdatePhase::ready(release()));
+    EXPECT_EQ(stagedKey, key);
+    EXPECT_EQ(u.staged()->manifest, release());
+
+    // A newer release whose download fails: the staged folder (and the older release in it) goes.
+    const UpdateManifest next = release(202612011200);
+    setAnswer(next);
+    stageError = QStringLiteral("The checksum is wrong.");
+    surface->shown.clear();
+    QFile::remove(log());
+    checkNow(true);
+    EXPECT_EQ(u.phase(), UpdatePhase::failed("The checksum is wrong."));
+    EXPECT_FALSE(u.staged());
+    EXPECT_FALSE(QFileInfo::exists(Updater::stagedFolder()));
+    EXPECT_EQ(logLines(), QStringList{"download failed: The checksum is wrong."});
+    EXPECT_EQ(surface->shown, (std::vector<Show>{{true, false}, {true, false}}));  // the check, then the failure
+    // So a later check of the same build downloads it again instead of calling it ready.
+    stageError.reset();
+    checkNow(false);
+    EXPECT_EQ(u.phase(), UpdatePhase::ready(next));
+    EXPECT_EQ(stagings, 3);
+}
+
+TEST_F(UpdaterTest, InstallAvailableDownloadsOrOffersTheMove) {
+    Prefs::standard()->setValue(QStringLiteral("updates.installAutomatically"), false);
+    Updater& u = make();
+    u.installAvailable();  // not available: nothing
+    EXPECT_EQ(u.phase(), UpdatePhase::idle());
+    checkNow(false);
+    ASSERT_EQ(u.phase(), UpdatePhase::available(release()));
+    u.installAvailable();
+    EXPECT_EQ(u.phase(), UpdatePhase::downloading(release()));
+    ASSERT_TRUE(waitUntil([&] { return u.phase().is(Kind::ready); }));
+
+    // A copy that can't replace itself gets the Move alert instead.
+    location.isWritable = false;
+    make();
+    updater->setPhase(UpdatePhase::available(release()));
+    updater->installAvailable();
+    EXPECT_EQ(updater->phase(), UpdatePhase::available(release()));
+    ASSERT_EQ(surface->alerts.size(), 1u);
+    EXPECT_EQ(surface->alerts[0].message, "Move Halvora to Applications?");
+}
+
+TEST_F(UpdaterTest, AnnouncementsOnceEachUnlessCritical) {
+    Prefs::standard()->setValue(QStringLiteral("updates.installAutomatically"), false);
+    Updater& u = make();
+    checkNow(false);
+    checkNow(false);
+    EXPECT_EQ(surface->shown, (std::vector<Show>{{false, false}}));  // available, shown once without focus
+    EXPECT_EQ(Prefs::standard()->value(QStringLiteral("updates.announcedBuild")), QVariant("202611011200-available"));
+    u.installAvailable();
+    ASSERT_TRUE(waitUntil([&] { return u.phase().is(Kind::ready); }));
+    EXPECT_EQ(surface->shown.size(), 2u);  // ready is news again
+    EXPECT_EQ(Prefs::standard()->value(QStringLiteral("updates.announcedBuild")), QVariant("202611011200-ready"));
+    checkNow(false);
+    EXPECT_EQ(surface->shown.size(), 2u);
+
+    // A critical release floats and takes the focus at every check that finds it.
+    setAnswer(release(202612011200, true));
+    surface->shown.clear();
+    make();
+    checkNow(false);
+    checkNow(false);
+    EXPECT_EQ(surface->shown, (std::vector<Show>{{true, true}, {true, true}}));
+}
+
+// ---- The previous launch's install ----
+
+TEST_F(UpdaterTest, TheInstallReportOfThePreviousLaunch) {
+    const auto pending = [](const QVariant& build) {
+        Prefs::standard()->setValue(QStringLiteral("updates.pendingInstall"),
+                                    QVariantMap{{"version", "1.2.0"},
+                                                {"build", build},
+                                                {"notes", QStringList{"One", "Two"}},
+                                                {"from", "1.1.0"}});
+    };
+    const QString resultFile = Updater::resultFile();
+    const auto result = [&](const QByteArray& bytes) {
+        QDir().mkpath(Updater::updatesFolder());
+        testing::writeAll(resultFile, bytes);
+    };
+    const QString fixed = "The update to 1.2.0 didn't finish. Halvora tries again the next time it quits.";
+    const struct Case {
+        const char* name;
+        QVariant build;
+        std::optional<QByteArray> file;
+        InstallReport report;
+    } cases[] = {
+        {"installed", qlonglong(running().build), QByteArray(R"j({"ok":true,"installed":"1.1.0 (1)"})j"),
+         {true, "1.2.0", {"One", "Two"}, std::nullopt}},
+        {"failed with the helper's words", qlonglong(1), QByteArray(R"({"ok":false,"message":"<b>No room</b>"})"),
+         {false, "1.2.0", {}, QString("<b>No room</b>")}},
+        {"no result file", qlonglong(1), std::nullopt, {false, "1.2.0", {}, fixed}},
+        {"\"ok\" isn't a truth value", qlonglong(1), QByteArray(R"({"ok":"false","message":"forged"})"),
+         {false, "1.2.0", {}, fixed}},
+        {"a result too large to be one", qlonglong(1),
+         QByteArray(R"({"ok":false,"message":")") + QByteArray(70000, 'x') + QByteArray(R"("})"),
+         {false, "1.2.0", {}, fixed}},
+        {"a build that isn't a number", QString("202610010000"), std::nullopt, {false, "1.2.0", {}, fixed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pending(c.build);
+        QFile::remove(resultFile);
+        if (c.file) result(*c.file);
+        surface->shown.clear();
+        Updater& u = make();
+        u.start();
+        EXPECT_EQ(u.report(), c.report);
+        EXPECT_FALSE(QFileInfo::exists(resultFile));
+        EXPECT_FALSE(Prefs::standard()->contains(QStringLiteral("updates.pendingInstall")));
+        EXPECT_TRUE(surface->shown.empty());
+        timers->advance(1499ms);
+        EXPECT_TRUE(surface->shown.empty());
+        timers->advance(1ms);
+        EXPECT_EQ(surface->shown, (std::vector<Show>{{true, false}}));
+        // Reported once: the next launch has nothing to say.
+        auto& again = make();
+        again.start();
+        EXPECT_EQ(again.report(), std::nullopt);
+    }
+}
+
+TEST_F(UpdaterTest, AResultFileThatIsAPipeDoesNotHoldTheLaunch) {
+    Prefs::standard()->setValue(QStringLiteral("updates.pendingInstall"), QVariantMap{{"version", "1.2.0"}, {"build", 1}});
+    QDir().mkpath(Updater::updatesFolder());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Updater::resultFile()).constData(), 0600), 0);
+    Updater& u = make();
+    u.start();
+    ASSERT_TRUE(u.report());
+    EXPECT_EQ(u.report()->message,
+              QString("The update to 1.2.0 didn't finish. Halvora tries again the next time it quits."));
+}
+
+// ---- Restart, quit hand-off ----
+
+TEST_F(UpdaterTest, RestartToUpdateWaitsForTheTestToEnd) {
+    Updater& u = make();
+    u.restartToUpdate();  // nothing staged
+    EXPECT_EQ(terminations, 0);
+    checkNow(false);
+    ASSERT_EQ(u.phase(), UpdatePhase::ready(release()));
+
+    TestRun run;
+    run.driveName = QStringLiteral("Backup");
+    tests.setRun(run);
+    surface->answers = {1};  // "Cancel"
+    u.restartToUpdate();
+    ASSERT_EQ(surface->alerts.size(), 1u);
+    EXPECT_EQ(surface->alerts[0], (UpdateAlert{"Restart when this is done?",
+                                               "A drive test is running. Halvora restarts to update as soon as it "
+                                               "finishes; nothing is interrupted.",
+                                               {"Restart When Done", "Cancel"}}));
+    EXPECT_EQ(u.waitingToRestart(), std::nullopt);
+    EXPECT_EQ(terminations, 0);
+
+    surface->answers = {0};  // "Restart When Done"
+    u.restartToUpdate();
+    EXPECT_EQ(u.waitingToRestart(), QString("A drive test is running."));
+    timers->advance(10s);
+    EXPECT_EQ(terminations, 0);
+    run.finished = true;
+    tests.setRun(run);
+    timers->advance(2s);
+    EXPECT_EQ(terminations, 1);
+    EXPECT_TRUE(u.isRestarting());
+    EXPECT_EQ(u.waitingToRestart(), std::nullopt);
+    u.applicationWillTerminate();
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_TRUE(launched[0].relaunch);
+    EXPECT_EQ(logLines().last(), "installing 1.2.0 (202611011200) over 1.1.0 (202610010000), relaunching");
+}
+
+TEST_F(UpdaterTest, RestartWaitsEndedOrSkipped) {
+    Updater& u = make();
+    checkNow(false);
+    // An open sheet blocks; "Don't Restart" ends the wait without restarting.
+    surface->sheet = true;
+    surface->answers = {0};
+    u.restartToUpdate();
+    EXPECT_EQ(u.waitingToRestart(), UpdaterTexts::kDialogOpen);
+    u.setWaitingToRestart(std::nullopt);
+    surface->sheet = false;
+    timers->advance(4s);
+    EXPECT_EQ(terminations, 0);
+    // The sheet closes while the question is open: the restart comes at once.
+    surface->sheet = true;
+    surface->answers = {0};
+    surface->whileOpen = [this](const UpdateAlert&) { surface->sheet = false; };
+    u.restartToUpdate();
+    EXPECT_EQ(terminations, 1);
+    EXPECT_EQ(u.waitingToRestart(), std::nullopt);
+}
+
+TEST_F(UpdaterTest, TheQuitHandOff) {
+    Updater& u = make();
+    u.applicationWillTerminate();  // nothing staged
+    checkNow(false);
+    for (const UpdatePhase& other : {UpdatePhase::available(release()), UpdatePhase::failed("x")}) {
+        u.setPhase(other);
+        u.applicationWillTerminate();
+    }
+    EXPECT_TRUE(launched.empty());
+
+    // The Mac powers off: no helper unless a restart was asked for.
+    u.setPhase(UpdatePhase::ready(release()));
+    u.start();
+    workspace->powerOff.front()();
+    u.applicationWillTerminate();
+    EXPECT_TRUE(launched.empty());
+
+    // The helper can't start: one line, no record.
+    make();
+    checkNow(false);
+    launchError = QStringLiteral("The update has no installer.");
+    updater->applicationWillTerminate();
+    EXPECT_EQ(logLines().last(), "could not start the installer: The update has no installer.");
+    EXPECT_FALSE(Prefs::standard()->contains(QStringLiteral("updates.pendingInstall")));
+
+    // An ordinary quit.
+    launchError.reset();
+    updater->applicationWillTerminate();
+    updater->applicationWillTerminate();
+    ASSERT_EQ(launched.size(), 1u);
+    UpdateInstaller::Options expected;
+    expected.pid = 4242;
+    expected.source = Updater::stagedFolder() + "/app/Halvora.app";
+    expected.target = app;
+    expected.credentialsOnStdin = true;
+    expected.log = log();
+    expected.result = Updater::resultFile();
+    EXPECT_EQ(launched[0].arguments(), expected.arguments());
+    EXPECT_TRUE(updater->helperStarted());
+    EXPECT_EQ(logLines().last(), "installing 1.2.0 (202611011200) over 1.1.0 (202610010000)");
+    const QVariantMap pending = Prefs::standard()->value(QStringLiteral("updates.pendingInstall")).toMap();
+    EXPECT_EQ(pending.value("version"), QVariant("1.2.0"));
+    EXPECT_EQ(pending.value("build").toLongLong(), 202611011200);
+    EXPECT_EQ(pending.value("notes").toStringList(), release().notes);
+    EXPECT_EQ(pending.value("from"), QVariant("1.1.0"));
+}
+
+// ---- Move to Applications ----
+
+TEST_F(UpdaterTest, TheAutomaticMoveOfferAndItsAnswers) {
+    setAnswer(release(running().build));
+    surface->answers = {1};  // "Not Now"
+    Updater& u = make();
+    u.start();
+    timers->advance(1999ms);
+    EXPECT_TRUE(surface->alerts.empty());
+    timers->advance(1ms);
+    ASSERT_EQ(surface->alerts.size(), 1u);
+    EXPECT_EQ(surface->alerts[0], (UpdateAlert{"Move Halvora to Applications?",
+                                               "It's running from Apps. In the Applications folder it can keep itself "
+                                               "up to date.",
+                                               {"Move to Applications", "Not Now"}}));
+    // Declined for this path: never again by itself, but still on request, with the download.
+    make().start();
+    timers->advance(2s);
+    EXPECT_EQ(surface->alerts.size(), 1u);
+    surface->answers = {2};
+    updater->offerMove(false);
+    ASSERT_EQ(surface->alerts.size(), 2u);
+    EXPECT_EQ(surface->alerts[1].buttons,
+              (QStringList{"Move to Applications", "Cancel", "Download from " + UpdateConfig::hostName()}));
+    EXPECT_EQ(surface->opened, (std::vector<QUrl>{UpdateConfig::downloadPage()}));
+    EXPECT_EQ(UpdateConfig::downloadPage().toString(), "https://" + UpdateConfig::hostName() + "/tools/products/halvora");
+
+    // A development run makes no offer; a copy on a disk image gets the Copy texts.
+    {
+        testing::ScopedEnv dev("HALVORA_BASE_URL", QByteArray("http://127.0.0.1:1"));
+        make().start();
+        timers->advance(3s);
+        EXPECT_EQ(surface->alerts.size(), 2u);
+    }
+    location.isOnDiskImage = true;
+    location.volume = QStringLiteral("/run/media/user/Halvora");
+    make().start();
+    timers->advance(2s);
+    ASSERT_EQ(surface->alerts.size(), 3u);
+    EXPECT_EQ(surface->alerts[2].message, "Copy Halvora to Applications?");
+    EXPECT_EQ(surface->alerts[2].buttons, (QStringList{"Copy to Applications and Open", "Not Now"}));
+}
+
+TEST_F(UpdaterTest, MovingIntoApplications) {
+    // In ~/Applications already: no offer, asked or not.
+    const QString applications = Updater::applicationsFolder();
+    EXPECT_EQ(applications, dir.path() + "/home/Applications");
+    {
+        const QString placed = SelfTest::fakeApp(applications, running().build, "1.1.0", kBundleIdentifier);
+        location = InstallLocation::of(placed);
+        ASSERT_TRUE(location.inApplications);
+        make().offerMove(false);
+        EXPECT_TRUE(surface->alerts.empty());
+        location = InstallLocation::of(app);
+    }
+
+    // Another copy is there: asked first; "Cancel" changes nothing.
+    Plist::write(applications + "/Halvora.app/Contents/Info.plist",
+                 {{QStringLiteral("CFBundleIdentifier"), QString::fromLatin1(kBundleIdentifier)},
+                  {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.0.0")},
+                  {QStringLiteral("CFBundleVersion"), QStringLiteral("1")}});
+    surface->answers = {0, 1};
+    Updater& u = make();
+    u.offerMove(false);
+    ASSERT_EQ(surface->alerts.size(), 2u);
+    EXPECT_EQ(surface->alerts[1],
+              (UpdateAlert{"Replace the Halvora in Applications?",
+                           "It is version 1.0.0; this one is 1.1.0. The other copy is moved to the Trash.",
+                           {"Replace", "Cancel"}}));
+    EXPECT_TRUE(launched.empty());
+
+    // "Replace": a copy goes to the move folder and the helper puts it in place.
+    surface->answers = {0, 0};
+    u.offerMove(false);
+    ASSERT_EQ(launched.size(), 1u);
+    UpdateInstaller::Options expected;
+    expected.pid = 4242;
+    expected.source = Updater::moveFolder() + "/Halvora.app";
+    expected.target = applications + "/Halvora.app";
+    expected.trash = QStringList{app};
+    expected.relaunch = true;
+    expected.log = log();
+    expected.result = Updater::resultFile();
+    EXPECT_EQ(launched[0].arguments(), expected.arguments());
+    EXPECT_TRUE(QFileInfo(expected.source + "/Contents/MacOS/Halvora").isExecutable());
+    EXPECT_TRUE(u.helperStarted());
+    EXPECT_TRUE(u.isRestarting());
+    EXPECT_EQ(terminations, 1);
+    EXPECT_EQ(logLines(), QStringList{"moving to " + expected.target});
+    // The quit that follows starts no second helper, and no record is kept.
+    u.applicationWillTerminate();
+    EXPECT_EQ(launched.size(), 1u);
+    EXPECT_FALSE(Prefs::standard()->contains(QStringLiteral("updates.pendingInstall")));
+}
+
+TEST_F(UpdaterTest, MovingRefusedWhileATestRunsOrWhenTheCopyFails) {
+    TestRun run;
+    tests.setRun(run);
+    surface->answers = {0};
+    Updater& u = make();
+    u.offerMove(false);
+    ASSERT_EQ(surface->alerts.size(), 2u);
+    EXPECT_EQ(surface->alerts[1], (UpdateAlert{"Halvora is busy",
+                                               "A drive test is running. Move it to Applications when that is done "
+                                               "(Settings › Updates).",
+                                               {}}));
+    tests.setRun(std::nullopt);
+    // The running bundle is gone: the copy fails and says why.
+    UpdateFiles::removeAll(app);
+    surface->answers = {0};
+    u.offerMove(false);
+    ASSERT_EQ(surface->alerts.size(), 4u);
+    EXPECT_EQ(surface->alerts[3].message, "Halvora couldn't be moved");
+    EXPECT_TRUE(surface->alerts[3].informative.startsWith("Halvora couldn't be copied: "));
+    EXPECT_TRUE(surface->alerts[3].informative.endsWith(" Drag it into the Applications folder in the file manager instead."));
+    EXPECT_TRUE(launched.empty());
+    EXPECT_FALSE(u.helperStarted());
+}
+
+}  // namespace
+}  // namespace halvora
