@@ -246,8 +246,6 @@ QString userAgent() {
            architecture() + u')';
 }
 
-QString releaseKey() { return QString::fromUtf8(UpdateBuild::kReleaseKey); }
-
 QString architecture() {
 #if defined(__aarch64__)
     return QStringLiteral("arm64");

@@ -41,8 +41,8 @@ const std::string kArchivePath = "/mac-apps/halvora/1.2.0/halvora-1.2.0.zip";
 constexpr std::int64_t kOldBuild = 202610010000;
 constexpr std::int64_t kNewBuild = 202611011200;
 
-// The test key, fixed when the test is built (HALVORA_TEST_RELEASE_SEED); the library itself has
-// none.
+// The tests' signing key, fixed when the test is built (HALVORA_TEST_RELEASE_SEED); its public
+// half is HALVORA_TEST_RELEASE_KEY, the key of the tests' copy of the application.
 const UpdateCrypto::SigningKey& testKey() {
     static const UpdateCrypto::SigningKey key = UpdateCrypto::SigningKey::fromSeed(
         *UpdateCrypto::decodeBase64(QStringLiteral(HALVORA_TEST_RELEASE_SEED)));
@@ -114,7 +114,7 @@ protected:
         s.bundle = installed;
         s.bundled = true;
         s.locate = [this] { return InstallLocation::of(installed); };
-        s.releaseKey = UpdateCrypto::encodeBase64(testKey().publicKey());
+        s.releaseKey = QStringLiteral(HALVORA_TEST_RELEASE_KEY);
         s.pid = application.pid();
         s.log = log();
         s.launch = [this](const UpdateInstaller::Options& o) { return helper = UpdateInstaller::launch(o); };
