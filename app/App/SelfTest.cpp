@@ -25,6 +25,7 @@
 
 #include "Bridge/DriveBridge.hpp"
 #include "Model/VerdictRules.hpp"
+#include "Update/Updater.hpp"
 #include "Views/DetailRules.hpp"
 #include "zelvar_ffi.h"
 
@@ -95,7 +96,8 @@ std::vector<Section> standardSections() {
         {QStringLiteral("charts"), [](Checks& c, const RunFolder&) { charts(c); }},
         {QStringLiteral("manifestRules"), [](Checks& c, const RunFolder&) { manifestRules(c); }},
         {QStringLiteral("verification"), [](Checks& c, const RunFolder&) { verification(c); }},
-        {QStringLiteral("install"), [](Checks& c, const RunFolder&) { install(c); }},
+        {QStringLiteral("install"),
+         [](Checks& c, const RunFolder&) { install(c, [] { return Updater::restartBlocker(false); }); }},
         {QStringLiteral("storage"), storage},
     };
 }

@@ -313,10 +313,12 @@ bool Updater::usable() const {
     return !location_.isTranslocated && !location_.isOnDiskImage && location_.isWritable;
 }
 
-std::optional<QString> Updater::restartBlocker() const {
+std::optional<QString> Updater::restartBlocker() const { return restartBlocker(surface_ && surface_->sheetOpen()); }
+
+std::optional<QString> Updater::restartBlocker(bool sheetOpen) {
     const auto& run = TestCenter::shared().run();
     if (run && !run->finished) return UpdaterTexts::kDrivesTestRunning;
-    if (surface_ && surface_->sheetOpen()) return UpdaterTexts::kDialogOpen;
+    if (sheetOpen) return UpdaterTexts::kDialogOpen;
     return std::nullopt;
 }
 

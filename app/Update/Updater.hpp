@@ -206,6 +206,9 @@ public:
     QString versionLabel() const;
     // The reason a restart to update has to wait now: a drive test or an open sheet.
     std::optional<QString> restartBlocker() const;
+    // The same rule for a given answer to "is a sheet open?" (the self-test asks it without an
+    // updater).
+    static std::optional<QString> restartBlocker(bool sheetOpen);
 
     // ---- Operations ----
     // The launch sequence: clean-up, the previous install's report, the staged release, the Move
