@@ -6,18 +6,25 @@
 #include "App/DesktopParts.hpp"
 #include "App/HalvoraApp.hpp"
 #include "App/MenuBar.hpp"
+#include "App/Settings.hpp"
+#include "Update/UpdateViews.hpp"
 
 extern "C" __attribute__((visibility("default"))) int halvora_desktop_main(int argc, char** argv) {
     // The main window with its pages and sheets, the menu-bar item, report export.
     halvora::installDesktopParts();
     halvora::ShellParts& parts = halvora::shellParts();
-    // Wired as the pieces land (each is optional; the shell goes without it until then):
-    //   parts.startUpdater, parts.updaterWillTerminate, parts.updaterIsRestarting, parts.updatesPane,
-    //   parts.updateCommands     the updater's application side
+    using halvora::Updater;
+    parts.startUpdater = [] { halvora::UpdateViews::start(); };
+    parts.updaterWillTerminate = [] { Updater::shared().applicationWillTerminate(); };
+    parts.updaterIsRestarting = [] { return Updater::shared().isRestarting(); };
+    parts.updatesPane = [] {
+        return new halvora::UpdatesSettings(Updater::shared(), [] { return new halvora::Switch; });
+    };
+    parts.updateCommands = [](QMenuBar* bar) { halvora::UpdateCommands::install(bar); };
     parts.startAutomation = [] { halvora::Automation::start(); };
-    // The automation reaches the menu-bar item and the updater through its own hooks. Still to
-    // wire once the updater's application side lands: updatePhase, checkForUpdate,
-    // restartToUpdate, versionLabel and showUpdateWindow (Updater::shared(), UpdateWindow::show).
+    // The automation reaches the menu-bar item through its own hooks. Its update hooks
+    // (updatePhase, checkForUpdate, restartToUpdate, versionLabel, showUpdateWindow) are not
+    // wired yet: its update commands see an idle updater.
     auto& automation = halvora::Automation::hooks();
     automation.updateMenuBarItem = [] { halvora::MenuBarItem::shared().update(); };
     automation.showPopover = [] { halvora::MenuBarItem::shared().show(); };

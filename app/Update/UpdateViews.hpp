@@ -129,7 +129,7 @@ class UpdatesSettings : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int kHeight = 430;
+    static constexpr int kHeight = 300;  // the settings window takes it; the form scrolls
 
     explicit UpdatesSettings(Updater& updater, std::function<QAbstractButton*()> makeSwitch = {},
                              QWidget* parent = nullptr);

@@ -1,9 +1,10 @@
-// A bundled copy updating itself from a local update host, in this process: the updater of an old
-// bundle (1.1.0) checks, downloads, verifies and stages 1.2.0 signed with the test key, and at
-// quit hands it to the real install helper, which waits for the "application" (a child process
+// A bundled copy updating itself from a local update host. First in this process: the updater of
+// an old bundle (1.1.0) checks, downloads, verifies and stages 1.2.0 signed with the test key, and
+// at quit hands it to the real install helper, which waits for the "application" (a child process
 // standing in for it) to end, swaps the bundles, puts the old copy in the Trash and writes its
-// result; the next launch reports it and removes it. The same with a host that answers badly
-// leaves no staged folder and one log line.
+// result; the next launch reports it and removes it. Then the same with the real application: a
+// bundle of the executable and its desktop module built with the tests' key, started headless,
+// quit with SIGTERM. A host that answers badly leaves no staged folder and one log line.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,8 +13,10 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "App/SelfTest+Updates.hpp"
@@ -199,19 +202,22 @@ TEST_F(UpdateEndToEnd, AnOldCopyUpdatesItselfAtQuitAndReportsItAtTheNextLaunch) 
     EXPECT_EQ(next.phase(), UpdatePhase::idle());
 }
 
-TEST_F(UpdateEndToEnd, AHostThatAnswersBadlyLeavesNothingStaged) {
+// Answers of a host that answers badly, each with the one log line it must leave.
+struct BadAnswer {
+    const char* name;
+    std::string path;
+    TestHost::Answer answer;
+    QString line;
+};
+
+std::vector<BadAnswer> badAnswers(const testing::SignedRelease& release) {
     const QString name = UpdateConfig::hostName();
     const qint64 size = release.archive.size();
     QByteArray flipped = release.archive;
     flipped[size / 2] = char(~flipped[size / 2]);
     const QByteArray html = "<!doctype html><html><body>Not here</body></html>";
     const QString sizeText = QStringLiteral("The download has %1 bytes instead of %2, so it is not installed.");
-    const struct Case {
-        const char* name;
-        std::string path;
-        TestHost::Answer answer;
-        QString line;
-    } cases[] = {
+    return {
         {"manifest 404", kManifestPath, {404, "missing", 7}, "check failed: " + name + " has no Halvora release yet."},
         {"manifest 500", kManifestPath, {500, "", 0},
          "check failed: " + name + " answered 500 when asked for the latest release."},
@@ -229,7 +235,11 @@ TEST_F(UpdateEndToEnd, AHostThatAnswersBadlyLeavesNothingStaged) {
          "download failed: The download's checksum doesn't match the release information: it was changed or "
          "damaged on the way, so it is not installed."},
     };
-    for (const Case& c : cases) {
+}
+
+TEST_F(UpdateEndToEnd, AHostThatAnswersBadlyLeavesNothingStaged) {
+    const qint64 size = release.archive.size();
+    for (const BadAnswer& c : badAnswers(release)) {
         SCOPED_TRACE(c.name);
         host.answer(kManifestPath, {200, QByteArray::fromStdString(release.manifest.encode()), std::nullopt});
         host.answer(kArchivePath, {200, release.archive, size});
@@ -267,6 +277,178 @@ TEST_F(UpdateEndToEnd, ACopyWithoutAKeyOrOutsideABundleNeverChecks) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(host.userAgents().empty());
     EXPECT_FALSE(QFileInfo::exists(log()));
+}
+
+// ---- The real application ----
+
+// A bundle of the application's executable and its desktop module built with the tests' key.
+QString applicationBundle(const QString& folder, std::int64_t build, const QString& version) {
+    const QString app = SelfTest::fakeApp(folder, build, version, QString::fromLatin1(kBundleIdentifier));
+    const QString program = app + "/Contents/MacOS/Halvora";
+    QFile::remove(program);
+    QDir().mkpath(app + "/Contents/lib");
+    const auto executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    if (!QFile::copy(QStringLiteral(HALVORA_EXECUTABLE), program) ||
+        !QFile::copy(QStringLiteral(HALVORA_TESTKEY_MODULE), app + "/Contents/lib/libhalvora_gui.so") ||
+        !QFile::setPermissions(program, executable) ||
+        !QFile::setPermissions(app + "/Contents/lib/libhalvora_gui.so", executable))
+        return {};
+    return app;
+}
+
+// The application headless in a home of its own (no session bus, so it stands alone), on the
+// demo drives, with the local host as its update host.
+class UpdateApplication : public ::testing::Test {
+protected:
+    UpdateApplication() {
+        release = testing::signRelease(zipOf(applicationBundle(dir.filePath("release"), kNewBuild, "1.2.0")),
+                                       testKey());
+        release.manifest.minimumSystemVersion = QStringLiteral("2.0");
+        release.manifest.notes = {QStringLiteral("Faster checks")};
+        installed = applicationBundle(dir.filePath("Apps"), kOldBuild, "1.1.0");
+    }
+    ~UpdateApplication() override {
+        if (app.state() != QProcess::NotRunning) {
+            app.kill();
+            app.waitForFinished(10000);
+        }
+    }
+
+    QByteArray zipOf(const QString& bundle) {
+        const QString zip = dir.filePath("release.zip");
+        UpdateArchive::zip(bundle, zip, true);
+        return testing::readFile(zip);
+    }
+
+    void serveRelease() {
+        host.answer(kManifestPath, {200, QByteArray::fromStdString(release.manifest.encode()), std::nullopt});
+        host.answer(kArchivePath, {200, release.archive, release.archive.size()});
+    }
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QString log() const { return path("state/Halvora/updates.log"); }
+    QString staged() const { return path("cache/Updates/staged"); }
+    QString resultFile() const { return path("cache/Updates/install-result.json"); }
+    QString trash() const { return path("data/Trash/files"); }
+    QStringList logLines() const {
+        QStringList out;
+        for (const QString& line : QString::fromUtf8(testing::readFile(log())).split(u'\n', Qt::SkipEmptyParts))
+            out << line.section(u' ', 1);
+        return out;
+    }
+    // Whether the preferences hold the record of an install to report.
+    bool pendingInstall() const {
+        QDirIterator files(path("config"), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext())
+            if (testing::readFile(files.next()).contains("updates.pendingInstall")) return true;
+        return false;
+    }
+
+    void launch(const QString& bundle, const QString& delay, bool probe = false) {
+        QProcessEnvironment env;
+        for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+            if (qEnvironmentVariableIsSet(name)) env.insert(name, qEnvironmentVariable(name));
+        const QStringList folders{"home", "data", "config", "cache", "state"};
+        for (const QString& folder : folders) QDir().mkpath(path(folder));
+        env.insert("HOME", path("home"));
+        env.insert("XDG_DATA_HOME", path("data"));
+        env.insert("XDG_CONFIG_HOME", path("config"));
+        env.insert("XDG_CACHE_HOME", path("cache"));
+        env.insert("XDG_STATE_HOME", path("state"));
+        env.insert("HALVORA_CACHE_DIR", path("cache"));
+        env.insert("HALVORA_FIXTURE", "demo");
+        env.insert("HALVORA_BASE_URL", host.base().toString());
+        env.insert("HALVORA_UPDATE_DELAY", delay);
+        if (probe) env.insert("HALVORA_LAUNCH_PROBE", "1");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("LANG", "C.UTF-8");
+        env.insert("TZ", "UTC");
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(bundle + "/Contents/MacOS/Halvora", {});
+        ASSERT_TRUE(app.waitForStarted(10000));
+    }
+    // Waits up to `seconds` for the condition, while the application runs.
+    bool within(int seconds, const std::function<bool()>& done) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done()) {
+            if (clock.elapsed() > seconds * 1000) return false;
+            app.waitForFinished(50);
+        }
+        return true;
+    }
+    // Quits the application the orderly way and returns its exit code.
+    int quit() {
+        ::kill(pid_t(app.processId()), SIGTERM);
+        if (!app.waitForFinished(30000)) return -1;
+        return app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -1;
+    }
+
+    QTemporaryDir dir;
+    TestHost host;
+    testing::SignedRelease release;
+    QString installed;
+    QProcess app;
+};
+
+TEST_F(UpdateApplication, AnOldCopyUpdatesItselfAtQuitAndReportsItAtTheNextLaunch) {
+    ASSERT_FALSE(installed.isEmpty());
+    serveRelease();
+    launch(installed, "0");
+    ASSERT_TRUE(within(60, [&] { return logLines().contains("staged 1.2.0 (202611011200)"); }))
+        << app.readAll().toStdString();
+    EXPECT_EQ(testing::entries(staged()), (std::vector<std::string>{"app", "manifest.json"}));
+    EXPECT_EQ(testing::entries(staged() + "/app"), std::vector<std::string>{"Halvora.app"});
+    EXPECT_EQ(testing::permissions(staged()), 0700u);
+
+    // An orderly quit hands the staged copy to the helper, which installs once the application
+    // has ended.
+    const qint64 pid = app.processId();
+    EXPECT_EQ(quit(), 0);
+    EXPECT_TRUE(pendingInstall());
+    const QString done = "helper: installed 1.2.0 (202611011200) at " + installed;
+    ASSERT_TRUE(within(60, [&] { return logLines().contains(done) && QFileInfo::exists(resultFile()); }))
+        << logLines().join('\n').toStdString();
+    EXPECT_EQ(logLines(), (QStringList{"staged 1.2.0 (202611011200)",
+                                       "installing 1.2.0 (202611011200) over 1.1.0 (202610010000)",
+                                       QString("helper: waiting for Halvora (%1) to quit").arg(pid),
+                                       "helper: swapped Halvora.app in place",
+                                       "helper: previous app: " + trash() + "/Halvora 1.1.0.app", done}));
+    const auto now = InstalledApp::at(installed);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->build, kNewBuild);
+    EXPECT_EQ(InstalledApp::at(trash() + "/Halvora 1.1.0.app")->build, kOldBuild);
+    EXPECT_EQ(testing::entries(path("Apps")), std::vector<std::string>{"Halvora.app"});
+    const auto result = UpdateInstaller::Result::decode(testing::readFile(resultFile()).toStdString());
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->ok);
+
+    // The next launch, now 1.2.0, reports the install once: the record and the result file are
+    // gone, and nothing is staged any more.
+    launch(installed, "3600", true);
+    ASSERT_TRUE(app.waitForFinished(60000));
+    EXPECT_EQ(app.exitCode(), 0) << app.readAll().toStdString();
+    EXPECT_FALSE(pendingInstall());
+    EXPECT_FALSE(QFileInfo::exists(resultFile()));
+    EXPECT_FALSE(QFileInfo::exists(staged()));
+    EXPECT_EQ(logLines().size(), 6);
+}
+
+TEST_F(UpdateApplication, AHostThatAnswersBadlyLeavesNothingStaged) {
+    ASSERT_FALSE(installed.isEmpty());
+    for (const BadAnswer& c : badAnswers(release)) {
+        SCOPED_TRACE(c.name);
+        serveRelease();
+        host.answer(c.path, c.answer);
+        QFile::remove(log());
+        launch(installed, "0");
+        ASSERT_TRUE(within(60, [&] { return !logLines().isEmpty(); })) << app.readAll().toStdString();
+        EXPECT_EQ(quit(), 0);
+        EXPECT_EQ(logLines(), QStringList{c.line});
+        EXPECT_FALSE(QFileInfo::exists(staged()));
+        EXPECT_FALSE(pendingInstall());
+    }
 }
 
 }  // namespace
