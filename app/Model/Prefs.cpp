@@ -49,14 +49,12 @@ std::unique_ptr<QSettings> defaults() {
 
 std::unique_ptr<QSettings> standard() { return open(QStringLiteral("com.kestrune.halvora")); }
 
-std::optional<bool> storedBool(const QString& key) {
-    const QVariant v = defaults()->value(key);
+std::optional<bool> boolOf(const QVariant& v) {
     if (v.typeId() != QMetaType::Bool) return std::nullopt;
     return v.toBool();
 }
 
-std::optional<std::int64_t> storedInteger(const QString& key) {
-    const QVariant v = defaults()->value(key);
+std::optional<std::int64_t> integerOf(const QVariant& v) {
     switch (v.typeId()) {
         case QMetaType::Int:
         case QMetaType::LongLong:
@@ -71,11 +69,14 @@ std::optional<std::int64_t> storedInteger(const QString& key) {
     }
 }
 
-std::optional<QString> storedText(const QString& key) {
-    const QVariant v = defaults()->value(key);
+std::optional<QString> textOf(const QVariant& v) {
     if (v.typeId() != QMetaType::QString) return std::nullopt;
     return v.toString();
 }
+
+std::optional<bool> storedBool(const QString& key) { return boolOf(defaults()->value(key)); }
+std::optional<std::int64_t> storedInteger(const QString& key) { return integerOf(defaults()->value(key)); }
+std::optional<QString> storedText(const QString& key) { return textOf(defaults()->value(key)); }
 
 Changes& changes() {
     static Changes* const instance = new Changes();  // lives as long as the process

@@ -26,6 +26,10 @@ std::unique_ptr<QSettings> standard();
 std::optional<bool> storedBool(const QString& key);
 std::optional<std::int64_t> storedInteger(const QString& key);
 std::optional<QString> storedText(const QString& key);
+// The same for a value read from any store (an integer is any whole number that fits 64 bits).
+std::optional<bool> boolOf(const QVariant& value);
+std::optional<std::int64_t> integerOf(const QVariant& value);
+std::optional<QString> textOf(const QVariant& value);
 
 // Tells observers of a preference written through `set` or `remove`, once for every change of its
 // stored value; an equal value tells no one. Writes made around this module (straight into a

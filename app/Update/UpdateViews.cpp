@@ -72,63 +72,65 @@ private:
     QString symbol_;
 };
 
-// An indeterminate linear progress bar: a segment sweeping along a track while it shows.
-class ActivityBar : public QWidget {
+// A widget drawn from a value that runs from `start` to `end` over and over while it shows.
+class Animated : public QWidget {
 public:
-    ActivityBar() {
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setFixedHeight(6);
-        setAccessibleName(QStringLiteral("Progress"));
+    Animated(const QVariant& start, const QVariant& end, int milliseconds) {
         animation_ = new QVariantAnimation(this);
-        animation_->setStartValue(0.0);
-        animation_->setEndValue(1.0);
-        animation_->setDuration(1400);
+        animation_->setStartValue(start);
+        animation_->setEndValue(end);
+        animation_->setDuration(milliseconds);
         animation_->setLoopCount(-1);
         connect(animation_, &QVariantAnimation::valueChanged, this, [this] { update(); });
     }
 
 protected:
+    QVariant value() const { return animation_->currentValue(); }
     void showEvent(QShowEvent*) override { animation_->start(); }
     void hideEvent(QHideEvent*) override { animation_->stop(); }
+
+private:
+    QVariantAnimation* animation_;
+};
+
+// An indeterminate linear progress bar: a segment sweeping along a track while it shows.
+class ActivityBar : public Animated {
+public:
+    ActivityBar() : Animated(0.0, 1.0, 1400) {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setFixedHeight(6);
+        setAccessibleName(QStringLiteral("Progress"));
+    }
+
+protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF track(0, 0, width(), height());
         fillRounded(p, track, height() / 2.0, Theme::chipFill().resolve(this));
         // Started a third of the way, so a still picture shows the segment too.
-        const qreal t = std::fmod(animation_->currentValue().toDouble() + 0.35, 1.0);
+        const qreal t = std::fmod(value().toDouble() + 0.35, 1.0);
         const qreal segment = width() * 0.3;
         const qreal left = -segment + t * (width() + segment);
         const QRectF bar = QRectF(left, 0, segment, height()).intersected(track);
         if (bar.width() > 0) fillRounded(p, bar, height() / 2.0, Theme::accent(this));
     }
-
-private:
-    QVariantAnimation* animation_;
 };
 
 // The small spinner of the pane's status: twelve spokes, the brightest turning.
-class Spinner : public QWidget {
+class Spinner : public Animated {
 public:
-    Spinner() {
+    Spinner() : Animated(0, 12, 1000) {
         setFixedSize(16, 16);
         setAccessibleName(QStringLiteral("Busy"));
-        animation_ = new QVariantAnimation(this);
-        animation_->setStartValue(0);
-        animation_->setEndValue(12);
-        animation_->setDuration(1000);
-        animation_->setLoopCount(-1);
-        connect(animation_, &QVariantAnimation::valueChanged, this, [this] { update(); });
     }
 
 protected:
-    void showEvent(QShowEvent*) override { animation_->start(); }
-    void hideEvent(QHideEvent*) override { animation_->stop(); }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.translate(width() / 2.0, height() / 2.0);
-        const int head = animation_->currentValue().toInt() % 12;
+        const int head = value().toInt() % 12;
         QColor ink = Theme::secondaryLabel().resolve(this);
         for (int i = 0; i < 12; ++i) {
             const int age = (head - i + 12) % 12;
@@ -139,9 +141,6 @@ protected:
             p.rotate(30);
         }
     }
-
-private:
-    QVariantAnimation* animation_;
 };
 
 // A symbol beside wrapping text, both in one ink.

@@ -13,7 +13,6 @@
 #include <QVariant>
 #include <cmath>
 #include <exception>
-#include <limits>
 
 #include "Model/AppPaths.hpp"
 #include "Model/Automation.hpp"
@@ -44,17 +43,8 @@ QVariant stored(const QString& key) { return Prefs::standard()->value(key); }
 void store(const QString& key, const QVariant& value) { Prefs::standard()->setValue(key, value); }
 void forget(const QString& key) { Prefs::standard()->remove(key); }
 
-std::optional<bool> storedBool(const QString& key) {
-    const QVariant v = stored(key);
-    if (v.typeId() != QMetaType::Bool) return std::nullopt;
-    return v.toBool();
-}
-
-std::optional<QString> storedText(const QString& key) {
-    const QVariant v = stored(key);
-    if (v.typeId() != QMetaType::QString) return std::nullopt;
-    return v.toString();
-}
+std::optional<bool> storedBool(const QString& key) { return Prefs::boolOf(stored(key)); }
+std::optional<QString> storedText(const QString& key) { return Prefs::textOf(stored(key)); }
 
 // The preference store keeps JSON, so a date is kept as ISO 8601 text with milliseconds, in UTC.
 std::optional<QDateTime> storedDate(const QString& key) {
@@ -67,20 +57,6 @@ std::optional<QDateTime> storedDate(const QString& key) {
 }
 
 QString dateText(const QDateTime& date) { return date.toUTC().toString(Qt::ISODateWithMs); }
-
-std::optional<std::int64_t> integerOf(const QVariant& v) {
-    switch (v.typeId()) {
-        case QMetaType::Int:
-        case QMetaType::LongLong:
-        case QMetaType::UInt:
-            return v.toLongLong();
-        case QMetaType::ULongLong:
-            if (v.toULongLong() > static_cast<qulonglong>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-            return static_cast<std::int64_t>(v.toULongLong());
-        default:
-            return std::nullopt;
-    }
-}
 
 std::optional<QStringList> textsOf(const QVariant& v) {
     if (v.typeId() == QMetaType::QStringList) return v.toStringList();
@@ -394,10 +370,8 @@ void Updater::readInstallResult() {
     const QVariantMap pending = pendingValue.toMap();
     const auto result = readResult(resultFile());
     QFile::remove(resultFile());
-    const QVariant versionValue = pending.value(QStringLiteral("version"));
-    const QString version =
-        versionValue.typeId() == QMetaType::QString ? versionValue.toString() : QStringLiteral("?");
-    const std::int64_t build = integerOf(pending.value(QStringLiteral("build"))).value_or(0);
+    const QString version = Prefs::textOf(pending.value(QStringLiteral("version"))).value_or(QStringLiteral("?"));
+    const std::int64_t build = Prefs::integerOf(pending.value(QStringLiteral("build"))).value_or(0);
     if (build == setup_.running.build) {
         setReport(InstallReport{true, version, textsOf(pending.value(QStringLiteral("notes"))).value_or(QStringList{}),
                                 std::nullopt});

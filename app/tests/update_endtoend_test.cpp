@@ -62,26 +62,6 @@ QString bundle(const QString& folder, std::int64_t build, const QString& version
     return app;
 }
 
-// A child process that stands in for the running application until it is ended.
-class Application {
-public:
-    Application() {
-        char* argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("60"), nullptr};
-        posix_spawn(&pid_, "/bin/sleep", nullptr, nullptr, argv, environ);
-    }
-    ~Application() { quit(); }
-    pid_t pid() const { return pid_; }
-    void quit() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
 class UpdateEndToEnd : public ::testing::Test {
 protected:
     UpdateEndToEnd() {
@@ -145,7 +125,7 @@ protected:
     ScopedEnv data{"HALVORA_DATA_DIR", std::nullopt};
     testing::SignedRelease release;
     QString installed;
-    Application application;
+    testing::Sleeper application;
     pid_t helper = -1;
     std::unique_ptr<Updater> updater;
 };
@@ -168,7 +148,7 @@ TEST_F(UpdateEndToEnd, AnOldCopyUpdatesItselfAtQuitAndReportsItAtTheNextLaunch) 
     u.applicationWillTerminate();
     ASSERT_GT(helper, 0);
     EXPECT_TRUE(Prefs::standard()->contains(QStringLiteral("updates.pendingInstall")));
-    application.quit();
+    application.end();
     int status = -1;
     ASSERT_EQ(::waitpid(helper, &status, 0), helper);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -2,7 +2,10 @@
 // ones included), signed test releases and small file helpers.
 #pragma once
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <QByteArray>
 #include <QString>
@@ -14,6 +17,8 @@
 
 #include "Update/UpdateCrypto.hpp"
 #include "Update/UpdateManifest.hpp"
+
+extern char** environ;
 
 namespace halvora::testing {
 
@@ -49,6 +54,29 @@ std::optional<UpdateError> refusal(const std::function<void()>& step);
 // A zip of a fake bundle "Halvora.app" of the build and version (and identifier), made in `work`.
 QByteArray releaseZip(const QString& work, std::int64_t build, const QString& version,
                       const QString& identifier = QStringLiteral("com.kestrune.halvora"));
+
+// A process the install helper can wait for (it stands in for the application), ended when the
+// test says so.
+class Sleeper {
+public:
+    Sleeper() {
+        char* argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("60"), nullptr};
+        posix_spawn(&pid_, "/bin/sleep", nullptr, nullptr, argv, environ);
+    }
+    Sleeper(const Sleeper&) = delete;
+    Sleeper& operator=(const Sleeper&) = delete;
+    ~Sleeper() { end(); }
+    pid_t pid() const { return pid_; }
+    void end() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
 
 }  // namespace halvora::testing
 

@@ -25,27 +25,8 @@ namespace halvora {
 namespace {
 
 using testing::entries;
+using testing::Sleeper;
 using Strings = std::vector<std::string>;
-
-// A process the helper can wait for, ended when the test says so.
-class Sleeper {
-public:
-    Sleeper() {
-        char* argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("60"), nullptr};
-        posix_spawn(&pid_, "/bin/sleep", nullptr, nullptr, argv, environ);
-    }
-    ~Sleeper() { end(); }
-    pid_t pid() const { return pid_; }
-    void end() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // The number of a process that has ended.
 pid_t endedProcess() {
