@@ -52,6 +52,14 @@ const UpdateCrypto::SigningKey& testKey() {
     return key;
 }
 
+// The log of an install with the updater's "installing" line first: the helper, started just
+// before the updater writes it, may write its own first line sooner.
+QStringList installOrder(QStringList lines) {
+    if (lines.size() > 2 && lines[1].startsWith("helper: waiting") && lines[2].startsWith("installing "))
+        lines.swapItemsAt(1, 2);
+    return lines;
+}
+
 // A bundle whose program is the install helper's driver, so the staged copy can install itself.
 QString bundle(const QString& folder, std::int64_t build, const QString& version) {
     const QString app = SelfTest::fakeApp(folder, build, version, QString::fromLatin1(kBundleIdentifier));
@@ -158,7 +166,7 @@ TEST_F(UpdateEndToEnd, AnOldCopyUpdatesItselfAtQuitAndReportsItAtTheNextLaunch) 
     EXPECT_EQ(now->build, kNewBuild);
     EXPECT_EQ(now->version, "1.2.0");
     const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files";
-    EXPECT_EQ(logLines(), (QStringList{"staged 1.2.0 (202611011200)",
+    EXPECT_EQ(installOrder(logLines()), (QStringList{"staged 1.2.0 (202611011200)",
                                        "installing 1.2.0 (202611011200) over 1.1.0 (202610010000)",
                                        QString("helper: waiting for Halvora (%1) to quit").arg(pid),
                                        "helper: swapped Halvora.app in place",
@@ -390,7 +398,7 @@ TEST_F(UpdateApplication, AnOldCopyUpdatesItselfAtQuitAndReportsItAtTheNextLaunc
     const QString done = "helper: installed 1.2.0 (202611011200) at " + installed;
     ASSERT_TRUE(within(60, [&] { return logLines().contains(done) && QFileInfo::exists(resultFile()); }))
         << logLines().join('\n').toStdString();
-    EXPECT_EQ(logLines(), (QStringList{"staged 1.2.0 (202611011200)",
+    EXPECT_EQ(installOrder(logLines()), (QStringList{"staged 1.2.0 (202611011200)",
                                        "installing 1.2.0 (202611011200) over 1.1.0 (202610010000)",
                                        QString("helper: waiting for Halvora (%1) to quit").arg(pid),
                                        "helper: swapped Halvora.app in place",
