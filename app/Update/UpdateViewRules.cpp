@@ -65,13 +65,20 @@ PanelState PanelState::of(const Updater& u) {
 Layout layout(const PanelState& s) {
     if (s.report) return s.report->installed ? Layout::reportInstalled : Layout::reportNotInstalled;
     switch (s.phase.kind) {
-        case Kind::checking: return Layout::checking;
-        case Kind::idle: return s.supported ? Layout::checking : Layout::unsupported;
-        case Kind::upToDate: return Layout::upToDate;
-        case Kind::failed: return Layout::failed;
-        case Kind::available: return Layout::available;
-        case Kind::downloading: return Layout::downloading;
-        case Kind::ready: return Layout::ready;
+        case Kind::checking:
+            return Layout::checking;
+        case Kind::idle:
+            return s.supported ? Layout::checking : Layout::unsupported;
+        case Kind::upToDate:
+            return Layout::upToDate;
+        case Kind::failed:
+            return Layout::failed;
+        case Kind::available:
+            return Layout::available;
+        case Kind::downloading:
+            return Layout::downloading;
+        case Kind::ready:
+            return Layout::ready;
     }
     return Layout::checking;
 }
@@ -110,8 +117,9 @@ Panel panel(const PanelState& s, const QLocale& locale) {
             if (!canInstall) p.controls.push_back(link());
             p.controls.push_back(space());
             p.controls.push_back(cancel(QStringLiteral("Later")));
-            p.controls.push_back(canInstall ? main(QStringLiteral("Install Update"), Action::installUpdate)
-                                            : main(QStringLiteral("Move to Applications…"), Action::moveToApplications));
+            p.controls.push_back(canInstall
+                                     ? main(QStringLiteral("Install Update"), Action::installUpdate)
+                                     : main(QStringLiteral("Move to Applications…"), Action::moveToApplications));
             break;
         }
         case Layout::downloading:
@@ -126,12 +134,13 @@ Panel panel(const PanelState& s, const QLocale& locale) {
                         QStringLiteral("Halvora ") + manifest.version + QStringLiteral(" is ready — Restart to Update"),
                         s.running, locale));
             if (s.waitingToRestart) {
-                p.items.push_back(item(Item::Kind::waiting,
-                                       *s.waitingToRestart + QStringLiteral(" Halvora restarts as soon as it finishes.")));
+                p.items.push_back(
+                    item(Item::Kind::waiting,
+                         *s.waitingToRestart + QStringLiteral(" Halvora restarts as soon as it finishes.")));
                 p.controls = {space(), button(QStringLiteral("Don’t Restart"), Action::dontRestart)};
             } else {
-                p.items.push_back(
-                    item(Item::Kind::callout, QStringLiteral("If you don’t restart now, it is installed when you quit.")));
+                p.items.push_back(item(Item::Kind::callout,
+                                       QStringLiteral("If you don’t restart now, it is installed when you quit.")));
                 p.controls = {space(), cancel(QStringLiteral("Later")),
                               main(QStringLiteral("Restart to Update"), Action::restartToUpdate)};
             }
@@ -142,11 +151,11 @@ Panel panel(const PanelState& s, const QLocale& locale) {
             p.controls = {space(), main(QStringLiteral("OK"), Action::acknowledgeReport)};
             break;
         case Layout::reportNotInstalled:
-            p.items = {
-                item(Item::Kind::title, QStringLiteral("Halvora ") + s.report->version + QStringLiteral(" wasn’t installed")),
-                item(Item::Kind::secondary, s.report->message.value_or(QString())),
-                item(Item::Kind::callout,
-                     QStringLiteral("You are still using ") + versionBuild(s.running) + QStringLiteral(", unchanged."))};
+            p.items = {item(Item::Kind::title,
+                            QStringLiteral("Halvora ") + s.report->version + QStringLiteral(" wasn’t installed")),
+                       item(Item::Kind::secondary, s.report->message.value_or(QString())),
+                       item(Item::Kind::callout, QStringLiteral("You are still using ") + versionBuild(s.running) +
+                                                     QStringLiteral(", unchanged."))};
             p.controls = {link(), space(), main(QStringLiteral("OK"), Action::acknowledgeReport)};
             break;
     }
@@ -165,8 +174,7 @@ QStringList shownNotes(const QStringList& notes) { return notes.mid(0, kMaxNotes
 
 std::optional<QDateTime> internetDateTime(const QString& text) {
     // Whole seconds and a zone, as the internet date-time form without fractions has it.
-    static const QRegularExpression form(
-        QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)"));
+    static const QRegularExpression form(QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)"));
     if (!form.match(text).hasMatch()) return std::nullopt;
     const QDateTime date = QDateTime::fromString(text, Qt::ISODate);
     if (!date.isValid()) return std::nullopt;
@@ -191,8 +199,13 @@ QString downloadFrom() { return QStringLiteral("Download from ") + UpdateConfig:
 // ---- The pane ----
 
 PaneState PaneState::of(const Updater& u) {
-    return {u.phase(),    u.lastCheck(),          u.running(),          u.location().problem(),
-            u.checkAutomatically(), u.installAutomatically(), u.isSupported()};
+    return {u.phase(),
+            u.lastCheck(),
+            u.running(),
+            u.location().problem(),
+            u.checkAutomatically(),
+            u.installAutomatically(),
+            u.isSupported()};
 }
 
 Status status(const UpdatePhase& phase, bool supported) {
@@ -201,20 +214,31 @@ Status status(const UpdatePhase& phase, bool supported) {
         case Kind::available:
             return {Status::Kind::text, version + QStringLiteral(" is available"), {}, Status::Tone::plain, {}};
         case Kind::downloading:
-            return {Status::Kind::spinner, QStringLiteral("Downloading ") + version + u'…', {}, Status::Tone::secondary, {}};
+            return {Status::Kind::spinner,
+                    QStringLiteral("Downloading ") + version + u'…',
+                    {},
+                    Status::Tone::secondary,
+                    {}};
         case Kind::ready:
             return {Status::Kind::text, version + QStringLiteral(" is ready"), {}, Status::Tone::medium, {}};
         case Kind::failed:
-            return {Status::Kind::label, QStringLiteral("Check failed"), QStringLiteral("exclamationmark.triangle.fill"),
-                    Status::Tone::orange, phase.message};
+            return {Status::Kind::label, QStringLiteral("Check failed"),
+                    QStringLiteral("exclamationmark.triangle.fill"), Status::Tone::orange, phase.message};
         case Kind::checking:
             return {Status::Kind::spinner, QStringLiteral("Checking…"), {}, Status::Tone::secondary, {}};
         case Kind::upToDate:
-            return {Status::Kind::label, QStringLiteral("Up to date"), QStringLiteral("checkmark.circle.fill"),
-                    Status::Tone::green, {}};
+            return {Status::Kind::label,
+                    QStringLiteral("Up to date"),
+                    QStringLiteral("checkmark.circle.fill"),
+                    Status::Tone::green,
+                    {}};
         case Kind::idle:
             if (supported) return {};
-            return {Status::Kind::text, QStringLiteral("This build doesn’t update itself"), {}, Status::Tone::secondary, {}};
+            return {Status::Kind::text,
+                    QStringLiteral("This build doesn’t update itself"),
+                    {},
+                    Status::Tone::secondary,
+                    {}};
     }
     return {};
 }
@@ -226,10 +250,11 @@ std::vector<Control> actions(const UpdatePhase& phase, bool supported) {
         return c;
     };
     switch (phase.kind) {
-        case Kind::available: return {prominent(QStringLiteral("Install Update…"), Action::showWindow)};
-        case Kind::ready: return {prominent(QStringLiteral("Restart to Update"), Action::restartToUpdate)};
-        case Kind::failed:
-        {
+        case Kind::available:
+            return {prominent(QStringLiteral("Install Update…"), Action::showWindow)};
+        case Kind::ready:
+            return {prominent(QStringLiteral("Restart to Update"), Action::restartToUpdate)};
+        case Kind::failed: {
             return {button(QStringLiteral("Try Again"), Action::check),
                     control(Control::Kind::link, QStringLiteral("Download"), Action::download,
                             QStringLiteral("Download the newest version from ") + UpdateConfig::hostName())};
@@ -262,8 +287,9 @@ QString installSwitchHelp(bool checkAutomatically) {
 
 QString footer() {
     return QStringLiteral("Updates come from ") + UpdateConfig::hostName() +
-           QStringLiteral(" and are installed only with a correct checksum and release signature, never while a drive "
-                          "test runs.");
+           QStringLiteral(
+               " and are installed only with a correct checksum and release signature, never while a drive "
+               "test runs.");
 }
 
 QString menuTitle(const UpdatePhase& phase) {

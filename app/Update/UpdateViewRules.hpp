@@ -136,7 +136,7 @@ struct Status {
     QString text;
     QString symbol;  // for a label
     Tone tone = Tone::plain;
-    QString help;    // tooltip
+    QString help;  // tooltip
 
     bool operator==(const Status&) const = default;
 };

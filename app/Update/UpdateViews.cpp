@@ -216,17 +216,25 @@ TextLabel* wrapping(const QString& text, TextStyle style, Ink ink, std::optional
 
 QWidget* itemView(const Item& item) {
     switch (item.kind) {
-        case Item::Kind::title: return wrapping(item.text, TextStyle::title3, Ink::primary(), QFont::DemiBold);
-        case Item::Kind::secondary: return wrapping(item.text, TextStyle::body, Ink::secondary());
-        case Item::Kind::callout: return wrapping(item.text, TextStyle::callout, Ink::secondary());
-        case Item::Kind::caption: return wrapping(item.text, TextStyle::caption, Ink::secondary());
-        case Item::Kind::progress: return new ActivityBar;
-        case Item::Kind::badge: return new Badge(item.text);
+        case Item::Kind::title:
+            return wrapping(item.text, TextStyle::title3, Ink::primary(), QFont::DemiBold);
+        case Item::Kind::secondary:
+            return wrapping(item.text, TextStyle::body, Ink::secondary());
+        case Item::Kind::callout:
+            return wrapping(item.text, TextStyle::callout, Ink::secondary());
+        case Item::Kind::caption:
+            return wrapping(item.text, TextStyle::caption, Ink::secondary());
+        case Item::Kind::progress:
+            return new ActivityBar;
+        case Item::Kind::badge:
+            return new Badge(item.text);
         case Item::Kind::problem:
-            return notice(QStringLiteral("exclamationmark.triangle.fill"), item.text, Theme::orange(), TextStyle::callout);
+            return notice(QStringLiteral("exclamationmark.triangle.fill"), item.text, Theme::orange(),
+                          TextStyle::callout);
         case Item::Kind::waiting:
             return notice(QStringLiteral("hourglass"), item.text, Ink::secondary(), TextStyle::callout);
-        case Item::Kind::notes: return notesBox(item.notes);
+        case Item::Kind::notes:
+            return notesBox(item.notes);
     }
     return new QWidget;
 }
@@ -235,7 +243,8 @@ QWidget* itemView(const Item& item) {
 QAbstractButton* controlView(Updater& updater, const Control& control, bool linkSymbol) {
     QAbstractButton* view = nullptr;
     if (control.kind == Control::Kind::link) {
-        view = new LinkButton(control.title, linkSymbol ? QStringLiteral("arrow.down.circle") : QString(), control.help);
+        view =
+            new LinkButton(control.title, linkSymbol ? QStringLiteral("arrow.down.circle") : QString(), control.help);
     } else {
         auto* button = new Button(control.title);
         button->setAutoDefault(false);
@@ -299,18 +308,34 @@ void perform(Updater& updater, Action action) {
         if (!target) return;
         Updater& u = *target;
         switch (action) {
-            case Action::close: UpdateWindow::close(); break;
-            case Action::installUpdate: u.installAvailable(); break;
-            case Action::showWindow: UpdateWindow::show(true, false); break;
-            case Action::moveToApplications: u.offerMove(false); break;
-            case Action::restartToUpdate: u.restartToUpdate(); break;
-            case Action::dontRestart: u.setWaitingToRestart(std::nullopt); break;
-            case Action::check: u.check(true); break;
+            case Action::close:
+                UpdateWindow::close();
+                break;
+            case Action::installUpdate:
+                u.installAvailable();
+                break;
+            case Action::showWindow:
+                UpdateWindow::show(true, false);
+                break;
+            case Action::moveToApplications:
+                u.offerMove(false);
+                break;
+            case Action::restartToUpdate:
+                u.restartToUpdate();
+                break;
+            case Action::dontRestart:
+                u.setWaitingToRestart(std::nullopt);
+                break;
+            case Action::check:
+                u.check(true);
+                break;
             case Action::acknowledgeReport:
                 u.setReport(std::nullopt);
                 UpdateWindow::close();
                 break;
-            case Action::download: QDesktopServices::openUrl(UpdateConfig::downloadPage()); break;
+            case Action::download:
+                QDesktopServices::openUrl(UpdateConfig::downloadPage());
+                break;
         }
     });
 }
@@ -326,7 +351,9 @@ std::unique_ptr<QMessageBox> makeAlert(const UpdateAlert& alert, QWidget* parent
     const QStringList titles = alert.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : alert.buttons;
     for (int i = 0; i < titles.size(); ++i) {
         const bool dismisses = titles[i] == u"Cancel" || titles[i] == u"Not Now";
-        const auto role = i == 0 ? QMessageBox::AcceptRole : dismisses ? QMessageBox::RejectRole : QMessageBox::ActionRole;
+        const auto role = i == 0      ? QMessageBox::AcceptRole
+                          : dismisses ? QMessageBox::RejectRole
+                                      : QMessageBox::ActionRole;
         QPushButton* button = box->addButton(titles[i], role);
         button->setObjectName(titles[i]);
         if (i == 0) box->setDefaultButton(button);
@@ -582,10 +609,14 @@ QWidget* section(QVBoxLayout* column, const QString& header, SectionBox* box, QW
 
 Ink toneInk(Status::Tone tone) {
     switch (tone) {
-        case Status::Tone::secondary: return Ink::secondary();
-        case Status::Tone::orange: return Theme::orange();
-        case Status::Tone::green: return Theme::green();
-        default: return Ink::primary();
+        case Status::Tone::secondary:
+            return Ink::secondary();
+        case Status::Tone::orange:
+            return Theme::orange();
+        case Status::Tone::green:
+            return Theme::green();
+        default:
+            return Ink::primary();
     }
 }
 
@@ -608,7 +639,9 @@ QWidget* statusView(const Status& status) {
             h->addWidget(new TextLabel(status.text, TextStyle::body, ink), 0, Qt::AlignVCenter);
             break;
         }
-        case Status::Kind::label: view = notice(status.symbol, status.text, ink, TextStyle::body); break;
+        case Status::Kind::label:
+            view = notice(status.symbol, status.text, ink, TextStyle::body);
+            break;
     }
     view->setObjectName(QStringLiteral("status"));
     view->setToolTip(status.help);
@@ -669,7 +702,8 @@ UpdatesSettings::UpdatesSettings(Updater& updater, std::function<QAbstractButton
     auto* move = new Button(QStringLiteral("Move to Applications…"));
     move->setObjectName(move->text());
     move->setAutoDefault(false);
-    connect(move, &QAbstractButton::clicked, this, [this] { UpdateViews::perform(updater_, Action::moveToApplications); });
+    connect(move, &QAbstractButton::clicked, this,
+            [this] { UpdateViews::perform(updater_, Action::moveToApplications); });
     problemRow_ = row(problemLabel_, move);
     halvora->add(problemRow_);
     section(column, QStringLiteral("Halvora"), halvora);
@@ -733,8 +767,8 @@ void UpdatesSettings::refreshStatus() {
 
     clear(problemLabel_->layout());
     if (state.problem)
-        problemLabel_->layout()->addWidget(
-            notice(QStringLiteral("exclamationmark.triangle.fill"), *state.problem, Theme::orange(), TextStyle::callout));
+        problemLabel_->layout()->addWidget(notice(QStringLiteral("exclamationmark.triangle.fill"), *state.problem,
+                                                  Theme::orange(), TextStyle::callout));
     problemRow_->setVisible(state.problem.has_value());
 }
 
@@ -755,8 +789,8 @@ QAction* makeAction(Updater& updater, QObject* parent) {
     QObject::connect(&updater, &Updater::phaseChanged, action,
                      [action, &updater] { action->setText(menuTitle(updater.phase())); });
     QObject::connect(action, &QAction::triggered, &updater, [&updater] {
-        UpdateViews::perform(updater, updater.phase().is(UpdatePhase::Kind::ready) ? Action::restartToUpdate
-                                                                                   : Action::check);
+        UpdateViews::perform(updater,
+                             updater.phase().is(UpdatePhase::Kind::ready) ? Action::restartToUpdate : Action::check);
     });
     return action;
 }

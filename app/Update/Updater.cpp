@@ -49,7 +49,8 @@ std::optional<QString> storedText(const QString& key) { return Prefs::textOf(sto
 // The preference store keeps JSON, so a date is kept as ISO 8601 text with milliseconds, in UTC.
 std::optional<QDateTime> storedDate(const QString& key) {
     const QVariant v = stored(key);
-    if (v.typeId() == QMetaType::QDateTime) return v.toDateTime().isValid() ? std::optional(v.toDateTime()) : std::nullopt;
+    if (v.typeId() == QMetaType::QDateTime)
+        return v.toDateTime().isValid() ? std::optional(v.toDateTime()) : std::nullopt;
     if (v.typeId() != QMetaType::QString) return std::nullopt;
     const QDateTime date = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
     if (!date.isValid()) return std::nullopt;
@@ -124,13 +125,20 @@ void makeFolder(const QString& folder) {
 
 QString UpdatePhase::name() const {
     switch (kind) {
-        case Kind::available: return QStringLiteral("available");
-        case Kind::downloading: return QStringLiteral("downloading");
-        case Kind::ready: return QStringLiteral("ready");
-        case Kind::failed: return QStringLiteral("failed");
-        case Kind::idle: return QStringLiteral("idle");
-        case Kind::checking: return QStringLiteral("checking");
-        case Kind::upToDate: return QStringLiteral("upToDate");
+        case Kind::available:
+            return QStringLiteral("available");
+        case Kind::downloading:
+            return QStringLiteral("downloading");
+        case Kind::ready:
+            return QStringLiteral("ready");
+        case Kind::failed:
+            return QStringLiteral("failed");
+        case Kind::idle:
+            return QStringLiteral("idle");
+        case Kind::checking:
+            return QStringLiteral("checking");
+        case Kind::upToDate:
+            return QStringLiteral("upToDate");
     }
     return {};
 }
@@ -285,9 +293,7 @@ bool Updater::isSupported() const {
 
 QString Updater::versionLabel() const { return setup_.running.label(); }
 
-bool Updater::usable() const {
-    return !location_.isTranslocated && !location_.isOnDiskImage && location_.isWritable;
-}
+bool Updater::usable() const { return !location_.isTranslocated && !location_.isOnDiskImage && location_.isWritable; }
 
 std::optional<QString> Updater::restartBlocker() const { return restartBlocker(surface_ && surface_->sheetOpen()); }
 
@@ -376,8 +382,8 @@ void Updater::readInstallResult() {
         setReport(InstallReport{true, version, textsOf(pending.value(QStringLiteral("notes"))).value_or(QStringList{}),
                                 std::nullopt});
     } else {
-        setReport(InstallReport{false, version, {},
-                                result && result->message ? *result->message : UpdaterTexts::unfinished(version)});
+        setReport(InstallReport{
+            false, version, {}, result && result->message ? *result->message : UpdaterTexts::unfinished(version)});
     }
     Platform::timers().after(kReportDelay, this, [this] { showWindow(true, false); });
 }
@@ -647,10 +653,11 @@ void Updater::moveToApplications(const QStringList& items) {
         UpdateFiles::removeAll(moveFolder());
         makeFolder(moveFolder());
         const QString copy = moveFolder() + QStringLiteral("/Halvora.app");
-        UpdateVerifier::runTool(QStringLiteral("/bin/cp"),
-                                {QStringLiteral("-R"), QStringLiteral("-P"), QStringLiteral("--preserve=mode,timestamps"),
-                                 QStringLiteral("-T"), QStringLiteral("--"), setup_.bundle, copy},
-                                QStringLiteral("Halvora couldn't be copied"));
+        UpdateVerifier::runTool(
+            QStringLiteral("/bin/cp"),
+            {QStringLiteral("-R"), QStringLiteral("-P"), QStringLiteral("--preserve=mode,timestamps"),
+             QStringLiteral("-T"), QStringLiteral("--"), setup_.bundle, copy},
+            QStringLiteral("Halvora couldn't be copied"));
         UpdateInstaller::Options options;
         options.pid = setup_.pid;
         options.source = copy;

@@ -25,6 +25,8 @@
 // Main thread only. Fetching and staging run on background threads and report back here.
 #pragma once
 
+#include <sys/types.h>
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -35,7 +37,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sys/types.h>
 
 #include "Update/Bundle.hpp"
 #include "Update/InstallLocation.hpp"
@@ -69,9 +70,9 @@ struct UpdatePhase {
 // The outcome of the last install, reported once after the next launch.
 struct InstallReport {
     bool installed = false;
-    QString version;                  // the version that was to be installed
-    QStringList notes;                // that release's notes; empty when not installed
-    std::optional<QString> message;   // why it was not installed
+    QString version;                 // the version that was to be installed
+    QStringList notes;               // that release's notes; empty when not installed
+    std::optional<QString> message;  // why it was not installed
 
     bool operator==(const InstallReport&) const = default;
 };
@@ -132,8 +133,8 @@ class Updater : public QObject {
     Q_PROPERTY(std::optional<halvora::InstallReport> report READ report WRITE setReport NOTIFY reportChanged)
     Q_PROPERTY(std::optional<QString> waitingToRestart READ waitingToRestart WRITE setWaitingToRestart NOTIFY
                    waitingToRestartChanged)
-    Q_PROPERTY(bool checkAutomatically READ checkAutomatically WRITE setCheckAutomatically NOTIFY
-                   checkAutomaticallyChanged)
+    Q_PROPERTY(
+        bool checkAutomatically READ checkAutomatically WRITE setCheckAutomatically NOTIFY checkAutomaticallyChanged)
     Q_PROPERTY(bool installAutomatically READ installAutomatically WRITE setInstallAutomatically NOTIFY
                    installAutomaticallyChanged)
 
@@ -142,13 +143,13 @@ public:
 
     // Everything the updater takes from its surroundings, so tests can place it anywhere.
     struct Setup {
-        InstalledApp running;  // the running copy
-        QString bundle;        // the running copy's bundle folder (…/Halvora.app)
-        bool bundled = false;  // an Info.plist lies in it
-        std::function<InstallLocation()> locate;  // where the copy lies now
-        QString releaseKey;                       // base64 Ed25519 public key; empty: no updates
-        std::int32_t pid = 0;                     // the process the helper waits for
-        QString log;                              // the update log
+        InstalledApp running;                              // the running copy
+        QString bundle;                                    // the running copy's bundle folder (…/Halvora.app)
+        bool bundled = false;                              // an Info.plist lies in it
+        std::function<InstallLocation()> locate;           // where the copy lies now
+        QString releaseKey;                                // base64 Ed25519 public key; empty: no updates
+        std::int32_t pid = 0;                              // the process the helper waits for
+        QString log;                                       // the update log
         std::function<UpdateManifest(const QUrl&)> fetch;  // called on a background thread
         std::function<QString(const UpdateManifest&, const QUrl&, const QString& folder, const InstalledApp&,
                               const QString& key)>

@@ -47,8 +47,8 @@ constexpr std::int64_t kNewBuild = 202611011200;
 // The tests' signing key, fixed when the test is built (HALVORA_TEST_RELEASE_SEED); its public
 // half is HALVORA_TEST_RELEASE_KEY, the key of the tests' copy of the application.
 const UpdateCrypto::SigningKey& testKey() {
-    static const UpdateCrypto::SigningKey key = UpdateCrypto::SigningKey::fromSeed(
-        *UpdateCrypto::decodeBase64(QStringLiteral(HALVORA_TEST_RELEASE_SEED)));
+    static const UpdateCrypto::SigningKey key =
+        UpdateCrypto::SigningKey::fromSeed(*UpdateCrypto::decodeBase64(QStringLiteral(HALVORA_TEST_RELEASE_SEED)));
     return key;
 }
 
@@ -166,12 +166,12 @@ TEST_F(UpdateEndToEnd, AnOldCopyUpdatesItselfAtQuitAndReportsItAtTheNextLaunch) 
     EXPECT_EQ(now->build, kNewBuild);
     EXPECT_EQ(now->version, "1.2.0");
     const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files";
-    EXPECT_EQ(installOrder(logLines()), (QStringList{"staged 1.2.0 (202611011200)",
-                                       "installing 1.2.0 (202611011200) over 1.1.0 (202610010000)",
-                                       QString("helper: waiting for Halvora (%1) to quit").arg(pid),
-                                       "helper: swapped Halvora.app in place",
-                                       "helper: previous app: " + trash + "/Halvora 1.1.0.app",
-                                       "helper: installed 1.2.0 (202611011200) at " + installed}));
+    EXPECT_EQ(
+        installOrder(logLines()),
+        (QStringList{"staged 1.2.0 (202611011200)", "installing 1.2.0 (202611011200) over 1.1.0 (202610010000)",
+                     QString("helper: waiting for Halvora (%1) to quit").arg(pid),
+                     "helper: swapped Halvora.app in place", "helper: previous app: " + trash + "/Halvora 1.1.0.app",
+                     "helper: installed 1.2.0 (202611011200) at " + installed}));
     EXPECT_EQ(InstalledApp::at(trash + "/Halvora 1.1.0.app")->build, kOldBuild);
     QDir(trash).removeRecursively();
     EXPECT_EQ(testing::entries(dir.filePath("Apps")), std::vector<std::string>{"Halvora.app"});
@@ -207,19 +207,33 @@ std::vector<BadAnswer> badAnswers(const testing::SignedRelease& release) {
     const QString sizeText = QStringLiteral("The download has %1 bytes instead of %2, so it is not installed.");
     return {
         {"manifest 404", kManifestPath, {404, "missing", 7}, "check failed: " + name + " has no Halvora release yet."},
-        {"manifest 500", kManifestPath, {500, "", 0},
+        {"manifest 500",
+         kManifestPath,
+         {500, "", 0},
          "check failed: " + name + " answered 500 when asked for the latest release."},
-        {"manifest HTML", kManifestPath, {200, html, html.size()},
+        {"manifest HTML",
+         kManifestPath,
+         {200, html, html.size()},
          "check failed: The release information on " + name + " can't be read."},
-        {"archive 404", kArchivePath, {404, "missing", 7},
+        {"archive 404",
+         kArchivePath,
+         {404, "missing", 7},
          "download failed: " + name + " answered 404 for the download of Halvora 1.2.0. It will be tried again later."},
-        {"archive 500", kArchivePath, {500, "", 0},
+        {"archive 500",
+         kArchivePath,
+         {500, "", 0},
          "download failed: " + name + " answered 500 for the download of Halvora 1.2.0. It will be tried again later."},
-        {"archive HTML", kArchivePath, {200, html, html.size()},
+        {"archive HTML",
+         kArchivePath,
+         {200, html, html.size()},
          "download failed: " + sizeText.arg(html.size()).arg(size)},
-        {"short zip", kArchivePath, {200, release.archive.left(size - 100), size - 100},
+        {"short zip",
+         kArchivePath,
+         {200, release.archive.left(size - 100), size - 100},
          "download failed: " + sizeText.arg(size - 100).arg(size)},
-        {"flipped byte", kArchivePath, {200, flipped, size},
+        {"flipped byte",
+         kArchivePath,
+         {200, flipped, size},
          "download failed: The download's checksum doesn't match the release information: it was changed or "
          "damaged on the way, so it is not installed."},
     };
@@ -289,8 +303,8 @@ QString applicationBundle(const QString& folder, std::int64_t build, const QStri
 class UpdateApplication : public ::testing::Test {
 protected:
     UpdateApplication() {
-        release = testing::signRelease(zipOf(applicationBundle(dir.filePath("release"), kNewBuild, "1.2.0")),
-                                       testKey());
+        release =
+            testing::signRelease(zipOf(applicationBundle(dir.filePath("release"), kNewBuild, "1.2.0")), testKey());
         release.manifest.minimumSystemVersion = QStringLiteral("2.0");
         release.manifest.notes = {QStringLiteral("Faster checks")};
         installed = applicationBundle(dir.filePath("Apps"), kOldBuild, "1.1.0");
@@ -398,11 +412,11 @@ TEST_F(UpdateApplication, AnOldCopyUpdatesItselfAtQuitAndReportsItAtTheNextLaunc
     const QString done = "helper: installed 1.2.0 (202611011200) at " + installed;
     ASSERT_TRUE(within(60, [&] { return logLines().contains(done) && QFileInfo::exists(resultFile()); }))
         << logLines().join('\n').toStdString();
-    EXPECT_EQ(installOrder(logLines()), (QStringList{"staged 1.2.0 (202611011200)",
-                                       "installing 1.2.0 (202611011200) over 1.1.0 (202610010000)",
-                                       QString("helper: waiting for Halvora (%1) to quit").arg(pid),
-                                       "helper: swapped Halvora.app in place",
-                                       "helper: previous app: " + trash() + "/Halvora 1.1.0.app", done}));
+    EXPECT_EQ(installOrder(logLines()),
+              (QStringList{"staged 1.2.0 (202611011200)", "installing 1.2.0 (202611011200) over 1.1.0 (202610010000)",
+                           QString("helper: waiting for Halvora (%1) to quit").arg(pid),
+                           "helper: swapped Halvora.app in place",
+                           "helper: previous app: " + trash() + "/Halvora 1.1.0.app", done}));
     const auto now = InstalledApp::at(installed);
     ASSERT_TRUE(now);
     EXPECT_EQ(now->build, kNewBuild);

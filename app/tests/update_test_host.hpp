@@ -73,13 +73,20 @@ private:
                 if (n <= 0) break;
                 request.append(buffer, std::size_t(n));
             }
+            // A client that gave up before asking (a connection opened ahead and dropped) gets
+            // nothing.
+            if (request.rfind("GET ", 0) != 0 || request.find("\r\n\r\n") == std::string::npos) {
+                ::close(client);
+                continue;
+            }
             const std::string path = request.substr(4, request.find(' ', 4) - 4);
             Answer a{404, "missing", std::nullopt};
             {
                 std::lock_guard lock(mutex_);
                 if (const auto it = answers_.find(path); it != answers_.end()) a = it->second;
                 const auto at = request.find("User-Agent: ");
-                if (at != std::string::npos) agents_.push_back(request.substr(at + 12, request.find("\r\n", at) - at - 12));
+                if (at != std::string::npos)
+                    agents_.push_back(request.substr(at + 12, request.find("\r\n", at) - at - 12));
             }
             std::string head = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nConnection: close\r\n";
             const qint64 announced = a.announced.value_or(-1);

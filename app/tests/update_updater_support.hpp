@@ -72,8 +72,10 @@ protected:
         location = InstallLocation::of(app);
     }
     ~UpdaterTest() override {
-        waitUntil([this] { return !updater || (!updater->phase().is(UpdatePhase::Kind::checking) &&
-                                               !updater->phase().is(UpdatePhase::Kind::downloading)); });
+        waitUntil([this] {
+            return !updater || (!updater->phase().is(UpdatePhase::Kind::checking) &&
+                                !updater->phase().is(UpdatePhase::Kind::downloading));
+        });
         updater.reset();
         TestCenter::install(nullptr);
         Platform::services() = {};
@@ -133,15 +135,16 @@ protected:
     void advance(std::chrono::milliseconds by) {
         timers->advance(by);
         ASSERT_TRUE(waitUntil([this] {
-            return !updater->phase().is(UpdatePhase::Kind::checking) && !updater->phase().is(UpdatePhase::Kind::downloading);
+            return !updater->phase().is(UpdatePhase::Kind::checking) &&
+                   !updater->phase().is(UpdatePhase::Kind::downloading);
         }));
     }
 
     // A complete staging of the release in the folder, as the downloader leaves it.
     static QString stageRelease(const UpdateManifest& m, const QString& folder) {
         UpdateFiles::removeAll(folder);
-        const QString staged =
-            SelfTest::fakeApp(folder + QStringLiteral("/app"), m.build, m.version, QString::fromLatin1(kBundleIdentifier));
+        const QString staged = SelfTest::fakeApp(folder + QStringLiteral("/app"), m.build, m.version,
+                                                 QString::fromLatin1(kBundleIdentifier));
         const std::string json = m.encode();
         UpdateFiles::writeAtomically(folder + QStringLiteral("/manifest.json"),
                                      QByteArrayView(json.data(), qsizetype(json.size())));

@@ -53,7 +53,8 @@ TEST_F(UpdaterTest, AnHourlyTickChecksOnceTheLastFetchIsADayOld) {
     for (const auto& [age, checks] : {std::pair{22h, 1}, std::pair{23h, 2}}) {
         timers->elapsed = 0ms;
         fetches = 0;
-        Prefs::standard()->setValue(QStringLiteral("updates.lastCheck"), start.addSecs(-age.count() * 3600).toString(Qt::ISODateWithMs));
+        Prefs::standard()->setValue(QStringLiteral("updates.lastCheck"),
+                                    start.addSecs(-age.count() * 3600).toString(Qt::ISODateWithMs));
         failFetches(QStringLiteral("offline"));
         make().start();
         advance(15s);
@@ -69,7 +70,8 @@ TEST_F(UpdaterTest, TheLastCheckIsKeptAcrossLaunches) {
     EXPECT_EQ(make().lastCheck(), start.addSecs(-23 * 3600));
     setAnswer(release(running().build));
     checkNow(false);
-    EXPECT_EQ(Prefs::standard()->value(QStringLiteral("updates.lastCheck")).toString(), start.toString(Qt::ISODateWithMs));
+    EXPECT_EQ(Prefs::standard()->value(QStringLiteral("updates.lastCheck")).toString(),
+              start.toString(Qt::ISODateWithMs));
     // A value of another type counts as missing, as do the settings'.
     Prefs::standard()->setValue(QStringLiteral("updates.lastCheck"), 12);
     Prefs::standard()->setValue(QStringLiteral("updates.checkAutomatically"), QStringLiteral("no"));
@@ -84,8 +86,8 @@ TEST_F(UpdaterTest, FirstDelayComesFromTheEnvironment) {
     const struct {
         std::optional<QByteArray> value;
         std::chrono::milliseconds delay;
-    } cases[] = {{std::nullopt, 15s}, {"0.5", 500ms}, {"0", 0ms}, {" 2 ", 2s},  {"soon", 15s},
-                 {"-1", 15s},         {"nan", 15s},  {"inf", 15s}, {"1e9", 24h}, {"", 15s}};
+    } cases[] = {{std::nullopt, 15s}, {"0.5", 500ms}, {"0", 0ms},   {" 2 ", 2s},  {"soon", 15s},
+                 {"-1", 15s},         {"nan", 15s},   {"inf", 15s}, {"1e9", 24h}, {"", 15s}};
     for (const auto& c : cases) {
         testing::ScopedEnv env("HALVORA_UPDATE_DELAY", c.value);
         EXPECT_EQ(Updater::firstDelay(), c.delay) << c.value.value_or("(unset)").constData();
@@ -162,7 +164,7 @@ TEST_F(UpdaterTest, AnUnsupportedCopyOnlyListensForPowerOff) {
     Updater& u = make();
     u.start();
     EXPECT_EQ(workspace->powerOff.size(), 1u);
-    EXPECT_EQ(u.phase(), UpdatePhase::idle());  // nothing restored
+    EXPECT_EQ(u.phase(), UpdatePhase::idle());                                   // nothing restored
     EXPECT_TRUE(QFileInfo::exists(Updater::stagedFolder() + "/manifest.json"));  // nothing cleaned
     checkNow(false);
     EXPECT_EQ(u.phase(), UpdatePhase::idle());
@@ -193,18 +195,60 @@ TEST_F(UpdaterTest, CheckTransitions) {
         int stagings;
         QStringList log;
     } cases[] = {
-        {"fetch fails from ready, automatic", UpdatePhase::ready(newer), false, std::nullopt, true, true,
-         UpdatePhase::ready(newer), 0, {"check failed: offline"}},
-        {"fetch fails from ready, asked for", UpdatePhase::ready(newer), true, std::nullopt, true, true,
-         UpdatePhase::failed("offline"), 0, {"check failed: offline"}},
-        {"fetch fails from available", UpdatePhase::available(newer), false, std::nullopt, true, true,
-         UpdatePhase::failed("offline"), 0, {"check failed: offline"}},
-        {"nothing newer", UpdatePhase::idle(), false, release(running().build), true, true, UpdatePhase::upToDate(), 0,
+        {"fetch fails from ready, automatic",
+         UpdatePhase::ready(newer),
+         false,
+         std::nullopt,
+         true,
+         true,
+         UpdatePhase::ready(newer),
+         0,
+         {"check failed: offline"}},
+        {"fetch fails from ready, asked for",
+         UpdatePhase::ready(newer),
+         true,
+         std::nullopt,
+         true,
+         true,
+         UpdatePhase::failed("offline"),
+         0,
+         {"check failed: offline"}},
+        {"fetch fails from available",
+         UpdatePhase::available(newer),
+         false,
+         std::nullopt,
+         true,
+         true,
+         UpdatePhase::failed("offline"),
+         0,
+         {"check failed: offline"}},
+        {"nothing newer",
+         UpdatePhase::idle(),
+         false,
+         release(running().build),
+         true,
+         true,
+         UpdatePhase::upToDate(),
+         0,
          {}},
-        {"newer, downloads", UpdatePhase::upToDate(), false, newer, true, true, UpdatePhase::ready(newer), 1,
+        {"newer, downloads",
+         UpdatePhase::upToDate(),
+         false,
+         newer,
+         true,
+         true,
+         UpdatePhase::ready(newer),
+         1,
          {"staged 1.2.0 (202611011200)"}},
-        {"newer, installing by hand", UpdatePhase::failed("x"), false, newer, false, true,
-         UpdatePhase::available(newer), 0, {}},
+        {"newer, installing by hand",
+         UpdatePhase::failed("x"),
+         false,
+         newer,
+         false,
+         true,
+         UpdatePhase::available(newer),
+         0,
+         {}},
         {"newer, read-only copy", UpdatePhase::idle(), false, newer, true, false, UpdatePhase::available(newer), 0, {}},
     };
     for (const Case& c : cases) {
@@ -348,11 +392,10 @@ TEST_F(UpdaterTest, AnnouncementsOnceEachUnlessCritical) {
 
 TEST_F(UpdaterTest, TheInstallReportOfThePreviousLaunch) {
     const auto pending = [](const QVariant& build) {
-        Prefs::standard()->setValue(QStringLiteral("updates.pendingInstall"),
-                                    QVariantMap{{"version", "1.2.0"},
-                                                {"build", build},
-                                                {"notes", QStringList{"One", "Two"}},
-                                                {"from", "1.1.0"}});
+        Prefs::standard()->setValue(
+            QStringLiteral("updates.pendingInstall"),
+            QVariantMap{
+                {"version", "1.2.0"}, {"build", build}, {"notes", QStringList{"One", "Two"}}, {"from", "1.1.0"}});
     };
     const QString resultFile = Updater::resultFile();
     const auto result = [&](const QByteArray& bytes) {
@@ -366,14 +409,21 @@ TEST_F(UpdaterTest, TheInstallReportOfThePreviousLaunch) {
         std::optional<QByteArray> file;
         InstallReport report;
     } cases[] = {
-        {"installed", qlonglong(running().build), QByteArray(R"j({"ok":true,"installed":"1.1.0 (1)"})j"),
+        {"installed",
+         qlonglong(running().build),
+         QByteArray(R"j({"ok":true,"installed":"1.1.0 (1)"})j"),
          {true, "1.2.0", {"One", "Two"}, std::nullopt}},
-        {"failed with the helper's words", qlonglong(1), QByteArray(R"({"ok":false,"message":"<b>No room</b>"})"),
+        {"failed with the helper's words",
+         qlonglong(1),
+         QByteArray(R"({"ok":false,"message":"<b>No room</b>"})"),
          {false, "1.2.0", {}, QString("<b>No room</b>")}},
         {"no result file", qlonglong(1), std::nullopt, {false, "1.2.0", {}, fixed}},
-        {"\"ok\" isn't a truth value", qlonglong(1), QByteArray(R"({"ok":"false","message":"forged"})"),
+        {"\"ok\" isn't a truth value",
+         qlonglong(1),
+         QByteArray(R"({"ok":"false","message":"forged"})"),
          {false, "1.2.0", {}, fixed}},
-        {"a result too large to be one", qlonglong(1),
+        {"a result too large to be one",
+         qlonglong(1),
          QByteArray(R"({"ok":false,"message":")") + QByteArray(70000, 'x') + QByteArray(R"("})"),
          {false, "1.2.0", {}, fixed}},
         {"a build that isn't a number", QString("202610010000"), std::nullopt, {false, "1.2.0", {}, fixed}},
@@ -402,7 +452,8 @@ TEST_F(UpdaterTest, TheInstallReportOfThePreviousLaunch) {
 }
 
 TEST_F(UpdaterTest, AResultFileThatIsAPipeDoesNotHoldTheLaunch) {
-    Prefs::standard()->setValue(QStringLiteral("updates.pendingInstall"), QVariantMap{{"version", "1.2.0"}, {"build", 1}});
+    Prefs::standard()->setValue(QStringLiteral("updates.pendingInstall"),
+                                QVariantMap{{"version", "1.2.0"}, {"build", 1}});
     QDir().mkpath(Updater::updatesFolder());
     ASSERT_EQ(::mkfifo(QFile::encodeName(Updater::resultFile()).constData(), 0600), 0);
     Updater& u = make();
@@ -544,7 +595,8 @@ TEST_F(UpdaterTest, TheAutomaticMoveOfferAndItsAnswers) {
     EXPECT_EQ(surface->alerts[1].buttons,
               (QStringList{"Move to Applications", "Cancel", "Download from " + UpdateConfig::hostName()}));
     EXPECT_EQ(surface->opened, (std::vector<QUrl>{UpdateConfig::downloadPage()}));
-    EXPECT_EQ(UpdateConfig::downloadPage().toString(), "https://" + UpdateConfig::hostName() + "/tools/products/halvora");
+    EXPECT_EQ(UpdateConfig::downloadPage().toString(),
+              "https://" + UpdateConfig::hostName() + "/tools/products/halvora");
 
     // A development run makes no offer; a copy on a disk image gets the Copy texts.
     {

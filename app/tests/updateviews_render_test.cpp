@@ -77,15 +77,24 @@ void show(Updater& u, Layout layout) {
     u.setReport(std::nullopt);
     u.setWaitingToRestart(std::nullopt);
     switch (layout) {
-        case Layout::checking: u.setPhase(UpdatePhase::checking()); break;
-        case Layout::unsupported: break;  // made by the caller
-        case Layout::upToDate: u.setPhase(UpdatePhase::upToDate()); break;
+        case Layout::checking:
+            u.setPhase(UpdatePhase::checking());
+            break;
+        case Layout::unsupported:
+            break;  // made by the caller
+        case Layout::upToDate:
+            u.setPhase(UpdatePhase::upToDate());
+            break;
         case Layout::failed:
             u.setPhase(UpdatePhase::failed(QStringLiteral(
                 "kestrune.com answered 500 when asked for the latest release. <i>It will be tried again later.</i>")));
             break;
-        case Layout::available: u.setPhase(UpdatePhase::available(release(true))); break;
-        case Layout::downloading: u.setPhase(UpdatePhase::downloading(release(false, 1))); break;
+        case Layout::available:
+            u.setPhase(UpdatePhase::available(release(true)));
+            break;
+        case Layout::downloading:
+            u.setPhase(UpdatePhase::downloading(release(false, 1)));
+            break;
         case Layout::ready:
             u.setPhase(UpdatePhase::ready(release()));
             u.setWaitingToRestart(QStringLiteral("A drive test is running."));
@@ -94,7 +103,9 @@ void show(Updater& u, Layout layout) {
             u.setReport(InstallReport{true, QStringLiteral("1.2.0"), release().notes, std::nullopt});
             break;
         case Layout::reportNotInstalled:
-            u.setReport(InstallReport{false, QStringLiteral("1.2.0"), {},
+            u.setReport(InstallReport{false,
+                                      QStringLiteral("1.2.0"),
+                                      {},
                                       QStringLiteral("The app to replace (/opt/Halvora.app) isn't Halvora, so it was "
                                                      "left unchanged.")});
             break;
@@ -103,15 +114,24 @@ void show(Updater& u, Layout layout) {
 
 const char* name(Layout l) {
     switch (l) {
-        case Layout::checking: return "checking";
-        case Layout::unsupported: return "unsupported";
-        case Layout::upToDate: return "uptodate";
-        case Layout::failed: return "failed";
-        case Layout::available: return "available";
-        case Layout::downloading: return "downloading";
-        case Layout::ready: return "ready";
-        case Layout::reportInstalled: return "installed";
-        case Layout::reportNotInstalled: return "notinstalled";
+        case Layout::checking:
+            return "checking";
+        case Layout::unsupported:
+            return "unsupported";
+        case Layout::upToDate:
+            return "uptodate";
+        case Layout::failed:
+            return "failed";
+        case Layout::available:
+            return "available";
+        case Layout::downloading:
+            return "downloading";
+        case Layout::ready:
+            return "ready";
+        case Layout::reportInstalled:
+            return "installed";
+        case Layout::reportNotInstalled:
+            return "notinstalled";
     }
     return "";
 }
@@ -165,9 +185,8 @@ TEST_P(UpdateWindowRender, TheNineLayouts) {
 
         // The title: dark ink on light, light ink on dark, right of the icon.
         const QRectF title(24 + 64 + 16, 24, 380, 18);
-        EXPECT_TRUE(anyIn(image, title, [&](const QColor& c) {
-            return dark() ? c.lightness() > 200 : c.lightness() < 60;
-        }));
+        EXPECT_TRUE(
+            anyIn(image, title, [&](const QColor& c) { return dark() ? c.lightness() > 200 : c.lightness() < 60; }));
 
         // The default button, filled with the action colour, ends the row at the trailing side.
         for (const auto& control : panel.shown().controls) {
