@@ -18,6 +18,7 @@
 #include <QVariantAnimation>
 #include <cmath>
 
+#include "Views/ActivitySpinner.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignSystem.hpp"
 #include "Views/Symbols.hpp"
@@ -114,32 +115,6 @@ protected:
         const qreal left = -segment + t * (width() + segment);
         const QRectF bar = QRectF(left, 0, segment, height()).intersected(track);
         if (bar.width() > 0) fillRounded(p, bar, height() / 2.0, Theme::accent(this));
-    }
-};
-
-// The small spinner of the pane's status: twelve spokes, the brightest turning.
-class Spinner : public Animated {
-public:
-    Spinner() : Animated(0, 12, 1000) {
-        setFixedSize(16, 16);
-        setAccessibleName(QStringLiteral("Busy"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.translate(width() / 2.0, height() / 2.0);
-        const int head = value().toInt() % 12;
-        QColor ink = Theme::secondaryLabel().resolve(this);
-        for (int i = 0; i < 12; ++i) {
-            const int age = (head - i + 12) % 12;
-            QColor c = ink;
-            c.setAlphaF(ink.alphaF() * (1.0 - age / 14.0));
-            p.setPen(QPen(c, 1.6, Qt::SolidLine, Qt::RoundCap));
-            p.drawLine(QPointF(0, -3.5), QPointF(0, -7));
-            p.rotate(30);
-        }
     }
 };
 
@@ -635,7 +610,7 @@ QWidget* statusView(const Status& status) {
             auto* h = new QHBoxLayout(view);
             h->setContentsMargins(0, 0, 0, 0);
             h->setSpacing(6);
-            h->addWidget(new Spinner, 0, Qt::AlignVCenter);
+            h->addWidget(new ActivitySpinner(Theme::ControlSize::small), 0, Qt::AlignVCenter);
             h->addWidget(new TextLabel(status.text, TextStyle::body, ink), 0, Qt::AlignVCenter);
             break;
         }
