@@ -22,10 +22,16 @@ extern "C" __attribute__((visibility("default"))) int halvora_desktop_main(int a
     };
     parts.updateCommands = [](QMenuBar* bar) { halvora::UpdateCommands::install(bar); };
     parts.startAutomation = [] { halvora::Automation::start(); };
-    // The automation reaches the menu-bar item through its own hooks. Its update hooks
-    // (updatePhase, checkForUpdate, restartToUpdate, versionLabel, showUpdateWindow) are not
-    // wired yet: its update commands see an idle updater.
+    // The automation reaches the menu-bar item and the updater through its own hooks.
     auto& automation = halvora::Automation::hooks();
+    automation.updatePhase = [] {
+        const halvora::UpdatePhase& phase = Updater::shared().phase();
+        return halvora::Automation::UpdateState{phase.name(), phase.manifest, phase.message};
+    };
+    automation.checkForUpdate = [](std::function<void()> done) { Updater::shared().check(false, std::move(done)); };
+    automation.restartToUpdate = [] { Updater::shared().restartToUpdate(); };
+    automation.versionLabel = [] { return Updater::shared().versionLabel(); };
+    automation.showUpdateWindow = [] { halvora::UpdateWindow::show(true, false); };
     automation.updateMenuBarItem = [] { halvora::MenuBarItem::shared().update(); };
     automation.showPopover = [] { halvora::MenuBarItem::shared().show(); };
     automation.popoverContent = []() -> QWidget* { return halvora::MenuBarItem::shared().view(); };
