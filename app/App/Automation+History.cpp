@@ -146,7 +146,7 @@ void history(const Line& line, Done done) {
 }
 
 void printCharts(const Line&, Done done) {
-    const auto& pinned = HistoryChart::pinnedValues();
+    const auto& pinned = ChartPins::pinnedValues();
     if (pinned.empty()) {
         print(QStringLiteral("no chart pinned"));
         done();

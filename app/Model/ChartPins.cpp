@@ -1,10 +1,10 @@
 #include "Model/ChartPins.hpp"
 
-namespace halvora::HistoryChart {
+namespace halvora::ChartPins {
 
 std::map<QString, QString>& pinnedValues() {
     static std::map<QString, QString> values;
     return values;
 }
 
-}  // namespace halvora::HistoryChart
+}  // namespace halvora::ChartPins

@@ -6,9 +6,9 @@
 #include <QString>
 #include <map>
 
-namespace halvora::HistoryChart {
+namespace halvora::ChartPins {
 
 // Empty at start; charts write their own entries.
 std::map<QString, QString>& pinnedValues();
 
-}  // namespace halvora::HistoryChart
+}  // namespace halvora::ChartPins

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <set>
 
+#include "Model/ChartPins.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DateWords.hpp"
 #include "Views/DesignSystem.hpp"
@@ -284,8 +285,8 @@ HistoryChart::HistoryChart(ChartSpec spec, QWidget* parent) : QWidget(parent), s
 HistoryChart::~HistoryChart() = default;
 
 std::map<QString, QString>& HistoryChart::pinnedValues() {
-    static std::map<QString, QString> values;
-    return values;
+    // The automation's "print-charts" reads the same table.
+    return ChartPins::pinnedValues();
 }
 
 void HistoryChart::setSpec(ChartSpec spec) {
