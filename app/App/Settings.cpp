@@ -11,7 +11,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSaveFile>
-#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -35,6 +34,7 @@
 #include "Views/DesignRules.hpp"
 #include "Views/DesignSystem.hpp"
 #include "Views/MainWindow.hpp"
+#include "Views/SettingsForm.hpp"
 #include "Views/Symbols.hpp"
 
 namespace halvora {
@@ -311,8 +311,6 @@ void Switch::paintEvent(QPaintEvent*) {
 
 namespace {
 
-constexpr int kFormMargin = 20;
-constexpr int kSectionSpacing = 18;
 constexpr int kRowPadding = 10;
 constexpr int kPaneHeight = 430;
 constexpr int kAdvancedHeight = 300;
@@ -372,21 +370,7 @@ class Form {
 public:
     // Lays the form into `pane`, `height` points high.
     Form(QWidget* pane, int height) {
-        pane->setFixedHeight(height);
-        auto* outer = new QVBoxLayout(pane);
-        outer->setContentsMargins(0, 0, 0, 0);
-        auto* scroll = new QScrollArea;
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->viewport()->setAutoFillBackground(false);
-        auto* content = new QWidget;
-        content->setAutoFillBackground(false);
-        column_ = new QVBoxLayout(content);
-        column_->setContentsMargins(kFormMargin, kFormMargin, kFormMargin, kFormMargin);
-        column_->setSpacing(kSectionSpacing);
-        scroll->setWidget(content);
-        outer->addWidget(scroll);
+        column_ = settingsForm(pane, height);
     }
     ~Form() { column_->addStretch(1); }
 

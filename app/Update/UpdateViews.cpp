@@ -12,7 +12,6 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -21,6 +20,7 @@
 #include "Views/ActivitySpinner.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignSystem.hpp"
+#include "Views/SettingsForm.hpp"
 #include "Views/Symbols.hpp"
 
 namespace halvora {
@@ -500,8 +500,6 @@ void discard() { delete theWindow.data(); }
 
 namespace {
 
-constexpr int kFormMargin = 20;
-constexpr int kSectionSpacing = 18;
 constexpr int kRowPadding = 10;
 
 // A group of rows on the raised surface, a hairline between each two rows shown.
@@ -627,22 +625,8 @@ QWidget* statusView(const Status& status) {
 
 UpdatesSettings::UpdatesSettings(Updater& updater, std::function<QAbstractButton*()> makeSwitch, QWidget* parent)
     : QWidget(parent), updater_(updater) {
-    setFixedHeight(kHeight);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* content = new QWidget;
-    content->setAutoFillBackground(false);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(kFormMargin, kFormMargin, kFormMargin, kFormMargin);
-    column->setSpacing(kSectionSpacing);
-    scroll->setWidget(content);
-    outer->addWidget(scroll);
-    Theme::setControlSize(content, Theme::contentControls);
+    QVBoxLayout* column = settingsForm(this, kHeight);
+    Theme::setControlSize(column->parentWidget(), Theme::contentControls);
 
     // "Halvora": the version, the status with its action, the failure, the location's problem.
     auto* halvora = new SectionBox;

@@ -108,6 +108,8 @@ TEST_F(DesktopTest, TheWindowShowsTheFirstDrivesPageItsTabsAndTheSystemDataPage)
         EXPECT_EQ(drives.tab(), tab.tab) << tab.name;
         ASSERT_TRUE(page->tabView() && page->tabView()->inherits(tab.view)) << tab.name;
         EXPECT_TRUE(page->tabView()->isVisible()) << tab.name;
+        // The history arrives from a background read; the tab takes its height once it has it.
+        (void)QTest::qWaitFor([&] { return page->tabView()->height() > 100; }, 5000);
         EXPECT_GT(page->tabView()->height(), 100) << tab.name;
         image = keep(&w, QString::fromLatin1(tab.name));
         EXPECT_TRUE(painted(image, &w, page->tabView())) << tab.name;
