@@ -82,7 +82,13 @@ done
 env -i PATH=/usr/bin:/bin HOME="$work/home" TMPDIR="$work/tmp" QT_QPA_PLATFORM=offscreen HALVORA_FIXTURE=demo \
     HALVORA_DATA_DIR="$work/desktop" "$exe" >"$work/out" 2>"$work/err" &
 app=$!
-sleep 2
+# Once it handles SIGTERM (a slow start, under the sanitizers on a busy machine, can take seconds).
+for _ in $(seq 600); do
+    caught=$(awk '/^SigCgt:/ {print $2}' "/proc/$app/status" 2>/dev/null)
+    [ -n "$caught" ] && (((16#$caught >> 14) & 1)) && break
+    sleep 0.1
+done
+sleep 1
 kill -TERM "$app"
 status=0
 wait "$app" || status=$?
