@@ -68,22 +68,22 @@ TEST(MacosRegistryRecorded, EverySnapshotMatchesItsRecording) {
         std::uint32_t nsid;
     };
     const Case cases[] = {
-        {"machine", "nvme0n1", Kind::Nvme, "nvme0", 1},        // NVMe on PCI Express, a mapped volume below
-        {"machine", "sda", Kind::Ata, "sda", 0},               // SATA on AHCI
-        {"machine", "sdb", Kind::None, "", 0},                 // USB mass storage
-        {"machine", "sdc", Kind::None, "", 0},                 // USB attached SCSI
-        {"machine", "mmcblk0", Kind::None, "", 0},             // SD card
-        {"machine", "vda", Kind::None, "", 0},                 // paravirtual block device
-        {"machine", "loop0", Kind::None, "", 0},               // disk image
-        {"buses", "sdd", Kind::None, "", 0},                   // SAS
-        {"buses", "sde", Kind::None, "", 0},                   // plain SCSI
-        {"buses", "sdf", Kind::None, "", 0},                   // IDE, self-monitoring off, no partitions
-        {"buses", "sdg", Kind::None, "", 0},                   // Hyper-V
-        {"buses", "sdh", Kind::None, "", 0},                   // paravirtual SCSI
-        {"buses", "sdi", Kind::Ata, "sdi", 0},                 // USB-to-SATA bridge
-        {"buses", "xvda", Kind::None, "", 0},                  // Xen
-        {"buses", "mmcblk1", Kind::None, "", 0},               // eMMC
-        {"buses", "pmem0", Kind::None, "", 0},                 // no bus we know
+        {"machine", "nvme0n1", Kind::Nvme, "nvme0", 1},  // NVMe on PCI Express, a mapped volume below
+        {"machine", "sda", Kind::Ata, "sda", 0},         // SATA on AHCI
+        {"machine", "sdb", Kind::None, "", 0},           // USB mass storage
+        {"machine", "sdc", Kind::None, "", 0},           // USB attached SCSI
+        {"machine", "mmcblk0", Kind::None, "", 0},       // SD card
+        {"machine", "vda", Kind::None, "", 0},           // paravirtual block device
+        {"machine", "loop0", Kind::None, "", 0},         // disk image
+        {"buses", "sdd", Kind::None, "", 0},             // SAS
+        {"buses", "sde", Kind::None, "", 0},             // plain SCSI
+        {"buses", "sdf", Kind::None, "", 0},             // IDE, self-monitoring off, no partitions
+        {"buses", "sdg", Kind::None, "", 0},             // Hyper-V
+        {"buses", "sdh", Kind::None, "", 0},             // paravirtual SCSI
+        {"buses", "sdi", Kind::Ata, "sdi", 0},           // USB-to-SATA bridge
+        {"buses", "xvda", Kind::None, "", 0},            // Xen
+        {"buses", "mmcblk1", Kind::None, "", 0},         // eMMC
+        {"buses", "pmem0", Kind::None, "", 0},           // no bus we know
     };
     const bool record = std::getenv("ZV_RECORD_SNAPSHOTS") != nullptr;
     std::map<std::string, std::vector<classify::DiskSnapshot>> snapshots;

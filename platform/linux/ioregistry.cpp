@@ -123,6 +123,30 @@ struct Media {
     UdevProps udev;
 };
 
+// One whole disk: where the kernel lists it, and on which bus.
+struct Disk {
+    std::string name;       // kernel name
+    std::string canonical;  // canonical sysfs folder
+    std::string dev_dir;    // the device folder it links to; empty when none
+    DiskKind kind = DiskKind::Other;
+    std::string seq;  // "@" and the kernel's disk sequence number
+    Media whole;
+
+    // Entry IDs stay while the disk stays, and change when another disk takes its place.
+    std::uint64_t id(std::string_view role) const { return fnv1a(canonical + std::string(role) + seq); }
+};
+
+// What a disk's device says about itself, as the reader of its bus found it.
+struct Device {
+    std::string class_name;
+    std::uint32_t parent = 0;  // the node it hangs below
+    std::optional<std::string> model, vendor, serial, firmware, medium, backing_file;
+    std::string interconnect, location = "Internal";
+    std::optional<bool> smart_capable, nvme_capable;
+    bool removable = false, ejectable = false;
+    SmartPath smart;
+};
+
 class Builder {
 public:
     Builder(const Roots& roots, Registry& reg) : r_(roots), reg_(reg) {}
@@ -262,14 +286,33 @@ private:
 
     // ------------------------------------------------------------ disks
 
-    Media media_at(const std::string& name, const std::string& path) {
-        Media m;
-        m.name = name;
-        m.path = path;
-        m.size = sat_mul(read_number(path + "/size").value_or(0), 512);
-        m.read_only = read_number(path + "/ro").value_or(0) != 0;
-        m.udev = read_udev(r_, read_attr(path + "/dev").value_or(""));
-        return m;
+    // The device, its block storage driver and the media, in that order: the
+    // media's descriptions carry facts of the device.
+    void disk(const std::string& name) {
+        const auto found = locate(name);
+        if (!found) return;
+        const Disk& d = *found;
+        const Device dev = device_of(d);
+        const auto driver = add_driver(d, add_device(d, dev));
+        share_device_facts(d, dev);
+        add_media(d, dev.model, driver);
+    }
+
+    std::optional<Disk> locate(const std::string& name) {
+        const std::string link = r_.sys + "/block/" + name;
+        const std::string canonical = resolve_link(link).value_or(link);
+        const bool virt = contains(canonical, "/devices/virtual/");
+        if (virt && !name.starts_with("loop")) return std::nullopt;  // RAM disks, mapped and assembled devices
+        Media whole = media_at(name, canonical);
+        if (whole.size == 0) return std::nullopt;  // no medium, or a loop device with nothing attached
+        Disk d;
+        d.name = name;
+        d.canonical = canonical;
+        d.dev_dir = resolve_link(canonical + "/device").value_or("");
+        d.kind = kind_of(name, canonical, d.dev_dir);
+        d.seq = "@" + read_attr(canonical + "/diskseq").value_or("");
+        d.whole = std::move(whole);
+        return d;
     }
 
     static DiskKind kind_of(const std::string& name, const std::string& canonical, const std::string& dev_dir) {
@@ -288,274 +331,219 @@ private:
         return DiskKind::Other;
     }
 
-    void disk(const std::string& name) {
-        const std::string link = r_.sys + "/block/" + name;
-        const std::string canonical = resolve_link(link).value_or(link);
-        const bool virt = contains(canonical, "/devices/virtual/");
-        if (virt && !name.starts_with("loop")) return;  // RAM disks, mapped and assembled devices
-        Media whole = media_at(name, canonical);
-        if (whole.size == 0) return;  // no medium, or a loop device with nothing attached
-        const std::string dev_dir = resolve_link(canonical + "/device").value_or("");
-        const DiskKind kind = kind_of(name, canonical, dev_dir);
-        const std::string seq = "@" + read_attr(canonical + "/diskseq").value_or("");
-        const auto id = [&](std::string_view role) { return fnv1a(canonical + std::string(role) + seq); };
+    Media media_at(const std::string& name, const std::string& path) {
+        Media m;
+        m.name = name;
+        m.path = path;
+        m.size = sat_mul(read_number(path + "/size").value_or(0), 512);
+        m.read_only = read_number(path + "/ro").value_or(0) != 0;
+        m.udev = read_udev(r_, read_attr(path + "/dev").value_or(""));
+        return m;
+    }
 
-        // The device above the driver and what it says about itself.
-        RegEntry dev;
-        dev.entry_id = id("#device");
-        CfValue chars = CfValue::dictionary();
-        CfValue proto = CfValue::dictionary();
-        std::optional<std::string> model, vendor, serial, firmware;
-        std::string interconnect, location = "Internal";
-        std::optional<bool> smart_capable, nvme_capable;
-        std::optional<std::string> medium;
-        bool removable = read_number(canonical + "/removable").value_or(0) != 0;
-        bool ejectable = removable;
-        std::uint32_t parent = root_;
-        const UdevProps& u = whole.udev;
+    // ------------------------------------------------------------ the device, by bus
 
-        const auto rotational = [&]() -> std::optional<std::string> {
-            if (auto rpm = u.find("ID_ATA_ROTATION_RATE_RPM"); rpm != u.end())
-                return rpm->second == "0" ? "Solid State" : "Rotational";
-            auto r = read_number(canonical + "/queue/rotational");
-            if (!r) return std::nullopt;
-            return *r ? "Rotational" : "Solid State";
-        };
-        const auto scsi_identity = [&] {
-            model = udev_text(u, "ID_MODEL");
-            if (!model) model = nonempty(read_attr(dev_dir + "/model"));
-            vendor = nonempty(read_attr(dev_dir + "/vendor"));
-            if (vendor && *vendor == "ATA") vendor.reset();
-            serial = vpd_serial(dev_dir);
-            if (!serial) serial = udev_text(u, "ID_SERIAL_SHORT");
-            firmware = udev_text(u, "ID_REVISION");
-            if (!firmware) firmware = nonempty(read_attr(dev_dir + "/rev"));
-            // A translation layer that speaks for an ATA disk answers pass-through commands.
-            if (read_attr(dev_dir + "/vendor").value_or("") == "ATA") smart_capable = true;
-            if (auto f = u.find("ID_ATA_FEATURE_SET_SMART"); f != u.end()) smart_capable = f->second == "1";
-        };
-
-        switch (kind) {
-            case DiskKind::Nvme: {
-                std::string ctrl = dev_dir;
-                if (basename_of(dev_dir).starts_with("nvme-subsys")) {
-                    auto entries = list_dir(dev_dir);
-                    std::sort(entries.begin(), entries.end());
-                    for (const auto& e : entries)
-                        if (e.starts_with("nvme") && e.size() > 4 && std::isdigit(static_cast<unsigned char>(e[4])))
-                            if (auto c = resolve_link(dev_dir + "/" + e)) {
-                                ctrl = *c;
-                                break;
-                            }
-                }
-                dev.class_name = "IONVMeBlockStorageDevice";
-                dev.name = "IONVMeBlockStorageDevice";
-                model = nonempty(read_attr(ctrl + "/model"));
-                serial = nonempty(read_attr(ctrl + "/serial"));
-                firmware = nonempty(read_attr(ctrl + "/firmware_rev"));
-                const std::string transport = read_attr(ctrl + "/transport").value_or("pcie");
-                interconnect = transport == "pcie" ? "PCI-Express" : transport == "loop" ? "Loop" : "NVMe over Fabrics";
-                // The nodes above are read first: they tell whether the controller sits
-                // behind an external-facing port (Thunderbolt, USB4).
-                parent = ctrl.empty() ? root_ : node(ctrl);
-                if (external_above_dir(ctrl)) location = "External";
-                medium = "Solid State";
-                nvme_capable = true;
-                dev.smart = {SmartPath::Kind::Nvme, r_.dev + "/" + basename_of(ctrl),
-                             static_cast<std::uint32_t>(read_number(canonical + "/nsid").value_or(1))};
+    Device device_of(const Disk& d) {
+        Device dev;
+        dev.removable = dev.ejectable = read_number(d.canonical + "/removable").value_or(0) != 0;
+        dev.parent = root_;
+        switch (d.kind) {
+            case DiskKind::Nvme:
+                nvme_device(d, dev);
                 break;
-            }
             case DiskKind::Ata:
+                ata_device(d, dev);
+                break;
             case DiskKind::Usb:
+                usb_device(d, dev);
+                break;
             case DiskKind::Sas:
+                scsi_device(d, dev, "SAS");
+                break;
             case DiskKind::Scsi:
-            case DiskKind::HyperV: {
-                scsi_identity();
-                const bool ahci = contains(canonical, "/ata") && ancestor_driver(canonical, "ahci");
-                dev.class_name = kind == DiskKind::Ata ? (ahci ? "IOAHCIBlockStorageDevice" : "IOATABlockStorageDevice")
-                                                       : "IOSCSIPeripheralDeviceType00";
-                dev.name = dev.class_name;
-                interconnect = kind == DiskKind::Ata      ? "SATA"
-                               : kind == DiskKind::Usb    ? "USB"
-                               : kind == DiskKind::Sas    ? "SAS"
-                               : kind == DiskKind::HyperV ? "Hyper-V"
-                                                          : "SCSI";
-                if (kind == DiskKind::Usb) {
-                    location = "External";
-                    ejectable = true;
-                    if (auto rpm = u.find("ID_ATA_ROTATION_RATE_RPM"); rpm != u.end())
-                        medium = rpm->second == "0" ? "Solid State" : "Rotational";
-                    // Only a bridge the device database saw answering ATA commands is asked.
-                    auto f = u.find("ID_ATA_FEATURE_SET_SMART");
-                    if (f == u.end()) smart_capable.reset();
-                } else {
-                    medium = rotational();
-                    if (removable) location = "External";
-                }
-                if (kind == DiskKind::Ata && !smart_capable) smart_capable = true;
-                if (smart_capable.value_or(false)) dev.smart = {SmartPath::Kind::Ata, r_.dev + "/" + name, 0};
-                parent = dev_dir.empty() ? root_ : node(dirname_of(dev_dir));
+                scsi_device(d, dev, "SCSI");
                 break;
-            }
+            case DiskKind::HyperV:
+                scsi_device(d, dev, "Hyper-V");
+                break;
             case DiskKind::Virtio:
-            case DiskKind::Xen: {
-                if (name.starts_with("sd")) {
-                    scsi_identity();
-                    smart_capable.reset();
-                    dev.smart = {};
-                    dev.class_name = "IOSCSIPeripheralDeviceType00";
-                    parent = dev_dir.empty() ? root_ : node(dirname_of(dev_dir));
-                } else {
-                    dev.class_name =
-                        kind == DiskKind::Virtio ? "IOVirtIOBlockStorageDevice" : "IOXenBlockStorageDevice";
-                    model = kind == DiskKind::Virtio ? "VirtIO Block Device" : "Xen Virtual Block Device";
-                    serial = nonempty(read_attr(canonical + "/serial"));
-                    if (!serial) serial = udev_text(u, "ID_SERIAL");
-                    parent = dev_dir.empty() ? root_ : node(dev_dir);
-                }
-                dev.name = dev.class_name;
-                interconnect = kind == DiskKind::Virtio ? "Virtio" : "Xen";
+            case DiskKind::Xen:
+                paravirtual_device(d, dev);
                 break;
-            }
-            case DiskKind::Mmc: {
-                dev.class_name = "IOSDBlockStorageDevice";
-                dev.name = dev.class_name;
-                model = nonempty(read_attr(dev_dir + "/name"));
-                serial = nonempty(read_attr(dev_dir + "/serial"));
-                firmware = nonempty(read_attr(dev_dir + "/fwrev"));
-                medium = "Solid State";
-                const std::string type = read_attr(dev_dir + "/type").value_or("");
-                if (type == "MMC") {
-                    interconnect = "eMMC";
-                } else {
-                    interconnect = "Secure Digital";
-                    location = "External";
-                    removable = ejectable = true;
-                }
-                parent = dev_dir.empty() ? root_ : node(dirname_of(dev_dir));
+            case DiskKind::Mmc:
+                card_device(d, dev);
                 break;
-            }
-            case DiskKind::Loop: {
-                dev.class_name = "IODiskImageBlockStorageDevice";
-                dev.name = "IODiskImageBlockStorageDevice";
-                model = "Disk Image";
-                interconnect = "Virtual Interface";
-                location = "File";
-                removable = ejectable = true;
-                if (auto f = nonempty(read_attr(canonical + "/loop/backing_file")))
-                    dev.props.set("Backing File", CfValue::string(*f));
-                if (!loop_controller_) {
-                    RegEntry c;
-                    c.class_name = "IODiskImageController";
-                    c.name = "loop";
-                    c.entry_id = fnv1a("loop-controller");
-                    loop_controller_ = reg_.add(std::move(c), root_);
-                }
-                parent = loop_controller_;
+            case DiskKind::Loop:
+                image_device(d, dev);
                 break;
-            }
-            case DiskKind::Other: {
-                dev.class_name = "IOBlockStorageDevice";
-                dev.name = dev.class_name;
-                model = nonempty(read_attr(dev_dir + "/model"));
-                if (!model) model = udev_text(u, "ID_MODEL");
-                serial = udev_text(u, "ID_SERIAL_SHORT");
-                parent = dev_dir.empty() ? root_ : node(dev_dir);
+            case DiskKind::Other:
+                other_device(d, dev);
                 break;
-            }
         }
+        return dev;
+    }
 
-        if (model) chars.set("Product Name", CfValue::string(*model));
-        if (vendor) chars.set("Vendor Name", CfValue::string(*vendor));
-        if (serial) chars.set("Serial Number", CfValue::string(*serial));
-        if (firmware) chars.set("Product Revision Level", CfValue::string(*firmware));
-        if (medium) chars.set("Medium Type", CfValue::string(*medium));
-        dev.props.set("Device Characteristics", std::move(chars));
-        if (!interconnect.empty()) {
-            proto.set("Physical Interconnect", CfValue::string(interconnect));
-            proto.set("Physical Interconnect Location", CfValue::string(location));
-            dev.props.set("Protocol Characteristics", std::move(proto));
+    void nvme_device(const Disk& d, Device& dev) {
+        const std::string ctrl = nvme_controller(d.dev_dir);
+        dev.class_name = "IONVMeBlockStorageDevice";
+        dev.model = nonempty(read_attr(ctrl + "/model"));
+        dev.serial = nonempty(read_attr(ctrl + "/serial"));
+        dev.firmware = nonempty(read_attr(ctrl + "/firmware_rev"));
+        const std::string transport = read_attr(ctrl + "/transport").value_or("pcie");
+        dev.interconnect = transport == "pcie" ? "PCI-Express" : transport == "loop" ? "Loop" : "NVMe over Fabrics";
+        // The nodes above are read first: they tell whether the controller sits
+        // behind an external-facing port (Thunderbolt, USB4).
+        dev.parent = ctrl.empty() ? root_ : node(ctrl);
+        if (external_above_dir(ctrl)) dev.location = "External";
+        dev.medium = "Solid State";
+        dev.nvme_capable = true;
+        dev.smart = {SmartPath::Kind::Nvme, r_.dev + "/" + basename_of(ctrl),
+                     static_cast<std::uint32_t>(read_number(d.canonical + "/nsid").value_or(1))};
+    }
+
+    // The controller a namespace hangs below; for a namespace of a subsystem,
+    // the subsystem's first controller.
+    static std::string nvme_controller(const std::string& dev_dir) {
+        if (!basename_of(dev_dir).starts_with("nvme-subsys")) return dev_dir;
+        auto entries = list_dir(dev_dir);
+        std::sort(entries.begin(), entries.end());
+        for (const auto& e : entries)
+            if (e.starts_with("nvme") && e.size() > 4 && std::isdigit(static_cast<unsigned char>(e[4])))
+                if (auto c = resolve_link(dev_dir + "/" + e)) return *c;
+        return dev_dir;
+    }
+
+    // A disk behind an ATA port, on AHCI or an older controller. It answers
+    // self-monitoring requests unless the device database saw them turned off.
+    void ata_device(const Disk& d, Device& dev) {
+        scsi_identity(d, dev);
+        const bool ahci = contains(d.canonical, "/ata") && ancestor_driver(d.canonical, "ahci");
+        dev.class_name = ahci ? "IOAHCIBlockStorageDevice" : "IOATABlockStorageDevice";
+        dev.interconnect = "SATA";
+        dev.medium = rotational(d);
+        if (dev.removable) dev.location = "External";
+        if (!dev.smart_capable) dev.smart_capable = true;
+        ata_path_if_capable(d, dev);
+        dev.parent = scsi_parent(d);
+    }
+
+    void usb_device(const Disk& d, Device& dev) {
+        scsi_identity(d, dev);
+        dev.class_name = "IOSCSIPeripheralDeviceType00";
+        dev.interconnect = "USB";
+        dev.location = "External";
+        dev.ejectable = true;
+        if (auto rpm = d.whole.udev.find("ID_ATA_ROTATION_RATE_RPM"); rpm != d.whole.udev.end())
+            dev.medium = rpm->second == "0" ? "Solid State" : "Rotational";
+        // Only a bridge the device database saw answering ATA commands is asked.
+        if (!d.whole.udev.count("ID_ATA_FEATURE_SET_SMART")) dev.smart_capable.reset();
+        ata_path_if_capable(d, dev);
+        dev.parent = scsi_parent(d);
+    }
+
+    // SAS, parallel SCSI and Hyper-V disks.
+    void scsi_device(const Disk& d, Device& dev, std::string interconnect) {
+        scsi_identity(d, dev);
+        dev.class_name = "IOSCSIPeripheralDeviceType00";
+        dev.interconnect = std::move(interconnect);
+        dev.medium = rotational(d);
+        if (dev.removable) dev.location = "External";
+        ata_path_if_capable(d, dev);
+        dev.parent = scsi_parent(d);
+    }
+
+    // A virtual machine's disk: a block device of its own, or a disk on its
+    // paravirtual SCSI adapter, which never passes self-monitoring requests on.
+    void paravirtual_device(const Disk& d, Device& dev) {
+        const bool virtio = d.kind == DiskKind::Virtio;
+        if (d.name.starts_with("sd")) {
+            scsi_identity(d, dev);
+            dev.smart_capable.reset();
+            dev.class_name = "IOSCSIPeripheralDeviceType00";
+            dev.parent = scsi_parent(d);
+        } else {
+            dev.class_name = virtio ? "IOVirtIOBlockStorageDevice" : "IOXenBlockStorageDevice";
+            dev.model = virtio ? "VirtIO Block Device" : "Xen Virtual Block Device";
+            dev.serial = nonempty(read_attr(d.canonical + "/serial"));
+            if (!dev.serial) dev.serial = udev_text(d.whole.udev, "ID_SERIAL");
+            dev.parent = d.dev_dir.empty() ? root_ : node(d.dev_dir);
         }
-        if (nvme_capable) dev.props.set("NVMe SMART Capable", CfValue::boolean(*nvme_capable));
-        if (smart_capable) dev.props.set("SMART Capable", CfValue::boolean(*smart_capable));
-        const auto dev_h = reg_.add(std::move(dev), parent);
+        dev.interconnect = virtio ? "Virtio" : "Xen";
+    }
 
-        // The block storage driver with its counters.
-        RegEntry drv;
-        drv.class_name = "IOBlockStorageDriver";
-        drv.name = "IOBlockStorageDriver";
-        drv.entry_id = id("#driver");
-        if (auto stats = statistics(canonical)) drv.props.set("Statistics", std::move(*stats));
-        const auto drv_h = reg_.add(std::move(drv), dev_h);
-
-        // Facts every description of this disk's media shares.
-        device_facts_ = CfValue::dictionary();
-        if (model) device_facts_.set("DADeviceModel", CfValue::string(*model));
-        if (vendor) device_facts_.set("DADeviceVendor", CfValue::string(*vendor));
-        if (firmware) device_facts_.set("DADeviceRevision", CfValue::string(*firmware));
-        if (!interconnect.empty())
-            device_facts_.set("DADeviceProtocol",
-                              CfValue::string(kind == DiskKind::Loop ? "Disk Image" : interconnect));
-        device_facts_.set("DADeviceInternal", CfValue::boolean(location == "Internal"));
-        device_facts_.set("DADevicePath", CfValue::string(canonical));
-        removable_ = removable;
-        ejectable_ = ejectable;
-        block_size_ = read_number(canonical + "/queue/logical_block_size");
-
-        // Partitions below the whole disk, in their table's order.
-        std::vector<std::pair<std::uint64_t, std::string>> parts;
-        for (const auto& e : list_dir(canonical))
-            if (auto n = read_number(canonical + "/" + e + "/partition")) parts.emplace_back(*n, e);
-        std::sort(parts.begin(), parts.end());
-        const auto holders = list_dir(canonical + "/holders");
-
-        std::string table = u.count("ID_PART_TABLE_TYPE") ? u.at("ID_PART_TABLE_TYPE") : "";
-        CfValue media_props = media_base(whole, true, parts.empty() && holders.empty());
-        if (table == "gpt") media_props.set("Content", CfValue::string("GUID_partition_scheme"));
-        if (table == "dos") media_props.set("Content", CfValue::string("FDisk_partition_scheme"));
-        if (auto t = u.find("ID_PART_TABLE_UUID"); t != u.end())
-            media_props.set("UUID", CfValue::string(upper(t->second)));
-        RegEntry m;
-        m.class_name = "IOMedia";
-        m.name = (model ? *model : name) + " Media";
-        m.entry_id = id("#media");
-        m.bsd_name = name;
-        m.props = std::move(media_props);
-        const auto media_h = reg_.add(std::move(m), drv_h);
-        describe(whole, reg_.get(media_h)->name, *reg_.get(media_h));
-
-        if (!parts.empty()) {
-            RegEntry scheme;
-            scheme.class_name = table == "gpt"   ? "IOGUIDPartitionScheme"
-                                : table == "dos" ? "IOFDiskPartitionScheme"
-                                                 : "IOPartitionScheme";
-            scheme.name = scheme.class_name;
-            scheme.entry_id = id("#scheme");
-            const auto scheme_h = reg_.add(std::move(scheme), media_h);
-            for (const auto& [num, pname] : parts) {
-                Media pm = media_at(pname, canonical + "/" + pname);
-                const auto pholders = list_dir(pm.path + "/holders");
-                CfValue props = media_base(pm, false, pholders.empty());
-                if (auto t = pm.udev.find("ID_PART_ENTRY_TYPE"); t != pm.udev.end())
-                    props.set("Content", CfValue::string(t->second.starts_with("0x") ? t->second : upper(t->second)));
-                if (auto t = pm.udev.find("ID_PART_ENTRY_UUID"); t != pm.udev.end())
-                    props.set("UUID", CfValue::string(upper(t->second)));
-                RegEntry pe;
-                pe.class_name = "IOMedia";
-                if (auto n = pm.udev.find("ID_PART_ENTRY_NAME");
-                    n != pm.udev.end() && !trim(udev_decode(n->second)).empty())
-                    pe.name = std::string(trim(udev_decode(n->second)));
-                else
-                    pe.name = pname;
-                pe.entry_id = id("#" + pname);
-                pe.bsd_name = pname;
-                pe.props = std::move(props);
-                const auto ph = reg_.add(std::move(pe), scheme_h);
-                describe(pm, reg_.get(ph)->name, *reg_.get(ph));
-                holders_below(pm.path, ph, 0, seq);
-            }
+    // An SD card in a reader, or a soldered eMMC chip.
+    void card_device(const Disk& d, Device& dev) {
+        dev.class_name = "IOSDBlockStorageDevice";
+        dev.model = nonempty(read_attr(d.dev_dir + "/name"));
+        dev.serial = nonempty(read_attr(d.dev_dir + "/serial"));
+        dev.firmware = nonempty(read_attr(d.dev_dir + "/fwrev"));
+        dev.medium = "Solid State";
+        if (read_attr(d.dev_dir + "/type").value_or("") == "MMC") {
+            dev.interconnect = "eMMC";
+        } else {
+            dev.interconnect = "Secure Digital";
+            dev.location = "External";
+            dev.removable = dev.ejectable = true;
         }
-        holders_below(canonical, media_h, 0, seq);
+        dev.parent = d.dev_dir.empty() ? root_ : node(dirname_of(d.dev_dir));
+    }
+
+    // A loop device: an image file attached as a disk, below one controller for all of them.
+    void image_device(const Disk& d, Device& dev) {
+        dev.class_name = "IODiskImageBlockStorageDevice";
+        dev.model = "Disk Image";
+        dev.interconnect = "Virtual Interface";
+        dev.location = "File";
+        dev.removable = dev.ejectable = true;
+        dev.backing_file = nonempty(read_attr(d.canonical + "/loop/backing_file"));
+        if (!loop_controller_) {
+            RegEntry c;
+            c.class_name = "IODiskImageController";
+            c.name = "loop";
+            c.entry_id = fnv1a("loop-controller");
+            loop_controller_ = reg_.add(std::move(c), root_);
+        }
+        dev.parent = loop_controller_;
+    }
+
+    void other_device(const Disk& d, Device& dev) {
+        dev.class_name = "IOBlockStorageDevice";
+        dev.model = nonempty(read_attr(d.dev_dir + "/model"));
+        if (!dev.model) dev.model = udev_text(d.whole.udev, "ID_MODEL");
+        dev.serial = udev_text(d.whole.udev, "ID_SERIAL_SHORT");
+        dev.parent = d.dev_dir.empty() ? root_ : node(d.dev_dir);
+    }
+
+    // What a disk on the SCSI layer says about itself: its inquiry data and
+    // unit serial number, where the device database does not say better.
+    void scsi_identity(const Disk& d, Device& dev) const {
+        const UdevProps& u = d.whole.udev;
+        dev.model = udev_text(u, "ID_MODEL");
+        if (!dev.model) dev.model = nonempty(read_attr(d.dev_dir + "/model"));
+        dev.vendor = nonempty(read_attr(d.dev_dir + "/vendor"));
+        if (dev.vendor && *dev.vendor == "ATA") dev.vendor.reset();
+        dev.serial = vpd_serial(d.dev_dir);
+        if (!dev.serial) dev.serial = udev_text(u, "ID_SERIAL_SHORT");
+        dev.firmware = udev_text(u, "ID_REVISION");
+        if (!dev.firmware) dev.firmware = nonempty(read_attr(d.dev_dir + "/rev"));
+        // A translation layer that speaks for an ATA disk answers pass-through commands.
+        if (read_attr(d.dev_dir + "/vendor").value_or("") == "ATA") dev.smart_capable = true;
+        if (auto f = u.find("ID_ATA_FEATURE_SET_SMART"); f != u.end()) dev.smart_capable = f->second == "1";
+    }
+
+    // A SCSI disk's device hangs below its target.
+    std::uint32_t scsi_parent(const Disk& d) { return d.dev_dir.empty() ? root_ : node(dirname_of(d.dev_dir)); }
+
+    void ata_path_if_capable(const Disk& d, Device& dev) const {
+        if (dev.smart_capable.value_or(false)) dev.smart = {SmartPath::Kind::Ata, r_.dev + "/" + d.name, 0};
+    }
+
+    static std::optional<std::string> rotational(const Disk& d) {
+        if (auto rpm = d.whole.udev.find("ID_ATA_ROTATION_RATE_RPM"); rpm != d.whole.udev.end())
+            return rpm->second == "0" ? "Solid State" : "Rotational";
+        auto r = read_number(d.canonical + "/queue/rotational");
+        if (!r) return std::nullopt;
+        return *r ? "Rotational" : "Solid State";
     }
 
     bool external_above_dir(const std::string& dir) const { return external_above(dir + "/x"); }
@@ -564,6 +552,141 @@ private:
         for (std::string d = dirname_of(canonical); d.size() > devices_.size(); d = dirname_of(d))
             if (link_name(d + "/driver") == driver) return true;
         return false;
+    }
+
+    // ------------------------------------------------------------ device, driver, shared facts
+
+    std::uint32_t add_device(const Disk& d, const Device& dev) {
+        RegEntry e;
+        e.class_name = dev.class_name;
+        e.name = dev.class_name;
+        e.entry_id = d.id("#device");
+        e.smart = dev.smart;
+        if (dev.backing_file) e.props.set("Backing File", CfValue::string(*dev.backing_file));
+        CfValue chars = CfValue::dictionary();
+        if (dev.model) chars.set("Product Name", CfValue::string(*dev.model));
+        if (dev.vendor) chars.set("Vendor Name", CfValue::string(*dev.vendor));
+        if (dev.serial) chars.set("Serial Number", CfValue::string(*dev.serial));
+        if (dev.firmware) chars.set("Product Revision Level", CfValue::string(*dev.firmware));
+        if (dev.medium) chars.set("Medium Type", CfValue::string(*dev.medium));
+        e.props.set("Device Characteristics", std::move(chars));
+        if (!dev.interconnect.empty()) {
+            CfValue proto = CfValue::dictionary();
+            proto.set("Physical Interconnect", CfValue::string(dev.interconnect));
+            proto.set("Physical Interconnect Location", CfValue::string(dev.location));
+            e.props.set("Protocol Characteristics", std::move(proto));
+        }
+        if (dev.nvme_capable) e.props.set("NVMe SMART Capable", CfValue::boolean(*dev.nvme_capable));
+        if (dev.smart_capable) e.props.set("SMART Capable", CfValue::boolean(*dev.smart_capable));
+        return reg_.add(std::move(e), dev.parent);
+    }
+
+    // The block storage driver with its counters.
+    std::uint32_t add_driver(const Disk& d, std::uint32_t device) {
+        RegEntry drv;
+        drv.class_name = "IOBlockStorageDriver";
+        drv.name = "IOBlockStorageDriver";
+        drv.entry_id = d.id("#driver");
+        if (auto stats = statistics(d.canonical)) drv.props.set("Statistics", std::move(*stats));
+        return reg_.add(std::move(drv), device);
+    }
+
+    // Facts every description of this disk's media shares.
+    void share_device_facts(const Disk& d, const Device& dev) {
+        device_facts_ = CfValue::dictionary();
+        if (dev.model) device_facts_.set("DADeviceModel", CfValue::string(*dev.model));
+        if (dev.vendor) device_facts_.set("DADeviceVendor", CfValue::string(*dev.vendor));
+        if (dev.firmware) device_facts_.set("DADeviceRevision", CfValue::string(*dev.firmware));
+        if (!dev.interconnect.empty())
+            device_facts_.set("DADeviceProtocol",
+                              CfValue::string(d.kind == DiskKind::Loop ? "Disk Image" : dev.interconnect));
+        device_facts_.set("DADeviceInternal", CfValue::boolean(dev.location == "Internal"));
+        device_facts_.set("DADevicePath", CfValue::string(d.canonical));
+        removable_ = dev.removable;
+        ejectable_ = dev.ejectable;
+        block_size_ = read_number(d.canonical + "/queue/logical_block_size");
+    }
+
+    // ------------------------------------------------------------ media and partitions
+
+    // The whole disk's media, the partitions below it in their table's order,
+    // and what is built on either.
+    void add_media(const Disk& d, const std::optional<std::string>& model, std::uint32_t driver) {
+        std::vector<std::pair<std::uint64_t, std::string>> parts;
+        for (const auto& e : list_dir(d.canonical))
+            if (auto n = read_number(d.canonical + "/" + e + "/partition")) parts.emplace_back(*n, e);
+        std::sort(parts.begin(), parts.end());
+        const bool leaf = parts.empty() && list_dir(d.canonical + "/holders").empty();
+        const UdevProps& u = d.whole.udev;
+        const std::string table = u.count("ID_PART_TABLE_TYPE") ? u.at("ID_PART_TABLE_TYPE") : "";
+
+        const auto media = add_whole_media(d, table, leaf, model, driver);
+        if (!parts.empty()) {
+            RegEntry scheme;
+            scheme.class_name = table == "gpt"   ? "IOGUIDPartitionScheme"
+                                : table == "dos" ? "IOFDiskPartitionScheme"
+                                                 : "IOPartitionScheme";
+            scheme.name = scheme.class_name;
+            scheme.entry_id = d.id("#scheme");
+            const auto scheme_h = reg_.add(std::move(scheme), media);
+            for (const auto& part : parts) add_partition(d, part.second, scheme_h);
+        }
+        holders_below(d.canonical, media, 0, d.seq);
+    }
+
+    std::uint32_t add_whole_media(const Disk& d, const std::string& table, bool leaf,
+                                  const std::optional<std::string>& model, std::uint32_t driver) {
+        CfValue props = media_base(d.whole, true, leaf);
+        if (table == "gpt") props.set("Content", CfValue::string("GUID_partition_scheme"));
+        if (table == "dos") props.set("Content", CfValue::string("FDisk_partition_scheme"));
+        if (auto t = d.whole.udev.find("ID_PART_TABLE_UUID"); t != d.whole.udev.end())
+            props.set("UUID", CfValue::string(upper(t->second)));
+        RegEntry m;
+        m.class_name = "IOMedia";
+        m.name = (model ? *model : d.name) + " Media";
+        m.entry_id = d.id("#media");
+        m.bsd_name = d.name;
+        m.props = std::move(props);
+        return add_described(d.whole, std::move(m), driver);
+    }
+
+    // One partition, named by its entry in the table when it has a name.
+    void add_partition(const Disk& d, const std::string& name, std::uint32_t scheme) {
+        Media pm = media_at(name, d.canonical + "/" + name);
+        CfValue props = media_base(pm, false, list_dir(pm.path + "/holders").empty());
+        if (auto t = pm.udev.find("ID_PART_ENTRY_TYPE"); t != pm.udev.end())
+            props.set("Content", CfValue::string(t->second.starts_with("0x") ? t->second : upper(t->second)));
+        if (auto t = pm.udev.find("ID_PART_ENTRY_UUID"); t != pm.udev.end())
+            props.set("UUID", CfValue::string(upper(t->second)));
+        RegEntry e;
+        e.class_name = "IOMedia";
+        if (auto n = pm.udev.find("ID_PART_ENTRY_NAME"); n != pm.udev.end() && !trim(udev_decode(n->second)).empty())
+            e.name = std::string(trim(udev_decode(n->second)));
+        else
+            e.name = name;
+        e.entry_id = d.id("#" + name);
+        e.bsd_name = name;
+        e.props = std::move(props);
+        holders_below(pm.path, add_described(pm, std::move(e), scheme), 0, d.seq);
+    }
+
+    // Mapped and assembled devices built on a disk or partition appear below it.
+    void holders_below(const std::string& path, std::uint32_t parent, int depth, const std::string& seq) {
+        if (depth >= 8) return;
+        auto names = list_dir(path + "/holders");
+        std::sort(names.begin(), names.end());
+        for (const auto& h : names) {
+            const std::string hp = resolve_link(path + "/holders/" + h).value_or(path + "/holders/" + h);
+            Media hm = media_at(h, hp);
+            const bool leaf = list_dir(hp + "/holders").empty();
+            RegEntry e;
+            e.class_name = "IOMedia";
+            e.name = nonempty(read_attr(hp + "/dm/name")).value_or(h);
+            e.entry_id = fnv1a(hp + "#holder-of" + path + seq);
+            e.bsd_name = h;
+            e.props = media_base(hm, false, leaf);
+            holders_below(hp, add_described(hm, std::move(e), parent), depth + 1, seq);
+        }
     }
 
     CfValue media_base(const Media& m, bool whole, bool leaf) const {
@@ -579,10 +702,17 @@ private:
         return p;
     }
 
-    void describe(const Media& m, const std::string& media_name, const RegEntry& e) {
+    // Adds a media node and its disk description.
+    std::uint32_t add_described(const Media& m, RegEntry e, std::uint32_t parent) {
+        const auto h = reg_.add(std::move(e), parent);
+        describe(m, *reg_.get(h));
+        return h;
+    }
+
+    void describe(const Media& m, const RegEntry& e) {
         CfValue d = device_facts_;
         d.set("DAMediaBSDName", CfValue::string(m.name));
-        d.set("DAMediaName", CfValue::string(media_name));
+        d.set("DAMediaName", CfValue::string(e.name));
         d.set("DAMediaKind", CfValue::string("IOMedia"));
         for (const auto& [key, da] : {std::pair<const char*, const char*>{"Size", "DAMediaSize"},
                                       {"Whole", "DAMediaWhole"},
@@ -600,28 +730,6 @@ private:
             d.set("DAVolumeMountable", CfValue::boolean(v->second == "filesystem"));
         d.set("DAVolumeNetwork", CfValue::boolean(false));
         reg_.set_description(m.name, std::move(d));
-    }
-
-    // Mapped and assembled devices built on a disk or partition appear below it.
-    void holders_below(const std::string& path, std::uint32_t parent, int depth, const std::string& seq) {
-        if (depth >= 8) return;
-        auto names = list_dir(path + "/holders");
-        std::sort(names.begin(), names.end());
-        for (const auto& h : names) {
-            const std::string hp = resolve_link(path + "/holders/" + h).value_or(path + "/holders/" + h);
-            Media hm = media_at(h, hp);
-            const bool leaf = list_dir(hp + "/holders").empty();
-            CfValue props = media_base(hm, false, leaf);
-            RegEntry e;
-            e.class_name = "IOMedia";
-            e.name = nonempty(read_attr(hp + "/dm/name")).value_or(h);
-            e.entry_id = fnv1a(hp + "#holder-of" + path + seq);
-            e.bsd_name = h;
-            e.props = std::move(props);
-            const auto hh = reg_.add(std::move(e), parent);
-            describe(hm, reg_.get(hh)->name, *reg_.get(hh));
-            holders_below(hp, hh, depth + 1, seq);
-        }
     }
 
     std::optional<CfValue> statistics(const std::string& canonical) const {
