@@ -13,29 +13,13 @@
 
 #include "Bridge/DriveBridge.hpp"
 #include "Bridge/StorageBridge.hpp"
+#include "engine_support.hpp"
 #include "zelvar_ffi.h"
 
 using namespace halvora;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A fresh folder per test, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "halvora-bridge-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // The engine's JSON with only the members a record keeps: what re-encoding the record must give.
 Json kept(const Json& engine, const Json& record) {

@@ -22,6 +22,7 @@
 
 #include "Bridge/DriveBridge.hpp"
 #include "Bridge/StorageBridge.hpp"
+#include "engine_support.hpp"
 #include "zelvar_ffi.h"
 
 using namespace halvora;
@@ -98,22 +99,6 @@ const Listed kUnwritten[] = {
 };
 
 // ---------------------------------------------------------------- what the engine wrote
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "halvora-records-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // Texts the engine delivers to a callback, on whichever thread it calls.
 struct Delivered {
