@@ -11,6 +11,8 @@ packages=(
   # Qt Charts' CMake files need Qt OpenGL's, which its package does not pull in.
   qt6-charts-dev libqt6opengl6-dev
   dbus-daemon e2fsprogs mount
+  # Spoken announcements for screen-reader users go through speech-dispatcher's client library.
+  libspeechd-dev
 )
 
 missing=()

@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include "App/DesktopSpeech.hpp"
 #include "Model/Notifier.hpp"
 
 namespace halvora::Desktop {
@@ -240,6 +241,7 @@ void installServices() {
         services.activity = logind;
     }
     if (session.isConnected()) services.dock = std::make_shared<LauncherDock>(session);
+    if (session.isConnected()) services.announcements = std::make_shared<Announcements>(session);
     services.workspace = std::make_shared<Workspace>(session, logind);
     services.pasteboard = std::make_shared<Pasteboard>();
 }

@@ -1,7 +1,8 @@
 // The desktop's implementations of the platform services, over D-Bus: notifications through the
 // notification server (with click-through), wake from sleep and the sleep inhibitor of a test run
 // through logind, the dock's progress bar through the launcher entry, the file manager through
-// its FileManager1 service, and the pasteboard through the clipboard. A service that is not on
+// its FileManager1 service, and the pasteboard through the clipboard; spoken announcements
+// (DesktopSpeech) through speech-dispatcher while a screen reader runs. A service that is not on
 // the bus leaves its feature quietly unavailable.
 #pragma once
 

@@ -5,12 +5,11 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
-#include <QProcess>
-#include <QThread>
 #include <QVariantMap>
 #include <mutex>
 
 #include "App/DesktopServices.hpp"
+#include "desktop_bus_support.hpp"
 #include "stores_support.hpp"
 
 namespace halvora {
@@ -73,72 +72,33 @@ public slots:
     }
 };
 
-// A private bus with both stand-ins served from a thread of their own, so the application's
-// blocking calls can be answered.
+// A private bus with both stand-ins.
 class DesktopServicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        daemon.setProgram(QStringLiteral("dbus-daemon"));
-        daemon.setArguments(
-            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        daemon.start();
-        if (!daemon.waitForStarted(5000) || !daemon.waitForReadyRead(5000)) GTEST_SKIP() << "no dbus-daemon here";
-        address = QString::fromUtf8(daemon.readLine()).trimmed();
-        serverThread.start();
+        if (!bus.start()) GTEST_SKIP() << "no dbus-daemon here";
         notifications = new FakeNotificationServer;
         logind = new FakeLogind;
-        notifications->moveToThread(&serverThread);
-        logind->moveToThread(&serverThread);
-        QMetaObject::invokeMethod(
-            notifications,
-            [this] {
-                auto server = QDBusConnection::connectToBus(address, QStringLiteral("server"));
-                server.registerObject(QStringLiteral("/org/freedesktop/Notifications"), notifications,
-                                      QDBusConnection::ExportAllSlots);
-                server.registerObject(QStringLiteral("/org/freedesktop/login1"), logind,
-                                      QDBusConnection::ExportAllSlots);
-                server.registerService(QStringLiteral("org.freedesktop.Notifications"));
-                server.registerService(QStringLiteral("org.freedesktop.login1"));
-            },
-            Qt::BlockingQueuedConnection);
-        client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, QStringLiteral("client")));
+        bus.serve(notifications, QStringLiteral("/org/freedesktop/Notifications"),
+                  QStringLiteral("org.freedesktop.Notifications"));
+        bus.serve(logind, QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1"));
+        client = &bus.client();
     }
     void TearDown() override {
-        client.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
-        if (serverThread.isRunning()) {
-            QMetaObject::invokeMethod(
-                notifications, [] { QDBusConnection::disconnectFromBus(QStringLiteral("server")); },
-                Qt::BlockingQueuedConnection);
-            serverThread.quit();
-            serverThread.wait();
-        }
+        bus.stop();
         if (logind && logind->readEnd >= 0) ::close(logind->readEnd);
         delete notifications;
         delete logind;
-        daemon.kill();
-        daemon.waitForFinished();
     }
 
-    // Sends a signal as the stand-in services would.
     void emitSignal(const char* path, const char* iface, const char* name, const QVariantList& args) {
-        QMetaObject::invokeMethod(
-            notifications,
-            [=] {
-                QDBusMessage message = QDBusMessage::createSignal(QString::fromLatin1(path), QString::fromLatin1(iface),
-                                                                  QString::fromLatin1(name));
-                message.setArguments(args);
-                QDBusConnection(QStringLiteral("server")).send(message);
-            },
-            Qt::BlockingQueuedConnection);
+        bus.emitSignal(QString::fromLatin1(path), QString::fromLatin1(iface), QString::fromLatin1(name), args);
     }
 
-    QProcess daemon;
-    QString address;
-    QThread serverThread;
+    testing::PrivateBus bus;
     FakeNotificationServer* notifications = nullptr;
     FakeLogind* logind = nullptr;
-    std::unique_ptr<QDBusConnection> client;
+    QDBusConnection* client = nullptr;
 };
 
 TEST_F(DesktopServicesTest, NotificationsEscapeTheBodyAndClickThroughToTheirDrive) {

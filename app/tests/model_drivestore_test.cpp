@@ -8,6 +8,7 @@
 namespace halvora {
 namespace {
 
+using testing::setHealth;
 using testing::StoresTest;
 using testing::waitUntil;
 using testing::writeAll;
@@ -19,15 +20,6 @@ const std::string kStick = "Ultra Fit|disk7";
 const std::string kRed = "WDC WD40EFRX-68N32N0|WD-WCC7K0000000";
 const std::string kSeagate = "ST2000DM008-2FR102|ZFL00000";
 const std::string kCrucial = "CT4000P3PSSD8|2310E6A00000";
-
-// A set_health command giving an NVMe drive a clean log with this much wear.
-Json setHealth(const std::string& id, int percentageUsed) {
-    const Json nvme{{"percentage_used", percentageUsed},
-                    {"temperature_celsius", 40},
-                    {"available_spare", 100},
-                    {"available_spare_threshold", 10}};
-    return Json{{"cmd", "set_health"}, {"id", id}, {"health", Json{{"nvme", nvme}}}};
-}
 
 class DriveStoreTest : public StoresTest {
 protected:

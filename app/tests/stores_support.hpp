@@ -134,6 +134,15 @@ inline bool waitUntilSettled(const std::function<bool()>& idle) {
     return false;
 }
 
+// A fixture command giving a demo NVMe drive a clean log with this much wear.
+inline Json setHealth(const std::string& id, int percentageUsed) {
+    const Json nvme{{"percentage_used", percentageUsed},
+                    {"temperature_celsius", 40},
+                    {"available_spare", 100},
+                    {"available_spare_threshold", 10}};
+    return Json{{"cmd", "set_health"}, {"id", id}, {"health", Json{{"nvme", nvme}}}};
+}
+
 // Fresh stores and fakes for one test, on the demo engine unless the test says otherwise.
 class StoresTest : public ::testing::Test {
 protected:
