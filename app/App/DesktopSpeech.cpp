@@ -3,6 +3,7 @@
 #include <libspeechd.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <QDBusMessage>
@@ -38,12 +39,28 @@ struct CloseConnection {
 };
 using Connection = std::unique_ptr<SPDConnection, CloseConnection>;
 
+struct FreeAddress {
+    void operator()(SPDConnectionAddress* address) const { SPDConnectionAddress__free(address); }
+};
+using Address = std::unique_ptr<SPDConnectionAddress, FreeAddress>;
+
+// Whether a speech server may be there. The library keeps a little memory from every attempt
+// that finds no server, so the usual case, no socket at all, is told apart here first.
+bool present(const SPDConnectionAddress& address) {
+    if (address.method != SPD_METHOD_UNIX_SOCKET || !address.unix_socket_name) return true;  // the library finds out
+    struct stat status {};
+    return ::stat(address.unix_socket_name, &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
 // A connection to the speech server, or none when it can't be reached.
 Connection open() {
     char* error = nullptr;
+    const Address address(spd_get_default_address(&error));
+    std::free(error);
+    if (!address || !present(*address)) return nullptr;
     // No autospawn: the screen reader runs its speech server; we only speak through it.
     Connection connection(
-        spd_open2("halvora", "announcements", nullptr, SPD_MODE_SINGLE, nullptr, /*autospawn=*/0, &error));
+        spd_open2("halvora", "announcements", nullptr, SPD_MODE_SINGLE, address.get(), /*autospawn=*/0, &error));
     std::free(error);
     if (!connection) return nullptr;
     // The library waits for every reply; a server that stops answering must not hold the worker.
