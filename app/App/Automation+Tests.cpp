@@ -5,6 +5,7 @@
 #include <QUuid>
 
 #include "App/AutomationCommands.hpp"
+#include "Model/AppPaths.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Records.hpp"
@@ -198,7 +199,7 @@ void storeReadResult(const std::string& key, bool unreadable) {
     DriveStore::shared().testsChanged(key);
 }
 
-bool privateData() { return !qEnvironmentVariable("HALVORA_DATA_DIR").isEmpty(); }
+bool privateData() { return AppPaths::dataRedirected(); }
 
 namespace Commands {
 

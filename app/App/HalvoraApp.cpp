@@ -31,6 +31,7 @@
 #include "App/HelpView.hpp"
 #include "App/Settings.hpp"
 #include "App/Automation.hpp"
+#include "Model/AppPaths.hpp"
 #include "Model/Automation.hpp"
 #include "Model/MainWindow.hpp"
 #include "Model/Platform.hpp"
@@ -348,7 +349,7 @@ void HalvoraApp::openWindow(const QString& id) {
 }
 
 bool HalvoraApp::becomeTheRunningCopy() {
-    if (qEnvironmentVariableIsSet("HALVORA_DATA_DIR") || Automation::isActive()) return true;
+    if (AppPaths::dataRedirected() || Automation::isActive()) return true;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface()) return true;
     const QString name = QLatin1String(kBusName);

@@ -159,8 +159,7 @@ void ReportPage::paintEvent(QPaintEvent*) {}
 namespace ReportExport {
 
 std::optional<QString> choose(const QString& name, ContentType type) {
-    if (qEnvironmentVariableIsSet("HALVORA_EXPORT_DIR"))
-        return QDir(qEnvironmentVariable("HALVORA_EXPORT_DIR")).filePath(name);
+    if (const auto folder = AppPaths::folderFromEnvironment("HALVORA_EXPORT_DIR")) return QDir(*folder).filePath(name);
     QFileDialog dialog(QApplication::activeWindow());
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

@@ -14,7 +14,7 @@
 //   "The history wasn’t saved". The History tab's "Export CSV…" calls it.
 // - `exportAllHistory()`: "Halvora – all history.csv" over every remembered drive, keys in
 //   ascending order; no toast, a failed write is ignored. The settings window calls it.
-// - `choose(name, type)`: the destination: with HALVORA_EXPORT_DIR set (any value) that folder
+// - `choose(name, type)`: the destination: with HALVORA_EXPORT_DIR set to a folder (not empty) that folder
 //   and `name`, no dialog and no folder made; else a modal save dialog; none when cancelled.
 // - `writePDF(key, path)`: draws the report page into a PDF; the reason as text when it fails.
 // - `plainText(key)`, `csv(entries)`: the text twin and the CSV text, for the self-test too.

@@ -5,11 +5,18 @@
 
 namespace halvora::AppPaths {
 
+std::optional<QString> folderFromEnvironment(const char* name) {
+    QString value = qEnvironmentVariable(name);
+    if (value.isEmpty()) return std::nullopt;
+    return value;
+}
+
+bool dataRedirected() { return folderFromEnvironment("HALVORA_DATA_DIR").has_value(); }
+
 QString data() {
-    const QString path =
-        qEnvironmentVariableIsSet("HALVORA_DATA_DIR")
-            ? qEnvironmentVariable("HALVORA_DATA_DIR")
-            : QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Halvora");
+    const QString path = folderFromEnvironment("HALVORA_DATA_DIR")
+                             .value_or(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                                       QStringLiteral("/Halvora"));
     if (!path.isEmpty()) QDir().mkpath(path);
     return path;
 }
@@ -17,7 +24,7 @@ QString data() {
 QString dataFile(const QString& name) { return QDir(data()).filePath(name); }
 
 QString caches() {
-    if (qEnvironmentVariableIsSet("HALVORA_CACHE_DIR")) return qEnvironmentVariable("HALVORA_CACHE_DIR");
+    if (auto redirected = folderFromEnvironment("HALVORA_CACHE_DIR")) return *redirected;
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
            QStringLiteral("/com.kestrune.halvora");
 }

@@ -2,8 +2,17 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 namespace halvora::AppPaths {
+
+// The folder an environment variable names (HALVORA_DATA_DIR, HALVORA_CACHE_DIR,
+// HALVORA_EXPORT_DIR): its value as given, none when it is unset or empty, as an empty path names
+// no folder (a file path built on it would land in the working folder).
+std::optional<QString> folderFromEnvironment(const char* name);
+
+// Whether HALVORA_DATA_DIR redirects the data folder (and with it the preference store).
+bool dataRedirected();
 
 // The data folder: HALVORA_DATA_DIR as given, else "Halvora" in the user's data folder
 // ($XDG_DATA_HOME, by default ~/.local/share). Created with its parents on every call; a failure

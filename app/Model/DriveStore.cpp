@@ -9,8 +9,10 @@
 
 #include "Model/AppPaths.hpp"
 #include "Model/Automation.hpp"
+#include "Model/FileIO.hpp"
 #include "Model/Notifier.hpp"
 #include "Model/Prefs.hpp"
+#include "Model/StorageCenter.hpp"
 #include "Model/TestCenter.hpp"
 #include "Model/Wording.hpp"
 
@@ -536,6 +538,10 @@ QString DriveStore::statusLine() const {
 void DriveStore::start() {
     if (started_) return;
     started_ = true;
+    // What saves killed midway left beside the data folder's files goes at start: a file that a
+    // run never saves would keep its leftovers for good.
+    FileIO::removeLeftovers({RecordStore::drivesFile(), RecordStore::testsFile(),
+                             AppPaths::dataFile(QStringLiteral("history.json")), StorageCenter::cacheFile()});
     setRecords(RecordStore::loadDrives());
     setTests(RecordStore::loadTests());
 

@@ -7,21 +7,38 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <vector>
+
+#include "linux/regular_file.hpp"
 
 namespace halvora::FileIO {
+
+namespace {
+
+std::string native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+}  // namespace
 
 Lock::Lock(const QString& path) : lock_(QFile::encodeName(path).toStdString()) {}
 
 bool writeAtomically(const QString& path, std::string_view bytes) {
-    return zelvar::platform::replace_file(QFile::encodeName(path).toStdString(), bytes) == 0;
+    return zelvar::platform::replace_file(native(path), bytes) == 0;
 }
 
-std::optional<std::string> read(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    return bytes.toStdString();
+std::optional<std::string> read(const QString& path, std::size_t cap) {
+    auto read = zelvar::platform::read_regular_file(native(path), cap);
+    if (!read.ok()) return std::nullopt;
+    return std::move(read.bytes);
+}
+
+bool writeRegular(const QString& path, std::string_view bytes) {
+    return zelvar::platform::write_regular_file(native(path), bytes) == 0;
+}
+
+void removeLeftovers(const QStringList& paths) {
+    std::vector<std::string> natives;
+    for (const QString& path : paths) natives.push_back(native(path));
+    zelvar::platform::remove_leftover_temporaries(natives);
 }
 
 std::optional<QString> setAside(const QString& path) {

@@ -1,7 +1,11 @@
-// Reading and writing the application's own files.
+// Reading and writing the application's own files. Only regular files are read or written: a
+// pipe, device or folder in their place, directly or through a link, is never waited on, read or
+// written through (see linux/regular_file.hpp).
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +33,22 @@ private:
 // file.
 bool writeAtomically(const QString& path, std::string_view bytes);
 
-// The whole file; none when it is missing or cannot be read.
-std::optional<std::string> read(const QString& path);
+// Far above any record file we write (one record per drive ever seen, one per finished test):
+// a larger file is taken for damage, not read.
+inline constexpr std::size_t kMaxRecordBytes = std::size_t(16) << 20;
+
+// The whole regular file, of at most `cap` bytes; none when it is missing, is anything but a
+// regular file, is larger or cannot be read.
+std::optional<std::string> read(const QString& path, std::size_t cap = kMaxRecordBytes);
+
+// Writes the bytes to a temporary file beside `path` and renames it over a regular file there or
+// nothing; whatever else is at `path` (a link, pipe, device or folder) is left as it is and the
+// write fails. For files of ours that one writer makes whole. False on any failure.
+bool writeRegular(const QString& path, std::string_view bytes);
+
+// Removes what saves of these files left behind when their writer was killed, under each
+// file's lock; cheap when there is nothing to remove.
+void removeLeftovers(const QStringList& paths);
 
 // Renames `path` beside itself with the current UTC time ("drives-unreadable-20260314T092653Z.json"),
 // never over another file. The new path, or none when the rename failed.

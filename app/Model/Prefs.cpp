@@ -1,10 +1,18 @@
 #include "Model/Prefs.hpp"
 
+#include <sys/stat.h>
+
+#include <QFile>
 #include <QIODevice>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QStandardPaths>
+#include <cerrno>
 #include <limits>
+
+#include "Model/AppPaths.hpp"
+#include "Model/FileIO.hpp"
 
 namespace halvora::Prefs {
 
@@ -34,8 +42,31 @@ QSettings::Format jsonFormat() {
     return format;
 }
 
+// Far above a store of a few dozen keys.
+constexpr qint64 kMaxStoreBytes = 1 << 20;
+
+// Where a store lives: "<name>.json" in the folder "Halvora" of the user's config folder.
+QString storeFile(const QString& name) {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Halvora/") +
+           name + QStringLiteral(".json");
+}
+
+// QSettings opens its file blocking, reads it whole and saves through a link to the link's
+// target, so what it is given must be a regular file of a store's size, or nothing. Anything
+// else (a pipe, device, folder, link, or a file far too large) is set aside like an unreadable
+// record file, and the store starts empty.
+bool usable(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode) && st.st_size <= kMaxStoreBytes;
+}
+
 std::unique_ptr<QSettings> open(const QString& name) {
-    auto settings = std::make_unique<QSettings>(jsonFormat(), QSettings::UserScope, QStringLiteral("Halvora"), name);
+    QString path = storeFile(name);
+    // A store that can't be set aside keeps its values in memory only: QSettings reads and writes
+    // no file under an empty name.
+    if (!usable(path) && !FileIO::setAside(path)) path.clear();
+    auto settings = std::make_unique<QSettings>(path, jsonFormat());
     settings->setFallbacksEnabled(false);
     return settings;
 }
@@ -43,7 +74,7 @@ std::unique_ptr<QSettings> open(const QString& name) {
 }  // namespace
 
 std::unique_ptr<QSettings> defaults() {
-    if (qEnvironmentVariableIsSet("HALVORA_DATA_DIR")) return open(QStringLiteral("com.kestrune.halvora.automation"));
+    if (AppPaths::dataRedirected()) return open(QStringLiteral("com.kestrune.halvora.automation"));
     return standard();
 }
 

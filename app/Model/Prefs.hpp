@@ -14,9 +14,12 @@
 namespace halvora::Prefs {
 
 // The preference store, chosen anew on every use: the suite "com.kestrune.halvora.automation"
-// when HALVORA_DATA_DIR is set, so a run with a redirected data folder leaves the standard store
-// untouched; else the standard store "com.kestrune.halvora". Both live in the user's config
-// folder ($XDG_CONFIG_HOME/Halvora, by default ~/.config/Halvora) as JSON.
+// when HALVORA_DATA_DIR names a folder (set, not empty), so a run with a redirected data folder
+// leaves the standard store untouched; else the standard store "com.kestrune.halvora". Both live
+// in the user's config folder ($XDG_CONFIG_HOME/Halvora, by default ~/.config/Halvora) as JSON.
+// A store's file that is anything but a regular file of a store's size (a pipe, device, folder,
+// link, or a file of megabytes) is set aside under another name first, and the store starts
+// empty.
 std::unique_ptr<QSettings> defaults();
 
 // The standard store whatever the environment, for the updater's "updates." keys.

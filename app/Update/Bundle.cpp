@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Model/FileIO.hpp"
 #include "Update/UpdateFiles.hpp"
 
 namespace halvora {
@@ -47,12 +48,10 @@ std::optional<PlistValue> readValue(QXmlStreamReader& xml) {
 }  // namespace
 
 std::optional<PlistDict> read(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxPlistBytes) return std::nullopt;
-    const QByteArray bytes = file.read(kMaxPlistBytes + 1);
-    if (bytes.size() > kMaxPlistBytes) return std::nullopt;
+    const auto bytes = FileIO::read(path, std::size_t(kMaxPlistBytes));
+    if (!bytes) return std::nullopt;
 
-    QXmlStreamReader xml(bytes);
+    QXmlStreamReader xml(QByteArray::fromStdString(*bytes));
     if (!xml.readNextStartElement() || xml.name() != u"plist") return std::nullopt;
     if (!xml.readNextStartElement() || xml.name() != u"dict") return std::nullopt;
     PlistDict dict;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 
+#include "Model/FileIO.hpp"
 #include "Update/UpdateFiles.hpp"
 #include "Update/UpdateVerifier.hpp"
 
@@ -203,10 +204,9 @@ QString stage(const UpdateManifest& manifest, const QUrl& archive, const QString
 }
 
 std::optional<Staged> restore(const QString& folder, const InstalledApp& running) {
-    QFile file(folder + QStringLiteral("/manifest.json"));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxManifestBytes) return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    auto manifest = UpdateManifest::decode(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    const auto bytes = FileIO::read(folder + QStringLiteral("/manifest.json"), std::size_t(kMaxManifestBytes));
+    if (!bytes) return std::nullopt;
+    auto manifest = UpdateManifest::decode(*bytes);
     if (!manifest) return std::nullopt;
     const QString app = folder + QStringLiteral("/app/Halvora.app");
     try {

@@ -1,20 +1,15 @@
 #include "Update/UpdateFiles.hpp"
 
 #include <QFile>
-#include <QSaveFile>
 #include <filesystem>
 #include <system_error>
+
+#include "Model/FileIO.hpp"
 
 namespace halvora::UpdateFiles {
 
 bool writeAtomically(const QString& path, QByteArrayView bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    if (file.write(bytes.data(), bytes.size()) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return FileIO::writeRegular(path, std::string_view(bytes.data(), std::size_t(bytes.size())));
 }
 
 void removeAll(const QString& path) {

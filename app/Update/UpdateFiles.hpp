@@ -9,7 +9,8 @@
 namespace halvora::UpdateFiles {
 
 // Writes the bytes to a temporary file beside `path`, flushes it to disk and renames it into
-// place; a reader sees the old file or the new one. False on failure, leaving the old file.
+// place; a reader sees the old file or the new one. Only a regular file is replaced: a link,
+// pipe, device or folder at `path` stays as it is. False on failure, leaving the old file.
 bool writeAtomically(const QString& path, QByteArrayView bytes);
 
 // Removes the file, link or folder with everything in it, never following a link; errors are

@@ -21,6 +21,7 @@
 #include "Update/UpdateFiles.hpp"
 #include "Update/UpdateInstaller.hpp"
 #include "Update/UpdateManifest.hpp"
+#include "linux/regular_file.hpp"
 
 extern char** environ;
 
@@ -166,10 +167,12 @@ void relaunch(const QString& app, const std::function<void(const QString&)>& log
         log(QStringLiteral("relaunch failed (") + systemText(err) + u')');
 }
 
-void writeResult(const Result& result, const QString& path) {
+// Only over a regular file or nothing: a link there is never written through. False when the
+// result could not be written.
+bool writeResult(const Result& result, const QString& path) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     const std::string json = result.json();
-    UpdateFiles::writeAtomically(path, QByteArrayView(json.data(), qsizetype(json.size())));
+    return UpdateFiles::writeAtomically(path, QByteArrayView(json.data(), qsizetype(json.size())));
 }
 
 bool isLineBreak(QChar c) {
@@ -179,15 +182,27 @@ bool isLineBreak(QChar c) {
 
 }  // namespace
 
+QString logText(const QString& line) {
+    QString text;
+    text.reserve(line.size());
+    for (const QChar c : line) {
+        if (isLineBreak(c)) {
+            text += u' ';
+        } else if (c.category() == QChar::Other_Control && c != u'\t') {
+            // A terminal showing the log must not take a text from outside for its commands.
+            text += QStringLiteral("\\x") + QString::number(c.unicode(), 16).toUpper().rightJustified(2, u'0');
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
 void appendLog(const QString& line, const QString& log) {
-    QString text = QDateTime::currentDateTimeUtc().toString(Qt::ISODate) + u' ';
-    for (const QChar c : line) text += isLineBreak(c) ? QChar(u' ') : c;
-    text += u'\n';
+    const QString text = QDateTime::currentDateTimeUtc().toString(Qt::ISODate) + u' ' + logText(line) + u'\n';
     QDir().mkpath(QFileInfo(log).absolutePath());
-    const int fd = ::open(QFile::encodeName(log).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    writeAll(fd, text.toStdString());
-    ::close(fd);
+    // A pipe, device, folder or link in the log's place is skipped, never waited on or written.
+    zelvar::platform::append_to_regular_file(QFile::encodeName(log).toStdString(), text.toStdString(), 0600);
 }
 
 pid_t launch(const Options& options) {
@@ -285,7 +300,8 @@ int runHelper(const QStringList& arguments, std::chrono::milliseconds waitLimit)
         log(QStringLiteral("install failed, the previous app is unchanged: ") + message);
         result = {false, message, std::nullopt};
     }
-    writeResult(result, o.result);
+    if (!writeResult(result, o.result))
+        log(QStringLiteral("the result couldn't be written to ") + o.result);
     if (o.relaunch) relaunch(reopen, log);
     return result.ok ? 0 : 1;
 }

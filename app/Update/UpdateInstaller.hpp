@@ -71,9 +71,15 @@ int runHelper(const QStringList& arguments, std::chrono::milliseconds waitLimit)
 // when the bundle has no program, PlatformError when it can't start.
 pid_t launch(const Options& options);
 
-// Appends "<UTC time> <line>" to the log, creating its folder; line breaks in the line become
-// blanks, so text from outside can't forge lines. The file is opened for appending only, never
-// through a link, and created owner-only. Failures lose the line silently.
+// A line as the log holds it: line breaks become blanks, so text from outside can't forge lines,
+// and other control characters (ESC, BEL, NUL…; tabs stay) are written as "\x1B", so none
+// reaches a terminal that shows the log.
+QString logText(const QString& line);
+
+// Appends "<UTC time> <line>" (the line as `logText` gives it) to the log, creating its folder.
+// Only a regular file is appended to, opened without waiting and never through a link: a pipe,
+// device or folder in its place loses the line. It is created owner-only. Failures lose the line
+// silently.
 void appendLog(const QString& line, const QString& log);
 
 // Puts `source` in place of `target` (or at `destination` when that is another place) and returns

@@ -17,6 +17,7 @@
 #include "Model/AppPaths.hpp"
 #include "Model/Automation.hpp"
 #include "Model/Background.hpp"
+#include "Model/FileIO.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
 #include "Model/TestCenter.hpp"
@@ -80,28 +81,12 @@ QString errorText(const std::exception_ptr& error) {
     }
 }
 
-// The helper's result file: a regular file of at most kMaxResultBytes, never followed through a
-// link and never waited on (a pipe planted there would otherwise hold the launch).
+// The helper's result file: a regular file of at most kMaxResultBytes, never waited on (a pipe
+// planted there would otherwise hold the launch).
 std::optional<UpdateInstaller::Result> readResult(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::optional<UpdateInstaller::Result> result;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= Updater::kMaxResultBytes) {
-        QByteArray bytes(qsizetype(Updater::kMaxResultBytes + 1), '\0');
-        qsizetype got = 0;
-        for (;;) {
-            const ssize_t n = ::read(fd, bytes.data() + got, std::size_t(bytes.size() - got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += n;
-            if (got == bytes.size()) break;
-        }
-        if (got <= Updater::kMaxResultBytes)
-            result = UpdateInstaller::Result::decode(std::string_view(bytes.constData(), std::size_t(got)));
-    }
-    ::close(fd);
-    return result;
+    const auto bytes = FileIO::read(path, std::size_t(Updater::kMaxResultBytes));
+    if (!bytes) return std::nullopt;
+    return UpdateInstaller::Result::decode(*bytes);
 }
 
 // A path with "." and ".." worked out, as the file system would not.
@@ -337,7 +322,7 @@ std::chrono::milliseconds Updater::firstDelay() {
 
 bool Updater::isDevelopmentRun() {
     return qEnvironmentVariableIsSet("HALVORA_AUTOMATION") || qEnvironmentVariableIsSet("HALVORA_BASE_URL") ||
-           qEnvironmentVariableIsSet("HALVORA_DATA_DIR");
+           AppPaths::dataRedirected();
 }
 
 // ---- Launch ----

@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QLayout>
 #include <QPainter>
-#include <QSaveFile>
+#include <QBuffer>
 #include <QWidget>
 #include <cmath>
+
+#include "Model/FileIO.hpp"
 
 namespace halvora::Snapshot {
 
@@ -51,13 +53,10 @@ QImage render(QWidget* widget, qreal scale) {
 bool writePng(QWidget* widget, const QString& path, qreal scale) { return writePng(render(widget, scale), path); }
 
 bool writePng(const QImage& image, const QString& path) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    if (!image.save(&file, "PNG")) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return false;
+    return FileIO::writeRegular(path, std::string_view(png.constData(), std::size_t(png.size())));
 }
 
 }  // namespace halvora::Snapshot

@@ -19,7 +19,8 @@ namespace halvora::Snapshot {
 QImage render(QWidget* widget, qreal scale);
 // False when the file could not be written.
 bool writePng(QWidget* widget, const QString& path, qreal scale);
-// The picture as a PNG file, written atomically (no folder is made); false when it couldn't be.
+// The picture as a PNG file, written atomically over a regular file or nothing (no folder is
+// made); false when it couldn't be, and when a device, pipe, folder or link is at the path.
 bool writePng(const QImage& image, const QString& path);
 
 }  // namespace halvora::Snapshot

@@ -1,19 +1,18 @@
 #include "linux/locked_file.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <climits>
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <set>
+#include <vector>
+
+#include "linux/regular_file.hpp"
 
 namespace zelvar::platform {
 
@@ -80,74 +79,16 @@ int open_lock_file(const std::string& lock, int& error) {
     }
 }
 
-void release(const std::string& key, LockShare* share) {
-    share->mutex.unlock();
+// Drops one user of the share; the entry goes with the last.
+void leave(const std::string& key, LockShare* share) {
     Registry& r = registry();
     const std::lock_guard<std::mutex> g(r.mutex);
     if (--share->users == 0) r.shares.erase(key);
 }
 
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
-// A temporary name beside the target that no other save uses: the process id
-// keeps processes apart, the counter the saves of one process.
-std::string temporary_path(const std::string& path) {
-    static std::atomic<std::uint64_t> counter{0};
-    fs::path tmp(path);
-    tmp.replace_extension("tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-    return tmp.string();
-}
-
-// The process that wrote a temporary file, from what follows "tmp-" in its
-// name: "<pid>-<count>", or "<pid>" alone.
-std::optional<pid_t> writer_of(std::string_view rest) {
-    long long pid = 0;
-    const char* end = rest.data() + rest.size();
-    auto [p, ec] = std::from_chars(rest.data(), end, pid);
-    if (ec != std::errc() || pid <= 0 || pid > INT_MAX) return std::nullopt;
-    if (p != end) {
-        unsigned long long count = 0;
-        if (*p != '-') return std::nullopt;
-        auto [q, ec2] = std::from_chars(p + 1, end, count);
-        if (ec2 != std::errc() || q != end) return std::nullopt;
-    }
-    return static_cast<pid_t>(pid);
-}
-
-bool running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
-
-// Under the lock no save of these names is under way, so what a process left
-// when it died mid-save, or this process after a failed removal, can go. A
-// file whose writer still runs is left alone all the same.
-void remove_stale_temporaries(const std::string& path) {
-    const fs::path target(path);
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    const std::string prefix = fs::path(target.filename()).replace_extension("tmp-").string();
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-        const auto pid = writer_of(std::string_view(name).substr(prefix.size()));
-        if (pid && (*pid == ::getpid() || !running(*pid))) ::unlink(it->path().c_str());
-    }
-}
-
-// Makes a rename inside `folder` durable; a folder that cannot be synced is no failure.
-void sync_folder(const fs::path& folder) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+void release(const std::string& key, LockShare* share) {
+    share->mutex.unlock();
+    leave(key, share);
 }
 
 }  // namespace
@@ -160,7 +101,7 @@ std::string lock_path(const std::string& path) {
     return lock.string();
 }
 
-FileLock::FileLock(const std::string& path) {
+FileLock::FileLock(const std::string& path, Wait wait) {
     const std::string lock = lock_path(path);
     key_ = lock_key(lock);
     if (t_held.count(key_) != 0) return;
@@ -170,9 +111,16 @@ FileLock::FileLock(const std::string& path) {
         share_ = &r.shares[key_];
         ++share_->users;
     }
-    share_->mutex.lock();
+    if (wait == Wait::yes) {
+        share_->mutex.lock();
+    } else if (!share_->mutex.try_lock()) {
+        error_ = EWOULDBLOCK;
+        leave(key_, share_);
+        share_ = nullptr;
+        return;
+    }
     fd_ = open_lock_file(lock, error_);
-    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+    while (fd_ >= 0 && ::flock(fd_, wait == Wait::yes ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         error_ = errno;
         ::close(fd_);
@@ -197,21 +145,31 @@ int replace_file(const std::string& path, std::string_view bytes) {
     const FileLock lock(path);
     if (lock.error() != 0) return lock.error();
     remove_stale_temporaries(path);
-    const std::string tmp = temporary_path(path);
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    int err = write_all(fd, bytes);
-    // On stable storage before it takes the target's place: a power cut leaves
-    // the old file or the new one, never an empty or half-written one.
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(tmp.c_str());
-        return err;
+    return write_replacing(path, bytes);
+}
+
+void remove_leftover_temporaries(const std::vector<std::string>& paths) {
+    // One look at each folder: where no writer left anything, as after every orderly run, no
+    // lock is taken and no lock file made.
+    std::map<fs::path, std::vector<std::string>> names;
+    for (const std::string& path : paths) {
+        const fs::path parent = fs::path(path).parent_path();
+        names.emplace(parent.empty() ? fs::path(".") : parent, std::vector<std::string>());
     }
-    sync_folder(fs::path(path).parent_path());
-    return 0;
+    for (auto& [folder, list] : names) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            list.push_back(it->path().filename().string());
+    }
+    for (const std::string& path : paths) {
+        const fs::path parent = fs::path(path).parent_path();
+        const auto& list = names[parent.empty() ? fs::path(".") : parent];
+        if (std::none_of(list.begin(), list.end(), [&](const std::string& n) { return stale_temporary(path, n); }))
+            continue;
+        // A holder of the lock is saving the file, and that save clears what is stale.
+        const FileLock lock(path, FileLock::Wait::no);
+        if (lock.error() == 0) remove_stale_temporaries(path);
+    }
 }
 
 }  // namespace zelvar::platform

@@ -5,11 +5,13 @@
 // A save writes a temporary file beside the target and renames it into place,
 // so a reader sees the old file or the new one and never needs the lock.
 // Temporary files carry the id of the process that wrote them; a save
-// removes those that a process killed mid-save left behind.
+// removes those that a process killed mid-save left behind, and so does the
+// sweep a program runs over its files once at start.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelvar::platform {
 
@@ -22,11 +24,14 @@ std::string lock_path(const std::string& path);
 
 // Exclusive use of one file, between the threads of this process and
 // between processes, for as long as the object lives. Taking it waits for
-// the holder. A thread that holds it may take it again. Missing folders on
-// the way to the lock file are created. The thread that took it releases it.
+// the holder, unless asked not to wait: then a lock held elsewhere is not
+// taken and `error()` is EWOULDBLOCK. A thread that holds it may take it
+// again. Missing folders on the way to the lock file are created. The thread
+// that took it releases it.
 class FileLock {
 public:
-    explicit FileLock(const std::string& path);
+    enum class Wait { yes, no };
+    explicit FileLock(const std::string& path, Wait wait = Wait::yes);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -44,11 +49,15 @@ private:
 
 // Replaces `path` with `bytes` under its lock: first removes the temporary
 // files that earlier saves left beside it (those of processes no longer
-// running, and this process's own), then writes a temporary file beside it
-// (its extension replaced by "tmp-<process id>-<count>"), puts it on stable
-// storage and renames it over `path`. On failure the temporary file is removed
-// and `path` keeps its old content. 0, or the errno of the step that failed.
-// The folder of `path` must exist.
+// running, and this process's own), then writes and renames a new one over it
+// (`write_replacing`). On failure `path` keeps its old content. 0, or the errno
+// of the step that failed. The folder of `path` must exist.
 int replace_file(const std::string& path, std::string_view bytes);
+
+// Removes the temporary files that saves of `paths` left when their writer
+// was killed, each file's under its lock, by the rule `replace_file` uses.
+// Cheap where there are none: one listing of each folder, no lock taken. A
+// file whose lock is held elsewhere is skipped: its holder's save clears them.
+void remove_leftover_temporaries(const std::vector<std::string>& paths);
 
 }  // namespace zelvar::platform

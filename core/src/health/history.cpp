@@ -1,9 +1,5 @@
 #include "history.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -12,6 +8,7 @@
 #include <limits>
 
 #include "linux/locked_file.hpp"
+#include "linux/regular_file.hpp"
 
 namespace zelvar::history {
 
@@ -133,42 +130,30 @@ bool only_blanks(std::string_view text) {
     return text.find_first_not_of(std::string_view(" \t\n\r\f")) == std::string_view::npos;
 }
 
+// A drive keeps at most kMaxSamples samples of a few hundred bytes each: a real file stays far
+// below this, and a larger one is refused before it takes the memory.
+constexpr std::size_t kMaxFileBytes = std::size_t(256) << 20;
+
 // The whole file; nothing when it does not exist.
 Result<std::optional<std::string>> read_file(const std::string& path) {
-    // Not blocking on open: a pipe or device put in the file's place must give
-    // an error, not a wait without end.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::optional<std::string>();
-        return fail(error::Error::from_errno(errno, context(path)));
+    // A pipe or device put in the file's place gives an error, never a wait without end.
+    platform::FileRead read = platform::read_regular_file(path, kMaxFileBytes);
+    using Status = platform::FileRead::Status;
+    switch (read.status) {
+        case Status::ok:
+            return std::optional<std::string>(std::move(read.bytes));
+        case Status::missing:
+            return std::optional<std::string>();
+        case Status::not_regular:
+            // A folder in the system's own words.
+            if (read.error != 0) return fail(error::Error::from_errno(read.error, context(path)));
+            return fail(error::Error::io(context(path) + " isn't a regular file"));
+        case Status::too_large:
+            return fail(error::Error::io(context(path) + " is too large to be a history file"));
+        case Status::failed:
+            break;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail(error::Error::from_errno(err, context(path)));
-    }
-    // A folder is left to fail on reading, with the system's own words.
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return fail(error::Error::io(context(path) + " isn't a regular file"));
-    }
-    std::string text;
-    if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return fail(error::Error::from_errno(err, context(path)));
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return std::optional<std::string>(std::move(text));
+    return fail(error::Error::from_errno(read.error, context(path)));
 }
 
 }  // namespace

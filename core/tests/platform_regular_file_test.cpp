@@ -1,0 +1,159 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "linux/regular_file.hpp"
+
+using namespace zelvar::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Folder {
+public:
+    Folder() {
+        static int n = 0;
+        path_ = fs::temp_directory_path() / ("zv-regular-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~Folder() { fs::remove_all(path_); }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    std::size_t count() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(path_), {})); }
+
+private:
+    fs::path path_;
+};
+
+std::string read_text(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_text(const std::string& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+// What can lie where one of our files should be. `plant` makes it at the path; `victim` is a
+// file of ours it leads to, which must come out unchanged.
+struct Planted {
+    const char* name;
+    std::function<void(const Folder&, const std::string& path)> plant;
+};
+
+const std::vector<Planted>& planted() {
+    static const std::vector<Planted> all{
+        {"a link to a file of ours",
+         [](const Folder& d, const std::string& p) { fs::create_symlink(d / "victim", p); }},
+        {"a pipe nobody reads", [](const Folder&, const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a folder",
+         [](const Folder&, const std::string& p) {
+             fs::create_directory(p);
+             write_text(p + "/inside", "inside");
+         }},
+        {"a link to /dev/zero", [](const Folder&, const std::string& p) { fs::create_symlink("/dev/zero", p); }},
+    };
+    return all;
+}
+
+// The planted item's kind, as lstat sees it.
+mode_t kind(const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+}  // namespace
+
+TEST(PlatformRegularFile, ReadsOnlyARegularFileWithinTheCap) {
+    Folder d;
+    write_text(d / "small", "{}");
+    write_text(d / "large", std::string(101, 'x'));
+    fs::create_symlink(d / "small", d / "link");
+    fs::create_symlink(d / "nowhere", d / "dangling");
+    ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0600), 0);
+    fs::create_directory(d / "folder");
+    fs::create_symlink("/dev/zero", d / "zero");
+    using S = FileRead::Status;
+    const struct {
+        const char* name;
+        S status;
+        int error;
+    } cases[] = {
+        {"small", S::ok, 0},          {"link", S::ok, 0},          {"large", S::too_large, 0},
+        {"missing", S::missing, ENOENT}, {"dangling", S::missing, ENOENT}, {"pipe", S::not_regular, 0},
+        {"folder", S::not_regular, EISDIR}, {"zero", S::not_regular, 0},
+    };
+    for (const auto& c : cases) {
+        const FileRead r = read_regular_file(d / c.name, 100);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.error, c.error) << c.name;
+        EXPECT_EQ(r.bytes, r.ok() ? "{}" : "") << c.name;
+    }
+    // The cap itself is still within it.
+    EXPECT_TRUE(read_regular_file(d / "large", 101).ok());
+}
+
+TEST(PlatformRegularFile, AppendsToARegularFileOnly) {
+    Folder d;
+    ASSERT_EQ(append_to_regular_file(d / "log", "one\n", 0600), 0);
+    ASSERT_EQ(append_to_regular_file(d / "log", "two\n", 0600), 0);
+    EXPECT_EQ(read_text(d / "log"), "one\ntwo\n");
+    EXPECT_EQ(fs::status(d / "log").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    for (const Planted& p : planted()) {
+        Folder e;
+        write_text(e / "victim", "keep");
+        const std::string log = e / "log";
+        p.plant(e, log);
+        const mode_t before = kind(log);
+        EXPECT_NE(append_to_regular_file(log, "line\n", 0600), 0) << p.name;
+        EXPECT_EQ(kind(log), before) << p.name;
+        EXPECT_EQ(read_text(e / "victim"), "keep") << p.name;
+    }
+
+    // Nor into a pipe somebody reads.
+    ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0600), 0);
+    const int reader = ::open((d / "pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(append_to_regular_file(d / "pipe", "line\n", 0600), ENXIO);
+    char c;
+    EXPECT_LE(::read(reader, &c, 1), 0);
+    ::close(reader);
+}
+
+TEST(PlatformRegularFile, ReplacesARegularFileOrNothingAndLeavesTheRestAlone) {
+    Folder d;
+    ASSERT_EQ(write_regular_file(d / "result.json", "first"), 0);
+    ASSERT_EQ(write_regular_file(d / "result.json", "second"), 0);
+    EXPECT_EQ(read_text(d / "result.json"), "second");
+    EXPECT_EQ(d.count(), 1u);  // no temporary file stays
+
+    for (const Planted& p : planted()) {
+        Folder e;
+        write_text(e / "victim", "keep");
+        const std::string result = e / "result.json";
+        p.plant(e, result);
+        const mode_t before = kind(result);
+        EXPECT_EQ(write_regular_file(result, "{}"), EEXIST) << p.name;
+        EXPECT_EQ(kind(result), before) << p.name;
+        EXPECT_EQ(read_text(e / "victim"), "keep") << p.name;
+        EXPECT_EQ(e.count(), 2u) << p.name;
+    }
+}
+
+TEST(PlatformRegularFile, WritingReplacesALinkInsteadOfFollowingIt) {
+    Folder d;
+    write_text(d / "victim", "keep");
+    fs::create_symlink(d / "victim", d / "records.json");
+    ASSERT_EQ(write_replacing(d / "records.json", "new"), 0);
+    EXPECT_EQ(kind(d / "records.json"), static_cast<mode_t>(S_IFREG));
+    EXPECT_EQ(read_text(d / "records.json"), "new");
+    EXPECT_EQ(read_text(d / "victim"), "keep");
+}
