@@ -26,6 +26,7 @@
 #include "Update/UpdateCrypto.hpp"
 #include "Update/UpdateFiles.hpp"
 #include "Update/Updater.hpp"
+#include "planted_support.hpp"
 #include "stores_support.hpp"
 #include "update_fixtures.hpp"
 #include "update_test_host.hpp"
@@ -451,6 +452,48 @@ TEST_F(UpdateApplication, AHostThatAnswersBadlyLeavesNothingStaged) {
         EXPECT_FALSE(QFileInfo::exists(staged()));
         EXPECT_FALSE(pendingInstall());
     }
+}
+
+// The updates log as the application writes it: a pipe, folder or link planted there neither holds
+// the application nor is written through, and control characters from a manifest come out
+// escaped. Each run waits until the refused check has stored its time, which comes just before
+// its log line, so the quit is asked for after the line was tried.
+TEST_F(UpdateApplication, WhatIsPlantedAtTheUpdateLogNeitherHoldsItNorIsWrittenThrough) {
+    ASSERT_FALSE(installed.isEmpty());
+    const QString hostile = QString::fromUtf8("Tolvena\x1b[2J\x07\0!", 14);
+    UpdateManifest other = release.manifest;
+    other.app = hostile;
+    other.notes = {hostile};
+    host.answer(kManifestPath, {200, QByteArray::fromStdString(other.encode()), std::nullopt});
+    const auto checked = [&] {
+        QDirIterator files(path("config"), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext())
+            if (testing::readFile(files.next()).contains("updates.lastCheck")) return true;
+        return false;
+    };
+    const auto run = [&] {
+        QDir(path("config")).removeRecursively();
+        launch(installed, "0");
+        EXPECT_TRUE(within(60, checked)) << app.readAll().toStdString();
+        EXPECT_EQ(quit(), 0);
+    };
+
+    for (const testing::Planted& planted : testing::plantedItems()) {
+        SCOPED_TRACE(planted.name);
+        QDir().mkpath(path("state/Halvora"));
+        const QString victim = path("victim.json");
+        ASSERT_TRUE(testing::plant(planted, log(), victim));
+        run();
+        EXPECT_TRUE(testing::stillPlanted(planted, log(), victim));
+        QFile::remove(log());
+        QDir(log()).removeRecursively();
+    }
+
+    run();
+    const QByteArray written = testing::readFile(log());
+    EXPECT_EQ(logLines(), QStringList{"check failed: The release information on " + UpdateConfig::hostName() +
+                                      QString::fromUtf8(" is for \u201cTolvena\\x1B[2J\\x07\\x00!\u201d, not Halvora.")});
+    for (const char c : written) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
 }
 
 }  // namespace

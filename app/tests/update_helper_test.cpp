@@ -3,6 +3,7 @@
 // standard input.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include "App/SelfTest+Updates.hpp"
 #include "Update/UpdateInstaller.hpp"
+#include "planted_support.hpp"
 #include "update_fixtures.hpp"
 
 extern char** environ;
@@ -75,7 +77,7 @@ protected:
         if (!helper.waitForStarted(10000)) return {};
         helper.write(input);
         helper.closeWriteChannel();
-        helper.waitForFinished(60000);
+        if (!helper.waitForFinished(60000)) return {};  // it hangs
         return {helper.exitStatus() == QProcess::NormalExit ? helper.exitCode() : -1, helper.readAllStandardOutput()};
     }
     // The log's lines without their time stamps, which must all be there.
@@ -236,6 +238,62 @@ TEST_F(Helper, LaunchStartsTheHelperFromTheNewBundle) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(result(), R"j({"ok":true,"installed":"1.1.0 (200)"})j");
     EXPECT_EQ(InstalledApp::at(target)->build, 200);
+}
+
+TEST_F(Helper, NeverWaitsOnNorWritesThroughWhatIsPlantedAtItsLogOrResult) {
+    struct Place {
+        const char* option;
+        QString path;
+    };
+    for (const Place& place : {Place{"--log", log}, Place{"--result", resultFile}}) {
+        for (const testing::Planted& planted : testing::plantedItems()) {
+            SCOPED_TRACE(std::string(place.option) + " at " + planted.name);
+            QFile::remove(log);
+            QFile::remove(resultFile);
+            const QString folder = root.filePath(QString("apps-%1").arg(int(planted.kind)));
+            const QString target = bundle(folder + "/Halvora.app", 100, "1.0.0");
+            const QString source = bundle(folder + "-staged/Halvora.app", 200, "1.1.0");
+            const QString victim = root.filePath("victim.json");
+            QDir().mkpath(QFileInfo(place.path).absolutePath());
+            ASSERT_TRUE(testing::plant(planted, place.path, victim));
+
+            const HelperRun r = run(options(gone, source, target));
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(InstalledApp::at(target)->build, 200);
+            EXPECT_TRUE(testing::stillPlanted(planted, place.path, victim));
+            // It still reports, through whichever of the two is left to it.
+            if (place.path == log) {
+                EXPECT_EQ(result(), R"j({"ok":true,"installed":"1.1.0 (200)"})j");
+            } else {
+                EXPECT_EQ(logLines().value(3), "helper: installed 1.1.0 (200) at " + target);
+                EXPECT_EQ(logLines().value(4), "helper: the result couldn't be written to " + resultFile);
+            }
+            QFile::remove(place.path);
+            QDir(place.path).removeRecursively();
+        }
+    }
+}
+
+TEST_F(Helper, ATargetThatIsNotHalvoraIsRefusedBeforeAnythingIsCopiedBesideIt) {
+    const QString source = bundle(root.filePath("staged/Halvora.app"), 200, "1.1.0");
+    const QString target = apps + "/Notes";
+    QDir().mkpath(target);
+    testing::writeFile(target + "/todo.txt", "milk");
+    // Whatever is made in the target's folder shows up here.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(apps).constData(), IN_CREATE | IN_MOVED_TO), 0);
+
+    const HelperRun r = run(options(gone, source, target));
+    char events[4096];
+    const ssize_t made = ::read(watch, events, sizeof events);
+    ::close(watch);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(result(), R"({"ok":false,"message":"The app to replace ()" + target.toStdString() +
+                            R"() isn't Halvora, so it was left unchanged."})");
+    EXPECT_LT(made, 0) << "something was made beside the target";
+    EXPECT_EQ(entries(apps), Strings{"Notes"});
+    EXPECT_EQ(testing::readFile(target + "/todo.txt"), "milk");
 }
 
 }  // namespace

@@ -216,6 +216,20 @@ TEST(UpdateLog, AppendsOneStampedLinePerCall) {
     EXPECT_EQ(testing::permissions(log), 0600u);
 }
 
+TEST(UpdateLog, ControlCharactersFromOutsideAreWrittenEscaped) {
+    const struct {
+        QString line;
+        const char* logged;
+    } cases[] = {
+        {QString::fromUtf8("\x1b[31mred\x07", 9), "\\x1B[31mred\\x07"},
+        {QString::fromUtf8("nul\0end", 7), "nul\\x00end"},
+        {QString::fromUtf8("del\x7f c1\xc2\x9b tab\tkept"), "del\\x7F c1\\x9B tab\tkept"},
+        {QString::fromUtf8("broken\nline"), "broken line"},
+        {QString::fromUtf8("Halvora 1.2.0 \xe2\x80\x9cok\xe2\x80\x9d"), "Halvora 1.2.0 \xe2\x80\x9cok\xe2\x80\x9d"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UpdateInstaller::logText(c.line), QString::fromUtf8(c.logged)) << c.logged;
+}
+
 TEST(UpdateLog, NeverWritesThroughALink) {
     QTemporaryDir root;
     const QString victim = root.filePath("victim");

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,4 +154,58 @@ TEST(PlatformLockedFile, AFolderThatCannotBeWrittenGivesTheReason) {
     EXPECT_EQ(replace_file(dir / "new.json", "x"), EACCES);
     EXPECT_EQ(replace_file(dir / "old.json", "x"), EACCES);
     EXPECT_EQ(dir.names(), (std::set<std::string>{"old.lock"}));
+}
+
+TEST(PlatformLockedFile, TheStartSweepRemovesWhatEndedWritersLeftOfTheFilesNamed) {
+    Folder dir;
+    const std::string dead = std::to_string(ended_process());
+    // Process 1 runs as long as the system does; "notes" is not one of the files named.
+    const std::set<std::string> kept = {"tests.tmp-1-3", "notes.tmp-" + dead + "-1", "drives.tmp-x"};
+    const std::set<std::string> removed = {"tests.tmp-" + dead + "-2", "drives.tmp-" + dead, "history.tmp-" + dead + "-9"};
+    for (const auto& set : {kept, removed})
+        for (const std::string& name : set) touch(dir / name);
+    const std::vector<std::string> files = {dir / "drives.json", dir / "tests.json", dir / "history.json",
+                                            dir / "storage.json"};
+
+    remove_leftover_temporaries(files);
+    std::set<std::string> want = kept;
+    want.insert({"drives.lock", "tests.lock", "history.lock"});
+    EXPECT_EQ(dir.names(), want);
+
+    // With nothing left to remove it takes no lock and makes no lock file.
+    Folder clean;
+    touch(clean / "tests.json");
+    remove_leftover_temporaries({clean / "tests.json", clean / "drives.json"});
+    EXPECT_EQ(clean.names(), std::set<std::string>{"tests.json"});
+}
+
+TEST(PlatformLockedFile, TheStartSweepLeavesAFileWhoseLockIsHeldToItsHolder) {
+    Folder dir;
+    const std::string leftover = "tests.tmp-" + std::to_string(ended_process()) + "-1";
+    touch(dir / leftover);
+    // Another process holds the lock; the sweep returns at once and leaves the file to it.
+    std::fflush(nullptr);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const FileLock lock(dir / "tests.json");
+        char c = 'x';
+        if (::write(ready[1], &c, 1) != 1) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    auto sweep = std::async(std::launch::async, [&] { remove_leftover_temporaries({dir / "tests.json"}); });
+    const bool returned = sweep.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_TRUE(returned);
+    EXPECT_TRUE(dir.names().count(leftover));
+    // Once the holder is gone, the next sweep takes it.
+    remove_leftover_temporaries({dir / "tests.json"});
+    EXPECT_FALSE(dir.names().count(leftover));
 }
