@@ -9,6 +9,7 @@
 #include "Model/AppPaths.hpp"
 #include "Model/Prefs.hpp"
 #include "model_support.hpp"
+#include "planted_support.hpp"
 
 namespace halvora {
 namespace {
@@ -136,6 +137,33 @@ TEST_F(PrefsTest, AnUnreadableStoreReadsAsDefaults) {
     EXPECT_EQ(Prefs::checkMinutes(), 30);
 }
 
+TEST_F(PrefsTest, AStoreFileThatIsNoRegularFileIsSetAsideAndTheStoreStartsEmpty) {
+    const QString folder = QFileInfo(standardFile()).absolutePath();
+    const QString victim = QDir(folder).filePath("victim.json");
+    const auto asideNames = [&] {
+        return QDir(folder).entryList({"com.kestrune.halvora-unreadable-*"}, QDir::AllEntries | QDir::System);
+    };
+    for (const auto& planted : testing::plantedItems()) {
+        SCOPED_TRACE(planted.name);
+        QFile::remove(standardFile());
+        ASSERT_TRUE(testing::plant(planted, standardFile(), victim));
+        EXPECT_EQ(Prefs::standard()->value(Prefs::kCheckMinutes), QVariant());
+        Prefs::standard()->setValue(Prefs::kCheckMinutes, 30);
+        EXPECT_EQ(Prefs::standard()->value(Prefs::kCheckMinutes).toInt(), 30);
+        const QStringList aside = asideNames();
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(testing::stillPlanted(planted, QDir(folder).filePath(aside[0]), victim));
+        for (const QString& name : aside) {
+            QFile::remove(QDir(folder).filePath(name));
+            QDir(QDir(folder).filePath(name)).removeRecursively();
+        }
+    }
+    // A file far larger than a store goes the same way.
+    testing::writeAll(standardFile(), "{\"checkMinutes\": 30," + QByteArray(2 << 20, ' ') + "}");
+    EXPECT_EQ(Prefs::standard()->value(Prefs::kCheckMinutes), QVariant());
+    EXPECT_EQ(asideNames().size(), 1);
+}
+
 TEST_F(PrefsTest, AWriteTellsObserversOnlyWhenTheStoredValueChanges) {
     const QString key = Prefs::kShowInMenuBar;
     struct Step {
@@ -181,6 +209,16 @@ TEST(AppPaths, DefaultFoldersFollowXdg) {
     EXPECT_FALSE(QFileInfo::exists(AppPaths::caches()));  // not created
     ScopedEnv redirected("HALVORA_CACHE_DIR", QByteArray("relative/caches"));
     EXPECT_EQ(AppPaths::caches(), "relative/caches");
+}
+
+TEST(AppPaths, AnEmptyFolderVariableCountsAsUnset) {
+    ScopedEnv data("HALVORA_DATA_DIR", QByteArray(""));
+    ScopedEnv cache("HALVORA_CACHE_DIR", QByteArray(""));
+    EXPECT_FALSE(AppPaths::dataRedirected());
+    EXPECT_EQ(AppPaths::data(), QString::fromUtf8(qgetenv("XDG_DATA_HOME")) + "/Halvora");
+    EXPECT_EQ(AppPaths::caches(), QString::fromUtf8(qgetenv("XDG_CACHE_HOME")) + "/com.kestrune.halvora");
+    EXPECT_EQ(Prefs::defaults()->fileName(), standardFile());
+    EXPECT_EQ(AppPaths::folderFromEnvironment("HALVORA_EXPORT_DIR"), std::nullopt);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "Model/FileIO.hpp"
 #include "Model/Records.hpp"
 #include "model_support.hpp"
+#include "planted_support.hpp"
 
 namespace halvora {
 namespace {
@@ -292,6 +293,32 @@ TEST(RecordStore, AnUnreadableFileIsSetAsideBeforeItIsOverwritten) {
     RecordStore::saveTests({});
     EXPECT_EQ(QDir(data.path()).entryList({"tests-unreadable-*.json"}, QDir::Files).size(), 2);
     EXPECT_EQ(testing::readAll(data.file("tests.json")), "{}");
+}
+
+TEST(RecordStore, WhatIsPlantedInAFilesPlaceReadsAsEmptyAndIsSetAsideWhole) {
+    for (const auto& planted : testing::plantedItems()) {
+        SCOPED_TRACE(planted.name);
+        DataDir data;
+        const QString victim = data.file("history.json");
+        ASSERT_TRUE(testing::plant(planted, RecordStore::drivesFile(), victim));
+        EXPECT_EQ(RecordStore::loadDrives(), DriveRecords{});
+        RecordStore::saveDrives(drives());
+        EXPECT_EQ(RecordStore::loadDrives(), drives());
+        const QStringList aside = QDir(data.path()).entryList({"drives-unreadable-*.json"}, QDir::AllEntries | QDir::System);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(testing::stillPlanted(planted, data.file(aside[0]), victim));
+    }
+}
+
+TEST(RecordStore, AFileOverTheCapReadsAsEmptyAndIsSetAside) {
+    DataDir data;
+    RecordStore::saveTests(tests());
+    const QByteArray padded = QByteArray(kTestsText).append(QByteArray(FileIO::kMaxRecordBytes, ' '));
+    testing::writeAll(data.file("tests.json"), padded);
+    EXPECT_EQ(RecordStore::loadTests(), TestRecords{});
+    RecordStore::saveTests(tests());
+    EXPECT_EQ(QDir(data.path()).entryList({"tests-unreadable-*.json"}, QDir::Files).size(), 1);
+    EXPECT_EQ(RecordStore::loadTests(), tests());
 }
 
 TEST(RecordStore, AWriteThatFailsLeavesTheFileAsItWas) {

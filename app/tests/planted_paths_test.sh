@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# What is planted where the application keeps its records and preferences, through the real
+# executable, headless on the demo with the launch probe (it prints "first paint" and quits once
+# its main window has painted), in folders of its own:
+#   planted_paths_test.sh EXECUTABLE
+# - at drives.json, tests.json and the preference file: a link to a file of ours, a pipe nobody
+#   reads, a folder, a link to /dev/zero (under a memory limit). Each run comes up and ends within
+#   a generous time, the planted item is still there as planted (at its path or set aside under
+#   another name) and the file of ours that a link leads to is unchanged;
+# - temporary files that killed saves left in the data folder go at start, those of a live writer
+#   stay;
+# - "snapshot /dev/full" under automation reports that it couldn't write;
+# - an empty HALVORA_DATA_DIR counts as unset: nothing lands in the working folder.
+set -u
+exe=$1
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+    echo "FAIL: $*"
+    echo "--- output:"
+    cat "$run/out" 2>/dev/null
+    echo "--- errors:"
+    head -n 20 "$run/err" 2>/dev/null
+    failures=$((failures + 1))
+}
+
+# The address space can't be limited under AddressSanitizer, which reserves terabytes up front;
+# its own limit on resident memory stands in there.
+limit() {
+    if ldd "$exe" 2>/dev/null | grep -q libasan; then
+        export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}hard_rss_limit_mb=3000"
+    else
+        ulimit -v 3000000
+    fi
+}
+
+# A fresh home for one run, in $run: its own data, config and state folders and a working folder.
+fresh() {
+    run="$work/run$1"
+    mkdir -p "$run/home" "$run/data/Halvora" "$run/config/Halvora" "$run/cwd"
+}
+
+# Starts the executable in $run with NAME=VALUE settings, then its arguments; ends it after 60 s
+# (and kills it 5 s later), so a hang fails the run instead of the suite.
+start() {
+    local settings=()
+    while [ $# -gt 0 ] && [[ $1 == *=* ]]; do
+        settings+=("$1")
+        shift
+    done
+    (
+        limit
+        cd "$run/cwd" &&
+            exec env -i PATH=/usr/bin:/bin HOME="$run/home" XDG_DATA_HOME="$run/data" \
+                XDG_CONFIG_HOME="$run/config" XDG_STATE_HOME="$run/state" XDG_CACHE_HOME="$run/cache" \
+                XDG_RUNTIME_DIR="$run/home" TMPDIR="$run/home" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen \
+                HALVORA_FIXTURE=demo ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} \
+                ${settings[@]+"${settings[@]}"} timeout -k 5 60 "$exe" "$@"
+    ) >"$run/out" 2>"$run/err"
+}
+
+# Makes the item of kind $1 at $2; a link to a file of ours leads to $run/victim.json.
+plant() {
+    case $1 in
+    link) printf '{"keep": true}\n' >"$run/victim.json" && ln -s "$run/victim.json" "$2" ;;
+    fifo) mkfifo "$2" ;;
+    folder) mkdir "$2" && echo inside >"$2/inside" ;;
+    zero) ln -s /dev/zero "$2" ;;
+    esac
+}
+
+# Whether the item planted at $2 (kind $1, inode $3) is still in its folder as planted, under its
+# own name or set aside under another.
+still_planted() {
+    local found
+    found=$(find "$(dirname "$2")" -maxdepth 1 -inum "$3" | head -n 1)
+    [ -n "$found" ] || return 1
+    case $1 in
+    link) [ "$(readlink "$found")" = "$run/victim.json" ] && [ "$(cat "$run/victim.json")" = '{"keep": true}' ] ;;
+    fifo) [ -p "$found" ] ;;
+    folder) [ -d "$found" ] && [ "$(ls -A "$found")" = inside ] && [ "$(cat "$found/inside")" = inside ] ;;
+    zero) [ -L "$found" ] && [ "$(readlink "$found")" = /dev/zero ] ;;
+    esac
+}
+
+n=0
+for file in data/Halvora/drives.json data/Halvora/tests.json config/Halvora/com.kestrune.halvora.json; do
+    for kind in link fifo folder zero; do
+        n=$((n + 1))
+        fresh "$n"
+        path="$run/$file"
+        plant "$kind" "$path"
+        inode=$(stat -c %i "$path")
+        start HALVORA_LAUNCH_PROBE=1
+        status=$?
+        [ "$status" -eq 0 ] || fail "$kind at $file: exit $status"
+        [ "$(cat "$run/out")" = "first paint" ] || fail "$kind at $file: no window"
+        still_planted "$kind" "$path" "$inode" || fail "$kind at $file: the planted item changed"
+    done
+done
+
+# Leftovers of killed saves go at start; a live writer's stays, and so does what isn't ours.
+fresh sweep
+true &
+dead=$!
+wait "$dead"
+data="$run/data/Halvora"
+for name in "tests.tmp-$dead-1" "drives.tmp-$dead" "history.tmp-$dead-2" "storage.tmp-$dead-1" \
+    "tests.tmp-$$-1" "notes.tmp-$dead-1"; do
+    echo partial >"$data/$name"
+done
+start HALVORA_LAUNCH_PROBE=1
+[ "$(cat "$run/out")" = "first paint" ] || fail "sweep: no window"
+left=$(cd "$data" && ls -d ./*.tmp-* | tr '\n' ' ')
+[ "$left" = "./notes.tmp-$dead-1 ./tests.tmp-$$-1 " ] || fail "sweep: left $left"
+
+# A snapshot that can't be written says so, and the device stays what it is.
+fresh snapshot
+printf 'snapshot /dev/full\nquit\n' >"$run/script.txt"
+start HALVORA_AUTOMATION="$run/script.txt"
+grep -qx 'automation: couldn’t write /dev/full' "$run/out" || fail "snapshot /dev/full"
+[ -c /dev/full ] || fail "snapshot /dev/full: no longer a device"
+
+# An empty HALVORA_DATA_DIR is no data folder: the default one serves, the working folder stays
+# empty.
+fresh empty
+start HALVORA_DATA_DIR= --paths
+[ "$(cat "$run/out")" = "data: $run/data/Halvora" ] || fail "--paths with an empty HALVORA_DATA_DIR"
+start HALVORA_DATA_DIR= HALVORA_CACHE_DIR= HALVORA_LAUNCH_PROBE=1
+[ "$(cat "$run/out")" = "first paint" ] || fail "empty HALVORA_DATA_DIR: no window"
+[ -z "$(ls -A "$run/cwd")" ] || fail "empty HALVORA_DATA_DIR: wrote into the working folder: $(ls -A "$run/cwd")"
+[ -e "$run/data/Halvora/drives.json" ] || fail "empty HALVORA_DATA_DIR: no drives.json in the data folder"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "ok"
