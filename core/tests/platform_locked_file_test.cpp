@@ -17,44 +17,15 @@
 #include <thread>
 
 #include "linux/locked_file.hpp"
+#include "platform_test_util.hpp"
 
 using namespace zelvar::platform;
+using namespace zelvar::platform::test_util;
 namespace fs = std::filesystem;
 
 namespace {
 
-class Folder {
-public:
-    Folder() {
-        static int n = 0;
-        path_ = fs::temp_directory_path() / ("zv-locked-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    std::set<std::string> names() const {
-        std::set<std::string> out;
-        for (const auto& e : fs::directory_iterator(path_)) out.insert(e.path().filename().string());
-        return out;
-    }
-
-private:
-    fs::path path_;
-};
-
-std::string read_text(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void touch(const std::string& p) { std::ofstream(p) << "partial"; }
+void touch(const std::string& p) { write_text(p, "partial"); }
 
 // The id of a process that has ended.
 pid_t ended_process() {

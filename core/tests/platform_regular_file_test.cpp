@@ -4,42 +4,18 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "linux/regular_file.hpp"
+#include "platform_test_util.hpp"
 
 using namespace zelvar::platform;
+using namespace zelvar::platform::test_util;
 namespace fs = std::filesystem;
 
 namespace {
-
-class Folder {
-public:
-    Folder() {
-        static int n = 0;
-        path_ = fs::temp_directory_path() / ("zv-regular-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~Folder() { fs::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    std::size_t count() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(path_), {})); }
-
-private:
-    fs::path path_;
-};
-
-std::string read_text(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_text(const std::string& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 // What can lie where one of our files should be. `plant` makes it at the path; `victim` is a
 // file of ours it leads to, which must come out unchanged.
@@ -133,7 +109,7 @@ TEST(PlatformRegularFile, ReplacesARegularFileOrNothingAndLeavesTheRestAlone) {
     ASSERT_EQ(write_regular_file(d / "result.json", "first"), 0);
     ASSERT_EQ(write_regular_file(d / "result.json", "second"), 0);
     EXPECT_EQ(read_text(d / "result.json"), "second");
-    EXPECT_EQ(d.count(), 1u);  // no temporary file stays
+    EXPECT_EQ(d.names().size(), 1u);  // no temporary file stays
 
     for (const Planted& p : planted()) {
         Folder e;
@@ -144,7 +120,7 @@ TEST(PlatformRegularFile, ReplacesARegularFileOrNothingAndLeavesTheRestAlone) {
         EXPECT_EQ(write_regular_file(result, "{}"), EEXIST) << p.name;
         EXPECT_EQ(kind(result), before) << p.name;
         EXPECT_EQ(read_text(e / "victim"), "keep") << p.name;
-        EXPECT_EQ(e.count(), 2u) << p.name;
+        EXPECT_EQ(e.names().size(), 2u) << p.name;
     }
 }
 
