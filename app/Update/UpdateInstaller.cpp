@@ -181,12 +181,11 @@ QString install(const QString& source, const QString& target, const std::optiona
 
     const auto sourceApp = InstalledApp::at(source);
     if (!sourceApp || !isHalvoraBundle(source)) fail(QStringLiteral("The update isn't Halvora."));
-    const auto otherTarget = [&] { return exists(target) && !isHalvoraBundle(target); };
     const auto refuseTarget = [&] {
         fail(QStringLiteral("The app to replace (") + target + QStringLiteral(") isn't Halvora, so it was left unchanged."));
     };
-    // Before anything is copied beside it, and again before the swap.
-    if (otherTarget()) refuseTarget();
+    // Nothing is copied beside a target that is something else.
+    if (exists(target) && !isHalvoraBundle(target)) refuseTarget();
     removeAll(incoming);
     try {
         UpdateVerifier::runTool(QStringLiteral("/bin/cp"),
@@ -206,11 +205,11 @@ QString install(const QString& source, const QString& target, const std::optiona
         fail(QStringLiteral("The copied app is incomplete."));
     }
     // The target may have changed while the old copy was quitting: only ever replace Halvora.
-    if (otherTarget()) {
+    const bool targetExists = exists(target);
+    if (targetExists && !isHalvoraBundle(target)) {
         removeAll(incoming);
         refuseTarget();
     }
-    const bool targetExists = exists(target);
 
     if (samePath(dest, target) && targetExists) {
         if (::renameat2(AT_FDCWD, native(incoming).constData(), AT_FDCWD, native(target).constData(),

@@ -140,6 +140,7 @@ TEST_F(PrefsTest, AnUnreadableStoreReadsAsDefaults) {
 TEST_F(PrefsTest, AStoreFileThatIsNoRegularFileIsSetAsideAndTheStoreStartsEmpty) {
     const QString folder = QFileInfo(standardFile()).absolutePath();
     const QString victim = QDir(folder).filePath("victim.json");
+    QDir().mkpath(folder);
     const auto asideNames = [&] {
         return QDir(folder).entryList({"com.kestrune.halvora-unreadable-*"}, QDir::AllEntries | QDir::System);
     };
