@@ -23,6 +23,7 @@
 #include "Model/AppPaths.hpp"
 #include "Model/Automation.hpp"
 #include "Model/DriveStore.hpp"
+#include "Model/FileIO.hpp"
 #include "Model/MainWindow.hpp"
 #include "Model/Notifier.hpp"
 #include "Model/Platform.hpp"
@@ -127,9 +128,10 @@ QString entryText(const QString& executable) {
 }
 
 Status status() {
-    QFile file(entryPath());
-    if (!file.open(QIODevice::ReadOnly)) return Status::notRegistered;
-    const QString text = QString::fromUtf8(file.read(64 * 1024));
+    // A pipe or device in the entry's place must not hold the settings window.
+    const auto bytes = FileIO::read(entryPath(), 64 * 1024);
+    if (!bytes) return Status::notRegistered;
+    const QString text = QString::fromStdString(*bytes);
     if (entryValue(text, QStringLiteral("Hidden")) == QStringLiteral("true") ||
         entryValue(text, QStringLiteral("X-GNOME-Autostart-enabled")) == QStringLiteral("false"))
         return Status::requiresApproval;
