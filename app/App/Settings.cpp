@@ -350,7 +350,7 @@ public:
         layout_ = new QVBoxLayout(this);
         layout_->setContentsMargins(0, 0, 0, 0);
         layout_->setSpacing(0);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     }
     void add(QWidget* row) {
         if (layout_->count() > 0) layout_->addWidget(new Hairline);

@@ -598,7 +598,7 @@ QWidget* statusView(const Status& status) {
     QWidget* view = nullptr;
     switch (status.kind) {
         case Status::Kind::text: {
-            auto* label = new TextLabel(status.text, TextStyle::body, ink);
+            auto* label = wrapping(status.text, TextStyle::body, ink);
             if (status.tone == Status::Tone::medium) label->setTextStyle(TextStyle::body, QFont::Medium);
             view = label;
             break;
@@ -642,7 +642,9 @@ UpdatesSettings::UpdatesSettings(Updater& updater, std::function<QAbstractButton
     labelColumn->setContentsMargins(0, 0, 0, 0);
     labelColumn->setSpacing(2);
     labelColumn->addWidget(new TextLabel(QStringLiteral("Status"), TextStyle::body));
+    // The caption keeps its words on one line; the status beside it wraps instead.
     caption_ = new TextLabel({}, TextStyle::callout, Ink::secondary());
+    caption_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     labelColumn->addWidget(caption_);
     statusValue_ = new QWidget;
     auto* valueRow = new QHBoxLayout(statusValue_);

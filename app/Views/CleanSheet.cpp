@@ -28,7 +28,7 @@ constexpr int kSpinnerGap = 6;
 // The box of the items a clean takes: a raised, rounded surface with a hairline edge.
 class ItemBox : public QWidget {
 public:
-    ItemBox() { setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum); }
+    ItemBox() { setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -269,7 +269,7 @@ CleanResultBanner::CleanResultBanner(const QString& title, const std::vector<Sto
     close_ = new IconButton(QStringLiteral("xmark"), QStringLiteral("Close"), std::nullopt, 30,
                             [&center] { center.setLastResult(std::nullopt); });
     addWithOutset(h, close_, Qt::AlignTop);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setAccessibleName(title);
 }
 

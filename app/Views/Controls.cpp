@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QLayoutItem>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTextLayout>
@@ -132,6 +133,7 @@ void TextLabel::setMaxTextWidth(int width) {
 void TextLabel::changed() {
     wraps_.clear();
     natural_.reset();
+    longestWord_.reset();
     updateGeometry();
     update();
 }
@@ -160,10 +162,19 @@ QSize TextLabel::sizeHint() const {
 }
 
 QSize TextLabel::minimumSizeHint() const {
-    // A one-line text may be squeezed down to its ellipsis; a wrapping one to a short word.
+    // A one-line text may be squeezed down to its ellipsis. A wrapping one keeps its longest word
+    // whole (a word longer than a few short ones may still break), so a row short of room wraps
+    // it between words instead of cutting it.
     const QFontMetricsF fm(font_);
-    const int least = qCeil(fm.horizontalAdvance(maxLines_ == 1 ? QStringLiteral("…") : QStringLiteral("MMMMM")));
-    return {std::min(least, naturalWidth()), lineHeight()};
+    if (maxLines_ == 1) return {std::min(qCeil(fm.horizontalAdvance(QStringLiteral("…"))), naturalWidth()), lineHeight()};
+    if (!longestWord_) {
+        qreal longest = 0;
+        for (const QString& word : text_.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+            longest = std::max(longest, fm.horizontalAdvance(word));
+        longestWord_ = qCeil(std::min(longest, fm.horizontalAdvance(QStringLiteral("MMMMMMMMMMMM"))));
+    }
+    return {std::min(std::max(*longestWord_, qCeil(fm.horizontalAdvance(QStringLiteral("MMMMM")))), naturalWidth()),
+            lineHeight()};
 }
 
 bool TextLabel::hasHeightForWidth() const { return maxLines_ != 1; }

@@ -68,6 +68,7 @@ public:
     void setInk(Ink ink);
     // 1 keeps the text on one line; 0 wraps it onto as many lines as it needs.
     void setMaxLines(int lines);
+    int maxLines() const { return maxLines_; }
     // Where a text that does not fit is cut: Qt::ElideRight (the default) or Qt::ElideMiddle.
     void setElideMode(Qt::TextElideMode mode);
     // Horizontal alignment of the lines (leading by default).
@@ -112,6 +113,7 @@ private:
     static constexpr std::size_t kWraps = 3;
     mutable std::vector<Wrap> wraps_;  // the lines last laid out, at up to kWraps widths
     mutable std::optional<int> natural_;  // the widest line's width
+    mutable std::optional<int> longestWord_;  // the longest word's width, up to a limit
 };
 
 class SymbolView : public QWidget {

@@ -306,7 +306,7 @@ FormSection::FormSection(const std::optional<QString>& title, const std::optiona
         accessory->hide();
     }
     if (content) layout->addWidget(content);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
 void FormSection::paintEvent(QPaintEvent*) {

@@ -2,6 +2,7 @@
 
 #include <QLocale>
 #include <QStringList>
+#include <algorithm>
 #include <limits>
 
 #include "Model/Saturating.hpp"
@@ -211,5 +212,45 @@ std::optional<QString> explanation(const std::vector<AtaAttribute>& attributes, 
 }
 
 int tableHeight(int rows) { return 28 * std::max(rows, 0) + 40; }
+
+std::vector<int> columnWidths(const std::vector<ColumnRule>& rules, const std::vector<int>& needs, int available) {
+    const std::size_t n = rules.size();
+    std::vector<int> least(n), most(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const int need = i < needs.size() ? std::max(needs[i], 0) : 0;
+        least[i] = std::max(rules[i].minimum, need);
+        most[i] = std::max(rules[i].ideal, least[i]);
+    }
+    auto sum = [](const std::vector<int>& v, std::size_t skip) {
+        long long total = 0;
+        for (std::size_t i = 0; i < v.size(); ++i)
+            if (i != skip) total += v[i];
+        return total;
+    };
+    std::size_t rest = n;
+    for (std::size_t i = 0; i < n; ++i)
+        if (rules[i].rest) rest = i;
+    std::vector<int> widths = most;
+    const long long room = available;
+    if (sum(most, n) <= room) {
+        // Everything fits: the rest column takes what is left over.
+        if (rest < n) widths[rest] = int(std::max<long long>(most[rest], room - sum(most, rest)));
+        return widths;
+    }
+    if (sum(least, n) > room) return widths;  // too narrow even at the minimums: it scrolls
+    // The shrinkable columns give up what is missing, each in proportion to what it can give.
+    long long missing = sum(most, n) - room;
+    long long give = 0;
+    for (std::size_t i = 0; i < n; ++i) give += most[i] - least[i];
+    long long taken = 0;
+    for (std::size_t i = 0; i < n && give > 0; ++i) {
+        const long long can = most[i] - least[i];
+        const long long share = (missing * can + give - 1) / give;  // rounded up: never short
+        const long long cut = std::min({can, share, missing - taken});
+        widths[i] = int(most[i] - cut);
+        taken += cut;
+    }
+    return widths;
+}
 
 }  // namespace halvora::DetailRules

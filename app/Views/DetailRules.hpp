@@ -12,6 +12,9 @@
 // - `explanation(attributes, selected)`: the note of the first selected attribute in table order.
 // - `content(drive, report)`: what the tab shows under the facts card.
 // - `tableHeight(rows)`: 28 points a row plus 40, so a table never scrolls by itself.
+// - `nvmeColumns` / `ataColumns` and `columnWidths`: how wide each column of the two tables is at
+//   a width, every column as wide as its title and texts need; a table wider than its room
+//   scrolls sideways, so the last column (Meaning) is always within reach.
 //
 // Counts above the largest signed 64-bit value are worded as they are when grouped, and held at
 // that value where they become a size; sums and offsets saturate instead of wrapping.
@@ -87,6 +90,25 @@ QStringList ataCopy(const std::vector<AtaAttribute>& attributes, const std::set<
 std::optional<QString> explanation(const std::vector<AtaAttribute>& attributes, const std::set<std::int64_t>& selected);
 
 int tableHeight(int rows);
+
+// The width of a table column: `minimum` to `ideal` points (equal for a fixed column), or, for
+// the last column, the room the others leave. Whatever the rule, a column is at least as wide as
+// its title and texts need.
+struct ColumnRule {
+    int minimum = 0;
+    int ideal = 0;
+    bool rest = false;
+};
+// Field, Value, Meaning.
+inline constexpr ColumnRule nvmeColumns[] = {{180, 220}, {160, 220}, {0, 0, true}};
+// ID, Attribute, Value, Worst, Threshold, Raw, Meaning.
+inline constexpr ColumnRule ataColumns[] = {{36, 36}, {160, 200}, {48, 48}, {48, 48}, {64, 64}, {90, 110}, {0, 0, true}};
+
+// The columns' widths in `available` points, for columns whose texts need `needs` points (one
+// per rule). Columns take their ideal widths and the rest column the room left; when that is too
+// little, the columns that may shrink give way down to their minimums; when even that does not
+// fit, every column keeps its ideal width and the table is wider than its room (it scrolls).
+std::vector<int> columnWidths(const std::vector<ColumnRule>& rules, const std::vector<int>& needs, int available);
 
 }  // namespace DetailRules
 

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -31,6 +32,10 @@ constexpr auto kCopiedFor = std::chrono::milliseconds(1500);
 constexpr int kSerialReach = 13;
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
+
+// Whether a cell's text must show whole: false for an attribute's note in the Meaning column,
+// which may be cut short (its whole text is the cell's tooltip and the line under the table).
+constexpr int kWholeRole = Qt::UserRole + 1;
 
 }  // namespace
 
@@ -111,6 +116,7 @@ public:
             }
         }
         if (role == Qt::ToolTipRole && index.column() == 6) return a.note ? text(*a.note) : QString();
+        if (role == kWholeRole) return index.column() != 6 || a.failingNow || a.failedInPast || a.prefail;
         if (role == Qt::ForegroundRole && index.column() == 6 && a.failingNow) return Theme::red().resolve(view_);
         return {};
     }
@@ -135,11 +141,7 @@ public:
     void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
 };
 
-struct Column {
-    int width;  // 0: takes the rest
-};
-
-QTableView* makeTable(QAbstractItemModel* model, std::initializer_list<Column> columns, QWidget* parent) {
+QTableView* makeTable(QAbstractItemModel* model, QWidget* parent) {
     auto* table = new QTableView(parent);
     table->setModel(model);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -149,7 +151,8 @@ QTableView* makeTable(QAbstractItemModel* model, std::initializer_list<Column> c
     table->setShowGrid(false);
     table->setWordWrap(false);
     table->setCornerButtonEnabled(false);
-    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->setFont(Theme::font(TextStyle::body));
     table->setItemDelegate(new CellDelegate(table));
@@ -164,17 +167,43 @@ QTableView* makeTable(QAbstractItemModel* model, std::initializer_list<Column> c
     header->setHighlightSections(false);
     header->setMinimumSectionSize(36);
     header->setFixedHeight(kRowHeight + 2);
-    int i = 0;
-    for (const Column& c : columns) {
-        if (c.width > 0) {
-            header->setSectionResizeMode(i, QHeaderView::Interactive);
-            header->resizeSection(i, c.width);
-        }
-        ++i;
-    }
-    header->setStretchLastSection(true);
+    header->setSectionResizeMode(QHeaderView::Fixed);  // fitColumns sets every width
+    header->setStretchLastSection(false);
     table->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return table;
+}
+
+// Gives the table's columns their widths at the table's width, each at least as wide as its
+// title and its whole texts, and makes the table as tall as its rows, plus the sideways scroll
+// bar when the columns are wider than the table.
+void fitColumns(QTableView* table, const std::vector<DetailRules::ColumnRule>& rules) {
+    QHeaderView* header = table->horizontalHeader();
+    const QAbstractItemModel* model = table->model();
+    std::vector<int> needs;
+    needs.reserve(rules.size());
+    for (int c = 0; c < int(rules.size()); ++c) {
+        int need = header->sectionSizeHint(c);
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const QModelIndex index = model->index(r, c);
+            const QVariant whole = index.data(kWholeRole);
+            if (!whole.isValid() || whole.toBool()) need = std::max(need, table->sizeHintForIndex(index).width());
+        }
+        needs.push_back(need);
+    }
+    const int available = table->width() - 2 * table->frameWidth();
+    const std::vector<int> widths = DetailRules::columnWidths(rules, needs, available);
+    int total = 0;
+    for (int c = 0; c < int(widths.size()); ++c) {
+        header->resizeSection(c, widths[std::size_t(c)]);
+        total += widths[std::size_t(c)];
+    }
+    const int bar = total > available ? table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table) : 0;
+    table->setFixedHeight(DetailRules::tableHeight(model->rowCount()) + bar);
+}
+
+std::vector<DetailRules::ColumnRule> rulesOf(const QTableView* table, const QTableView* nvme) {
+    if (table == nvme) return {std::begin(DetailRules::nvmeColumns), std::end(DetailRules::nvmeColumns)};
+    return {std::begin(DetailRules::ataColumns), std::end(DetailRules::ataColumns)};
 }
 
 // The serial number as a plain button: the serial on one line, shortened in the middle, and
@@ -222,9 +251,9 @@ DetailsTab::DetailsTab(std::string key, DriveStore& store, QWidget* parent)
 
     nvmeModel_ = new NvmeRowsModel(this);
     ataModel_ = new AtaRowsModel(this, this);
-    nvmeTable_ = makeTable(nvmeModel_, {{220}, {220}, {0}}, this);
+    nvmeTable_ = makeTable(nvmeModel_, this);
     nvmeTable_->setEditTriggers(QAbstractItemView::DoubleClicked);
-    ataTable_ = makeTable(ataModel_, {{36}, {200}, {48}, {48}, {64}, {110}, {0}}, this);
+    ataTable_ = makeTable(ataModel_, this);
     for (QTableView* table : {nvmeTable_, ataTable_}) {
         table->installEventFilter(this);
         connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &DetailsTab::selectionMoved);
@@ -277,9 +306,8 @@ void DetailsTab::refresh() {
     restoring_ = false;
 
     nvmeTable_->setVisible(nvme);
-    nvmeTable_->setFixedHeight(DetailRules::tableHeight(int(nvmeModel_->rows().size())));
     ataTable_->setVisible(ata);
-    ataTable_->setFixedHeight(DetailRules::tableHeight(int(ataModel_->attributes().size())));
+    for (QTableView* table : {nvmeTable_, ataTable_}) fitColumns(table, rulesOf(table, nvmeTable_));
     const auto line = ata ? DetailRules::explanation(ataModel_->attributes(), attrSelection_) : std::nullopt;
     explanation_->setText(line.value_or(QString()));
     explanation_->setVisible(line.has_value());
@@ -357,6 +385,8 @@ void DetailsTab::setCopied(bool on) {
 
 bool DetailsTab::eventFilter(QObject* watched, QEvent* event) {
     if (watched == nvmeTable_ || watched == ataTable_) {
+        auto* table = static_cast<QTableView*>(watched);
+        if (event->type() == QEvent::Resize) fitColumns(table, rulesOf(table, nvmeTable_));
         // Claim Ctrl+C before any window shortcut sees it.
         if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
             event->accept();

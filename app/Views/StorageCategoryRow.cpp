@@ -128,18 +128,21 @@ const DynamicColor& checkFill() {
     static const DynamicColor c = Theme::dynamic(QColor(255, 255, 255), QColor(255, 255, 255, 38));
     return c;
 }
-const DynamicColor& checkBorder() {
-    static const DynamicColor c = Theme::dynamic(QColor(0, 0, 0, 64), QColor(255, 255, 255, 64));
-    return c;
+// The edge of an empty box stands out from the inset well by at least 3:1 in both appearances,
+// the edge of one that cannot be ticked as well (it is hollow instead of filled).
+const DynamicColor& checkBorder(bool enabled) {
+    static const DynamicColor on = Theme::dynamic(QColor(0, 0, 0, 140), QColor(255, 255, 255, 140));
+    static const DynamicColor off = Theme::dynamic(QColor(0, 0, 0, 115), QColor(255, 255, 255, 110));
+    return enabled ? on : off;
 }
 
 // A check box in the application's own look, the same in both appearances: a rounded square,
-// filled with the accent colour and ticked in white when on; faded when it cannot be ticked.
+// filled with the accent colour and ticked in white when on; hollow when it cannot be ticked.
 void paintCheckBox(QPainter& p, const QRectF& box, bool on, bool enabled, bool focused, const QWidget* w) {
     constexpr qreal radius = 3.5;
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    if (!enabled) p.setOpacity(0.45);
+    if (on && !enabled) p.setOpacity(0.45);
     if (on) {
         fillRounded(p, box, radius, Theme::accent(w));
         QPainterPath tick;
@@ -150,8 +153,8 @@ void paintCheckBox(QPainter& p, const QRectF& box, bool on, bool enabled, bool f
         p.setBrush(Qt::NoBrush);
         p.drawPath(tick);
     } else {
-        fillRounded(p, box, radius, checkFill().resolve(w));
-        strokeInside(p, box, radius, checkBorder().resolve(w));
+        if (enabled) fillRounded(p, box, radius, checkFill().resolve(w));
+        strokeInside(p, box, radius, checkBorder(enabled).resolve(w));
     }
     if (focused) strokeInside(p, box.adjusted(-3, -3, 3, 3), radius + 2, Ink::accent().withOpacity(0.6).resolve(w), 2);
     p.restore();
@@ -518,7 +521,7 @@ StorageItemList::StorageItemList(const StorageCategory& category, StorageCenter&
     layout->addWidget(rows_);
     layout->addWidget(footerLine_);
     layout->addWidget(footer_);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
     connect(&center_, &StorageCenter::showAllChanged, this, &StorageItemList::refresh);
     connect(&center_, &StorageCenter::chosenChanged, this, [this] {
@@ -814,7 +817,7 @@ StorageCategoryRow::StorageCategoryRow(const StorageCategory& category, bool ful
     header_ = new StorageRowHeader(category);
     connect(header_, &QAbstractButton::clicked, this, [this] { center_.toggle(category_.id); });
     layout_->addWidget(header_);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     connect(&center_, &StorageCenter::expandedChanged, this, &StorageCategoryRow::sync);
     sync();
 }

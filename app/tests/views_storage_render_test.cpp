@@ -122,6 +122,17 @@ TEST_P(StorageRender, AwkwardNamesAndNotes) {
     EXPECT_EQ(rows->rowHeight(1, rows->width()), 48);
     EXPECT_GT(rows->rowHeight(2, rows->width()), 48);
     EXPECT_EQ(rows->height(), rows->heightForWidth(rows->width()));
+
+    // The box of the item that can't be ticked still stands out from the well by 3:1 or more:
+    // its edge is the most contrasting pixel across it, the well is just outside it.
+    const QRect check = rows->parts(2, rows->width()).check;
+    const QPointF origin = rows->viewport()->mapTo(&page, rows->visualRect(rows->model()->index(2, 0)).topLeft());
+    const QRectF box = QRectF(check).translated(origin);
+    const QColor well = at(image, box.left() - 4, box.center().y());
+    double edge = 1;
+    for (qreal x = box.left() - 1; x <= box.left() + 2; x += 0.5)
+        edge = std::max(edge, testing::contrast(at(image, x, box.center().y()), well));
+    EXPECT_GE(edge, 3.0);
 }
 
 TEST_P(StorageRender, MeasuringAndProblemStates) {

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QImage>
 #include <QWidget>
+#include <cmath>
 #include <ostream>
 
 #include "Views/DesignSystem.hpp"
@@ -87,6 +88,16 @@ bool anyIn(const QImage& image, const QRectF& rect, Test test) {
         for (int x = int(rect.left() * r); x < int(rect.right() * r); ++x)
             if (x >= 0 && y >= 0 && x < image.width() && y < image.height() && test(image.pixelColor(x, y))) return true;
     return false;
+}
+
+// The contrast ratio of two opaque colours, 1 to 21, as accessibility guidelines measure it.
+inline double contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 }  // namespace halvora::testing
