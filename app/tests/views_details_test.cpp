@@ -299,6 +299,31 @@ TEST(DetailRules, ContentUnderTheFacts) {
     EXPECT_EQ(DetailRules::tableHeight(19), 572);
 }
 
+TEST(DetailRules, ColumnWidthsFitTheirTextsAndTheMeaningStaysInReach) {
+    const std::vector<DetailRules::ColumnRule> ata(std::begin(DetailRules::ataColumns), std::end(DetailRules::ataColumns));
+    const std::vector<DetailRules::ColumnRule> nvme(std::begin(DetailRules::nvmeColumns),
+                                                    std::end(DetailRules::nvmeColumns));
+    // Needs as a table's texts give them: "Threshold" and a 12-digit raw value wider than their
+    // columns, "Failing now" in the Meaning column.
+    const std::vector<int> texts{0, 0, 0, 0, 66, 122, 90};
+    struct Case {
+        const char* name;
+        const std::vector<DetailRules::ColumnRule>& rules;
+        std::vector<int> needs;
+        int available;
+        std::vector<int> widths;
+    } cases[] = {
+        {"room to spare: Meaning takes it", ata, {}, 1000, {36, 200, 48, 48, 64, 110, 494}},
+        {"texts widen their columns", ata, texts, 700, {36, 200, 48, 48, 66, 122, 180}},
+        {"Attribute gives way first", ata, texts, 590, {36, 180, 48, 48, 66, 122, 90}},
+        {"down to its minimum", ata, texts, 570, {36, 160, 48, 48, 66, 122, 90}},
+        {"narrower still: the table scrolls", ata, texts, 500, {36, 200, 48, 48, 66, 122, 90}},
+        {"a long field widens its column", nvme, {230, 0, 0}, 600, {230, 220, 150}},
+        {"each gives way by what it can spare", nvme, {0, 0, 100}, 500, {204, 196, 100}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DetailRules::columnWidths(c.rules, c.needs, c.available), c.widths) << c.name;
+}
+
 // The tab on the demo's drives.
 using DetailsTabRender = DemoRenderTest;
 
@@ -345,9 +370,10 @@ TEST_P(DetailsTabRender, AFailingAttributeReadsRedAndTheExplanationFollowsTheSel
     ASSERT_TRUE(view->isVisibleTo(&tab));
     ASSERT_GE(view->model()->rowCount(), 1);
     EXPECT_EQ(view->model()->index(0, 6).data().toString(), "Failing now");
-    EXPECT_EQ(view->height(), DetailRules::tableHeight(view->model()->rowCount()));
 
     const QImage image = picture(&tab, QStringLiteral("details-ata"));
+    // At this width every column fits: no sideways scroll bar under the rows.
+    EXPECT_EQ(view->height(), DetailRules::tableHeight(view->model()->rowCount()));
     const QRect cell = view->visualRect(view->model()->index(0, 6)).translated(view->geometry().topLeft() +
                                                                                 view->viewport()->pos());
     EXPECT_TRUE(testing::anyIn(image, QRectF(cell), [&](const QColor& c) {
