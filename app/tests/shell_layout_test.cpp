@@ -27,8 +27,9 @@ namespace {
 
 using testing::waitUntil;
 
-// The window sizes of the table: the smallest window, a middling and a large one.
-const QSize kWindows[] = {{760, 520}, {1040, 700}, {1600, 1000}};
+// The window sizes of the table: the smallest window, a middling and a large one, then the
+// smallest again, so every height is worked out anew as the width shrinks as well as grows.
+const QSize kWindows[] = {{760, 520}, {1040, 700}, {1600, 1000}, {760, 520}};
 
 // Lets every layout made or resized since the last turn settle, nested ones included.
 void settleLayouts() {
@@ -183,22 +184,23 @@ TEST_F(LayoutTest, TheHealthTablesOfTheSataAndNvmeDrives) {
 }
 
 TEST_F(LayoutTest, TheDrivesAndUpdatesPanes) {
-    const QSize pane(SettingsView::kWidth, 0);
-    for (const QSize size : {pane, kWindows[0], kWindows[1], kWindows[2]}) {
+    // The settings window's own width, then the table's.
+    for (const int width : {SettingsView::kWidth, 760, 1040, 1600}) {
+        const QString where = QStringLiteral(" at %1 wide").arg(width);
         DrivesSettings drivesPane;
-        drivesPane.resize(size.width(), drivesPane.height());
+        drivesPane.resize(width, drivesPane.height());
         drivesPane.show();
         settleLayouts();
-        expectTextsWhole(&drivesPane, at(size, "Drives"));
+        expectTextsWhole(&drivesPane, QStringLiteral("Drives") + where);
         for (auto* detail : drivesPane.findChildren<TextLabel*>(QStringLiteral("detail")))
-            expectWhole(detail, at(size, "Drives"));
+            expectWhole(detail, QStringLiteral("Drives") + where);
 
         std::unique_ptr<QWidget> updates(shellParts().updatesPane());
-        updates->resize(size.width(), updates->height());
+        updates->resize(width, updates->height());
         updates->show();
         settleLayouts();
-        expectTextsWhole(updates.get(), at(size, "Updates"));
-        for (auto* label : updates->findChildren<TextLabel*>()) expectWhole(label, at(size, "Updates"));
+        expectTextsWhole(updates.get(), QStringLiteral("Updates") + where);
+        for (auto* label : updates->findChildren<TextLabel*>()) expectWhole(label, QStringLiteral("Updates") + where);
     }
 }
 
