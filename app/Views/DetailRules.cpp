@@ -237,7 +237,7 @@ std::vector<int> columnWidths(const std::vector<ColumnRule>& rules, const std::v
         if (rest < n) widths[rest] = int(std::max<long long>(most[rest], room - sum(most, rest)));
         return widths;
     }
-    if (sum(least, n) > room) return widths;  // too narrow even at the minimums: it scrolls
+    if (sum(least, n) > room) return least;  // too narrow even at the minimums: it scrolls
     // The shrinkable columns give up what is missing, each in proportion to what it can give.
     long long missing = sum(most, n) - room;
     long long give = 0;

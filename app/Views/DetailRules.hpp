@@ -107,7 +107,8 @@ inline constexpr ColumnRule ataColumns[] = {{36, 36}, {160, 200}, {48, 48}, {48,
 // The columns' widths in `available` points, for columns whose texts need `needs` points (one
 // per rule). Columns take their ideal widths and the rest column the room left; when that is too
 // little, the columns that may shrink give way down to their minimums; when even that does not
-// fit, every column keeps its ideal width and the table is wider than its room (it scrolls).
+// fit, the table is wider than its room at those minimums (it scrolls sideways). No column is
+// ever narrower than its need.
 std::vector<int> columnWidths(const std::vector<ColumnRule>& rules, const std::vector<int>& needs, int available);
 
 }  // namespace DetailRules

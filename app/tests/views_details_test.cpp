@@ -317,7 +317,8 @@ TEST(DetailRules, ColumnWidthsFitTheirTextsAndTheMeaningStaysInReach) {
         {"texts widen their columns", ata, texts, 700, {36, 200, 48, 48, 66, 122, 180}},
         {"Attribute gives way first", ata, texts, 590, {36, 180, 48, 48, 66, 122, 90}},
         {"down to its minimum", ata, texts, 570, {36, 160, 48, 48, 66, 122, 90}},
-        {"narrower still: the table scrolls", ata, texts, 500, {36, 200, 48, 48, 66, 122, 90}},
+        {"narrower still: it scrolls at the minimums", ata, texts, 500, {36, 160, 48, 48, 66, 122, 90}},
+        {"a minimum never cuts a text", ata, {0, 202, 0, 0, 66, 122, 90}, 500, {36, 202, 48, 48, 66, 122, 90}},
         {"a long field widens its column", nvme, {230, 0, 0}, 600, {230, 220, 150}},
         {"each gives way by what it can spare", nvme, {0, 0, 100}, 500, {204, 196, 100}},
     };
