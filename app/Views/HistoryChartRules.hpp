@@ -111,9 +111,9 @@ inline constexpr double kTickSpacing = 80;
 // carries its year ("Dec 7, 2024", "Dec 2024").
 std::vector<TimeTick> timeTicks(Range times, double width, const QTimeZone& zone);
 
-// The plot area of a chart `size` big whose vertical axis's labels take `gutter` points at its
-// left: inside the labels, `top` from the top, `bottom` (the time labels) from the bottom and
-// `trailing` from the right; never narrower or lower than nothing.
+// The plot area of a chart `size` big: `gutter` in from the left (the value labels stand there),
+// `top` from the top, `bottom` from the bottom (the time labels) and `trailing` from the right;
+// never of negative width or height.
 QRectF plotRect(QSizeF size, double gutter, double top, double bottom, double trailing);
 
 // The date at a horizontal position of the plot area, the position held to the area's edges;

@@ -66,18 +66,21 @@ std::optional<double> number(const std::optional<T>& v) {
     return static_cast<double>(*v);
 }
 
+// The spacing the history file's thinning leaves between samples of an age: none within its
+// newest week, an hour up to 90 days, a day beyond.
+double thinnedSpacing(double age) {
+    constexpr double kWeek = 604'800, kNinetyDays = 7'776'000;
+    if (!(age >= kWeek)) return 0;
+    return age >= kNinetyDays ? 86'400 : 3'600;
+}
+
 }  // namespace
 
 std::int64_t gap(int checkMinutes) { return std::max<std::int64_t>(std::int64_t(checkMinutes) * 60 * 3, 2'700); }
 
-std::int64_t thinnedSpacing(double age) {
-    if (!(age >= double(kKeepsEverySampleFor))) return 0;
-    return age >= double(kKeepsHourlyFor) ? 86'400 : 3'600;
-}
-
 double Gap::after(double older) const {
     if (!newest) return check;
-    return std::max(check, 3.0 * double(thinnedSpacing(*newest - older)));
+    return std::max(check, 3 * thinnedSpacing(*newest - older));
 }
 
 Gap gapFor(int checkMinutes, const std::vector<Sample>& samples) {

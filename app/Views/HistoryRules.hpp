@@ -47,16 +47,12 @@ using Chart = ChartSpec;
 // three check periods, at least 2,700.
 std::int64_t gap(int checkMinutes);
 
-// The history file keeps every sample of its newest week, then the first of each clock hour up
-// to 90 days and the first of each UTC day beyond, ages counted from its newest sample. The
-// spacing that leaves at an age: none within the week, an hour, a day.
-inline constexpr std::int64_t kKeepsEverySampleFor = 604'800;
-inline constexpr std::int64_t kKeepsHourlyFor = 7'776'000;
-std::int64_t thinnedSpacing(double age);
-
-// How far apart two neighbouring samples may lie and still share a line: the check gap, or three
-// of the thinned spacings at the older sample's age, whichever is larger. So a thinned history
-// reads as one line and only a real outage breaks it.
+// How far apart two neighbouring samples may lie and still share a line. The history file keeps
+// every sample of its newest week, then the first of each clock hour up to 90 days and the first
+// of each UTC day beyond, ages counted from its newest sample; so the allowance is the check gap,
+// or three of the spacings thinning leaves at the older sample's age (an hour from 7 days, a day
+// from 90 days), whichever is larger. A thinned history reads as one line; only an outage breaks
+// it.
 struct Gap {
     double check = 2'700;          // `gap` of the check period
     std::optional<double> newest;  // the newest sample of the drive's whole history
