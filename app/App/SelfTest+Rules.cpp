@@ -152,8 +152,8 @@ void charts(Checks& c) {
         return s;
     };
     const std::vector<Sample> samples{at(0, 30), at(600, 31), at(7800, 32), at(8400, std::nullopt)};
-    const std::vector<ChartPoint> points =
-        HistoryRules::points(samples, std::nullopt, 2700, [](const Sample& s) -> std::optional<double> {
+    const std::vector<ChartPoint> points = HistoryRules::points(
+        samples, std::nullopt, HistoryRules::gapFor(10, samples), [](const Sample& s) -> std::optional<double> {
             if (!s.temperatureCelsius) return std::nullopt;
             return static_cast<double>(*s.temperatureCelsius);
         });

@@ -8,8 +8,6 @@ namespace halvora::DateWords {
 
 namespace {
 
-QString shortTime(const QDateTime& local) { return QLocale().toString(local.time(), QLocale::ShortFormat); }
-
 // The locale's long time format without its time-zone name: hours, minutes and seconds.
 QString timeWithSeconds(const QDateTime& local) {
     QString format = QLocale().timeFormat(QLocale::LongFormat);
@@ -20,7 +18,7 @@ QString timeWithSeconds(const QDateTime& local) {
 }  // namespace
 
 QString abbreviatedDateTime(const QDateTime& date) {
-    return DesignRules::abbreviatedDate(date) + QStringLiteral(", ") + shortTime(date.toLocalTime());
+    return DesignRules::abbreviatedDate(date) + QStringLiteral(", ") + shortTime(date.toLocalTime().time());
 }
 
 QString dateTimeWithSeconds(const QDateTime& date) {
@@ -29,9 +27,11 @@ QString dateTimeWithSeconds(const QDateTime& date) {
 
 QString longDateTime(const QDateTime& date) {
     const QDateTime local = date.toLocalTime();
-    return QLocale().toString(local.date(), QStringLiteral("MMMM d, yyyy")) + QStringLiteral(", ") + shortTime(local);
+    return QLocale().toString(local.date(), QStringLiteral("MMMM d, yyyy")) + QStringLiteral(", ") + shortTime(local.time());
 }
 
 QString utcDay(const QDateTime& date) { return date.toUTC().date().toString(Qt::ISODate); }
+
+QString shortTime(const QTime& time) { return QLocale().toString(time, QLocale::ShortFormat); }
 
 }  // namespace halvora::DateWords

@@ -8,6 +8,7 @@
 // - `longDateTime`: the long date with the short time ("January 31, 2025, 9:05 AM"): when a report
 //   was created.
 // - `utcDay`: the UTC calendar day as "2025-01-31", for file names.
+// - `shortTime`: a time of day in the locale's short form ("9:05 AM"): the charts' time marks.
 #pragma once
 
 #include <QDateTime>
@@ -19,5 +20,6 @@ QString abbreviatedDateTime(const QDateTime& date);
 QString dateTimeWithSeconds(const QDateTime& date);
 QString longDateTime(const QDateTime& date);
 QString utcDay(const QDateTime& date);
+QString shortTime(const QTime& time);
 
 }  // namespace halvora::DateWords

@@ -1,15 +1,11 @@
 #include "Views/HistoryChart.hpp"
 
-#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
-#include <QDateTimeAxis>
 #include <QEvent>
 #include <QGraphicsItem>
 #include <QGraphicsLayout>
 #include <QHBoxLayout>
-#include <QLineSeries>
-#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QtMath>
@@ -31,6 +27,14 @@ namespace {
 constexpr qreal kLineWidth = 1.5;
 constexpr qreal kCalloutPadding = 4;
 constexpr qreal kCalloutRadius = 5;
+// Room above the plot for a mark's label at its top edge, and between the value labels and the
+// plot.
+constexpr qreal kTopRoom = 6;
+constexpr qreal kLabelGap = 6;
+// Between the plot's bottom and the time labels' top, and right of the plot for a label's half
+// that a mark near the end leaves over.
+constexpr qreal kTimeLabelGap = 4;
+constexpr qreal kTrailing = 4;
 const char16_t kHint[] = u"Click or tap to hold a value, drag to move along the line";
 
 // The smaller caption of the callout's date.
@@ -73,6 +77,10 @@ protected:
         if (event->button() == Qt::LeftButton) owner_->released(event->position());
     }
     void leaveEvent(QEvent*) override { owner_->pointerLeft(); }
+    void resizeEvent(QResizeEvent* event) override {
+        QChartView::resizeEvent(event);
+        owner_->placePlot();
+    }
     void wheelEvent(QWheelEvent* event) override { event->ignore(); }  // the page scrolls
 
 private:
@@ -105,10 +113,11 @@ public:
         const qreal ratio = pixelRatio(*p);
         if (picture_.isNull() || pictureFor_ != plot || picture_.devicePixelRatio() != ratio || pictureTint_ != tint.rgba())
             draw(plot, ratio, tint);
-        p->drawImage(plot.topLeft(), picture_);
-
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
+        paintValueAxis(*p, mapping);
+        p->drawImage(plot.topLeft(), picture_);
+        paintTimeLabels(*p, plot);
         if (spec.points.size() == 1) {
             const ChartPoint& only = spec.points.front();
             p->setPen(Qt::NoPen);
@@ -163,6 +172,40 @@ private:
         picture_ = std::move(image);
         pictureFor_ = plot;
         pictureTint_ = tint.rgba();
+    }
+
+    // A thin grid line across the plot at each value mark, its label right-aligned in the gutter.
+    void paintValueAxis(QPainter& p, const ChartRules::Mapping& mapping) {
+        const QFont font = Theme::font(TextStyle::caption);
+        const QFontMetricsF m(font);
+        const QColor grid = Theme::hairline().resolve(owner_), label = Theme::secondaryLabel().resolve(owner_);
+        p.setFont(font);
+        for (const auto& [value, text] : owner_->valueMarks_) {
+            const qreal y = mapping.y(value);
+            p.setPen(QPen(grid, 0.5));
+            p.drawLine(QPointF(mapping.plot.left(), y), QPointF(mapping.plot.right(), y));
+            p.setPen(label);
+            const QRectF box(0, y - m.height() / 2, mapping.plot.left() - kLabelGap, m.height());
+            p.drawText(box, Qt::AlignRight | Qt::AlignVCenter, text);
+        }
+    }
+
+    // Each time mark's label centred under its place, moved in where it would stick out of the
+    // chart.
+    void paintTimeLabels(QPainter& p, const QRectF& plot) {
+        const auto& ticks = owner_->ticks_;
+        if (ticks.empty()) return;
+        const QFont font = Theme::font(TextStyle::caption);
+        const QFontMetricsF m(font);
+        p.setFont(font);
+        p.setPen(Theme::secondaryLabel().resolve(owner_));
+        const ChartRules::Mapping mapping{plot, owner_->times_, owner_->values_};
+        const QRectF bounds = chart_->rect();
+        for (const ChartRules::TimeTick& tick : ticks) {
+            const qreal width = m.horizontalAdvance(tick.label);
+            const qreal left = std::clamp(mapping.x(tick.time) - width / 2, bounds.left(), bounds.right() - width);
+            p.drawText(QRectF(left, plot.bottom() + kTimeLabelGap, width, m.height()), Qt::AlignCenter, tick.label);
+        }
     }
 
     void paintThreshold(QPainter& p, const ChartRules::Mapping& mapping, double threshold, const QString& label) {
@@ -239,34 +282,11 @@ HistoryChart::HistoryChart(ChartSpec spec, QWidget* parent) : QWidget(parent), s
     chart_->legend()->hide();
     chart_->setBackgroundVisible(false);
     chart_->setPlotAreaBackgroundVisible(false);
-    chart_->setMargins(QMargins(0, 6, 0, 0));  // room for a mark's label at the top edge
     chart_->setBackgroundRoundness(0);
     chart_->layout()->setContentsMargins(0, 0, 0, 0);
-    xAxis_ = new QDateTimeAxis;
-    yAxis_ = new QCategoryAxis;
-    yAxis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    for (QAbstractAxis* axis : {static_cast<QAbstractAxis*>(xAxis_), static_cast<QAbstractAxis*>(yAxis_)}) {
-        axis->setLabelsFont(Theme::font(TextStyle::caption));
-        axis->setLineVisible(false);
-        axis->setShadesVisible(false);
-        axis->setTitleVisible(false);
-    }
-    xAxis_->setGridLineVisible(false);
-    chart_->addAxis(xAxis_, Qt::AlignBottom);
-    chart_->addAxis(yAxis_, Qt::AlignLeft);
-    // An invisible series spanning the scale, so the axes have a domain to map through.
-    frame_ = new QLineSeries;
-    frame_->setPen(Qt::NoPen);
-    chart_->addSeries(frame_);
-    frame_->attachAxis(xAxis_);
-    frame_->attachAxis(yAxis_);
-
     view_ = new ChartCanvas(chart_, this);
     marks_ = new ChartMarks(this, chart_);
-    connect(chart_, &QChart::plotAreaChanged, this, [this](const QRectF& plot) {
-        xAxis_->setTickCount(std::clamp(int(plot.width() / 110), 2, 7));
-        marks_->invalidate();
-    });
+    connect(chart_, &QChart::plotAreaChanged, this, [this] { marks_->invalidate(); });
     column->addWidget(view_);
 
     empty_ = new QWidget;
@@ -304,33 +324,46 @@ void HistoryChart::rebuild() {
 
     times_ = ChartRules::xRange(spec_.points);
     values_ = ChartRules::yRange(spec_.points, spec_.threshold, spec_.step);
-    const QDateTime from = ChartPoint{times_.from}.date(), to = ChartPoint{times_.to}.date();
-    xAxis_->setFormat(times_.to - times_.from <= 2 * 86'400 ? QLocale().timeFormat(QLocale::ShortFormat)
-                                                            : QStringLiteral("MMM d"));
-    xAxis_->setRange(from, to);
-
-    yAxis_->setRange(values_.from, values_.to);
-    for (const QString& label : yAxis_->categoriesLabels()) yAxis_->remove(label);
-    yAxis_->setStartValue(values_.from);
+    valueMarks_.clear();
     std::set<QString> used;
+    const QFontMetricsF metrics(Theme::font(TextStyle::caption));
+    qreal widest = 0;
     for (const double mark : ChartRules::marks(values_, spec_.step)) {
-        const QString label = spec_.format ? spec_.format(mark) : QString::number(mark);
-        if (used.insert(label).second) yAxis_->append(label, mark);
+        QString label = spec_.format ? spec_.format(mark) : QString::number(mark);
+        if (!used.insert(label).second) continue;  // two marks that read alike would say nothing
+        widest = std::max(widest, metrics.horizontalAdvance(label));
+        valueMarks_.emplace_back(mark, std::move(label));
     }
-    frame_->replace(QList<QPointF>{QPointF(double(from.toMSecsSinceEpoch()), values_.from),
-                                   QPointF(double(to.toMSecsSinceEpoch()), values_.to)});
+    labelsWidth_ = std::ceil(widest) + kLabelGap;
+    placePlot();
     marks_->invalidate();
     updateAccessibility();
 }
 
-void HistoryChart::applyColors() {
-    const QColor secondary = Theme::secondaryLabel().resolve(this);
-    xAxis_->setLabelsColor(secondary);
-    yAxis_->setLabelsColor(secondary);
-    QPen grid(Theme::hairline().resolve(this), 0.5);
-    yAxis_->setGridLinePen(grid);
-    marks_->update();
+void HistoryChart::placePlot() {
+    const QFontMetricsF metrics(Theme::font(TextStyle::caption));
+    const QRectF plot = ChartRules::plotRect(view_->size(), std::max(gutter_, labelsWidth_), kTopRoom,
+                                             std::ceil(metrics.height()) + kTimeLabelGap, kTrailing);
+    ticks_ = ChartRules::timeTicks(times_, plot.width(), QTimeZone::systemTimeZone());
+    if (plot.isEmpty()) return;
+    chart_->setPlotArea(plot);
+    marks_->invalidate();
 }
+
+void HistoryChart::setGutter(qreal gutter) {
+    if (gutter == gutter_) return;
+    gutter_ = gutter;
+    placePlot();
+}
+
+qreal HistoryChart::sharedGutter(const std::vector<HistoryChart*>& charts) {
+    qreal gutter = 0;
+    for (const HistoryChart* chart : charts)
+        if (chart && !chart->isHidden() && !chart->spec().points.empty()) gutter = std::max(gutter, chart->labelsWidth());
+    return gutter;
+}
+
+void HistoryChart::applyColors() { marks_->update(); }
 
 std::optional<ChartPoint> HistoryChart::shownPoint() const {
     return ChartScrub::shown(pinned_, hover_, spec_.points);

@@ -1,8 +1,10 @@
 // One history chart card of the History tab: a title with a one-line summary, and under it the
 // series as a filled area under a line (steps or a monotone curve, our own geometry from
 // HistoryChartRules), broken between segments, with an optional dashed orange warning rule. The
-// axes, their marks and the plot area come from Qt Charts; the marks, the rule of the shown point
-// and its callout are our own item over the plot.
+// chart is a Qt Charts view with a plot area we place: its left edge sits a label gutter in, the
+// chart's own or one shared by the charts stacked on a tab, so their plots line up. Everything in
+// it is our own item: the value labels with their grid lines, the marks, the time labels (on round
+// times of the local clock), the rule of the shown point and its callout.
 //
 // Pointing at the chart shows the nearest value; a click holds (pins) the nearest value, a click
 // on the held value releases it and a click elsewhere moves it; a drag (3 points or more) moves
@@ -12,20 +14,19 @@
 // Jan 31, 2025, 9:05 AM"), or removed from it when the chart holds nothing.
 //
 // Embedding: `new HistoryChart(spec)`; `setSpec` replaces what it shows and keeps the pointer and
-// the held date. Without points the card reads "Not reported in this range". Main thread only.
+// the held date; `setGutter` lines its plot up with others'. Without points the card reads "Not
+// reported in this range". Main thread only.
 #pragma once
 
 #include <QWidget>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "Views/HistoryChartRules.hpp"
 
 class QChart;
 class QChartView;
-class QDateTimeAxis;
-class QCategoryAxis;
-class QLineSeries;
 
 namespace halvora {
 
@@ -58,6 +59,14 @@ public:
     // The vertical scale of the chart as drawn.
     ChartRules::Range valueRange() const { return values_; }
 
+    // The width the value labels need at the plot's left, and a gutter shared with the charts
+    // stacked with this one: the plot stands in from the left by the larger of the two.
+    qreal labelsWidth() const { return labelsWidth_; }
+    void setGutter(qreal gutter);
+    // The gutter that fits every chart of a stack; hidden charts and charts without points don't
+    // count.
+    static qreal sharedGutter(const std::vector<HistoryChart*>& charts);
+
     // What the pointer does, in the chart view's coordinates.
     void pointerMoved(QPointF at);
     void pointerLeft();
@@ -74,7 +83,9 @@ protected:
 
 private:
     friend class ChartMarks;
+    friend class ChartCanvas;
     void rebuild();
+    void placePlot();
     void applyColors();
     void setPinned(std::optional<double> pinned);
     void setHover(std::optional<double> hover);
@@ -90,15 +101,16 @@ private:
 
     ChartRules::Range times_;
     ChartRules::Range values_;
+    std::vector<std::pair<double, QString>> valueMarks_;  // value, label
+    std::vector<ChartRules::TimeTick> ticks_;
+    qreal labelsWidth_ = 0;
+    qreal gutter_ = 0;
 
     TextLabel* title_;
     TextLabel* summary_;
     QWidget* empty_;
     ChartCanvas* view_;
     QChart* chart_;
-    QDateTimeAxis* xAxis_;
-    QCategoryAxis* yAxis_;
-    QLineSeries* frame_;
     ChartMarks* marks_;
 };
 

@@ -1,9 +1,11 @@
 #include "Views/HistoryChartRules.hpp"
 
+#include <QLocale>
 #include <algorithm>
 #include <cmath>
 
 #include "Model/Wording.hpp"
+#include "Views/DateWords.hpp"
 
 namespace halvora {
 
@@ -116,6 +118,105 @@ std::vector<double> marks(Range range, bool step) {
         }
     }
     return one;
+}
+
+namespace {
+
+enum class Unit { minute, hour, day, week, month, year };
+
+struct Step {
+    Unit unit;
+    int count;
+    double seconds;  // nominal, for the spacing
+};
+
+constexpr double kHour = 3'600, kDay = 86'400, kMonth = 30.436875 * kDay, kYear = 365.2425 * kDay;
+
+constexpr Step kSteps[] = {
+    {Unit::minute, 5, 300},         {Unit::minute, 10, 600},     {Unit::minute, 15, 900},
+    {Unit::minute, 30, 1'800},      {Unit::hour, 1, kHour},      {Unit::hour, 2, 2 * kHour},
+    {Unit::hour, 3, 3 * kHour},     {Unit::hour, 6, 6 * kHour},  {Unit::hour, 12, 12 * kHour},
+    {Unit::day, 1, kDay},           {Unit::day, 2, 2 * kDay},    {Unit::week, 1, 7 * kDay},
+    {Unit::week, 2, 14 * kDay},     {Unit::month, 1, kMonth},    {Unit::month, 2, 2 * kMonth},
+    {Unit::month, 3, 3 * kMonth},   {Unit::month, 6, 6 * kMonth},
+};
+
+// The finest step whose marks keep `least` seconds apart: one of the table, else a round number
+// of years (1, 2, 5, 10, 20…).
+Step stepFor(double least) {
+    for (const Step& s : kSteps)
+        if (s.seconds >= least) return s;
+    for (double years = 1;; years *= 10)
+        for (const double f : {1.0, 2.0, 5.0})
+            if (years * f * kYear >= least || years * f >= 1e6) return {Unit::year, int(years * f), years * f * kYear};
+}
+
+}  // namespace
+
+std::vector<TimeTick> timeTicks(Range times, double width, const QTimeZone& zone) {
+    // Far beyond any drive's history the calendar is no help; such a span gets no marks.
+    constexpr double kFarthest = 1e12;
+    constexpr double kMostTicks = 1'000;
+    const double span = times.to - times.from;
+    if (!usable(span) || !(width > 0) || !(std::abs(times.from) < kFarthest && std::abs(times.to) < kFarthest))
+        return {};
+    const Step step = stepFor(kTickSpacing * span / width);
+    if (span / step.seconds > kMostTicks) return {};  // a plot far wider than any screen
+    const auto local = [&](double t) {
+        return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::floor(t)), zone);
+    };
+    const QDate first = local(times.from).date(), last = local(times.to).date();
+    const bool years = first.year() != last.year();
+    const QLocale locale;
+    const QString dayFormat = years ? QStringLiteral("MMM d, yyyy") : QStringLiteral("MMM d");
+
+    std::vector<TimeTick> ticks;
+    auto add = [&](const QDateTime& at, const QString& label) {
+        const double t = static_cast<double>(at.toSecsSinceEpoch());
+        if (t >= times.from && t <= times.to && (ticks.empty() || ticks.back().time < t)) ticks.push_back({t, label});
+    };
+    switch (step.unit) {
+        case Unit::minute:
+        case Unit::hour: {
+            const int every = step.unit == Unit::hour ? step.count * 60 : step.count;
+            for (QDate d = first; d <= last; d = d.addDays(1))
+                for (int minute = 0; minute < 24 * 60; minute += every) {
+                    const QTime clock(minute / 60, minute % 60);
+                    const QDateTime at(d, clock, zone);
+                    if (!at.isValid() || at.time() != clock) continue;  // skipped by a clock change
+                    add(at, minute == 0 ? locale.toString(d, dayFormat) : DateWords::shortTime(clock));
+                }
+            break;
+        }
+        case Unit::day:
+            for (QDate d = first; d <= last; d = d.addDays(1))
+                if (d.toJulianDay() % step.count == 0) add(d.startOfDay(zone), locale.toString(d, dayFormat));
+            break;
+        case Unit::week: {
+            const int weekStart = static_cast<int>(locale.firstDayOfWeek());
+            for (QDate d = first; d <= last; d = d.addDays(1))
+                if (d.dayOfWeek() == weekStart && (d.toJulianDay() / 7) % step.count == 0)
+                    add(d.startOfDay(zone), locale.toString(d, dayFormat));
+            break;
+        }
+        case Unit::month: {
+            const QString format = years ? QStringLiteral("MMM yyyy") : QStringLiteral("MMM");
+            for (QDate d(first.year(), first.month(), 1); d <= last; d = d.addMonths(1))
+                if ((d.month() - 1) % step.count == 0) add(d.startOfDay(zone), locale.toString(d, format));
+            break;
+        }
+        case Unit::year:
+            for (int y = first.year() + (step.count - first.year() % step.count) % step.count; y <= last.year();
+                 y += step.count)
+                add(QDate(y, 1, 1).startOfDay(zone), QString::number(y));
+            break;
+    }
+    return ticks;
+}
+
+QRectF plotRect(QSizeF size, double gutter, double top, double bottom, double trailing) {
+    const double left = std::max(gutter, 0.0);
+    return {left, top, std::max(size.width() - left - trailing, 0.0), std::max(size.height() - top - bottom, 0.0)};
 }
 
 std::optional<double> dateAt(double x, const QRectF& plot, Range times) {

@@ -11,6 +11,7 @@
 #include <QPolygonF>
 #include <QRectF>
 #include <QString>
+#include <QTimeZone>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -89,6 +90,31 @@ Range xRange(const std::vector<ChartPoint>& points);
 // Round values inside the range for the vertical axis's marks, two to four, none at the range's
 // very ends; whole numbers for a stepped chart.
 std::vector<double> marks(Range range, bool step);
+
+// A mark of the time axis: when it stands and what it reads.
+struct TimeTick {
+    double time = 0;
+    QString label;
+    bool operator==(const TimeTick&) const = default;
+};
+
+// Marks of the time axis stand at least this far apart, in points, so their labels never meet.
+inline constexpr double kTickSpacing = 80;
+
+// The time axis's marks over `times` on a plot `width` points wide, read in `zone`. The step is
+// the finest of 5, 10, 15 and 30 minutes, 1, 2, 3, 6 and 12 hours, 1 and 2 days, 1 and 2 weeks,
+// 1, 2, 3 and 6 months and 1, 2, 5, 10, 20… years that keeps `kTickSpacing`, and every mark
+// stands on a round time of the local clock: a multiple of the step within the day, a midnight,
+// the locale's first day of the week, the first of a month, New Year. Times read the short time
+// ("10:00 PM"), a midnight among them its date; days and weeks the date ("Dec 7"), months the
+// month ("Dec"), years the year. When the span reaches into another year, every date and month
+// carries its year ("Dec 7, 2024", "Dec 2024").
+std::vector<TimeTick> timeTicks(Range times, double width, const QTimeZone& zone);
+
+// The plot area of a chart `size` big: `gutter` in from the left (the value labels stand there),
+// `top` from the top, `bottom` from the bottom (the time labels) and `trailing` from the right;
+// never of negative width or height.
+QRectF plotRect(QSizeF size, double gutter, double top, double bottom, double trailing);
 
 // The date at a horizontal position of the plot area, the position held to the area's edges;
 // none for an area without width.

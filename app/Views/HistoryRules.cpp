@@ -66,16 +66,36 @@ std::optional<double> number(const std::optional<T>& v) {
     return static_cast<double>(*v);
 }
 
+// The spacing the history file's thinning leaves between samples of an age: none within its
+// newest week, an hour up to 90 days, a day beyond.
+double thinnedSpacing(double age) {
+    constexpr double kWeek = 604'800, kNinetyDays = 7'776'000;
+    if (!(age >= kWeek)) return 0;
+    return age >= kNinetyDays ? 86'400 : 3'600;
+}
+
 }  // namespace
 
 std::int64_t gap(int checkMinutes) { return std::max<std::int64_t>(std::int64_t(checkMinutes) * 60 * 3, 2'700); }
+
+double Gap::after(double older) const {
+    if (!newest) return check;
+    return std::max(check, 3 * thinnedSpacing(*newest - older));
+}
+
+Gap gapFor(int checkMinutes, const std::vector<Sample>& samples) {
+    Gap g{double(gap(checkMinutes)), std::nullopt};
+    // The file's own newest sample, as its thinning counts ages from it.
+    if (!samples.empty()) g.newest = double(samples.back().time);
+    return g;
+}
 
 std::optional<double> cutoff(HistoryRange range, double now) {
     if (const auto s = span(range)) return now - static_cast<double>(*s);
     return std::nullopt;
 }
 
-std::vector<ChartPoint> points(const std::vector<Sample>& samples, std::optional<double> cutoff, double gap,
+std::vector<ChartPoint> points(const std::vector<Sample>& samples, std::optional<double> cutoff, const Gap& gap,
                                const std::function<std::optional<double>(const Sample&)>& value) {
     std::vector<ChartPoint> out;
     out.reserve(samples.size());
@@ -85,7 +105,7 @@ std::vector<ChartPoint> points(const std::vector<Sample>& samples, std::optional
         if (cutoff && time < *cutoff) continue;
         const auto v = value(s);
         if (!v) continue;
-        if (!out.empty() && time - out.back().time > gap) ++segment;
+        if (!out.empty() && time - out.back().time > gap.after(out.back().time)) ++segment;
         out.push_back({time, *v, segment});
     }
     return out;
@@ -138,9 +158,9 @@ std::vector<Chart> sampleCharts(const Inputs& in) {
     static const std::vector<Sample> none;
     const std::vector<Sample>& samples = in.samples ? *in.samples : none;
     const auto cut = cutoff(in.range, in.now);
-    const double gapSeconds = static_cast<double>(gap(in.checkMinutes));
+    const Gap gaps = gapFor(in.checkMinutes, samples);
     auto series = [&](const std::function<std::optional<double>(const Sample&)>& value) {
-        return points(samples, cut, gapSeconds, value);
+        return points(samples, cut, gaps, value);
     };
     const TemperatureUnit unit = in.unit;
     const QString symbol = symbolOf(unit);

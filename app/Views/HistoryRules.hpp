@@ -43,15 +43,31 @@ namespace HistoryRules {
 
 using Chart = ChartSpec;
 
-// Seconds between two samples beyond which a line breaks: three check periods, at least 2,700.
+// Seconds between two samples beyond which a line breaks where the history keeps every sample:
+// three check periods, at least 2,700.
 std::int64_t gap(int checkMinutes);
+
+// How far apart two neighbouring samples may lie and still share a line. The history file keeps
+// every sample of its newest week, then the first of each clock hour up to 90 days and the first
+// of each UTC day beyond, ages counted from its newest sample; so the allowance is the check gap,
+// or three of the spacings thinning leaves at the older sample's age (an hour from 7 days, a day
+// from 90 days), whichever is larger. A thinned history reads as one line; only an outage breaks
+// it.
+struct Gap {
+    double check = 2'700;          // `gap` of the check period
+    std::optional<double> newest;  // the newest sample of the drive's whole history
+    // The allowance between a sample taken at `older` and the next one.
+    double after(double older) const;
+};
+// The gap of a drive's whole history (oldest first).
+Gap gapFor(int checkMinutes, const std::vector<Sample>& samples);
 
 // The earliest time a range shows, seen from `now`; none for "All".
 std::optional<double> cutoff(HistoryRange range, double now);
 
 // The points of one value: samples before the cut-off and samples without the value are left
-// out; a new segment starts where two kept samples lie more than `gap` seconds apart.
-std::vector<ChartPoint> points(const std::vector<Sample>& samples, std::optional<double> cutoff, double gap,
+// out; a new segment starts where two kept samples lie further apart than the gap allows.
+std::vector<ChartPoint> points(const std::vector<Sample>& samples, std::optional<double> cutoff, const Gap& gap,
                                const std::function<std::optional<double>(const Sample&)>& value);
 
 // The warning temperature in °C: the drive's NVMe Identify value, else 70.

@@ -237,6 +237,7 @@ void HistoryTab::rebuild() {
         charts_[i]->setVisible(!samples_.empty());
         charts_[i]->setSpec(std::move(specs[i]));
     }
+    lineUp();
 }
 
 void HistoryTab::rebuildSpeed() {
@@ -244,6 +245,15 @@ void HistoryTab::rebuildSpeed() {
     auto chart = HistoryRules::speedChart(tests == store_.tests().end() ? std::vector<TestRecord>{} : tests->second);
     speed_->setVisible(chart.has_value());
     if (chart) speed_->setSpec(std::move(*chart));
+    lineUp();
+}
+
+void HistoryTab::lineUp() {
+    // One gutter for every chart of the tab, so their plots start at one left edge.
+    std::vector<HistoryChart*> all = charts_;
+    all.push_back(speed_);
+    const qreal gutter = HistoryChart::sharedGutter(all);
+    for (HistoryChart* chart : all) chart->setGutter(gutter);
 }
 
 void HistoryTab::turnOnMenuBar() {

@@ -70,6 +70,7 @@ private:
     void reload();
     void rebuild();
     void rebuildSpeed();
+    void lineUp();
     void turnOnMenuBar();
 
     std::string key_;

@@ -6,8 +6,10 @@
 #include <QAbstractScrollArea>
 #include <QFile>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
+#include <filesystem>
 
 #include "Bridge/DriveBridge.hpp"
 #include "Model/AppPaths.hpp"
@@ -20,6 +22,12 @@
 #include "drive_pages_support.hpp"
 
 namespace halvora {
+namespace ChartRules {
+// Time marks in failures: the UTC time and the label.
+static void PrintTo(const TimeTick& tick, std::ostream* out) {
+    *out << ChartPoint{tick.time}.date().toString(Qt::ISODate).toStdString() << " \"" << tick.label.toStdString() << '"';
+}
+}  // namespace ChartRules
 namespace {
 
 using testing::anyIn;
@@ -77,12 +85,110 @@ TEST(HistoryRules, PointsBreakOnTimeOnly) {
     };
     const std::vector<Sample> samples{sample(1000, 40), sample(3700, 41), sample(5000, std::nullopt),
                                       sample(6401, 42), sample(9101, 43)};
-    auto points = HistoryRules::points(samples, std::nullopt, 2700, temperature);
+    const auto gap = HistoryRules::gapFor(10, samples);
+    auto points = HistoryRules::points(samples, std::nullopt, gap, temperature);
     EXPECT_EQ(points, (std::vector<ChartPoint>{{1000, 40, 0}, {3700, 41, 0}, {6401, 42, 1}, {9101, 43, 1}}))
         << "2,700 s apart share a line, 2,701 s start a new one; a skipped sample breaks nothing";
-    points = HistoryRules::points(samples, 3700, 2700, temperature);
+    points = HistoryRules::points(samples, 3700, gap, temperature);
     EXPECT_EQ(points.front(), (ChartPoint{3700, 41, 0})) << "a sample at the cut-off is drawn";
     EXPECT_EQ(points.size(), 3u);
+}
+
+TEST(HistoryRules, TheGapAllowsWhatThinningLeaves) {
+    // Ages are counted from the history's newest sample, as the history file thins them.
+    constexpr double kDay = 86'400;
+    struct Case {
+        int checkMinutes;
+        double age;
+        double allowed;
+    };
+    const Case cases[] = {
+        {10, 0, 2'700},           {10, 7 * kDay - 1, 2'700},    {10, 7 * kDay, 10'800},
+        {10, 90 * kDay - 1, 10'800}, {10, 90 * kDay, 3 * kDay}, {10, 400 * kDay, 3 * kDay},
+        {60, 0, 10'800},          {60, 30 * kDay, 10'800},      {60, 90 * kDay, 3 * kDay},
+    };
+    const double newest = kNow;
+    for (const Case& c : cases) {
+        const std::vector<Sample> samples{sample(std::int64_t(newest - c.age), 40), sample(std::int64_t(newest), 41)};
+        EXPECT_EQ(HistoryRules::gapFor(c.checkMinutes, samples).after(newest - c.age), c.allowed)
+            << c.checkMinutes << " min, " << c.age << " s old";
+    }
+    EXPECT_EQ(HistoryRules::gapFor(10, {}).after(0), 2'700) << "without samples the check gap alone";
+}
+
+// A drive checked every 10 minutes for a year up to `newest`, but not during the outages
+// (spans of age in seconds), as the history file keeps it: the samples go into the file as they
+// came, and one more recorded through the engine makes it thin the whole list.
+void writeThinnedYear(const std::filesystem::path& file, const std::string& key, double newest,
+                      const std::vector<std::pair<double, double>>& outages) {
+    std::string text = R"({"version":1,"drives":{")" + key + R"(":{"model":"Model","samples":[)";
+    bool first = true;
+    for (double age = 365 * 86'400; age > 0; age -= 600) {
+        if (std::any_of(outages.begin(), outages.end(), [&](auto o) { return age > o.first && age < o.second; }))
+            continue;
+        text += (first ? "" : ",") + std::string(R"({"time":)") + std::to_string(std::int64_t(newest - age)) +
+                R"(,"temperature_celsius":40,"percentage_used":3,"bytes_written":1000000000000,"media_errors":0})";
+        first = false;
+    }
+    text += "]}}}";
+    testing::writeAll(QString::fromStdString(file.string()), QByteArray::fromStdString(text));
+    Sample last;
+    last.time = std::int64_t(newest);
+    last.temperatureCelsius = 41;
+    last.percentageUsed = 3;
+    last.bytesWritten = 1'000'000'000'000;
+    last.mediaErrors = 0;
+    HistoryFile::record(file, key, "Model", last);
+}
+
+std::vector<Sample> thinnedYear(double newest, const std::vector<std::pair<double, double>>& outages) {
+    QTemporaryDir dir;
+    const std::filesystem::path file = (dir.path() + QStringLiteral("/history.json")).toStdString();
+    writeThinnedYear(file, "Model|SERIAL", newest, outages);
+    return HistoryFile::samples(file, "Model|SERIAL");
+}
+
+TEST(HistoryRules, AThinnedYearIsOneLineThatOnlyOutagesBreak) {
+    constexpr double kHour = 3'600, kDay = 86'400;
+    const std::pair<double, double> shortOutage{2 * kDay, 2 * kDay + 3 * kHour};  // in the newest week
+    const std::pair<double, double> hourlyOutage{40 * kDay, 40 * kDay + 6 * kHour};
+    const std::pair<double, double> dailyOutage{200 * kDay, 205 * kDay};
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, double>> outages;
+        int breaks[5];  // for 24 hours, 7 days, 30 days, 90 days, All
+    };
+    const Case cases[] = {
+        {"no outage", {}, {0, 0, 0, 0, 0}},
+        {"a 3-hour outage two days back", {shortOutage}, {0, 1, 1, 1, 1}},
+        {"that, 6 hours missing 40 days back and 5 days 200 days back",
+         {shortOutage, hourlyOutage, dailyOutage},
+         {0, 1, 1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        const auto samples = thinnedYear(kNow, c.outages);
+        ASSERT_GT(samples.size(), 3'000u) << c.name;
+        ASSERT_LT(samples.size(), 4'000u) << c.name << ": the history file thinned a year of checks";
+        for (std::size_t r = 0; r < allHistoryRanges.size(); ++r) {
+            HistoryRules::Inputs in;
+            in.samples = &samples;
+            in.range = allHistoryRanges[r];
+            in.now = kNow;
+            for (const ChartSpec& chart : HistoryRules::sampleCharts(in)) {
+                ASSERT_FALSE(chart.points.empty());
+                EXPECT_EQ(chart.points.back().segment, c.breaks[r])
+                    << c.name << ", " << title(in.range).toStdString() << ", " << chart.title.toStdString();
+                // Every break lies across an outage.
+                for (std::size_t i = 1; i < chart.points.size(); ++i) {
+                    if (chart.points[i].segment == chart.points[i - 1].segment) continue;
+                    const double before = kNow - chart.points[i - 1].time, after = kNow - chart.points[i].time;
+                    EXPECT_TRUE(std::any_of(c.outages.begin(), c.outages.end(),
+                                            [&](auto o) { return before >= o.second && after <= o.first; }))
+                        << c.name << ": a break between " << before << " and " << after << " s back";
+                }
+            }
+        }
+    }
 }
 
 HistoryRules::Inputs inputs(const std::vector<Sample>& samples, HistoryRange range = HistoryRange::week,
@@ -279,6 +385,68 @@ TEST(ChartRules, ScaleAndMarks) {
     EXPECT_EQ(ChartRules::dateAt(140, plot, {0, 1000}), 500);
     EXPECT_EQ(ChartRules::dateAt(999, plot, {0, 1000}), 1000);
     EXPECT_EQ(ChartRules::dateAt(10, QRectF(0, 0, 0, 10), {0, 1000}), std::nullopt);
+}
+
+TEST(ChartRules, TimeMarksFallOnRoundTimesOfTheLocalClock) {
+    const auto utc = [](const char* iso) {
+        return double(QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate).toSecsSinceEpoch());
+    };
+    constexpr double kDay = 86'400;
+    const double newYear = utc("2025-01-01T00:00:00Z");
+    struct Case {
+        const char* name;
+        ChartRules::Range times;
+        double width;
+        QTimeZone zone;
+        std::vector<std::pair<const char*, const char*>> ticks;  // UTC time, label
+    };
+    const Case cases[] = {
+        {"24 hours", {kNow - kDay, kNow}, 600, QTimeZone::utc(),
+         {{"2025-01-30T12:00:00Z", "12:00 PM"}, {"2025-01-30T18:00:00Z", "6:00 PM"},
+          {"2025-01-31T00:00:00Z", "Jan 31"}, {"2025-01-31T06:00:00Z", "6:00 AM"}}},
+        {"24 hours half an hour off UTC", {kNow - kDay, kNow}, 600, QTimeZone(19'800),
+         {{"2025-01-30T12:30:00Z", "6:00 PM"}, {"2025-01-30T18:30:00Z", "Jan 31"},
+          {"2025-01-31T00:30:00Z", "6:00 AM"}, {"2025-01-31T06:30:00Z", "12:00 PM"}}},
+        {"24 hours over New Year", {newYear - kDay / 2, newYear + kDay / 2}, 600, QTimeZone::utc(),
+         {{"2024-12-31T12:00:00Z", "12:00 PM"}, {"2024-12-31T18:00:00Z", "6:00 PM"},
+          {"2025-01-01T00:00:00Z", "Jan 1, 2025"}, {"2025-01-01T06:00:00Z", "6:00 AM"},
+          {"2025-01-01T12:00:00Z", "12:00 PM"}}},
+        {"7 days", {kNow - 7 * kDay, kNow}, 600, QTimeZone::utc(),
+         {{"2025-01-25T00:00:00Z", "Jan 25"}, {"2025-01-26T00:00:00Z", "Jan 26"}, {"2025-01-27T00:00:00Z", "Jan 27"},
+          {"2025-01-28T00:00:00Z", "Jan 28"}, {"2025-01-29T00:00:00Z", "Jan 29"}, {"2025-01-30T00:00:00Z", "Jan 30"},
+          {"2025-01-31T00:00:00Z", "Jan 31"}}},
+        {"7 days, narrow", {kNow - 7 * kDay, kNow}, 400, QTimeZone::utc(),
+         {{"2025-01-26T00:00:00Z", "Jan 26"}, {"2025-01-28T00:00:00Z", "Jan 28"}, {"2025-01-30T00:00:00Z", "Jan 30"}}},
+        {"30 days: weeks from Sunday", {kNow - 30 * kDay, kNow}, 600, QTimeZone::utc(),
+         {{"2025-01-05T00:00:00Z", "Jan 5"}, {"2025-01-12T00:00:00Z", "Jan 12"}, {"2025-01-19T00:00:00Z", "Jan 19"},
+          {"2025-01-26T00:00:00Z", "Jan 26"}}},
+        {"90 days over New Year", {kNow - 90 * kDay, kNow}, 600, QTimeZone::utc(),
+         {{"2024-11-03T00:00:00Z", "Nov 3, 2024"}, {"2024-11-17T00:00:00Z", "Nov 17, 2024"},
+          {"2024-12-01T00:00:00Z", "Dec 1, 2024"}, {"2024-12-15T00:00:00Z", "Dec 15, 2024"},
+          {"2024-12-29T00:00:00Z", "Dec 29, 2024"}, {"2025-01-12T00:00:00Z", "Jan 12, 2025"},
+          {"2025-01-26T00:00:00Z", "Jan 26, 2025"}}},
+        {"All: a year", {kNow - 366 * kDay, kNow}, 600, QTimeZone::utc(),
+         {{"2024-03-01T00:00:00Z", "Mar 2024"}, {"2024-05-01T00:00:00Z", "May 2024"},
+          {"2024-07-01T00:00:00Z", "Jul 2024"}, {"2024-09-01T00:00:00Z", "Sep 2024"},
+          {"2024-11-01T00:00:00Z", "Nov 2024"}, {"2025-01-01T00:00:00Z", "Jan 2025"}}},
+        {"All: a month within a year", {kNow - 28 * kDay, kNow - 6 * kDay}, 300, QTimeZone::utc(),
+         {{"2025-01-05T00:00:00Z", "Jan 5"}, {"2025-01-12T00:00:00Z", "Jan 12"}, {"2025-01-19T00:00:00Z", "Jan 19"}}},
+        {"All: ten years", {kNow - 3'650 * kDay, kNow}, 600, QTimeZone::utc(),
+         {{"2016-01-01T00:00:00Z", "2016"}, {"2018-01-01T00:00:00Z", "2018"}, {"2020-01-01T00:00:00Z", "2020"},
+          {"2022-01-01T00:00:00Z", "2022"}, {"2024-01-01T00:00:00Z", "2024"}}},
+        {"two hours", {kNow - 7'200, kNow}, 600, QTimeZone::utc(),
+         {{"2025-01-31T07:00:00Z", "7:00 AM"}, {"2025-01-31T07:30:00Z", "7:30 AM"}, {"2025-01-31T08:00:00Z", "8:00 AM"},
+          {"2025-01-31T08:30:00Z", "8:30 AM"}, {"2025-01-31T09:00:00Z", "9:00 AM"}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<ChartRules::TimeTick> expected;
+        for (const auto& [at, label] : c.ticks) expected.push_back({utc(at), QString::fromUtf8(label)});
+        EXPECT_EQ(ChartRules::timeTicks(c.times, c.width, c.zone), expected) << c.name;
+    }
+    for (const ChartRules::Range times : {ChartRules::Range{5, 5}, ChartRules::Range{0, std::nan("")},
+                                          ChartRules::Range{-1e300, 1e300}})
+        EXPECT_TRUE(ChartRules::timeTicks(times, 600, QTimeZone::utc()).empty());
+    EXPECT_TRUE(ChartRules::timeTicks({0, kDay}, 0, QTimeZone::utc()).empty());
 }
 
 ChartRules::Mapping mapping(const std::vector<ChartPoint>& points, bool step, double width = 600) {
@@ -561,6 +729,48 @@ TEST_P(HistoryTabTest, OneSampleAndTheSpeedChart) {
     picture(&tab, QStringLiteral("history-tab-one-sample"));
     ASSERT_TRUE(tab.speedChart()->isVisibleTo(&tab));
     EXPECT_EQ(tab.speedChart()->spec().summary, "1840 MB/s last \u00B7 2 tests");
+}
+
+TEST_P(HistoryTabTest, AYearOfHistoryReadsAsOneLineAndTheChartsLineUp) {
+    startWithoutHistory();
+    const std::string key = demo("disk0").key;
+    writeThinnedYear(AppPaths::dataFile(QStringLiteral("history.json")).toStdString(), key, double(now_secs()), {});
+    auto tests = drives.tests();
+    tests[key] = {speedTest("completed", 1700, now_secs() - 7200), speedTest("completed", 1840, now_secs() - 3600)};
+    drives.setTests(tests);
+    HistoryTab tab(key, drives, HistoryRange::month, true);
+    loaded(tab);
+    tab.resize(720, 1100);
+    for (const HistoryRange range : {HistoryRange::month, HistoryRange::quarter, HistoryRange::all}) {
+        tab.setRange(range);
+        for (HistoryChart* chart : tab.charts()) {
+            ASSERT_FALSE(chart->spec().points.empty());
+            EXPECT_EQ(chart->spec().points.back().segment, 0) << title(range).toStdString() << " "
+                                                              << chart->spec().title.toStdString();
+        }
+    }
+    const QImage image = picture(&tab, QStringLiteral("history-tab-year"));
+
+    // The temperature's labels are the widest, the errors' the narrowest; every plot starts where
+    // the temperature's does, and so does the line drawn in it.
+    std::vector<HistoryChart*> stack = tab.charts();
+    stack.push_back(tab.speedChart());
+    const QColor tint = Domain::tint().resolve(GetParam());
+    std::optional<double> edge, drawn;
+    for (HistoryChart* chart : stack) {
+        ASSERT_TRUE(chart->isVisibleTo(&tab));
+        const QRectF plot = chart->plotArea().translated(chart->canvas()->mapTo(&tab, QPoint(0, 0)));
+        if (!edge) edge = plot.left();
+        EXPECT_EQ(plot.left(), *edge) << chart->spec().title.toStdString();
+        std::optional<double> first;
+        for (double x = plot.left() - 30; x < plot.center().x() && !first; x += 0.5)
+            if (anyIn(image, QRectF(x, plot.top(), 0.5, plot.height()), [&](const QColor& c) { return tinted(c, tint); }))
+                first = x;
+        ASSERT_TRUE(first) << chart->spec().title.toStdString();
+        if (!drawn) drawn = first;
+        EXPECT_NEAR(*first, *drawn, 0.5) << chart->spec().title.toStdString();
+    }
+    EXPECT_GT(tab.charts()[0]->labelsWidth(), tab.charts()[3]->labelsWidth());
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, HistoryTabTest, ::testing::Values(Appearance::light, Appearance::dark),
