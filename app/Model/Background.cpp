@@ -1,6 +1,7 @@
 #include "Model/Background.hpp"
 
-#include <QDeadlineTimer>
+#include <condition_variable>
+#include <mutex>
 
 #include "Bridge/EngineCall.hpp"
 
@@ -25,7 +26,31 @@ struct Pools {
     }
 };
 
+// The work handed to the pools and not yet gone.
+struct Pending {
+    std::mutex mutex;
+    std::condition_variable gone;
+    int count = 0;
+};
+
+Pending& pending() {
+    static Pending* const work = new Pending();  // never deleted: work may end after static objects go
+    return *work;
+}
+
 }  // namespace
+
+std::shared_ptr<void> markWorkPending() {
+    Pending& work = pending();
+    {
+        const std::lock_guard lock(work.mutex);
+        ++work.count;
+    }
+    return std::shared_ptr<void>(nullptr, [&work](void*) {
+        const std::lock_guard lock(work.mutex);
+        if (--work.count == 0) work.gone.notify_all();
+    });
+}
 
 QThreadPool& backgroundPool(Lane lane) {
     static Pools* const pools = new Pools();  // never deleted: see the header
@@ -33,13 +58,11 @@ QThreadPool& backgroundPool(Lane lane) {
 }
 
 bool finishBackground(std::chrono::milliseconds grace) {
-    const QDeadlineTimer deadline(grace);
-    constexpr Lane lanes[] = {Lane::call, Lane::wait};
-    for (const Lane lane : lanes) backgroundPool(lane).clear();
-    bool finished = true;
-    for (const Lane lane : lanes)
-        finished = backgroundPool(lane).waitForDone(static_cast<int>(deadline.remainingTime())) && finished;
-    return finished;
+    // Dropped work releases its marks here, on this thread.
+    for (const Lane lane : {Lane::call, Lane::wait}) backgroundPool(lane).clear();
+    Pending& work = pending();
+    std::unique_lock lock(work.mutex);
+    return work.gone.wait_for(lock, grace, [&work] { return work.count == 0; });
 }
 
 QString failureText(const std::exception_ptr& error) {

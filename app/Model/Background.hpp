@@ -11,6 +11,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -40,6 +41,12 @@ QThreadPool& backgroundPool(Lane lane);
 // `grace` for the work under way; true when none is left. Main thread only.
 bool finishBackground(std::chrono::milliseconds grace);
 
+// Marks one piece of work handed to a pool as not yet gone; the work is gone once the last copy of
+// the mark is. `finishBackground` waits on these marks rather than on the pools: a pool that is
+// waited on joins and deletes its threads, and a process that ends while such a thread is still
+// exiting loses the thread's data mid-release.
+std::shared_ptr<void> markWorkPending();
+
 // A value, or the failure that took its place.
 template <class T>
 struct Outcome {
@@ -67,7 +74,8 @@ template <class T>
 void inBackground(QObject* receiver, std::function<T()> work, std::function<void(Outcome<T>)> done,
                   Lane lane = Lane::call) {
     QPointer<QObject> guard(receiver);
-    backgroundPool(lane).start([guard = std::move(guard), work = std::move(work), done = std::move(done)]() mutable {
+    backgroundPool(lane).start([guard = std::move(guard), work = std::move(work), done = std::move(done),
+                                pending = markWorkPending()]() mutable {
         Outcome<T> outcome;
         try {
             outcome.value.emplace(work());
@@ -77,6 +85,7 @@ void inBackground(QObject* receiver, std::function<T()> work, std::function<void
         work = nullptr;
         onMain(std::move(guard),
                [done = std::move(done), outcome = std::move(outcome)]() mutable { done(std::move(outcome)); });
+        pending.reset();
     });
 }
 
