@@ -234,7 +234,7 @@ QString powerOn(std::uint64_t hours) {
     if (hours < 24) return counted(static_cast<std::int64_t>(hours), "hour");
     const std::uint64_t days = hours / 24;
     if (days < 10) return QString::number(static_cast<double>(hours) / 24.0, 'f', 2) + QStringLiteral(" days");
-    return QLocale().toString(static_cast<qulonglong>(days)) + u' ' + plural(QStringLiteral("day"));
+    return wordingLocale().toString(static_cast<qulonglong>(days)) + u' ' + plural(QStringLiteral("day"));
 }
 
 }  // namespace VerdictRules

@@ -356,7 +356,12 @@ void paintBezel(QPainter& p, const QWidget* w, const QRectF& rect, bool pressed,
     }
     if (pressed && !prominent) fillRounded(p, rect, radius, Theme::chipHover().resolve(w));
     strokeInside(p, rect, radius, prominent ? QColor(255, 255, 255, 30) : buttonBorder().resolve(w), 1.0);
-    if (w->hasFocus()) strokeInside(p, rect, radius, Ink::accent().withOpacity(0.6).resolve(w), 2.0);
+    if (FocusRing::shown(w)) strokeInside(p, rect, radius, Ink::accent().withOpacity(0.6).resolve(w), 2.0);
+}
+
+void Button::setBordered(bool on) {
+    bordered_ = on;
+    update();
 }
 
 void Button::paintEvent(QPaintEvent*) {
@@ -364,7 +369,15 @@ void Button::paintEvent(QPaintEvent*) {
     const bool enabled = isEnabled();
     const bool filled = prominent_ && enabled;
     if (!enabled) p.setOpacity(0.55);
-    paintBezel(p, this, QRectF(rect()), isDown(), filled);
+    if (bordered_) {
+        paintBezel(p, this, QRectF(rect()), isDown(), filled);
+    } else {
+        if (isDown()) p.setOpacity(0.6);
+        if (FocusRing::shown(this)) {
+            p.setRenderHint(QPainter::Antialiasing);
+            strokeInside(p, QRectF(rect()), 6, Ink::accent().withOpacity(0.6).resolve(this), 2.0);
+        }
+    }
     p.setFont(buttonFont(Theme::controlSize(this)));
     p.setPen(filled ? QColor(Qt::white)
                     : (enabled ? palette().color(QPalette::ButtonText) : Theme::tertiaryLabel().resolve(this)));

@@ -13,7 +13,7 @@
 // - `SymbolView`: one named symbol (Symbols.hpp) beside text of a point size, in an ink.
 // - `Button`: a bordered push button whose height follows the control size set above it
 //   (Theme::setControlSize); `setProminent` fills it with the action colour, as sheets draw their
-//   default button.
+//   default button; `setBordered(false)` draws the title alone (the plain style).
 // - `ProgressLine`: a thin linear progress bar.
 // - `addWithOutset`: puts a widget in a box layout so that it takes less room than it covers
 //   (an icon button's 44-point hit area, a badge's shadow); see `OutsetWidget`.
@@ -155,6 +155,9 @@ public:
     // Filled with the action colour and white text, and the dialog's default button.
     void setProminent(bool on);
     bool prominent() const { return prominent_; }
+    // Without a bezel: the title alone, dimmed while pressed (the plain button style).
+    void setBordered(bool on);
+    bool bordered() const { return bordered_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -165,6 +168,7 @@ protected:
 
 private:
     bool prominent_ = false;
+    bool bordered_ = true;
 };
 
 // The bezel of a bordered push button over `rect` of `widget`: the raised fill and border, darker

@@ -1,6 +1,7 @@
 #include "Views/DrivePage.hpp"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QPainter>
@@ -122,6 +123,7 @@ protected:
         }
         p.setFont(font());
         p.drawText(rect(), Qt::AlignCenter, text());
+        if (FocusRing::shown(this)) strokeInside(p, QRectF(rect()).adjusted(1, 1, -1, -1), 5, Theme::accent(this), 2);
     }
 };
 
@@ -357,6 +359,9 @@ void DrivePage::showTab() {
     tabShown_ = tab;
     tabButton(tab)->setChecked(true);
     if (tabView_) {
+        // Focus inside the tab going away stays with the tabs rather than passing on to whatever
+        // follows the page (round to the sidebar's first button).
+        if (tabView_->isAncestorOf(QApplication::focusWidget())) tabButton(tab)->setFocus(Qt::OtherFocusReason);
         ViewParts::discard(tabView_);
     }
     tabView_ = tab == PageTab::overview ? new OverviewTab(key_, store_) : DrivePageTabs::make(tab, key_, store_);

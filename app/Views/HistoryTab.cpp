@@ -71,7 +71,7 @@ protected:
             p.setPen(Theme::label().resolve(this));
             p.drawText(segmentRect(i), Qt::AlignCenter, titles_[i]);
         }
-        if (hasFocus()) strokeInside(p, whole, 7, Theme::accent(this), 2);
+        if (FocusRing::shown(this)) strokeInside(p, whole, 7, Theme::accent(this), 2);
     }
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() != Qt::LeftButton) return;

@@ -17,7 +17,7 @@ namespace {
 
 QString separator() { return QString::fromUtf16(kFactSeparator); }
 
-QString groupedCount(std::uint64_t count) { return QLocale().toString(static_cast<qulonglong>(count)); }
+QString groupedCount(std::uint64_t count) { return wordingLocale().toString(static_cast<qulonglong>(count)); }
 
 // A byte count from the engine's unsigned counters, held at the largest signed value.
 QString bytes(std::uint64_t count) {
