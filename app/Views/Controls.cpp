@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Views/DesignRules.hpp"
+
 namespace halvora {
 
 // ---------------------------------------------------------------------------------------------
@@ -88,7 +90,19 @@ TextLabel::TextLabel(const QString& text, Theme::TextStyle style, Ink ink, QWidg
 }
 
 void TextLabel::setText(const QString& text) {
-    if (text == text_) return;
+    if (text == text_ && parts_.isEmpty()) return;
+    parts_.clear();
+    text_ = text;
+    setAccessibleName(text);
+    changed();
+}
+
+void TextLabel::setParts(const QStringList& parts, const QString& separator) {
+    const QString text = parts.join(separator);
+    const bool same = text == text_ && parts == parts_ && separator == separator_;
+    parts_ = parts;
+    separator_ = separator;
+    if (same) return;
     text_ = text;
     setAccessibleName(text);
     changed();
@@ -203,6 +217,11 @@ const QStringList& TextLabel::wrapped(const QFont& font, int width) const {
         !text_.isEmpty()) {
         // Every paragraph fits on a line of its own: nothing to lay out.
         for (const QString& part : text_.split(u'\n')) lines << part.trimmed();
+    } else if (maxLines_ == 1 && !parts_.isEmpty()) {
+        const QFontMetricsF fm(font);
+        const QString fitted = DesignRules::droppingMiddle(parts_, separator_, width,
+                                                           [&fm](const QString& s) { return fm.horizontalAdvance(s); });
+        lines = wrap(fitted, font, width, maxLines_, elide_);
     } else {
         lines = wrap(text_, font, width, maxLines_, elide_);
     }

@@ -6,7 +6,8 @@
 //   where the widget sits (the label colours, the section tint, the accent).
 // - `TextLabel`: one text in a text style and ink; wraps to at most `maxLines` lines (0: as many
 //   as needed) and elides the last one; a one-line label elides at its end or middle, and may
-//   shrink its font to `minimumScale` of its size before eliding. A wrapping label takes the
+//   shrink its font to `minimumScale` of its size before eliding; a text of parts drops whole
+//   parts from its middle first. A wrapping label takes the
 //   height its width needs and never gets narrower than its longest word (up to a limit); a box
 //   that holds one lets its layout give it that height: no `Maximum` or `Fixed` vertical policy,
 //   which would hold the box at the height of its widest, least wrapped layout.
@@ -67,6 +68,9 @@ public:
 
     const QString& text() const { return text_; }
     void setText(const QString& text);
+    // The text as parts joined by `separator`; on one line that doesn't fit, whole parts are
+    // dropped from the middle (DesignRules::droppingMiddle) before anything is elided.
+    void setParts(const QStringList& parts, const QString& separator);
     void setTextStyle(Theme::TextStyle style, std::optional<QFont::Weight> weight = std::nullopt);
     void setInk(Ink ink);
     // 1 keeps the text on one line; 0 wraps it onto as many lines as it needs.
@@ -101,6 +105,8 @@ private:
     const QStringList& wrapped(const QFont& font, int width) const;
 
     QString text_;
+    QStringList parts_;
+    QString separator_;
     QFont font_;
     Ink ink_;
     int maxLines_ = 1;

@@ -497,7 +497,8 @@ public:
         if (QLayout* layout = sheet_->layout()) layout->activate();
         // Placed against the window, not the screen: a window larger than its screen (an
         // offscreen one is 800 × 600) keeps its sheet where it belongs.
-        sheet_->move(window_->mapToGlobal(DesignRules::sheetOrigin(window_->size(), top, sheet_->size())));
+        const QPoint target = window_->mapToGlobal(DesignRules::sheetOrigin(window_->size(), top, sheet_->size()));
+        sheet_->move(target - (sheet_->geometry().topLeft() - sheet_->frameGeometry().topLeft()));
         hanging_ = false;
     }
 

@@ -76,6 +76,22 @@ QString abbreviatedDate(const QDateTime& date) {
     return wordingLocale().toString(date.toLocalTime().date(), QStringLiteral("MMM d, yyyy"));
 }
 
+QString droppingMiddle(const QStringList& parts, const QString& separator, double width,
+                       const std::function<double(const QString&)>& measure) {
+    const QString all = parts.join(separator);
+    const qsizetype n = parts.size();
+    if (n <= 2 || measure(all) <= width) return all;
+    QString shortest;
+    for (qsizetype keep = n - 1; keep >= 2; --keep) {
+        const qsizetype head = (keep + 1) / 2, tail = keep - head;
+        QStringList shown = parts.mid(0, head);
+        shown << QStringLiteral("\u2026") << parts.mid(n - tail);
+        shortest = shown.join(separator);
+        if (measure(shortest) <= width) return shortest;
+    }
+    return shortest;
+}
+
 SheetRoom sheetRoom(QSize window, int top) {
     return {std::max(0, window.width() - 2 * kSheetMargin), std::max(0, window.height() - std::max(top, 0) - kSheetMargin)};
 }

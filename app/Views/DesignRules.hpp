@@ -11,7 +11,9 @@
 #include <QPoint>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace halvora {
@@ -55,6 +57,14 @@ QString abbreviatedPath(const QString& path, const QString& home);
 
 // A date in the abbreviated style without a time of day, in local time ("Mar 14, 2026").
 QString abbreviatedDate(const QDateTime& date);
+
+// A one-line text of `parts` joined by `separator` that fits `width` (as `measure` gives widths):
+// all of them when they fit; else whole parts dropped from the middle, "…" in their place, the
+// first and the last kept longest ("model · firmware · … · checked just now", then "model · … ·
+// checked just now"). With no more to drop (two parts or fewer) the joined parts, for the caller
+// to elide.
+QString droppingMiddle(const QStringList& parts, const QString& separator, double width,
+                       const std::function<double(const QString&)>& measure);
 
 // A sheet hangs from the bottom of its window's toolbar (`top`, in the window's points), centred
 // across the window, and keeps `kSheetMargin` from the window's sides and bottom: however wide or

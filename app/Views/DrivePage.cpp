@@ -14,6 +14,7 @@
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
 #include "Model/TestCenter.hpp"
+#include "Model/Wording.hpp"
 #include "Views/MainWindow.hpp"
 #include "Views/OverviewTab.hpp"
 #include "Views/PageComponents.hpp"
@@ -210,8 +211,9 @@ VerdictCard::VerdictCard(std::string key, DriveStore& store, QWidget* parent)
 void VerdictCard::tick(const QDateTime& now) {
     const auto& records = store_.records();
     const auto record = records.find(key_);
-    meta_->setText(DrivePageRules::metaLine(store_.drive(key_), record == records.end() ? nullptr : &record->second,
-                                            store_.checking().count(key_) > 0, now));
+    meta_->setParts(DrivePageRules::metaParts(store_.drive(key_), record == records.end() ? nullptr : &record->second,
+                                              store_.checking().count(key_) > 0, now),
+                    QString::fromUtf16(kFactSeparator));
 }
 
 void VerdictCard::refresh() {

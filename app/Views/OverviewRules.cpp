@@ -59,11 +59,11 @@ TileValues TileValues::from(const Sample& s) {
             !s.mediaErrors && s.reallocated};
 }
 
-Block block(const std::optional<Drive>& drive, bool hasReport, bool hasSamples) {
-    if (drive && drive->healthSupport.kind != "nvme" && drive->healthSupport.kind != "ata") return Block::noData;
+Block block(bool withoutHealth, bool connected, bool hasReport, bool hasSamples) {
+    if (withoutHealth) return Block::noData;
     if (hasReport) return Block::report;
     if (hasSamples) return Block::sample;
-    if (drive) return Block::waiting;
+    if (connected) return Block::waiting;
     return Block::none;
 }
 
