@@ -7,10 +7,10 @@
 // - `TextLabel`: one text in a text style and ink; wraps to at most `maxLines` lines (0: as many
 //   as needed) and elides the last one; a one-line label elides at its end or middle, and may
 //   shrink its font to `minimumScale` of its size before eliding; a text of parts drops whole
-//   parts from its middle first. A wrapping label takes the
-//   height its width needs and never gets narrower than its longest word (up to a limit); a box
-//   that holds one lets its layout give it that height: no `Maximum` or `Fixed` vertical policy,
-//   which would hold the box at the height of its widest, least wrapped layout.
+//   parts from its middle first. A wrapping label takes the height its width needs and never
+//   gets narrower than its longest word (up to a limit); a box that holds one lets its layout give
+//   it that height: no `Maximum` or `Fixed` vertical policy, which would hold the box at the
+//   height of its widest, least wrapped layout.
 // - `SymbolView`: one named symbol (Symbols.hpp) beside text of a point size, in an ink.
 // - `Button`: a bordered push button whose height follows the control size set above it
 //   (Theme::setControlSize); `setProminent` fills it with the action colour, as sheets draw their
