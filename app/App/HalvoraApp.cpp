@@ -36,6 +36,7 @@
 #include "Model/MainWindow.hpp"
 #include "Model/Platform.hpp"
 #include "Model/TestCenter.hpp"
+#include "Views/DesignSystem.hpp"
 #include "Views/GuiWindowHost.hpp"
 
 namespace halvora {
@@ -248,6 +249,7 @@ int HalvoraApp::run(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Halvora"));
     QGuiApplication::setDesktopFileName(QStringLiteral("halvora"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    FocusRing::install();
 
     HalvoraApp shell;
     if (!shell.becomeTheRunningCopy()) return 0;  // the running copy shows itself

@@ -191,8 +191,9 @@ const Drive* driveWithId(const std::vector<Drive>& drives, const std::string& id
 
 QString levelTitle(VerdictLevel level) { return DriveState{DriveState::Verdict{level}}.title(); }
 
-QString sentence(const HealthReport& report, VerdictLevel level) {
-    return VerdictRules::sentence(report, level, {}, TemperatureUnit::celsius);
+QString sentence(const HealthReport& report, VerdictLevel level, const Drive* drive = nullptr) {
+    return VerdictRules::sentence(report, level, {}, TemperatureUnit::celsius,
+                                  drive ? std::optional<Drive>(*drive) : std::nullopt);
 }
 
 }  // namespace
@@ -278,7 +279,7 @@ void fixtures(Checks& c) {
 
         const HealthReport disk6 = engine.health("disk6", std::nullopt, false);
         c.check(QStringLiteral("no-data sentence"), [&] {
-            return sentence(disk6, VerdictLevel::noData)
+            return sentence(disk6, VerdictLevel::noData, usb)
                 .startsWith(QStringLiteral("This drive doesn\u2019t report health over USB."));
         });
 

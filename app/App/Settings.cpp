@@ -205,7 +205,7 @@ QString detailLine(const DriveRecord& record, bool connected) {
 QString removedText(std::int64_t removed) {
     if (removed == 0) return QStringLiteral("None found");
     const QString noun = removed == 1 ? QStringLiteral("file") : plural(QStringLiteral("file"));
-    return QStringLiteral("Removed %1 %2").arg(QLocale().toString(qlonglong(removed)), noun);
+    return QStringLiteral("Removed %1 %2").arg(wordingLocale().toString(qlonglong(removed)), noun);
 }
 
 QString loginNote(bool application, LoginItem::Status status) {
@@ -301,7 +301,7 @@ void Switch::paintEvent(QPaintEvent*) {
     p.setPen(QPen(QColor(0, 0, 0, 40), 0.5));
     p.setBrush(Qt::white);
     p.drawEllipse(circle);
-    if (hasFocus()) {
+    if (FocusRing::shown(this)) {
         p.setOpacity(1);
         strokeInside(p, track.adjusted(-2, -2, 2, 2), radius + 2, Theme::accent(this), 2);
     }

@@ -424,7 +424,8 @@ void DriveStore::apply(const HealthReport& report, const std::string& key) {
     record.lastRawLevel = raw;
     record.shownLevel = shown;
     if (shown == raw)
-        record.shownSentence = VerdictRules::sentence(report, raw, testsOf(key), Temperature::current()).toStdString();
+        record.shownSentence =
+            VerdictRules::sentence(report, raw, testsOf(key), Temperature::current(), drive(key)).toStdString();
     record.lastCheck = dateFromSeconds(report.time);
     records_[key] = record;
     emit recordsChanged();
@@ -497,18 +498,12 @@ QString DriveStore::sentence(const std::string& key) const {
         const VerdictLevel shown = level(key);
         if (rawLevel(key, *report) != shown && record && record->shownSentence)
             return QString::fromStdString(*record->shownSentence);
-        return VerdictRules::sentence(*report, shown, testsOf(key), Temperature::current());
+        return VerdictRules::sentence(*report, shown, testsOf(key), Temperature::current(), drive(key));
     }
     if (const auto d = drive(key); d && !hasSmartAccess(*d)) {
         if (const auto finding = VerdictRules::testFinding(testsOf(key)))
             return *finding + QStringLiteral(" Back it up now and plan a replacement.");
-        if (d->interface == "usb")
-            return QStringLiteral(
-                "This drive doesn\u2019t report health over USB. Most USB enclosures hide it from Mac apps, and no "
-                "driver can be installed without Apple\u2019s permission. The drive may be perfectly fine.");
-        if (d->healthSupport.reason) return QString::fromStdString(*d->healthSupport.reason);
-        return QStringLiteral(
-            "This drive doesn\u2019t report health data to Mac apps. The drive may be perfectly fine.");
+        return VerdictRules::noHealthSentence(d, std::nullopt);
     }
     if (record && record->shownSentence) return QString::fromStdString(*record->shownSentence);
     return {};

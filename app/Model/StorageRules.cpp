@@ -190,7 +190,7 @@ QString itemMeta(const StorageItem& item) {
     if (item.needsFullDiskAccess.value_or(false)) parts << QStringLiteral("Needs Full Disk Access to measure");
     if (item.files > 1) parts << counted(item.files, QStringLiteral("file"));
     if (item.date)
-        parts << QLocale().toString(dateFromSeconds(*item.date).toLocalTime().date(), QStringLiteral("MMM d, yyyy"));
+        parts << wordingLocale().toString(dateFromSeconds(*item.date).toLocalTime().date(), QStringLiteral("MMM d, yyyy"));
     return facts(parts);
 }
 

@@ -119,15 +119,24 @@ std::optional<QString> firstReason(const HealthReport& report) {
     return std::nullopt;
 }
 
+QString noHealthSentence(const std::optional<Drive>& drive, const std::optional<std::string>& reason) {
+    if (drive && drive->interface == "usb")
+        return QStringLiteral(
+            "This drive doesn\u2019t report health over USB. Most USB enclosures hide it from Mac apps, and no "
+            "driver can be installed without Apple\u2019s permission. The drive may be perfectly fine.");
+    if (reason) return text(*reason);
+    if (drive && drive->healthSupport.reason) return text(*drive->healthSupport.reason);
+    return QStringLiteral("This drive doesn\u2019t report health data to Mac apps. The drive may be perfectly fine.");
+}
+
 QString sentence(const HealthReport& report, VerdictLevel level, const std::vector<TestRecord>& tests,
-                 TemperatureUnit unit) {
+                 TemperatureUnit unit, const std::optional<Drive>& drive) {
     const auto finding = testFinding(tests);
     switch (level) {
         case VerdictLevel::noData:
             if (report.unavailable && report.unavailable->detail) return text(report.unavailable->reason);
-            return QStringLiteral(
-                "This drive doesn\u2019t report health over USB. Most USB enclosures hide it from Mac apps, and no "
-                "driver can be installed without Apple\u2019s permission. The drive may be perfectly fine.");
+            // Not the USB text for every drive: a drive on any other bus hears why it has none.
+            return noHealthSentence(drive, report.unavailable ? std::optional(report.unavailable->reason) : std::nullopt);
         case VerdictLevel::good: {
             QStringList parts;
             parts << (firstReason(report) ? QString() : QStringLiteral("No errors reported."));
@@ -234,7 +243,7 @@ QString powerOn(std::uint64_t hours) {
     if (hours < 24) return counted(static_cast<std::int64_t>(hours), "hour");
     const std::uint64_t days = hours / 24;
     if (days < 10) return QString::number(static_cast<double>(hours) / 24.0, 'f', 2) + QStringLiteral(" days");
-    return QLocale().toString(static_cast<qulonglong>(days)) + u' ' + plural(QStringLiteral("day"));
+    return wordingLocale().toString(static_cast<qulonglong>(days)) + u' ' + plural(QStringLiteral("day"));
 }
 
 }  // namespace VerdictRules

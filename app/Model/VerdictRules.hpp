@@ -81,9 +81,15 @@ std::optional<QString> testFinding(const std::vector<TestRecord>& tests);
 // The message of the first reason whose level is not "info".
 std::optional<QString> firstReason(const HealthReport& report);
 
-// The sentence shown under a drive's verdict.
+// The sentence shown under a drive's verdict. `drive` is the connected drive, when it is
+// connected: a report without health data names USB only for a drive on USB.
 QString sentence(const HealthReport& report, VerdictLevel level, const std::vector<TestRecord>& tests,
-                 TemperatureUnit unit);
+                 TemperatureUnit unit, const std::optional<Drive>& drive);
+
+// Why a drive has no health data, without a reason the engine gave in detail: the USB text for a
+// drive on USB; otherwise `reason` (the report's), the drive's health-support reason, or the
+// general text, the first there is.
+QString noHealthSentence(const std::optional<Drive>& drive, const std::optional<std::string>& reason);
 
 // The name a drive gets when the user gave it none.
 QString autoName(const Drive& drive);

@@ -6,6 +6,12 @@
 
 namespace halvora {
 
+QLocale wordingLocale(const QLocale& current) {
+    return current.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : current;
+}
+
+QLocale wordingLocale() { return wordingLocale(QLocale()); }
+
 QString plural(const QString& noun) {
     static const QString andVideo = QStringLiteral(" and video");
     if (noun.endsWith(andVideo))
@@ -18,7 +24,7 @@ QString plural(const QString& noun) {
 }
 
 QString counted(std::int64_t count, const QString& noun) {
-    return QLocale().toString(static_cast<qlonglong>(count)) + u' ' + (count == 1 ? noun : plural(noun));
+    return wordingLocale().toString(static_cast<qlonglong>(count)) + u' ' + (count == 1 ? noun : plural(noun));
 }
 
 QString byteString(std::int64_t bytes) {
@@ -43,7 +49,7 @@ QString byteString(std::int64_t bytes) {
         ++u;
         scaled = static_cast<double>(bytes) / units[u].size;
     }
-    const QLocale locale;
+    const QLocale locale = wordingLocale();
     QString number = locale.toString(rounded(scaled, units[u].digits), 'f', units[u].digits);
     if (units[u].digits > 0) {
         const QString point = locale.decimalPoint();

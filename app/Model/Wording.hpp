@@ -6,7 +6,17 @@
 #include <QString>
 #include <cstdint>
 
+class QLocale;
+
 namespace halvora {
+
+// The locale every text is written in: the current one, unless that is the C locale (LANG=C,
+// common on servers and in containers), whose times carry seconds, whose numbers go ungrouped and
+// whose lists have no "and"; then US English, the forms the texts are written for. Only words and
+// numbers follow it; the measurement system (the temperature unit) stays the current locale's.
+QLocale wordingLocale();
+// The same choice for a given locale.
+QLocale wordingLocale(const QLocale& current);
 
 // The plural of an English noun; never looks at a count.
 QString plural(const QString& noun);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "Model/Wording.hpp"
 #include "Update/Updater.hpp"
 
 namespace halvora::UpdateViewRules {
@@ -96,18 +97,18 @@ struct Panel {
 
 // The layout the state shows: the report while there is one, else the phase's.
 Layout layout(const PanelState& state);
-Panel panel(const PanelState& state, const QLocale& locale = QLocale());
+Panel panel(const PanelState& state, const QLocale& locale = wordingLocale());
 
 // "You have 1.1.0." and, with a publication time that is an internet date-time, " Released " and
 // its date in the long style.
-QString subtitle(const UpdateManifest& manifest, const InstalledApp& running, const QLocale& locale = QLocale());
+QString subtitle(const UpdateManifest& manifest, const InstalledApp& running, const QLocale& locale = wordingLocale());
 // The notes the box lists: the first 12.
 QStringList shownNotes(const QStringList& notes);
 inline constexpr int kMaxNotes = 12;
 // An ISO 8601 internet date-time ("2026-11-01T12:00:00Z", "…+01:00"); none for anything else.
 std::optional<QDateTime> internetDateTime(const QString& text);
 // A date in the locale's long style without the day of the week ("November 1, 2026").
-QString longDate(const QDate& date, const QLocale& locale = QLocale());
+QString longDate(const QDate& date, const QLocale& locale = wordingLocale());
 
 // "Only release builds of Halvora check <host> for updates. You have 1.1.0 (202610010000)."
 QString unsupportedSentence(const InstalledApp& running);
@@ -148,7 +149,7 @@ std::vector<Control> actions(const UpdatePhase& phase, bool supported);
 // "1.1.0 (202610010000) · x86_64".
 QString installedText(const InstalledApp& running);
 // "Not checked yet", or "Last checked " and the date and time in the abbreviated style.
-QString statusCaption(const std::optional<QDateTime>& lastCheck, const QLocale& locale = QLocale());
+QString statusCaption(const std::optional<QDateTime>& lastCheck, const QLocale& locale = wordingLocale());
 // The tooltip of "Download and install updates automatically".
 QString installSwitchHelp(bool checkAutomatically);
 QString footer();

@@ -66,7 +66,7 @@ protected:
         p.setPen(ink);
         p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
                    text());
-        if (hasFocus()) strokeInside(p, QRectF(rect()), 4, Theme::accent(this), 1);
+        if (FocusRing::shown(this)) strokeInside(p, QRectF(rect()), 4, Theme::accent(this), 1);
     }
 
 private:
@@ -381,6 +381,9 @@ UpdatePanel::UpdatePanel(Updater& updater, QWidget* parent) : QWidget(parent), u
 
 void UpdatePanel::rebuild() {
     panel_ = panel(PanelState::of(updater_));
+    // Unless the user's focus sits elsewhere in this window, the new layout takes it.
+    const QWidget* focus = QApplication::focusWidget();
+    const bool refocus = !content_ || !focus || focus->window() != window() || content_->isAncestorOf(focus);
     if (content_) {
         content_->hide();
         content_->deleteLater();  // one of its buttons may still be handling its click
@@ -397,6 +400,7 @@ void UpdatePanel::rebuild() {
     row->setContentsMargins(0, 8, 0, 0);
     row->setSpacing(12);
     cancel_ = nullptr;
+    default_ = nullptr;
     std::vector<QAbstractButton*> links;
     for (const Control& control : panel_.controls) {
         if (control.kind == Control::Kind::space) {
@@ -407,6 +411,7 @@ void UpdatePanel::rebuild() {
         row->addWidget(view, 0, Qt::AlignVCenter);
         if (control.kind == Control::Kind::link) links.push_back(view);
         if (control.isCancel) cancel_ = view;
+        if (control.isDefault) default_ = view;
     }
     Theme::setControlSize(buttons, Theme::footerControls);
     // Where the link and the buttons don't fit side by side, the link takes a line of its own above
@@ -426,6 +431,8 @@ void UpdatePanel::rebuild() {
     // In a visible window the layout would show the new content only at the next turn of the
     // event loop, and until then leave it out of the height.
     content_->show();
+    // A new layout's focus starts on its default button, not on the first thing in the row (the link).
+    if (default_ && refocus) default_->setFocus(Qt::OtherFocusReason);
     // The layouts above learn of the new content only when their events come; the height is needed now.
     column_->invalidate();
     column_->parentWidget()->updateGeometry();
@@ -462,6 +469,11 @@ UpdateWindowView::UpdateWindowView(Updater& updater, QWidget* parent) : QDialog(
 }
 
 void UpdateWindowView::fit() { setFixedSize(UpdatePanel::kWidth, panel_->idealHeight()); }
+
+void UpdateWindowView::showEvent(QShowEvent* event) {
+    if (QAbstractButton* button = panel_->defaultButton()) button->setFocus(Qt::OtherFocusReason);
+    QDialog::showEvent(event);
+}
 
 void UpdateWindowView::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {

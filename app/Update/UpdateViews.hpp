@@ -73,6 +73,8 @@ public:
     QAbstractButton* control(const QString& title) const;
     // The button Escape presses in the current layout, if any.
     QAbstractButton* cancelButton() const { return cancel_; }
+    // The layout's default button, if any: the window's first focus, rather than its link.
+    QAbstractButton* defaultButton() const { return default_; }
     // The height the panel takes at its width.
     int idealHeight() const;
 
@@ -89,6 +91,7 @@ private:
     QVBoxLayout* column_;
     QWidget* content_ = nullptr;
     QPointer<QAbstractButton> cancel_;
+    QPointer<QAbstractButton> default_;
 };
 
 // The one "Software Update" window, made on the first show and kept for the process.
@@ -103,6 +106,7 @@ protected:
     // Escape presses the layout's cancel button and does nothing without one; Return presses the
     // default button.
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void fit();

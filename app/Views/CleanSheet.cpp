@@ -68,6 +68,8 @@ QWidget* itemRow(const StorageItem& item) {
 BusyButton::BusyButton(const QString& title, const DynamicColor& tint, QWidget* parent)
     : Button(title, parent), tint_(tint) {
     setProminent(true);
+    // Drawn as the prominent button, but bound to no key: Return never starts a removal.
+    setDefault(false);
 }
 
 void BusyButton::setBusy(bool on) {
@@ -102,7 +104,7 @@ void BusyButton::paintEvent(QPaintEvent*) {
         g.setColorAt(1, fill);
         fillRounded(p, r, radius, g);
         strokeInside(p, r, radius, QColor(255, 255, 255, 30), 1.0);
-        if (hasFocus()) strokeInside(p, r, radius, Ink::accent().withOpacity(0.6).resolve(this), 2.0);
+        if (FocusRing::shown(this)) strokeInside(p, r, radius, Ink::accent().withOpacity(0.6).resolve(this), 2.0);
     } else {
         p.setOpacity(0.55);
         paintBezel(p, this, r, false, false);
@@ -211,7 +213,8 @@ void CleanSheet::build() {
     layout()->addWidget(scaffold_);
     scaffold_->show();
     setWindowTitle(fields.title);
-    clean_->setFocus();
+    Sheets::setFirstFocus(cancel_);
+    if (isVisible()) Sheets::focusFirst(this);
     refresh();
     fitContent();
 }

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Views/DesignRules.hpp"
+
 namespace halvora {
 
 // ---------------------------------------------------------------------------------------------
@@ -88,7 +90,19 @@ TextLabel::TextLabel(const QString& text, Theme::TextStyle style, Ink ink, QWidg
 }
 
 void TextLabel::setText(const QString& text) {
-    if (text == text_) return;
+    if (text == text_ && parts_.isEmpty()) return;
+    parts_.clear();
+    text_ = text;
+    setAccessibleName(text);
+    changed();
+}
+
+void TextLabel::setParts(const QStringList& parts, const QString& separator) {
+    const QString text = parts.join(separator);
+    const bool same = text == text_ && parts == parts_ && separator == separator_;
+    parts_ = parts;
+    separator_ = separator;
+    if (same) return;
     text_ = text;
     setAccessibleName(text);
     changed();
@@ -203,6 +217,11 @@ const QStringList& TextLabel::wrapped(const QFont& font, int width) const {
         !text_.isEmpty()) {
         // Every paragraph fits on a line of its own: nothing to lay out.
         for (const QString& part : text_.split(u'\n')) lines << part.trimmed();
+    } else if (maxLines_ == 1 && !parts_.isEmpty()) {
+        const QFontMetricsF fm(font);
+        const QString fitted = DesignRules::droppingMiddle(parts_, separator_, width,
+                                                           [&fm](const QString& s) { return fm.horizontalAdvance(s); });
+        lines = wrap(fitted, font, width, maxLines_, elide_);
     } else {
         lines = wrap(text_, font, width, maxLines_, elide_);
     }
@@ -356,7 +375,12 @@ void paintBezel(QPainter& p, const QWidget* w, const QRectF& rect, bool pressed,
     }
     if (pressed && !prominent) fillRounded(p, rect, radius, Theme::chipHover().resolve(w));
     strokeInside(p, rect, radius, prominent ? QColor(255, 255, 255, 30) : buttonBorder().resolve(w), 1.0);
-    if (w->hasFocus()) strokeInside(p, rect, radius, Ink::accent().withOpacity(0.6).resolve(w), 2.0);
+    if (FocusRing::shown(w)) strokeInside(p, rect, radius, Ink::accent().withOpacity(0.6).resolve(w), 2.0);
+}
+
+void Button::setBordered(bool on) {
+    bordered_ = on;
+    update();
 }
 
 void Button::paintEvent(QPaintEvent*) {
@@ -364,7 +388,15 @@ void Button::paintEvent(QPaintEvent*) {
     const bool enabled = isEnabled();
     const bool filled = prominent_ && enabled;
     if (!enabled) p.setOpacity(0.55);
-    paintBezel(p, this, QRectF(rect()), isDown(), filled);
+    if (bordered_) {
+        paintBezel(p, this, QRectF(rect()), isDown(), filled);
+    } else {
+        if (isDown()) p.setOpacity(0.6);
+        if (FocusRing::shown(this)) {
+            p.setRenderHint(QPainter::Antialiasing);
+            strokeInside(p, QRectF(rect()), 6, Ink::accent().withOpacity(0.6).resolve(this), 2.0);
+        }
+    }
     p.setFont(buttonFont(Theme::controlSize(this)));
     p.setPen(filled ? QColor(Qt::white)
                     : (enabled ? palette().color(QPalette::ButtonText) : Theme::tertiaryLabel().resolve(this)));

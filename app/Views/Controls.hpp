@@ -6,14 +6,15 @@
 //   where the widget sits (the label colours, the section tint, the accent).
 // - `TextLabel`: one text in a text style and ink; wraps to at most `maxLines` lines (0: as many
 //   as needed) and elides the last one; a one-line label elides at its end or middle, and may
-//   shrink its font to `minimumScale` of its size before eliding. A wrapping label takes the
-//   height its width needs and never gets narrower than its longest word (up to a limit); a box
-//   that holds one lets its layout give it that height: no `Maximum` or `Fixed` vertical policy,
-//   which would hold the box at the height of its widest, least wrapped layout.
+//   shrink its font to `minimumScale` of its size before eliding; a text of parts drops whole
+//   parts from its middle first. A wrapping label takes the height its width needs and never
+//   gets narrower than its longest word (up to a limit); a box that holds one lets its layout give
+//   it that height: no `Maximum` or `Fixed` vertical policy, which would hold the box at the
+//   height of its widest, least wrapped layout.
 // - `SymbolView`: one named symbol (Symbols.hpp) beside text of a point size, in an ink.
 // - `Button`: a bordered push button whose height follows the control size set above it
 //   (Theme::setControlSize); `setProminent` fills it with the action colour, as sheets draw their
-//   default button.
+//   default button; `setBordered(false)` draws the title alone (the plain style).
 // - `ProgressLine`: a thin linear progress bar.
 // - `addWithOutset`: puts a widget in a box layout so that it takes less room than it covers
 //   (an icon button's 44-point hit area, a badge's shadow); see `OutsetWidget`.
@@ -67,6 +68,9 @@ public:
 
     const QString& text() const { return text_; }
     void setText(const QString& text);
+    // The text as parts joined by `separator`; on one line that doesn't fit, whole parts are
+    // dropped from the middle (DesignRules::droppingMiddle) before anything is elided.
+    void setParts(const QStringList& parts, const QString& separator);
     void setTextStyle(Theme::TextStyle style, std::optional<QFont::Weight> weight = std::nullopt);
     void setInk(Ink ink);
     // 1 keeps the text on one line; 0 wraps it onto as many lines as it needs.
@@ -101,6 +105,8 @@ private:
     const QStringList& wrapped(const QFont& font, int width) const;
 
     QString text_;
+    QStringList parts_;
+    QString separator_;
     QFont font_;
     Ink ink_;
     int maxLines_ = 1;
@@ -155,6 +161,9 @@ public:
     // Filled with the action colour and white text, and the dialog's default button.
     void setProminent(bool on);
     bool prominent() const { return prominent_; }
+    // Without a bezel: the title alone, dimmed while pressed (the plain button style).
+    void setBordered(bool on);
+    bool bordered() const { return bordered_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -165,6 +174,7 @@ protected:
 
 private:
     bool prominent_ = false;
+    bool bordered_ = true;
 };
 
 // The bezel of a bordered push button over `rect` of `widget`: the raised fill and border, darker

@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include "Model/Wording.hpp"
 #include "Views/DesignRules.hpp"
 
 namespace halvora::DateWords {
@@ -10,9 +11,10 @@ namespace {
 
 // The locale's long time format without its time-zone name: hours, minutes and seconds.
 QString timeWithSeconds(const QDateTime& local) {
-    QString format = QLocale().timeFormat(QLocale::LongFormat);
+    const QLocale locale = wordingLocale();
+    QString format = locale.timeFormat(QLocale::LongFormat);
     format.remove(QLatin1Char('t'));
-    return QLocale().toString(local.time(), format.trimmed());
+    return locale.toString(local.time(), format.trimmed());
 }
 
 }  // namespace
@@ -27,11 +29,12 @@ QString dateTimeWithSeconds(const QDateTime& date) {
 
 QString longDateTime(const QDateTime& date) {
     const QDateTime local = date.toLocalTime();
-    return QLocale().toString(local.date(), QStringLiteral("MMMM d, yyyy")) + QStringLiteral(", ") + shortTime(local.time());
+    return wordingLocale().toString(local.date(), QStringLiteral("MMMM d, yyyy")) + QStringLiteral(", ") +
+           shortTime(local.time());
 }
 
 QString utcDay(const QDateTime& date) { return date.toUTC().date().toString(Qt::ISODate); }
 
-QString shortTime(const QTime& time) { return QLocale().toString(time, QLocale::ShortFormat); }
+QString shortTime(const QTime& time) { return wordingLocale().toString(time, QLocale::ShortFormat); }
 
 }  // namespace halvora::DateWords

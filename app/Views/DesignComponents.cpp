@@ -1,5 +1,6 @@
 #include "Views/DesignComponents.hpp"
 
+#include <QDialog>
 #include <QDir>
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -9,6 +10,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -67,23 +69,31 @@ protected:
     }
 };
 
-// A scroll area as tall as its content, up to a limit.
+// A scroll area as tall as its content, up to a limit. Content that can't be made as narrow as
+// the area scrolls sideways.
 class BoundedScroll : public QScrollArea {
 public:
     BoundedScroll(int maxHeight, QWidget* parent) : QScrollArea(parent), maxHeight_(maxHeight) {
         setFrameShape(QFrame::NoFrame);
         setWidgetResizable(true);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
         setMaximumHeight(maxHeight);
         viewport()->setAutoFillBackground(false);
     }
+    void setLimit(int maxHeight) {
+        if (maxHeight == maxHeight_) return;
+        maxHeight_ = maxHeight;
+        setMaximumHeight(maxHeight);
+        updateGeometry();
+    }
     QSize sizeHint() const override {
         QWidget* w = widget();
         if (!w) return {0, 0};
         const int width = viewport()->width() > 0 ? viewport()->width() : w->sizeHint().width();
-        const int height = w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();
+        int height = w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();
+        if (w->minimumSizeHint().width() > width) height += horizontalScrollBar()->sizeHint().height();
         return {w->sizeHint().width(), std::min(height, maxHeight_)};
     }
     QSize minimumSizeHint() const override { return {0, std::min(sizeHint().height(), 40)}; }
@@ -174,7 +184,7 @@ void SheetStatus::refresh() {
 
 SheetScaffold::SheetScaffold(const Fields& fields, QWidget* content, QWidget* status, QWidget* actions,
                              QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent), width_(fields.width), maxContentHeight_(fields.maxContentHeight) {
     setFixedWidth(fields.width);
     auto* layout = column(this, 0);
     header_ = new SheetHeader(fields.title, fields.subtitle, fields.symbol, fields.tint);
@@ -203,6 +213,17 @@ SheetScaffold::SheetScaffold(const Fields& fields, QWidget* content, QWidget* st
     if (actions) actionsLayout->addWidget(actions, 0, Qt::AlignVCenter);
     Theme::setControlSize(actionRow_, Theme::footerControls);
     layout->addWidget(actionRow_);
+}
+
+void SheetScaffold::fitInto(const DesignRules::SheetRoom& room) {
+    const int width = DesignRules::sheetWidth(width_, room);
+    if (width != minimumWidth() || width != maximumWidth()) setFixedWidth(width);
+    if (!scroll_) return;
+    const auto heightAt = [width](const QWidget* w) {
+        return w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();
+    };
+    static_cast<BoundedScroll*>(scroll_)->setLimit(
+        DesignRules::sheetContentHeight(maxContentHeight_, room, heightAt(header_) + heightAt(actionRow_)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -272,7 +293,7 @@ void IconButton::paintEvent(QPaintEvent*) {
     const qreal side = Symbols::boxSide(size_ * 0.5);
     Symbols::paint(p, symbol_, QRectF(chip.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), ink,
                    Symbols::Weight::medium);
-    if (hasFocus()) {
+    if (FocusRing::shown(this)) {
         QPen ring(Ink::accent().withOpacity(0.75).resolve(this), 1.5);
         ring.setDashPattern({3 / 1.5, 2.5 / 1.5});
         p.setPen(ring);
@@ -446,6 +467,89 @@ ExplainTrigger* triggerOf(const QWidget* view) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Sheets
+
+namespace {
+
+constexpr const char* kFirstFocus = "halvoraSheetFirstFocus";
+constexpr const char* kSheetAnchor = "halvoraSheetAnchor";
+constexpr const char* kHung = "halvoraSheetHung";
+
+// Keeps a sheet hung on its window: refits and places it whenever the window moves or resizes
+// and whenever the sheet shows or changes size (new content).
+class SheetHanger : public QObject {
+public:
+    SheetHanger(QDialog* sheet, QWidget* window) : QObject(sheet), sheet_(sheet), window_(window) {
+        sheet->installEventFilter(this);
+        window->installEventFilter(this);
+        hang();
+    }
+
+    void hang() {
+        if (hanging_ || !window_) return;
+        hanging_ = true;
+        const auto* anchor = qobject_cast<const QWidget*>(window_->property(kSheetAnchor).value<QObject*>());
+        const int top = anchor && window_->isAncestorOf(anchor) ? anchor->mapTo(window_, QPoint(0, anchor->height())).y() : 0;
+        const auto room = DesignRules::sheetRoom(window_->size(), top);
+        for (SheetScaffold* scaffold : sheet_->findChildren<SheetScaffold*>()) scaffold->fitInto(room);
+        if (QLayout* layout = sheet_->layout()) layout->activate();
+        // Placed against the window, not the screen: a window larger than its screen (an
+        // offscreen one is 800 × 600) keeps its sheet where it belongs.
+        const QPoint target = window_->mapToGlobal(DesignRules::sheetOrigin(window_->size(), top, sheet_->size()));
+        sheet_->move(target - (sheet_->geometry().topLeft() - sheet_->frameGeometry().topLeft()));
+        hanging_ = false;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const auto type = event->type();
+        if (watched == window_ && (type == QEvent::Resize || type == QEvent::Move)) hang();
+        if (watched == sheet_ && type == QEvent::Resize) hang();
+        if (watched == sheet_ && type == QEvent::Show) {
+            hang();
+            if (!shown_) Sheets::focusFirst(sheet_);
+            shown_ = true;
+        }
+        return false;
+    }
+
+private:
+    QDialog* sheet_;
+    QPointer<QWidget> window_;
+    bool hanging_ = false;
+    bool shown_ = false;
+};
+
+}  // namespace
+
+namespace Sheets {
+
+void attach(QDialog* dialog) {
+    QWidget* parent = dialog ? dialog->parentWidget() : nullptr;
+    if (!parent || dialog->property(kHung).toBool()) return;
+    dialog->setProperty(kHung, true);
+    new SheetHanger(dialog, parent->window());
+}
+
+void setAnchor(QWidget* window, QWidget* anchor) {
+    if (window) window->setProperty(kSheetAnchor, QVariant::fromValue<QObject*>(anchor));
+}
+
+void setFirstFocus(QWidget* widget) {
+    if (widget) widget->setProperty(kFirstFocus, true);
+}
+
+void focusFirst(QDialog* dialog) {
+    for (QWidget* w : dialog->findChildren<QWidget*>())
+        if (w->property(kFirstFocus).toBool() && w->isVisibleTo(dialog) && w->isEnabled()) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+}
+
+}  // namespace Sheets
 
 namespace TapToExplain {
 

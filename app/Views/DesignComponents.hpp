@@ -6,8 +6,9 @@
 // Sheets and forms:
 // - `SheetScaffold(fields, content, status, actions)`: the frame of every sheet: a `SheetHeader`,
 //   the content area (padded 24, scrolling up to `maxContentHeight` when `scrolls`), and the
-//   action row (status at the leading side, actions at the trailing side). Exactly `width` wide.
-//   The later sheet dialogs put one scaffold in a window-modal QDialog.
+//   action row (status at the leading side, actions at the trailing side). Exactly `width` wide,
+//   unless its window leaves less room (`fitInto`). The sheet dialogs put one scaffold in a
+//   window-modal QDialog, hung on the window with `Sheets::attach`.
 // - `SheetHeader(title, subtitle, symbol, tint)`: badge, title and subtitle over a tinted wash.
 // - `SheetStatus`: the action row's status: an error (red, with a warning symbol) or a note.
 // - `IconButton(symbol, help, tint, size, action)`: an icon-only button taking `size` × `size`
@@ -43,8 +44,10 @@
 #include <vector>
 
 #include "Views/Controls.hpp"
+#include "Views/DesignRules.hpp"
 #include "Views/DesignSystem.hpp"
 
+class QDialog;
 class QScrollArea;
 class QVariantAnimation;
 
@@ -110,7 +113,14 @@ public:
     QWidget* actionRow() const { return actionRow_; }
     QScrollArea* scrollArea() const { return scroll_; }
 
+    // Keeps the sheet inside the room its window leaves it (DesignRules::sheetRoom): no wider than
+    // the room, and its scrolling content no taller than the room less header and action row.
+    // Content that can't be narrowed that far scrolls sideways.
+    void fitInto(const DesignRules::SheetRoom& room);
+
 private:
+    int width_;
+    int maxContentHeight_;
     SheetHeader* header_;
     QWidget* contentArea_;
     QWidget* actionRow_;
@@ -171,6 +181,22 @@ protected:
 private:
     QMenu* menu_;
 };
+
+// Sheets: window-modal dialogs that hang on their parent's window.
+namespace Sheets {
+// Names the widget of `window` under whose bottom edge its sheets hang (its toolbar); without
+// one they hang from the window's top.
+void setAnchor(QWidget* window, QWidget* anchor);
+// Hangs `dialog` on its parent's window: under the anchor, centred across, inside the room the
+// window leaves (its SheetScaffolds fitted into it), following the window as it moves or resizes,
+// whatever screen the window overflows. Its first focus goes to the widget marked below.
+void attach(QDialog* dialog);
+// Marks the widget a sheet's first focus goes to: the one that does nothing lasting (Cancel,
+// Hide, Done), or the field to type in.
+void setFirstFocus(QWidget* widget);
+// Gives the marked widget of `dialog` the focus, when one shows.
+void focusFirst(QDialog* dialog);
+}  // namespace Sheets
 
 namespace TapToExplain {
 

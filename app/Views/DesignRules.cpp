@@ -2,6 +2,7 @@
 
 #include <QLocale>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -29,7 +30,7 @@ std::int64_t truncated(double value) { return held(std::trunc(value)); }
 
 std::int64_t rounded(double value) { return held(std::round(value)); }
 
-QString grouped(std::int64_t value) { return QLocale().toString(static_cast<qlonglong>(value)); }
+QString grouped(std::int64_t value) { return wordingLocale().toString(static_cast<qlonglong>(value)); }
 
 namespace CopyProgressText {
 
@@ -72,7 +73,38 @@ QString abbreviatedPath(const QString& path, const QString& home) {
 }
 
 QString abbreviatedDate(const QDateTime& date) {
-    return QLocale().toString(date.toLocalTime().date(), QStringLiteral("MMM d, yyyy"));
+    return wordingLocale().toString(date.toLocalTime().date(), QStringLiteral("MMM d, yyyy"));
+}
+
+QString droppingMiddle(const QStringList& parts, const QString& separator, double width,
+                       const std::function<double(const QString&)>& measure) {
+    const QString all = parts.join(separator);
+    const qsizetype n = parts.size();
+    if (n <= 2 || measure(all) <= width) return all;
+    QString shortest;
+    for (qsizetype keep = n - 1; keep >= 2; --keep) {
+        const qsizetype head = (keep + 1) / 2, tail = keep - head;
+        QStringList shown = parts.mid(0, head);
+        shown << QStringLiteral("\u2026") << parts.mid(n - tail);
+        shortest = shown.join(separator);
+        if (measure(shortest) <= width) return shortest;
+    }
+    return shortest;
+}
+
+SheetRoom sheetRoom(QSize window, int top) {
+    return {std::max(0, window.width() - 2 * kSheetMargin), std::max(0, window.height() - std::max(top, 0) - kSheetMargin)};
+}
+
+int sheetWidth(int width, const SheetRoom& room) { return std::max(0, std::min(width, room.width)); }
+
+int sheetContentHeight(int maxContentHeight, const SheetRoom& room, int chrome) {
+    const int asked = std::max(maxContentHeight, 0);
+    return std::min(asked, std::max(room.height - chrome, kSheetLeastContent));
+}
+
+QPoint sheetOrigin(QSize window, int top, QSize sheet) {
+    return {(window.width() - sheet.width()) / 2, std::max(top, 0)};
 }
 
 }  // namespace DesignRules

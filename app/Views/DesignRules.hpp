@@ -8,8 +8,12 @@
 #pragma once
 
 #include <QDateTime>
+#include <QPoint>
+#include <QSize>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace halvora {
@@ -53,6 +57,34 @@ QString abbreviatedPath(const QString& path, const QString& home);
 
 // A date in the abbreviated style without a time of day, in local time ("Mar 14, 2026").
 QString abbreviatedDate(const QDateTime& date);
+
+// A one-line text of `parts` joined by `separator` that fits `width` (as `measure` gives widths):
+// all of them when they fit; else whole parts dropped from the middle, "…" in their place, the
+// first and the last kept longest ("model · firmware · … · checked just now", then "model · … ·
+// checked just now"). With no more to drop (two parts or fewer) the joined parts, for the caller
+// to elide.
+QString droppingMiddle(const QStringList& parts, const QString& separator, double width,
+                       const std::function<double(const QString&)>& measure);
+
+// A sheet hangs from the bottom of its window's toolbar (`top`, in the window's points), centred
+// across the window, and keeps `kSheetMargin` from the window's sides and bottom: however wide or
+// tall it asks to be, it gets no more room than that, and its content scrolls within.
+inline constexpr int kSheetMargin = 20;
+// The least a scrolling content area keeps, so a sheet on a very small window still shows some.
+inline constexpr int kSheetLeastContent = 120;
+struct SheetRoom {
+    int width = 0;   // the widest the sheet may be
+    int height = 0;  // the tallest, header and action row included
+    bool operator==(const SheetRoom&) const = default;
+};
+SheetRoom sheetRoom(QSize window, int top);
+// The width a sheet asking for `width` takes in `room`.
+int sheetWidth(int width, const SheetRoom& room);
+// The height its scrolling content may take: what it asks for, at most the room's height less the
+// header and action row (`chrome`), and never below kSheetLeastContent (nor above what it asks).
+int sheetContentHeight(int maxContentHeight, const SheetRoom& room, int chrome);
+// Where the sheet's top-leading corner sits in the window: centred across, at `top`.
+QPoint sheetOrigin(QSize window, int top, QSize sheet);
 
 }  // namespace DesignRules
 

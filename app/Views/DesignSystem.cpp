@@ -1,14 +1,17 @@
 #include "Views/DesignSystem.hpp"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QChildEvent>
 #include <QEvent>
 #include <QHash>
 #include <QImage>
+#include <QKeyEvent>
 #include <QtMath>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QPointer>
 #include <QTransform>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -237,6 +240,95 @@ QColor domainFill(const QWidget* widget) {
     const QVariant v = inherited(widget, kDomainFill);
     return v.isValid() ? v.value<DynamicColor>().resolve(widget) : Theme::accent(widget);
 }
+
+namespace FocusRing {
+
+namespace {
+
+bool keyboardLast = false;
+
+// A key that moves about or acts: not a modifier on its own, nor a shortcut chord.
+bool plainKey(const QKeyEvent* key) {
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    switch (key->key()) {
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Alt:
+        case Qt::Key_Meta:
+        case Qt::Key_AltGr:
+        case Qt::Key_CapsLock:
+        case Qt::Key_NumLock:
+        case Qt::Key_Super_L:
+        case Qt::Key_Super_R:
+        case Qt::Key_unknown:
+            return false;
+        default:
+            return true;
+    }
+}
+
+void repaintFocus() {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) return;
+    focus->update();
+    // A list or other scrolling view paints its focused item on its viewport.
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(focus)) area->viewport()->update();
+}
+
+class Follower : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::TouchBegin:
+            case QEvent::TabletPress:
+                setKeyboard(false);
+                break;
+            case QEvent::KeyPress:
+                if (plainKey(static_cast<QKeyEvent*>(event))) setKeyboard(true);
+                break;
+            case QEvent::FocusIn:
+                // Qt raises the window's flag for any focus moved "by Tab", a hidden focus widget's
+                // successor included; the flag follows the user instead.
+                if (auto* widget = qobject_cast<QWidget*>(watched))
+                    widget->window()->setAttribute(Qt::WA_KeyboardFocusChange, keyboardLast);
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+void install() {
+    static QPointer<Follower> follower;
+    if (follower || !qApp) return;
+    follower = new Follower(qApp);
+    qApp->installEventFilter(follower);
+}
+
+bool keyboard() { return keyboardLast; }
+
+void setKeyboard(bool on) {
+    install();
+    if (on == keyboardLast) return;
+    keyboardLast = on;
+    for (QWidget* window : QApplication::topLevelWidgets()) window->setAttribute(Qt::WA_KeyboardFocusChange, on);
+    repaintFocus();
+}
+
+bool shown(const QWidget* widget) {
+    install();
+    return keyboardLast && widget && widget->hasFocus();
+}
+
+}  // namespace FocusRing
 
 namespace {
 

@@ -19,7 +19,7 @@ constexpr std::int64_t kKelvinOffset = 273;
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
 // An unsigned count with the locale's digit grouping, however large.
-QString grouped(std::uint64_t n) { return QLocale().toString(static_cast<qulonglong>(n)); }
+QString grouped(std::uint64_t n) { return wordingLocale().toString(static_cast<qulonglong>(n)); }
 
 // A size, the count held at the largest signed 64-bit value.
 QString bytes(std::uint64_t n) {

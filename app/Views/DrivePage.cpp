@@ -1,6 +1,7 @@
 #include "Views/DrivePage.hpp"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QPainter>
@@ -13,6 +14,7 @@
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
 #include "Model/TestCenter.hpp"
+#include "Model/Wording.hpp"
 #include "Views/MainWindow.hpp"
 #include "Views/OverviewTab.hpp"
 #include "Views/PageComponents.hpp"
@@ -122,6 +124,7 @@ protected:
         }
         p.setFont(font());
         p.drawText(rect(), Qt::AlignCenter, text());
+        if (FocusRing::shown(this)) strokeInside(p, QRectF(rect()).adjusted(1, 1, -1, -1), 5, Theme::accent(this), 2);
     }
 };
 
@@ -208,8 +211,9 @@ VerdictCard::VerdictCard(std::string key, DriveStore& store, QWidget* parent)
 void VerdictCard::tick(const QDateTime& now) {
     const auto& records = store_.records();
     const auto record = records.find(key_);
-    meta_->setText(DrivePageRules::metaLine(store_.drive(key_), record == records.end() ? nullptr : &record->second,
-                                            store_.checking().count(key_) > 0, now));
+    meta_->setParts(DrivePageRules::metaParts(store_.drive(key_), record == records.end() ? nullptr : &record->second,
+                                              store_.checking().count(key_) > 0, now),
+                    QString::fromUtf16(kFactSeparator));
 }
 
 void VerdictCard::refresh() {
@@ -357,6 +361,9 @@ void DrivePage::showTab() {
     tabShown_ = tab;
     tabButton(tab)->setChecked(true);
     if (tabView_) {
+        // Focus inside the tab going away stays with the tabs rather than passing on to whatever
+        // follows the page (round to the sidebar's first button).
+        if (tabView_->isAncestorOf(QApplication::focusWidget())) tabButton(tab)->setFocus(Qt::OtherFocusReason);
         ViewParts::discard(tabView_);
     }
     tabView_ = tab == PageTab::overview ? new OverviewTab(key_, store_) : DrivePageTabs::make(tab, key_, store_);

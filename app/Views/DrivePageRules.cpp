@@ -28,6 +28,14 @@ Cases(F...) -> Cases<F...>;
 
 }  // namespace
 
+bool withoutHealthData(const std::optional<Drive>& drive, const HealthReport* report, const DriveRecord* record,
+                       bool hasSamples) {
+    if (drive) return !readsHealth(*drive);
+    if (hasSamples) return false;
+    if (report) return report->source == "none";
+    return record && record->lastRawLevel == VerdictLevel::noData;
+}
+
 Look look(const DriveState& state) {
     const QString headline = state.title();
     return std::visit(
@@ -76,7 +84,8 @@ QString sentence(const DriveState& state, const QString& verdictSentence) {
         state.value);
 }
 
-QString metaLine(const std::optional<Drive>& drive, const DriveRecord* record, bool checking, const QDateTime& now) {
+QStringList metaParts(const std::optional<Drive>& drive, const DriveRecord* record, bool checking,
+                      const QDateTime& now) {
     QStringList parts;
     if (drive && readsHealth(*drive)) {
         parts << QString::fromStdString(drive->model);
@@ -92,7 +101,11 @@ QString metaLine(const std::optional<Drive>& drive, const DriveRecord* record, b
     } else if (record) {
         parts << QString::fromStdString(record->model) << byteString(record->capacity);
     }
-    return parts.join(separator());
+    return parts;
+}
+
+QString metaLine(const std::optional<Drive>& drive, const DriveRecord* record, bool checking, const QDateTime& now) {
+    return metaParts(drive, record, checking, now).join(separator());
 }
 
 Action action(const DriveState& state, bool connected, bool timeMachineNotSetUp) {

@@ -8,11 +8,19 @@
 #include <optional>
 
 #include "Bridge/DriveRecords.hpp"
+#include "Bridge/HealthRecords.hpp"
 #include "Model/Records.hpp"
 #include "Model/TestPlans.hpp"
 #include "Model/VerdictRules.hpp"
 
 namespace halvora::DrivePageRules {
+
+// Whether the drive is known to report no health data: connected with neither NVMe nor ATA health;
+// or gone, with nothing in its history, and read without data when it was here (its report has no
+// source, or, without a report, its last reading found none). Its tabs then show what they showed
+// while it was connected: the explanation, not empty tiles or a promise of samples.
+bool withoutHealthData(const std::optional<Drive>& drive, const HealthReport* report, const DriveRecord* record,
+                       bool hasSamples);
 
 // The colours the card names; the widgets turn them into theme colours.
 enum class Tone { none, secondary, green, orange, red };
@@ -34,7 +42,10 @@ QString sentence(const DriveState& state, const QString& verdictSentence);
 
 // The meta line at `now`: a connected drive with health data by model, firmware, Thunderbolt and
 // the last check; other connected drives by model, interface and capacity; a drive that is gone
-// by its record's model and capacity; empty without either.
+// by its record's model and capacity; empty without either. `metaParts` gives the parts, which the
+// card drops from the middle, whole, where the line doesn't fit.
+QStringList metaParts(const std::optional<Drive>& drive, const DriveRecord* record, bool checking,
+                      const QDateTime& now);
 QString metaLine(const std::optional<Drive>& drive, const DriveRecord* record, bool checking, const QDateTime& now);
 
 // The card's one button, if any.

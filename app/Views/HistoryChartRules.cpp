@@ -167,7 +167,7 @@ std::vector<TimeTick> timeTicks(Range times, double width, const QTimeZone& zone
     };
     const QDate first = local(times.from).date(), last = local(times.to).date();
     const bool years = first.year() != last.year();
-    const QLocale locale;
+    const QLocale locale = wordingLocale();
     const QString dayFormat = years ? QStringLiteral("MMM d, yyyy") : QStringLiteral("MMM d");
 
     std::vector<TimeTick> ticks;

@@ -220,10 +220,6 @@ std::optional<Chart> speedChart(const std::vector<TestRecord>& tests) {
     return chart;
 }
 
-bool reportsNoHealth(const std::optional<Drive>& drive) {
-    return drive && drive->healthSupport.kind != "nvme" && drive->healthSupport.kind != "ata";
-}
-
 QString emptyMessage(bool noHealth, int checkMinutes) {
     if (noHealth)
         return QStringLiteral(

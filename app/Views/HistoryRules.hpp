@@ -97,9 +97,8 @@ QString errorSummary(const std::vector<ChartPoint>& points, HistoryRange range);
 // fewer than two of them.
 std::optional<Chart> speedChart(const std::vector<TestRecord>& tests);
 
-// The empty card's message: whether the drive reports no health data (connected, and its kind is
-// neither "nvme" nor "ata"), and the text for either case.
-bool reportsNoHealth(const std::optional<Drive>& drive);
+// The empty card's message for a drive that reports no health data
+// (DrivePageRules::withoutHealthData) and for one that does.
 QString emptyMessage(bool noHealth, int checkMinutes);
 
 inline constexpr char16_t kNotReported[] = u"Not reported";

@@ -13,6 +13,7 @@
 #include "Model/Prefs.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"
+#include "Views/DrivePageRules.hpp"
 #include "Views/HistoryChart.hpp"
 #include "Views/PageComponents.hpp"
 #include "Views/ShellActions.hpp"
@@ -71,7 +72,7 @@ protected:
             p.setPen(Theme::label().resolve(this));
             p.drawText(segmentRect(i), Qt::AlignCenter, titles_[i]);
         }
-        if (hasFocus()) strokeInside(p, whole, 7, Theme::accent(this), 2);
+        if (FocusRing::shown(this)) strokeInside(p, whole, 7, Theme::accent(this), 2);
     }
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() != Qt::LeftButton) return;
@@ -219,12 +220,15 @@ void HistoryTab::rebuild() {
     oneSample_->setVisible(samples_.size() == 1);
 
     emptyCard_->setVisible(none);
-    const bool noHealth = HistoryRules::reportsNoHealth(store_.drive(key_));
+    const auto report = store_.reports().find(key_);
+    const auto record = store_.records().find(key_);
+    const bool noHealth = DrivePageRules::withoutHealthData(
+        store_.drive(key_), report == store_.reports().end() ? nullptr : &report->second,
+        record == store_.records().end() ? nullptr : &record->second, !samples_.empty());
     const int minutes = Prefs::checkMinutes();
     emptyMessage_->setText(HistoryRules::emptyMessage(noHealth, minutes));
     showMenuBar_->setVisible(!noHealth && !menuBar_);
 
-    const auto report = store_.reports().find(key_);
     HistoryRules::Inputs inputs;
     inputs.samples = &samples_;
     inputs.range = range_;

@@ -1,5 +1,6 @@
 #include "Views/MainWindow.hpp"
 
+#include <QApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -209,6 +210,7 @@ MainWindowView::MainWindowView(OpenWindow openWindow, QWidget* parent)
     statusBar_ = new StatusBar(store_);
     column->addWidget(statusBar_);
     setCentralWidget(root);
+    Sheets::setAnchor(this, toolbar_);
     setMinimumSize(kMinWidth, kMinHeight);
     resize(kDefaultWidth, kDefaultHeight);
 
@@ -262,6 +264,8 @@ void MainWindowView::refreshPage() {
     pageProblem_ = problem;
     // The old page may be the one whose action changed the selection: it goes once that is over.
     if (pageView_) {
+        // Focus inside the page going away goes back to the drive list, not on round the window.
+        if (pageView_->isAncestorOf(QApplication::focusWidget())) sidebar_->list()->setFocus(Qt::OtherFocusReason);
         pageHost_->layout()->removeWidget(pageView_);
         pageView_->hide();
         pageView_->deleteLater();
@@ -326,6 +330,7 @@ void MainWindowView::syncSheet() {
         if (sameSheet(WindowUI::shared().sheet(), identity)) WindowUI::shared().setSheet(std::nullopt);
     });
     sheet_ = dialog;
+    Sheets::attach(dialog);
     dialog->open();
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 QString separator() { return QString::fromUtf16(kFactSeparator); }
 
-QString groupedCount(std::uint64_t count) { return QLocale().toString(static_cast<qulonglong>(count)); }
+QString groupedCount(std::uint64_t count) { return wordingLocale().toString(static_cast<qulonglong>(count)); }
 
 // A byte count from the engine's unsigned counters, held at the largest signed value.
 QString bytes(std::uint64_t count) {
@@ -59,11 +59,11 @@ TileValues TileValues::from(const Sample& s) {
             !s.mediaErrors && s.reallocated};
 }
 
-Block block(const std::optional<Drive>& drive, bool hasReport, bool hasSamples) {
-    if (drive && drive->healthSupport.kind != "nvme" && drive->healthSupport.kind != "ata") return Block::noData;
+Block block(bool withoutHealth, bool connected, bool hasReport, bool hasSamples) {
+    if (withoutHealth) return Block::noData;
     if (hasReport) return Block::report;
     if (hasSamples) return Block::sample;
-    if (drive) return Block::waiting;
+    if (connected) return Block::waiting;
     return Block::none;
 }
 

@@ -43,7 +43,8 @@ struct TileValues {
 
 // Which block heads the tab.
 enum class Block { noData, report, sample, waiting, none };
-Block block(const std::optional<Drive>& drive, bool hasReport, bool hasSamples);
+// `withoutHealth`: DrivePageRules::withoutHealthData.
+Block block(bool withoutHealth, bool connected, bool hasReport, bool hasSamples);
 // Whether the tiles are drawn faint: all but a connected drive's verdict with a report.
 bool dimmed(const DriveState& state, bool hasReport, bool connected);
 

@@ -10,6 +10,7 @@
 #include "Model/Prefs.hpp"
 #include "Model/Wording.hpp"
 #include "Views/DesignComponents.hpp"
+#include "Views/DrivePageRules.hpp"
 #include "Views/PageComponents.hpp"
 #include "Views/ViewParts.hpp"
 #include "Views/VolumesSection.hpp"
@@ -228,7 +229,11 @@ void OverviewTab::refresh() {
     const auto& reports = store_.reports();
     const auto found = reports.find(key_);
     const HealthReport* report = found == reports.end() ? nullptr : &found->second;
-    const Block block = OverviewRules::block(drive, report != nullptr, !samples_.empty());
+    const auto& records = store_.records();
+    const auto record = records.find(key_);
+    const bool withoutHealth = DrivePageRules::withoutHealthData(
+        drive, report, record == records.end() ? nullptr : &record->second, !samples_.empty());
+    const Block block = OverviewRules::block(withoutHealth, drive.has_value(), report != nullptr, !samples_.empty());
     setBlock(block);
     volumes_->setDrive(drive.value_or(Drive{}));
 

@@ -85,6 +85,7 @@ RenameSheet::RenameSheet(std::string key, DriveStore& store, std::function<void(
     connect(rename_, &QPushButton::clicked, this, &RenameSheet::save);
     connect(field_, &QLineEdit::returnPressed, this, &RenameSheet::save);
     setFocusProxy(field_);
+    Sheets::setFirstFocus(field_);
     field_->selectAll();
 }
 

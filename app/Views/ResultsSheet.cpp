@@ -244,9 +244,11 @@ ResultsSheet::ResultsSheet(std::string key, DriveStore& store, QWidget* parent)
     auto* row = ViewParts::row(actions, 12);
     auto* exportButton = new Button(QStringLiteral("Export Report\u2026"));
     exportButton->setAutoDefault(false);
+    exportButton->setBordered(false);
     connect(exportButton, &QPushButton::clicked, this, [this] { ReportExportHook::run(key_); });
     auto* done = new Button(QStringLiteral("Done"));
     done->setProminent(true);
+    Sheets::setFirstFocus(done);
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
     row->addWidget(exportButton);
     row->addWidget(done);

@@ -167,6 +167,7 @@ RunningView::RunningView(std::function<void()> close, TestCenter& tests, DriveSt
     pause_ = new Button(QStringLiteral("Pause"));
     cancel_ = new Button(QStringLiteral("Cancel"));
     for (auto* b : {hide_, pause_, cancel_}) b->setAutoDefault(false);
+    Sheets::setFirstFocus(hide_);
     connect(hide_, &QPushButton::clicked, this, [this] { close_(); });
     connect(pause_, &QPushButton::clicked, this, [this] {
         if (tests_.paused())
@@ -218,9 +219,11 @@ FinishedView::FinishedView(const TestRun& run, std::function<void()> close, Driv
     }
     auto* exportButton = new Button(QStringLiteral("Export Report\u2026"));
     exportButton->setAutoDefault(false);
+    exportButton->setBordered(false);
     connect(exportButton, &QPushButton::clicked, this, [key = run.driveKey] { ReportExportHook::run(key); });
     done_ = new Button(QStringLiteral("Done"));
     done_->setProminent(true);
+    Sheets::setFirstFocus(done_);
     connect(done_, &QPushButton::clicked, this, [close = std::move(close)] { close(); });
 
     SheetScaffold::Fields fields{RunningRules::title(run), RunningRules::finishedSubtitle(run),

@@ -259,7 +259,7 @@ public:
         if (r > 0) fillRect(*p, QRectF(1, 0, rect.width() - 2, 1), Theme::hairline().resolve(w));
 
         if (!parts.check.isEmpty()) {
-            const bool focused = view_->hasFocus() && view_->currentIndex() == index;
+            const bool focused = FocusRing::shown(view_) && view_->currentIndex() == index;
             paintCheckBox(*p, QRectF(parts.check), view_->model_->isChosen(r), item.cleanable, focused, w);
         }
 
@@ -802,7 +802,7 @@ void StorageRowHeader::paintEvent(QPaintEvent*) {
     p.drawText(place(QRectF(x, top + titleLine + 2, room, subLine)), lead,
                QFontMetricsF(subf).elidedText(singleLine(subtitle_), Qt::ElideRight, room));
 
-    if (hasFocus()) strokeInside(p, QRectF(rect()).adjusted(2, 2, -2, -2), 8, Ink::accent().withOpacity(0.6).resolve(this), 2);
+    if (FocusRing::shown(this)) strokeInside(p, QRectF(rect()).adjusted(2, 2, -2, -2), 8, Ink::accent().withOpacity(0.6).resolve(this), 2);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -483,6 +483,7 @@ void StoragePage::syncSheet() {
         old->done(QDialog::Rejected);
     }
     auto* s = new CleanSheet(*plan, center_, window());
+    Sheets::attach(s);
     sheet_ = s;
     connect(s, &QDialog::finished, this, [this, s] {
         const std::string id = s->plan().id();

@@ -80,7 +80,7 @@ QString fullDiskAccessText(const StorageReport& report) {
         return QStringLiteral(
             "macOS keeps some folders private, so parts of a few categories weren\u2019t measured. Halvora works "
             "without Full Disk Access; give it only if you want those counted.");
-    return QLocale().createSeparatedList(blocked) +
+    return wordingLocale().createSeparatedList(blocked) +
            QStringLiteral(" need Full Disk Access to measure. Halvora works without it; give it only if you want these "
                           "counted.");
 }

@@ -73,6 +73,7 @@ ConfigureView::ConfigureView(Drive drive, std::function<void()> close, DriveStor
     connect(start_, &QPushButton::clicked, this, &ConfigureView::start);
     actionRow->addWidget(cancel_);
     actionRow->addWidget(start_);
+    Sheets::setFirstFocus(cancel_);
 
     SheetScaffold::Fields fields{QStringLiteral("Test ") + store_.name(drive_.key), TestPlanRules::subtitle(drive_),
                                  QStringLiteral("play.circle"), Domain::tint(), TestsSheet::kWidth,
@@ -282,6 +283,7 @@ void TestsSheet::choose() {
         case Mode::notConnected: {
             auto* close = new Button(QStringLiteral("Close"));
             close->setAutoDefault(false);
+            Sheets::setFirstFocus(close);
             connect(close, &QPushButton::clicked, this, dismiss);
             SheetScaffold::Fields fields{QStringLiteral("Test ") + store_.name(key_), std::nullopt,
                                          QStringLiteral("play.circle"), Domain::tint(), kWidth, 600, false};

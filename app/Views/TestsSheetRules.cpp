@@ -39,14 +39,14 @@ std::optional<double> amountIn(const QString& words) {
 
 namespace DateText {
 
-QString shortTime(const QDateTime& date) { return QLocale().toString(date.toLocalTime().time(), QLocale::ShortFormat); }
+QString shortTime(const QDateTime& date) { return wordingLocale().toString(date.toLocalTime().time(), QLocale::ShortFormat); }
 
 QString dateAndTime(const QDateTime& date) {
     return DesignRules::abbreviatedDate(date) + QStringLiteral(" at ") + shortTime(date);
 }
 
 QString dayAndMonth(const QDateTime& date) {
-    return QLocale().toString(date.toLocalTime().date(), QStringLiteral("MMM d"));
+    return wordingLocale().toString(date.toLocalTime().date(), QStringLiteral("MMM d"));
 }
 
 }  // namespace DateText

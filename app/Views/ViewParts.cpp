@@ -127,6 +127,8 @@ void present(QDialog* dialog, QWidget* content) {
     if (scaffold && scaffold->scrollArea() && scaffold->scrollArea()->widget())
         scaffold->scrollArea()->widget()->installEventFilter(new ContentFollower(scaffold->scrollArea()));
     layout->activate();  // the dialog takes the sheet's size now, not when first shown
+    // New content in a sheet on screen: the focus starts on its safe button again.
+    if (dialog->isVisible()) Sheets::focusFirst(dialog);
 }
 
 }  // namespace halvora::ViewParts

@@ -121,19 +121,39 @@ TEST(VerdictRules, Sentences) {
     const HealthReport condemned = report("replace_soon", {{"replace", "The drive reports media errors."}});
     const HealthReport condemnedSameText = report("replace_soon", {{"replace", finding.toStdString().c_str()}});
 
+    Drive onUsb;
+    onUsb.interface = "usb";
+    onUsb.healthSupport.reason = "USB bridges hide it.";
+    Drive onVirtio;
+    onVirtio.interface = "virtio";
+    onVirtio.healthSupport.reason = "This bus doesn\u2019t pass health data on.";
+    Drive bare;
+    bare.interface = "sata";
+    const QString general = "This drive doesn\u2019t report health data to Mac apps. The drive may be perfectly fine.";
+
     struct Case {
         const char* name;
         HealthReport report;
         L level;
         std::vector<TestRecord> tests;
         QString expected;
+        std::optional<Drive> drive{};
     };
     const Case cases[] = {
         {"good", good, L::good, none, "No errors reported. 5 % of its rated life used. 31 \u00B0C now."},
         {"good with a watch reason", goodWithWatchReason, L::good, none, ""},
-        {"no data with detail", unavailable, L::noData, none, "The enclosure hides SMART."},
-        {"no data without detail", unavailableNoDetail, L::noData, none, usb},
-        {"no data without unavailable", report("unknown"), L::noData, none, usb},
+        {"no data with detail", unavailable, L::noData, none, "The enclosure hides SMART.", onUsb},
+        {"no data without detail, on USB", unavailableNoDetail, L::noData, none, usb, onUsb},
+        {"no data without unavailable, on USB", report("unknown"), L::noData, none, usb, onUsb},
+        // Off USB the report's own reason speaks, then the drive's health support, then the
+        // general words: never the USB text.
+        {"no data without detail, off USB", unavailableNoDetail, L::noData, none, "The enclosure hides SMART.",
+         onVirtio},
+        {"no data without detail, not connected", unavailableNoDetail, L::noData, none, "The enclosure hides SMART."},
+        {"no data without unavailable, off USB", report("unknown"), L::noData, none,
+         "This bus doesn\u2019t pass health data on.", onVirtio},
+        {"no data, nothing said anywhere", report("unknown"), L::noData, none, general, bare},
+        {"no data, not connected, nothing said", report("unknown"), L::noData, none, general},
         {"watch", worn, L::watch, none, "It has used 92 % of its rated life. Keep a current backup."},
         {"watch without reason", report("watch"), L::watch, none, "Keep a current backup."},
         {"engine condemns", condemned, L::replaceSoon, none, "The drive reports media errors. " + replace},
@@ -146,7 +166,8 @@ TEST(VerdictRules, Sentences) {
         {"no health source, test found", report("unknown", {}, "none"), L::replaceSoon, badRead,
          finding + " " + replace},
     };
-    for (const auto& c : cases) EXPECT_EQ(VerdictRules::sentence(c.report, c.level, c.tests, C), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(VerdictRules::sentence(c.report, c.level, c.tests, C, c.drive), c.expected) << c.name;
 }
 
 TEST(VerdictRules, AutoName) {

@@ -298,6 +298,28 @@ TEST(UpdateWindow, FloatsWhileCriticalAndFollowsTheUpdater) {
     EXPECT_EQ(w->panel()->shown().layout, Layout::available);  // the phase shows again
 }
 
+// The window opens with its focus on the default button, its link unboxed.
+TEST(UpdateWindow, OpensOnItsDefaultButtonNotItsLink) {
+    Views views;
+    Updater& u = *views.updater;
+    FocusRing::setKeyboard(false);
+    u.setPhase(UpdatePhase::failed(QStringLiteral("The host didn\u2019t answer.")));
+    UpdateWindow::show(true, false);
+    UpdateWindowView* w = UpdateWindow::window();
+    ASSERT_TRUE(w && QTest::qWaitForWindowActive(w));
+    QAbstractButton* ok = w->panel()->control(QStringLiteral("OK"));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(w->panel()->defaultButton(), ok);
+    EXPECT_EQ(w->focusWidget(), ok);
+    EXPECT_FALSE(FocusRing::shown(ok));  // opened by the pointer: no ring anywhere
+
+    // A new layout while it shows: the focus goes to its default button again.
+    u.setPhase(UpdatePhase::upToDate());
+    QApplication::processEvents();
+    EXPECT_EQ(w->focusWidget(), w->panel()->defaultButton());
+    UpdateWindow::close();
+}
+
 TEST(UpdateWindow, ButtonsActOnTheUpdater) {
     Views views;
     Updater& u = *views.updater;

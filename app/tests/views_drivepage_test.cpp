@@ -8,6 +8,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QFile>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
 
 #include "Model/AppPaths.hpp"
 #include "Model/DriveStore.hpp"
@@ -353,6 +356,33 @@ TEST_F(DrivePageBehaviour, TheTabPickerWritesTheStoreAndTheHookFillsTheTab) {
     EXPECT_TRUE(other.tabButton(PageTab::details)->isChecked());
     drives.setTab(PageTab::overview);
     EXPECT_NE(other.overview(), nullptr);
+}
+
+// Focus in a tab that goes stays with the tabs, rather than passing on round the window to the
+// first button there is (the sidebar's).
+TEST_F(DrivePageBehaviour, FocusInATabThatGoesStaysWithTheTabs) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* first = new QPushButton(QStringLiteral("Check All"));
+    column->addWidget(first);
+    auto* page = new DrivePage(kInternal, drives, tests);
+    column->addWidget(page);
+    DrivePageTabs::install(PageTab::details, [](const std::string&, DriveStore&) -> QWidget* {
+        return new QPushButton(QStringLiteral("Copy"));
+    });
+    drives.setTab(PageTab::details);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* inside = qobject_cast<QPushButton*>(page->tabView());
+    ASSERT_TRUE(inside);
+    inside->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(inside->hasFocus());
+
+    drives.setTab(PageTab::overview);
+    EXPECT_EQ(QApplication::focusWidget(), page->tabButton(PageTab::overview));
+    EXPECT_FALSE(first->hasFocus());
+    DrivePageTabs::install(PageTab::details, {});
 }
 
 TEST_F(DrivePageBehaviour, ADriveThatIsGone) {

@@ -17,6 +17,7 @@
 #include "Views/HistoryChart.hpp"
 #include "Views/HistoryRules.hpp"
 #include "Views/HistoryTab.hpp"
+#include "Views/OverviewTab.hpp"
 #include "Views/ShellActions.hpp"
 #include "Views/Controls.hpp"
 #include "drive_pages_support.hpp"
@@ -309,13 +310,6 @@ TEST(HistoryRules, EmptyCardWording) {
               "Overview \u203A Last test.");
     EXPECT_EQ(HistoryRules::emptyMessage(false, 30),
               "Halvora keeps a sample every 30 minutes while it runs; keep it in the menu bar to watch a drive all day.");
-    Drive usb;
-    usb.healthSupport.kind = "none";
-    Drive nvme;
-    nvme.healthSupport.kind = "nvme";
-    EXPECT_TRUE(HistoryRules::reportsNoHealth(usb));
-    EXPECT_FALSE(HistoryRules::reportsNoHealth(nvme));
-    EXPECT_FALSE(HistoryRules::reportsNoHealth(std::nullopt));
 }
 
 TEST(ChartScrub, HeldNearestAndShown) {
@@ -691,6 +685,30 @@ TEST_P(HistoryTabTest, NoSamplesShowTheEmptyCardAndItsButton) {
     loaded(usb);
     usb.resize(720, 400);
     EXPECT_FALSE(usb.menuBarButton()->isVisibleTo(&usb));
+}
+
+// Unplugged, a drive that never had health data keeps what it showed while connected: the
+// explanation on both tabs, not empty tiles and a promise of samples.
+TEST_P(HistoryTabTest, ADriveWithoutHealthDataThatIsGoneStillSaysWhy) {
+    startWithoutHistory();
+    const std::string key = demo("disk6").key;
+    ASSERT_TRUE(drives.reports().count(key));
+    drives.engine()->fixtureCommand(R"({"cmd":"unplug","id":"disk6"})");
+    drives.refreshDrives();
+    ASSERT_FALSE(drives.drive(key));
+
+    HistoryTab tab(key, drives, HistoryRange::week, false);
+    loaded(tab);
+    tab.resize(720, 400);
+    picture(&tab, QStringLiteral("history-tab-gone-without-health"));
+    ASSERT_TRUE(tab.emptyCard()->isVisible());
+    QStringList words;
+    for (const TextLabel* label : tab.emptyCard()->findChildren<TextLabel*>()) words << label->text();
+    EXPECT_TRUE(words.contains(HistoryRules::emptyMessage(true, Prefs::checkMinutes()))) << words.join(" | ").toStdString();
+    EXPECT_FALSE(tab.menuBarButton()->isVisibleTo(&tab));
+
+    OverviewTab overview(key, drives);
+    EXPECT_EQ(overview.block(), OverviewRules::Block::noData);
 }
 
 TEST_P(HistoryTabTest, AnUnreadableHistoryReadsAsNone) {

@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "Views/DesignRules.hpp"
 #include "Views/DrivePageRules.hpp"
 #include "Views/OverviewRules.hpp"
 #include "model_support.hpp"
@@ -110,6 +111,68 @@ TEST(VerdictCard, MetaLine) {
     EXPECT_EQ(metaLine(std::nullopt, nullptr, false, kNow), "");
 }
 
+// A drive gone from the Mac shows what it showed while connected: without health data it keeps
+// the explanation, not six empty tiles.
+TEST(VerdictCard, DrivesWithoutHealthData) {
+    Drive usb = nvmeDrive();
+    usb.healthSupport.kind = "none";
+    HealthReport none;
+    none.source = "none";
+    HealthReport read;
+    read.source = "nvme";
+    DriveRecord noData;
+    noData.lastRawLevel = VerdictLevel::noData;
+    DriveRecord good;
+    good.lastRawLevel = VerdictLevel::good;
+    const DriveRecord unchecked;
+    struct Case {
+        const char* name;
+        std::optional<Drive> drive;
+        const HealthReport* report;
+        const DriveRecord* record;
+        bool samples;
+        bool without;
+    };
+    const Case cases[] = {
+        {"connected without health support", usb, &read, &good, true, true},
+        {"connected with NVMe health", nvmeDrive(), &none, &noData, false, false},
+        {"gone, its report read nothing", std::nullopt, &none, &good, false, true},
+        {"gone, its report read data", std::nullopt, &read, &noData, false, false},
+        {"gone, history kept", std::nullopt, &none, &noData, true, false},
+        {"gone, no report, last reading found none", std::nullopt, nullptr, &noData, false, true},
+        {"gone, no report, last reading good", std::nullopt, nullptr, &good, false, false},
+        {"gone, never checked", std::nullopt, nullptr, &unchecked, false, false},
+        {"gone, no record", std::nullopt, nullptr, nullptr, false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DrivePageRules::withoutHealthData(c.drive, c.report, c.record, c.samples), c.without) << c.name;
+}
+
+// The meta line drops whole parts from its middle where it doesn't fit, never half a word.
+TEST(VerdictCard, MetaLineDropsWholeParts) {
+    const QString dot = QStringLiteral(" \u00B7 ");
+    const QStringList four{"APPLE SSD AP1024R", "firmware 591.40.3", "Thunderbolt", "checked 5 minutes ago"};
+    const auto chars = [](const QString& s) { return double(s.size()); };
+    const QString all = four.join(dot);
+    struct Case {
+        QStringList parts;
+        double width;
+        QString shown;
+    };
+    const Case cases[] = {
+        {four, double(all.size()), all},
+        {four, double(all.size()) - 1, "APPLE SSD AP1024R \u00B7 firmware 591.40.3 \u00B7 \u2026 \u00B7 checked 5 minutes ago"},
+        {four, 50, "APPLE SSD AP1024R \u00B7 \u2026 \u00B7 checked 5 minutes ago"},
+        {four, 10, "APPLE SSD AP1024R \u00B7 \u2026 \u00B7 checked 5 minutes ago"},  // left to the label's elision
+        {{"Portable", "USB", "2 TB"}, 16, "Portable \u00B7 \u2026 \u00B7 2 TB"},
+        {{"Old Disk", "500 GB"}, 5, "Old Disk \u00B7 500 GB"},
+        {{"Extreme Pro"}, 3, "Extreme Pro"},
+        {{}, 0, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DesignRules::droppingMiddle(c.parts, dot, c.width, chars), c.shown) << c.width;
+}
+
 TEST(TestBanner, TitleDetailAndPause) {
     Volume data;
     data.name = "Data";
@@ -172,14 +235,13 @@ std::vector<QString> values(const std::vector<OverviewRules::Tile>& tiles) {
 
 TEST(OverviewTiles, BlockChoice) {
     using OverviewRules::Block;
-    Drive usb = nvmeDrive();
-    usb.healthSupport.kind = "none";
-    EXPECT_EQ(OverviewRules::block(usb, true, true), Block::noData);
-    EXPECT_EQ(OverviewRules::block(nvmeDrive(), true, true), Block::report);
-    EXPECT_EQ(OverviewRules::block(std::nullopt, true, true), Block::report);
-    EXPECT_EQ(OverviewRules::block(std::nullopt, false, true), Block::sample);
-    EXPECT_EQ(OverviewRules::block(nvmeDrive(), false, false), Block::waiting);
-    EXPECT_EQ(OverviewRules::block(std::nullopt, false, false), Block::none);
+    EXPECT_EQ(OverviewRules::block(true, true, true, true), Block::noData);
+    EXPECT_EQ(OverviewRules::block(true, false, true, false), Block::noData);
+    EXPECT_EQ(OverviewRules::block(false, true, true, true), Block::report);
+    EXPECT_EQ(OverviewRules::block(false, false, true, true), Block::report);
+    EXPECT_EQ(OverviewRules::block(false, false, false, true), Block::sample);
+    EXPECT_EQ(OverviewRules::block(false, true, false, false), Block::waiting);
+    EXPECT_EQ(OverviewRules::block(false, false, false, false), Block::none);
 
     EXPECT_FALSE(OverviewRules::dimmed(verdict(VerdictLevel::good), true, true));
     EXPECT_TRUE(OverviewRules::dimmed(verdict(VerdictLevel::good), true, false));

@@ -334,6 +334,31 @@ TEST_F(StoragePageTest, CleansADemoCategoryThroughTheSheet) {
     EXPECT_FALSE(page->banner());
 }
 
+// A removal for good opens on its Cancel button, and Return, bound to nothing, removes nothing.
+TEST_F(StoragePageTest, TheCleanSheetOpensOnCancelAndReturnRemovesNothing) {
+    auto page = showPage();
+    StorageCategory ghost = sampleCategory("ghost", "Ghost files", StorageSafety::safe, 2000, false, false);
+    ghost.items = {sampleItem("g1", "Ghost", 100)};
+    storage.setConfirming(StorageRules::plan(ghost, {}));
+    CleanSheet* sheet = page->sheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->status()->note(), std::optional<QString>("This can\u2019t be undone."));
+    EXPECT_EQ(sheet->focusWidget(), sheet->cancelButton());
+    EXPECT_FALSE(sheet->cleanButton()->isDefault());
+    EXPECT_FALSE(sheet->cleanButton()->autoDefault());
+
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) QTest::keyClick(sheet->focusWidget(), key);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(storage.cleaning());
+    EXPECT_EQ(storage.cleanError(), std::nullopt);  // no clean was tried
+    EXPECT_TRUE(storage.confirming());
+    EXPECT_TRUE(sheet->isVisible());
+
+    // The focused Cancel answers the space bar.
+    QTest::keyClick(sheet->cancelButton(), Qt::Key_Space);
+    EXPECT_EQ(storage.confirming(), std::nullopt);
+}
+
 TEST_F(StoragePageTest, AFailedCleanKeepsTheSheetAndEscapeGivesUp) {
     auto page = showPage();
     // A plan for a category the analyser doesn't hold fails in the engine.

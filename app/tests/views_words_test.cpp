@@ -1,12 +1,17 @@
 // The wording of a running copy and of drive tests, with the exact texts, in an English locale
-// and UTC.
+// and UTC; and the English forms texts fall back to under the C locale.
 #include <gtest/gtest.h>
 
+#include <QLocale>
 #include <cmath>
 #include <limits>
 
+#include "Model/Wording.hpp"
+#include "Views/DateWords.hpp"
 #include "Views/DesignRules.hpp"
+#include "Views/StoragePageRules.hpp"
 #include "Views/TestWords.hpp"
+#include "Views/TestsSheetRules.hpp"
 #include "model_support.hpp"
 
 namespace halvora {
@@ -90,6 +95,40 @@ JobResult result(const std::function<void(JobResult&)>& edit) {
     JobResult r;
     edit(r);
     return r;
+}
+
+// Under the C locale (LANG=C) texts take the English forms they are written for: no seconds in a
+// short time, grouped counts, an "and" before a list's last item. Another locale keeps its own.
+TEST(WordingLocale, TheCLocaleFallsBackToEnglish) {
+    struct Restore {
+        ~Restore() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    } restore;
+    QLocale::setDefault(QLocale::c());
+    const QDateTime at(QDate(2025, 1, 31), QTime(9, 5, 7), Qt::UTC);
+    StorageReport report;
+    for (const char* title : {"Mail attachments", "Messages attachments", "Trash"}) {
+        StorageCategory blocked;
+        blocked.title = title;
+        blocked.status = "needs_full_disk_access";
+        report.categories.push_back(blocked);
+    }
+    const std::pair<QString, QString> cases[] = {
+        {DateText::shortTime(at), "9:05 AM"},
+        {DateText::dateAndTime(at), "Jan 31, 2025 at 9:05 AM"},
+        {DateWords::abbreviatedDateTime(at), "Jan 31, 2025, 9:05 AM"},
+        {DateWords::dateTimeWithSeconds(at), "Jan 31, 2025, 9:05:07 AM"},
+        {grouped(1234567), "1,234,567"},
+        {counted(1234, QStringLiteral("file")), "1,234 files"},
+        {StoragePageRules::fullDiskAccessText(report).section(QStringLiteral(" need"), 0, 0),
+         "Mail attachments, Messages attachments, and Trash"},
+    };
+    for (const auto& [shown, expected] : cases) EXPECT_EQ(shown, expected);
+
+    EXPECT_EQ(wordingLocale(QLocale::c()), QLocale(QLocale::English, QLocale::UnitedStates));
+    const QLocale german(QLocale::German, QLocale::Germany);
+    EXPECT_EQ(wordingLocale(german), german);
+    QLocale::setDefault(german);
+    EXPECT_EQ(counted(1234, QStringLiteral("file")), "1.234 files");
 }
 
 TEST(TestWords, SummaryLine) {
