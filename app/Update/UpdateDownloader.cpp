@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -27,15 +30,26 @@ using UpdateFiles::removeAll;
 
 using Kind = UpdateError::Kind;
 
+constexpr qint64 kReadAhead = 1 << 20;
+
 struct Transfer {
     int status = 0;  // the HTTP status, 0 without an HTTP answer
     std::optional<QString> transportError;
+    bool tooSlow = false;  // stopped for falling behind the pace
 };
 
+// A redirect the network layer goes on to follow (or refuses, ending the reply): its head is not
+// the answer to judge.
+bool redirect(const QNetworkReply& reply, int status) {
+    const bool followed = status == 301 || status == 302 || status == 303 || status == 305 || status == 307 ||
+                          status == 308;
+    return followed && reply.hasRawHeader("Location");
+}
+
 // Runs one GET on a local event loop. `headers` sees the status and the announced length (-1
-// when none) before any data; `data` sees every piece of the body. Either ends the transfer by
-// answering false.
-Transfer get(const QUrl& url, const std::function<bool(int, qint64)>& headers,
+// when none) as soon as they arrive, before any data; `data` sees every piece of the body. Either
+// ends the transfer by answering false. A transfer that falls behind `pace` ends as too slow.
+Transfer get(const QUrl& url, const Pace& pace, const std::function<bool(int, qint64)>& headers,
              const std::function<bool(QByteArrayView)>& data) {
     QNetworkAccessManager network;
     network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -48,33 +62,57 @@ Transfer get(const QUrl& url, const std::function<bool(int, qint64)>& headers,
 
     QEventLoop loop;
     std::unique_ptr<QNetworkReply> reply(network.get(request));
-    bool started = false, stopped = false;
+    // The network thread reads no further ahead than this, so a body we stop reading is not
+    // fetched to its end behind our back.
+    reply->setReadBufferSize(kReadAhead);
+    bool started = false, stopped = false, tooSlow = false;
+    qint64 received = 0;
     const auto statusOf = [&] {
         const QVariant s = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         return s.isValid() ? s.toInt() : 0;
     };
+    const auto stop = [&] {
+        stopped = true;
+        reply->abort();
+    };
+    // The answer is judged once, as soon as its head is in: an error reply is not read on.
+    const auto judge = [&] {
+        if (started || stopped) return;
+        const int status = statusOf();
+        if (status == 0 || redirect(*reply, status)) return;
+        started = true;
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!headers(status, length.isValid() ? length.toLongLong() : -1)) stop();
+    };
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, judge);
     QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
-        if (stopped) return;
-        if (!started) {
-            started = true;
-            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (!headers(statusOf(), length.isValid() ? length.toLongLong() : -1)) {
-                stopped = true;
-                reply->abort();
-                return;
-            }
-        }
+        judge();
+        if (!started || stopped) return;
         const QByteArray piece = reply->readAll();
-        if (!data(piece)) {
-            stopped = true;
-            reply->abort();
-        }
+        received += piece.size();
+        if (!data(piece)) stop();
     });
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+
+    // Past the grace the body must keep up with the minimum pace on average, which also bounds the
+    // whole transfer by the grace plus what its size takes at that pace.
+    QElapsedTimer clock;
+    clock.start();
+    QTimer paceCheck;
+    paceCheck.setInterval(std::clamp<qint64>(pace.grace.count() / 4, 10, 1000));
+    QObject::connect(&paceCheck, &QTimer::timeout, &loop, [&] {
+        const qint64 late = clock.elapsed() - pace.grace.count();
+        if (stopped || late <= 0 || received >= late * pace.bytesPerSecond / 1000) return;
+        tooSlow = true;
+        stop();
+    });
+    paceCheck.start();
     if (!reply->isFinished()) loop.exec();
+    paceCheck.stop();
 
     Transfer out;
     out.status = statusOf();
+    out.tooSlow = tooSlow;
     if (!started && !stopped) {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         headers(out.status, length.isValid() ? length.toLongLong() : -1);
@@ -107,14 +145,14 @@ struct Mapping {
 
 QUrl manifestURL(const QUrl& base) { return UpdateConfig::appending(base, QStringLiteral("mac-apps/halvora/latest.json")); }
 
-UpdateManifest fetchManifest(const QUrl& base) {
+UpdateManifest fetchManifest(const QUrl& base, const Pace& pace) {
     QByteArray body;
     bool tooLarge = false;
     const Transfer t = get(
-        manifestURL(base),
+        manifestURL(base), pace,
         [&](int status, qint64 length) {
             tooLarge = status == 200 && length > kMaxManifestBytes;
-            return !tooLarge;
+            return status == 200 && !tooLarge;
         },
         [&](QByteArrayView piece) {
             body.append(piece);
@@ -123,6 +161,8 @@ UpdateManifest fetchManifest(const QUrl& base) {
         });
     if (t.transportError) throw PlatformError(*t.transportError);
     const QString host = UpdateConfig::hostName();
+    if (t.tooSlow)
+        throw UpdateError(Kind::download, host + QStringLiteral(" answered too slowly when asked for the latest release."));
     if (t.status == 200) {
         auto manifest = tooLarge ? std::nullopt
                                  : UpdateManifest::decode(std::string_view(body.constData(), std::size_t(body.size())));
@@ -136,7 +176,7 @@ UpdateManifest fetchManifest(const QUrl& base) {
 }
 
 QString stage(const UpdateManifest& manifest, const QUrl& archive, const QString& folder, const InstalledApp& running,
-              const QString& publicKey) {
+              const QString& publicKey, const Pace& pace) {
     makePrivateFolder(folder);
     // A fixed name: nothing from the manifest becomes part of a path.
     const QString zipPath = folder + QStringLiteral("/Halvora.zip");
@@ -149,14 +189,13 @@ QString stage(const UpdateManifest& manifest, const QUrl& archive, const QString
         int writeError = 0;
         bool accepted = false;
         const Transfer t = get(
-            archive,
+            archive, pace,
             [&](int status, qint64 length) {
                 accepted = status == 200;
                 if (accepted && length > manifest.size) announced = length;
-                return announced < 0;
+                return accepted && announced < 0;
             },
             [&](QByteArrayView piece) {
-                if (!accepted) return true;
                 received += piece.size();
                 if (received > manifest.size) return false;
                 for (qsizetype done = 0; done < piece.size();) {
@@ -171,12 +210,17 @@ QString stage(const UpdateManifest& manifest, const QUrl& archive, const QString
                 return true;
             });
         ::close(fd);
-        if (t.transportError || t.status != 200) QFile::remove(zipPath);
+        if (t.transportError || t.tooSlow || t.status != 200) QFile::remove(zipPath);
         if (t.transportError) throw PlatformError(*t.transportError);
+        if (t.tooSlow)
+            throw UpdateError(Kind::download, UpdateConfig::hostName() + QStringLiteral(" sent the download of Halvora ") +
+                                                  HostText::name(manifest.version) +
+                                                  QStringLiteral(" too slowly. It will be tried again later."));
         if (t.status != 200)
             throw UpdateError(Kind::download, UpdateConfig::hostName() +
                                                   QStringLiteral(" answered %1 for the download of Halvora ").arg(t.status) +
-                                                  manifest.version + QStringLiteral(". It will be tried again later."));
+                                                  HostText::name(manifest.version) +
+                                                  QStringLiteral(". It will be tried again later."));
         if (writeError) throw PlatformError(QStringLiteral("The download couldn't be saved: ") + systemText(writeError));
         if (announced >= 0 || received > manifest.size)
             throw UpdateError(Kind::size, QStringLiteral("The download has %1 bytes instead of %2, so it is not installed.")
