@@ -112,7 +112,7 @@ namespace HostText {
 inline constexpr qsizetype kName = 64;       // a version, an application's name, a system version
 inline constexpr qsizetype kAddress = 200;   // a download address
 inline constexpr qsizetype kMessage = 1000;  // a failure message, which may quote any of them
-inline constexpr qsizetype kNotes = 3000;    // the release notes shown, all of them together
+inline constexpr qsizetype kNotes = 1200;    // the release notes shown, all of them together
 inline constexpr qsizetype kNoteCount = 12;  // the release notes shown, the first ones
 
 // The text itself when it has at most `limit` UTF-16 units, else its beginning followed by "…",
