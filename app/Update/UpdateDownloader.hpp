@@ -2,12 +2,13 @@
 // manifest, downloading, checking and unpacking a release into the staged folder, and
 // recognising a staged update after a relaunch.
 //
-// `fetchManifest` and `stage` block their thread while a local event loop runs the transfer;
-// call them from a worker thread of a process that has a QCoreApplication. Every request carries
-// UpdateConfig::userAgent(), keeps nothing on disk (no cache, no cookies), verifies TLS, refuses a
-// redirect from https to http, gives up after 60 s without progress, stops reading an answer whose
-// status is not a success as soon as its head is in, and ends a transfer that falls behind its
-// pace (Pace) as too slow.
+// `fetchManifest` and `stage` block their thread while the transfer runs on the one network
+// session of the process (a thread of its own, made on first use and stopped as the application
+// object goes); call them from a worker thread of a process that has a QCoreApplication, never
+// while it is being destroyed. Every request carries UpdateConfig::userAgent(), keeps nothing on
+// disk (no cache, no cookies), verifies TLS, refuses a redirect from https to http, gives up after
+// 60 s without progress, stops reading an answer whose status is not a success as soon as its
+// head is in, and ends a transfer that falls behind its pace (Pace) as too slow.
 #pragma once
 
 #include <QString>
