@@ -461,6 +461,12 @@ TEST_P(UpdatesPaneRender, AHostileFailureIsShownShortened) {
     QAbstractButton* restart = pane.control(QStringLiteral("Restart to Update"));
     ASSERT_NE(restart, nullptr);
     EXPECT_LE(placeOf(&pane, restart).right(), 560);
+    // The long status wraps; the row's own label keeps its words whole.
+    for (const TextLabel* label : pane.findChildren<TextLabel*>()) {
+        if (label->text() == QStringLiteral("Not checked yet")) {
+            EXPECT_GE(label->width(), label->sizeHint().width());
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, UpdatesPaneRender, ::testing::Values(Appearance::light, Appearance::dark),
