@@ -4,12 +4,11 @@
 // Either must be ready well inside one 60 Hz frame (16.7 ms).
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-#include <cstdlib>
 #include <memory>
 
 #include "Update/UpdateViews.hpp"
 #include "Views/Snapshot.hpp"
+#include "offscreen_main.hpp"
 
 using namespace halvora;
 
@@ -70,11 +69,4 @@ BENCHMARK(UpdatesPaneShown)->ArgName("hostile")->Arg(0)->Arg(1)->Unit(benchmark:
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runOffscreenBenchmarks(argc, argv); }
