@@ -1,9 +1,11 @@
 // Checking and unpacking a release archive of about 100 MiB: SHA-256 alone, the whole
 // verification (size, SHA-256, Ed25519), unpacking, and both together; beside it, sha256sum on
-// the same file for comparison.
+// the same file for comparison. Last, the whole staging of it from an update host on the loopback
+// address: download, verification, unpacking and inspection.
 #include <benchmark/benchmark.h>
 
 #include <QByteArrayView>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <cstdio>
@@ -13,9 +15,11 @@
 #include "App/SelfTest+Updates.hpp"
 #include "Update/UpdateArchive.hpp"
 #include "Update/UpdateCrypto.hpp"
+#include "Update/UpdateDownloader.hpp"
 #include "Update/UpdateVerifier.hpp"
 #include "bench_util.hpp"
 #include "linux/process.hpp"
+#include "update_test_host.hpp"
 
 namespace {
 
@@ -107,6 +111,23 @@ void BM_VerifyAndUnpack(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyAndUnpack)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_StageFromLocalHost(benchmark::State& state) {
+    auto& r = release();
+    halvora::testing::TestHost host;
+    host.answer("/release.zip", {200, r.bytes.toByteArray(), r.bytes.size()});
+    const QUrl url = host.base().resolved(QUrl(QStringLiteral("/release.zip")));
+    for (auto _ : state)
+        UpdateDownloader::stage(r.manifest, url, r.folder + "/staged", SelfTest::running(), r.publicKey);
+    state.SetBytesProcessed(state.iterations() * r.bytes.size());
+}
+BENCHMARK(BM_StageFromLocalHost)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);  // the downloads run on event loops
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

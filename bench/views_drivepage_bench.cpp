@@ -24,6 +24,7 @@
 #include "Views/Snapshot.hpp"
 #include "Views/TestsSheet.hpp"
 #include "page_samples.hpp"
+#include "offscreen_main.hpp"
 
 using namespace halvora;
 
@@ -158,11 +159,4 @@ BENCHMARK(RunningProgressUpdate)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runOffscreenBenchmarks(argc, argv); }

@@ -13,6 +13,7 @@
 #include "Model/Toasts.hpp"
 #include "Views/PageComponents.hpp"
 #include "Views/Snapshot.hpp"
+#include "offscreen_main.hpp"
 
 using namespace halvora;
 
@@ -91,11 +92,4 @@ BENCHMARK(PagePaint)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runOffscreenBenchmarks(argc, argv); }

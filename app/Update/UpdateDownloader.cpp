@@ -4,16 +4,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QEventLoop>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
 
 #include "Model/FileIO.hpp"
 #include "Update/UpdateFiles.hpp"
@@ -27,60 +36,207 @@ using UpdateFiles::removeAll;
 
 using Kind = UpdateError::Kind;
 
+constexpr qint64 kReadAhead = 1 << 20;
+// How long the end of the process waits for the network session to stop.
+constexpr int kSessionCloseMs = 2000;
+
 struct Transfer {
     int status = 0;  // the HTTP status, 0 without an HTTP answer
     std::optional<QString> transportError;
+    bool tooSlow = false;  // stopped for falling behind the pace
 };
 
-// Runs one GET on a local event loop. `headers` sees the status and the announced length (-1
-// when none) before any data; `data` sees every piece of the body. Either ends the transfer by
-// answering false.
-Transfer get(const QUrl& url, const std::function<bool(int, qint64)>& headers,
-             const std::function<bool(QByteArrayView)>& data) {
-    QNetworkAccessManager network;
-    network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::UserAgentHeader, UpdateConfig::userAgent());
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setTransferTimeout(60000);
+using Headers = std::function<bool(int, qint64)>;
+using Data = std::function<bool(QByteArrayView)>;
 
-    QEventLoop loop;
-    std::unique_ptr<QNetworkReply> reply(network.get(request));
-    bool started = false, stopped = false;
-    const auto statusOf = [&] {
-        const QVariant s = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        return s.isValid() ? s.toInt() : 0;
-    };
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
-        if (stopped) return;
-        if (!started) {
-            started = true;
-            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (!headers(statusOf(), length.isValid() ? length.toLongLong() : -1)) {
-                stopped = true;
-                reply->abort();
-                return;
-            }
-        }
-        const QByteArray piece = reply->readAll();
-        if (!data(piece)) {
-            stopped = true;
-            reply->abort();
-        }
-    });
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished()) loop.exec();
+// A redirect the network layer goes on to follow (or refuses, ending the reply): its head is not
+// the answer to judge.
+bool redirect(const QNetworkReply& reply, int status) {
+    const bool followed = status == 301 || status == 302 || status == 303 || status == 305 || status == 307 ||
+                          status == 308;
+    return followed && reply.hasRawHeader("Location");
+}
 
-    Transfer out;
-    out.status = statusOf();
-    if (!started && !stopped) {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        headers(out.status, length.isValid() ? length.toLongLong() : -1);
+// One GET on the session's thread, for a caller that waits for its outcome. `headers` sees the
+// status and the announced length (-1 when none) as soon as they arrive, before any data; `data`
+// sees every piece of the body. Either ends the transfer by answering false. A transfer that
+// falls behind `pace` ends as too slow. The outcome is given once, last: the callbacks belong to
+// the caller, who may be gone the moment it has it.
+class Request : public QObject {
+public:
+    Request(QNetworkAccessManager& network, const QUrl& url, const Pace& pace, const Headers& headers,
+            const Data& data, std::function<void(Transfer)> done, std::function<void(Request*)> ended)
+        : pace_(pace), headers_(headers), data_(data), done_(std::move(done)), ended_(std::move(ended)) {
+        QNetworkRequest request(url);
+        request.setHeader(QNetworkRequest::UserAgentHeader, UpdateConfig::userAgent());
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        request.setTransferTimeout(60000);
+        reply_.reset(network.get(request));
+        // The network module reads no further ahead than this, so a body we stop reading is not
+        // fetched to its end behind our back.
+        reply_->setReadBufferSize(kReadAhead);
+        connect(reply_.get(), &QNetworkReply::metaDataChanged, this, &Request::judge);
+        connect(reply_.get(), &QNetworkReply::readyRead, this, &Request::read);
+        connect(reply_.get(), &QNetworkReply::finished, this, [this] { end(std::nullopt); });
+        // Past the grace the body must keep up with the minimum pace on average, which also bounds
+        // the whole transfer by the grace plus what its size takes at that pace.
+        clock_.start();
+        paceCheck_.setInterval(int(std::clamp<qint64>(pace.grace.count() / 4, 10, 1000)));
+        connect(&paceCheck_, &QTimer::timeout, this, &Request::checkPace);
+        paceCheck_.start();
+        // A reply that ended before anything was connected to it ends the request too, once the
+        // session holds it.
+        QMetaObject::invokeMethod(
+            this, [this] { if (reply_->isFinished()) end(std::nullopt); }, Qt::QueuedConnection);
     }
-    if (reply->error() != QNetworkReply::NoError && out.status == 0 && !stopped) out.transportError = reply->errorString();
-    return out;
+
+    // Ends the transfer at once with a transport error (the session is closing).
+    void abandon(const QString& why) { end(why); }
+
+private:
+    int status() const {
+        const QVariant s = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        return s.isValid() ? s.toInt() : 0;
+    }
+    qint64 announced() const {
+        const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+        return length.isValid() ? length.toLongLong() : -1;
+    }
+    void stop() {
+        stopped_ = true;
+        reply_->abort();
+    }
+    // The answer is judged once, as soon as its head is in: an error reply is not read on.
+    void judge() {
+        if (started_ || stopped_ || over_) return;
+        const int code = status();
+        if (code == 0 || redirect(*reply_, code)) return;
+        started_ = true;
+        if (!headers_(code, announced())) stop();
+    }
+    void read() {
+        judge();
+        if (!started_ || stopped_ || over_) return;
+        const QByteArray piece = reply_->readAll();
+        received_ += piece.size();
+        if (!data_(piece)) stop();
+    }
+    void checkPace() {
+        const qint64 late = clock_.elapsed() - pace_.grace.count();
+        if (stopped_ || over_ || late <= 0 || received_ >= late * pace_.bytesPerSecond / 1000) return;
+        tooSlow_ = true;
+        stop();
+    }
+    void end(const std::optional<QString>& abandoned) {
+        if (over_) return;
+        over_ = true;
+        paceCheck_.stop();
+        Transfer out;
+        out.status = status();
+        out.tooSlow = tooSlow_;
+        if (abandoned) {
+            out.transportError = *abandoned;
+        } else {
+            if (!started_ && !stopped_) headers_(out.status, announced());
+            if (reply_->error() != QNetworkReply::NoError && out.status == 0 && !stopped_)
+                out.transportError = reply_->errorString();
+        }
+        ended_(this);
+        deleteLater();
+        done_(out);  // last: see above
+    }
+
+    const Pace pace_;
+    const Headers& headers_;
+    const Data& data_;
+    std::function<void(Transfer)> done_;
+    std::function<void(Request*)> ended_;
+    std::unique_ptr<QNetworkReply> reply_;
+    QElapsedTimer clock_;
+    QTimer paceCheck_;
+    bool started_ = false, stopped_ = false, tooSlow_ = false, over_ = false;
+    qint64 received_ = 0;
+};
+
+// The one network session of all update requests: a thread of its own with one access manager,
+// made on first use and kept for the life of the process. (A manager per request would tear its
+// network thread down after each; when that takes longer than the network module waits for it,
+// the thread's object is never freed.) As the application object goes, the session abandons what
+// is under way and stops its thread.
+class Session {
+public:
+    static Session& shared() {
+        static Session* const session = new Session;  // never deleted: see above
+        return *session;
+    }
+
+    // Runs one GET on the session's thread and waits for its outcome.
+    Transfer get(const QUrl& url, const Pace& pace, const Headers& headers, const Data& data) {
+        auto outcome = std::make_shared<std::promise<Transfer>>();
+        std::future<Transfer> result = outcome->get_future();
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return closedTransfer();
+            QMetaObject::invokeMethod(
+                &anchor_,
+                [this, url, pace, &headers, &data, outcome] {
+                    if (!manager_) {
+                        manager_ = new QNetworkAccessManager(&anchor_);
+                        manager_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+                    }
+                    open_.insert(new Request(
+                        *manager_, url, pace, headers, data, [outcome](Transfer t) { outcome->set_value(std::move(t)); },
+                        [this](Request* r) { open_.erase(r); }));
+                },
+                Qt::QueuedConnection);
+        }
+        return result.get();
+    }
+
+private:
+    Session() {
+        thread_.setObjectName(QStringLiteral("halvora-network"));
+        anchor_.moveToThread(&thread_);
+        thread_.start();
+        qAddPostRoutine(closeAtExit);
+    }
+
+    static Transfer closedTransfer() {
+        Transfer t;
+        t.transportError = QStringLiteral("Halvora is quitting.");
+        return t;
+    }
+
+    static void closeAtExit() {
+        Session& s = shared();
+        {
+            std::lock_guard lock(s.mutex_);
+            s.closed_ = true;
+            // After every request posted before it: each is abandoned, and the thread stops.
+            QMetaObject::invokeMethod(
+                &s.anchor_,
+                [&s] {
+                    const std::set<Request*> open = s.open_;
+                    for (Request* r : open) r->abandon(closedTransfer().transportError.value_or(QString()));
+                    s.thread_.quit();
+                },
+                Qt::QueuedConnection);
+        }
+        s.thread_.wait(QDeadlineTimer(kSessionCloseMs));
+    }
+
+    std::mutex mutex_;
+    bool closed_ = false;
+    QThread thread_;
+    QObject anchor_;                          // lives on the thread: what runs there runs in its name
+    QNetworkAccessManager* manager_ = nullptr;  // made on the thread
+    std::set<Request*> open_;                 // touched on the thread only
+};
+
+Transfer get(const QUrl& url, const Pace& pace, const Headers& headers, const Data& data) {
+    return Session::shared().get(url, pace, headers, data);
 }
 
 QString systemText(int err) { return QString::fromUtf8(std::strerror(err)); }
@@ -107,14 +263,14 @@ struct Mapping {
 
 QUrl manifestURL(const QUrl& base) { return UpdateConfig::appending(base, QStringLiteral("mac-apps/halvora/latest.json")); }
 
-UpdateManifest fetchManifest(const QUrl& base) {
+UpdateManifest fetchManifest(const QUrl& base, const Pace& pace) {
     QByteArray body;
     bool tooLarge = false;
     const Transfer t = get(
-        manifestURL(base),
+        manifestURL(base), pace,
         [&](int status, qint64 length) {
             tooLarge = status == 200 && length > kMaxManifestBytes;
-            return !tooLarge;
+            return status == 200 && !tooLarge;
         },
         [&](QByteArrayView piece) {
             body.append(piece);
@@ -123,6 +279,8 @@ UpdateManifest fetchManifest(const QUrl& base) {
         });
     if (t.transportError) throw PlatformError(*t.transportError);
     const QString host = UpdateConfig::hostName();
+    if (t.tooSlow)
+        throw UpdateError(Kind::download, host + QStringLiteral(" answered too slowly when asked for the latest release."));
     if (t.status == 200) {
         auto manifest = tooLarge ? std::nullopt
                                  : UpdateManifest::decode(std::string_view(body.constData(), std::size_t(body.size())));
@@ -136,7 +294,7 @@ UpdateManifest fetchManifest(const QUrl& base) {
 }
 
 QString stage(const UpdateManifest& manifest, const QUrl& archive, const QString& folder, const InstalledApp& running,
-              const QString& publicKey) {
+              const QString& publicKey, const Pace& pace) {
     makePrivateFolder(folder);
     // A fixed name: nothing from the manifest becomes part of a path.
     const QString zipPath = folder + QStringLiteral("/Halvora.zip");
@@ -149,14 +307,13 @@ QString stage(const UpdateManifest& manifest, const QUrl& archive, const QString
         int writeError = 0;
         bool accepted = false;
         const Transfer t = get(
-            archive,
+            archive, pace,
             [&](int status, qint64 length) {
                 accepted = status == 200;
                 if (accepted && length > manifest.size) announced = length;
-                return announced < 0;
+                return accepted && announced < 0;
             },
             [&](QByteArrayView piece) {
-                if (!accepted) return true;
                 received += piece.size();
                 if (received > manifest.size) return false;
                 for (qsizetype done = 0; done < piece.size();) {
@@ -171,12 +328,17 @@ QString stage(const UpdateManifest& manifest, const QUrl& archive, const QString
                 return true;
             });
         ::close(fd);
-        if (t.transportError || t.status != 200) QFile::remove(zipPath);
+        if (t.transportError || t.tooSlow || t.status != 200) QFile::remove(zipPath);
         if (t.transportError) throw PlatformError(*t.transportError);
+        if (t.tooSlow)
+            throw UpdateError(Kind::download, UpdateConfig::hostName() + QStringLiteral(" sent the download of Halvora ") +
+                                                  HostText::name(manifest.version) +
+                                                  QStringLiteral(" too slowly. It will be tried again later."));
         if (t.status != 200)
             throw UpdateError(Kind::download, UpdateConfig::hostName() +
                                                   QStringLiteral(" answered %1 for the download of Halvora ").arg(t.status) +
-                                                  manifest.version + QStringLiteral(". It will be tried again later."));
+                                                  HostText::name(manifest.version) +
+                                                  QStringLiteral(". It will be tried again later."));
         if (writeError) throw PlatformError(QStringLiteral("The download couldn't be saved: ") + systemText(writeError));
         if (announced >= 0 || received > manifest.size)
             throw UpdateError(Kind::size, QStringLiteral("The download has %1 bytes instead of %2, so it is not installed.")

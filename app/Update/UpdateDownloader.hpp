@@ -2,14 +2,18 @@
 // manifest, downloading, checking and unpacking a release into the staged folder, and
 // recognising a staged update after a relaunch.
 //
-// `fetchManifest` and `stage` block their thread while a local event loop runs the transfer;
-// call them from a worker thread of a process that has a QCoreApplication. Every request carries
-// UpdateConfig::userAgent(), keeps nothing on disk (no cache, no cookies), verifies TLS, refuses a
-// redirect from https to http, and gives up after 60 s without progress.
+// `fetchManifest` and `stage` block their thread while the transfer runs on the one network
+// session of the process (a thread of its own, made on first use and stopped as the application
+// object goes); call them from a worker thread of a process that has a QCoreApplication, never
+// while it is being destroyed. Every request carries UpdateConfig::userAgent(), keeps nothing on
+// disk (no cache, no cookies), verifies TLS, refuses a redirect from https to http, gives up after
+// 60 s without progress, stops reading an answer whose status is not a success as soon as its
+// head is in, and ends a transfer that falls behind its pace (Pace) as too slow.
 #pragma once
 
 #include <QString>
 #include <QUrl>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -21,21 +25,30 @@ namespace halvora::UpdateDownloader {
 // A manifest body beyond this size is refused as unreadable.
 inline constexpr std::int64_t kMaxManifestBytes = 1 << 20;
 
+// The least a transfer must keep up: once `grace` has passed since the request, the body received
+// must average at least `bytesPerSecond` over the time past the grace. A host that drips its
+// answer is left within moments of the grace, and a whole transfer within the grace plus what its
+// size takes at that pace (an archive of 512 MiB: about 9 hours; the manifest: about 2 minutes).
+struct Pace {
+    std::chrono::milliseconds grace{60000};
+    qint64 bytesPerSecond = 16 * 1024;
+};
+
 // The base URL with "mac-apps/halvora/latest.json" appended to its own path.
 QUrl manifestURL(const QUrl& base);
 
 // Fetches and decodes the release manifest. Throws UpdateError for an answer that is not a
-// manifest (malformed) or not 200 (download), PlatformError for a transport failure.
-UpdateManifest fetchManifest(const QUrl& base);
+// manifest (malformed), not 200 or too slow (download), PlatformError for a transport failure.
+UpdateManifest fetchManifest(const QUrl& base, const Pace& pace = {});
 
 // Replaces the staged folder (mode 0700) with the release: downloads the archive from `archive`
 // into "Halvora.zip" there (stopping as soon as it exceeds the manifest's size, or when a larger
 // length is announced), verifies it with `publicKey`, unpacks it into "app", inspects the app
 // against `running`, deletes the zip and writes "manifest.json" last. Returns the path of
-// "app/Halvora.app". Throws UpdateError or PlatformError; a failed staging leaves the folder as
-// far as it got, for the caller to remove.
+// "app/Halvora.app". Throws UpdateError (among them a download that is not 200 or too slow) or
+// PlatformError; a failed staging leaves the folder as far as it got, for the caller to remove.
 QString stage(const UpdateManifest& manifest, const QUrl& archive, const QString& folder, const InstalledApp& running,
-              const QString& publicKey);
+              const QString& publicKey, const Pace& pace = {});
 
 struct Staged {
     UpdateManifest manifest;

@@ -1,6 +1,7 @@
 #include "Update/UpdateManifest.hpp"
 
 #include <QProcessEnvironment>
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -210,6 +211,30 @@ bool SemanticVersion::operator<(const SemanticVersion& other) const {
     if (!other.prerelease) return true;
     return numericCompare(*prerelease, *other.prerelease) < 0;
 }
+
+// MARK: - Texts from the host
+
+namespace HostText {
+
+QString shortened(const QString& text, qsizetype limit) {
+    if (text.size() <= limit) return text;
+    qsizetype kept = std::max<qsizetype>(limit - 1, 0);
+    if (kept > 0 && text.at(kept - 1).isHighSurrogate()) --kept;
+    return text.left(kept) + u'…';
+}
+
+QStringList notes(const QStringList& notes) {
+    QStringList out;
+    qsizetype left = kNotes;
+    for (const QString& note : notes.mid(0, kNoteCount)) {
+        if (left <= 1) break;
+        out << shortened(note, left);
+        left -= note.size();
+    }
+    return out;
+}
+
+}  // namespace HostText
 
 // MARK: - Update host
 

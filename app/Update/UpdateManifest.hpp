@@ -1,6 +1,6 @@
 // The self-update's shared vocabulary: the release manifest the update host publishes, release
-// versions and their order, the one refusal type of the update flow, and the update host's
-// settings. Plain values and pure functions.
+// versions and their order, the one refusal type of the update flow, the update host's settings,
+// and the bounds on the host's texts. Plain values and pure functions.
 #pragma once
 
 #include <QString>
@@ -102,6 +102,30 @@ struct SemanticVersion {
     bool operator<=(const SemanticVersion& other) const { return !(other < *this); }
     bool operator>=(const SemanticVersion& other) const { return !(*this < other); }
 };
+
+// Texts from the update host, bounded before they are shown or logged. The manifest is not signed
+// and nothing bounds its texts, while laying out one long word takes time that grows with the
+// square of its length; so every such text is shortened, ending in "…", wherever a message, a
+// label or a log line takes it. The manifest itself keeps its texts as they came.
+namespace HostText {
+
+inline constexpr qsizetype kName = 64;       // a version, an application's name, a system version
+inline constexpr qsizetype kAddress = 200;   // a download address
+inline constexpr qsizetype kMessage = 1000;  // a failure message, which may quote any of them
+inline constexpr qsizetype kNotes = 1200;    // the release notes shown, all of them together
+inline constexpr qsizetype kNoteCount = 12;  // the release notes shown, the first ones
+
+// The text itself when it has at most `limit` UTF-16 units, else its beginning followed by "…",
+// `limit` units in all (a character is never cut in two).
+QString shortened(const QString& text, qsizetype limit);
+inline QString name(const QString& text) { return shortened(text, kName); }
+inline QString address(const QString& text) { return shortened(text, kAddress); }
+inline QString message(const QString& text) { return shortened(text, kMessage); }
+// The first kNoteCount notes within kNotes units in all: the note that reaches past the bound is
+// shortened and the ones after it are left out.
+QStringList notes(const QStringList& notes);
+
+}  // namespace HostText
 
 // The update host and how this copy introduces itself to it.
 namespace UpdateConfig {

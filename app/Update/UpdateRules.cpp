@@ -26,16 +26,19 @@ bool isHexDigest(const QString& text) {
 
 std::optional<QUrl> evaluate(const UpdateManifest& m, const InstalledApp& running, const QUrl& base) {
     const QString build = QString::number(m.build);
+    // The host's texts as the messages quote them.
+    const QString version = HostText::name(m.version);
+    const QString minimum = HostText::name(m.minimumSystemVersion);
     if (m.app != u"Halvora")
-        throw UpdateError(Kind::wrongApp, on() + QStringLiteral(" is for \u201c") + m.app +
+        throw UpdateError(Kind::wrongApp, on() + QStringLiteral(" is for \u201c") + HostText::name(m.app) +
                                               QStringLiteral("\u201d, not Halvora."));
     if (!m.architectures.contains(UpdateConfig::architecture()))
-        throw UpdateError(Kind::architecture, QStringLiteral("Halvora ") + m.version + QStringLiteral(" on ") +
+        throw UpdateError(Kind::architecture, QStringLiteral("Halvora ") + version + QStringLiteral(" on ") +
                                                   UpdateConfig::hostName() +
                                                   QStringLiteral(" isn't built for Macs with Apple silicon, so it "
                                                                  "can't be installed."));
     if (!SemanticVersion::parse(m.version) || m.build < 1)
-        throw UpdateError(Kind::malformed, on() + QStringLiteral(" has an invalid version (") + m.version +
+        throw UpdateError(Kind::malformed, on() + QStringLiteral(" has an invalid version (") + version +
                                                QStringLiteral(", build ") + build + QStringLiteral(")."));
     const auto signature = UpdateCrypto::decodeBase64(m.signature);
     if (m.size < 1 || m.size > kMaxArchiveBytes || !isHexDigest(m.sha256) || !signature || signature->size() != 64)
@@ -44,22 +47,22 @@ std::optional<QUrl> evaluate(const UpdateManifest& m, const InstalledApp& runnin
     if (!(running.build < m.build)) return std::nullopt;
     if (const auto runningVersion = SemanticVersion::parse(running.version);
         runningVersion && *SemanticVersion::parse(m.version) < *runningVersion)
-        throw UpdateError(Kind::downgrade, UpdateConfig::hostName() + QStringLiteral(" offers Halvora ") + m.version +
+        throw UpdateError(Kind::downgrade, UpdateConfig::hostName() + QStringLiteral(" offers Halvora ") + version +
                                                QStringLiteral(", which is older than this copy (") + running.version +
                                                QStringLiteral("), so it is not installed."));
-    const auto minimum = systemVersion(m.minimumSystemVersion);
-    if (!minimum)
-        throw UpdateError(Kind::malformed, on() + QStringLiteral(" has an invalid macOS version (") +
-                                               m.minimumSystemVersion + QStringLiteral(")."));
-    if (isLower(running.system, *minimum))
-        throw UpdateError(Kind::system, QStringLiteral("Halvora ") + m.version + QStringLiteral(" needs macOS ") +
-                                            m.minimumSystemVersion + QStringLiteral(" or later."));
+    const auto lowest = systemVersion(m.minimumSystemVersion);
+    if (!lowest)
+        throw UpdateError(Kind::malformed,
+                          on() + QStringLiteral(" has an invalid macOS version (") + minimum + QStringLiteral(")."));
+    if (isLower(running.system, *lowest))
+        throw UpdateError(Kind::system, QStringLiteral("Halvora ") + version + QStringLiteral(" needs macOS ") + minimum +
+                                            QStringLiteral(" or later."));
     return archive;
 }
 
 QUrl archiveURL(const QString& path, const QUrl& base) {
     const QString host = base.host().isEmpty() ? UpdateConfig::hostName() : base.host();
-    const UpdateError refusal(Kind::malformed, QStringLiteral("The release's download address (") + path +
+    const UpdateError refusal(Kind::malformed, QStringLiteral("The release's download address (") + HostText::address(path) +
                                                    QStringLiteral(") isn't on ") + host + QStringLiteral("."));
     if (!path.startsWith(u'/') || path.startsWith(QStringLiteral("//"))) throw refusal;
     const QUrl relative(path, QUrl::StrictMode);

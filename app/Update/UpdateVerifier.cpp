@@ -87,7 +87,7 @@ void inspect(const QString& app, const UpdateManifest& manifest, const Installed
     if (bundle->text(QStringLiteral("CFBundleShortVersionString")) != manifest.version)
         throw UpdateError(Kind::bundle,
                           QStringLiteral("The downloaded app's version doesn't match the release information (") +
-                              manifest.version + QStringLiteral(")."));
+                              HostText::name(manifest.version) + QStringLiteral(")."));
     // The install helper always starts Contents/MacOS/Halvora, so the program must be that file.
     const auto executableName = bundle->text(QStringLiteral("CFBundleExecutable"));
     const QByteArray program = QFile::encodeName(bundle->executable());

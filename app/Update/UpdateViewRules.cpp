@@ -86,6 +86,8 @@ Layout layout(const PanelState& s) {
 Panel panel(const PanelState& s, const QLocale& locale) {
     Panel p{layout(s), {}, {}};
     const UpdateManifest manifest = s.phase.manifest.value_or(UpdateManifest{});
+    // The host's texts, bounded (HostText).
+    const QString version = HostText::name(s.report ? s.report->version : manifest.version);
     const auto add = [&p](std::vector<Item> items) { p.items.insert(p.items.end(), items.begin(), items.end()); };
     switch (p.layout) {
         case Layout::checking:
@@ -105,12 +107,12 @@ Panel panel(const PanelState& s, const QLocale& locale) {
             break;
         case Layout::failed:
             p.items = {item(Item::Kind::title, QStringLiteral("Couldn’t update Halvora")),
-                       item(Item::Kind::secondary, s.phase.message)};
+                       item(Item::Kind::secondary, HostText::message(s.phase.message))};
             p.controls = {link(), space(), button(QStringLiteral("Try Again"), Action::check),
                           main(QStringLiteral("OK"), Action::close)};
             break;
         case Layout::available: {
-            add(release(manifest, QStringLiteral("Halvora ") + manifest.version + QStringLiteral(" is available"),
+            add(release(manifest, QStringLiteral("Halvora ") + version + QStringLiteral(" is available"),
                         s.running, locale));
             if (const auto problem = s.location.problem()) p.items.push_back(item(Item::Kind::problem, *problem));
             const bool canInstall = usable(s.location);
@@ -123,7 +125,7 @@ Panel panel(const PanelState& s, const QLocale& locale) {
             break;
         }
         case Layout::downloading:
-            add(release(manifest, QStringLiteral("Downloading Halvora ") + manifest.version + u'…', s.running, locale));
+            add(release(manifest, QStringLiteral("Downloading Halvora ") + version + u'…', s.running, locale));
             p.items.push_back(item(Item::Kind::progress));
             p.items.push_back(item(Item::Kind::caption, QStringLiteral("It is checked before it is installed: size, "
                                                                        "checksum and the release signature.")));
@@ -131,7 +133,7 @@ Panel panel(const PanelState& s, const QLocale& locale) {
             break;
         case Layout::ready:
             add(release(manifest,
-                        QStringLiteral("Halvora ") + manifest.version + QStringLiteral(" is ready — Restart to Update"),
+                        QStringLiteral("Halvora ") + version + QStringLiteral(" is ready — Restart to Update"),
                         s.running, locale));
             if (s.waitingToRestart) {
                 p.items.push_back(
@@ -146,14 +148,13 @@ Panel panel(const PanelState& s, const QLocale& locale) {
             }
             break;
         case Layout::reportInstalled:
-            p.items = {item(Item::Kind::title, QStringLiteral("Halvora was updated to ") + s.report->version)};
+            p.items = {item(Item::Kind::title, QStringLiteral("Halvora was updated to ") + version)};
             if (!s.report->notes.isEmpty()) p.items.push_back({Item::Kind::notes, {}, shownNotes(s.report->notes)});
             p.controls = {space(), main(QStringLiteral("OK"), Action::acknowledgeReport)};
             break;
         case Layout::reportNotInstalled:
-            p.items = {item(Item::Kind::title,
-                            QStringLiteral("Halvora ") + s.report->version + QStringLiteral(" wasn’t installed")),
-                       item(Item::Kind::secondary, s.report->message.value_or(QString())),
+            p.items = {item(Item::Kind::title, QStringLiteral("Halvora ") + version + QStringLiteral(" wasn’t installed")),
+                       item(Item::Kind::secondary, HostText::message(s.report->message.value_or(QString()))),
                        item(Item::Kind::callout, QStringLiteral("You are still using ") + versionBuild(s.running) +
                                                      QStringLiteral(", unchanged."))};
             p.controls = {link(), space(), main(QStringLiteral("OK"), Action::acknowledgeReport)};
@@ -170,7 +171,7 @@ QString subtitle(const UpdateManifest& manifest, const InstalledApp& running, co
     return text;
 }
 
-QStringList shownNotes(const QStringList& notes) { return notes.mid(0, kMaxNotes); }
+QStringList shownNotes(const QStringList& notes) { return HostText::notes(notes); }
 
 std::optional<QDateTime> internetDateTime(const QString& text) {
     // Whole seconds and a zone, as the internet date-time form without fractions has it.
@@ -209,7 +210,7 @@ PaneState PaneState::of(const Updater& u) {
 }
 
 Status status(const UpdatePhase& phase, bool supported) {
-    const QString version = phase.manifest ? phase.manifest->version : QString();
+    const QString version = phase.manifest ? HostText::name(phase.manifest->version) : QString();
     switch (phase.kind) {
         case Kind::available:
             return {Status::Kind::text, version + QStringLiteral(" is available"), {}, Status::Tone::plain, {}};
@@ -223,7 +224,7 @@ Status status(const UpdatePhase& phase, bool supported) {
             return {Status::Kind::text, version + QStringLiteral(" is ready"), {}, Status::Tone::medium, {}};
         case Kind::failed:
             return {Status::Kind::label, QStringLiteral("Check failed"),
-                    QStringLiteral("exclamationmark.triangle.fill"), Status::Tone::orange, phase.message};
+                    QStringLiteral("exclamationmark.triangle.fill"), Status::Tone::orange, failure(phase)};
         case Kind::checking:
             return {Status::Kind::spinner, QStringLiteral("Checking…"), {}, Status::Tone::secondary, {}};
         case Kind::upToDate:
@@ -241,6 +242,10 @@ Status status(const UpdatePhase& phase, bool supported) {
                     {}};
     }
     return {};
+}
+
+QString failure(const UpdatePhase& phase) {
+    return phase.is(Kind::failed) ? HostText::message(phase.message) : QString();
 }
 
 std::vector<Control> actions(const UpdatePhase& phase, bool supported) {

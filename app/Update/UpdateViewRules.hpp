@@ -1,7 +1,8 @@
 // What the update window, the Updates settings pane and the update command show, as plain
 // functions of the updater's state: the layouts with their texts, symbols and buttons, the pane's
 // status and action by phase, and the menu title. The widgets (UpdateViews.hpp) draw exactly
-// this. Every text from the update host (release notes, messages) is shown as plain text.
+// this. Every text from the update host (versions, release notes, messages) is shown as plain
+// text and bounded (HostText), so no label lays out an unbounded word from outside.
 #pragma once
 
 #include <QDateTime>
@@ -102,9 +103,9 @@ Panel panel(const PanelState& state, const QLocale& locale = wordingLocale());
 // "You have 1.1.0." and, with a publication time that is an internet date-time, " Released " and
 // its date in the long style.
 QString subtitle(const UpdateManifest& manifest, const InstalledApp& running, const QLocale& locale = wordingLocale());
-// The notes the box lists: the first 12.
+// The notes the box lists: the first 12, within HostText::kNotes characters in all.
 QStringList shownNotes(const QStringList& notes);
-inline constexpr int kMaxNotes = 12;
+inline constexpr int kMaxNotes = int(HostText::kNoteCount);
 // An ISO 8601 internet date-time ("2026-11-01T12:00:00Z", "…+01:00"); none for anything else.
 std::optional<QDateTime> internetDateTime(const QString& text);
 // A date in the locale's long style without the day of the week ("November 1, 2026").
@@ -143,6 +144,8 @@ struct Status {
 };
 
 Status status(const UpdatePhase& phase, bool supported);
+// The failure's message as the pane shows it (its own row, the status's help); empty unless failed.
+QString failure(const UpdatePhase& phase);
 // The controls after the status: none, a button, or a button and a link.
 std::vector<Control> actions(const UpdatePhase& phase, bool supported);
 

@@ -736,7 +736,7 @@ void UpdatesSettings::refreshStatus() {
 
     const bool failed = state.phase.is(UpdatePhase::Kind::failed);
     failedRow_->setVisible(failed);
-    failedText_->setText(failed ? state.phase.message : QString());
+    failedText_->setText(failure(state.phase));
 
     clear(problemLabel_->layout());
     if (state.problem)

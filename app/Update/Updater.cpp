@@ -183,14 +183,15 @@ UpdateAlert moveFailed(const QString& description) {
 }
 
 QString unfinished(const QString& version) {
-    return QStringLiteral("The update to ") + version +
+    return QStringLiteral("The update to ") + HostText::name(version) +
            QStringLiteral(" didn't finish. Halvora tries again the next time it quits.");
 }
 
 QString installing(const UpdateManifest& staged, const InstalledApp& running, bool relaunching) {
     // One pass over the pattern, so no text put in is read as a place holder.
     return QStringLiteral("installing %1 (%2) over %3 (%4)")
-               .arg(staged.version, QString::number(staged.build), running.version, QString::number(running.build)) +
+               .arg(HostText::name(staged.version), QString::number(staged.build), running.version,
+                    QString::number(running.build)) +
            (relaunching ? QStringLiteral(", relaunching") : QString());
 }
 
@@ -208,7 +209,10 @@ Updater::Setup Updater::Setup::standard() {
     s.pid = static_cast<std::int32_t>(::getpid());
     s.log = standardLog();
     s.fetch = [](const QUrl& base) { return UpdateDownloader::fetchManifest(base); };
-    s.stage = &UpdateDownloader::stage;
+    s.stage = [](const UpdateManifest& manifest, const QUrl& archive, const QString& folder,
+                 const InstalledApp& running, const QString& key) {
+        return UpdateDownloader::stage(manifest, archive, folder, running, key);
+    };
     s.launch = &UpdateInstaller::launch;
     s.terminate = [] { QCoreApplication::quit(); };
     return s;
@@ -463,7 +467,8 @@ void Updater::judge(const UpdateManifest& manifest, const Phase& before, bool us
     finish();
 }
 
-void Updater::failCheck(const Phase& before, bool userInitiated, const QString& message) {
+void Updater::failCheck(const Phase& before, bool userInitiated, const QString& failure) {
+    const QString message = HostText::message(failure);
     // An automatic check that began with a release staged keeps it ready.
     if (before.is(Phase::Kind::ready) && !userInitiated)
         setPhase(before);
@@ -481,7 +486,7 @@ void Updater::download(const UpdateManifest& manifest, const QUrl& url, bool use
          key = setup_.releaseKey] { return stage(manifest, url, folder, running, key); },
         [this, manifest, userInitiated, done = std::move(done)](Outcome<QString> outcome) {
             if (outcome.error) {
-                const QString message = errorText(outcome.error);
+                const QString message = HostText::message(errorText(outcome.error));
                 UpdateFiles::removeAll(stagedFolder());
                 // The release staged before (if any) lay in the folder just removed.
                 staged_.reset();
@@ -491,7 +496,7 @@ void Updater::download(const UpdateManifest& manifest, const QUrl& url, bool use
             } else {
                 staged_ = Staged{manifest, *outcome.value};
                 setPhase(Phase::ready(manifest));
-                log(QStringLiteral("staged %1 (%2)").arg(manifest.version, QString::number(manifest.build)));
+                log(QStringLiteral("staged %1 (%2)").arg(HostText::name(manifest.version), QString::number(manifest.build)));
                 announce(manifest, userInitiated);
             }
             if (done) done();
@@ -570,14 +575,16 @@ void Updater::applicationWillTerminate() {
     try {
         setup_.launch(options);
     } catch (const std::exception& e) {
-        log(QStringLiteral("could not start the installer: ") + describe(e));
+        log(QStringLiteral("could not start the installer: ") + HostText::message(describe(e)));
         return;
     }
     helperStarted_ = true;
     const UpdateManifest& m = staged_->manifest;
+    // The notes only the next launch's report shows, as it shows them: the host's notes are not
+    // signed, and the preference file is no place for a megabyte of them.
     store(kPendingKey, QVariantMap{{QStringLiteral("version"), m.version},
                                    {QStringLiteral("build"), qlonglong(m.build)},
-                                   {QStringLiteral("notes"), m.notes},
+                                   {QStringLiteral("notes"), HostText::notes(m.notes)},
                                    {QStringLiteral("from"), setup_.running.version}});
     log(UpdaterTexts::installing(m, setup_.running, isRestarting_));
 }

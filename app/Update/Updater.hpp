@@ -273,7 +273,7 @@ private:
     void cleanUp();
     void readInstallResult();
     void discardStaged();
-    void failCheck(const Phase& before, bool userInitiated, const QString& message);
+    void failCheck(const Phase& before, bool userInitiated, const QString& failure);
     void judge(const UpdateManifest& manifest, const Phase& before, bool userInitiated, std::function<void()> done);
     void announce(const UpdateManifest& manifest, bool userInitiated);
     void download(const UpdateManifest& manifest, const QUrl& url, bool userInitiated, std::function<void()> done = {});

@@ -408,7 +408,7 @@ TEST_F(UpdateApplication, AnOldCopyUpdatesItselfAtQuitAndReportsItAtTheNextLaunc
     // An orderly quit hands the staged copy to the helper, which installs once the application
     // has ended.
     const qint64 pid = app.processId();
-    EXPECT_EQ(quit(), 0);
+    EXPECT_EQ(quit(), 0) << app.readAll().toStdString();
     EXPECT_TRUE(pendingInstall());
     const QString done = "helper: installed 1.2.0 (202611011200) at " + installed;
     ASSERT_TRUE(within(60, [&] { return logLines().contains(done) && QFileInfo::exists(resultFile()); }))
@@ -447,7 +447,7 @@ TEST_F(UpdateApplication, AHostThatAnswersBadlyLeavesNothingStaged) {
         QFile::remove(log());
         launch(installed, "0");
         ASSERT_TRUE(within(60, [&] { return !logLines().isEmpty(); })) << app.readAll().toStdString();
-        EXPECT_EQ(quit(), 0);
+        EXPECT_EQ(quit(), 0) << app.readAll().toStdString();
         EXPECT_EQ(logLines(), QStringList{c.line});
         EXPECT_FALSE(QFileInfo::exists(staged()));
         EXPECT_FALSE(pendingInstall());

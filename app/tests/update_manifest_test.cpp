@@ -203,6 +203,31 @@ TEST(UpdateConfig, UserAgentNamesTheVersionAndTheMachine) {
     EXPECT_EQ(UpdateConfig::userAgent(), QStringLiteral("Halvora/dev (Linux; ") + UpdateConfig::architecture() + u')');
 }
 
+TEST(HostText, ShortenedWithinItsBound) {
+    const struct {
+        QString text;
+        qsizetype limit;
+        QString shown;
+    } cases[] = {
+        {QStringLiteral("1.2.0"), 5, QStringLiteral("1.2.0")},
+        {QStringLiteral("1.2.0"), 4, QStringLiteral("1.2…")},
+        {QStringLiteral("a😀b"), 3, QStringLiteral("a…")},  // the pair of units stays whole
+        {QStringLiteral("a😀b"), 4, QStringLiteral("a😀b")},
+        {QString(1 << 20, u'x'), HostText::kMessage, QString(HostText::kMessage - 1, u'x') + u'…'},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HostText::shortened(c.text, c.limit), c.shown) << c.text.left(8).toStdString();
+
+    // The notes: the first twelve, within the bound all together.
+    QStringList thirteen;
+    for (int i = 1; i <= 13; ++i) thirteen << QStringLiteral("Note %1").arg(i);
+    EXPECT_EQ(HostText::notes(thirteen), thirteen.mid(0, 12));
+    const QString half(HostText::kNotes / 2 + 100, u'x');
+    EXPECT_EQ(HostText::notes({half, half, QStringLiteral("left out")}),
+              (QStringList{half, QString(HostText::kNotes / 2 - 101, u'x') + u'…'}));
+    EXPECT_EQ(HostText::notes({QString(1 << 20, u'x'), QStringLiteral("left out")}),
+              QStringList{QString(HostText::kNotes - 1, u'x') + u'…'});
+}
+
 TEST(UpdateError, DescriptionIsTheMessage) {
     const UpdateError e(UpdateError::Kind::size, QStringLiteral("“Quoted” text."));
     EXPECT_EQ(describe(e), QStringLiteral("“Quoted” text."));

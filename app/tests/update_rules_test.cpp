@@ -93,6 +93,27 @@ TEST(UpdateRules, EvaluateRefusesInOrderWithTheExactText) {
          [](UpdateManifest& m) { m.minimumSystemVersion = QStringLiteral("28.0"); },
          Kind::system,
          QStringLiteral("Halvora 1.2.0 needs macOS 28.0 or later.")},
+        // The host's texts are quoted shortened, however long they come.
+        {"a long name",
+         [](UpdateManifest& m) { m.app = QString(100000, u'H'); },
+         Kind::wrongApp,
+         on + QStringLiteral(" is for “") + QString(63, u'H') + QStringLiteral("…”, not Halvora.")},
+        {"a long prerelease",
+         [](UpdateManifest& m) {
+             m.version = QStringLiteral("1.2.0-") + QString(100000, u'b');
+             m.minimumSystemVersion = QStringLiteral("28.0");
+         },
+         Kind::system,
+         QStringLiteral("Halvora 1.2.0-") + QString(57, u'b') + QStringLiteral("… needs macOS 28.0 or later.")},
+        {"a long system version",
+         [](UpdateManifest& m) { m.minimumSystemVersion = QStringLiteral("28.") + QString(100000, u'x'); },
+         Kind::malformed,
+         on + QStringLiteral(" has an invalid macOS version (28.") + QString(60, u'x') + QStringLiteral("…).")},
+        {"a long address",
+         [](UpdateManifest& m) { m.url = QStringLiteral("//") + QString(100000, u'a'); },
+         Kind::malformed,
+         QStringLiteral("The release's download address (//") + QString(197, u'a') + QStringLiteral("…) isn't on ") +
+             kHost + u'.'},
     };
     for (const auto& c : cases) {
         UpdateManifest m = SelfTest::sampleRelease();

@@ -9,6 +9,7 @@
 
 #include "App/SelfTest+Updates.hpp"
 #include "Update/UpdateDownloader.hpp"
+#include "stores_support.hpp"
 #include "update_fixtures.hpp"
 #include "update_test_host.hpp"
 
@@ -126,6 +127,72 @@ TEST_F(Staging, RefusalsAndTheirTexts) {
     release = stranger;
     EXPECT_EQ(refused(stranger.manifest, {200, stranger.archive, stranger.archive.size()}),
               UpdateError(Kind::bundle, "The download is a different app (local.tolvena), so it is not installed."));
+}
+
+// Answers a host may give to hold the updater: an error with a long body, a body dripped a byte
+// at a time. Each ends early, as a download failure, and the host sees its transfer stop.
+TEST_F(Staging, AnErrorReplyOrADripEndsEarly) {
+    using namespace std::chrono_literals;
+    const QString name = UpdateConfig::hostName();
+    const UpdateDownloader::Pace pace{200ms, 1024};
+    constexpr qint64 kLong = 64 << 20;  // more than the sockets between the two ends hold
+    const QByteArray& archive = release.archive;
+    struct Case {
+        const char* name;
+        bool manifest;
+        TestHost::Answer answer;
+        QString message;
+    };
+    const Case cases[] = {
+        {"manifest 404 with a long body",
+         true,
+         TestHost::Answer(404, "no").withFiller(kLong),
+         name + " has no Halvora release yet."},
+        {"manifest dripped",
+         true,
+         TestHost::Answer(200, QByteArray::fromStdString(release.manifest.encode())).dripped(10ms),
+         name + " answered too slowly when asked for the latest release."},
+        {"archive 404 with a long body",
+         false,
+         TestHost::Answer(404, "gone").withFiller(kLong),
+         name + " answered 404 for the download of Halvora 1.2.0. It will be tried again later."},
+        {"archive 500 dripped",
+         false,
+         TestHost::Answer(500, "broken", 6).dripped(10ms),
+         name + " answered 500 for the download of Halvora 1.2.0. It will be tried again later."},
+        {"archive dripped",
+         false,
+         TestHost::Answer(200, archive, archive.size()).dripped(10ms),
+         name + " sent the download of Halvora 1.2.0 too slowly. It will be tried again later."},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string prefix = "/row" + std::to_string(++row);
+        const std::string path = prefix + (c.manifest ? kManifestPath : zipPath);
+        host.answer(path, c.answer);
+        const QUrl url = host.base().resolved(QUrl(QString::fromStdString(path)));
+        const auto error = refusal([&] {
+            if (c.manifest)
+                UpdateDownloader::fetchManifest(host.base().resolved(QUrl(QString::fromStdString(prefix + "/"))), pace);
+            else
+                UpdateDownloader::stage(release.manifest, url, folder, SelfTest::running(), release.publicKey, pace);
+        });
+        EXPECT_EQ(error, UpdateError(Kind::download, c.message));
+        EXPECT_FALSE(QFileInfo::exists(folder + "/Halvora.zip"));
+        ASSERT_TRUE(testing::waitUntil([&] { return host.sent(path).has_value(); }));
+        EXPECT_LT(*host.sent(path), c.answer.body.size() + c.answer.filler);
+    }
+}
+
+// A redirect the network layer follows is not taken for the answer.
+TEST_F(Staging, ARedirectIsFollowed) {
+    const std::string moved = "/moved.zip";
+    host.answer(moved, TestHost::Answer(302, "", 0).withHeader("Location: " + zipPath));
+    host.answer(zipPath, {200, release.archive, release.archive.size()});
+    const QUrl url = host.base().resolved(QUrl(QString::fromStdString(moved)));
+    EXPECT_EQ(UpdateDownloader::stage(release.manifest, url, folder, SelfTest::running(), release.publicKey),
+              folder + "/app/Halvora.app");
 }
 
 TEST_F(Staging, TheArchiveNeverTakesItsNameFromTheManifest) {

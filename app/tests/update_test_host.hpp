@@ -1,7 +1,8 @@
-// A local update host for the tests: an HTTP/1.1 server on 127.0.0.1 at a free port, one
-// connection at a time on a thread of its own, that answers each path as told (any status, any
-// body, with or without a Content-Length) and remembers the requests' User-Agent headers. Paths
-// it was told nothing about get 404.
+// A local update host for the tests: an HTTP/1.1 server on 127.0.0.1 at a free port, each
+// connection on a thread of its own (a client may open one ahead and leave it idle), that answers
+// each path as told (any status, any body, with or without a Content-Length, at once or dripped a
+// byte at a time) and remembers the requests' User-Agent headers and how much of each answer's
+// body went out before the client let go. Paths it was told nothing about get 404.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,7 +13,9 @@
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,6 +33,24 @@ public:
         int status = 200;
         QByteArray body;
         std::optional<qint64> announced;  // the Content-Length sent; none: the body ends with the connection
+        qint64 filler = 0;                 // bytes sent after the body
+        std::chrono::milliseconds drip{0};  // the pause after each byte of the body; 0: all at once
+        std::string headers;               // more header lines, each ending in CRLF
+
+        Answer(int status = 200, QByteArray body = {}, std::optional<qint64> announced = std::nullopt)
+            : status(status), body(std::move(body)), announced(announced) {}
+        Answer withFiller(qint64 bytes) && {
+            filler = bytes;
+            return std::move(*this);
+        }
+        Answer dripped(std::chrono::milliseconds pause) && {
+            drip = pause;
+            return std::move(*this);
+        }
+        Answer withHeader(const std::string& line) && {
+            headers += line + "\r\n";
+            return std::move(*this);
+        }
     };
 
     TestHost() {
@@ -48,6 +69,13 @@ public:
         stopping_ = true;
         ::shutdown(listener_, SHUT_RDWR);
         thread_.join();
+        {
+            // Connections still open (an idle one the client keeps) end now.
+            std::lock_guard lock(mutex_);
+            for (const int client : clients_) ::shutdown(client, SHUT_RDWR);
+        }
+        for (std::thread& worker : workers_) worker.join();
+        for (const int client : clients_) ::close(client);
         ::close(listener_);
     }
 
@@ -60,45 +88,81 @@ public:
         std::lock_guard lock(mutex_);
         return agents_;
     }
+    // How many bytes of the body (filler included) the last answer for the path got out before
+    // the connection ended; none before it was asked for.
+    std::optional<qint64> sent(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        const auto it = sent_.find(path);
+        return it == sent_.end() ? std::nullopt : std::optional(it->second);
+    }
 
 private:
     void serve() {
         while (!stopping_) {
             const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) return;
-            std::string request;
-            char buffer[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-                if (n <= 0) break;
-                request.append(buffer, std::size_t(n));
-            }
-            // A client that gave up before asking (a connection opened ahead and dropped) gets
-            // nothing.
-            if (request.rfind("GET ", 0) != 0 || request.find("\r\n\r\n") == std::string::npos) {
-                ::close(client);
-                continue;
-            }
-            const std::string path = request.substr(4, request.find(' ', 4) - 4);
-            Answer a{404, "missing", std::nullopt};
-            {
-                std::lock_guard lock(mutex_);
-                if (const auto it = answers_.find(path); it != answers_.end()) a = it->second;
-                const auto at = request.find("User-Agent: ");
-                if (at != std::string::npos)
-                    agents_.push_back(request.substr(at + 12, request.find("\r\n", at) - at - 12));
-            }
-            std::string head = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nConnection: close\r\n";
-            const qint64 announced = a.announced.value_or(-1);
-            if (a.announced) head += "Content-Length: " + std::to_string(announced) + "\r\n";
-            head += "\r\n";
-            ::send(client, head.data(), head.size(), MSG_NOSIGNAL);
-            ::send(client, a.body.constData(), std::size_t(a.body.size()), MSG_NOSIGNAL);
-            ::shutdown(client, SHUT_WR);
-            while (::recv(client, buffer, sizeof buffer, 0) > 0) {
-            }
-            ::close(client);
+            std::lock_guard lock(mutex_);
+            clients_.push_back(client);
+            workers_.emplace_back([this, client] { answer(client); });
         }
+    }
+
+    // Reads one request and answers it; the socket stays open (shut) until the host goes.
+    void answer(int client) {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            request.append(buffer, std::size_t(n));
+        }
+        // A client that gave up before asking (a connection opened ahead and dropped) gets
+        // nothing.
+        if (request.rfind("GET ", 0) != 0 || request.find("\r\n\r\n") == std::string::npos) {
+            ::shutdown(client, SHUT_RDWR);
+            return;
+        }
+        const std::string path = request.substr(4, request.find(' ', 4) - 4);
+        Answer a{404, "missing", std::nullopt};
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto it = answers_.find(path); it != answers_.end()) a = it->second;
+            const auto at = request.find("User-Agent: ");
+            if (at != std::string::npos) agents_.push_back(request.substr(at + 12, request.find("\r\n", at) - at - 12));
+        }
+        std::string head = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nConnection: close\r\n" + a.headers;
+        const qint64 announced = a.announced.value_or(-1);
+        if (a.announced) head += "Content-Length: " + std::to_string(announced) + "\r\n";
+        head += "\r\n";
+        ::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+        const qint64 body = sendBody(client, a);
+        {
+            std::lock_guard lock(mutex_);
+            sent_[path] = body;
+        }
+        ::shutdown(client, SHUT_WR);
+        while (::recv(client, buffer, sizeof buffer, 0) > 0) {
+        }
+        ::shutdown(client, SHUT_RDWR);
+    }
+
+    // Sends the body and the filler, in pieces the client may stop at any time; returns how much
+    // went out.
+    qint64 sendBody(int client, const Answer& a) {
+        const qint64 total = a.body.size() + a.filler;
+        const std::size_t piece = a.drip.count() > 0 ? 1 : 64 * 1024;
+        const QByteArray filler(qsizetype(std::min<qint64>(a.filler, qint64(piece))), 'x');
+        qint64 done = 0;
+        while (done < total && !stopping_) {
+            const bool inBody = done < a.body.size();
+            const char* bytes = inBody ? a.body.constData() + done : filler.constData();
+            const qint64 left = inBody ? a.body.size() - done : total - done;
+            const ssize_t n = ::send(client, bytes, std::size_t(std::min<qint64>(left, qint64(piece))), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            done += n;
+            if (a.drip.count() > 0) std::this_thread::sleep_for(a.drip);
+        }
+        return done;
     }
 
     int listener_ = -1;
@@ -108,6 +172,9 @@ private:
     std::mutex mutex_;
     std::map<std::string, Answer> answers_;
     std::vector<std::string> agents_;
+    std::map<std::string, qint64> sent_;
+    std::vector<int> clients_;          // every connection's socket, closed when the host goes
+    std::vector<std::thread> workers_;  // one per connection
 };
 
 }  // namespace halvora::testing

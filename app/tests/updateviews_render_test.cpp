@@ -249,6 +249,35 @@ TEST_P(UpdateWindowRender, TheNineLayouts) {
     }
 }
 
+// The manifest is not signed: a megabyte of one word in a version or a note comes out shortened
+// and wrapped within the window's width, the buttons in their place, the window within a screen.
+TEST_P(UpdateWindowRender, AHostileManifestIsShownShortened) {
+    Views views;
+    Updater& u = *views.updater;
+    const QString word(1 << 20, u'W');
+    UpdateManifest m = release(true);
+    m.version = QStringLiteral("1.2.0-") + word;
+    m.notes = QStringList(13, word);
+    u.setPhase(UpdatePhase::available(m));
+    UpdatePanel panel(u);
+    const QImage image = picture(&panel, QStringLiteral("update-window-hostile"));
+
+    bool shortened = false;
+    for (const TextLabel* label : panel.findChildren<TextLabel*>()) {
+        EXPECT_LE(label->text().size(), HostText::kNotes);
+        shortened = shortened || label->text() == QString(HostText::kNotes - 1, u'W') + u'…';
+        EXPECT_LE(placeOf(&panel, label).right(), 500 - 24 + 0.5);
+    }
+    EXPECT_TRUE(shortened);
+    QAbstractButton* install = panel.control(QStringLiteral("Install Update"));
+    ASSERT_NE(install, nullptr);
+    const QRectF r = placeOf(&panel, install);
+    EXPECT_NEAR(r.right(), 500 - 24, 1.5);
+    EXPECT_NEAR(r.bottom(), panel.height() - 24, 1.5);
+    EXPECT_TRUE(near(at(image, r.left() + 6, r.center().y()), Theme::actionColor(), 12));
+    EXPECT_LT(panel.height(), 1000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Appearances, UpdateWindowRender, ::testing::Values(Appearance::light, Appearance::dark),
                          lookName);
 
@@ -428,6 +457,38 @@ TEST_P(UpdatesPaneRender, StatusProblemAndSwitches) {
     QApplication::processEvents();
     picture(&pane, QStringLiteral("update-pane-ready"));
     EXPECT_NE(pane.control(QStringLiteral("Restart to Update")), nullptr);
+}
+
+// A failure that quotes a megabyte of one word shows shortened, wrapped within the pane.
+TEST_P(UpdatesPaneRender, AHostileFailureIsShownShortened) {
+    Views views;
+    Updater& u = *views.updater;
+    const QString word(1 << 20, u'W');
+    u.setPhase(UpdatePhase::failed(QStringLiteral("The release’s download address (") + word + QStringLiteral(").")));
+    UpdatesSettings pane(u);
+    pane.setFixedWidth(560);
+    picture(&pane, QStringLiteral("update-pane-hostile"));
+    const auto* failure = pane.findChild<TextLabel*>(QStringLiteral("failure"));
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->text().size(), HostText::kMessage);
+    EXPECT_TRUE(failure->text().endsWith(u'…'));
+    EXPECT_LE(placeOf(&pane, failure).right(), 560);
+    EXPECT_EQ(pane.findChild<QWidget*>(QStringLiteral("status"))->toolTip(), failure->text());
+
+    UpdateManifest m = release();
+    m.version = QStringLiteral("1.2.0-") + word;
+    u.setPhase(UpdatePhase::ready(m));
+    QApplication::processEvents();
+    picture(&pane, QStringLiteral("update-pane-hostile-ready"));
+    QAbstractButton* restart = pane.control(QStringLiteral("Restart to Update"));
+    ASSERT_NE(restart, nullptr);
+    EXPECT_LE(placeOf(&pane, restart).right(), 560);
+    // The long status wraps; the row's own label keeps its words whole.
+    for (const TextLabel* label : pane.findChildren<TextLabel*>()) {
+        if (label->text() == QStringLiteral("Not checked yet")) {
+            EXPECT_GE(label->width(), label->sizeHint().width());
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, UpdatesPaneRender, ::testing::Values(Appearance::light, Appearance::dark),

@@ -286,6 +286,39 @@ TEST(UpdateViewRules, ThePaneByPhase) {
     for (const Control& c : failed) EXPECT_FALSE(c.isDefault || c.isCancel);
 }
 
+// The manifest is not signed, so nothing bounds its texts: a megabyte of one word reaches no label
+// of the window or the pane whole.
+TEST(UpdateViewRules, TheHostsTextsAreShortened) {
+    const QString word(1 << 20, u'x');
+    UpdateManifest m = release(true);
+    m.version = QStringLiteral("1.2.0-") + word;
+    m.notes = {word, QStringLiteral("Note 2")};
+    const QString version = QStringLiteral("1.2.0-") + QString(57, u'x') + u'…';
+    const QString message = QString(HostText::kMessage - 1, u'x') + u'…';
+
+    const Panel available = panel(state(UpdatePhase::available(m)), QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(lines(available),
+              (std::vector<std::pair<IK, QString>>{{IK::title, "Halvora " + version + " is available"},
+                                                   {IK::secondary, "You have 1.1.0. Released November 1, 2026."},
+                                                   {IK::badge, "Important update: please install it soon."},
+                                                   {IK::notes, QString(HostText::kNotes - 1, u'x') + u'…'}}));
+    EXPECT_EQ(panel(state(UpdatePhase::failed(word))).items[1].text, message);
+    PanelState report = state(UpdatePhase::idle());
+    report.report = InstallReport{false, m.version, {}, word};
+    const Panel notInstalled = panel(report);
+    EXPECT_EQ(notInstalled.items[0].text, "Halvora " + version + " wasn’t installed");
+    EXPECT_EQ(notInstalled.items[1].text, message);
+    report.report = InstallReport{true, m.version, m.notes, std::nullopt};
+    EXPECT_EQ(lines(panel(report)), (std::vector<std::pair<IK, QString>>{
+                                        {IK::title, "Halvora was updated to " + version},
+                                        {IK::notes, QString(HostText::kNotes - 1, u'x') + u'…'}}));
+
+    EXPECT_EQ(status(UpdatePhase::ready(m), true).text, version + " is ready");
+    EXPECT_EQ(status(UpdatePhase::failed(word), true).help, message);
+    EXPECT_EQ(failure(UpdatePhase::failed(word)), message);
+    EXPECT_EQ(failure(UpdatePhase::upToDate()), QString());
+}
+
 TEST(UpdateViewRules, PaneTextsAndTheMenuTitle) {
     EXPECT_EQ(installedText(kRunning), "1.1.0 (202610010000) · " + UpdateConfig::architecture());
     EXPECT_EQ(statusCaption(std::nullopt), "Not checked yet");

@@ -1,0 +1,17 @@
+// The main of a benchmark that builds and paints widgets: the benchmarks run inside an
+// application object on Qt's offscreen platform, with no display.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <cstdlib>
+
+inline int runOffscreenBenchmarks(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
