@@ -18,7 +18,7 @@ extern "C" __attribute__((visibility("default"))) int halvora_desktop_main(int a
     parts.updaterWillTerminate = [] { Updater::shared().applicationWillTerminate(); };
     parts.updaterIsRestarting = [] { return Updater::shared().isRestarting(); };
     parts.updatesPane = [] {
-        return new halvora::UpdatesSettings(Updater::shared(), [] { return new halvora::Switch; });
+        return new halvora::UpdatesSettings(Updater::shared());
     };
     parts.updateCommands = [](QMenuBar* bar) { halvora::UpdateCommands::install(bar); };
     parts.startAutomation = [] { halvora::Automation::start(); };

@@ -24,20 +24,6 @@ using Theme::TextStyle;
 
 namespace {
 
-QHBoxLayout* row(QWidget* parent, int spacing, QMargins margins = {}) {
-    auto* l = new QHBoxLayout(parent);
-    l->setSpacing(spacing);
-    l->setContentsMargins(margins);
-    return l;
-}
-
-QVBoxLayout* column(QWidget* parent, int spacing, QMargins margins = {}) {
-    auto* l = new QVBoxLayout(parent);
-    l->setSpacing(spacing);
-    l->setContentsMargins(margins);
-    return l;
-}
-
 void fillHairline(QPainter& p, const QWidget* w, QRectF line) { fillRect(p, line, Theme::hairline().resolve(w)); }
 
 // A plain widget that paints one colour behind its children.

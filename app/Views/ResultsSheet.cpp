@@ -100,7 +100,7 @@ QWidget* speedGrid(const ResultRules::SpeedGrid& g) {
 // The "Details" disclosure of a check's output.
 QWidget* outputDisclosure(const ResultRules::Item& item, std::function<void()> toggle) {
     auto* box = new QWidget;
-    auto* layout = ViewParts::column(box, 6);
+    auto* layout = column(box, 6);
     auto* label = new QPushButton((item.open ? QStringLiteral("\u25BE ") : QStringLiteral("\u25B8 ")) +
                                   QStringLiteral("Details"));
     label->setFlat(true);
@@ -143,7 +143,7 @@ ResultView::ResultView(TestKind kind, QString volume, std::optional<JobSnapshot>
       compact_(compact),
       driveKey_(std::move(driveKey)),
       store_(store),
-      column_(ViewParts::column(this, 6)) {
+      column_(column(this, 6)) {
     if (driveKey_) {
         connect(&store_, &DriveStore::testRecordsChanged, this, &ResultView::rebuild);
         connect(&store_, &DriveStore::drivesChanged, this, &ResultView::rebuild);
@@ -221,7 +221,7 @@ QWidget* ResultView::widgetFor(const ResultRules::Item& item) {
             return outputDisclosure(item, [this, action = item.action] { perform(action); });
         case Type::button: {
             auto* holder = new QWidget;
-            auto* layout = ViewParts::row(holder, 0);
+            auto* layout = row(holder, 0);
             auto* button = new Button(item.text);
             connect(button, &QPushButton::clicked, this, [this, action = item.action] { perform(action); });
             layout->addWidget(button);
@@ -237,11 +237,11 @@ QWidget* ResultView::widgetFor(const ResultRules::Item& item) {
 
 ResultsSheet::ResultsSheet(std::string key, DriveStore& store, QWidget* parent)
     : QDialog(parent), key_(std::move(key)), store_(store), entries_(new QWidget) {
-    ViewParts::column(entries_, 16);
+    column(entries_, 16);
     status_ = ViewParts::text({}, TextStyle::callout, Ink::secondary(), 2);
 
     auto* actions = new QWidget;
-    auto* row = ViewParts::row(actions, 12);
+    auto* row = halvora::row(actions, 12);
     auto* exportButton = new Button(QStringLiteral("Export Report\u2026"));
     exportButton->setAutoDefault(false);
     exportButton->setBordered(false);

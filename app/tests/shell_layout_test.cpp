@@ -111,7 +111,7 @@ protected:
     LayoutTest() {
         installDesktopParts();
         MainWindow::setHost(nullptr);
-        shellParts().updatesPane = [] { return new UpdatesSettings(Updater::shared(), [] { return new Switch; }); };
+        shellParts().updatesPane = [] { return new UpdatesSettings(Updater::shared()); };
         startDemo();
         bool scanned = false;
         storage.scan([&] { scanned = true; });
