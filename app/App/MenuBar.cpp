@@ -1,5 +1,4 @@
 #include "App/MenuBar.hpp"
-#include "App/Hairline.hpp"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -82,7 +81,7 @@ MenuBarView::MenuBarView(DriveStore& store, std::function<void()> close, QWidget
     list_->setContentsMargins(8, 8, 8, 8);
     list_->setSpacing(0);
     column->addWidget(listArea);
-    column->addWidget(new Hairline);
+    column->addWidget(new Divider);
 
     auto* check = new QHBoxLayout;
     check->setContentsMargins(12, 8, 12, 8);

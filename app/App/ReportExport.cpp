@@ -14,7 +14,6 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
-#include "App/Hairline.hpp"
 #include "App/MenuBar.hpp"
 #include "App/MenuBarRules.hpp"
 #include "App/ReportRules.hpp"
@@ -113,7 +112,7 @@ ReportPage::ReportPage(std::string key, DriveStore& store, QWidget* parent) : QW
     if (drive) column->addWidget(wrapping(ReportRules::factsLine(*drive, false), TextStyle::callout, Ink::secondary()));
 
     if (report && report->nvme) {
-        column->addWidget(new Hairline);
+        column->addWidget(new Divider);
         auto* grid = new QGridLayout;
         grid->setHorizontalSpacing(16);
         grid->setVerticalSpacing(4);
@@ -129,7 +128,7 @@ ReportPage::ReportPage(std::string key, DriveStore& store, QWidget* parent) : QW
     }
 
     if (!tests.empty()) {
-        column->addWidget(new Hairline);
+        column->addWidget(new Divider);
         column->addWidget(new TextLabel(QStringLiteral("Tests"), TextStyle::headline));
         for (const TestRecord& t : ReportRules::lastTests(tests, ReportRules::kPdfTests))
             column->addWidget(wrapping(TestWords::summaryLine(t), TextStyle::caption));

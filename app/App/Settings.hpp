@@ -14,6 +14,9 @@
 // `SettingsRules` holds the panes' wording and ordering as plain functions. `LoginItem` is the
 // application's launch at login: an autostart entry of the desktop
 // ($XDG_CONFIG_HOME/autostart/com.kestrune.halvora.desktop) that starts this bundle's program.
+// The panes are built from the views' settings form kit and its `Switch` (Views/SettingsForm.hpp,
+// Views/Controls.hpp); each pane has a source of its own (Settings+General.cpp, …), the window
+// is Settings.cpp.
 #pragma once
 
 #include <QAbstractButton>
@@ -29,6 +32,7 @@
 
 #include "Model/Levels.hpp"
 #include "Model/Records.hpp"
+#include "Views/Controls.hpp"
 
 class QButtonGroup;
 class QComboBox;
@@ -99,21 +103,6 @@ QString notificationTitle(NotificationCause cause);
 QString notificationSection(NotificationCause cause);
 
 }  // namespace SettingsRules
-
-// The panes' on/off switch.
-class Switch : public QAbstractButton {
-    Q_OBJECT
-
-public:
-    explicit Switch(bool small = false, QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    bool small_;
-};
 
 class GeneralSettings : public QWidget {
     Q_OBJECT

@@ -84,6 +84,8 @@ void SettingsForm::footer(QWidget* footer) {
 
 void SettingsForm::footer(const QString& text) { footer(note(text)); }
 
+void SettingsForm::add(QWidget* widget) { column_->addWidget(widget); }
+
 QWidget* SettingsForm::row(QWidget* label, QWidget* value) {
     auto* line = new QWidget;
     auto* h = halvora::row(line, 12, {kRowPadding, 8, kRowPadding, 8});

@@ -3,7 +3,7 @@
 //   filling it, and in it a column of sections (margins 20, 18 between sections), kept to the
 //   top of the pane once the form is done with (when the SettingsForm goes out of scope).
 // - A section: an optional header (a headline text or a widget of its own) above a
-//   `SectionBox`, and optional footers below it.
+//   `SectionBox`, and optional footers below it; between sections, widgets of their own.
 // - `SectionBox`: rows on the raised surface, a hairline between each two rows shown.
 // - `row(label, value)`: the label at the leading side, the value at the trailing side, both
 //   centred across; `labeledRow(title, control, lines)`: the same with a wrapping title and lines
@@ -59,6 +59,8 @@ public:
     // A footer below the last section.
     void footer(QWidget* footer);
     void footer(const QString& text);
+    // A widget of its own between the sections.
+    void add(QWidget* widget);
 
     static QWidget* row(QWidget* label, QWidget* value);
     static QWidget* labeledRow(const QString& title, QWidget* control, std::initializer_list<QWidget*> lines = {});
