@@ -9,13 +9,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
-#include <map>
 
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
 #include "Model/TestCenter.hpp"
 #include "Model/Wording.hpp"
 #include "Views/ActivitySpinner.hpp"
+#include "Views/DetailsTab.hpp"
+#include "Views/HistoryTab.hpp"
 #include "Views/MainWindow.hpp"
 #include "Views/OverviewTab.hpp"
 #include "Views/PageComponents.hpp"
@@ -25,25 +26,6 @@ namespace halvora {
 
 using Theme::TextStyle;
 using DrivePageRules::Tone;
-
-namespace DrivePageTabs {
-
-namespace {
-std::map<PageTab, Factory>& factories() {
-    static std::map<PageTab, Factory> installed;
-    return installed;
-}
-}  // namespace
-
-void install(PageTab tab, Factory factory) { factories()[tab] = std::move(factory); }
-
-QWidget* make(PageTab tab, const std::string& key, DriveStore& store) {
-    const auto it = factories().find(tab);
-    QWidget* view = it != factories().end() && it->second ? it->second(key, store) : nullptr;
-    return view ? view : new QWidget;
-}
-
-}  // namespace DrivePageTabs
 
 namespace TimeMachine {
 bool notSetUp() { return false; }
@@ -267,8 +249,8 @@ FirstRunCard::FirstRunCard(DriveStore& store, QWidget* parent) : QWidget(parent)
 // ---------------------------------------------------------------------------------------------
 // DrivePage
 
-DrivePage::DrivePage(std::string key, DriveStore& store, TestCenter& tests, QWidget* parent)
-    : QWidget(parent), key_(std::move(key)), store_(store), tests_(tests) {
+DrivePage::DrivePage(std::string key, DriveStore& store, TestCenter& tests, ShellServices& shell, QWidget* parent)
+    : QWidget(parent), key_(std::move(key)), store_(store), tests_(tests), shell_(shell) {
     scroll_ = new PageScroll(kMaxWidth, 16);
     column(this, 0)->addWidget(scroll_);
     setDomainTint(this, Domain::tint());
@@ -334,7 +316,11 @@ void DrivePage::showTab() {
         if (tabView_->isAncestorOf(QApplication::focusWidget())) tabButton(tab)->setFocus(Qt::OtherFocusReason);
         ViewParts::discard(tabView_);
     }
-    tabView_ = tab == PageTab::overview ? new OverviewTab(key_, store_) : DrivePageTabs::make(tab, key_, store_);
+    switch (tab) {
+        case PageTab::overview: tabView_ = new OverviewTab(key_, store_); break;
+        case PageTab::history: tabView_ = new HistoryTab(key_, store_, HistoryRange::week, std::nullopt, shell_); break;
+        case PageTab::details: tabView_ = new DetailsTab(key_, store_); break;
+    }
     tabHost_->layout()->addWidget(tabView_);
     ViewParts::settleButtons(tabView_);
 }

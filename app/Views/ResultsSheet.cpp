@@ -18,23 +18,6 @@ namespace halvora {
 using Theme::TextStyle;
 using Type = ResultRules::Item::Type;
 
-namespace ReportExportHook {
-
-namespace {
-Export& installed() {
-    static Export action;
-    return action;
-}
-}  // namespace
-
-void install(Export action) { installed() = std::move(action); }
-
-void run(const std::string& key) {
-    if (installed()) installed()(key);
-}
-
-}  // namespace ReportExportHook
-
 void openDiskUtility() {
     // The desktop's disk tool stands in for Disk Utility; without one, nothing opens.
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("gnome-disks"));
@@ -235,7 +218,7 @@ QWidget* ResultView::widgetFor(const ResultRules::Item& item) {
 // ---------------------------------------------------------------------------------------------
 // ResultsSheet
 
-ResultsSheet::ResultsSheet(std::string key, DriveStore& store, QWidget* parent)
+ResultsSheet::ResultsSheet(std::string key, DriveStore& store, ShellServices& shell, QWidget* parent)
     : QDialog(parent), key_(std::move(key)), store_(store), entries_(new QWidget) {
     column(entries_, 16);
     status_ = ViewParts::text({}, TextStyle::callout, Ink::secondary(), 2);
@@ -245,7 +228,7 @@ ResultsSheet::ResultsSheet(std::string key, DriveStore& store, QWidget* parent)
     auto* exportButton = new Button(QStringLiteral("Export Report\u2026"));
     exportButton->setAutoDefault(false);
     exportButton->setBordered(false);
-    connect(exportButton, &QPushButton::clicked, this, [this] { ReportExportHook::run(key_); });
+    connect(exportButton, &QPushButton::clicked, this, [this, &shell] { shell.exportReport(key_); });
     auto* done = new Button(QStringLiteral("Done"));
     done->setProminent(true);
     Sheets::setFirstFocus(done);

@@ -208,7 +208,8 @@ void RunningView::refresh() {
 // ---------------------------------------------------------------------------------------------
 // FinishedView
 
-FinishedView::FinishedView(const TestRun& run, std::function<void()> close, DriveStore& store, QWidget* parent)
+FinishedView::FinishedView(const TestRun& run, std::function<void()> close, DriveStore& store, ShellServices& shell,
+                           QWidget* parent)
     : QWidget(parent) {
     std::vector<QWidget*> items;
     for (const auto& test : run.tests) {
@@ -220,7 +221,7 @@ FinishedView::FinishedView(const TestRun& run, std::function<void()> close, Driv
     auto* exportButton = new Button(QStringLiteral("Export Report\u2026"));
     exportButton->setAutoDefault(false);
     exportButton->setBordered(false);
-    connect(exportButton, &QPushButton::clicked, this, [key = run.driveKey] { ReportExportHook::run(key); });
+    connect(exportButton, &QPushButton::clicked, this, [key = run.driveKey, &shell] { shell.exportReport(key); });
     done_ = new Button(QStringLiteral("Done"));
     done_->setProminent(true);
     Sheets::setFirstFocus(done_);

@@ -253,8 +253,8 @@ void ConfigureView::start() {
 // ---------------------------------------------------------------------------------------------
 // TestsSheet
 
-TestsSheet::TestsSheet(std::string key, DriveStore& store, TestCenter& tests, QWidget* parent)
-    : QDialog(parent), key_(std::move(key)), store_(store), tests_(tests) {
+TestsSheet::TestsSheet(std::string key, DriveStore& store, TestCenter& tests, ShellServices& shell, QWidget* parent)
+    : QDialog(parent), key_(std::move(key)), store_(store), tests_(tests), shell_(shell) {
     setDomainTint(this, Domain::tint());
     setWindowTitle(QStringLiteral("Test ") + store_.name(key_));
     connect(&tests_, &TestCenter::runChanged, this, &TestsSheet::choose);
@@ -279,7 +279,7 @@ void TestsSheet::choose() {
     switch (mode_) {
         case Mode::configure: view_ = new ConfigureView(*drive, dismiss, store_, tests_); break;
         case Mode::running: view_ = new RunningView([this] { closeRunning(); }, tests_, store_); break;
-        case Mode::finished: view_ = new FinishedView(*run, [this] { closeFinished(); }, store_); break;
+        case Mode::finished: view_ = new FinishedView(*run, [this] { closeFinished(); }, store_, shell_); break;
         case Mode::notConnected: {
             auto* close = new Button(QStringLiteral("Close"));
             close->setAutoDefault(false);
