@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 
-#include "App/HalvoraApp.hpp"
 #include "App/Settings+Parts.hpp"
 #include "Bridge/DriveBridge.hpp"
 #include "Model/AppPaths.hpp"
@@ -18,7 +17,7 @@ namespace halvora {
 using Theme::TextStyle;
 using namespace SettingsParts;
 
-AdvancedSettings::AdvancedSettings(std::int64_t keep, QWidget* parent) : QWidget(parent) {
+AdvancedSettings::AdvancedSettings(std::int64_t keep, ShellServices& shell, QWidget* parent) : QWidget(parent) {
     SettingsForm form(this, kAdvancedHeight);
     SectionBox* box = form.section();
 
@@ -33,9 +32,7 @@ AdvancedSettings::AdvancedSettings(std::int64_t keep, QWidget* parent) : QWidget
 
     auto* exportAll = new Button(QStringLiteral("Export All History…"));
     exportAll->setObjectName(QStringLiteral("exportAllHistory"));
-    connect(exportAll, &QPushButton::clicked, this, [] {
-        if (const auto& exportAllHistory = shellParts().exportAllHistory) exportAllHistory();
-    });
+    connect(exportAll, &QPushButton::clicked, this, [&shell] { shell.exportAllHistory(); });
     box->add(SettingsForm::labeledRow(QStringLiteral("History"), exportAll));
 
     auto* files = new QWidget;

@@ -3,7 +3,7 @@
 #include <QComboBox>
 #include <QSignalBlocker>
 
-#include "App/HalvoraApp.hpp"
+#include "App/AppBundle.hpp"
 #include "App/Settings+Parts.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/Prefs.hpp"
@@ -14,15 +14,7 @@ namespace halvora {
 using Theme::TextStyle;
 using namespace SettingsParts;
 
-namespace {
-
-void updateMenuBarItem() {
-    if (const auto& update = shellParts().updateMenuBarItem) update();
-}
-
-}  // namespace
-
-GeneralSettings::GeneralSettings(QWidget* parent) : QWidget(parent) {
+GeneralSettings::GeneralSettings(ShellServices& shell, QWidget* parent) : QWidget(parent), shell_(shell) {
     SettingsForm form(this, kPaneHeight);
     const bool menuBar = Prefs::boolValue(Prefs::kShowInMenuBar, false);
 
@@ -70,9 +62,9 @@ GeneralSettings::GeneralSettings(QWidget* parent) : QWidget(parent) {
 
     hideDock_ = toggle(Prefs::kHideDockIcon, Prefs::boolValue(Prefs::kHideDockIcon, false),
                        QStringLiteral("Hide the Dock icon"));
-    connect(hideDock_, &Switch::toggled, this, [](bool on) {
+    connect(hideDock_, &Switch::toggled, this, [this](bool on) {
         Prefs::set(Prefs::kHideDockIcon, on);
-        updateMenuBarItem();
+        shell_.updateMenuBarItem();
     });
     hideNote_ = SettingsForm::note({});
     menu->add(SettingsForm::labeledRow(QStringLiteral("Hide the Dock icon"), hideDock_, {hideNote_}));
@@ -107,7 +99,7 @@ void GeneralSettings::menuBarChanged(bool on) {
         hideDock_->setChecked(false);
         Prefs::set(Prefs::kHideDockIcon, false);
     }
-    updateMenuBarItem();
+    shell_.updateMenuBarItem();
     refreshCompanions();
 }
 

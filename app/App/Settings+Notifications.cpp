@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QTimer>
 
-#include "App/HalvoraApp.hpp"
+#include "App/AppBundle.hpp"
 #include "App/Settings+Parts.hpp"
 #include "Model/Automation.hpp"
 #include "Model/Notifier.hpp"

@@ -7,8 +7,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "App/HalvoraApp.hpp"
 #include "App/Settings+Parts.hpp"
+#include "App/ShellParts.hpp"
 #include "Model/Prefs.hpp"
 #include "Views/DesignSystem.hpp"
 #include "Views/Symbols.hpp"
@@ -62,7 +62,7 @@ protected:
 
 }  // namespace
 
-SettingsView::SettingsView(QWidget* parent) : QWidget(parent) {
+SettingsView::SettingsView(ShellServices& shell, QWidget* parent) : QWidget(parent) {
     setFixedWidth(kWidth);
     Theme::setControlSize(this, Theme::contentControls);
     setDomainTint(this, Domain::tint());
@@ -85,11 +85,11 @@ SettingsView::SettingsView(QWidget* parent) : QWidget(parent) {
     buttons_ = new QButtonGroup(this);
     buttons_->setExclusive(true);
 
-    add(QStringLiteral("General"), QStringLiteral("gearshape"), new GeneralSettings);
+    add(QStringLiteral("General"), QStringLiteral("gearshape"), new GeneralSettings(shell));
     add(QStringLiteral("Notifications"), QStringLiteral("bell"), new NotificationSettings);
     add(QStringLiteral("Drives"), QStringLiteral("internaldrive"), new DrivesSettings);
     add(QStringLiteral("Advanced"), QStringLiteral("slider.horizontal.3"),
-        new AdvancedSettings(Prefs::storedInteger(Prefs::kKeepHistoryDays).value_or(0)));
+        new AdvancedSettings(Prefs::storedInteger(Prefs::kKeepHistoryDays).value_or(0), shell));
     add(QStringLiteral("Keyboard"), QStringLiteral("keyboard"), SettingsParts::keyboardPane());
     if (const auto& updates = shellParts().updatesPane)
         if (QWidget* pane = updates()) add(QStringLiteral("Updates"), QStringLiteral("arrow.down.circle"), pane);

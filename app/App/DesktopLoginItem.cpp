@@ -1,4 +1,4 @@
-#include "App/Settings.hpp"
+#include "App/DesktopLoginItem.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -7,7 +7,7 @@
 #include <QStandardPaths>
 #include <optional>
 
-#include "App/HalvoraApp.hpp"
+#include "App/AppBundle.hpp"
 #include "Model/FileIO.hpp"
 
 namespace halvora {
