@@ -15,9 +15,17 @@
 //   Nothing a command throws reaches the interpreter: it is swallowed and the script goes on.
 // - The texts the commands share: `readsAsNumber`, `listText`/`quoted`, `print`.
 //
-// The commands live in three files: Automation.cpp (the frame, "wait", "quit", the drive, state,
-// history and test commands, print-state and print-charts), Automation+Storage.cpp ("storage",
-// "print-storage") and Automation+Windows.cpp (the window commands, declared below in `Windows`).
+// The frame (start-up, the interpreter, the command table, "wait" and "quit") is Automation.cpp;
+// the commands live in eight files beside it:
+// - Automation+Drives.cpp: "select", "tab", "first-run", "check-all", "fixture", "state",
+//   "print-state";
+// - Automation+History.cpp: "history", "print-charts";
+// - Automation+Tests.cpp: "test", "tests-result";
+// - Automation+Storage.cpp: "storage", "print-storage";
+// - Automation+Windows.cpp: the window commands, declared below in `Windows`, on the hold on the
+//   windows of Automation+Lookup.cpp (finding windows, the active look) and
+//   Automation+Snapshot.cpp (snapshots, mouse input), and the sheet, settings, help, menu-bar and
+//   update commands of Automation+Shell.cpp.
 #pragma once
 
 #include <QByteArray>

@@ -1,39 +1,63 @@
 // The desktop application's composition root, in the module the entry point loads when no other
-// mode was asked for: the parts other pieces of the application plug into the shell are wired
-// here, in one place, then the application runs.
+// mode was asked for. The long-lived objects of the shell are made here and handed to whoever uses
+// them; the updater and the automation, from the libraries above the shell, plug into it through
+// its ShellParts and the automation's hooks. Then the application runs.
+#include <QApplication>
+
 #include "App/Automation+Shell.hpp"
 #include "App/Automation.hpp"
 #include "App/DesktopParts.hpp"
 #include "App/HalvoraApp.hpp"
 #include "App/MenuBar.hpp"
 #include "App/Settings.hpp"
+#include "App/ShellParts.hpp"
+#include "Model/DriveStore.hpp"
 #include "Update/UpdateViews.hpp"
 
-extern "C" __attribute__((visibility("default"))) int halvora_desktop_main(int argc, char** argv) {
-    // The main window with its pages and sheets, the menu-bar item, report export.
-    halvora::installDesktopParts();
-    halvora::ShellParts& parts = halvora::shellParts();
-    using halvora::Updater;
-    parts.startUpdater = [] { halvora::UpdateViews::start(); };
+namespace halvora {
+namespace {
+
+void plugInTheUpdater() {
+    ShellParts& parts = shellParts();
+    parts.startUpdater = [] { UpdateViews::start(); };
     parts.updaterWillTerminate = [] { Updater::shared().applicationWillTerminate(); };
     parts.updaterIsRestarting = [] { return Updater::shared().isRestarting(); };
-    parts.updatesPane = [] {
-        return new halvora::UpdatesSettings(Updater::shared(), [] { return new halvora::Switch; });
-    };
-    parts.updateCommands = [](QMenuBar* bar) { halvora::UpdateCommands::install(bar); };
-    parts.startAutomation = [] { halvora::Automation::start(); };
-    // The automation reaches the menu-bar item and the updater through its own hooks.
-    auto& automation = halvora::Automation::hooks();
+    parts.updatesPane = [] { return new UpdatesSettings(Updater::shared()); };
+    parts.updateCommands = [](QMenuBar* bar) { UpdateCommands::install(bar); };
+
+    auto& automation = Automation::hooks();
     automation.updatePhase = [] {
-        const halvora::UpdatePhase& phase = Updater::shared().phase();
-        return halvora::Automation::UpdateState{phase.name(), phase.manifest, phase.message};
+        const UpdatePhase& phase = Updater::shared().phase();
+        return Automation::UpdateState{phase.name(), phase.manifest, phase.message};
     };
     automation.checkForUpdate = [](std::function<void()> done) { Updater::shared().check(false, std::move(done)); };
     automation.restartToUpdate = [] { Updater::shared().restartToUpdate(); };
     automation.versionLabel = [] { return Updater::shared().versionLabel(); };
-    automation.showUpdateWindow = [] { halvora::UpdateWindow::show(true, false); };
-    automation.updateMenuBarItem = [] { halvora::MenuBarItem::shared().update(); };
-    automation.showPopover = [] { halvora::MenuBarItem::shared().show(); };
-    automation.popoverContent = []() -> QWidget* { return halvora::MenuBarItem::shared().view(); };
-    return halvora::HalvoraApp::run(argc, argv);
+    automation.showUpdateWindow = [] { UpdateWindow::show(true, false); };
+}
+
+// The automation reaches the menu-bar item the composition root made.
+void plugInTheAutomation(MenuBarItem& menuBar) {
+    shellParts().startAutomation = [] { Automation::start(); };
+    auto& automation = Automation::hooks();
+    automation.updateMenuBarItem = [&menuBar] { menuBar.update(); };
+    automation.showPopover = [&menuBar] { menuBar.show(); };
+    automation.popoverContent = [&menuBar]() -> QWidget* { return menuBar.view(); };
+}
+
+}  // namespace
+}  // namespace halvora
+
+extern "C" __attribute__((visibility("default"))) int halvora_desktop_main(int argc, char** argv) {
+    using namespace halvora;
+    QApplication application(argc, argv);
+    HalvoraApp::prepare();
+
+    MenuBarItem menuBar(DriveStore::shared());
+    DesktopShellServices services(menuBar);
+    plugInTheUpdater();
+    plugInTheAutomation(menuBar);
+
+    HalvoraApp shell(services);
+    return HalvoraApp::run(shell);
 }

@@ -151,16 +151,14 @@ std::function<void()> withSelection(std::function<void(const std::string&)> act)
 
 }  // namespace
 
-DriveCommands::DriveCommands(QMenuBar* bar, Actions actions, QObject* parent) : QObject(parent) {
+DriveCommands::DriveCommands(QMenuBar* bar, Actions actions, ShellServices& shell, QObject* parent) : QObject(parent) {
     const auto openWindow = actions.openWindow;
     auto& store = DriveStore::shared();
     auto& tests = TestCenter::shared();
 
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
     file->addAction(make(Command::openHalvora, [openWindow] { openWindow(QStringLiteral("main")); }));
-    file->addAction(make(Command::exportReport, withSelection([](const std::string& key) {
-                             if (const auto& exportReport = shellParts().exportReport) exportReport(key);
-                         })));
+    file->addAction(make(Command::exportReport, withSelection([&shell](const std::string& key) { shell.exportReport(key); })));
     file->addSeparator();
     file->addAction(make(Command::settings, [openWindow] { openWindow(QStringLiteral("settings")); }));
     file->addSeparator();

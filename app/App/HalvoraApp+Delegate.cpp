@@ -6,9 +6,11 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "App/AppBundle.hpp"
 #include "App/AppIcon.hpp"
 #include "App/DesktopServices.hpp"
 #include "App/HalvoraApp.hpp"
+#include "App/ShellParts.hpp"
 #include "Model/Automation.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/MainWindow.hpp"
@@ -50,7 +52,8 @@ bool testUnfinished() {
 
 }  // namespace
 
-AppDelegate::AppDelegate(QObject* parent) : QObject(parent), installServices(&Desktop::installServices) {}
+AppDelegate::AppDelegate(ShellServices& shell, QObject* parent)
+    : QObject(parent), installServices(&Desktop::installServices), shell_(shell) {}
 
 void AppDelegate::didFinishLaunching() {
     // Windows here are never gathered into tabs, so there is nothing to turn off first.
@@ -66,7 +69,7 @@ void AppDelegate::didFinishLaunching() {
     if (!AppBundle::hasIdentifier() || Automation::isActive()) Platform::services().notifications.reset();
 
     DriveStore::shared().start();
-    call(shellParts().updateMenuBarItem);
+    shell_.updateMenuBarItem();
     call(shellParts().startUpdater);
     call(shellParts().startAutomation);
 }

@@ -30,6 +30,7 @@
 
 #include "App/HelpView.hpp"
 #include "App/Settings.hpp"
+#include "App/ShellParts.hpp"
 #include "App/Automation.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/Automation.hpp"
@@ -38,38 +39,9 @@
 #include "Model/TestCenter.hpp"
 #include "Views/DesignSystem.hpp"
 #include "Views/GuiWindowHost.hpp"
+#include "Views/MainWindow.hpp"
 
 namespace halvora {
-
-ShellParts& shellParts() {
-    static ShellParts* const parts = new ShellParts();  // kept for the life of the process
-    return *parts;
-}
-
-// ---------------------------------------------------------------------------------------------
-// This copy's bundle
-
-namespace AppBundle {
-
-namespace {
-std::optional<std::optional<Bundle>>& replacement() {
-    static std::optional<std::optional<Bundle>> bundle;
-    return bundle;
-}
-}  // namespace
-
-const std::optional<Bundle>& current() { return replacement() ? *replacement() : Bundle::main(); }
-
-void replaceForTesting(std::optional<std::optional<Bundle>> bundle) { replacement() = std::move(bundle); }
-
-bool hasIdentifier() {
-    const auto& bundle = current();
-    return bundle && bundle->text(QStringLiteral("CFBundleIdentifier")).value_or(QString()) != QString();
-}
-
-bool isApplication() { return hasIdentifier() && current()->path.endsWith(QStringLiteral(".app")); }
-
-}  // namespace AppBundle
 
 // ---------------------------------------------------------------------------------------------
 // Quitting
@@ -162,8 +134,6 @@ int removeOwnTestFiles(const std::optional<TestRun>& run) {
 
 namespace {
 
-constexpr int kMainWidth = 1040;
-constexpr int kMainHeight = 700;
 constexpr int kHelpWidth = 820;
 constexpr int kHelpHeight = 600;
 
@@ -244,14 +214,14 @@ bool anyWindowShows() {
 
 }  // namespace
 
-int HalvoraApp::run(int argc, char** argv) {
-    QApplication app(argc, argv);
+void HalvoraApp::prepare() {
     QApplication::setApplicationName(QStringLiteral("Halvora"));
     QGuiApplication::setDesktopFileName(QStringLiteral("halvora"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
     FocusRing::install();
+}
 
-    HalvoraApp shell;
+int HalvoraApp::run(HalvoraApp& shell) {
     if (!shell.becomeTheRunningCopy()) return 0;  // the running copy shows itself
     shell.watchQuitSignals();
     shell.launch();
@@ -268,11 +238,12 @@ int HalvoraApp::run(int argc, char** argv) {
     return status;
 }
 
-HalvoraApp::HalvoraApp(QObject* parent) : QObject(parent) {
+HalvoraApp::HalvoraApp(ShellServices& shell, QObject* parent) : QObject(parent), shell_(shell), delegate_(shell) {
     endRunLoop = [] { QCoreApplication::exit(0); };
     MainWindow::setHost(std::make_shared<GuiWindowHost>());
     WindowOpener::shared().open = [this] { openWindow(QStringLiteral("main")); };
     WindowOpener::shared().openHelp = [this] { openWindow(QStringLiteral("help")); };
+    WindowOpener::shared().openSettings = [this] { openWindow(QStringLiteral("settings")); };
     delegate_.replyToTerminate = [this](bool quit) { answer(quit); };
     // The script's "quit" takes the one quit path and stops once the application is leaving.
     Automation::setHost({[this] {
@@ -286,6 +257,7 @@ HalvoraApp::HalvoraApp(QObject* parent) : QObject(parent) {
 HalvoraApp::~HalvoraApp() {
     WindowOpener::shared().open = nullptr;
     WindowOpener::shared().openHelp = nullptr;
+    WindowOpener::shared().openSettings = nullptr;
     Automation::setHost({});
     MainWindow::setHost(nullptr);
     delete settings_.data();
@@ -298,20 +270,11 @@ HalvoraApp::~HalvoraApp() {
 }
 
 QMainWindow* HalvoraApp::makeMainWindow() {
-    const auto& make = shellParts().mainWindow;
-    QMainWindow* window = make ? make([this](const QString& id) { openWindow(id); }) : nullptr;
-    if (!window) {
-        // Stands in until the real main window is plugged in.
-        window = new QMainWindow;
-        window->setObjectName(QStringLiteral("main"));
-        window->setWindowTitle(QStringLiteral("Halvora"));
-        window->resize(kMainWidth, kMainHeight);
-        window->setCentralWidget(new QWidget);
-    }
-    if (window->objectName().isEmpty()) window->setObjectName(QStringLiteral("main"));
+    auto* window = new MainWindowView([this](const QString& id) { openWindow(id); }, shell_);
     delete commands_;
     commands_ = new DriveCommands(window->menuBar(),
-                                  {[this](const QString& id) { openWindow(id); }, [this] { requestQuit(); }}, this);
+                                  {[this](const QString& id) { openWindow(id); }, [this] { requestQuit(); }}, shell_,
+                                  this);
     if (const auto& update = shellParts().updateCommands) update(window->menuBar());
     return window;
 }
@@ -345,7 +308,7 @@ void HalvoraApp::openWindow(const QString& id) {
         }
         bringForward(help_);
     } else if (id == QStringLiteral("settings")) {
-        if (!settings_) settings_ = sceneWindow(new SettingsView, id, QStringLiteral("Halvora Settings"));
+        if (!settings_) settings_ = sceneWindow(new SettingsView(shell_), id, QStringLiteral("Halvora Settings"));
         bringForward(settings_);
     }
 }

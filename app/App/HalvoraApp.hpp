@@ -2,18 +2,14 @@
 // services at launch and decides when the application may quit. (The entry point that picks the
 // process's mode is EntryPoint.hpp; it starts this through the desktop module.)
 //
-// - `ShellParts`: what other parts of the application plug into the shell (the main window, the
-//   menu-bar item, report export, the updater, the automation, the Updates pane). Each starts
-//   empty and the shell then goes without it; DesktopMain.cpp fills them in one place.
-// - `AppBundle`: this copy's bundle identity, read from the Info.plist two folders above the
-//   running executable.
 // - `QuitRules`: the wording and the decisions of quitting, as plain functions.
 // - `AppDelegate`: start-up in a fixed order, the last-window rule, reopening, and the quit rule
 //   with its question while a drive test runs.
 // - `CommandRules` and `DriveCommands`: the menu commands with their titles, enabling and
 //   shortcuts, following the stores as they change.
 // - `HalvoraApp`: the scenes (the main window "main", the help window "help", the settings window
-//   "settings"; one of each, brought forward when opened again) and the one quit path that the
+//   "settings"; one of each, brought forward when opened again), built over the shared stores with
+//   the `ShellServices` it is given, and the one quit path that the
 //   Quit command, the last window, SIGTERM, SIGINT and the session's end all take. Whichever way
 //   the quit comes, a drive test still running is stopped and its temporary file removed before
 //   the process ends.
@@ -33,57 +29,13 @@
 #include <string>
 
 #include "Model/TestPlans.hpp"
-#include "Update/Bundle.hpp"
+#include "Views/ShellServices.hpp"
 
 class QAction;
 class QMenuBar;
 class QSocketNotifier;
 
 namespace halvora {
-
-// ---- What other parts plug in ----
-
-struct ShellParts {
-    // The main window (object name "main", titled "Halvora", 1040 × 700), made once at launch; it
-    // may open the other windows through `openWindow` ("main", "help", "settings"). Without it a
-    // plain window of that name, title and size stands in.
-    std::function<QMainWindow*(std::function<void(const QString&)> openWindow)> mainWindow;
-    // Shows, hides and updates the menu-bar item after its preferences.
-    std::function<void()> updateMenuBarItem;
-    // Exports the drive's report (PDF and text) and reports the outcome.
-    std::function<void(const std::string& key)> exportReport;
-    // Exports the history of every remembered drive as one CSV file.
-    std::function<void()> exportAllHistory;
-    // The updater: started at launch; told when the application really quits; while it restarts
-    // into an update the application quits without asking.
-    std::function<void()> startUpdater;
-    std::function<void()> updaterWillTerminate;
-    std::function<bool()> updaterIsRestarting;
-    // Starts the automation runner; it does nothing unless HALVORA_AUTOMATION is set.
-    std::function<void()> startAutomation;
-    // The settings window's "Updates" pane; without it the pane is left out.
-    std::function<QWidget*()> updatesPane;
-    // Adds the update commands beside the drive commands.
-    std::function<void(QMenuBar*)> updateCommands;
-};
-
-// The parts of this process; filled before the application starts.
-ShellParts& shellParts();
-
-// ---- This copy's bundle ----
-
-namespace AppBundle {
-
-// The bundle around the running executable, if any (see Update/Bundle.hpp).
-const std::optional<Bundle>& current();
-// Puts another bundle in place of the real one (tests); none puts the real one back.
-void replaceForTesting(std::optional<std::optional<Bundle>> bundle);
-// The bundle's Info.plist names a bundle identifier.
-bool hasIdentifier();
-// It does, and the bundle's folder ends in ".app": the condition of the login item.
-bool isApplication();
-
-}  // namespace AppBundle
 
 // ---- Quitting ----
 
@@ -126,7 +78,8 @@ class AppDelegate : public QObject {
 public:
     enum class Reply { terminateNow, terminateLater };
 
-    explicit AppDelegate(QObject* parent = nullptr);
+    // The menu-bar item is brought in line through `shell`.
+    explicit AppDelegate(ShellServices& shell = ShellServices::none(), QObject* parent = nullptr);
 
     // Start-up, in order: the icon when the copy runs outside a bundle, the desktop services
     // (notifications only for a bundle and without automation), the drive store, the menu-bar
@@ -150,6 +103,8 @@ public:
 
 private:
     void ask(const TestRun& run);
+
+    ShellServices& shell_;
 };
 
 // ---- Menu commands ----
@@ -205,8 +160,9 @@ public:
         std::function<void()> quit;
     };
 
-    // Fills the menu bar with the File, Drive, View and Help menus.
-    DriveCommands(QMenuBar* bar, Actions actions, QObject* parent = nullptr);
+    // Fills the menu bar with the File, Drive, View and Help menus; "Export Report…" goes to `shell`.
+    DriveCommands(QMenuBar* bar, Actions actions, ShellServices& shell = ShellServices::none(),
+                  QObject* parent = nullptr);
 
     QAction* action(CommandRules::Command command) const { return actions_.at(command); }
     // Every command, for windows that take their shortcuts too.
@@ -225,14 +181,18 @@ class HalvoraApp : public QObject {
     Q_OBJECT
 
 public:
-    // Needs a QApplication. Makes the delegate and the main window's host; `launch` shows it.
-    explicit HalvoraApp(QObject* parent = nullptr);
+    // Needs a QApplication. Makes the delegate and the main window's host; `launch` shows it. The
+    // windows and the delegate reach report export and the menu-bar item through `shell`, which
+    // outlives this.
+    explicit HalvoraApp(ShellServices& shell = ShellServices::none(), QObject* parent = nullptr);
     ~HalvoraApp() override;
 
-    // The desktop application from start to quit: makes the QApplication and the shell, launches
-    // and runs the event loop; the exit status. With HALVORA_LAUNCH_PROBE set it prints
-    // "first paint" once the main window has painted, and quits.
-    static int run(int argc, char** argv);
+    // Sets up the QApplication as the desktop application needs it (its names, no quitting on the
+    // last window, the focus ring).
+    static void prepare();
+    // Runs a shell made over a prepared QApplication from launch to quit: the exit status. With
+    // HALVORA_LAUNCH_PROBE set it prints "first paint" once the main window has painted, and quits.
+    static int run(HalvoraApp& shell);
 
     AppDelegate& delegate() { return delegate_; }
     DriveCommands* commands() const { return commands_; }
@@ -281,6 +241,7 @@ private:
     QWidget* sceneWindow(QWidget* window, const QString& id, const QString& title);
     QMainWindow* makeMainWindow();
 
+    ShellServices& shell_;
     AppDelegate delegate_;
     DriveCommands* commands_ = nullptr;
     QPointer<QMainWindow> main_;

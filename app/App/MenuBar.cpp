@@ -1,5 +1,4 @@
 #include "App/MenuBar.hpp"
-#include "App/Hairline.hpp"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -82,7 +81,7 @@ MenuBarView::MenuBarView(DriveStore& store, std::function<void()> close, QWidget
     list_->setContentsMargins(8, 8, 8, 8);
     list_->setSpacing(0);
     column->addWidget(listArea);
-    column->addWidget(new Hairline);
+    column->addWidget(new Divider);
 
     auto* check = new QHBoxLayout;
     check->setContentsMargins(12, 8, 12, 8);
@@ -116,14 +115,12 @@ MenuBarView::MenuBarView(DriveStore& store, std::function<void()> close, QWidget
     more_ = new MoreMenu(QStringLiteral("More"));
     connect(more_->items()->addAction(QStringLiteral("Settings\u2026")), &QAction::triggered, this, [] {
         if (const auto host = MainWindow::host()) host->activateApplication();
-        if (MenuBarItem::shared().openSettings) MenuBarItem::shared().openSettings();
+        if (const auto& open = WindowOpener::shared().openSettings) open();
     });
     more_->items()->addSeparator();
     connect(more_->items()->addAction(QStringLiteral("Quit Halvora")), &QAction::triggered, this, [] {
-        if (MenuBarItem::shared().quit)
-            MenuBarItem::shared().quit();
-        else
-            QCoreApplication::quit();
+        // The shell turns this into its one quit path.
+        QCoreApplication::quit();
     });
     footer->addWidget(more_, 0, Qt::AlignVCenter);
     column->addLayout(footer);
@@ -223,11 +220,6 @@ MenuBarItem::MenuBarItem(DriveStore& store, QObject* parent)
     : QObject(parent), store_(store), popover_(std::make_unique<Popover>()) {}
 
 MenuBarItem::~MenuBarItem() = default;
-
-MenuBarItem& MenuBarItem::shared() {
-    static MenuBarItem* item = new MenuBarItem(DriveStore::shared());  // lives as long as the process
-    return *item;
-}
 
 void MenuBarItem::update() {
     const bool show = Prefs::boolValue(Prefs::kShowInMenuBar);

@@ -2,9 +2,9 @@
 // drive needs attention, and its popover listing the connected drives with their state, when they
 // were last checked, "Check Now", "Open Halvora" and a More menu (Settings…, Quit Halvora).
 //
-// `MenuBarItem::shared()` owns the tray item (a QSystemTrayIcon, present while "showInMenuBar" is
-// on) and the popover (a frameless popup window, made with the object and kept). Entry points, all
-// main thread:
+// `MenuBarItem` (one per application, made by the composition root) owns the tray item (a
+// QSystemTrayIcon, present while "showInMenuBar" is on) and the popover (a frameless popup window,
+// made with the object and kept). Entry points, all main thread:
 // - `update()`: follows "showInMenuBar" (creates the item with a fresh popover content, or removes
 //   it) and remembers the activation policy: an accessory (no Dock icon) only when "showInMenuBar"
 //   and "hideDockIcon" are both on, left alone while automation runs. The application shell calls
@@ -12,8 +12,8 @@
 // - `show()`: opens the popover without a click (automation); `toggle()`: what a click on the item
 //   does; `refreshIcon()`: the icon and tooltip from the store's needsAttention.
 // - `icon(dot)`: the 18 × 18 point mask icon, with or without the attention dot.
-// - `openSettings` and `quit`: what the More menu's items do; the shell sets them (until then
-//   Settings… does nothing and Quit Halvora quits the application).
+// - The More menu's "Settings…" opens the settings window through `WindowOpener` (nothing while
+//   no shell has installed it); "Quit Halvora" quits the application.
 // Where the desktop has no tray (offscreen, or a desktop without one) the item and its popover
 // still exist and work; the popover then opens at the screen's top right.
 //
@@ -87,11 +87,9 @@ class MenuBarItem : public QObject {
     Q_OBJECT
 
 public:
+    // The composition root makes the application's one item, on the shared store.
     explicit MenuBarItem(DriveStore& store = DriveStore::shared(), QObject* parent = nullptr);
     ~MenuBarItem() override;
-
-    // The one item of the application, on the shared store, made on first use.
-    static MenuBarItem& shared();
 
     void update();
     void show();
@@ -110,9 +108,6 @@ public:
     // The activation policy as `update` last set it: the Dock part of the desktop is only a
     // remembered value here.
     MenuBarRules::ActivationPolicy activationPolicy() const { return policy_; }
-
-    std::function<void()> openSettings;
-    std::function<void()> quit;
 
 private:
     void place();

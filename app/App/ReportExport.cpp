@@ -14,8 +14,6 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
-#include "App/Hairline.hpp"
-#include "App/MenuBar.hpp"
 #include "App/MenuBarRules.hpp"
 #include "App/ReportRules.hpp"
 #include "Model/AppPaths.hpp"
@@ -24,7 +22,6 @@
 #include "Views/Controls.hpp"
 #include "Views/DateWords.hpp"
 #include "Views/DetailRules.hpp"
-#include "Views/ShellActions.hpp"
 #include "Views/TestsSheet.hpp"
 
 namespace halvora {
@@ -113,7 +110,7 @@ ReportPage::ReportPage(std::string key, DriveStore& store, QWidget* parent) : QW
     if (drive) column->addWidget(wrapping(ReportRules::factsLine(*drive, false), TextStyle::callout, Ink::secondary()));
 
     if (report && report->nvme) {
-        column->addWidget(new Hairline);
+        column->addWidget(new Divider);
         auto* grid = new QGridLayout;
         grid->setHorizontalSpacing(16);
         grid->setVerticalSpacing(4);
@@ -129,7 +126,7 @@ ReportPage::ReportPage(std::string key, DriveStore& store, QWidget* parent) : QW
     }
 
     if (!tests.empty()) {
-        column->addWidget(new Hairline);
+        column->addWidget(new Divider);
         column->addWidget(new TextLabel(QStringLiteral("Tests"), TextStyle::headline));
         for (const TestRecord& t : ReportRules::lastTests(tests, ReportRules::kPdfTests))
             column->addWidget(wrapping(TestWords::summaryLine(t), TextStyle::caption));
@@ -257,18 +254,6 @@ void exportAllHistory() {
     for (const auto& [key, record] : DriveStore::shared().records()) entries.emplace_back(key, samplesOf(key));
     save(*path, csv(entries).toUtf8());  // a failure here is not reported
 }
-
-void installViewActions() {
-    auto& actions = ShellActions::installed();
-    actions.exportReport = [](const std::string& key) { exportReport(key); };
-    actions.exportCSV = [](const std::string& key) { exportCSV(key); };
-    actions.updateMenuBar = [] { MenuBarItem::shared().update(); };
-}
-
-namespace {
-// The views reach the export as soon as this module is part of the program.
-[[maybe_unused]] const bool kInstalled = (installViewActions(), true);
-}  // namespace
 
 }  // namespace ReportExport
 

@@ -9,7 +9,7 @@
 // - `exportReport(key)`: asks where to save "Halvora – <name> – <UTC day>.pdf", writes the PDF and
 //   the ".txt" twin beside it, and shows the toast "Report exported" (or "The report wasn’t
 //   saved" with the reason; a PDF already written stays). The drive menu, the toolbar's More
-//   menu and the results sheet call it (the views through ShellActions::exportReport).
+//   menu and the tests and results sheets call it (the views through ShellServices).
 // - `exportCSV(key)`: "Halvora – <name> – history.csv", with the toast "History exported" or
 //   "The history wasn’t saved". The History tab's "Export CSV…" calls it.
 // - `exportAllHistory()`: "Halvora – all history.csv" over every remembered drive, keys in
@@ -18,8 +18,6 @@
 //   and `name`, no dialog and no folder made; else a modal save dialog; none when cancelled.
 // - `writePDF(key, path)`: draws the report page into a PDF; the reason as text when it fails.
 // - `plainText(key)`, `csv(entries)`: the text twin and the CSV text, for the self-test too.
-// - `installViewActions()`: makes ShellActions reach this export and the menu-bar item. It runs
-//   by itself when this module is linked in; calling it again changes nothing.
 //
 // `ReportPage` is the page drawn into the PDF: 540 points of content padded by 36, always in the
 // light palette.
@@ -63,8 +61,6 @@ void exportAllHistory();
 std::optional<QString> writePDF(const std::string& key, const QString& path);
 QString plainText(const std::string& key);
 QString csv(const std::vector<std::pair<std::string, std::vector<Sample>>>& entries);
-
-void installViewActions();
 
 }  // namespace ReportExport
 

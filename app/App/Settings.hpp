@@ -11,9 +11,11 @@
 // ("checkMinutes", "showInMenuBar", "notify.watch", "keepHistoryDays", …) or what they do
 // ("launchAtLogin", "exportAllHistory", "clearLeftovers", "showInFinder", …).
 //
-// `SettingsRules` holds the panes' wording and ordering as plain functions. `LoginItem` is the
-// application's launch at login: an autostart entry of the desktop
-// ($XDG_CONFIG_HOME/autostart/com.kestrune.halvora.desktop) that starts this bundle's program.
+// `SettingsRules` holds the panes' wording and ordering as plain functions. The menu-bar item and
+// "Export All History…" are reached through the `ShellServices` the window is given. The panes are
+// built from the views' settings form kit and its `Switch` (Views/SettingsForm.hpp,
+// Views/Controls.hpp); each pane has a source of its own (Settings+General.cpp, …), the window is
+// Settings.cpp.
 #pragma once
 
 #include <QAbstractButton>
@@ -29,6 +31,9 @@
 
 #include "Model/Levels.hpp"
 #include "Model/Records.hpp"
+#include "App/DesktopLoginItem.hpp"
+#include "Views/Controls.hpp"
+#include "Views/ShellServices.hpp"
 
 class QButtonGroup;
 class QComboBox;
@@ -48,29 +53,6 @@ namespace KeyboardShortcuts {
 const std::vector<std::pair<QString, QString>>& rows();
 
 }  // namespace KeyboardShortcuts
-
-namespace LoginItem {
-
-// As the desktop has it: not registered, starting at login, or registered but switched off by
-// the user in the desktop's own settings (which the user has to allow again there).
-enum class Status { notRegistered = 0, enabled = 1, requiresApproval = 2 };
-
-// A refused change, with the system's reason.
-class Error : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Where the autostart entry lives.
-QString entryPath();
-// The entry's text for the program at `executable`.
-QString entryText(const QString& executable);
-Status status();
-// Registers or removes the entry for this bundle's program; does nothing outside an application
-// bundle. Throws Error when the entry can't be written or removed.
-void set(bool on);
-
-}  // namespace LoginItem
 
 namespace SettingsRules {
 
@@ -100,26 +82,11 @@ QString notificationSection(NotificationCause cause);
 
 }  // namespace SettingsRules
 
-// The panes' on/off switch.
-class Switch : public QAbstractButton {
-    Q_OBJECT
-
-public:
-    explicit Switch(bool small = false, QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    bool small_;
-};
-
 class GeneralSettings : public QWidget {
     Q_OBJECT
 
 public:
-    explicit GeneralSettings(QWidget* parent = nullptr);
+    explicit GeneralSettings(ShellServices& shell = ShellServices::none(), QWidget* parent = nullptr);
 
 protected:
     // The login item's note is worked out again whenever the pane shows.
@@ -131,6 +98,7 @@ private:
     void refreshCompanions();
     static bool loginEnabled();
 
+    ShellServices& shell_;
     Switch* menuBar_;
     Switch* keepRunning_;
     Switch* hideDock_;
@@ -190,7 +158,7 @@ class AdvancedSettings : public QWidget {
 
 public:
     // `keep`: the stored days of history, 0 when none is stored.
-    explicit AdvancedSettings(std::int64_t keep, QWidget* parent = nullptr);
+    explicit AdvancedSettings(std::int64_t keep, ShellServices& shell = ShellServices::none(), QWidget* parent = nullptr);
 
 private:
     void keepChanged(std::int64_t days);
@@ -204,7 +172,7 @@ class SettingsView : public QWidget {
 public:
     static constexpr int kWidth = 560;
 
-    explicit SettingsView(QWidget* parent = nullptr);
+    explicit SettingsView(ShellServices& shell = ShellServices::none(), QWidget* parent = nullptr);
 
     QStringList titles() const;
     QString current() const;

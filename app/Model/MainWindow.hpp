@@ -10,13 +10,15 @@
 namespace halvora {
 
 // The actions the main window installs once it has been shown: `open` opens the window with the
-// identifier "main" again, `openHelp` the one with the identifier "help". Both start empty.
+// identifier "main" again, `openHelp` the one with the identifier "help"; the shell installs
+// `openSettings`, which opens its settings window, for as long as it lives. All start empty.
 class WindowOpener {
 public:
     static WindowOpener& shared();
 
     std::function<void()> open;
     std::function<void()> openHelp;
+    std::function<void()> openSettings;
 };
 
 // The windowing system as far as the application state needs it.

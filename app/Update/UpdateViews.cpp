@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCheckBox>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -512,51 +511,6 @@ void discard() { delete theWindow.data(); }
 
 namespace {
 
-constexpr int kRowPadding = 10;
-
-// A group of rows on the raised surface, a hairline between each two rows shown.
-class SectionBox : public QWidget {
-public:
-    SectionBox() {
-        layout_ = new QVBoxLayout(this);
-        layout_->setContentsMargins(0, 0, 0, 0);
-        layout_->setSpacing(1);  // room for the line
-    }
-    void add(QWidget* row) {
-        layout_->addWidget(row);
-        rows_.push_back(row);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        paintRaisedSurface(p, QRectF(rect()), 8, appearanceOf(this));
-        bool first = true;
-        for (const QWidget* row : rows_) {
-            if (row->isHidden()) continue;
-            if (!first)
-                fillRect(p, QRectF(kRowPadding, row->y() - 1, width() - 2 * kRowPadding, 1),
-                         Theme::hairline().resolve(this));
-            first = false;
-        }
-    }
-
-private:
-    QVBoxLayout* layout_;
-    std::vector<QWidget*> rows_;
-};
-
-// A row: the label (a widget or a title) at the leading side, the value at the trailing side.
-QWidget* row(QWidget* label, QWidget* value) {
-    auto* line = new QWidget;
-    auto* h = new QHBoxLayout(line);
-    h->setContentsMargins(kRowPadding, 8, kRowPadding, 8);
-    h->setSpacing(12);
-    h->addWidget(label, 1, Qt::AlignVCenter);
-    if (value) h->addWidget(value, 0, Qt::AlignVCenter);
-    return line;
-}
-
 // Empties a layout; its widgets go one turn of the event loop later, since a button among them
 // may still be handling its click.
 void clear(QLayout* layout) {
@@ -567,29 +521,6 @@ void clear(QLayout* layout) {
         }
         delete item;
     }
-}
-
-QWidget* section(QVBoxLayout* column, const QString& header, SectionBox* box, QWidget* footer = nullptr) {
-    auto* holder = new QWidget;
-    auto* v = new QVBoxLayout(holder);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(6);
-    auto* title = new TextLabel(header, TextStyle::headline, Ink::secondary());
-    auto* padded = new QWidget;
-    auto* p = new QHBoxLayout(padded);
-    p->setContentsMargins(kRowPadding, 0, kRowPadding, 0);
-    p->addWidget(title);
-    v->addWidget(padded);
-    v->addWidget(box);
-    if (footer) {
-        auto* f = new QWidget;
-        auto* fl = new QHBoxLayout(f);
-        fl->setContentsMargins(kRowPadding, 0, kRowPadding, 0);
-        fl->addWidget(footer);
-        v->addWidget(f);
-    }
-    column->addWidget(holder);
-    return holder;
 }
 
 Ink toneInk(Status::Tone tone) {
@@ -635,13 +566,13 @@ QWidget* statusView(const Status& status) {
 
 }  // namespace
 
-UpdatesSettings::UpdatesSettings(Updater& updater, std::function<QAbstractButton*()> makeSwitch, QWidget* parent)
-    : QWidget(parent), updater_(updater) {
-    QVBoxLayout* column = settingsForm(this, kHeight);
-    Theme::setControlSize(column->parentWidget(), Theme::contentControls);
+UpdatesSettings::UpdatesSettings(Updater& updater, QWidget* parent) : QWidget(parent), updater_(updater) {
+    SettingsForm form(this, kHeight);
+    Theme::setControlSize(form.content(), Theme::contentControls);
+    const auto row = &SettingsForm::row;
 
     // "Halvora": the version, the status with its action, the failure, the location's problem.
-    auto* halvora = new SectionBox;
+    auto* halvora = form.section(QStringLiteral("Halvora"));
     auto* installed = new QLabel(installedText(updater_.running()));
     installed->setTextFormat(Qt::PlainText);
     installed->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -679,12 +610,10 @@ UpdatesSettings::UpdatesSettings(Updater& updater, std::function<QAbstractButton
             [this] { UpdateViews::perform(updater_, Action::moveToApplications); });
     problemRow_ = row(problemLabel_, move);
     halvora->add(problemRow_);
-    section(column, QStringLiteral("Halvora"), halvora);
 
     // "Automatic Updates": the two switches and where updates come from.
-    const auto newSwitch = [&makeSwitch](const QString& name) {
-        QAbstractButton* s = makeSwitch ? makeSwitch() : new QCheckBox;
-        s->setCheckable(true);
+    const auto newSwitch = [](const QString& name) {
+        auto* s = new Switch;
         s->setObjectName(name);
         return s;
     };
@@ -694,12 +623,10 @@ UpdatesSettings::UpdatesSettings(Updater& updater, std::function<QAbstractButton
     const QString installTitle = QStringLiteral("Download and install updates automatically");
     check_->setAccessibleName(checkTitle);
     install_->setAccessibleName(installTitle);
-    auto* automatic = new SectionBox;
+    auto* automatic = form.section(QStringLiteral("Automatic Updates"));
     automatic->add(row(wrapping(checkTitle, TextStyle::body, Ink::primary()), check_));
     automatic->add(row(wrapping(installTitle, TextStyle::body, Ink::primary()), install_));
-    auto* footerText = wrapping(footer(), TextStyle::caption, Ink::secondary());
-    section(column, QStringLiteral("Automatic Updates"), automatic, footerText);
-    column->addStretch(1);
+    form.footer(wrapping(footer(), TextStyle::caption, Ink::secondary()));
 
     refreshSwitches();
     connect(check_, &QAbstractButton::toggled, this, [this](bool on) {

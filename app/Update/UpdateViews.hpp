@@ -8,9 +8,8 @@
 // What the application shell calls (contract):
 // - at launch, instead of `Updater::shared().start()`: `UpdateViews::start()` (installs the
 //   desktop's surface into the shared updater, then starts it);
-// - the Settings window's Updates pane: `new UpdatesSettings(Updater::shared(), makeSwitch)`,
-//   where `makeSwitch` makes the settings' own on/off switch (a checkable button; none: a
-//   check box);
+// - the Settings window's Updates pane: `new UpdatesSettings(Updater::shared())`, laid out with
+//   the settings' own form kit and switches (Views/SettingsForm.hpp);
 // - the menu: `UpdateCommands::install(menuBar)` adds "Check for Updates…" / "Restart to Update…"
 //   to the Help menu (made when the bar has none), after a separator.
 // Main thread of a QApplication only.
@@ -135,8 +134,7 @@ class UpdatesSettings : public QWidget {
 public:
     static constexpr int kHeight = 300;  // the settings window takes it; the form scrolls
 
-    explicit UpdatesSettings(Updater& updater, std::function<QAbstractButton*()> makeSwitch = {},
-                             QWidget* parent = nullptr);
+    explicit UpdatesSettings(Updater& updater, QWidget* parent = nullptr);
 
     QAbstractButton* checkSwitch() const { return check_; }
     QAbstractButton* installSwitch() const { return install_; }

@@ -1,8 +1,9 @@
 #include "Views/ActivitySpinner.hpp"
 
 #include <QPainter>
-#include <QTimerEvent>
+#include <QTimer>
 #include <QtMath>
+#include <utility>
 
 namespace halvora {
 
@@ -14,12 +15,12 @@ int spinnerSide(Theme::ControlSize size) {
     }
 }
 
-void paintSpinner(QPainter& p, const QRectF& box, int phase, const QColor& color) {
+void paintSpinner(QPainter& p, const QRectF& box, int phase, const QColor& color, SpinnerSpokes spokes) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     const qreal side = std::min(box.width(), box.height());
-    const qreal outer = side / 2, inner = outer * 0.45;
-    const qreal width = std::max(1.0, side / 10.0);
+    const qreal outer = side / 2, inner = outer * spokes.inner;
+    const qreal width = std::max(1.0, side * spokes.width);
     p.translate(box.center());
     const int lead = ((phase % spinnerSpokes) + spinnerSpokes) % spinnerSpokes;
     for (int i = 0; i < spinnerSpokes; ++i) {
@@ -36,40 +37,52 @@ void paintSpinner(QPainter& p, const QRectF& box, int phase, const QColor& color
     p.restore();
 }
 
+SpinnerClock::SpinnerClock(int stepMs, std::function<void()> onStep, QObject* parent)
+    : QObject(parent), timer_(new QTimer(this)), onStep_(std::move(onStep)) {
+    timer_->setInterval(stepMs);
+    connect(timer_, &QTimer::timeout, this, [this] {
+        phase_ = (phase_ + 1) % spinnerSpokes;
+        if (onStep_) onStep_();
+    });
+}
+
+void SpinnerClock::setRunning(bool on) {
+    if (on && !timer_->isActive()) timer_->start();
+    if (!on) timer_->stop();
+}
+
+bool SpinnerClock::running() const { return timer_->isActive(); }
+
 ActivitySpinner::ActivitySpinner(Theme::ControlSize size, QSize frame, QWidget* parent)
-    : QWidget(parent), size_(size), frame_(frame) {
+    : ActivitySpinner(Look{.side = spinnerSide(size), .frame = frame, .stepMs = spinnerStepMs, .spokes = {}}, parent) {}
+
+ActivitySpinner::ActivitySpinner(const Look& look, QWidget* parent)
+    : QWidget(parent), look_(look), clock_(new SpinnerClock(look.stepMs, [this] { update(); }, this)) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_NoSystemBackground);
     setAccessibleName(QStringLiteral("In progress"));
 }
 
 QSize ActivitySpinner::sizeHint() const {
-    if (frame_.isValid()) return frame_;
-    const int side = spinnerSide(size_);
-    return {side, side};
+    if (look_.frame.isValid()) return look_.frame;
+    return {look_.side, look_.side};
 }
 
 void ActivitySpinner::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    const qreal side = spinnerSide(size_);
+    const qreal side = look_.side;
     const QRectF box(QPointF((width() - side) / 2, (height() - side) / 2), QSizeF(side, side));
-    paintSpinner(p, box, phase_, Theme::secondaryLabel().resolve(this));
+    paintSpinner(p, box, clock_->phase(), Theme::secondaryLabel().resolve(this), look_.spokes);
 }
 
 void ActivitySpinner::showEvent(QShowEvent* event) {
-    timer_.start(kStepMs, this);
+    clock_->setRunning(true);
     QWidget::showEvent(event);
 }
 
 void ActivitySpinner::hideEvent(QHideEvent* event) {
-    timer_.stop();
+    clock_->setRunning(false);
     QWidget::hideEvent(event);
-}
-
-void ActivitySpinner::timerEvent(QTimerEvent* event) {
-    if (event->timerId() != timer_.timerId()) return QWidget::timerEvent(event);
-    ++phase_;
-    update();
 }
 
 }  // namespace halvora

@@ -66,7 +66,9 @@ QWidget* itemRow(const StorageItem& item) {
 // BusyButton
 
 BusyButton::BusyButton(const QString& title, const DynamicColor& tint, QWidget* parent)
-    : Button(title, parent), tint_(tint) {
+    : Button(title, parent), tint_(tint), spin_(new SpinnerClock(spinnerStepMs, [this] {
+          if (isVisible()) update();
+      }, this)) {
     setProminent(true);
     // Drawn as the prominent button, but bound to no key: Return never starts a removal.
     setDefault(false);
@@ -75,11 +77,7 @@ BusyButton::BusyButton(const QString& title, const DynamicColor& tint, QWidget* 
 void BusyButton::setBusy(bool on) {
     if (on == busy_) return;
     busy_ = on;
-    if (on && !timer_) timer_ = startTimer(ActivitySpinner::kStepMs);
-    if (!on && timer_) {
-        killTimer(timer_);
-        timer_ = 0;
-    }
+    spin_->setRunning(on);
     updateGeometry();
     update();
 }
@@ -117,18 +115,12 @@ void BusyButton::paintEvent(QPaintEvent*) {
     const qreal content = titleWidth + (busy_ ? spinner + kSpinnerGap : 0);
     qreal x = (width() - content) / 2;
     if (busy_) {
-        paintSpinner(p, QRectF(x, (height() - spinner) / 2, spinner, spinner), phase_,
+        paintSpinner(p, QRectF(x, (height() - spinner) / 2, spinner, spinner), spin_->phase(),
                      enabled ? ink : Theme::secondaryLabel().resolve(this));
         x += spinner + kSpinnerGap;
     }
     p.setPen(ink);
     p.drawText(QRectF(x, 0, titleWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text());
-}
-
-void BusyButton::timerEvent(QTimerEvent* event) {
-    if (event->timerId() != timer_) return Button::timerEvent(event);
-    ++phase_;
-    if (isVisible()) update();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -23,6 +23,8 @@
 
 namespace halvora {
 
+class SpinnerClock;
+
 class IconButton;
 class SheetScaffold;
 class SheetStatus;
@@ -41,13 +43,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void timerEvent(QTimerEvent* event) override;
 
 private:
     DynamicColor tint_;
     bool busy_ = false;
-    int phase_ = 0;
-    int timer_ = 0;
+    SpinnerClock* spin_;
 };
 
 class CleanSheet : public QDialog {

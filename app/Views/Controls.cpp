@@ -472,4 +472,84 @@ void addWithOutset(QBoxLayout* layout, QWidget* widget, QMargins outset, Qt::Ali
     layout->insertItem(index, item);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Switch
+
+namespace {
+
+constexpr QSize kSwitch{38, 22};
+constexpr QSize kSmallSwitch{30, 18};
+
+const DynamicColor& switchTrack() {
+    static const DynamicColor off = Theme::dynamic(QColor(0, 0, 0, 34), QColor(255, 255, 255, 46));
+    return off;
+}
+
+}  // namespace
+
+Switch::Switch(bool small, QWidget* parent) : QAbstractButton(parent), small_(small) {
+    setCheckable(true);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+}
+
+QSize Switch::sizeHint() const { return small_ ? kSmallSwitch : kSwitch; }
+
+void Switch::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) p.setOpacity(0.45);
+    const QSize size = sizeHint();
+    const QRectF track(QPointF(0, (height() - size.height()) / 2.0), QSizeF(size));
+    const qreal radius = track.height() / 2;
+    fillRounded(p, track, radius, isChecked() ? domainTint(this) : switchTrack().resolve(this));
+    const qreal inset = 2;
+    const qreal knob = track.height() - 2 * inset;
+    const qreal x = isChecked() ? track.right() - inset - knob : track.left() + inset;
+    const QRectF circle(x, track.top() + inset, knob, knob);
+    p.setPen(QPen(QColor(0, 0, 0, 40), 0.5));
+    p.setBrush(Qt::white);
+    p.drawEllipse(circle);
+    if (FocusRing::shown(this)) {
+        p.setOpacity(1);
+        strokeInside(p, track.adjusted(-2, -2, 2, 2), radius + 2, Theme::accent(this), 2);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Divider, row, column
+
+void paintDivider(QPainter& painter, const QWidget* widget, qreal y, qreal width, int leading, int trailing) {
+    const bool rtl = widget->layoutDirection() == Qt::RightToLeft;
+    fillRect(painter, QRectF(rtl ? trailing : leading, y, width - leading - trailing, 1),
+             Theme::hairline().resolve(widget));
+}
+
+Divider::Divider(int leading, int trailing, QWidget* parent)
+    : QWidget(parent), leading_(leading), trailing_(trailing) {
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_NoSystemBackground);
+}
+
+void Divider::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paintDivider(p, this, 0, width(), leading_, trailing_);
+}
+
+QVBoxLayout* column(QWidget* owner, int spacing, QMargins margins) {
+    auto* layout = new QVBoxLayout(owner);
+    layout->setSpacing(spacing);
+    layout->setContentsMargins(margins);
+    return layout;
+}
+
+QHBoxLayout* row(QWidget* owner, int spacing, QMargins margins) {
+    auto* layout = new QHBoxLayout(owner);
+    layout->setSpacing(spacing);
+    layout->setContentsMargins(margins);
+    return layout;
+}
+
 }  // namespace halvora

@@ -16,10 +16,15 @@
 //   (Theme::setControlSize); `setProminent` fills it with the action colour, as sheets draw their
 //   default button; `setBordered(false)` draws the title alone (the plain style).
 // - `ProgressLine`: a thin linear progress bar.
+// - `Switch`: the on/off switch of forms and settings (a checkable button), regular or small.
+// - `Divider`: a 1-point hairline across its width, indented from either end; `paintDivider`
+//   draws the same line where a view paints its own rows.
+// - `row` / `column`: a box layout on a widget with the given spacing and margins, nothing else.
 // - `addWithOutset`: puts a widget in a box layout so that it takes less room than it covers
 //   (an icon button's 44-point hit area, a badge's shadow); see `OutsetWidget`.
 #pragma once
 
+#include <QAbstractButton>
 #include <QBoxLayout>
 #include <QPushButton>
 #include <QString>
@@ -198,6 +203,44 @@ private:
     Ink tint_;
     double fraction_ = 0;
 };
+
+class Switch : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    // Small: the 30 × 18 switch of a list row; otherwise 38 × 22.
+    explicit Switch(bool small = false, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool small_;
+};
+
+// The hairline across `width` points of `widget` at `y`, `leading` points in from the leading edge
+// and `trailing` from the trailing one, in the theme's hairline colour.
+void paintDivider(QPainter& painter, const QWidget* widget, qreal y, qreal width, int leading = 0, int trailing = 0);
+
+class Divider : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit Divider(int leading = 0, int trailing = 0, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {0, 1}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int leading_;
+    int trailing_;
+};
+
+// A box layout on `owner` with `spacing` between its items and `margins` around them.
+QVBoxLayout* column(QWidget* owner, int spacing, QMargins margins = {});
+QHBoxLayout* row(QWidget* owner, int spacing, QMargins margins = {});
 
 // A widget that covers more than the room it takes in a layout: its sizeHint() is the room it
 // takes, and `outset()` the margin it reaches beyond that on each side. Added with

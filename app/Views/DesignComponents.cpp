@@ -24,22 +24,6 @@ using Theme::TextStyle;
 
 namespace {
 
-QHBoxLayout* row(QWidget* parent, int spacing, QMargins margins = {}) {
-    auto* l = new QHBoxLayout(parent);
-    l->setSpacing(spacing);
-    l->setContentsMargins(margins);
-    return l;
-}
-
-QVBoxLayout* column(QWidget* parent, int spacing, QMargins margins = {}) {
-    auto* l = new QVBoxLayout(parent);
-    l->setSpacing(spacing);
-    l->setContentsMargins(margins);
-    return l;
-}
-
-void fillHairline(QPainter& p, const QWidget* w, QRectF line) { fillRect(p, line, Theme::hairline().resolve(w)); }
-
 // A plain widget that paints one colour behind its children.
 class Backdrop : public QWidget {
 public:
@@ -65,7 +49,7 @@ protected:
         QPainter p(this);
         p.fillRect(rect(), palette().color(QPalette::Window));
         fillRect(p, rect(), Theme::material().resolve(this));
-        fillHairline(p, this, QRectF(0, 0, width(), 1));
+        paintDivider(p, this, 0, width());
     }
 };
 
@@ -147,7 +131,7 @@ void SheetHeader::paintEvent(QPaintEvent*) {
     wash.setColorAt(0, from);
     wash.setColorAt(1, to);
     p.fillRect(rect(), wash);
-    fillHairline(p, this, QRectF(0, height() - 1, width(), 1));
+    paintDivider(p, this, height() - 1, width());
 }
 
 SheetStatus::SheetStatus(QWidget* parent) : QWidget(parent) {

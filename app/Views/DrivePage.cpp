@@ -9,12 +9,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
-#include <map>
 
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
 #include "Model/TestCenter.hpp"
 #include "Model/Wording.hpp"
+#include "Views/ActivitySpinner.hpp"
+#include "Views/DetailsTab.hpp"
+#include "Views/HistoryTab.hpp"
 #include "Views/MainWindow.hpp"
 #include "Views/OverviewTab.hpp"
 #include "Views/PageComponents.hpp"
@@ -24,25 +26,6 @@ namespace halvora {
 
 using Theme::TextStyle;
 using DrivePageRules::Tone;
-
-namespace DrivePageTabs {
-
-namespace {
-std::map<PageTab, Factory>& factories() {
-    static std::map<PageTab, Factory> installed;
-    return installed;
-}
-}  // namespace
-
-void install(PageTab tab, Factory factory) { factories()[tab] = std::move(factory); }
-
-QWidget* make(PageTab tab, const std::string& key, DriveStore& store) {
-    const auto it = factories().find(tab);
-    QWidget* view = it != factories().end() && it->second ? it->second(key, store) : nullptr;
-    return view ? view : new QWidget;
-}
-
-}  // namespace DrivePageTabs
 
 namespace TimeMachine {
 bool notSetUp() { return false; }
@@ -61,42 +44,9 @@ std::optional<DynamicColor> colorOf(Tone tone) {
     return std::nullopt;
 }
 
-// The spinning indicator of a drive being read: twelve spokes, the brightest one turning.
-class Spinner : public QWidget {
-public:
-    Spinner() : timer_(new QTimer(this)) {
-        setFixedSize(28, 28);
-        timer_->setInterval(80);
-        connect(timer_, &QTimer::timeout, this, [this] {
-            step_ = (step_ + 1) % 12;
-            update();
-        });
-    }
-
-protected:
-    void showEvent(QShowEvent*) override { timer_->start(); }
-    void hideEvent(QHideEvent*) override { timer_->stop(); }
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.translate(width() / 2.0, height() / 2.0);
-        const QColor ink = Theme::secondaryLabel().resolve(this);
-        for (int i = 0; i < 12; ++i) {
-            QColor c = ink;
-            c.setAlphaF(float(c.alphaF() * (0.25 + 0.75 * ((12 + i - step_) % 12) / 11.0)));
-            p.save();
-            p.rotate(i * 30.0);
-            QPainterPath spoke;
-            spoke.addRoundedRect(QRectF(-1.25, -11, 2.5, 6), 1.25, 1.25);
-            fillPath(p, spoke, c);
-            p.restore();
-        }
-    }
-
-private:
-    QTimer* timer_;
-    int step_ = 0;
-};
+// The spinner of a drive being read: larger than the standard one, with its own pace and spokes.
+const ActivitySpinner::Look kReadingSpinner{
+    .side = 22, .frame = {28, 28}, .stepMs = 80, .spokes = {.inner = 5.0 / 11, .width = 2.5 / 22}};
 
 // One segment of the tab picker.
 class Segment : public QAbstractButton {
@@ -151,21 +101,21 @@ QString tabTitle(PageTab tab) {
 VerdictCard::VerdictCard(std::string key, DriveStore& store, QWidget* parent)
     : QWidget(parent), key_(std::move(key)), store_(store), timer_(new QTimer(this)) {
     auto* content = new QWidget;
-    auto* row = ViewParts::row(content, 12);
+    auto* row = halvora::row(content, 12);
 
     auto* mark = new QWidget;
     mark->setFixedWidth(32);
-    auto* markColumn = ViewParts::column(mark, 0);
+    auto* markColumn = column(mark, 0);
     symbol_ = new SymbolView(QStringLiteral("questionmark.circle"), 28, Ink::secondary());
     symbol_->setRendering(Symbols::Rendering::hierarchical);
-    spinner_ = new Spinner;
+    spinner_ = new ActivitySpinner(kReadingSpinner);
     markColumn->addWidget(symbol_, 0, Qt::AlignHCenter | Qt::AlignTop);
     markColumn->addWidget(spinner_, 0, Qt::AlignHCenter | Qt::AlignTop);
     markColumn->addStretch(1);
     row->addWidget(mark, 0, Qt::AlignTop);
 
     auto* texts = new QWidget;
-    auto* column = ViewParts::column(texts, 4);
+    auto* column = halvora::column(texts, 4);
     headline_ = ViewParts::text({}, TextStyle::title2);
     headline_->setTextStyle(TextStyle::title2, QFont::Bold);
     sentence_ = ViewParts::text({}, TextStyle::body);
@@ -175,7 +125,7 @@ VerdictCard::VerdictCard(std::string key, DriveStore& store, QWidget* parent)
     column->addWidget(sentence_);
     column->addWidget(meta_);
     auto* actions = new QWidget;
-    auto* actionRow = ViewParts::row(actions, 0, {0, 4, 0, 0});
+    auto* actionRow = halvora::row(actions, 0, {0, 4, 0, 0});
     action_ = new Button({});
     actionRow->addWidget(action_);
     actionRow->addStretch(1);
@@ -183,7 +133,7 @@ VerdictCard::VerdictCard(std::string key, DriveStore& store, QWidget* parent)
     row->addWidget(texts, 1, Qt::AlignTop);
 
     card_ = new ContentCard(std::nullopt, 16, content);
-    ViewParts::column(this, 0)->addWidget(card_);
+    halvora::column(this, 0)->addWidget(card_);
 
     connect(action_, &QPushButton::clicked, this, [this] {
         using DrivePageRules::Action;
@@ -249,7 +199,7 @@ TestBanner::TestBanner(TestCenter& tests, QWidget* parent) : QWidget(parent), te
                 tests_.pause();
         },
         [this] { tests_.cancel(); });
-    ViewParts::column(this, 0)->addWidget(banner_);
+    column(this, 0)->addWidget(banner_);
     connect(&tests_, &TestCenter::runChanged, this, &TestBanner::refresh);
     connect(&tests_, &TestCenter::pausedChanged, this, &TestBanner::refresh);
     refresh();
@@ -268,14 +218,14 @@ void TestBanner::refresh() {
 
 FirstRunCard::FirstRunCard(DriveStore& store, QWidget* parent) : QWidget(parent) {
     auto* content = new QWidget;
-    auto* row = ViewParts::row(content, 12);
+    auto* row = halvora::row(content, 12);
     const int symbolSize = Theme::font(TextStyle::title2).pixelSize();
     auto* symbol = new SymbolView(QStringLiteral("waveform.path.ecg"), symbolSize, Ink(Domain::tint()));
     symbol->setFrame({32, Symbols::iconSide(symbolSize)});
     row->addWidget(symbol, 0, Qt::AlignTop);
 
     auto* texts = new QWidget;
-    auto* column = ViewParts::column(texts, 8);
+    auto* column = halvora::column(texts, 8);
     column->addWidget(ViewParts::text(DrivePageRules::firstRunText(), TextStyle::body));
     switch_ = new QCheckBox(DrivePageRules::firstRunToggle());
     switch_->setFont(Theme::font(TextStyle::body));
@@ -285,7 +235,7 @@ FirstRunCard::FirstRunCard(DriveStore& store, QWidget* parent) : QWidget(parent)
     row->addSpacing(8);
     done_ = new Button(QStringLiteral("Done"));
     row->addWidget(done_, 0, Qt::AlignTop);
-    ViewParts::column(this, 0)->addWidget(new ContentCard(std::nullopt, 16, content));
+    halvora::column(this, 0)->addWidget(new ContentCard(std::nullopt, 16, content));
 
     // The menu-bar item follows the preference (Prefs::changes), so writing it adds or removes
     // the item at once.
@@ -299,10 +249,10 @@ FirstRunCard::FirstRunCard(DriveStore& store, QWidget* parent) : QWidget(parent)
 // ---------------------------------------------------------------------------------------------
 // DrivePage
 
-DrivePage::DrivePage(std::string key, DriveStore& store, TestCenter& tests, QWidget* parent)
-    : QWidget(parent), key_(std::move(key)), store_(store), tests_(tests) {
+DrivePage::DrivePage(std::string key, DriveStore& store, TestCenter& tests, ShellServices& shell, QWidget* parent)
+    : QWidget(parent), key_(std::move(key)), store_(store), tests_(tests), shell_(shell) {
     scroll_ = new PageScroll(kMaxWidth, 16);
-    ViewParts::column(this, 0)->addWidget(scroll_);
+    column(this, 0)->addWidget(scroll_);
     setDomainTint(this, Domain::tint());
 
     verdict_ = new VerdictCard(key_, store_, this);
@@ -313,11 +263,11 @@ DrivePage::DrivePage(std::string key, DriveStore& store, TestCenter& tests, QWid
     scroll_->addWidget(firstRun_);
 
     auto* pickerRow = new QWidget;
-    auto* pickerLayout = ViewParts::row(pickerRow, 0, {0, 4, 0, 0});
+    auto* pickerLayout = row(pickerRow, 0, {0, 4, 0, 0});
     auto* track = new SegmentTrack;
     track->setMaximumWidth(360);
     track->setAccessibleName(QStringLiteral("Show"));
-    auto* segments = ViewParts::row(track, 2, {2, 2, 2, 2});
+    auto* segments = row(track, 2, {2, 2, 2, 2});
     tabs_ = new QButtonGroup(this);
     for (const PageTab tab : allPageTabs) {
         auto* segment = new Segment(tabTitle(tab));
@@ -329,7 +279,7 @@ DrivePage::DrivePage(std::string key, DriveStore& store, TestCenter& tests, QWid
     scroll_->addWidget(pickerRow);
 
     tabHost_ = new QWidget;
-    ViewParts::column(tabHost_, 0);
+    column(tabHost_, 0);
     scroll_->addWidget(tabHost_);
     scroll_->stack()->addStretch(1);
 
@@ -366,7 +316,11 @@ void DrivePage::showTab() {
         if (tabView_->isAncestorOf(QApplication::focusWidget())) tabButton(tab)->setFocus(Qt::OtherFocusReason);
         ViewParts::discard(tabView_);
     }
-    tabView_ = tab == PageTab::overview ? new OverviewTab(key_, store_) : DrivePageTabs::make(tab, key_, store_);
+    switch (tab) {
+        case PageTab::overview: tabView_ = new OverviewTab(key_, store_); break;
+        case PageTab::history: tabView_ = new HistoryTab(key_, store_, HistoryRange::week, std::nullopt, shell_); break;
+        case PageTab::details: tabView_ = new DetailsTab(key_, store_); break;
+    }
     tabHost_->layout()->addWidget(tabView_);
     ViewParts::settleButtons(tabView_);
 }

@@ -17,6 +17,7 @@
 
 #include "Model/DriveStore.hpp"
 #include "Views/DrivePageRules.hpp"
+#include "Views/ShellServices.hpp"
 
 class QAbstractButton;
 class QButtonGroup;
@@ -34,16 +35,6 @@ class PageScroll;
 class SymbolView;
 class TestCenter;
 class TextLabel;
-
-// HOOK (History and Details tabs): those tabs are built elsewhere. The lead installs their
-// factories once they land; until then those tabs show an empty area.
-namespace DrivePageTabs {
-using Factory = std::function<QWidget*(const std::string& key, DriveStore& store)>;
-// For PageTab::history (opened on "7 days", its menu-bar switch from the preference) and
-// PageTab::details (nothing selected, nothing copied).
-void install(PageTab tab, Factory factory);
-QWidget* make(PageTab tab, const std::string& key, DriveStore& store);
-}  // namespace DrivePageTabs
 
 // Whether the desktop has no backup destination set up. There is no backup tool here to ask, and
 // a tool that cannot answer counts as set up, so the answer is always no and the button offering
@@ -116,7 +107,9 @@ class DrivePage : public QWidget {
 public:
     static constexpr int kMaxWidth = 868;
 
-    DrivePage(std::string key, DriveStore& store, TestCenter& tests, QWidget* parent = nullptr);
+    // The History tab's exports and menu-bar switch go to `shell`.
+    DrivePage(std::string key, DriveStore& store, TestCenter& tests, ShellServices& shell = ShellServices::none(),
+              QWidget* parent = nullptr);
 
     const std::string& key() const { return key_; }
     VerdictCard* verdictCard() const { return verdict_; }
@@ -136,6 +129,7 @@ private:
     std::string key_;
     DriveStore& store_;
     TestCenter& tests_;
+    ShellServices& shell_;
     PageScroll* scroll_;
     VerdictCard* verdict_;
     TestBanner* banner_;

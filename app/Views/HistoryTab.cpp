@@ -16,7 +16,6 @@
 #include "Views/DrivePageRules.hpp"
 #include "Views/HistoryChart.hpp"
 #include "Views/PageComponents.hpp"
-#include "Views/ShellActions.hpp"
 
 namespace halvora {
 
@@ -112,10 +111,11 @@ int indexOf(HistoryRange range) {
 }  // namespace
 
 HistoryTab::HistoryTab(std::string key, DriveStore& store, HistoryRange range, std::optional<bool> menuBar,
-                       QWidget* parent)
+                       ShellServices& shell, QWidget* parent)
     : QWidget(parent),
       key_(std::move(key)),
       store_(store),
+      shell_(shell),
       range_(range),
       menuBar_(menuBar.value_or(Prefs::boolValue(Prefs::kShowInMenuBar))) {
     auto* stack = new QVBoxLayout(this);
@@ -131,7 +131,7 @@ HistoryTab::HistoryTab(std::string key, DriveStore& store, HistoryRange range, s
     header->addWidget(picker_, 1, Qt::AlignVCenter);
     header->addStretch(0);
     export_ = new Button(QStringLiteral("Export CSV\u2026"));
-    connect(export_, &QPushButton::clicked, this, [this] { ShellActions::exportCSV(key_); });
+    connect(export_, &QPushButton::clicked, this, [this] { shell_.exportCSV(key_); });
     header->addWidget(export_, 0, Qt::AlignVCenter);
     stack->addLayout(header);
 
@@ -263,7 +263,7 @@ void HistoryTab::lineUp() {
 void HistoryTab::turnOnMenuBar() {
     menuBar_ = true;
     Prefs::set(Prefs::kShowInMenuBar, true);
-    ShellActions::updateMenuBar();
+    shell_.updateMenuBarItem();
     refresh();
 }
 

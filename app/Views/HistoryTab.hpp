@@ -15,7 +15,7 @@
 // samples held at once and redraws again only if the read brings other samples. Until the first
 // read lands the tab shows its header alone. An unreadable history shows as no samples. Kept
 // tests redraw the speed chart. Painting never reads anything. "Export CSV…" and "Show in Menu
-// Bar" reach the shell through ShellActions. Main thread only.
+// Bar" reach the shell through the `ShellServices` it is given. Main thread only.
 #pragma once
 
 #include <QWidget>
@@ -26,6 +26,7 @@
 
 #include "Model/DriveStore.hpp"
 #include "Views/HistoryRules.hpp"
+#include "Views/ShellServices.hpp"
 
 class QPushButton;
 
@@ -41,7 +42,7 @@ class HistoryTab : public QWidget {
 public:
     explicit HistoryTab(std::string key, DriveStore& store = DriveStore::shared(),
                         HistoryRange range = HistoryRange::week, std::optional<bool> menuBar = std::nullopt,
-                        QWidget* parent = nullptr);
+                        ShellServices& shell = ShellServices::none(), QWidget* parent = nullptr);
 
     const std::string& key() const { return key_; }
     HistoryRange range() const { return range_; }
@@ -75,6 +76,7 @@ private:
 
     std::string key_;
     DriveStore& store_;
+    ShellServices& shell_;
     HistoryRange range_;
     bool menuBar_;
     std::vector<Sample> samples_;

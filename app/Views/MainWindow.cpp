@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -20,10 +21,14 @@
 #include "Model/Toasts.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"
+#include "Views/DrivePage.hpp"
 #include "Views/PageComponents.hpp"
 #include "Views/RenameSheet.hpp"
+#include "Views/ResultsSheet.hpp"
 #include "Views/Sidebar.hpp"
 #include "Views/StatusBar.hpp"
+#include "Views/StoragePage.hpp"
+#include "Views/TestsSheet.hpp"
 #include "Views/Toolbar.hpp"
 
 namespace halvora {
@@ -69,40 +74,44 @@ void WindowUI::runTests() {
 
 namespace {
 
-// Placeholder of the sidebar's System Data row: its symbol and title.
-class PlaceholderStorageRow : public QWidget {
+// Sits a sheet built as a dialog of its own inside the window's sheet. The sheet's close (its
+// buttons, Escape) dismisses the window's sheet; the window's close from outside (the window
+// manager) goes through the sheet's own close first, so a finished run is dismissed and an
+// unfinished one only hidden, as the sheet's buttons would; so does Escape that reaches the window
+// itself.
+class EmbeddedSheet : public QObject {
 public:
-    PlaceholderStorageRow() {
-        setAccessibleName(QStringLiteral("System Data"));
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    EmbeddedSheet(QDialog* sheet, std::function<void()> dismiss) : QObject(sheet), sheet_(sheet) {
+        sheet->setWindowFlags(Qt::Widget);
+        sheet->installEventFilter(this);
+        connect(sheet, &QDialog::finished, this, [dismiss = std::move(dismiss)] { dismiss(); });
     }
-    QSize sizeHint() const override { return {160, DriveRow::kMinHeight}; }
 
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const qreal side = Symbols::boxSide(14);
-        Symbols::paint(p, QStringLiteral("square.stack.3d.up"),
-                       QRectF(DriveRow::kLeading + (18 - side) / 2, (height() - side) / 2, side, side),
-                       Domain::tint().resolve(this));
-        p.setFont(Theme::font(Theme::TextStyle::body));
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(QRectF(DriveRow::kLeading + 18 + 8, 0, width(), height()), Qt::AlignLeading | Qt::AlignVCenter,
-                   QStringLiteral("System Data"));
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == sheet_ && event->type() == QEvent::Show && !window_ && sheet_->window() != sheet_) {
+            window_ = sheet_->window();
+            window_->installEventFilter(this);
+        } else if (watched == window_ && sheet_->isVisible() && closesTheWindow(event)) {
+            sheet_->reject();
+            return true;
+        }
+        return false;
     }
+
+private:
+    // The window manager's close, or Escape pressed while the focus is on the window itself.
+    static bool closesTheWindow(QEvent* event) {
+        if (event->type() == QEvent::Close) return true;
+        return event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel);
+    }
+
+    QDialog* sheet_;
+    QPointer<QWidget> window_;
 };
 
-// Placeholder of a sheet: its frame with a title and a Done button.
-QWidget* placeholderSheet(const QString& title, const std::string& key, std::function<void()> dismiss) {
-    auto* done = new Button(QStringLiteral("Done"));
-    done->setProminent(true);
-    QObject::connect(done, &QPushButton::clicked, done, [dismiss = std::move(dismiss)] {
-        if (dismiss) dismiss();
-    });
-    return new SheetScaffold({title, MainWindowRules::embedded(DriveStore::shared().name(key)), QStringLiteral("checklist"),
-                              Domain::tint(), 560, 420, false},
-                             new QWidget, nullptr, done);
+QWidget* embedded(QDialog* sheet, std::function<void()> dismiss) {
+    new EmbeddedSheet(sheet, std::move(dismiss));
+    return sheet;
 }
 
 // The line between the sidebar and the detail column.
@@ -143,37 +152,14 @@ bool sameSheet(const std::optional<WindowUI::Sheet>& sheet, const QString& ident
 
 }  // namespace
 
-WindowParts WindowParts::placeholders() {
-    WindowParts parts;
-    parts.drivePage = [](const std::string& key) -> QWidget* {
-        return new EmptyStateView(MainWindowRules::embedded(DriveStore::shared().name(key)), {},
-                                  QStringLiteral("internaldrive"), Domain::tint());
-    };
-    parts.storagePage = []() -> QWidget* {
-        return new EmptyStateView(QStringLiteral("System Data"), {}, QStringLiteral("square.stack.3d.up"), Domain::tint());
-    };
-    parts.storageSidebarRow = []() -> QWidget* { return new PlaceholderStorageRow; };
-    parts.testsSheet = [](const std::string& key, std::function<void()> dismiss) {
-        return placeholderSheet(QStringLiteral("Drive Tests"), key, std::move(dismiss));
-    };
-    parts.resultsSheet = [](const std::string& key, std::function<void()> dismiss) {
-        return placeholderSheet(QStringLiteral("Test Results"), key, std::move(dismiss));
-    };
-    return parts;
-}
-
-WindowParts& WindowParts::shared() {
-    static WindowParts* parts = new WindowParts(placeholders());  // lives as long as the process
-    return *parts;
-}
-
-MainWindowView::MainWindowView(OpenWindow openWindow, QWidget* parent)
+MainWindowView::MainWindowView(OpenWindow openWindow, ShellServices& shell, QWidget* parent)
     : QMainWindow(parent),
       store_(DriveStore::shared()),
       tests_(TestCenter::shared()),
+      storage_(StorageCenter::shared()),
+      shell_(shell),
       openWindow_(std::move(openWindow)) {
     setObjectName(QStringLiteral("main"));
-    const WindowParts& parts = WindowParts::shared();
     setDomainTint(this, Domain::tint());
 
     auto* root = new QWidget;
@@ -184,7 +170,7 @@ MainWindowView::MainWindowView(OpenWindow openWindow, QWidget* parent)
     splitter_ = new WindowSplitter(Qt::Horizontal);
     splitter_->setHandleWidth(1);
     splitter_->setChildrenCollapsible(false);
-    sidebar_ = new Sidebar(store_, tests_, parts.storageSidebarRow ? parts.storageSidebarRow() : new QWidget);
+    sidebar_ = new Sidebar(store_, tests_, new StorageSidebarRow(storage_));
     sidebar_->setMinimumWidth(kSidebarMin);
     sidebar_->setMaximumWidth(kSidebarMax);
 
@@ -194,7 +180,7 @@ MainWindowView::MainWindowView(OpenWindow openWindow, QWidget* parent)
     auto* detailColumn = new QVBoxLayout(detail_);
     detailColumn->setContentsMargins(0, 0, 0, 0);
     detailColumn->setSpacing(0);
-    toolbar_ = new WindowToolbar(store_, tests_, StorageCenter::shared(), parts.exportReport);
+    toolbar_ = new WindowToolbar(store_, tests_, storage_, shell_);
     detailColumn->addWidget(toolbar_);
     pageHost_ = new QWidget;
     auto* pageLayout = new QVBoxLayout(pageHost_);
@@ -223,7 +209,7 @@ MainWindowView::MainWindowView(OpenWindow openWindow, QWidget* parent)
         connect(&store_, signal, this, &MainWindowView::refreshPage);
         connect(&store_, signal, this, &MainWindowView::refreshTitle);
     }
-    connect(&StorageCenter::shared(), &StorageCenter::reportChanged, this, &MainWindowView::refreshTitle);
+    connect(&storage_, &StorageCenter::reportChanged, this, &MainWindowView::refreshTitle);
     connect(&WindowUI::shared(), &WindowUI::sheetChanged, this, &MainWindowView::sheetStateChanged);
     connect(&WindowUI::shared(), &WindowUI::forgettingChanged, this, &MainWindowView::syncForget);
     refreshPage();
@@ -239,21 +225,14 @@ MainWindowView::~MainWindowView() {
 }
 
 QWidget* MainWindowView::makePage() {
-    const WindowParts& parts = WindowParts::shared();
-    QWidget* page = nullptr;
     switch (page_.kind) {
-        case MainWindowRules::PageKind::systemData:
-            if (parts.storagePage) page = parts.storagePage();
-            break;
-        case MainWindowRules::PageKind::drive:
-            if (parts.drivePage) page = parts.drivePage(page_.key);
-            break;
+        case MainWindowRules::PageKind::systemData: return new StoragePage(storage_);
+        case MainWindowRules::PageKind::drive: return new DrivePage(page_.key, store_, tests_, shell_);
         default: {
             const auto empty = MainWindowRules::emptyState(page_.kind, store_.engineProblem());
-            page = new EmptyStateView(empty.title, empty.message, empty.symbol, Domain::tint());
+            return new EmptyStateView(empty.title, empty.message, empty.symbol, Domain::tint());
         }
     }
-    return page ? page : new QWidget;
 }
 
 void MainWindowView::refreshPage() {
@@ -277,24 +256,20 @@ void MainWindowView::refreshPage() {
 
 void MainWindowView::refreshTitle() {
     const QString title = MainWindowRules::title(store_);
-    subtitle_ = MainWindowRules::subtitle(store_, StorageCenter::shared().report());
+    subtitle_ = MainWindowRules::subtitle(store_, storage_.report());
     setWindowTitle(title);
     toolbar_->setTitle(title, subtitle_);
 }
 
 QWidget* MainWindowView::makeSheet(const WindowUI::Sheet& sheet, std::function<void()> dismiss) {
-    const WindowParts& parts = WindowParts::shared();
-    QWidget* content = nullptr;
     switch (sheet.kind) {
-        case WindowUI::Sheet::Kind::rename: content = new RenameSheet(sheet.key, store_, std::move(dismiss)); break;
+        case WindowUI::Sheet::Kind::rename: return new RenameSheet(sheet.key, store_, std::move(dismiss));
         case WindowUI::Sheet::Kind::tests:
-            if (parts.testsSheet) content = parts.testsSheet(sheet.key, std::move(dismiss));
-            break;
+            return embedded(new TestsSheet(sheet.key, store_, tests_, shell_), std::move(dismiss));
         case WindowUI::Sheet::Kind::results:
-            if (parts.resultsSheet) content = parts.resultsSheet(sheet.key, std::move(dismiss));
-            break;
+            return embedded(new ResultsSheet(sheet.key, store_, shell_), std::move(dismiss));
     }
-    return content ? content : new QWidget;
+    return new QWidget;
 }
 
 void MainWindowView::sheetStateChanged() {

@@ -1,5 +1,4 @@
-// The main window: its shared user-interface state, the hooks for the pieces other views build,
-// and the window itself.
+// The main window: its shared user-interface state and the window itself.
 //
 // `WindowUI`: the main window's shared user-interface state: the one sheet it shows and the drive
 // waiting for the Forget confirmation. It lives outside the window so that menus, the settings window, the
@@ -11,16 +10,16 @@
 // unfinished test run (selecting its drive), else opens the tests sheet for the selected connected
 // drive, else does nothing. Main thread only.
 //
-// `WindowParts`: the pieces of the window that other views build (the drive page, the System Data
-// page and its sidebar row, the tests and results sheets, report export). Each starts as a small
-// placeholder; whoever composes the application puts the real one in before the window is made.
-//
 // `MainWindowView`: the main window (object name "main"): a splitter with the sidebar (200–300
-// wide, 232 at first) and the detail column (at least 520: the toolbar over the page of what is
-// selected, with the toasts over its bottom trailing corner), the status bar across the bottom,
+// wide, 232 at first, with the System Data row) and the detail column (at least 520: the toolbar
+// over the page of what is selected — a `DrivePage`, the `StoragePage` or an empty state — with
+// the toasts over its bottom trailing corner), the status bar across the bottom,
 // 1040 × 700 at first and at least 760 × 520. Its title follows the selection. It presents the one
 // sheet `WindowUI::sheet` names as a window-modal dialog and the Forget confirmation
-// `WindowUI::forgetting` asks for, and clears them when they close. Each time it is shown it
+// `WindowUI::forgetting` asks for, and clears them when they close. The tests and results sheets
+// are dialogs of their own that it sits inside its sheet: whichever way that sheet closes (the
+// sheet's buttons, Escape, the window manager) the sheet's own close runs first. It builds every
+// page and sheet itself over the shared stores and hands them the `ShellServices` it was given. Each time it is shown it
 // installs the open actions in `WindowOpener` and sets the automation's ready flag.
 #pragma once
 
@@ -35,6 +34,7 @@
 #include <string>
 
 #include "Views/MainWindowRules.hpp"
+#include "Views/ShellServices.hpp"
 
 class QSplitter;
 
@@ -84,37 +84,10 @@ private:
     std::optional<std::string> forgetting_;
 };
 
-// HOOKS for the pieces of the main window that other views build. Each member starts as a
-// placeholder, so the window works and tests without them; the composition root replaces them.
-// A sheet's content closes its sheet by calling `dismiss` (or by clearing `WindowUI::sheet`).
-struct WindowParts {
-    using Sheet = std::function<QWidget*(const std::string& key, std::function<void()> dismiss)>;
-
-    // The process's one set, made on first use on the main thread with the placeholders.
-    static WindowParts& shared();
-    // A set of the placeholders alone.
-    static WindowParts placeholders();
-
-    // HOOK(drive page): the page of a drive key in the detail column (`DrivePage` over the
-    // shared drive store and test centre).
-    std::function<QWidget*(const std::string& key)> drivePage;
-    // HOOK(System Data page): the page shown while "system-data" is selected (`StoragePage` over
-    // `StorageCenter::shared()`; its own appearance loads the cache and scans once per launch).
-    std::function<QWidget*()> storagePage;
-    // HOOK(System Data row): the sidebar's System Data row (`StorageSidebarRow` over
-    // `StorageCenter::shared()`). It paints no background of its own and leaves plain clicks to
-    // the sidebar, which selects it.
-    std::function<QWidget*()> storageSidebarRow;
-    // HOOK(tests sheet, results sheet): the sheets' contents for a drive key.
-    Sheet testsSheet;
-    Sheet resultsSheet;
-    // HOOK(report export): "Export Report…" of the drive menu (`ReportExport::export`).
-    std::function<void(const std::string& key)> exportReport;
-};
-
 class DriveStore;
 class Sidebar;
 class StatusBar;
+class StorageCenter;
 class TestCenter;
 class WindowToolbar;
 
@@ -135,8 +108,9 @@ public:
     static constexpr int kDetailMin = 520;
 
     // Without `openWindow`, the installed `open` action shows this window again and `openHelp`
-    // does nothing. Reads the shared stores and `WindowParts::shared()`.
-    explicit MainWindowView(OpenWindow openWindow = {}, QWidget* parent = nullptr);
+    // does nothing. Reads the shared stores; report export and the menu-bar item go to `shell`.
+    explicit MainWindowView(OpenWindow openWindow = {}, ShellServices& shell = ShellServices::none(),
+                            QWidget* parent = nullptr);
     ~MainWindowView() override;
 
     Sidebar* sidebar() const { return sidebar_; }
@@ -166,6 +140,8 @@ private:
 
     DriveStore& store_;
     TestCenter& tests_;
+    StorageCenter& storage_;
+    ShellServices& shell_;
     OpenWindow openWindow_;
     Sidebar* sidebar_;
     WindowToolbar* toolbar_;

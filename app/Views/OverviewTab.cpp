@@ -50,7 +50,7 @@ std::map<std::pair<QString, std::string>, CachedSamples>& sampleCache() {
 
 SpaceTile::SpaceTile(const OverviewRules::Space& space, QWidget* parent) : QWidget(parent), space_(space) {
     auto* content = new QWidget;
-    auto* column = ViewParts::column(content, 0);
+    auto* column = halvora::column(content, 0);
     column->addWidget(ViewParts::text(QStringLiteral("Space"), TextStyle::callout, Ink::secondary(), 1));
     column->addSpacing(4);
     auto* value = ViewParts::text(space_.value, TextStyle::title3, space_.known ? Ink::primary() : Ink::secondary(), 1);
@@ -63,7 +63,7 @@ SpaceTile::SpaceTile(const OverviewRules::Space& space, QWidget* parent) : QWidg
     column->addWidget(value);
     column->addStretch(1);
     if (space_.known) column->addWidget(new CapsuleBar(space_.fraction, Ink(Domain::tint())));
-    ViewParts::column(this, 0)->addWidget(new ContentCard(std::nullopt, 12, content));
+    halvora::column(this, 0)->addWidget(new ContentCard(std::nullopt, 12, content));
     setFixedHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(QStringLiteral("Space"));
@@ -146,8 +146,8 @@ void TileGrid::place() {
 // OverviewTab
 
 OverviewTab::OverviewTab(std::string key, DriveStore& store, QWidget* parent)
-    : QWidget(parent), key_(std::move(key)), store_(store), layout_(ViewParts::column(this, 16)), blockHost_(new QWidget) {
-    ViewParts::column(blockHost_, 0);
+    : QWidget(parent), key_(std::move(key)), store_(store), layout_(column(this, 16)), blockHost_(new QWidget) {
+    column(blockHost_, 0);
     layout_->addWidget(blockHost_);
     volumes_ = new VolumesSection({}, store_, this);
     lastTest_ = new LastTestSection(key_, store_, this);
@@ -204,9 +204,9 @@ void OverviewTab::setBlock(Block block) {
         blockHost_->layout()->addWidget(grid_);
     } else if (kind(block) == 2) {
         noData_ = new QWidget;
-        auto* column = ViewParts::column(noData_, 12);
+        auto* column = halvora::column(noData_, 12);
         auto* card = new QWidget;
-        auto* row = ViewParts::row(card, 12);
+        auto* row = halvora::row(card, 12);
         auto* symbol = new SymbolView(QStringLiteral("checklist"), Theme::font(TextStyle::title2).pixelSize(),
                                       Ink(Domain::tint()));
         symbol->setFrame({32, Symbols::iconSide(Theme::font(TextStyle::title2).pixelSize())});

@@ -18,23 +18,6 @@ namespace halvora {
 using Theme::TextStyle;
 using Type = ResultRules::Item::Type;
 
-namespace ReportExportHook {
-
-namespace {
-Export& installed() {
-    static Export action;
-    return action;
-}
-}  // namespace
-
-void install(Export action) { installed() = std::move(action); }
-
-void run(const std::string& key) {
-    if (installed()) installed()(key);
-}
-
-}  // namespace ReportExportHook
-
 void openDiskUtility() {
     // The desktop's disk tool stands in for Disk Utility; without one, nothing opens.
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("gnome-disks"));
@@ -100,7 +83,7 @@ QWidget* speedGrid(const ResultRules::SpeedGrid& g) {
 // The "Details" disclosure of a check's output.
 QWidget* outputDisclosure(const ResultRules::Item& item, std::function<void()> toggle) {
     auto* box = new QWidget;
-    auto* layout = ViewParts::column(box, 6);
+    auto* layout = column(box, 6);
     auto* label = new QPushButton((item.open ? QStringLiteral("\u25BE ") : QStringLiteral("\u25B8 ")) +
                                   QStringLiteral("Details"));
     label->setFlat(true);
@@ -143,7 +126,7 @@ ResultView::ResultView(TestKind kind, QString volume, std::optional<JobSnapshot>
       compact_(compact),
       driveKey_(std::move(driveKey)),
       store_(store),
-      column_(ViewParts::column(this, 6)) {
+      column_(column(this, 6)) {
     if (driveKey_) {
         connect(&store_, &DriveStore::testRecordsChanged, this, &ResultView::rebuild);
         connect(&store_, &DriveStore::drivesChanged, this, &ResultView::rebuild);
@@ -221,7 +204,7 @@ QWidget* ResultView::widgetFor(const ResultRules::Item& item) {
             return outputDisclosure(item, [this, action = item.action] { perform(action); });
         case Type::button: {
             auto* holder = new QWidget;
-            auto* layout = ViewParts::row(holder, 0);
+            auto* layout = row(holder, 0);
             auto* button = new Button(item.text);
             connect(button, &QPushButton::clicked, this, [this, action = item.action] { perform(action); });
             layout->addWidget(button);
@@ -235,17 +218,17 @@ QWidget* ResultView::widgetFor(const ResultRules::Item& item) {
 // ---------------------------------------------------------------------------------------------
 // ResultsSheet
 
-ResultsSheet::ResultsSheet(std::string key, DriveStore& store, QWidget* parent)
+ResultsSheet::ResultsSheet(std::string key, DriveStore& store, ShellServices& shell, QWidget* parent)
     : QDialog(parent), key_(std::move(key)), store_(store), entries_(new QWidget) {
-    ViewParts::column(entries_, 16);
+    column(entries_, 16);
     status_ = ViewParts::text({}, TextStyle::callout, Ink::secondary(), 2);
 
     auto* actions = new QWidget;
-    auto* row = ViewParts::row(actions, 12);
+    auto* row = halvora::row(actions, 12);
     auto* exportButton = new Button(QStringLiteral("Export Report\u2026"));
     exportButton->setAutoDefault(false);
     exportButton->setBordered(false);
-    connect(exportButton, &QPushButton::clicked, this, [this] { ReportExportHook::run(key_); });
+    connect(exportButton, &QPushButton::clicked, this, [this, &shell] { shell.exportReport(key_); });
     auto* done = new Button(QStringLiteral("Done"));
     done->setProminent(true);
     Sheets::setFirstFocus(done);

@@ -19,6 +19,7 @@
 #include "Bridge/JobRecords.hpp"
 #include "Model/TestPlans.hpp"
 #include "Views/ResultRules.hpp"
+#include "Views/ShellServices.hpp"
 
 class QVBoxLayout;
 
@@ -27,15 +28,6 @@ namespace halvora {
 class DriveStore;
 class SheetScaffold;
 class TextLabel;
-
-// HOOK (report export): the drive report's export lives in the application's shell. The lead
-// installs it once when that lands; until then "Export Report…" does nothing.
-namespace ReportExportHook {
-using Export = std::function<void(const std::string& key)>;
-void install(Export action);
-// Exports the drive's report through the installed action, if any.
-void run(const std::string& key);
-}  // namespace ReportExportHook
 
 class ResultView : public QWidget {
     Q_OBJECT
@@ -71,7 +63,9 @@ public:
     static constexpr int kWidth = 820;
     static constexpr int kMaxContentHeight = 430;
 
-    ResultsSheet(std::string key, DriveStore& store, QWidget* parent = nullptr);
+    // "Export Report…" goes to `shell`.
+    ResultsSheet(std::string key, DriveStore& store, ShellServices& shell = ShellServices::none(),
+                 QWidget* parent = nullptr);
 
     SheetScaffold* scaffold() const { return scaffold_; }
     TextLabel* status() const { return status_; }

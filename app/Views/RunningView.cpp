@@ -60,14 +60,14 @@ private:
 
 QWidget* buttonRow(std::initializer_list<QWidget*> buttons) {
     auto* box = new QWidget;
-    auto* row = ViewParts::row(box, 12);
+    auto* row = halvora::row(box, 12);
     for (QWidget* b : buttons) row->addWidget(b);
     return box;
 }
 
 QWidget* stacked(const std::vector<QWidget*>& items) {
     auto* box = new QWidget;
-    auto* column = ViewParts::column(box, 16);
+    auto* column = halvora::column(box, 16);
     for (QWidget* w : items) column->addWidget(w);
     return box;
 }
@@ -81,8 +81,8 @@ QString nameOf(const PlannedTest& test) { return QString::fromStdString(test.vol
 
 RunningSection::RunningSection(const PlannedTest& test, DriveStore& store, QWidget* parent)
     : QWidget(parent), test_(test), store_(store), host_(new QWidget) {
-    ViewParts::column(host_, 0);
-    ViewParts::column(this, 0)->addWidget(
+    column(host_, 0);
+    column(this, 0)->addWidget(
         ViewParts::formSection(RunningRules::sectionTitle(test_), TestWords::symbol(test_.kind), host_));
 }
 
@@ -119,12 +119,12 @@ void RunningSection::rebuild(Phase phase, const TestRun& run) {
             break;
         case Phase::current: {
             body_ = new QWidget;
-            auto* column = ViewParts::column(body_, 6);
+            auto* column = halvora::column(body_, 6);
             if (test_.kind == TestKind::fsCheck) {
                 column->addWidget(new BusyLine);
             } else {
                 auto* progress = new QWidget;
-                auto* row = ViewParts::row(progress, 8);
+                auto* row = halvora::row(progress, 8);
                 bar_ = new ProgressLine(Ink::domainTint());
                 percent_ = ViewParts::text(QStringLiteral("0 %"), TextStyle::body, Ink::primary(), 1);
                 percent_->setAlignment(Qt::AlignTrailing);
@@ -152,7 +152,7 @@ void RunningSection::rebuild(Phase phase, const TestRun& run) {
 
 RunningView::RunningView(std::function<void()> close, TestCenter& tests, DriveStore& store, QWidget* parent)
     : QWidget(parent), close_(std::move(close)), tests_(tests), store_(store) {
-    auto* layout = ViewParts::column(this, 0);
+    auto* layout = column(this, 0);
     const auto& run = tests_.run();
     if (!run) return;  // nothing to follow
 
@@ -208,7 +208,8 @@ void RunningView::refresh() {
 // ---------------------------------------------------------------------------------------------
 // FinishedView
 
-FinishedView::FinishedView(const TestRun& run, std::function<void()> close, DriveStore& store, QWidget* parent)
+FinishedView::FinishedView(const TestRun& run, std::function<void()> close, DriveStore& store, ShellServices& shell,
+                           QWidget* parent)
     : QWidget(parent) {
     std::vector<QWidget*> items;
     for (const auto& test : run.tests) {
@@ -220,7 +221,7 @@ FinishedView::FinishedView(const TestRun& run, std::function<void()> close, Driv
     auto* exportButton = new Button(QStringLiteral("Export Report\u2026"));
     exportButton->setAutoDefault(false);
     exportButton->setBordered(false);
-    connect(exportButton, &QPushButton::clicked, this, [key = run.driveKey] { ReportExportHook::run(key); });
+    connect(exportButton, &QPushButton::clicked, this, [key = run.driveKey, &shell] { shell.exportReport(key); });
     done_ = new Button(QStringLiteral("Done"));
     done_->setProminent(true);
     Sheets::setFirstFocus(done_);
@@ -231,7 +232,7 @@ FinishedView::FinishedView(const TestRun& run, std::function<void()> close, Driv
     scaffold_ = new SheetScaffold(fields, stacked(items),
                                   ViewParts::text(RunningRules::finishedStatus(), TextStyle::callout, Ink::secondary(), 2),
                                   buttonRow({exportButton, done_}));
-    ViewParts::column(this, 0)->addWidget(scaffold_);
+    column(this, 0)->addWidget(scaffold_);
 }
 
 }  // namespace halvora

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Model/TestPlans.hpp"
+#include "Views/ShellServices.hpp"
 #include "Views/TestsSheetRules.hpp"
 
 namespace halvora {
@@ -88,7 +89,9 @@ class FinishedView : public QWidget {
     Q_OBJECT
 
 public:
-    FinishedView(const TestRun& run, std::function<void()> close, DriveStore& store, QWidget* parent = nullptr);
+    // "Export Report…" goes to `shell`.
+    FinishedView(const TestRun& run, std::function<void()> close, DriveStore& store,
+                 ShellServices& shell = ShellServices::none(), QWidget* parent = nullptr);
 
     SheetScaffold* scaffold() const { return scaffold_; }
     Button* doneButton() const { return done_; }

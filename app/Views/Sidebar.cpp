@@ -69,14 +69,13 @@ const DynamicColor& Sidebar::selectionFill() {
 // DriveRow
 
 DriveRow::DriveRow(std::string key, DriveStore& store, TestCenter& tests, QWidget* parent)
-    : QWidget(parent), key_(std::move(key)), store_(store), tests_(tests), spin_(new QTimer(this)) {
+    : QWidget(parent),
+      key_(std::move(key)),
+      store_(store),
+      tests_(tests),
+      spin_(new SpinnerClock(kSpinnerStepMs, [this] { update(markRect().toAlignedRect()); }, this)) {
     setProperty(kTag, QString::fromStdString(key_));
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    spin_->setInterval(kSpinnerStepMs);
-    connect(spin_, &QTimer::timeout, this, [this] {
-        phase_ = (phase_ + 1) % spinnerSpokes;
-        update(markRect().toAlignedRect());
-    });
     refresh();
 }
 
@@ -97,13 +96,11 @@ void DriveRow::refresh() {
 }
 
 void DriveRow::animate() {
-    const bool spinning = mark_.kind == SidebarRules::Mark::Kind::spinner && isVisible();
-    if (spinning && !spin_->isActive()) spin_->start();
-    if (!spinning) spin_->stop();
+    spin_->setRunning(mark_.kind == SidebarRules::Mark::Kind::spinner && isVisible());
 }
 
 void DriveRow::showEvent(QShowEvent*) { animate(); }
-void DriveRow::hideEvent(QHideEvent*) { spin_->stop(); }
+void DriveRow::hideEvent(QHideEvent*) { spin_->setRunning(false); }
 
 QRectF DriveRow::markRect() const {
     const qreal side = mark_.kind == SidebarRules::Mark::Kind::symbol ? Symbols::boxSide(kMarkPoints) : kMarkSide;
@@ -124,7 +121,7 @@ void DriveRow::paintEvent(QPaintEvent*) {
             paintProgressRing(p, mark, mark_.fraction, Theme::accent(this), Theme::chipHover().resolve(this));
             break;
         case SidebarRules::Mark::Kind::spinner:
-            paintSpinner(p, mark, phase_, Theme::secondaryLabel().resolve(this));
+            paintSpinner(p, mark, spin_->phase(), Theme::secondaryLabel().resolve(this));
             break;
         case SidebarRules::Mark::Kind::symbol:
             Symbols::paint(p, mark_.symbol, mark, toneColor(mark_.tone, this));

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "Views/ActivitySpinner.hpp"
 #include "Views/DesignSystem.hpp"
 #include "Views/SidebarRules.hpp"
 
 class QScrollArea;
-class QTimer;
 class QVBoxLayout;
 
 namespace halvora {
@@ -71,8 +71,7 @@ private:
     QString name_;
     QString bus_;
     qreal opacity_ = 1;
-    int phase_ = 0;
-    QTimer* spin_;
+    SpinnerClock* spin_;
 };
 
 class Sidebar : public QWidget {

@@ -15,7 +15,8 @@
 namespace halvora {
 
 namespace {
-constexpr int kSpinnerStepMs = 100;
+// The status bar's spinner: a little slower than the standard one.
+constexpr ActivitySpinner::Look kSpinner{.side = 16, .frame = {}, .stepMs = 100, .spokes = {}};
 }  // namespace
 
 void paintProgressRing(QPainter& painter, const QRectF& box, double fraction, const QColor& tint, const QColor& track) {
@@ -36,32 +37,11 @@ void paintProgressRing(QPainter& painter, const QRectF& box, double fraction, co
     painter.restore();
 }
 
-BusySpinner::BusySpinner(int side, QWidget* parent) : QWidget(parent), side_(side), timer_(new QTimer(this)) {
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setFixedSize(side, side);
-    setAccessibleName(QStringLiteral("In progress"));
-    timer_->setInterval(kSpinnerStepMs);
-    connect(timer_, &QTimer::timeout, this, &BusySpinner::step);
-}
-
-void BusySpinner::step() {
-    phase_ = (phase_ + 1) % spinnerSpokes;
-    update();
-}
-
-void BusySpinner::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    paintSpinner(p, QRectF(rect()), phase_, Theme::secondaryLabel().resolve(this));
-}
-
-void BusySpinner::showEvent(QShowEvent*) { timer_->start(); }
-void BusySpinner::hideEvent(QHideEvent*) { timer_->stop(); }
-
 StatusBar::StatusBar(DriveStore& store, QWidget* parent)
     : QWidget(parent),
       store_(store),
       summary_(new TextLabel({}, Theme::TextStyle::callout, Ink::secondary())),
-      spinner_(new BusySpinner(16)),
+      spinner_(new ActivitySpinner(kSpinner)),
       checking_(new TextLabel(QString::fromUtf16(StatusBarRules::kChecking), Theme::TextStyle::callout, Ink::secondary())),
       next_(new TextLabel({}, Theme::TextStyle::callout, Ink::secondary())),
       timer_(new QTimer(this)) {

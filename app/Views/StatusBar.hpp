@@ -4,8 +4,7 @@
 // points high, on the bar material with a hairline along its top edge. Follows the drive store
 // through its change signals; keeps no state of its own.
 //
-// Also here, for the sidebar's status marks too: `BusySpinner` (an indeterminate spinner that
-// turns only while shown) and the painting of a spinner and of a circular progress ring.
+// Also here, for the sidebar's status marks too: the painting of a circular progress ring.
 #pragma once
 
 #include <QWidget>
@@ -22,27 +21,6 @@ class DriveStore;
 
 // Draws a circular progress ring: the track in `track`, the share done (0–1) in `tint` from the top.
 void paintProgressRing(QPainter& painter, const QRectF& box, double fraction, const QColor& tint, const QColor& track);
-
-class BusySpinner : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit BusySpinner(int side, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {side_, side_}; }
-    int phase() const { return phase_; }
-    // Moves the spinner on by one frame (the timer's step).
-    void step();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    int side_;
-    int phase_ = 0;
-    QTimer* timer_;
-};
 
 class StatusBar : public QWidget {
     Q_OBJECT
@@ -66,7 +44,7 @@ private:
 
     DriveStore& store_;
     TextLabel* summary_;
-    BusySpinner* spinner_;
+    ActivitySpinner* spinner_;
     TextLabel* checking_;
     TextLabel* next_;
     QTimer* timer_;

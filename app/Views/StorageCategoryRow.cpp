@@ -70,19 +70,7 @@ QString plainToolTip(const QString& s) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Divider, IconLabel
-
-Divider::Divider(int indent, QWidget* parent) : QWidget(parent), indent_(indent) {
-    setFixedHeight(1);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setAttribute(Qt::WA_NoSystemBackground);
-}
-
-void Divider::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    const bool rtl = layoutDirection() == Qt::RightToLeft;
-    fillRect(p, QRectF(rtl ? 0 : indent_, 0, width() - indent_, 1), Theme::hairline().resolve(this));
-}
+// IconLabel
 
 IconLabel::IconLabel(const QString& symbol, Ink symbolInk, const QString& s, TextStyle style, Ink textInk,
                      QWidget* parent)

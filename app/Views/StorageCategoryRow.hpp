@@ -15,7 +15,7 @@
 // - `StorageItemList`: the item rows on an inset box, painted by one list view over an item model
 //   (`StorageItemModel`), so a category with thousands of items costs no widget per item; then the
 //   footer with "Show All N" / "Show Fewer" and "The largest N of M are listed.".
-// - Small parts the page and the clean sheet share: `Divider`, `IconLabel`, `markColor`.
+// - Small parts the page and the clean sheet share: `IconLabel`, `markColor`.
 //
 // Texts from the report (titles, file and folder names, notes, commands) are shown as plain text.
 #pragma once
@@ -48,21 +48,6 @@ DynamicColor markColor(StoragePageRules::MarkColor color);
 QString plainToolTip(const QString& text);
 // A text from outside on one line: line breaks of any kind read as blanks.
 QString singleLine(QString text);
-
-// A 1-point hairline across its width, `indent` points in from the leading edge.
-class Divider : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit Divider(int indent = 0, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {0, 1}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    int indent_;
-};
 
 // A symbol beside a text that wraps, the symbol on the first line: a label with an icon.
 class IconLabel : public QWidget {

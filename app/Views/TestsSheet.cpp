@@ -50,21 +50,21 @@ ConfigureView::ConfigureView(Drive drive, std::function<void()> close, DriveStor
                              QWidget* parent)
     : QWidget(parent), drive_(std::move(drive)), close_(std::move(close)), store_(store), tests_(tests) {
     auto* content = new QWidget;
-    auto* column = ViewParts::column(content, 16);
+    auto* column = halvora::column(content, 16);
     noVolume_ = new SheetStatus;
     noVolume_->setError(TestPlanRules::noVolumeError());
     column->addWidget(noVolume_);
     for (const TestKind kind : allTestKinds) column->addWidget(makeSection(kind));
 
     auto* status = new QWidget;
-    auto* statusRow = ViewParts::row(status, 0);
+    auto* statusRow = row(status, 0);
     footer_ = ViewParts::text({}, TextStyle::callout, Ink::secondary(), 2);
     emptyNote_ = new SheetStatus;
     statusRow->addWidget(footer_);
     statusRow->addWidget(emptyNote_);
 
     auto* actions = new QWidget;
-    auto* actionRow = ViewParts::row(actions, 12);
+    auto* actionRow = row(actions, 12);
     cancel_ = new Button(QStringLiteral("Cancel"));
     cancel_->setAutoDefault(false);
     start_ = new Button(QStringLiteral("Start"));
@@ -79,7 +79,7 @@ ConfigureView::ConfigureView(Drive drive, std::function<void()> close, DriveStor
                                  QStringLiteral("play.circle"), Domain::tint(), TestsSheet::kWidth,
                                  TestsSheet::kMaxContentHeight, true};
     scaffold_ = new SheetScaffold(fields, content, status, actions);
-    ViewParts::column(this, 0)->addWidget(scaffold_);
+    halvora::column(this, 0)->addWidget(scaffold_);
 
     connect(&store_, &DriveStore::testRecordsChanged, this, &ConfigureView::refresh);
     paintIcons();
@@ -90,10 +90,10 @@ ConfigureView::ConfigureView(Drive drive, std::function<void()> close, DriveStor
 QWidget* ConfigureView::makeSection(TestKind kind) {
     Section s;
     auto* content = new QWidget;
-    auto* column = ViewParts::column(content, 8);
+    auto* column = halvora::column(content, 8);
 
     auto* header = new QWidget;
-    auto* headerRow = ViewParts::row(header, 8);
+    auto* headerRow = row(header, 8);
     s.toggle = new QCheckBox(TestWords::title(kind));
     s.toggle->setFont(Theme::font(TextStyle::headline));
     s.estimate = ViewParts::text({}, TextStyle::callout, Ink::secondary(), 1);
@@ -107,16 +107,16 @@ QWidget* ConfigureView::makeSection(TestKind kind) {
 
     auto* controls = new QWidget;
     s.controls = controls;
-    auto* controlRow = ViewParts::row(controls, 16);
+    auto* controlRow = row(controls, 16);
     auto* volumeBox = new QWidget;
-    auto* volumeRow = ViewParts::row(volumeBox, 6);
+    auto* volumeRow = row(volumeBox, 6);
     s.volume = picker();
     volumeRow->addWidget(pickerLabel(QStringLiteral("Volume")));
     volumeRow->addWidget(s.volume);
     controlRow->addWidget(volumeBox);
     if (!TestPlanRules::sizeOptions(kind).empty()) {
         auto* sizeBox = new QWidget;
-        auto* sizeRow = ViewParts::row(sizeBox, 6);
+        auto* sizeRow = row(sizeBox, 6);
         s.size = picker();
         for (const auto& option : TestPlanRules::sizeOptions(kind))
             s.size->addItem(option.label, QVariant::fromValue<qlonglong>(option.bytes));
@@ -253,8 +253,8 @@ void ConfigureView::start() {
 // ---------------------------------------------------------------------------------------------
 // TestsSheet
 
-TestsSheet::TestsSheet(std::string key, DriveStore& store, TestCenter& tests, QWidget* parent)
-    : QDialog(parent), key_(std::move(key)), store_(store), tests_(tests) {
+TestsSheet::TestsSheet(std::string key, DriveStore& store, TestCenter& tests, ShellServices& shell, QWidget* parent)
+    : QDialog(parent), key_(std::move(key)), store_(store), tests_(tests), shell_(shell) {
     setDomainTint(this, Domain::tint());
     setWindowTitle(QStringLiteral("Test ") + store_.name(key_));
     connect(&tests_, &TestCenter::runChanged, this, &TestsSheet::choose);
@@ -279,7 +279,7 @@ void TestsSheet::choose() {
     switch (mode_) {
         case Mode::configure: view_ = new ConfigureView(*drive, dismiss, store_, tests_); break;
         case Mode::running: view_ = new RunningView([this] { closeRunning(); }, tests_, store_); break;
-        case Mode::finished: view_ = new FinishedView(*run, [this] { closeFinished(); }, store_); break;
+        case Mode::finished: view_ = new FinishedView(*run, [this] { closeFinished(); }, store_, shell_); break;
         case Mode::notConnected: {
             auto* close = new Button(QStringLiteral("Close"));
             close->setAutoDefault(false);

@@ -18,6 +18,7 @@
 #include "Bridge/JobRecords.hpp"
 #include "Model/Records.hpp"
 #include "Model/TestPlans.hpp"
+#include "Views/ShellServices.hpp"
 #include "Views/TestWords.hpp"
 #include "Views/TestsSheetRules.hpp"
 
@@ -105,7 +106,9 @@ public:
 
     enum class Mode { configure, running, finished, notConnected };
 
-    TestsSheet(std::string key, DriveStore& store, TestCenter& tests, QWidget* parent = nullptr);
+    // The finished run's "Export Report…" goes to `shell`.
+    TestsSheet(std::string key, DriveStore& store, TestCenter& tests, ShellServices& shell = ShellServices::none(),
+               QWidget* parent = nullptr);
 
     Mode mode() const { return mode_; }
     // The view shown: a ConfigureView, RunningView, FinishedView or the notice's scaffold.
@@ -125,6 +128,7 @@ private:
     std::string key_;
     DriveStore& store_;
     TestCenter& tests_;
+    ShellServices& shell_;
     std::optional<Mode> modeShown_;
     Mode mode_ = Mode::notConnected;
     QWidget* view_ = nullptr;

@@ -25,13 +25,13 @@ void apply(ToolbarButton* button, const ToolbarRules::Button& rule) {
 
 }  // namespace
 
-WindowToolbar::WindowToolbar(DriveStore& store, TestCenter& tests, StorageCenter& storage,
-                             std::function<void(const std::string& key)> exportReport, QWidget* parent)
+WindowToolbar::WindowToolbar(DriveStore& store, TestCenter& tests, StorageCenter& storage, ShellServices& shell,
+                             QWidget* parent)
     : QWidget(parent),
       store_(store),
       tests_(tests),
       storage_(storage),
-      exportReport_(std::move(exportReport)),
+      shell_(shell),
       title_(new TextLabel({}, Theme::TextStyle::headline)),
       subtitle_(new TextLabel({}, Theme::TextStyle::caption, Ink::secondary())),
       scanAgain_(new ToolbarButton({})),
@@ -116,9 +116,7 @@ void WindowToolbar::fillMoreMenu() {
                 connect(action, &QAction::triggered, this, [k] { WindowUI::shared().setSheet(WindowUI::Sheet::rename(k)); });
                 break;
             case Kind::exportReport:
-                connect(action, &QAction::triggered, this, [this, k] {
-                    if (exportReport_) exportReport_(k);
-                });
+                connect(action, &QAction::triggered, this, [this, k] { shell_.exportReport(k); });
                 break;
             case Kind::notifications:
                 action->setCheckable(true);

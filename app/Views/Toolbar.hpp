@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "Views/ShellServices.hpp"
 #include "Views/ToolbarRules.hpp"
 
 namespace halvora {
@@ -29,9 +30,9 @@ class WindowToolbar : public QWidget {
 public:
     static constexpr int kHeight = 52;
 
-    // `exportReport` runs "Export Report…" for a drive key; none leaves the item doing nothing.
-    WindowToolbar(DriveStore& store, TestCenter& tests, StorageCenter& storage,
-                  std::function<void(const std::string& key)> exportReport, QWidget* parent = nullptr);
+    // "Export Report…" goes to `shell`.
+    WindowToolbar(DriveStore& store, TestCenter& tests, StorageCenter& storage, ShellServices& shell,
+                  QWidget* parent = nullptr);
 
     // The title and subtitle shown (the main window sets them).
     void setTitle(const QString& title, const QString& subtitle);
@@ -57,7 +58,7 @@ private:
     DriveStore& store_;
     TestCenter& tests_;
     StorageCenter& storage_;
-    std::function<void(const std::string&)> exportReport_;
+    ShellServices& shell_;
     TextLabel* title_;
     TextLabel* subtitle_;
     ToolbarButton* scanAgain_;

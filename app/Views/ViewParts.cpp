@@ -11,25 +11,6 @@ namespace halvora::ViewParts {
 
 namespace {
 
-class Divider : public QWidget {
-public:
-    explicit Divider(int indent) : indent_(indent) {
-        setFixedHeight(1);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        const bool rtl = layoutDirection() == Qt::RightToLeft;
-        const QRectF line(rtl ? 0 : indent_, 0, width() - indent_, 1);
-        fillRect(p, line, Theme::hairline().resolve(this));
-    }
-
-private:
-    int indent_;
-};
-
 // Lets a sheet's scrolling content area grow and shrink with what it holds (up to the sheet's
 // limit): the scroll area hears of its content's new layout and asks its own parents again.
 class ContentFollower : public QObject {
@@ -47,20 +28,6 @@ private:
 };
 
 }  // namespace
-
-QVBoxLayout* column(QWidget* owner, int spacing, QMargins margins) {
-    auto* layout = new QVBoxLayout(owner);
-    layout->setSpacing(spacing);
-    layout->setContentsMargins(margins);
-    return layout;
-}
-
-QHBoxLayout* row(QWidget* owner, int spacing, QMargins margins) {
-    auto* layout = new QHBoxLayout(owner);
-    layout->setSpacing(spacing);
-    layout->setContentsMargins(margins);
-    return layout;
-}
 
 TextLabel* text(const QString& text, Theme::TextStyle style, Ink ink, int lines) {
     auto* label = new TextLabel(text, style, ink);
@@ -87,8 +54,6 @@ void setShown(QWidget* widget, bool on) {
     // Forget an earlier hide, so the widget shows with its parent.
     widget->setAttribute(Qt::WA_WState_ExplicitShowHide, false);
 }
-
-QWidget* divider(int indent) { return new Divider(indent); }
 
 QWidget* formSection(const std::optional<QString>& title, const std::optional<QString>& symbol, QWidget* content) {
     auto* section = new FormSection(title, symbol, std::nullopt, content);

@@ -1,6 +1,6 @@
-// Small pieces the drive page and the test sheets share: box layouts without margins, text labels
-// set up in one call, a symbol beside a text, a thin divider, and a window-modal dialog that takes
-// its sheet's size.
+// Small pieces the drive page and the test sheets share: text labels set up in one call, a symbol
+// beside a text, and a window-modal dialog that takes its sheet's size. Their box layouts, dividers
+// and other controls come from the design system (Controls.hpp).
 #pragma once
 
 #include <QBoxLayout>
@@ -14,9 +14,6 @@
 #include "Views/DesignSystem.hpp"
 
 namespace halvora::ViewParts {
-
-QVBoxLayout* column(QWidget* owner, int spacing, QMargins margins = {});
-QHBoxLayout* row(QWidget* owner, int spacing, QMargins margins = {});
 
 // A label in a style and ink; `lines` 0 wraps onto as many lines as the text needs.
 TextLabel* text(const QString& text, Theme::TextStyle style, Ink ink = Ink::primary(), int lines = 0);
@@ -45,9 +42,6 @@ QWidget* formSection(const std::optional<QString>& title, const std::optional<QS
 void discard(QWidget* widget);
 // Takes every item out of a layout, discarding its widgets.
 void clear(QLayout* layout);
-
-// A 1-point hairline across the width, starting `indent` points in.
-QWidget* divider(int indent);
 
 // Puts `content` (a sheet scaffold) in `dialog`: window-modal when it has a parent, sized by the
 // content, with the sheet background behind it. Replaces what the dialog showed before.

@@ -21,7 +21,7 @@ using Theme::TextStyle;
 // VolumesSection
 
 VolumesSection::VolumesSection(Drive drive, DriveStore& store, QWidget* parent)
-    : QWidget(parent), drive_(std::move(drive)), store_(store), layout_(ViewParts::column(this, 8)) {
+    : QWidget(parent), drive_(std::move(drive)), store_(store), layout_(column(this, 8)) {
     setDrive(drive_);
 }
 
@@ -37,9 +37,9 @@ void VolumesSection::setDrive(Drive drive) {
     if (volumes.empty()) return;
     layout_->addWidget(new PageSectionTitle(QStringLiteral("Volumes"), OverviewRules::volumesDetail(volumes.size())));
     auto* list = new QWidget;
-    auto* column = ViewParts::column(list, 0);
+    auto* column = halvora::column(list, 0);
     for (const Volume& volume : volumes) {
-        if (!rows_.isEmpty()) column->addWidget(ViewParts::divider(40));
+        if (!rows_.isEmpty()) column->addWidget(new Divider(40));
         rows_ << makeRow(volume);
         column->addWidget(rows_.back());
     }
@@ -49,13 +49,13 @@ void VolumesSection::setDrive(Drive drive) {
 
 QWidget* VolumesSection::makeRow(const Volume& volume) {
     auto* row = new QWidget;
-    auto* layout = ViewParts::row(row, 12, {16, 10, 16, 10});
+    auto* layout = halvora::row(row, 12, {16, 10, 16, 10});
     auto* symbol = new SymbolView(OverviewRules::volumeSymbol(volume), 13, Ink::secondary());
     symbol->setFrame({20, Symbols::iconSide(13)});
     layout->addWidget(symbol, 0, Qt::AlignVCenter);
 
     auto* texts = new QWidget;
-    auto* stack = ViewParts::column(texts, 2);
+    auto* stack = column(texts, 2);
     stack->addWidget(ViewParts::text(OverviewRules::volumeName(volume), TextStyle::body, Ink::primary(), 1));
     stack->addWidget(ViewParts::text(OverviewRules::volumeFacts(volume, drive_.volumes), TextStyle::callout,
                                      Ink::secondary(), 1));
@@ -88,11 +88,11 @@ QWidget* VolumesSection::makeRow(const Volume& volume) {
 
 LastTestSection::LastTestSection(std::string key, DriveStore& store, QWidget* parent)
     : QWidget(parent), key_(std::move(key)), store_(store) {
-    auto* layout = ViewParts::column(this, 8);
+    auto* layout = column(this, 8);
     layout->addWidget(new PageSectionTitle(QStringLiteral("Last test"), std::nullopt));
 
     auto* content = new QWidget;
-    auto* row = ViewParts::row(content, 12);
+    auto* row = halvora::row(content, 12);
     symbol_ = new SymbolView(QStringLiteral("play.circle"), Theme::font(TextStyle::title3).pixelSize(),
                              Ink::domainTint());
     summary_ = ViewParts::text({}, TextStyle::body);

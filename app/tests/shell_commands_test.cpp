@@ -9,6 +9,7 @@
 #include "App/HalvoraApp.hpp"
 #include "Views/MainWindow.hpp"
 #include "stores_support.hpp"
+#include "fake_shell_services.hpp"
 
 namespace halvora {
 namespace {
@@ -93,7 +94,7 @@ class CommandsTest : public StoresTest {
 protected:
     CommandsTest() {
         startDemo();
-        commands = new DriveCommands(&bar, {[this](const QString& id) { opened << id; }, [this] { ++quits; }});
+        commands = new DriveCommands(&bar, {[this](const QString& id) { opened << id; }, [this] { ++quits; }}, shell);
     }
     ~CommandsTest() override { delete commands; }
 
@@ -113,6 +114,7 @@ protected:
     QAction* action(Command c) const { return commands->action(c); }
 
     QMenuBar bar;
+    testing::FakeShellServices shell;
     DriveCommands* commands = nullptr;
     QStringList opened;
     int quits = 0;
@@ -165,10 +167,9 @@ TEST_F(CommandsTest, CommandsFollowTheStoresAndActOnThem) {
     WindowUI::shared().setSheet(std::nullopt);
 
     std::string exported;
-    shellParts().exportReport = [&](const std::string& key) { exported = key; };
+    shell.onExportReport = [&](const std::string& key) { exported = key; };
     action(Command::exportReport)->trigger();
     EXPECT_EQ(exported, *drives.selection());
-    shellParts() = {};
 
     action(Command::help)->trigger();
     action(Command::settings)->trigger();

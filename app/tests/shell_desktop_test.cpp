@@ -15,7 +15,6 @@
 #include "Views/DrivePage.hpp"
 #include "Views/OverviewTab.hpp"
 #include "Views/ResultsSheet.hpp"
-#include "Views/ShellActions.hpp"
 #include "Views/Sidebar.hpp"
 #include "Views/Snapshot.hpp"
 #include "Views/StoragePage.hpp"
@@ -33,18 +32,8 @@ const std::string kMac = "APPLE SSD AP1024R|0ba0000000000001";
 
 class DesktopTest : public testing::WindowTest {
 protected:
-    DesktopTest() {
-        app.delegate().installServices = [] {};
-        installDesktopParts();
-    }
-    ~DesktopTest() override {
-        delete app.mainWindow();
-        shellParts() = {};
-        DrivePageTabs::install(PageTab::history, {});
-        DrivePageTabs::install(PageTab::details, {});
-        ReportExportHook::install({});
-        ShellActions::installed() = {};
-    }
+    DesktopTest() { app.delegate().installServices = [] {}; }
+    ~DesktopTest() override { delete app.mainWindow(); }
 
     // Launches the shell and waits for the demo's first checks; the main window it opened.
     MainWindowView& launch() {
@@ -79,7 +68,10 @@ protected:
         settle();
     }
 
-    HalvoraApp app;
+    // Made as the composition root makes them.
+    MenuBarItem menuBar{DriveStore::shared()};
+    DesktopShellServices services{menuBar};
+    HalvoraApp app{services};
 };
 
 TEST_F(DesktopTest, TheWindowShowsTheFirstDrivesPageItsTabsAndTheSystemDataPage) {
@@ -196,9 +188,9 @@ TEST_F(DesktopTest, SheetsReportExportAndTheMenuBarItemAreTheRealOnes) {
 
     // The menu-bar item comes and goes with its preference, wherever it is written.
     Prefs::set(Prefs::kShowInMenuBar, true);
-    EXPECT_NE(MenuBarItem::shared().item(), nullptr);
+    EXPECT_NE(menuBar.item(), nullptr);
     Prefs::set(Prefs::kShowInMenuBar, false);
-    EXPECT_EQ(MenuBarItem::shared().item(), nullptr);
+    EXPECT_EQ(menuBar.item(), nullptr);
 }
 
 }  // namespace

@@ -9,15 +9,14 @@
 #include <QScrollBar>
 #include <QTableView>
 
-#include "App/DesktopParts.hpp"
 #include "App/HalvoraApp.hpp"
 #include "App/Settings.hpp"
+#include "App/ShellParts.hpp"
 #include "Update/UpdateViews.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DetailsTab.hpp"
 #include "Views/DrivePage.hpp"
 #include "Views/ResultsSheet.hpp"
-#include "Views/ShellActions.hpp"
 #include "Views/StorageCategoryRow.hpp"
 #include "Views/StoragePage.hpp"
 #include "window_support.hpp"
@@ -109,9 +108,8 @@ void expectColumnsReachable(QTableView* table, const QString& where) {
 class LayoutTest : public testing::WindowTest {
 protected:
     LayoutTest() {
-        installDesktopParts();
         MainWindow::setHost(nullptr);
-        shellParts().updatesPane = [] { return new UpdatesSettings(Updater::shared(), [] { return new Switch; }); };
+        shellParts().updatesPane = [] { return new UpdatesSettings(Updater::shared()); };
         startDemo();
         bool scanned = false;
         storage.scan([&] { scanned = true; });
@@ -123,10 +121,6 @@ protected:
     ~LayoutTest() override {
         window.reset();
         shellParts() = {};
-        DrivePageTabs::install(PageTab::history, {});
-        DrivePageTabs::install(PageTab::details, {});
-        ReportExportHook::install({});
-        ShellActions::installed() = {};
     }
 
     // The main window at a size, showing the selection.

@@ -15,6 +15,7 @@
 #include "Model/MainWindow.hpp"
 #include "shell_support.hpp"
 #include "stores_support.hpp"
+#include "fake_shell_services.hpp"
 
 namespace halvora {
 namespace {
@@ -135,7 +136,8 @@ protected:
     }
 
     QTemporaryDir scratch;
-    HalvoraApp app;
+    testing::FakeShellServices shell;
+    HalvoraApp app{shell};
     int ends = 0;
     QStringList filesAtEnd;
 };
@@ -317,7 +319,7 @@ TEST_F(QuitTest, TheLastWindowQuitsOnlyWhenNothingKeepsTheApplication) {
 
 TEST_F(QuitTest, StartUpRunsInOrderAndReopeningShowsTheMainWindow) {
     std::vector<QString> order;
-    shellParts().updateMenuBarItem = [&] {
+    shell.onUpdateMenuBarItem = [&] {
         order.push_back(drives.engine() ? "menu bar after the store" : "menu bar before the store");
     };
     shellParts().startUpdater = [&] { order.push_back("updater"); };
@@ -336,6 +338,8 @@ TEST_F(QuitTest, StartUpRunsInOrderAndReopeningShowsTheMainWindow) {
     QMainWindow* main = app.mainWindow();
     ASSERT_TRUE(main);
     EXPECT_EQ(main->objectName(), "main");
+    // The window's title follows the selection; with none it is the application's name.
+    drives.setSelection(std::nullopt);
     EXPECT_EQ(main->windowTitle(), "Halvora");
     EXPECT_EQ(main->size(), QSize(1040, 700));
     main->close();

@@ -8,12 +8,13 @@
 #include <cmath>
 #include <limits>
 
+#include "App/DesktopParts.hpp"
+#include "App/MenuBar.hpp"
 #include "App/ReportExport.hpp"
 #include "App/ReportRules.hpp"
 #include "Bridge/DriveBridge.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/Prefs.hpp"
-#include "Views/ShellActions.hpp"
 #include "drive_pages_support.hpp"
 
 namespace halvora {
@@ -348,8 +349,9 @@ TEST_F(ReportExportTest, AllHistoryOfNoDrivesIsTheHeaderAlone) {
 TEST_F(ReportExportTest, TheViewsReachTheExport) {
     startDemo();
     const std::string k = key("disk0");
-    ReportExport::installViewActions();
-    ShellActions::exportCSV(k);
+    MenuBarItem menuBar(drives);
+    DesktopShellServices services(menuBar);
+    services.exportCSV(k);
     EXPECT_TRUE(QFile::exists(out(ReportRules::historyFileName(drives.name(k)))));
 }
 

@@ -20,6 +20,7 @@
 #include "shell_support.hpp"
 #include "stores_support.hpp"
 #include "views_support.hpp"
+#include "fake_shell_services.hpp"
 
 namespace halvora {
 namespace {
@@ -168,8 +169,9 @@ TEST_F(SettingsTest, TheWindowHoldsItsPanesAtTheirHeights) {
 
 TEST_F(SettingsTest, GeneralControlsWriteTheirPreferencesAndTakeHold) {
     int menuBarUpdates = 0;
-    shellParts().updateMenuBarItem = [&] { ++menuBarUpdates; };
-    GeneralSettings pane;
+    testing::FakeShellServices shell;
+    shell.onUpdateMenuBarItem = [&] { ++menuBarUpdates; };
+    GeneralSettings pane(shell);
     // Opening writes nothing.
     EXPECT_FALSE(Prefs::storedInteger(Prefs::kCheckMinutes));
     EXPECT_EQ(child<QComboBox>(&pane, Prefs::kCheckMinutes)->currentText(), "10 minutes");
@@ -410,8 +412,9 @@ TEST_F(SettingsTest, AdvancedControls) {
         HistoryFile::record(history.toStdString(), "k", "Model", s);
     }
     int exports = 0;
-    shellParts().exportAllHistory = [&] { ++exports; };
-    AdvancedSettings pane(0);
+    testing::FakeShellServices shell;
+    shell.onExportAllHistory = [&] { ++exports; };
+    AdvancedSettings pane(0, shell);
     auto* keep = child<QComboBox>(&pane, Prefs::kKeepHistoryDays);
     EXPECT_EQ(keep->currentText(), "For ever");
     const auto revision = drives.historyRevision();

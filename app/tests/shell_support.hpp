@@ -12,8 +12,10 @@
 #include <functional>
 #include <optional>
 
+#include "App/AppBundle.hpp"
 #include "App/HalvoraApp.hpp"
 #include "App/SelfTest+Updates.hpp"
+#include "App/ShellParts.hpp"
 #include "Update/Bundle.hpp"
 
 namespace halvora::testing {

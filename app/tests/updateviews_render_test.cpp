@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -496,13 +495,9 @@ INSTANTIATE_TEST_SUITE_P(Appearances, UpdatesPaneRender, ::testing::Values(Appea
 
 TEST(UpdatesPane, TakesTheSettingsOwnSwitch) {
     Views views;
-    int made = 0;
-    UpdatesSettings pane(*views.updater, [&made] {
-        ++made;
-        return new QCheckBox(QStringLiteral("mine"));
-    });
-    EXPECT_EQ(made, 2);
-    EXPECT_EQ(pane.checkSwitch()->text(), "mine");
+    UpdatesSettings pane(*views.updater);
+    EXPECT_NE(qobject_cast<Switch*>(pane.checkSwitch()), nullptr);
+    EXPECT_NE(qobject_cast<Switch*>(pane.installSwitch()), nullptr);
     EXPECT_EQ(pane.checkSwitch()->objectName(), "updates.checkAutomatically");
     // A change made elsewhere shows.
     views.updater->setInstallAutomatically(false);

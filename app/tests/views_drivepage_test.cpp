@@ -18,6 +18,7 @@
 #include "Model/Prefs.hpp"
 #include "Model/TestCenter.hpp"
 #include "Views/DesignComponents.hpp"
+#include "Views/DetailsTab.hpp"
 #include "Views/DrivePage.hpp"
 #include "Views/MainWindow.hpp"
 #include "Views/OverviewTab.hpp"
@@ -331,25 +332,18 @@ TEST_F(DrivePageBehaviour, TheFirstRunCardTellsThePreferencesAndGoes) {
     EXPECT_FALSE(card->isVisible());
 }
 
-TEST_F(DrivePageBehaviour, TheTabPickerWritesTheStoreAndTheHookFillsTheTab) {
+TEST_F(DrivePageBehaviour, TheTabPickerWritesTheStoreAndFillsTheTab) {
     DrivePage page(kInternal, drives, tests);
     page.tabButton(PageTab::history)->click();
     EXPECT_EQ(drives.tab(), PageTab::history);
     EXPECT_EQ(page.overview(), nullptr);
-    ASSERT_NE(page.tabView(), nullptr);  // no factory installed: an empty area
+    ASSERT_NE(page.tabView(), nullptr);
 
-    std::string asked;
-    DrivePageTabs::install(PageTab::details, [&asked](const std::string& key, DriveStore&) {
-        asked = key;
-        auto* view = new QWidget;
-        view->setObjectName("details");
-        return view;
-    });
     drives.setTab(PageTab::details);
-    EXPECT_EQ(asked, kInternal);
-    EXPECT_EQ(page.tabView()->objectName(), "details");
+    const auto* details = qobject_cast<DetailsTab*>(page.tabView());
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->key(), kInternal);
     EXPECT_TRUE(page.tabButton(PageTab::details)->isChecked());
-    DrivePageTabs::install(PageTab::details, {});
 
     // The chosen tab stays for the next drive's page.
     DrivePage other(kUsb, drives, tests);
@@ -367,22 +361,21 @@ TEST_F(DrivePageBehaviour, FocusInATabThatGoesStaysWithTheTabs) {
     column->addWidget(first);
     auto* page = new DrivePage(kInternal, drives, tests);
     column->addWidget(page);
-    DrivePageTabs::install(PageTab::details, [](const std::string&, DriveStore&) -> QWidget* {
-        return new QPushButton(QStringLiteral("Copy"));
-    });
     drives.setTab(PageTab::details);
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    auto* inside = qobject_cast<QPushButton*>(page->tabView());
-    ASSERT_TRUE(inside);
+    auto* details = qobject_cast<DetailsTab*>(page->tabView());
+    ASSERT_TRUE(details);
+    // A button of the tab's own (the demo drive has no serial to copy).
+    auto* inside = new QPushButton(QStringLiteral("Copy"), details);
+    inside->show();
     inside->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(inside->hasFocus());
 
     drives.setTab(PageTab::overview);
     EXPECT_EQ(QApplication::focusWidget(), page->tabButton(PageTab::overview));
     EXPECT_FALSE(first->hasFocus());
-    DrivePageTabs::install(PageTab::details, {});
 }
 
 TEST_F(DrivePageBehaviour, ADriveThatIsGone) {

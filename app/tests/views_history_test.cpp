@@ -18,9 +18,9 @@
 #include "Views/HistoryRules.hpp"
 #include "Views/HistoryTab.hpp"
 #include "Views/OverviewTab.hpp"
-#include "Views/ShellActions.hpp"
 #include "Views/Controls.hpp"
 #include "drive_pages_support.hpp"
+#include "fake_shell_services.hpp"
 
 namespace halvora {
 namespace ChartRules {
@@ -630,7 +630,8 @@ TEST_P(HistoryTabTest, SamplesChartsAndRanges) {
     startWithoutHistory();
     const std::string key = demo("disk4").key;
     record(key, 400, 900, now_secs() - 399 * 900);
-    HistoryTab tab(key, drives, HistoryRange::week, false);
+    testing::FakeShellServices shell;
+    HistoryTab tab(key, drives, HistoryRange::week, false, shell);
     loaded(tab);
     tab.resize(720, 1100);
     picture(&tab, QStringLiteral("history-tab"));
@@ -655,16 +656,16 @@ TEST_P(HistoryTabTest, SamplesChartsAndRanges) {
     EXPECT_EQ(tab.samples().size(), 401u);
 
     std::vector<std::string> exported;
-    ShellActions::installed().exportCSV = [&](const std::string& k) { exported.push_back(k); };
+    shell.onExportCSV = [&](const std::string& k) { exported.push_back(k); };
     tab.exportButton()->click();
-    ShellActions::installed().exportCSV = nullptr;
     EXPECT_EQ(exported, std::vector<std::string>{key});
 }
 
 TEST_P(HistoryTabTest, NoSamplesShowTheEmptyCardAndItsButton) {
     startWithoutHistory();
     const std::string key = demo("disk4").key;
-    HistoryTab tab(key, drives, HistoryRange::week, false);
+    testing::FakeShellServices shell;
+    HistoryTab tab(key, drives, HistoryRange::week, false, shell);
     loaded(tab);
     tab.resize(720, 400);
     picture(&tab, QStringLiteral("history-tab-empty"));
@@ -673,9 +674,8 @@ TEST_P(HistoryTabTest, NoSamplesShowTheEmptyCardAndItsButton) {
     ASSERT_TRUE(tab.menuBarButton()->isVisible());
 
     int updates = 0;
-    ShellActions::installed().updateMenuBar = [&] { ++updates; };
+    shell.onUpdateMenuBarItem = [&] { ++updates; };
     tab.menuBarButton()->click();
-    ShellActions::installed().updateMenuBar = nullptr;
     EXPECT_EQ(updates, 1);
     EXPECT_TRUE(Prefs::boolValue(Prefs::kShowInMenuBar));
     EXPECT_FALSE(tab.menuBarButton()->isVisible());

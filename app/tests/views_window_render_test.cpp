@@ -37,7 +37,6 @@ protected:
         DriveStore::install(&drives);
         TestCenter::install(&tests);
         StorageCenter::install(&storage);
-        WindowParts::shared() = WindowParts::placeholders();
         HealthReport good, watch, bad;
         good.assessment.verdict = "good";
         watch.assessment.verdict = "watch";

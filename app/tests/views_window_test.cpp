@@ -11,10 +11,12 @@
 #include <QWindow>
 
 #include "Views/DesignComponents.hpp"
+#include "Views/DrivePage.hpp"
 #include "Views/RenameSheet.hpp"
 #include "Views/Sidebar.hpp"
 #include "Views/StatusBar.hpp"
 #include "Views/Toolbar.hpp"
+#include "fake_shell_services.hpp"
 #include "window_support.hpp"
 
 namespace halvora {
@@ -90,11 +92,15 @@ TEST_F(MainWindowTest, WithoutAShellOpeningShowsTheClosedWindowAgain) {
 
 TEST_F(MainWindowTest, ThePageAndTitleFollowTheSelection) {
     std::vector<std::string> built;
-    WindowParts::shared().drivePage = [&](const std::string& key) {
-        built.push_back(key);
-        return new QWidget;
+    const QWidget* seen = nullptr;
+    // Notes the drive page the detail column shows when a new one has taken the old one's place.
+    const auto note = [&](const MainWindowView& window) {
+        if (window.pageView() == seen) return;
+        seen = window.pageView();
+        if (const auto* page = qobject_cast<const DrivePage*>(seen)) built.push_back(page->key());
     };
     MainWindowView& w = open();
+    note(w);
     using K = MainWindowRules::PageKind;
     EXPECT_EQ(w.page().kind, K::drive);
     EXPECT_EQ(w.windowTitle(), "Auto I");
@@ -103,9 +109,11 @@ TEST_F(MainWindowTest, ThePageAndTitleFollowTheSelection) {
     EXPECT_EQ(w.toolbar()->subtitleLabel()->text(), "Internal · 2 TB");
 
     drives.setSelection("G");  // remembered: its page still shows
+    note(w);
     EXPECT_EQ(w.page(), (MainWindowRules::Page{K::drive, "G"}));
     EXPECT_EQ(w.subtitle(), "Thunderbolt · 512 GB");
     drives.setReports({});  // other changes keep the page
+    note(w);
     EXPECT_EQ(built, (std::vector<std::string>{"I", "G"}));
 
     drives.setSelection(std::string(DriveStore::kSystemData));
@@ -283,8 +291,9 @@ TEST_F(MainWindowTest, ToolbarButtonsAndTheDriveMenu) {
 
     std::vector<std::string> exported;
     window.reset();
-    WindowParts::shared().exportReport = [&](const std::string& key) { exported.push_back(key); };
-    MainWindowView& again = open();
+    testing::FakeShellServices shell;
+    shell.onExportReport = [&](const std::string& key) { exported.push_back(key); };
+    MainWindowView& again = open({}, shell);
     again.toolbar()->fillMoreMenu();
     again.toolbar()->moreMenu()->items()->actions()[1]->trigger();
     EXPECT_EQ(exported, (std::vector<std::string>{"G"}));

@@ -58,13 +58,12 @@ protected:
         WindowUI::shared().setForgetting(std::nullopt);
         WindowOpener::shared().open = nullptr;
         WindowOpener::shared().openHelp = nullptr;
-        WindowParts::shared() = WindowParts::placeholders();
         Automation::setReady(false);
     }
 
     // Builds the window over the test's stores, shows it and lets it settle.
-    MainWindowView& open(MainWindowView::OpenWindow opener = {}) {
-        window = std::make_unique<MainWindowView>(std::move(opener));
+    MainWindowView& open(MainWindowView::OpenWindow opener = {}, ShellServices& shell = ShellServices::none()) {
+        window = std::make_unique<MainWindowView>(std::move(opener), shell);
         window->show();
         settle();
         return *window;

@@ -1,0 +1,34 @@
+// Launch at login: an autostart entry of the desktop
+// ($XDG_CONFIG_HOME/autostart/com.kestrune.halvora.desktop) that starts this bundle's program. The
+// entry is written atomically; a pipe or device in its place is never read. Main thread only.
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+namespace halvora {
+
+namespace LoginItem {
+
+// As the desktop has it: not registered, starting at login, or registered but switched off by
+// the user in the desktop's own settings (which the user has to allow again there).
+enum class Status { notRegistered = 0, enabled = 1, requiresApproval = 2 };
+
+// A refused change, with the system's reason.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Where the autostart entry lives.
+QString entryPath();
+// The entry's text for the program at `executable`.
+QString entryText(const QString& executable);
+Status status();
+// Registers or removes the entry for this bundle's program; does nothing outside an application
+// bundle. Throws Error when the entry can't be written or removed.
+void set(bool on);
+
+}  // namespace LoginItem
+
+}  // namespace halvora

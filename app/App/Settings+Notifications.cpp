@@ -1,0 +1,72 @@
+#include "App/Settings.hpp"
+
+#include <QHBoxLayout>
+#include <QTimer>
+
+#include "App/AppBundle.hpp"
+#include "App/Settings+Parts.hpp"
+#include "Model/Automation.hpp"
+#include "Model/Notifier.hpp"
+#include "Model/Prefs.hpp"
+#include "Views/SettingsForm.hpp"
+
+namespace halvora {
+
+using Theme::TextStyle;
+using namespace SettingsParts;
+
+NotificationSettings::NotificationSettings(QWidget* parent) : QWidget(parent) {
+    SettingsForm form(this, kPaneHeight);
+
+    copyNote_ = SettingsForm::padded(SettingsForm::note(QStringLiteral("Notifications work in the app bundle, not in this copy."), TextStyle::body),
+                       kRowPadding);
+    copyNote_->setObjectName(QStringLiteral("notificationsThisCopy"));
+    form.add(copyNote_);
+
+    denied_ = new QWidget;
+    denied_->setObjectName(QStringLiteral("notificationsDenied"));
+    auto* deniedRow = new QHBoxLayout(denied_);
+    deniedRow->setContentsMargins(kRowPadding, 0, kRowPadding, 0);
+    auto* deniedText = SettingsForm::note(QStringLiteral("Notifications are off for Halvora in System Settings"), TextStyle::body);
+    deniedRow->addWidget(deniedText, 1, Qt::AlignVCenter);
+    // The desktop has no settings page of its own to open for this.
+    deniedRow->addWidget(new Button(QStringLiteral("Open Notification Settings")), 0, Qt::AlignVCenter);
+    form.add(denied_);
+
+    std::map<QString, SectionBox*> sections;
+    for (const NotificationCause cause : allNotificationCauses) {
+        const QString section = SettingsRules::notificationSection(cause);
+        if (!sections.count(section)) sections[section] = form.section(section);
+        on_[cause] = Prefs::notify(cause);
+        const QString title = SettingsRules::notificationTitle(cause);
+        auto* s = toggle(Prefs::notifyKey(cause), on_[cause], title);
+        connect(s, &Switch::toggled, this, [this, cause](bool on) { toggled(cause, on); });
+        sections[section]->add(SettingsForm::labeledRow(title, s));
+    }
+    setStatus(status_);
+}
+
+void NotificationSettings::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (shown_) return;
+    shown_ = true;
+    QTimer::singleShot(0, this, [this] { setStatus(Notifier::status()); });
+}
+
+void NotificationSettings::toggled(NotificationCause cause, bool on) {
+    on_[cause] = on;
+    Prefs::setNotify(cause, on);
+    if (on && status_ == QStringLiteral("undetermined")) {
+        // The desktop asks nobody for permission: the answer is whether notifications can be shown.
+        QTimer::singleShot(0, this, [this] { setStatus(Notifier::status()); });
+    }
+}
+
+void NotificationSettings::setStatus(const QString& status) {
+    status_ = status;
+    const auto shown = SettingsRules::notificationNote(AppBundle::hasIdentifier(), Automation::isActive(), status_);
+    copyNote_->setVisible(shown == SettingsRules::NotificationNote::thisCopy);
+    denied_->setVisible(shown == SettingsRules::NotificationNote::denied);
+}
+
+}  // namespace halvora

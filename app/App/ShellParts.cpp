@@ -1,0 +1,10 @@
+#include "App/ShellParts.hpp"
+
+namespace halvora {
+
+ShellParts& shellParts() {
+    static ShellParts* const parts = new ShellParts();  // kept for the life of the process
+    return *parts;
+}
+
+}  // namespace halvora

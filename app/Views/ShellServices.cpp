@@ -1,0 +1,22 @@
+#include "Views/ShellServices.hpp"
+
+namespace halvora {
+
+namespace {
+
+class NoServices final : public ShellServices {
+public:
+    void exportReport(const std::string&) override {}
+    void exportCSV(const std::string&) override {}
+    void exportAllHistory() override {}
+    void updateMenuBarItem() override {}
+};
+
+}  // namespace
+
+ShellServices& ShellServices::none() {
+    static NoServices services;
+    return services;
+}
+
+}  // namespace halvora

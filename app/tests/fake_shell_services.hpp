@@ -1,0 +1,32 @@
+// Shell services for tests: each call goes to the function the test sets, if any.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "Views/ShellServices.hpp"
+
+namespace halvora::testing {
+
+class FakeShellServices final : public ShellServices {
+public:
+    std::function<void(const std::string& key)> onExportReport;
+    std::function<void(const std::string& key)> onExportCSV;
+    std::function<void()> onExportAllHistory;
+    std::function<void()> onUpdateMenuBarItem;
+
+    void exportReport(const std::string& key) override {
+        if (onExportReport) onExportReport(key);
+    }
+    void exportCSV(const std::string& key) override {
+        if (onExportCSV) onExportCSV(key);
+    }
+    void exportAllHistory() override {
+        if (onExportAllHistory) onExportAllHistory();
+    }
+    void updateMenuBarItem() override {
+        if (onUpdateMenuBarItem) onUpdateMenuBarItem();
+    }
+};
+
+}  // namespace halvora::testing
