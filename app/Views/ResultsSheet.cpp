@@ -3,12 +3,11 @@
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStandardPaths>
 
 #include "Model/DriveStore.hpp"
+#include "Model/Platform.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/TestsSheet.hpp"
 #include "Views/ViewParts.hpp"
@@ -36,9 +35,7 @@ void run(const std::string& key) {
 }  // namespace ReportExportHook
 
 void openDiskUtility() {
-    // The desktop's disk tool stands in for Disk Utility; without one, nothing opens.
-    const QString tool = QStandardPaths::findExecutable(QStringLiteral("gnome-disks"));
-    if (!tool.isEmpty()) QProcess::startDetached(tool, {});
+    if (const auto& workspace = Platform::services().workspace) workspace->openDiskUtility();
 }
 
 namespace {

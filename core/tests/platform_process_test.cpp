@@ -4,6 +4,7 @@
 
 #include "linux/process.hpp"
 
+using zelvar::platform::ErrorStream;
 using zelvar::platform::run_process;
 using zelvar::platform::RunOptions;
 
@@ -20,7 +21,7 @@ TEST(PlatformProcess, CapturesOutputWithEmptyInputAndNoShell) {
     EXPECT_EQ(r.err, "");
 
     RunOptions both;
-    both.capture_stderr = true;
+    both.errors = ErrorStream::separate;
     r = run_process("/bin/sh", {"-c", "echo err >&2; exit 3"}, both);
     EXPECT_TRUE(r.started);
     EXPECT_FALSE(r.ok());
