@@ -56,8 +56,8 @@ ShellResult run(const QString& path, const QStringList& arguments) {
     // A tool that can't start is reported as it always has been: the call that failed and the
     // system's reason.
     if (!ran.started)
-        return {-1, QStringLiteral("execvp: ") +
-                        QString::fromLocal8Bit(std::generic_category().message(ran.spawn_error))};
+        return {-1,
+                QStringLiteral("execvp: ") + QString::fromLocal8Bit(std::generic_category().message(ran.spawn_error))};
     return {ran.exit_status, QString::fromUtf8(ran.out)};
 }
 

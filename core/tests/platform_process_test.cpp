@@ -128,14 +128,13 @@ TEST(PlatformProcess, ADetachedProgramHasASessionOfItsOwnAndOnlyItsInput) {
     options.input = input[0];
     // It notes what it was handed: its input, whether its session is its own, whether it holds
     // the inherited descriptor, and where its output goes.
-    const auto started =
-        spawn_detached("/bin/sh",
-                       {"-c",
-                        "out=$(readlink /proc/$$/fd/1); read line; set -- $(cat /proc/$$/stat); {"
-                        " echo \"$line\"; [ \"$6\" = $$ ] && echo own-session;"
-                        " test -e /proc/self/fd/200 && echo leaked; echo \"$out\"; } > \"$0\"",
-                        seen.string()},
-                       options);
+    const auto started = spawn_detached("/bin/sh",
+                                        {"-c",
+                                         "out=$(readlink /proc/$$/fd/1); read line; set -- $(cat /proc/$$/stat); {"
+                                         " echo \"$line\"; [ \"$6\" = $$ ] && echo own-session;"
+                                         " test -e /proc/self/fd/200 && echo leaked; echo \"$out\"; } > \"$0\"",
+                                         seen.string()},
+                                        options);
     ::close(input[0]);
     ASSERT_TRUE(started.started()) << started.error;
     ASSERT_EQ(::write(input[1], "hello\n", 6), 6);

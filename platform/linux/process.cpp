@@ -100,7 +100,9 @@ public:
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    void null_stream(int target, int flags) { posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", flags, 0); }
+    void null_stream(int target, int flags) {
+        posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", flags, 0);
+    }
     void stream(int fd, int target) { posix_spawn_file_actions_adddup2(&actions_, fd, target); }
 
     // The process id, or the error number of a failed start. Runs after the streams are arranged.
@@ -143,9 +145,15 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
             setup.null_stream(STDIN_FILENO, O_RDONLY);
         setup.stream(out_w.fd, STDOUT_FILENO);
         switch (options.errors) {
-            case ErrorStream::discard: setup.null_stream(STDERR_FILENO, O_WRONLY); break;
-            case ErrorStream::separate: setup.stream(err_w.fd, STDERR_FILENO); break;
-            case ErrorStream::merged: setup.stream(out_w.fd, STDERR_FILENO); break;
+            case ErrorStream::discard:
+                setup.null_stream(STDERR_FILENO, O_WRONLY);
+                break;
+            case ErrorStream::separate:
+                setup.stream(err_w.fd, STDERR_FILENO);
+                break;
+            case ErrorStream::merged:
+                setup.stream(out_w.fd, STDERR_FILENO);
+                break;
         }
         int error = 0;
         std::tie(pid, error) = setup.spawn(argv->data());
