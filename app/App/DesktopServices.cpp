@@ -7,13 +7,16 @@
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QVariantMap>
 
 #include "App/DesktopSpeech.hpp"
 #include "Model/Notifier.hpp"
+#include "linux/process.hpp"
 
 namespace halvora::Desktop {
 
@@ -206,6 +209,15 @@ void Workspace::fileManager(const char* method, const QString& path) {
 void Workspace::selectFile(const QString& path) { fileManager("ShowItems", path); }
 
 void Workspace::openFolder(const QString& path) { fileManager("ShowFolders", path); }
+
+void Workspace::openDiskUtility() {
+    // The desktop's disk tool stands in for Disk Utility; without one, nothing opens.
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("gnome-disks"));
+    if (tool.isEmpty()) return;
+    zelvar::platform::DetachOptions options;
+    options.collect = true;
+    zelvar::platform::spawn_detached(QFile::encodeName(tool).toStdString(), {}, options);
+}
 
 bool Workspace::applicationActive() {
     return guiApplication() && QGuiApplication::applicationState() == Qt::ApplicationActive;

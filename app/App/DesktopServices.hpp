@@ -94,6 +94,7 @@ public:
     Workspace(QDBusConnection session, std::shared_ptr<Logind> logind);
     void selectFile(const QString& path) override;
     void openFolder(const QString& path) override;
+    void openDiskUtility() override;
     bool applicationActive() override;
     void onWake(std::function<void()> action) override;
     void onPowerOff(std::function<void()> action) override;

@@ -2,8 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStringDecoder>
+#include <system_error>
+
+#include "linux/process.hpp"
 
 namespace halvora {
 
@@ -43,19 +45,20 @@ QString fixtureText(const QString& value) {
 namespace Shell {
 
 ShellResult run(const QString& path, const QStringList& arguments) {
-    QProcess process;
-    process.setProgram(path);
-    process.setArguments(arguments);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start();
-    if (!process.waitForStarted(-1)) return {-1, process.errorString()};
-    // Waiting drains the pipe as the tool writes, so one that writes more than a pipe holds never
-    // blocks.
-    process.waitForFinished(-1);
-    const QByteArray output = process.readAll();
-    const std::int32_t status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return {status, QString::fromUtf8(output)};
+    std::vector<std::string> args;
+    args.reserve(std::size_t(arguments.size()));
+    for (const QString& a : arguments) args.push_back(QFile::encodeName(a).toStdString());
+    zelvar::platform::RunOptions options;
+    options.errors = zelvar::platform::ErrorStream::merged;
+    // The disk service's tools may wait on a busy drive for as long as it takes.
+    options.timeout = std::nullopt;
+    const auto ran = zelvar::platform::run_process(QFile::encodeName(path).toStdString(), args, options);
+    // A tool that can't start is reported as it always has been: the call that failed and the
+    // system's reason.
+    if (!ran.started)
+        return {-1,
+                QStringLiteral("execvp: ") + QString::fromLocal8Bit(std::generic_category().message(ran.spawn_error))};
+    return {ran.exit_status, QString::fromUtf8(ran.out)};
 }
 
 }  // namespace Shell

@@ -75,6 +75,8 @@ public:
     virtual void selectFile(const QString& path) = 0;
     // Opens a folder in the file manager.
     virtual void openFolder(const QString& path) = 0;
+    // Opens the desktop's disk tool; a workspace without one does nothing.
+    virtual void openDiskUtility() {}
     // Whether the application is the active one (has the focus).
     virtual bool applicationActive() = 0;
     // Calls `action` on the main thread every time the computer wakes from sleep.

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,9 +20,8 @@
 #include "Update/UpdateFiles.hpp"
 #include "Update/UpdateInstaller.hpp"
 #include "Update/UpdateManifest.hpp"
+#include "linux/process.hpp"
 #include "linux/regular_file.hpp"
-
-extern char** environ;
 
 namespace halvora::UpdateInstaller {
 
@@ -113,58 +111,22 @@ void writeAll(int fd, std::string_view bytes) {
     }
 }
 
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-
-    // A session of its own, default signal handling, and only the standard streams inherited.
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-        sigset_t none, reset;
-        sigemptyset(&none);
-        sigemptyset(&reset);
-        sigaddset(&reset, SIGHUP);
-        sigaddset(&reset, SIGPIPE);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &reset);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    void nullStream(int fd, int flags) { posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", flags, 0); }
-    void closeOthers() { posix_spawn_file_actions_addclosefrom_np(&actions, 3); }
-
-    // The process id, or the error number of a failed start.
-    std::pair<pid_t, int> spawn(const QString& program, const QStringList& arguments) {
-        std::vector<QByteArray> words{QFile::encodeName(program)};
-        for (const QString& a : arguments) words.push_back(QFile::encodeName(a));
-        std::vector<char*> argv;
-        for (QByteArray& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        const int rc = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-        return {rc == 0 ? pid : -1, rc};
-    }
-};
+// The program with its arguments, as the system takes them.
+std::pair<std::string, std::vector<std::string>> command(const QString& program, const QStringList& arguments) {
+    std::vector<std::string> words;
+    words.reserve(std::size_t(arguments.size()));
+    for (const QString& a : arguments) words.push_back(QFile::encodeName(a).toStdString());
+    return {QFile::encodeName(program).toStdString(), std::move(words)};
+}
 
 // Opens the app again as a process of its own, which the helper doesn't wait for.
 void relaunch(const QString& app, const std::function<void(const QString&)>& log) {
-    SpawnSetup setup;
-    setup.nullStream(STDIN_FILENO, O_RDONLY);
-    setup.nullStream(STDOUT_FILENO, O_WRONLY);
-    setup.nullStream(STDERR_FILENO, O_WRONLY);
-    setup.closeOthers();
-    const auto [pid, err] = setup.spawn(app + QStringLiteral("/Contents/MacOS/Halvora"), {});
-    if (pid > 0)
+    const auto [program, arguments] = command(app + QStringLiteral("/Contents/MacOS/Halvora"), {});
+    const auto started = zelvar::platform::spawn_detached(program, arguments);
+    if (started.started())
         log(QStringLiteral("relaunched ") + app);
     else
-        log(QStringLiteral("relaunch failed (") + systemText(err) + u')');
+        log(QStringLiteral("relaunch failed (") + systemText(started.error) + u')');
 }
 
 // Only over a regular file or nothing: a link there is never written through. False when the
@@ -216,17 +178,14 @@ pid_t launch(const Options& options) {
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0)
         throw PlatformError(QStringLiteral("The installer couldn't be started: ") + systemText(errno));
-    SpawnSetup setup;
-    posix_spawn_file_actions_adddup2(&setup.actions, input[0], STDIN_FILENO);
-    setup.nullStream(STDOUT_FILENO, O_WRONLY);
-    setup.nullStream(STDERR_FILENO, O_WRONLY);
-    setup.closeOthers();
-    QStringList arguments = options.arguments();
-    const auto [pid, err] = setup.spawn(program, arguments);
+    const auto [installer, arguments] = command(program, options.arguments());
+    zelvar::platform::DetachOptions detached;
+    detached.input = input[0];
+    const auto started = zelvar::platform::spawn_detached(installer, arguments, detached);
     ::close(input[0]);
-    if (pid <= 0) {
+    if (!started.started()) {
         ::close(input[1]);
-        throw PlatformError(QStringLiteral("The installer couldn't be started: ") + systemText(err));
+        throw PlatformError(QStringLiteral("The installer couldn't be started: ") + systemText(started.error));
     }
     if (options.credentialsOnStdin) {
         // A helper that ended early must not end the application through SIGPIPE.
@@ -241,7 +200,7 @@ pid_t launch(const Options& options) {
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
     ::close(input[1]);
-    return pid;
+    return started.pid;
 }
 
 int runHelper(const QStringList& arguments) { return runHelper(arguments, std::chrono::seconds(180)); }

@@ -145,7 +145,7 @@ void runTool(const QString& path, const QStringList& arguments, const QString& f
     std::vector<std::string> args;
     for (const QString& a : arguments) args.push_back(QFile::encodeName(a).toStdString());
     zelvar::platform::RunOptions options;
-    options.capture_stderr = true;
+    options.errors = zelvar::platform::ErrorStream::separate;
     options.timeout = std::chrono::minutes(10);
     const auto result = zelvar::platform::run_process(QFile::encodeName(path).toStdString(), args, options);
     if (!result.started)

@@ -3,12 +3,11 @@
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStandardPaths>
 
 #include "Model/DriveStore.hpp"
+#include "Model/Platform.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/TestsSheet.hpp"
 #include "Views/ViewParts.hpp"
@@ -19,9 +18,7 @@ using Theme::TextStyle;
 using Type = ResultRules::Item::Type;
 
 void openDiskUtility() {
-    // The desktop's disk tool stands in for Disk Utility; without one, nothing opens.
-    const QString tool = QStandardPaths::findExecutable(QStringLiteral("gnome-disks"));
-    if (!tool.isEmpty()) QProcess::startDetached(tool, {});
+    if (const auto& workspace = Platform::services().workspace) workspace->openDiskUtility();
 }
 
 namespace {

@@ -82,7 +82,7 @@ private:
     TextLabel* status_;
 };
 
-// Opens the desktop's disk tool (the stand-in for Disk Utility) when one is installed.
+// Asks the workspace to open the desktop's disk tool (the stand-in for Disk Utility).
 void openDiskUtility();
 
 }  // namespace halvora

@@ -5,6 +5,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QVariantMap>
 #include <mutex>
 
@@ -174,6 +176,26 @@ TEST(DesktopServicesOffline, AMissingServiceIsQuietlyUnavailable) {
     notes.add({QStringLiteral("x"), QStringLiteral("t"), QStringLiteral("b"), "k", false});
     QCoreApplication::processEvents();
     EXPECT_EQ(notes.authorization(), QStringLiteral("undetermined"));
+}
+
+TEST(DesktopServicesOffline, TheDiskToolIsStartedOnItsOwnFromThePath) {
+    QTemporaryDir tools;
+    ASSERT_TRUE(tools.isValid());
+    const QString tool = tools.filePath(QStringLiteral("gnome-disks"));
+    QFile script(tool);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n: > \"${0%/*}/opened\"\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(tools.path()));
+    QDBusConnection nowhere =
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("nowhere"));
+    Desktop::Workspace workspace(nowhere, nullptr);
+    workspace.openDiskUtility();
+    qputenv("PATH", path);
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(tools.filePath(QStringLiteral("opened"))); }));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
 #include <map>
@@ -372,6 +373,24 @@ TEST_F(SheetBehaviour, AProgressUpdateRepaintsOnlyTheRowsThatChanged) {
     for (auto* w : sections[0]->findChildren<QWidget*>()) EXPECT_EQ(paints.of(w), 0) << w->metaObject()->className();
     for (auto* w : sections[2]->findChildren<QWidget*>()) EXPECT_EQ(paints.of(w), 0) << w->metaObject()->className();
     EXPECT_EQ(sections[1]->percentLabel()->text(), "62 %");
+}
+
+TEST_F(SheetBehaviour, OpenDiskUtilityAsksTheWorkspace) {
+    JobSnapshot check;
+    check.kind = "fs_check";
+    check.state = "completed";
+    check.result.emplace();
+    check.result->message = "Found 2 errors.";
+    ResultView view(TestKind::fsCheck, QStringLiteral("Work"), check, false, kKey, drives);
+    QPushButton* open = nullptr;
+    for (auto* button : view.findChildren<QPushButton*>())
+        if (button->text() == "Open Disk Utility") open = button;
+    ASSERT_NE(open, nullptr);
+    open->click();  // without a workspace nothing opens, and nothing else happens
+    const auto workspace = std::make_shared<testing::RecordingWorkspace>();
+    Platform::services().workspace = workspace;
+    open->click();
+    EXPECT_EQ(workspace->log, std::vector<QString>{"disk utility"});
 }
 
 // --- The whole road on the demo engine.

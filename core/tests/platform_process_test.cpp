@@ -1,11 +1,22 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "linux/process.hpp"
 
+using zelvar::platform::DetachOptions;
+using zelvar::platform::ErrorStream;
 using zelvar::platform::run_process;
 using zelvar::platform::RunOptions;
+using zelvar::platform::spawn_detached;
 
 TEST(PlatformProcess, CapturesOutputWithEmptyInputAndNoShell) {
     // The arguments reach the program as they are, shell characters included.
@@ -20,7 +31,7 @@ TEST(PlatformProcess, CapturesOutputWithEmptyInputAndNoShell) {
     EXPECT_EQ(r.err, "");
 
     RunOptions both;
-    both.capture_stderr = true;
+    both.errors = ErrorStream::separate;
     r = run_process("/bin/sh", {"-c", "echo err >&2; exit 3"}, both);
     EXPECT_TRUE(r.started);
     EXPECT_FALSE(r.ok());
@@ -64,4 +75,90 @@ TEST(PlatformProcess, MissingProgramAndTimeLimit) {
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.out, "");
     EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+namespace {
+
+// A descriptor of this process that its children would inherit unless they are given only the
+// standard three.
+class InheritableDescriptor {
+public:
+    static constexpr int kNumber = 200;
+    InheritableDescriptor() { ::dup2(STDERR_FILENO, kNumber); }
+    ~InheritableDescriptor() { ::close(kNumber); }
+};
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace
+
+TEST(PlatformProcess, MergedErrorsKeepTheirPlaceAndNoDescriptorLeaks) {
+    RunOptions merged;
+    merged.errors = ErrorStream::merged;
+    auto r = run_process("/bin/sh", {"-c", "echo a; echo b >&2; echo c"}, merged);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.out, "a\nb\nc\n");
+    EXPECT_EQ(r.err, "");
+
+    const InheritableDescriptor open;
+    r = run_process("/bin/sh", {"-c", "test -e /proc/self/fd/200"});
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.exit_status, 1);
+
+    // Without a time limit the tool is waited for to its end.
+    RunOptions patient;
+    patient.timeout = std::nullopt;
+    r = run_process("/bin/sh", {"-c", "sleep 0.2; echo done"}, patient);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.out, "done\n");
+}
+
+TEST(PlatformProcess, ADetachedProgramHasASessionOfItsOwnAndOnlyItsInput) {
+    const auto dir = std::filesystem::temp_directory_path() / ("zv-detached-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto seen = dir / "seen";
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    const InheritableDescriptor open;
+
+    DetachOptions options;
+    options.input = input[0];
+    // It notes what it was handed: its input, whether its session is its own, whether it holds
+    // the inherited descriptor, and where its output goes.
+    const auto started = spawn_detached("/bin/sh",
+                                        {"-c",
+                                         "out=$(readlink /proc/$$/fd/1); read line; set -- $(cat /proc/$$/stat); {"
+                                         " echo \"$line\"; [ \"$6\" = $$ ] && echo own-session;"
+                                         " test -e /proc/self/fd/200 && echo leaked; echo \"$out\"; } > \"$0\"",
+                                         seen.string()},
+                                        options);
+    ::close(input[0]);
+    ASSERT_TRUE(started.started()) << started.error;
+    ASSERT_EQ(::write(input[1], "hello\n", 6), 6);
+    ::close(input[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(started.pid, &status, 0), started.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(seen), "hello\nown-session\n/dev/null\n");
+    std::filesystem::remove_all(dir);
+
+    const auto missing = spawn_detached("/no/such/program", {});
+    EXPECT_FALSE(missing.started());
+    EXPECT_EQ(missing.error, ENOENT);
+}
+
+TEST(PlatformProcess, ADetachedProgramNobodyWaitsForIsCollected) {
+    DetachOptions options;
+    options.collect = true;
+    const auto started = spawn_detached("/bin/true", {}, options);
+    ASSERT_TRUE(started.started());
+    // A finished process nobody collected would still answer; a collected one is gone.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(::kill(started.pid, 0) != 0 && errno == ESRCH) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(::kill(started.pid, 0), 0);
+    EXPECT_EQ(errno, ESRCH);
 }

@@ -8,8 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <tuple>
 
 extern char** environ;
 
@@ -50,59 +54,113 @@ void kill_group(pid_t pid) {
     ::kill(pid, SIGKILL);
 }
 
+// The argument vector of `program` with `args`; none when a word holds a NUL, which would cut it.
+std::optional<std::vector<char*>> argument_vector(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (program.find('\0') != std::string::npos) return std::nullopt;
+    for (const auto& a : args)
+        if (a.find('\0') != std::string::npos) return std::nullopt;
+    return argv;
+}
+
+// How every program we start begins: standard streams as arranged, every other descriptor closed,
+// no signal blocked, and the signals a caller may ignore back at their defaults.
+class SpawnSetup {
+public:
+    enum class Grouping { own_group, own_session };
+
+    explicit SpawnSetup(Grouping grouping) {
+        posix_spawn_file_actions_init(&actions_);
+        posix_spawnattr_init(&attributes_);
+        sigset_t none, reset;
+        sigemptyset(&none);
+        sigemptyset(&reset);
+        sigaddset(&reset, SIGHUP);
+        sigaddset(&reset, SIGPIPE);
+        posix_spawnattr_setsigmask(&attributes_, &none);
+        posix_spawnattr_setsigdefault(&attributes_, &reset);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (grouping == Grouping::own_group) {
+            // A tool that starts helpers can then be stopped whole.
+            posix_spawnattr_setpgroup(&attributes_, 0);
+            flags |= POSIX_SPAWN_SETPGROUP;
+        } else {
+            flags |= POSIX_SPAWN_SETSID;
+        }
+        posix_spawnattr_setflags(&attributes_, flags);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions_);
+        posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    void null_stream(int target, int flags) {
+        posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", flags, 0);
+    }
+    void stream(int fd, int target) { posix_spawn_file_actions_adddup2(&actions_, fd, target); }
+
+    // The process id, or the error number of a failed start. Runs after the streams are arranged.
+    std::pair<pid_t, int> spawn(char* const* argv) {
+        posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+        pid_t pid = -1;
+        const int rc = ::posix_spawn(&pid, argv[0], &actions_, &attributes_, argv, environ);
+        return {rc == 0 ? pid : -1, rc};
+    }
+
+private:
+    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t attributes_;
+};
+
 }  // namespace
 
 RunResult run_process(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
     RunResult result;
-    if (program.find('\0') != std::string::npos) {
+    auto argv = argument_vector(program, args);
+    if (!argv) {
         result.spawn_error = EINVAL;
         return result;
     }
-    for (const auto& a : args)
-        if (a.find('\0') != std::string::npos) {
-            result.spawn_error = EINVAL;
-            return result;
-        }
 
+    const bool separate_errors = options.errors == ErrorStream::separate;
     Fd in_r, in_w, out_r, out_w, err_r, err_w;
     if (!make_pipe(out_r, out_w) || (options.input && !make_pipe(in_r, in_w)) ||
-        (options.capture_stderr && !make_pipe(err_r, err_w))) {
+        (separate_errors && !make_pipe(err_r, err_w))) {
         result.spawn_error = errno;
         return result;
     }
 
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (options.input)
-        posix_spawn_file_actions_adddup2(&fa, in_r.fd, 0);
-    else
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
-    if (options.capture_stderr)
-        posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
-    else
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // A group of its own, so a tool that starts helpers can be stopped whole.
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        result.spawn_error = rc;
-        return result;
+    {
+        SpawnSetup setup(SpawnSetup::Grouping::own_group);
+        if (options.input)
+            setup.stream(in_r.fd, STDIN_FILENO);
+        else
+            setup.null_stream(STDIN_FILENO, O_RDONLY);
+        setup.stream(out_w.fd, STDOUT_FILENO);
+        switch (options.errors) {
+            case ErrorStream::discard:
+                setup.null_stream(STDERR_FILENO, O_WRONLY);
+                break;
+            case ErrorStream::separate:
+                setup.stream(err_w.fd, STDERR_FILENO);
+                break;
+            case ErrorStream::merged:
+                setup.stream(out_w.fd, STDERR_FILENO);
+                break;
+        }
+        int error = 0;
+        std::tie(pid, error) = setup.spawn(argv->data());
+        if (pid <= 0) {
+            result.spawn_error = error;
+            return result;
+        }
     }
     result.started = true;
     in_r.reset();
@@ -115,7 +173,7 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
     sigaddset(&pipe_set, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
 
-    const auto deadline = Clock::now() + options.timeout;
+    const auto deadline = options.timeout ? Clock::now() + *options.timeout : Clock::time_point::max();
     std::size_t written = 0;
     if (in_w.fd >= 0) {
         ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
@@ -188,6 +246,41 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
 
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+Detached spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                        const DetachOptions& options) {
+    Detached result;
+    auto argv = argument_vector(program, args);
+    if (!argv) {
+        result.error = EINVAL;
+        return result;
+    }
+    SpawnSetup setup(SpawnSetup::Grouping::own_session);
+    if (options.input >= 0)
+        setup.stream(options.input, STDIN_FILENO);
+    else
+        setup.null_stream(STDIN_FILENO, O_RDONLY);
+    setup.null_stream(STDOUT_FILENO, O_WRONLY);
+    setup.null_stream(STDERR_FILENO, O_WRONLY);
+    const auto [pid, error] = setup.spawn(argv->data());
+    if (pid <= 0) {
+        result.error = error;
+        return result;
+    }
+    result.pid = pid;
+    if (options.collect) {
+        try {
+            // The thread does nothing but wait, so it may still be waiting when the process ends.
+            std::thread([pid] {
+                while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            // Without a thread the finished program stays in the process table until we exit.
+        }
+    }
     return result;
 }
 

@@ -1,6 +1,15 @@
-// Running a command-line tool directly (never through a shell) and collecting
-// what it prints, with a time limit after which it is killed.
+// Starting other programs, always directly from an argument vector and never through a shell.
+//
+// Two ways, one for each kind of program we start:
+// - `run_process` runs a tool whose output we read: it waits for the tool, feeds it its input,
+//   collects what it prints up to a cap, and stops it (with everything it started) at a time limit.
+// - `spawn_detached` starts a program that lives on its own (an installer, an application): in a
+//   session of its own, its output going nowhere, and never waited for by the caller.
+// Either way the program gets the caller's environment, default signal handling, and no
+// descriptor of the caller's beyond the standard three.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
@@ -10,15 +19,21 @@
 
 namespace zelvar::platform {
 
+// Where a tool's standard error goes.
+enum class ErrorStream {
+    discard,   // the null device
+    separate,  // collected into `RunResult::err`
+    merged,    // collected into `RunResult::out`, interleaved with standard output as written
+};
+
 struct RunOptions {
     // Written to the tool's standard input, which is then closed; without it
     // standard input is the null device.
     std::optional<std::string> input;
-    // Standard error is collected beside standard output; otherwise discarded.
-    bool capture_stderr = false;
+    ErrorStream errors = ErrorStream::discard;
     // The tool and everything it started in its process group are killed
-    // when this much time has passed.
-    std::chrono::milliseconds timeout{60000};
+    // when this much time has passed; without a limit it is waited for however long it runs.
+    std::optional<std::chrono::milliseconds> timeout = std::chrono::milliseconds(60000);
     // Output beyond this many bytes is still read (so the tool never blocks
     // on a full pipe) but not kept.
     std::size_t max_output = 64u << 20;
@@ -38,5 +53,26 @@ struct RunResult {
 
 // Runs `program` (a path) with `args` (argv[1] onwards).
 RunResult run_process(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
+
+struct DetachOptions {
+    // Becomes the program's standard input (the caller keeps and closes its own copy); the null
+    // device when negative.
+    int input = -1;
+    // Nobody will wait for the program: its end is collected in the background, so a long-lived
+    // caller is not left holding finished processes. Without it the caller may wait for the pid.
+    bool collect = false;
+};
+
+struct Detached {
+    pid_t pid = -1;  // the program's process, when it started
+    int error = 0;   // the errno of a failed start
+
+    bool started() const { return pid > 0; }
+};
+
+// Starts `program` (a path) with `args` (argv[1] onwards) and returns at once; standard output
+// and error are the null device.
+Detached spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                        const DetachOptions& options = {});
 
 }  // namespace zelvar::platform

@@ -427,7 +427,7 @@ zelvar::Status run_tool(const std::vector<std::string>& command, std::chrono::mi
     if (command.empty()) return fail(error::Error::tool("No tool cleans this"));
     const std::string& program = command.front();
     platform::RunOptions options;
-    options.capture_stderr = true;
+    options.errors = platform::ErrorStream::separate;
     options.timeout = limit;
     options.max_output = 64 * 1024;  // only the start of what it says is shown
     const platform::RunResult r =
