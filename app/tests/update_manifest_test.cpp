@@ -15,6 +15,17 @@ namespace {
 
 const std::string kSignature(88, 'A');
 
+// A JSON string of `text`, which has nothing to escape. (Built in one piece: GCC 12 misreads the
+// bounds of a chained concatenation of temporaries.)
+std::string quoted(const std::string& text) {
+    std::string json;
+    json.reserve(text.size() + 2);
+    json.push_back('"');
+    json.append(text);
+    json.push_back('"');
+    return json;
+}
+
 // A complete manifest with one member's JSON replaced (or removed, with an empty value).
 std::string manifestWith(const std::string& key, const std::string& value) {
     std::vector<std::pair<std::string, std::string>> members = {
@@ -25,8 +36,8 @@ std::string manifestWith(const std::string& key, const std::string& value) {
         {"architectures", R"(["arm64"])"},
         {"url", R"("/mac-apps/halvora/1.2.0/halvora-1.2.0.zip")"},
         {"size", "5"},
-        {"sha256", '"' + std::string(64, 'a') + '"'},
-        {"signature", '"' + kSignature + '"'},
+        {"sha256", quoted(std::string(64, 'a'))},
+        {"signature", quoted(kSignature)},
     };
     bool replaced = false;
     for (auto& [k, v] : members)
