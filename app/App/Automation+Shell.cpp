@@ -30,6 +30,8 @@ constexpr double kDefaultWaitSeconds = 60;
 constexpr double kLongestWaitSeconds = 1e9;
 constexpr double kUpdatePoll = 0.25;
 
+ShellServices* handedIn = nullptr;  // the composition root's, once it has handed them in
+
 // The menu bar of the first window that has one: the application's main menu here.
 QMenuBar* mainMenu() {
     for (QWidget* w : windows())
@@ -68,6 +70,10 @@ void pollUpdate(qint64 deadline, std::function<void(QStringList)> done) {
 }
 
 }  // namespace
+
+void setShellServices(ShellServices& services) { handedIn = &services; }
+
+ShellServices& shellServices() { return handedIn ? *handedIn : ShellServices::none(); }
 
 ShellHooks& hooks() {
     static ShellHooks* const parts = new ShellHooks();  // kept for the life of the process
@@ -116,11 +122,11 @@ void openHelp() {
 
 void menubar(const QString& rest) {
     if (rest == QStringLiteral("popover")) {
-        if (const auto& show = hooks().showPopover) show();
+        shellServices().showMenuBarPopover();
         return;
     }
     Prefs::set(Prefs::kShowInMenuBar, rest == QStringLiteral("on"));
-    if (const auto& update = hooks().updateMenuBarItem) update();
+    shellServices().updateMenuBarItem();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,9 +5,11 @@
 // Contract: each command acts through the same shared state and operations as the interface does
 // (WindowUI, TestCenter, the window opener, the preferences, the menu-bar item, the updater) and
 // returns the texts of the lines it prints (`Automation::print` adds "automation: "); the window
-// commands of the script print them and make the settle waits. The menu-bar item and the updater are reached through `hooks()`, which
-// the composition root fills; without them the popover commands do nothing and the update
-// commands see an updater that stays idle and can't update itself. Main thread only.
+// commands of the script print them and make the settle waits. The menu-bar item is reached
+// through the shell's services the composition root hands in with `setShellServices`; until then
+// they are `ShellServices::none()` and the menu-bar commands do nothing. The updater, a library
+// above the shell, plugs in through `hooks()`, which the composition root fills; without them the
+// update commands see an updater that stays idle and can't update itself. Main thread only.
 #pragma once
 
 #include <QString>
@@ -16,8 +18,7 @@
 #include <optional>
 
 #include "Update/UpdateManifest.hpp"
-
-class QWidget;
+#include "Views/ShellServices.hpp"
 
 namespace halvora::Automation {
 
@@ -30,13 +31,12 @@ struct UpdateState {
     QString message;
 };
 
+// The shell's services the menu-bar commands use; they must outlive every command that runs.
+void setShellServices(ShellServices& services);
+ShellServices& shellServices();
+
+// The updater as the update commands reach it.
 struct ShellHooks {
-    // Shows, hides and updates the menu-bar item after "showInMenuBar".
-    std::function<void()> updateMenuBarItem;
-    // Opens the menu-bar popover below its item when the item exists and the popover is not shown.
-    std::function<void()> showPopover;
-    // The popover's content, none until the menu-bar item was first made.
-    std::function<QWidget*()> popoverContent;
     // The updater's phase now.
     std::function<UpdateState()> updatePhase;
     // One check as the schedule makes it (not asked by the user); `done` runs when it has ended.

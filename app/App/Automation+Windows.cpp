@@ -111,8 +111,7 @@ void snapshotWindow(const Line& line, Done done) {
 }
 
 void snapshotPopover(const Line& line, Done done) {
-    const auto& content = hooks().popoverContent;
-    printIf(Automation::snapshotPopover(line.rest, content ? content() : nullptr));
+    printIf(Automation::snapshotPopover(line.rest, shellServices().menuBarPopoverContent()));
     done();
 }
 

@@ -1,7 +1,8 @@
 // The desktop application's composition root, in the module the entry point loads when no other
 // mode was asked for. The long-lived objects of the shell are made here and handed to whoever uses
-// them; the updater and the automation, from the libraries above the shell, plug into it through
-// its ShellParts and the automation's hooks. Then the application runs.
+// them, the shell's services to the shell and the automation alike; the updater and the
+// automation, from the libraries above the shell, plug into it through its ShellParts, and the
+// updater into the automation through the automation's hooks. Then the application runs.
 #include <QApplication>
 
 #include "App/Automation+Shell.hpp"
@@ -36,13 +37,10 @@ void plugInTheUpdater() {
     automation.showUpdateWindow = [] { UpdateWindow::show(true, false); };
 }
 
-// The automation reaches the menu-bar item the composition root made.
-void plugInTheAutomation(MenuBarItem& menuBar) {
+// The automation reaches the menu-bar item through the same services as the views.
+void plugInTheAutomation(ShellServices& services) {
     shellParts().startAutomation = [] { Automation::start(); };
-    auto& automation = Automation::hooks();
-    automation.updateMenuBarItem = [&menuBar] { menuBar.update(); };
-    automation.showPopover = [&menuBar] { menuBar.show(); };
-    automation.popoverContent = [&menuBar]() -> QWidget* { return menuBar.view(); };
+    Automation::setShellServices(services);
 }
 
 }  // namespace
@@ -56,7 +54,7 @@ extern "C" __attribute__((visibility("default"))) int halvora_desktop_main(int a
     MenuBarItem menuBar(DriveStore::shared());
     DesktopShellServices services(menuBar);
     plugInTheUpdater();
-    plugInTheAutomation(menuBar);
+    plugInTheAutomation(services);
 
     HalvoraApp shell(services);
     return HalvoraApp::run(shell);

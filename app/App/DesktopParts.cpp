@@ -22,4 +22,8 @@ void DesktopShellServices::exportAllHistory() { ReportExport::exportAllHistory()
 
 void DesktopShellServices::updateMenuBarItem() { menuBar_.update(); }
 
+void DesktopShellServices::showMenuBarPopover() { menuBar_.show(); }
+
+QWidget* DesktopShellServices::menuBarPopoverContent() { return menuBar_.view(); }
+
 }  // namespace halvora

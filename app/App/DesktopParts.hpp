@@ -1,6 +1,7 @@
 // The desktop application's services as the views and the shell ask for them: report export
-// (ReportExport) and the menu-bar item (MenuBarItem), behind `ShellServices`. The composition root
-// makes one and hands it to the shell, which passes it on to its windows.
+// (ReportExport) and the menu-bar item with its popover (MenuBarItem), behind `ShellServices`. The
+// composition root makes one and hands it to the shell, which passes it on to its windows, and to
+// the automation.
 //
 // Made, it also keeps the menu-bar item in line with its preferences: a change of "showInMenuBar"
 // or "hideDockIcon" through Prefs::set anywhere (the first-run card, the History tab's switch,
@@ -25,6 +26,8 @@ public:
     void exportCSV(const std::string& key) override;
     void exportAllHistory() override;
     void updateMenuBarItem() override;
+    void showMenuBarPopover() override;
+    QWidget* menuBarPopoverContent() override;
 
 private:
     MenuBarItem& menuBar_;

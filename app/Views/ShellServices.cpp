@@ -10,6 +10,8 @@ public:
     void exportCSV(const std::string&) override {}
     void exportAllHistory() override {}
     void updateMenuBarItem() override {}
+    void showMenuBarPopover() override {}
+    QWidget* menuBarPopoverContent() override { return nullptr; }
 };
 
 }  // namespace

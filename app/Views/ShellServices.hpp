@@ -1,19 +1,26 @@
-// What the views ask of the application shell, which sits above them and which they cannot link:
-// exporting a drive's report or history, and bringing the menu-bar item in line with its
-// preferences. The composition root makes one object that does these and hands it to the main
-// window, which passes it on to the pages and sheets it builds; views made without one get
-// `ShellServices::none()`, which does nothing.
+// What the views and the automation ask of the application shell, which sits above them and which
+// they cannot link: exporting a drive's report or history, and the menu-bar item with its popover.
+// The composition root makes one object that does these and hands it to the main window, which
+// passes it on to the pages and sheets it builds, and to the automation; views made without one
+// get `ShellServices::none()`, which does nothing.
 //
 // - `exportReport(key)`: one drive's report as PDF with its text twin (the results and tests
 //   sheets, the toolbar's and the drive menu's "Export Report…").
 // - `exportCSV(key)`: one drive's history as CSV (the History tab's "Export CSV…").
 // - `exportAllHistory()`: every remembered drive's history as one CSV (the settings window).
 // - `updateMenuBarItem()`: the menu-bar item follows "showInMenuBar" and "hideDockIcon" (the
-//   History tab's "Show in Menu Bar", the settings window, the start-up).
+//   History tab's "Show in Menu Bar", the settings window, the start-up, the automation's
+//   "menubar").
+// - `showMenuBarPopover()`: opens the popover below the item when the item exists and the popover
+//   is not shown; nothing otherwise (the automation's "menubar popover").
+// - `menuBarPopoverContent()`: the popover's content, none until the item was first made (the
+//   automation's "snapshot-popover").
 // Main thread only.
 #pragma once
 
 #include <string>
+
+class QWidget;
 
 namespace halvora {
 
@@ -25,6 +32,8 @@ public:
     virtual void exportCSV(const std::string& key) = 0;
     virtual void exportAllHistory() = 0;
     virtual void updateMenuBarItem() = 0;
+    virtual void showMenuBarPopover() = 0;
+    virtual QWidget* menuBarPopoverContent() = 0;
 
     // Services that do nothing, for views made outside the application.
     static ShellServices& none();

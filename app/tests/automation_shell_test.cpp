@@ -14,6 +14,7 @@
 #include "App/Settings.hpp"
 #include "Update/Bundle.hpp"
 #include "Views/MainWindow.hpp"
+#include "fake_shell_services.hpp"
 #include "stores_support.hpp"
 
 namespace halvora {
@@ -27,6 +28,7 @@ protected:
     ~AutomationShell() override {
         WindowUI::shared().setSheet(std::nullopt);
         hooks() = {};
+        setShellServices(ShellServices::none());
     }
 
     // The update command's lines, once it has ended.
@@ -117,7 +119,9 @@ TEST_F(AutomationShell, HelpOpensOneHelpWindow) {
 
 TEST_F(AutomationShell, MenubarWritesItsPreferenceOnlyForExactlyOn) {
     int updates = 0, shown = 0;
-    hooks().updateMenuBarItem = [&] { ++updates; };
+    testing::FakeShellServices shell;
+    shell.onUpdateMenuBarItem = [&] { ++updates; };
+    setShellServices(shell);
     struct Case {
         const char* rest;
         bool stored;
@@ -131,7 +135,7 @@ TEST_F(AutomationShell, MenubarWritesItsPreferenceOnlyForExactlyOn) {
 
     menubar(QStringLiteral("popover"));  // no item: nothing, and the preference stays
     EXPECT_EQ(Prefs::storedBool(Prefs::kShowInMenuBar), false);
-    hooks().showPopover = [&] { ++shown; };
+    shell.onShowMenuBarPopover = [&] { ++shown; };
     menubar(QStringLiteral("popover"));
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(updates, 9);

@@ -1,4 +1,5 @@
-// Shell services for tests: each call goes to the function the test sets, if any.
+// Shell services for tests: each call goes to the function the test sets, if any (no popover
+// content without one).
 #pragma once
 
 #include <functional>
@@ -14,6 +15,8 @@ public:
     std::function<void(const std::string& key)> onExportCSV;
     std::function<void()> onExportAllHistory;
     std::function<void()> onUpdateMenuBarItem;
+    std::function<void()> onShowMenuBarPopover;
+    std::function<QWidget*()> onMenuBarPopoverContent;
 
     void exportReport(const std::string& key) override {
         if (onExportReport) onExportReport(key);
@@ -27,6 +30,10 @@ public:
     void updateMenuBarItem() override {
         if (onUpdateMenuBarItem) onUpdateMenuBarItem();
     }
+    void showMenuBarPopover() override {
+        if (onShowMenuBarPopover) onShowMenuBarPopover();
+    }
+    QWidget* menuBarPopoverContent() override { return onMenuBarPopoverContent ? onMenuBarPopoverContent() : nullptr; }
 };
 
 }  // namespace halvora::testing
