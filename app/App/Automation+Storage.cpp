@@ -7,6 +7,7 @@
 #include "Model/DriveStore.hpp"
 #include "Model/StorageCenter.hpp"
 #include "Model/StorageRules.hpp"
+#include "Model/Wording.hpp"
 
 namespace halvora::Automation {
 
@@ -18,8 +19,6 @@ constexpr double kScanPoll = 0.1;
 constexpr int kScanPolls = 600;
 
 QString number(std::int64_t n) { return QString::number(n); }
-QString text(const std::string& s) { return QString::fromStdString(s); }
-
 // A sub-command: its arguments are the words after the sub-command's word; it calls `done` when
 // its own work is over (the settle delay follows).
 using Sub = std::function<void(const QStringList& args, const QString& rest, Done done)>;
@@ -147,17 +146,17 @@ void printStorage() {
     for (const StorageCategory& c : report->categories) {
         std::int64_t cleanable = 0;
         for (const StorageItem& item : c.items) cleanable += item.cleanable ? 1 : 0;
-        print(QStringLiteral("storage ") + text(c.id) + QStringLiteral(" size=") +
+        print(QStringLiteral("storage ") + qstr(c.id) + QStringLiteral(" size=") +
               (c.sizeKnown ? number(c.size) : QStringLiteral("unknown")) + QStringLiteral(" items=") +
               number(c.itemCount) + QStringLiteral(" safety=") +
-              text(std::string(textNames(c.safety)[static_cast<std::size_t>(c.safety)])) +
-              QStringLiteral(" status=") + text(c.status) + QStringLiteral(" clean=") +
-              (c.clean ? text(c.clean->title) : QStringLiteral("-")) + QStringLiteral(" cleanable=") +
+              qstr(std::string(textNames(c.safety)[static_cast<std::size_t>(c.safety)])) +
+              QStringLiteral(" status=") + qstr(c.status) + QStringLiteral(" clean=") +
+              (c.clean ? qstr(c.clean->title) : QStringLiteral("-")) + QStringLiteral(" cleanable=") +
               number(cleanable) + QStringLiteral(" shown=") + StorageRules::size(c));
     }
     if (!report->notFound.empty()) {
         QStringList ids;
-        for (const StorageNotFound& n : report->notFound) ids << text(n.id);
+        for (const StorageNotFound& n : report->notFound) ids << qstr(n.id);
         print(QStringLiteral("storage not found ") + ids.join(u','));
     }
 }

@@ -14,8 +14,6 @@ namespace {
 
 const QString kDash = QStringLiteral(" \u2013 ");
 
-QString text(const std::string& s) { return QString::fromStdString(s); }
-
 // A CSV field in double quotes, each quote inside doubled.
 QString quoted(const QString& s) {
     QString inner = s;
@@ -63,7 +61,7 @@ QString textTwinPath(const QString& pdfPath) {
 QString csv(const std::vector<CsvEntry>& entries) {
     QStringList lines{QString::fromLatin1(kCsvHeader)};
     for (const CsvEntry& e : entries) {
-        const QString prefix = quoted(e.name) + u',' + quoted(text(e.key)) + u',';
+        const QString prefix = quoted(e.name) + u',' + quoted(qstr(e.key)) + u',';
         for (const Sample& s : e.samples) {
             lines << prefix + QStringList{isoTime(s.time),
                                           field(s.temperatureCelsius),
@@ -97,11 +95,11 @@ std::vector<TestRecord> lastTests(const std::vector<TestRecord>& tests, std::siz
 }
 
 QString factsLine(const Drive& drive, bool withSerial) {
-    QStringList parts{text(drive.model), drive.isInternal ? QStringLiteral("Internal") : text(drive.interfaceLabel),
+    QStringList parts{qstr(drive.model), drive.isInternal ? QStringLiteral("Internal") : qstr(drive.interfaceLabel),
                       byteString(drive.capacity)};
     QString line = parts.join(QString::fromUtf16(kFactSeparator));
-    if (drive.firmware) line += QStringLiteral(" \u00B7 firmware ") + text(*drive.firmware);
-    if (withSerial && drive.serial) line += QStringLiteral(" \u00B7 serial ") + text(*drive.serial);
+    if (drive.firmware) line += QStringLiteral(" \u00B7 firmware ") + qstr(*drive.firmware);
+    if (withSerial && drive.serial) line += QStringLiteral(" \u00B7 serial ") + qstr(*drive.serial);
     return line;
 }
 
@@ -119,20 +117,20 @@ QString plainText(const Report& r) {
                              (row.meaning.isEmpty() ? QString() : QStringLiteral(" (") + row.meaning + u')');
         } else if (health->ata) {
             for (const AtaAttribute& a : health->ata->attributes)
-                lines << QString::number(a.id) + u' ' + text(a.name) + QStringLiteral(": value ") +
+                lines << QString::number(a.id) + u' ' + qstr(a.name) + QStringLiteral(": value ") +
                              QString::number(a.value) + QStringLiteral(", worst ") + QString::number(a.worst) +
                              QStringLiteral(", threshold ") + QString::number(a.threshold) + QStringLiteral(", raw ") +
                              QString::number(a.decoded.value_or(a.raw)) +
                              (a.failingNow ? QStringLiteral(" FAILING") : QString());
         } else if (health->unavailable) {
-            lines << text(health->unavailable->reason);
+            lines << qstr(health->unavailable->reason);
         }
         if (!health->assessment.reasons.empty()) {
             lines << QString() << QStringLiteral("Reasons:");
             for (const Reason& reason : health->assessment.reasons)
-                lines << QStringLiteral("- [") + text(reason.level) + QStringLiteral("] ") + text(reason.message);
+                lines << QStringLiteral("- [") + qstr(reason.level) + QStringLiteral("] ") + qstr(reason.message);
         }
-        if (health->trends) lines << QString() << QStringLiteral("Life: ") + text(health->trends->life.message);
+        if (health->trends) lines << QString() << QStringLiteral("Life: ") + qstr(health->trends->life.message);
     }
     if (!r.tests.empty()) {
         lines << QString() << QStringLiteral("Tests:");

@@ -64,7 +64,7 @@ ToolRunner toolRunner() {
     return &Shell::run;
 }
 
-DriveStore* installed = nullptr;
+DriveStore* installedStore = nullptr;
 
 }  // namespace
 
@@ -80,12 +80,12 @@ DriveStore::DriveStore(QObject* parent)
     : QObject(parent), firstRunCard_(!Prefs::boolValue(Prefs::kFirstRunDone, false)) {}
 
 DriveStore& DriveStore::shared() {
-    if (installed) return *installed;
+    if (installedStore) return *installedStore;
     static DriveStore* const own = new DriveStore();  // lives as long as the process
     return *own;
 }
 
-void DriveStore::install(DriveStore* store) { installed = store; }
+void DriveStore::install(DriveStore* store) { installedStore = store; }
 
 // ---- Observed state ----
 

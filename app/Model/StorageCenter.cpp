@@ -18,7 +18,7 @@ namespace halvora {
 
 namespace {
 
-StorageCenter* installed = nullptr;
+StorageCenter* installedCenter = nullptr;
 
 // The analyser's options from the environment: a storage fixture named by HALVORA_STORAGE (its
 // file's text when it names a readable UTF-8 file), the real analyser for "real", else the demo
@@ -38,12 +38,12 @@ Json optionsFromEnvironment() {
 StorageCenter::StorageCenter(QObject* parent) : QObject(parent) {}
 
 StorageCenter& StorageCenter::shared() {
-    if (installed) return *installed;
+    if (installedCenter) return *installedCenter;
     static StorageCenter* const own = new StorageCenter();  // lives as long as the process
     return *own;
 }
 
-void StorageCenter::install(StorageCenter* center) { installed = center; }
+void StorageCenter::install(StorageCenter* center) { installedCenter = center; }
 
 QString StorageCenter::cacheFile() { return AppPaths::dataFile(QStringLiteral("storage.json")); }
 

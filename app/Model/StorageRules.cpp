@@ -13,8 +13,6 @@ namespace halvora {
 
 namespace {
 
-QString text(const std::string& s) { return QString::fromStdString(s); }
-
 bool isChosen(const StorageItem& item, const StorageRules::Chosen& chosen) {
     return item.cleanable && chosen.count(item.id) > 0;
 }
@@ -129,7 +127,7 @@ std::optional<QString> cleanDisabledReason(const StorageCategory& category, cons
 
 QString cleanButton(const StorageCategory& category, const Chosen& chosen) {
     if (!category.clean) return {};
-    const QString title = text(category.clean->title);
+    const QString title = qstr(category.clean->title);
     if (!category.clean->perItem) return title + u'\u2026';
     const std::int64_t n = chosenCount(category, chosen);
     const QString count = QString::number(n);  // plain digits, no grouping
@@ -145,7 +143,7 @@ QString confirmTitle(const Plan& plan) {
     if (c.id == "trash") return QStringLiteral("Empty the Trash?");
     if (movesToTrash(c)) return QStringLiteral("Move ") + items + QStringLiteral(" to the Trash?");
     if (c.clean && c.clean->method == "delete_contents")
-        return QStringLiteral("Delete ") + lowercasedFirst(text(c.title)) + u'?';
+        return QStringLiteral("Delete ") + lowercasedFirst(qstr(c.title)) + u'?';
     return QStringLiteral("Delete ") + items + u'?';
 }
 
@@ -153,7 +151,7 @@ QString confirmButton(const Plan& plan) {
     const auto& c = plan.category;
     if (c.id == "trash") return QStringLiteral("Empty Trash");
     if (movesToTrash(c)) return QStringLiteral("Move to Trash");
-    if (c.clean && c.clean->method == "tool") return text(c.clean->title);
+    if (c.clean && c.clean->method == "tool") return qstr(c.clean->title);
     const std::int64_t bytes = planSize(plan);
     if (bytes > 0) return QStringLiteral("Delete ") + byteString(bytes);
     return QStringLiteral("Delete");
@@ -170,12 +168,12 @@ QString confirmSentence(const Plan& plan) {
     }
     QString s = amount ? QStringLiteral("This frees ") + *amount + u'.'
                        : QStringLiteral("macOS doesn\u2019t say how much space this frees.");
-    if (c.safety == StorageSafety::rebuilds) s += u' ' + text(c.safetyReason);
+    if (c.safety == StorageSafety::rebuilds) s += u' ' + qstr(c.safetyReason);
     return s;
 }
 
 QString resultLine(const StorageCleanResult& result, const QString& title) {
-    if (result.movedToTrash || result.freed <= 0) return text(result.message);
+    if (result.movedToTrash || result.freed <= 0) return qstr(result.message);
     QString s =
         QStringLiteral("Freed ") + byteString(result.freed) + QStringLiteral(" from ") + lowercasedFirst(title) + u'.';
     if (!result.failures.empty())
@@ -186,7 +184,7 @@ QString resultLine(const StorageCleanResult& result, const QString& title) {
 
 QString itemMeta(const StorageItem& item) {
     QStringList parts;
-    if (item.detail) parts << text(*item.detail);
+    if (item.detail) parts << qstr(*item.detail);
     if (item.needsFullDiskAccess.value_or(false)) parts << QStringLiteral("Needs Full Disk Access to measure");
     if (item.files > 1) parts << counted(item.files, QStringLiteral("file"));
     if (item.date)
@@ -195,7 +193,7 @@ QString itemMeta(const StorageItem& item) {
 }
 
 QString metaLine(const StorageReport& report, const QDateTime& now) {
-    QStringList parts{text(report.volumeName)};
+    QStringList parts{qstr(report.volumeName)};
     std::int64_t files = 0;
     for (const auto& c : report.categories) files = saturatingAdd(files, c.files);
     if (files >= 1) {

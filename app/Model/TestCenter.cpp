@@ -19,7 +19,7 @@ namespace halvora {
 
 namespace {
 
-TestCenter* installed = nullptr;
+TestCenter* installedTestCenter = nullptr;
 
 // A test that ended without a snapshot of its own: its job could not start, or its wait failed.
 JobSnapshot failedSnapshot(const std::string& kind, std::optional<EngineError> error) {
@@ -53,12 +53,12 @@ bool isRemovableMount(const std::string& mountPoint) {
 TestCenter::TestCenter(QObject* parent) : QObject(parent) {}
 
 TestCenter& TestCenter::shared() {
-    if (installed) return *installed;
+    if (installedTestCenter) return *installedTestCenter;
     static TestCenter* const own = new TestCenter();  // lives as long as the process
     return *own;
 }
 
-void TestCenter::install(TestCenter* center) { installed = center; }
+void TestCenter::install(TestCenter* center) { installedTestCenter = center; }
 
 void TestCenter::setRun(std::optional<TestRun> run) {
     run_ = std::move(run);

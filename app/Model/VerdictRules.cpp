@@ -13,8 +13,6 @@ namespace halvora {
 
 namespace {
 
-QString text(const std::string& s) { return QString::fromStdString(s); }
-
 QString joined(const QStringList& parts) {
     QStringList kept;
     for (const auto& p : parts)
@@ -115,7 +113,7 @@ std::optional<QString> testFinding(const std::vector<TestRecord>& tests) {
 
 std::optional<QString> firstReason(const HealthReport& report) {
     for (const auto& reason : report.assessment.reasons)
-        if (reason.level != "info") return text(reason.message);
+        if (reason.level != "info") return qstr(reason.message);
     return std::nullopt;
 }
 
@@ -124,8 +122,8 @@ QString noHealthSentence(const std::optional<Drive>& drive, const std::optional<
         return QStringLiteral(
             "This drive doesn\u2019t report health over USB. Most USB enclosures hide it from Mac apps, and no "
             "driver can be installed without Apple\u2019s permission. The drive may be perfectly fine.");
-    if (reason) return text(*reason);
-    if (drive && drive->healthSupport.reason) return text(*drive->healthSupport.reason);
+    if (reason) return qstr(*reason);
+    if (drive && drive->healthSupport.reason) return qstr(*drive->healthSupport.reason);
     return QStringLiteral("This drive doesn\u2019t report health data to Mac apps. The drive may be perfectly fine.");
 }
 
@@ -134,7 +132,7 @@ QString sentence(const HealthReport& report, VerdictLevel level, const std::vect
     const auto finding = testFinding(tests);
     switch (level) {
         case VerdictLevel::noData:
-            if (report.unavailable && report.unavailable->detail) return text(report.unavailable->reason);
+            if (report.unavailable && report.unavailable->detail) return qstr(report.unavailable->reason);
             // Not the USB text for every drive: a drive on any other bus hears why it has none.
             return noHealthSentence(drive, report.unavailable ? std::optional(report.unavailable->reason) : std::nullopt);
         case VerdictLevel::good: {
@@ -168,12 +166,12 @@ QString autoName(const Drive& drive) {
             const bool system =
                 volume.roles && std::find(volume.roles->begin(), volume.roles->end(), "System") != volume.roles->end();
             if (!system) continue;
-            if (volume.name) return text(*volume.name);
+            if (volume.name) return qstr(*volume.name);
             break;
         }
     }
-    const QString model = trimmedBlanks(text(drive.model));
-    const QString vendor = drive.vendor ? trimmedBlanks(text(*drive.vendor)) : QString();
+    const QString model = trimmedBlanks(qstr(drive.model));
+    const QString vendor = drive.vendor ? trimmedBlanks(qstr(*drive.vendor)) : QString();
     if (!vendor.isEmpty() && !model.toLower().contains(vendor.toLower())) return vendor + u' ' + model;
     return model;
 }
@@ -187,10 +185,10 @@ std::vector<Volume> userVolumes(const Drive& drive) {
         if (v.kind != "apfs_volume" && v.kind != "partition") continue;
         bool hidden = false;
         if (v.roles)
-            for (const auto& role : *v.roles) hidden = hidden || hiddenRoles().contains(text(role));
+            for (const auto& role : *v.roles) hidden = hidden || hiddenRoles().contains(qstr(role));
         if (hidden) continue;
         if (*v.name == "EFI") continue;
-        if (v.content && hiddenContents.contains(text(*v.content))) continue;
+        if (v.content && hiddenContents.contains(qstr(*v.content))) continue;
         if (v.mountPoint && v.mountPoint->starts_with("/System/Volumes/") && *v.mountPoint != "/System/Volumes/Data")
             continue;
         out.push_back(v);

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 #include <cstdint>
+#include <string>
 
 class QLocale;
 
@@ -17,6 +18,9 @@ namespace halvora {
 QLocale wordingLocale();
 // The same choice for a given locale.
 QLocale wordingLocale(const QLocale& current);
+
+// A record's UTF-8 text as a QString.
+inline QString qstr(const std::string& s) { return QString::fromStdString(s); }
 
 // The plural of an English noun; never looks at a count.
 QString plural(const QString& noun);

@@ -14,8 +14,6 @@ namespace halvora {
 
 namespace {
 
-bool writable(const QString& path) { return ::access(QFile::encodeName(path).constData(), W_OK) == 0; }
-
 // The folder the file system holding `path` is mounted on: the highest folder above it on the
 // same device.
 QString mountPoint(const QString& path) {
@@ -46,7 +44,7 @@ InstallLocation InstallLocation::of(const QString& bundle) {
     l.original = bundle;
     l.isTranslocated = false;
     const QString folder = QFileInfo(QFileInfo(bundle).absolutePath()).canonicalFilePath();
-    l.isWritable = !folder.isEmpty() && writable(folder) && writable(bundle);
+    l.isWritable = !folder.isEmpty() && mayWrite(folder) && mayWrite(bundle);
     const QString applications = QFileInfo(QDir::homePath() + QStringLiteral("/Applications")).canonicalFilePath();
     l.inApplications = !folder.isEmpty() && (folder == applications ||
                                              folder == QDir::cleanPath(QDir::homePath() + QStringLiteral("/Applications")));
@@ -66,6 +64,10 @@ std::optional<QString> InstallLocation::problem() const {
             "macOS runs this copy from a temporary read-only location, because it was opened where it was downloaded.");
     if (isWritable) return std::nullopt;
     return QStringLiteral("Halvora can't replace itself in ") + QFileInfo(original).absolutePath() + u'.';
+}
+
+bool InstallLocation::mayWrite(const QString& path) {
+    return ::access(QFile::encodeName(path).constData(), W_OK) == 0;
 }
 
 }  // namespace halvora

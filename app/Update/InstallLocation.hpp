@@ -29,6 +29,8 @@ struct InstallLocation {
     // Whether a path lies where removable media and mounted images appear ("/media/…",
     // "/run/media/…") or inside a mounted application image (a folder ".mount_…").
     static bool isDiskImagePath(const QString& path);
+    // Whether this process may write at the path.
+    static bool mayWrite(const QString& path);
 };
 
 }  // namespace halvora

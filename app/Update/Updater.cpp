@@ -97,8 +97,6 @@ bool existsOrLink(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-bool writable(const QString& path) { return ::access(QFile::encodeName(path).constData(), W_OK) == 0; }
-
 void makeFolder(const QString& folder) {
     if (!QDir().mkpath(folder))
         throw PlatformError(QStringLiteral("The folder “") + folder + QStringLiteral("” couldn't be created."));
@@ -657,7 +655,7 @@ void Updater::moveToApplications(const QStringList& items) {
         options.trash = items;
         const QString original = location_.original;
         if (!location_.isOnDiskImage && standardized(original) != standardized(destination) &&
-            writable(QFileInfo(original).absolutePath()))
+            InstallLocation::mayWrite(QFileInfo(original).absolutePath()))
             options.trash << original;
         if (location_.isOnDiskImage) options.eject = location_.volume;
         options.relaunch = true;

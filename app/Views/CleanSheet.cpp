@@ -1,3 +1,4 @@
+#include "Model/Wording.hpp"
 #include "Views/CleanSheet.hpp"
 
 #include <QDir>
@@ -13,13 +14,11 @@
 #include "Views/DesignRules.hpp"
 #include "Views/StorageCategoryRow.hpp"
 #include "Views/StoragePageRules.hpp"
-#include "Views/StorageViewParts.hpp"
 
 namespace halvora {
 
 using Theme::TextStyle;
 namespace Rules = StoragePageRules;
-using namespace StorageParts;
 
 namespace {
 

@@ -16,8 +16,6 @@ namespace {
 
 constexpr std::int64_t kKelvinOffset = 273;
 
-QString text(const std::string& s) { return QString::fromStdString(s); }
-
 // An unsigned count with the locale's digit grouping, however large.
 QString grouped(std::uint64_t n) { return wordingLocale().toString(static_cast<qulonglong>(n)); }
 
@@ -47,7 +45,7 @@ QString threshold(const std::optional<std::int64_t>& celsius, TemperatureUnit un
 QString warningNames(const std::vector<std::string>& names) {
     if (names.empty()) return QString::fromUtf16(kNothingFlagged);
     QStringList words;
-    for (const std::string& name : names) words << text(name).replace(u'_', u' ');
+    for (const std::string& name : names) words << qstr(name).replace(u'_', u' ');
     QString joined = words.join(QStringLiteral(", "));
     if (!joined.isEmpty()) joined[0] = joined[0].toUpper();
     return joined;
@@ -106,10 +104,10 @@ std::vector<DetailRow> nvme(const NvmeHealth& health, TemperatureUnit unit) {
 QString busLine(const Drive& drive) {
     QStringList parts;
     if (drive.isInternal) {
-        const QString label = drive.interfaceLabel == "Built-in SSD" ? QStringLiteral("Apple Fabric") : text(drive.interfaceLabel);
+        const QString label = drive.interfaceLabel == "Built-in SSD" ? QStringLiteral("Apple Fabric") : qstr(drive.interfaceLabel);
         parts << QStringLiteral("Internal (") + label + u')';
     } else {
-        parts << text(drive.interfaceLabel);
+        parts << qstr(drive.interfaceLabel);
     }
     if (drive.protocolName == "nvme") parts << QStringLiteral("NVMe");
     if (drive.protocolName == "ata") parts << QStringLiteral("SATA");
@@ -130,20 +128,20 @@ std::vector<Fact> facts(const std::optional<Drive>& drive, const HealthReport* r
     std::vector<Fact> rows;
     QString model;
     if (drive)
-        model = text(drive->model);
+        model = qstr(drive->model);
     else if (record)
-        model = text(record->model);
+        model = qstr(record->model);
     rows.push_back({QStringLiteral("Model"), model});
 
     std::optional<std::string> serial = drive ? drive->serial : std::nullopt;
     if (!serial && record) serial = record->serial;
-    if (serial) rows.push_back({QStringLiteral("Serial"), text(*serial), Fact::Kind::serial});
+    if (serial) rows.push_back({QStringLiteral("Serial"), qstr(*serial), Fact::Kind::serial});
 
     if (drive) {
-        if (drive->firmware) rows.push_back({QStringLiteral("Firmware"), text(*drive->firmware)});
+        if (drive->firmware) rows.push_back({QStringLiteral("Firmware"), qstr(*drive->firmware)});
         rows.push_back({QStringLiteral("Connection"), busLine(*drive)});
         if (report && report->nvme && report->nvme->identify && report->nvme->identify->nvmeVersion)
-            rows.push_back({QStringLiteral("NVMe version"), text(*report->nvme->identify->nvmeVersion)});
+            rows.push_back({QStringLiteral("NVMe version"), qstr(*report->nvme->identify->nvmeVersion)});
         rows.push_back({QStringLiteral("Capacity"),
                         halvora::grouped(drive->capacity) + QStringLiteral(" bytes (") + byteString(drive->capacity) + u')',
                         Fact::Kind::text, true});
@@ -153,7 +151,7 @@ std::vector<Fact> facts(const std::optional<Drive>& drive, const HealthReport* r
         else if (drive->blockSize)
             block = static_cast<std::uint64_t>(std::max<std::int64_t>(*drive->blockSize, 0));
         if (block) rows.push_back({QStringLiteral("Sector size"), QString::number(*block) + QStringLiteral(" bytes")});
-        rows.push_back({QStringLiteral("Device"), QStringLiteral("/dev/") + text(drive->id)});
+        rows.push_back({QStringLiteral("Device"), QStringLiteral("/dev/") + qstr(drive->id)});
     }
     if (report) {
         rows.push_back({QStringLiteral("Read at"), DateWords::dateTimeWithSeconds(dateFromSeconds(report->time))});
@@ -180,7 +178,7 @@ QString ataMeaning(const AtaAttribute& a) {
     if (a.failingNow) return QStringLiteral("Failing now");
     if (a.failedInPast) return QStringLiteral("Failed before");
     if (a.prefail) return QStringLiteral("Pre-failure");
-    return a.note ? text(*a.note) : QString();
+    return a.note ? qstr(*a.note) : QString();
 }
 
 QStringList nvmeCopy(const std::vector<DetailRow>& rows, const std::set<QString>& selected) {
@@ -194,7 +192,7 @@ QStringList ataCopy(const std::vector<AtaAttribute>& attributes, const std::set<
     QStringList lines;
     for (const AtaAttribute& a : attributes) {
         if (!selected.count(a.id)) continue;
-        lines << QStringList{QString::number(a.id),    text(a.name),
+        lines << QStringList{QString::number(a.id),    qstr(a.name),
                              QString::number(a.value), QString::number(a.worst),
                              QString::number(a.threshold), QString::number(a.decoded.value_or(a.raw))}
                      .join(u'\t');
@@ -206,7 +204,7 @@ std::optional<QString> explanation(const std::vector<AtaAttribute>& attributes, 
     for (const AtaAttribute& a : attributes) {
         if (!selected.count(a.id)) continue;
         if (!a.note || a.note->empty()) return std::nullopt;
-        return QString::number(a.id) + u' ' + text(a.name) + QStringLiteral(": ") + text(*a.note);
+        return QString::number(a.id) + u' ' + qstr(a.name) + QStringLiteral(": ") + qstr(*a.note);
     }
     return std::nullopt;
 }

@@ -15,6 +15,7 @@
 
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
+#include "Model/Wording.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/DetailRules.hpp"
@@ -30,8 +31,6 @@ constexpr int kRowHeight = 28;
 constexpr auto kCopiedFor = std::chrono::milliseconds(1500);
 // How far the serial number's click area reaches above and below it.
 constexpr int kSerialReach = 13;
-
-QString text(const std::string& s) { return QString::fromStdString(s); }
 
 // Whether a cell's text must show whole: false for an attribute's note in the Meaning column,
 // which may be cut short (its whole text is the cell's tooltip and the line under the table).
@@ -107,7 +106,7 @@ public:
         if (role == Qt::DisplayRole) {
             switch (index.column()) {
                 case 0: return QString::number(a.id);
-                case 1: return text(a.name);
+                case 1: return qstr(a.name);
                 case 2: return QString::number(a.value);
                 case 3: return QString::number(a.worst);
                 case 4: return QString::number(a.threshold);
@@ -115,7 +114,7 @@ public:
                 case 6: return DetailRules::ataMeaning(a);
             }
         }
-        if (role == Qt::ToolTipRole && index.column() == 6) return a.note ? text(*a.note) : QString();
+        if (role == Qt::ToolTipRole && index.column() == 6) return a.note ? qstr(*a.note) : QString();
         if (role == kWholeRole) return index.column() != 6 || a.failingNow || a.failedInPast || a.prefail;
         if (role == Qt::ForegroundRole && index.column() == 6 && a.failingNow) return Theme::red().resolve(view_);
         return {};

@@ -34,7 +34,7 @@ constexpr qreal kLabelGap = 6;
 // Between the plot's bottom and the time labels' top, and right of the plot for a label's half
 // that a mark near the end leaves over.
 constexpr qreal kTimeLabelGap = 4;
-constexpr qreal kTrailing = 4;
+constexpr qreal kPlotTrailing = 4;
 const char16_t kHint[] = u"Click or tap to hold a value, drag to move along the line";
 
 // The smaller caption of the callout's date.
@@ -343,7 +343,7 @@ void HistoryChart::rebuild() {
 void HistoryChart::placePlot() {
     const QFontMetricsF metrics(Theme::font(TextStyle::caption));
     const QRectF plot = ChartRules::plotRect(view_->size(), std::max(gutter_, labelsWidth_), kTopRoom,
-                                             std::ceil(metrics.height()) + kTimeLabelGap, kTrailing);
+                                             std::ceil(metrics.height()) + kTimeLabelGap, kPlotTrailing);
     ticks_ = ChartRules::timeTicks(times_, plot.width(), QTimeZone::systemTimeZone());
     if (plot.isEmpty()) return;
     chart_->setPlotArea(plot);

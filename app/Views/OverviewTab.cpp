@@ -22,7 +22,7 @@ using OverviewRules::Block;
 
 namespace {
 
-constexpr int kSpacing = 12;
+constexpr int kTileSpacing = 12;
 
 std::optional<DynamicColor> accentColor(OverviewRules::Accent accent) {
     if (accent == OverviewRules::Accent::orange) return Theme::orange();
@@ -110,24 +110,24 @@ int TileGrid::columns() const { return OverviewRules::columns(width()); }
 
 int TileGrid::heightForWidth(int width) const {
     const int tile = FactTile::kHeight;
-    if (OverviewRules::columns(width) == 4) return 2 * tile + kSpacing;
-    return 3 * tile + SpaceTile::kHeight + 3 * kSpacing;
+    if (OverviewRules::columns(width) == 4) return 2 * tile + kTileSpacing;
+    return 3 * tile + SpaceTile::kHeight + 3 * kTileSpacing;
 }
 
 QSize TileGrid::sizeHint() const { return {int(OverviewRules::kFourColumnWidth), heightForWidth(int(OverviewRules::kFourColumnWidth))}; }
 
-QSize TileGrid::minimumSizeHint() const { return {2 * 120 + kSpacing, heightForWidth(int(OverviewRules::kFourColumnWidth))}; }
+QSize TileGrid::minimumSizeHint() const { return {2 * 120 + kTileSpacing, heightForWidth(int(OverviewRules::kFourColumnWidth))}; }
 
 void TileGrid::resizeEvent(QResizeEvent*) { place(); }
 
 void TileGrid::place() {
     const int cols = columns();
-    const int cell = (width() - (cols - 1) * kSpacing) / cols;
+    const int cell = (width() - (cols - 1) * kTileSpacing) / cols;
     const int tile = FactTile::kHeight;
     auto at = [&](int col, int row, int span, int height, int rowHeight) {
-        const int x = col * (cell + kSpacing);
-        const int w = span * cell + (span - 1) * kSpacing;
-        const int y = row * (tile + kSpacing) + (rowHeight - height) / 2;  // centred in its row
+        const int x = col * (cell + kTileSpacing);
+        const int w = span * cell + (span - 1) * kTileSpacing;
+        const int y = row * (tile + kTileSpacing) + (rowHeight - height) / 2;  // centred in its row
         return QRect(x, y, col + span == cols ? width() - x : w, height);  // the last column takes the rest
     };
     if (cols == 4) {

@@ -419,7 +419,7 @@ void ToastRow::paintEvent(QPaintEvent*) {
 namespace {
 
 constexpr int kPadding = 16;
-constexpr int kSpacing = 8;
+constexpr int kToastSpacing = 8;
 constexpr int kShadowReach = 12;  // how far a row's shadow reaches past it
 constexpr int kDuration = 200;    // ms, ease-out
 
@@ -534,7 +534,7 @@ void ToastStack::relayout(bool animate) {
         heights.push_back(r->heightForWidth(r->preferredWidth()));
         total += heights.back();
     }
-    if (!shown.empty()) total += kSpacing * int(shown.size() - 1);
+    if (!shown.empty()) total += kToastSpacing * int(shown.size() - 1);
 
     QRegion mask;
     int y = height() - kPadding - total;
@@ -542,7 +542,7 @@ void ToastStack::relayout(bool animate) {
         ToastRow* r = shown[i];
         const int w = r->preferredWidth();
         const QRect target(columnWidth - kPadding - w, y, w, heights[i]);
-        y += heights[i] + kSpacing;
+        y += heights[i] + kToastSpacing;
         mask += target.adjusted(-kShadowReach, -kShadowReach, kShadowReach, kShadowReach);
         const bool entering = r->presence() < 1.0;
         if (!animate) {

@@ -25,8 +25,8 @@ namespace halvora {
 namespace {
 
 constexpr const char* kTag = "halvoraSidebarTag";
-constexpr int kTrailing = 12;
-constexpr int kSpacing = 8;
+constexpr int kDriveRowTrailing = 12;
+constexpr int kDriveRowSpacing = 8;
 constexpr int kIconWidth = 18;
 constexpr qreal kIconPoints = 14;
 constexpr qreal kMarkPoints = 13;
@@ -80,7 +80,7 @@ DriveRow::DriveRow(std::string key, DriveStore& store, TestCenter& tests, QWidge
 }
 
 QSize DriveRow::sizeHint() const {
-    return {kLeading + kIconWidth + kSpacing + 60 + kMinFlexible + kMarkSide + kTrailing,
+    return {kLeading + kIconWidth + kDriveRowSpacing + 60 + kMinFlexible + kMarkSide + kDriveRowTrailing,
             std::max(kMinHeight, fontMetrics().height() + 8)};
 }
 
@@ -104,7 +104,7 @@ void DriveRow::hideEvent(QHideEvent*) { spin_->setRunning(false); }
 
 QRectF DriveRow::markRect() const {
     const qreal side = mark_.kind == SidebarRules::Mark::Kind::symbol ? Symbols::boxSide(kMarkPoints) : kMarkSide;
-    return {width() - kTrailing - side, (height() - side) / 2, side, side};
+    return {width() - kDriveRowTrailing - side, (height() - side) / 2, side, side};
 }
 
 void DriveRow::paintEvent(QPaintEvent*) {
@@ -128,7 +128,7 @@ void DriveRow::paintEvent(QPaintEvent*) {
             break;
     }
 
-    const qreal x = kLeading + kIconWidth + kSpacing;
+    const qreal x = kLeading + kIconWidth + kDriveRowSpacing;
     const qreal room = mark.left() - kMinFlexible - x;
     if (room <= 0) return;
     p.setFont(Theme::font(Theme::TextStyle::body));
@@ -215,7 +215,7 @@ QWidget* sectionHeader(const QString& title) {
     auto* header = new QWidget;
     header->setFixedHeight(kSectionHeight);
     auto* layout = new QHBoxLayout(header);
-    layout->setContentsMargins(DriveRow::kLeading, 0, kTrailing, 2);
+    layout->setContentsMargins(DriveRow::kLeading, 0, kDriveRowTrailing, 2);
     auto* label = new TextLabel(title, Theme::TextStyle::caption, Ink::secondary());
     label->setTextStyle(Theme::TextStyle::caption, QFont::DemiBold);
     layout->addWidget(label, 1, Qt::AlignBottom);
@@ -235,8 +235,8 @@ Sidebar::Sidebar(DriveStore& store, TestCenter& tests, QWidget* systemDataRow, Q
     auto* header = new QWidget;
     header->setMinimumHeight(kHeaderHeight);
     auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(DriveRow::kLeading, 0, kTrailing, 0);
-    row->setSpacing(kSpacing);
+    row->setContentsMargins(DriveRow::kLeading, 0, kDriveRowTrailing, 0);
+    row->setSpacing(kDriveRowSpacing);
     row->addWidget(new TextLabel(QString::fromUtf16(SidebarRules::kHeader), Theme::TextStyle::headline), 1);
     DriveStore* s = &store_;
     checkAll_ = new IconButton(QStringLiteral("arrow.clockwise"), QString::fromUtf16(SidebarRules::kCheckAllHelp),

@@ -17,13 +17,11 @@
 
 #include "Model/Wording.hpp"
 #include "Views/DesignComponents.hpp"
-#include "Views/StorageViewParts.hpp"
 
 namespace halvora {
 
 using Theme::TextStyle;
 namespace Rules = StoragePageRules;
-using namespace StorageParts;
 
 namespace {
 
@@ -91,8 +89,8 @@ IconLabel::IconLabel(const QString& symbol, Ink symbolInk, const QString& s, Tex
 namespace {
 
 constexpr int kLeading = 12;
-constexpr int kTrailing = 8;
-constexpr int kSpacing = 8;
+constexpr int kItemTrailing = 8;
+constexpr int kItemSpacing = 8;
 constexpr int kCheck = 14;
 constexpr int kCheckGap = 6;
 constexpr int kFolder = 30;
@@ -393,11 +391,11 @@ StorageItemRows::RowParts StorageItemRows::parts(int r, int width) const {
         out.check = QRect(x, (h - kCheck) / 2, kCheck, kCheck);
         x += kCheck + kCheckGap;
     }
-    const int folderLeft = width - kTrailing - kFolder;
+    const int folderLeft = width - kItemTrailing - kFolder;
     if (item.path) out.folder = QRect(folderLeft, (h - kFolder) / 2, kFolder, kFolder);
     const int sizeWidth = model_->sizeWidth(r);
-    out.size = QRect(folderLeft - kSpacing - sizeWidth, 0, sizeWidth, h);
-    const int labelRight = std::max(x + 1, out.size.left() - kSpacing);
+    out.size = QRect(folderLeft - kItemSpacing - sizeWidth, 0, sizeWidth, h);
+    const int labelRight = std::max(x + 1, out.size.left() - kItemSpacing);
     // The label sits centred in a row taller than it needs.
     const int labelHeight = labelContent(r, labelRight - x);
     out.label = QRect(x, (h - labelHeight) / 2, labelRight - x, labelHeight);
@@ -415,7 +413,7 @@ int StorageItemRows::labelContent(int r, int labelWidth) const {
 int StorageItemRows::labelWidth(int r, int width) const {
     const int x = kLeading + (model_->perItem() ? kCheck + kCheckGap : 0);
     const int sizeWidth = model_->sizeWidth(r);
-    return std::max(1, width - kTrailing - kFolder - kSpacing - sizeWidth - kSpacing - x);
+    return std::max(1, width - kItemTrailing - kFolder - kItemSpacing - sizeWidth - kItemSpacing - x);
 }
 
 const StorageItemRows::Heights& StorageItemRows::heights(int width) const {
@@ -442,7 +440,7 @@ QSize StorageItemRows::sizeHint() const {
     return {w, heightForWidth(w)};
 }
 
-QSize StorageItemRows::minimumSizeHint() const { return {kLeading + kFolder + kTrailing, 0}; }
+QSize StorageItemRows::minimumSizeHint() const { return {kLeading + kFolder + kItemTrailing, 0}; }
 
 void StorageItemRows::resizeEvent(QResizeEvent* event) {
     QListView::resizeEvent(event);

@@ -18,18 +18,16 @@
 #include "Views/CleanSheet.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/StorageCategoryRow.hpp"
-#include "Views/StorageViewParts.hpp"
 
 namespace halvora {
 
 using Theme::TextStyle;
 namespace Rules = StoragePageRules;
-using namespace StorageParts;
 
 namespace {
 
 constexpr int kColumnWidth = 868;
-constexpr int kSpacing = 16;
+constexpr int kPageSectionSpacing = 16;
 constexpr int kScrollMs = 350;
 
 // A place in the page's column that holds one view or none; empty, it takes no room.
@@ -297,7 +295,7 @@ StoragePage::StoragePage(StorageCenter& center, QWidget* parent) : QWidget(paren
     column(problemHolder_, 0);
     pages_->addWidget(problemHolder_);
 
-    scroll_ = new PageScroll(kColumnWidth, kSpacing);
+    scroll_ = new PageScroll(kColumnWidth, kPageSectionSpacing);
     summarySlot_ = makeSlot();
     againRow_ = new QWidget;
     auto* again = row(againRow_, 8);

@@ -11,8 +11,6 @@ namespace halvora::StoragePageRules {
 
 namespace {
 
-QString qstr(const std::string& s) { return QString::fromStdString(s); }
-
 bool listable(const StorageItem& item) { return !item.needsFullDiskAccess.value_or(false); }
 
 // A link that reads as a URL: valid, with a scheme.

@@ -17,7 +17,7 @@
 #include "fake_shell_services.hpp"
 #include "stores_support.hpp"
 
-namespace halvora {
+namespace halvora::automation_shell_test {
 namespace {
 
 using namespace Automation;
@@ -255,4 +255,4 @@ TEST_F(AutomationShell, UpdateCommandsDriveTheUpdater) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::automation_shell_test

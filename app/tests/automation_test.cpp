@@ -18,7 +18,7 @@
 #include "Model/TestCenter.hpp"
 #include "model_support.hpp"
 
-namespace halvora::Automation {
+namespace halvora::Automation::automation_test {
 namespace {
 
 TEST(AutomationScript, LinesSplitAtLineFeedsAndCrLfPairs) {
@@ -457,4 +457,4 @@ TEST(AutomationStorage, ConfirmCleansOnlyADemoMeasurement) {
 }
 
 }  // namespace
-}  // namespace halvora::Automation
+}  // namespace halvora::Automation::automation_test

@@ -26,7 +26,7 @@
 #include "App/Automation+Windows.hpp"
 #include "App/Automation.hpp"
 
-namespace halvora {
+namespace halvora::automation_windows_test {
 namespace {
 
 using namespace Automation;
@@ -365,4 +365,4 @@ TEST(AutomationGesture, CountsAndFiniteNumbers) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::automation_windows_test

@@ -5,6 +5,8 @@
 #include "Bridge/DriveBridge.hpp"
 #include "support.hpp"
 
+namespace bridge_call_test {
+
 using namespace halvora;
 
 namespace {
@@ -199,3 +201,5 @@ TEST(DeliveryTest, PostedDeliveryNeverRunsOnTheCallingThread) {
     for (auto& f : queue) f();
     EXPECT_EQ(received, (std::vector<int>{1, 2}));
 }
+
+}  // namespace bridge_call_test

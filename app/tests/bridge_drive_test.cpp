@@ -4,6 +4,8 @@
 #include "samples.hpp"
 #include "support.hpp"
 
+namespace bridge_drive_test {
+
 using namespace halvora;
 using samples::edited;
 using samples::removed;
@@ -267,3 +269,5 @@ TEST_F(StubTest, HistoryFile) {
                 {5, std::nullopt, R"({"code":5,"kind":"invalid_argument","message":"The drive key is missing"})"});
     EXPECT_EQ(failure<EngineError>([&] { HistoryFile::forget(file, "K1"); }).message, "The drive key is missing");
 }
+
+}  // namespace bridge_drive_test

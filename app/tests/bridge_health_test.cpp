@@ -3,6 +3,8 @@
 #include "Bridge/HealthRecords.hpp"
 #include "samples.hpp"
 
+namespace bridge_health_test {
+
 using namespace halvora;
 using samples::edited;
 using samples::removed;
@@ -146,3 +148,5 @@ TEST(HealthRecordTest, WritingLeavesAbsentValuesOut) {
     EXPECT_EQ(EngineJSON::encode(s), R"({"temperature_celsius":30,"time":5})");
     EXPECT_EQ(EngineJSON::decode<Sample>(EngineJSON::encode(s)), s);
 }
+
+}  // namespace bridge_health_test

@@ -2,6 +2,8 @@
 #include "samples.hpp"
 #include "support.hpp"
 
+namespace bridge_job_test {
+
 using namespace halvora;
 using samples::edited;
 using samples::removed;
@@ -141,3 +143,5 @@ TEST_F(StubTest, RefusedJobs) {
     EXPECT_EQ(CallbackBox::alive(), boxes);
     EXPECT_EQ(stub::freed("job"), 0);
 }
+
+}  // namespace bridge_job_test

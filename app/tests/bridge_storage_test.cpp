@@ -5,6 +5,8 @@
 #include "samples.hpp"
 #include "support.hpp"
 
+namespace bridge_storage_test {
+
 using namespace halvora;
 using samples::edited;
 using samples::removed;
@@ -160,3 +162,5 @@ TEST_F(StubTest, ScanAndCleanOnOneAnalyserNeverOverlap) {
     cleaner.join();
     EXPECT_FALSE(overlapped);
 }
+
+}  // namespace bridge_storage_test

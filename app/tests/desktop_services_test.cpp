@@ -14,7 +14,7 @@
 #include "desktop_bus_support.hpp"
 #include "stores_support.hpp"
 
-namespace halvora {
+namespace halvora::desktop_services_test {
 namespace {
 
 using testing::waitUntil;
@@ -199,6 +199,6 @@ TEST(DesktopServicesOffline, TheDiskToolIsStartedOnItsOwnFromThePath) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::desktop_services_test
 
 #include "desktop_services_test.moc"

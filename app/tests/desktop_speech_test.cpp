@@ -21,7 +21,7 @@
 #include "desktop_bus_support.hpp"
 #include "stores_support.hpp"
 
-namespace halvora {
+namespace halvora::desktop_speech_test {
 namespace {
 
 using testing::StoresTest;
@@ -372,6 +372,6 @@ TEST(SpeechOffline, WithoutASessionBusNothingIsSpoken) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::desktop_speech_test
 
 #include "desktop_speech_test.moc"

@@ -16,6 +16,8 @@
 #include "engine_support.hpp"
 #include "zelvar_ffi.h"
 
+namespace engine_demo_test {
+
 using namespace halvora;
 namespace fs = std::filesystem;
 
@@ -320,3 +322,5 @@ TEST(EngineDemoTest, DemoStorageScanAndClean) {
 
     EXPECT_THROW(storage.clean("no_such_category", {}), EngineError);
 }
+
+}  // namespace engine_demo_test

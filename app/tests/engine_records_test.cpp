@@ -25,6 +25,8 @@
 #include "engine_support.hpp"
 #include "zelvar_ffi.h"
 
+namespace engine_records_test {
+
 using namespace halvora;
 namespace fs = std::filesystem;
 
@@ -475,3 +477,5 @@ TEST(EngineRecordsTest, EveryMemberCrossesTheInterfaceBothWaysOrIsListedWithItsR
         EXPECT_TRUE(seenSkips.count(std::string(s.kind) + " " + s.path)) << s.kind << ": " << s.path;
     for (const auto& where : listed) EXPECT_TRUE(unwritten.count(where)) << where;
 }
+
+}  // namespace engine_records_test

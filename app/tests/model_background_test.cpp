@@ -10,7 +10,7 @@
 #include "Model/Background.hpp"
 #include "stores_support.hpp"
 
-namespace halvora {
+namespace halvora::model_background_test {
 namespace {
 
 using testing::waitUntil;
@@ -144,4 +144,4 @@ TEST(Background, FinishingWaitsForTheWorkUnderWayAndDropsTheWorkWaitingItsTurn) 
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::model_background_test

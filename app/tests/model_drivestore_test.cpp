@@ -5,7 +5,7 @@
 #include "Model/AppPaths.hpp"
 #include "stores_support.hpp"
 
-namespace halvora {
+namespace halvora::model_drivestore_test {
 namespace {
 
 using testing::setHealth;
@@ -381,4 +381,4 @@ TEST(ShellTest, RunCollectsBothStreamsAndTheStatus) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::model_drivestore_test

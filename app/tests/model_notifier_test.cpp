@@ -6,7 +6,7 @@
 #include "Model/Notifier.hpp"
 #include "stores_support.hpp"
 
-namespace halvora {
+namespace halvora::model_notifier_test {
 namespace {
 
 using testing::StoresTest;
@@ -243,4 +243,4 @@ TEST_F(NotifierTest, AClickShowsItsDriveInTheMainWindow) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::model_notifier_test

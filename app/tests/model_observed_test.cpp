@@ -13,7 +13,7 @@
 
 #include "stores_support.hpp"
 
-namespace halvora {
+namespace halvora::model_observed_test {
 namespace {
 
 using Emissions = std::map<std::string, int>;
@@ -218,4 +218,4 @@ TEST_F(ObservedTest, AnEditInPlaceTellsEachChangedFieldOnce) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::model_observed_test

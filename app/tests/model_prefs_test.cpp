@@ -11,7 +11,7 @@
 #include "model_support.hpp"
 #include "planted_support.hpp"
 
-namespace halvora {
+namespace halvora::model_prefs_test {
 namespace {
 
 using testing::DataDir;
@@ -223,4 +223,4 @@ TEST(AppPaths, AnEmptyFolderVariableCountsAsUnset) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::model_prefs_test

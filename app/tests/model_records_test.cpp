@@ -14,7 +14,7 @@
 #include "model_support.hpp"
 #include "planted_support.hpp"
 
-namespace halvora {
+namespace halvora::model_records_test {
 namespace {
 
 using testing::DataDir;
@@ -413,4 +413,4 @@ TEST(Records, EqualRecordsHashAlike) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::model_records_test

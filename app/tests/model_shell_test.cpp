@@ -5,7 +5,7 @@
 #include "Model/MainWindow.hpp"
 #include "model_support.hpp"
 
-namespace halvora {
+namespace halvora::model_shell_test {
 namespace {
 
 using testing::ScopedEnv;
@@ -94,4 +94,4 @@ TEST(Levels, NotificationCauses) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::model_shell_test

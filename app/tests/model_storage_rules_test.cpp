@@ -5,7 +5,7 @@
 #include "Model/StorageRules.hpp"
 #include "model_support.hpp"
 
-namespace halvora {
+namespace halvora::model_storage_rules_test {
 namespace {
 
 using namespace StorageRules;
@@ -339,4 +339,4 @@ TEST(StorageRules, FullDiskAccessLink) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::model_storage_rules_test

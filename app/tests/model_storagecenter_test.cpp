@@ -9,7 +9,7 @@
 #include "Model/Wording.hpp"
 #include "stores_support.hpp"
 
-namespace halvora {
+namespace halvora::model_storagecenter_test {
 namespace {
 
 using testing::StoresTest;
@@ -179,4 +179,4 @@ TEST_F(StorageCenterTest, CopiedTextsLastTwoSecondsAndRevealFallsBackToTheFolder
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::model_storagecenter_test

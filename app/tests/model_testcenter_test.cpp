@@ -9,7 +9,7 @@
 #include "Model/FileIO.hpp"
 #include "stores_support.hpp"
 
-namespace halvora {
+namespace halvora::model_testcenter_test {
 namespace {
 
 using testing::StoresTest;
@@ -209,4 +209,4 @@ TEST_F(TestCenterTest, CleanLeftoversRemovesOnlyTheEngineTestFiles) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::model_testcenter_test

@@ -2,7 +2,7 @@
 
 #include "Model/TestPlans.hpp"
 
-namespace halvora {
+namespace halvora::model_testplans_test {
 namespace {
 
 Volume mounted(const char* bsd, std::optional<std::string> mount) {
@@ -78,4 +78,4 @@ TEST(TestRun, FractionAndCurrentSnapshot) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::model_testplans_test

@@ -6,7 +6,7 @@
 #include "Model/Toasts.hpp"
 #include "model_support.hpp"
 
-namespace halvora {
+namespace halvora::model_toasts_test {
 namespace {
 
 // Keeps every timer so a test can let it run out.
@@ -120,4 +120,4 @@ TEST(ToastsClock, AGoneContextCancelsTheTimer) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::model_toasts_test

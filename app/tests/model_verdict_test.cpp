@@ -4,7 +4,7 @@
 #include "Model/VerdictRules.hpp"
 #include "model_support.hpp"
 
-namespace halvora {
+namespace halvora::model_verdict_test {
 namespace {
 
 using L = VerdictLevel;
@@ -338,4 +338,4 @@ TEST(Temperature, CurrentFollowsThePreferenceThenTheLocale) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::model_verdict_test

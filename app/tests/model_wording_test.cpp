@@ -5,7 +5,7 @@
 #include "Model/Wording.hpp"
 #include "model_support.hpp"
 
-namespace halvora {
+namespace halvora::model_wording_test {
 namespace {
 
 TEST(Wording, PluralFollowsTheEnglishRules) {
@@ -97,4 +97,4 @@ TEST(Wording, FarAwayTimesStayInRange) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::model_wording_test

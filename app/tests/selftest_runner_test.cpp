@@ -17,7 +17,7 @@
 #include "Bridge/EngineCall.hpp"
 #include "Model/Wording.hpp"
 
-namespace halvora::SelfTest {
+namespace halvora::SelfTest::selftest_runner_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -231,4 +231,4 @@ TEST(SelfTestSections, SetUpFailures) {
 }
 
 }  // namespace
-}  // namespace halvora::SelfTest
+}  // namespace halvora::SelfTest::selftest_runner_test

@@ -6,7 +6,7 @@
 #include "App/SelfTest+Updates.hpp"
 #include "Model/TestCenter.hpp"
 
-namespace halvora::SelfTest {
+namespace halvora::SelfTest::selftest_updates_test {
 namespace {
 
 // The lines a section writes: one for each check that failed.
@@ -50,4 +50,4 @@ TEST(SelfTestUpdates, AnUnfinishedDriveTestHoldsOnlyWhenTheRestartRuleSeesIt) {
 }
 
 }  // namespace
-}  // namespace halvora::SelfTest
+}  // namespace halvora::SelfTest::selftest_updates_test

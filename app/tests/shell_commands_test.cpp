@@ -11,7 +11,7 @@
 #include "stores_support.hpp"
 #include "fake_shell_services.hpp"
 
-namespace halvora {
+namespace halvora::shell_commands_test {
 namespace {
 
 using CommandRules::Command;
@@ -201,4 +201,4 @@ TEST_F(CommandsTest, TheTestCommandsFollowTheRun) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::shell_commands_test

@@ -23,7 +23,7 @@
 #include "shell_support.hpp"
 #include "window_support.hpp"
 
-namespace halvora {
+namespace halvora::shell_desktop_test {
 namespace {
 
 using testing::waitUntil;
@@ -194,4 +194,4 @@ TEST_F(DesktopTest, SheetsReportExportAndTheMenuBarItemAreTheRealOnes) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::shell_desktop_test

@@ -10,7 +10,7 @@
 #include "shell_support.hpp"
 #include "stores_support.hpp"
 
-namespace halvora {
+namespace halvora::shell_entry_test {
 namespace {
 
 using Main::Mode;
@@ -105,4 +105,4 @@ TEST(AppBundleTest, IdentityComesFromTheInfoPlist) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::shell_entry_test

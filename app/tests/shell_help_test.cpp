@@ -9,7 +9,7 @@
 #include "Views/Controls.hpp"
 #include "views_support.hpp"
 
-namespace halvora {
+namespace halvora::shell_help_test {
 namespace {
 
 using HelpRules::Topic;
@@ -125,4 +125,4 @@ TEST_P(HelpRender, SidebarRowsAndTheTopic) {
 INSTANTIATE_TEST_SUITE_P(Looks, HelpRender, ::testing::Values(Appearance::light, Appearance::dark), testing::lookName);
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::shell_help_test

@@ -8,7 +8,7 @@
 #include "App/AppIcon.hpp"
 #include "views_support.hpp"
 
-namespace halvora {
+namespace halvora::shell_icon_test {
 namespace {
 
 using testing::near;
@@ -100,4 +100,4 @@ TEST(IconArtTest, FilesForEverySizeReadBackAsOneIcon) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::shell_icon_test

@@ -21,7 +21,7 @@
 #include "Views/StoragePage.hpp"
 #include "window_support.hpp"
 
-namespace halvora {
+namespace halvora::shell_layout_test {
 namespace {
 
 using testing::waitUntil;
@@ -199,4 +199,4 @@ TEST_F(LayoutTest, TheDrivesAndUpdatesPanes) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::shell_layout_test

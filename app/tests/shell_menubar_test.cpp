@@ -14,7 +14,7 @@
 #include "Views/DesignComponents.hpp"
 #include "drive_pages_support.hpp"
 
-namespace halvora {
+namespace halvora::shell_menubar_test {
 namespace {
 
 using testing::DemoRenderTest;
@@ -227,4 +227,4 @@ INSTANTIATE_TEST_SUITE_P(Looks, MenuBarTest, ::testing::Values(Appearance::light
                          testing::lookName);
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::shell_menubar_test

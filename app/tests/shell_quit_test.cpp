@@ -17,7 +17,7 @@
 #include "stores_support.hpp"
 #include "fake_shell_services.hpp"
 
-namespace halvora {
+namespace halvora::shell_quit_test {
 namespace {
 
 using testing::ScopedEnv;
@@ -387,4 +387,4 @@ TEST_F(QuitTest, WindowsAreSingleAndComeForwardAgain) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::shell_quit_test

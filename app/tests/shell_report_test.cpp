@@ -17,7 +17,7 @@
 #include "Model/Prefs.hpp"
 #include "drive_pages_support.hpp"
 
-namespace halvora {
+namespace halvora::shell_report_test {
 namespace {
 
 using testing::DemoRenderTest;
@@ -375,4 +375,4 @@ INSTANTIATE_TEST_SUITE_P(Looks, ReportPageRender, ::testing::Values(Appearance::
                          testing::lookName);
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::shell_report_test

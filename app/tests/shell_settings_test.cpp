@@ -22,7 +22,7 @@
 #include "views_support.hpp"
 #include "fake_shell_services.hpp"
 
-namespace halvora {
+namespace halvora::shell_settings_test {
 namespace {
 
 using testing::ScopedEnv;
@@ -480,4 +480,4 @@ INSTANTIATE_TEST_SUITE_P(Looks, SettingsRender, ::testing::Values(Appearance::li
                          testing::lookName);
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::shell_settings_test

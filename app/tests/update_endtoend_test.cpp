@@ -33,7 +33,7 @@
 
 extern char** environ;
 
-namespace halvora {
+namespace halvora::update_endtoend_test {
 namespace {
 
 using testing::ScopedEnv;
@@ -497,4 +497,4 @@ TEST_F(UpdateApplication, WhatIsPlantedAtTheUpdateLogNeitherHoldsItNorIsWrittenT
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::update_endtoend_test

@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace halvora {
+namespace halvora::update_helper_test {
 namespace {
 
 using testing::entries;
@@ -297,4 +297,4 @@ TEST_F(Helper, ATargetThatIsNotHalvoraIsRefusedBeforeAnythingIsCopiedBesideIt) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::update_helper_test

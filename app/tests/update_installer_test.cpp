@@ -15,7 +15,7 @@
 #include "Update/UpdateInstaller.hpp"
 #include "update_fixtures.hpp"
 
-namespace halvora {
+namespace halvora::update_installer_test {
 namespace {
 
 using testing::entries;
@@ -240,4 +240,4 @@ TEST(UpdateLog, NeverWritesThroughALink) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::update_installer_test

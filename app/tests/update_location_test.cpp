@@ -6,7 +6,7 @@
 
 #include "Update/InstallLocation.hpp"
 
-namespace halvora {
+namespace halvora::update_location_test {
 namespace {
 
 TEST(InstallLocation, AWritableFolderHasNoProblem) {
@@ -51,4 +51,4 @@ TEST(InstallLocation, DiskImagePaths) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::update_location_test

@@ -10,7 +10,7 @@
 #include "Update/UpdateManifest.hpp"
 #include "update_fixtures.hpp"
 
-namespace halvora {
+namespace halvora::update_manifest_test {
 namespace {
 
 const std::string kSignature(88, 'A');
@@ -247,4 +247,4 @@ TEST(UpdateError, DescriptionIsTheMessage) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::update_manifest_test

@@ -7,7 +7,7 @@
 #include "Update/UpdateCrypto.hpp"
 #include "Update/UpdateRules.hpp"
 
-namespace halvora {
+namespace halvora::update_rules_test {
 namespace {
 
 using Kind = UpdateError::Kind;
@@ -204,4 +204,4 @@ TEST(UpdateRules, SystemVersionsAndTheirOrder) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::update_rules_test

@@ -13,7 +13,7 @@
 #include "update_fixtures.hpp"
 #include "update_test_host.hpp"
 
-namespace halvora {
+namespace halvora::update_staging_test {
 namespace {
 
 using testing::refusal;
@@ -206,4 +206,4 @@ TEST_F(Staging, TheArchiveNeverTakesItsNameFromTheManifest) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::update_staging_test

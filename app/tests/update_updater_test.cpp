@@ -11,7 +11,7 @@
 
 #include "update_updater_support.hpp"
 
-namespace halvora {
+namespace halvora::update_updater_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -691,4 +691,4 @@ TEST_F(UpdaterTest, MovingRefusedWhileATestRunsOrWhenTheCopyFails) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::update_updater_test

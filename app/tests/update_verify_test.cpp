@@ -13,7 +13,7 @@
 #include "Update/UpdateVerifier.hpp"
 #include "update_fixtures.hpp"
 
-namespace halvora {
+namespace halvora::update_verify_test {
 namespace {
 
 using testing::refusal;
@@ -321,4 +321,4 @@ TEST(UpdateVerify, ToolFailuresCarryTheirErrorOutput) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::update_verify_test

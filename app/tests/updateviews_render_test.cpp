@@ -16,7 +16,7 @@
 #include "Views/Controls.hpp"
 #include "views_support.hpp"
 
-namespace halvora {
+namespace halvora::updateviews_render_test {
 namespace {
 
 using namespace testing;
@@ -529,4 +529,4 @@ TEST(UpdateCommand, TitleFollowsThePhase) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::updateviews_render_test

@@ -7,7 +7,7 @@
 #include "Update/UpdateViewRules.hpp"
 #include "model_support.hpp"
 
-namespace halvora {
+namespace halvora::updateviews_rules_test {
 namespace {
 
 using namespace UpdateViewRules;
@@ -338,4 +338,4 @@ TEST(UpdateViewRules, PaneTextsAndTheMenuTitle) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::updateviews_rules_test

@@ -13,7 +13,7 @@
 #include "Views/Controls.hpp"
 #include "drive_pages_support.hpp"
 
-namespace halvora {
+namespace halvora::views_details_test {
 namespace {
 
 using testing::at;
@@ -447,4 +447,4 @@ INSTANTIATE_TEST_SUITE_P(Looks, DetailsTabRender, ::testing::Values(Appearance::
                          testing::lookName);
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::views_details_test

@@ -27,7 +27,7 @@
 #include "page_samples.hpp"
 #include "views_support.hpp"
 
-namespace halvora {
+namespace halvora::views_drivepage_test {
 namespace {
 
 using testing::anyIn;
@@ -444,4 +444,4 @@ TEST_F(DrivePageBehaviour, HistoryIsReadAgainOnlyWhenTheRevisionChanges) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::views_drivepage_test

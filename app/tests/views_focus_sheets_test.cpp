@@ -15,7 +15,7 @@
 #include "Views/DesignRules.hpp"
 #include "Views/DesignSystem.hpp"
 
-namespace halvora {
+namespace halvora::views_focus_sheets_test {
 namespace {
 
 TEST(SheetGeometry, RoomWidthHeightAndPlace) {
@@ -194,4 +194,4 @@ TEST_F(FocusRingTest, FocusPassedOnByAVanishingWidgetShowsNoFrame) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::views_focus_sheets_test

@@ -10,7 +10,7 @@
 #include "Views/Symbols.hpp"
 #include "model_support.hpp"
 
-namespace halvora {
+namespace halvora::views_geometry_test {
 namespace {
 
 using PageRules::SparkPoint;
@@ -171,4 +171,4 @@ TEST(Symbols, EveryNamedSymbolOfTheViewsIsKnown) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::views_geometry_test

@@ -22,13 +22,14 @@
 #include "drive_pages_support.hpp"
 #include "fake_shell_services.hpp"
 
-namespace halvora {
-namespace ChartRules {
+namespace halvora::ChartRules {
 // Time marks in failures: the UTC time and the label.
 static void PrintTo(const TimeTick& tick, std::ostream* out) {
     *out << ChartPoint{tick.time}.date().toString(Qt::ISODate).toStdString() << " \"" << tick.label.toStdString() << '"';
 }
-}  // namespace ChartRules
+}  // namespace halvora::ChartRules
+
+namespace halvora::views_history_test {
 namespace {
 
 using testing::anyIn;
@@ -795,4 +796,4 @@ INSTANTIATE_TEST_SUITE_P(Looks, HistoryTabTest, ::testing::Values(Appearance::li
                          testing::lookName);
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::views_history_test

@@ -11,7 +11,7 @@
 #include "model_support.hpp"
 #include "page_samples.hpp"
 
-namespace halvora {
+namespace halvora::views_page_rules_test {
 namespace {
 
 using namespace DrivePageRules;
@@ -500,4 +500,4 @@ TEST(Volumes, FactsAndControls) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::views_page_rules_test

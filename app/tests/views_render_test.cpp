@@ -15,7 +15,7 @@
 #include "Views/PageComponents.hpp"
 #include "views_support.hpp"
 
-namespace halvora {
+namespace halvora::views_render_test {
 namespace {
 
 using testing::anyIn;
@@ -565,4 +565,4 @@ TEST(TapToExplain, AClickShowsTheTextBelowTheView) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::views_render_test

@@ -10,7 +10,7 @@
 #include "model_support.hpp"
 #include "page_samples.hpp"
 
-namespace halvora {
+namespace halvora::views_sheet_rules_test {
 namespace {
 
 using namespace TestPlanRules;
@@ -585,4 +585,4 @@ TEST(ResultView, FilesystemCheck) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::views_sheet_rules_test

@@ -16,7 +16,7 @@
 #include "Views/StorageCategoryRow.hpp"
 #include "views_storage_support.hpp"
 
-namespace halvora {
+namespace halvora::views_storage_page_test {
 namespace {
 
 using testing::sampleCategory;
@@ -536,4 +536,4 @@ TEST_F(StoragePageTest, SidebarRowFollowsTheCentre) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::views_storage_page_test

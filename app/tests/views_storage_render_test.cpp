@@ -10,7 +10,7 @@
 #include "views_storage_support.hpp"
 #include "views_support.hpp"
 
-namespace halvora {
+namespace halvora::views_storage_render_test {
 namespace {
 
 using testing::anyIn;
@@ -220,4 +220,4 @@ TEST_P(StorageRender, SidebarRow) {
 INSTANTIATE_TEST_SUITE_P(Looks, StorageRender, ::testing::Values(Appearance::light, Appearance::dark), testing::lookName);
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::views_storage_render_test

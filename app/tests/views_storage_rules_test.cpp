@@ -5,7 +5,7 @@
 #include "Views/StoragePageRules.hpp"
 #include "model_support.hpp"
 
-namespace halvora {
+namespace halvora::views_storage_rules_test {
 namespace {
 
 using namespace StoragePageRules;
@@ -390,4 +390,4 @@ TEST(StoragePageRules, CleanSheetAndBanner) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::views_storage_rules_test

@@ -27,7 +27,7 @@
 #include "stores_support.hpp"
 #include "views_support.hpp"
 
-namespace halvora {
+namespace halvora::views_testsheet_test {
 namespace {
 
 using testing::anyIn;
@@ -462,4 +462,4 @@ TEST_F(EndToEnd, PlanStartPauseResumeFinishAndFindTheRecord) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::views_testsheet_test

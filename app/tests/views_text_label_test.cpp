@@ -9,7 +9,7 @@
 #include "Views/Controls.hpp"
 #include "model_support.hpp"
 
-namespace halvora {
+namespace halvora::views_text_label_test {
 namespace {
 
 int advance(const QString& text) { return qCeil(QFontMetricsF(Theme::font(Theme::TextStyle::body)).horizontalAdvance(text)); }
@@ -64,4 +64,4 @@ TEST(TextLabel, ANewTextOrFontIsLaidOutAnew) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::views_text_label_test

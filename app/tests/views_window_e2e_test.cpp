@@ -13,7 +13,7 @@
 #include "Views/Toolbar.hpp"
 #include "window_support.hpp"
 
-namespace halvora {
+namespace halvora::views_window_e2e_test {
 namespace {
 
 using testing::waitUntil;
@@ -106,4 +106,4 @@ TEST_F(MainWindowDemo, SelectRenameEjectAndForget) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::views_window_e2e_test

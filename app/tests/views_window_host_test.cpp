@@ -6,7 +6,7 @@
 
 #include "Views/GuiWindowHost.hpp"
 
-namespace halvora {
+namespace halvora::views_window_host_test {
 namespace {
 
 class GuiWindowHostTest : public ::testing::Test {
@@ -56,4 +56,4 @@ TEST_F(GuiWindowHostTest, WithoutAMainWindowTheOpenActionRuns) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::views_window_host_test

@@ -19,7 +19,7 @@
 #include "views_support.hpp"
 #include "window_support.hpp"
 
-namespace halvora {
+namespace halvora::views_window_render_test {
 namespace {
 
 using testing::at;
@@ -125,4 +125,4 @@ TEST_P(WindowRender, RenameSheet) {
 INSTANTIATE_TEST_SUITE_P(Looks, WindowRender, ::testing::Values(Appearance::light, Appearance::dark), testing::lookName);
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::views_window_render_test

@@ -14,7 +14,7 @@
 #include "Views/ToolbarRules.hpp"
 #include "window_support.hpp"
 
-namespace halvora {
+namespace halvora::views_window_rules_test {
 namespace {
 
 using Kind = MainWindowRules::PageKind;
@@ -449,4 +449,4 @@ TEST_F(WindowRules, RenameSheetTexts) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::views_window_rules_test

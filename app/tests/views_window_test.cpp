@@ -19,7 +19,7 @@
 #include "fake_shell_services.hpp"
 #include "window_support.hpp"
 
-namespace halvora {
+namespace halvora::views_window_test {
 namespace {
 
 using testing::WindowTest;
@@ -385,4 +385,4 @@ TEST_F(MainWindowTest, StatusBarSummaryAndNextCheck) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::views_window_test

@@ -7,7 +7,7 @@
 #include "Views/MainWindow.hpp"
 #include "model_support.hpp"
 
-namespace halvora {
+namespace halvora::views_windowui_test {
 namespace {
 
 using testing::Counter;
@@ -117,4 +117,4 @@ TEST_F(RunTests, NothingHappensWithoutAConnectedDriveSelected) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::views_windowui_test

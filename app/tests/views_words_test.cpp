@@ -14,7 +14,7 @@
 #include "Views/TestsSheetRules.hpp"
 #include "model_support.hpp"
 
-namespace halvora {
+namespace halvora::views_words_test {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -277,4 +277,4 @@ TEST(TestWords, TitlesAndSymbolsInTheirOrder) {
 }
 
 }  // namespace
-}  // namespace halvora
+}  // namespace halvora::views_words_test

@@ -6,6 +6,8 @@
 
 #include "page_testing.hpp"
 
+namespace ata_test {
+
 using namespace zelvar;
 using namespace zelvar::ata;
 
@@ -470,3 +472,5 @@ TEST(AtaFuzz, MangledJsonNeverFaults) {
         }
     }
 }
+
+}  // namespace ata_test

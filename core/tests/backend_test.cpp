@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace backend_test {
+
 using namespace zelvar;
 using namespace zelvar::model;
 
@@ -133,3 +135,5 @@ TEST(BackendDrive, ResolvesACopyOrPassesTheErrorOn) {
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error(), error::Error::io("The registry can't be read"));
 }
+
+}  // namespace backend_test

@@ -14,6 +14,8 @@
 #include "checks/fs_check.hpp"
 #include "checks_test_util.hpp"
 
+namespace checks_fs_check_test {
+
 namespace control = zelvar::control;
 namespace fs_check = zelvar::checks::fs_check;
 using zelvar::testing::ScratchDir;
@@ -220,3 +222,5 @@ TEST(ChecksFsCheck, OurHelperOnExt4Images) {
     ASSERT_FALSE(memory.result);
     EXPECT_NE(memory.result.error().message().find("has no checker"), std::string::npos);
 }
+
+}  // namespace checks_fs_check_test

@@ -13,6 +13,8 @@
 #include "checks.hpp"
 #include "checks_test_util.hpp"
 
+namespace checks_read_files_test {
+
 namespace control = zelvar::control;
 namespace read_files = zelvar::checks::read_files;
 using zelvar::testing::ScratchDir;
@@ -207,3 +209,5 @@ TEST(ChecksReadFiles, Bookkeeping) {
     };
     for (const auto& c : cases) EXPECT_EQ(read_files::describe({c.err, std::system_category()}), c.text);
 }
+
+}  // namespace checks_read_files_test

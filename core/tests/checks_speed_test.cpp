@@ -11,6 +11,8 @@
 #include "checks_test_util.hpp"
 #include "volume.hpp"
 
+namespace checks_speed_test {
+
 namespace control = zelvar::control;
 namespace speed = zelvar::checks::speed;
 namespace free_space = zelvar::checks::free_space;
@@ -286,3 +288,5 @@ TEST(ChecksPattern, FastFillIsTheXorshiftStream) {
         EXPECT_EQ(std::memcmp(buf.data(), reference(len, 0xDEADBEEF).data(), len), 0) << len;
     }
 }
+
+}  // namespace checks_speed_test

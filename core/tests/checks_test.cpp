@@ -13,6 +13,8 @@
 
 #include "checks_test_util.hpp"
 
+namespace checks_test {
+
 namespace checks = zelvar::checks;
 namespace control = zelvar::control;
 using checks::Job;
@@ -382,3 +384,5 @@ TEST(ChecksJob, EveryKindEndToEnd) {
     ::unsetenv(checks::fs_check::kToolEnv);
     EXPECT_TRUE(dir.leftovers().empty());
 }
+
+}  // namespace checks_test

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace classify_test {
+
 using namespace zelvar;
 using namespace zelvar::classify;
 using model::Interface;
@@ -567,3 +569,5 @@ TEST(ClassifyIoStats, Counters) {
                         R"j("props":{"Statistics":{"Bytes (Read)":5}}}})j");
     EXPECT_EQ(io_stats(find(s.driver.props, "Statistics")).bytes_read, 5u);
 }
+
+}  // namespace classify_test

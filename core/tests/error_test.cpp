@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+namespace error_test {
+
 using zelvar::error::Error;
 
 TEST(Error, FromIoClassifies) {
@@ -36,3 +38,5 @@ TEST(Error, Json) {
     EXPECT_EQ(Error::internal("x").code(), -2);
     EXPECT_EQ(Error::internal("x").to_json(), R"({"code":-2,"kind":"internal","message":"x"})");
 }
+
+}  // namespace error_test

@@ -12,6 +12,8 @@
 #include "fixture/demo.hpp"
 #include "verdict.hpp"
 
+namespace fixture_test {
+
 namespace fs = std::filesystem;
 using namespace zelvar;
 using fixture::FixtureBackend;
@@ -752,3 +754,5 @@ TEST(FixtureDemo, TextIsTheFixtureReadersInput) {
         EXPECT_TRUE(d.drive.health_support.kind.empty());
     }
 }
+
+}  // namespace fixture_test

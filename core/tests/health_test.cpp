@@ -16,6 +16,8 @@
 #include "history.hpp"
 #include "linux/locked_file.hpp"
 
+namespace health_test {
+
 using namespace zelvar;
 using namespace zelvar::health;
 
@@ -577,3 +579,5 @@ TEST(HealthWithHistory, ChecksThatRecordNothingNeverWaitOnAnotherProcess) {
     EXPECT_TRUE(write.get());
     EXPECT_EQ(history::History::load(path)->samples("M|S").size(), 2u);
 }
+
+}  // namespace health_test

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+namespace history_test {
+
 using namespace zelvar;
 using namespace zelvar::history;
 namespace fs = std::filesystem;
@@ -564,3 +566,5 @@ TEST(HistorySamples, SampleJsonReadsBackAndRejectsBadValues) {
     json::Parser r(R"({"time": 1.5})");
     EXPECT_FALSE(read_sample(r));
 }
+
+}  // namespace history_test

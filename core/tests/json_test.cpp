@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace json_test {
+
 using namespace zelvar;
 using namespace zelvar::json;
 
@@ -26,7 +28,7 @@ Read<Demo> read_demo(std::string_view text) {
     Parser p(text);
     Demo d;
     static const std::vector<std::string_view> names = {"id", "vendor", "vid", "roles"};
-    auto st = read_object(p, "struct Demo", names, bits({0}), [&](std::size_t i, Parser& q) -> Status {
+    auto st = read_object(p, "struct Demo", names, bits({0}), [&](std::size_t i, Parser& q) -> json::Status {
         switch (i) {
             case 0: {
                 ZV_TRY_ASSIGN(d.id, q.read_string());
@@ -181,3 +183,5 @@ TEST(JsonReader, SkipReturnsSpanAndSubParserKeepsPositions) {
     auto r = sub.read_u64();
     EXPECT_EQ(r.error().message(), "invalid type: map, expected u64 at line 1 column 5");
 }
+
+}  // namespace json_test

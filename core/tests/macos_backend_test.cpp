@@ -7,6 +7,8 @@
 #include "macos.hpp"
 #include "macos/registry.hpp"
 
+namespace macos_backend_test {
+
 using namespace zelvar;
 namespace ps = platform::smart;
 
@@ -97,3 +99,5 @@ TEST(MacosBackendLive, ChecksEveryDriveOfThisMachine) {
 }
 
 }  // namespace
+
+}  // namespace macos_backend_test

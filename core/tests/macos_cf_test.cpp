@@ -6,6 +6,8 @@
 #include "macos/cf.hpp"
 #include "macos/sys.hpp"
 
+namespace macos_cf_test {
+
 using namespace zelvar;
 using platform::CfValue;
 
@@ -105,3 +107,5 @@ TEST(MacosSys, HandlesAreReleasedOnceAndEmptyListsStayEmpty) {
 }
 
 }  // namespace
+
+}  // namespace macos_cf_test

@@ -14,6 +14,8 @@
 #include "linux_fake_tree.hpp"
 #include "macos/registry.hpp"
 
+namespace macos_registry_recorded_test {
+
 using namespace zelvar;
 using Kind = platform::SmartPath::Kind;
 
@@ -114,3 +116,5 @@ TEST(MacosRegistryRecorded, EverySnapshotMatchesItsRecording) {
 }
 
 }  // namespace
+
+}  // namespace macos_registry_recorded_test

@@ -6,6 +6,8 @@
 #include "linux_fake_tree.hpp"
 #include "macos/registry.hpp"
 
+namespace macos_registry_test {
+
 using namespace zelvar;
 using fake::machine;
 using platform::CfValue;
@@ -285,3 +287,5 @@ TEST(MacosLive, ListsThisMachine) {
 }
 
 }  // namespace
+
+}  // namespace macos_registry_test

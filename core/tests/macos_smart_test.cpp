@@ -7,6 +7,8 @@
 #include "macos/registry.hpp"
 #include "macos/smart.hpp"
 
+namespace macos_smart_test {
+
 using namespace zelvar;
 namespace ps = platform::smart;
 
@@ -145,3 +147,5 @@ TEST(MacosSmart, ShortSmartDataIsAnUnderrun) {
 }
 
 }  // namespace
+
+}  // namespace macos_smart_test

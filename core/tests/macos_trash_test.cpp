@@ -9,6 +9,8 @@
 #include "linux_fake_tree.hpp"
 #include "macos/trash.hpp"
 
+namespace macos_trash_test {
+
 using namespace zelvar;
 namespace fs = std::filesystem;
 
@@ -119,3 +121,5 @@ TEST(MacosTrash, OtherVolumesUseTheirOwnTrashOrNone) {
 }
 
 }  // namespace
+
+}  // namespace macos_trash_test

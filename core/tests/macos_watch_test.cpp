@@ -14,6 +14,8 @@
 #include "linux_fake_tree.hpp"
 #include "macos/watch.hpp"
 
+namespace macos_watch_test {
+
 using namespace zelvar;
 using namespace std::chrono_literals;
 
@@ -261,3 +263,5 @@ TEST(MacosWatchLive, LoopDeviceAttachedAndDetached) {
 }
 
 }  // namespace
+
+}  // namespace macos_watch_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace model_test {
+
 using namespace zelvar;
 using namespace zelvar::model;
 
@@ -287,3 +289,5 @@ TEST(ModelDiff, Events) {
     };
     for (const auto& c : cases) EXPECT_EQ(diff(c.old, c.now), c.events) << c.name;
 }
+
+}  // namespace model_test

@@ -6,6 +6,8 @@
 
 #include "page_testing.hpp"
 
+namespace nvme_test {
+
 using namespace zelvar;
 using namespace zelvar::nvme;
 
@@ -535,3 +537,5 @@ TEST(NvmeFuzz, MangledJsonNeverFaults) {
         }
     }
 }
+
+}  // namespace nvme_test

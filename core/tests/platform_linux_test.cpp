@@ -7,6 +7,8 @@
 #include "linux/uevent.hpp"
 #include "linux_fake_tree.hpp"
 
+namespace platform_linux_test {
+
 using namespace zelvar;
 
 namespace {
@@ -82,3 +84,5 @@ TEST(PlatformEvents, OnlyKernelBlockMessagesCount) {
 }
 
 }  // namespace
+
+}  // namespace platform_linux_test

@@ -19,6 +19,8 @@
 #include "linux/locked_file.hpp"
 #include "platform_test_util.hpp"
 
+namespace platform_locked_file_test {
+
 using namespace zelvar::platform;
 using namespace zelvar::platform::test_util;
 namespace fs = std::filesystem;
@@ -180,3 +182,5 @@ TEST(PlatformLockedFile, TheStartSweepLeavesAFileWhoseLockIsHeldToItsHolder) {
     remove_leftover_temporaries({dir / "tests.json"});
     EXPECT_FALSE(dir.names().count(leftover));
 }
+
+}  // namespace platform_locked_file_test

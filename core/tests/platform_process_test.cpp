@@ -12,6 +12,8 @@
 
 #include "linux/process.hpp"
 
+namespace platform_process_test {
+
 using zelvar::platform::DetachOptions;
 using zelvar::platform::ErrorStream;
 using zelvar::platform::run_process;
@@ -162,3 +164,5 @@ TEST(PlatformProcess, ADetachedProgramNobodyWaitsForIsCollected) {
     EXPECT_NE(::kill(started.pid, 0), 0);
     EXPECT_EQ(errno, ESRCH);
 }
+
+}  // namespace platform_process_test

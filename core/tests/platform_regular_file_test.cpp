@@ -11,6 +11,8 @@
 #include "linux/regular_file.hpp"
 #include "platform_test_util.hpp"
 
+namespace platform_regular_file_test {
+
 using namespace zelvar::platform;
 using namespace zelvar::platform::test_util;
 namespace fs = std::filesystem;
@@ -133,3 +135,5 @@ TEST(PlatformRegularFile, WritingReplacesALinkInsteadOfFollowingIt) {
     EXPECT_EQ(read_text(d / "records.json"), "new");
     EXPECT_EQ(read_text(d / "victim"), "keep");
 }
+
+}  // namespace platform_regular_file_test

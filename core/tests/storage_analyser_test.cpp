@@ -4,6 +4,8 @@
 
 #include "storage.hpp"
 
+namespace storage_analyser_test {
+
 using namespace zelvar;
 using namespace zelvar::storage;
 
@@ -246,3 +248,5 @@ TEST(StorageAnalyser, DemoTrashGainsMovedItems) {
     EXPECT_EQ(trash->size, 13u);
     EXPECT_EQ(find(r, "android"), nullptr);
 }
+
+}  // namespace storage_analyser_test

@@ -8,6 +8,8 @@
 #include "storage/rules.hpp"
 #include "storage_test_util.hpp"
 
+namespace storage_catalog_test {
+
 using namespace zelvar;
 using namespace zelvar::storage;
 namespace fs = std::filesystem;
@@ -244,3 +246,5 @@ TEST(StorageRules, Guard) {
     EXPECT_TRUE(guard(root, {{root.string(), false}}));
     EXPECT_EQ(guard(t.path / "missing" / "x", roots).error().kind(), error::Kind::NotFound);
 }
+
+}  // namespace storage_catalog_test

@@ -13,6 +13,8 @@
 #include "storage/measure.hpp"
 #include "storage_test_util.hpp"
 
+namespace storage_linux_test {
+
 using namespace zelvar;
 using namespace zelvar::storage;
 using namespace zelvar::storage::testing;
@@ -300,3 +302,5 @@ TEST(StorageLinux, MayRemoveOnlyWhatIsWhollyTheUsers) {
     if (!got) GTEST_SKIP() << "can't change user";
     EXPECT_EQ(*got, "1000100");
 }
+
+}  // namespace storage_linux_test

@@ -10,6 +10,8 @@
 
 #include "storage/probe.hpp"
 
+namespace storage_probe_test {
+
 namespace fs = std::filesystem;
 using namespace zelvar;
 using namespace zelvar::storage::probe;
@@ -269,3 +271,5 @@ TEST(StorageProbe, GatherWithoutTheTools) {
     EXPECT_EQ(run("/bin/echo", {"-n", std::string("ok\xff")}), "ok\xef\xbf\xbd");
     fs::remove_all(home);
 }
+
+}  // namespace storage_probe_test

@@ -2,6 +2,8 @@
 
 #include "storage.hpp"
 
+namespace storage_records_test {
+
 using namespace zelvar;
 using namespace zelvar::storage;
 
@@ -198,3 +200,5 @@ TEST(StorageRecords, OptionsReader) {
         EXPECT_EQ(r.error().message().rfind("The options aren't valid: ", 0), 0u) << r.error().message();
     }
 }
+
+}  // namespace storage_records_test

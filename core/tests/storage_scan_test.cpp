@@ -15,6 +15,8 @@
 #include "storage_test_util.hpp"
 #include "volume.hpp"
 
+namespace storage_scan_test {
+
 using namespace zelvar;
 using namespace zelvar::storage;
 namespace fs = std::filesystem;
@@ -569,3 +571,5 @@ TEST(StorageClean, ToolItemsRunTheirCommandOnce) {
     EXPECT_EQ(ran, "store prune\n");
     EXPECT_TRUE(fs::exists(h.home / "Library/pnpm/store/v3/pkg"));  // the tool, not the clean, decides
 }
+
+}  // namespace storage_scan_test

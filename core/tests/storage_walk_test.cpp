@@ -17,6 +17,8 @@
 #include "storage/walk.hpp"
 #include "storage_test_util.hpp"
 
+namespace storage_walk_test {
+
 namespace fs = std::filesystem;
 using namespace zelvar::storage::walk;
 using zelvar::storage::testing::in_child;
@@ -377,3 +379,5 @@ TEST(StorageWalk, FileFactsOfPaths) {
     EXPECT_FALSE(file_facts(t.path()));
     EXPECT_FALSE(file_facts(std::string("f\0g", 3)));
 }
+
+}  // namespace storage_walk_test

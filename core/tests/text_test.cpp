@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace text_test {
+
 using namespace zelvar;
 
 TEST(ModelTrim, UnicodeWhiteSpace) {
@@ -11,3 +13,5 @@ TEST(ModelTrim, UnicodeWhiteSpace) {
     EXPECT_EQ(trim(""), "");
     EXPECT_EQ(trim("\xe3\x80"), "\xe3\x80");  // a cut sequence stays
 }
+
+}  // namespace text_test

@@ -6,6 +6,8 @@
 
 #include "health.hpp"
 
+namespace verdict_test {
+
 using namespace zelvar;
 using namespace zelvar::verdict;
 using health::HealthReport;
@@ -280,3 +282,5 @@ TEST(Verdict, JsonForm) {
     EXPECT_EQ(w2.str(),
               R"({"verdict":"replace_soon","headline":"h","reasons":[{"code":"c","level":"replace","message":"m"}]})");
 }
+
+}  // namespace verdict_test

@@ -13,6 +13,8 @@
 
 #include "checks_test_util.hpp"
 
+namespace volume_test {
+
 namespace volume = zelvar::volume;
 using zelvar::testing::ScratchDir;
 
@@ -260,3 +262,5 @@ TEST(Volume, SamePathByComponents) {
     EXPECT_FALSE(volume::same_path("a/b", "/a/b"));
     EXPECT_FALSE(volume::same_path("/a/b", "/a/bc"));
 }
+
+}  // namespace volume_test

@@ -30,13 +30,13 @@ namespace {
 
 // The shares of the files locked now. Never torn down: a thread may still take or give back a
 // lock while the process ends and its static objects go.
-struct Registry {
+struct LockRegistry {
     std::mutex mutex;
     std::map<std::string, LockShare> shares;
 };
 
-Registry& registry() {
-    static Registry* const shared = new Registry;
+LockRegistry& lock_registry() {
+    static LockRegistry* const shared = new LockRegistry;
     return *shared;
 }
 
@@ -81,7 +81,7 @@ int open_lock_file(const std::string& lock, int& error) {
 
 // Drops one user of the share; the entry goes with the last.
 void leave(const std::string& key, LockShare* share) {
-    Registry& r = registry();
+    LockRegistry& r = lock_registry();
     const std::lock_guard<std::mutex> g(r.mutex);
     if (--share->users == 0) r.shares.erase(key);
 }
@@ -106,7 +106,7 @@ FileLock::FileLock(const std::string& path, Wait wait) {
     key_ = lock_key(lock);
     if (t_held.count(key_) != 0) return;
     {
-        Registry& r = registry();
+        LockRegistry& r = lock_registry();
         const std::lock_guard<std::mutex> g(r.mutex);
         share_ = &r.shares[key_];
         ++share_->users;

@@ -23,20 +23,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Fd {
+struct ChildFd {
     int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
+    ChildFd() = default;
+    explicit ChildFd(int f) : fd(f) {}
+    ChildFd(const ChildFd&) = delete;
+    ChildFd& operator=(const ChildFd&) = delete;
+    ~ChildFd() { reset(); }
     void reset() {
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
 };
 
-bool make_pipe(Fd& r, Fd& w) {
+bool make_pipe(ChildFd& r, ChildFd& w) {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return false;
     r.fd = p[0];
@@ -129,7 +129,7 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
     }
 
     const bool separate_errors = options.errors == ErrorStream::separate;
-    Fd in_r, in_w, out_r, out_w, err_r, err_w;
+    ChildFd in_r, in_w, out_r, out_w, err_r, err_w;
     if (!make_pipe(out_r, out_w) || (options.input && !make_pipe(in_r, in_w)) ||
         (separate_errors && !make_pipe(err_r, err_w))) {
         result.spawn_error = errno;
@@ -191,7 +191,7 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
         if (result.timed_out && Clock::now() >= deadline + std::chrono::seconds(1)) break;
         pollfd fds[3];
         nfds_t n = 0;
-        for (Fd* f : {&out_r, &err_r}) {
+        for (ChildFd* f : {&out_r, &err_r}) {
             if (f->fd >= 0) fds[n++] = {f->fd, POLLIN, 0};
         }
         if (in_w.fd >= 0) fds[n++] = {in_w.fd, POLLOUT, 0};
@@ -209,7 +209,7 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
                 if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == data.size()) in_w.reset();
                 continue;
             }
-            Fd& src = fds[i].fd == out_r.fd ? out_r : err_r;
+            ChildFd& src = fds[i].fd == out_r.fd ? out_r : err_r;
             std::string& dst = fds[i].fd == out_r.fd ? result.out : result.err;
             const ssize_t r = ::read(src.fd, buf, sizeof buf);
             if (r > 0) {

@@ -18,14 +18,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Fd {
+class OwnedFd {
 public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    ~OwnedFd() {
         if (fd_ >= 0) ::close(fd_);
     }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
     int get() const { return fd_; }
     // Closes it, with the close's own errno or 0.
     int close() {
@@ -97,7 +97,7 @@ bool running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 FileRead read_regular_file(const std::string& path, std::size_t cap) {
     FileRead out;
-    Fd fd(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    OwnedFd fd(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
         out.error = errno;
         out.status = out.error == ENOENT ? FileRead::Status::missing : FileRead::Status::failed;
@@ -142,7 +142,7 @@ FileRead read_regular_file(const std::string& path, std::size_t cap) {
 }
 
 int append_to_regular_file(const std::string& path, std::string_view bytes, mode_t mode) {
-    Fd fd(open_retrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+    OwnedFd fd(open_retrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                         mode));
     if (fd.get() < 0) return errno;
     if (const int err = not_regular(fd.get())) return err;
@@ -153,7 +153,7 @@ int append_to_regular_file(const std::string& path, std::string_view bytes, mode
 
 int write_replacing(const std::string& path, std::string_view bytes) {
     const std::string tmp = temporary_path(path);
-    Fd fd(open_retrying(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    OwnedFd fd(open_retrying(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.get() < 0) return errno;
     int err = write_all(fd.get(), bytes);
     // On stable storage before it takes the target's place: a power cut leaves the old file or

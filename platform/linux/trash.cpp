@@ -103,7 +103,7 @@ std::string trash_for(const std::string& item_dir, dev_t dev, const TrashPlace& 
     return own;
 }
 
-std::string quoted(const std::string& path) { return "\u201c" + basename_of(path) + "\u201d"; }
+std::string quoted_name(const std::string& path) { return "\u201c" + basename_of(path) + "\u201d"; }
 
 }  // namespace
 
@@ -114,7 +114,7 @@ TrashOutcome trash_item(const std::string& path, const TrashPlace& place) {
     struct stat st {};
     if (::lstat(abs.c_str(), &st) != 0) {
         if (errno == ENOENT)
-            out.description = quoted(abs) + " couldn't be moved to the Trash because it doesn't exist.";
+            out.description = quoted_name(abs) + " couldn't be moved to the Trash because it doesn't exist.";
         return out;
     }
     if (abs == "/") return out;
@@ -167,7 +167,7 @@ TrashOutcome trash_item(const std::string& path, const TrashPlace& place) {
             ::unlink(info_path.c_str());
             if (err == EACCES || err == EPERM)
                 out.description =
-                    quoted(abs) + " couldn't be moved to the Trash because you don't have permission to access it.";
+                    quoted_name(abs) + " couldn't be moved to the Trash because you don't have permission to access it.";
             return out;
         }
         out.ok = true;

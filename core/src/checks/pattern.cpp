@@ -25,7 +25,7 @@ inline std::uint64_t step(std::uint64_t x) {
 // the previous lane's stretch ends: same bytes, four times the parallelism.
 using Matrix = std::array<std::uint64_t, 64>;
 
-std::uint64_t apply(const Matrix& m, std::uint64_t v) {
+std::uint64_t times(const Matrix& m, std::uint64_t v) {
     std::uint64_t r = 0;
     for (int i = 0; i < 64; ++i)
         if (v >> i & 1) r ^= m[i];
@@ -37,7 +37,7 @@ Matrix jump_matrix() {
     for (int i = 0; i < 64; ++i) m[i] = step(std::uint64_t{1} << i);
     for (std::size_t n = 1; n < kLaneSteps; n *= 2) {  // kLaneSteps is a power of two
         Matrix sq;
-        for (int i = 0; i < 64; ++i) sq[i] = apply(m, m[i]);
+        for (int i = 0; i < 64; ++i) sq[i] = times(m, m[i]);
         m = sq;
     }
     return m;
@@ -64,7 +64,7 @@ void fill_xorshift64star(std::byte* out, std::size_t len, std::uint64_t state) {
     static const Matrix jump = jump_matrix();
     std::uint64_t x[kLanes];
     x[0] = state;
-    for (std::size_t l = 1; l < kLanes; ++l) x[l] = apply(jump, x[l - 1]);
+    for (std::size_t l = 1; l < kLanes; ++l) x[l] = times(jump, x[l - 1]);
     std::byte* lane[kLanes];
     for (std::size_t l = 0; l < kLanes; ++l) lane[l] = out + l * kLaneSteps * 8;
     for (std::size_t s = 0; s < kLaneSteps; ++s) {

@@ -15,13 +15,6 @@
 
 namespace zelvar::storage {
 
-namespace {
-
-constexpr const char* kSharedReason =
-    "Some files share space with others (APFS clones or hard links), so deleting them frees less.";
-
-}  // namespace
-
 std::int64_t now_seconds() {
     const auto d = std::chrono::system_clock::now().time_since_epoch();
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
@@ -144,7 +137,7 @@ StorageReport fixture_report(StorageReport report) {
             c.safety_title = safety_title(row->safety);
             c.counted = c.id != "purgeable";
             if (c.approximate && !c.approximate_reason)
-                c.approximate_reason = row->approximate_reason ? row->approximate_reason : kSharedReason;
+                c.approximate_reason = row->approximate_reason ? row->approximate_reason : catalog::kSharedReason;
             const bool tool = row->method == CleanMethod::Tool;
             bool any_cleanable = false;
             for (auto& item : c.items) {

@@ -18,6 +18,10 @@ namespace zelvar::storage::catalog {
 
 namespace fs = std::filesystem;
 
+// Why a measured size may be more than a clean frees, when the row gives no reason of its own.
+inline constexpr const char* kSharedReason =
+    "Some files share space with others (APFS clones or hard links), so deleting them frees less.";
+
 // One constant row of the catalog. Absent texts are nullptr.
 struct Row {
     std::string_view id;

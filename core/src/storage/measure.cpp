@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxItems = 200;
-constexpr const char* kSharedReason =
-    "Some files share space with others (APFS clones or hard links), so deleting them frees less.";
 
 struct Planned {
     Item item;
@@ -365,7 +363,7 @@ Measured build(Plan& plan, const fs::path& home, bool full_disk_access) {
     const std::uint64_t shared = size > reclaimable ? size - reclaimable : 0;
     if (size != 0 && size / 100 < shared) {
         c.approximate = true;
-        c.approximate_reason = reason().value_or(kSharedReason);
+        c.approximate_reason = reason().value_or(catalog::kSharedReason);
     }
     if (std::any_of(c.items.begin(), c.items.end(), [](const Item& i) { return i.cleanable; }))
         c.clean = clean_info(row);
