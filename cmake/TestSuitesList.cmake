@@ -1,5 +1,6 @@
 # Lists a GoogleTest executable's suites and writes the CTest file that runs each as one test.
 # Inputs: TEST_EXECUTABLE, CTEST_FILE, TEST_TIMEOUT, TEST_ENVIRONMENT (a list, may be empty).
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${TEST_EXECUTABLE} --gtest_list_tests
                 TIMEOUT 60
                 OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
