@@ -239,6 +239,16 @@ protected:
         drives.checkNow(kMac);
         ASSERT_TRUE(waitUntil([this] { return drives.checking().empty(); }));
     }
+    // A text goes to a server that takes the greeting and never answers it.
+    void sayToASilentServer() {
+        speech.setSilent(true);
+        speech.start();
+        serveStatus(true);
+        install();
+        ASSERT_TRUE(waitUntil([&] { return service->screenReaderEnabled(); }));
+        service->announce(QStringLiteral("Unheard"));
+        ASSERT_TRUE(waitUntil([&] { return speech.heard() > 0; }));
+    }
     // Speaks a last text and waits for it; what was spoken before it has arrived by then.
     std::vector<std::string> spokenWith(const QString& last) {
         service->announce(last);
@@ -376,13 +386,7 @@ TEST_F(SpeechTest, AServerThatWentAwayIsReachedAgainAndATextStaysOneMessage) {
 // than the reply limit: the text that finds it is dropped, and the next one reaches the server
 // that answers again.
 TEST_F(SpeechTest, AServerThatNeverAnswersCostsAtMostTheLimit) {
-    speech.setSilent(true);
-    speech.start();
-    serveStatus(true);
-    install();
-    ASSERT_TRUE(waitUntil([&] { return service->screenReaderEnabled(); }));
-    service->announce(QStringLiteral("Unheard"));
-    ASSERT_TRUE(waitUntil([&] { return speech.heard() > 0; }));  // the greeting went out
+    ASSERT_NO_FATAL_FAILURE(sayToASilentServer());
     speech.setSilent(false);
     EXPECT_EQ(spokenWith(QStringLiteral("Later")), (std::vector<std::string>{"Later"}));
     EXPECT_EQ(speech.connections(), 2);
@@ -391,13 +395,7 @@ TEST_F(SpeechTest, AServerThatNeverAnswersCostsAtMostTheLimit) {
 // Ending the service breaks off a wait on a silent server at once: the worker lets go of the
 // connection and ends, well within the time the service gives it.
 TEST_F(SpeechTest, EndingTheServiceBreaksOffAWaitOnASilentServer) {
-    speech.setSilent(true);
-    speech.start();
-    serveStatus(true);
-    install();
-    ASSERT_TRUE(waitUntil([&] { return service->screenReaderEnabled(); }));
-    service->announce(QStringLiteral("Unheard"));
-    ASSERT_TRUE(waitUntil([&] { return speech.heard() > 0; }));
+    ASSERT_NO_FATAL_FAILURE(sayToASilentServer());
     QElapsedTimer clock;
     clock.start();
     service.reset();
