@@ -189,7 +189,8 @@ private:
                 input_.erase(0, end + 2);
                 if (line.size() >= 4 && line[3] == '-') continue;
                 if (line.size() < 3 || !std::isdigit(static_cast<unsigned char>(line[0])) ||
-                    !std::isdigit(static_cast<unsigned char>(line[1])) || !std::isdigit(static_cast<unsigned char>(line[2])))
+                    !std::isdigit(static_cast<unsigned char>(line[1])) ||
+                    !std::isdigit(static_cast<unsigned char>(line[2])))
                     return std::nullopt;
                 return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
             }

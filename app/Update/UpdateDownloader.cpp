@@ -70,8 +70,8 @@ bool redirect(const QNetworkReply& reply, int status) {
 // given once, last: the callbacks belong to the caller, who may be gone the moment it has it.
 class Request : public QObject {
 public:
-    Request(QNetworkAccessManager& network, const QUrl& url, const Pace& pace, const Headers& headers,
-            const Data& data, std::function<void(Transfer)> done, std::function<void(Request*)> ended)
+    Request(QNetworkAccessManager& network, const QUrl& url, const Pace& pace, const Headers& headers, const Data& data,
+            std::function<void(Transfer)> done, std::function<void(Request*)> ended)
         : watch_(pace), headers_(headers), data_(data), done_(std::move(done)), ended_(std::move(ended)) {
         QNetworkRequest request(url);
         request.setHeader(QNetworkRequest::UserAgentHeader, UpdateConfig::userAgent());
@@ -366,10 +366,9 @@ QString stage(const UpdateManifest& manifest, const QUrl& archive, const QString
             case Transfer::Cut::none:
                 break;
             case Transfer::Cut::tooSlow:
-                throw UpdateError(Kind::download, UpdateConfig::hostName() +
-                                                      QStringLiteral(" sent the download of Halvora ") +
-                                                      HostText::name(manifest.version) + QStringLiteral(" too slowly.") +
-                                                      later);
+                throw UpdateError(Kind::download,
+                                  UpdateConfig::hostName() + QStringLiteral(" sent the download of Halvora ") +
+                                      HostText::name(manifest.version) + QStringLiteral(" too slowly.") + later);
             case Transfer::Cut::stalled:
                 throw UpdateError(Kind::download, QStringLiteral("The download stalled.") + later);
             case Transfer::Cut::unanswered:

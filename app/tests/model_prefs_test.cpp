@@ -178,7 +178,8 @@ TEST_F(PrefsTest, WhatIsPlantedAtTheStoresLockIsSetAsideAndTheSaveReachesTheFile
         ASSERT_TRUE(testing::plant(planted, lock, victim));
         minutes = minutes == 5 ? 30 : 5;
         Prefs::set(Prefs::kCheckMinutes, std::int64_t{minutes});
-        EXPECT_TRUE(testing::readAll(standardFile()).contains(QStringLiteral("\"checkMinutes\": %1").arg(minutes).toUtf8()))
+        EXPECT_TRUE(
+            testing::readAll(standardFile()).contains(QStringLiteral("\"checkMinutes\": %1").arg(minutes).toUtf8()))
             << testing::readAll(standardFile()).toStdString();
         const QStringList aside =
             QDir(folder).entryList({"com.kestrune.halvora.json-unreadable-*.lock"}, QDir::AllEntries | QDir::System);

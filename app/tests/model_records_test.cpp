@@ -326,7 +326,8 @@ TEST(RecordStore, WhatIsPlantedAtALockIsSetAsideAndTheRecordIsStored) {
         EXPECT_EQ(RecordStore::loadTests(), added.all);
         for (const auto& [lock, from] : {std::pair{"drives", victim}, std::pair{"tests", victim + "2"}}) {
             const QStringList aside =
-                QDir(data.path()).entryList({QStringLiteral("%1-unreadable-*.lock").arg(lock)}, QDir::AllEntries | QDir::System);
+                QDir(data.path())
+                    .entryList({QStringLiteral("%1-unreadable-*.lock").arg(lock)}, QDir::AllEntries | QDir::System);
             ASSERT_EQ(aside.size(), 1) << lock;
             EXPECT_TRUE(testing::stillPlanted(planted, data.file(aside[0]), from)) << lock;
             EXPECT_TRUE(QFileInfo(data.file(QStringLiteral("%1.lock").arg(lock))).isFile()) << lock;

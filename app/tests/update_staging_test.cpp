@@ -149,7 +149,8 @@ TEST(UpdatePace, AHostBelowThePaceIsLeftAboutAWindowLater) {
         {"fast then stalled", [](qint64 s) { return s <= 10 ? 10 * kKiB * kKiB : 0; }, 70, Verdict::stalled},
         {"fast then below", [](qint64 s) { return s <= 600 ? 1000 * kKiB : 8 * kKiB; }, 660, Verdict::tooSlow},
         {"silent from the start", [](qint64) { return qint64(0); }, 60, Verdict::stalled},
-        {"a slow start, then above", [](qint64 s) { return s <= 30 ? 0 : 40 * kKiB; }, std::nullopt, Verdict::keepingUp},
+        {"slow to start, then above", [](qint64 s) { return s <= 30 ? 0 : 40 * kKiB; }, std::nullopt,
+         Verdict::keepingUp},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,7 +212,11 @@ TEST_F(Staging, AnErrorReplyOrADripEndsEarly) {
          TestHost::Answer(200, archive, archive.size()).dripped(10ms),
          name + " sent the download of Halvora 1.2.0 too slowly. It will be tried again later.",
          pace},
-        {"manifest never answered", true, TestHost::Answer(200, archive, archive.size()).unanswered(), "The update host didn't answer in time.", pace},
+        {"manifest never answered",
+         true,
+         TestHost::Answer(200, archive, archive.size()).unanswered(),
+         "The update host didn't answer in time.",
+         pace},
         {"manifest never answered, up to the silence limit",
          true,
          TestHost::Answer(200, archive, archive.size()).unanswered(),
