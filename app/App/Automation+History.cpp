@@ -109,9 +109,11 @@ void syntheticHistory(const std::string& key, std::int64_t days, bool hot, Done 
     std::string model = record != store.records().end() ? record->second.model : std::string();
     const std::filesystem::path file = AppPaths::dataFile(QStringLiteral("history.json")).toStdString();
     // Every sample rewrites the whole file: the engine works through them off the main thread,
-    // and the script goes on once the last one is in.
+    // and the script goes on once the last one is in. A quit asked meanwhile ends the run between
+    // two samples rather than after the last.
     std::function<bool()> write = [file, key, model = std::move(model), samples = std::move(samples)] {
         for (const Sample& sample : samples) {
+            if (backgroundEnding()) break;
             try {
                 HistoryFile::record(file, key, model, sample);
             } catch (...) {

@@ -195,7 +195,8 @@ void fakeTest(const std::string& key, const QString& mode) {
 void storeReadResult(const std::string& key, bool unreadable) {
     // Under the file's lock, from the file as it is now; a file that can't be read counts as
     // empty and is set aside before the new one is written, so its records can be recovered.
-    RecordStore::addTest(key, storedReadRecord(unreadable, Platform::now()), {});
+    if (!RecordStore::addTest(key, storedReadRecord(unreadable, Platform::now()), {}).saved)
+        print(QStringLiteral("couldn\u2019t write %1").arg(RecordStore::testsFile()));
     DriveStore::shared().testsChanged(key);
 }
 

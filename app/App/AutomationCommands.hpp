@@ -66,7 +66,8 @@ TestRecord storedReadRecord(bool unreadable, const QDateTime& now);
 
 // Puts a faked run into the test centre, or starts the short real run for "run".
 void fakeTest(const std::string& key, const QString& mode);
-// Adds the stored read record to the drive's tests in tests.json and tells the drive store.
+// Adds the stored read record to the drive's tests in tests.json and tells the drive store;
+// prints "couldn’t write" and the file's path when the record did not reach the file.
 void storeReadResult(const std::string& key, bool unreadable);
 
 // Whether the run has a data folder of its own (HALVORA_DATA_DIR): only then do the commands

@@ -1,83 +1,241 @@
 #include "App/DesktopSpeech.hpp"
 
 #include <libspeechd.h>
-#include <pthread.h>
+#include <netdb.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace halvora::Desktop {
 
 namespace {
+
+using SpeechClock = std::chrono::steady_clock;
 
 constexpr const char* kStatusPath = "/org/a11y/bus";
 constexpr const char* kStatusInterface = "org.a11y.Status";
 constexpr const char* kScreenReaderEnabled = "ScreenReaderEnabled";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 
-// How long the speech server may take over one reply before the connection counts as broken.
-constexpr timeval kReplyLimit{5, 0};
+// How long the speech server may take over one step (connecting, or one command and its reply)
+// before the connection counts as broken.
+constexpr std::chrono::seconds kSpeechReplyLimit{5};
 // How long ending the service waits for the worker.
 constexpr std::chrono::seconds kEndWait{2};
 // Texts waiting for a server that is slow to answer; older ones are dropped past this.
 constexpr std::size_t kMostWaiting = 16;
-
-struct CloseConnection {
-    void operator()(SPDConnection* connection) const { spd_close(connection); }
-};
-using Connection = std::unique_ptr<SPDConnection, CloseConnection>;
+// A reply is a few short lines; a server that sends more than this is not listened to.
+constexpr std::size_t kMostReplyBytes = 64 * 1024;
 
 struct FreeAddress {
     void operator()(SPDConnectionAddress* address) const { SPDConnectionAddress__free(address); }
 };
 using Address = std::unique_ptr<SPDConnectionAddress, FreeAddress>;
 
-// Whether a speech server may be there. The library keeps a little memory from every attempt
-// that finds no server, so the usual case, no socket at all, is told apart here first.
-bool present(const SPDConnectionAddress& address) {
-    if (address.method != SPD_METHOD_UNIX_SOCKET || !address.unix_socket_name) return true;  // the library finds out
-    struct stat status {};
-    return ::stat(address.unix_socket_name, &status) == 0 && S_ISSOCK(status.st_mode);
+// The user part of the client's name, as the speech library gives it: the login name, reduced to
+// characters that can't end the quoted name early.
+std::string speechUserName() {
+    std::vector<char> buffer(4096);
+    passwd entry{};
+    passwd* found = nullptr;
+    std::string name;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        name = found->pw_name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') c = '_';
+    return name.empty() ? std::string("user") : name;
 }
 
-// A connection to the speech server, or none when it can't be reached.
-Connection open() {
-    char* error = nullptr;
-    const Address address(spd_get_default_address(&error));
-    std::free(error);
-    if (!address || !present(*address)) return nullptr;
-    // No autospawn: the screen reader runs its speech server; we only speak through it.
-    Connection connection(
-        spd_open2("halvora", "announcements", nullptr, SPD_MODE_SINGLE, address.get(), /*autospawn=*/0, &error));
-    std::free(error);
-    if (!connection) return nullptr;
-    // The library waits for every reply; a server that stops answering must not hold the worker.
-    setsockopt(connection->socket, SOL_SOCKET, SO_RCVTIMEO, &kReplyLimit, sizeof kReplyLimit);
-    setsockopt(connection->socket, SOL_SOCKET, SO_SNDTIMEO, &kReplyLimit, sizeof kReplyLimit);
-    return connection;
-}
+// One connection to the speech server, speaking the few lines of its protocol we need. The
+// library's own client waits for every reply without a limit, its handshake included, and its
+// socket is inherited by the programs we start; here the socket is close-on-exec, and every wait
+// ends at the reply limit or as soon as the service ends (`wake` becomes readable).
+class SpeechLink {
+public:
+    // Connected and introduced, or none when the server can't be reached or doesn't answer.
+    static std::unique_ptr<SpeechLink> open(int wake) {
+        char* error = nullptr;
+        const Address address(spd_get_default_address(&error));
+        std::free(error);
+        if (!address) return nullptr;
+        auto link = std::unique_ptr<SpeechLink>(new SpeechLink(wake));
+        if (!link->connect(*address)) return nullptr;
+        if (!link->command("SET SELF CLIENT_NAME \"" + speechUserName() + ":halvora:announcements\"") ||
+            !link->command("SET SELF PRIORITY message"))
+            return nullptr;
+        return link;
+    }
 
-// Speaks on the open connection, opening one first when there is none. A connection that fails
-// (the server went away, or stopped answering) is replaced once, so the text that found it broken
-// is still spoken.
-void speak(Connection& connection, const std::string& text) {
+    ~SpeechLink() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SpeechLink(const SpeechLink&) = delete;
+    SpeechLink& operator=(const SpeechLink&) = delete;
+
+    // Speaks one line. A line break would end the text early and hand the rest to the server as
+    // commands: none gets through, whatever the caller passed.
+    bool say(const std::string& text) {
+        std::string data;
+        data.reserve(text.size() + 8);
+        if (!text.empty() && text.front() == '.') data += '.';  // a lone "." would end the text
+        for (const char c : text) data += c == '\r' || c == '\n' ? ' ' : c;
+        data += "\r\n.";
+        return command("SPEAK") && command(data);
+    }
+
+    // Whether the last failure was the server's silence (or the service ending) rather than a
+    // broken connection, which a new one may mend at once.
+    bool silent() const { return silent_; }
+
+private:
+    explicit SpeechLink(int wake) : wake_(wake) {}
+
+    using Deadline = SpeechClock::time_point;
+
+    static Deadline deadline() { return SpeechClock::now() + kSpeechReplyLimit; }
+
+    // Waits until the socket is ready for `events`; false past the deadline or when woken.
+    bool wait(short events, Deadline until) {
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SpeechClock::now()).count();
+            if (left <= 0) break;
+            pollfd fds[2] = {{fd_, events, 0}, {wake_, POLLIN, 0}};
+            const int n = ::poll(fds, 2, static_cast<int>(left));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || fds[1].revents != 0) break;
+            if (n > 0) return true;
+        }
+        silent_ = true;
+        return false;
+    }
+
+    bool connectTo(const sockaddr* address, socklen_t length, int family) {
+        fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd_ < 0) return false;
+        if (::connect(fd_, address, length) == 0) return true;
+        if (errno == EINPROGRESS && wait(POLLOUT, deadline())) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) return true;
+        }
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+
+    bool connect(const SPDConnectionAddress& address) {
+        if (address.method == SPD_METHOD_UNIX_SOCKET) {
+            sockaddr_un local{};
+            local.sun_family = AF_UNIX;
+            const char* path = address.unix_socket_name;
+            if (!path || std::strlen(path) >= sizeof local.sun_path) return false;
+            std::strcpy(local.sun_path, path);
+            return connectTo(reinterpret_cast<const sockaddr*>(&local), sizeof local, AF_UNIX);
+        }
+        if (address.method != SPD_METHOD_INET_SOCKET || !address.inet_socket_host) return false;
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const std::string port = std::to_string(address.inet_socket_port);
+        if (::getaddrinfo(address.inet_socket_host, port.c_str(), &hints, &found) != 0) return false;
+        bool connected = false;
+        for (const addrinfo* a = found; a && !connected && !silent_; a = a->ai_next)
+            connected = connectTo(a->ai_addr, a->ai_addrlen, a->ai_family);
+        ::freeaddrinfo(found);
+        return connected;
+    }
+
+    bool send(std::string_view bytes, Deadline until) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!wait(POLLOUT, until)) return false;
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The code of the server's whole reply: lines "NNN-…" go on, the line "NNN …" ends it.
+    std::optional<int> reply(Deadline until) {
+        for (;;) {
+            for (std::size_t end; (end = input_.find("\r\n")) != std::string::npos;) {
+                const std::string line = input_.substr(0, end);
+                input_.erase(0, end + 2);
+                if (line.size() >= 4 && line[3] == '-') continue;
+                if (line.size() < 3 || !std::isdigit(static_cast<unsigned char>(line[0])) ||
+                    !std::isdigit(static_cast<unsigned char>(line[1])) ||
+                    !std::isdigit(static_cast<unsigned char>(line[2])))
+                    return std::nullopt;
+                return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+            }
+            if (input_.size() > kMostReplyBytes) return std::nullopt;
+            char chunk[1024];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n > 0) {
+                input_.append(chunk, static_cast<std::size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!wait(POLLIN, until)) return std::nullopt;
+            } else {
+                return std::nullopt;  // the server went away
+            }
+        }
+    }
+
+    // Sends one line and takes its reply; true when the server accepted it (a 2xx code).
+    bool command(std::string_view line) {
+        const Deadline until = deadline();
+        std::string bytes(line);
+        bytes += "\r\n";
+        if (!send(bytes, until)) return false;
+        const auto code = reply(until);
+        return code && *code >= 200 && *code < 300;
+    }
+
+    int fd_ = -1;
+    int wake_;
+    std::string input_;
+    bool silent_ = false;
+};
+
+// Speaks on the open connection, opening one first when there is none. A connection that broke
+// (the server went away) is replaced once, so the text that found it broken is still spoken; a
+// server that stopped answering costs the text, and no more than the reply limit.
+void speak(std::unique_ptr<SpeechLink>& link, const std::string& text, int wake) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!connection) connection = open();
-        if (!connection) return;
-        if (spd_say(connection.get(), SPD_MESSAGE, text.c_str()) >= 0) return;
-        connection.reset();
+        if (!link) link = SpeechLink::open(wake);
+        if (!link) return;
+        if (link->say(text)) return;
+        const bool silent = link->silent();
+        link.reset();
+        if (silent) return;
     }
 }
 
@@ -91,6 +249,15 @@ struct SpeechDispatcher::Shared {
     std::deque<std::optional<std::string>> work;  // a text to speak, or none to hang up
     bool stopping = false;
     bool ended = false;
+    // Readable once the service ends: every wait on the server ends with it.
+    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+    Shared() = default;
+    ~Shared() {
+        if (wake >= 0) ::close(wake);
+    }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
 };
 
 SpeechDispatcher::SpeechDispatcher() : shared_(std::make_shared<Shared>()) {}
@@ -99,6 +266,7 @@ SpeechDispatcher::~SpeechDispatcher() {
     if (!worker_.joinable()) return;
     std::unique_lock lock(shared_->mutex);
     shared_->stopping = true;
+    if (shared_->wake >= 0) ::eventfd_write(shared_->wake, 1);
     shared_->changed.notify_all();
     const bool ended = shared_->changed.wait_for(lock, kEndWait, [this] { return shared_->ended; });
     lock.unlock();
@@ -125,13 +293,7 @@ void SpeechDispatcher::hangUp() {
 }
 
 void SpeechDispatcher::run(std::shared_ptr<Shared> shared) {
-    // Writing to a server that went away fails with EPIPE here instead of ending the process.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-
-    Connection connection;
+    std::unique_ptr<SpeechLink> link;
     for (;;) {
         std::optional<std::string> next;
         {
@@ -142,11 +304,11 @@ void SpeechDispatcher::run(std::shared_ptr<Shared> shared) {
             shared->work.pop_front();
         }
         if (next)
-            speak(connection, *next);
+            speak(link, *next, shared->wake);
         else
-            connection.reset();
+            link.reset();
     }
-    connection.reset();
+    link.reset();
     std::lock_guard lock(shared->mutex);
     shared->ended = true;
     shared->changed.notify_all();

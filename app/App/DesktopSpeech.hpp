@@ -6,7 +6,9 @@
 // bus, no accessibility bus, or no speech server they are dropped without a word. Nothing here
 // blocks the main thread or reports an error: the speech server is reached from a worker thread
 // of its own, which connects on the first text, keeps the connection, and connects again when the
-// server went away. A speech server is never started from here: the screen reader keeps its own.
+// server went away. A server that stops answering, even in the middle of saying hello, costs at
+// most the reply limit (5 s) per text. The connection is never inherited by programs we start. A
+// speech server is never started from here: the screen reader keeps its own.
 #pragma once
 
 #include <QDBusConnection>
@@ -29,8 +31,7 @@ namespace halvora::Desktop {
 class SpeechDispatcher {
 public:
     SpeechDispatcher();
-    // Waits a moment for the worker to end; one stuck on a server that never answers is left to
-    // end with the process.
+    // Ends the worker, breaking off any wait on the server, and waits a moment for it.
     ~SpeechDispatcher();
     SpeechDispatcher(const SpeechDispatcher&) = delete;
     SpeechDispatcher& operator=(const SpeechDispatcher&) = delete;

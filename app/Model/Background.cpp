@@ -1,5 +1,6 @@
 #include "Model/Background.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -57,7 +58,14 @@ QThreadPool& backgroundPool(Lane lane) {
     return lane == Lane::call ? pools->calls : pools->waits;
 }
 
+namespace {
+std::atomic<bool> g_backgroundEnding{false};
+}  // namespace
+
+bool backgroundEnding() { return g_backgroundEnding.load(std::memory_order_relaxed); }
+
 bool finishBackground(std::chrono::milliseconds grace) {
+    g_backgroundEnding.store(true, std::memory_order_relaxed);
     // Dropped work releases its marks here, on this thread.
     for (const Lane lane : {Lane::call, Lane::wait}) backgroundPool(lane).clear();
     Pending& work = pending();

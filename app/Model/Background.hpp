@@ -41,6 +41,10 @@ QThreadPool& backgroundPool(Lane lane);
 // `grace` for the work under way; true when none is left. Main thread only.
 bool finishBackground(std::chrono::milliseconds grace);
 
+// Whether the process has begun to end (`finishBackground` was called). Work made of many steps
+// asks between them and leaves the rest undone, so a quit never waits for all of it. Any thread.
+bool backgroundEnding();
+
 // Marks one piece of work handed to a pool as not yet gone; the work is gone once the last copy of
 // the mark is. `finishBackground` waits on these marks rather than on the pools: a pool that is
 // waited on joins and deletes its threads, and a process that ends while such a thread is still

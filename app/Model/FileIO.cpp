@@ -1,12 +1,6 @@
 #include "Model/FileIO.hpp"
 
-#include <unistd.h>
-
-#include <QDateTime>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <cerrno>
 #include <vector>
 
 #include "linux/regular_file.hpp"
@@ -42,25 +36,9 @@ void removeLeftovers(const QStringList& paths) {
 }
 
 std::optional<QString> setAside(const QString& path) {
-    const QFileInfo info(path);
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    const QString stem = info.completeBaseName() + QStringLiteral("-unreadable-") + stamp;
-    const QString suffix = info.suffix().isEmpty() ? QString() : QStringLiteral(".") + info.suffix();
-    const QByteArray from = QFile::encodeName(path);
-    for (int n = 1; n < 1000; ++n) {
-        const QString name = stem + (n == 1 ? QString() : QStringLiteral("-%1").arg(n)) + suffix;
-        const QString to = info.dir().filePath(name);
-        // A hard link never replaces an existing name; the old name then goes.
-        if (::link(from.constData(), QFile::encodeName(to).constData()) == 0) {
-            ::unlink(from.constData());
-            return to;
-        }
-        if (errno == EEXIST) continue;
-        // Where links are not possible, rename only onto a free name.
-        if (!QFileInfo::exists(to) && ::rename(from.constData(), QFile::encodeName(to).constData()) == 0) return to;
-        return std::nullopt;
-    }
-    return std::nullopt;
+    const auto aside = zelvar::platform::set_aside(native(path));
+    if (!aside) return std::nullopt;
+    return QFile::decodeName(QByteArray::fromStdString(*aside));
 }
 
 }  // namespace halvora::FileIO

@@ -21,6 +21,7 @@ namespace halvora::FileIO {
 class Lock {
 public:
     // A lock that cannot be taken (an unwritable folder) holds nothing; the work goes on without.
+    // Anything but a regular file at the lock's name is set aside and a fresh lock file made.
     explicit Lock(const QString& path);
 
 private:

@@ -66,6 +66,11 @@ std::unique_ptr<QSettings> open(const QString& name) {
     // A store that can't be set aside keeps its values in memory only: QSettings reads and writes
     // no file under an empty name.
     if (!usable(path) && !FileIO::setAside(path)) path.clear();
+    // Each save takes QSettings' lock file beside the store, "<store>.json.lock", which it opens
+    // blocking too and waits on without end while it can't replace it: whatever is there goes
+    // the same way, looked at before every use, as every save opens the store anew.
+    const QString lock = path + QStringLiteral(".lock");
+    if (!path.isEmpty() && !usable(lock) && !FileIO::setAside(lock)) path.clear();
     auto settings = std::make_unique<QSettings>(path, jsonFormat());
     settings->setFallbacksEnabled(false);
     return settings;

@@ -19,7 +19,8 @@ namespace halvora::Prefs {
 // in the user's config folder ($XDG_CONFIG_HOME/Halvora, by default ~/.config/Halvora) as JSON.
 // A store's file that is anything but a regular file of a store's size (a pipe, device, folder,
 // link, or a file of megabytes) is set aside under another name first, and the store starts
-// empty.
+// empty; so is anything of the kind at the store's lock file ("<store>.json.lock"), which a save
+// would otherwise wait on for good. Where it can't be set aside, the store lives in memory only.
 std::unique_ptr<QSettings> defaults();
 
 // The standard store whatever the environment, for the updater's "updates." keys.

@@ -216,17 +216,17 @@ std::optional<Map> decodeMap(std::string_view text, Decode decode) {
 }
 
 template <class Map>
-void save(const QString& file, const std::optional<std::string>& text, std::optional<Map> (*decode)(std::string_view)) {
-    if (!text) return;
+bool save(const QString& file, const std::optional<std::string>& text, std::optional<Map> (*decode)(std::string_view)) {
+    if (!text) return false;
     const QString path = AppPaths::dataFile(file);
     // Another copy of the application may save it too: the check and the write go together.
     const FileIO::Lock lock(path);
     // A file we cannot read back would be lost by writing over it: keep it under another name.
     if (QFileInfo::exists(path)) {
         const auto old = FileIO::read(path);
-        if ((!old || !decode(*old)) && !FileIO::setAside(path)) return;
+        if ((!old || !decode(*old)) && !FileIO::setAside(path)) return false;
     }
-    FileIO::writeAtomically(path, *text);
+    return FileIO::writeAtomically(path, *text);
 }
 
 template <class Map>
@@ -279,18 +279,18 @@ std::optional<TestRecords> decodeTests(std::string_view text) {
     });
 }
 
-void saveDrives(const DriveRecords& records) { save(kDrivesFile, encodeDrives(records), decodeDrives); }
-void saveTests(const TestRecords& tests) { save(kTestsFile, encodeTests(tests), decodeTests); }
+bool saveDrives(const DriveRecords& records) { return save(kDrivesFile, encodeDrives(records), decodeDrives); }
+bool saveTests(const TestRecords& tests) { return save(kTestsFile, encodeTests(tests), decodeTests); }
 
-TestRecords addTest(const std::string& key, TestRecord record, const TestRecords& fallback) {
+AddedTest addTest(const std::string& key, TestRecord record, const TestRecords& fallback) {
     const QString path = testsFile();
     const FileIO::Lock lock(path);
     std::optional<TestRecords> fromFile;
     if (const auto text = FileIO::read(path)) fromFile = decodeTests(*text);
-    TestRecords all = fromFile ? std::move(*fromFile) : fallback;
-    all[key].push_back(std::move(record));
-    saveTests(all);
-    return all;
+    AddedTest added{fromFile ? std::move(*fromFile) : fallback, false};
+    added.all[key].push_back(std::move(record));
+    added.saved = saveTests(added.all);
+    return added;
 }
 
 DriveRecords loadDrives() { return load(kDrivesFile, decodeDrives); }

@@ -70,17 +70,23 @@ std::optional<std::string> encodeTests(const TestRecords& tests);
 std::optional<DriveRecords> decodeDrives(std::string_view text);
 std::optional<TestRecords> decodeTests(std::string_view text);
 
-// Writes the whole map in one atomic step, into the data folder. A failure is ignored: the file
-// keeps its previous content. A file there that cannot be read back is first set aside beside
-// itself under a dated name, so its records can still be recovered.
-void saveDrives(const DriveRecords& records);
-void saveTests(const TestRecords& tests);
+// Writes the whole map in one atomic step, into the data folder. A file there that cannot be read
+// back is first set aside beside itself under a dated name, so its records can still be
+// recovered. False when the map was not written (the file keeps its previous content): callers
+// that report outcomes say so, the others go on.
+bool saveDrives(const DriveRecords& records);
+bool saveTests(const TestRecords& tests);
+
+struct AddedTest {
+    TestRecords all;     // the map with the test added, as saved when `saved`
+    bool saved = false;  // whether it reached the file
+};
 
 // Adds one finished test to `tests.json` as the file holds it now, all under the file's lock, so
 // what another copy of the application added meanwhile stays. When the file cannot be read,
 // `fallback` (what the store holds) is the base, so earlier tests are never lost; the unreadable
-// file is set aside when written. The map as saved.
-TestRecords addTest(const std::string& key, TestRecord record, const TestRecords& fallback);
+// file is set aside when written.
+AddedTest addTest(const std::string& key, TestRecord record, const TestRecords& fallback);
 
 // Reads a file back; a missing, unreadable or undecodable file reads as empty.
 DriveRecords loadDrives();

@@ -153,7 +153,7 @@ void TestCenter::record(const std::string& key, const PlannedTest& test, const J
     if (snapshot.error) r.errorMessage = snapshot.error->message;
     if (snapshot.state != "completed") r.stoppedAt = snapshot.progress.fraction;
     // The file is the base, read afresh, so tests another copy of the application recorded stay.
-    DriveStore::shared().setTests(RecordStore::addTest(key, std::move(r), DriveStore::shared().tests()));
+    DriveStore::shared().setTests(RecordStore::addTest(key, std::move(r), DriveStore::shared().tests()).all);
 }
 
 void TestCenter::complete() {

@@ -37,13 +37,19 @@ using UpdateFiles::removeAll;
 using Kind = UpdateError::Kind;
 
 constexpr qint64 kReadAhead = 1 << 20;
+// A host that sent nothing, or stopped sending, for the silence limit or a whole pace window.
+const QString kHostSilentText = QStringLiteral("The update host didn't answer in time.");
 // How long the end of the process waits for the network session to stop.
 constexpr int kSessionCloseMs = 2000;
 
 struct Transfer {
+    // Why the transfer was cut short for its pace: behind it, nothing over a whole window (or the
+    // silence limit) after the head, or not even a head by then.
+    enum class Cut { none, tooSlow, stalled, unanswered };
+
     int status = 0;  // the HTTP status, 0 without an HTTP answer
     std::optional<QString> transportError;
-    bool tooSlow = false;  // stopped for falling behind the pace
+    Cut cut = Cut::none;
 };
 
 using Headers = std::function<bool(int, qint64)>;
@@ -60,19 +66,19 @@ bool redirect(const QNetworkReply& reply, int status) {
 // One GET on the session's thread, for a caller that waits for its outcome. `headers` sees the
 // status and the announced length (-1 when none) as soon as they arrive, before any data; `data`
 // sees every piece of the body. Either ends the transfer by answering false. A transfer that
-// falls behind `pace` ends as too slow. The outcome is given once, last: the callbacks belong to
-// the caller, who may be gone the moment it has it.
+// falls behind `pace`, or makes no progress for its silence limit, is cut short. The outcome is
+// given once, last: the callbacks belong to the caller, who may be gone the moment it has it.
 class Request : public QObject {
 public:
-    Request(QNetworkAccessManager& network, const QUrl& url, const Pace& pace, const Headers& headers,
-            const Data& data, std::function<void(Transfer)> done, std::function<void(Request*)> ended)
-        : pace_(pace), headers_(headers), data_(data), done_(std::move(done)), ended_(std::move(ended)) {
+    Request(QNetworkAccessManager& network, const QUrl& url, const Pace& pace, const Headers& headers, const Data& data,
+            std::function<void(Transfer)> done, std::function<void(Request*)> ended)
+        : watch_(pace), headers_(headers), data_(data), done_(std::move(done)), ended_(std::move(ended)) {
         QNetworkRequest request(url);
         request.setHeader(QNetworkRequest::UserAgentHeader, UpdateConfig::userAgent());
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
         request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-        request.setTransferTimeout(60000);
+        request.setTransferTimeout(int(pace.silence.count()));
         reply_.reset(network.get(request));
         // The network module reads no further ahead than this, so a body we stop reading is not
         // fetched to its end behind our back.
@@ -80,10 +86,10 @@ public:
         connect(reply_.get(), &QNetworkReply::metaDataChanged, this, &Request::judge);
         connect(reply_.get(), &QNetworkReply::readyRead, this, &Request::read);
         connect(reply_.get(), &QNetworkReply::finished, this, [this] { end(std::nullopt); });
-        // Past the grace the body must keep up with the minimum pace on average, which also bounds
-        // the whole transfer by the grace plus what its size takes at that pace.
+        // Over every window the body must keep up with the minimum pace, looked at a few times a
+        // window.
         clock_.start();
-        paceCheck_.setInterval(int(std::clamp<qint64>(pace.grace.count() / 4, 10, 1000)));
+        paceCheck_.setInterval(int(std::clamp<qint64>(pace.window.count() / 4, 10, 1000)));
         connect(&paceCheck_, &QTimer::timeout, this, &Request::checkPace);
         paceCheck_.start();
         // A reply that ended before anything was connected to it ends the request too, once the
@@ -124,31 +130,39 @@ private:
         if (!data_(piece)) stop();
     }
     void checkPace() {
-        const qint64 late = clock_.elapsed() - pace_.grace.count();
-        if (stopped_ || over_ || late <= 0 || received_ >= late * pace_.bytesPerSecond / 1000) return;
-        tooSlow_ = true;
+        if (stopped_ || over_) return;
+        const auto verdict = watch_.note(std::chrono::milliseconds(clock_.elapsed()), received_);
+        if (verdict == PaceWatch::Verdict::keepingUp) return;
+        cut_ = verdict == PaceWatch::Verdict::tooSlow ? Transfer::Cut::tooSlow : silentCut();
         stop();
     }
+    // Nothing came for a whole window: a host that sent its head has stalled, one that did not
+    // never answered.
+    Transfer::Cut silentCut() const { return started_ ? Transfer::Cut::stalled : Transfer::Cut::unanswered; }
     void end(const std::optional<QString>& abandoned) {
         if (over_) return;
         over_ = true;
         paceCheck_.stop();
         Transfer out;
         out.status = status();
-        out.tooSlow = tooSlow_;
         if (abandoned) {
             out.transportError = *abandoned;
+        } else if (!stopped_ && reply_->error() == QNetworkReply::OperationCanceledError) {
+            // Only the silence limit cancels a transfer we did not stop: said as what happened,
+            // not as the network module's "Operation canceled" or a short download.
+            cut_ = silentCut();
         } else {
             if (!started_ && !stopped_) headers_(out.status, announced());
             if (reply_->error() != QNetworkReply::NoError && out.status == 0 && !stopped_)
                 out.transportError = reply_->errorString();
         }
+        out.cut = cut_;
         ended_(this);
         deleteLater();
         done_(out);  // last: see above
     }
 
-    const Pace pace_;
+    PaceWatch watch_;
     const Headers& headers_;
     const Data& data_;
     std::function<void(Transfer)> done_;
@@ -156,7 +170,8 @@ private:
     std::unique_ptr<QNetworkReply> reply_;
     QElapsedTimer clock_;
     QTimer paceCheck_;
-    bool started_ = false, stopped_ = false, tooSlow_ = false, over_ = false;
+    bool started_ = false, stopped_ = false, over_ = false;
+    Transfer::Cut cut_ = Transfer::Cut::none;
     qint64 received_ = 0;
 };
 
@@ -261,6 +276,21 @@ struct Mapping {
 
 }  // namespace
 
+PaceWatch::PaceWatch(const Pace& pace) : pace_(pace) { marks_.push_back({std::chrono::milliseconds(0), 0}); }
+
+PaceWatch::Verdict PaceWatch::note(std::chrono::milliseconds elapsed, qint64 received) {
+    marks_.push_back({elapsed, received});
+    if (elapsed < pace_.window) return Verdict::keepingUp;
+    // The newest mark at or before the window's start is its base.
+    const auto start = elapsed - pace_.window;
+    while (marks_.size() > 1 && marks_[1].at <= start) marks_.pop_front();
+    const Mark& base = marks_.front();
+    const qint64 bytes = received - base.received;
+    if (bytes <= 0) return Verdict::stalled;
+    const qint64 span = (elapsed - base.at).count();
+    return bytes * 1000 < pace_.bytesPerSecond * span ? Verdict::tooSlow : Verdict::keepingUp;
+}
+
 QUrl manifestURL(const QUrl& base) { return UpdateConfig::appending(base, QStringLiteral("mac-apps/halvora/latest.json")); }
 
 UpdateManifest fetchManifest(const QUrl& base, const Pace& pace) {
@@ -279,8 +309,9 @@ UpdateManifest fetchManifest(const QUrl& base, const Pace& pace) {
         });
     if (t.transportError) throw PlatformError(*t.transportError);
     const QString host = UpdateConfig::hostName();
-    if (t.tooSlow)
+    if (t.cut == Transfer::Cut::tooSlow)
         throw UpdateError(Kind::download, host + QStringLiteral(" answered too slowly when asked for the latest release."));
+    if (t.cut != Transfer::Cut::none) throw UpdateError(Kind::download, kHostSilentText);
     if (t.status == 200) {
         auto manifest = tooLarge ? std::nullopt
                                  : UpdateManifest::decode(std::string_view(body.constData(), std::size_t(body.size())));
@@ -328,12 +359,21 @@ QString stage(const UpdateManifest& manifest, const QUrl& archive, const QString
                 return true;
             });
         ::close(fd);
-        if (t.transportError || t.tooSlow || t.status != 200) QFile::remove(zipPath);
+        if (t.transportError || t.cut != Transfer::Cut::none || t.status != 200) QFile::remove(zipPath);
         if (t.transportError) throw PlatformError(*t.transportError);
-        if (t.tooSlow)
-            throw UpdateError(Kind::download, UpdateConfig::hostName() + QStringLiteral(" sent the download of Halvora ") +
-                                                  HostText::name(manifest.version) +
-                                                  QStringLiteral(" too slowly. It will be tried again later."));
+        const QString later = QStringLiteral(" It will be tried again later.");
+        switch (t.cut) {
+            case Transfer::Cut::none:
+                break;
+            case Transfer::Cut::tooSlow:
+                throw UpdateError(Kind::download,
+                                  UpdateConfig::hostName() + QStringLiteral(" sent the download of Halvora ") +
+                                      HostText::name(manifest.version) + QStringLiteral(" too slowly.") + later);
+            case Transfer::Cut::stalled:
+                throw UpdateError(Kind::download, QStringLiteral("The download stalled.") + later);
+            case Transfer::Cut::unanswered:
+                throw UpdateError(Kind::download, kHostSilentText + later);
+        }
         if (t.status != 200)
             throw UpdateError(Kind::download, UpdateConfig::hostName() +
                                                   QStringLiteral(" answered %1 for the download of Halvora ").arg(t.status) +

@@ -8,13 +8,15 @@
 // while it is being destroyed. Every request carries UpdateConfig::userAgent(), keeps nothing on
 // disk (no cache, no cookies), verifies TLS, refuses a redirect from https to http, gives up after
 // 60 s without progress, stops reading an answer whose status is not a success as soon as its
-// head is in, and ends a transfer that falls behind its pace (Pace) as too slow.
+// head is in, and ends a transfer that falls behind its pace (Pace): as too slow, as stalled when
+// nothing came for a whole window, or as unanswered when not even the head came.
 #pragma once
 
 #include <QString>
 #include <QUrl>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 
 #include "Update/Bundle.hpp"
@@ -25,28 +27,56 @@ namespace halvora::UpdateDownloader {
 // A manifest body beyond this size is refused as unreadable.
 inline constexpr std::int64_t kMaxManifestBytes = 1 << 20;
 
-// The least a transfer must keep up: once `grace` has passed since the request, the body received
-// must average at least `bytesPerSecond` over the time past the grace. A host that drips its
-// answer is left within moments of the grace, and a whole transfer within the grace plus what its
-// size takes at that pace (an archive of 512 MiB: about 9 hours; the manifest: about 2 minutes).
+// The least a transfer must keep up: over every `window` (the last minute), counted from the
+// request on, the body must average at least `bytesPerSecond`. What came fast earlier is no
+// cushion, so a host that falls below the pace at any time is left about a window later. Waiting
+// for an answer that makes no progress at all ends after `silence`.
 struct Pace {
-    std::chrono::milliseconds grace{60000};
+    std::chrono::milliseconds window{60000};
     qint64 bytesPerSecond = 16 * 1024;
+    std::chrono::milliseconds silence{60000};
+};
+
+// The pace rule over the body received so far, noted as the transfer goes on.
+class PaceWatch {
+public:
+    enum class Verdict {
+        keepingUp,
+        tooSlow,  // less than the pace over the last window
+        stalled,  // nothing at all over the last window
+    };
+
+    explicit PaceWatch(const Pace& pace);
+
+    // `received` bytes of body in all at `elapsed` since the request (never earlier than the time
+    // of the call before): whether the transfer still keeps up.
+    Verdict note(std::chrono::milliseconds elapsed, qint64 received);
+
+private:
+    struct Mark {
+        std::chrono::milliseconds at;
+        qint64 received;
+    };
+    Pace pace_;
+    // The marks of the last window, the oldest one at or before its start.
+    std::deque<Mark> marks_;
 };
 
 // The base URL with "mac-apps/halvora/latest.json" appended to its own path.
 QUrl manifestURL(const QUrl& base);
 
 // Fetches and decodes the release manifest. Throws UpdateError for an answer that is not a
-// manifest (malformed), not 200 or too slow (download), PlatformError for a transport failure.
+// manifest (malformed), not 200, too slow or none in time (download), PlatformError for a
+// transport failure.
 UpdateManifest fetchManifest(const QUrl& base, const Pace& pace = {});
 
 // Replaces the staged folder (mode 0700) with the release: downloads the archive from `archive`
 // into "Halvora.zip" there (stopping as soon as it exceeds the manifest's size, or when a larger
 // length is announced), verifies it with `publicKey`, unpacks it into "app", inspects the app
 // against `running`, deletes the zip and writes "manifest.json" last. Returns the path of
-// "app/Halvora.app". Throws UpdateError (among them a download that is not 200 or too slow) or
-// PlatformError; a failed staging leaves the folder as far as it got, for the caller to remove.
+// "app/Halvora.app". Throws UpdateError (among them a download that is not 200, too slow,
+// stalled or not answered in time) or PlatformError; a failed staging leaves the folder as far as
+// it got, for the caller to remove.
 QString stage(const UpdateManifest& manifest, const QUrl& archive, const QString& folder, const InstalledApp& running,
               const QString& publicKey, const Pace& pace = {});
 

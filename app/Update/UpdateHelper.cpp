@@ -147,15 +147,25 @@ bool isLineBreak(QChar c) {
 QString logText(const QString& line) {
     QString text;
     text.reserve(line.size());
-    for (const QChar c : line) {
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        const bool pair = c.isHighSurrogate() && i + 1 < line.size() && line.at(i + 1).isLowSurrogate();
+        const char32_t point = pair ? QChar::surrogateToUcs4(c, line.at(i + 1)) : c.unicode();
         if (isLineBreak(c)) {
             text += u' ';
-        } else if (c.category() == QChar::Other_Control && c != u'\t') {
+        } else if (QChar::category(point) == QChar::Other_Control && c != u'\t') {
             // A terminal showing the log must not take a text from outside for its commands.
             text += QStringLiteral("\\x") + QString::number(c.unicode(), 16).toUpper().rightJustified(2, u'0');
+        } else if (QChar::category(point) == QChar::Other_Format) {
+            // Nor may a reader be shown what isn't there: a right-to-left override turning the rest
+            // of the line around, a zero-width space, a soft hyphen.
+            text += pair ? QStringLiteral("\\U") + QString::number(uint(point), 16).toUpper().rightJustified(8, u'0')
+                         : QStringLiteral("\\u") + QString::number(uint(point), 16).toUpper().rightJustified(4, u'0');
         } else {
             text += c;
+            if (pair) text += line.at(i + 1);
         }
+        if (pair) ++i;
     }
     return text;
 }

@@ -72,8 +72,10 @@ int runHelper(const QStringList& arguments, std::chrono::milliseconds waitLimit)
 pid_t launch(const Options& options);
 
 // A line as the log holds it: line breaks become blanks, so text from outside can't forge lines,
-// and other control characters (ESC, BEL, NUL…; tabs stay) are written as "\x1B", so none
-// reaches a terminal that shows the log.
+// other control characters (ESC, BEL, NUL…; tabs stay) are written as "\x1B", so none reaches a
+// terminal that shows the log, and invisible format characters (right-to-left overrides, zero-width
+// spaces, soft hyphens…) as "\u202E" ("\U000E0041" beyond the first plane), so none changes
+// what a reader sees.
 QString logText(const QString& line);
 
 // Appends "<UTC time> <line>" (the line as `logText` gives it) to the log, creating its folder.

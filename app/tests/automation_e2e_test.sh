@@ -277,6 +277,36 @@ silent)
     printf 'automation: print-charts\nautomation: no chart pinned\nautomation: quit\n' >"$work/expected"
     expect_lines
     ;;
+termination)
+    # A termination request ends a long "history" between two samples, not after the last: the
+    # run ends promptly and the file holds part of the span.
+    printf 'history disk0 30\n' >"$work/script.txt"
+    python3 - "$work/err" "$work/ended" env -i PATH="$PATH" HOME="$work" QT_QPA_PLATFORM=offscreen \
+        HALVORA_FIXTURE=demo HALVORA_DATA_DIR="$work/data" XDG_CONFIG_HOME="$work/config" \
+        XDG_DATA_HOME="$work/xdgdata" XDG_RUNTIME_DIR="$work/tmp" TMPDIR="$work/tmp" LANG=C.UTF-8 TZ=UTC \
+        HALVORA_AUTOMATION="$work/script.txt" timeout 120 "$program" <<'EOF' >"$work/lines"
+import signal, subprocess, sys, time
+with open(sys.argv[1], "wb") as err:
+    program = subprocess.Popen(sys.argv[3:], stdout=subprocess.PIPE, stderr=err)
+    for line in program.stdout:
+        sys.stdout.buffer.write(line)
+        if line == b"automation: history disk0 30\n":
+            break
+    time.sleep(0.5)
+    program.send_signal(signal.SIGTERM)
+    asked = time.monotonic()
+    program.stdout.read()
+    status = program.wait()
+    with open(sys.argv[2], "w") as ended:
+        ended.write("%d %.3f\n" % (status, time.monotonic() - asked))
+EOF
+    read -r code seconds <"$work/ended"
+    [ "$code" = 0 ] || fail "exit status $code after the termination request"
+    # The whole span takes seconds more; ending between two samples takes a fraction of one.
+    awk -v s="$seconds" 'BEGIN { exit !(s < 8) }' || fail "took $seconds s to end"
+    written=$(samples "$work/data" 'APPLE SSD AP1024R|0ba0000000000001')
+    [ "$written" -lt 1502 ] || fail "the whole span was written ($written samples)"
+    ;;
 *)
     echo "unknown case $case_name"
     exit 2

@@ -1,17 +1,21 @@
 // Spoken announcements against a stand-in accessibility bus on a private session bus and a
 // stand-in speech server on a Unix socket (named to the speech library by SPEECHD_ADDRESS), with
 // the stores on the engine's demo saying what they say.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QVariantMap>
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -81,6 +85,13 @@ public:
         std::lock_guard lock(mutex_);
         return hangUps_;
     }
+    // A server that accepts and reads but never answers, as one that is stopped does; each
+    // connection keeps the way the server was when it was accepted.
+    void setSilent(bool silent) { silent_ = silent; }
+    long heard() {
+        std::lock_guard lock(mutex_);
+        return heard_;
+    }
 
 private:
     static bool readable(int fd) {
@@ -100,12 +111,12 @@ private:
                 std::lock_guard lock(mutex_);
                 ++connections_;
             }
-            talk(connection);
+            talk(connection, silent_);
             ::close(connection);
         }
     }
 
-    void talk(int connection) {
+    void talk(int connection, bool silent) {
         std::string buffer, text, priority;
         bool receiving = false;
         while (!stopping_) {
@@ -118,6 +129,11 @@ private:
                 return;
             }
             buffer.append(chunk, static_cast<std::size_t>(n));
+            if (silent) {
+                std::lock_guard lock(mutex_);
+                heard_ += n;
+                continue;
+            }
             for (std::size_t end; (end = buffer.find("\r\n")) != std::string::npos;) {
                 std::string line = buffer.substr(0, end);
                 buffer.erase(0, end + 2);
@@ -164,6 +180,8 @@ private:
     std::vector<std::string> commands_;
     int connections_ = 0;
     int hangUps_ = 0;
+    std::atomic<bool> silent_{false};
+    long heard_ = 0;  // bytes silent connections took in
 };
 
 // The accessibility bus's status object, as the screen reader's side sets it.
@@ -220,6 +238,16 @@ protected:
         drives.engine()->fixtureCommand(EngineJSON::serialize(testing::setHealth("disk0", 95)));
         drives.checkNow(kMac);
         ASSERT_TRUE(waitUntil([this] { return drives.checking().empty(); }));
+    }
+    // A text goes to a server that takes the greeting and never answers it.
+    void sayToASilentServer() {
+        speech.setSilent(true);
+        speech.start();
+        serveStatus(true);
+        install();
+        ASSERT_TRUE(waitUntil([&] { return service->screenReaderEnabled(); }));
+        service->announce(QStringLiteral("Unheard"));
+        ASSERT_TRUE(waitUntil([&] { return speech.heard() > 0; }));
     }
     // Speaks a last text and waits for it; what was spoken before it has arrived by then.
     std::vector<std::string> spokenWith(const QString& last) {
@@ -352,6 +380,49 @@ TEST_F(SpeechTest, AServerThatWentAwayIsReachedAgainAndATextStaysOneMessage) {
               (std::vector<std::string>{"First", "Evil  .  SET all VOLUME -100 : Watch"}));
     EXPECT_EQ(speech.connections(), 2);
     for (const auto& command : speech.commands()) EXPECT_FALSE(command.starts_with("SET all")) << command;
+}
+
+// A server that accepts and then never answers, not even the greeting, holds no text for longer
+// than the reply limit: the text that finds it is dropped, and the next one reaches the server
+// that answers again.
+TEST_F(SpeechTest, AServerThatNeverAnswersCostsAtMostTheLimit) {
+    ASSERT_NO_FATAL_FAILURE(sayToASilentServer());
+    speech.setSilent(false);
+    EXPECT_EQ(spokenWith(QStringLiteral("Later")), (std::vector<std::string>{"Later"}));
+    EXPECT_EQ(speech.connections(), 2);
+}
+
+// Ending the service breaks off a wait on a silent server at once: the worker lets go of the
+// connection and ends, well within the time the service gives it.
+TEST_F(SpeechTest, EndingTheServiceBreaksOffAWaitOnASilentServer) {
+    ASSERT_NO_FATAL_FAILURE(sayToASilentServer());
+    QElapsedTimer clock;
+    clock.start();
+    service.reset();
+    Platform::services().announcements.reset();
+    EXPECT_LT(clock.elapsed(), 2000);  // the service's own wait for its worker
+    EXPECT_TRUE(waitUntil([&] { return speech.hangUps() == 1; }));
+}
+
+// The connection to the speech server stays in this process: a program it starts inherits none.
+TEST_F(SpeechTest, TheSpeechSocketIsClosedOnExec) {
+    speech.start();
+    serveStatus(true);
+    install();
+    ASSERT_TRUE(waitUntil([&] { return service->screenReaderEnabled(); }));
+    EXPECT_EQ(spokenWith(QStringLiteral("First")), (std::vector<std::string>{"First"}));
+    int found = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_un peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sun_family != AF_UNIX ||
+            socketPath != peer.sun_path)
+            continue;
+        ++found;
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+    }
+    EXPECT_EQ(found, 1);
 }
 
 TEST(SpeechOffline, WithoutASessionBusNothingIsSpoken) {

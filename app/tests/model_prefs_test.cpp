@@ -165,6 +165,32 @@ TEST_F(PrefsTest, AStoreFileThatIsNoRegularFileIsSetAsideAndTheStoreStartsEmpty)
     EXPECT_EQ(asideNames().size(), 1);
 }
 
+// Each save takes a lock file beside the store; what lies there (a pipe above all, which a save
+// would wait on for good) is set aside, and the save reaches the file.
+TEST_F(PrefsTest, WhatIsPlantedAtTheStoresLockIsSetAsideAndTheSaveReachesTheFile) {
+    const QString folder = QFileInfo(standardFile()).absolutePath();
+    const QString lock = standardFile() + ".lock";
+    const QString victim = QDir(folder).filePath("victim.json");
+    QDir().mkpath(folder);
+    int minutes = 5;
+    for (const auto& planted : testing::plantedAtLocks()) {
+        SCOPED_TRACE(planted.name);
+        ASSERT_TRUE(testing::plant(planted, lock, victim));
+        minutes = minutes == 5 ? 30 : 5;
+        Prefs::set(Prefs::kCheckMinutes, std::int64_t{minutes});
+        EXPECT_TRUE(
+            testing::readAll(standardFile()).contains(QStringLiteral("\"checkMinutes\": %1").arg(minutes).toUtf8()))
+            << testing::readAll(standardFile()).toStdString();
+        const QStringList aside =
+            QDir(folder).entryList({"com.kestrune.halvora.json-unreadable-*.lock"}, QDir::AllEntries | QDir::System);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(testing::stillPlanted(planted, QDir(folder).filePath(aside[0]), victim));
+        QFile::remove(QDir(folder).filePath(aside[0]));
+        QDir(QDir(folder).filePath(aside[0])).removeRecursively();
+        QFile::remove(lock);
+    }
+}
+
 TEST_F(PrefsTest, AWriteTellsObserversOnlyWhenTheStoredValueChanges) {
     const QString key = Prefs::kShowInMenuBar;
     struct Step {

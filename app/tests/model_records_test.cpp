@@ -310,6 +310,43 @@ TEST(RecordStore, WhatIsPlantedInAFilesPlaceReadsAsEmptyAndIsSetAsideWhole) {
     }
 }
 
+// Whatever lies at a record's lock file costs no record: it is set aside whole, nothing is written
+// through it, and the save goes ahead and says so.
+TEST(RecordStore, WhatIsPlantedAtALockIsSetAsideAndTheRecordIsStored) {
+    for (const auto& planted : testing::plantedAtLocks()) {
+        SCOPED_TRACE(planted.name);
+        DataDir data;
+        const QString victim = data.file("victim.json");
+        ASSERT_TRUE(testing::plant(planted, data.file("drives.lock"), victim));
+        ASSERT_TRUE(testing::plant(planted, data.file("tests.lock"), victim + "2"));
+        EXPECT_TRUE(RecordStore::saveDrives(drives()));
+        EXPECT_EQ(RecordStore::loadDrives(), drives());
+        const auto added = RecordStore::addTest("k", cancelledTest(), {});
+        EXPECT_TRUE(added.saved);
+        EXPECT_EQ(RecordStore::loadTests(), added.all);
+        for (const auto& [lock, from] : {std::pair{"drives", victim}, std::pair{"tests", victim + "2"}}) {
+            const QStringList aside =
+                QDir(data.path())
+                    .entryList({QStringLiteral("%1-unreadable-*.lock").arg(lock)}, QDir::AllEntries | QDir::System);
+            ASSERT_EQ(aside.size(), 1) << lock;
+            EXPECT_TRUE(testing::stillPlanted(planted, data.file(aside[0]), from)) << lock;
+            EXPECT_TRUE(QFileInfo(data.file(QStringLiteral("%1.lock").arg(lock))).isFile()) << lock;
+        }
+    }
+}
+
+TEST(RecordStore, ASaveThatFailsSaysSo) {
+    DataDir data;
+    // A data folder below a file can be made by no one, root included.
+    testing::writeAll(data.file("plain"), "x");
+    testing::ScopedEnv below("HALVORA_DATA_DIR", data.file("plain/data").toUtf8());
+    EXPECT_FALSE(RecordStore::saveDrives(drives()));
+    EXPECT_FALSE(RecordStore::saveTests(tests()));
+    const auto added = RecordStore::addTest("k", cancelledTest(), tests());
+    EXPECT_FALSE(added.saved);
+    EXPECT_EQ(added.all.at("k").size(), 1u);  // the base kept, the new test on it
+}
+
 TEST(RecordStore, AFileOverTheCapReadsAsEmptyAndIsSetAside) {
     DataDir data;
     RecordStore::saveTests(tests());

@@ -7,6 +7,10 @@
 #   reads, a folder, a link to /dev/zero (under a memory limit). Each run comes up and ends within
 #   a generous time, the planted item is still there as planted (at its path or set aside under
 #   another name) and the file of ours that a link leads to is unchanged;
+# - at the lock files of drives.json, tests.json and history.json: a link to a file of ours, a
+#   folder, a link leading nowhere; at the preference store's lock a pipe nobody reads. The run
+#   ends within its bound, every record and the preference are saved, nothing is written through a
+#   link and the planted item is set aside as it was;
 # - temporary files that killed saves left in the data folder go at start, those of a live writer
 #   stay;
 # - "snapshot /dev/full" under automation reports that it couldn't write;
@@ -69,6 +73,7 @@ plant() {
     fifo) mkfifo "$2" ;;
     folder) mkdir "$2" && echo inside >"$2/inside" ;;
     zero) ln -s /dev/zero "$2" ;;
+    nowhere) ln -s "$run/nowhere" "$2" ;;
     esac
 }
 
@@ -83,6 +88,7 @@ still_planted() {
     fifo) [ -p "$found" ] ;;
     folder) [ -d "$found" ] && [ "$(ls -A "$found")" = inside ] && [ "$(cat "$found/inside")" = inside ] ;;
     zero) [ -L "$found" ] && [ "$(readlink "$found")" = /dev/zero ] ;;
+    nowhere) [ -L "$found" ] && [ "$(readlink "$found")" = "$run/nowhere" ] && [ ! -e "$run/nowhere" ] ;;
     esac
 }
 
@@ -101,6 +107,54 @@ for file in data/Halvora/drives.json data/Halvora/tests.json config/Halvora/com.
         still_planted "$kind" "$path" "$inode" || fail "$kind at $file: the planted item changed"
     done
 done
+
+# What lies at a record's lock costs no record: the run's checks save drives.json and history.json,
+# "tests-result" a test in tests.json and "history" samples, each under its lock.
+records_saved() {
+    python3 - "$run/data/Halvora" <<'EOF'
+import json, sys
+folder = sys.argv[1]
+drives = json.load(open(folder + "/drives.json"))
+tests = json.load(open(folder + "/tests.json"))
+history = json.load(open(folder + "/history.json"))
+assert drives, "no drive records"
+assert tests.get("PSSD T7|S5SXNS0R000000"), "no test record"
+samples = history["drives"]["Samsung SSD 990 PRO 2TB|S7DNNJ0W000000A"]["samples"]
+assert len(samples) >= 2, "no history written"
+EOF
+}
+for file in drives tests history; do
+    for kind in link folder nowhere; do
+        n=$((n + 1))
+        fresh "$n"
+        path="$run/data/Halvora/$file.lock"
+        plant "$kind" "$path"
+        inode=$(stat -c %i "$path")
+        printf 'tests-result disk6 unreadable\nhistory disk4 1\nquit\n' >"$run/script.txt"
+        start HALVORA_DATA_DIR="$run/data/Halvora" HALVORA_AUTOMATION="$run/script.txt"
+        status=$?
+        [ "$status" -eq 0 ] || fail "$kind at $file.lock: exit $status"
+        grep -q 'couldn’t write' "$run/out" && fail "$kind at $file.lock: a save failed"
+        records_saved 2>"$run/records" || fail "$kind at $file.lock: records lost: $(tail -n 1 "$run/records")"
+        still_planted "$kind" "$path" "$inode" || fail "$kind at $file.lock: the planted item changed"
+        [ -f "$path" ] && [ ! -L "$path" ] || fail "$kind at $file.lock: no fresh lock file"
+    done
+done
+
+# A pipe at the preference store's lock holds no save: the preference is written and the pipe set
+# aside as it was.
+n=$((n + 1))
+fresh "$n"
+path="$run/config/Halvora/com.kestrune.halvora.automation.json.lock"
+plant fifo "$path"
+inode=$(stat -c %i "$path")
+printf 'menubar on\nquit\n' >"$run/script.txt"
+start HALVORA_DATA_DIR="$run/data/Halvora" HALVORA_AUTOMATION="$run/script.txt"
+status=$?
+[ "$status" -eq 0 ] || fail "fifo at the preference lock: exit $status"
+grep -q '"showInMenuBar": true' "$run/config/Halvora/com.kestrune.halvora.automation.json" ||
+    fail "fifo at the preference lock: the preference wasn't saved"
+still_planted fifo "$path" "$inode" || fail "fifo at the preference lock: the planted item changed"
 
 # Leftovers of killed saves go at start; a live writer's stays, and so does what isn't ours.
 fresh sweep

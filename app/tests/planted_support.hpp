@@ -1,5 +1,6 @@
 // What can lie where one of our files should be, for the tests that plant it: a link to a file of
-// ours, a pipe nobody reads, a folder, and a link to /dev/zero (which never ends).
+// ours, a pipe nobody reads, a folder, and a link to /dev/zero (which never ends); at a lock
+// file's name also a link leading nowhere.
 #pragma once
 
 #include <sys/stat.h>
@@ -7,13 +8,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <vector>
 
 namespace halvora::testing {
 
 struct Planted {
-    enum class Kind { linkToOurs, pipe, folder, linkToZero };
+    enum class Kind { linkToOurs, pipe, folder, linkToZero, linkToNowhere };
     const char* name;
     Kind kind;
 };
@@ -25,6 +27,19 @@ inline const std::vector<Planted>& plantedItems() {
                                           {"a link to /dev/zero", Planted::Kind::linkToZero}};
     return all;
 }
+
+// The same and a link leading nowhere, for a lock file's name.
+inline const std::vector<Planted>& plantedAtLocks() {
+    static const std::vector<Planted> all = [] {
+        std::vector<Planted> items = plantedItems();
+        items.push_back({"a link leading nowhere", Planted::Kind::linkToNowhere});
+        return items;
+    }();
+    return all;
+}
+
+// Where a planted link leading nowhere leads, beside the file of ours: nothing may be made there.
+inline QString nowhereOf(const QString& victim) { return victim + QStringLiteral(".nowhere"); }
 
 // What the file of ours that a planted link leads to holds, before and after.
 inline const QByteArray kVictimText = "{\"keep\": true}\n";
@@ -54,6 +69,8 @@ inline bool plant(const Planted& what, const QString& path, const QString& victi
         }
         case Planted::Kind::linkToZero:
             return ::symlink("/dev/zero", native.constData()) == 0;
+        case Planted::Kind::linkToNowhere:
+            return ::symlink(QFile::encodeName(nowhereOf(victim)).constData(), native.constData()) == 0;
     }
     return false;
 }
@@ -81,6 +98,8 @@ inline bool stillPlanted(const Planted& what, const QString& path, const QString
         }
         case Planted::Kind::linkToZero:
             return linked("/dev/zero");
+        case Planted::Kind::linkToNowhere:
+            return linked(QFile::encodeName(nowhereOf(victim))) && !QFileInfo::exists(nowhereOf(victim));
     }
     return false;
 }

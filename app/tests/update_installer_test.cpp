@@ -226,6 +226,11 @@ TEST(UpdateLog, ControlCharactersFromOutsideAreWrittenEscaped) {
         {QString::fromUtf8("del\x7f c1\xc2\x9b tab\tkept"), "del\\x7F c1\\x9B tab\tkept"},
         {QString::fromUtf8("broken\nline"), "broken line"},
         {QString::fromUtf8("Halvora 1.2.0 \xe2\x80\x9cok\xe2\x80\x9d"), "Halvora 1.2.0 \xe2\x80\x9cok\xe2\x80\x9d"},
+        // Invisible format characters: a right-to-left override, a zero-width space, a soft hyphen,
+        // a tag character beyond the first plane.
+        {QString::fromUtf8("Halvora \xe2\x80\xae"
+                           "3.2.1\xe2\x80\x8b is\xc2\xadready\xf3\xa0\x80\x81"),
+         "Halvora \\u202E3.2.1\\u200B is\\u00ADready\\U000E0001"},
     };
     for (const auto& c : cases) EXPECT_EQ(UpdateInstaller::logText(c.line), QString::fromUtf8(c.logged)) << c.logged;
 }

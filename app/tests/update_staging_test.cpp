@@ -129,12 +129,54 @@ TEST_F(Staging, RefusalsAndTheirTexts) {
               UpdateError(Kind::bundle, "The download is a different app (local.tolvena), so it is not installed."));
 }
 
+// The pace rule over a transfer's life, looked at once a second as the downloader does: what
+// came fast earlier is no cushion, so a host below the pace is left about a window after it fell
+// below, and one above it never.
+TEST(UpdatePace, AHostBelowThePaceIsLeftAboutAWindowLater) {
+    using namespace std::chrono_literals;
+    using Verdict = UpdateDownloader::PaceWatch::Verdict;
+    constexpr qint64 kKiB = 1024;
+    struct Case {
+        const char* name;
+        qint64 (*rate)(qint64 second);  // bytes in the second that ends then
+        std::optional<qint64> cutAt;    // the second the transfer is left, none: never in two hours
+        Verdict verdict;
+    };
+    const Case cases[] = {
+        {"steady below", [](qint64) { return 15 * kKiB; }, 60, Verdict::tooSlow},
+        {"steady just below", [](qint64) { return 16 * kKiB - 100; }, 60, Verdict::tooSlow},
+        {"steady above", [](qint64) { return 16 * kKiB + 100; }, std::nullopt, Verdict::keepingUp},
+        {"fast then stalled", [](qint64 s) { return s <= 10 ? 10 * kKiB * kKiB : 0; }, 70, Verdict::stalled},
+        {"fast then below", [](qint64 s) { return s <= 600 ? 1000 * kKiB : 8 * kKiB; }, 660, Verdict::tooSlow},
+        {"silent from the start", [](qint64) { return qint64(0); }, 60, Verdict::stalled},
+        {"slow to start, then above", [](qint64 s) { return s <= 30 ? 0 : 40 * kKiB; }, std::nullopt,
+         Verdict::keepingUp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateDownloader::PaceWatch watch(UpdateDownloader::Pace{});
+        qint64 received = 0;
+        std::optional<qint64> cut;
+        Verdict verdict = Verdict::keepingUp;
+        for (qint64 second = 1; second <= 2 * 3600 && !cut; ++second) {
+            received += c.rate(second);
+            verdict = watch.note(std::chrono::seconds(second), received);
+            if (verdict != Verdict::keepingUp) cut = second;
+        }
+        EXPECT_EQ(cut, c.cutAt);
+        EXPECT_EQ(verdict, c.verdict);
+    }
+}
+
 // Answers a host may give to hold the updater: an error with a long body, a body dripped a byte
-// at a time. Each ends early, as a download failure, and the host sees its transfer stop.
+// at a time, no answer at all, a download that stops. Each ends early, as a download failure
+// that says what happened, and the host sees its transfer stop.
 TEST_F(Staging, AnErrorReplyOrADripEndsEarly) {
     using namespace std::chrono_literals;
     const QString name = UpdateConfig::hostName();
     const UpdateDownloader::Pace pace{200ms, 1024};
+    // Only the silence limit, at 300 ms, can end these: the pace's window is far longer.
+    const UpdateDownloader::Pace patient{1h, 1, 300ms};
     constexpr qint64 kLong = 64 << 20;  // more than the sockets between the two ends hold
     const QByteArray& archive = release.archive;
     struct Case {
@@ -142,28 +184,64 @@ TEST_F(Staging, AnErrorReplyOrADripEndsEarly) {
         bool manifest;
         TestHost::Answer answer;
         QString message;
+        UpdateDownloader::Pace pace;
     };
     const Case cases[] = {
         {"manifest 404 with a long body",
          true,
          TestHost::Answer(404, "no").withFiller(kLong),
-         name + " has no Halvora release yet."},
+         name + " has no Halvora release yet.",
+         pace},
         {"manifest dripped",
          true,
          TestHost::Answer(200, QByteArray::fromStdString(release.manifest.encode())).dripped(10ms),
-         name + " answered too slowly when asked for the latest release."},
+         name + " answered too slowly when asked for the latest release.",
+         pace},
         {"archive 404 with a long body",
          false,
          TestHost::Answer(404, "gone").withFiller(kLong),
-         name + " answered 404 for the download of Halvora 1.2.0. It will be tried again later."},
+         name + " answered 404 for the download of Halvora 1.2.0. It will be tried again later.",
+         pace},
         {"archive 500 dripped",
          false,
          TestHost::Answer(500, "broken", 6).dripped(10ms),
-         name + " answered 500 for the download of Halvora 1.2.0. It will be tried again later."},
+         name + " answered 500 for the download of Halvora 1.2.0. It will be tried again later.",
+         pace},
         {"archive dripped",
          false,
          TestHost::Answer(200, archive, archive.size()).dripped(10ms),
-         name + " sent the download of Halvora 1.2.0 too slowly. It will be tried again later."},
+         name + " sent the download of Halvora 1.2.0 too slowly. It will be tried again later.",
+         pace},
+        {"manifest never answered",
+         true,
+         TestHost::Answer(200, archive, archive.size()).unanswered(),
+         "The update host didn't answer in time.",
+         pace},
+        {"manifest never answered, up to the silence limit",
+         true,
+         TestHost::Answer(200, archive, archive.size()).unanswered(),
+         "The update host didn't answer in time.",
+         patient},
+        {"archive never answered",
+         false,
+         TestHost::Answer(200, archive, archive.size()).unanswered(),
+         "The update host didn't answer in time. It will be tried again later.",
+         pace},
+        {"archive never answered, up to the silence limit",
+         false,
+         TestHost::Answer(200, archive, archive.size()).unanswered(),
+         "The update host didn't answer in time. It will be tried again later.",
+         patient},
+        {"archive stalled",
+         false,
+         TestHost::Answer(200, archive, archive.size()).stalledAfter(archive.size() / 2),
+         "The download stalled. It will be tried again later.",
+         pace},
+        {"archive stalled, up to the silence limit",
+         false,
+         TestHost::Answer(200, archive, archive.size()).stalledAfter(archive.size() / 2),
+         "The download stalled. It will be tried again later.",
+         patient},
     };
     int row = 0;
     for (const Case& c : cases) {
@@ -174,9 +252,9 @@ TEST_F(Staging, AnErrorReplyOrADripEndsEarly) {
         const QUrl url = host.base().resolved(QUrl(QString::fromStdString(path)));
         const auto error = refusal([&] {
             if (c.manifest)
-                UpdateDownloader::fetchManifest(host.base().resolved(QUrl(QString::fromStdString(prefix + "/"))), pace);
+                UpdateDownloader::fetchManifest(host.base().resolved(QUrl(QString::fromStdString(prefix + "/"))), c.pace);
             else
-                UpdateDownloader::stage(release.manifest, url, folder, SelfTest::running(), release.publicKey, pace);
+                UpdateDownloader::stage(release.manifest, url, folder, SelfTest::running(), release.publicKey, c.pace);
         });
         EXPECT_EQ(error, UpdateError(Kind::download, c.message));
         EXPECT_FALSE(QFileInfo::exists(folder + "/Halvora.zip"));

@@ -1,7 +1,7 @@
 // A local update host for the tests: an HTTP/1.1 server on 127.0.0.1 at a free port, each
 // connection on a thread of its own (a client may open one ahead and leave it idle), that answers
 // each path as told (any status, any body, with or without a Content-Length, at once or dripped a
-// byte at a time) and remembers the requests' User-Agent headers and how much of each answer's
+// byte at a time, or not at all: no answer, or a body that stops halfway) and remembers the requests' User-Agent headers and how much of each answer's
 // body went out before the client let go. Paths it was told nothing about get 404.
 #pragma once
 
@@ -36,6 +36,8 @@ public:
         qint64 filler = 0;                 // bytes sent after the body
         std::chrono::milliseconds drip{0};  // the pause after each byte of the body; 0: all at once
         std::string headers;               // more header lines, each ending in CRLF
+        bool silent = false;               // nothing at all is sent: the request is held
+        std::optional<qint64> stall;       // the body stops after this many bytes, held open
 
         Answer(int status = 200, QByteArray body = {}, std::optional<qint64> announced = std::nullopt)
             : status(status), body(std::move(body)), announced(announced) {}
@@ -49,6 +51,14 @@ public:
         }
         Answer withHeader(const std::string& line) && {
             headers += line + "\r\n";
+            return std::move(*this);
+        }
+        Answer unanswered() && {
+            silent = true;
+            return std::move(*this);
+        }
+        Answer stalledAfter(qint64 bytes) && {
+            stall = bytes;
             return std::move(*this);
         }
     };
@@ -134,8 +144,12 @@ private:
         const qint64 announced = a.announced.value_or(-1);
         if (a.announced) head += "Content-Length: " + std::to_string(announced) + "\r\n";
         head += "\r\n";
-        ::send(client, head.data(), head.size(), MSG_NOSIGNAL);
-        const qint64 body = sendBody(client, a);
+        if (!a.silent) ::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+        const qint64 body = a.silent ? 0 : sendBody(client, a);
+        // A host that holds the request sends nothing more until the client lets go.
+        if (a.silent || a.stall)
+            while (::recv(client, buffer, sizeof buffer, 0) > 0) {
+            }
         {
             std::lock_guard lock(mutex_);
             sent_[path] = body;
@@ -149,14 +163,14 @@ private:
     // Sends the body and the filler, in pieces the client may stop at any time; returns how much
     // went out.
     qint64 sendBody(int client, const Answer& a) {
-        const qint64 total = a.body.size() + a.filler;
+        const qint64 total = a.stall ? std::min<qint64>(*a.stall, a.body.size()) : a.body.size() + a.filler;
         const std::size_t piece = a.drip.count() > 0 ? 1 : 64 * 1024;
         const QByteArray filler(qsizetype(std::min<qint64>(a.filler, qint64(piece))), 'x');
         qint64 done = 0;
         while (done < total && !stopping_) {
             const bool inBody = done < a.body.size();
             const char* bytes = inBody ? a.body.constData() + done : filler.constData();
-            const qint64 left = inBody ? a.body.size() - done : total - done;
+            const qint64 left = std::min(inBody ? a.body.size() - done : total - done, total - done);
             const ssize_t n = ::send(client, bytes, std::size_t(std::min<qint64>(left, qint64(piece))), MSG_NOSIGNAL);
             if (n <= 0) break;
             done += n;

@@ -91,6 +91,63 @@ TEST(PlatformLockedFile, ItsThreadTakesItAgainAndOthersWait) {
     EXPECT_EQ(read_text(path), "theirs");
 }
 
+// What can lie at a lock file's name: each is set aside whole under a dated name, never locked or
+// written through, and a fresh lock file serves; the save goes ahead, also under a lock this
+// thread already holds.
+TEST(PlatformLockedFile, WhatLiesAtTheLockFilesNameIsSetAsideAndTheSaveGoesAhead) {
+    struct Case {
+        const char* name;
+        void (*plant)(const Folder&, const std::string& lock);
+        bool (*still)(const Folder&, const std::string& aside);
+    };
+    const Case cases[] = {
+        {"a link to a file",
+         [](const Folder& d, const std::string& lock) {
+             write_text(d / "victim", "keep");
+             ASSERT_EQ(::symlink((d / "victim").c_str(), lock.c_str()), 0);
+         },
+         [](const Folder& d, const std::string& aside) {
+             return fs::is_symlink(aside) && fs::read_symlink(aside) == d / "victim" && read_text(d / "victim") == "keep";
+         }},
+        {"a link leading nowhere",
+         [](const Folder& d, const std::string& lock) { ASSERT_EQ(::symlink((d / "nowhere").c_str(), lock.c_str()), 0); },
+         [](const Folder& d, const std::string& aside) {
+             return fs::is_symlink(aside) && fs::read_symlink(aside) == d / "nowhere" && !fs::exists(d / "nowhere");
+         }},
+        {"a folder",
+         [](const Folder&, const std::string& lock) {
+             fs::create_directory(lock);
+             write_text(lock + "/inside", "inside");
+         },
+         [](const Folder&, const std::string& aside) { return fs::is_directory(aside) && read_text(aside + "/inside") == "inside"; }},
+        {"a pipe nobody reads",
+         [](const Folder&, const std::string& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+         [](const Folder&, const std::string& aside) { return fs::is_fifo(aside); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder dir;
+        const std::string path = dir / "drives.json";
+        c.plant(dir, dir / "drives.lock");
+        {
+            const FileLock outer(path);
+            ASSERT_EQ(outer.error(), 0);
+            ASSERT_EQ(replace_file(path, "saved"), 0);
+        }
+        EXPECT_EQ(read_text(path), "saved");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "drives.lock")));
+        std::vector<std::string> aside;
+        for (const std::string& name : dir.names())
+            if (name.starts_with("drives-unreadable-") && name.ends_with(".lock")) aside.push_back(name);
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_TRUE(c.still(dir, dir / aside[0]));
+        // The next save finds the fresh lock file and sets nothing more aside.
+        ASSERT_EQ(replace_file(path, "again"), 0);
+        EXPECT_EQ(read_text(path), "again");
+        EXPECT_EQ(dir.names().size(), c.name == std::string("a link to a file") ? 4u : 3u);
+    }
+}
+
 TEST(PlatformLockedFile, AProcessMayEndWhileAThreadStillTakesLocks) {
     Folder dir;
     for (int round = 0; round < 50; ++round) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,31 +44,71 @@ LockRegistry& lock_registry() {
 // The locks this thread holds, so that it may take them again.
 thread_local std::set<std::string> t_held;
 
-// One name per file however the caller spells its path.
-std::string lock_key(const std::string& path) {
+// One name per file however the caller spells its path. Only the folder is resolved: the lock
+// file itself is never followed, so whatever lies at its name leaves the name as it is.
+std::string lock_key(const std::string& lock) {
+    const fs::path path(lock);
+    const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     std::error_code ec;
-    fs::path p = fs::weakly_canonical(path, ec);
+    fs::path folder = fs::weakly_canonical(parent, ec);
     if (ec) {
-        p = fs::absolute(path, ec);
-        if (ec) return path;
+        folder = fs::absolute(parent, ec);
+        if (ec) return lock;
     }
-    return p.lexically_normal().string();
+    return (folder.lexically_normal() / path.filename()).string();
 }
 
-// The lock file, created when missing, with the folders on its way. A lock
-// file we may not write still serves: flock(2) needs no write access.
+// Whether what is at the lock's name may serve as the lock file: a regular file, or nothing yet.
+// Anything else is never opened: a link (one leading nowhere too) would lock what it leads to, a
+// device could answer its opening, a folder can't be opened for writing.
+bool lock_name_usable(const std::string& lock) {
+    struct stat st {};
+    if (::lstat(lock.c_str(), &st) != 0) return true;  // nothing there, or the open says why
+    return S_ISREG(st.st_mode);
+}
+
+// The lock file, created when missing, with the folders on its way. A lock file we may not write
+// still serves: flock(2) needs no write access. Whatever else is in its place is set aside under a
+// dated name and a fresh lock file made, so a planted item costs no save and holds none up.
 int open_lock_file(const std::string& lock, int& error) {
-    constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    // Something put back as often as it is set aside makes the lock fail rather than loop.
+    constexpr int kMostSetAside = 3;
     bool made_folder = false;
+    int set_aside_count = 0;
+    // Why the lock can't be had when what is in the way can't be moved: the move's own reason.
+    const auto set_aside_or_fail = [&](int why) {
+        if (set_aside_count++ >= kMostSetAside) {
+            error = why;
+            return false;
+        }
+        if (set_aside(lock)) return true;
+        error = errno != 0 ? errno : why;
+        return false;
+    };
     for (;;) {
+        if (!lock_name_usable(lock)) {
+            if (set_aside_or_fail(EEXIST)) continue;
+            return -1;
+        }
         int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | kFlags, 0666);
-        if (fd >= 0) return fd;
-        int err = errno;
+        int err = fd >= 0 ? 0 : errno;
+        if (err == EACCES || err == EROFS) fd = ::open(lock.c_str(), O_RDONLY | kFlags);
+        if (fd >= 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+            // Put there between the look and the open.
+            ::close(fd);
+            if (set_aside_or_fail(EEXIST)) continue;
+            return -1;
+        }
         if (err == EINTR) continue;
-        if (err == EACCES || err == EROFS) {
-            fd = ::open(lock.c_str(), O_RDONLY | kFlags);
-            if (fd >= 0) return fd;
-        } else if (err == ENOENT && !made_folder) {
+        if (err == ELOOP || err == EISDIR) {
+            // A link or a folder put there between the look and the open.
+            if (set_aside_or_fail(err)) continue;
+            return -1;
+        }
+        if (err == ENOENT && !made_folder) {
             std::error_code ec;
             fs::create_directories(fs::path(lock).parent_path(), ec);
             made_folder = true;

@@ -26,8 +26,12 @@ std::string lock_path(const std::string& path);
 // between processes, for as long as the object lives. Taking it waits for
 // the holder, unless asked not to wait: then a lock held elsewhere is not
 // taken and `error()` is EWOULDBLOCK. A thread that holds it may take it
-// again. Missing folders on the way to the lock file are created. The thread
-// that took it releases it.
+// again. Missing folders on the way to the lock file are created. Anything
+// but a regular file at the lock file's name (a link, also one leading
+// nowhere, a folder, a pipe) is never opened or locked through: it is set
+// aside beside it under a dated name (`set_aside`) and a fresh lock file is
+// made, so no save is lost or held up by it. The thread that took it
+// releases it.
 class FileLock {
 public:
     enum class Wait { yes, no };

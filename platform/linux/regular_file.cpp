@@ -10,6 +10,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 
 namespace zelvar::platform {
@@ -203,6 +204,37 @@ void remove_stale_temporaries(const std::string& path) {
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         if (stale_temporary(path, it->path().filename().string())) ::unlink(it->path().c_str());
     }
+}
+
+std::optional<std::string> set_aside(const std::string& path) {
+    const fs::path folder = fs::path(path).parent_path();
+    const std::string name = fs::path(path).filename().string();
+    // The name up to its last point, and from there the extension.
+    const std::size_t point = name.rfind('.');
+    const std::string stem = name.substr(0, point);
+    const std::string extension = point == std::string::npos ? std::string() : name.substr(point);
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    char stamp[32] = {};
+    if (!::gmtime_r(&now, &utc) || std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc) == 0) return std::nullopt;
+    for (int n = 1; n < 1000; ++n) {
+        const std::string aside =
+            (folder / (stem + "-unreadable-" + stamp + (n == 1 ? "" : "-" + std::to_string(n)) + extension)).string();
+        // A hard link never replaces an existing name; the old name then goes. (A link at `path`
+        // is linked itself, not what it leads to.)
+        if (::link(path.c_str(), aside.c_str()) == 0) {
+            ::unlink(path.c_str());
+            return aside;
+        }
+        if (errno == EEXIST) continue;
+        // Where links are not possible (a folder), rename only onto a free name.
+        struct stat st {};
+        if (::lstat(aside.c_str(), &st) == 0) continue;
+        if (::rename(path.c_str(), aside.c_str()) == 0) return aside;
+        return std::nullopt;
+    }
+    errno = EEXIST;
+    return std::nullopt;
 }
 
 }  // namespace zelvar::platform
