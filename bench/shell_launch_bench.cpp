@@ -127,8 +127,8 @@ BENCHMARK(BM_Paths)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(
 void BM_Metrics(benchmark::State& state) {
     const std::string dir = scratch();
     measure(state, {HALVORA_EXECUTABLE, "--metrics"},
-            environment({"HALVORA_DATA_DIR=" + dir + "/data", "XDG_CONFIG_HOME=" + dir + "/config",
-                         "HALVORA_FIXTURE=demo"}),
+            environment(
+                {"HALVORA_DATA_DIR=" + dir + "/data", "XDG_CONFIG_HOME=" + dir + "/config", "HALVORA_FIXTURE=demo"}),
             "");
 }
 BENCHMARK(BM_Metrics)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);

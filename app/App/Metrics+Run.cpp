@@ -35,7 +35,8 @@ void sayOnStandardError(const QString& line) {
 }
 
 QString usageError(const QString& what) {
-    return QStringLiteral("halvora --metrics: ") + what + QStringLiteral(" Usage: halvora --metrics [--record] [--output FILE]");
+    return QStringLiteral("halvora --metrics: ") + what +
+           QStringLiteral(" Usage: halvora --metrics [--record] [--output FILE]");
 }
 
 QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
@@ -107,8 +108,7 @@ std::vector<Reading> readDrives(const DriveEngine& engine, const std::vector<Dri
         Reading reading;
         reading.drive = drive;
         const auto known = data.records.find(drive.key);
-        reading.name =
-            DriveStore::shownName(drive.key, known == data.records.end() ? nullptr : &known->second, drive);
+        reading.name = DriveStore::shownName(drive.key, known == data.records.end() ? nullptr : &known->second, drive);
         const auto tests = data.tests.find(drive.key);
         try {
             reading.report = checkDrive(engine, reading, data, record, problems);
@@ -144,7 +144,8 @@ std::variant<Options, QString> options(const QStringList& arguments) {
         } else if (word.startsWith(kOutputPrefix)) {
             file = word.mid(kOutputPrefix.size());
         } else {
-            return usageError(QStringLiteral("\u201C") + word + QStringLiteral("\u201D isn\u2019t one of its options."));
+            return usageError(QStringLiteral("\u201C") + word +
+                              QStringLiteral("\u201D isn\u2019t one of its options."));
         }
         if (file.isEmpty()) return usageError(QStringLiteral("--output needs a file name."));
         if (chosen.output) return usageError(QStringLiteral("--output is given twice."));

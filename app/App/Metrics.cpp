@@ -10,7 +10,7 @@ namespace halvora::Metrics {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
 constexpr double kSecondsPerYear = 365.25 * 86400;
 
 std::string metricNumber(std::uint64_t v) { return std::to_string(v); }
@@ -54,29 +54,29 @@ std::optional<std::string> levelNumber(VerdictLevel level) {
     return std::nullopt;
 }
 
-bool readable(const Reading& r) { return r.report && !r.report->unavailable; }
+bool healthRead(const Reading& r) { return r.report && !r.report->unavailable; }
 
 // A value of the readable report, none without one.
 template <class F>
 auto fromReport(F take) {
     return [take](const Reading& r) -> std::optional<std::string> {
-        if (!readable(r)) return std::nullopt;
+        if (!healthRead(r)) return std::nullopt;
         return take(*r.report);
     };
 }
 
-using Labels = std::vector<std::pair<std::string_view, std::string>>;
+using MetricLabels = std::vector<std::pair<std::string_view, std::string>>;
 
-struct Series {
-    Labels labels;
+struct MetricSeries {
+    MetricLabels labels;
     std::string value;
 };
 
-struct Family {
+struct MetricFamily {
     std::string_view name;
     std::string_view type;
     std::string_view help;
-    std::vector<Series> series;
+    std::vector<MetricSeries> series;
 };
 
 // One value per drive, labelled with the drive's key.
@@ -87,10 +87,16 @@ struct DriveMetric {
     std::function<std::optional<std::string>(const Reading&)> value;
 };
 
+const DriveMetric& readableMetric() {
+    static const DriveMetric metric{
+        "halvora_drive_health_readable", "gauge", "1 when the drive's health data could be read, else 0.",
+        [](const Reading& r) { return std::optional<std::string>(healthRead(r) ? "1" : "0"); }};
+    return metric;
+}
+
+// The other values of a drive, in the order they are written.
 const std::vector<DriveMetric>& driveMetrics() {
     static const std::vector<DriveMetric> all{
-        {"halvora_drive_health_readable", "gauge", "1 when the drive's health data could be read, else 0.",
-         [](const Reading& r) { return std::optional<std::string>(readable(r) ? "1" : "0"); }},
         {"halvora_drive_level", "gauge", "The drive's health verdict: 0 Good, 1 Watch, 2 Replace soon.",
          [](const Reading& r) { return levelNumber(r.level); }},
         {"halvora_drive_temperature_celsius", "gauge", "The drive's temperature in degrees Celsius.",
@@ -141,17 +147,16 @@ const std::vector<DriveMetric>& driveMetrics() {
     return all;
 }
 
-std::string text(const QString& s) { return s.toStdString(); }
-
-Family infoFamily(const Run& run) {
-    Family f{"halvora_drive_info", "gauge",
-             "The drive: the name the application shows, its model, serial number, interface and protocol, and "
-             "whether it is internal.",
-             {}};
+MetricFamily infoFamily(const Run& run) {
+    MetricFamily f{"halvora_drive_info",
+                   "gauge",
+                   "The drive: the name the application shows, its model, serial number, interface and protocol, and "
+                   "whether it is internal.",
+                   {}};
     for (const auto& r : run.drives) {
         const Drive& d = r.drive;
         f.series.push_back({{{"drive", d.key},
-                             {"name", text(r.name)},
+                             {"name", r.name.toStdString()},
                              {"model", d.model},
                              {"serial", d.serial.value_or("")},
                              {"interface", d.interfaceLabel},
@@ -162,28 +167,29 @@ Family infoFamily(const Run& run) {
     return f;
 }
 
-Family unreadableFamily(const Run& run) {
-    Family f{"halvora_drive_health_unreadable_info", "gauge", "Why the drive's health data could not be read.", {}};
+MetricFamily unreadableFamily(const Run& run) {
+    MetricFamily f{
+        "halvora_drive_health_unreadable_info", "gauge", "Why the drive's health data could not be read.", {}};
     for (const auto& r : run.drives) {
-        if (readable(r)) continue;
-        const std::string reason = r.report ? r.report->unavailable->reason : text(r.failure);
+        if (healthRead(r)) continue;
+        const std::string reason = r.report ? r.report->unavailable->reason : r.failure.toStdString();
         f.series.push_back({{{"drive", r.drive.key}, {"reason", reason}}, "1"});
     }
     return f;
 }
 
-Family driveFamily(const Run& run, const DriveMetric& metric) {
-    Family f{metric.name, metric.type, metric.help, {}};
+MetricFamily driveFamily(const Run& run, const DriveMetric& metric) {
+    MetricFamily f{metric.name, metric.type, metric.help, {}};
     for (const auto& r : run.drives)
         if (auto value = metric.value(r)) f.series.push_back({{{"drive", r.drive.key}}, std::move(*value)});
     return f;
 }
 
-Family runFamily(std::string_view name, std::string_view help, std::string value) {
+MetricFamily runFamily(std::string_view name, std::string_view help, std::string value) {
     return {name, "gauge", help, {{{}, std::move(value)}}};
 }
 
-void writeFamily(std::string& out, const Family& f) {
+void writeFamily(std::string& out, const MetricFamily& f) {
     if (f.series.empty()) return;
     out.append("# HELP ").append(f.name).append(" ").append(f.help).append("\n");
     out.append("# TYPE ").append(f.name).append(" ").append(f.type).append("\n");
@@ -252,7 +258,7 @@ std::string labelValue(std::string_view s) {
         const std::string_view sequence = s.substr(i, length);
         i += length;
         if (!valid || isC1Control(sequence)) {
-            out.append(kReplacement);
+            out.append(kReplacementCharacter);
             continue;
         }
         const char c = sequence[0];
@@ -263,7 +269,7 @@ std::string labelValue(std::string_view s) {
         else if (c == '\n')
             out.append("\\n");
         else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            out.append(kReplacement);
+            out.append(kReplacementCharacter);
         else
             out.append(sequence);
     }
@@ -273,13 +279,12 @@ std::string labelValue(std::string_view s) {
 std::string exposition(const Run& run) {
     std::string out;
     writeFamily(out, infoFamily(run));
-    const auto& metrics = driveMetrics();
-    writeFamily(out, driveFamily(run, metrics.front()));  // whether the health could be read…
-    writeFamily(out, unreadableFamily(run));               // …and why not, beside it
-    for (std::size_t i = 1; i < metrics.size(); ++i) writeFamily(out, driveFamily(run, metrics[i]));
-    writeFamily(out, runFamily("halvora_metrics_last_run_timestamp_seconds",
-                               "When the drives were last read, in seconds since the epoch.",
-                               metricNumber(run.finishedAt)));
+    writeFamily(out, driveFamily(run, readableMetric()));
+    writeFamily(out, unreadableFamily(run));
+    for (const auto& metric : driveMetrics()) writeFamily(out, driveFamily(run, metric));
+    writeFamily(out,
+                runFamily("halvora_metrics_last_run_timestamp_seconds",
+                          "When the drives were last read, in seconds since the epoch.", metricNumber(run.finishedAt)));
     writeFamily(out, runFamily("halvora_metrics_duration_seconds", "How long reading the drives took, in seconds.",
                                metricNumber(run.seconds)));
     writeFamily(out, runFamily("halvora_metrics_drives", "The drives read.",

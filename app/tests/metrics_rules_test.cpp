@@ -28,7 +28,10 @@ TEST(MetricsOptions, ReadTheArgumentsOrNameTheUsageError) {
         {{"halvora", "--metrics", "--output="}, false, std::nullopt, "--output needs a file name."},
         {{"halvora", "--metrics", "--output", ""}, false, std::nullopt, "--output needs a file name."},
         {{"halvora", "--metrics", "--output=a", "--output", "b"}, false, std::nullopt, "--output is given twice."},
-        {{"halvora", "--metrics", "--paths"}, false, std::nullopt, "\u201C--paths\u201D isn\u2019t one of its options."},
+        {{"halvora", "--metrics", "--paths"},
+         false,
+         std::nullopt,
+         "\u201C--paths\u201D isn\u2019t one of its options."},
         {{"halvora", "--metrics", "--Record"}, false, std::nullopt, "\u201C--Record\u201D"},
     };
     for (const auto& c : cases) {
@@ -61,8 +64,8 @@ TEST(MetricsLabels, EscapeWhatTheFormatReservesAndReplaceWhatIsNotText) {
         {"C1 \xC2\x85 next line", "C1 " + fffd + " next line"},
         {"Grüße – 東芝 🙂", "Grüße – 東芝 🙂"},
         {"lone \xFF byte", "lone " + fffd + " byte"},
-        {"cut \xE6\x9D", "cut " + fffd},                        // a sequence cut short: one replacement
-        {"overlong \xC0\xAF", "overlong " + fffd + fffd},        // never a valid lead byte
+        {"cut \xE6\x9D", "cut " + fffd},                   // a sequence cut short: one replacement
+        {"overlong \xC0\xAF", "overlong " + fffd + fffd},  // never a valid lead byte
         {"surrogate \xED\xA0\x80", "surrogate " + fffd + fffd + fffd},
         {"beyond \xF4\x90\x80\x80", "beyond " + fffd + fffd + fffd + fffd},
         {"\xE2\x82 then ok", fffd + " then ok"},
@@ -137,8 +140,9 @@ TEST(MetricsText, GroupsEachMetricsSeriesUnderItsHelpAndType) {
     EXPECT_EQ(lastValue.count(R"(halvora_drive_level{drive="b"})"), 0u);
     EXPECT_EQ(lastValue[R"(halvora_drive_level{drive="c"})"], "2");
     EXPECT_EQ(lastValue[R"(halvora_drive_health_readable{drive="b"})"], "0");
-    EXPECT_EQ(lastValue[R"(halvora_drive_health_unreadable_info{drive="b",reason="The drive engine failed (code 5)."})"],
-              "1");
+    EXPECT_EQ(
+        lastValue[R"(halvora_drive_health_unreadable_info{drive="b",reason="The drive engine failed (code 5)."})"],
+        "1");
     EXPECT_EQ(lastValue[R"(halvora_drive_power_on_seconds_total{drive="a"})"], "7200");
     EXPECT_EQ(lastValue[R"(halvora_drive_wear_used_ratio{drive="c"})"], "0.07");
     EXPECT_EQ(lastValue["halvora_metrics_last_run_timestamp_seconds"], "1765630000.25");
