@@ -1,10 +1,12 @@
 // The application's executable as a process of its own.
 // - Paths: "halvora --paths" from spawn to exit; its goal is under 30 ms, and it touches no
 //   windowing system.
+// - Metrics: "halvora --metrics" on the built-in demo from spawn to exit, its text read whole; as
+//   a mode without a window its goal is well under 100 ms.
 // - LaunchToFirstPaint: the desktop application on the built-in demo, offscreen, from spawn to the
 //   main window's first paint (reported on standard output when HALVORA_LAUNCH_PROBE is set); its
 //   goal is under 400 ms. "peak_MiB" is the process's peak resident memory.
-// Both run in a data and config folder of their own.
+// Each runs in a data and config folder of its own.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -121,6 +123,15 @@ void BM_Paths(benchmark::State& state) {
             environment({"HALVORA_DATA_DIR=" + dir + "/data", "XDG_CONFIG_HOME=" + dir + "/config"}), "");
 }
 BENCHMARK(BM_Paths)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
+
+void BM_Metrics(benchmark::State& state) {
+    const std::string dir = scratch();
+    measure(state, {HALVORA_EXECUTABLE, "--metrics"},
+            environment(
+                {"HALVORA_DATA_DIR=" + dir + "/data", "XDG_CONFIG_HOME=" + dir + "/config", "HALVORA_FIXTURE=demo"}),
+            "");
+}
+BENCHMARK(BM_Metrics)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 
 void BM_LaunchToFirstPaint(benchmark::State& state) {
     const std::string dir = scratch();

@@ -13,6 +13,8 @@ packages=(
   dbus-daemon e2fsprogs mount
   # Spoken announcements for screen-reader users go through speech-dispatcher's client library.
   libspeechd-dev
+  # The tests read the metrics mode's text back with the Prometheus client's own parser.
+  python3-prometheus-client
 )
 
 missing=()

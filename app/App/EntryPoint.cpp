@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "App/Metrics.hpp"
 #include "App/SelfTest.hpp"
 #include "Model/AppPaths.hpp"
 #include "Update/UpdateInstaller.hpp"
@@ -58,6 +59,7 @@ int desktop(int argc, char** argv) {
 Choice choose(const QStringList& arguments) {
     const qsizetype helper = arguments.indexOf(kInstallUpdate);
     if (helper >= 0) return {Mode::installHelper, arguments.mid(helper)};
+    if (arguments.contains(QStringView(Metrics::kWord))) return {Mode::metrics, {}};
     if (arguments.contains(kSelfTest)) return {Mode::selfTest, {}};
     if (arguments.contains(kPaths)) return {Mode::paths, {}};
     return {Mode::application, {}};
@@ -72,6 +74,8 @@ int run(int argc, char** argv) {
     switch (choice.mode) {
         case Mode::installHelper:
             std::exit(UpdateInstaller::runHelper(choice.helperArguments));
+        case Mode::metrics:
+            std::exit(Metrics::runMode(arguments));
         case Mode::selfTest:
             std::exit(SelfTest::runMode() == 0 ? 0 : 1);
         case Mode::paths:

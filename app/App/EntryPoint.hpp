@@ -1,9 +1,10 @@
 // The process's entry point. It reads the arguments before anything else exists and picks one
 // mode: the install helper ("--install-update" anywhere; every argument from the first one on goes
-// to it), the self-test ("--self-test"), the path query ("--paths": prints "data: " and the data
-// folder) or the desktop application. Arguments match only exactly; anything else is ignored.
+// to it), the metrics ("--metrics", which reads the other arguments itself: Metrics.hpp), the
+// self-test ("--self-test"), the path query ("--paths": prints "data: " and the data folder) or the
+// desktop application. Arguments match only exactly; anything else is ignored.
 //
-// The three other modes end the process themselves and never create a GUI object, nor load the
+// The four other modes end the process themselves and never create a GUI object, nor load the
 // windowing libraries: the desktop application lives in a module of its own (the bundle's
 // "Contents/lib/libhalvora_gui.so", beside the "Contents/MacOS" folder of the program), loaded only
 // when it starts.
@@ -14,7 +15,7 @@
 
 namespace halvora::Main {
 
-enum class Mode { installHelper, selfTest, paths, application };
+enum class Mode { installHelper, metrics, selfTest, paths, application };
 
 struct Choice {
     Mode mode = Mode::application;

@@ -13,10 +13,13 @@ std::optional<QString> folderFromEnvironment(const char* name) {
 
 bool dataRedirected() { return folderFromEnvironment("HALVORA_DATA_DIR").has_value(); }
 
+QString dataFolder() {
+    return folderFromEnvironment("HALVORA_DATA_DIR")
+        .value_or(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Halvora"));
+}
+
 QString data() {
-    const QString path = folderFromEnvironment("HALVORA_DATA_DIR")
-                             .value_or(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                                       QStringLiteral("/Halvora"));
+    const QString path = dataFolder();
     if (!path.isEmpty()) QDir().mkpath(path);
     return path;
 }

@@ -19,6 +19,9 @@ bool dataRedirected();
 // to create it is ignored.
 QString data();
 
+// The same folder's path, not created: for a reader that must leave no trace.
+QString dataFolder();
+
 // A file in the data folder ("drives.json", "history.json", …).
 QString dataFile(const QString& name);
 

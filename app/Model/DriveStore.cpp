@@ -87,6 +87,14 @@ DriveStore& DriveStore::shared() {
 
 void DriveStore::install(DriveStore* store) { installedStore = store; }
 
+std::shared_ptr<DriveEngine> DriveStore::openEngine() {
+    if (!qEnvironmentVariableIsSet("HALVORA_FIXTURE")) return std::make_shared<DriveEngine>();
+    const QString fixture = Platform::fixtureText(qEnvironmentVariable("HALVORA_FIXTURE"));
+    return std::make_shared<DriveEngine>(fixture.toStdString());
+}
+
+bool DriveStore::lists(const Drive& drive) { return !drive.isVirtual; }
+
 // ---- Observed state ----
 
 void DriveStore::setEngine(std::shared_ptr<DriveEngine> engine) {
@@ -177,7 +185,7 @@ void DriveStore::refreshDrives() {
     }
     std::vector<Drive> kept;
     for (auto& d : listed)
-        if (!d.isVirtual) kept.push_back(std::move(d));
+        if (lists(d)) kept.push_back(std::move(d));
     for (const auto& d : kept)
         if (!appeared_.count(d.key)) appeared_[d.key] = epoch();
     setDrives(kept);
@@ -224,11 +232,13 @@ std::optional<Drive> DriveStore::drive(const std::optional<std::string>& key) co
     return std::nullopt;
 }
 
-QString DriveStore::name(const std::string& key) const {
-    if (const auto* record = recordOf(key)) return recordName(*record);
-    if (const auto d = drive(key)) return VerdictRules::autoName(*d);
+QString DriveStore::shownName(const std::string& key, const DriveRecord* record, const std::optional<Drive>& drive) {
+    if (record) return recordName(*record);
+    if (drive) return VerdictRules::autoName(*drive);
     return QString::fromStdString(key);
 }
+
+QString DriveStore::name(const std::string& key) const { return shownName(key, recordOf(key), drive(key)); }
 
 std::vector<Drive> DriveStore::internalDrives() const {
     std::vector<Drive> out;
@@ -405,8 +415,7 @@ void DriveStore::finishCheck(const std::string& key, const Drive& drive, const O
 }
 
 VerdictLevel DriveStore::rawLevel(const std::string& key, const HealthReport& report) const {
-    if (VerdictRules::testFinding(testsOf(key))) return VerdictLevel::replaceSoon;
-    return verdictLevelFromEngine(report.assessment.verdict);
+    return VerdictRules::rawLevel(report, testsOf(key));
 }
 
 void DriveStore::apply(const HealthReport& report, const std::string& key) {
@@ -542,12 +551,7 @@ void DriveStore::start() {
 
     std::shared_ptr<DriveEngine> opened;
     try {
-        if (qEnvironmentVariableIsSet("HALVORA_FIXTURE")) {
-            const QString fixture = Platform::fixtureText(qEnvironmentVariable("HALVORA_FIXTURE"));
-            opened = std::make_shared<DriveEngine>(fixture.toStdString());
-        } else {
-            opened = std::make_shared<DriveEngine>();
-        }
+        opened = openEngine();
     } catch (...) {
         setEngineProblem(failureText(std::current_exception()));
         return;
@@ -594,7 +598,7 @@ void DriveStore::startWatching() {
 void DriveStore::handle(const DriveEvent& event) {
     switch (event.type) {
         case DriveEvent::Type::changed:
-            if (event.drive && !event.drive->isVirtual) upsert(*event.drive);
+            if (event.drive && lists(*event.drive)) upsert(*event.drive);
             return;
         case DriveEvent::Type::removed: {
             const auto it =
@@ -611,7 +615,7 @@ void DriveStore::handle(const DriveEvent& event) {
             return;
         }
         case DriveEvent::Type::added: {
-            if (!event.drive || event.drive->isVirtual) return;
+            if (!event.drive || !lists(*event.drive)) return;
             const Drive& d = *event.drive;
             const bool known =
                 std::any_of(drives_.begin(), drives_.end(), [&](const Drive& x) { return x.key == d.key; });

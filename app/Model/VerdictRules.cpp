@@ -111,6 +111,11 @@ std::optional<QString> testFinding(const std::vector<TestRecord>& tests) {
     return std::nullopt;
 }
 
+VerdictLevel rawLevel(const HealthReport& report, const std::vector<TestRecord>& tests) {
+    if (testFinding(tests)) return VerdictLevel::replaceSoon;
+    return verdictLevelFromEngine(report.assessment.verdict);
+}
+
 std::optional<QString> firstReason(const HealthReport& report) {
     for (const auto& reason : report.assessment.reasons)
         if (reason.level != "info") return qstr(reason.message);

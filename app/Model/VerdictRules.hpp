@@ -78,6 +78,10 @@ VerdictLevel settle(std::optional<VerdictLevel> shown, std::optional<VerdictLeve
 // are one drive's, oldest first.
 std::optional<QString> testFinding(const std::vector<TestRecord>& tests);
 
+// The level a report reads before settling: the engine's verdict, raised to Replace soon by what
+// the drive's newest tests found (`tests`, oldest first).
+VerdictLevel rawLevel(const HealthReport& report, const std::vector<TestRecord>& tests);
+
 // The message of the first reason whose level is not "info".
 std::optional<QString> firstReason(const HealthReport& report);
 

@@ -38,6 +38,12 @@ TEST(Entry, ChoosesTheModeFromWholeExactArguments) {
          Mode::installHelper,
          {"--install-update", "--x", "--install-update"}},
         {{"--install-update", "a"}, Mode::installHelper, {"--install-update", "a"}},
+        // The metrics mode reads its own options and refuses the other modes' words; only the install
+        // helper goes before it.
+        {{program, "--record", "--metrics", "--output", "x.prom"}, Mode::metrics, {}},
+        {{program, "--self-test", "--metrics"}, Mode::metrics, {}},
+        {{program, "--metrics", "--install-update"}, Mode::installHelper, {"--install-update"}},
+        {{program, "--Metrics", "--metrics=1"}, Mode::application, {}},
         // The self-test beats the path query in either order.
         {{program, "--self-test", "--paths"}, Mode::selfTest, {}},
         {{program, "--paths", "--self-test"}, Mode::selfTest, {}},

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # cmake --install of the build into a fresh prefix: the bundle with its identity, libraries and
-# icon files, the link on the path, the launcher entry and the theme icons; the installed program
-# runs from the link.
+# icon files, the link on the path, the launcher entry, the theme icons and the metrics service and
+# timer; the installed program runs from the link.
 #   shell_install_test.sh BUILD_FOLDER
 set -u
 build=$1
@@ -35,6 +35,21 @@ grep -qx "Exec=\"$prefix/bin/halvora\"" "$desktop" || fail "launcher Exec: $(gre
 grep -qx 'Icon=halvora' "$desktop" || fail "launcher icon"
 if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$desktop" || fail "launcher entry does not validate"
+fi
+
+# The metrics service and its timer, not enabled; the service runs the installed program, its
+# path quoted as a unit file wants it.
+units="$prefix/lib/systemd/system"
+[ -f "$units/halvora-metrics.service" ] && [ -f "$units/halvora-metrics.timer" ] || fail "no metrics service or timer"
+grep -qxF "ExecStart=\"$prefix/bin/halvora\" --metrics --record --output /var/lib/prometheus/node-exporter/halvora.prom" \
+    "$units/halvora-metrics.service" || fail "service ExecStart: $(grep ExecStart "$units/halvora-metrics.service")"
+[ ! -e "$prefix/lib/systemd/system/timers.target.wants" ] || fail "the timer was enabled"
+if command -v systemd-analyze >/dev/null; then
+    # Checked offline, against the installed units and the system's own.
+    (cd "$units" && SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --man=no \
+        halvora-metrics.service halvora-metrics.timer) >"$work/verify" 2>&1 ||
+        fail "the units don't verify: $(cat "$work/verify")"
+    [ ! -s "$work/verify" ] || fail "the units verify with warnings: $(cat "$work/verify")"
 fi
 
 # The installed program finds its engine inside the bundle.

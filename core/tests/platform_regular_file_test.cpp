@@ -136,4 +136,19 @@ TEST(PlatformRegularFile, WritingReplacesALinkInsteadOfFollowingIt) {
     EXPECT_EQ(read_text(d / "victim"), "keep");
 }
 
+TEST(PlatformRegularFile, AGivenModeHoldsWhateverTheUmask) {
+    Folder d;
+    const mode_t before = ::umask(077);
+    const int written = write_replacing(d / "shared.prom", "x 1\n", 0644);
+    const int plain = write_replacing(d / "own.json", "{}");
+    ::umask(before);
+    ASSERT_EQ(written, 0);
+    ASSERT_EQ(plain, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((d / "shared.prom").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(::stat((d / "own.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 }  // namespace platform_regular_file_test

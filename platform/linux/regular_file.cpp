@@ -152,11 +152,13 @@ int append_to_regular_file(const std::string& path, std::string_view bytes, mode
     return err != 0 ? err : closed;
 }
 
-int write_replacing(const std::string& path, std::string_view bytes) {
+int write_replacing(const std::string& path, std::string_view bytes, std::optional<mode_t> mode) {
     const std::string tmp = temporary_path(path);
     OwnedFd fd(open_retrying(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.get() < 0) return errno;
-    int err = write_all(fd.get(), bytes);
+    int err = 0;
+    if (mode && ::fchmod(fd.get(), *mode) != 0) err = errno;
+    if (err == 0) err = write_all(fd.get(), bytes);
     // On stable storage before it takes the target's place: a power cut leaves the old file or
     // the new one, never an empty or half-written one.
     if (err == 0 && ::fsync(fd.get()) != 0) err = errno;

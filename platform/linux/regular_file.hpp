@@ -44,8 +44,9 @@ int append_to_regular_file(const std::string& path, std::string_view bytes, mode
 // Writes `bytes` to a new temporary file beside `path` (the extension replaced by
 // "tmp-<process id>-<count>"), puts it on stable storage and renames it over `path`. On failure
 // the temporary file is removed and `path` keeps what it held. 0, or the errno of the step that
-// failed. Takes no lock: files that several writers share go through `replace_file`.
-int write_replacing(const std::string& path, std::string_view bytes);
+// failed. Takes no lock: files that several writers share go through `replace_file`. With a
+// `mode`, the new file gets exactly that mode whatever the umask (for a file others read).
+int write_replacing(const std::string& path, std::string_view bytes, std::optional<mode_t> mode = std::nullopt);
 
 // As `write_replacing`, but only over a regular file or nothing: whatever else is at `path`
 // (a link, pipe, device or folder) stays as it is, and the answer is EEXIST.

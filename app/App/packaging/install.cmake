@@ -1,6 +1,6 @@
-# Run by cmake --install after the bundle is in place: the link to its program and the launcher
-# entry. Takes HALVORA_INSTALL_BUNDLE (the bundle, relative to the prefix) and
-# HALVORA_DESKTOP_TEMPLATE.
+# Run by cmake --install after the bundle is in place: the link to its program, the launcher
+# entry and the metrics service. Takes HALVORA_INSTALL_BUNDLE (the bundle, relative to the prefix),
+# HALVORA_DESKTOP_TEMPLATE and HALVORA_SERVICE_TEMPLATE.
 set(prefix "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 
 file(MAKE_DIRECTORY "${prefix}/bin")
@@ -20,3 +20,15 @@ string(REPLACE "%" "%%" program "${program}")
 set(HALVORA_DESKTOP_EXEC "\"${program}\"")
 configure_file("${HALVORA_DESKTOP_TEMPLATE}" "${prefix}/share/applications/halvora.desktop" @ONLY)
 message(STATUS "Installing: ${prefix}/share/applications/halvora.desktop")
+
+# The metrics service runs the installed program too. A unit file wants the path in double quotes
+# with backslashes and double quotes escaped, "%" (its specifiers) doubled and "$" (its variables)
+# doubled.
+set(program "${CMAKE_INSTALL_PREFIX}/bin/halvora")
+string(REPLACE "\\" "\\\\" program "${program}")
+string(REPLACE "\"" "\\\"" program "${program}")
+string(REPLACE "%" "%%" program "${program}")
+string(REPLACE "$" "$$" program "${program}")
+set(HALVORA_SERVICE_EXEC "\"${program}\"")
+configure_file("${HALVORA_SERVICE_TEMPLATE}" "${prefix}/lib/systemd/system/halvora-metrics.service" @ONLY)
+message(STATUS "Installing: ${prefix}/lib/systemd/system/halvora-metrics.service")

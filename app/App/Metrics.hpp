@@ -1,0 +1,82 @@
+// The metrics mode: every listed drive's health, read once, as metrics in the Prometheus text
+// exposition format (version 0.0.4, what a node exporter's textfile collector reads).
+//
+//   halvora --metrics [--record] [--output FILE]
+//
+// It opens the engine as the application does (the fixture HALVORA_FIXTURE gives, else this
+// machine's drives), lists the drives the application lists, and names them and maps their
+// verdicts to levels with the drive store's own rules (before settling: alert rules do that). It
+// never loads the window module and needs no display.
+//
+// Without --record it writes nothing of the application's: it reads the data folder's drive and
+// test records and its history (for trends) when the folder is there, and makes nothing. With
+// --record each drive's check records a history sample, as a check in the application does. A
+// history that can't be read or written never hides a drive's health: the drive is read again
+// without it, and standard error says why.
+//
+// The text goes to standard output, or with --output replaces FILE in one rename (a temporary
+// file beside it, mode 0644), so a reader never sees half of it; a link at FILE is replaced, never
+// followed, and a device, pipe, socket or folder there is refused and left as it is.
+//
+// A drive whose health can't be read is listed with the reason. Exit status: 0 when the metrics
+// were written; 1 when the engine could not be opened or list its drives, or the text could not be
+// written (one line on standard error says which); 2 on a usage error.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "Bridge/DriveRecords.hpp"
+#include "Bridge/HealthRecords.hpp"
+#include "Model/Levels.hpp"
+
+namespace halvora::Metrics {
+
+inline constexpr char16_t kWord[] = u"--metrics";
+
+// What one listed drive read.
+struct Reading {
+    Drive drive;
+    QString name;                        // the name the application shows for it
+    std::optional<HealthReport> report;  // none when the check itself failed
+    QString failure;                     // why the check failed, when it did
+    VerdictLevel level = VerdictLevel::noData;
+};
+
+// One run: its drives in the engine's order, when it finished and how long it took.
+struct Run {
+    std::vector<Reading> drives;
+    double finishedAt = 0;  // seconds since the epoch
+    double seconds = 0;
+};
+
+// The run's exposition text: each metric's HELP and TYPE lines with its series under them; a
+// metric no drive has a value for is left out.
+std::string exposition(const Run& run);
+
+// A label value as it goes between the format's double quotes: backslash, double quote and line
+// feed escaped; every other control character, and each stretch of bytes that is not UTF-8,
+// replaced by U+FFFD.
+std::string labelValue(std::string_view text);
+
+struct Options {
+    bool record = false;
+    std::optional<QString> output;
+};
+
+// The mode's options from the whole argument list (the program first): "--metrics", "--record",
+// "--output FILE" or "--output=FILE". The usage error's line when they don't fit.
+std::variant<Options, QString> options(const QStringList& arguments);
+
+// Puts `text` at `file` as described above. The error's line, naming the file, when it failed.
+std::optional<QString> publish(const QString& file, std::string_view text);
+
+// The mode as a whole: reads the drives, writes the text, returns the exit status.
+int runMode(const QStringList& arguments);
+
+}  // namespace halvora::Metrics

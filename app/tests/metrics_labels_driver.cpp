@@ -1,0 +1,33 @@
+// Prints the metrics text of one drive per argument pair "MODEL NAME", each given in hexadecimal
+// so that any bytes at all (not UTF-8, control characters) can be handed in; the drives' keys are
+// "drive-1", "drive-2", … For metrics_check.py, which reads the text back with a real parser.
+#include <cstdio>
+#include <string>
+
+#include "App/Metrics.hpp"
+
+namespace {
+
+std::string fromHex(const char* hex) {
+    std::string out;
+    for (const char* p = hex; p[0] && p[1]; p += 2) out.push_back(char(std::stoi(std::string(p, 2), nullptr, 16)));
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    halvora::Metrics::Run run;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        halvora::Metrics::Reading r;
+        r.drive.key = "drive-" + std::to_string(run.drives.size() + 1);
+        r.drive.model = fromHex(argv[i]);
+        r.drive.serial = fromHex(argv[i]);
+        r.name = QString::fromStdString(fromHex(argv[i + 1]));
+        r.failure = QString::fromStdString(fromHex(argv[i + 1]));
+        run.drives.push_back(std::move(r));
+    }
+    const std::string text = halvora::Metrics::exposition(run);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+}

@@ -1,0 +1,218 @@
+#!/usr/bin/env bash
+# The metrics mode as a process on the demo, in a clean environment with a home and temporary
+# folder of its own, its text read back by the Prometheus client's parser:
+#   metrics_mode_test.sh EXECUTABLE PYTHON CHECK_SCRIPT LABELS_DRIVER
+# It runs with a Qt platform that does not exist, so a GUI object made on its way would end it.
+# Nothing here points --output at a real device: the device case makes a node of its own.
+set -u
+exe=$1
+python=$2
+check=$3
+driver=$4
+
+work=$(mktemp -d)
+trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+mkdir -p "$work/home" "$work/tmp"
+failures=0
+
+fail() {
+    echo "FAIL: $*"
+    echo "--- errors:"
+    head -n 5 "$work/err"
+    failures=$((failures + 1))
+}
+
+# Runs the executable (through $launcher, when set) with NAME=VALUE settings first, then its
+# arguments; its status in $status.
+launcher=()
+run() {
+    local settings=()
+    while [ $# -gt 0 ] && [[ $1 == *=* ]]; do
+        settings+=("$1")
+        shift
+    done
+    env -i PATH=/usr/bin:/bin HOME="$work/home" TMPDIR="$work/tmp" QT_QPA_PLATFORM=none-such \
+        ${settings[@]+"${settings[@]}"} ${launcher[@]+"${launcher[@]}"} "$exe" "$@" >"$work/out" 2>"$work/err"
+    status=$?
+}
+demo=(HALVORA_FIXTURE=demo)
+# What a folder holds: names, sizes, kinds, modes and times, to see that nothing changed.
+snapshot() { find "$1" -printf '%P %y %s %m %T@\n' | sort; }
+
+# ---- The demo on standard output: the families and values; no data folder made, nothing said.
+run "${demo[@]}" HALVORA_DATA_DIR="$work/no data" --metrics
+[ "$status" -eq 0 ] || fail "demo: exit $status"
+"$python" "$check" demo "$work/out" || fail "the demo's metrics"
+[ ! -e "$work/no data" ] || fail "a run without --record made the data folder"
+[ ! -s "$work/err" ] || fail "demo: wrote to standard error"
+run "${demo[@]}" --metrics
+[ "$status" -eq 0 ] || fail "demo in the home: exit $status"
+[ ! -e "$work/home/.local/share/Halvora" ] || fail "a run without --record made the home's data folder"
+
+# ---- Hostile label values through the same parser.
+"$python" "$check" labels "$driver" || fail "hostile label values"
+
+# ---- The drive store's rules on the data folder's records: the name the user gave a drive (a
+# hostile one), the name a record got when first seen, and a read test's finding raising the level.
+data="$work/data"
+mkdir -p "$data"
+key() { "$python" "$check" info "$work/out" drive "$1"; }
+run "${demo[@]}" HALVORA_DATA_DIR="$data" --metrics
+pro=$(key "Samsung SSD 990 PRO 2TB")
+seagate=$(key "ST2000DM008-2FR102")
+wd=$(key "WDC WD40EFRX-68N32N0")
+"$python" - "$data" "$pro" "$seagate" "$wd" <<'EOF'
+import json, sys
+data, pro, seagate, wd = sys.argv[1:]
+def record(key, model, **more):
+    r = {"key": key, "model": model, "interfaceLabel": "SATA", "capacity": 1, "isInternal": False,
+         "autoName": model, "firstSeen": "2026-01-01T00:00:00Z", "lastSeen": "2026-01-01T00:00:00Z",
+         "notifications": True, "notified": {}, "wearNotified": 0}
+    r.update(more)
+    return r
+drives = {pro: record(pro, "x", customName='My "fast" \\ drive\nsecond line\u0001'),
+          seagate: record(seagate, "x", autoName="Old media disk")}
+tests = {wd: [{"id": "6F9619FF-8B86-D011-B42D-00C04FC964FF", "kind": "read_files", "volume": "Archive",
+               "date": "2026-01-02T00:00:00Z", "state": "completed",
+               "result": {"kind": "read_files", "unreadableCount": 3}}]}
+json.dump(drives, open(f"{data}/drives.json", "w"))
+json.dump(tests, open(f"{data}/tests.json", "w"))
+EOF
+run "${demo[@]}" HALVORA_DATA_DIR="$data" --metrics
+[ "$status" -eq 0 ] || fail "with records: exit $status"
+"$python" "$check" parses "$work/out" || fail "with records: the text"
+[ "$("$python" "$check" info "$work/out" name "Samsung SSD 990 PRO 2TB")" = $'My "fast" \\ drive\nsecond line\xef\xbf\xbd' ] ||
+    fail "the name the user gave: $("$python" "$check" info "$work/out" name "Samsung SSD 990 PRO 2TB")"
+[ "$("$python" "$check" info "$work/out" name "ST2000DM008-2FR102")" = "Old media disk" ] ||
+    fail "the record's name: $("$python" "$check" info "$work/out" name "ST2000DM008-2FR102")"
+[ "$("$python" "$check" value "$work/out" halvora_drive_level "WDC WD40EFRX-68N32N0")" = "2.0" ] ||
+    fail "a read test's finding: level $("$python" "$check" value "$work/out" halvora_drive_level "WDC WD40EFRX-68N32N0")"
+rm "$data/drives.json" "$data/tests.json"
+
+# ---- --record adds one sample per readable drive each run, under the history's own rules (a run
+# within five minutes of the last sample takes its place); without it the data folder stays as it
+# was, byte for byte.
+run "${demo[@]}" HALVORA_DATA_DIR="$data" --metrics --record
+[ "$status" -eq 0 ] || fail "first --record: exit $status"
+"$python" "$check" samples "$data/history.json" 1 || fail "one recording run"
+"$python" "$check" age "$data/history.json" 600
+run "${demo[@]}" HALVORA_DATA_DIR="$data" --record --metrics
+[ "$status" -eq 0 ] || fail "second --record: exit $status"
+"$python" "$check" samples "$data/history.json" 2 || fail "two recording runs ten minutes apart"
+snapshot "$data" >"$work/before"
+cp "$data/history.json" "$work/history.before"
+sleep 0.05
+run "${demo[@]}" HALVORA_DATA_DIR="$data" --metrics
+[ "$status" -eq 0 ] || fail "after --record: exit $status"
+cmp -s "$data/history.json" "$work/history.before" || fail "a run without --record changed the history"
+snapshot "$data" | diff "$work/before" - >/dev/null || fail "a run without --record changed the data folder"
+[ ! -e "$data/drives.json" ] && [ ! -e "$data/tests.json" ] || fail "a run wrote the application's records"
+
+# The trends give a projected life once the history shows the wear moving.
+"$python" - "$data/history.json" "$pro" <<'EOF'
+import json, sys, time
+path, pro = sys.argv[1:]
+now = int(time.time())
+history = {"version": 1, "drives": {pro: {"model": "Samsung SSD 990 PRO 2TB", "samples": [
+    {"time": now - 60 * 86400, "percentage_used": 88}, {"time": now - 86400, "percentage_used": 92}]}}}
+json.dump(history, open(path, "w"))
+EOF
+cp "$data/history.json" "$work/history.before"
+run "${demo[@]}" HALVORA_DATA_DIR="$data" --metrics
+life=$("$python" "$check" value "$work/out" halvora_drive_projected_life_seconds "Samsung SSD 990 PRO 2TB")
+# 8 % left at 4 % in 60 days: about 120 days.
+[ "$life" != none ] && "$python" -c "import sys; sys.exit(not 100 * 86400 < float('$life') < 130 * 86400)" ||
+    fail "projected life: $life"
+cmp -s "$data/history.json" "$work/history.before" || fail "reading trends changed the history"
+
+# A history that can't be read hides no drive's health: the drives are read without it, and
+# standard error says so; the file stays as it was.
+printf '{"version": 1, "drives": ' >"$data/history.json"
+run "${demo[@]}" HALVORA_DATA_DIR="$data" --metrics --record
+[ "$status" -eq 0 ] || fail "a damaged history: exit $status"
+[ "$("$python" "$check" value "$work/out" halvora_drive_health_readable "Samsung SSD 990 PRO 2TB")" = "1.0" ] ||
+    fail "a damaged history made a drive unreadable"
+grep -q "without its history" "$work/err" || fail "a damaged history went unsaid"
+[ "$(cat "$data/history.json")" = '{"version": 1, "drives": ' ] || fail "a damaged history was replaced"
+
+# ---- --output: a new file of mode 0644 whatever the umask, nothing on standard output.
+out="$work/exporter"
+mkdir "$out"
+(umask 077 && run "${demo[@]}" --metrics --output "$out/halvora.prom" && exit "$status")
+status=$?
+[ "$status" -eq 0 ] || fail "--output: exit $status"
+[ "$(stat -c %a "$out/halvora.prom")" = 644 ] || fail "--output mode $(stat -c %a "$out/halvora.prom")"
+"$python" "$check" demo "$out/halvora.prom" || fail "--output: the text"
+[ "$(ls -A "$out")" = halvora.prom ] || fail "--output left more behind: $(ls -A "$out")"
+run "${demo[@]}" --metrics --output="$out/halvora.prom"
+[ "$status" -eq 0 ] && [ ! -s "$work/out" ] || fail "--output= again: exit $status, output $(head -c 80 "$work/out")"
+
+# A link is replaced by the file, and what it pointed to stays as it was.
+echo keep >"$work/target"
+ln -s "$work/target" "$out/link.prom"
+run "${demo[@]}" --metrics --output "$out/link.prom"
+[ "$status" -eq 0 ] || fail "over a link: exit $status"
+[ -f "$out/link.prom" ] && [ ! -L "$out/link.prom" ] || fail "the link is still there"
+[ "$(cat "$work/target")" = keep ] || fail "the link's target was written"
+rm "$out/link.prom"
+
+# A folder, a pipe or a device at FILE is refused and stays; the error names the file; nothing is
+# left behind. So is a missing folder, and one it may not write.
+refused() { # NAME PATH: exit 1, one line naming PATH, the folder as it was
+    local before
+    before=$(snapshot "$(dirname "$2")")
+    run "${demo[@]}" --metrics --output "$2"
+    [ "$status" -eq 1 ] || fail "$1: exit $status"
+    [ "$(wc -l <"$work/err")" -eq 1 ] && grep -qF "$2" "$work/err" || fail "$1: the error doesn't name the file"
+    [ ! -s "$work/out" ] || fail "$1: printed the metrics"
+    [ "$(snapshot "$(dirname "$2")")" = "$before" ] || fail "$1: the folder changed"
+}
+mkdir "$out/folder.prom"
+refused "a folder" "$out/folder.prom"
+[ -d "$out/folder.prom" ] || fail "the folder went"
+mkfifo "$out/pipe.prom"
+refused "a pipe" "$out/pipe.prom"
+[ -p "$out/pipe.prom" ] || fail "the pipe went"
+if mknod "$out/device.prom" c 1 3 2>/dev/null; then
+    refused "a device" "$out/device.prom"
+    [ -c "$out/device.prom" ] || fail "the device node went"
+else
+    echo "note: no device case (making a device node needs root)"
+fi
+run "${demo[@]}" --metrics --output "$work/missing/halvora.prom"
+[ "$status" -eq 1 ] && grep -qF "$work/missing/halvora.prom" "$work/err" || fail "a missing folder: exit $status"
+[ ! -e "$work/missing" ] || fail "a missing folder was made"
+mkdir "$work/locked"
+chmod 555 "$work/locked"
+# Root writes anywhere while it may override access rights: it runs without that, as the service does.
+[ "$(id -u)" -eq 0 ] && launcher=(setpriv --bounding-set=-dac_override,-dac_read_search --)
+refused "a folder it may not write" "$work/locked/halvora.prom"
+grep -q "Permission denied" "$work/err" || fail "the refused folder's reason: $(cat "$work/err")"
+launcher=()
+
+# Standard output that can't take the text.
+env -i PATH=/usr/bin:/bin HOME="$work/home" HALVORA_FIXTURE=demo "$exe" --metrics >/dev/full 2>"$work/err"
+status=$?
+[ "$status" -eq 1 ] && grep -q "standard output" "$work/err" || fail "a full standard output: exit $status"
+
+# ---- Usage errors: exit 2, one line, nothing written.
+for words in "--metrics --output" "--metrics --output=" "--metrics --bogus" "--self-test --metrics" \
+    "--metrics --output a --output b"; do
+    # shellcheck disable=SC2086
+    (cd "$work/tmp" && run "${demo[@]}" $words && exit "$status")
+    status=$?
+    [ "$status" -eq 2 ] || fail "$words: exit $status"
+    [ "$(wc -l <"$work/err")" -eq 1 ] && grep -q "Usage: halvora --metrics" "$work/err" || fail "$words: the error"
+    [ ! -s "$work/out" ] || fail "$words: printed something"
+done
+[ -z "$(ls -A "$work/tmp")" ] || fail "a usage error wrote a file: $(ls -A "$work/tmp")"
+
+# ---- An engine that can't be opened: exit 1, one line saying so.
+run HALVORA_FIXTURE='{"drives": 7}' --metrics
+[ "$status" -eq 1 ] || fail "a broken fixture: exit $status"
+[ "$(wc -l <"$work/err")" -eq 1 ] && grep -q "couldn’t open the drive engine" "$work/err" ||
+    fail "a broken fixture: the error"
+[ ! -s "$work/out" ] || fail "a broken fixture: printed something"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "ok"

@@ -1,0 +1,156 @@
+// The metrics mode's plain parts: its options, the label values it writes, and the layout of its
+// text. The text's meaning is checked through a real Prometheus parser (metrics_check.py).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "App/Metrics.hpp"
+
+namespace metrics_rules_test {
+
+using namespace halvora;
+using namespace halvora::Metrics;
+
+TEST(MetricsOptions, ReadTheArgumentsOrNameTheUsageError) {
+    struct Case {
+        QStringList arguments;
+        bool record;
+        std::optional<QString> output;
+        const char* error;  // a part of the usage error, or null
+    };
+    const std::vector<Case> cases{
+        {{"halvora", "--metrics"}, false, std::nullopt, nullptr},
+        {{"halvora", "--record", "--metrics"}, true, std::nullopt, nullptr},
+        {{"halvora", "--metrics", "--output", "/tmp/a b.prom", "--record"}, true, "/tmp/a b.prom", nullptr},
+        {{"halvora", "--metrics", "--output=x.prom"}, false, "x.prom", nullptr},
+        {{"halvora", "--metrics", "--output", "--record"}, false, "--record", nullptr},
+        {{"halvora", "--metrics", "--output"}, false, std::nullopt, "--output needs a file name."},
+        {{"halvora", "--metrics", "--output="}, false, std::nullopt, "--output needs a file name."},
+        {{"halvora", "--metrics", "--output", ""}, false, std::nullopt, "--output needs a file name."},
+        {{"halvora", "--metrics", "--output=a", "--output", "b"}, false, std::nullopt, "--output is given twice."},
+        {{"halvora", "--metrics", "--paths"},
+         false,
+         std::nullopt,
+         "\u201C--paths\u201D isn\u2019t one of its options."},
+        {{"halvora", "--metrics", "--Record"}, false, std::nullopt, "\u201C--Record\u201D"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const auto got = options(c.arguments);
+        if (c.error) {
+            ASSERT_TRUE(std::holds_alternative<QString>(got));
+            const QString& line = std::get<QString>(got);
+            EXPECT_TRUE(line.startsWith("halvora --metrics: ")) << line.toStdString();
+            EXPECT_TRUE(line.contains(QString::fromUtf8(c.error))) << line.toStdString();
+            EXPECT_TRUE(line.endsWith("Usage: halvora --metrics [--record] [--output FILE]")) << line.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<Options>(got)) << std::get<QString>(got).toStdString();
+        EXPECT_EQ(std::get<Options>(got).record, c.record);
+        EXPECT_EQ(std::get<Options>(got).output, c.output);
+    }
+}
+
+TEST(MetricsLabels, EscapeWhatTheFormatReservesAndReplaceWhatIsNotText) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"Samsung SSD 990 PRO 2TB", "Samsung SSD 990 PRO 2TB"},
+        {"", ""},
+        {R"(a "quoted" name)", R"(a \"quoted\" name)"},
+        {R"(C:\drive\)", R"(C:\\drive\\)"},
+        {"two\nlines", R"(two\nlines)"},
+        {"tab\there", "tab" + fffd + "here"},
+        {"cr\r nul" + std::string(1, '\0') + " del\x7F", "cr" + fffd + " nul" + fffd + " del" + fffd},
+        {"C1 \xC2\x85 next line", "C1 " + fffd + " next line"},
+        {"Grüße – 東芝 🙂", "Grüße – 東芝 🙂"},
+        {"lone \xFF byte", "lone " + fffd + " byte"},
+        {"cut \xE6\x9D", "cut " + fffd},                   // a sequence cut short: one replacement
+        {"overlong \xC0\xAF", "overlong " + fffd + fffd},  // never a valid lead byte
+        {"surrogate \xED\xA0\x80", "surrogate " + fffd + fffd + fffd},
+        {"beyond \xF4\x90\x80\x80", "beyond " + fffd + fffd + fffd + fffd},
+        {"\xE2\x82 then ok", fffd + " then ok"},
+    };
+    for (const auto& [raw, written] : cases) EXPECT_EQ(labelValue(raw), written) << raw;
+}
+
+namespace {
+
+Reading readingOf(const std::string& key, VerdictLevel level, bool readable) {
+    Reading r;
+    r.drive.key = key;
+    r.drive.model = "Model " + key;
+    r.drive.interfaceLabel = "SATA";
+    r.drive.protocolName = "ata";
+    r.name = QString::fromStdString("Name " + key);
+    r.level = level;
+    if (!readable) {
+        r.failure = QStringLiteral("The drive engine failed (code 5).");
+        return r;
+    }
+    HealthReport report;
+    report.values.temperatureCelsius = 40;
+    report.values.powerOnHours = 2;
+    report.values.percentageUsed = 7;
+    r.report = report;
+    return r;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+// Each metric's HELP and TYPE lines once, right before its series; a metric without a value is left out.
+TEST(MetricsText, GroupsEachMetricsSeriesUnderItsHelpAndType) {
+    Metrics::Run run;
+    run.drives = {readingOf("a", VerdictLevel::watch, true), readingOf("b", VerdictLevel::noData, false),
+                  readingOf("c", VerdictLevel::replaceSoon, true)};
+    run.finishedAt = 1765630000.25;
+    run.seconds = 0.031;
+    const std::string text = exposition(run);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+
+    std::set<std::string> typed;
+    std::string current;
+    std::map<std::string, std::string> lastValue;  // the newest series line of each metric
+    bool helpSeen = false;
+    for (const auto& line : linesOf(text)) {
+        if (line.rfind("# HELP ", 0) == 0) {
+            current = line.substr(7, line.find(' ', 7) - 7);
+            EXPECT_TRUE(typed.insert(current).second) << "twice: " << current;
+            helpSeen = true;
+            continue;
+        }
+        if (line.rfind("# TYPE ", 0) == 0) {
+            EXPECT_TRUE(helpSeen);
+            EXPECT_EQ(line.substr(7, current.size() + 1), current + " ") << line;
+            helpSeen = false;
+            continue;
+        }
+        const std::string name = line.substr(0, line.find_first_of("{ "));
+        EXPECT_EQ(name, current) << line;
+        lastValue[line.substr(0, line.rfind(' '))] = line.substr(line.rfind(' ') + 1);
+    }
+    EXPECT_EQ(lastValue[R"(halvora_drive_level{drive="a"})"], "1");
+    EXPECT_EQ(lastValue.count(R"(halvora_drive_level{drive="b"})"), 0u);
+    EXPECT_EQ(lastValue[R"(halvora_drive_level{drive="c"})"], "2");
+    EXPECT_EQ(lastValue[R"(halvora_drive_health_readable{drive="b"})"], "0");
+    EXPECT_EQ(
+        lastValue[R"(halvora_drive_health_unreadable_info{drive="b",reason="The drive engine failed (code 5)."})"],
+        "1");
+    EXPECT_EQ(lastValue[R"(halvora_drive_power_on_seconds_total{drive="a"})"], "7200");
+    EXPECT_EQ(lastValue[R"(halvora_drive_wear_used_ratio{drive="c"})"], "0.07");
+    EXPECT_EQ(lastValue["halvora_metrics_last_run_timestamp_seconds"], "1765630000.25");
+    EXPECT_EQ(lastValue["halvora_metrics_drives"], "3");
+    EXPECT_EQ(typed.count("halvora_drive_media_errors_total"), 0u) << "a metric without values";
+    EXPECT_EQ(typed.count("halvora_drive_projected_life_seconds"), 0u) << "a metric without values";
+}
+
+}  // namespace metrics_rules_test
