@@ -149,12 +149,11 @@ std::vector<Tile> tiles(const TileInput& in) {
     }
     {
         const std::optional<std::uint64_t> count = v.ata ? v.reallocated : v.mediaErrors;
-        Tile errors = v.ata ? Tile{QStringLiteral("Reallocated sectors"), missing,
-                                   QStringLiteral("Sectors the disk replaced with spares after errors. Any at all "
-                                                  "means Watch; an increase means Replace soon")}
-                            : Tile{QStringLiteral("Media errors"), missing,
-                                   QStringLiteral("Blocks the drive couldn\u2019t read or write. Any increase means "
-                                                  "Replace soon")};
+        Tile errors{v.ata ? QStringLiteral("Reallocated sectors") : QStringLiteral("Media errors"), missing,
+                    v.ata ? QStringLiteral("Sectors the disk replaced with spares after errors. Any at all means "
+                                           "Watch; an increase means Replace soon")
+                          : QStringLiteral("Blocks the drive couldn\u2019t read or write. Any increase means "
+                                           "Replace soon")};
         if (count) errors.value = groupedCount(*count);
         errors.reported = count.has_value();
         if (count && *count > 0 && hasAccent) {
