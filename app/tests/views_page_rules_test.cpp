@@ -359,7 +359,7 @@ TEST(OverviewTiles, AccentsFollowTheLevelAndTheReasons) {
 }
 
 TEST(OverviewTiles, AtaAndHistoryValues) {
-    HealthReport ata;
+    HealthReport ata{};
     ata.ata.emplace();
     ata.values.reallocated = 8;
     OverviewRules::TileInput in{OverviewRules::TileValues::from(ata), &ata};
