@@ -362,7 +362,7 @@ TEST(ToastStackMotion, RowsSlideInAndOutAndAreGone) {
     ASSERT_EQ(stack.rows().size(), 1u);
     QPointer<ToastRow> row = stack.rows().front();
     EXPECT_LT(row->presence(), 1.0);  // entering
-    QTest::qWait(400);
+    QTest::qWaitFor([&] { return row->presence() == 1.0; }, 5000);
     EXPECT_EQ(row->presence(), 1.0);
     EXPECT_EQ(row->geometry().translated(stack.pos()).right(), host.width() - 16 - 1);
     EXPECT_EQ(row->graphicsEffect(), nullptr);
@@ -370,7 +370,7 @@ TEST(ToastStackMotion, RowsSlideInAndOutAndAreGone) {
     toasts.close(item);
     EXPECT_TRUE(stack.rows().empty());
     ASSERT_FALSE(row.isNull());  // still sliding out
-    QTest::qWait(400);
+    QTest::qWaitFor([&] { return row.isNull(); }, 5000);
     EXPECT_TRUE(row.isNull());
     EXPECT_FALSE(stack.isVisible());
 }

@@ -366,7 +366,7 @@ TEST_F(SheetBehaviour, AProgressUpdateRepaintsOnlyTheRowsThatChanged) {
     TestRun next = *tests.run();
     next.snapshots["speed"] = progress(0.625);
     tests.setRun(next);
-    QTest::qWait(50);
+    QTest::qWaitFor([&] { return paints.of(sections[1]->percentLabel()) > 0; }, 5000);
     QCoreApplication::processEvents();
     EXPECT_GT(paints.of(sections[1]->percentLabel()), 0);
     EXPECT_GT(paints.of(sections[1]->liveLine()), 0);

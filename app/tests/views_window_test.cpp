@@ -380,7 +380,7 @@ TEST_F(MainWindowTest, StatusBarSummaryAndNextCheck) {
     now = now.addSecs(9 * 60 + 30);
     EXPECT_EQ(bar->trailingText(), "Next check in 10 minutes");
     timers[0]->start(1);
-    QTest::qWait(20);
+    QTest::qWaitFor([&] { return bar->trailingText() != "Next check in 10 minutes"; }, 5000);
     EXPECT_EQ(bar->trailingText(), "Next check in a minute");
 }
 
