@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <map>
 
 #include "backend.hpp"
@@ -282,6 +285,19 @@ TEST(MacosLive, ListsThisMachine) {
     w.end_array();
     std::cout << "drives: " << w.str() << "\n";
     EXPECT_EQ(snaps.size(), macos::scan().size());
+}
+
+// The drive that holds / lists it as a volume, whether / lives on a partition or, as on many
+// virtual machines, on the whole disk.
+TEST(MacosLive, TheDriveHoldingRootListsIt) {
+    struct stat root {};
+    ASSERT_EQ(::stat("/", &root), 0);
+    if (major(root.st_dev) == 0) GTEST_SKIP() << "/ is not on a block device here";
+    std::vector<std::string> holders;
+    for (const auto& d : macos::scan())
+        for (const auto& v : d.volumes)
+            if (v.mount_point == "/") holders.push_back(d.id + " " + v.bsd_name);
+    EXPECT_FALSE(holders.empty()) << "no drive lists the volume mounted at /";
 }
 
 }  // namespace
