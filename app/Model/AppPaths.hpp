@@ -19,6 +19,10 @@ bool dataRedirected();
 // to create it is ignored.
 QString data();
 
+// Where `data()` is, without making it; none when that can't be told: no HALVORA_DATA_DIR, no
+// absolute XDG_DATA_HOME and no HOME.
+std::optional<QString> dataLocation();
+
 // A file in the data folder ("drives.json", "history.json", …).
 QString dataFile(const QString& name);
 
