@@ -91,6 +91,12 @@ grep -q "HOME is not set" "$work/err" || fail "--paths without HOME names no var
 [ ! -s "$work/out" ] || fail "--paths without HOME printed a path"
 [ -n "$root_folder_before" ] || [ ! -e /.local/share/Halvora ] || fail "--paths without HOME made /.local/share/Halvora"
 
+# Every self-test check runs without a home too.
+env -i PATH=/usr/bin:/bin TMPDIR="$work/tmp" QT_QPA_PLATFORM=none-such "$exe" --self-test >"$work/out" 2>"$work/err"
+status=$?
+[ "$status" -eq 0 ] || fail "--self-test without HOME: exit $status"
+grep -Eqx 'Self-test: [0-9]+ passed, 0 failed' "$work/out" || fail "--self-test without HOME: no clean summary"
+
 # --help and --version run before any window module is loaded.
 for word in --help --version; do
     env -i PATH=/usr/bin:/bin LD_DEBUG=files "$exe" "$word" >/dev/null 2>"$work/err"
