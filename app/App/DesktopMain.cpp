@@ -4,10 +4,14 @@
 // automation, from the libraries above the shell, plug into it through its ShellParts, and the
 // updater into the automation through the automation's hooks. Then the application runs.
 #include <QApplication>
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "App/Automation+Shell.hpp"
 #include "App/Automation.hpp"
 #include "App/DesktopParts.hpp"
+#include "App/EntryPoint.hpp"
 #include "App/HalvoraApp.hpp"
 #include "App/MenuBar.hpp"
 #include "App/Settings.hpp"
@@ -43,12 +47,58 @@ void plugInTheAutomation(ShellServices& services) {
     Automation::setShellServices(services);
 }
 
+// While the application object starts the windowing system, Qt's messages are held back; when no
+// platform starts, Qt's fatal error (an abort) becomes the entry point's one line and status 1,
+// with the first of Qt's platform complaints as the reason. Once a platform has started, what was
+// held back goes out as usual.
+class WindowSystemStart {
+public:
+    explicit WindowSystemStart(Main::NoDisplay noDisplay) {
+        noDisplay_ = noDisplay;
+        previous_ = qInstallMessageHandler(hold);
+    }
+    ~WindowSystemStart() {
+        qInstallMessageHandler(previous_);
+        for (const Held& m : held_) {
+            const QMessageLogContext context(m.file.constData(), m.line, m.function.constData(), m.category.constData());
+            previous_(m.type, context, m.text);
+        }
+        held_.clear();
+    }
+    WindowSystemStart(const WindowSystemStart&) = delete;
+    WindowSystemStart& operator=(const WindowSystemStart&) = delete;
+
+private:
+    struct Held {
+        QtMsgType type;
+        QByteArray file, function, category;
+        int line;
+        QString text;
+    };
+    static inline QtMessageHandler previous_ = nullptr;
+    static inline Main::NoDisplay noDisplay_ = nullptr;
+    static inline std::vector<Held> held_;
+
+    static void hold(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtFatalMsg && noDisplay_) {
+            const auto platform = std::find_if(held_.begin(), held_.end(),
+                                               [](const Held& m) { return m.category.startsWith("qt.qpa"); });
+            const QString reason = platform != held_.end() ? platform->text : text.section(u'\n', 0, 0);
+            noDisplay_(reason.trimmed().toLocal8Bit().constData());
+        }
+        held_.push_back({type, context.file, context.function, context.category, context.line, text});
+    }
+};
+
 }  // namespace
 }  // namespace halvora
 
-extern "C" __attribute__((visibility("default"))) int halvora_desktop_main(int argc, char** argv) {
+extern "C" __attribute__((visibility("default"))) int halvora_desktop_main(int argc, char** argv,
+                                                                          halvora::Main::NoDisplay noDisplay) {
     using namespace halvora;
+    std::optional<WindowSystemStart> starting(std::in_place, noDisplay);
     QApplication application(argc, argv);
+    starting.reset();
     HalvoraApp::prepare();
 
     MenuBarItem menuBar(DriveStore::shared());

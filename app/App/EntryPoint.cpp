@@ -4,27 +4,140 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "App/Metrics.hpp"
 #include "App/SelfTest.hpp"
 #include "Model/AppPaths.hpp"
+#include "Update/Bundle.hpp"
 #include "Update/UpdateInstaller.hpp"
 
 namespace halvora::Main {
 
 namespace {
 
-const QString kInstallUpdate = QStringLiteral("--install-update");
-const QString kSelfTest = QStringLiteral("--self-test");
-const QString kPaths = QStringLiteral("--paths");
+// The command's name in what it prints: the program itself is "Halvora" inside its bundle, but
+// people type the link's name.
+constexpr const char* kCommand = "halvora";
 
-void writeLine(std::FILE* stream, const QByteArray& line) {
-    std::fwrite(line.constData(), 1, std::size_t(line.size()), stream);
-    std::fputc('\n', stream);
+void writeText(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
     std::fflush(stream);
+}
+
+void writeLine(std::FILE* stream, const QString& line) { writeText(stream, line + u'\n'); }
+
+int runInstallHelper(const Choice& choice) { return UpdateInstaller::runHelper(choice.arguments); }
+
+int runHelp(const Choice&) {
+    writeText(stdout, usage());
+    return 0;
+}
+
+int runVersion(const Choice&) {
+    writeLine(stdout, versionLine());
+    return 0;
+}
+
+int runSelfTest(const Choice&) { return SelfTest::runMode() == 0 ? 0 : 1; }
+
+int runMetrics(const Choice& choice) { return Metrics::runMode(choice.arguments); }
+
+int runPaths(const Choice&) {
+    const PathsAnswer answer = paths();
+    writeLine(answer.ok ? stdout : stderr, answer.line);
+    return answer.ok ? 0 : 1;
+}
+
+// One mode of the command line, which is also its row in "--help". A row whose word takes the rest
+// of the arguments (the install helper's) wins wherever its word stands; next a row that reads
+// every argument itself (the metrics, with options of its own); among the others the order is the
+// order of precedence: the first row whose word stands anywhere among the arguments runs.
+struct ModeRow {
+    Mode mode;
+    std::string_view word;
+    std::string_view shortWord;  // another word for it, or none
+    std::string_view operands;   // what follows the word in the usage
+    std::string_view summary;
+    bool takesTheRest;
+    bool readsItsOptions;
+    bool needsNoDisplay;  // named where there is no display to open the window on
+    int (*run)(const Choice&);
+};
+
+constexpr std::array kModes{
+    ModeRow{Mode::help, "--help", "-h", {}, "print this help", false, false, false, runHelp},
+    ModeRow{Mode::version, "--version", {}, {}, "print the version and build", false, false, false, runVersion},
+    ModeRow{Mode::selfTest, "--self-test", {}, {}, "run the built-in checks; exit 0 when every one passed",
+            false, false, true, runSelfTest},
+    ModeRow{Mode::paths, "--paths", {}, {}, "print where the data folder is (nothing is made)", false, false, true,
+            runPaths},
+    ModeRow{Mode::metrics, "--metrics", {}, " [--record] [--output FILE]",
+            "print every drive's health once as Prometheus metrics", false, true, true, runMetrics},
+    ModeRow{Mode::installHelper, "--install-update", {}, " OPTIONS",
+            "the updater's install helper: puts a staged update in place", true, false, true, runInstallHelper},
+};
+
+const ModeRow& rowOf(Mode mode) {
+    return *std::find_if(kModes.begin(), kModes.end(), [&](const ModeRow& row) { return row.mode == mode; });
+}
+
+QString text(std::string_view view) { return QString::fromUtf8(view.data(), qsizetype(view.size())); }
+
+bool asksFor(const ModeRow& row, const QString& word) {
+    return word == text(row.word) || (!row.shortWord.empty() && word == text(row.shortWord));
+}
+
+// Qt's own options, which Qt takes with one dash or two: those whose value is the next word (or
+// follows "="), and those that stand alone.
+constexpr std::string_view kQtOptionsWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
+    "qwindowtitle", "session", "display", "geometry", "title", "icon", "name", "visual", "style", "stylesheet"};
+constexpr std::string_view kQtFlags[] = {"reverse", "widgetcount", "testability", "nograb", "dograb", "sync",
+                                         "qmljsdebugger"};
+
+// The first word of two dashes that is neither a mode's nor one of Qt's options.
+std::optional<QString> firstWrongOption(const QStringList& arguments) {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& word = arguments[i];
+        if (!word.startsWith(QStringLiteral("--"))) continue;
+        if (std::any_of(kModes.begin(), kModes.end(), [&](const ModeRow& row) { return asksFor(row, word); }))
+            continue;
+        const QString name = word.mid(2).section(u'=', 0, 0);
+        const bool joined = word.contains(u'=');
+        const auto named = [&](std::string_view option) { return name == text(option); };
+        if (std::any_of(std::begin(kQtOptionsWithValue), std::end(kQtOptionsWithValue), named)) {
+            if (!joined) ++i;  // its value, whatever it looks like
+            continue;
+        }
+        if (std::any_of(std::begin(kQtFlags), std::end(kQtFlags), named)) continue;
+        return word;
+    }
+    return std::nullopt;
+}
+
+// Two columns, the second one lined up.
+QString columns(const std::vector<std::pair<QString, QString>>& rows) {
+    qsizetype width = 0;
+    for (const auto& row : rows) width = std::max(width, row.first.size());
+    QString out;
+    for (const auto& [left, right] : rows) out += QStringLiteral("  ") + left.leftJustified(width + 2) + right + u'\n';
+    return out;
+}
+
+// "a, b and c".
+QString listed(const QStringList& items) {
+    if (items.size() < 2) return items.join(QString());
+    return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + items.last();
 }
 
 // The folder of the running program.
@@ -37,54 +150,129 @@ std::string programFolder() {
     return slash == std::string::npos ? "." : program.substr(0, slash);
 }
 
+// Called by the desktop module when the windowing system fails to start; never returns.
+void noDisplayInModule(const char* reason) {
+    writeLine(stderr, noDisplayLine(QString::fromLocal8Bit(reason ? reason : "")));
+    std::_Exit(1);
+}
+
 int desktop(int argc, char** argv) {
     const std::string module = programFolder() + "/../lib/" + kDesktopModule;
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        writeLine(stderr, QByteArray("Halvora couldn’t open its window: ") + ::dlerror());
+        writeLine(stderr, QStringLiteral("Halvora couldn’t open its window: ") + QString::fromLocal8Bit(::dlerror()));
         return 1;
     }
-    using Entry = int (*)(int, char**);
+    using Entry = int (*)(int, char**, NoDisplay);
     const auto entry = reinterpret_cast<Entry>(::dlsym(handle, kDesktopEntry));
     if (!entry) {
-        writeLine(stderr, QByteArray("Halvora couldn’t open its window: ") + module.c_str() + " has no entry.");
+        writeLine(stderr, QStringLiteral("Halvora couldn’t open its window: ") + QString::fromStdString(module) +
+                              QStringLiteral(" has no entry."));
         return 1;
     }
     // The module stays loaded until the process ends.
-    return entry(argc, argv);
+    return entry(argc, argv, noDisplayInModule);
 }
 
 }  // namespace
 
 Choice choose(const QStringList& arguments) {
-    const qsizetype helper = arguments.indexOf(kInstallUpdate);
-    if (helper >= 0) return {Mode::installHelper, arguments.mid(helper)};
-    if (arguments.contains(QStringView(Metrics::kWord))) return {Mode::metrics, {}};
-    if (arguments.contains(kSelfTest)) return {Mode::selfTest, {}};
-    if (arguments.contains(kPaths)) return {Mode::paths, {}};
+    for (const ModeRow& row : kModes) {
+        if (!row.takesTheRest) continue;
+        const auto at = std::find_if(arguments.begin(), arguments.end(),
+                                     [&](const QString& word) { return asksFor(row, word); });
+        if (at != arguments.end()) return {row.mode, QStringList(at, arguments.end())};
+    }
+    for (const ModeRow& row : kModes)
+        if (row.readsItsOptions &&
+            std::any_of(arguments.begin(), arguments.end(), [&](const QString& word) { return asksFor(row, word); }))
+            return {row.mode, arguments};
+    if (const auto wrong = firstWrongOption(arguments)) return {Mode::wrongOption, {*wrong}};
+    for (const ModeRow& row : kModes)
+        if (std::any_of(arguments.begin(), arguments.end(), [&](const QString& word) { return asksFor(row, word); }))
+            return {row.mode, {}};
     return {Mode::application, {}};
 }
 
-QString pathsLine() { return QStringLiteral("data: ") + AppPaths::data(); }
+QString usage() {
+    std::vector<std::pair<QString, QString>> modes;
+    for (const ModeRow& row : kModes) {
+        const QString words = row.shortWord.empty() ? text(row.word) : text(row.shortWord) + ", " + text(row.word);
+        modes.emplace_back(words + text(row.operands), text(row.summary));
+    }
+    const std::vector<std::pair<QString, QString>> environment{
+        {"HALVORA_FIXTURE", "\"demo\", or a fixture file: its drives in place of this machine's"},
+        {"HALVORA_DATA_DIR", "the data folder, with the settings (else $XDG_DATA_HOME/Halvora)"},
+        {"HALVORA_CACHE_DIR", "the caches folder (else $XDG_CACHE_HOME/com.kestrune.halvora)"},
+        {"HALVORA_EXPORT_DIR", "where exported reports go, without asking"},
+        {"HALVORA_AUTOMATION", "a script the window runs (UI automation)"},
+    };
+    const std::vector<std::pair<QString, QString>> statuses{
+        {"0", "done: the window was closed, the checks passed, the update is in place"},
+        {"1", "failed: a check, the update, the data folder, no display, a copy already running"},
+        {"2", "a wrong option"},
+        {"64", "the install helper's options are missing or wrong"},
+    };
+    return QStringLiteral("Usage: %1 [MODE]\n"
+                          "Halvora watches the health of this machine's drives. Without a mode it opens its "
+                          "window.\n\nModes:\n")
+               .arg(QLatin1String(kCommand)) +
+           columns(modes) +
+           QStringLiteral("\nQt's own options (-platform NAME, -style NAME, -display NAME, ...) go to Qt.\n"
+                          "\nEnvironment:\n") +
+           columns(environment) + QStringLiteral("\nExit status:\n") + columns(statuses);
+}
+
+QString versionLine() {
+    const auto& bundle = Bundle::main();
+    const QString name = bundle ? bundle->text(QStringLiteral("CFBundleName")).value_or(QStringLiteral("Halvora"))
+                                : QStringLiteral("Halvora");
+    return name + u' ' + InstalledApp::current().label();
+}
+
+QString wrongOptionText(const QString& option) {
+    return QStringLiteral("%1: unknown option '%2'\nTry '%1 --help' for the modes and options.")
+        .arg(QLatin1String(kCommand), option);
+}
+
+PathsAnswer paths() {
+    if (const auto folder = AppPaths::dataLocation()) return {true, QStringLiteral("data: ") + *folder};
+    return {false, QStringLiteral("%1: can't tell where the data folder is: HOME is not set (nor XDG_DATA_HOME or "
+                                  "HALVORA_DATA_DIR)")
+                       .arg(QLatin1String(kCommand))};
+}
+
+bool hasDisplay(const QStringList& arguments) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (!qEnvironmentVariableIsEmpty(name)) return true;
+    return arguments.contains(QStringLiteral("-platform")) || arguments.contains(QStringLiteral("--platform"));
+}
+
+QString noDisplayLine(const QString& reason) {
+    QStringList modes;
+    for (const ModeRow& row : kModes)
+        if (row.needsNoDisplay) modes << text(row.word);
+    return QStringLiteral("%1: no display to open the window on (%2); %3 need none")
+        .arg(QLatin1String(kCommand), reason, listed(modes));
+}
 
 int run(int argc, char** argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     const Choice choice = choose(arguments);
     switch (choice.mode) {
-        case Mode::installHelper:
-            std::exit(UpdateInstaller::runHelper(choice.helperArguments));
-        case Mode::metrics:
-            std::exit(Metrics::runMode(arguments));
-        case Mode::selfTest:
-            std::exit(SelfTest::runMode() == 0 ? 0 : 1);
-        case Mode::paths:
-            writeLine(stdout, pathsLine().toUtf8());
-            std::exit(0);
         case Mode::application:
-            break;
+            if (!hasDisplay(arguments)) {
+                writeLine(stderr, noDisplayLine(QStringLiteral("DISPLAY and WAYLAND_DISPLAY are not set")));
+                return 1;
+            }
+            return desktop(argc, argv);
+        case Mode::wrongOption:
+            writeLine(stderr, wrongOptionText(choice.arguments.value(0)));
+            std::exit(2);
+        default:
+            std::exit(rowOf(choice.mode).run(choice));
     }
-    return desktop(argc, argv);
 }
 
 }  // namespace halvora::Main

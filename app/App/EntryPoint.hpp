@@ -1,13 +1,15 @@
 // The process's entry point. It reads the arguments before anything else exists and picks one
 // mode: the install helper ("--install-update" anywhere; every argument from the first one on goes
-// to it), the metrics ("--metrics", which reads the other arguments itself: Metrics.hpp), the
-// self-test ("--self-test"), the path query ("--paths": prints "data: " and the data folder) or the
-// desktop application. Arguments match only exactly; anything else is ignored.
+// to it), then the first of the command-line modes in the table of EntryPoint.cpp that the words
+// ask for (the usage, the version, the self-test, the path query, the metrics: each is one row there, and
+// "--help" lists the rows), else the desktop application. Mode words match only whole and exactly.
+// A word of two dashes that names neither a mode nor one of Qt's own options is an error (exit 2);
+// other words are left to Qt.
 //
-// The four other modes end the process themselves and never create a GUI object, nor load the
-// windowing libraries: the desktop application lives in a module of its own (the bundle's
+// The modes end the process themselves and never create a GUI object, nor load the windowing
+// libraries: the desktop application lives in a module of its own (the bundle's
 // "Contents/lib/libhalvora_gui.so", beside the "Contents/MacOS" folder of the program), loaded only
-// when it starts.
+// when it starts, and only when there is a display to open the window on.
 #pragma once
 
 #include <QString>
@@ -15,26 +17,48 @@
 
 namespace halvora::Main {
 
-enum class Mode { installHelper, metrics, selfTest, paths, application };
+enum class Mode { installHelper, help, version, selfTest, paths, metrics, wrongOption, application };
 
 struct Choice {
     Mode mode = Mode::application;
-    // For the install helper: the arguments from the first "--install-update" on.
-    QStringList helperArguments;
+    // For the install helper: the arguments from the first "--install-update" on. For the metrics:
+    // every argument (it reads its own options). For a wrong option: that option alone.
+    QStringList arguments;
 };
 
 // The mode the argument list asks for, the program path first.
 Choice choose(const QStringList& arguments);
 
-// The path query's line: "data: " and the data folder (made when missing).
-QString pathsLine();
+// What "--help" prints: the modes, the environment variables and the exit statuses.
+QString usage();
+// What "--version" prints: the program's name, version and build from the bundle's identity.
+QString versionLine();
+// The two lines on standard error for a wrong option.
+QString wrongOptionText(const QString& option);
+
+// The path query's line: "data: " and the data folder, which it does not make; or, when there is
+// no telling where the data folder is, the error naming what is missing.
+struct PathsAnswer {
+    bool ok = false;
+    QString line;
+};
+PathsAnswer paths();
+
+// Whether the desktop application has somewhere to go: a display (DISPLAY or WAYLAND_DISPLAY), or a
+// platform chosen by hand (QT_QPA_PLATFORM, or Qt's "-platform" option among the arguments).
+bool hasDisplay(const QStringList& arguments);
+// The one line that says there is no display, with the reason, and names the modes that need none.
+QString noDisplayLine(const QString& reason);
 
 // The process: reads the arguments, runs a mode, returns the exit status.
 int run(int argc, char** argv);
 
 // The desktop module's file name and the entry it exports:
-// extern "C" int halvora_desktop_main(int argc, char** argv).
+//   extern "C" int halvora_desktop_main(int argc, char** argv, void (*noDisplay)(const char* reason));
+// When the windowing system can't start, the module calls `noDisplay` with Qt's reason; it prints
+// `noDisplayLine` and ends the process with status 1.
 inline constexpr const char* kDesktopModule = "libhalvora_gui.so";
 inline constexpr const char* kDesktopEntry = "halvora_desktop_main";
+using NoDisplay = void (*)(const char* reason);
 
 }  // namespace halvora::Main

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -18,6 +19,7 @@
 #include <QSessionManager>
 #include <QSet>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -40,6 +42,7 @@
 #include "Views/DesignSystem.hpp"
 #include "Views/GuiWindowHost.hpp"
 #include "Views/MainWindow.hpp"
+#include "linux/locked_file.hpp"
 
 namespace halvora {
 
@@ -222,7 +225,14 @@ void HalvoraApp::prepare() {
 }
 
 int HalvoraApp::run(HalvoraApp& shell) {
-    if (!shell.becomeTheRunningCopy()) return 0;  // the running copy shows itself
+    switch (shell.becomeTheRunningCopy()) {
+        case Start::handedOver:
+            return 0;  // the running copy shows itself
+        case Start::alreadyRunning:
+            return 1;
+        case Start::run:
+            break;
+    }
     shell.watchQuitSignals();
     shell.launch();
     if (qEnvironmentVariableIsSet("HALVORA_LAUNCH_PROBE") && shell.mainWindow())
@@ -313,10 +323,32 @@ void HalvoraApp::openWindow(const QString& id) {
     }
 }
 
-bool HalvoraApp::becomeTheRunningCopy() {
-    if (AppPaths::dataRedirected() || Automation::isActive()) return true;
+HalvoraApp::Start HalvoraApp::becomeTheRunningCopy() {
+    if (AppPaths::dataRedirected() || Automation::isActive()) return Start::run;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface()) return true;
+    if (!bus.isConnected() || !bus.interface()) {
+        // The system lets the lock go however this copy ends. Where the runtime folder or the lock
+        // can't be had, this copy runs on its own, as it does where the bus misbehaves.
+        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (runtime.isEmpty()) return Start::run;
+        // One lock per data folder, named after it: "com.kestrune.halvora-<16 hex digits>.lock" is
+        // the lock of the ".running" file of the same name.
+        const QByteArray folder =
+            QCryptographicHash::hash(QFile::encodeName(AppPaths::data()), QCryptographicHash::Sha256).toHex().left(16);
+        const QString running = runtime + u'/' + QLatin1String(kBusName) + u'-' + QLatin1String(folder) +
+                                QStringLiteral(".running");
+        auto lock = std::make_unique<zelvar::platform::FileLock>(QFile::encodeName(running).toStdString(),
+                                                                 zelvar::platform::FileLock::Wait::no);
+        if (lock->error() == 0) {
+            runningLock_ = std::move(lock);
+            return Start::run;
+        }
+        if (lock->error() != EWOULDBLOCK) return Start::run;
+        std::fprintf(stderr,
+                     "halvora: Halvora is already running; with no session bus to reach it, this copy can't "
+                     "bring its window forward and ends.\n");
+        return Start::alreadyRunning;
+    }
     const QString name = QLatin1String(kBusName);
     // The answer is in place before the name, so no later copy finds the name without it.
     auto* service = new ReopenService([this] { delegate_.handleReopen(anyWindowShows()); }, this);
@@ -324,13 +356,14 @@ bool HalvoraApp::becomeTheRunningCopy() {
     const auto claimed =
         bus.interface()->registerService(name, QDBusConnectionInterface::DontQueueService,
                                          QDBusConnectionInterface::DontAllowReplacement);
-    if (claimed.isValid() && claimed.value() == QDBusConnectionInterface::ServiceRegistered) return true;
+    if (claimed.isValid() && claimed.value() == QDBusConnectionInterface::ServiceRegistered) return Start::run;
     bus.unregisterObject(QLatin1String(kBusPath));
     delete service;
     const QDBusMessage call = QDBusMessage::createMethodCall(name, QLatin1String(kBusPath), QLatin1String(kBusInterface),
                                                              QLatin1String(kReopen));
     // A copy that does not answer is left alone, and this one runs on its own.
-    return bus.call(call, QDBus::Block, kReopenTimeoutMs).type() != QDBusMessage::ReplyMessage;
+    return bus.call(call, QDBus::Block, kReopenTimeoutMs).type() == QDBusMessage::ReplyMessage ? Start::handedOver
+                                                                                               : Start::run;
 }
 
 void HalvoraApp::requestQuit() {

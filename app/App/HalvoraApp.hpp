@@ -25,6 +25,7 @@
 #include <QStringList>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,10 @@
 class QAction;
 class QMenuBar;
 class QSocketNotifier;
+
+namespace zelvar::platform {
+class FileLock;
+}
 
 namespace halvora {
 
@@ -217,9 +222,12 @@ public:
 
     // Launching the application again while it runs reopens the running copy, as clicking its
     // icon would: the first copy holds "com.kestrune.halvora" on the session bus, a later one asks
-    // it to reopen and answers false (and should end). A copy with a data folder of its own
-    // (HALVORA_DATA_DIR), under automation or without a session bus stands alone.
-    bool becomeTheRunningCopy();
+    // it to reopen and gets `handedOver` (and should end). Without a session bus the first copy
+    // holds a lock of its data folder in the user's runtime folder instead, for as long as it lives; a later one, with
+    // no way to reach it, says so on standard error and gets `alreadyRunning` (and should end). A
+    // copy with a data folder of its own (HALVORA_DATA_DIR) or under automation stands alone.
+    enum class Start { run, handedOver, alreadyRunning };
+    Start becomeTheRunningCopy();
 
     // SIGTERM and SIGINT become quit requests; so do the session's end and QCoreApplication::quit()
     // (the menu-bar item's Quit), whoever calls it.
@@ -250,6 +258,7 @@ private:
     Phase phase_ = Phase::running;
     bool testStillRunning_ = false;
     QSocketNotifier* signals_ = nullptr;
+    std::unique_ptr<zelvar::platform::FileLock> runningLock_;
 };
 
 }  // namespace halvora

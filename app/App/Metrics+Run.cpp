@@ -64,7 +64,14 @@ struct DataFolder {
 
 // A recording run makes the folder; any other reads what is there and makes nothing.
 DataFolder readDataFolder(bool record, std::set<QString>& problems) {
-    const QString folder = record ? AppPaths::data() : AppPaths::dataFolder();
+    const std::optional<QString> location = AppPaths::dataLocation();
+    if (!location) {
+        if (record)
+            problems.insert(QStringLiteral("Halvora can\u2019t tell where its data folder is (HOME isn\u2019t set), "
+                                           "so nothing was recorded."));
+        return {};
+    }
+    const QString folder = record ? AppPaths::data() : *location;
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
         if (record)
             problems.insert(QStringLiteral("Halvora couldn\u2019t make its data folder ") + folder +

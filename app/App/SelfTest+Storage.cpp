@@ -48,9 +48,12 @@ void lay(const fs::path& home, const HomeFile& file) {
 bool startsWith(const std::string& text, std::string_view prefix) { return text.starts_with(prefix); }
 
 // The demo report: sizes, texts and clean plans the storage rules give, and the demo engine's cleans.
-void demoChecks(Checks& c) {
+// The engine is given the run's own home, so that the section needs no HOME.
+void demoChecks(Checks& c, const RunFolder& folder) {
     c.guard(QStringLiteral("storage demo"), [&] {
-        StorageEngine demo(Json{{"fixture", "demo"}});
+        Json options{{"fixture", "demo"}};
+        if (folder.ok()) options["home"] = folder.file(QStringLiteral("home"));
+        StorageEngine demo(options);
         const StorageReport report = demo.scan();
         const auto category = [&](std::string_view id) { return report.category(id); };
 
@@ -199,7 +202,7 @@ void homeChecks(Checks& c, const RunFolder& folder) {
 }  // namespace
 
 void storage(Checks& c, const RunFolder& folder) {
-    demoChecks(c);
+    demoChecks(c, folder);
     homeChecks(c, folder);
     c.check(QStringLiteral("Full Disk Access link"),
             [] { return StorageRules::fullDiskAccessURL().toString().contains(QStringLiteral("Privacy_AllFiles")); });

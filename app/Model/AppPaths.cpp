@@ -13,13 +13,24 @@ std::optional<QString> folderFromEnvironment(const char* name) {
 
 bool dataRedirected() { return folderFromEnvironment("HALVORA_DATA_DIR").has_value(); }
 
-QString dataFolder() {
-    return folderFromEnvironment("HALVORA_DATA_DIR")
-        .value_or(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Halvora"));
+namespace {
+
+QString dataInUserFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Halvora");
+}
+
+}  // namespace
+
+std::optional<QString> dataLocation() {
+    if (auto redirected = folderFromEnvironment("HALVORA_DATA_DIR")) return redirected;
+    // Without a home the user's data folder would be taken from the root of the file system.
+    const auto xdg = folderFromEnvironment("XDG_DATA_HOME");
+    if (!folderFromEnvironment("HOME") && !(xdg && QDir::isAbsolutePath(*xdg))) return std::nullopt;
+    return dataInUserFolder();
 }
 
 QString data() {
-    const QString path = dataFolder();
+    const QString path = folderFromEnvironment("HALVORA_DATA_DIR").value_or(dataInUserFolder());
     if (!path.isEmpty()) QDir().mkpath(path);
     return path;
 }

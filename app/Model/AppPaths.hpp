@@ -19,8 +19,9 @@ bool dataRedirected();
 // to create it is ignored.
 QString data();
 
-// The same folder's path, not created: for a reader that must leave no trace.
-QString dataFolder();
+// Where `data()` is, without making it; none when that can't be told: no HALVORA_DATA_DIR, no
+// absolute XDG_DATA_HOME and no HOME.
+std::optional<QString> dataLocation();
 
 // A file in the data folder ("drives.json", "history.json", …).
 QString dataFile(const QString& name);

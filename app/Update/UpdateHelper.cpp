@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -219,7 +220,10 @@ int runHelper(const QStringList& arguments, std::chrono::milliseconds waitLimit)
     ::signal(SIGHUP, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);
     const auto options = Options::parse(arguments);
-    if (!options) return 64;
+    if (!options) {
+        std::fprintf(stderr, "%s\n", kHelperUsage);
+        return 64;
+    }
     const Options& o = *options;
     const AppProcess app(o.pid);
 

@@ -56,8 +56,14 @@ struct Result {
     static std::optional<Result> decode(std::string_view json);
 };
 
+// The helper's command line in one line, printed on standard error when its options are unusable.
+inline constexpr const char* kHelperUsage =
+    "usage: halvora --install-update --pid PID --source BUNDLE --target BUNDLE [--trash PATH]... "
+    "[--eject IMAGE] [--relaunch] [--credentials-on-stdin] [--log FILE] [--result FILE]";
+
 // Runs the install helper with the words from "--install-update" on, and returns the process's
-// exit status: 64 when the options can't be parsed (nothing logged, no result file), 1 when the
+// exit status: 64 when the options can't be parsed (nothing logged, no result file; `kHelperUsage`
+// on standard error), 1 when the
 // application didn't quit in time or the install failed, 0 when the new version is in place.
 // The entry point calls it before anything else exists and exits with its status.
 int runHelper(const QStringList& arguments);

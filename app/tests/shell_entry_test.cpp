@@ -1,4 +1,5 @@
-// The entry point's choice of mode, the path query's line and the bundle identity.
+// The entry point's choice of mode, its texts, the path query's answer, the display rule and the
+// bundle identity.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -20,16 +21,20 @@ TEST(Entry, ChoosesTheModeFromWholeExactArguments) {
     struct Case {
         QStringList arguments;
         Mode mode;
-        QStringList helper;
+        QStringList passed;
     };
     const QString program = QStringLiteral("/opt/Halvora.app/Contents/MacOS/Halvora");
     const Case cases[] = {
         {{program}, Mode::application, {}},
         {{program, "--paths"}, Mode::paths, {}},
         {{program, "--self-test"}, Mode::selfTest, {}},
+        {{program, "--help"}, Mode::help, {}},
+        {{program, "-h"}, Mode::help, {}},
+        {{program, "--version"}, Mode::version, {}},
         {{program, "--install-update", "--pid", "12"}, Mode::installHelper, {"--install-update", "--pid", "12"}},
         // The helper wins wherever it stands; what comes before it is neither passed on nor acted on.
         {{program, "--paths", "--install-update", "--pid", "7"}, Mode::installHelper, {"--install-update", "--pid", "7"}},
+        {{program, "--bogus", "--install-update"}, Mode::installHelper, {"--install-update"}},
         {{program, "--install-update", "--self-test", "--paths"},
          Mode::installHelper,
          {"--install-update", "--self-test", "--paths"}},
@@ -38,48 +43,132 @@ TEST(Entry, ChoosesTheModeFromWholeExactArguments) {
          Mode::installHelper,
          {"--install-update", "--x", "--install-update"}},
         {{"--install-update", "a"}, Mode::installHelper, {"--install-update", "a"}},
-        // The metrics mode reads its own options and refuses the other modes' words; only the install
-        // helper goes before it.
-        {{program, "--record", "--metrics", "--output", "x.prom"}, Mode::metrics, {}},
-        {{program, "--self-test", "--metrics"}, Mode::metrics, {}},
+        // The metrics mode reads its own options (every argument) and refuses the other modes' words;
+        // only the install helper goes before it.
+        {{program, "--record", "--metrics", "--output", "x.prom"},
+         Mode::metrics,
+         {program, "--record", "--metrics", "--output", "x.prom"}},
+        {{program, "--self-test", "--metrics"}, Mode::metrics, {program, "--self-test", "--metrics"}},
         {{program, "--metrics", "--install-update"}, Mode::installHelper, {"--install-update"}},
-        {{program, "--Metrics", "--metrics=1"}, Mode::application, {}},
-        // The self-test beats the path query in either order.
+        {{program, "--Metrics", "--metrics=1"}, Mode::wrongOption, {"--Metrics"}},
+        // The usage and the version come before the other modes; the self-test beats the path query.
+        {{program, "--paths", "--help"}, Mode::help, {}},
+        {{program, "--self-test", "-h", "--version"}, Mode::help, {}},
+        {{program, "--paths", "--version"}, Mode::version, {}},
         {{program, "--self-test", "--paths"}, Mode::selfTest, {}},
         {{program, "--paths", "--self-test"}, Mode::selfTest, {}},
         {{program, "--paths", "--paths"}, Mode::paths, {}},
         {{program, "unknown", "--paths"}, Mode::paths, {}},
-        // Letter case, a value, a single dash or a blank match nothing.
-        {{program, "--PATHS"}, Mode::application, {}},
-        {{program, "--Self-Test"}, Mode::application, {}},
-        {{program, "--paths=1"}, Mode::application, {}},
-        {{program, "--self-test=yes"}, Mode::application, {}},
-        {{program, "--install-update=/tmp"}, Mode::application, {}},
+        // A word of two dashes that is no mode's nor Qt's is wrong, in any mode but the helper's.
+        {{program, "--bogus"}, Mode::wrongOption, {"--bogus"}},
+        {{program, "--PATHS"}, Mode::wrongOption, {"--PATHS"}},
+        {{program, "--Self-Test"}, Mode::wrongOption, {"--Self-Test"}},
+        {{program, "--paths=1"}, Mode::wrongOption, {"--paths=1"}},
+        {{program, "--self-test", "--install-update=/tmp"}, Mode::wrongOption, {"--install-update=/tmp"}},
+        {{program, "--paths", "--"}, Mode::wrongOption, {"--"}},
+        {{program, "--help", "--bogus"}, Mode::wrongOption, {"--bogus"}},
+        // Qt's own options, with one dash or two, and their values, go to Qt.
+        {{program, "--platform", "--offscreen"}, Mode::application, {}},
+        {{program, "-platform", "offscreen", "--style", "Fusion"}, Mode::application, {}},
+        {{program, "--style=Fusion", "--reverse", "--qmljsdebugger=port:1"}, Mode::application, {}},
+        {{program, "--style=Fusion", "--offscreen"}, Mode::wrongOption, {"--offscreen"}},
+        {{program, "--display", ":1", "--paths"}, Mode::paths, {}},
+        // A single dash or a blank match nothing, and are left to Qt.
         {{program, "-paths"}, Mode::application, {}},
         {{program, "-self-test"}, Mode::application, {}},
         {{program, "-install-update"}, Mode::application, {}},
+        {{program, "-help"}, Mode::application, {}},
         {{program, " --paths"}, Mode::application, {}},
         {{}, Mode::application, {}},
     };
     for (const Case& c : cases) {
         const Main::Choice choice = Main::choose(c.arguments);
         EXPECT_EQ(choice.mode, c.mode) << c.arguments.join(' ');
-        EXPECT_EQ(choice.helperArguments, c.helper) << c.arguments.join(' ');
+        EXPECT_EQ(choice.arguments, c.passed) << c.arguments.join(' ');
     }
 }
 
-TEST(Entry, PathsLineNamesTheDataFolderAndMakesIt) {
+TEST(Entry, UsageListsEveryModeVariableAndStatus) {
+    const QString usage = Main::usage();
+    EXPECT_TRUE(usage.startsWith("Usage: halvora [MODE]\n")) << usage.toStdString();
+    for (const char* word : {"--paths", "--self-test", "--install-update OPTIONS", "-h, --help", "--version",
+                             "HALVORA_FIXTURE", "HALVORA_DATA_DIR", "HALVORA_CACHE_DIR", "HALVORA_EXPORT_DIR",
+                             "HALVORA_AUTOMATION", "\n  0 ", "\n  1 ", "\n  2 ", "\n  64 "})
+        EXPECT_TRUE(usage.contains(QLatin1String(word))) << word;
+    // The summaries line up in one column, and no line runs past a terminal's width.
+    for (const QString& line : usage.split(u'\n')) EXPECT_LE(line.size(), 100) << line.toStdString();
+    const QStringList lines = usage.split(u'\n');
+    const auto startOf = [&](const QString& summary) {
+        for (const QString& line : lines)
+            if (line.contains(summary)) return line.indexOf(summary);
+        return qsizetype(-1);
+    };
+    EXPECT_GT(startOf("print this help"), 0);
+    EXPECT_EQ(startOf("print this help"), startOf("print the version and build"));
+
+    EXPECT_EQ(Main::wrongOptionText("--bogus"),
+              "halvora: unknown option '--bogus'\nTry 'halvora --help' for the modes and options.");
+    EXPECT_EQ(Main::noDisplayLine("why"),
+              "halvora: no display to open the window on (why); --self-test, --paths and --install-update need none");
+}
+
+TEST(Entry, PathsNamesTheDataFolderWithoutMakingIt) {
     QTemporaryDir root;
-    {
-        const QString folder = root.filePath("given/data");
-        ScopedEnv data("HALVORA_DATA_DIR", folder.toUtf8());
-        EXPECT_EQ(Main::pathsLine(), "data: " + folder);
-        EXPECT_TRUE(QFileInfo(folder).isDir());
+    ScopedEnv home("HOME", root.filePath("home").toUtf8());
+    struct Case {
+        const char* what;
+        std::optional<QByteArray> data, xdg, home;
+        bool ok;
+        QString line;
+    };
+    const Case cases[] = {
+        {"given", root.filePath("given/data").toUtf8(), std::nullopt, root.filePath("home").toUtf8(), true,
+         "data: " + root.filePath("given/data")},
+        {"xdg", std::nullopt, root.filePath("xdg").toUtf8(), std::nullopt, true,
+         "data: " + root.filePath("xdg/Halvora")},
+        {"home", std::nullopt, std::nullopt, root.filePath("home").toUtf8(), true,
+         "data: " + root.filePath("home/.local/share/Halvora")},
+        {"given without home", root.filePath("given/data").toUtf8(), std::nullopt, std::nullopt, true,
+         "data: " + root.filePath("given/data")},
+        {"no home", std::nullopt, std::nullopt, std::nullopt, false,
+         "halvora: can't tell where the data folder is: HOME is not set (nor XDG_DATA_HOME or HALVORA_DATA_DIR)"},
+        {"empty home, relative xdg", std::nullopt, QByteArray("xdg"), QByteArray(), false,
+         "halvora: can't tell where the data folder is: HOME is not set (nor XDG_DATA_HOME or HALVORA_DATA_DIR)"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv data("HALVORA_DATA_DIR", c.data);
+        ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
+        ScopedEnv h("HOME", c.home);
+        const Main::PathsAnswer answer = Main::paths();
+        EXPECT_EQ(answer.ok, c.ok) << c.what;
+        EXPECT_EQ(answer.line, c.line) << c.what;
     }
-    ScopedEnv data("HALVORA_DATA_DIR", std::nullopt);
-    ScopedEnv xdg("XDG_DATA_HOME", root.filePath("xdg").toUtf8());
-    EXPECT_EQ(Main::pathsLine(), "data: " + root.filePath("xdg/Halvora"));
-    EXPECT_TRUE(QFileInfo(root.filePath("xdg/Halvora")).isDir());
+    EXPECT_EQ(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+}
+
+TEST(Entry, DisplayIsAnyOfTheWaysToReachOne) {
+    struct Case {
+        std::optional<QByteArray> display, wayland, platform;
+        QStringList arguments;
+        bool has;
+    };
+    const QString program = QStringLiteral("halvora");
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, std::nullopt, {program}, false},
+        {QByteArray(), QByteArray(), QByteArray(), {program}, false},
+        {QByteArray(":0"), std::nullopt, std::nullopt, {program}, true},
+        {std::nullopt, QByteArray("wayland-0"), std::nullopt, {program}, true},
+        {std::nullopt, std::nullopt, QByteArray("offscreen"), {program}, true},
+        {std::nullopt, std::nullopt, std::nullopt, {program, "-platform", "offscreen"}, true},
+        {std::nullopt, std::nullopt, std::nullopt, {program, "--platform", "vnc"}, true},
+        {std::nullopt, std::nullopt, std::nullopt, {program, "offscreen"}, false},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv display("DISPLAY", c.display);
+        ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
+        ScopedEnv platform("QT_QPA_PLATFORM", c.platform);
+        EXPECT_EQ(Main::hasDisplay(c.arguments), c.has) << c.arguments.join(' ').toStdString();
+    }
 }
 
 TEST(AppBundleTest, IdentityComesFromTheInfoPlist) {

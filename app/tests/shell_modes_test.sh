@@ -35,20 +35,73 @@ run() {
 headless=(QT_QPA_PLATFORM=none-such)
 desktop=(QT_QPA_PLATFORM=offscreen HALVORA_FIXTURE=demo HALVORA_LAUNCH_PROBE=1 HALVORA_DATA_DIR="$work/desktop")
 
-# The path query: exactly one line, the folder made.
+# The path query: exactly one line, and no folder made.
 run "${headless[@]}" HALVORA_DATA_DIR="$work/given data" --paths
 status=$?
 [ "$status" -eq 0 ] || fail "--paths with HALVORA_DATA_DIR: exit $status"
 [ "$(cat "$work/out")" = "data: $work/given data" ] || fail "--paths with HALVORA_DATA_DIR"
 [ "$(wc -l <"$work/out")" -eq 1 ] || fail "--paths printed more than one line"
-[ -d "$work/given data" ] || fail "--paths did not make the folder"
+[ ! -e "$work/given data" ] || fail "--paths made the folder"
 [ ! -s "$work/err" ] || fail "--paths wrote to standard error"
 
 run "${headless[@]}" XDG_DATA_HOME="$work/xdg" --paths
 [ "$(cat "$work/out")" = "data: $work/xdg/Halvora" ] || fail "--paths with XDG_DATA_HOME"
 run "${headless[@]}" --paths
 [ "$(cat "$work/out")" = "data: $work/home/.local/share/Halvora" ] || fail "--paths in the home folder"
-[ -d "$work/home/.local/share/Halvora" ] || fail "--paths did not make the home's folder"
+[ ! -e "$work/home/.local" ] || fail "--paths made the home's folder"
+
+# Command lines a person types, in a clean environment without a display: the exit status, the
+# stream and first line of the answer, and never a crash. Each case: the status, "out" or "err",
+# the start of the first line, then NAME=VALUE settings and the arguments.
+check() {
+    local want=$1 stream=$2 first=$3
+    shift 3
+    run "$@"
+    local status=$? line
+    line=$(head -n 1 "$work/$stream")
+    [ "$status" -eq "$want" ] || fail "$*: exit $status, not $want"
+    [[ $line == "$first"* ]] || fail "$*: first line on $stream: $line"
+    [ "$stream" = err ] || [ ! -s "$work/err" ] || fail "$*: wrote to standard error"
+    [ "$stream" = out ] || [ ! -s "$work/out" ] || fail "$*: wrote to standard output"
+    [ "$stream" = out ] || [ "$(wc -l <"$work/err")" -le 2 ] || fail "$*: more than a line or two on errors"
+}
+no_display_line="halvora: no display to open the window on"
+check 0 out "Usage: halvora [MODE]" --help
+check 0 out "Usage: halvora [MODE]" -h
+check 0 out "Usage: halvora [MODE]" --paths --help
+check 0 out "Halvora " --version
+grep -Eqx 'Halvora [0-9]+\.[0-9]+\.[0-9]+ \([0-9]+\)' "$work/out" || fail "--version: $(cat "$work/out")"
+check 2 err "halvora: unknown option '--bogus'" --bogus
+check 2 err "halvora: unknown option '--PATHS'" --PATHS
+check 2 err "halvora: unknown option '--paths=1'" --self-test --paths=1
+check 1 err "$no_display_line (DISPLAY and WAYLAND_DISPLAY are not set); --self-test, --paths and --install-update need none"
+check 1 err "$no_display_line (" QT_QPA_PLATFORM=none-such
+check 1 err "$no_display_line (" DISPLAY=:97 QT_QPA_PLATFORM=xcb
+check 1 err "$no_display_line (" DISPLAY=:97
+check 64 err "usage: halvora --install-update --pid PID" --install-update
+check 64 err "usage: halvora --install-update --pid PID" --install-update --pid 1 --source
+grep -q '^Modes:' "$work/err" && fail "the install helper printed the whole help"
+
+# Without a home, the path query names what is missing and makes nothing anywhere.
+root_folder_before=$([ -e /.local/share/Halvora ] && echo yes)
+env -i PATH=/usr/bin:/bin "$exe" --paths >"$work/out" 2>"$work/err"
+status=$?
+[ "$status" -eq 1 ] || fail "--paths without HOME: exit $status"
+grep -q "HOME is not set" "$work/err" || fail "--paths without HOME names no variable"
+[ ! -s "$work/out" ] || fail "--paths without HOME printed a path"
+[ -n "$root_folder_before" ] || [ ! -e /.local/share/Halvora ] || fail "--paths without HOME made /.local/share/Halvora"
+
+# Every self-test check runs without a home too.
+env -i PATH=/usr/bin:/bin TMPDIR="$work/tmp" QT_QPA_PLATFORM=none-such "$exe" --self-test >"$work/out" 2>"$work/err"
+status=$?
+[ "$status" -eq 0 ] || fail "--self-test without HOME: exit $status"
+grep -Eqx 'Self-test: [0-9]+ passed, 0 failed' "$work/out" || fail "--self-test without HOME: no clean summary"
+
+# --help and --version run before any window module is loaded.
+for word in --help --version; do
+    env -i PATH=/usr/bin:/bin LD_DEBUG=files "$exe" "$word" >/dev/null 2>"$work/err"
+    ! grep -q "libhalvora_gui" "$work/err" || fail "$word loaded the window module"
+done
 
 # The self-test beats the path query in either order.
 for order in "--self-test --paths" "--paths --self-test"; do
@@ -70,13 +123,18 @@ for words in "--paths --install-update" "--install-update --self-test --paths" \
     [ ! -s "$work/out" ] || fail "$words: printed something"
 done
 
-# Anything else starts the desktop application.
-for word in "" --PATHS --paths=1 -paths --Self-Test --self-test=1 -install-update --install-update=x; do
-    if [ -z "$word" ]; then run "${desktop[@]}"; else run "${desktop[@]}" "$word"; fi
+# Anything else starts the desktop application: words of one dash go to Qt, and so do Qt's own
+# options with two.
+for words in "" -paths -install-update "' --paths'" --reverse "--style Fusion" "--platform offscreen"; do
+    eval "set -- $words"
+    run "${desktop[@]}" "$@"
     status=$?
-    [ "$status" -eq 0 ] || fail "'$word': exit $status"
-    [ "$(cat "$work/out")" = "first paint" ] || fail "'$word': the desktop application did not come up"
+    [ "$status" -eq 0 ] || fail "'$words': exit $status"
+    [ "$(cat "$work/out")" = "first paint" ] || fail "'$words': the desktop application did not come up"
 done
+# Qt's platform chosen on the command line is a display too.
+run QT_QPA_PLATFORM= HALVORA_FIXTURE=demo HALVORA_LAUNCH_PROBE=1 HALVORA_DATA_DIR="$work/desktop" -platform offscreen
+[ "$(cat "$work/out")" = "first paint" ] || fail "-platform offscreen: the desktop application did not come up"
 
 # A terminating signal quits it through its quit path, with status 0.
 env -i PATH=/usr/bin:/bin HOME="$work/home" TMPDIR="$work/tmp" QT_QPA_PLATFORM=offscreen HALVORA_FIXTURE=demo \
@@ -112,6 +170,33 @@ if command -v dbus-run-session >/dev/null; then
     [ ! -s "$work/second.out" ] || fail "second copy came up on its own: $(cat "$work/second.out")"
     [ "$(cat "$work/first.status")" = 0 ] || fail "first copy: exit $(cat "$work/first.status")"
 fi
+
+# Without a session bus, a second copy on the same data folder finds the first one's lock in the
+# runtime folder and ends, saying so, without a window of its own.
+mkdir -p "$work/alone" "$work/runtime"
+chmod 700 "$work/runtime"
+alone=(env -i PATH=/usr/bin:/bin HOME="$work/alone" TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/runtime"
+    QT_QPA_PLATFORM=offscreen HALVORA_FIXTURE=demo)
+"${alone[@]}" "$exe" >/dev/null 2>&1 &
+first=$!
+for _ in $(seq 300); do
+    compgen -G "$work/runtime/com.kestrune.halvora-*.lock" >/dev/null && break
+    sleep 0.1
+done
+timeout 20 "${alone[@]}" HALVORA_LAUNCH_PROBE=1 "$exe" >"$work/out" 2>"$work/err"
+status=$?
+[ "$status" -eq 1 ] || fail "second copy without a bus: exit $status"
+[ ! -s "$work/out" ] || fail "second copy without a bus came up on its own"
+grep -q "already running" "$work/err" || fail "second copy without a bus said nothing"
+# A copy on a data folder of its own runs beside it.
+mkdir -p "$work/other"
+timeout 60 "${alone[@]}" HOME="$work/other" HALVORA_LAUNCH_PROBE=1 "$exe" >"$work/out" 2>"$work/err"
+[ "$(cat "$work/out")" = "first paint" ] || fail "a copy on another data folder did not come up"
+kill -TERM "$first"
+wait "$first" || fail "first copy without a bus: exit $?"
+# Once the first copy is gone, the next one starts.
+timeout 60 "${alone[@]}" HALVORA_LAUNCH_PROBE=1 "$exe" >"$work/out" 2>"$work/err"
+[ "$(cat "$work/out")" = "first paint" ] || fail "the copy after the first did not come up"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "ok"

@@ -60,7 +60,7 @@ TEST(ClassifyDrive, RecordedSnapshots) {
     const std::string text = read_file(std::string(ZV_FIXTURES_DIR) + "/classify/drives.json");
     auto cases = json::parse(text);
     ASSERT_TRUE(cases) << cases.error().message();
-    ASSERT_EQ(cases->as_array().size(), 6u);
+    ASSERT_EQ(cases->as_array().size(), 7u);
     for (const auto& c : cases->as_array()) {
         const std::string name = c.find("name")->as_string();
         const std::string snapshot_text = json::dump(*c.find("snapshot"));
@@ -398,6 +398,43 @@ TEST(ClassifyVolumes, SnapshotLendsItsMountOnce) {
     EXPECT_FALSE(d.volumes[2].mount_point);
     EXPECT_EQ(d.volumes[3].name, "Snapshot");
     EXPECT_EQ(d.volumes[3].mount_point, "/");
+}
+
+TEST(ClassifyVolumes, MountedWholeDiskIsItsOwnVolume) {
+    // A whole disk is a volume only when it is mounted itself; it comes before
+    // anything below it, which keeps its own volumes as before.
+    const std::string media = R"({"media":{"class":"IOMedia","props":{"BSD Name":"sdb","Size":4096,"Writable":true}},)"
+                              R"("device":{"class":"D"},"da":{"DAVolumeKind":"vfat"},)";
+    const std::string child = R"("children":[{"class":"IOMedia","parent":"sdb","props":{"BSD Name":"sdb1"}}])";
+    const std::string mount = R"("mount":{"path":"/media/STICK","filesystem":"iso9660","total":9,"free":0,)"
+                              R"("read_only":true})";
+    struct Case {
+        const char* what;
+        std::string snapshot;
+        std::vector<std::string> volumes;
+    };
+    const Case cases[] = {
+        {"unmounted whole disk", media + R"("children":[]})", {}},
+        {"partitioned, not mounted whole", media + child + "}", {"sdb1"}},
+        {"mounted whole disk", media + mount + "}", {"sdb"}},
+        {"mounted whole disk with partitions below", media + child + "," + mount + "}", {"sdb", "sdb1"}},
+    };
+    for (const auto& c : cases) {
+        const model::Drive d = classify::classify(snap(c.snapshot));
+        std::vector<std::string> names;
+        for (const auto& v : d.volumes) names.push_back(v.bsd_name);
+        EXPECT_EQ(names, c.volumes) << c.what;
+    }
+    const model::Drive whole = classify::classify(snap(media + mount + "}"));
+    ASSERT_EQ(whole.volumes.size(), 1u);
+    const model::Volume& v = whole.volumes[0];
+    EXPECT_EQ(v.kind, "partition");
+    EXPECT_FALSE(v.parent);
+    EXPECT_EQ(v.filesystem, "iso9660");  // the mount's, not the description's
+    EXPECT_EQ(v.mount_point, "/media/STICK");
+    EXPECT_EQ(v.size, 4096u);
+    EXPECT_EQ(v.free, 0u);
+    EXPECT_FALSE(v.writable);  // mounted read-only, though the medium is writable
 }
 
 TEST(ClassifyVolumes, PartitionTypeNames) {

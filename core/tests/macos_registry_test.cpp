@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <map>
 
 #include "backend.hpp"
@@ -64,6 +67,8 @@ TEST(MacosRegistry, ClassifiesTheFakeMachine) {
     ASSERT_EQ(nvme->volumes.size(), 4u);
     EXPECT_EQ(nvme->volumes[0].content, "EFI");
     EXPECT_EQ(nvme->volumes[1].mount_point, "/");  // mounted as /dev/root; the bind mount does not win
+    EXPECT_EQ(nvme->volumes[1].name, "486 GB Volume");  // mounted without a label
+    EXPECT_EQ(nvme->volumes[0].name, "ESP");             // the label where there is one
     EXPECT_EQ(nvme->volumes[3].bsd_name, "dm-0");
     EXPECT_EQ(nvme->volumes[3].parent, "nvme0n1p3");
 
@@ -284,6 +289,22 @@ TEST(MacosLive, ListsThisMachine) {
     w.end_array();
     std::cout << "drives: " << w.str() << "\n";
     EXPECT_EQ(snaps.size(), macos::scan().size());
+}
+
+// The drive that holds / lists it as a named volume, whether / lives on a partition or, as on
+// many virtual machines, on the whole disk.
+TEST(MacosLive, TheDriveHoldingRootListsIt) {
+    struct stat root {};
+    ASSERT_EQ(::stat("/", &root), 0);
+    if (major(root.st_dev) == 0) GTEST_SKIP() << "/ is not on a block device here";
+    std::vector<std::string> holders;
+    for (const auto& d : macos::scan())
+        for (const auto& v : d.volumes)
+            if (v.mount_point == "/") {
+                holders.push_back(d.id + " " + v.bsd_name);
+                EXPECT_TRUE(v.name && !v.name->empty()) << v.bsd_name << " has no name";
+            }
+    EXPECT_FALSE(holders.empty()) << "no drive lists the volume mounted at /";
 }
 
 }  // namespace

@@ -380,20 +380,6 @@ AlignedBuf& AlignedBuf::operator=(AlignedBuf&& o) noexcept {
 
 AlignedBuf::~AlignedBuf() { std::free(data_); }
 
-std::string fmt_bytes(std::uint64_t n) {
-    if (n < 1000) return std::to_string(n) + " bytes";
-    static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB", "PB"};
-    double x = static_cast<double>(n) / 1000.0;
-    int u = 0;
-    while (x >= 1000.0 && u < 4) {
-        x /= 1000.0;
-        ++u;
-    }
-    char buf[64];
-    std::snprintf(buf, sizeof buf, x >= 100.0 ? "%.0f %s" : "%.1f %s", x, kUnits[u]);
-    return buf;
-}
-
 std::string path_text(std::string_view path) { return json::sanitize_utf8(path); }
 
 bool same_path(std::string_view a, std::string_view b) {

@@ -239,42 +239,53 @@ std::string partition_type_name(std::string_view content) {
     return std::string(content);
 }
 
+namespace {
+
+// The volume of one media node: a child below the whole disk, or the whole disk itself when a
+// file system is written on it directly. None without a BSD name.
+std::optional<model::Volume> volume_of(const std::string& class_name, const Props& props, const Props& da,
+                                       const std::optional<std::string>& parent,
+                                       const std::optional<MountInfo>& mount) {
+    auto bsd = str_of(props, "BSD Name");
+    if (!bsd) return std::nullopt;
+    model::Volume v;
+    v.bsd_name = std::move(*bsd);
+    v.kind = class_name == "AppleAPFSSnapshot" ? "apfs_snapshot"
+             : class_name == "AppleAPFSVolume" ? "apfs_volume"
+             : class_name == "AppleAPFSMedia"  ? "apfs_container"
+                                               : "partition";
+    v.name = str_of(da, "DAVolumeName");
+    if (!v.name && v.kind != "apfs_snapshot") v.name = str_of(props, "FullName");
+    if (const json::Value* role = find(props, "Role")) {
+        if (role->is_string()) {
+            v.roles.push_back(role->as_string());
+        } else if (role->is_array()) {
+            for (const auto& e : role->as_array())
+                if (e.is_string()) v.roles.push_back(e.as_string());
+        }
+    }
+    if (v.kind == "partition")
+        if (auto content = str_of(props, "Content")) v.content = partition_type_name(*content);
+    v.parent = parent;
+    if (mount) {
+        v.filesystem = mount->filesystem;
+        v.mount_point = mount->path;
+        v.free = mount->free;
+        v.writable = !mount->read_only;
+    } else {
+        v.filesystem = str_of(da, "DAVolumeKind");
+        v.writable = bool_of(props, "Writable").value_or(false);
+    }
+    v.size = whole_of(props, "Size").value_or(0);
+    return v;
+}
+
+}  // namespace
+
 std::vector<model::Volume> volumes(const std::vector<MediaNode>& children) {
     std::vector<model::Volume> out;
-    for (const auto& c : children) {
-        auto bsd = str_of(c.props, "BSD Name");
-        if (!bsd) continue;
-        model::Volume v;
-        v.bsd_name = std::move(*bsd);
-        v.kind = c.class_name == "AppleAPFSSnapshot" ? "apfs_snapshot"
-                 : c.class_name == "AppleAPFSVolume" ? "apfs_volume"
-                 : c.class_name == "AppleAPFSMedia"  ? "apfs_container"
-                                                     : "partition";
-        v.name = str_of(c.da, "DAVolumeName");
-        if (!v.name && v.kind != "apfs_snapshot") v.name = str_of(c.props, "FullName");
-        if (const json::Value* role = find(c.props, "Role")) {
-            if (role->is_string()) {
-                v.roles.push_back(role->as_string());
-            } else if (role->is_array()) {
-                for (const auto& e : role->as_array())
-                    if (e.is_string()) v.roles.push_back(e.as_string());
-            }
-        }
-        if (v.kind == "partition")
-            if (auto content = str_of(c.props, "Content")) v.content = partition_type_name(*content);
-        v.parent = c.parent;
-        if (c.mount) {
-            v.filesystem = c.mount->filesystem;
-            v.mount_point = c.mount->path;
-            v.free = c.mount->free;
-            v.writable = !c.mount->read_only;
-        } else {
-            v.filesystem = str_of(c.da, "DAVolumeKind");
-            v.writable = bool_of(c.props, "Writable").value_or(false);
-        }
-        v.size = whole_of(c.props, "Size").value_or(0);
-        out.push_back(std::move(v));
-    }
+    for (const auto& c : children)
+        if (auto v = volume_of(c.class_name, c.props, c.da, c.parent, c.mount)) out.push_back(std::move(*v));
     return out;
 }
 
@@ -395,7 +406,13 @@ model::Drive classify(const DiskSnapshot& s) {
     d.removable = bool_of(s.media.props, "Removable").value_or(false);
     d.ejectable = bool_of(s.media.props, "Ejectable").value_or(false);
     d.is_virtual = d.interface == Interface::DiskImage;
-    d.volumes = volumes(s.children);
+    // A file system written on the whole disk, with no partition table (a virtual machine's
+    // disk, a stick formatted whole), is mounted from the disk itself: the disk is then its own
+    // volume, first in the list, ahead of anything below it.
+    if (s.mount)
+        if (auto whole = volume_of(s.media.class_name, s.media.props, s.da, std::nullopt, s.mount))
+            d.volumes.push_back(std::move(*whole));
+    for (auto& v : volumes(s.children)) d.volumes.push_back(std::move(v));
     lend_snapshot_mounts(d.volumes);
     return d;
 }

@@ -1,6 +1,7 @@
 #include "text.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <utility>
 
 namespace zelvar {
@@ -54,6 +55,20 @@ std::string ascii_lower(std::string_view s) {
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
+}
+
+std::string fmt_bytes(std::uint64_t n) {
+    if (n < 1000) return std::to_string(n) + " bytes";
+    static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB", "PB"};
+    double x = static_cast<double>(n) / 1000.0;
+    int u = 0;
+    while (x >= 1000.0 && u < 4) {
+        x /= 1000.0;
+        ++u;
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, x >= 100.0 ? "%.0f %s" : "%.1f %s", x, kUnits[u]);
+    return buf;
 }
 
 }  // namespace zelvar

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "text.hpp"
 #include "linux/mounts.hpp"
 
 namespace zelvar::json {
@@ -164,8 +165,7 @@ private:
     std::size_t cap_ = 0;
 };
 
-// Byte counts in decimal units for messages: "999 bytes", "1.5 KB", "123 MB".
-std::string fmt_bytes(std::uint64_t n);
+using zelvar::fmt_bytes;
 
 // A path shown as text: invalid UTF-8 replaced by U+FFFD.
 std::string path_text(std::string_view path);

@@ -47,6 +47,9 @@
 //                   "Content" (partition type, GUIDs named), "FullName",
 //                   "Role" (text or list of texts), "Writable"; da
 //                   "DAVolumeName", "DAVolumeKind"
+//   mount           the whole disk's own mount: a file system written on the
+//                   disk itself makes the disk its own volume, read like a
+//                   child from media.props and da
 //   driver.props    "Statistics" (object), read by io_stats for a health check
 #pragma once
 
@@ -144,7 +147,8 @@ std::optional<std::uint64_t> whole_of(const Props& map, std::string_view key);
 
 // ---------------------------------------------------------------- classification
 
-// The whole derivation of a drive from its snapshot. Never fails.
+// The whole derivation of a drive from its snapshot. Never fails. Its volumes
+// are the whole disk's own when it is mounted, then the children's.
 model::Drive classify(const DiskSnapshot& s);
 
 model::Interface interface_of(const DiskSnapshot& s);

@@ -1,6 +1,7 @@
 // Text helpers the engine and its platform layer share.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,8 @@ std::string_view trim(std::string_view s);
 
 // The text with the ASCII capitals A to Z made small; every other byte as it is.
 std::string ascii_lower(std::string_view s);
+
+// Byte counts in decimal units for messages and names: "999 bytes", "1.5 KB", "123 MB".
+std::string fmt_bytes(std::uint64_t n);
 
 }  // namespace zelvar
