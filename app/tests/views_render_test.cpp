@@ -362,16 +362,14 @@ TEST(ToastStackMotion, RowsSlideInAndOutAndAreGone) {
     ASSERT_EQ(stack.rows().size(), 1u);
     QPointer<ToastRow> row = stack.rows().front();
     EXPECT_LT(row->presence(), 1.0);  // entering
-    QTest::qWaitFor([&] { return row->presence() == 1.0; }, 5000);
-    EXPECT_EQ(row->presence(), 1.0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return row->presence() == 1.0; }, 5000)) << row->presence();
     EXPECT_EQ(row->geometry().translated(stack.pos()).right(), host.width() - 16 - 1);
     EXPECT_EQ(row->graphicsEffect(), nullptr);
 
     toasts.close(item);
     EXPECT_TRUE(stack.rows().empty());
     ASSERT_FALSE(row.isNull());  // still sliding out
-    QTest::qWaitFor([&] { return row.isNull(); }, 5000);
-    EXPECT_TRUE(row.isNull());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return row.isNull(); }, 5000));
     EXPECT_FALSE(stack.isVisible());
 }
 

@@ -366,9 +366,8 @@ TEST_F(SheetBehaviour, AProgressUpdateRepaintsOnlyTheRowsThatChanged) {
     TestRun next = *tests.run();
     next.snapshots["speed"] = progress(0.625);
     tests.setRun(next);
-    QTest::qWaitFor([&] { return paints.of(sections[1]->percentLabel()) > 0; }, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return paints.of(sections[1]->percentLabel()) > 0; }, 5000));
     QCoreApplication::processEvents();
-    EXPECT_GT(paints.of(sections[1]->percentLabel()), 0);
     EXPECT_GT(paints.of(sections[1]->liveLine()), 0);
     for (auto* w : sections[0]->findChildren<QWidget*>()) EXPECT_EQ(paints.of(w), 0) << w->metaObject()->className();
     for (auto* w : sections[2]->findChildren<QWidget*>()) EXPECT_EQ(paints.of(w), 0) << w->metaObject()->className();

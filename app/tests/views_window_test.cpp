@@ -380,8 +380,8 @@ TEST_F(MainWindowTest, StatusBarSummaryAndNextCheck) {
     now = now.addSecs(9 * 60 + 30);
     EXPECT_EQ(bar->trailingText(), "Next check in 10 minutes");
     timers[0]->start(1);
-    QTest::qWaitFor([&] { return bar->trailingText() != "Next check in 10 minutes"; }, 5000);
-    EXPECT_EQ(bar->trailingText(), "Next check in a minute");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->trailingText() == "Next check in a minute"; }, 5000))
+        << bar->trailingText().toStdString();
 }
 
 }  // namespace
