@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -171,6 +172,7 @@ QTableView* makeTable(QAbstractItemModel* model, bool nvme, QWidget* parent) {
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setTabKeyNavigation(false);  // the arrows move between rows; Tab leaves the table
     table->setAlternatingRowColors(true);
     table->setShowGrid(false);
     table->setWordWrap(false);
@@ -194,6 +196,7 @@ QTableView* makeTable(QAbstractItemModel* model, bool nvme, QWidget* parent) {
     header->setSectionResizeMode(QHeaderView::Fixed);  // fitColumns sets every width
     header->setStretchLastSection(false);
     table->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    FocusRing::overlay(table, 2);
     return table;
 }
 
@@ -294,7 +297,12 @@ public:
     QSize sizeHint() const override { return layout()->sizeHint(); }
 
 protected:
-    void paintEvent(QPaintEvent*) override {}
+    void paintEvent(QPaintEvent*) override {
+        if (!FocusRing::shown(this)) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        FocusRing::paint(p, this, QRectF(rect()), 4);
+    }
 
 private:
     TextLabel* copied_;
@@ -400,6 +408,9 @@ void DetailsTab::rebuildFacts() {
             serialButton_ = button;
             copiedLabel_ = button->copiedLabel();
             grid->addRow(fact.label, button);
+            // Made anew with each reading: the keyboard still reaches it before the tables.
+            QWidget::setTabOrder(button, nvmeTable_);
+            QWidget::setTabOrder(nvmeTable_, ataTable_);
         } else {
             grid->addRow(fact.label, fact.value);
         }

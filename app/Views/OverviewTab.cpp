@@ -102,6 +102,7 @@ void TileGrid::setSpace(const OverviewRules::Space& space) {
         return;
     ViewParts::discard(space_);
     space_ = new SpaceTile(space, this);
+    QWidget::setTabOrder(tiles_.back(), space_);  // the keyboard reaches it after the fact tiles
     space_->show();
     place();
 }

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTest>
 
 #include "App/HalvoraApp.hpp"
 #include "App/Settings.hpp"
@@ -20,6 +21,7 @@
 #include "Views/OverviewTab.hpp"
 #include "Views/PageComponents.hpp"
 #include "Views/ResultsSheet.hpp"
+#include "Views/Sidebar.hpp"
 #include "Views/StorageCategoryRow.hpp"
 #include "Views/StoragePage.hpp"
 #include "Views/Snapshot.hpp"
@@ -229,6 +231,33 @@ TEST_F(LayoutTest, SystemDataWithEveryCategoryOpen) {
         ASSERT_FALSE(page->rows().empty());
         for (auto* row : page->rows()) ASSERT_TRUE(row->detail()) << row->id();
         expectTextsWhole(page, at(size, "System Data"));
+        // A note with its button ("Needs Full Disk Access to measure." and its settings button)
+        // wraps no more than it would on the row alone: where both don't fit side by side, the
+        // button goes under the note instead of squeezing it.
+        int notes = 0;
+        for (auto* pair : page->findChildren<BesideOrUnder*>()) {
+            if (!pair->isVisibleTo(page)) continue;
+            ++notes;
+            auto* note = pair->findChild<TextLabel*>();
+            auto* button = pair->findChild<Button*>();
+            ASSERT_TRUE(note && button);
+            const int alone = pair->width() - note->mapTo(pair, QPoint()).x();
+            EXPECT_EQ(note->lines(note->width()).size(), note->lines(alone).size())
+                << at(size, "System Data").toStdString() << ": " << describe(note).toStdString();
+            EXPECT_GE(button->width(), button->sizeHint().width()) << at(size, "System Data").toStdString();
+            EXPECT_TRUE(pair->rect().contains(button->geometry())) << at(size, "System Data").toStdString();
+        }
+        EXPECT_GT(notes, 0) << "the demo has a category that needs Full Disk Access";
+        if (QWidget* detail = notes > 0 ? page->findChildren<BesideOrUnder*>().front()->parentWidget() : nullptr) {
+            for (const Appearance look : kLooks) {
+                lookAs(look);
+                keepPicture(detail, QStringLiteral("layout-private-category-%1x%2-%3")
+                                        .arg(size.width())
+                                        .arg(size.height())
+                                        .arg(lookName(look)));
+            }
+            lookAs(Appearance::light);
+        }
         // The item boxes hold all their rows.
         for (auto* list : page->findChildren<StorageItemList*>()) {
             StorageItemRows* rows = list->rows();
@@ -323,6 +352,75 @@ TEST_F(LayoutTest, TheSpaceTileLinesUpWithTheFactTiles) {
             EXPECT_EQ(grid->spaceTile()->height(), FactTile::kHeight) << where;
         }
     }
+}
+
+// What a widget looks like with the keyboard focus, as the keyboard and as the pointer left it.
+struct FocusLooks {
+    QImage keyboard;
+    QImage pointer;
+};
+FocusLooks focusLooks(QWidget* widget) {
+    FocusLooks looks;
+    looks.keyboard = Snapshot::render(widget, 2);
+    FocusRing::setKeyboard(false);
+    looks.pointer = Snapshot::render(widget, 2);
+    FocusRing::setKeyboard(true);
+    return looks;
+}
+
+// Whether the keyboard's picture shows a ring the pointer's lacks: pixels that differ, in the
+// accent colour.
+bool showsRing(const FocusLooks& looks, const QColor& accent) {
+    if (looks.keyboard.size() != looks.pointer.size()) return false;
+    for (int y = 0; y < looks.keyboard.height(); ++y)
+        for (int x = 0; x < looks.keyboard.width(); ++x) {
+            const QColor px = looks.keyboard.pixelColor(x, y);
+            if (px != looks.pointer.pixelColor(x, y) && testing::tinted(px, accent)) return true;
+        }
+    return false;
+}
+
+TEST_F(LayoutTest, EveryKeyboardFocusStopOfTheMainWindowDrawsItsRing) {
+    struct Page {
+        const char* what;
+        std::string selection;
+        PageTab tab;
+    };
+    const Page pages[] = {
+        {"the overview", keyOf("disk9"), PageTab::overview},
+        {"the history", keyOf("disk0"), PageTab::history},
+        {"the details", keyOf("disk9"), PageTab::details},
+        {"System Data", std::string(DriveStore::kSystemData), PageTab::overview},
+    };
+    for (const Appearance look : kLooks) {
+        lookAs(look);
+        for (const Page& page : pages) {
+            MainWindowView& w = showAt({1040, 700}, page.selection, page.tab);
+            w.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+            const QString where = QStringLiteral("%1 (%2)").arg(QLatin1String(page.what), lookName(look));
+            // From the window's first stop, the drive list, Tab by Tab round to it again.
+            QWidget* first = w.sidebar()->list();
+            first->setFocus(Qt::OtherFocusReason);
+            FocusRing::setKeyboard(false);
+            std::vector<QWidget*> stops;
+            for (int step = 0; step < 100 && (stops.empty() || stops.back() != first); ++step) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                QWidget* stop = QApplication::focusWidget();
+                ASSERT_TRUE(stop) << where.toStdString();
+                ASSERT_TRUE(std::find(stops.begin(), stops.end(), stop) == stops.end())
+                    << where.toStdString() << ": Tab is held at " << describe(stop).toStdString();
+                stops.push_back(stop);
+                ASSERT_TRUE(FocusRing::keyboard());
+                EXPECT_TRUE(showsRing(focusLooks(stop), Theme::accent(stop)))
+                    << where.toStdString() << ": stop " << stops.size() << ", " << describe(stop).toStdString();
+            }
+            EXPECT_EQ(stops.back(), first) << where.toStdString() << ": Tab comes round";
+            EXPECT_GE(stops.size(), 5u) << where.toStdString();
+            FocusRing::setKeyboard(false);
+        }
+    }
+    lookAs(Appearance::light);
 }
 
 }  // namespace
