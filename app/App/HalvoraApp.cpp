@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDBusConnection>
@@ -17,6 +18,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QSessionManager>
+#include <QScreen>
 #include <QSet>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -42,6 +44,7 @@
 #include "Views/DesignSystem.hpp"
 #include "Views/GuiWindowHost.hpp"
 #include "Views/MainWindow.hpp"
+#include "Views/ScrollBars.hpp"
 #include "linux/locked_file.hpp"
 
 namespace halvora {
@@ -135,6 +138,19 @@ int removeOwnTestFiles(const std::optional<TestRun>& run) {
 // ---------------------------------------------------------------------------------------------
 // The application
 
+namespace SceneRules {
+
+QPoint centredOver(const QRect& over, const QSize& size, const QRect& screen) {
+    auto place = [](int from, int room, int length, int screenFrom, int screenLength) {
+        const int centred = from + (room - length) / 2;
+        return std::max(std::min(centred, screenFrom + screenLength - length), screenFrom);
+    };
+    return {place(over.x(), over.width(), size.width(), screen.x(), screen.width()),
+            place(over.y(), over.height(), size.height(), screen.y(), screen.height())};
+}
+
+}  // namespace SceneRules
+
 namespace {
 
 constexpr int kHelpWidth = 820;
@@ -222,6 +238,7 @@ void HalvoraApp::prepare() {
     QGuiApplication::setDesktopFileName(QStringLiteral("halvora"));
     QGuiApplication::setQuitOnLastWindowClosed(false);
     FocusRing::install();
+    ScrollBars::install();
 }
 
 int HalvoraApp::run(HalvoraApp& shell) {
@@ -300,6 +317,20 @@ QWidget* HalvoraApp::sceneWindow(QWidget* window, const QString& id, const QStri
     window->setObjectName(id);
     window->setWindowTitle(title);
     if (commands_) window->addActions(commands_->all());
+    // Closed from the keyboard as a desktop's other windows are.
+    auto* close = new QAction(window);
+    close->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)});
+    close->setShortcutContext(Qt::WindowShortcut);
+    connect(close, &QAction::triggered, window, &QWidget::close);
+    window->addAction(close);
+    // Over the main window when it shows; else where the window manager puts a new window. The
+    // new window is not framed yet: it will be as the main window is.
+    if (main_ && main_->isVisible()) {
+        const QScreen* screen = main_->screen();
+        const QRect over = main_->frameGeometry();
+        const QRect room = screen ? screen->availableGeometry() : over;
+        window->move(SceneRules::centredOver(over, window->size() + (over.size() - main_->size()), room));
+    }
     return window;
 }
 
@@ -309,8 +340,9 @@ void HalvoraApp::openWindow(const QString& id) {
         bringForward(main_);
     } else if (id == QStringLiteral("help")) {
         if (!help_) {
-            auto* window = sceneWindow(new QWidget, id, QStringLiteral("Halvora Help"));
+            auto* window = new QWidget;
             window->resize(kHelpWidth, kHelpHeight);
+            sceneWindow(window, id, QStringLiteral("Halvora Help"));
             auto* layout = new QVBoxLayout(window);
             layout->setContentsMargins(0, 0, 0, 0);
             layout->addWidget(new HelpView);

@@ -8,7 +8,8 @@
 // - `CommandRules` and `DriveCommands`: the menu commands with their titles, enabling and
 //   shortcuts, following the stores as they change.
 // - `HalvoraApp`: the scenes (the main window "main", the help window "help", the settings window
-//   "settings"; one of each, brought forward when opened again), built over the shared stores with
+//   "settings"; one of each, brought forward when opened again; help and settings open centred on
+//   the main window and close with Ctrl+W or Escape), built over the shared stores with
 //   the `ShellServices` it is given, and the one quit path that the
 //   Quit command, the last window, SIGTERM, SIGINT and the session's end all take. Whichever way
 //   the quit comes, a drive test still running is stopped and its temporary file removed before
@@ -21,6 +22,7 @@
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -182,6 +184,15 @@ private:
 
 // ---- The application ----
 
+namespace SceneRules {
+
+// Where a help or settings window of `size` opens: centred over the main window's frame `over`,
+// moved no more than it takes to lie on the `screen` area (its top and leading edges on the
+// screen's when it is the larger).
+QPoint centredOver(const QRect& over, const QSize& size, const QRect& screen);
+
+}  // namespace SceneRules
+
 class HalvoraApp : public QObject {
     Q_OBJECT
 
@@ -193,7 +204,7 @@ public:
     ~HalvoraApp() override;
 
     // Sets up the QApplication as the desktop application needs it (its names, no quitting on the
-    // last window, the focus ring).
+    // last window, the focus ring, the scroll bars).
     static void prepare();
     // Runs a shell made over a prepared QApplication from launch to quit: the exit status. With
     // HALVORA_LAUNCH_PROBE set it prints "first paint" once the main window has painted, and quits.

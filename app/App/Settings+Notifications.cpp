@@ -67,6 +67,8 @@ void NotificationSettings::setStatus(const QString& status) {
     const auto shown = SettingsRules::notificationNote(AppBundle::hasIdentifier(), Automation::isActive(), status_);
     copyNote_->setVisible(shown == SettingsRules::NotificationNote::thisCopy);
     denied_->setVisible(shown == SettingsRules::NotificationNote::denied);
+    // With a note above its four sections the pane needs more than its height: it shows them all.
+    SettingsForm::fitHeight(this, kPaneHeight, SettingsView::kWidth);
 }
 
 }  // namespace halvora

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QStackedWidget>
@@ -103,6 +104,7 @@ void SettingsView::add(const QString& title, const QString& symbol, QWidget* pan
     titles_ << title;
     pane->setObjectName(title);
     stack_->addWidget(pane);
+    pane->installEventFilter(this);
     auto* button = new PaneButton(title, symbol);
     buttons_->addButton(button, index);
     auto* row = static_cast<QHBoxLayout*>(bar_->layout());
@@ -115,6 +117,12 @@ void SettingsView::showPane(int index) {
     stack_->setCurrentIndex(index);
     // The window takes the pane's height.
     setFixedHeight(kBarHeight + stack_->widget(index)->height());
+}
+
+bool SettingsView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && watched == stack_->currentWidget())
+        setFixedHeight(kBarHeight + stack_->currentWidget()->height());
+    return QWidget::eventFilter(watched, event);
 }
 
 QStringList SettingsView::titles() const { return titles_; }

@@ -180,6 +180,10 @@ public:
     bool select(const QString& title);
     QWidget* pane(const QString& title) const;
 
+protected:
+    // A pane that changes its height while it shows takes the window with it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void add(const QString& title, const QString& symbol, QWidget* pane);
     void showPane(int index);

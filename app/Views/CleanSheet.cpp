@@ -101,7 +101,7 @@ void BusyButton::paintEvent(QPaintEvent*) {
         g.setColorAt(1, fill);
         fillRounded(p, r, radius, g);
         strokeInside(p, r, radius, QColor(255, 255, 255, 30), 1.0);
-        if (FocusRing::shown(this)) strokeInside(p, r, radius, Ink::accent().withOpacity(0.6).resolve(this), 2.0);
+        if (FocusRing::shown(this)) FocusRing::paint(p, this, r, radius);
     } else {
         p.setOpacity(0.55);
         paintBezel(p, this, r, false, false);

@@ -375,7 +375,7 @@ void paintBezel(QPainter& p, const QWidget* w, const QRectF& rect, bool pressed,
     }
     if (pressed && !prominent) fillRounded(p, rect, radius, Theme::chipHover().resolve(w));
     strokeInside(p, rect, radius, prominent ? QColor(255, 255, 255, 30) : buttonBorder().resolve(w), 1.0);
-    if (FocusRing::shown(w)) strokeInside(p, rect, radius, Ink::accent().withOpacity(0.6).resolve(w), 2.0);
+    if (FocusRing::shown(w)) FocusRing::paint(p, w, rect, radius);
 }
 
 void Button::setBordered(bool on) {
@@ -394,7 +394,7 @@ void Button::paintEvent(QPaintEvent*) {
         if (isDown()) p.setOpacity(0.6);
         if (FocusRing::shown(this)) {
             p.setRenderHint(QPainter::Antialiasing);
-            strokeInside(p, QRectF(rect()), 6, Ink::accent().withOpacity(0.6).resolve(this), 2.0);
+            FocusRing::paint(p, this, QRectF(rect()), 6);
         }
     }
     p.setFont(buttonFont(Theme::controlSize(this)));
@@ -536,6 +536,75 @@ Divider::Divider(int leading, int trailing, QWidget* parent)
 void Divider::paintEvent(QPaintEvent*) {
     QPainter p(this);
     paintDivider(p, this, 0, width(), leading_, trailing_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// BesideOrUnder
+
+namespace {
+
+int heightAtWidth(const QWidget* w, int width) {
+    return w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height();
+}
+
+}  // namespace
+
+BesideOrUnder::BesideOrUnder(QWidget* lead, QWidget* trail, int spacing, QWidget* parent)
+    : QWidget(parent), lead_(lead), trail_(trail), spacing_(spacing) {
+    lead_->setParent(this);
+    trail_->setParent(this);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+bool BesideOrUnder::besideAt(int width) const {
+    return lead_->sizeHint().width() + spacing_ + trail_->sizeHint().width() <= width;
+}
+
+QSize BesideOrUnder::sizeHint() const {
+    const int width = lead_->sizeHint().width() + spacing_ + trail_->sizeHint().width();
+    return {width, heightForWidth(width)};
+}
+
+QSize BesideOrUnder::minimumSizeHint() const {
+    const int width = std::max(lead_->minimumSizeHint().width(), trail_->sizeHint().width());
+    return {width, heightForWidth(width)};
+}
+
+int BesideOrUnder::heightForWidth(int width) const {
+    const int trail = trail_->sizeHint().height();
+    if (besideAt(width))
+        return std::max(heightAtWidth(lead_, width - spacing_ - trail_->sizeHint().width()), trail);
+    return heightAtWidth(lead_, width) + spacing_ + trail;
+}
+
+bool BesideOrUnder::event(QEvent* event) {
+    // A child's size changed (a new text): this one's may have too.
+    if (event->type() == QEvent::LayoutRequest) {
+        updateGeometry();
+        place();
+    }
+    return QWidget::event(event);
+}
+
+void BesideOrUnder::resizeEvent(QResizeEvent*) { place(); }
+
+void BesideOrUnder::place() {
+    const QSize trail = trail_->sizeHint().boundedTo(size());
+    QRect lead, button;
+    if (besideAt(width())) {
+        const int leadWidth = width() - spacing_ - trail.width();
+        const int tall = height();
+        const int leadHeight = std::min(heightAtWidth(lead_, leadWidth), tall);
+        lead = QRect(0, (tall - leadHeight) / 2, leadWidth, leadHeight);
+        button = QRect(width() - trail.width(), (tall - trail.height()) / 2, trail.width(), trail.height());
+    } else {
+        lead = QRect(0, 0, width(), heightAtWidth(lead_, width()));
+        button = QRect(0, lead.bottom() + 1 + spacing_, trail.width(), trail.height());
+    }
+    lead_->setGeometry(QStyle::visualRect(layoutDirection(), rect(), lead));
+    trail_->setGeometry(QStyle::visualRect(layoutDirection(), rect(), button));
 }
 
 QVBoxLayout* column(QWidget* owner, int spacing, QMargins margins) {

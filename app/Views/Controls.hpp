@@ -19,7 +19,8 @@
 // - `Switch`: the on/off switch of forms and settings (a checkable button), regular or small.
 // - `Divider`: a 1-point hairline across its width, indented from either end; `paintDivider`
 //   draws the same line where a view paints its own rows.
-// - `row` / `column`: a box layout on a widget with the given spacing and margins, nothing else.
+// - `row` / `column`: a box layout on a widget with the given spacing and margins, nothing else;
+//   `BesideOrUnder`: two widgets in a row, or one under the other where the row is too narrow.
 // - `addWithOutset`: puts a widget in a box layout so that it takes less room than it covers
 //   (an icon button's 44-point hit area, a badge's shadow); see `OutsetWidget`.
 #pragma once
@@ -241,6 +242,36 @@ private:
 // A box layout on `owner` with `spacing` between its items and `margins` around them.
 QVBoxLayout* column(QWidget* owner, int spacing, QMargins margins = {});
 QHBoxLayout* row(QWidget* owner, int spacing, QMargins margins = {});
+
+// Two widgets in a row when the width holds both at their natural widths, else the second under
+// the first at its leading edge: a note with its button, which beside each other would squeeze
+// the note into a narrow column of short lines. In the row the first takes the width the second
+// leaves and both are centred across; each is as tall as its width needs.
+class BesideOrUnder : public QWidget {
+    Q_OBJECT
+
+public:
+    BesideOrUnder(QWidget* lead, QWidget* trail, int spacing, QWidget* parent = nullptr);
+
+    // Whether the two stand side by side at `width`.
+    bool besideAt(int width) const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void place();
+
+    QWidget* lead_;
+    QWidget* trail_;
+    int spacing_;
+};
 
 // A widget that covers more than the room it takes in a layout: its sizeHint() is the room it
 // takes, and `outset()` the margin it reaches beyond that on each side. Added with

@@ -544,6 +544,8 @@ void attach(QWidget* view, const QString& text) {
     view->installEventFilter(trigger);
     view->setToolTip(text);
     if (view->focusPolicy() == Qt::NoFocus) view->setFocusPolicy(Qt::TabFocus);
+    // The views that explain themselves are cards; their content covers them, so the ring goes on top.
+    FocusRing::overlay(view, 12);
     if (view->accessibleDescription().isEmpty()) view->setAccessibleDescription(QStringLiteral("Shows the details"));
 }
 
@@ -784,6 +786,7 @@ void ToolbarButton::paintEvent(QPaintEvent*) {
     p.setFont(toolbarFont(primary()));
     p.setPen(ink);
     p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, label_.title);
+    if (FocusRing::shown(this)) FocusRing::paint(p, this, r, kToolbarRadius);
 }
 
 // ---------------------------------------------------------------------------------------------

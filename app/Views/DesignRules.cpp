@@ -107,6 +107,17 @@ QPoint sheetOrigin(QSize window, int top, QSize sheet) {
     return {(window.width() - sheet.width()) / 2, std::max(top, 0)};
 }
 
+Thumb scrollThumb(int track, int minimum, int maximum, int page, int value, int least) {
+    track = std::max(track, 0);
+    const long long range = static_cast<long long>(maximum) - minimum;
+    if (range <= 0) return {0, track};
+    const long long whole = range + std::max(page, 0);
+    const long long share = static_cast<long long>(track) * std::max(page, 0) / whole;
+    const int length = int(std::clamp<long long>(std::max<long long>(share, least), 0, track));
+    const long long at = std::clamp<long long>(static_cast<long long>(value) - minimum, 0, range);
+    return {int((track - length) * at / range), length};
+}
+
 }  // namespace DesignRules
 
 }  // namespace halvora

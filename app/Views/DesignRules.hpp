@@ -86,6 +86,17 @@ int sheetContentHeight(int maxContentHeight, const SheetRoom& room, int chrome);
 // Where the sheet's top-leading corner sits in the window: centred across, at `top`.
 QPoint sheetOrigin(QSize window, int top, QSize sheet);
 
+// The thumb of a scroll bar whose track is `track` points long, scrolling `minimum` to `maximum`
+// with `page` in view at `value`: as long as the share of the whole in view, never shorter than
+// `least` (nor longer than the track), placed along the track as the value lies in its range.
+// With nothing to scroll it fills the track.
+struct Thumb {
+    int start = 0;
+    int length = 0;
+    bool operator==(const Thumb&) const = default;
+};
+Thumb scrollThumb(int track, int minimum, int maximum, int page, int value, int least);
+
 }  // namespace DesignRules
 
 }  // namespace halvora

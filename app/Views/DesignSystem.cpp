@@ -267,12 +267,66 @@ bool plainKey(const QKeyEvent* key) {
     }
 }
 
+constexpr const char* kOverlayName = "halvoraFocusRing";
+
+// The ring of a widget whose children cover it, drawn over them. It shows only while the ring
+// does, so it never lies over a scrolling page that is not focused (which would slow scrolling).
+class RingOverlay : public QWidget {
+public:
+    RingOverlay(QWidget* target, qreal radius) : QWidget(target), target_(target), radius_(radius) {
+        setObjectName(QLatin1String(kOverlayName));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        target->installEventFilter(this);
+        setGeometry(target->rect());
+        refresh();
+    }
+
+    void refresh() {
+        const bool shown = FocusRing::shown(target_);
+        setVisible(shown);
+        if (!shown) return;
+        raise();
+        update();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != target_) return false;
+        switch (event->type()) {
+            case QEvent::Resize:
+                setGeometry(target_->rect());
+                break;
+            case QEvent::FocusIn:
+            case QEvent::FocusOut:
+                refresh();
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override {
+        if (!FocusRing::shown(target_)) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        FocusRing::paint(p, target_, QRectF(rect()), radius_);
+    }
+
+private:
+    QWidget* target_;
+    qreal radius_;
+};
+
 void repaintFocus() {
     QWidget* focus = QApplication::focusWidget();
     if (!focus) return;
     focus->update();
     // A list or other scrolling view paints its focused item on its viewport.
     if (auto* area = qobject_cast<QAbstractScrollArea*>(focus)) area->viewport()->update();
+    for (QWidget* ring : focus->findChildren<QWidget*>(QLatin1String(kOverlayName), Qt::FindDirectChildrenOnly))
+        static_cast<RingOverlay*>(ring)->refresh();
 }
 
 class Follower : public QObject {
@@ -326,6 +380,17 @@ void setKeyboard(bool on) {
 bool shown(const QWidget* widget) {
     install();
     return keyboardLast && widget && widget->hasFocus();
+}
+
+void paint(QPainter& painter, const QWidget* widget, const QRectF& rect, qreal radius) {
+    QColor ring = Theme::accent(widget);
+    ring.setAlphaF(ring.alphaF() * 0.6f);
+    strokeInside(painter, rect, radius, ring, 2.0);
+}
+
+void overlay(QWidget* target, qreal radius) {
+    if (!target || target->findChild<QWidget*>(QLatin1String(kOverlayName), Qt::FindDirectChildrenOnly)) return;
+    new RingOverlay(target, radius);
 }
 
 }  // namespace FocusRing

@@ -157,6 +157,11 @@ bool keyboard();
 void setKeyboard(bool on);
 // Whether `widget` draws its focus ring now: it has the focus and the keyboard was last.
 bool shown(const QWidget* widget);
+// The ring as every control draws it: 2 points of the accent colour at 60 % inside `rect`.
+void paint(QPainter& painter, const QWidget* widget, const QRectF& rect, qreal radius);
+// Draws `target`'s ring over everything inside it, for a widget whose children cover it (a card
+// around its content, a scroll area's viewport): a child that follows its size and stays on top.
+void overlay(QWidget* target, qreal radius);
 }  // namespace FocusRing
 
 // A rounded rectangle whose corners ease into the edges (continuous curvature) instead of

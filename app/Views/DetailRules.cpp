@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <QStringList>
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "Model/Saturating.hpp"
@@ -109,11 +110,14 @@ QString busLine(const Drive& drive) {
     } else {
         parts << qstr(drive.interfaceLabel);
     }
-    if (drive.protocolName == "nvme") parts << QStringLiteral("NVMe");
-    if (drive.protocolName == "ata") parts << QStringLiteral("SATA");
+    QString protocol;
+    if (drive.protocolName == "nvme") protocol = QStringLiteral("NVMe");
+    if (drive.protocolName == "ata") protocol = QStringLiteral("SATA");
     if (drive.protocolName == "scsi")
-        parts << (drive.usb && drive.usb->uas.value_or(false) ? QStringLiteral("USB Attached SCSI")
-                                                              : QStringLiteral("USB mass storage"));
+        protocol = drive.usb && drive.usb->uas.value_or(false) ? QStringLiteral("USB Attached SCSI")
+                                                               : QStringLiteral("USB mass storage");
+    // A SATA drive on a SATA port would read "SATA · SATA": the word is said once.
+    if (!protocol.isEmpty() && protocol != parts.front()) parts << protocol;
     return parts.join(QString::fromUtf16(kFactSeparator));
 }
 
@@ -211,19 +215,40 @@ std::optional<QString> explanation(const std::vector<AtaAttribute>& attributes, 
 
 int tableHeight(int rows) { return 28 * std::max(rows, 0) + 40; }
 
-std::vector<int> columnWidths(const std::vector<ColumnRule>& rules, const std::vector<int>& needs, int available) {
+std::vector<int> columnWidths(const std::vector<ColumnRule>& rules, const std::vector<int>& needs,
+                              const std::vector<int>& floors, int available) {
     const std::size_t n = rules.size();
-    std::vector<int> least(n), most(n);
+    std::vector<int> least(n), most(n), floor(n);
     for (std::size_t i = 0; i < n; ++i) {
         const int need = i < needs.size() ? std::max(needs[i], 0) : 0;
         least[i] = std::max(rules[i].minimum, need);
         most[i] = std::max(rules[i].ideal, least[i]);
+        const bool below = rules[i].yields || (rules[i].rest && rules[i].wraps);
+        floor[i] = below && i < floors.size() ? std::clamp(floors[i], 0, least[i]) : least[i];
     }
     auto sum = [](const std::vector<int>& v, std::size_t skip) {
         long long total = 0;
         for (std::size_t i = 0; i < v.size(); ++i)
             if (i != skip) total += v[i];
         return total;
+    };
+    // The columns whose `from` is above `to` give up what is missing, each in proportion to what
+    // it can give; what they gave up.
+    auto giveWay = [n](std::vector<int>& widths, const std::vector<int>& to, long long missing,
+                       const std::function<bool(std::size_t)>& may) {
+        long long give = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (may(i)) give += widths[i] - to[i];
+        long long taken = 0;
+        for (std::size_t i = 0; i < n && give > 0 && taken < missing; ++i) {
+            if (!may(i)) continue;
+            const long long can = widths[i] - to[i];
+            const long long share = (missing * can + give - 1) / give;  // rounded up: never short
+            const long long cut = std::min({can, share, missing - taken});
+            widths[i] = int(widths[i] - cut);
+            taken += cut;
+        }
+        return taken;
     };
     std::size_t rest = n;
     for (std::size_t i = 0; i < n; ++i)
@@ -235,19 +260,16 @@ std::vector<int> columnWidths(const std::vector<ColumnRule>& rules, const std::v
         if (rest < n) widths[rest] = int(std::max<long long>(most[rest], room - sum(most, rest)));
         return widths;
     }
-    if (sum(least, n) > room) return least;  // too narrow even at the minimums: it scrolls
-    // The shrinkable columns give up what is missing, each in proportion to what it can give.
-    long long missing = sum(most, n) - room;
-    long long give = 0;
-    for (std::size_t i = 0; i < n; ++i) give += most[i] - least[i];
-    long long taken = 0;
-    for (std::size_t i = 0; i < n && give > 0; ++i) {
-        const long long can = most[i] - least[i];
-        const long long share = (missing * can + give - 1) / give;  // rounded up: never short
-        const long long cut = std::min({can, share, missing - taken});
-        widths[i] = int(most[i] - cut);
-        taken += cut;
+    if (sum(least, n) <= room) {
+        giveWay(widths, least, sum(most, n) - room, [](std::size_t) { return true; });
+        return widths;
     }
+    // Narrower than the texts need: first the yielding columns cut their texts, then the
+    // wrapping column wraps; at their floors the table scrolls.
+    widths = least;
+    long long missing = sum(least, n) - room;
+    missing -= giveWay(widths, floor, missing, [&](std::size_t i) { return rules[i].yields; });
+    giveWay(widths, floor, missing, [&](std::size_t i) { return i == rest; });
     return widths;
 }
 

@@ -4,7 +4,8 @@
 //
 // - `nvme(health, unit)`: the NVMe SMART / Health Information log as labelled rows with their
 //   worded values and meanings: 17 rows, or 19 with Identify data, the sensors row always last.
-// - `busLine(drive)`: how the drive is attached ("Internal (Apple Fabric) · NVMe").
+// - `busLine(drive)`: how the drive is attached ("Internal (Apple Fabric) · NVMe"); a protocol
+//   word that only repeats the interface label is left out ("SATA", not "SATA · SATA").
 // - `facts(drive, report, record)`: the rows of the Details tab's facts card; a fact whose source
 //   is absent is left out.
 // - The ATA attribute table: `ataRaw` and `ataMeaning` for its cells, `ataCopy` for copying.
@@ -13,8 +14,9 @@
 // - `content(drive, report)`: what the tab shows under the facts card.
 // - `tableHeight(rows)`: 28 points a row plus 40, so a table never scrolls by itself.
 // - `nvmeColumns` / `ataColumns` and `columnWidths`: how wide each column of the two tables is at
-//   a width, every column as wide as its title and texts need; a table wider than its room
-//   scrolls sideways, so the last column (Meaning) is always within reach.
+//   a width, every column as wide as its title and texts need; where the room is short the ATA
+//   table's Attribute names are cut and its Meaning wraps, so Meaning stays in view; a table
+//   wider than its room scrolls sideways, so the last column is always within reach.
 //
 // Counts above the largest signed 64-bit value are worded as they are when grouped, and held at
 // that value where they become a size; sums and offsets saturate instead of wrapping.
@@ -93,23 +95,31 @@ int tableHeight(int rows);
 
 // The width of a table column: `minimum` to `ideal` points (equal for a fixed column), or, for
 // the last column, the room the others leave. Whatever the rule, a column is at least as wide as
-// its title and texts need.
+// its title and texts need, with two exceptions for a table narrower than that: a column that
+// `yields` goes down as far as its floor (its texts cut short, whole in their tooltips), and a
+// rest column that `wraps` goes down as far as its floor too, its texts wrapping onto taller rows.
 struct ColumnRule {
     int minimum = 0;
     int ideal = 0;
     bool rest = false;
+    bool yields = false;
+    bool wraps = false;
 };
 // Field, Value, Meaning.
 inline constexpr ColumnRule nvmeColumns[] = {{180, 220}, {160, 220}, {0, 0, true}};
-// ID, Attribute, Value, Worst, Threshold, Raw, Meaning.
-inline constexpr ColumnRule ataColumns[] = {{36, 36}, {160, 200}, {48, 48}, {48, 48}, {64, 64}, {90, 110}, {0, 0, true}};
+// ID, Attribute, Value, Worst, Threshold, Raw, Meaning: at the narrowest, Attribute gives up its
+// names' width and Meaning wraps, so that Meaning (where "Failing now" shows) is always in view.
+inline constexpr ColumnRule ataColumns[] = {
+    {36, 36}, {160, 200, false, true}, {48, 48}, {48, 48}, {64, 64}, {90, 110}, {0, 0, true, false, true}};
 
-// The columns' widths in `available` points, for columns whose texts need `needs` points (one
-// per rule). Columns take their ideal widths and the rest column the room left; when that is too
+// The columns' widths in `available` points, for columns whose title and texts need `needs`
+// points on one line and may go down to `floors` where their rule lets them (one of each per
+// rule). Columns take their ideal widths and the rest column the room left; when that is too
 // little, the columns that may shrink give way down to their minimums; when even that does not
-// fit, the table is wider than its room at those minimums (it scrolls sideways). No column is
-// ever narrower than its need.
-std::vector<int> columnWidths(const std::vector<ColumnRule>& rules, const std::vector<int>& needs, int available);
+// fit, the yielding columns give way down to their floors, then the wrapping column does; what
+// still does not fit makes the table wider than its room (it scrolls sideways).
+std::vector<int> columnWidths(const std::vector<ColumnRule>& rules, const std::vector<int>& needs,
+                              const std::vector<int>& floors, int available);
 
 }  // namespace DetailRules
 

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -35,6 +36,11 @@ constexpr int kSerialReach = 13;
 // Whether a cell's text must show whole: false for an attribute's note in the Meaning column,
 // which may be cut short (its whole text is the cell's tooltip and the line under the table).
 constexpr int kWholeRole = Qt::UserRole + 1;
+
+bool wholeCell(const QModelIndex& index) {
+    const QVariant whole = index.data(kWholeRole);
+    return !whole.isValid() || whole.toBool();
+}
 
 }  // namespace
 
@@ -115,6 +121,8 @@ public:
             }
         }
         if (role == Qt::ToolTipRole && index.column() == 6) return a.note ? qstr(*a.note) : QString();
+        // A name cut short where the table is narrow is whole in its tooltip.
+        if (role == Qt::ToolTipRole && index.column() == 1) return qstr(a.name);
         if (role == kWholeRole) return index.column() != 6 || a.failingNow || a.failedInPast || a.prefail;
         if (role == Qt::ForegroundRole && index.column() == 6 && a.failingNow) return Theme::red().resolve(view_);
         return {};
@@ -131,21 +139,39 @@ namespace {
 // be selected and copied in place.
 class CellDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    CellDelegate(std::vector<DetailRules::ColumnRule> rules, QObject* parent)
+        : QStyledItemDelegate(parent), rules_(std::move(rules)) {}
+    // Only the whole texts of a column that wraps do; a text that may be cut short stays on its
+    // line and ends in "…".
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const auto column = std::size_t(index.column());
+        if (column >= rules_.size() || !rules_[column].wraps || !wholeCell(index))
+            option->features &= ~QStyleOptionViewItem::WrapText;
+    }
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         auto* field = qobject_cast<QLineEdit*>(QStyledItemDelegate::createEditor(parent, option, index));
         if (field) field->setReadOnly(true);
         return field;
     }
     void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+
+private:
+    std::vector<DetailRules::ColumnRule> rules_;
 };
 
-QTableView* makeTable(QAbstractItemModel* model, QWidget* parent) {
+std::vector<DetailRules::ColumnRule> columnRules(bool nvme) {
+    if (nvme) return {std::begin(DetailRules::nvmeColumns), std::end(DetailRules::nvmeColumns)};
+    return {std::begin(DetailRules::ataColumns), std::end(DetailRules::ataColumns)};
+}
+
+QTableView* makeTable(QAbstractItemModel* model, bool nvme, QWidget* parent) {
     auto* table = new QTableView(parent);
     table->setModel(model);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setTabKeyNavigation(false);  // the arrows move between rows; Tab leaves the table
     table->setAlternatingRowColors(true);
     table->setShowGrid(false);
     table->setWordWrap(false);
@@ -154,7 +180,7 @@ QTableView* makeTable(QAbstractItemModel* model, QWidget* parent) {
     table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->setFont(Theme::font(TextStyle::body));
-    table->setItemDelegate(new CellDelegate(table));
+    table->setItemDelegate(new CellDelegate(columnRules(nvme), table));
     table->verticalHeader()->hide();
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setDefaultSectionSize(kRowHeight);
@@ -169,40 +195,81 @@ QTableView* makeTable(QAbstractItemModel* model, QWidget* parent) {
     header->setSectionResizeMode(QHeaderView::Fixed);  // fitColumns sets every width
     header->setStretchLastSection(false);
     table->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    FocusRing::overlay(table, 2);
     return table;
 }
 
+// The longest word of a text.
+QString longestWord(const QString& text) {
+    QString longest;
+    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts))
+        if (word.size() > longest.size()) longest = word;
+    return longest;
+}
+
+// The lines a whole cell's text takes wrapped in its column.
+int wrappedLines(const QTableView* table, const QModelIndex& index, int width) {
+    const QFontMetrics metrics(table->font());
+    const QString text = index.data().toString();
+    const int margins = table->sizeHintForIndex(index).width() - metrics.horizontalAdvance(text);
+    const QRect box = metrics.boundingRect(QRect(0, 0, std::max(width - margins, 1), 1 << 20), Qt::TextWordWrap, text);
+    return std::max(1, qCeil(qreal(box.height()) / metrics.lineSpacing()));
+}
+
 // Gives the table's columns their widths at the table's width, each at least as wide as its
-// title and its whole texts, and makes the table as tall as its rows, plus the sideways scroll
-// bar when the columns are wider than the table.
+// title and its whole texts unless its rule lets it go narrower, and makes the table as tall as
+// its rows, plus the sideways scroll bar when the columns are wider than the table. A column
+// narrower than its texts that wraps them lays them out on as many lines as they take.
 void fitColumns(QTableView* table, const std::vector<DetailRules::ColumnRule>& rules) {
     QHeaderView* header = table->horizontalHeader();
     const QAbstractItemModel* model = table->model();
-    std::vector<int> needs;
+    const QFontMetrics metrics(table->font());
+    std::vector<int> needs, floors;
     needs.reserve(rules.size());
+    floors.reserve(rules.size());
     for (int c = 0; c < int(rules.size()); ++c) {
         int need = header->sectionSizeHint(c);
+        int floor = need;  // a column's title stays whole
         for (int r = 0; r < model->rowCount(); ++r) {
             const QModelIndex index = model->index(r, c);
-            const QVariant whole = index.data(kWholeRole);
-            if (!whole.isValid() || whole.toBool()) need = std::max(need, table->sizeHintForIndex(index).width());
+            if (!wholeCell(index)) continue;
+            const int whole = table->sizeHintForIndex(index).width();
+            need = std::max(need, whole);
+            // Wrapped, a text is as wide as its longest word.
+            const QString text = index.data().toString();
+            floor = std::max(floor, whole - metrics.horizontalAdvance(text) + metrics.horizontalAdvance(longestWord(text)));
         }
         needs.push_back(need);
+        floors.push_back(rules[std::size_t(c)].yields ? header->sectionSizeHint(c) : floor);
     }
     const int available = table->width() - 2 * table->frameWidth();
-    const std::vector<int> widths = DetailRules::columnWidths(rules, needs, available);
+    const std::vector<int> widths = DetailRules::columnWidths(rules, needs, floors, available);
     int total = 0;
+    bool wrapping = false;
     for (int c = 0; c < int(widths.size()); ++c) {
         header->resizeSection(c, widths[std::size_t(c)]);
         total += widths[std::size_t(c)];
+        if (rules[std::size_t(c)].wraps && widths[std::size_t(c)] < needs[std::size_t(c)]) wrapping = true;
+    }
+    table->setWordWrap(wrapping);
+    int taller = 0;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        int lines = 1;
+        for (int c = 0; wrapping && c < int(widths.size()); ++c) {
+            const QModelIndex index = model->index(r, c);
+            if (rules[std::size_t(c)].wraps && wholeCell(index))
+                lines = std::max(lines, wrappedLines(table, index, widths[std::size_t(c)]));
+        }
+        const int extra = (lines - 1) * metrics.lineSpacing();
+        table->verticalHeader()->resizeSection(r, kRowHeight + extra);
+        taller += extra;
     }
     const int bar = total > available ? table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table) : 0;
-    table->setFixedHeight(DetailRules::tableHeight(model->rowCount()) + bar);
+    table->setFixedHeight(DetailRules::tableHeight(model->rowCount()) + taller + bar);
 }
 
 std::vector<DetailRules::ColumnRule> rulesOf(const QTableView* table, const QTableView* nvme) {
-    if (table == nvme) return {std::begin(DetailRules::nvmeColumns), std::end(DetailRules::nvmeColumns)};
-    return {std::begin(DetailRules::ataColumns), std::end(DetailRules::ataColumns)};
+    return columnRules(table == nvme);
 }
 
 // The serial number as a plain button: the serial on one line, shortened in the middle, and
@@ -229,7 +296,12 @@ public:
     QSize sizeHint() const override { return layout()->sizeHint(); }
 
 protected:
-    void paintEvent(QPaintEvent*) override {}
+    void paintEvent(QPaintEvent*) override {
+        if (!FocusRing::shown(this)) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        FocusRing::paint(p, this, QRectF(rect()), 4);
+    }
 
 private:
     TextLabel* copied_;
@@ -250,9 +322,9 @@ DetailsTab::DetailsTab(std::string key, DriveStore& store, QWidget* parent)
 
     nvmeModel_ = new NvmeRowsModel(this);
     ataModel_ = new AtaRowsModel(this, this);
-    nvmeTable_ = makeTable(nvmeModel_, this);
+    nvmeTable_ = makeTable(nvmeModel_, true, this);
     nvmeTable_->setEditTriggers(QAbstractItemView::DoubleClicked);
-    ataTable_ = makeTable(ataModel_, this);
+    ataTable_ = makeTable(ataModel_, false, this);
     for (QTableView* table : {nvmeTable_, ataTable_}) {
         table->installEventFilter(this);
         connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &DetailsTab::selectionMoved);
@@ -335,6 +407,9 @@ void DetailsTab::rebuildFacts() {
             serialButton_ = button;
             copiedLabel_ = button->copiedLabel();
             grid->addRow(fact.label, button);
+            // Made anew with each reading: the keyboard still reaches it before the tables.
+            QWidget::setTabOrder(button, nvmeTable_);
+            QWidget::setTabOrder(nvmeTable_, ataTable_);
         } else {
             grid->addRow(fact.label, fact.value);
         }

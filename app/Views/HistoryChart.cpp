@@ -61,6 +61,7 @@ public:
         viewport()->setMouseTracking(true);
         setMouseTracking(true);
         setCursor(Qt::CrossCursor);
+        setFocusPolicy(Qt::NoFocus);  // the pointer reads the chart; no key does anything here
     }
 
 protected:

@@ -50,9 +50,8 @@ std::map<std::pair<QString, std::string>, CachedSamples>& sampleCache() {
 
 SpaceTile::SpaceTile(const OverviewRules::Space& space, QWidget* parent) : QWidget(parent), space_(space) {
     auto* content = new QWidget;
-    auto* column = halvora::column(content, 0);
+    auto* column = halvora::column(content, 6);
     column->addWidget(ViewParts::text(QStringLiteral("Space"), TextStyle::callout, Ink::secondary(), 1));
-    column->addSpacing(4);
     auto* value = ViewParts::text(space_.value, TextStyle::title3, space_.known ? Ink::primary() : Ink::secondary(), 1);
     if (space_.known) {
         value->setTextStyle(TextStyle::title3, QFont::DemiBold);
@@ -63,7 +62,8 @@ SpaceTile::SpaceTile(const OverviewRules::Space& space, QWidget* parent) : QWidg
     column->addWidget(value);
     column->addStretch(1);
     if (space_.known) column->addWidget(new CapsuleBar(space_.fraction, Ink(Domain::tint())));
-    halvora::column(this, 0)->addWidget(new ContentCard(std::nullopt, 12, content));
+    content->setFixedHeight(kColumnHeight);
+    halvora::column(this, 0)->addWidget(new ContentCard(std::nullopt, kPadding, content));
     setFixedHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(QStringLiteral("Space"));
@@ -102,6 +102,7 @@ void TileGrid::setSpace(const OverviewRules::Space& space) {
         return;
     ViewParts::discard(space_);
     space_ = new SpaceTile(space, this);
+    QWidget::setTabOrder(tiles_.back(), space_);  // the keyboard reaches it after the fact tiles
     space_->show();
     place();
 }

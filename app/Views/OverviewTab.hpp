@@ -6,8 +6,8 @@
 // and levels update the tiles in place; history is read again only when `historyRevision`
 // changes (a small cache keeps the samples of each drive for the revision they were read at, so
 // switching pages does not read the file again). The tile grid has four columns from 600 points
-// of width, two below, and lays itself out again on every resize. `SpaceTile(space)` is the 72-
-// point tile of used space. Main thread only.
+// of width, two below, and lays itself out again on every resize. `SpaceTile(space)` is the tile of
+// used space, as tall as a fact tile. Main thread only.
 #pragma once
 
 #include <QWidget>
@@ -33,7 +33,10 @@ class SpaceTile : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int kHeight = 72;
+    // A column of 72 points inside 12 of padding: as tall as a fact tile.
+    static constexpr int kPadding = 12;
+    static constexpr int kColumnHeight = 72;
+    static constexpr int kHeight = kColumnHeight + 2 * kPadding;
     explicit SpaceTile(const OverviewRules::Space& space, QWidget* parent = nullptr);
     const OverviewRules::Space& space() const { return space_; }
     QSize sizeHint() const override;

@@ -65,6 +65,8 @@ PageFrame::PageFrame(int maxWidth, QWidget* content, QWidget* parent) : QScrollA
     setWidget(host);
     host->setAutoFillBackground(false);  // the page shows the window behind it
     Theme::setControlSize(this, Theme::contentControls);
+    // The page takes the keyboard's focus to scroll by its keys; its ring is drawn over it.
+    FocusRing::overlay(this, 4);
 }
 
 PageScroll::PageScroll(int maxWidth, int spacing, QWidget* parent)

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace halvora {
 
@@ -110,6 +111,14 @@ TextLabel* SettingsForm::note(const QString& text, TextStyle style, Ink ink) {
     auto* label = new TextLabel(text, style, ink);
     label->setMaxLines(0);
     return label;
+}
+
+void SettingsForm::fitHeight(QWidget* pane, int least, int width) {
+    auto* scroll = pane->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+    QWidget* content = scroll ? scroll->widget() : nullptr;
+    if (!content || !content->layout()) return;
+    const int needed = content->layout()->totalHeightForWidth(width);
+    pane->setFixedHeight(std::max(least, needed));
 }
 
 QWidget* SettingsForm::padded(QWidget* content, int horizontal, int vertical) {

@@ -1,7 +1,8 @@
 // The form kit of the settings panes (the application's own and the updater's):
 // - `SettingsForm(pane, height)`: lays the pane out: fixed at `height`, a frameless scroll area
 //   filling it, and in it a column of sections (margins 20, 18 between sections), kept to the
-//   top of the pane once the form is done with (when the SettingsForm goes out of scope).
+//   top of the pane once the form is done with (when the SettingsForm goes out of scope);
+//   `fitHeight` lets a pane of few rows grow to show them all with the margin below.
 // - A section: an optional header (a headline text or a widget of its own) above a
 //   `SectionBox`, and optional footers below it; between sections, widgets of their own.
 // - `SectionBox`: rows on the raised surface, a hairline between each two rows shown.
@@ -67,6 +68,9 @@ public:
     static TextLabel* note(const QString& text, Theme::TextStyle style = Theme::TextStyle::caption,
                            Ink ink = Ink::secondary());
     static QWidget* padded(QWidget* content, int horizontal, int vertical = 0);
+    // Holds a pane of few rows at `least` points, or taller when its content and the form's
+    // margins need more at `width`, so that its last section never runs into the window's edge.
+    static void fitHeight(QWidget* pane, int least, int width);
 
 private:
     QVBoxLayout* column_;

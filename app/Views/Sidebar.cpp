@@ -200,11 +200,18 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         const QWidget* row = sidebar_->selectedRow();
-        if (!row) return;
+        const bool ring = FocusRing::shown(this);
+        if (!row && !ring) return;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        if (!row) {  // nothing chosen yet: the ring is around the list
+            FocusRing::paint(p, this, QRectF(rect()).adjusted(kSelectionInset, 1, -kSelectionInset, -1), kSelectionRadius);
+            return;
+        }
         const QRectF r = QRectF(row->geometry()).adjusted(kSelectionInset, 1, -kSelectionInset, -1);
         fillRounded(p, r, kSelectionRadius, Sidebar::selectionFill().resolve(this));
+        // The arrow keys move the selection: the ring is around it.
+        if (ring) FocusRing::paint(p, this, r, kSelectionRadius);
     }
 
 private:
@@ -252,6 +259,7 @@ Sidebar::Sidebar(DriveStore& store, TestCenter& tests, QWidget* systemDataRow, Q
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setFocusPolicy(Qt::NoFocus);  // the list in it takes the focus
     scroll_->setWidget(list_);
     scroll_->viewport()->setAutoFillBackground(false);
     list_->setAutoFillBackground(false);

@@ -142,7 +142,7 @@ void paintCheckBox(QPainter& p, const QRectF& box, bool on, bool enabled, bool f
         if (enabled) fillRounded(p, box, radius, checkFill().resolve(w));
         strokeInside(p, box, radius, checkBorder(enabled).resolve(w));
     }
-    if (focused) strokeInside(p, box.adjusted(-3, -3, 3, 3), radius + 2, Ink::accent().withOpacity(0.6).resolve(w), 2);
+    if (focused) FocusRing::paint(p, w, box.adjusted(-3, -3, 3, 3), radius + 2);
     p.restore();
 }
 
@@ -244,9 +244,13 @@ public:
         p->translate(rect.topLeft());
         if (r > 0) fillRect(*p, QRectF(1, 0, rect.width() - 2, 1), Theme::hairline().resolve(w));
 
+        // The current row shows the keyboard's focus: on its check box, or around the row.
+        const bool focused = FocusRing::shown(view_) && view_->currentIndex() == index;
         if (!parts.check.isEmpty()) {
-            const bool focused = FocusRing::shown(view_) && view_->currentIndex() == index;
             paintCheckBox(*p, QRectF(parts.check), view_->model_->isChosen(r), item.cleanable, focused, w);
+        } else if (focused) {
+            p->setRenderHint(QPainter::Antialiasing);
+            FocusRing::paint(*p, w, QRectF(0, 0, rect.width(), rect.height()).adjusted(2, 2, -2, -2), 6);
         }
 
         // The label: title, then the meta line, then the note.
@@ -583,16 +587,14 @@ StorageCategoryDetail::StorageCategoryDetail(const StorageCategory& category, bo
         layout->addWidget(new IconLabel(QStringLiteral("plusminus.circle"), Ink::secondary(), *note, TextStyle::callout,
                                         Ink::secondary()));
     if (category.statusNote) {
-        auto* line = new QWidget;
-        auto* h = row(line, 12);
-        h->addWidget(new IconLabel(QStringLiteral("lock"), Ink(Theme::orange()), qstr(*category.statusNote),
-                                   TextStyle::callout, Ink(Theme::orange())),
-                     1);
-        if (!fullDiskAccess) {
+        auto* note = new IconLabel(QStringLiteral("lock"), Ink(Theme::orange()), qstr(*category.statusNote),
+                                   TextStyle::callout, Ink(Theme::orange()));
+        if (fullDiskAccess) {
+            layout->addWidget(note);
+        } else {
             // The settings pane it names has no counterpart here: the button does nothing.
-            h->addWidget(new Button(QStringLiteral("Open Full Disk Access Settings")), 0, Qt::AlignVCenter);
+            layout->addWidget(new BesideOrUnder(note, new Button(QStringLiteral("Open Full Disk Access Settings")), 12));
         }
-        layout->addWidget(line);
     }
     if (Rules::showsItemList(category)) {
         items_ = new StorageItemList(category, center);
@@ -788,7 +790,7 @@ void StorageRowHeader::paintEvent(QPaintEvent*) {
     p.drawText(place(QRectF(x, top + titleLine + 2, room, subLine)), lead,
                QFontMetricsF(subf).elidedText(singleLine(subtitle_), Qt::ElideRight, room));
 
-    if (FocusRing::shown(this)) strokeInside(p, QRectF(rect()).adjusted(2, 2, -2, -2), 8, Ink::accent().withOpacity(0.6).resolve(this), 2);
+    if (FocusRing::shown(this)) FocusRing::paint(p, this, QRectF(rect()).adjusted(2, 2, -2, -2), 8);
 }
 
 // ---------------------------------------------------------------------------------------------

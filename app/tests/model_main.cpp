@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #ifdef HALVORA_TESTS_WITH_WIDGETS
 #include <QApplication>
+
+#include "Views/ScrollBars.hpp"
 #endif
 #include <QLocale>
 #include <QTemporaryDir>
@@ -29,6 +31,7 @@ int main(int argc, char** argv) {
 
 #ifdef HALVORA_TESTS_WITH_WIDGETS
     QApplication app(argc, argv);
+    halvora::ScrollBars::install();  // as the application's start puts it in place
 #else
     QCoreApplication app(argc, argv);
 #endif

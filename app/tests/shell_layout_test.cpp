@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QDir>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTest>
 
 #include "App/HalvoraApp.hpp"
 #include "App/Settings.hpp"
@@ -16,9 +18,14 @@
 #include "Views/Controls.hpp"
 #include "Views/DetailsTab.hpp"
 #include "Views/DrivePage.hpp"
+#include "Views/OverviewTab.hpp"
+#include "Views/PageComponents.hpp"
 #include "Views/ResultsSheet.hpp"
+#include "Views/Sidebar.hpp"
 #include "Views/StorageCategoryRow.hpp"
 #include "Views/StoragePage.hpp"
+#include "Views/Snapshot.hpp"
+#include "views_support.hpp"
 #include "window_support.hpp"
 
 namespace halvora::shell_layout_test {
@@ -29,6 +36,9 @@ using testing::waitUntil;
 // The window sizes of the table: the smallest window, a middling and a large one, then the
 // smallest again, so every height is worked out anew as the width shrinks as well as grows.
 const QSize kWindows[] = {{760, 520}, {1040, 700}, {1600, 1000}, {760, 520}};
+
+// The demo's SATA drive whose reallocated sectors are failing now.
+constexpr const char* kFailingDrive = "disk9";
 
 // Lets every layout made or resized since the last turn settle, nested ones included.
 void settleLayouts() {
@@ -75,8 +85,22 @@ void expectWhole(TextLabel* label, const QString& where) {
         << where.toStdString() << ": " << describe(label).toStdString();
 }
 
+// Whether the cell's text is whole in it, wrapped where its table wraps: each word on a line of
+// the cell's width, and the row as tall as the lines.
+bool wrappedWhole(const QTableView* table, const QModelIndex& index, int width) {
+    if (!table->wordWrap()) return false;
+    const QFontMetrics metrics(table->font());
+    const QString text = index.data().toString();
+    const int room = width - (table->sizeHintForIndex(index).width() - metrics.horizontalAdvance(text));
+    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts))
+        if (metrics.horizontalAdvance(word) > room) return false;
+    const QRect box = metrics.boundingRect(QRect(0, 0, room, 1 << 20), Qt::TextWordWrap, text);
+    return box.height() <= table->rowHeight(index.row());
+}
+
 // Every column of the table is in view or within reach of its scroll bar, and is as wide as its
-// title and its texts need; a text cut short (an attribute's long note) is whole in its tooltip.
+// title and its texts need or wraps them whole; a text cut short (an attribute's long note, or its
+// name in a narrow table) is whole in its tooltip.
 void expectColumnsReachable(QTableView* table, const QString& where) {
     const std::string at = where.toStdString();
     QHeaderView* header = table->horizontalHeader();
@@ -93,6 +117,7 @@ void expectColumnsReachable(QTableView* table, const QString& where) {
         for (int r = 0; r < model->rowCount(); ++r) {
             const QModelIndex index = model->index(r, c);
             if (header->sectionSize(c) >= table->sizeHintForIndex(index).width()) continue;
+            if (wrappedWhole(table, index, header->sectionSize(c))) continue;
             EXPECT_EQ(index.data(Qt::ToolTipRole).toString(), index.data().toString())
                 << at << ": " << title << " of row " << r << " is cut short";
         }
@@ -103,6 +128,55 @@ void expectColumnsReachable(QTableView* table, const QString& where) {
         EXPECT_LE(table->rowViewportPosition(rows - 1) + table->rowHeight(rows - 1), table->viewport()->height())
             << at;
     }
+}
+
+// The ATA table opens with its Meaning column in view, whatever the width: every "Failing now"
+// shows there, whole and in red, without scrolling sideways.
+void expectMeaningInView(QTableView* table, const QString& where) {
+    const std::string at = where.toStdString();
+    QHeaderView* header = table->horizontalHeader();
+    const int meaning = header->count() - 1;
+    EXPECT_EQ(table->horizontalScrollBar()->value(), 0) << at;
+    EXPECT_LE(header->sectionPosition(meaning) + header->sectionSize(meaning), table->viewport()->width()) << at;
+    const QImage picture = Snapshot::render(table, 2);
+    int failing = 0;
+    for (int r = 0; r < table->model()->rowCount(); ++r) {
+        const QModelIndex index = table->model()->index(r, meaning);
+        if (index.data().toString() != QStringLiteral("Failing now")) continue;
+        ++failing;
+        const QRect cell = table->visualRect(index);
+        EXPECT_TRUE(table->viewport()->rect().contains(cell)) << at << ": row " << r;
+        const QRect shown(table->viewport()->mapTo(table, cell.topLeft()), cell.size());
+        EXPECT_TRUE(testing::anyIn(picture, shown, [table](const QColor& px) {
+            return testing::tinted(px, Theme::red().resolve(table));
+        })) << at << ": row " << r << " shows no red";
+    }
+    EXPECT_GT(failing, 0) << at << ": the demo drive has an attribute failing now";
+}
+
+// Keeps a picture of the widget as "<name>.png" in the build's renders/ folder, for people to look
+// at, and returns it (at 2×).
+QImage keepPicture(QWidget* widget, const QString& name) {
+    QDir().mkpath(HALVORA_RENDERS_DIR);
+    const QImage picture = Snapshot::render(widget, 2);
+    picture.save(QStringLiteral(HALVORA_RENDERS_DIR "/") + name + QStringLiteral(".png"));
+    return picture;
+}
+
+// The top and bottom edges a card shows in the picture of `within`, along the vertical line
+// through the middle of `card`: the first and last rows where it differs from the window colour.
+std::pair<int, int> drawnEdges(const QImage& picture, const QWidget* card, const QWidget* within) {
+    const QRect r(card->mapTo(within, QPoint()), card->size());
+    const qreal ratio = picture.devicePixelRatio();
+    const int x = int((r.center().x()) * ratio);
+    const QColor window = within->palette().color(QPalette::Window);
+    int top = -1, bottom = -1;
+    for (int y = int((r.top() - 4) * ratio); y < int((r.bottom() + 5) * ratio); ++y) {
+        if (y < 0 || y >= picture.height() || testing::near(picture.pixelColor(x, y), window, 1)) continue;
+        if (top < 0) top = y;
+        bottom = y;
+    }
+    return {top, bottom};
 }
 
 class LayoutTest : public testing::WindowTest {
@@ -121,6 +195,18 @@ protected:
     ~LayoutTest() override {
         window.reset();
         shellParts() = {};
+        QApplication::setPalette(Theme::palette(Appearance::light));
+    }
+
+    // Light, then dark: the palette of the application in that look.
+    static constexpr Appearance kLooks[] = {Appearance::light, Appearance::dark};
+    static void lookAs(Appearance look) { QApplication::setPalette(Theme::palette(look)); }
+    static QString lookName(Appearance look) { return look == Appearance::dark ? u"dark"_qs : u"light"_qs; }
+
+    std::string keyOf(const char* id) const {
+        for (const Drive& d : drives.drives())
+            if (d.id == id) return d.key;
+        return {};
     }
 
     // The main window at a size, showing the selection.
@@ -145,6 +231,33 @@ TEST_F(LayoutTest, SystemDataWithEveryCategoryOpen) {
         ASSERT_FALSE(page->rows().empty());
         for (auto* row : page->rows()) ASSERT_TRUE(row->detail()) << row->id();
         expectTextsWhole(page, at(size, "System Data"));
+        // A note with its button ("Needs Full Disk Access to measure." and its settings button)
+        // wraps no more than it would on the row alone: where both don't fit side by side, the
+        // button goes under the note instead of squeezing it.
+        int notes = 0;
+        for (auto* pair : page->findChildren<BesideOrUnder*>()) {
+            if (!pair->isVisibleTo(page)) continue;
+            ++notes;
+            auto* note = pair->findChild<TextLabel*>();
+            auto* button = pair->findChild<Button*>();
+            ASSERT_TRUE(note && button);
+            const int alone = pair->width() - note->mapTo(pair, QPoint()).x();
+            EXPECT_EQ(note->lines(note->width()).size(), note->lines(alone).size())
+                << at(size, "System Data").toStdString() << ": " << describe(note).toStdString();
+            EXPECT_GE(button->width(), button->sizeHint().width()) << at(size, "System Data").toStdString();
+            EXPECT_TRUE(pair->rect().contains(button->geometry())) << at(size, "System Data").toStdString();
+        }
+        EXPECT_GT(notes, 0) << "the demo has a category that needs Full Disk Access";
+        if (QWidget* detail = notes > 0 ? page->findChildren<BesideOrUnder*>().front()->parentWidget() : nullptr) {
+            for (const Appearance look : kLooks) {
+                lookAs(look);
+                keepPicture(detail, QStringLiteral("layout-private-category-%1x%2-%3")
+                                        .arg(size.width())
+                                        .arg(size.height())
+                                        .arg(lookName(look)));
+            }
+            lookAs(Appearance::light);
+        }
         // The item boxes hold all their rows.
         for (auto* list : page->findChildren<StorageItemList*>()) {
             StorageItemRows* rows = list->rows();
@@ -158,9 +271,7 @@ TEST_F(LayoutTest, SystemDataWithEveryCategoryOpen) {
 
 TEST_F(LayoutTest, TheHealthTablesOfTheSataAndNvmeDrives) {
     for (const char* id : {"disk8", "disk9", "disk0"}) {
-        std::string key;
-        for (const Drive& d : drives.drives())
-            if (d.id == id) key = d.key;
+        const std::string key = keyOf(id);
         ASSERT_FALSE(key.empty()) << id;
         for (const QSize size : kWindows) {
             MainWindowView& w = showAt(size, key, PageTab::details);
@@ -173,6 +284,16 @@ TEST_F(LayoutTest, TheHealthTablesOfTheSataAndNvmeDrives) {
             const QString where = at(size, id);
             expectTextsWhole(tab, where);
             expectColumnsReachable(table, where);
+            if (std::string(id) == kFailingDrive) expectMeaningInView(table, where);
+            for (const Appearance look : kLooks) {
+                lookAs(look);
+                keepPicture(tab, QStringLiteral("layout-details-%1-%2x%3-%4")
+                                     .arg(id)
+                                     .arg(size.width())
+                                     .arg(size.height())
+                                     .arg(lookName(look)));
+            }
+            lookAs(Appearance::light);
         }
     }
 }
@@ -196,6 +317,110 @@ TEST_F(LayoutTest, TheDrivesAndUpdatesPanes) {
         expectTextsWhole(updates.get(), QStringLiteral("Updates") + where);
         for (auto* label : updates->findChildren<TextLabel*>()) expectWhole(label, QStringLiteral("Updates") + where);
     }
+}
+
+TEST_F(LayoutTest, TheSpaceTileLinesUpWithTheFactTiles) {
+    for (const char* id : {"disk0", "disk9"}) {
+        const std::string key = keyOf(id);
+        ASSERT_FALSE(key.empty()) << id;
+        for (const QSize size : kWindows) {
+            MainWindowView& w = showAt(size, key);
+            OverviewTab* overview = nullptr;
+            for (auto* t : w.findChildren<OverviewTab*>())
+                if (t->isVisibleTo(&w)) overview = t;
+            ASSERT_TRUE(overview && overview->grid()) << id;
+            TileGrid* grid = overview->grid();
+            const auto& tiles = grid->tiles();
+            const std::string where = at(size, id).toStdString();
+            for (const Appearance look : kLooks) {
+                lookAs(look);
+                const QImage picture = keepPicture(
+                    grid, QStringLiteral("layout-tiles-%1-%2x%3-%4").arg(id).arg(size.width()).arg(size.height()).arg(lookName(look)));
+                // As drawn: in four columns the space tile shares the errors tile's row, top and
+                // bottom; in two it has a row of its own, as tall as a fact tile.
+                const auto space = drawnEdges(picture, grid->spaceTile(), grid);
+                const auto errors = drawnEdges(picture, tiles[5], grid);
+                ASSERT_GE(space.first, 0) << where;
+                if (grid->columns() == 4) {
+                    EXPECT_EQ(space, errors) << where << " " << lookName(look).toStdString();
+                } else {
+                    EXPECT_GT(space.first, errors.second) << where;
+                    EXPECT_EQ(space.second - space.first, errors.second - errors.first) << where;
+                }
+            }
+            lookAs(Appearance::light);
+            EXPECT_EQ(grid->spaceTile()->height(), FactTile::kHeight) << where;
+        }
+    }
+}
+
+// What a widget looks like with the keyboard focus, as the keyboard and as the pointer left it.
+struct FocusLooks {
+    QImage keyboard;
+    QImage pointer;
+};
+FocusLooks focusLooks(QWidget* widget) {
+    FocusLooks looks;
+    looks.keyboard = Snapshot::render(widget, 2);
+    FocusRing::setKeyboard(false);
+    looks.pointer = Snapshot::render(widget, 2);
+    FocusRing::setKeyboard(true);
+    return looks;
+}
+
+// Whether the keyboard's picture shows a ring the pointer's lacks: pixels that differ, in the
+// accent colour.
+bool showsRing(const FocusLooks& looks, const QColor& accent) {
+    if (looks.keyboard.size() != looks.pointer.size()) return false;
+    for (int y = 0; y < looks.keyboard.height(); ++y)
+        for (int x = 0; x < looks.keyboard.width(); ++x) {
+            const QColor px = looks.keyboard.pixelColor(x, y);
+            if (px != looks.pointer.pixelColor(x, y) && testing::tinted(px, accent)) return true;
+        }
+    return false;
+}
+
+TEST_F(LayoutTest, EveryKeyboardFocusStopOfTheMainWindowDrawsItsRing) {
+    struct Page {
+        const char* what;
+        std::string selection;
+        PageTab tab;
+    };
+    const Page pages[] = {
+        {"the overview", keyOf("disk9"), PageTab::overview},
+        {"the history", keyOf("disk0"), PageTab::history},
+        {"the details", keyOf("disk9"), PageTab::details},
+        {"System Data", std::string(DriveStore::kSystemData), PageTab::overview},
+    };
+    for (const Appearance look : kLooks) {
+        lookAs(look);
+        for (const Page& page : pages) {
+            MainWindowView& w = showAt({1040, 700}, page.selection, page.tab);
+            w.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+            const QString where = QStringLiteral("%1 (%2)").arg(QLatin1String(page.what), lookName(look));
+            // From the window's first stop, the drive list, Tab by Tab round to it again.
+            QWidget* first = w.sidebar()->list();
+            first->setFocus(Qt::OtherFocusReason);
+            FocusRing::setKeyboard(false);
+            std::vector<QWidget*> stops;
+            for (int step = 0; step < 100 && (stops.empty() || stops.back() != first); ++step) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                QWidget* stop = QApplication::focusWidget();
+                ASSERT_TRUE(stop) << where.toStdString();
+                ASSERT_TRUE(std::find(stops.begin(), stops.end(), stop) == stops.end())
+                    << where.toStdString() << ": Tab is held at " << describe(stop).toStdString();
+                stops.push_back(stop);
+                ASSERT_TRUE(FocusRing::keyboard());
+                EXPECT_TRUE(showsRing(focusLooks(stop), Theme::accent(stop)))
+                    << where.toStdString() << ": stop " << stops.size() << ", " << describe(stop).toStdString();
+            }
+            EXPECT_EQ(stops.back(), first) << where.toStdString() << ": Tab comes round";
+            EXPECT_GE(stops.size(), 5u) << where.toStdString();
+            FocusRing::setKeyboard(false);
+        }
+    }
+    lookAs(Appearance::light);
 }
 
 }  // namespace

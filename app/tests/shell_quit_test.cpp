@@ -9,7 +9,9 @@
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QElapsedTimer>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "App/HalvoraApp.hpp"
 #include "Model/MainWindow.hpp"
@@ -82,6 +84,27 @@ TEST(QuitRulesTest, LastWindowAndQuitRules) {
                          Quit{true, true, false, false}, Quit{true, false, true, false}})
         EXPECT_EQ(QuitRules::askBeforeQuitting(q.testing, q.automation, q.restarting), q.asks)
             << q.testing << q.automation << q.restarting;
+}
+
+TEST(SceneRulesTest, HelpAndSettingsOpenCentredOverTheMainWindowAndOnTheScreen) {
+    struct Case {
+        const char* what;
+        QRect main;
+        QSize window;
+        QPoint at;
+    };
+    const QRect screen(0, 0, 1920, 1080);
+    const Case cases[] = {
+        {"settings over a window in the middle", {400, 200, 1040, 700}, {560, 488}, {640, 306}},
+        {"help over the smallest window", {100, 100, 760, 520}, {820, 600}, {70, 60}},
+        {"pushed right off the leading edge", {0, 300, 760, 520}, {820, 600}, {0, 260}},
+        {"pushed up off the bottom edge", {1000, 700, 760, 370}, {560, 488}, {1100, 592}},
+        {"pushed left off the trailing edge", {1700, 100, 200, 200}, {560, 488}, {1360, 0}},
+        {"larger than the screen: its top and leading edges on the screen's", {0, 0, 800, 600}, {2000, 1200}, {0, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SceneRules::centredOver(c.main, c.window, screen), c.at) << c.what;
+    // A second screen to the right and below: its own edges hold.
+    EXPECT_EQ(SceneRules::centredOver({1900, 1100, 300, 200}, {560, 488}, {1920, 1080, 1280, 1024}), QPoint(1920, 1080));
 }
 
 // The shell on the demo stores, with its event loop's end recorded instead of taken.
@@ -384,6 +407,46 @@ TEST_F(QuitTest, WindowsAreSingleAndComeForwardAgain) {
     EXPECT_TRUE(app.helpWindow());
     // The main window's shortcuts work from the other windows too.
     EXPECT_TRUE(app.helpWindow()->actions().contains(app.commands()->action(CommandRules::Command::quit)));
+}
+
+TEST_F(QuitTest, HelpAndSettingsOpenOverTheMainWindowAndCloseWithCtrlWAndEscape) {
+    app.launch();
+    QMainWindow* main = app.mainWindow();
+    main->setGeometry(20, 200, 760, 520);
+    const QRect screen = main->screen()->availableGeometry();
+    ASSERT_TRUE(screen.contains(main->frameGeometry())) << "the test screen holds the main window";
+    struct Case {
+        const char* id;
+        std::function<QWidget*()> window;
+        QKeyCombination key;
+    };
+    const Case cases[] = {
+        {"settings", [this] { return app.settingsWindow(); }, Qt::CTRL | Qt::Key_W},
+        {"settings", [this] { return app.settingsWindow(); }, QKeyCombination(Qt::Key_Escape)},
+        {"help", [this] { return app.helpWindow(); }, Qt::CTRL | Qt::Key_W},
+        {"help", [this] { return app.helpWindow(); }, QKeyCombination(Qt::Key_Escape)},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.id) + " " + QKeySequence(c.key).toString().toStdString();
+        app.openWindow(QString::fromLatin1(c.id));
+        QWidget* window = c.window();
+        ASSERT_TRUE(window) << what;
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << what;
+        // Centred on the main window along each side where the screen leaves room for it, else
+        // held at the screen's leading edge (the help window is wider than the test's screen).
+        const QRect placed = window->frameGeometry();
+        QRect centred(QPoint(), placed.size());
+        centred.moveCenter(main->frameGeometry().center());
+        if (centred.left() >= screen.left() && centred.right() <= screen.right())
+            EXPECT_EQ(placed.left(), centred.left()) << what;
+        else
+            EXPECT_EQ(placed.left(), screen.left()) << what;
+        EXPECT_GE(centred.top(), screen.top()) << what;
+        EXPECT_LE(centred.bottom(), screen.bottom()) << what;
+        EXPECT_EQ(placed.top(), centred.top()) << what;
+        QTest::keyClick(window, c.key.key(), c.key.keyboardModifiers());
+        EXPECT_TRUE(waitUntil([&] { return !c.window(); })) << what << " closes the window";
+    }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,6 +19,7 @@
 #include "Views/DesignComponents.hpp"
 #include "Views/DesignRules.hpp"
 #include "Views/MainWindow.hpp"
+#include "Views/SettingsForm.hpp"
 #include "shell_support.hpp"
 #include "stores_support.hpp"
 #include "views_support.hpp"
@@ -147,12 +150,18 @@ TEST_F(SettingsTest, TheWindowHoldsItsPanesAtTheirHeights) {
     SettingsView view;
     EXPECT_EQ(view.titles(), (QStringList{"General", "Notifications", "Drives", "Advanced", "Keyboard"}));
     EXPECT_EQ(view.current(), "General");
-    const std::pair<QString, int> heights[] = {{"General", 430}, {"Notifications", 430}, {"Drives", 430},
+    // Notifications grows past its 430 points where a note heads its sections (as it does in this
+    // copy, which is no bundle).
+    const std::pair<QString, int> heights[] = {{"General", 430}, {"Notifications", 0}, {"Drives", 430},
                                                {"Advanced", 300}};
     for (const auto& [title, height] : heights) {
         ASSERT_TRUE(view.select(title));
         EXPECT_EQ(view.current(), title);
-        EXPECT_EQ(view.pane(title)->height(), height) << title;
+        if (height)
+            EXPECT_EQ(view.pane(title)->height(), height) << title;
+        else
+            EXPECT_GT(view.pane(title)->height(), 430) << title;
+        EXPECT_EQ(view.height(), 58 + view.pane(title)->height()) << title;
         EXPECT_EQ(view.width(), 560) << title;
     }
     ASSERT_TRUE(view.select("Keyboard"));
@@ -455,7 +464,7 @@ protected:
 TEST_P(SettingsRender, EveryPane) {
     Prefs::set(Prefs::kShowInMenuBar, true);
     SettingsView view;
-    const std::pair<QString, int> heights[] = {{"General", 430}, {"Notifications", 430}, {"Drives", 430},
+    const std::pair<QString, int> heights[] = {{"General", 430}, {"Notifications", 0}, {"Drives", 430},
                                                {"Advanced", 300}, {"Keyboard", 0}};
     for (const auto& [title, height] : heights) {
         view.select(title);
@@ -474,6 +483,28 @@ TEST_P(SettingsRender, EveryPane) {
     const QPoint centre = on->mapTo(&view, QPoint(8, on->height() / 2));
     EXPECT_TRUE(testing::tinted(testing::at(general, centre.x(), centre.y()), Domain::tint().light()));
     Prefs::defaults()->clear();
+}
+
+TEST_P(SettingsRender, TheNotificationsPaneEndsWithItsMargin) {
+    // This copy (a note heads the sections) and a bundle (none does).
+    for (const bool bundled : {false, true}) {
+        QTemporaryDir root;
+        std::optional<testing::OwnBundle> bundle;
+        if (bundled) bundle.emplace(root.path());
+        SettingsView view;
+        view.select("Notifications");
+        const QImage image = picture(&view, bundled ? "settings-notifications-bundle" : "settings-notifications");
+        QWidget* pane = view.pane("Notifications");
+        EXPECT_GE(pane->height(), 430);
+        EXPECT_FALSE(pane->findChild<QScrollArea*>()->verticalScrollBar()->isVisible()) << "nothing to scroll";
+        int bottom = 0;
+        for (const SectionBox* box : pane->findChildren<SectionBox*>())
+            bottom = std::max(bottom, box->mapTo(&view, QPoint(0, box->height())).y());
+        EXPECT_LE(bottom + 20, view.height()) << "bundled " << bundled;
+        // Under the last card the window shows through, down to its edge.
+        EXPECT_TRUE(testing::near(testing::at(image, 280, bottom + 10), window())) << "bundled " << bundled;
+        EXPECT_TRUE(testing::near(testing::at(image, 280, view.height() - 1), window())) << "bundled " << bundled;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, SettingsRender, ::testing::Values(Appearance::light, Appearance::dark),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <limits>
@@ -159,7 +160,10 @@ TEST(DetailRules, BusLine) {
         {drive("USB", "scsi", false, true), "USB \u00B7 USB Attached SCSI"},
         {drive("USB", "scsi", false, false), "USB \u00B7 USB mass storage"},
         {drive("USB", "scsi", false), "USB \u00B7 USB mass storage"},
-        {drive("SATA", "ata", false), "SATA \u00B7 SATA"},
+        {drive("SATA", "ata", false), "SATA"},  // the protocol only repeats the port
+        {drive("SATA", "ata", true), "Internal (SATA) \u00B7 SATA"},
+        {drive("Thunderbolt", "ata", false), "Thunderbolt \u00B7 SATA"},
+        {drive("NVMe", "nvme", false), "NVMe"},
         {drive("SD card", "sd", false), "SD card"},
     };
     for (const auto& [d, expected] : cases) EXPECT_EQ(DetailRules::busLine(d), expected) << expected;
@@ -299,30 +303,44 @@ TEST(DetailRules, ContentUnderTheFacts) {
     EXPECT_EQ(DetailRules::tableHeight(19), 572);
 }
 
-TEST(DetailRules, ColumnWidthsFitTheirTextsAndTheMeaningStaysInReach) {
+TEST(DetailRules, ColumnWidthsFitTheirTextsAndTheMeaningStaysInView) {
     const std::vector<DetailRules::ColumnRule> ata(std::begin(DetailRules::ataColumns), std::end(DetailRules::ataColumns));
     const std::vector<DetailRules::ColumnRule> nvme(std::begin(DetailRules::nvmeColumns),
                                                     std::end(DetailRules::nvmeColumns));
     // Needs as a table's texts give them: "Threshold" and a 12-digit raw value wider than their
-    // columns, "Failing now" in the Meaning column.
+    // columns, "Failing now" in the Meaning column; at the narrowest Attribute keeps its title
+    // and Meaning the longest word of "Failing now".
     const std::vector<int> texts{0, 0, 0, 0, 66, 122, 90};
+    const std::vector<int> floors{36, 61, 39, 41, 66, 36, 58};
     struct Case {
         const char* name;
         const std::vector<DetailRules::ColumnRule>& rules;
         std::vector<int> needs;
         int available;
         std::vector<int> widths;
+        std::vector<int> floors{};
     } cases[] = {
         {"room to spare: Meaning takes it", ata, {}, 1000, {36, 200, 48, 48, 64, 110, 494}},
         {"texts widen their columns", ata, texts, 700, {36, 200, 48, 48, 66, 122, 180}},
         {"Attribute gives way first", ata, texts, 590, {36, 180, 48, 48, 66, 122, 90}},
         {"down to its minimum", ata, texts, 570, {36, 160, 48, 48, 66, 122, 90}},
-        {"narrower still: it scrolls at the minimums", ata, texts, 500, {36, 160, 48, 48, 66, 122, 90}},
-        {"a minimum never cuts a text", ata, {0, 202, 0, 0, 66, 122, 90}, 500, {36, 202, 48, 48, 66, 122, 90}},
+        {"a minimum never cuts a text while there is room", ata, {0, 202, 0, 0, 66, 122, 90}, 612,
+         {36, 202, 48, 48, 66, 122, 90}},
+        {"narrower: Attribute cuts its names to keep Meaning in view", ata, texts, 500,
+         {36, 90, 48, 48, 66, 122, 90}, floors},
+        {"down to its title", ata, texts, 471, {36, 61, 48, 48, 66, 122, 90}, floors},
+        {"then Meaning wraps", ata, texts, 451, {36, 61, 48, 48, 66, 122, 70}, floors},
+        {"down to its longest word", ata, texts, 439, {36, 61, 48, 48, 66, 122, 58}, floors},
+        {"narrower still: it scrolls at the floors", ata, texts, 300, {36, 61, 48, 48, 66, 122, 58}, floors},
+        {"without floors nothing goes below its texts", ata, texts, 300, {36, 160, 48, 48, 66, 122, 90}},
+        {"a floor above the need changes nothing", ata, texts, 300, {36, 160, 48, 48, 66, 122, 90},
+         {36, 500, 39, 41, 66, 36, 500}},
         {"a long field widens its column", nvme, {230, 0, 0}, 600, {230, 220, 150}},
         {"each gives way by what it can spare", nvme, {0, 0, 100}, 500, {204, 196, 100}},
+        {"no NVMe column yields or wraps", nvme, {200, 170, 246}, 467, {200, 170, 246}, {50, 50, 50}},
     };
-    for (const Case& c : cases) EXPECT_EQ(DetailRules::columnWidths(c.rules, c.needs, c.available), c.widths) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(DetailRules::columnWidths(c.rules, c.needs, c.floors, c.available), c.widths) << c.name;
 }
 
 // The tab on the demo's drives.
@@ -391,6 +409,26 @@ TEST_P(DetailsTabRender, AFailingAttributeReadsRedAndTheExplanationFollowsTheSel
     ASSERT_EQ(pasteboard->texts.size(), 1u);
     EXPECT_FALSE(pasteboard->texts[0].contains(u'\n'));
     EXPECT_EQ(tab.attrSelection().size(), 1u);
+
+    // Far narrower than the columns need: the names are cut (whole in their tooltips) and
+    // "Failing now" wraps onto a taller row, still in view and red, with nothing to scroll.
+    view->clearSelection();
+    tab.resize(420, 700);
+    const QImage narrow = picture(&tab, QStringLiteral("details-ata-narrow"));
+    QHeaderView* header = view->horizontalHeader();
+    EXPECT_LE(header->sectionPosition(6) + header->sectionSize(6), view->viewport()->width());
+    EXPECT_FALSE(view->horizontalScrollBar()->isVisibleTo(view));
+    EXPECT_LT(header->sectionSize(1), 160);
+    EXPECT_EQ(view->model()->index(0, 1).data(Qt::ToolTipRole), view->model()->index(0, 1).data());
+    EXPECT_TRUE(view->wordWrap());
+    EXPECT_GT(view->rowHeight(0), 28) << "two lines";
+    EXPECT_EQ(view->rowHeight(1), 28) << "a note stays on its line";
+    EXPECT_EQ(view->height(), DetailRules::tableHeight(view->model()->rowCount()) + view->rowHeight(0) - 28);
+    const QRect wrapped = view->visualRect(view->model()->index(0, 6)).translated(view->geometry().topLeft() +
+                                                                                   view->viewport()->pos());
+    EXPECT_TRUE(testing::anyIn(narrow, QRectF(wrapped).adjusted(0, wrapped.height() / 2.0, 0, 0), [&](const QColor& c) {
+        return tinted(c, Theme::red().resolve(GetParam()));
+    })) << "the second line of \"Failing now\" is red too";
 }
 
 TEST_P(DetailsTabRender, ClickingTheSerialCopiesItForOneAndAHalfSeconds) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "Views/DesignRules.hpp"
@@ -39,6 +40,30 @@ TEST(PageGeometry, CapsuleFill) {
     };
     for (const auto& [fraction, width] : cases)
         EXPECT_NEAR(PageRules::capsuleFillWidth(fraction, 200), width, 1e-9) << fraction;
+}
+
+TEST(DesignGeometry, AScrollThumbIsTheShareInViewAndFollowsTheValue) {
+    using DesignRules::Thumb;
+    struct Case {
+        const char* what;
+        int track, minimum, maximum, page, value;
+        Thumb thumb;
+    };
+    const Case cases[] = {
+        {"a third in view, at the top", 300, 0, 200, 100, 0, {0, 100}},
+        {"half way", 300, 0, 200, 100, 100, {100, 100}},
+        {"at the end", 300, 0, 200, 100, 200, {200, 100}},
+        {"a long page: never shorter than the least", 300, 0, 100000, 100, 0, {0, 24}},
+        {"… and at its end it touches the track's end", 300, 0, 100000, 100, 100000, {276, 24}},
+        {"a value outside the range is held", 300, 0, 200, 100, 500, {200, 100}},
+        {"an offset range", 300, 50, 250, 100, 150, {100, 100}},
+        {"nothing to scroll: the whole track", 300, 0, 0, 100, 0, {0, 300}},
+        {"a track shorter than the least", 10, 0, 200, 100, 0, {0, 10}},
+        {"no track", 0, 0, 200, 100, 50, {0, 0}},
+        {"extreme values do not overflow", 300, INT32_MIN, INT32_MAX, 1, INT32_MAX, {276, 24}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DesignRules::scrollThumb(c.track, c.minimum, c.maximum, c.page, c.value, 24), c.thumb) << c.what;
 }
 
 TEST(DesignGeometry, IconButtonsReachAtLeast44Points) {

@@ -7,12 +7,16 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QVBoxLayout>
 #include <cmath>
 
 #include "Views/DesignComponents.hpp"
 #include "Views/PageComponents.hpp"
+#include "Views/ScrollBars.hpp"
 #include "views_support.hpp"
 
 namespace halvora::views_render_test {
@@ -419,6 +423,59 @@ TEST_P(ViewsRender, PageFrameCentresItsColumn) {
     Snapshot::render(&frame, 1);
     EXPECT_EQ(content->mapTo(&frame, QPoint(0, 0)), QPoint(24, 24));
     EXPECT_EQ(content->width(), 600 - 48);
+}
+
+TEST_P(ViewsRender, ScrollBarsAreThinWithoutArrowsInTheDesignColours) {
+    auto* content = new QWidget;
+    content->setFixedSize(200, 1200);
+    QScrollArea area;
+    area.setFrameShape(QFrame::NoFrame);
+    area.setWidget(content);
+    area.resize(200, 300);
+    area.show();
+    QScrollBar* bar = area.verticalScrollBar();
+    const QImage image = picture(&area, QStringLiteral("scroll-bar"));
+    EXPECT_EQ(bar->width(), ScrollBarStyle::kExtent);
+
+    // No arrow buttons: the whole bar is the track, and a press at its very end pages down.
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.pageStep = bar->pageStep();
+    option.sliderPosition = bar->value();
+    for (const auto arrow : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine})
+        EXPECT_TRUE(bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, arrow, bar).isEmpty());
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - 2));
+    EXPECT_EQ(bar->value(), bar->pageStep());
+
+    // At rest a thumb of the tertiary label colour down the bar's middle on a clear track.
+    const qreal x = 200 - ScrollBarStyle::kExtent / 2.0;
+    const QColor rest = over(Theme::tertiaryLabel().resolve(GetParam()), window());
+    EXPECT_TRUE(near(at(image, x, 20), rest, 4));
+    EXPECT_TRUE(near(at(image, 200 - 1.5, 20), window())) << "thinner than its room";
+    EXPECT_TRUE(near(at(image, x, 280), window())) << "the track is clear";
+    // Under the pointer it darkens (or, dark, lightens) to the secondary label colour.
+    option.sliderPosition = bar->value();
+    const QPoint middle =
+        bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar).center();
+    bar->setAttribute(Qt::WA_UnderMouse);  // as the pointer's entering sets it on a desktop
+    QHoverEvent hover(QEvent::HoverMove, QPointF(middle), QPointF(middle), QPointF());
+    QApplication::sendEvent(bar, &hover);
+    const QImage hovered = Snapshot::render(&area, 2);
+    EXPECT_TRUE(near(at(hovered, x, middle.y()), over(Theme::secondaryLabel().resolve(GetParam()), window()), 4));
+    EXPECT_TRUE(near(at(hovered, 200 - 1.5, middle.y()), over(Theme::secondaryLabel().resolve(GetParam()), window()), 4))
+        << "wider";
+    EXPECT_TRUE(near(at(hovered, 200 - 0.5, middle.y()), window())) << "still inside its room";
+
+    // Across, the same.
+    content->setFixedSize(800, 200);
+    area.setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    const QImage across = picture(&area, QStringLiteral("scroll-bar-across"));
+    EXPECT_EQ(area.horizontalScrollBar()->height(), ScrollBarStyle::kExtent);
+    EXPECT_TRUE(near(at(across, 20, 300 - ScrollBarStyle::kExtent / 2.0), rest, 4));
+    EXPECT_TRUE(near(at(across, 180, 300 - ScrollBarStyle::kExtent / 2.0), window())) << "the track is clear";
 }
 
 TEST_P(ViewsRender, SmallSharedViews) {

@@ -1,0 +1,120 @@
+#include "Views/ScrollBars.hpp"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
+
+#include "Views/DesignRules.hpp"
+#include "Views/DesignSystem.hpp"
+
+namespace halvora {
+
+namespace {
+
+const QStyleOptionSlider* scrollBarOption(QStyle::ComplexControl control, const QStyleOptionComplex* option) {
+    return control == QStyle::CC_ScrollBar ? qstyleoption_cast<const QStyleOptionSlider*>(option) : nullptr;
+}
+
+// How far the thumb stops short of its place's ends.
+constexpr qreal kThumbInset = 2;
+
+Appearance scrollBarAppearance(const QStyleOption& option, const QWidget* widget) {
+    return widget ? appearanceOf(widget) : appearanceOf(option.palette);
+}
+
+}  // namespace
+
+ScrollBarStyle::ScrollBarStyle(const QString& base) : QProxyStyle(base) {}
+
+int ScrollBarStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const {
+    switch (metric) {
+        case PM_ScrollBarExtent:
+            return kExtent;
+        case PM_ScrollBarSliderMin:
+            return kLeastThumb;
+        default:
+            return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+}
+
+QRect ScrollBarStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                                     const QWidget* widget) const {
+    const QStyleOptionSlider* bar = scrollBarOption(control, option);
+    if (!bar) return QProxyStyle::subControlRect(control, option, sub, widget);
+    // The whole bar is the track: there are no arrow buttons.
+    const QRect track = bar->rect;
+    const bool across = bar->orientation == Qt::Horizontal;
+    const int length = across ? track.width() : track.height();
+    auto thumb = DesignRules::scrollThumb(length, bar->minimum, bar->maximum, bar->pageStep, bar->sliderPosition,
+                                          proxy()->pixelMetric(PM_ScrollBarSliderMin, bar, widget));
+    if (bar->upsideDown) thumb.start = length - thumb.length - thumb.start;
+    auto along = [&](int from, int to) {
+        if (to <= from) return QRect();
+        return across ? QRect(track.left() + from, track.top(), to - from, track.height())
+                      : QRect(track.left(), track.top() + from, track.width(), to - from);
+    };
+    QRect part;
+    switch (sub) {
+        case SC_ScrollBarGroove:
+            part = track;
+            break;
+        case SC_ScrollBarSlider:
+            part = along(thumb.start, thumb.start + thumb.length);
+            break;
+        case SC_ScrollBarSubPage:
+            part = along(0, thumb.start);
+            break;
+        case SC_ScrollBarAddPage:
+            part = along(thumb.start + thumb.length, length);
+            break;
+        default:  // the arrow buttons and the first and last jumps take no room
+            return {};
+    }
+    return visualRect(bar->direction, bar->rect, part);
+}
+
+void ScrollBarStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                                        const QWidget* widget) const {
+    const QStyleOptionSlider* bar = scrollBarOption(control, option);
+    if (!bar) return QProxyStyle::drawComplexControl(control, option, painter, widget);
+    if (bar->maximum <= bar->minimum || !(bar->state & State_Enabled)) return;  // nothing to scroll: a clear track
+    const bool over = bar->state & State_MouseOver;
+    const bool held = (bar->state & State_Sunken) && (bar->activeSubControls & SC_ScrollBarSlider);
+    const bool onThumb = held || (over && (bar->activeSubControls & SC_ScrollBarSlider));
+    const int breadth = over || held ? kThumbHovered : kThumb;
+    // The thumb runs along the middle of the bar, a little short of its ends.
+    QRectF thumb = subControlRect(control, option, SC_ScrollBarSlider, widget);
+    const QPointF middle = QRectF(bar->rect).center();
+    if (bar->orientation == Qt::Horizontal)
+        thumb = QRectF(thumb.left() + kThumbInset, middle.y() - breadth / 2.0, thumb.width() - 2 * kThumbInset, breadth);
+    else
+        thumb = QRectF(middle.x() - breadth / 2.0, thumb.top() + kThumbInset, breadth, thumb.height() - 2 * kThumbInset);
+    const Appearance look = scrollBarAppearance(*bar, widget);
+    const QColor ink = (onThumb ? Theme::secondaryLabel() : Theme::tertiaryLabel()).resolve(look);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    fillRounded(*painter, thumb, breadth / 2.0, ink);
+    painter->restore();
+}
+
+void ScrollBarStyle::polish(QWidget* widget) {
+    QProxyStyle::polish(widget);
+    // The thumb widens under the pointer.
+    if (qobject_cast<QScrollBar*>(widget)) widget->setAttribute(Qt::WA_Hover);
+}
+
+namespace ScrollBars {
+
+void install() {
+    static QPointer<QStyle> installed;
+    if (!qApp || (installed && QApplication::style() == installed)) return;
+    auto* style = new ScrollBarStyle(QApplication::style()->name());
+    installed = style;
+    QApplication::setStyle(style);
+}
+
+}  // namespace ScrollBars
+
+}  // namespace halvora

@@ -1,0 +1,45 @@
+// The application's scroll bars: thin, without arrow buttons, a rounded thumb on a clear track
+// in the design system's label colours (the tertiary one at rest, the secondary one under the
+// pointer or while dragged), light and dark alike. The thumb is drawn a little wider while the
+// pointer is over the bar, so it is easy to grab.
+//
+// `ScrollBars::install()` puts the style over the application's own, once (later calls do
+// nothing); everything but scroll bars is left to the style underneath. Colours are resolved
+// against the scroll bar as it paints, so a palette change repaints them without being told.
+// Main thread only.
+#pragma once
+
+#include <QProxyStyle>
+
+namespace halvora {
+
+class ScrollBarStyle : public QProxyStyle {
+    Q_OBJECT
+
+public:
+    // The room a scroll bar takes across, the thumb's breadth at rest and under the pointer, and
+    // the shortest it gets along the track.
+    static constexpr int kExtent = 10;
+    static constexpr int kThumb = 6;
+    static constexpr int kThumbHovered = 8;
+    static constexpr int kLeastThumb = 24;
+
+    // Over the style named `base` (the application's own when empty).
+    explicit ScrollBarStyle(const QString& base = {});
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
+                    const QWidget* widget = nullptr) const override;
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                         const QWidget* widget = nullptr) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget = nullptr) const override;
+    void polish(QWidget* widget) override;
+    using QProxyStyle::polish;
+};
+
+namespace ScrollBars {
+// Puts `ScrollBarStyle` over the application's style, once.
+void install();
+}  // namespace ScrollBars
+
+}  // namespace halvora
