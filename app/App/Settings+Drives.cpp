@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTimer>
@@ -47,6 +48,26 @@ protected:
 
 private:
     Switch* toggle_;
+};
+
+// Escape in the name field gives up the edit, as in a desktop's other inline edits, instead of
+// reaching the window, whose Escape closes it with the typed text.
+class EscapeGivesUpTheEdit : public QObject {
+public:
+    EscapeGivesUpTheEdit(QObject* field, std::function<void()> giveUp) : QObject(field), giveUp_(std::move(giveUp)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        const bool escape = (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
+                            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
+        if (!escape) return false;
+        event->accept();
+        if (event->type() == QEvent::KeyPress) giveUp_();
+        return true;
+    }
+
+private:
+    std::function<void()> giveUp_;
 };
 
 bool isConnected(const std::string& key) {
@@ -139,6 +160,12 @@ QWidget* DrivesSettings::row(const DriveRecord& record, bool connected) {
         field->setFixedWidth(200);
         connect(field, &QLineEdit::textEdited, this, [this](const QString& t) { newName_ = t; });
         connect(field, &QLineEdit::returnPressed, this, [this, key] { save(key); });
+        field->installEventFilter(new EscapeGivesUpTheEdit(field, [this] {
+            renaming_.reset();
+            newName_.clear();
+            focusName_ = true;
+            rebuildSoon();
+        }));
         v->addWidget(field);
     } else {
         auto* name = new TextLabel(SettingsRules::displayName(record), TextStyle::body);

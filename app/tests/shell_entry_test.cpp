@@ -109,7 +109,7 @@ TEST(Entry, UsageListsEveryModeVariableAndStatus) {
     EXPECT_EQ(Main::wrongOptionText("--bogus"),
               "halvora: unknown option '--bogus'\nTry 'halvora --help' for the modes and options.");
     EXPECT_EQ(Main::noDisplayLine("why"),
-              "halvora: no display to open the window on (why); --self-test, --paths and --install-update need none");
+              "halvora: no display to open the window on (why); --self-test, --paths, --metrics and --install-update need none");
 }
 
 TEST(Entry, PathsNamesTheDataFolderWithoutMakingIt) {

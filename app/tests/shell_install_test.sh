@@ -24,8 +24,8 @@ bundle="$prefix/lib/halvora/Halvora.app"
 grep -q '<string>com.kestrune.halvora</string>' "$bundle/Contents/Info.plist" || fail "no identity in Info.plist"
 ls "$bundle"/Contents/lib/libzelvar_ffi.so* >/dev/null 2>&1 || fail "no engine library in the bundle"
 [ -x "$bundle/Contents/lib/zv-fsck" ] || fail "no file-system check helper beside the engine"
-# Nothing but the bundle goes into <prefix>/lib.
-extra=$(find "$prefix/lib" -mindepth 1 -maxdepth 1 ! -name halvora)
+# Nothing but the bundle (and the metrics' systemd units) goes into <prefix>/lib.
+extra=$(find "$prefix/lib" -mindepth 1 -maxdepth 1 ! -name halvora ! -name systemd)
 [ -z "$extra" ] || fail "outside the bundle in lib: $extra"
 for size in 16 24 32 48 64 128 256 512; do
     [ -s "$bundle/Contents/Resources/icons/${size}x${size}/apps/halvora.png" ] || fail "bundle icon $size"

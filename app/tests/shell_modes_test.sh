@@ -74,7 +74,7 @@ grep -Eqx 'Halvora [0-9]+\.[0-9]+\.[0-9]+ \([0-9]+\)' "$work/out" || fail "--ver
 check 2 err "halvora: unknown option '--bogus'" --bogus
 check 2 err "halvora: unknown option '--PATHS'" --PATHS
 check 2 err "halvora: unknown option '--paths=1'" --self-test --paths=1
-check 1 err "$no_display_line (DISPLAY and WAYLAND_DISPLAY are not set); --self-test, --paths and --install-update need none"
+check 1 err "$no_display_line (DISPLAY and WAYLAND_DISPLAY are not set); --self-test, --paths, --metrics and --install-update need none"
 check 1 err "$no_display_line (" QT_QPA_PLATFORM=none-such
 check 1 err "$no_display_line (" DISPLAY=:97 QT_QPA_PLATFORM=xcb
 check 1 err "$no_display_line (" DISPLAY=:97

@@ -393,6 +393,27 @@ TEST_F(DrivesPaneTest, RenamingAndTheNotificationSwitch) {
     ASSERT_TRUE(waitUntil([&] { return pane.renaming() == std::string("gone-b"); }));
     EXPECT_FALSE(rowOf(pane, "gone-a")->findChild<QLineEdit*>("name"));
 
+    // Escape in the field gives the edit up and stays there: the window's Escape (which closes the
+    // settings window) doesn't fire, and nothing is saved.
+    QAction closeWindow(&pane);
+    closeWindow.setShortcut(Qt::Key_Escape);
+    closeWindow.setShortcutContext(Qt::WindowShortcut);
+    pane.addAction(&closeWindow);
+    int closes = 0;
+    QObject::connect(&closeWindow, &QAction::triggered, [&] { ++closes; });
+    ASSERT_TRUE(waitUntil([&] { return rowOf(pane, "gone-b")->findChild<QLineEdit*>("name"); }));
+    const auto nameBefore = drives.records().at("gone-b").customName;
+    field = rowOf(pane, "gone-b")->findChild<QLineEdit*>("name");
+    field->setFocus();
+    QTest::keyClicks(field, " typed");
+    QTest::keyClick(field, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !pane.renaming(); }));
+    EXPECT_EQ(closes, 0);
+    EXPECT_FALSE(rowOf(pane, "gone-b")->findChild<QLineEdit*>("name"));
+    EXPECT_EQ(drives.records().at("gone-b").customName, nameBefore);
+    QTest::keyClick(&pane, Qt::Key_Escape);
+    EXPECT_EQ(closes, 1);
+
     // The switch, and the word beside it, set the drive's notifications and save them.
     auto* notify = child<Switch>(rowOf(pane, "gone-b"), "notify");
     EXPECT_TRUE(notify->isChecked());
