@@ -120,7 +120,9 @@ public:
         e.command = c;
         std::vector<std::uint8_t> buf(info(c).bytes, 0);
         const std::uint8_t op = c == Command::SmartLog ? kNvmeGetLogPage : kNvmeIdentify;
-        const std::uint32_t cdw10 = c == Command::SmartLog ? kNvmeSmartLogCdw10 : c == Command::IdentifyController ? 1 : 0;
+        const std::uint32_t cdw10 = c == Command::SmartLog             ? kNvmeSmartLogCdw10
+                                    : c == Command::IdentifyController ? 1
+                                                                       : 0;
         e.result = d_.nvme_admin(op, nsid, cdw10, buf);
         if (e.result == kIOReturnSuccess) e.data = std::move(buf);
         rec_.entries.push_back(std::move(e));

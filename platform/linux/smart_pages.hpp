@@ -39,10 +39,10 @@ inline constexpr std::string_view kHelperName = "halvora-read-health";
 inline constexpr int kFormat = 1;
 
 // The helper's exit statuses.
-inline constexpr int kExitRead = 0;         // it read the device, whatever the device answered
-inline constexpr int kExitRefused = 64;     // a device outside the shapes it reads, or bad usage
-inline constexpr int kExitNoDevice = 69;    // the device is not there
-inline constexpr int kExitNotRoot = 77;     // not started through pkexec
+inline constexpr int kExitRead = 0;       // it read the device, whatever the device answered
+inline constexpr int kExitRefused = 64;   // a device outside the shapes it reads, or bad usage
+inline constexpr int kExitNoDevice = 69;  // the device is not there
+inline constexpr int kExitNotRoot = 77;   // not started through pkexec
 
 enum class Command {
     SmartLog,

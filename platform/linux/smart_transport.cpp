@@ -234,7 +234,7 @@ std::optional<std::string> action_program(const std::string& policy, const std::
 struct Route {
     HelperRoute config;
     DirectOpen direct;
-    std::mutex running;               // one helper run at a time, so one prompt at a time
+    std::mutex running;                // one helper run at a time, so one prompt at a time
     std::atomic<bool> refused{false};  // polkit's "no", remembered until the process ends
 
     // The helper's request for `path`, when the route may be taken for it.
@@ -315,8 +315,7 @@ public:
             if (!leave_direct(rc)) return rc;
             transferred = 0;
         }
-        if (const IOReturn rc = pages(in.command == kCheckPowerMode && data.empty()); rc != kIOReturnSuccess)
-            return rc;
+        if (const IOReturn rc = pages(in.command == kCheckPowerMode && data.empty()); rc != kIOReturnSuccess) return rc;
         return replay_->ata(in, data, transferred, want_regs, out);
     }
 

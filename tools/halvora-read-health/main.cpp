@@ -13,9 +13,9 @@
 // Exit status: 0 when it read the device, whatever the device answered; 64 when the arguments or
 // the device are not what it reads (one line says which); 69 when the device is not there; 77 when
 // not started as root.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
