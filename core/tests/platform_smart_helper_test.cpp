@@ -306,6 +306,7 @@ public:
         r.policy = dir_ / "actions.policy";
         r.pkexec = pkexec_;
         r.limit = std::chrono::milliseconds(20000);
+        r.helper_owned_by_root = false;
         auto direct = [direct_open, device](const platform::SmartPath&, std::unique_ptr<ps::Device>& out) {
             if (direct_open == 0 && device) out = std::make_unique<fake::FakeDevice>(*device);
             return direct_open;

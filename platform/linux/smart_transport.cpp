@@ -5,6 +5,7 @@
 #include <linux/nvme_ioctl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -253,6 +254,10 @@ struct Route {
         if (refused.load()) return kIOReturnNotPrivileged;
         const auto program = action_program(config.policy, config.helper);
         if (!program) return kIOReturnNotPrivileged;
+        struct stat st {};
+        if (config.helper_owned_by_root &&
+            (::stat(program->c_str(), &st) != 0 || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0))
+            return kIOReturnNotPrivileged;
         // pkexec's own text agent would ask on whatever terminal this process was started from,
         // where nobody looks: a prompt, if any, comes from the desktop's agent.
         std::vector<std::string> args{"--disable-internal-agent", *program};

@@ -78,6 +78,8 @@ struct HelperRoute {
     std::string pkexec = "/usr/bin/pkexec";
     // pkexec's authentication and the helper's read together; the helper itself ends sooner.
     std::chrono::milliseconds limit{120000};
+    // Only a helper that root owns and nobody else can change is run (tests turn this off).
+    bool helper_owned_by_root = true;
 };
 
 // The route of this copy: the helper beside the library that holds this code, and the actions
