@@ -5,7 +5,6 @@
 #include <linux/nvme_ioctl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,13 +14,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "polkit.hpp"
 #include "process.hpp"
-#include "regular_file.hpp"
 #include "smart_pages.hpp"
-
-#ifndef ZV_POLKIT_ACTIONS_DIR
-#define ZV_POLKIT_ACTIONS_DIR "/usr/share/polkit-1/actions"
-#endif
 
 namespace zelvar::platform::smart {
 
@@ -192,45 +187,6 @@ std::string real_path(const std::string& p) {
     return ::realpath(p.c_str(), buf) ? std::string(buf) : std::string();
 }
 
-std::string xml_unescaped(std::string_view s) {
-    static constexpr std::pair<std::string_view, char> kEntities[] = {
-        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        bool done = false;
-        for (const auto& [entity, c] : kEntities)
-            if (s.substr(i).starts_with(entity)) {
-                out += c;
-                i += entity.size();
-                done = true;
-                break;
-            }
-        if (!done) out += s[i++];
-    }
-    return out;
-}
-
-// The program polkit's read-health action names in `policy`, when it is `helper` (compared
-// after resolving links), as the action writes it: pkexec knows the action by that path.
-std::optional<std::string> action_program(const std::string& policy, const std::string& helper) {
-    const FileRead f = read_regular_file(policy, 256u << 10);
-    if (!f.ok()) return std::nullopt;
-    const std::string_view text = f.bytes;
-    const std::size_t action = text.find("<action id=\"com.kestrune.halvora.read-health\"");
-    if (action == std::string_view::npos) return std::nullopt;
-    const std::string_view body = text.substr(action, text.find("</action>", action) - action);
-    constexpr std::string_view key = "<annotate key=\"org.freedesktop.policykit.exec.path\">";
-    const std::size_t at = body.find(key);
-    if (at == std::string_view::npos) return std::nullopt;
-    const std::size_t from = at + key.size();
-    const std::size_t to = body.find("</annotate>", from);
-    if (to == std::string_view::npos) return std::nullopt;
-    std::string program = xml_unescaped(body.substr(from, to - from));
-    const std::string real = real_path(helper);
-    if (real.empty() || real_path(program) != real) return std::nullopt;
-    return program;
-}
-
 // What the transport shares with the devices it opened.
 struct Route {
     HelperRoute config;
@@ -252,12 +208,9 @@ struct Route {
     IOReturn run(const pages::Request& r, std::optional<pages::Recording>& out) {
         const std::lock_guard lock(running);
         if (refused.load()) return kIOReturnNotPrivileged;
-        const auto program = action_program(config.policy, config.helper);
+        const auto program =
+            polkit::action_program(config.policy, polkit::kReadHealth, config.helper, config.helper_owned_by_root);
         if (!program) return kIOReturnNotPrivileged;
-        struct stat st {};
-        if (config.helper_owned_by_root &&
-            (::stat(program->c_str(), &st) != 0 || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0))
-            return kIOReturnNotPrivileged;
         // pkexec's own text agent would ask on whatever terminal this process was started from,
         // where nobody looks: a prompt, if any, comes from the desktop's agent.
         std::vector<std::string> args{"--disable-internal-agent", *program};
@@ -396,7 +349,7 @@ HelperRoute installed_route() {
     HelperRoute r;
     if (const std::string dir = folder_of_this_code(); !dir.empty())
         r.helper = dir + "/" + std::string(pages::kHelperName);
-    r.policy = std::string(ZV_POLKIT_ACTIONS_DIR) + "/com.kestrune.halvora.policy";
+    r.policy = polkit::actions_file();
     return r;
 }
 
