@@ -187,6 +187,11 @@ std::string real_path(const std::string& p) {
     return ::realpath(p.c_str(), buf) ? std::string(buf) : std::string();
 }
 
+// pkexec's own exit statuses: not authorised (or the prompt dismissed), and its other failures
+// (no authentication agent, no such program).
+constexpr int kPkexecRefused = 126;
+constexpr int kPkexecFailed = 127;
+
 // What the transport shares with the devices it opened.
 struct Route {
     HelperRoute config;
@@ -239,9 +244,13 @@ struct Route {
                 return kIOReturnUnsupported;
             case -1:  // the helper ended at its own time limit
                 return kIOReturnTimeout;
-            default:  // 126: not authorised or dismissed; 127: pkexec failed; 77: not run as root
+            case kPkexecRefused:
+            case kPkexecFailed:
+            case pages::kExitNotRoot:
                 refused = true;
                 return kIOReturnNotPrivileged;
+            default:
+                return kIOReturnError;
         }
     }
 };
