@@ -521,7 +521,7 @@ TEST(HelperProgram, ThingsNamedLikeADriveAreRefusedUntouched) {
         {"partition", base + "e", {"ata", base + "e"}},
         {"other block device", base + "f", {"ata", base + "f"}},
         {"character device as a disk", base + "g", {"ata", base + "g"}},
-        {"disk as an NVMe controller", nvme, {"nvme", nvme, "1"}},
+        {"block device as an NVMe controller", nvme, {"nvme", nvme, "1"}},
     };
     struct Cleanup {
         const std::vector<Planted>& p;
@@ -543,7 +543,7 @@ TEST(HelperProgram, ThingsNamedLikeADriveAreRefusedUntouched) {
         if (k == "partition") rc = ::mknod(p.path.c_str(), S_IFBLK | 0600, ::makedev(8, 1));
         if (k == "other block device") rc = ::mknod(p.path.c_str(), S_IFBLK | 0600, ::makedev(7, 200));
         if (k == "character device as a disk") rc = ::mknod(p.path.c_str(), S_IFCHR | 0600, ::makedev(1, 3));
-        if (k == "disk as an NVMe controller") rc = ::mknod(p.path.c_str(), S_IFBLK | 0600, ::makedev(8, 0));
+        if (k == "block device as an NVMe controller") rc = ::mknod(p.path.c_str(), S_IFBLK | 0600, ::makedev(7, 201));
         ASSERT_EQ(rc, 0) << std::strerror(errno);
         OpenWatch watch(k == "link" ? target : p.path);
         EXPECT_EQ(run_helper(p.args), pages::kExitRefused);
