@@ -15,6 +15,8 @@ packages=(
   libspeechd-dev
   # The tests read the metrics mode's text back with the Prometheus client's own parser.
   python3-prometheus-client
+  # Reading drive health as a user who is not root goes through pkexec, which polkit authorises.
+  polkitd pkexec
 )
 
 missing=()

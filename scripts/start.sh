@@ -1,9 +1,30 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the application and starts Halvora; its arguments go to it.
 # The build runs one job per core, or CMAKE_BUILD_PARALLEL_LEVEL jobs when that is set.
+# For a user who is not root it then installs Halvora for every user (sudo asks for the password,
+# once, and again only when the build changed) and starts the installed copy: only an install for
+# every user can read the drives' health through polkit. Root starts it from the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)} cmake --build build --target halvora
-exec build/app/halvora "$@"
+if [ "$(id -u)" -eq 0 ]; then
+    exec build/app/halvora "$@"
+fi
+
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' build/CMakeCache.txt)
+manifest=build/install_manifest.txt
+changed() {
+    [ ! -e "$manifest" ] || [ ! -x "$prefix/bin/halvora" ] ||
+        [ -n "$(find build/app/Halvora.app build/ffi/libzelvar_ffi.so* build/ffi/zv-fsck build/ffi/halvora-read-health \
+            -newer "$manifest" -print -quit 2>/dev/null)" ]
+}
+if changed; then
+    echo "Installing Halvora for every user (in $prefix), so that it can read the drives' health:"
+    if ! sudo cmake --install build >/dev/null; then
+        echo "Halvora wasn't installed for every user: starting it from the build, where it can't read the drives' health." >&2
+        exec build/app/halvora "$@"
+    fi
+fi
+exec "$prefix/bin/halvora" "$@"

@@ -141,6 +141,28 @@ TEST_F(DriveStoreTest, AFixtureFileIsReadAndUnreadableDrivesFailWithTheirTexts) 
     ASSERT_TRUE(waitUntil([this] { return !drives.drive("Quote Drive|Q1"); }));
 }
 
+TEST_F(DriveStoreTest, ADriveWhoseHealthReadWasRefusedSaysWhatItNeeds) {
+    // What the engine's Linux transport reports when neither the kernel nor polkit let it read.
+    const QString need = QStringLiteral(
+        "Linux refused access to the NVMe health log: this needs Halvora installed for every user, or an "
+        "administrator's permission");
+    const QString fixtureFile = data.file("fixture.json");
+    writeAll(fixtureFile, QStringLiteral(R"({"drives": [
+      {"id": "nvme0n1", "model": "Refused Drive", "serial": "P1", "capacity": 1000, "interface": "pcie_internal",
+       "protocol": "nvme", "medium": "ssd", "health_support": {"kind": "nvme"},
+       "health": {"unavailable": "The drive didn't answer", "detail": "%1"}}
+    ]})")
+                              .arg(need)
+                              .toUtf8());
+    testing::ScopedEnv fixture("HALVORA_FIXTURE", fixtureFile.toUtf8());
+    startDemo();
+    ASSERT_EQ(drives.drives().size(), 1u);
+    const QString failure = drives.failures().at("Refused Drive|P1");
+    EXPECT_TRUE(failure.contains(need)) << failure.toStdString();
+    EXPECT_FALSE(failure.contains(QStringLiteral("stopped answering")));
+    EXPECT_TRUE(drives.reports().empty());
+}
+
 TEST_F(DriveStoreTest, ThePeriodicCheckRunsEveryCheckMinutesFromTheEndOfAPass) {
     startDemo();
     ASSERT_EQ(timers->live(), 1u);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# cmake --install of the build into a fresh prefix: the bundle with its identity, libraries and
-# icon files, the link on the path, the launcher entry, the theme icons and the metrics service and
-# timer; the installed program runs from the link.
+# cmake --install of the build into a fresh prefix: the bundle with its identity, libraries,
+# helpers and icon files, the link on the path, the launcher entry, the theme icons, the metrics
+# service and timer, and (for an install by root) polkit's actions for the helpers, here into a
+# folder of the test's own; the installed program runs from the link.
 #   shell_install_test.sh BUILD_FOLDER
 set -u
 build=$1
@@ -15,7 +16,7 @@ fail() {
     failures=$((failures + 1))
 }
 
-cmake --install "$build" --prefix "$prefix" >"$work/log" 2>&1 || {
+HALVORA_POLKIT_ACTIONS_DIR="$work/actions" cmake --install "$build" --prefix "$prefix" >"$work/log" 2>&1 || {
     cat "$work/log"
     exit 1
 }
@@ -24,6 +25,19 @@ bundle="$prefix/lib/halvora/Halvora.app"
 grep -q '<string>com.kestrune.halvora</string>' "$bundle/Contents/Info.plist" || fail "no identity in Info.plist"
 ls "$bundle"/Contents/lib/libzelvar_ffi.so* >/dev/null 2>&1 || fail "no engine library in the bundle"
 [ -x "$bundle/Contents/lib/zv-fsck" ] || fail "no file-system check helper beside the engine"
+[ -x "$bundle/Contents/lib/halvora-read-health" ] || fail "no health helper beside the engine"
+policy="$work/actions/com.kestrune.halvora.policy"
+if [ "$(id -u)" -eq 0 ]; then
+    for helper in halvora-read-health zv-fsck; do
+        grep -qF "<annotate key=\"org.freedesktop.policykit.exec.path\">$bundle/Contents/lib/$helper</annotate>" \
+            "$policy" || fail "polkit's actions don't name the installed $helper"
+    done
+    python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$policy" ||
+        fail "polkit's actions aren't well-formed"
+else
+    [ ! -e "$policy" ] || fail "an install only for this user wrote polkit's actions"
+    grep -q "Not installing polkit's actions" "$work/log" || fail "an install only for this user didn't say why it can't read health"
+fi
 # Nothing but the bundle (and the metrics' systemd units) goes into <prefix>/lib.
 extra=$(find "$prefix/lib" -mindepth 1 -maxdepth 1 ! -name halvora ! -name systemd)
 [ -z "$extra" ] || fail "outside the bundle in lib: $extra"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -157,6 +158,63 @@ TEST(ChecksFsCheck, Refusals) {
         ASSERT_TRUE(r.result);
         EXPECT_EQ(r.result->exit_code, -1);
         EXPECT_FALSE(r.result->ok);
+    }
+}
+
+TEST(ChecksFsCheck, ACheckThatNeedsRootGoesThroughPkexecWhenItsActionNamesTheHelper) {
+    ScratchDir dir;
+    // The helper needs root unless the stand-in pkexec started it; that pkexec notes its calls.
+    const std::string tool = script(dir, "zv-fsck",
+                                    "if [ \"$AS_ROOT\" = 1 ]; then echo 'Checking it as root'; "
+                                    "echo 'File system check exit code is 0.'; exit 0; fi\n"
+                                    "echo 'Checking \"/dev/x\" needs administrator privileges: permission denied.'\n"
+                                    "exit 77\n");
+    const std::string calls = dir / "calls";
+    const auto pkexec = [&](int status) {
+        return script(dir, "pkexec-" + std::to_string(status),
+                      "echo \"$*\" >> '" + calls + "'\n" +
+                          (status == 0 ? "shift\nAS_ROOT=1 exec \"$@\"\n" : "exit " + std::to_string(status) + "\n"));
+    };
+    int policies = 0;
+    const auto policy = [&](const std::string& action, const std::string& program) {
+        const std::string path = dir / ("actions-" + std::to_string(++policies) + ".policy");
+        std::ofstream(path) << "<action id=\"" << action
+                            << "\">\n<annotate key=\"org.freedesktop.policykit.exec.path\">" << program
+                            << "</annotate>\n</action>\n";
+        return path;
+    };
+    const std::string action = "com.kestrune.halvora.check-file-system";
+    struct Case {
+        const char* name;
+        std::string pkexec;
+        std::string policy;
+        bool through_pkexec;
+        const char* message;
+    };
+    const char* kRefused = "macOS didn't allow checking this volume without an administrator password.";
+    const Case cases[] = {
+        {"allowed", pkexec(0), policy(action, tool), true, "The check finished without reporting problems."},
+        {"refused by polkit", pkexec(126), policy(action, tool), true, kRefused},
+        {"no agent", pkexec(127), policy(action, tool), true, kRefused},
+        {"the action names another helper", pkexec(0), policy(action, "/usr/lib/other/zv-fsck"), false, kRefused},
+        {"another action", pkexec(0), policy("com.kestrune.halvora.read-health", tool), false, kRefused},
+        {"no actions", pkexec(0), dir / "none.policy", false, kRefused},
+    };
+    ToolGuard guard(tool);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(calls);
+        control::Control own;
+        auto r = fs_check::run("/dev/x", own, [](const control::Progress&) {}, {c.pkexec, c.policy, false});
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(r->message, c.message);
+        std::ifstream in(calls);
+        std::string line;
+        const bool called = bool(std::getline(in, line));
+        EXPECT_EQ(called, c.through_pkexec);
+        if (called) {
+            EXPECT_EQ(line, "--disable-internal-agent " + tool + " -- /dev/x");
+        }
     }
 }
 

@@ -65,7 +65,9 @@ TEST(MacosBackend, RefusedAccessBecomesAReportWithItsReason) {
     EXPECT_EQ(r->source, "none");
     ASSERT_TRUE(r->unavailable);
     EXPECT_EQ(r->unavailable->reason, "macOS didn't let the app read this drive's health data.");
-    EXPECT_EQ(r->unavailable->detail, "macOS refused access to the NVMe health log (needs privileges)");
+    EXPECT_EQ(r->unavailable->detail,
+              "Linux refused access to the NVMe health log: this needs Halvora installed for every user, or an "
+              "administrator's permission");
     fake::Script gone;
     gone.smart_read_results = {ps::kIOReturnNoDevice, ps::kIOReturnNoDevice};
     auto a = backend_on(gone)->health("sda");

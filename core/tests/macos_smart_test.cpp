@@ -57,6 +57,9 @@ TEST(MacosSmart, NvmeIdentifyFailuresLeaveTheLogAlone) {
 }
 
 TEST(MacosSmart, OpeningFailuresAreWordedByReturnCode) {
+    constexpr const char* kRefused =
+        "Linux refused access to the NVMe health log: this needs Halvora installed for every user, or an "
+        "administrator's permission";
     struct Case {
         ps::IOReturn rc;
         bool give;
@@ -64,8 +67,8 @@ TEST(MacosSmart, OpeningFailuresAreWordedByReturnCode) {
     };
     const Case cases[] = {
         {ps::from_errno(ENODEV), true, "the NVMe health log isn't available (the drive may be asleep or gone)"},
-        {ps::from_errno(EACCES), true, "macOS refused access to the NVMe health log (needs privileges)"},
-        {ps::from_errno(EPERM), true, "macOS refused access to the NVMe health log (needs privileges)"},
+        {ps::from_errno(EACCES), true, kRefused},
+        {ps::from_errno(EPERM), true, kRefused},
         {ps::from_errno(EBUSY), true, "Another app has the NVMe health log open exclusively"},
         {0, false, "the NVMe health log failed (IOKit error 0x00000000)"},
     };

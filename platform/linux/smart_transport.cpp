@@ -1,13 +1,22 @@
 #include "smart_transport.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/nvme_ioctl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+
+#include "polkit.hpp"
+#include "process.hpp"
+#include "smart_pages.hpp"
 
 namespace zelvar::platform::smart {
 
@@ -164,21 +173,204 @@ private:
     int fd_;
 };
 
-class LinuxTransport final : public Transport {
-public:
-    IOReturn open(const SmartPath& path, std::unique_ptr<Device>& out) override {
-        if (path.kind == SmartPath::Kind::None || path.device.empty()) return kIOReturnUnsupported;
-        const int fd = ::open(path.device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return from_errno(errno);
-        out = std::make_unique<LinuxDevice>(fd);
-        return kIOReturnSuccess;
+bool kernel_refused(IOReturn rc) { return rc == kIOReturnNotPrivileged || rc == kIOReturnNotPermitted; }
+
+IOReturn open_directly(const SmartPath& path, std::unique_ptr<Device>& out) {
+    const int fd = ::open(path.device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return from_errno(errno);
+    out = std::make_unique<LinuxDevice>(fd);
+    return kIOReturnSuccess;
+}
+
+std::string real_path(const std::string& p) {
+    char buf[PATH_MAX];
+    return ::realpath(p.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// pkexec's own exit statuses: not authorised (or the prompt dismissed), and its other failures
+// (no authentication agent, no such program).
+constexpr int kPkexecRefused = 126;
+constexpr int kPkexecFailed = 127;
+
+// What the transport shares with the devices it opened.
+struct Route {
+    HelperRoute config;
+    DirectOpen direct;
+    std::mutex running;                // one helper run at a time, so one prompt at a time
+    std::atomic<bool> refused{false};  // polkit's "no", remembered until the process ends
+
+    // The helper's request for `path`, when the route may be taken for it.
+    std::optional<pages::Request> request(const SmartPath& path) const {
+        if (refused.load() || config.helper.empty()) return std::nullopt;
+        pages::Request r;
+        r.kind = path.kind == SmartPath::Kind::Nvme ? pages::Request::Kind::Nvme : pages::Request::Kind::Ata;
+        r.device = path.device;
+        r.nsid = path.nsid ? path.nsid : 1;
+        return pages::parse_arguments(pages::arguments(r));
+    }
+
+    // Runs the helper for `r`: the recorded pages, or the return code the read fails with.
+    IOReturn run(const pages::Request& r, std::optional<pages::Recording>& out) {
+        const std::lock_guard lock(running);
+        if (refused.load()) return kIOReturnNotPrivileged;
+        const auto program =
+            polkit::action_program(config.policy, polkit::kReadHealth, config.helper, config.helper_owned_by_root);
+        if (!program) return kIOReturnNotPrivileged;
+        // pkexec's own text agent would ask on whatever terminal this process was started from,
+        // where nobody looks: a prompt, if any, comes from the desktop's agent.
+        std::vector<std::string> args{"--disable-internal-agent", *program};
+        for (auto& a : pages::arguments(r)) args.push_back(std::move(a));
+        RunOptions opt;
+        opt.timeout = config.limit;
+        opt.max_output = 256u << 10;
+        const RunResult res = run_process(config.pkexec, args, opt);
+        if (res.timed_out || !res.started) {
+            refused = true;
+            return kIOReturnNotPrivileged;
+        }
+        switch (res.exit_status) {
+            case pages::kExitRead: {
+                std::string why;
+                auto rec = pages::parse(res.out, why);
+                if (!rec || rec->request.kind != r.kind || rec->request.device != r.device ||
+                    rec->request.nsid != r.nsid || rec->request.if_awake != r.if_awake)
+                    return kIOReturnError;
+                out = std::move(rec);
+                return kIOReturnSuccess;
+            }
+            case pages::kExitNoDevice:
+                return kIOReturnNoDevice;
+            case pages::kExitRefused:
+                return kIOReturnUnsupported;
+            case -1:  // the helper ended at its own time limit
+                return kIOReturnTimeout;
+            case kPkexecRefused:
+            case kPkexecFailed:
+            case pages::kExitNotRoot:
+                refused = true;
+                return kIOReturnNotPrivileged;
+            default:
+                return kIOReturnError;
+        }
     }
 };
 
+constexpr std::uint8_t kCheckPowerMode = 0xE5;
+
+// Directly while the kernel lets this user; else from the helper's pages, read at the first
+// command (so that a first CHECK POWER MODE asks the helper to leave a sleeping drive alone).
+class RoutedDevice final : public Device {
+public:
+    RoutedDevice(std::shared_ptr<Route> route, SmartPath path, std::unique_ptr<Device> direct)
+        : route_(std::move(route)), path_(std::move(path)), direct_(std::move(direct)) {}
+
+    IOReturn nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
+                        std::span<std::uint8_t> data) override {
+        if (direct_) {
+            const IOReturn rc = direct_->nvme_admin(opcode, nsid, cdw10, data);
+            if (!leave_direct(rc)) return rc;
+        }
+        if (const IOReturn rc = pages(false); rc != kIOReturnSuccess) return rc;
+        return replay_->nvme_admin(opcode, nsid, cdw10, data);
+    }
+
+    IOReturn ata(const AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool want_regs,
+                 AtaRegs& out) override {
+        transferred = 0;
+        if (direct_) {
+            const IOReturn rc = direct_->ata(in, data, transferred, want_regs, out);
+            if (!leave_direct(rc)) return rc;
+            transferred = 0;
+        }
+        if (const IOReturn rc = pages(in.command == kCheckPowerMode && data.empty()); rc != kIOReturnSuccess) return rc;
+        return replay_->ata(in, data, transferred, want_regs, out);
+    }
+
+private:
+    // Whether the direct device is given up for the helper: only when the kernel refused the
+    // read's first command and the helper may be asked.
+    bool leave_direct(IOReturn rc) {
+        const bool first = first_;
+        first_ = false;
+        if (!first || !kernel_refused(rc) || !route_->request(path_)) return false;
+        direct_.reset();
+        return true;
+    }
+
+    IOReturn pages(bool if_awake) {
+        if (replay_) return kIOReturnSuccess;
+        if (failed_) return *failed_;
+        auto request = route_->request(path_);
+        if (!request) return *(failed_ = kIOReturnNotPrivileged);
+        request->if_awake = request->kind == pages::Request::Kind::Ata && if_awake;
+        std::optional<pages::Recording> rec;
+        if (const IOReturn rc = route_->run(*request, rec); rc != kIOReturnSuccess) return *(failed_ = rc);
+        replay_ = pages::replay(std::move(*rec));
+        return kIOReturnSuccess;
+    }
+
+    std::shared_ptr<Route> route_;
+    SmartPath path_;
+    std::unique_ptr<Device> direct_;
+    std::unique_ptr<Device> replay_;
+    std::optional<IOReturn> failed_;
+    bool first_ = true;
+};
+
+class LinuxTransport final : public Transport {
+public:
+    explicit LinuxTransport(std::shared_ptr<Route> route) : route_(std::move(route)) {}
+
+    IOReturn open(const SmartPath& path, std::unique_ptr<Device>& out) override {
+        if (path.kind == SmartPath::Kind::None || path.device.empty()) return kIOReturnUnsupported;
+        std::unique_ptr<Device> direct;
+        const IOReturn rc = route_->direct ? route_->direct(path, direct) : open_directly(path, direct);
+        if (rc == kIOReturnSuccess && direct) {
+            out = std::make_unique<RoutedDevice>(route_, path, std::move(direct));
+            return kIOReturnSuccess;
+        }
+        if (rc == kIOReturnSuccess) return kIOReturnNoDevice;
+        if (!kernel_refused(rc) || !route_->request(path)) return rc;
+        out = std::make_unique<RoutedDevice>(route_, path, nullptr);
+        return kIOReturnSuccess;
+    }
+
+private:
+    std::shared_ptr<Route> route_;
+};
+
+std::string folder_of_this_code() {
+    Dl_info info{};
+    std::string binary;
+    if (::dladdr(reinterpret_cast<void*>(&folder_of_this_code), &info) && info.dli_fname &&
+        std::string_view(info.dli_fname).find('/') != std::string_view::npos)
+        binary = real_path(info.dli_fname);
+    if (binary.empty()) binary = real_path("/proc/self/exe");
+    const std::size_t slash = binary.rfind('/');
+    return slash == std::string::npos ? std::string() : binary.substr(0, slash);
+}
+
 }  // namespace
 
+std::unique_ptr<Device> device_on(int fd) { return std::make_unique<LinuxDevice>(fd); }
+
+HelperRoute installed_route() {
+    HelperRoute r;
+    if (const std::string dir = folder_of_this_code(); !dir.empty())
+        r.helper = dir + "/" + std::string(pages::kHelperName);
+    r.policy = polkit::actions_file();
+    return r;
+}
+
+std::shared_ptr<Transport> linux_transport(HelperRoute route, DirectOpen direct) {
+    auto shared = std::make_shared<Route>();
+    shared->config = std::move(route);
+    shared->direct = std::move(direct);
+    return std::make_shared<LinuxTransport>(std::move(shared));
+}
+
 std::shared_ptr<Transport> system_transport() {
-    static auto t = std::make_shared<LinuxTransport>();
+    static auto t = linux_transport(installed_route());
     return t;
 }
 

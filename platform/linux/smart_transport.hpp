@@ -2,11 +2,21 @@
 // (through the SCSI ATA PASS-THROUGH translation), behind a transport that
 // tests replace with recorded pages and injected failures. Results are the
 // platform's 32-bit return codes; operating-system errors are mapped onto them.
+//
+// The system transport opens the device directly. When the kernel refuses this user (EACCES or
+// EPERM on the open or on the first command), it runs the installed health helper through
+// pkexec, once for that read, and answers the read's commands from the pages the helper printed.
+// A refusal of that route (polkit said no, the prompt was dismissed, pkexec or an agent is
+// missing) is remembered for the rest of the process: nobody is asked twice. A helper that polkit
+// doesn't know as ours (a build tree that isn't installed) is never run.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "ioregistry.hpp"
 
@@ -57,6 +67,29 @@ public:
 
 // The real devices of this machine.
 std::shared_ptr<Transport> system_transport();
+
+// A device on an open descriptor of an NVMe controller or a SCSI disk, which it closes.
+std::unique_ptr<Device> device_on(int fd);
+
+// The way to a drive the kernel won't open for this user.
+struct HelperRoute {
+    std::string helper;  // the installed health helper; empty for none
+    std::string policy;  // the polkit actions file that must name `helper` as its program
+    std::string pkexec = "/usr/bin/pkexec";
+    // pkexec's authentication and the helper's read together; the helper itself ends sooner.
+    std::chrono::milliseconds limit{120000};
+    // Only a helper that root owns and nobody else can change is run (tests turn this off).
+    bool helper_owned_by_root = true;
+};
+
+// The route of this copy: the helper beside the library that holds this code, and the actions
+// file polkit reads.
+HelperRoute installed_route();
+
+using DirectOpen = std::function<IOReturn(const SmartPath&, std::unique_ptr<Device>&)>;
+
+// The system transport with its route and direct opener given (tests refuse the direct open).
+std::shared_ptr<Transport> linux_transport(HelperRoute route, DirectOpen direct = {});
 
 // The NVMe SMART interface of one open device.
 class NvmeSmart {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "json.hpp"
+#include "linux/polkit.hpp"
 #include "text.hpp"
 
 extern char** environ;
@@ -29,6 +30,9 @@ namespace zelvar::checks::fs_check {
 namespace {
 
 constexpr std::string_view kExitPrefix = "file system check exit code is ";
+// pkexec's own exit statuses: not authorised (or the prompt dismissed), and its other failures.
+constexpr std::int32_t kPkexecRefused = 126;
+constexpr std::int32_t kPkexecFailed = 127;
 constexpr std::string_view kProblemPhrases[] = {
     "error",
     "corrupt",
@@ -226,13 +230,17 @@ FsCheckResult parse_output(std::string_view target, const std::vector<std::strin
     return r;
 }
 
-Result<FsCheckResult> run(std::string_view target, const control::Control& control,
-                          const control::ProgressSink& progress) {
-    if (trim(target).empty()) return fail(error::Error::invalid_argument("Choose a volume to check"));
-    const auto start = std::chrono::steady_clock::now();
-    const std::string tool = tool_path();
-    const std::string tgt(target);
+namespace {
 
+// What one run of the helper printed, and how it ended.
+struct Attempt {
+    std::vector<std::string> lines;
+    std::int32_t exit_code = 0;
+};
+
+// Runs `program` with `args`, its output streamed as progress, until it ends or is cancelled.
+Result<Attempt> attempt(const std::string& program, std::vector<std::string> args, const control::Control& control,
+                        const control::ProgressSink& progress) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         return fail(error::Error::tool("diskutil couldn't start: " + error::os_error_text(errno)));
@@ -257,11 +265,11 @@ Result<FsCheckResult> run(std::string_view target, const control::Control& contr
     ::posix_spawnattr_setsigdefault(&attr, &defaults);
     ::posix_spawnattr_setpgroup(&attr, 0);  // its own group, so a cancel reaches the checker too
     ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    // The target comes after "--", so it can never be taken for an option.
-    std::string dashes = "--";
-    char* argv[] = {const_cast<char*>(tool.c_str()), dashes.data(), const_cast<char*>(tgt.c_str()), nullptr};
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, tool.c_str(), &fa, &attr, argv, environ);
+    const int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&fa);
     ::posix_spawnattr_destroy(&attr);
     ::close(out[1]);
@@ -318,7 +326,33 @@ Result<FsCheckResult> run(std::string_view target, const control::Control& contr
         if (errno == EINTR) continue;
         return fail(error::Error::tool("diskutil: " + error::os_error_text(errno)));
     }
-    const std::int32_t exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return Attempt{std::move(lines), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+}  // namespace
+
+Result<FsCheckResult> run(std::string_view target, const control::Control& control,
+                          const control::ProgressSink& progress, const Privileged& privileged) {
+    if (trim(target).empty()) return fail(error::Error::invalid_argument("Choose a volume to check"));
+    const auto start = std::chrono::steady_clock::now();
+    const std::string tool = tool_path();
+    const std::string tgt(target);
+    // The target comes after "--", so it can never be taken for an option.
+    ZV_TRY_ASSIGN(Attempt first, attempt(tool, {"--", tgt}, control, progress));
+    if (first.exit_code == kExitNoPermission) {
+        // Reading the raw device needs root: through pkexec, when the file-system check's polkit
+        // action names this helper (an install for every user). A refusal leaves the first answer.
+        const std::string policy = privileged.policy.empty() ? platform::polkit::actions_file() : privileged.policy;
+        if (const auto program = platform::polkit::action_program(policy, platform::polkit::kCheckFileSystem, tool,
+                                                                  privileged.owned_by_root)) {
+            const std::string pkexec = privileged.pkexec.empty() ? platform::polkit::kPkexec : privileged.pkexec;
+            ZV_TRY_ASSIGN(Attempt again,
+                          attempt(pkexec, {"--disable-internal-agent", *program, "--", tgt}, control, progress));
+            if (again.exit_code != kPkexecRefused && again.exit_code != kPkexecFailed) first = std::move(again);
+        }
+    }
+    std::vector<std::string>& lines = first.lines;
+    const std::int32_t exit_code = first.exit_code;
     if (exit_code == kExitNoChecker) {
         // The helper could not check this target at all: its last line says why.
         auto last = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& s) { return !trim(s).empty(); });

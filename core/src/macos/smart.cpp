@@ -25,7 +25,9 @@ error::Error iokit_err(std::uint32_t code, std::string_view context) {
             break;
         case ps::kIOReturnNotPrivileged:
         case ps::kIOReturnNotPermitted:
-            message = "macOS refused access to " + c + " (needs privileges)";
+            // The kernel refused this user and the health helper's route was refused or isn't there.
+            message = "Linux refused access to " + c +
+                      ": this needs Halvora installed for every user, or an administrator's permission";
             break;
         case ps::kIOReturnExclusiveAccess:
             message = "Another app has " + c + " open exclusively";

@@ -37,6 +37,15 @@ inline constexpr const char* kToolName = "zv-fsck";
 inline constexpr const char* kToolEnv = "HALVORA_FSCK";
 // The helper's exit status when the file system has no checker here.
 inline constexpr int kExitNoChecker = 69;
+// The helper's exit status when reading the target needs root.
+inline constexpr int kExitNoPermission = 77;
+
+// How a check that needs root is run through pkexec; empty fields mean the system's own.
+struct Privileged {
+    std::string pkexec;
+    std::string policy;  // the polkit actions file whose file-system check action names the helper
+    bool owned_by_root = true;
+};
 
 // Where the helper program is: the environment's choice, else beside the
 // binary that holds the engine.
@@ -45,7 +54,9 @@ std::string tool_path();
 // Reads the collected output into a verdict (seconds left at 0).
 FsCheckResult parse_output(std::string_view target, const std::vector<std::string>& lines, std::int32_t exit_code);
 
+// Runs the helper on `target`; when it needs root and the file-system check's polkit action names
+// it, once more through pkexec.
 Result<FsCheckResult> run(std::string_view target, const control::Control& control,
-                          const control::ProgressSink& progress);
+                          const control::ProgressSink& progress, const Privileged& privileged = {});
 
 }  // namespace zelvar::checks::fs_check

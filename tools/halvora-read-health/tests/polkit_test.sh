@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# The health helper end to end with the real services, as root: a system bus and polkitd (started
+# when none runs), an install into a temporary prefix whose polkit actions go where polkit reads
+# them, and a temporary rule that grants the read-health action to one temporary user. That user's
+# pkexec of the installed helper runs it as root without a prompt; a second temporary user without
+# the rule is refused, and the engine run as that user says so in Linux words, asking only once.
+# Everything it added is removed again; a machine where this can't run skips it (exit 77).
+#   polkit_test.sh BUILD_FOLDER ROUTE_DRIVER
+set -u
+build=$1
+driver=$2
+
+skip() {
+    echo "SKIPPED: $*"
+    exit 77
+}
+[ "$(id -u)" -eq 0 ] || skip "not root: the test adds users and a polkit rule"
+for p in /usr/lib/polkit-1/polkitd /usr/bin/pkexec dbus-daemon dbus-send setpriv useradd userdel; do
+    command -v "$p" >/dev/null || skip "$p is not installed"
+done
+[ -d /etc/polkit-1/rules.d ] || skip "polkit has no rules folder"
+
+actions=/usr/share/polkit-1/actions
+policy=$actions/com.kestrune.halvora.policy
+tag=$$
+rule=/etc/polkit-1/rules.d/10-halvora-test-$tag.rules
+allowed=hvtest-yes-$tag
+refused=hvtest-no-$tag
+work=$(mktemp -d)
+chmod 755 "$work"
+started_bus=""
+started_polkitd=""
+saved_policy=""
+
+cleanup() {
+    rm -f "$rule"
+    rm -f "$policy"
+    [ -n "$saved_policy" ] && mv "$saved_policy" "$policy"
+    for u in "$allowed" "$refused"; do
+        id "$u" >/dev/null 2>&1 && userdel "$u" >/dev/null 2>&1
+    done
+    [ -n "$started_polkitd" ] && kill "$started_polkitd" 2>/dev/null
+    if [ -n "$started_bus" ]; then
+        kill "$started_bus" 2>/dev/null
+        sleep 0.2
+        rm -f /run/dbus/system_bus_socket
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+has_name() {
+    dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q "boolean true"
+}
+
+# The system bus and polkitd, unless they run already.
+if ! dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetId >/dev/null 2>&1; then
+    rm -f /run/dbus/system_bus_socket
+    mkdir -p /run/dbus
+    started_bus=$(dbus-daemon --system --fork --nopidfile --print-pid) || skip "no system bus could be started"
+fi
+if ! has_name org.freedesktop.PolicyKit1; then
+    /usr/lib/polkit-1/polkitd --no-debug >"$work/polkitd.log" 2>&1 &
+    started_polkitd=$!
+    for _ in $(seq 50); do
+        has_name org.freedesktop.PolicyKit1 && break
+        sleep 0.1
+    done
+    has_name org.freedesktop.PolicyKit1 || skip "polkitd didn't start: $(cat "$work/polkitd.log")"
+fi
+
+# The install, its actions where polkit reads them (the machine's own copy set aside meanwhile).
+if [ -e "$policy" ]; then
+    saved_policy=$work/saved.policy
+    cp -p "$policy" "$saved_policy"
+fi
+prefix=$work/prefix
+HALVORA_POLKIT_ACTIONS_DIR=$actions cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || {
+    cat "$work/install.log"
+    exit 1
+}
+helper=$prefix/lib/halvora/Halvora.app/Contents/lib/halvora-read-health
+[ -f "$policy" ] || fail "the install wrote no polkit actions: $(grep -i polkit "$work/install.log")"
+grep -qF "<annotate key=\"org.freedesktop.policykit.exec.path\">$helper</annotate>" "$policy" ||
+    fail "the read-health action doesn't name the installed helper"
+
+useradd --system --no-create-home --shell /usr/sbin/nologin "$allowed" || exit 1
+useradd --system --no-create-home --shell /usr/sbin/nologin "$refused" || exit 1
+cat >"$rule" <<EOF
+polkit.addRule(function(action, subject) {
+    if (action.id == "com.kestrune.halvora.read-health" && subject.user == "$allowed")
+        return polkit.Result.YES;
+});
+EOF
+as() {
+    local user=$1
+    shift
+    setpriv --reuid="$user" --regid="$user" --init-groups env -i PATH=/usr/bin:/bin "$@"
+}
+# polkitd takes up new actions and rules as they appear.
+for _ in $(seq 50); do
+    pkaction --action-id com.kestrune.halvora.read-health >/dev/null 2>&1 && break
+    sleep 0.1
+done
+sleep 1
+
+# Run directly the helper refuses; through pkexec it runs as root, for a drive this machine lacks.
+as "$allowed" "$helper" ata /dev/sdzzq 2>"$work/direct"
+[ $? -eq 77 ] || fail "run directly by a user the helper doesn't answer 77: $(cat "$work/direct")"
+as "$allowed" pkexec --disable-internal-agent "$helper" ata /dev/sdzzq 2>"$work/granted" </dev/null
+status=$?
+[ $status -eq 69 ] || fail "the granted user's pkexec ended $status, not 69: $(cat "$work/granted")"
+grep -q "/dev/sdzzq isn't there" "$work/granted" || fail "the helper didn't say the drive isn't there"
+
+as "$refused" pkexec --disable-internal-agent "$helper" ata /dev/sdzzq 2>"$work/denied" </dev/null
+status=$?
+[ $status -eq 126 ] || [ $status -eq 127 ] || fail "a user without the rule wasn't refused ($status): $(cat "$work/denied")"
+grep -q "isn't there" "$work/denied" && fail "the helper ran for a user without the rule"
+
+# The engine as each user, through a pkexec that counts its calls.
+cat >"$work/pkexec" <<EOF
+#!/bin/sh
+echo "\$*" >> "$work/calls-\$(id -un)"
+exec /usr/bin/pkexec "\$@"
+EOF
+chmod 755 "$work/pkexec"
+chmod 1777 "$work"
+out=$(as "$refused" "$driver" "$helper" "$policy" "$work/pkexec")
+# The first drive is refused by polkit, the second by the refusal remembered.
+need="this needs Halvora installed for every user, or an administrator's permission"
+echo "$out" | grep -qxF "nvme0n1: Linux refused access to Reading the NVMe health log: $need" ||
+    fail "the refused user's NVMe drive: $out"
+echo "$out" | grep -qxF "sda: Linux refused access to the ATA SMART data: $need" || fail "the refused user's ATA drive: $out"
+calls=$(wc -l <"$work/calls-$refused" 2>/dev/null || echo 0)
+[ "$calls" -eq 1 ] || fail "the refused user was asked $calls times"
+
+out=$(as "$allowed" "$driver" "$helper" "$policy" "$work/pkexec")
+echo "$out" | grep -qxF "nvme0n1: Reading the NVMe health log isn't available (the drive may be asleep or gone)" ||
+    fail "the granted user's NVMe drive: $out"
+echo "$out" | grep -qxF "sda: Reading ATA SMART data isn't available (the drive may be asleep or gone)" ||
+    fail "the granted user's ATA drive: $out"
+calls=$(wc -l <"$work/calls-$allowed" 2>/dev/null || echo 0)
+[ "$calls" -eq 2 ] || fail "the granted user's helper ran $calls times for two drives"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "ok"
