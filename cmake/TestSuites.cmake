@@ -9,15 +9,21 @@
 # as a suite; a failing test still fails its suite and names itself in the output.
 #
 # A suite's time limit is CASE_TIMEOUT (default 120 s) for each of its cases, at most
-# ZV_SUITE_TIMEOUT_CAP: a hung case costs minutes, never a whole suite's worth of limits.
+# ZV_SUITE_TIMEOUT_CAP or one case's limit where that is more: a hung case costs minutes, never a
+# whole suite's worth of limits.
 #
 # A suite whose tests all skipped, with no failure, shows as skipped: the executable's main ends
 # with 77 then (tests/main/test_outcome.hpp), which each suite's test takes as CTest's skip. The
 # executable must use that main: link zv_gtest_main, or call zv::testmain::outcome from its own.
 set(ZV_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TestSuitesList.cmake)
 cmake_path(SET ZV_TEST_MAIN_DIR NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/../tests/main)
-# The slowest suites take about a minute under the sanitizers on two cores (#TODO measured); five
-# minutes leaves them room and keeps a hung case's cost to minutes.
+# A change to the lister lists every program again: it configures the build anew, and the lister's
+# hash in each program's listing command makes that command new.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZV_TEST_SUITES_SCRIPT})
+file(SHA256 ${ZV_TEST_SUITES_SCRIPT} ZV_TEST_SUITES_SCRIPT_HASH)
+# The slowest suite takes half a minute in the normal build (the update tests that start the
+# application); five minutes leaves ten times that for the sanitizers and a busy machine, and keeps
+# what a hung case costs to minutes.
 set(ZV_SUITE_TIMEOUT_CAP 300 CACHE STRING "Most seconds one GoogleTest suite may take")
 
 function(zv_test_suites target)
@@ -33,7 +39,7 @@ function(zv_test_suites target)
   add_custom_command(TARGET ${target} POST_BUILD
                      COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${target}> -D TEST_PROGRAM=${target}
                              -D CTEST_FILE=${ctest_file} -D CASE_TIMEOUT=${arg_CASE_TIMEOUT}
-                             -D SUITE_TIMEOUT_CAP=${ZV_SUITE_TIMEOUT_CAP}
+                             -D SUITE_TIMEOUT_CAP=${ZV_SUITE_TIMEOUT_CAP} -D LISTER=${ZV_TEST_SUITES_SCRIPT_HASH}
                              "-D TEST_ENVIRONMENT=${environment}" -P ${ZV_TEST_SUITES_SCRIPT}
                      BYPRODUCTS ${ctest_file}
                      VERBATIM)

@@ -68,11 +68,14 @@ foreach(index RANGE ${last})
   endif()
   list(APPEND suites "${suite}")
 
-  # About one case's limit for each case, so a hung case is found in minutes, never the whole
-  # suite's worth of limits.
+  # One case's limit for each case, at most the cap (or one case's limit where that is more): a
+  # hung case is found in minutes, never after the whole suite's worth of limits.
   math(EXPR timeout "${cases} * ${CASE_TIMEOUT}")
   if(timeout GREATER SUITE_TIMEOUT_CAP)
     set(timeout ${SUITE_TIMEOUT_CAP})
+    if(CASE_TIMEOUT GREATER SUITE_TIMEOUT_CAP)
+      set(timeout ${CASE_TIMEOUT})
+    endif()
   endif()
   zv_bracket(name "${TEST_PROGRAM}.${suite}")
   zv_bracket(executable "${TEST_EXECUTABLE}")
