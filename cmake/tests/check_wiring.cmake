@@ -71,15 +71,19 @@ check("expected STREQUAL registered"
 # What each reports.
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR} -V
                 OUTPUT_VARIABLE output ERROR_VARIABLE output)
-foreach(outcome "wiring_tests.Malformed/Inputs|Passed" "wiring_tests.AfterBracket/Listed|\\*\\*\\*Failed"
-                "wiring_tests.AllSkip|\\*\\*\\*Skipped" "wiring_tests.SkipAndFail|\\*\\*\\*Failed"
-                "wiring_tests.SomeSkip|Passed" "unlistable_NOT_LISTED|\\*\\*\\*Failed"
-                "never_built_NOT_BUILT|\\*\\*\\*Failed")
+foreach(outcome "wiring_tests.Malformed/Inputs|Passed" "wiring_tests.AfterBracket/Listed|Failed"
+                "wiring_tests.AllSkip|Skipped" "wiring_tests.SkipAndFail|Failed" "wiring_tests.SomeSkip|Passed"
+                "unlistable_NOT_LISTED|Failed" "never_built_NOT_BUILT|Failed")
   string(REPLACE "|" ";" outcome "${outcome}")
   list(GET outcome 0 name)
   list(GET outcome 1 status)
   string(REPLACE "." "\\." pattern "${name}")
-  if(NOT output MATCHES "Test +#[0-9]+: ${pattern} \\.* *${status} ")
+  if(status STREQUAL "Passed")
+    set(shown " Passed")
+  else()
+    set(shown "\\*\\*\\*${status}")
+  endif()
+  if(NOT output MATCHES "Test +#[0-9]+: ${pattern} \\.* *${shown} ")
     message(FATAL_ERROR "${name} did not report ${status}:\n${output}")
   endif()
 endforeach()
