@@ -7,10 +7,11 @@
 # list made of those lines holds.
 cmake_minimum_required(VERSION 3.25)
 
-# Text as a bracket argument that no text inside it can close.
+# Text as a bracket argument that no text inside it can close: no "]" in the text is followed by
+# as many "=" as the brackets hold.
 function(zv_bracket out text)
   set(level "=")
-  while(text MATCHES "]${level}]")
+  while(text MATCHES "]${level}")
     string(APPEND level "=")
   endwhile()
   set(${out} "[${level}[${text}]${level}]" PARENT_SCOPE)
@@ -59,7 +60,7 @@ foreach(index RANGE ${last})
   if(error)
     zv_not_listed("${listing_file}, suite ${index}: ${error}")
   endif()
-  if(suite STREQUAL "" OR suite MATCHES "[:*?-]")
+  if(suite STREQUAL "" OR suite MATCHES "[:*?;-]")
     # Such a name could not be a suite's filter of its own.
     zv_not_listed("${listing_file} names a suite \"${suite}\" that no filter can pick out")
   endif()
