@@ -21,8 +21,9 @@ cmake_path(SET ZV_TEST_MAIN_DIR NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/../tests/mai
 # hash in each program's listing command makes that command new.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZV_TEST_SUITES_SCRIPT})
 file(SHA256 ${ZV_TEST_SUITES_SCRIPT} ZV_TEST_SUITES_SCRIPT_HASH)
-# The slowest suite takes half a minute in the normal build (the update tests that start the
-# application); five minutes leaves ten times that for the sanitizers and a busy machine, and keeps
+# Apart from the update tests that start the application (whose one case's limit of 400 s is
+# their floor), the slowest suites take under 10 s in the normal build, about 15 s on a busy
+# machine; five minutes leaves twenty times that for the sanitizers and a slow machine, and keeps
 # what a hung case costs to minutes.
 set(ZV_SUITE_TIMEOUT_CAP 300 CACHE STRING "Most seconds one GoogleTest suite may take")
 
