@@ -1,24 +1,46 @@
 # One CTest test per GoogleTest suite: the suite's tests run together in one process.
 #
-#   zv_test_suites(<target> [TIMEOUT <s>] [ENVIRONMENT <VAR=value>…])
+#   zv_test_suites(<target> [CASE_TIMEOUT <s>] [ENVIRONMENT <VAR=value>…])
 #
-# After each link the executable lists its tests, and the suites found become CTest tests named
-# after the suite, each running `--gtest_filter=<suite>.*` with the given time limit (for the whole
-# suite) and environment. A process start costs far more than most tests (above all under the
-# sanitizers), and a suite's tests share their fixture, so they run as a suite; a failing test
-# still fails its suite and names itself in the output.
+# After each link the executable lists its tests (as JSON, so no name or parameter can change what
+# is read), and each suite found becomes a CTest test named <target>.<suite>, labelled <target>,
+# running `--gtest_filter=<suite>.*` in the given environment. A process start costs far more than
+# most tests (above all under the sanitizers), and a suite's tests share their fixture, so they run
+# as a suite; a failing test still fails its suite and names itself in the output.
+#
+# A suite's time limit is CASE_TIMEOUT (default 120 s) for each of its cases, at most
+# ZV_SUITE_TIMEOUT_CAP or one case's limit where that is more: a hung case costs minutes, never a
+# whole suite's worth of limits.
+#
+# A suite whose tests all skipped, with no failure, shows as skipped: the executable's main ends
+# with 77 then (tests/main/test_outcome.hpp), which each suite's test takes as CTest's skip. The
+# executable must use that main: link zv_gtest_main, or call zv::testmain::outcome from its own.
 set(ZV_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TestSuitesList.cmake)
+cmake_path(SET ZV_TEST_MAIN_DIR NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/../tests/main)
+# A change to the lister lists every program again: it configures the build anew, and the lister's
+# hash in each program's listing command makes that command new.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZV_TEST_SUITES_SCRIPT})
+file(SHA256 ${ZV_TEST_SUITES_SCRIPT} ZV_TEST_SUITES_SCRIPT_HASH)
+# Apart from the update tests that start the application (whose one case's limit of 400 s is
+# their floor), the slowest suites take under 10 s in the normal build, about 15 s on a busy
+# machine; five minutes leaves twenty times that for the sanitizers and a slow machine, and keeps
+# what a hung case costs to minutes.
+set(ZV_SUITE_TIMEOUT_CAP 300 CACHE STRING "Most seconds one GoogleTest suite may take")
 
 function(zv_test_suites target)
-  cmake_parse_arguments(arg "" "TIMEOUT" "ENVIRONMENT" ${ARGN})
-  if(NOT arg_TIMEOUT)
-    set(arg_TIMEOUT 300)
+  cmake_parse_arguments(arg "" "CASE_TIMEOUT" "ENVIRONMENT" ${ARGN})
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "zv_test_suites(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT arg_CASE_TIMEOUT)
+    set(arg_CASE_TIMEOUT 120)
   endif()
   set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
   list(JOIN arg_ENVIRONMENT "$<SEMICOLON>" environment)
   add_custom_command(TARGET ${target} POST_BUILD
-                     COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${target}>
-                             -D CTEST_FILE=${ctest_file} -D TEST_TIMEOUT=${arg_TIMEOUT}
+                     COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${target}> -D TEST_PROGRAM=${target}
+                             -D CTEST_FILE=${ctest_file} -D CASE_TIMEOUT=${arg_CASE_TIMEOUT}
+                             -D SUITE_TIMEOUT_CAP=${ZV_SUITE_TIMEOUT_CAP} -D LISTER=${ZV_TEST_SUITES_SCRIPT_HASH}
                              "-D TEST_ENVIRONMENT=${environment}" -P ${ZV_TEST_SUITES_SCRIPT}
                      BYPRODUCTS ${ctest_file}
                      VERBATIM)
@@ -28,7 +50,25 @@ function(zv_test_suites target)
        "if(EXISTS [==[${ctest_file}]==])\n"
        "  include([==[${ctest_file}]==])\n"
        "else()\n"
-       "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+       "  add_test(${target}_NOT_BUILT [==[${CMAKE_COMMAND}]==] -E echo [==[${target} is not built: build it before running its tests]==])\n"
+       "  set_tests_properties(${target}_NOT_BUILT PROPERTIES WILL_FAIL TRUE LABELS ${target})\n"
        "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+  # GoogleTest's own main reports a suite that only skipped as passed.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL zv_test_suites_check_main [==[${target}]==])")
 endfunction()
+
+function(zv_test_suites_check_main target)
+  get_target_property(libraries ${target} LINK_LIBRARIES)
+  if(GTest::gtest_main IN_LIST libraries OR GTest::Main IN_LIST libraries)
+    message(FATAL_ERROR "${target} links GoogleTest's main, which reports a suite that only skipped as "
+                        "passed: link zv_gtest_main instead")
+  endif()
+endfunction()
+
+# The outcome every test program's main reports, and the main of those that set nothing up first.
+add_library(zv_test_outcome INTERFACE)
+target_include_directories(zv_test_outcome INTERFACE ${ZV_TEST_MAIN_DIR})
+target_link_libraries(zv_test_outcome INTERFACE GTest::gtest)
+add_library(zv_gtest_main STATIC ${ZV_TEST_MAIN_DIR}/gtest_main.cpp)
+target_link_libraries(zv_gtest_main PUBLIC zv_test_outcome)

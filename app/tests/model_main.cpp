@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "test_outcome.hpp"
+
 int main(int argc, char** argv) {
     QTemporaryDir home;
     if (!home.isValid()) return 2;
@@ -37,5 +39,5 @@ int main(int argc, char** argv) {
 #endif
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return zv::testmain::outcome(RUN_ALL_TESTS());
 }

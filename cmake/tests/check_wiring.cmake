@@ -1,0 +1,91 @@
+# Builds the project in wiring/ and checks that CTest sees every suite under its program's name,
+# with its limit and label, and reports each outcome as it was: a listing that prints an
+# unbalanced "[", a suite that only skipped, a skip beside a failure, a program that cannot list
+# its tests and one not built.
+# Inputs: ZV_SOURCE_DIR, WORK_DIR, GENERATOR, CXX_COMPILER.
+cmake_minimum_required(VERSION 3.25)
+
+# Fails the check with the message when the condition, as if() reads it, does not hold.
+function(check condition message)
+  set(check_message "${message}")
+  cmake_language(EVAL CODE "if(NOT (${condition}))\n  message(FATAL_ERROR \"\${check_message}\")\nendif()")
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${ZV_SOURCE_DIR}/cmake/tests/wiring -B ${WORK_DIR} -G ${GENERATOR}
+                        -D CMAKE_CXX_COMPILER=${CXX_COMPILER} -D ZV_SOURCE_DIR=${ZV_SOURCE_DIR}
+                        -D ZV_SUITE_TIMEOUT_CAP=25
+                OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
+check("status EQUAL 0" "Configuring the wiring project failed:\n${output}")
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR} --target wiring_tests
+                OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
+check("status EQUAL 0" "Building wiring_tests failed:\n${output}")
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR} --target unlistable
+                OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
+check("NOT status EQUAL 0" "A program that cannot list its tests built:\n${output}")
+string(FIND "${output}" "unlistable could not list its tests" at)
+check("at GREATER -1" "The failed listing does not name its program:\n${output}")
+
+# What is registered: every suite once under its program's name, labelled with the program, taking
+# 77 as skipped, with 10 s for each case and at most 25.
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR} --show-only=json-v1
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+check("status EQUAL 0" "ctest could not list the wiring project's tests")
+set(expected "wiring_tests.Malformed/Inputs 20.0 77 wiring_tests" "wiring_tests.AfterBracket/Listed 10.0 77 wiring_tests"
+             "wiring_tests.AllSkip 20.0 77 wiring_tests" "wiring_tests.SkipAndFail 20.0 77 wiring_tests"
+             "wiring_tests.SomeSkip 25.0 77 wiring_tests" "unlistable_NOT_LISTED - - unlistable"
+             "never_built_NOT_BUILT - - never_built")
+set(registered)
+string(JSON count LENGTH "${listing}" tests)
+math(EXPR last "${count} - 1")
+foreach(index RANGE ${last})
+  string(JSON name GET "${listing}" tests ${index} name)
+  set(found TIMEOUT - SKIP_RETURN_CODE - LABELS -)
+  string(JSON property_count LENGTH "${listing}" tests ${index} properties)
+  math(EXPR property_last "${property_count} - 1")
+  foreach(property RANGE ${property_last})
+    string(JSON key GET "${listing}" tests ${index} properties ${property} name)
+    string(JSON value GET "${listing}" tests ${index} properties ${property} value)
+    if(key STREQUAL "LABELS")
+      string(JSON value GET "${value}" 0)
+    endif()
+    list(FIND found ${key} at)
+    if(at GREATER -1)
+      math(EXPR at "${at} + 1")
+      list(REMOVE_AT found ${at})
+      list(INSERT found ${at} "${value}")
+    endif()
+  endforeach()
+  list(GET found 1 timeout)
+  list(GET found 3 skip)
+  list(GET found 5 label)
+  list(APPEND registered "${name} ${timeout} ${skip} ${label}")
+endforeach()
+list(SORT expected)
+list(SORT registered)
+string(REPLACE ";" "\n  " shown_registered "${registered}")
+string(REPLACE ";" "\n  " shown_expected "${expected}")
+check("expected STREQUAL registered"
+      "Registered (name, time limit, skip code, label):\n  ${shown_registered}\nexpected:\n  ${shown_expected}")
+
+# What each reports.
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR} -V
+                OUTPUT_VARIABLE output ERROR_VARIABLE output)
+foreach(outcome "wiring_tests.Malformed/Inputs|Passed" "wiring_tests.AfterBracket/Listed|Failed"
+                "wiring_tests.AllSkip|Skipped" "wiring_tests.SkipAndFail|Failed" "wiring_tests.SomeSkip|Passed"
+                "unlistable_NOT_LISTED|Failed" "never_built_NOT_BUILT|Failed")
+  string(REPLACE "|" ";" outcome "${outcome}")
+  list(GET outcome 0 name)
+  list(GET outcome 1 status)
+  string(REPLACE "." "\\." pattern "${name}")
+  if(status STREQUAL "Passed")
+    set(shown " Passed")
+  else()
+    set(shown "\\*\\*\\*${status}")
+  endif()
+  if(NOT output MATCHES "Test +#[0-9]+: ${pattern} \\.* *${shown} ")
+    message(FATAL_ERROR "${name} did not report ${status}:\n${output}")
+  endif()
+endforeach()
+string(FIND "${output}" "[  SKIPPED ] SomeSkip.Skips" at)
+check("at GREATER -1" "The passing suite does not name its skipped case:\n${output}")

@@ -1,0 +1,29 @@
+// Suites whose listing and outcomes the test wiring must carry to CTest as they are.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace wiring_test {
+
+// A parameter printed with an unbalanced "[" once hid every suite listed after it.
+class Inputs : public ::testing::TestWithParam<std::string> {};
+TEST_P(Inputs, AreText) { EXPECT_FALSE(GetParam().empty()); }
+INSTANTIATE_TEST_SUITE_P(Malformed, Inputs, ::testing::Values(std::string("[{\"a\":"), std::string("]==] [[")));
+
+class Listed : public ::testing::TestWithParam<int> {};
+TEST_P(Listed, Fails) { FAIL() << "a failing case listed after the bracket"; }
+INSTANTIATE_TEST_SUITE_P(AfterBracket, Listed, ::testing::Values(1));
+
+TEST(AllSkip, One) { GTEST_SKIP() << "nothing to run against here"; }
+TEST(AllSkip, Two) { GTEST_SKIP(); }
+
+TEST(SkipAndFail, Skips) { GTEST_SKIP(); }
+TEST(SkipAndFail, Fails) { FAIL(); }
+
+// Passes, and sees both of its environment's variables.
+TEST(SomeSkip, Skips) { GTEST_SKIP(); }
+TEST(SomeSkip, Passes) { EXPECT_STREQ(std::getenv("WIRING_A"), "1"); }
+TEST(SomeSkip, AlsoPasses) { EXPECT_STREQ(std::getenv("WIRING_B"), "2"); }
+
+}  // namespace wiring_test

@@ -1,0 +1,9 @@
+// The main of the test programs that need nothing set up before their tests.
+#include <gtest/gtest.h>
+
+#include "test_outcome.hpp"
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return zv::testmain::outcome(RUN_ALL_TESTS());
+}
