@@ -123,6 +123,8 @@ TEST(ChecksReadFiles, EmptyFolderAndRefusedStarts) {
 }
 
 TEST(ChecksReadFiles, RefusalsAreCountedNotFailed) {
+    // The files' owner reads them all; only root can become a user they refuse.
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to walk as another user";
     ScratchDir dir;
     ::chmod(dir.path().c_str(), 0755);
     ::mkdir((dir / "open").c_str(), 0755);
