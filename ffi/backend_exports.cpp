@@ -29,6 +29,22 @@ backend::EventSink make_sink(void (*callback)(void*, const char*), void* user) {
         });
 }
 
+// One health check, joined to the history file when a path is given.
+int32_t health_of(ZVBackend* backend, const char* drive, const char* history_path, bool record, backend::Wake wake,
+                  char** json_out, char** err) {
+    if (!backend) return -1;
+    return ffi::guarded(err, [&]() -> Status {
+        ZV_TRY_ASSIGN(std::string_view query, ffi::req_str(drive, "The drive"));
+        ZV_TRY_ASSIGN(health::HealthReport report, backend->backend->health(query, wake));
+        const std::optional<std::string_view> path = ffi::opt_str(history_path);
+        if (path && !path->empty()) {
+            ZV_TRY_ASSIGN(report, health::with_history(std::move(report), std::string(*path), record));
+        }
+        ffi::set_out(json_out, health::to_json(report));
+        return {};
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -79,17 +95,12 @@ int32_t zv_drives(ZVBackend* backend, char** json_out, char** err) {
 
 int32_t zv_health(ZVBackend* backend, const char* drive, const char* history_path, bool record, char** json_out,
                   char** err) {
-    if (!backend) return -1;
-    return ffi::guarded(err, [&]() -> Status {
-        ZV_TRY_ASSIGN(std::string_view query, ffi::req_str(drive, "The drive"));
-        ZV_TRY_ASSIGN(health::HealthReport report, backend->backend->health(query));
-        const std::optional<std::string_view> path = ffi::opt_str(history_path);
-        if (path && !path->empty()) {
-            ZV_TRY_ASSIGN(report, health::with_history(std::move(report), std::string(*path), record));
-        }
-        ffi::set_out(json_out, health::to_json(report));
-        return {};
-    });
+    return health_of(backend, drive, history_path, record, backend::Wake::Yes, json_out, err);
+}
+
+int32_t zv_health_unless_asleep(ZVBackend* backend, const char* drive, const char* history_path, bool record,
+                                char** json_out, char** err) {
+    return health_of(backend, drive, history_path, record, backend::Wake::No, json_out, err);
 }
 
 int32_t zv_snapshot(ZVBackend* backend, char** json_out, char** err) {

@@ -39,6 +39,10 @@ ZV_API void zv_backend_free(ZVBackend* backend);
 ZV_API int32_t zv_drives(ZVBackend* backend, char** json_out, char** err);
 ZV_API int32_t zv_health(ZVBackend* backend, const char* drive, const char* history_path, bool record,
                          char** json_out, char** err);
+/* As zv_health for a check made in the background: a disk that has spun down
+ * is left asleep and its report says "standby" (nothing read, no sample). */
+ZV_API int32_t zv_health_unless_asleep(ZVBackend* backend, const char* drive, const char* history_path, bool record,
+                                       char** json_out, char** err);
 ZV_API int32_t zv_snapshot(ZVBackend* backend, char** json_out, char** err);
 ZV_API int32_t zv_watch_start(ZVBackend* backend, void (*callback)(void* user, const char* event_json), void* user,
                               ZVWatch** out, char** err);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "App/Metrics.hpp"
@@ -16,6 +17,7 @@
 #include "Model/AppPaths.hpp"
 #include "Model/Background.hpp"
 #include "Model/DriveStore.hpp"
+#include "Model/FileIO.hpp"
 #include "Model/Records.hpp"
 #include "Model/VerdictRules.hpp"
 #include "linux/regular_file.hpp"
@@ -55,12 +57,36 @@ QString notAFile(mode_t mode) {
     return QStringLiteral("something other than a file");
 }
 
+using LastReports = std::map<std::string, HealthReport>;
+
 // What the run reads of the data folder.
 struct DataFolder {
     DriveRecords records;
     TestRecords tests;
     std::optional<std::filesystem::path> history;
+    std::optional<QString> lastFile;  // the last report read of each drive
+    LastReports last;
 };
+
+// The reports in `file` by drive key. A file that isn't there holds none; one that can't be read
+// holds none either, and the problem says so (a recording run writes it anew).
+LastReports readLastReports(const QString& file, std::set<QString>& problems) {
+    LastReports out;
+    if (!QFileInfo::exists(file)) return out;
+    const auto text = FileIO::read(file);
+    try {
+        if (!text) throw DecodeError("it can’t be read");
+        const Json all = EngineJSON::parse(*text);
+        if (!all.is_object()) throw DecodeError("it isn’t a JSON object");
+        for (const auto& [key, report] : all.items()) out[key] = EngineJSON::fromJson<HealthReport>(report);
+    } catch (...) {
+        problems.insert(QStringLiteral("Halvora couldn’t read the last reports in ") + file +
+                        QStringLiteral(" (") + failureText(std::current_exception()) +
+                        QStringLiteral("), so a drive left asleep shows no values this time."));
+        return {};
+    }
+    return out;
+}
 
 // A recording run makes the folder; any other reads what is there and makes nothing.
 DataFolder readDataFolder(bool record, std::set<QString>& problems) {
@@ -78,25 +104,46 @@ DataFolder readDataFolder(bool record, std::set<QString>& problems) {
                             QStringLiteral(", so nothing was recorded."));
         return {};
     }
+    const QString lastFile = QDir(folder).filePath(QStringLiteral("metrics-last.json"));
     return {RecordStore::loadDrives(), RecordStore::loadTests(),
-            std::filesystem::path(QDir(folder).filePath(QStringLiteral("history.json")).toStdString())};
+            std::filesystem::path(QDir(folder).filePath(QStringLiteral("history.json")).toStdString()), lastFile,
+            readLastReports(lastFile, problems)};
 }
 
-// One drive's check as the application runs it, with the history for trends (and a sample added
-// when recording). When that fails, the drive is read again without the history, so a history
-// that can't be read or written never hides the drive's health. Throws when the drive can't be
-// read at all.
+// A recording run keeps the newest report read of each listed drive, and the one kept before of a
+// drive it could not read this time; a drive no longer listed is dropped.
+void keepLastReports(const DataFolder& data, const std::vector<Reading>& read, std::set<QString>& problems) {
+    if (!data.lastFile) return;
+    LastReports kept;
+    for (const Reading& r : read) {
+        if (r.report && !r.standby && !r.report->unavailable)
+            kept[r.drive.key] = *r.report;
+        else if (const auto before = data.last.find(r.drive.key); before != data.last.end())
+            kept.insert(*before);
+    }
+    if (kept == data.last && (kept.empty() || QFileInfo::exists(*data.lastFile))) return;
+    Json all = Json::object();
+    for (const auto& [key, report] : kept) all[key] = EngineJSON::toJson(report);
+    if (!FileIO::writeAtomically(*data.lastFile, EngineJSON::serialize(all)))
+        problems.insert(QStringLiteral("Halvora couldn’t keep the last reports in ") + *data.lastFile +
+                        QStringLiteral("."));
+}
+
+// One drive's check as the application's background checks run it, with the history for trends
+// (and a sample added when recording), leaving a disk that has spun down asleep. When that fails,
+// the drive is read again without the history, so a history that can't be read or written never
+// hides the drive's health. Throws when the drive can't be read at all.
 HealthReport checkDrive(const DriveEngine& engine, const Reading& reading, const DataFolder& data, bool record,
                         std::set<QString>& problems) {
     std::optional<QString> historyProblem;
     if (data.history) {
         try {
-            return engine.health(reading.drive.id, data.history, record);
+            return engine.health(reading.drive.id, data.history, record, false);
         } catch (...) {
             historyProblem = failureText(std::current_exception());
         }
     }
-    HealthReport report = engine.health(reading.drive.id, std::nullopt, false);
+    HealthReport report = engine.health(reading.drive.id, std::nullopt, false, false);
     if (historyProblem)
         problems.insert(QStringLiteral("Halvora read ") + reading.name + QStringLiteral(" without its history: ") +
                         *historyProblem);
@@ -119,6 +166,10 @@ std::vector<Reading> readDrives(const DriveEngine& engine, const std::vector<Dri
         const auto tests = data.tests.find(drive.key);
         try {
             reading.report = checkDrive(engine, reading, data, record, problems);
+            if (reading.report->leftAsleep()) {
+                reading.standby = true;
+                if (const auto last = data.last.find(drive.key); last != data.last.end()) reading.report = last->second;
+            }
             reading.level =
                 VerdictRules::rawLevel(*reading.report, tests == data.tests.end() ? noTests : tests->second);
         } catch (...) {
@@ -126,6 +177,7 @@ std::vector<Reading> readDrives(const DriveEngine& engine, const std::vector<Dri
         }
         out.push_back(std::move(reading));
     }
+    if (record) keepLastReports(data, out, problems);
     return out;
 }
 

@@ -99,6 +99,9 @@ const std::vector<DriveMetric>& driveMetrics() {
     static const std::vector<DriveMetric> all{
         {"halvora_drive_level", "gauge", "The drive's health verdict: 0 Good, 1 Watch, 2 Replace soon.",
          [](const Reading& r) { return levelNumber(r.level); }},
+        {"halvora_drive_standby", "gauge",
+         "1 when the disk had spun down and was left asleep, its values those last read, else 0.",
+         [](const Reading& r) { return std::optional<std::string>(r.standby ? "1" : "0"); }},
         {"halvora_drive_temperature_celsius", "gauge", "The drive's temperature in degrees Celsius.",
          fromReport([](const HealthReport& h) { return metricNumber(h.values.temperatureCelsius); })},
         {"halvora_drive_temperature_warning_celsius", "gauge",

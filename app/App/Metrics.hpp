@@ -10,7 +10,10 @@
 //
 // Without --record it writes nothing of the application's: it reads the data folder's drive and
 // test records and its history (for trends) when the folder is there, and makes nothing. With
-// --record each drive's check records a history sample, as a check in the application does. A
+// --record each drive's check records a history sample, as a check in the application does, and
+// the last report read of each drive is kept in the folder's `metrics-last.json`. A disk that has
+// spun down is never woken: it is listed as in standby with the last report kept of it, and no
+// sample is recorded for it. A
 // history that can't be read or written never hides a drive's health: the drive is read again
 // without it, and standard error says why.
 //
@@ -46,6 +49,8 @@ struct Reading {
     std::optional<HealthReport> report;  // none when the check itself failed
     QString failure;                     // why the check failed, when it did
     VerdictLevel level = VerdictLevel::noData;
+    // The disk had spun down and was left asleep: `report` is the last one read, when one was kept.
+    bool standby = false;
 };
 
 // One run: its drives in the engine's order, when it finished and how long it took.

@@ -57,11 +57,12 @@ std::vector<Drive> DriveEngine::drives() const {
 }
 
 HealthReport DriveEngine::health(const std::string& id, const std::optional<std::filesystem::path>& history,
-                                 bool record) const {
+                                 bool record, bool wake) const {
     EngineText json, err;
     const std::string historyPath = history ? history->string() : std::string();
+    const auto call = wake ? zv_health : zv_health_unless_asleep;
     const std::int32_t status =
-        zv_health(raw_, id.c_str(), history ? historyPath.c_str() : nullptr, record, json.out(), err.out());
+        call(raw_, id.c_str(), history ? historyPath.c_str() : nullptr, record, json.out(), err.out());
     return EngineJSON::decode<HealthReport>(detail::resultText(status, json, err));
 }
 

@@ -55,7 +55,10 @@ public:
     ZVBackend* raw() const { return raw_; }
 
     std::vector<Drive> drives() const;
-    HealthReport health(const std::string& id, const std::optional<std::filesystem::path>& history, bool record) const;
+    // With `wake` false (a check made in the background) a disk that has spun down is left asleep
+    // and the report says so (`leftAsleep`).
+    HealthReport health(const std::string& id, const std::optional<std::filesystem::path>& history, bool record,
+                        bool wake = true) const;
     // The handler runs on the engine's thread that reports the change (on a fixture also inside
     // `watch` and `fixtureCommand`); it should only post the event on (see `postTo`).
     std::shared_ptr<DriveWatch> watch(std::function<void(DriveEvent)> handler) const;

@@ -355,11 +355,14 @@ struct HealthReport {
     std::optional<NvmeHealth> nvme;
     std::optional<AtaHealth> ata;
     std::optional<Unavailable> unavailable;
+    // True when the disk had spun down and a background check left it asleep (nothing was read).
+    std::optional<bool> standby;
     std::optional<IoStats> ioSinceBoot;
     KeyValues values;
     Assessment assessment;
     std::optional<Trends> trends;
 
+    bool leftAsleep() const { return standby.value_or(false); }
     bool operator==(const HealthReport&) const = default;
     template <class S, class V>
     static void members(S& s, V&& v) {
@@ -372,6 +375,7 @@ struct HealthReport {
         v("nvme", s.nvme);
         v("ata", s.ata);
         v("unavailable", s.unavailable);
+        v("standby", s.standby);
         v("ioSinceBoot", s.ioSinceBoot);
         v("values", s.values);
         v("assessment", s.assessment);

@@ -356,13 +356,14 @@ void DriveStore::checkEach(std::shared_ptr<std::vector<std::string>> keys, std::
 void DriveStore::check(const std::string& key, bool wake) {
     if (wake) {
         asleep_.erase(key);
+        standby_.erase(key);
         emit asleepChanged();
     }
     QPointer<DriveStore> self(this);
-    onMain(self, [self, key] { self->checkNow(key); });
+    onMain(self, [self, key, wake] { self->checkNow(key, {}, wake); });
 }
 
-void DriveStore::checkNow(const std::string& key, std::function<void()> done) {
+void DriveStore::checkNow(const std::string& key, std::function<void()> done, bool wake) {
     const auto finish = [&] {
         if (done) done();
     };
@@ -370,14 +371,17 @@ void DriveStore::checkNow(const std::string& key, std::function<void()> done) {
     const auto connected = drive(key);
     if (!connected) return finish();
     if (checking_.count(key)) return finish();
-    if (asleep_.count(key) && !Prefs::boolValue(Prefs::kWakeSleepingDrives, false)) return finish();
+    if (Prefs::boolValue(Prefs::kWakeSleepingDrives, false)) wake = true;
+    // A disk that said it had spun down is asked again (that never wakes it); a drive taken as
+    // asleep for any other reason waits.
+    if (asleep_.count(key) && !standby_.count(key) && !wake) return finish();
 
     checking_.insert(key);
     emit checkingChanged();
 
     // The background call holds its own references: the engine, the drive's id and the history path.
-    std::function<HealthReport()> work = [engine = engine_, id = connected->id, history = historyPath()] {
-        return engine->health(id, history, true);
+    std::function<HealthReport()> work = [engine = engine_, id = connected->id, history = historyPath(), wake] {
+        return engine->health(id, history, true, wake);
     };
     QPointer<DriveStore> self(this);
     inBackground<HealthReport>(this, std::move(work),
@@ -393,7 +397,18 @@ void DriveStore::finishCheck(const std::string& key, const Drive& drive, const O
     if (!outcome.value) {
         failures_[key] = failureText(outcome.error);
         emit failuresChanged();
+    } else if (outcome.value->leftAsleep()) {
+        // Nothing was read: the drive shows as asleep with what it showed before.
+        standby_.insert(key);
+        asleep_.insert(key);
+        emit asleepChanged();
+        failures_.erase(key);
+        emit failuresChanged();
     } else {
+        if (standby_.erase(key) != 0) {
+            asleep_.erase(key);
+            emit asleepChanged();
+        }
         const HealthReport& report = *outcome.value;
         if (report.unavailable && report.unavailable->detail && hasSmartAccess(drive)) {
             const std::string& detail = *report.unavailable->detail;

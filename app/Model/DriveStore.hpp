@@ -134,8 +134,10 @@ public:
     void checkAll();
     void check(const std::string& key, bool wake);
     // Checks one drive; `done` runs on the main thread once the check has been handled (at once
-    // when the drive is skipped).
-    void checkNow(const std::string& key, std::function<void()> done = {});
+    // when the drive is skipped). Unless `wake` is set (or the preference to wake sleeping drives
+    // is on), a disk that has spun down is left asleep: it joins `asleep` and keeps the report it
+    // showed, and later checks ask it again without waking it.
+    void checkNow(const std::string& key, std::function<void()> done = {}, bool wake = false);
     void schedule();
     void testsChanged(const std::string& key);
     DriveState state(const std::string& key) const;
@@ -190,6 +192,7 @@ private:
     KeySet checking_;
     FailureMap failures_;
     KeySet asleep_;
+    KeySet standby_;  // the keys in `asleep` because the disk itself said it had spun down
     DriveRecords records_;
     TestRecords tests_;
     std::optional<std::string> selection_;

@@ -377,6 +377,14 @@ std::vector<Kind> demoRecords(const fs::path& dir) {
         trends.push_back(
             answer([&](char** json, char** e) { return zv_history_trends(history.c_str(), key.c_str(), json, e); }));
     }
+    // A hard disk that has spun down, checked in the background: left asleep, its report says so.
+    const std::string asleep =
+        Json{{"cmd", "set_health"}, {"id", "disk8"}, {"health", {{"standby", true}, {"ata", Json::object()}}}}.dump();
+    err = nullptr;
+    EXPECT_EQ(zv_backend_fixture_command(demo, asleep.c_str(), &err), 0) << (err ? err : "");
+    zv_string_free(err);
+    reports.push_back(answer(
+        [&](char** json, char** e) { return zv_health_unless_asleep(demo, "disk8", history.c_str(), true, json, e); }));
     kinds.push_back(decoded<HealthReport>("health reports", reports));
     kinds.push_back(decoded<std::vector<Sample>>("samples", samples));
     kinds.push_back(decoded<Trends>("trends", trends));

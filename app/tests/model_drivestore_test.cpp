@@ -326,6 +326,55 @@ TEST_F(DriveStoreTest, AsleepDrivesWaitAndChecksUnderWayAreNotRepeated) {
     ASSERT_TRUE(waitUntil([this] { return drives.historyRevision() == 15; }));
 }
 
+// Background checks never wake a disk that has spun down: it shows as asleep with the level and
+// report it had, records no sample, is asked again by later checks, and Check Now wakes it.
+TEST_F(DriveStoreTest, BackgroundChecksLeaveASpunDownDiskAsleep) {
+    const auto health = [](int reallocated, bool standby) {
+        const Json attribute{{"id", 5}, {"flags", 51}, {"value", 100}, {"worst", 100}, {"threshold", 10},
+                             {"raw", reallocated}};
+        return Json{{"standby", standby}, {"ata", Json{{"attributes", Json::array({attribute})}}}};
+    };
+    const Json disk{{"id", "sdb"},         {"model", "Sleepy Disk"}, {"serial", "S1"},
+                    {"capacity", 1000},    {"interface", "sata"},    {"protocol", "ata"},
+                    {"medium", "rotational"}, {"health", health(40, false)}};
+    testing::ScopedEnv fixture("HALVORA_FIXTURE", QByteArray::fromStdString(
+                                                      EngineJSON::serialize(Json{{"drives", Json::array({disk})}})));
+    const std::string key = "Sleepy Disk|S1";
+    const std::filesystem::path history = AppPaths::dataFile(QStringLiteral("history.json")).toStdString();
+    const auto reallocated = [&] { return drives.reports().at(key).values.reallocated; };
+    const auto sleep = [&](int count, bool standby) {
+        command(Json{{"cmd", "set_health"}, {"id", "sdb"}, {"health", health(count, standby)}});
+        drives.checkAll();
+        ASSERT_TRUE(waitUntil([this] { return !drives.checkingAll(); }));
+    };
+
+    startDemo();
+    EXPECT_EQ(reallocated(), 40u);
+    EXPECT_EQ(drives.level(key), VerdictLevel::watch);
+
+    sleep(99, true);
+    EXPECT_EQ(drives.asleep(), DriveStore::KeySet{key});
+    EXPECT_EQ(drives.state(key),
+              (DriveState{DriveState::Asleep{drives.records().at(key).lastCheck, VerdictLevel::watch}}));
+    EXPECT_EQ(reallocated(), 40u);
+    const auto samples = HistoryFile::samples(history, key);
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0].reallocated, 40u);
+
+    // Spun up by use, the next background check reads it again.
+    sleep(99, false);
+    EXPECT_TRUE(drives.asleep().empty());
+    EXPECT_EQ(reallocated(), 99u);
+
+    // Asleep again; the person's Check Now wakes it.
+    sleep(120, true);
+    EXPECT_EQ(reallocated(), 99u);
+    drives.check(key, true);
+    EXPECT_TRUE(drives.asleep().empty());
+    ASSERT_TRUE(waitUntil([&] { return drives.reports().at(key).values.reallocated == 120u; }));
+    EXPECT_TRUE(drives.asleep().empty());
+}
+
 TEST_F(DriveStoreTest, ATestThatFoundUnreadableFilesMakesAGoodDriveReplaceSoon) {
     notifyAll();
     startDemo();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,11 @@ struct Script {
     ps::IOReturn thresholds = 0, status = 0, identify = 0;
     std::size_t identify_bytes = 512;
     bool exceeded = false;
+    // The count register CHECK POWER MODE answers with; none: the command isn't supported.
+    std::optional<std::uint8_t> power_mode;
     // What happened.
     std::vector<std::string> log;
+    std::vector<std::uint8_t> ata_commands;  // the command register of each ATA command
     std::vector<std::string> opened;
     int enables = 0;
 };
@@ -43,6 +47,12 @@ public:
     ps::IOReturn ata(const ps::AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool,
                      ps::AtaRegs& out) override {
         transferred = 0;
+        s_.ata_commands.push_back(in.command);
+        if (in.command == 0xE5) {
+            if (!s_.power_mode) return ps::kIOReturnUnsupported;
+            out.count = *s_.power_mode;
+            return 0;
+        }
         if (in.command == 0xEC) {
             transferred = std::min(s_.identify_bytes, data.size());
             std::fill(data.begin(), data.begin() + static_cast<long>(transferred), 0x11);

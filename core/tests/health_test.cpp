@@ -455,6 +455,40 @@ TEST(HealthWithHistory, JudgesAgainWithTrendsAndRecords) {
     EXPECT_EQ(history::History::load(path)->samples("M|S")[1].values.media_errors, 3u);
 }
 
+// A second check `span` seconds after the first: media errors steady at 12,
+// reallocated sectors up from 12 to 15. Until the history covers 30 days the
+// rules judge as on a first check (no "none new in the last 30 days").
+TEST(HealthWithHistory, MonthlyChangesCountOnceTheHistoryCoversThirtyDays) {
+    const auto ata_check = [](std::int64_t time, std::uint64_t reallocated) {
+        model::Drive d = drive();
+        d.key = "A|S";
+        return build_report(d, RawHealth{ata_pages({attr(5, 100, reallocated)})}, std::nullopt, time);
+    };
+    struct Case {
+        std::int64_t span;
+        const char* media;
+        const char* reallocated;
+    } cases[] = {
+        {90, "The drive reports media errors (12).", "The drive has recorded 15 reallocated sectors."},
+        {30 * kDay - 1, "The drive reports media errors (12).", "The drive has recorded 15 reallocated sectors."},
+        {30 * kDay, "The drive has recorded 12 media errors, none new in the last 30 days.",
+         "3 new reallocated sectors in the last 30 days (15 in all)."},
+        {45 * kDay, "The drive has recorded 12 media errors, none new in the last 30 days.",
+         "3 new reallocated sectors in the last 30 days (15 in all)."},
+    };
+    for (const Case& c : cases) {
+        const TempPath temp("history.json");
+        const std::string& path = temp;
+        ASSERT_TRUE(with_history(nvme_check(0, 12), path, true));
+        ASSERT_TRUE(with_history(ata_check(0, 12), path, true));
+        const auto nvme = with_history(nvme_check(c.span, 12), path, true);
+        const auto ata = with_history(ata_check(c.span, 15), path, true);
+        ASSERT_TRUE(nvme && ata) << c.span;
+        EXPECT_EQ(nvme->assessment.headline, c.media) << c.span;
+        EXPECT_EQ(ata->assessment.headline, c.reallocated) << c.span;
+    }
+}
+
 TEST(HealthWithHistory, ReportsWithoutDataAreNotRecorded) {
     const TempPath temp("history.json");
     const std::string& path = temp;

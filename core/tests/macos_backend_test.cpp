@@ -75,6 +75,51 @@ TEST(MacosBackend, RefusedAccessBecomesAReportWithItsReason) {
     EXPECT_EQ(a->unavailable->detail, "Reading ATA SMART data isn't available (the drive may be asleep or gone)");
 }
 
+// A check made in the background asks a spinning disk for its power mode first and, when it has
+// spun down, sends nothing else; a check the person asks for, or an SSD, is read as always.
+TEST(MacosBackend, BackgroundChecksLeaveASpunDownDiskAsleep) {
+    fake::MachineCopy disk;  // its SATA drive made a 7200 rpm disk
+    disk.write("udev/b8:0", "E:ID_MODEL=Disk\nE:ID_SERIAL_SHORT=D1\nE:ID_ATA_FEATURE_SET_SMART=1\n"
+                            "E:ID_ATA_ROTATION_RATE_RPM=7200\nE:ID_PART_TABLE_TYPE=gpt\n");
+    const std::vector<std::uint8_t> read{0xB0, 0xB0, 0xB0, 0xEC};  // SMART data, thresholds, status; IDENTIFY
+    std::vector<std::uint8_t> asked_then_read{0xE5};
+    asked_then_read.insert(asked_then_read.end(), read.begin(), read.end());
+    const struct Case {
+        const char* name;
+        bool rotational;
+        std::optional<std::uint8_t> mode;
+        backend::Wake wake;
+        std::vector<std::uint8_t> commands;
+    } cases[] = {
+        {"standby", true, 0x00, backend::Wake::No, {0xE5}},
+        {"standby_y", true, 0x01, backend::Wake::No, {0xE5}},
+        {"spun down, cache on", true, 0x40, backend::Wake::No, {0xE5}},
+        {"spun down, cache on (2)", true, 0x41, backend::Wake::No, {0xE5}},
+        {"idle", true, 0x80, backend::Wake::No, asked_then_read},
+        {"active", true, 0xFF, backend::Wake::No, asked_then_read},
+        {"no power mode", true, std::nullopt, backend::Wake::No, asked_then_read},
+        {"asked for by the person", true, 0x00, backend::Wake::Yes, read},
+        {"an SSD", false, 0x00, backend::Wake::No, read},
+    };
+    for (const Case& c : cases) {
+        fake::Script s;
+        s.power_mode = c.mode;
+        macos::Config config;
+        config.roots = c.rotational ? disk.roots() : fake::machine();
+        config.transport = std::make_shared<fake::FakeTransport>(s);
+        auto r = macos::SystemBackend(config).health("sda", c.wake);
+        ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+        EXPECT_EQ(s.ata_commands, c.commands) << c.name;
+        const bool asleep = c.commands.size() == 1;
+        EXPECT_EQ(r->standby, asleep) << c.name;
+        EXPECT_EQ(r->source, asleep ? "none" : "ata") << c.name;
+        if (asleep) {
+            EXPECT_EQ(r->unavailable->reason, health::kStandbyReason) << c.name;
+            EXPECT_NE(health::to_json(*r).find(R"("standby":true)"), std::string::npos) << c.name;
+        }
+    }
+}
+
 TEST(MacosBackend, DriveAndSnapshotAgreeWithTheList) {
     fake::Script s;
     auto b = backend_on(s);

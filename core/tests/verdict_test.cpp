@@ -52,8 +52,10 @@ ata::Attribute failing(std::uint8_t id, const char* name, bool prefail, std::uin
     return a;
 }
 
+// Trends from a history that covers the 30 days its changes speak of.
 history::Trends with_changes(std::function<void(history::Trends&)> set) {
     history::Trends t;
+    t.span_days = 30;
     set(t);
     return t;
 }

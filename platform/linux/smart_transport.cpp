@@ -62,6 +62,7 @@ constexpr std::uint8_t kSmartEnable = 0xD8;
 constexpr std::uint8_t kSmartDisable = 0xD9;
 constexpr std::uint8_t kSmartReturnStatus = 0xDA;
 constexpr std::uint8_t kIdentifyDevice = 0xEC;
+constexpr std::uint8_t kCheckPowerMode = 0xE5;
 
 AtaRegs smart_regs(std::uint8_t feature) {
     AtaRegs r;
@@ -437,6 +438,16 @@ IOReturn AtaSmart::GetATAIdentifyData(std::span<std::uint8_t> out, std::uint32_t
     std::memcpy(out.data(), page, take);
     got = static_cast<std::uint32_t>(take);
     return kIOReturnSuccess;
+}
+
+IOReturn AtaSmart::CheckPowerMode(std::uint8_t& count) {
+    AtaRegs r;
+    r.command = kCheckPowerMode;
+    AtaRegs back;
+    std::size_t got = 0;
+    const IOReturn rc = d_.ata(r, {}, got, true, back);
+    if (rc == kIOReturnSuccess) count = back.count;
+    return rc;
 }
 
 }  // namespace zelvar::platform::smart

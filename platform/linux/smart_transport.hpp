@@ -104,6 +104,12 @@ private:
     Device& d_;
 };
 
+// Whether CHECK POWER MODE's count register says the drive has spun down
+// (standby, or a power mode with the spindle stopped).
+constexpr bool spun_down(std::uint8_t count) {
+    return count == 0x00 || count == 0x01 || count == 0x40 || count == 0x41;
+}
+
 // The ATA SMART interface of one open device.
 class AtaSmart {
 public:
@@ -113,6 +119,9 @@ public:
     IOReturn SMARTEnableDisableOperations(bool enable);
     IOReturn SMARTReturnStatus(bool& exceeded);
     IOReturn GetATAIdentifyData(std::span<std::uint8_t> out, std::uint32_t& got);
+    // CHECK POWER MODE, which never spins the drive up: `count` receives the
+    // count register, the drive's power mode (see spun_down).
+    IOReturn CheckPowerMode(std::uint8_t& count);
 
 private:
     IOReturn smart_in(std::uint8_t feature, std::span<std::uint8_t, 512> out);

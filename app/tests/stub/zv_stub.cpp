@@ -228,6 +228,11 @@ int32_t zv_health(ZVBackend*, const char* drive, const char* history, bool recor
     return answer(take("zv_health", {text(drive), text(history)}, 0, record), json, err);
 }
 
+int32_t zv_health_unless_asleep(ZVBackend*, const char* drive, const char* history, bool record, char** json,
+                                char** err) {
+    return answer(take("zv_health_unless_asleep", {text(drive), text(history)}, 0, record), json, err);
+}
+
 int32_t zv_snapshot(ZVBackend*, char** json, char** err) { return answer(take("zv_snapshot", {}), json, err); }
 
 int32_t zv_watch_start(ZVBackend*, void (*callback)(void*, const char*), void* user, ZVWatch** out, char** err) {

@@ -42,6 +42,7 @@ constexpr json::Record kFixtureHealth{
     json::field<&FixtureHealth::ata_hex>("ata_hex"),
     json::field<&FixtureHealth::unavailable>("unavailable"),
     json::field<&FixtureHealth::detail>("detail"),
+    json::field<&FixtureHealth::standby>("standby"),
 };
 
 constexpr json::Record kFixture{

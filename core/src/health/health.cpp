@@ -67,6 +67,7 @@ void write_json(json::Writer& w, const HealthReport& r) {
         w.optional("detail", r.unavailable->detail);
         w.end_object();
     }
+    if (r.standby) w.member("standby", true);
     if (r.io_since_boot) write_json(w.key("io_since_boot"), *r.io_since_boot);
     w.key("values").begin_object();
     write_members(w, r.values);
@@ -219,9 +220,13 @@ HealthReport build_report(const zelvar::model::Drive& drive, RawHealth raw, std:
         build_nvme(r, *n);
     } else if (auto* a = std::get_if<RawHealth::Ata>(&raw.pages)) {
         build_ata(r, *a);
+    } else if (auto* u = std::get_if<Unavailable>(&raw.pages)) {
+        r.source = "none";
+        r.unavailable = std::move(*u);
     } else {
         r.source = "none";
-        r.unavailable = std::move(std::get<Unavailable>(raw.pages));
+        r.standby = true;
+        r.unavailable = Unavailable{std::string(kStandbyReason), std::nullopt};
     }
     r.assessment = verdict::assess(r, nullptr);
     return r;

@@ -82,6 +82,18 @@ std::optional<std::int64_t> change(const history::Trends* t, std::optional<std::
     return t ? t->*member : std::nullopt;
 }
 
+// A change the rules may read as "the last 30 days": only once the history
+// covers them. Over a shorter span the change says nothing about a month, so
+// until then these rules judge as on a first check; otherwise a drive with old
+// media errors would drop from Replace soon to "none new in the last 30 days"
+// on its second check, minutes after the first.
+constexpr double kChangeWindowDays = 30.0;
+
+std::optional<std::int64_t> month_change(const history::Trends* t,
+                                         std::optional<std::int64_t> history::Trends::*member) {
+    return t && t->span_days >= kChangeWindowDays ? t->*member : std::nullopt;
+}
+
 void nvme_rules(Out& out, const health::NvmeHealth& nvme, const history::Trends* trends) {
     const nvme::SmartLog& log = nvme.smart;
     const std::uint8_t warn = log.critical_warning;
@@ -114,7 +126,7 @@ void nvme_rules(Out& out, const health::NvmeHealth& nvme, const history::Trends*
     }
 
     if (log.media_errors != 0) {
-        const auto rise = change(trends, &history::Trends::media_errors_change);
+        const auto rise = month_change(trends, &history::Trends::media_errors_change);
         if (rise && *rise == 0) {
             out.add("media_errors", Level::Watch,
                     "The drive has recorded " + counted(log.media_errors, "media error", "media errors") +
@@ -194,12 +206,12 @@ void ata_rules(Out& out, const health::HealthReport& r, const health::AtaHealth&
         }
     }
     const health::KeyValues& v = r.values;
-    counter(out, "reallocated", v.reallocated, change(trends, &history::Trends::reallocated_change),
+    counter(out, "reallocated", v.reallocated, month_change(trends, &history::Trends::reallocated_change),
             "reallocated sector", "reallocated sectors");
-    counter(out, "pending", v.pending, change(trends, &history::Trends::pending_change), "unstable sector",
+    counter(out, "pending", v.pending, month_change(trends, &history::Trends::pending_change), "unstable sector",
             "unstable sectors");
     counter(out, "offline_uncorrectable", v.offline_uncorrectable,
-            change(trends, &history::Trends::uncorrectable_change), "unreadable sector", "unreadable sectors");
+            month_change(trends, &history::Trends::uncorrectable_change), "unreadable sector", "unreadable sectors");
     if (v.reported_uncorrectable && *v.reported_uncorrectable != 0) {
         out.add("reported_uncorrectable", Level::Watch,
                 "The drive has reported " + counted(*v.reported_uncorrectable, "read error", "read errors") +

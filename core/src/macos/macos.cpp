@@ -8,7 +8,7 @@ namespace zelvar::macos {
 
 Result<std::vector<model::Drive>> SystemBackend::drives() { return scan(config_.roots); }
 
-Result<health::HealthReport> SystemBackend::health(std::string_view query) {
+Result<health::HealthReport> SystemBackend::health(std::string_view query, backend::Wake wake) {
     const auto list = scan(config_.roots);
     ZV_TRY_ASSIGN(const model::Drive* found, backend::resolve(list, query));
     const model::Drive& drive = *found;
@@ -23,6 +23,14 @@ Result<health::HealthReport> SystemBackend::health(std::string_view query) {
         auto r = smart::read_nvme(access, *support.entry_id);
         if (r)
             raw.pages = std::move(*r);
+        else
+            raw.pages = unreadable(r.error());
+    } else if (support.kind == "ata" && support.entry_id && wake == backend::Wake::No &&
+               drive.medium == model::Medium::Rotational) {
+        // Only a spinning disk spins up for a read; what the scan recorded says which, without a command.
+        auto r = smart::read_ata_unless_asleep(access, *support.entry_id);
+        if (r)
+            raw = std::move(*r);
         else
             raw.pages = unreadable(r.error());
     } else if (support.kind == "ata" && support.entry_id) {

@@ -73,9 +73,9 @@ Result<health::RawHealth::Nvme> read_nvme(const Access& access, std::uint64_t en
     return out;
 }
 
-Result<health::RawHealth::Ata> read_ata(const Access& access, std::uint64_t entry_id) {
-    ZV_TRY_ASSIGN(auto plugin, Plugin::open(access, entry_id, Plugin::Kind::Ata, kAtaOpen));
-    ps::AtaSmart ata(plugin.device());
+namespace {
+
+Result<health::RawHealth::Ata> read_ata_pages(ps::AtaSmart& ata) {
     health::RawHealth::Ata out;
     out.smart_data.assign(512, 0);
     const std::span<std::uint8_t, 512> data(out.smart_data.data(), 512);
@@ -93,6 +93,24 @@ Result<health::RawHealth::Ata> read_ata(const Access& access, std::uint64_t entr
     std::uint32_t got = 0;
     if (ata.GetATAIdentifyData(id, got) == 0 && got >= 512) out.identify = std::move(id);
     return out;
+}
+
+}  // namespace
+
+Result<health::RawHealth::Ata> read_ata(const Access& access, std::uint64_t entry_id) {
+    ZV_TRY_ASSIGN(auto plugin, Plugin::open(access, entry_id, Plugin::Kind::Ata, kAtaOpen));
+    ps::AtaSmart ata(plugin.device());
+    return read_ata_pages(ata);
+}
+
+Result<health::RawHealth> read_ata_unless_asleep(const Access& access, std::uint64_t entry_id) {
+    ZV_TRY_ASSIGN(auto plugin, Plugin::open(access, entry_id, Plugin::Kind::Ata, kAtaOpen));
+    ps::AtaSmart ata(plugin.device());
+    std::uint8_t mode = 0;
+    if (ata.CheckPowerMode(mode) == ps::kIOReturnSuccess && ps::spun_down(mode))
+        return health::RawHealth{health::RawHealth::Standby{}};
+    ZV_TRY_ASSIGN(auto pages, read_ata_pages(ata));
+    return health::RawHealth{std::move(pages)};
 }
 
 }  // namespace zelvar::macos::smart

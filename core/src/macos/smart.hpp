@@ -38,5 +38,9 @@ private:
 
 Result<health::RawHealth::Nvme> read_nvme(const Access& access, std::uint64_t entry_id);
 Result<health::RawHealth::Ata> read_ata(const Access& access, std::uint64_t entry_id);
+// As read_ata, for a disk that may have spun down: its power mode is asked
+// first, and a drive in standby is left asleep (pages Standby, nothing else
+// sent). When the drive can't tell its power mode it is read as by read_ata.
+Result<health::RawHealth> read_ata_unless_asleep(const Access& access, std::uint64_t entry_id);
 
 }  // namespace zelvar::macos::smart

@@ -39,6 +39,11 @@ private:
     std::function<void()> stop_;
 };
 
+// Whether a health check may wake a disk that has spun down to save power.
+// Checks the person asks for wake it; checks made in the background leave it
+// asleep and report it as in standby.
+enum class Wake { Yes, No };
+
 // A drive backend. Held as a shared object; every operation may be called from
 // any thread, also while another call is under way.
 class Backend {
@@ -48,7 +53,7 @@ public:
     // The current drive list.
     virtual Result<std::vector<model::Drive>> drives() = 0;
     // The health report of the drive `query` names (see resolve).
-    virtual Result<health::HealthReport> health(std::string_view query) = 0;
+    virtual Result<health::HealthReport> health(std::string_view query, Wake wake = Wake::Yes) = 0;
     // Starts a watch; `on_event` receives one event per change of the drive list.
     virtual Result<Watch> watch(EventSink on_event) = 0;
     // The raw registry snapshots of the backend's drives: a JSON array.

@@ -41,6 +41,8 @@ struct FixtureHealth {
     std::optional<std::string> ata_hex;
     std::optional<std::string> unavailable;
     std::optional<std::string> detail;
+    // The disk has spun down: a check that may not wake it reads nothing.
+    std::optional<bool> standby;
 
     // The raw pages a real drive would have delivered for this recorded
     // health; `drive` gives the id (for errors) and the health-support reason.
@@ -100,7 +102,7 @@ public:
     ~FixtureBackend() override;
 
     Result<std::vector<model::Drive>> drives() override;
-    Result<health::HealthReport> health(std::string_view query) override;
+    Result<health::HealthReport> health(std::string_view query, backend::Wake wake = backend::Wake::Yes) override;
     Result<backend::Watch> watch(backend::EventSink on_event) override;
     Result<json::Value> snapshot() override;
 

@@ -124,6 +124,8 @@ struct HealthReport {
     std::optional<NvmeHealth> nvme;
     std::optional<AtaHealth> ata;
     std::optional<Unavailable> unavailable;
+    // Set when the drive had spun down and was left asleep: nothing was read.
+    bool standby = false;
     std::optional<IoStats> io_since_boot;
     KeyValues values;
     verdict::Assessment assessment;
@@ -151,9 +153,15 @@ struct RawHealth {
         std::optional<bool> threshold_exceeded;
     };
     using Unavailable = health::Unavailable;
+    // A disk that had spun down, asked only for its power mode so as not to wake it.
+    struct Standby {};
 
-    std::variant<Nvme, Ata, Unavailable> pages;
+    std::variant<Nvme, Ata, Unavailable, Standby> pages;
 };
+
+// Why a report of a disk left asleep holds no health data.
+inline constexpr std::string_view kStandbyReason =
+    "The drive has spun down to save power and was left asleep, so its health wasn't read.";
 
 // Decodes the raw pages of `drive` into a report judged without trends. Never
 // fails: whatever the pages lack is missing from the report.

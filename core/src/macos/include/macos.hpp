@@ -28,7 +28,7 @@ public:
     explicit SystemBackend(Config config = {}) : config_(std::move(config)) {}
 
     Result<std::vector<model::Drive>> drives() override;
-    Result<health::HealthReport> health(std::string_view query) override;
+    Result<health::HealthReport> health(std::string_view query, backend::Wake wake = backend::Wake::Yes) override;
     Result<backend::Watch> watch(backend::EventSink on_event) override;
     Result<json::Value> snapshot() override;
 
