@@ -15,6 +15,10 @@ packages=(
   libspeechd-dev
   # The tests read the metrics mode's text back with the Prometheus client's own parser.
   python3-prometheus-client
+  # A Wayland session gets a native window through Qt's Wayland platform plugin.
+  qt6-wayland
+  # The manual page halvora.1 is made from "halvora --help" at build time.
+  help2man
 )
 
 missing=()
