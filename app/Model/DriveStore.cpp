@@ -1,11 +1,15 @@
 #include "Model/DriveStore.hpp"
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QStringDecoder>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "Model/AppPaths.hpp"
 #include "Model/Automation.hpp"
@@ -113,7 +117,13 @@ std::optional<QString> DriveStore::fixtureProblem() {
     QString contents = value;
     if (!text) {
         const QFileInfo info(value);
-        if (!info.exists()) return line(what, QStringLiteral("there is no such file"));
+        struct stat st {};
+        if (::stat(QFile::encodeName(value).constData(), &st) != 0) {
+            const int error = errno;
+            return line(what, error == ENOENT ? QStringLiteral("there is no such file")
+                                              : QStringLiteral("it can\u2019t be reached (") +
+                                                    QString::fromLocal8Bit(std::strerror(error)) + u')');
+        }
         if (info.isDir()) return line(what, QStringLiteral("it is a folder"));
         if (!info.isFile()) return line(what, QStringLiteral("it isn\u2019t a regular file"));
         QFile file(value);

@@ -123,7 +123,8 @@ TEST_F(DriveStoreTest, AFixtureTheEngineCantOpenIsOneLineNamingTheFileAndWhy) {
     const QString tail = ". HALVORA_FIXTURE takes \"demo\" or the path of a fixture file.";
     struct Case {
         std::optional<QByteArray> value;
-        QString start;  // empty: no problem
+        QString start;  // the line before the values it takes, or its start up to the engine's reason;
+                        // empty: no problem
     };
     const Case cases[] = {
         {std::nullopt, {}},
@@ -144,10 +145,14 @@ TEST_F(DriveStoreTest, AFixtureTheEngineCantOpenIsOneLineNamingTheFileAndWhy) {
         const QString shown = c.value ? QString::fromUtf8(*c.value) : QStringLiteral("unset");
         ASSERT_EQ(problem.has_value(), !c.start.isEmpty()) << shown.toStdString();
         if (!problem) continue;
+        EXPECT_FALSE(problem->contains(u'\n')) << problem->toStdString();
+        if (!c.start.endsWith(QStringLiteral(": "))) {
+            EXPECT_EQ(*problem, c.start + tail);
+            continue;
+        }
+        // The engine's reason, on the same line and never blank.
         EXPECT_TRUE(problem->startsWith(c.start)) << problem->toStdString();
         EXPECT_TRUE(problem->endsWith(tail)) << problem->toStdString();
-        EXPECT_FALSE(problem->contains(u'\n')) << problem->toStdString();
-        // The reason is always said, never left blank.
         EXPECT_GT(problem->size(), c.start.size() + tail.size()) << problem->toStdString();
     }
     testing::ScopedEnv empty("HALVORA_FIXTURE", QByteArray());

@@ -7,7 +7,15 @@ set -u
 build=$1
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The install below writes the build's install_manifest.txt, the list a person uninstalls by: the
+# list of their own install is put back.
+manifest="$build/install_manifest.txt"
+if [ -f "$manifest" ]; then
+    cp -p "$manifest" "$work/manifest.before"
+    trap 'mv -f "$work/manifest.before" "$manifest"; rm -rf "$work"' EXIT
+else
+    trap 'rm -f "$manifest"; rm -rf "$work"' EXIT
+fi
 prefix="$work/my prefix"
 failures=0
 fail() {
@@ -89,9 +97,9 @@ ldd "$bundle/Contents/MacOS/Halvora" | grep -q "$bundle/Contents/MacOS/../lib/li
 # The install's manifest lists every file it put in place, and removing them and the program's
 # folder, as the README says to uninstall, leaves nothing but folders.
 find "$prefix" ! -type d | sort >"$work/installed"
-sort -u "$build/install_manifest.txt" >"$work/manifest"
+sort -u "$manifest" >"$work/manifest"
 diff "$work/manifest" "$work/installed" >"$work/unlisted" || fail "install_manifest.txt: $(cat "$work/unlisted")"
-xargs -d '\n' rm -f <"$build/install_manifest.txt"
+xargs -d '\n' rm -f <"$manifest"
 rm -rf "$prefix/lib/halvora"
 left=$(find "$prefix" ! -type d)
 [ -z "$left" ] || fail "left after the uninstall: $left"
