@@ -234,7 +234,8 @@ private:
 QString dataFolderKey(const QString& folder) {
     const QString real = QFileInfo(folder).canonicalFilePath();
     const QString path = real.isEmpty() ? QDir::cleanPath(QDir(folder).absolutePath()) : real;
-    return QString::fromLatin1(QCryptographicHash::hash(QFile::encodeName(path), QCryptographicHash::Sha256).toHex().left(16));
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QFile::encodeName(path), QCryptographicHash::Sha256).toHex().left(16));
 }
 
 // The running copy's name on the session bus: one per data folder.
@@ -380,8 +381,7 @@ HalvoraApp::Start HalvoraApp::becomeTheRunningCopy() {
     if (!runtime.isEmpty()) {
         // "com.kestrune.halvora-<16 hex digits>.lock" is the lock of the ".running" file of the
         // same name.
-        const QString running =
-            runtime + u'/' + QLatin1String(kBusName) + u'-' + key + QStringLiteral(".running");
+        const QString running = runtime + u'/' + QLatin1String(kBusName) + u'-' + key + QStringLiteral(".running");
         auto lock = std::make_unique<zelvar::platform::FileLock>(QFile::encodeName(running).toStdString(),
                                                                  zelvar::platform::FileLock::Wait::no);
         if (lock->error() == EWOULDBLOCK) return handOver(folder, key);

@@ -104,12 +104,13 @@ std::optional<QString> DriveStore::fixtureProblem() {
     const auto line = [](const QString& what, const QString& why) {
         QString flat = why.simplified();
         if (flat.endsWith(u'.')) flat.chop(1);
-        return QStringLiteral("halvora: %1 isn\u2019t a fixture: %2. HALVORA_FIXTURE takes \"demo\" or the path of a "
-                              "fixture file.")
+        return QStringLiteral(
+                   "halvora: %1 isn\u2019t a fixture: %2. HALVORA_FIXTURE takes \"demo\" or the path of a "
+                   "fixture file.")
             .arg(what, flat);
     };
-    if (value.trimmed().isEmpty()) return QStringLiteral("halvora: HALVORA_FIXTURE is empty. It takes \"demo\" or the "
-                                                         "path of a fixture file.");
+    if (value.trimmed().isEmpty())
+        return QStringLiteral("halvora: HALVORA_FIXTURE is empty. It takes \"demo\" or the path of a fixture file.");
     // A fixture's own text (what the tests hand over) starts as a JSON object does; anything else
     // names a file.
     const bool text = value.trimmed().startsWith(u'{');

@@ -33,7 +33,9 @@ TEST(Entry, ChoosesTheModeFromWholeExactArguments) {
         {{program, "--version"}, Mode::version, {}},
         {{program, "--install-update", "--pid", "12"}, Mode::installHelper, {"--install-update", "--pid", "12"}},
         // The helper wins wherever it stands; what comes before it is neither passed on nor acted on.
-        {{program, "--paths", "--install-update", "--pid", "7"}, Mode::installHelper, {"--install-update", "--pid", "7"}},
+        {{program, "--paths", "--install-update", "--pid", "7"},
+         Mode::installHelper,
+         {"--install-update", "--pid", "7"}},
         {{program, "--bogus", "--install-update"}, Mode::installHelper, {"--install-update"}},
         {{program, "--install-update", "--self-test", "--paths"},
          Mode::installHelper,
@@ -93,7 +95,9 @@ TEST(Entry, ChoosesTheModeFromWholeExactArguments) {
         {{program, "--", "--bogus", "-v"}, Mode::application, {}},
         {{program, "--", "--install-update", "--pid", "1"}, Mode::application, {}},
         {{program, "--metrics", "--", "--record"}, Mode::metrics, {program, "--metrics"}},
-        {{program, "--install-update", "--pid", "1", "--", "x"}, Mode::installHelper, {"--install-update", "--pid", "1"}},
+        {{program, "--install-update", "--pid", "1", "--", "x"},
+         Mode::installHelper,
+         {"--install-update", "--pid", "1"}},
         {{}, Mode::application, {}},
     };
     for (const Case& c : cases) {

@@ -129,11 +129,8 @@ TEST_F(WindowRules, TheWindowTitleNamesTheApplication) {
         QString title;
     };
     const Case cases[] = {
-        {std::nullopt, "Halvora"},
-        {"forgotten", "Halvora"},
-        {"I", "Auto I \u2014 Halvora"},
-        {kSD, "System Data \u2014 Halvora"},
-        {"E", "Halvora \u2014 Halvora"},  // a drive named so is still a drive
+        {std::nullopt, "Halvora"},           {"forgotten", "Halvora"},        {"I", "Auto I \u2014 Halvora"},
+        {kSD, "System Data \u2014 Halvora"}, {"E", "Halvora \u2014 Halvora"},  // a drive named so is still a drive
     };
     for (const auto& c : cases) {
         store.setSelection(c.selection);
