@@ -17,6 +17,10 @@ packages=(
   python3-prometheus-client
   # Reading drive health as a user who is not root goes through pkexec, which polkit authorises.
   polkitd pkexec
+  # A Wayland session gets a native window through Qt's Wayland platform plugin.
+  qt6-wayland
+  # The manual page halvora.1 is made from "halvora --help" at build time.
+  help2man
 )
 
 missing=()

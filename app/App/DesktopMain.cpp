@@ -11,6 +11,7 @@
 #include "App/Automation+Shell.hpp"
 #include "App/Automation.hpp"
 #include "App/DesktopParts.hpp"
+#include "App/DesktopServices.hpp"
 #include "App/EntryPoint.hpp"
 #include "App/HalvoraApp.hpp"
 #include "App/MenuBar.hpp"
@@ -96,6 +97,8 @@ private:
 extern "C" __attribute__((visibility("default"))) int halvora_desktop_main(int argc, char** argv,
                                                                           halvora::Main::NoDisplay noDisplay) {
     using namespace halvora;
+    // The windowing system's start may reach for the session bus already.
+    Desktop::launchNoSessionBus();
     std::optional<WindowSystemStart> starting(std::in_place, noDisplay);
     QApplication application(argc, argv);
     starting.reset();

@@ -1,5 +1,7 @@
 #include "App/DesktopServices.hpp"
 
+#include <sys/stat.h>
+
 #include <QClipboard>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -256,6 +258,18 @@ void installServices() {
     if (session.isConnected()) services.announcements = std::make_shared<Announcements>(session);
     services.workspace = std::make_shared<Workspace>(session, logind);
     services.pasteboard = std::make_shared<Pasteboard>();
+}
+
+bool sessionBusAtHand() {
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return true;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty()) return false;
+    struct stat st {};
+    return ::stat((runtime + "/bus").constData(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+void launchNoSessionBus() {
+    if (!sessionBusAtHand()) qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
 }
 
 }  // namespace halvora::Desktop

@@ -115,4 +115,12 @@ public:
 // going to the notifier. Called once at start, on the main thread.
 void installServices();
 
+// Where no session bus is at hand (no DBUS_SESSION_BUS_ADDRESS, no bus socket in the runtime
+// folder), the D-Bus library would launch one of its own on the X display at the first call
+// ("autolaunch"), a bus that outlives this program. Before anything reaches for the bus, this says
+// there is none: the address becomes one no transport takes, so this program and what it starts
+// run without a session bus and launch none. A bus at hand is left as it is.
+bool sessionBusAtHand();
+void launchNoSessionBus();
+
 }  // namespace halvora::Desktop

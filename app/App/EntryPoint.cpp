@@ -17,6 +17,7 @@
 #include "App/Metrics.hpp"
 #include "App/SelfTest.hpp"
 #include "Model/AppPaths.hpp"
+#include "Model/DriveStore.hpp"
 #include "Update/Bundle.hpp"
 #include "Update/UpdateInstaller.hpp"
 
@@ -105,14 +106,32 @@ constexpr std::string_view kQtOptionsWithValue[] = {
 constexpr std::string_view kQtFlags[] = {"reverse", "widgetcount", "testability", "nograb", "dograb", "sync",
                                          "qmljsdebugger"};
 
-// The first word of two dashes that is neither a mode's nor one of Qt's options.
-std::optional<QString> firstWrongOption(const QStringList& arguments) {
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& word = arguments[i];
-        if (!word.startsWith(QStringLiteral("--"))) continue;
+// The words people type for our modes with one dash, or for a version or help elsewhere: each
+// mode's word with a single dash ("-version", "-paths"), "-v", "-V" and "-?".
+bool looksLikeOurs(const QString& name) {
+    for (const char* letter : {"v", "V", "?"})
+        if (name == QLatin1String(letter)) return true;
+    return std::any_of(kModes.begin(), kModes.end(),
+                       [&](const ModeRow& row) { return QStringLiteral("--") + name == text(row.word); });
+}
+
+// The words that are read as options: those before the first "--", the program path first.
+QStringList optionWords(const QStringList& arguments) {
+    const qsizetype end = arguments.indexOf(QStringLiteral("--"), 1);
+    return end < 0 ? arguments : arguments.first(end);
+}
+
+// The first word that is an option but neither a mode's nor one of Qt's: any word of two dashes, and
+// a word of one dash that looks like one of ours. Qt takes its own with one dash or two; other
+// words of one dash are left to it.
+std::optional<QString> firstWrongOption(const QStringList& words) {
+    for (qsizetype i = 1; i < words.size(); ++i) {
+        const QString& word = words[i];
+        if (word.size() < 2 || !word.startsWith(u'-')) continue;
         if (std::any_of(kModes.begin(), kModes.end(), [&](const ModeRow& row) { return asksFor(row, word); }))
             continue;
-        const QString name = word.mid(2).section(u'=', 0, 0);
+        const bool twoDashes = word.startsWith(QStringLiteral("--"));
+        const QString name = word.mid(twoDashes ? 2 : 1).section(u'=', 0, 0);
         const bool joined = word.contains(u'=');
         const auto named = [&](std::string_view option) { return name == text(option); };
         if (std::any_of(std::begin(kQtOptionsWithValue), std::end(kQtOptionsWithValue), named)) {
@@ -120,17 +139,49 @@ std::optional<QString> firstWrongOption(const QStringList& arguments) {
             continue;
         }
         if (std::any_of(std::begin(kQtFlags), std::end(kQtFlags), named)) continue;
-        return word;
+        if (twoDashes || looksLikeOurs(name)) return word;
     }
     return std::nullopt;
 }
 
-// Two columns, the second one lined up.
-QString columns(const std::vector<std::pair<QString, QString>>& rows) {
-    qsizetype width = 0;
-    for (const auto& row : rows) width = std::max(width, row.first.size());
+// The help's width, and the column where the second column of its tables starts.
+constexpr qsizetype kHelpWidth = 80;
+constexpr qsizetype kSecondColumn = 26;
+
+// `paragraph` in lines of at most kHelpWidth characters, each line after the first `indent` spaces in
+// (a word longer than a line stands alone on its line).
+QString wrapped(const QString& paragraph, qsizetype firstLineRoom, qsizetype indent) {
     QString out;
-    for (const auto& [left, right] : rows) out += QStringLiteral("  ") + left.leftJustified(width + 2) + right + u'\n';
+    qsizetype room = firstLineRoom;
+    qsizetype used = 0;
+    for (const QString& word : paragraph.split(u' ', Qt::SkipEmptyParts)) {
+        if (used > 0 && used + 1 + word.size() > room) {
+            out += u'\n' + QString(indent, u' ');
+            room = kHelpWidth - indent;
+            used = 0;
+        }
+        if (used > 0) {
+            out += u' ';
+            ++used;
+        }
+        out += word;
+        used += word.size();
+    }
+    return out + u'\n';
+}
+
+// Two columns, the second one lined up at kSecondColumn and wrapped within the help's width; a
+// first column too wide for its place puts the second on the next line.
+QString columns(const std::vector<std::pair<QString, QString>>& rows) {
+    QString out;
+    for (const auto& [left, right] : rows) {
+        QString line = QStringLiteral("  ") + left;
+        if (line.size() + 2 > kSecondColumn) {
+            out += line + u'\n';
+            line.clear();
+        }
+        out += line.leftJustified(kSecondColumn) + wrapped(right, kHelpWidth - kSecondColumn, kSecondColumn);
+    }
     return out;
 }
 
@@ -177,19 +228,20 @@ int desktop(int argc, char** argv) {
 }  // namespace
 
 Choice choose(const QStringList& arguments) {
+    const QStringList words = optionWords(arguments);
     for (const ModeRow& row : kModes) {
         if (!row.takesTheRest) continue;
-        const auto at = std::find_if(arguments.begin(), arguments.end(),
-                                     [&](const QString& word) { return asksFor(row, word); });
-        if (at != arguments.end()) return {row.mode, QStringList(at, arguments.end())};
+        const auto at =
+            std::find_if(words.begin(), words.end(), [&](const QString& word) { return asksFor(row, word); });
+        if (at != words.end()) return {row.mode, QStringList(at, words.end())};
     }
     for (const ModeRow& row : kModes)
         if (row.readsItsOptions &&
-            std::any_of(arguments.begin(), arguments.end(), [&](const QString& word) { return asksFor(row, word); }))
-            return {row.mode, arguments};
-    if (const auto wrong = firstWrongOption(arguments)) return {Mode::wrongOption, {*wrong}};
+            std::any_of(words.begin(), words.end(), [&](const QString& word) { return asksFor(row, word); }))
+            return {row.mode, words};
+    if (const auto wrong = firstWrongOption(words)) return {Mode::wrongOption, {*wrong}};
     for (const ModeRow& row : kModes)
-        if (std::any_of(arguments.begin(), arguments.end(), [&](const QString& word) { return asksFor(row, word); }))
+        if (std::any_of(words.begin(), words.end(), [&](const QString& word) { return asksFor(row, word); }))
             return {row.mode, {}};
     return {Mode::application, {}};
 }
@@ -209,18 +261,20 @@ QString usage() {
     };
     const std::vector<std::pair<QString, QString>> statuses{
         {"0", "done: the window was closed, the checks passed, the update is in place"},
-        {"1", "failed: a check, the update, the data folder, no display, a copy already running"},
+        {"1", "failed: a check, the update, the data folder, the fixture, no display, a copy already running"},
         {"2", "a wrong option"},
         {"64", "the install helper's options are missing or wrong"},
     };
-    return QStringLiteral("Usage: %1 [MODE]\n"
-                          "Halvora watches the health of this machine's drives. Without a mode it opens its "
-                          "window.\n\nModes:\n")
-               .arg(QLatin1String(kCommand)) +
-           columns(modes) +
-           QStringLiteral("\nQt's own options (-platform NAME, -style NAME, -display NAME, ...) go to Qt.\n"
-                          "\nEnvironment:\n") +
-           columns(environment) + QStringLiteral("\nExit status:\n") + columns(statuses);
+    return QStringLiteral("Usage: %1 [MODE]\n").arg(QLatin1String(kCommand)) +
+           wrapped(QStringLiteral("Halvora watches the health of this machine's drives. Without a mode it opens its "
+                                  "window."),
+                   kHelpWidth, 0) +
+           QStringLiteral("\nModes:\n") + columns(modes) + u'\n' +
+           wrapped(QStringLiteral("Qt's own options (-platform NAME, -style NAME, -display NAME, ...) go to Qt. "
+                                  "A word after '--' is never read as an option."),
+                   kHelpWidth, 0) +
+           QStringLiteral("\nExit status:\n") + columns(statuses) + QStringLiteral("\nEnvironment:\n") +
+           columns(environment);
 }
 
 QString versionLine() {
@@ -261,12 +315,22 @@ int run(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     const Choice choice = choose(arguments);
     switch (choice.mode) {
-        case Mode::application:
-            if (!hasDisplay(arguments)) {
+        case Mode::application: {
+            // Qt reads its options wherever they stand: it gets only the words before "--".
+            const QStringList words = optionWords(arguments);
+            if (!hasDisplay(words)) {
                 writeLine(stderr, noDisplayLine(QStringLiteral("DISPLAY and WAYLAND_DISPLAY are not set")));
                 return 1;
             }
-            return desktop(argc, argv);
+            // A fixture the engine can't open is said here, not in the window.
+            if (const auto problem = DriveStore::fixtureProblem()) {
+                writeLine(stderr, *problem);
+                return 1;
+            }
+            std::vector<char*> qtWords(argv, argv + words.size());
+            qtWords.push_back(nullptr);
+            return desktop(int(words.size()), qtWords.data());
+        }
         case Mode::wrongOption:
             writeLine(stderr, wrongOptionText(choice.arguments.value(0)));
             std::exit(2);

@@ -12,8 +12,10 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -22,6 +24,7 @@
 #include <QSet>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -226,6 +229,18 @@ private:
     std::function<void()> reopen_;
 };
 
+// The data folder's short name in the lock's name and on the bus: the first 16 hex digits of the
+// SHA-256 of its path, the real path where the folder exists, so two spellings of one folder meet.
+QString dataFolderKey(const QString& folder) {
+    const QString real = QFileInfo(folder).canonicalFilePath();
+    const QString path = real.isEmpty() ? QDir::cleanPath(QDir(folder).absolutePath()) : real;
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QFile::encodeName(path), QCryptographicHash::Sha256).toHex().left(16));
+}
+
+// The running copy's name on the session bus: one per data folder.
+QString busName(const QString& key) { return QLatin1String(kBusName) + QStringLiteral(".folder_") + key; }
+
 bool anyWindowShows() {
     const auto windows = QApplication::topLevelWidgets();
     return std::any_of(windows.begin(), windows.end(), [](const QWidget* w) { return w->isVisible(); });
@@ -356,32 +371,27 @@ void HalvoraApp::openWindow(const QString& id) {
 }
 
 HalvoraApp::Start HalvoraApp::becomeTheRunningCopy() {
-    if (AppPaths::dataRedirected() || Automation::isActive()) return Start::run;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface()) {
-        // The system lets the lock go however this copy ends. Where the runtime folder or the lock
-        // can't be had, this copy runs on its own, as it does where the bus misbehaves.
-        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-        if (runtime.isEmpty()) return Start::run;
-        // One lock per data folder, named after it: "com.kestrune.halvora-<16 hex digits>.lock" is
-        // the lock of the ".running" file of the same name.
-        const QByteArray folder =
-            QCryptographicHash::hash(QFile::encodeName(AppPaths::data()), QCryptographicHash::Sha256).toHex().left(16);
-        const QString running = runtime + u'/' + QLatin1String(kBusName) + u'-' + QLatin1String(folder) +
-                                QStringLiteral(".running");
+    // One copy per data folder, whatever the copies' session buses: the lock in the runtime folder
+    // says whether one runs, and the session bus, where there is one, brings its window forward.
+    // The system lets the lock go however this copy ends.
+    const QString folder = AppPaths::data();
+    const QString key = dataFolderKey(folder);
+    bool locked = false;
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty()) {
+        // "com.kestrune.halvora-<16 hex digits>.lock" is the lock of the ".running" file of the
+        // same name.
+        const QString running = runtime + u'/' + QLatin1String(kBusName) + u'-' + key + QStringLiteral(".running");
         auto lock = std::make_unique<zelvar::platform::FileLock>(QFile::encodeName(running).toStdString(),
                                                                  zelvar::platform::FileLock::Wait::no);
-        if (lock->error() == 0) {
-            runningLock_ = std::move(lock);
-            return Start::run;
-        }
-        if (lock->error() != EWOULDBLOCK) return Start::run;
-        std::fprintf(stderr,
-                     "halvora: Halvora is already running; with no session bus to reach it, this copy can't "
-                     "bring its window forward and ends.\n");
-        return Start::alreadyRunning;
+        if (lock->error() == EWOULDBLOCK) return handOver(folder, key);
+        // Where the runtime folder or the lock can't be had, the bus alone tells.
+        locked = lock->error() == 0;
+        if (locked) runningLock_ = std::move(lock);
     }
-    const QString name = QLatin1String(kBusName);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()) return Start::run;
+    const QString name = busName(key);
     // The answer is in place before the name, so no later copy finds the name without it.
     auto* service = new ReopenService([this] { delegate_.handleReopen(anyWindowShows()); }, this);
     bus.registerVirtualObject(QLatin1String(kBusPath), service);
@@ -391,11 +401,35 @@ HalvoraApp::Start HalvoraApp::becomeTheRunningCopy() {
     if (claimed.isValid() && claimed.value() == QDBusConnectionInterface::ServiceRegistered) return Start::run;
     bus.unregisterObject(QLatin1String(kBusPath));
     delete service;
-    const QDBusMessage call = QDBusMessage::createMethodCall(name, QLatin1String(kBusPath), QLatin1String(kBusInterface),
-                                                             QLatin1String(kReopen));
-    // A copy that does not answer is left alone, and this one runs on its own.
-    return bus.call(call, QDBus::Block, kReopenTimeoutMs).type() == QDBusMessage::ReplyMessage ? Start::handedOver
-                                                                                               : Start::run;
+    return locked ? Start::run : handOver(folder, key);
+}
+
+HalvoraApp::Start HalvoraApp::handOver(const QString& folder, const QString& key) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const bool hasBus = bus.isConnected() && bus.interface();
+    if (hasBus) {
+        const QDBusMessage call = QDBusMessage::createMethodCall(busName(key), QLatin1String(kBusPath),
+                                                                 QLatin1String(kBusInterface), QLatin1String(kReopen));
+        // The running copy claims its name just after its lock: one started a moment ago is waited for.
+        const QDeadlineTimer deadline(kReopenTimeoutMs);
+        for (;;) {
+            const QDBusMessage reply = bus.call(call, QDBus::Block, int(std::max<qint64>(deadline.remainingTime(), 1)));
+            if (reply.type() == QDBusMessage::ReplyMessage) return Start::handedOver;
+            if (reply.errorName() != QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+                deadline.hasExpired())
+                break;
+            QThread::msleep(100);
+        }
+    }
+    const QString why = hasBus ? QStringLiteral("it doesn't answer on this session bus, so")
+                               : QStringLiteral("with no session bus to reach it,");
+    std::fputs(QStringLiteral("halvora: Halvora is already running on the data folder %1; %2 this copy can't bring "
+                              "its window forward and ends.\n")
+                   .arg(folder, why)
+                   .toLocal8Bit()
+                   .constData(),
+               stderr);
+    return Start::alreadyRunning;
 }
 
 void HalvoraApp::requestQuit() {

@@ -231,14 +231,18 @@ public:
     // Whether a test was still running when the application let go of it.
     bool testStillRunning() const { return testStillRunning_; }
 
-    // Launching the application again while it runs reopens the running copy, as clicking its
-    // icon would: the first copy holds "com.kestrune.halvora" on the session bus, a later one asks
-    // it to reopen and gets `handedOver` (and should end). Without a session bus the first copy
-    // holds a lock of its data folder in the user's runtime folder instead, for as long as it lives; a later one, with
-    // no way to reach it, says so on standard error and gets `alreadyRunning` (and should end). A
-    // copy with a data folder of its own (HALVORA_DATA_DIR) or under automation stands alone.
+    // One copy runs per data folder. The first copy holds a lock of its data folder in the user's
+    // runtime folder for as long as it lives, and, where there is a session bus, a name of that
+    // folder on it ("com.kestrune.halvora.folder_<16 hex digits>"). Launching the application
+    // again on that folder reopens the running copy, as clicking its icon would: the later copy
+    // asks it on the bus and gets `handedOver` (and should end); where it can't reach it (either
+    // copy without a bus), it says so on standard error and gets `alreadyRunning` (and should end).
+    // A copy on another data folder (HALVORA_DATA_DIR) runs beside it.
     enum class Start { run, handedOver, alreadyRunning };
     Start becomeTheRunningCopy();
+    // With another copy on this data folder: asks it on the session bus to show its window, or
+    // says on standard error that it runs.
+    Start handOver(const QString& folder, const QString& key);
 
     // SIGTERM and SIGINT become quit requests; so do the session's end and QCoreApplication::quit()
     // (the menu-bar item's Quit), whoever calls it.

@@ -71,6 +71,10 @@ public:
     // file it names, or its own text such as "demo") when it is set, else on this machine's drives.
     // Throws the engine's error.
     static std::shared_ptr<DriveEngine> openEngine();
+    // What is wrong with HALVORA_FIXTURE when the engine can't open the fixture it gives, as one
+    // line for standard error naming the file (or the variable's own text), why, and the values
+    // it takes; none when it is unset or the engine opens it.
+    static std::optional<QString> fixtureProblem();
     // Whether the application lists a drive the engine reports: physical drives only, never a
     // disk image.
     static bool lists(const Drive& drive);

@@ -290,6 +290,15 @@ QString installSwitchHelp(bool checkAutomatically) {
                               : QStringLiteral("Turn on automatic checks first");
 }
 
+Switches switches(bool checkAutomatically, bool installAutomatically, bool supported) {
+    if (!supported) {
+        const QString why = status(UpdatePhase::idle(), false).text;
+        return {{false, false, why}, {false, false, why}};
+    }
+    return {{checkAutomatically, true, {}},
+            {installAutomatically, checkAutomatically, installSwitchHelp(checkAutomatically)}};
+}
+
 QString footer() {
     return QStringLiteral("Updates come from ") + UpdateConfig::hostName() +
            QStringLiteral(

@@ -155,6 +155,22 @@ QString installedText(const InstalledApp& running);
 QString statusCaption(const std::optional<QDateTime>& lastCheck, const QLocale& locale = wordingLocale());
 // The tooltip of "Download and install updates automatically".
 QString installSwitchHelp(bool checkAutomatically);
+
+// What the two switches show. A build that can't update itself shows both off and disabled,
+// whatever the preferences hold, with the status's reason as their help; otherwise each shows its
+// preference, and the second one is usable only while the first is on.
+struct SwitchView {
+    bool on = false;
+    bool enabled = false;
+    QString help;
+    bool operator==(const SwitchView&) const = default;
+};
+struct Switches {
+    SwitchView check;
+    SwitchView install;
+    bool operator==(const Switches&) const = default;
+};
+Switches switches(bool checkAutomatically, bool installAutomatically, bool supported);
 QString footer();
 
 // ---- The update command ----

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <cmath>
+#include <utility>
 
 #include "Views/ActivitySpinner.hpp"
 #include "Views/Controls.hpp"
@@ -644,10 +645,13 @@ UpdatesSettings::UpdatesSettings(Updater& updater, QWidget* parent) : QWidget(pa
 
 void UpdatesSettings::refreshSwitches() {
     const QSignalBlocker a(check_), b(install_);
-    check_->setChecked(updater_.checkAutomatically());
-    install_->setChecked(updater_.installAutomatically());
-    install_->setEnabled(updater_.checkAutomatically());
-    install_->setToolTip(installSwitchHelp(updater_.checkAutomatically()));
+    const Switches shown =
+        switches(updater_.checkAutomatically(), updater_.installAutomatically(), updater_.isSupported());
+    for (const auto& [view, rule] : {std::pair{check_, shown.check}, std::pair{install_, shown.install}}) {
+        view->setChecked(rule.on);
+        view->setEnabled(rule.enabled);
+        view->setToolTip(rule.help);
+    }
 }
 
 void UpdatesSettings::refreshStatus() {

@@ -257,7 +257,7 @@ void MainWindowView::refreshPage() {
 void MainWindowView::refreshTitle() {
     const QString title = MainWindowRules::title(store_);
     subtitle_ = MainWindowRules::subtitle(store_, storage_.report());
-    setWindowTitle(title);
+    setWindowTitle(MainWindowRules::windowTitle(store_));
     toolbar_->setTitle(title, subtitle_);
 }
 

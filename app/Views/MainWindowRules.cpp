@@ -87,6 +87,12 @@ QString title(const DriveStore& store) {
     return QStringLiteral("Halvora");
 }
 
+QString windowTitle(const DriveStore& store) {
+    const QString app = QStringLiteral("Halvora");
+    if (!isSystemData(store.selection()) && !shownKey(store)) return app;
+    return title(store) + QStringLiteral(" \u2014 ") + app;
+}
+
 QString subtitle(const DriveStore& store, const std::optional<StorageReport>& storage) {
     const auto& selection = store.selection();
     if (isSystemData(selection))

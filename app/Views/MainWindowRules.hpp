@@ -58,6 +58,9 @@ QString busWord(bool isInternal, const std::string& interfaceLabel);
 
 // The window's title: "System Data", the selected drive's name, or "Halvora".
 QString title(const DriveStore& store);
+// The title the window manager shows (the task bar, the window switcher): the title followed by
+// " — Halvora", or "Halvora" alone when nothing is shown.
+QString windowTitle(const DriveStore& store);
 // The window's subtitle: the measured volume's name (or "Startup disk") for System Data, the bus
 // word and capacity of the selected drive, else empty.
 QString subtitle(const DriveStore& store, const std::optional<StorageReport>& storage);

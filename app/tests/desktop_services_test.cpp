@@ -1,5 +1,7 @@
 // The desktop services against stand-in notification and logind services on a private bus.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QDBusConnection>
@@ -8,7 +10,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QVariantMap>
+#include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "App/DesktopServices.hpp"
 #include "desktop_bus_support.hpp"
@@ -196,6 +200,48 @@ TEST(DesktopServicesOffline, TheDiskToolIsStartedOnItsOwnFromThePath) {
     workspace.openDiskUtility();
     qputenv("PATH", path);
     EXPECT_TRUE(waitUntil([&] { return QFile::exists(tools.filePath(QStringLiteral("opened"))); }));
+}
+
+// A session bus is at hand when its address is given or its socket is in the runtime folder;
+// otherwise the address is set to one that launches nothing, and a bus at hand is left alone.
+TEST(DesktopServicesOffline, NoSessionBusIsLaunchedWhereNoneIsAtHand) {
+    QTemporaryDir withSocket, withFile, empty;
+    ASSERT_TRUE(withSocket.isValid() && withFile.isValid() && empty.isValid());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(withSocket.filePath(QStringLiteral("bus")));
+    ASSERT_LT(std::size_t(socketPath.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), std::size_t(socketPath.size()));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    QFile file(withFile.filePath(QStringLiteral("bus")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    struct Case {
+        const char* what;
+        std::optional<QByteArray> address, runtime;
+        bool atHand;
+    };
+    const Case cases[] = {
+        {"an address", QByteArray("unix:path=/run/user/1000/bus"), std::nullopt, true},
+        {"the runtime folder's socket", std::nullopt, withSocket.path().toUtf8(), true},
+        {"an empty address, the socket", QByteArray(), withSocket.path().toUtf8(), true},
+        {"a file in the socket's place", std::nullopt, withFile.path().toUtf8(), false},
+        {"an empty runtime folder", std::nullopt, empty.path().toUtf8(), false},
+        {"no runtime folder", std::nullopt, std::nullopt, false},
+        {"an empty address", QByteArray(), std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", c.address);
+        testing::ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime);
+        EXPECT_EQ(Desktop::sessionBusAtHand(), c.atHand) << c.what;
+        Desktop::launchNoSessionBus();
+        EXPECT_EQ(qgetenv("DBUS_SESSION_BUS_ADDRESS"), c.atHand ? c.address.value_or(QByteArray()) : "disabled:")
+            << c.what;
+    }
+    ::close(fd);
 }
 
 }  // namespace

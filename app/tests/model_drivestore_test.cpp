@@ -111,6 +111,56 @@ TEST_F(DriveStoreTest, AnEngineThatWillNotOpenLeavesItsProblemAndNothingElse) {
     EXPECT_TRUE(drives.checking().empty());
 }
 
+TEST_F(DriveStoreTest, AFixtureTheEngineCantOpenIsOneLineNamingTheFileAndWhy) {
+    const QString broken = data.file("broken.json");
+    writeAll(broken, "{\"drives\": [");
+    const QString notDrives = data.file("seven.json");
+    writeAll(notDrives, "{\"drives\": 7}");
+    const QString latin = data.file("latin.json");
+    writeAll(latin, "{\"drives\": [], \"x\": \"\xff\"}");
+    const QString good = data.file("good.json");
+    writeAll(good, "{\"drives\": []}");
+    const QString tail = ". HALVORA_FIXTURE takes \"demo\" or the path of a fixture file.";
+    struct Case {
+        std::optional<QByteArray> value;
+        QString start;  // the line before the values it takes, or its start up to the engine's reason;
+                        // empty: no problem
+    };
+    const Case cases[] = {
+        {std::nullopt, {}},
+        {QByteArray("demo"), {}},
+        {good.toUtf8(), {}},
+        {QByteArray("{\"drives\": []}"), {}},
+        {data.file("none.json").toUtf8(),
+         "halvora: " + data.file("none.json") + " isn’t a fixture: there is no such file"},
+        {data.path().toUtf8(), "halvora: " + data.path() + " isn’t a fixture: it is a folder"},
+        {latin.toUtf8(), "halvora: " + latin + " isn’t a fixture: it isn’t UTF-8 text"},
+        {broken.toUtf8(), "halvora: " + broken + " isn’t a fixture: "},
+        {notDrives.toUtf8(), "halvora: " + notDrives + " isn’t a fixture: "},
+        {QByteArray("{\"drives\": 7}"), "halvora: HALVORA_FIXTURE’s text isn’t a fixture: "},
+        {QByteArray("Demo"), "halvora: Demo isn’t a fixture: there is no such file"},
+    };
+    for (const Case& c : cases) {
+        testing::ScopedEnv fixture("HALVORA_FIXTURE", c.value);
+        const auto problem = DriveStore::fixtureProblem();
+        const QString shown = c.value ? QString::fromUtf8(*c.value) : QStringLiteral("unset");
+        ASSERT_EQ(problem.has_value(), !c.start.isEmpty()) << shown.toStdString();
+        if (!problem) continue;
+        EXPECT_FALSE(problem->contains(u'\n')) << problem->toStdString();
+        if (!c.start.endsWith(QStringLiteral(": "))) {
+            EXPECT_EQ(*problem, c.start + tail);
+            continue;
+        }
+        // The engine's reason, on the same line and never blank.
+        EXPECT_TRUE(problem->startsWith(c.start)) << problem->toStdString();
+        EXPECT_TRUE(problem->endsWith(tail)) << problem->toStdString();
+        EXPECT_GT(problem->size(), c.start.size() + tail.size()) << problem->toStdString();
+    }
+    testing::ScopedEnv empty("HALVORA_FIXTURE", QByteArray());
+    EXPECT_EQ(DriveStore::fixtureProblem(),
+              "halvora: HALVORA_FIXTURE is empty. It takes \"demo\" or the path of a fixture file.");
+}
+
 TEST_F(DriveStoreTest, AFixtureFileIsReadAndUnreadableDrivesFailWithTheirTexts) {
     const QString fixtureFile = data.file("fixture.json");
     writeAll(fixtureFile, R"({"drives": [

@@ -77,7 +77,7 @@ protected:
 TEST_F(DesktopTest, TheWindowShowsTheFirstDrivesPageItsTabsAndTheSystemDataPage) {
     MainWindowView& w = launch();
     ASSERT_TRUE(w.isVisible());
-    EXPECT_EQ(w.windowTitle(), "Macintosh HD");
+    EXPECT_EQ(w.windowTitle(), "Macintosh HD \u2014 Halvora");
 
     // The first drive's page, on its overview.
     auto* page = qobject_cast<DrivePage*>(w.pageView());
@@ -118,7 +118,7 @@ TEST_F(DesktopTest, TheWindowShowsTheFirstDrivesPageItsTabsAndTheSystemDataPage)
     ASSERT_NE(systemData, nullptr);
     ASSERT_TRUE(waitUntil([this] { return storage.report() && !storage.scanning(); }));
     settle();
-    EXPECT_EQ(w.windowTitle(), "System Data");
+    EXPECT_EQ(w.windowTitle(), "System Data \u2014 Halvora");
     EXPECT_TRUE(w.toolbar()->scanAgainButton()->isVisible());
     ASSERT_NE(systemData->summary(), nullptr);
     EXPECT_FALSE(systemData->rows().empty());

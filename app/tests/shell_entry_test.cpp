@@ -33,7 +33,9 @@ TEST(Entry, ChoosesTheModeFromWholeExactArguments) {
         {{program, "--version"}, Mode::version, {}},
         {{program, "--install-update", "--pid", "12"}, Mode::installHelper, {"--install-update", "--pid", "12"}},
         // The helper wins wherever it stands; what comes before it is neither passed on nor acted on.
-        {{program, "--paths", "--install-update", "--pid", "7"}, Mode::installHelper, {"--install-update", "--pid", "7"}},
+        {{program, "--paths", "--install-update", "--pid", "7"},
+         Mode::installHelper,
+         {"--install-update", "--pid", "7"}},
         {{program, "--bogus", "--install-update"}, Mode::installHelper, {"--install-update"}},
         {{program, "--install-update", "--self-test", "--paths"},
          Mode::installHelper,
@@ -65,7 +67,6 @@ TEST(Entry, ChoosesTheModeFromWholeExactArguments) {
         {{program, "--Self-Test"}, Mode::wrongOption, {"--Self-Test"}},
         {{program, "--paths=1"}, Mode::wrongOption, {"--paths=1"}},
         {{program, "--self-test", "--install-update=/tmp"}, Mode::wrongOption, {"--install-update=/tmp"}},
-        {{program, "--paths", "--"}, Mode::wrongOption, {"--"}},
         {{program, "--help", "--bogus"}, Mode::wrongOption, {"--bogus"}},
         // Qt's own options, with one dash or two, and their values, go to Qt.
         {{program, "--platform", "--offscreen"}, Mode::application, {}},
@@ -73,12 +74,30 @@ TEST(Entry, ChoosesTheModeFromWholeExactArguments) {
         {{program, "--style=Fusion", "--reverse", "--qmljsdebugger=port:1"}, Mode::application, {}},
         {{program, "--style=Fusion", "--offscreen"}, Mode::wrongOption, {"--offscreen"}},
         {{program, "--display", ":1", "--paths"}, Mode::paths, {}},
-        // A single dash or a blank match nothing, and are left to Qt.
-        {{program, "-paths"}, Mode::application, {}},
-        {{program, "-self-test"}, Mode::application, {}},
-        {{program, "-install-update"}, Mode::application, {}},
-        {{program, "-help"}, Mode::application, {}},
+        // One dash on one of our words, or on a version's usual letters, is wrong too, even before
+        // the helper's word; Qt's own (and their values) and other words of one dash go to Qt.
+        {{program, "-paths"}, Mode::wrongOption, {"-paths"}},
+        {{program, "-self-test"}, Mode::wrongOption, {"-self-test"}},
+        {{program, "-install-update"}, Mode::wrongOption, {"-install-update"}},
+        {{program, "-help"}, Mode::wrongOption, {"-help"}},
+        {{program, "-version"}, Mode::wrongOption, {"-version"}},
+        {{program, "-help=all"}, Mode::wrongOption, {"-help=all"}},
+        {{program, "-v"}, Mode::wrongOption, {"-v"}},
+        {{program, "-V"}, Mode::wrongOption, {"-V"}},
+        {{program, "-?"}, Mode::wrongOption, {"-?"}},
+        {{program, "--paths", "-version"}, Mode::wrongOption, {"-version"}},
+        {{program, "-style", "-version"}, Mode::application, {}},
+        {{program, "-reverse", "-x", "-"}, Mode::application, {}},
         {{program, " --paths"}, Mode::application, {}},
+        // "--" ends the options: nothing after it is a mode, a wrong option or the helper's.
+        {{program, "--paths", "--"}, Mode::paths, {}},
+        {{program, "--", "--paths"}, Mode::application, {}},
+        {{program, "--", "--bogus", "-v"}, Mode::application, {}},
+        {{program, "--", "--install-update", "--pid", "1"}, Mode::application, {}},
+        {{program, "--metrics", "--", "--record"}, Mode::metrics, {program, "--metrics"}},
+        {{program, "--install-update", "--pid", "1", "--", "x"},
+         Mode::installHelper,
+         {"--install-update", "--pid", "1"}},
         {{}, Mode::application, {}},
     };
     for (const Case& c : cases) {
@@ -95,8 +114,8 @@ TEST(Entry, UsageListsEveryModeVariableAndStatus) {
                              "HALVORA_FIXTURE", "HALVORA_DATA_DIR", "HALVORA_CACHE_DIR", "HALVORA_EXPORT_DIR",
                              "HALVORA_AUTOMATION", "\n  0 ", "\n  1 ", "\n  2 ", "\n  64 "})
         EXPECT_TRUE(usage.contains(QLatin1String(word))) << word;
-    // The summaries line up in one column, and no line runs past a terminal's width.
-    for (const QString& line : usage.split(u'\n')) EXPECT_LE(line.size(), 100) << line.toStdString();
+    // The summaries line up in one column, and no line runs past a terminal's 80 columns.
+    for (const QString& line : usage.split(u'\n')) EXPECT_LE(line.size(), 80) << line.toStdString();
     const QStringList lines = usage.split(u'\n');
     const auto startOf = [&](const QString& summary) {
         for (const QString& line : lines)
@@ -105,6 +124,8 @@ TEST(Entry, UsageListsEveryModeVariableAndStatus) {
     };
     EXPECT_GT(startOf("print this help"), 0);
     EXPECT_EQ(startOf("print this help"), startOf("print the version and build"));
+    EXPECT_EQ(startOf("print this help"), startOf("print every drive's health"));
+    EXPECT_EQ(startOf("print this help"), startOf("\"demo\", or a fixture file"));
 
     EXPECT_EQ(Main::wrongOptionText("--bogus"),
               "halvora: unknown option '--bogus'\nTry 'halvora --help' for the modes and options.");

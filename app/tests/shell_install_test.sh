@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # cmake --install of the build into a fresh prefix: the bundle with its identity, libraries,
 # helpers and icon files, the link on the path, the launcher entry, the theme icons, the metrics
-# service and timer, and (for an install by root) polkit's actions for the helpers, here into a
-# folder of the test's own; the installed program runs from the link.
+# service and timer, the manual page, and (for an install by root) polkit's actions for the
+# helpers, here into a folder of the test's own; the installed program runs from the link.
 #   shell_install_test.sh BUILD_FOLDER
 set -u
 build=$1
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The install below writes the build's install_manifest.txt, the list a person uninstalls by: the
+# list of their own install is put back.
+manifest="$build/install_manifest.txt"
+if [ -f "$manifest" ]; then
+    cp -p "$manifest" "$work/manifest.before"
+    trap 'mv -f "$work/manifest.before" "$manifest"; rm -rf "$work"' EXIT
+else
+    trap 'rm -f "$manifest"; rm -rf "$work"' EXIT
+fi
 prefix="$work/my prefix"
 failures=0
 fail() {
@@ -69,6 +77,29 @@ if command -v systemd-analyze >/dev/null; then
     [ ! -s "$work/verify" ] || fail "the units verify with warnings: $(cat "$work/verify")"
 fi
 
+# The manual page, where man looks for the pages of <prefix>/bin's commands, rendered without a
+# complaint, with the help's modes, environment and exit statuses and its files.
+page="$prefix/share/man/man1/halvora.1"
+if [ ! -s "$page" ]; then
+    fail "no manual page at $page (help2man makes it at build time)"
+elif ! command -v man >/dev/null; then
+    echo "SKIP: man is not installed; the manual page was not rendered"
+else
+    found=$(env -i PATH="$prefix/bin:/usr/bin:/bin" HOME="$work" man -w halvora 2>&1)
+    [ "$found" = "$page" ] || fail "man -w halvora: $found"
+    env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" \
+        >"$work/man.txt" 2>"$work/man.err" || fail "man -l: exit $?"
+    [ ! -s "$work/man.err" ] || fail "man -l complained: $(head -n 5 "$work/man.err")"
+    for heading in NAME SYNOPSIS DESCRIPTION ENVIRONMENT FILES "EXIT STATUS"; do
+        grep -qx "$heading" "$work/man.txt" || fail "the manual page has no $heading section"
+    done
+    grep -q "halvora - watch the health" "$work/man.txt" || fail "the manual page's name line"
+    for word in --self-test --metrics HALVORA_DATA_DIR HALVORA_FIXTURE halvora.prom; do
+        grep -q -- "$word" "$work/man.txt" || fail "the manual page doesn't mention $word"
+    done
+    awk 'length > 80' "$work/man.txt" | grep -q . && fail "the manual page runs past 80 columns"
+fi
+
 # The installed program finds its engine inside the bundle.
 out=$(env -i PATH=/usr/bin:/bin HOME="$work" HALVORA_DATA_DIR="$work/data" QT_QPA_PLATFORM=none-such \
     "$prefix/bin/halvora" --paths)
@@ -76,6 +107,16 @@ out=$(env -i PATH=/usr/bin:/bin HOME="$work" HALVORA_DATA_DIR="$work/data" QT_QP
 ldd "$bundle/Contents/MacOS/Halvora" | grep -q "$bundle/Contents/MacOS/../lib/libzelvar_ffi" ||
     ldd "$bundle/Contents/MacOS/Halvora" | grep -q "$bundle/Contents/lib/libzelvar_ffi" ||
     fail "the engine library does not come from the bundle: $(ldd "$bundle/Contents/MacOS/Halvora" | grep zelvar)"
+
+# The install's manifest lists every file it put in place, and removing them and the program's
+# folder, as the README says to uninstall, leaves nothing but folders.
+find "$prefix" ! -type d | sort >"$work/installed"
+sort -u "$manifest" >"$work/manifest"
+diff "$work/manifest" "$work/installed" >"$work/unlisted" || fail "install_manifest.txt: $(cat "$work/unlisted")"
+xargs -d '\n' rm -f <"$manifest"
+rm -rf "$prefix/lib/halvora"
+left=$(find "$prefix" ! -type d)
+[ -z "$left" ] || fail "left after the uninstall: $left"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "ok"

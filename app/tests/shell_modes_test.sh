@@ -74,10 +74,21 @@ grep -Eqx 'Halvora [0-9]+\.[0-9]+\.[0-9]+ \([0-9]+\)' "$work/out" || fail "--ver
 check 2 err "halvora: unknown option '--bogus'" --bogus
 check 2 err "halvora: unknown option '--PATHS'" --PATHS
 check 2 err "halvora: unknown option '--paths=1'" --self-test --paths=1
+# One dash on our words, or a version's usual letter, is a usage error, not a window.
+check 2 err "halvora: unknown option '-version'" -version
+check 2 err "halvora: unknown option '-v'" -v
+check 2 err "halvora: unknown option '-help'" -help
+check 2 err "halvora: unknown option '-paths'" -paths
+# "--" ends the options.
+check 0 out "Usage: halvora [MODE]" --help -- --bogus
 check 1 err "$no_display_line (DISPLAY and WAYLAND_DISPLAY are not set); --self-test, --paths, --metrics and --install-update need none"
 check 1 err "$no_display_line (" QT_QPA_PLATFORM=none-such
 check 1 err "$no_display_line (" DISPLAY=:97 QT_QPA_PLATFORM=xcb
 check 1 err "$no_display_line (" DISPLAY=:97
+# Qt's Wayland platform is there: a Wayland display that isn't running is no display, not a
+# missing plugin.
+check 1 err "$no_display_line (" QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=wayland-none-such XDG_RUNTIME_DIR="$work/tmp"
+! grep -q "Could not find the Qt platform plugin" "$work/err" || fail "no Wayland platform plugin: $(cat "$work/err")"
 check 64 err "usage: halvora --install-update --pid PID" --install-update
 check 64 err "usage: halvora --install-update --pid PID" --install-update --pid 1 --source
 grep -q '^Modes:' "$work/err" && fail "the install helper printed the whole help"
@@ -123,9 +134,10 @@ for words in "--paths --install-update" "--install-update --self-test --paths" \
     [ ! -s "$work/out" ] || fail "$words: printed something"
 done
 
-# Anything else starts the desktop application: words of one dash go to Qt, and so do Qt's own
-# options with two.
-for words in "" -paths -install-update "' --paths'" --reverse "--style Fusion" "--platform offscreen"; do
+# Anything else starts the desktop application: other words of one dash go to Qt, and so do Qt's
+# own options with two; nothing after "--" is an option, for Halvora or for Qt.
+for words in "" -x "' --paths'" --reverse "--style Fusion" "--platform offscreen" "-- --help -v" \
+    "-- -platform none-such"; do
     eval "set -- $words"
     run "${desktop[@]}" "$@"
     status=$?
@@ -135,6 +147,20 @@ done
 # Qt's platform chosen on the command line is a display too.
 run QT_QPA_PLATFORM= HALVORA_FIXTURE=demo HALVORA_LAUNCH_PROBE=1 HALVORA_DATA_DIR="$work/desktop" -platform offscreen
 [ "$(cat "$work/out")" = "first paint" ] || fail "-platform offscreen: the desktop application did not come up"
+
+# A fixture the engine can't open is one line on standard error naming it, why, and the values
+# HALVORA_FIXTURE takes; no window comes up.
+printf '{"drives": [' >"$work/broken.json"
+for fixture in "$work/broken.json" "$work/none.json" "$work"; do
+    run QT_QPA_PLATFORM=offscreen HALVORA_FIXTURE="$fixture" HALVORA_LAUNCH_PROBE=1 HALVORA_DATA_DIR="$work/desktop"
+    status=$?
+    [ "$status" -eq 1 ] || fail "fixture $fixture: exit $status"
+    [ ! -s "$work/out" ] || fail "fixture $fixture: the window came up"
+    [ "$(wc -l <"$work/err")" -eq 1 ] || fail "fixture $fixture: not one line"
+    line=$(cat "$work/err")
+    [[ $line == "halvora: $fixture isn’t a fixture: "?*'. HALVORA_FIXTURE takes "demo" or the path of a fixture file.' ]] ||
+        fail "fixture $fixture: $line"
+done
 
 # A terminating signal quits it through its quit path, with status 0.
 env -i PATH=/usr/bin:/bin HOME="$work/home" TMPDIR="$work/tmp" QT_QPA_PLATFORM=offscreen HALVORA_FIXTURE=demo \
@@ -152,23 +178,44 @@ status=0
 wait "$app" || status=$?
 [ "$status" -eq 0 ] || fail "SIGTERM: exit $status"
 
-# Started again while it runs (on a session bus of its own), it shows the running copy and ends
-# at once, without a window of its own.
+# Two copies on one data folder (given by HALVORA_DATA_DIR), each with or without the session bus
+# (its own, of dbus-run-session): the second one ends at once, without a window of its own. With
+# the bus on both sides it brings the first one's window forward (status 0); with either side
+# without, it says the first one runs (status 1).
 if command -v dbus-run-session >/dev/null; then
-    mkdir -p "$work/again"
-    env -i PATH=/usr/bin:/bin HOME="$work/again" TMPDIR="$work/tmp" QT_QPA_PLATFORM=offscreen HALVORA_FIXTURE=demo \
-        dbus-run-session -- bash -c '
-            "$1" >/dev/null 2>&1 &
-            first=$!
-            sleep 2
-            HALVORA_LAUNCH_PROBE=1 timeout 20 "$1" >"$2/second.out" 2>/dev/null
-            echo $? >"$2/second.status"
-            kill -TERM "$first"
-            wait "$first"
-            echo $? >"$2/first.status"' bash "$exe" "$work" >"$work/out" 2>"$work/err"
-    [ "$(cat "$work/second.status")" = 0 ] || fail "second copy: exit $(cat "$work/second.status")"
-    [ ! -s "$work/second.out" ] || fail "second copy came up on its own: $(cat "$work/second.out")"
-    [ "$(cat "$work/first.status")" = 0 ] || fail "first copy: exit $(cat "$work/first.status")"
+    for pair in "bus bus" "bus none" "none bus"; do
+        set -- $pair
+        case=$work/pair-$1-$2
+        mkdir -p "$case/home" "$case/runtime"
+        chmod 700 "$case/runtime"
+        env -i PATH=/usr/bin:/bin HOME="$case/home" TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$case/runtime" \
+            HALVORA_DATA_DIR="$case/data" QT_QPA_PLATFORM=offscreen HALVORA_FIXTURE=demo \
+            dbus-run-session -- bash -c '
+                exe=$1 case=$2
+                bus() { [ "$1" = bus ] || echo -u DBUS_SESSION_BUS_ADDRESS; }
+                # shellcheck disable=SC2046
+                env $(bus "$3") "$exe" >/dev/null 2>&1 &
+                first=$!
+                for _ in $(seq 300); do
+                    compgen -G "$case/runtime/com.kestrune.halvora-*.lock" >/dev/null && break
+                    sleep 0.1
+                done
+                # shellcheck disable=SC2046
+                env $(bus "$4") HALVORA_LAUNCH_PROBE=1 timeout 20 "$exe" >"$case/second.out" 2>"$case/second.err"
+                echo $? >"$case/second.status"
+                kill -TERM "$first"
+                wait "$first"
+                echo $? >"$case/first.status"' bash "$exe" "$case" "$1" "$2" >"$work/out" 2>"$work/err"
+        want=1
+        [ "$pair" = "bus bus" ] && want=0
+        [ "$(cat "$case/second.status")" = "$want" ] || fail "$pair: second copy: exit $(cat "$case/second.status")"
+        [ ! -s "$case/second.out" ] || fail "$pair: second copy came up on its own: $(cat "$case/second.out")"
+        if [ "$want" = 1 ]; then
+            grep -q "already running on the data folder $case/data" "$case/second.err" ||
+                fail "$pair: second copy said: $(cat "$case/second.err")"
+        fi
+        [ "$(cat "$case/first.status")" = 0 ] || fail "$pair: first copy: exit $(cat "$case/first.status")"
+    done
 fi
 
 # Without a session bus, a second copy on the same data folder finds the first one's lock in the

@@ -42,14 +42,15 @@ UpdateManifest release(bool critical = false, int notes = 3) {
 // An updater for a copy that may update itself, placed as the test says; it never checks.
 class Views {
 public:
-    Views() {
+    // A build without a release key can't update itself.
+    explicit Views(bool supported = true) {
         Prefs::standard()->clear();
         Updater::Setup s;
         s.running = {QStringLiteral("com.kestrune.halvora"), QStringLiteral("1.1.0"), 202610010000, {2, 36, 0}};
         s.bundle = QStringLiteral("/home/u/Applications/Halvora.app");
         s.bundled = true;
         s.locate = [this] { return location; };
-        s.releaseKey = QStringLiteral("QWvHr/RwTrfOR0lIZbGKTUeeuYn0zHYhhBgkN6FDBE0=");
+        if (supported) s.releaseKey = QStringLiteral("QWvHr/RwTrfOR0lIZbGKTUeeuYn0zHYhhBgkN6FDBE0=");
         s.terminate = [] {};
         location.bundle = location.original = s.bundle;
         location.isWritable = true;
@@ -456,6 +457,31 @@ TEST_P(UpdatesPaneRender, StatusProblemAndSwitches) {
     QApplication::processEvents();
     picture(&pane, QStringLiteral("update-pane-ready"));
     EXPECT_NE(pane.control(QStringLiteral("Restart to Update")), nullptr);
+}
+
+// A build that can't update itself shows both switches off and out of reach, though the
+// preferences say on: nothing here checks or installs.
+TEST_P(UpdatesPaneRender, ABuildThatCantUpdateItselfShowsItsSwitchesOff) {
+    Views views(false);
+    Updater& u = *views.updater;
+    ASSERT_TRUE(u.checkAutomatically() && u.installAutomatically());
+    UpdatesSettings pane(u);
+    pane.setFixedWidth(560);
+    const QImage image = picture(&pane, QStringLiteral("update-pane-unsupported"));
+    for (QAbstractButton* s : {pane.checkSwitch(), pane.installSwitch()}) {
+        SCOPED_TRACE(s->objectName().toStdString());
+        EXPECT_FALSE(s->isChecked());
+        EXPECT_FALSE(s->isEnabled());
+        EXPECT_EQ(s->toolTip(), "This build doesn’t update itself");
+        // Drawn off: the grey track, no blue of a switch that is on.
+        EXPECT_FALSE(anyIn(image, placeOf(&pane, s), [](const QColor& c) { return c.blue() - c.red() > 60; }));
+    }
+    // A preference changed elsewhere doesn't turn them on, and the preferences stay as they were.
+    u.setCheckAutomatically(false);
+    u.setCheckAutomatically(true);
+    EXPECT_FALSE(pane.checkSwitch()->isChecked());
+    EXPECT_FALSE(pane.installSwitch()->isChecked());
+    EXPECT_TRUE(u.installAutomatically());
 }
 
 // A failure that quotes a megabyte of one word shows shortened, wrapped within the pane.

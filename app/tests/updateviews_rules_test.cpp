@@ -319,6 +319,23 @@ TEST(UpdateViewRules, TheHostsTextsAreShortened) {
     EXPECT_EQ(failure(UpdatePhase::upToDate()), QString());
 }
 
+TEST(UpdateViewRules, TheSwitchesShowOffAndDisabledWhileTheBuildCantUpdateItself) {
+    const SwitchView off{false, false, "This build doesn’t update itself"};
+    struct Case {
+        bool check, install, supported;
+        Switches shown;
+    };
+    const Case cases[] = {
+        {true, true, true, {{true, true, {}}, {true, true, "Install new versions without asking first"}}},
+        {true, false, true, {{true, true, {}}, {false, true, "Install new versions without asking first"}}},
+        {false, true, true, {{false, true, {}}, {true, false, "Turn on automatic checks first"}}},
+        {true, true, false, {off, off}},
+        {false, false, false, {off, off}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(switches(c.check, c.install, c.supported), c.shown) << c.check << c.install << c.supported;
+}
+
 TEST(UpdateViewRules, PaneTextsAndTheMenuTitle) {
     EXPECT_EQ(installedText(kRunning), "1.1.0 (202610010000) · " + UpdateConfig::architecture());
     EXPECT_EQ(statusCaption(std::nullopt), "Not checked yet");

@@ -38,7 +38,7 @@ TEST_F(MainWindowDemo, SelectRenameEjectAndForget) {
     EXPECT_EQ(side->sectionTitles(), (QStringList{"This Mac", "Connected"}));
     EXPECT_EQ(w.statusStrip()->summary(),
               "7 drives · 1 good · 3 to watch · 2 to replace soon · 1 without health data");
-    EXPECT_EQ(w.windowTitle(), "Macintosh HD");
+    EXPECT_EQ(w.windowTitle(), "Macintosh HD \u2014 Halvora");
 
     // Every row, by mouse.
     const auto rows = side->rows();
@@ -50,18 +50,18 @@ TEST_F(MainWindowDemo, SelectRenameEjectAndForget) {
         EXPECT_EQ(side->selectedRow(), row);
         if (*selection == DriveStore::kSystemData) {
             EXPECT_EQ(w.page().kind, MainWindowRules::PageKind::systemData);
-            EXPECT_EQ(w.windowTitle(), "System Data");
+            EXPECT_EQ(w.windowTitle(), "System Data \u2014 Halvora");
             EXPECT_TRUE(w.toolbar()->scanAgainButton()->isVisible());
         } else {
             EXPECT_EQ(w.page(), (MainWindowRules::Page{MainWindowRules::PageKind::drive, *selection}));
-            EXPECT_EQ(w.windowTitle(), drives.name(*selection));
+            EXPECT_EQ(w.windowTitle(), drives.name(*selection) + " \u2014 Halvora");
             EXPECT_TRUE(w.toolbar()->checkNowButton()->isEnabled());
         }
     }
 
     // Rename through the drive menu and the sheet.
     QTest::mouseClick(side->row(kT7), Qt::LeftButton, {}, QPoint(40, 18));
-    EXPECT_EQ(w.windowTitle(), "Samsung PSSD T7");
+    EXPECT_EQ(w.windowTitle(), "Samsung PSSD T7 \u2014 Halvora");
     w.toolbar()->fillMoreMenu();
     action(w.toolbar()->moreMenu()->items(), "Rename\u2026")->trigger();
     settle();
@@ -74,7 +74,7 @@ TEST_F(MainWindowDemo, SelectRenameEjectAndForget) {
     QTest::keyClick(sheet->nameField(), Qt::Key_Return);
     settle();
     EXPECT_FALSE(w.sheetDialog());
-    EXPECT_EQ(w.windowTitle(), "Travel");
+    EXPECT_EQ(w.windowTitle(), "Travel \u2014 Halvora");
     EXPECT_TRUE(side->row(kT7)->accessibleName().startsWith("Travel, USB, "));
 
     // Eject: the drive goes to "Seen Before" and stays selected.
@@ -84,7 +84,7 @@ TEST_F(MainWindowDemo, SelectRenameEjectAndForget) {
     settle();
     EXPECT_EQ(side->sectionTitles(), (QStringList{"This Mac", "Connected", "Seen Before"}));
     EXPECT_EQ(side->row(kT7)->accessibleName(), "Travel, not connected, Not connected");
-    EXPECT_EQ(w.windowTitle(), "Travel");
+    EXPECT_EQ(w.windowTitle(), "Travel \u2014 Halvora");
     EXPECT_FALSE(w.toolbar()->ejectButton()->isVisible());
     EXPECT_FALSE(w.toolbar()->checkNowButton()->isEnabled());
     EXPECT_EQ(Toasts::shared().items().back().title, "Ejected Travel");
@@ -101,7 +101,7 @@ TEST_F(MainWindowDemo, SelectRenameEjectAndForget) {
     EXPECT_FALSE(side->row(kT7));
     EXPECT_EQ(side->sectionTitles(), (QStringList{"This Mac", "Connected"}));
     EXPECT_EQ(drives.selection(), kMac);
-    EXPECT_EQ(w.windowTitle(), "Macintosh HD");
+    EXPECT_EQ(w.windowTitle(), "Macintosh HD \u2014 Halvora");
     EXPECT_FALSE(RecordStore::loadDrives().count(kT7));
 }
 

@@ -122,6 +122,22 @@ TEST_F(WindowRules, TitlesAndSubtitles) {
     }
 }
 
+TEST_F(WindowRules, TheWindowTitleNamesTheApplication) {
+    store.editRecord("E", [](DriveRecord& r) { r.customName = "Halvora"; });
+    struct Case {
+        std::optional<std::string> selection;
+        QString title;
+    };
+    const Case cases[] = {
+        {std::nullopt, "Halvora"},           {"forgotten", "Halvora"},        {"I", "Auto I \u2014 Halvora"},
+        {kSD, "System Data \u2014 Halvora"}, {"E", "Halvora \u2014 Halvora"},  // a drive named so is still a drive
+    };
+    for (const auto& c : cases) {
+        store.setSelection(c.selection);
+        EXPECT_EQ(MainWindowRules::windowTitle(store), c.title) << c.selection.value_or("none");
+    }
+}
+
 TEST_F(WindowRules, ARememberedDriveKeepsItsTitleWhileTheEngineIsDown) {
     store.setDrives({});
     store.setEngineProblem(QString("The drive engine didn't start."));

@@ -103,7 +103,7 @@ TEST_F(MainWindowTest, ThePageAndTitleFollowTheSelection) {
     note(w);
     using K = MainWindowRules::PageKind;
     EXPECT_EQ(w.page().kind, K::drive);
-    EXPECT_EQ(w.windowTitle(), "Auto I");
+    EXPECT_EQ(w.windowTitle(), "Auto I \u2014 Halvora");
     EXPECT_EQ(w.subtitle(), "Internal · 2 TB");
     EXPECT_EQ(w.toolbar()->titleLabel()->text(), "Auto I");
     EXPECT_EQ(w.toolbar()->subtitleLabel()->text(), "Internal · 2 TB");
@@ -118,7 +118,7 @@ TEST_F(MainWindowTest, ThePageAndTitleFollowTheSelection) {
 
     drives.setSelection(std::string(DriveStore::kSystemData));
     EXPECT_EQ(w.page().kind, K::systemData);
-    EXPECT_EQ(w.windowTitle(), "System Data");
+    EXPECT_EQ(w.windowTitle(), "System Data \u2014 Halvora");
     EXPECT_EQ(w.subtitle(), "Startup disk");
     StorageReport report;
     report.volumeName = "Macintosh HD";
@@ -248,7 +248,7 @@ TEST_F(MainWindowTest, RenameSavesOnReturnAndCancelsOnEscape) {
     settle();
     EXPECT_FALSE(drives.records().at("E").customName);
     drives.setSelection("E");
-    EXPECT_EQ(w.windowTitle(), "Auto E");
+    EXPECT_EQ(w.windowTitle(), "Auto E \u2014 Halvora");
 }
 
 TEST_F(MainWindowTest, ToolbarButtonsAndTheDriveMenu) {

@@ -1,11 +1,13 @@
 # Run by cmake --install after the bundle is in place: the link to its program, the launcher
 # entry and the metrics service. Takes HALVORA_INSTALL_BUNDLE (the bundle, relative to the prefix),
-# HALVORA_DESKTOP_TEMPLATE and HALVORA_SERVICE_TEMPLATE.
+# HALVORA_DESKTOP_TEMPLATE and HALVORA_SERVICE_TEMPLATE. Each file made here is added to the
+# install's manifest (install_manifest.txt), the list of what to remove to uninstall.
 set(prefix "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 
 file(MAKE_DIRECTORY "${prefix}/bin")
 file(CREATE_LINK "../${HALVORA_INSTALL_BUNDLE}/Contents/MacOS/Halvora" "${prefix}/bin/halvora" SYMBOLIC)
 message(STATUS "Installing: ${prefix}/bin/halvora")
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${prefix}/bin/halvora")
 
 # The launcher starts the installed program. A desktop entry wants its path in double quotes with
 # the characters the quotes reserve escaped, then every backslash doubled as in any text value,
@@ -20,6 +22,7 @@ string(REPLACE "%" "%%" program "${program}")
 set(HALVORA_DESKTOP_EXEC "\"${program}\"")
 configure_file("${HALVORA_DESKTOP_TEMPLATE}" "${prefix}/share/applications/halvora.desktop" @ONLY)
 message(STATUS "Installing: ${prefix}/share/applications/halvora.desktop")
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${prefix}/share/applications/halvora.desktop")
 
 # The metrics service runs the installed program too. A unit file wants the path in double quotes
 # with backslashes and double quotes escaped, "%" (its specifiers) doubled and "$" (its variables)
@@ -32,6 +35,7 @@ string(REPLACE "$" "$$" program "${program}")
 set(HALVORA_SERVICE_EXEC "\"${program}\"")
 configure_file("${HALVORA_SERVICE_TEMPLATE}" "${prefix}/lib/systemd/system/halvora-metrics.service" @ONLY)
 message(STATUS "Installing: ${prefix}/lib/systemd/system/halvora-metrics.service")
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${prefix}/lib/systemd/system/halvora-metrics.service")
 
 # polkit's actions, which let the health helper and the file-system check run as root through
 # pkexec, are written only for an install for every user: run as root, with every folder above
@@ -86,6 +90,7 @@ if(why STREQUAL "")
   set(policy "$ENV{DESTDIR}${HALVORA_POLKIT_ACTIONS_DIR}/com.kestrune.halvora.policy")
   configure_file("${HALVORA_POLICY_TEMPLATE}" "${policy}" @ONLY)
   message(STATUS "Installing: ${policy}")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${policy}")
 else()
   message(STATUS "Not installing polkit's actions for reading drive health: ${why}. Without them this "
                  "copy reads drives' health only when run as root; \"sudo cmake --install build\" installs "
