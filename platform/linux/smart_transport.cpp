@@ -256,8 +256,6 @@ struct Route {
     }
 };
 
-constexpr std::uint8_t kCheckPowerMode = 0xE5;
-
 // Directly while the kernel lets this user; else from the helper's pages, read at the first
 // command (so that a first CHECK POWER MODE asks the helper to leave a sleeping drive alone).
 class RoutedDevice final : public Device {
