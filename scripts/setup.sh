@@ -15,6 +15,8 @@ packages=(
   libspeechd-dev
   # The tests read the metrics mode's text back with the Prometheus client's own parser.
   python3-prometheus-client
+  # promtool (in Debian's prometheus package) tests the alert rules and the dashboard's queries.
+  prometheus
 )
 
 missing=()
