@@ -4,11 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -92,8 +92,9 @@ QString historyProblemText(const std::filesystem::path& history, const std::exce
         if (e.kind == "permission_denied")
             return QStringLiteral("it may not read or write the history file ") +
                    QString::fromStdString(history.string()) +
-                   QStringLiteral(" (look at the owner and permissions of the file and its folder, and whether the "
-                                  "folder is on a read-only file system).");
+                   QStringLiteral(
+                       " (look at the owner and permissions of the file and its folder, and whether the "
+                       "folder is on a read-only file system).");
     } catch (...) {
     }
     return failureText(error);

@@ -12,7 +12,7 @@
 // test records and its history (for trends) when the folder is there, and makes nothing. With
 // --record each drive's check records a history sample, as a check in the application does. A
 // history that can't be read or written never hides a drive's health: the drive is read again
-// without it, and standard error says why.
+// without it, standard error says why, and halvora_history_readable is 0.
 //
 // The text goes to standard output, or with --output replaces FILE in one rename (a temporary
 // file beside it, mode 0644), so a reader never sees half of it; a link at FILE is replaced, never
@@ -20,8 +20,11 @@
 //
 // A drive whose health can't be read is listed with the reason as a short code that stays the same
 // from release to release (see unreadableReason), and a drive read before keeps the time it was
-// last read (from the history). Exit status: 0 when the metrics were written; 1 when the engine could not be opened or list its drives, or the text could not be
-// written (one line on standard error says which); 2 on a usage error.
+// last read (from the history).
+//
+// Exit status: 0 when the metrics were written; 1 when the engine could not be opened or list its
+// drives, or the text could not be written (one line on standard error says which); 2 on a usage
+// error.
 #pragma once
 
 #include <QString>
@@ -47,8 +50,8 @@ struct Reading {
     std::optional<HealthReport> report;  // none when the check itself failed
     QString failure;                     // why the check failed, when it did
     VerdictLevel level = VerdictLevel::noData;
-    bool testFinding = false;            // a drive test's finding raised the level
-    std::optional<double> lastReadAt;    // when its health was last read, in seconds since the epoch
+    bool testFinding = false;          // a drive test's finding raised the level
+    std::optional<double> lastReadAt;  // when its health was last read, in seconds since the epoch
 };
 
 // This copy's version and build, as --version shows them.
