@@ -163,6 +163,7 @@ def check_demo(path):
     for model in ("Samsung SSD 990 PRO 2TB", "CT4000P3PSSD8", "ST2000DM008-2FR102", "APPLE SSD AP1024R"):
         check(0 <= stamp - last_read.get(key[model], 0) < 60, f"{model} last read {last_read.get(key[model])}")
     check(key["PSSD T7"] not in last_read, "a drive never read has a last read")
+    check("halvora_history_readable" not in families, "a history's state without a data folder")
     build = families["halvora_build_info"].samples
     check(len(build) == 1 and build[0].labels.get("version") and build[0].labels.get("build"), f"build info {build}")
 
