@@ -84,7 +84,8 @@ DataFolder readDataFolder(bool record, std::set<QString>& problems) {
 }
 
 // What the run says on standard error of a history it couldn't use: the engine's words, except
-// where the system refused access, which the mode says in its own words for a machine without a desk.
+// where access was refused, which the mode says in its own words: on a server what helps is the
+// file's owner and permissions, never a desktop setting.
 QString historyProblemText(const std::filesystem::path& history, const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
