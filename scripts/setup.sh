@@ -21,6 +21,8 @@ packages=(
   qt6-wayland
   # The manual page halvora.1 is made from "halvora --help" at build time.
   help2man
+  # promtool (in Debian's prometheus package) tests the alert rules and the dashboard's queries.
+  prometheus
 )
 
 missing=()

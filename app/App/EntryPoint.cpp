@@ -51,7 +51,10 @@ int runVersion(const Choice&) {
 
 int runSelfTest(const Choice&) { return SelfTest::runMode() == 0 ? 0 : 1; }
 
-int runMetrics(const Choice& choice) { return Metrics::runMode(choice.arguments); }
+int runMetrics(const Choice& choice) {
+    const InstalledApp& app = InstalledApp::current();
+    return Metrics::runMode(choice.arguments, {app.version.toStdString(), std::to_string(app.build)});
+}
 
 int runPaths(const Choice&) {
     const PathsAnswer answer = paths();

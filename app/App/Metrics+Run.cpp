@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -129,32 +130,75 @@ void keepLastReports(const DataFolder& data, const std::vector<Reading>& read, s
                         QStringLiteral("."));
 }
 
+// What the run says on standard error of a history it couldn't use: the engine's words, except
+// where access was refused, which the mode says in its own words: on a server what helps is the
+// file's owner and permissions, never a desktop setting.
+QString historyProblemText(const std::filesystem::path& history, const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const EngineError& e) {
+        if (e.kind == "permission_denied")
+            return QStringLiteral("it may not read or write the history file ") +
+                   QString::fromStdString(history.string()) +
+                   QStringLiteral(
+                       " (look at the owner and permissions of the file and its folder, and whether the "
+                       "folder is on a read-only file system).");
+    } catch (...) {
+    }
+    return failureText(error);
+}
+
 // One drive's check as the application's background checks run it, with the history for trends
 // (and a sample added when recording), leaving a disk that has spun down asleep. When that fails,
 // the drive is read again without the history, so a history that can't be read or written never
-// hides the drive's health. Throws when the drive can't be read at all.
+// hides the drive's health; the history counts as the problem only when the drive reads without
+// it. Throws when the drive can't be read at all.
 HealthReport checkDrive(const DriveEngine& engine, const Reading& reading, const DataFolder& data, bool record,
-                        std::set<QString>& problems) {
-    std::optional<QString> historyProblem;
+                        std::set<QString>& problems, bool& historyFailed) {
+    std::exception_ptr historyProblem;
     if (data.history) {
         try {
             return engine.health(reading.drive.id, data.history, record, false);
         } catch (...) {
-            historyProblem = failureText(std::current_exception());
+            historyProblem = std::current_exception();
         }
     }
     HealthReport report = engine.health(reading.drive.id, std::nullopt, false, false);
-    if (historyProblem)
+    if (historyProblem) {
+        historyFailed = true;
         problems.insert(QStringLiteral("Halvora read ") + reading.name + QStringLiteral(" without its history: ") +
-                        *historyProblem);
+                        historyProblemText(*data.history, historyProblem));
+    }
     return report;
 }
 
-std::vector<Reading> readDrives(const DriveEngine& engine, const std::vector<Drive>& listed, bool record,
-                                std::set<QString>& problems) {
+// When the drive's health was last read: now when it was, else the history's newest sample of it.
+std::optional<double> lastRead(const Reading& reading, const DataFolder& data, bool& historyFailed) {
+    if (reading.report && !reading.report->unavailable) return double(reading.report->time);
+    if (!data.history || historyFailed) return std::nullopt;
+    try {
+        const std::vector<Sample> samples = HistoryFile::samples(*data.history, reading.drive.key);
+        if (samples.empty()) return std::nullopt;
+        std::int64_t newest = samples.front().time;
+        for (const Sample& s : samples) newest = std::max(newest, s.time);
+        return double(newest);
+    } catch (...) {
+        historyFailed = true;
+        return std::nullopt;
+    }
+}
+
+struct Readings {
+    std::vector<Reading> drives;
+    std::optional<bool> historyReadable;
+};
+
+Readings readDrives(const DriveEngine& engine, const std::vector<Drive>& listed, bool record,
+                    std::set<QString>& problems) {
     const DataFolder data = readDataFolder(record, problems);
     static const std::vector<TestRecord> noTests;
-    std::vector<Reading> out;
+    Readings out;
+    bool historyFailed = false;
     std::set<std::string> keys;
     for (const Drive& drive : listed) {
         // One series per drive key: a second drive under a key already read would fail the scrape.
@@ -164,20 +208,23 @@ std::vector<Reading> readDrives(const DriveEngine& engine, const std::vector<Dri
         const auto known = data.records.find(drive.key);
         reading.name = DriveStore::shownName(drive.key, known == data.records.end() ? nullptr : &known->second, drive);
         const auto tests = data.tests.find(drive.key);
+        const std::vector<TestRecord>& driveTests = tests == data.tests.end() ? noTests : tests->second;
         try {
-            reading.report = checkDrive(engine, reading, data, record, problems);
+            reading.report = checkDrive(engine, reading, data, record, problems, historyFailed);
             if (reading.report->leftAsleep()) {
                 reading.standby = true;
                 if (const auto last = data.last.find(drive.key); last != data.last.end()) reading.report = last->second;
             }
-            reading.level =
-                VerdictRules::rawLevel(*reading.report, tests == data.tests.end() ? noTests : tests->second);
+            reading.level = VerdictRules::rawLevel(*reading.report, driveTests);
+            reading.testFinding = VerdictRules::testFinding(driveTests).has_value();
         } catch (...) {
             reading.failure = failureText(std::current_exception());
         }
-        out.push_back(std::move(reading));
+        out.drives.push_back(std::move(reading));
     }
-    if (record) keepLastReports(data, out, problems);
+    if (record) keepLastReports(data, out.drives, problems);
+    for (Reading& reading : out.drives) reading.lastReadAt = lastRead(reading, data, historyFailed);
+    if (data.history) out.historyReadable = !historyFailed;
     return out;
 }
 
@@ -219,12 +266,16 @@ std::optional<QString> publish(const QString& file, std::string_view text) {
     struct stat st {};
     if (::lstat(path.constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
         return cannotWrite(file, QStringLiteral("it is ") + notAFile(st.st_mode) + QStringLiteral(", not a file"));
+    // A run killed while writing leaves its temporary file; where its process id comes round again
+    // (a container started the same way each time) the name would be taken. Those of writers that
+    // have ended go first, and a name still taken is passed over.
+    zelvar::platform::remove_stale_temporaries(path.toStdString());
     if (const int error = zelvar::platform::write_replacing(path.toStdString(), text, 0644); error != 0)
         return cannotWrite(file, systemText(error));
     return std::nullopt;
 }
 
-int runMode(const QStringList& arguments) {
+int runMode(const QStringList& arguments, const Build& build) {
     const auto started = std::chrono::steady_clock::now();
     const auto parsed = options(arguments);
     if (const auto* usage = std::get_if<QString>(&parsed)) {
@@ -252,7 +303,10 @@ int runMode(const QStringList& arguments) {
 
     std::set<QString> problems;
     Run run;
-    run.drives = readDrives(*engine, listed, chosen.record, problems);
+    run.build = build;
+    Readings readings = readDrives(*engine, listed, chosen.record, problems);
+    run.drives = std::move(readings.drives);
+    run.historyReadable = readings.historyReadable;
     run.seconds = secondsSince(started);
     run.finishedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     for (const QString& problem : problems) sayOnStandardError(problem);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <set>
 #include <utility>
 
 namespace halvora::Metrics {
@@ -105,10 +106,17 @@ const std::vector<DriveMetric>& driveMetrics() {
         {"halvora_drive_temperature_celsius", "gauge", "The drive's temperature in degrees Celsius.",
          fromReport([](const HealthReport& h) { return metricNumber(h.values.temperatureCelsius); })},
         {"halvora_drive_temperature_warning_celsius", "gauge",
-         "The temperature above which the drive warns, in degrees Celsius (NVMe).",
+         "The temperature at and above which the drive runs hot, in degrees Celsius: the NVMe drive's own warning "
+         "temperature, else the limit Halvora judges the drive by.",
          fromReport([](const HealthReport& h) -> std::optional<std::string> {
-             if (!h.nvme || !h.nvme->identify) return std::nullopt;
-             return metricNumber(h.nvme->identify->warningTempCelsius);
+             if (!h.temperatureLimits) return std::nullopt;
+             return metricNumber(h.temperatureLimits->warningCelsius);
+         })},
+        {"halvora_drive_temperature_critical_celsius", "gauge",
+         "The drive's own critical temperature, in degrees Celsius (NVMe drives that state one).",
+         fromReport([](const HealthReport& h) -> std::optional<std::string> {
+             if (!h.temperatureLimits) return std::nullopt;
+             return metricNumber(h.temperatureLimits->criticalCelsius);
          })},
         {"halvora_drive_wear_used_ratio", "gauge",
          "The share of the drive's rated life used: 1 is all of it, and it can go beyond.",
@@ -132,6 +140,18 @@ const std::vector<DriveMetric>& driveMetrics() {
         {"halvora_drive_unsafe_shutdowns_total", "counter",
          "The times the drive lost power without being shut down first.",
          fromReport([](const HealthReport& h) { return metricNumber(h.values.unsafeShutdowns); })},
+        {"halvora_drive_power_cycles_total", "counter", "The times the drive has been powered on.",
+         fromReport([](const HealthReport& h) { return metricNumber(h.values.powerCycles); })},
+        {"halvora_drive_error_log_entries_total", "counter",
+         "The entries the drive has added to its error log over its life (NVMe).",
+         fromReport([](const HealthReport& h) { return metricNumber(h.values.errorLogEntries); })},
+        {"halvora_drive_nvme_critical_warning", "gauge",
+         "The NVMe critical-warning bits: 1 spare below threshold, 2 temperature, 4 reliability degraded, "
+         "8 read-only, 16 volatile memory backup failed, 32 persistent memory read-only; 0 for none.",
+         fromReport([](const HealthReport& h) -> std::optional<std::string> {
+             if (!h.nvme) return std::nullopt;
+             return metricNumber(h.nvme->smart.criticalWarning);
+         })},
         {"halvora_drive_reallocated_sectors_total", "counter", "The sectors the drive has replaced with spares (ATA).",
          fromReport([](const HealthReport& h) { return metricNumber(h.values.reallocated); })},
         {"halvora_drive_pending_sectors", "gauge",
@@ -140,8 +160,22 @@ const std::vector<DriveMetric>& driveMetrics() {
         {"halvora_drive_offline_uncorrectable_sectors", "gauge",
          "The sectors the drive's offline scan could not read (ATA).",
          fromReport([](const HealthReport& h) { return metricNumber(h.values.offlineUncorrectable); })},
+        {"halvora_drive_reported_uncorrectable_errors_total", "counter",
+         "The read errors the drive has reported it could not correct (ATA attribute 187).",
+         fromReport([](const HealthReport& h) { return metricNumber(h.values.reportedUncorrectable); })},
+        {"halvora_drive_crc_errors_total", "counter",
+         "The transfer errors on the drive's connection: the cable, enclosure or port (ATA attribute 199).",
+         fromReport([](const HealthReport& h) { return metricNumber(h.values.crcErrors); })},
+        {"halvora_drive_self_test_status", "gauge",
+         "The result of the drive's last self-test as the drive reports it (ATA): 0 passed, 1 stopped by the host, "
+         "2 interrupted by a reset, 3 could not finish, 4 failed, 5 failed (electrical), 6 failed (servo or seek), "
+         "7 failed (read), 8 failed (handling damage), 15 running.",
+         fromReport([](const HealthReport& h) -> std::optional<std::string> {
+             if (!h.ata) return std::nullopt;
+             return metricNumber(h.ata->selfTestCode);
+         })},
         {"halvora_drive_projected_life_seconds", "gauge",
-         "How long the drive's rated life lasts at the wear rate of its history, in seconds.",
+         "The drive's remaining rated life at the wear rate of its history, in seconds from the last read.",
          fromReport([](const HealthReport& h) -> std::optional<std::string> {
              if (!h.trends || h.trends->life.kind != "estimate" || !h.trends->life.years) return std::nullopt;
              return metricNumber(*h.trends->life.years * kSecondsPerYear);
@@ -150,11 +184,21 @@ const std::vector<DriveMetric>& driveMetrics() {
     return all;
 }
 
+// The firmware the drive's own identity data names, else the one the system lists.
+std::string firmwareOf(const Reading& r) {
+    if (r.report && r.report->nvme && r.report->nvme->identify && !r.report->nvme->identify->firmware.empty())
+        return r.report->nvme->identify->firmware;
+    if (r.report && r.report->ata && r.report->ata->identify && !r.report->ata->identify->firmware.empty())
+        return r.report->ata->identify->firmware;
+    return r.drive.firmware.value_or("");
+}
+
 MetricFamily infoFamily(const Run& run) {
     MetricFamily f{"halvora_drive_info",
                    "gauge",
-                   "The drive: the name the application shows, its model, serial number, interface and protocol, and "
-                   "whether it is internal.",
+                   "The drive: the name the application shows, its model, serial number and firmware, the kernel's "
+                   "name for it (node_exporter's device label), its interface and protocol, and whether it is "
+                   "internal.",
                    {}};
     for (const auto& r : run.drives) {
         const Drive& d = r.drive;
@@ -162,6 +206,8 @@ MetricFamily infoFamily(const Run& run) {
                              {"name", r.name.toStdString()},
                              {"model", d.model},
                              {"serial", d.serial.value_or("")},
+                             {"firmware", firmwareOf(r)},
+                             {"device", d.id},
                              {"interface", d.interfaceLabel},
                              {"protocol", d.protocolName},
                              {"internal", d.isInternal ? "true" : "false"}},
@@ -171,13 +217,47 @@ MetricFamily infoFamily(const Run& run) {
 }
 
 MetricFamily unreadableFamily(const Run& run) {
-    MetricFamily f{
-        "halvora_drive_health_unreadable_info", "gauge", "Why the drive's health data could not be read.", {}};
+    MetricFamily f{"halvora_drive_health_unreadable_info",
+                   "gauge",
+                   "Why the drive's health data could not be read: needs_permission, read_failed, usb_bridge, "
+                   "no_health_interface or asleep.",
+                   {}};
     for (const auto& r : run.drives) {
         if (healthRead(r)) continue;
-        const std::string reason = r.report ? r.report->unavailable->reason : r.failure.toStdString();
-        f.series.push_back({{{"drive", r.drive.key}, {"reason", reason}}, "1"});
+        f.series.push_back({{{"drive", r.drive.key}, {"reason", std::string(unreadableReason(r))}}, "1"});
     }
+    return f;
+}
+
+// A read test's or free-space test's finding, which raises the level as the engine's reasons do.
+constexpr std::string_view kTestFindingCode = "drive_test_found_errors";
+
+MetricFamily reasonFamily(const Run& run) {
+    MetricFamily f{"halvora_drive_reason_info",
+                   "gauge",
+                   "Each reason for the drive's verdict, by its code, with its level: info, watch or replace.",
+                   {}};
+    for (const auto& r : run.drives) {
+        std::set<std::pair<std::string, std::string>> seen;  // a code twice would fail the scrape
+        const auto add = [&](const std::string& code, const std::string& level) {
+            if (seen.emplace(code, level).second)
+                f.series.push_back({{{"drive", r.drive.key}, {"code", code}, {"level", level}}, "1"});
+        };
+        if (r.testFinding) add(std::string(kTestFindingCode), "replace");
+        if (!r.report) continue;
+        for (const auto& reason : r.report->assessment.reasons) add(reason.code, reason.level);
+    }
+    return f;
+}
+
+MetricFamily lastReadFamily(const Run& run) {
+    MetricFamily f{"halvora_drive_health_last_read_timestamp_seconds",
+                   "gauge",
+                   "When the drive's health data was last read, in seconds since the epoch (from the history when it "
+                   "can't be read now).",
+                   {}};
+    for (const auto& r : run.drives)
+        if (r.lastReadAt) f.series.push_back({{{"drive", r.drive.key}}, metricNumber(*r.lastReadAt)});
     return f;
 }
 
@@ -190,6 +270,13 @@ MetricFamily driveFamily(const Run& run, const DriveMetric& metric) {
 
 MetricFamily runFamily(std::string_view name, std::string_view help, std::string value) {
     return {name, "gauge", help, {{{}, std::move(value)}}};
+}
+
+MetricFamily buildFamily(const Run& run) {
+    return {"halvora_build_info",
+            "gauge",
+            "The Halvora that wrote these metrics: its version and build.",
+            {{{{"version", run.build.version}, {"build", run.build.build}}, "1"}}};
 }
 
 void writeFamily(std::string& out, const MetricFamily& f) {
@@ -279,12 +366,40 @@ std::string labelValue(std::string_view s) {
     return out;
 }
 
+std::string_view unreadableReason(const Reading& r) {
+    // A disk left asleep with no report kept of it is not failing: it is only unread.
+    if (r.standby) return "asleep";
+    // The engine says why in sentences; a refused read names the privileges or permission it lacked.
+    const auto refused = [](const std::string& text) {
+        const QString t = QString::fromStdString(text);
+        return t.contains(QLatin1String("privilege"), Qt::CaseInsensitive) ||
+               t.contains(QLatin1String("permission"), Qt::CaseInsensitive) ||
+               t.contains(QLatin1String("refused access"), Qt::CaseInsensitive);
+    };
+    if (!r.report) return refused(r.failure.toStdString()) ? "needs_permission" : "read_failed";
+    const Unavailable unavailable = r.report->unavailable.value_or(Unavailable{});
+    const std::string& support = r.drive.healthSupport.kind;
+    if (support == "nvme" || support == "ata" || unavailable.detail)
+        return refused(unavailable.reason) || refused(unavailable.detail.value_or(""))
+                   ? std::string_view("needs_permission")
+                   : std::string_view("read_failed");
+    if (r.drive.interface == "usb") return "usb_bridge";
+    return "no_health_interface";
+}
+
 std::string exposition(const Run& run) {
     std::string out;
     writeFamily(out, infoFamily(run));
     writeFamily(out, driveFamily(run, readableMetric()));
     writeFamily(out, unreadableFamily(run));
+    writeFamily(out, lastReadFamily(run));
+    writeFamily(out, reasonFamily(run));
     for (const auto& metric : driveMetrics()) writeFamily(out, driveFamily(run, metric));
+    if (run.historyReadable)
+        writeFamily(out, runFamily("halvora_history_readable",
+                                   "1 when the history for trends could be read (and, when recording, written); 0 "
+                                   "when it can't, so trends and recording have stopped.",
+                                   *run.historyReadable ? "1" : "0"));
     writeFamily(out,
                 runFamily("halvora_metrics_last_run_timestamp_seconds",
                           "When the drives were last read, in seconds since the epoch.", metricNumber(run.finishedAt)));
@@ -292,6 +407,7 @@ std::string exposition(const Run& run) {
                                metricNumber(run.seconds)));
     writeFamily(out, runFamily("halvora_metrics_drives", "The drives read.",
                                metricNumber(static_cast<std::uint64_t>(run.drives.size()))));
+    writeFamily(out, buildFamily(run));
     return out;
 }
 

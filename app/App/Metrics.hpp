@@ -15,15 +15,19 @@
 // spun down is never woken: it is listed as in standby with the last report kept of it, and no
 // sample is recorded for it. A
 // history that can't be read or written never hides a drive's health: the drive is read again
-// without it, and standard error says why.
+// without it, standard error says why, and halvora_history_readable is 0.
 //
 // The text goes to standard output, or with --output replaces FILE in one rename (a temporary
 // file beside it, mode 0644), so a reader never sees half of it; a link at FILE is replaced, never
 // followed, and a device, pipe, socket or folder there is refused and left as it is.
 //
-// A drive whose health can't be read is listed with the reason. Exit status: 0 when the metrics
-// were written; 1 when the engine could not be opened or list its drives, or the text could not be
-// written (one line on standard error says which); 2 on a usage error.
+// A drive whose health can't be read is listed with the reason as a short code that stays the same
+// from release to release (see unreadableReason), and a drive read before keeps the time it was
+// last read (from the history).
+//
+// Exit status: 0 when the metrics were written; 1 when the engine could not be opened or list its
+// drives, or the text could not be written (one line on standard error says which); 2 on a usage
+// error.
 #pragma once
 
 #include <QString>
@@ -51,6 +55,14 @@ struct Reading {
     VerdictLevel level = VerdictLevel::noData;
     // The disk had spun down and was left asleep: `report` is the last one read, when one was kept.
     bool standby = false;
+    bool testFinding = false;          // a drive test's finding raised the level
+    std::optional<double> lastReadAt;  // when its health was last read, in seconds since the epoch
+};
+
+// This copy's version and build, as --version shows them.
+struct Build {
+    std::string version;
+    std::string build;
 };
 
 // One run: its drives in the engine's order, when it finished and how long it took.
@@ -58,7 +70,16 @@ struct Run {
     std::vector<Reading> drives;
     double finishedAt = 0;  // seconds since the epoch
     double seconds = 0;
+    // Whether the history could be read (and, when recording, written); none without a data folder.
+    std::optional<bool> historyReadable;
+    Build build;
 };
+
+// Why a drive's health couldn't be read, as the short code its series carry: "needs_permission"
+// (the system refused the read), "read_failed" (the drive was asked and the read failed),
+// "usb_bridge" (a USB enclosure that passes no health commands through) or "no_health_interface"
+// (a connection with no way to ask for them).
+std::string_view unreadableReason(const Reading& reading);
 
 // The run's exposition text: each metric's HELP and TYPE lines with its series under them; a
 // metric no drive has a value for is left out.
@@ -82,6 +103,6 @@ std::variant<Options, QString> options(const QStringList& arguments);
 std::optional<QString> publish(const QString& file, std::string_view text);
 
 // The mode as a whole: reads the drives, writes the text, returns the exit status.
-int runMode(const QStringList& arguments);
+int runMode(const QStringList& arguments, const Build& build);
 
 }  // namespace halvora::Metrics

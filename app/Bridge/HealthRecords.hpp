@@ -191,6 +191,7 @@ struct AtaHealth {
     std::vector<AtaAttribute> attributes;
     std::optional<bool> thresholdExceeded;
     std::optional<std::string> selfTest;
+    std::optional<std::int64_t> selfTestCode;  // selfTest as the standard's number
     std::optional<AtaIdentify> identify;
     bool checksumOk = false;
 
@@ -200,6 +201,7 @@ struct AtaHealth {
         v("attributes", s.attributes);
         v("thresholdExceeded", s.thresholdExceeded);
         v("selfTest", s.selfTest);
+        v("selfTestCode", s.selfTestCode);
         v("identify", s.identify);
         v("checksumOk", s.checksumOk);
     }
@@ -304,6 +306,19 @@ struct Assessment {
     }
 };
 
+// The temperatures the engine's rules judge the drive's against.
+struct TemperatureLimits {
+    std::int64_t warningCelsius = 0;
+    std::optional<std::int64_t> criticalCelsius;
+
+    bool operator==(const TemperatureLimits&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("warningCelsius", s.warningCelsius);
+        v("criticalCelsius", s.criticalCelsius);
+    }
+};
+
 // The projected rated life.
 struct Life {
     std::string kind;
@@ -359,6 +374,7 @@ struct HealthReport {
     std::optional<bool> standby;
     std::optional<IoStats> ioSinceBoot;
     KeyValues values;
+    std::optional<TemperatureLimits> temperatureLimits;
     Assessment assessment;
     std::optional<Trends> trends;
 
@@ -378,6 +394,7 @@ struct HealthReport {
         v("standby", s.standby);
         v("ioSinceBoot", s.ioSinceBoot);
         v("values", s.values);
+        v("temperatureLimits", s.temperatureLimits);
         v("assessment", s.assessment);
         v("trends", s.trends);
     }

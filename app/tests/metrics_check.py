@@ -11,6 +11,10 @@
                                       prints the value of the drive with that model ("none")
     metrics_check.py info FILE LABEL MODEL
                                       prints a label of the drive's info series (the key: "drive")
+    metrics_check.py label FILE FAMILY LABEL MODEL
+                                      prints a label of the drive's series in the family ("none")
+    metrics_check.py value FILE FAMILY -
+                                      prints the value of a series without labels ("none")
 Prints what is wrong and exits 1; exits 0 when all holds.
 """
 
@@ -89,6 +93,10 @@ def check_demo(path):
     check(pro["serial"] == "S7DNNJ0W000000A", f"990 PRO serial {pro['serial']}")
     check(pro["name"] != "", "990 PRO without a name")
     check(info["APPLE SSD AP1024R"]["internal"] == "true", "the internal drive isn't internal")
+    # The kernel's name and the firmware, to join node_exporter's disk series.
+    check(pro["device"] == "disk4", f"990 PRO device {pro['device']}")
+    check(pro["firmware"] == "4B2QJXD7", f"990 PRO firmware {pro['firmware']}")
+    check(info["ST2000DM008-2FR102"]["firmware"] == "0001", "Seagate firmware")
 
     level = values(families, "halvora_drive_level")
     readable = values(families, "halvora_drive_health_readable")
@@ -122,6 +130,43 @@ def check_demo(path):
     check(pending.get(key["ST2000DM008-2FR102"]) == 64, "Seagate pending sectors")
     check(offline.get(key["ST2000DM008-2FR102"]) == 64, "Seagate offline uncorrectable sectors")
     check(pending.get(key["WDC WD40EFRX-68N32N0"]) == 8, "WD pending sectors")
+    # The raw counters, in base units; the temperature limits of every readable drive (the engine's
+    # own for ATA: 55 °C for a hard disk).
+    check(values(families, "halvora_drive_power_cycles").get(key["CT4000P3PSSD8"]) == 1203, "Crucial power cycles")
+    check(values(families, "halvora_drive_error_log_entries").get(key["CT4000P3PSSD8"]) == 37, "Crucial error log")
+    check(values(families, "halvora_drive_nvme_critical_warning").get(key["CT4000P3PSSD8"]) == 0, "Crucial warning bits")
+    uncorrectable = values(families, "halvora_drive_reported_uncorrectable_errors")
+    check(uncorrectable.get(key["ST2000DM008-2FR102"]) == 412, "Seagate reported uncorrectable")
+    check(values(families, "halvora_drive_crc_errors").get(key["WDC WD40EFRX-68N32N0"]) == 0, "WD CRC errors")
+    check(key["ST2000DM008-2FR102"] in values(families, "halvora_drive_self_test_status"), "Seagate self-test")
+    check(warning.get(key["ST2000DM008-2FR102"]) == 55, f"Seagate warning {warning.get(key['ST2000DM008-2FR102'])}")
+    for model in ("Samsung SSD 990 PRO 2TB", "CT4000P3PSSD8", "ST2000DM008-2FR102", "WDC WD40EFRX-68N32N0",
+                  "APPLE SSD AP1024R"):
+        check(key[model] in warning, f"{model} without a warning temperature")
+    check(families["halvora_drive_power_cycles"].type == "counter", "power cycles not a counter")
+    check(families["halvora_drive_nvme_critical_warning"].type == "gauge", "warning bits not a gauge")
+
+    # The verdict's reasons by code, one series each.
+    reason_codes = {}
+    for s in families["halvora_drive_reason_info"].samples:
+        reason_codes.setdefault(s.labels["drive"], {})[s.labels["code"]] = s.labels["level"]
+    check(reason_codes.get(key["CT4000P3PSSD8"], {}).get("media_errors_rising") == "replace",
+          f"Crucial reasons {reason_codes.get(key['CT4000P3PSSD8'])}")
+    check(reason_codes.get(key["Samsung SSD 990 PRO 2TB"], {}).get("life_mostly_used") == "watch",
+          f"990 PRO reasons {reason_codes.get(key['Samsung SSD 990 PRO 2TB'])}")
+    check(key["APPLE SSD AP1024R"] not in reason_codes or
+          set(reason_codes[key["APPLE SSD AP1024R"]].values()) == {"info"}, "the Good drive has a reason above info")
+
+    # When each drive was last read: this run, for every drive read; none for one never read.
+    last_read = values(families, "halvora_drive_health_last_read_timestamp_seconds")
+    stamp = values(families, "halvora_metrics_last_run_timestamp_seconds", None).get(None, 0)
+    for model in ("Samsung SSD 990 PRO 2TB", "CT4000P3PSSD8", "ST2000DM008-2FR102", "APPLE SSD AP1024R"):
+        check(0 <= stamp - last_read.get(key[model], 0) < 60, f"{model} last read {last_read.get(key[model])}")
+    check(key["PSSD T7"] not in last_read, "a drive never read has a last read")
+    check("halvora_history_readable" not in families, "a history's state without a data folder")
+    build = families["halvora_build_info"].samples
+    check(len(build) == 1 and build[0].labels.get("version") and build[0].labels.get("build"), f"build info {build}")
+
     # Values a drive doesn't have are left out, not zero.
     check(key["ST2000DM008-2FR102"] not in spare, "an ATA drive with a spare ratio")
     check(key["ST2000DM008-2FR102"] not in wear, "a hard disk with a wear ratio")
@@ -132,8 +177,7 @@ def check_demo(path):
     for model in ("PSSD T7", "Ultra Fit"):
         check(readable.get(key[model]) == 0, f"{model} readable {readable.get(key[model])}")
         check(key[model] not in temperature, f"{model} has a temperature")
-        check(reason_of.get(key[model], "").startswith("macOS can't read health data from drives connected over USB"),
-              f"{model}'s reason: {reason_of.get(key[model])}")
+        check(reason_of.get(key[model]) == "usb_bridge", f"{model}'s reason: {reason_of.get(key[model])}")
     check(key["PSSD T7"] not in level, "PSSD T7 has a level")
     check(level.get(key["Ultra Fit"]) == 1, f"Ultra Fit level {level.get(key['Ultra Fit'])}")
     check(len(reason_of) == 2, f"unreadable drives {sorted(reason_of)}")
@@ -187,7 +231,7 @@ def check_labels(driver):
         labels = info.get(f"drive-{i}", {})
         for label, raw in (("model", model), ("serial", model), ("name", name)):
             check(labels.get(label) == printable(raw), f"drive-{i} {label}: {labels.get(label)!r} for {raw!r}")
-        check(reasons.get(f"drive-{i}") == printable(name), f"drive-{i} reason: {reasons.get(f'drive-{i}')!r}")
+        check(reasons.get(f"drive-{i}") == "read_failed", f"drive-{i} reason: {reasons.get(f'drive-{i}')!r}")
 
 
 def check_samples(path, count):
@@ -210,7 +254,15 @@ def drive_of(families, model):
 def show(path, family, label, model):
     with open(path, encoding="utf-8") as f:
         families = families_of(f.read())
+    if model == "-":
+        print(values(families, family, None).get(None, "none"))
+        return
     labels = drive_of(families, model)
+    if family is not None and label is not None:
+        found = [s.labels.get(label) for s in families.get(family, None).samples
+                 if s.labels.get("drive") == labels["drive"]] if family in families else []
+        print(found[0] if found else "none")
+        return
     if family is None:
         print(labels[label])
     else:
@@ -232,6 +284,10 @@ def main():
     if what in ("value", "info"):
         path, name, model = sys.argv[2:5]
         show(path, name if what == "value" else None, name if what == "info" else None, model)
+        sys.exit(1 if failures else 0)
+    if what == "label":
+        path, family, label, model = sys.argv[2:6]
+        show(path, family, label, model)
         sys.exit(1 if failures else 0)
     if what == "demo":
         check_demo(sys.argv[2])

@@ -134,6 +134,46 @@ run "${demo[@]}" HALVORA_DATA_DIR="$data" --metrics --record
     fail "a damaged history made a drive unreadable"
 grep -q "without its history" "$work/err" || fail "a damaged history went unsaid"
 [ "$(cat "$data/history.json")" = '{"version": 1, "drives": ' ] || fail "a damaged history was replaced"
+[ "$("$python" "$check" value "$work/out" halvora_history_readable -)" = "0.0" ] ||
+    fail "a damaged history: halvora_history_readable $("$python" "$check" value "$work/out" halvora_history_readable -)"
+rm "$data/history.json"
+run "${demo[@]}" HALVORA_DATA_DIR="$data" --metrics
+[ "$("$python" "$check" value "$work/out" halvora_history_readable -)" = "1.0" ] || fail "no history yet: not readable"
+
+# A read-only data folder: the history can't be kept, said in the mode's own words.
+cp -r "$data" "$work/read-only"
+chmod 555 "$work/read-only"
+[ "$(id -u)" -eq 0 ] && launcher=(setpriv --bounding-set=-dac_override,-dac_read_search --)
+run "${demo[@]}" HALVORA_DATA_DIR="$work/read-only" --metrics --record
+launcher=()
+chmod 755 "$work/read-only"
+[ "$status" -eq 0 ] || fail "a read-only data folder: exit $status"
+grep -q "may not read or write the history file $work/read-only/history.json" "$work/err" ||
+    fail "a read-only data folder: $(head -n 1 "$work/err")"
+! grep -qiE "macOS|Full Disk Access|System Settings" "$work/err" || fail "the mode spoke of the Mac: $(cat "$work/err")"
+[ "$("$python" "$check" value "$work/out" halvora_history_readable -)" = "0.0" ] || fail "a read-only data folder: readable"
+
+# ---- A drive read before keeps, once its health can't be read, when it was last read (from the
+# history); why is a code.
+fixture() { # HEALTH: one internal NVMe drive with that health record
+    printf '{"drives": [{"id": "nvme0n1", "model": "Test NVMe", "serial": "T1", "firmware": "1.0",
+      "interface": "pcie_internal", "protocol": "nvme", "medium": "ssd", "internal": true, "health": %s}]}' "$1"
+}
+kept="$work/kept"
+run HALVORA_FIXTURE="$(fixture '{"nvme": {"percentage_used": 3, "temperature_celsius": 40, "available_spare": 100,
+    "available_spare_threshold": 10}}')" HALVORA_DATA_DIR="$kept" --metrics --record
+[ "$status" -eq 0 ] || fail "a readable drive: exit $status"
+read_at=$("$python" "$check" value "$work/out" halvora_drive_health_last_read_timestamp_seconds "Test NVMe")
+"$python" "$check" age "$kept/history.json" 3600
+run HALVORA_FIXTURE="$(fixture '{"unavailable": "The drive did not let its health data be read.",
+    "detail": "Refused access to the NVMe health log (needs privileges)"}')" HALVORA_DATA_DIR="$kept" --metrics --record
+[ "$status" -eq 0 ] || fail "an unreadable drive: exit $status"
+[ "$("$python" "$check" value "$work/out" halvora_drive_health_readable "Test NVMe")" = "0.0" ] || fail "still readable"
+kept_at=$("$python" "$check" value "$work/out" halvora_drive_health_last_read_timestamp_seconds "Test NVMe")
+"$python" -c "import sys; sys.exit(float('$read_at') - 3600 != float('$kept_at'))" ||
+    fail "the last read: $kept_at, not an hour before $read_at"
+[ "$("$python" "$check" label "$work/out" halvora_drive_health_unreadable_info reason "Test NVMe")" = needs_permission ] ||
+    fail "the reason: $("$python" "$check" label "$work/out" halvora_drive_health_unreadable_info reason "Test NVMe")"
 
 # ---- --output: a new file of mode 0644 whatever the umask, nothing on standard output.
 out="$work/exporter"
@@ -146,6 +186,22 @@ status=$?
 [ "$(ls -A "$out")" = halvora.prom ] || fail "--output left more behind: $(ls -A "$out")"
 run "${demo[@]}" --metrics --output="$out/halvora.prom"
 [ "$status" -eq 0 ] && [ ! -s "$work/out" ] || fail "--output= again: exit $status, output $(head -c 80 "$work/out")"
+
+# Temporary files left by runs killed while writing: one under this run's own process id (a
+# container starts the same way each time) and one of a process long gone are swept, and the run
+# writes; one of a process still running stays.
+sleep 600 &
+alive=$!
+touch "$out/halvora.tmp-4194305-3" "$out/halvora.tmp-$alive-1"
+launcher=(bash -c 'touch "${0%/*}/halvora.tmp-$$-1"; exec "$@"' "$out/halvora.prom")
+run "${demo[@]}" --metrics --output "$out/halvora.prom"
+launcher=()
+[ "$status" -eq 0 ] || fail "planted temporary files: exit $status: $(cat "$work/err")"
+"$python" "$check" demo "$out/halvora.prom" || fail "planted temporary files: the text"
+[ "$(ls -A "$out" | sort | tr '\n' ' ')" = "halvora.prom halvora.tmp-$alive-1 " ] ||
+    fail "the temporary files after the run: $(ls -A "$out")"
+kill "$alive"
+rm "$out/halvora.tmp-$alive-1"
 
 # A link is replaced by the file, and what it pointed to stays as it was.
 echo keep >"$work/target"

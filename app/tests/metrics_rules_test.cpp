@@ -142,15 +142,70 @@ TEST(MetricsText, GroupsEachMetricsSeriesUnderItsHelpAndType) {
     EXPECT_EQ(lastValue.count(R"(halvora_drive_level{drive="b"})"), 0u);
     EXPECT_EQ(lastValue[R"(halvora_drive_level{drive="c"})"], "2");
     EXPECT_EQ(lastValue[R"(halvora_drive_health_readable{drive="b"})"], "0");
-    EXPECT_EQ(
-        lastValue[R"(halvora_drive_health_unreadable_info{drive="b",reason="The drive engine failed (code 5)."})"],
-        "1");
+    EXPECT_EQ(lastValue[R"(halvora_drive_health_unreadable_info{drive="b",reason="read_failed"})"], "1");
     EXPECT_EQ(lastValue[R"(halvora_drive_power_on_seconds_total{drive="a"})"], "7200");
     EXPECT_EQ(lastValue[R"(halvora_drive_wear_used_ratio{drive="c"})"], "0.07");
     EXPECT_EQ(lastValue["halvora_metrics_last_run_timestamp_seconds"], "1765630000.25");
     EXPECT_EQ(lastValue["halvora_metrics_drives"], "3");
     EXPECT_EQ(typed.count("halvora_drive_media_errors_total"), 0u) << "a metric without values";
     EXPECT_EQ(typed.count("halvora_drive_projected_life_seconds"), 0u) << "a metric without values";
+}
+
+// Why a drive is unreadable, as the code an operator's rules can match: from what the engine tried
+// and where the drive sits, and a refused read by the words the engine says it in.
+TEST(MetricsReasons, UnreadableDrivesGetAShortStableCode) {
+    struct Case {
+        const char* what;
+        const char* failure;  // the check failed with this, or null for a report
+        const char* support;
+        const char* interface;
+        std::optional<std::string> reason;  // the report's unavailable reason and detail
+        std::optional<std::string> detail;
+        std::string_view code;
+    };
+    const std::vector<Case> cases{
+        {"the check failed", "The drive engine failed (code 5).", "nvme", "pcie_internal", {}, {}, "read_failed"},
+        {"the check was refused",
+         "Linux refused access to the NVMe health log (needs privileges)",
+         "nvme",
+         "sata",
+         {},
+         {},
+         "needs_permission"},
+        {"a read the system refused", nullptr, "ata", "sata", "Couldn't read this drive's health data.",
+         "Refused access to the ATA SMART data (needs privileges)", "needs_permission"},
+        {"a read that failed", nullptr, "nvme", "pcie_internal", "Couldn't read this drive's health data.",
+         "Reading the NVMe health log failed (IOKit error 0xe00002bc)", "read_failed"},
+        {"an incomplete log",
+         nullptr,
+         "nvme",
+         "pcie_internal",
+         "The drive answered with an incomplete health log.",
+         {},
+         "read_failed"},
+        {"a USB enclosure", nullptr, "none", "usb", "No health data over USB.", {}, "usb_bridge"},
+        {"a card reader",
+         nullptr,
+         "none",
+         "sd_card",
+         "Memory cards don't report health data.",
+         {},
+         "no_health_interface"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reading r;
+        r.drive.healthSupport.kind = c.support;
+        r.drive.interface = c.interface;
+        if (c.failure) {
+            r.failure = QString::fromUtf8(c.failure);
+        } else {
+            HealthReport report;
+            report.unavailable = Unavailable{*c.reason, c.detail};
+            r.report = report;
+        }
+        EXPECT_EQ(unreadableReason(r), c.code);
+    }
 }
 
 }  // namespace metrics_rules_test

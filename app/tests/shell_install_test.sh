@@ -100,6 +100,29 @@ else
     awk 'length > 80' "$work/man.txt" | grep -q . && fail "the manual page runs past 80 columns"
 fi
 
+# The service's exposure as systemd rates it offline: at most 3.0 (no network, the system calls,
+# kernel, namespaces and personality held back).
+if command -v systemd-analyze >/dev/null; then
+    systemd-analyze security --offline=true --threshold=30 "$units/halvora-metrics.service" >"$work/security" 2>&1 ||
+        fail "the service's exposure is above 3.0: $(grep -i 'overall exposure' "$work/security")"
+    grep -q "Overall exposure level for halvora-metrics.service" "$work/security" ||
+        fail "no exposure rating: $(tail -n 3 "$work/security")"
+else
+    echo "skip: no systemd-analyze here, so the service's exposure is not rated"
+fi
+
+# A prefix the service's unit can't name the program in is refused before anything is installed,
+# with a line saying why.
+for bad in 'cost$HOME' 'say "hi"' "it's" 'back\slash'; do
+    refused="$work/$bad"
+    if cmake --install "$build" --prefix "$refused" >"$work/log" 2>&1; then
+        fail "the prefix $refused was taken"
+    else
+        grep -q "can't be installed under the prefix" "$work/log" || fail "the prefix $refused: $(tail -n 3 "$work/log")"
+    fi
+    [ ! -e "$refused" ] || fail "the refused prefix $refused got files"
+done
+
 # The installed program finds its engine inside the bundle.
 out=$(env -i PATH=/usr/bin:/bin HOME="$work" HALVORA_DATA_DIR="$work/data" QT_QPA_PLATFORM=none-such \
     "$prefix/bin/halvora" --paths)

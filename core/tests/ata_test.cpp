@@ -217,8 +217,11 @@ TEST(AtaSelfTest, StatusSentences) {
         Bytes p(364, 0);
         p[363] = byte;
         EXPECT_EQ(self_test_status(p), want) << int(byte);
+        // The number says the same: the status nibble, none where the text is none.
+        EXPECT_EQ(self_test_code(p), want ? std::optional<std::uint8_t>(byte >> 4) : std::nullopt) << int(byte);
     }
     EXPECT_FALSE(self_test_status(Bytes(363, 0)));
+    EXPECT_FALSE(self_test_code(Bytes(363, 0)));
 }
 
 // ---------------------------------------------------------------- attributes

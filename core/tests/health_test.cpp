@@ -214,8 +214,9 @@ TEST(HealthBuild, NvmePages) {
     ASSERT_TRUE(parsed);
     std::vector<std::string> keys;
     for (const auto& [k, v] : parsed->as_object()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"drive_id", "drive_key", "model", "medium", "time", "source", "nvme",
-                                              "io_since_boot", "values", "assessment", "raw_hex"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"drive_id", "drive_key", "model", "medium", "time", "source", "nvme",
+                                        "io_since_boot", "values", "temperature_limits", "assessment", "raw_hex"}));
     keys.clear();
     for (const auto& [k, v] : parsed->find("nvme")->as_object()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"smart", "identify", "namespace"}));
@@ -339,9 +340,14 @@ TEST(HealthBuild, AtaPagesChecksumAndRawHex) {
 
     std::string json = to_json(r);
     EXPECT_NE(json.find(R"("ata":{"attributes":[{"id":5,"name":"Reallocated sectors")"), std::string::npos) << json;
-    EXPECT_NE(json.find(R"j("threshold_exceeded":false,"self_test":"The last self-test failed (read)","identify":{)j"),
-              std::string::npos);
-    EXPECT_NE(json.find(R"("checksum_ok":true},"values":{"reallocated":12})"), std::string::npos);
+    EXPECT_NE(
+        json.find(
+            R"j("threshold_exceeded":false,"self_test":"The last self-test failed (read)","self_test_code":7,"identify":{)j"),
+        std::string::npos);
+    EXPECT_NE(
+        json.find(R"("checksum_ok":true},"values":{"reallocated":12},"temperature_limits":{"warning_celsius":55})"),
+        std::string::npos)
+        << json;
 
     raw.smart_data.resize(500);
     raw.thresholds.clear();

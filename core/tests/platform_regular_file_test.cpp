@@ -136,6 +136,18 @@ TEST(PlatformRegularFile, WritingReplacesALinkInsteadOfFollowingIt) {
     EXPECT_EQ(read_text(d / "victim"), "keep");
 }
 
+// A temporary name already taken (left by an earlier process with this one's id, as in a container
+// started the same way each time) is passed over, and what holds it stays as it was.
+TEST(PlatformRegularFile, ATakenTemporaryNameIsPassedOver) {
+    Folder d;
+    const std::string pid = std::to_string(::getpid());
+    for (int n = 1; n <= 40; ++n) write_text(d / ("halvora.tmp-" + pid + "-" + std::to_string(n)), "left");
+    ASSERT_EQ(write_replacing(d / "halvora.prom", "x 1\n", 0644), 0);
+    EXPECT_EQ(read_text(d / "halvora.prom"), "x 1\n");
+    EXPECT_EQ(d.names().size(), 41u);
+    EXPECT_EQ(read_text(d / ("halvora.tmp-" + pid + "-40")), "left");
+}
+
 TEST(PlatformRegularFile, AGivenModeHoldsWhateverTheUmask) {
     Folder d;
     const mode_t before = ::umask(077);

@@ -271,6 +271,42 @@ TEST(Verdict, WarningLimitComesFromIdentifyWhenPlausible) {
         ASSERT_EQ(a.reasons.size(), 1u);
         EXPECT_EQ(a.reasons[0].message, "It's running at 90 °C, at or above its " + std::to_string(c.limit) +
                                             " °C warning limit; keep it cool.");
+        // The limit the metrics export is the one judged by.
+        ASSERT_TRUE(temperature_limits(r));
+        EXPECT_EQ(temperature_limits(r)->warning_celsius, c.limit);
+    }
+}
+
+// An ATA drive runs hot at the limit its medium gives, and the exported limit is that one: at it the
+// rule fires, a degree below it doesn't. Only an NVMe drive states a critical temperature.
+TEST(Verdict, TemperatureLimitsAreTheOnesTheRulesJudgeBy) {
+    struct Case {
+        const char* what;
+        HealthReport report;
+        std::optional<TemperatureLimits> limits;
+    };
+    HealthReport stated = nvme_report();
+    stated.nvme->identify = nvme::IdentifyController{};
+    stated.nvme->identify->warning_temp_celsius = 82;
+    stated.nvme->identify->critical_temp_celsius = 85;
+    const Case cases[] = {
+        {"a hard disk", ata_report(), TemperatureLimits{55, std::nullopt}},
+        {"an ATA SSD", ata_report(model::Medium::Ssd), TemperatureLimits{70, std::nullopt}},
+        {"an NVMe drive that states its limits", stated, TemperatureLimits{82, 85}},
+        {"an NVMe drive without identify data", nvme_report(), TemperatureLimits{70, std::nullopt}},
+        {"no health data", none_report(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(temperature_limits(c.report), c.limits);
+        if (!c.report.ata) continue;
+        for (const std::int32_t offset : {0, -1}) {
+            HealthReport r = c.report;
+            r.values.temperature_celsius = c.limits->warning_celsius + offset;
+            const Assessment a = assess(r, nullptr);
+            const bool hot = !a.reasons.empty() && a.reasons[0].code == "temperature";
+            EXPECT_EQ(hot, offset == 0) << "at " << *r.values.temperature_celsius;
+        }
     }
 }
 

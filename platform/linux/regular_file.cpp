@@ -68,6 +68,8 @@ int write_all(int fd, std::string_view bytes) {
 
 // A temporary name beside the target that no other save uses: the process id keeps processes
 // apart, the counter the saves of one process.
+constexpr int kTemporaryAttempts = 100;
+
 std::string temporary_path(const std::string& path) {
     static std::atomic<std::uint64_t> counter{0};
     fs::path tmp(path);
@@ -153,9 +155,17 @@ int append_to_regular_file(const std::string& path, std::string_view bytes, mode
 }
 
 int write_replacing(const std::string& path, std::string_view bytes, std::optional<mode_t> mode) {
-    const std::string tmp = temporary_path(path);
-    OwnedFd fd(open_retrying(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return errno;
+    // A name still taken (a file left by a process whose id this one now has, or one that is
+    // still writing) is passed over for the next.
+    std::string tmp;
+    int opened = -1;
+    for (int attempt = 0; attempt < kTemporaryAttempts && opened < 0; ++attempt) {
+        tmp = temporary_path(path);
+        opened = open_retrying(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (opened < 0 && errno != EEXIST) break;
+    }
+    if (opened < 0) return errno;
+    OwnedFd fd(opened);
     int err = 0;
     if (mode && ::fchmod(fd.get(), *mode) != 0) err = errno;
     if (err == 0) err = write_all(fd.get(), bytes);

@@ -25,13 +25,9 @@ message(STATUS "Installing: ${prefix}/share/applications/halvora.desktop")
 list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${prefix}/share/applications/halvora.desktop")
 
 # The metrics service runs the installed program too. A unit file wants the path in double quotes
-# with backslashes and double quotes escaped, "%" (its specifiers) doubled and "$" (its variables)
-# doubled.
+# with "%" (its specifiers) doubled; install-prefix.cmake refused what it can't hold at all.
 set(program "${CMAKE_INSTALL_PREFIX}/bin/halvora")
-string(REPLACE "\\" "\\\\" program "${program}")
-string(REPLACE "\"" "\\\"" program "${program}")
 string(REPLACE "%" "%%" program "${program}")
-string(REPLACE "$" "$$" program "${program}")
 set(HALVORA_SERVICE_EXEC "\"${program}\"")
 configure_file("${HALVORA_SERVICE_TEMPLATE}" "${prefix}/lib/systemd/system/halvora-metrics.service" @ONLY)
 message(STATUS "Installing: ${prefix}/lib/systemd/system/halvora-metrics.service")

@@ -170,6 +170,11 @@ std::optional<std::string> self_test_status(std::span<const std::uint8_t> smart_
     return std::nullopt;
 }
 
+std::optional<std::uint8_t> self_test_code(std::span<const std::uint8_t> smart_data) {
+    if (!self_test_status(smart_data)) return std::nullopt;
+    return static_cast<std::uint8_t>(smart_data[363] >> 4);
+}
+
 // ---------------------------------------------------------------- attributes
 
 const AttributeInfo* info(std::uint8_t id) {

@@ -57,6 +57,7 @@ void write_json(json::Writer& w, const HealthReport& r) {
         ata::write_json(w.key("attributes"), r.ata->attributes);
         w.optional("threshold_exceeded", r.ata->threshold_exceeded);
         w.optional("self_test", r.ata->self_test);
+        if (r.ata->self_test_code) w.member("self_test_code", static_cast<std::int64_t>(*r.ata->self_test_code));
         if (r.ata->identify) ata::write_json(w.key("identify"), *r.ata->identify);
         w.member("checksum_ok", r.ata->checksum_ok);
         w.end_object();
@@ -72,6 +73,12 @@ void write_json(json::Writer& w, const HealthReport& r) {
     w.key("values").begin_object();
     write_members(w, r.values);
     w.end_object();
+    if (const auto limits = verdict::temperature_limits(r)) {
+        w.key("temperature_limits").begin_object();
+        w.member("warning_celsius", static_cast<std::int64_t>(limits->warning_celsius));
+        w.optional("critical_celsius", limits->critical_celsius);
+        w.end_object();
+    }
     verdict::write_json(w.key("assessment"), r.assessment);
     if (r.trends) history::write_json(w.key("trends"), *r.trends);
     w.optional("raw_hex", r.raw_hex);
@@ -193,6 +200,7 @@ void build_ata(HealthReport& r, RawHealth::Ata& raw) {
     }
     a.attributes = ata::parse_attributes(raw.smart_data, raw.thresholds);
     a.self_test = ata::self_test_status(raw.smart_data);
+    a.self_test_code = ata::self_test_code(raw.smart_data);
     a.threshold_exceeded = raw.threshold_exceeded;
     if (raw.smart_data.size() >= ata::kPageSize) {
         unsigned sum = 0;

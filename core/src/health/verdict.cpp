@@ -94,6 +94,16 @@ std::optional<std::int64_t> month_change(const history::Trends* t,
     return t && t->span_days >= kChangeWindowDays ? t->*member : std::nullopt;
 }
 
+std::int32_t nvme_warning_limit(const health::NvmeHealth& nvme) {
+    if (nvme.identify && nvme.identify->warning_temp_celsius && *nvme.identify->warning_temp_celsius >= 40 &&
+        *nvme.identify->warning_temp_celsius <= 120) {
+        return *nvme.identify->warning_temp_celsius;
+    }
+    return 70;
+}
+
+std::int32_t ata_warning_limit(const health::HealthReport& r) { return r.medium == model::Medium::Ssd ? 70 : 55; }
+
 void nvme_rules(Out& out, const health::NvmeHealth& nvme, const history::Trends* trends) {
     const nvme::SmartLog& log = nvme.smart;
     const std::uint8_t warn = log.critical_warning;
@@ -149,11 +159,7 @@ void nvme_rules(Out& out, const health::NvmeHealth& nvme, const history::Trends*
         out.add("error_log_rising", Level::Watch, "Error log entries went up this month (" + str(*rise) + " new).");
     }
 
-    std::int32_t warning_limit = 70;
-    if (nvme.identify && nvme.identify->warning_temp_celsius && *nvme.identify->warning_temp_celsius >= 40 &&
-        *nvme.identify->warning_temp_celsius <= 120) {
-        warning_limit = *nvme.identify->warning_temp_celsius;
-    }
+    const std::int32_t warning_limit = nvme_warning_limit(nvme);
     auto running_hot = [&](std::int32_t celsius) {
         out.add("temperature", Level::Watch,
                 "It's running at " + str(celsius) + " °C, at or above its " + str(warning_limit) +
@@ -227,7 +233,7 @@ void ata_rules(Out& out, const health::HealthReport& r, const health::AtaHealth&
             out.add("ssd_life_low", Level::Watch, message);
         }
     }
-    if (v.temperature_celsius && *v.temperature_celsius >= (ssd ? 70 : 55)) {
+    if (v.temperature_celsius && *v.temperature_celsius >= ata_warning_limit(r)) {
         out.add("temperature", Level::Watch,
                 "The drive is running hot (" + str(*v.temperature_celsius) + " °C). Give it airflow.");
     }
@@ -253,6 +259,16 @@ void io_rule(Out& out, const std::optional<health::IoStats>& io) {
 }
 
 }  // namespace
+
+std::optional<TemperatureLimits> temperature_limits(const health::HealthReport& report) {
+    if (report.nvme) {
+        TemperatureLimits limits{nvme_warning_limit(*report.nvme), std::nullopt};
+        if (report.nvme->identify) limits.critical_celsius = report.nvme->identify->critical_temp_celsius;
+        return limits;
+    }
+    if (report.ata) return TemperatureLimits{ata_warning_limit(report), std::nullopt};
+    return std::nullopt;
+}
 
 Assessment assess(const health::HealthReport& report, const history::Trends* trends) {
     Out out;

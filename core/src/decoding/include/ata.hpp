@@ -46,6 +46,8 @@ std::string ata_string(std::span<const std::uint8_t> page, std::size_t first, st
 // The sentence describing the last or running self-test, from byte 363 of the
 // SMART data; nothing for a page shorter than 364 bytes or a reserved status.
 std::optional<std::string> self_test_status(std::span<const std::uint8_t> smart_data);
+// The same result as the standard's number: 0 passed, 1 to 8 stopped or failed, 15 running.
+std::optional<std::uint8_t> self_test_code(std::span<const std::uint8_t> smart_data);
 
 // How an attribute's raw value is read.
 enum class Decode : std::uint8_t { LbaUnits, Count, Temperature, NormalizedOnly };

@@ -107,6 +107,7 @@ struct AtaHealth {
     std::vector<ata::Attribute> attributes;
     std::optional<bool> threshold_exceeded;  // the drive's SMART return status
     std::optional<std::string> self_test;
+    std::optional<std::uint8_t> self_test_code;  // self_test as the standard's number
     std::optional<ata::Identify> identify;
     bool checksum_ok = false;
 

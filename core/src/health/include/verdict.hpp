@@ -61,6 +61,18 @@ std::string counted(std::uint64_t n, std::string_view singular, std::string_view
 void counter(Out& out, std::string_view code, std::optional<std::uint64_t> value, std::optional<std::int64_t> change,
              std::string_view singular, std::string_view plural);
 
+// The temperatures the rules judge a drive's against: it runs hot at `warning_celsius` and above
+// (the NVMe drive's own warning temperature where it states a plausible one, else 70 °C; for ATA
+// drives 70 °C for an SSD and 55 °C for a hard disk), and `critical_celsius` is the NVMe drive's
+// own critical temperature where it states one. None for a report without health data.
+struct TemperatureLimits {
+    std::int32_t warning_celsius = 0;
+    std::optional<std::int32_t> critical_celsius;
+
+    bool operator==(const TemperatureLimits&) const = default;
+};
+std::optional<TemperatureLimits> temperature_limits(const health::HealthReport& report);
+
 // Judges a report; `trends` may be null.
 Assessment assess(const health::HealthReport& report, const history::Trends* trends);
 

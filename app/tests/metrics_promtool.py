@@ -1,0 +1,234 @@
+"""The alert rules and the Grafana dashboard's queries, run by promtool on the demo's own series.
+
+    metrics_promtool.py PROMTOOL DEMO_METRICS RULES_FOLDER DASHBOARD WORK_FOLDER
+
+DEMO_METRICS is what `halvora --metrics` printed for the demo. promtool checks that text and the
+rules, runs the rules' own boundary tests (halvora.rules.test.yml beside the rules), then a test
+made here: the demo's series as a node exporter on machine "demo:9100" serves them for an hour
+(the clock starting at 0, so every timestamp in them is 0), every query of the dashboard with
+what it must give, and which alerts the demo fires. Prints what failed and exits 1.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+from prometheus_client.parser import text_string_to_metric_families
+
+INSTANCE = "demo:9100"
+JOB = "node"
+EVAL = "10m"
+failures = []
+
+
+def run(arguments, **kw):
+    done = subprocess.run(arguments, capture_output=True, text=True, **kw)
+    return done.returncode, done.stdout + done.stderr
+
+
+def series_of(text):
+    """[(sample name, labels, value)] of the exposition text."""
+    out = []
+    for family in text_string_to_metric_families(text):
+        for s in family.samples:
+            out.append((s.name, dict(s.labels), s.value))
+    return out
+
+
+def selector(name, labels):
+    inner = ",".join(f'{k}={json.dumps(v, ensure_ascii=False)}' for k, v in sorted(labels.items()))
+    return f"{name}{{{inner}}}"
+
+
+def number(v):
+    return repr(float(v)) if v != int(v) or abs(v) >= 1e15 else str(int(v))
+
+
+class Demo:
+    def __init__(self, text):
+        self.series = []
+        for name, labels, value in series_of(text):
+            if name.endswith("_timestamp_seconds"):
+                value = 0
+            labels = dict(labels, instance=INSTANCE, job=JOB)
+            self.series.append((name, labels, value))
+        self.info = {l["model"]: l for n, l, _ in self.series if n == "halvora_drive_info"}
+
+    def key(self, model):
+        return self.info[model]["drive"]
+
+    def name(self, model):
+        return self.info[model]["name"]
+
+    def values(self, name):
+        """{drive key: value} of one series name."""
+        return {l["drive"]: v for n, l, v in self.series if n == name}
+
+    def model_of(self, key):
+        return next(m for m, l in self.info.items() if l["drive"] == key)
+
+
+def drive_labels(demo, model, *extra):
+    labels = {"instance": INSTANCE, "drive": demo.key(model)}
+    for label in extra:
+        labels[label] = demo.info[model][label]
+    return labels
+
+
+def by_model(demo, values, *extra):
+    """Expected samples from {model: value}."""
+    return [(drive_labels(demo, m, *extra), v) for m, v in values.items()]
+
+
+def joined(demo, name, change=lambda v: v):
+    """A per-drive panel's query: one series a drive that has `name`, named, with its value."""
+    return [(drive_labels(demo, demo.model_of(k), "name"), change(v)) for k, v in demo.values(name).items()]
+
+
+PRO, CRUCIAL, SEAGATE, WD = "Samsung SSD 990 PRO 2TB", "CT4000P3PSSD8", "ST2000DM008-2FR102", "WDC WD40EFRX-68N32N0"
+APPLE, T7, ULTRA = "APPLE SSD AP1024R", "PSSD T7", "Ultra Fit"
+
+
+def expected_queries(demo):
+    """What each query of the dashboard gives on the demo, by panel title and query id."""
+    level = {PRO: 1, CRUCIAL: 2, SEAGATE: 2, APPLE: 0, ULTRA: 1, WD: 1}
+    read = [m for m in demo.info if m not in (T7, ULTRA)]
+    per_drive = {
+        ("Level", "A"): "halvora_drive_level",
+        ("Temperature", "A"): "halvora_drive_temperature_celsius",
+        ("Temperature", "B"): "halvora_drive_temperature_warning_celsius",
+        ("Wear and spare", "A"): "halvora_drive_wear_used_ratio",
+        ("Wear and spare", "B"): "halvora_drive_available_spare_ratio",
+        ("Remaining rated life", "A"): "halvora_drive_projected_life_seconds",
+        ("Sectors and errors", "A"): "halvora_drive_media_errors_total",
+        ("Sectors and errors", "B"): "halvora_drive_reallocated_sectors_total",
+        ("Sectors and errors", "C"): "halvora_drive_pending_sectors",
+        ("Sectors and errors", "D"): "halvora_drive_offline_uncorrectable_sectors",
+        ("Sectors and errors", "E"): "halvora_drive_reported_uncorrectable_errors_total",
+        ("Sectors and errors", "F"): "halvora_drive_crc_errors_total",
+        ("Unsafe shutdowns and power cycles", "A"): "halvora_drive_unsafe_shutdowns_total",
+        ("Unsafe shutdowns and power cycles", "B"): "halvora_drive_power_cycles_total",
+    }
+    out = {k: joined(demo, name) for k, name in per_drive.items()}
+    out.update({
+        ("Drives", "A"): by_model(demo, {m: 1 for m in demo.info}, "name", "model"),
+        ("Drives", "B"): by_model(demo, level),
+        ("Drives", "C"): [(dict(drive_labels(demo, m), reason="usb_bridge"), 1) for m in (T7, ULTRA)],
+        ("Drives", "D"): by_model(demo, {PRO: 0.92, APPLE: 0.05, CRUCIAL: 0.31}),
+        # Without a history the demo projects no life.
+        ("Drives", "E"): [],
+        ("Drives", "F"): by_model(demo, {APPLE: 31, PRO: 44, WD: 33, SEAGATE: 38, CRUCIAL: 47}),
+        ("Drives", "G"): by_model(demo, {m: 0 for m in read}),
+        ("Reasons", "A"): reasons(demo),
+        # Nothing written in the hour: the counters stand still.
+        ("Data written per day", "A"): joined(demo, "halvora_drive_written_bytes_total", lambda v: 0),
+        # Read at 0, looked at 10 minutes later.
+        ("Since the health was last read", "A"): [(drive_labels(demo, m, "name"), 600) for m in read],
+    })
+    return out
+
+
+def reasons(demo):
+    out = []
+    for n, labels, _ in demo.series:
+        if n == "halvora_drive_reason_info" and labels["level"] != "info":
+            model = demo.model_of(labels["drive"])
+            out.append((dict(drive_labels(demo, model, "name"), code=labels["code"], level=labels["level"]), 1))
+    return out
+
+
+def expected_alerts(demo):
+    """The alerts firing on the demo after 31 minutes: Replace soon and Watch by level."""
+    out = []
+    levels = demo.values("halvora_drive_level")
+    for key, value in levels.items():
+        model = demo.model_of(key)
+        name = {1: "HalvoraDriveWatch", 2: "HalvoraDriveReplaceSoon"}.get(int(value))
+        if name:
+            severity = "critical" if value == 2 else "warning"
+            out.append((dict(drive_labels(demo, model, "name", "model"), __name__="ALERTS", alertname=name,
+                             alertstate="firing", severity=severity, job=JOB), 1))
+    return out
+
+
+def queries_of(dashboard):
+    """{(panel title, query id): expression} with the dashboard's variables at "all"."""
+    out = {}
+    for panel in dashboard["panels"]:
+        for target in panel.get("targets", []):
+            expr = target["expr"].replace("$instance", ".+").replace("$drive", ".+")
+            check("$" not in expr.replace("$1", ""), f"a variable left in {expr}")
+            out[(panel["title"], target["refId"])] = expr
+    return out
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+
+
+def samples_yaml(samples):
+    lines = []
+    for labels, value in sorted(samples, key=lambda s: sorted(s[0].items())):
+        name = labels.pop("__name__", "")
+        lines.append(f"          - labels: '{selector(name, labels)}'")
+        lines.append(f"            value: {number(value)}")
+    return "\n".join(lines) if lines else None
+
+
+def test_file(demo, queries, rules):
+    lines = ["rule_files:", f"  - {rules}", "evaluation_interval: 1m", "tests:", "  - interval: 1m",
+             "    input_series:"]
+    for name, labels, value in demo.series:
+        lines.append(f"      - series: {json.dumps(selector(name, labels), ensure_ascii=False)}")
+        lines.append(f"        values: '{number(value)}x60'")
+    lines.append("    promql_expr_test:")
+    expected = expected_queries(demo)
+    check(set(expected) == set(queries), f"queries without an expectation: {sorted(set(queries) - set(expected))}; "
+                                         f"expectations without a query: {sorted(set(expected) - set(queries))}")
+    tests = [(queries[k], EVAL, expected[k]) for k in sorted(queries) if k in expected]
+    tests.append(('ALERTS{alertstate="firing"}', "31m", expected_alerts(demo)))
+    for expr, at, samples in tests:
+        lines.append(f"      - expr: {json.dumps(expr)}")
+        lines.append(f"        eval_time: {at}")
+        body = samples_yaml([(dict(l), v) for l, v in samples])
+        lines.append("        exp_samples:" + ("\n" + body if body else " []"))
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    promtool, metrics, rules_folder, dashboard_path, work = sys.argv[1:6]
+    with open(metrics, encoding="utf-8") as f:
+        text = f.read()
+    status, said = run([promtool, "check", "metrics"], input=text)
+    check(status == 0 and not said.strip(), f"promtool check metrics: {said}")
+    rules = os.path.join(rules_folder, "halvora.rules.yml")
+    status, said = run([promtool, "check", "rules", rules])
+    check(status == 0, f"promtool check rules: {said}")
+    status, said = run([promtool, "test", "rules", "halvora.rules.test.yml"], cwd=rules_folder)
+    check(status == 0, f"the rules' boundary tests: {said}")
+
+    with open(dashboard_path, encoding="utf-8") as f:
+        dashboard = json.load(f)
+    variables = {v["name"]: v for v in dashboard["templating"]["list"]}
+    check(variables.get("datasource", {}).get("type") == "datasource"
+          and variables["datasource"].get("query") == "prometheus", "no Prometheus data-source variable")
+    for panel in dashboard["panels"]:
+        check(panel.get("datasource", {}).get("uid") == "${datasource}", f"{panel['title']} has its own data source")
+
+    demo = Demo(text)
+    shutil.copy(rules, os.path.join(work, "halvora.rules.yml"))
+    generated = os.path.join(work, "demo.test.yml")
+    with open(generated, "w", encoding="utf-8") as f:
+        f.write(test_file(demo, queries_of(dashboard), "halvora.rules.yml"))
+    status, said = run([promtool, "test", "rules", "demo.test.yml"], cwd=work)
+    check(status == 0, f"the dashboard's queries and the alerts on the demo ({generated}): {said}")
+    for failure in failures:
+        print(f"FAIL: {failure}")
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
