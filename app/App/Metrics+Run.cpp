@@ -15,7 +15,6 @@
 #include "Bridge/DriveBridge.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/Background.hpp"
-#include "Model/DriveStore.hpp"
 #include "Model/Records.hpp"
 #include "Model/VerdictRules.hpp"
 #include "linux/regular_file.hpp"
@@ -111,11 +110,12 @@ std::vector<Reading> readDrives(const DriveEngine& engine, const std::vector<Dri
     std::set<std::string> keys;
     for (const Drive& drive : listed) {
         // One series per drive key: a second drive under a key already read would fail the scrape.
-        if (!DriveStore::lists(drive) || !keys.insert(drive.key).second) continue;
+        if (!VerdictRules::lists(drive) || !keys.insert(drive.key).second) continue;
         Reading reading;
         reading.drive = drive;
         const auto known = data.records.find(drive.key);
-        reading.name = DriveStore::shownName(drive.key, known == data.records.end() ? nullptr : &known->second, drive);
+        reading.name =
+            VerdictRules::shownName(drive.key, known == data.records.end() ? nullptr : &known->second, drive);
         const auto tests = data.tests.find(drive.key);
         try {
             reading.report = checkDrive(engine, reading, data, record, problems);
@@ -184,7 +184,7 @@ int runMode(const QStringList& arguments) {
     std::shared_ptr<DriveEngine> engine;
     std::vector<Drive> listed;
     try {
-        engine = DriveStore::openEngine();
+        engine = openEngine();
     } catch (...) {
         sayOnStandardError(QStringLiteral("Halvora couldn\u2019t open the drive engine: ") +
                            failureText(std::current_exception()));

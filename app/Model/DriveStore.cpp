@@ -31,10 +31,6 @@ bool hasSmartAccess(const Drive& drive) {
     return drive.healthSupport.kind == "nvme" || drive.healthSupport.kind == "ata";
 }
 
-QString recordName(const DriveRecord& record) {
-    return QString::fromStdString(record.customName ? *record.customName : record.autoName);
-}
-
 // White space as the user sees it at the ends of a name: blanks, tabs and the other space
 // separators, but not line breaks.
 bool isBlank(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
@@ -86,14 +82,6 @@ DriveStore& DriveStore::shared() {
 }
 
 void DriveStore::install(DriveStore* store) { installedStore = store; }
-
-std::shared_ptr<DriveEngine> DriveStore::openEngine() {
-    if (!qEnvironmentVariableIsSet("HALVORA_FIXTURE")) return std::make_shared<DriveEngine>();
-    const QString fixture = Platform::fixtureText(qEnvironmentVariable("HALVORA_FIXTURE"));
-    return std::make_shared<DriveEngine>(fixture.toStdString());
-}
-
-bool DriveStore::lists(const Drive& drive) { return !drive.isVirtual; }
 
 // ---- Observed state ----
 
@@ -185,7 +173,7 @@ void DriveStore::refreshDrives() {
     }
     std::vector<Drive> kept;
     for (auto& d : listed)
-        if (lists(d)) kept.push_back(std::move(d));
+        if (VerdictRules::lists(d)) kept.push_back(std::move(d));
     for (const auto& d : kept)
         if (!appeared_.count(d.key)) appeared_[d.key] = epoch();
     setDrives(kept);
@@ -232,13 +220,9 @@ std::optional<Drive> DriveStore::drive(const std::optional<std::string>& key) co
     return std::nullopt;
 }
 
-QString DriveStore::shownName(const std::string& key, const DriveRecord* record, const std::optional<Drive>& drive) {
-    if (record) return recordName(*record);
-    if (drive) return VerdictRules::autoName(*drive);
-    return QString::fromStdString(key);
+QString DriveStore::name(const std::string& key) const {
+    return VerdictRules::shownName(key, recordOf(key), drive(key));
 }
-
-QString DriveStore::name(const std::string& key) const { return shownName(key, recordOf(key), drive(key)); }
 
 std::vector<Drive> DriveStore::internalDrives() const {
     std::vector<Drive> out;
@@ -447,7 +431,8 @@ void DriveStore::apply(const HealthReport& report, const std::string& key) {
     }
 
     if (shown != VerdictLevel::noData && before && *before != shown)
-        Platform::announce(recordName(record) + QStringLiteral(": ") + DriveState{DriveState::Verdict{shown}}.title());
+        Platform::announce(VerdictRules::recordName(record) + QStringLiteral(": ") +
+                           DriveState{DriveState::Verdict{shown}}.title());
 }
 
 void DriveStore::schedule() {
@@ -551,7 +536,7 @@ void DriveStore::start() {
 
     std::shared_ptr<DriveEngine> opened;
     try {
-        opened = openEngine();
+        opened = halvora::openEngine();
     } catch (...) {
         setEngineProblem(failureText(std::current_exception()));
         return;
@@ -598,7 +583,7 @@ void DriveStore::startWatching() {
 void DriveStore::handle(const DriveEvent& event) {
     switch (event.type) {
         case DriveEvent::Type::changed:
-            if (event.drive && lists(*event.drive)) upsert(*event.drive);
+            if (event.drive && VerdictRules::lists(*event.drive)) upsert(*event.drive);
             return;
         case DriveEvent::Type::removed: {
             const auto it =
@@ -615,7 +600,7 @@ void DriveStore::handle(const DriveEvent& event) {
             return;
         }
         case DriveEvent::Type::added: {
-            if (!event.drive || !lists(*event.drive)) return;
+            if (!event.drive || !VerdictRules::lists(*event.drive)) return;
             const Drive& d = *event.drive;
             const bool known =
                 std::any_of(drives_.begin(), drives_.end(), [&](const Drive& x) { return x.key == d.key; });
@@ -633,7 +618,7 @@ void DriveStore::handle(const DriveEvent& event) {
             }
             if (record && record->shownLevel == VerdictLevel::replaceSoon && !Automation::isActive())
                 Notifier::post(NotificationCause::replace, d.key,
-                               recordName(*record) + QStringLiteral(" is back: Replace soon"),
+                               VerdictRules::recordName(*record) + QStringLiteral(" is back: Replace soon"),
                                QString::fromStdString(record->shownSentence.value_or("")), false, false);
             return;
         }

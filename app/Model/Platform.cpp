@@ -1,10 +1,9 @@
 #include "Model/Platform.hpp"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QStringDecoder>
 #include <system_error>
 
+#include "Bridge/DriveBridge.hpp"
 #include "linux/process.hpp"
 
 namespace halvora {
@@ -31,13 +30,7 @@ void announce(const QString& text) {
 }
 
 QString fixtureText(const QString& value) {
-    QFile file(value);
-    if (value.isEmpty() || !QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly)) return value;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return value;
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8.decode(bytes);
-    return utf8.hasError() ? value : text;
+    return QString::fromStdString(halvora::fixtureText(QFile::encodeName(value).toStdString()));
 }
 
 }  // namespace Platform

@@ -116,8 +116,7 @@ QDateTime now();
 Timers& timers();
 void announce(const QString& text);
 
-// A fixture named in the environment: the text of the file `value` names when there is one that
-// reads as UTF-8, else the value itself (such as "demo", or a fixture description).
+// A fixture named in the environment, by the bridge's rule (fixtureText in Bridge/DriveBridge.hpp).
 QString fixtureText(const QString& value);
 
 }  // namespace Platform
