@@ -11,7 +11,7 @@ packages=(
   # Qt Charts' CMake files need Qt OpenGL's, which its package does not pull in.
   qt6-charts-dev libqt6opengl6-dev
   dbus-daemon e2fsprogs mount
-  # Spoken announcements for screen-reader users go through speech-dispatcher's client library.
+  # The speech client speaks speech-dispatcher's protocol itself; its library gives the server's address.
   libspeechd-dev
   # The tests read the metrics mode's text back with the Prometheus client's own parser.
   python3-prometheus-client

@@ -5,6 +5,7 @@
 // updater into the automation through the automation's hooks. Then the application runs.
 #include <QApplication>
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -51,20 +52,30 @@ void plugInTheAutomation(ShellServices& services) {
 // While the application object starts the windowing system, Qt's messages are held back; when no
 // platform starts, Qt's fatal error (an abort) becomes the entry point's one line and status 1,
 // with the first of Qt's platform complaints as the reason. Once a platform has started, what was
-// held back goes out as usual.
+// held back goes out as usual. Qt's threads may log meanwhile: what is held is kept under a lock,
+// and a message that comes as the holding ends goes straight out.
 class WindowSystemStart {
 public:
     explicit WindowSystemStart(Main::NoDisplay noDisplay) {
-        noDisplay_ = noDisplay;
+        {
+            std::lock_guard lock(mutex_);
+            noDisplay_ = noDisplay;
+            holding_ = true;
+        }
         previous_ = qInstallMessageHandler(hold);
     }
     ~WindowSystemStart() {
         qInstallMessageHandler(previous_);
-        for (const Held& m : held_) {
+        std::vector<Held> held;
+        {
+            std::lock_guard lock(mutex_);
+            holding_ = false;
+            held.swap(held_);
+        }
+        for (const Held& m : held) {
             const QMessageLogContext context(m.file.constData(), m.line, m.function.constData(), m.category.constData());
             previous_(m.type, context, m.text);
         }
-        held_.clear();
     }
     WindowSystemStart(const WindowSystemStart&) = delete;
     WindowSystemStart& operator=(const WindowSystemStart&) = delete;
@@ -77,17 +88,32 @@ private:
         QString text;
     };
     static inline QtMessageHandler previous_ = nullptr;
+    static inline std::mutex mutex_;
+    // Guarded by mutex_.
     static inline Main::NoDisplay noDisplay_ = nullptr;
+    static inline bool holding_ = false;
     static inline std::vector<Held> held_;
 
     static void hold(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (type == QtFatalMsg && noDisplay_) {
-            const auto platform = std::find_if(held_.begin(), held_.end(),
-                                               [](const Held& m) { return m.category.startsWith("qt.qpa"); });
-            const QString reason = platform != held_.end() ? platform->text : text.section(u'\n', 0, 0);
-            noDisplay_(reason.trimmed().toLocal8Bit().constData());
+        Main::NoDisplay noDisplay = nullptr;
+        QString reason;
+        bool held = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (holding_) {
+                if (type == QtFatalMsg && noDisplay_) {
+                    noDisplay = noDisplay_;
+                    const auto platform = std::find_if(held_.begin(), held_.end(),
+                                                       [](const Held& m) { return m.category.startsWith("qt.qpa"); });
+                    reason = platform != held_.end() ? platform->text : text.section(u'\n', 0, 0);
+                }
+                held_.push_back({type, context.file, context.function, context.category, context.line, text});
+                held = true;
+            }
         }
-        held_.push_back({type, context.file, context.function, context.category, context.line, text});
+        // The line and the exit come outside the lock: a thread logging meanwhile only waits.
+        if (noDisplay) noDisplay(reason.trimmed().toLocal8Bit().constData());
+        if (!held && previous_) previous_(type, context, text);
     }
 };
 

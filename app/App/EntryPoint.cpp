@@ -17,7 +17,7 @@
 #include "App/Metrics.hpp"
 #include "App/SelfTest.hpp"
 #include "Model/AppPaths.hpp"
-#include "Model/DriveStore.hpp"
+#include "Model/Platform.hpp"
 #include "Update/Bundle.hpp"
 #include "Update/UpdateInstaller.hpp"
 
@@ -326,7 +326,7 @@ int run(int argc, char** argv) {
                 return 1;
             }
             // A fixture the engine can't open is said here, not in the window.
-            if (const auto problem = DriveStore::fixtureProblem()) {
+            if (const auto problem = Platform::fixtureProblem()) {
                 writeLine(stderr, *problem);
                 return 1;
             }

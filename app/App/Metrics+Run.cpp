@@ -17,7 +17,6 @@
 #include "Bridge/DriveBridge.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/Background.hpp"
-#include "Model/DriveStore.hpp"
 #include "Model/FileIO.hpp"
 #include "Model/Records.hpp"
 #include "Model/VerdictRules.hpp"
@@ -202,11 +201,12 @@ Readings readDrives(const DriveEngine& engine, const std::vector<Drive>& listed,
     std::set<std::string> keys;
     for (const Drive& drive : listed) {
         // One series per drive key: a second drive under a key already read would fail the scrape.
-        if (!DriveStore::lists(drive) || !keys.insert(drive.key).second) continue;
+        if (!VerdictRules::lists(drive) || !keys.insert(drive.key).second) continue;
         Reading reading;
         reading.drive = drive;
         const auto known = data.records.find(drive.key);
-        reading.name = DriveStore::shownName(drive.key, known == data.records.end() ? nullptr : &known->second, drive);
+        reading.name =
+            VerdictRules::shownName(drive.key, known == data.records.end() ? nullptr : &known->second, drive);
         const auto tests = data.tests.find(drive.key);
         const std::vector<TestRecord>& driveTests = tests == data.tests.end() ? noTests : tests->second;
         try {
@@ -287,7 +287,7 @@ int runMode(const QStringList& arguments, const Build& build) {
     std::shared_ptr<DriveEngine> engine;
     std::vector<Drive> listed;
     try {
-        engine = DriveStore::openEngine();
+        engine = openEngine();
     } catch (...) {
         sayOnStandardError(QStringLiteral("Halvora couldn\u2019t open the drive engine: ") +
                            failureText(std::current_exception()));

@@ -1,6 +1,11 @@
 #include "Bridge/DriveBridge.hpp"
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <string_view>
+#include <system_error>
 #include <tuple>
 #include <utility>
 
@@ -42,7 +47,56 @@ std::pair<Handle*, void*> startWithBox(CallbackBox::Call call, Start start) {
     return {handle, context};
 }
 
+// Whether the bytes are well-formed UTF-8: no stray or missing continuation byte, no overlong
+// form, no surrogate, nothing above U+10FFFF.
+bool isUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t more = 0;
+        char32_t point = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            more = 1, point = lead & 0x1Fu;
+        } else if ((lead & 0xF0) == 0xE0) {
+            more = 2, point = lead & 0x0Fu;
+        } else if ((lead & 0xF8) == 0xF0) {
+            more = 3, point = lead & 0x07u;
+        } else {
+            return false;
+        }
+        if (text.size() - i <= more) return false;
+        for (std::size_t k = 1; k <= more; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            point = (point << 6) | (next & 0x3Fu);
+        }
+        constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+        if (point < kLeast[more] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+        i += more + 1;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string fixtureText(const std::string& value) {
+    std::error_code error;
+    if (value.empty() || !std::filesystem::is_regular_file(value, error)) return value;
+    std::ifstream file(value, std::ios::binary);
+    if (!file) return value;
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) return value;
+    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+    return isUtf8(text) ? text : value;
+}
+
+std::shared_ptr<DriveEngine> openEngine() {
+    const char* fixture = std::getenv("HALVORA_FIXTURE");
+    if (!fixture) return std::make_shared<DriveEngine>();
+    return std::make_shared<DriveEngine>(fixtureText(fixture));
+}
 
 DriveEngine::DriveEngine() : raw_(openBackend(false, {})), isFixture_(false) {}
 

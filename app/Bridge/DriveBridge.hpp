@@ -71,6 +71,15 @@ private:
     bool isFixture_ = false;
 };
 
+// The fixture a variable such as HALVORA_FIXTURE names: the text of the file `value` names when
+// there is one that reads as UTF-8 (a leading byte-order mark dropped), else the value itself
+// (such as "demo", or a fixture description).
+std::string fixtureText(const std::string& value);
+
+// Opens the engine the application uses: on the fixture HALVORA_FIXTURE gives (see fixtureText)
+// when it is set, else on this machine's drives. Throws the engine's error.
+std::shared_ptr<DriveEngine> openEngine();
+
 // The engine's history file, named by its path; only the engine reads and writes it.
 namespace HistoryFile {
 

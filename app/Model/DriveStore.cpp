@@ -1,15 +1,10 @@
 #include "Model/DriveStore.hpp"
 
-#include <sys/stat.h>
 
 #include <QFile>
-#include <QFileInfo>
 #include <QLocale>
-#include <QStringDecoder>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include "Model/AppPaths.hpp"
 #include "Model/Automation.hpp"
@@ -33,10 +28,6 @@ std::filesystem::path historyPath() { return AppPaths::dataFile(QStringLiteral("
 
 bool hasSmartAccess(const Drive& drive) {
     return drive.healthSupport.kind == "nvme" || drive.healthSupport.kind == "ata";
-}
-
-QString recordName(const DriveRecord& record) {
-    return QString::fromStdString(record.customName ? *record.customName : record.autoName);
 }
 
 // White space as the user sees it at the ends of a name: blanks, tabs and the other space
@@ -90,62 +81,6 @@ DriveStore& DriveStore::shared() {
 }
 
 void DriveStore::install(DriveStore* store) { installedStore = store; }
-
-std::shared_ptr<DriveEngine> DriveStore::openEngine() {
-    if (!qEnvironmentVariableIsSet("HALVORA_FIXTURE")) return std::make_shared<DriveEngine>();
-    const QString fixture = Platform::fixtureText(qEnvironmentVariable("HALVORA_FIXTURE"));
-    return std::make_shared<DriveEngine>(fixture.toStdString());
-}
-
-std::optional<QString> DriveStore::fixtureProblem() {
-    if (!qEnvironmentVariableIsSet("HALVORA_FIXTURE")) return std::nullopt;
-    const QString value = qEnvironmentVariable("HALVORA_FIXTURE");
-    if (value == QStringLiteral("demo")) return std::nullopt;
-    const auto line = [](const QString& what, const QString& why) {
-        QString flat = why.simplified();
-        if (flat.endsWith(u'.')) flat.chop(1);
-        return QStringLiteral(
-                   "halvora: %1 isn\u2019t a fixture: %2. HALVORA_FIXTURE takes \"demo\" or the path of a "
-                   "fixture file.")
-            .arg(what, flat);
-    };
-    if (value.trimmed().isEmpty())
-        return QStringLiteral("halvora: HALVORA_FIXTURE is empty. It takes \"demo\" or the path of a fixture file.");
-    // A fixture's own text (what the tests hand over) starts as a JSON object does; anything else
-    // names a file.
-    const bool text = value.trimmed().startsWith(u'{');
-    const QString what = text ? QStringLiteral("HALVORA_FIXTURE\u2019s text") : value;
-    QString contents = value;
-    if (!text) {
-        const QFileInfo info(value);
-        struct stat st {};
-        if (::stat(QFile::encodeName(value).constData(), &st) != 0) {
-            const int error = errno;
-            return line(what, error == ENOENT ? QStringLiteral("there is no such file")
-                                              : QStringLiteral("it can\u2019t be reached (") +
-                                                    QString::fromLocal8Bit(std::strerror(error)) + u')');
-        }
-        if (info.isDir()) return line(what, QStringLiteral("it is a folder"));
-        if (!info.isFile()) return line(what, QStringLiteral("it isn\u2019t a regular file"));
-        QFile file(value);
-        if (!file.open(QIODevice::ReadOnly))
-            return line(what, QStringLiteral("it can\u2019t be read (") + file.errorString() + u')');
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            return line(what, QStringLiteral("it can\u2019t be read (") + file.errorString() + u')');
-        QStringDecoder utf8(QStringDecoder::Utf8);
-        contents = utf8.decode(bytes);
-        if (utf8.hasError()) return line(what, QStringLiteral("it isn\u2019t UTF-8 text"));
-    }
-    try {
-        DriveEngine opened(contents.toStdString());
-    } catch (...) {
-        return line(what, failureText(std::current_exception()));
-    }
-    return std::nullopt;
-}
-
-bool DriveStore::lists(const Drive& drive) { return !drive.isVirtual; }
 
 // ---- Observed state ----
 
@@ -237,7 +172,7 @@ void DriveStore::refreshDrives() {
     }
     std::vector<Drive> kept;
     for (auto& d : listed)
-        if (lists(d)) kept.push_back(std::move(d));
+        if (VerdictRules::lists(d)) kept.push_back(std::move(d));
     for (const auto& d : kept)
         if (!appeared_.count(d.key)) appeared_[d.key] = epoch();
     setDrives(kept);
@@ -284,13 +219,9 @@ std::optional<Drive> DriveStore::drive(const std::optional<std::string>& key) co
     return std::nullopt;
 }
 
-QString DriveStore::shownName(const std::string& key, const DriveRecord* record, const std::optional<Drive>& drive) {
-    if (record) return recordName(*record);
-    if (drive) return VerdictRules::autoName(*drive);
-    return QString::fromStdString(key);
+QString DriveStore::name(const std::string& key) const {
+    return VerdictRules::shownName(key, recordOf(key), drive(key));
 }
-
-QString DriveStore::name(const std::string& key) const { return shownName(key, recordOf(key), drive(key)); }
 
 std::vector<Drive> DriveStore::internalDrives() const {
     std::vector<Drive> out;
@@ -514,7 +445,8 @@ void DriveStore::apply(const HealthReport& report, const std::string& key) {
     }
 
     if (shown != VerdictLevel::noData && before && *before != shown)
-        Platform::announce(recordName(record) + QStringLiteral(": ") + DriveState{DriveState::Verdict{shown}}.title());
+        Platform::announce(VerdictRules::recordName(record) + QStringLiteral(": ") +
+                           DriveState{DriveState::Verdict{shown}}.title());
 }
 
 void DriveStore::schedule() {
@@ -618,7 +550,7 @@ void DriveStore::start() {
 
     std::shared_ptr<DriveEngine> opened;
     try {
-        opened = openEngine();
+        opened = halvora::openEngine();
     } catch (...) {
         setEngineProblem(failureText(std::current_exception()));
         return;
@@ -665,7 +597,7 @@ void DriveStore::startWatching() {
 void DriveStore::handle(const DriveEvent& event) {
     switch (event.type) {
         case DriveEvent::Type::changed:
-            if (event.drive && lists(*event.drive)) upsert(*event.drive);
+            if (event.drive && VerdictRules::lists(*event.drive)) upsert(*event.drive);
             return;
         case DriveEvent::Type::removed: {
             const auto it =
@@ -682,7 +614,7 @@ void DriveStore::handle(const DriveEvent& event) {
             return;
         }
         case DriveEvent::Type::added: {
-            if (!event.drive || !lists(*event.drive)) return;
+            if (!event.drive || !VerdictRules::lists(*event.drive)) return;
             const Drive& d = *event.drive;
             const bool known =
                 std::any_of(drives_.begin(), drives_.end(), [&](const Drive& x) { return x.key == d.key; });
@@ -700,7 +632,7 @@ void DriveStore::handle(const DriveEvent& event) {
             }
             if (record && record->shownLevel == VerdictLevel::replaceSoon && !Automation::isActive())
                 Notifier::post(NotificationCause::replace, d.key,
-                               recordName(*record) + QStringLiteral(" is back: Replace soon"),
+                               VerdictRules::recordName(*record) + QStringLiteral(" is back: Replace soon"),
                                QString::fromStdString(record->shownSentence.value_or("")), false, false);
             return;
         }

@@ -67,21 +67,6 @@ public:
     // Reads the "firstRunDone" preference and nothing else.
     explicit DriveStore(QObject* parent = nullptr);
 
-    // Opens the engine the application uses: on the fixture HALVORA_FIXTURE gives (the text of the
-    // file it names, or its own text such as "demo") when it is set, else on this machine's drives.
-    // Throws the engine's error.
-    static std::shared_ptr<DriveEngine> openEngine();
-    // What is wrong with HALVORA_FIXTURE when the engine can't open the fixture it gives, as one
-    // line for standard error naming the file (or the variable's own text), why, and the values
-    // it takes; none when it is unset or the engine opens it.
-    static std::optional<QString> fixtureProblem();
-    // Whether the application lists a drive the engine reports: physical drives only, never a
-    // disk image.
-    static bool lists(const Drive& drive);
-    // The name shown for a drive: its record's (the name the user gave it, else the one it got
-    // when first seen), else the one the connected drive would get, else its key.
-    static QString shownName(const std::string& key, const DriveRecord* record, const std::optional<Drive>& drive);
-
     // The shared store, made on first use on the main thread. `install` puts another in its place
     // (the caller keeps ownership; none puts the process's own back).
     static DriveStore& shared();

@@ -1,10 +1,16 @@
 #include "Model/Platform.hpp"
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
+#include "Bridge/DriveBridge.hpp"
+#include "Model/Background.hpp"
 #include "linux/process.hpp"
 
 namespace halvora {
@@ -31,13 +37,55 @@ void announce(const QString& text) {
 }
 
 QString fixtureText(const QString& value) {
-    QFile file(value);
-    if (value.isEmpty() || !QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly)) return value;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return value;
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8.decode(bytes);
-    return utf8.hasError() ? value : text;
+    return QString::fromStdString(halvora::fixtureText(QFile::encodeName(value).toStdString()));
+}
+
+std::optional<QString> fixtureProblem() {
+    if (!qEnvironmentVariableIsSet("HALVORA_FIXTURE")) return std::nullopt;
+    const QString value = qEnvironmentVariable("HALVORA_FIXTURE");
+    if (value == QStringLiteral("demo")) return std::nullopt;
+    const auto line = [](const QString& what, const QString& why) {
+        QString flat = why.simplified();
+        if (flat.endsWith(u'.')) flat.chop(1);
+        return QStringLiteral(
+                   "halvora: %1 isn\u2019t a fixture: %2. HALVORA_FIXTURE takes \"demo\" or the path of a "
+                   "fixture file.")
+            .arg(what, flat);
+    };
+    if (value.trimmed().isEmpty())
+        return QStringLiteral("halvora: HALVORA_FIXTURE is empty. It takes \"demo\" or the path of a fixture file.");
+    // A fixture's own text (what the tests hand over) starts as a JSON object does; anything else
+    // names a file.
+    const bool text = value.trimmed().startsWith(u'{');
+    const QString what = text ? QStringLiteral("HALVORA_FIXTURE\u2019s text") : value;
+    QString contents = value;
+    if (!text) {
+        const QFileInfo info(value);
+        struct stat st {};
+        if (::stat(QFile::encodeName(value).constData(), &st) != 0) {
+            const int error = errno;
+            return line(what, error == ENOENT ? QStringLiteral("there is no such file")
+                                              : QStringLiteral("it can\u2019t be reached (") +
+                                                    QString::fromLocal8Bit(std::strerror(error)) + u')');
+        }
+        if (info.isDir()) return line(what, QStringLiteral("it is a folder"));
+        if (!info.isFile()) return line(what, QStringLiteral("it isn\u2019t a regular file"));
+        QFile file(value);
+        if (!file.open(QIODevice::ReadOnly))
+            return line(what, QStringLiteral("it can\u2019t be read (") + file.errorString() + u')');
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return line(what, QStringLiteral("it can\u2019t be read (") + file.errorString() + u')');
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        contents = utf8.decode(bytes);
+        if (utf8.hasError()) return line(what, QStringLiteral("it isn\u2019t UTF-8 text"));
+    }
+    try {
+        DriveEngine opened(contents.toStdString());
+    } catch (...) {
+        return line(what, failureText(std::current_exception()));
+    }
+    return std::nullopt;
 }
 
 }  // namespace Platform

@@ -116,9 +116,12 @@ QDateTime now();
 Timers& timers();
 void announce(const QString& text);
 
-// A fixture named in the environment: the text of the file `value` names when there is one that
-// reads as UTF-8, else the value itself (such as "demo", or a fixture description).
+// A fixture named in the environment, by the bridge's rule (fixtureText in Bridge/DriveBridge.hpp).
 QString fixtureText(const QString& value);
+// What is wrong with HALVORA_FIXTURE when the engine can't open the fixture it gives, as one
+// line for standard error naming the file (or the variable's own text), why, and the values
+// it takes; none when it is unset or the engine opens it.
+std::optional<QString> fixtureProblem();
 
 }  // namespace Platform
 

@@ -181,6 +181,18 @@ QString autoName(const Drive& drive) {
     return model;
 }
 
+QString recordName(const DriveRecord& record) {
+    return QString::fromStdString(record.customName ? *record.customName : record.autoName);
+}
+
+QString shownName(const std::string& key, const DriveRecord* record, const std::optional<Drive>& drive) {
+    if (record) return recordName(*record);
+    if (drive) return autoName(*drive);
+    return QString::fromStdString(key);
+}
+
+bool lists(const Drive& drive) { return !drive.isVirtual; }
+
 std::vector<Volume> userVolumes(const Drive& drive) {
     static const QStringList hiddenContents{QStringLiteral("EFI"), QStringLiteral("Apple_APFS_ISC"),
                                             QStringLiteral("Apple_APFS_Recovery")};

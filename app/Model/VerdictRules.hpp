@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -97,6 +98,14 @@ QString noHealthSentence(const std::optional<Drive>& drive, const std::optional<
 
 // The name a drive gets when the user gave it none.
 QString autoName(const Drive& drive);
+// The name a record keeps: the one the user gave the drive, else the one it got when first seen.
+QString recordName(const DriveRecord& record);
+// The name shown for a drive: its record's, else the one the connected drive would get, else its
+// key.
+QString shownName(const std::string& key, const DriveRecord* record, const std::optional<Drive>& drive);
+// Whether the application lists a drive the engine reports: physical drives only, never a disk
+// image.
+bool lists(const Drive& drive);
 
 // The drive's volumes that belong to the user, in the drive's order.
 std::vector<Volume> userVolumes(const Drive& drive);

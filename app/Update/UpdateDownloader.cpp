@@ -37,14 +37,14 @@ using UpdateFiles::removeAll;
 using Kind = UpdateError::Kind;
 
 constexpr qint64 kReadAhead = 1 << 20;
-// A host that sent nothing, or stopped sending, for the silence limit or a whole pace window.
+// A host that sent nothing for the request time-out (or the pace's backstop).
 const QString kHostSilentText = QStringLiteral("The update host didn't answer in time.");
 // How long the end of the process waits for the network session to stop.
 constexpr int kSessionCloseMs = 2000;
 
 struct Transfer {
-    // Why the transfer was cut short for its pace: behind it, nothing over a whole window (or the
-    // silence limit) after the head, or not even a head by then.
+    // Why the transfer was cut short: behind the pace, nothing for the request time-out (or the
+    // pace's backstop) after the head, or not even a head by then.
     enum class Cut { none, tooSlow, stalled, unanswered };
 
     int status = 0;  // the HTTP status, 0 without an HTTP answer
@@ -66,7 +66,8 @@ bool redirect(const QNetworkReply& reply, int status) {
 // One GET on the session's thread, for a caller that waits for its outcome. `headers` sees the
 // status and the announced length (-1 when none) as soon as they arrive, before any data; `data`
 // sees every piece of the body. Either ends the transfer by answering false. A transfer that
-// falls behind `pace`, or makes no progress for its silence limit, is cut short. The outcome is
+// falls behind `pace`, or makes no progress for the request time-out (`pace.silence`), is cut
+// short. The outcome is
 // given once, last: the callbacks belong to the caller, who may be gone the moment it has it.
 class Request : public QObject {
 public:
@@ -87,9 +88,9 @@ public:
         connect(reply_.get(), &QNetworkReply::readyRead, this, &Request::read);
         connect(reply_.get(), &QNetworkReply::finished, this, [this] { end(std::nullopt); });
         // Over every window the body must keep up with the minimum pace, looked at a few times a
-        // window.
+        // window (or a stall span, when that is shorter).
         clock_.start();
-        paceCheck_.setInterval(int(std::clamp<qint64>(pace.window.count() / 4, 10, 1000)));
+        paceCheck_.setInterval(int(std::clamp<qint64>(std::min(pace.window, pace.stall).count() / 4, 10, 1000)));
         connect(&paceCheck_, &QTimer::timeout, this, &Request::checkPace);
         paceCheck_.start();
         // A reply that ended before anything was connected to it ends the request too, once the
@@ -136,8 +137,8 @@ private:
         cut_ = verdict == PaceWatch::Verdict::tooSlow ? Transfer::Cut::tooSlow : silentCut();
         stop();
     }
-    // Nothing came for a whole window: a host that sent its head has stalled, one that did not
-    // never answered.
+    // Nothing came for the time-out (or the pace's backstop): a host that sent its head has
+    // stalled, one that did not never answered.
     Transfer::Cut silentCut() const { return started_ ? Transfer::Cut::stalled : Transfer::Cut::unanswered; }
     void end(const std::optional<QString>& abandoned) {
         if (over_) return;
@@ -148,7 +149,7 @@ private:
         if (abandoned) {
             out.transportError = *abandoned;
         } else if (!stopped_ && reply_->error() == QNetworkReply::OperationCanceledError) {
-            // Only the silence limit cancels a transfer we did not stop: said as what happened,
+            // Only the request time-out cancels a transfer we did not stop: said as what happened,
             // not as the network module's "Operation canceled" or a short download.
             cut_ = silentCut();
         } else {
@@ -278,15 +279,24 @@ struct Mapping {
 
 PaceWatch::PaceWatch(const Pace& pace) : pace_(pace) { marks_.push_back({std::chrono::milliseconds(0), 0}); }
 
+const PaceWatch::Mark& PaceWatch::markAt(std::chrono::milliseconds at) const {
+    std::size_t i = 0;
+    while (i + 1 < marks_.size() && marks_[i + 1].at <= at) ++i;
+    return marks_[i];
+}
+
 PaceWatch::Verdict PaceWatch::note(std::chrono::milliseconds elapsed, qint64 received) {
     marks_.push_back({elapsed, received});
+    const auto kept = std::max(pace_.window, pace_.stall);
+    if (elapsed >= kept)
+        while (marks_.size() > 1 && marks_[1].at <= elapsed - kept) marks_.pop_front();
+    if (elapsed >= pace_.stall && received == markAt(elapsed - pace_.stall).received) return Verdict::stalled;
     if (elapsed < pace_.window) return Verdict::keepingUp;
     // The newest mark at or before the window's start is its base.
-    const auto start = elapsed - pace_.window;
-    while (marks_.size() > 1 && marks_[1].at <= start) marks_.pop_front();
-    const Mark& base = marks_.front();
+    const Mark& base = markAt(elapsed - pace_.window);
     const qint64 bytes = received - base.received;
-    if (bytes <= 0) return Verdict::stalled;
+    // Nothing at all is no pace to judge: the request time-out ends that.
+    if (bytes <= 0) return Verdict::keepingUp;
     const qint64 span = (elapsed - base.at).count();
     return bytes * 1000 < pace_.bytesPerSecond * span ? Verdict::tooSlow : Verdict::keepingUp;
 }

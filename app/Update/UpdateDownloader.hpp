@@ -6,10 +6,10 @@
 // session of the process (a thread of its own, made on first use and stopped as the application
 // object goes); call them from a worker thread of a process that has a QCoreApplication, never
 // while it is being destroyed. Every request carries UpdateConfig::userAgent(), keeps nothing on
-// disk (no cache, no cookies), verifies TLS, refuses a redirect from https to http, gives up after
-// 60 s without progress, stops reading an answer whose status is not a success as soon as its
-// head is in, and ends a transfer that falls behind its pace (Pace): as too slow, as stalled when
-// nothing came for a whole window, or as unanswered when not even the head came.
+// disk (no cache, no cookies), verifies TLS, refuses a redirect from https to http, stops reading
+// an answer whose status is not a success as soon as its head is in, and ends a transfer that
+// falls behind its pace (Pace) as too slow. One that makes no progress at all for the request
+// time-out (60 s) ends as stalled, or as unanswered when not even the head came.
 #pragma once
 
 #include <QString>
@@ -29,12 +29,15 @@ inline constexpr std::int64_t kMaxManifestBytes = 1 << 20;
 
 // The least a transfer must keep up: over every `window` (the last minute), counted from the
 // request on, the body must average at least `bytesPerSecond`. What came fast earlier is no
-// cushion, so a host that falls below the pace at any time is left about a window later. Waiting
-// for an answer that makes no progress at all ends after `silence`.
+// cushion, so a host that falls below the pace at any time is left about a window later. A
+// transfer that makes no progress at all is the request time-out's to end, after `silence`; a
+// window in which nothing came is not judged as slow. Should the time-out fail to end it, the
+// pace does once no body came for `stall`, a backstop well above the time-out.
 struct Pace {
     std::chrono::milliseconds window{60000};
     qint64 bytesPerSecond = 16 * 1024;
     std::chrono::milliseconds silence{60000};
+    std::chrono::milliseconds stall{180000};
 };
 
 // The pace rule over the body received so far, noted as the transfer goes on.
@@ -42,8 +45,8 @@ class PaceWatch {
 public:
     enum class Verdict {
         keepingUp,
-        tooSlow,  // less than the pace over the last window
-        stalled,  // nothing at all over the last window
+        tooSlow,  // less than the pace, but something, over the last window
+        stalled,  // nothing at all for the pace's stall backstop
     };
 
     explicit PaceWatch(const Pace& pace);
@@ -57,8 +60,12 @@ private:
         std::chrono::milliseconds at;
         qint64 received;
     };
+    // The newest mark at or before `at` (the request's start when none is).
+    const Mark& markAt(std::chrono::milliseconds at) const;
+
     Pace pace_;
-    // The marks of the last window, the oldest one at or before its start.
+    // The marks of the last window or stall span, whichever is longer, the oldest one at or
+    // before its start.
     std::deque<Mark> marks_;
 };
 

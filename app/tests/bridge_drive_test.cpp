@@ -1,3 +1,7 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "Bridge/DriveBridge.hpp"
@@ -268,6 +272,42 @@ TEST_F(StubTest, HistoryFile) {
     stub::reply("zv_history_forget",
                 {5, std::nullopt, R"({"code":5,"kind":"invalid_argument","message":"The drive key is missing"})"});
     EXPECT_EQ(failure<EngineError>([&] { HistoryFile::forget(file, "K1"); }).message, "The drive key is missing");
+}
+
+// What a fixture variable names: a readable UTF-8 file's text, else the value itself (a name such
+// as "demo", a description, or a path that can't be the fixture).
+TEST(FixtureText, AFileThatReadsAsUtf8ElseTheValue) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("halvora-fixture-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const auto file = [&](const char* name, const std::string& bytes) {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        return (dir / name).string();
+    };
+    struct Case {
+        const char* name;
+        std::string value;
+        std::string text;
+    };
+    const std::string latin1 = file("latin1.json", "{\"drives\": [{\"model\": \"Z\xfcrich\"}]}");
+    const std::string overlong = file("overlong.json", "{\"a\": \"\xc0\xaf\"}");
+    const std::string cut = file("cut.json", "{\"a\": \"\xe2\x82");
+    const Case cases[] = {
+        {"a name", "demo", "demo"},
+        {"a description", R"({"drives": []})", R"({"drives": []})"},
+        {"a file", file("plain.json", "{\"a\": \"Z\xc3\xbcrich \xe2\x82\xac\"}"),
+         "{\"a\": \"Z\xc3\xbcrich \xe2\x82\xac\"}"},
+        {"a file with a byte-order mark", file("bom.json", "\xef\xbb\xbf{}"), "{}"},
+        {"an empty file", file("empty.json", ""), ""},
+        {"a file in Latin-1", latin1, latin1},
+        {"an overlong form", overlong, overlong},
+        {"a character cut off", cut, cut},
+        {"a folder", dir.string(), dir.string()},
+        {"a missing file", (dir / "missing.json").string(), (dir / "missing.json").string()},
+        {"nothing", "", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fixtureText(c.value), c.text) << c.name;
+    fs::remove_all(dir);
 }
 
 }  // namespace bridge_drive_test

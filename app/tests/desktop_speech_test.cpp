@@ -13,6 +13,7 @@
 #include <QVariantMap>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -88,6 +89,8 @@ public:
     // A server that accepts and reads but never answers, as one that is stopped does; each
     // connection keeps the way the server was when it was accepted.
     void setSilent(bool silent) { silent_ = silent; }
+    // A server that answers every command, but only this long after it came.
+    void setDelay(std::chrono::milliseconds delay) { delay_ = delay; }
     long heard() {
         std::lock_guard lock(mutex_);
         return heard_;
@@ -100,6 +103,15 @@ private:
     }
     static void reply(int connection, const std::string& text) {
         ::send(connection, text.data(), text.size(), MSG_NOSIGNAL);
+    }
+    // Waits out the delay; false as soon as the client hangs up meanwhile.
+    bool pause(int connection) {
+        for (auto left = delay_.load(); left.count() > 0 && !stopping_; left -= std::chrono::milliseconds(20)) {
+            char byte;
+            if (::recv(connection, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
     }
 
     void serve() {
@@ -137,6 +149,11 @@ private:
             for (std::size_t end; (end = buffer.find("\r\n")) != std::string::npos;) {
                 std::string line = buffer.substr(0, end);
                 buffer.erase(0, end + 2);
+                if ((!receiving || line == ".") && !pause(connection)) {  // every answer comes late
+                    std::lock_guard lock(mutex_);
+                    ++hangUps_;
+                    return;
+                }
                 std::lock_guard lock(mutex_);
                 if (receiving) {
                     if (line == ".") {
@@ -181,6 +198,7 @@ private:
     int connections_ = 0;
     int hangUps_ = 0;
     std::atomic<bool> silent_{false};
+    std::atomic<std::chrono::milliseconds> delay_{std::chrono::milliseconds(0)};
     long heard_ = 0;  // bytes silent connections took in
 };
 
@@ -423,6 +441,65 @@ TEST_F(SpeechTest, TheSpeechSocketIsClosedOnExec) {
         EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
     }
     EXPECT_EQ(found, 1);
+}
+
+// The server's replies as the client reads them from what came so far.
+TEST(SpeechReplies, ReadFromWhatCameSoFar) {
+    using State = Desktop::SpeechReply::State;
+    using Reply = Desktop::SpeechReply;
+    const std::string tooLong(Reply::kMostBytes, 'x');
+    struct Case {
+        const char* name;
+        std::string input;
+        Reply reply;
+    };
+    const Case cases[] = {
+        {"one line", "208 OK CLIENT NAME SET\r\n", {State::complete, 208, 24}},
+        {"lines before the last", "225-17\r\n225 OK MESSAGE QUEUED\r\n", {State::complete, 225, 31}},
+        {"the next reply stays", "230 OK\r\n225 OK\r\n", {State::complete, 230, 8}},
+        {"a code alone", "231\r\n", {State::complete, 231, 5}},
+        {"an error", "500 ERR INVALID COMMAND\r\n", {State::complete, 500, 25}},
+        {"nothing yet", "", {State::partial, 0, 0}},
+        {"half a line", "208 OK CLI", {State::partial, 0, 0}},
+        {"a line break without its return", "208 OK\n", {State::partial, 0, 0}},
+        {"only lines before the last", "225-17\r\n", {State::partial, 0, 0}},
+        {"no code", "OK\r\n", {State::malformed, 0, 0}},
+        {"a short code", "20 OK\r\n", {State::malformed, 0, 0}},
+        {"a letter in the code", "2O8 OK\r\n", {State::malformed, 0, 0}},
+        {"a fourth digit", "2080 OK\r\n", {State::malformed, 0, 0}},
+        {"a bad line before the last", "22x-17\r\n225 OK\r\n", {State::malformed, 0, 0}},
+        {"endless without a line break", tooLong + "x", {State::malformed, 0, 0}},
+        {"endless lines before the last", "225-" + tooLong + "\r\n225 OK\r\n", {State::malformed, 0, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Reply::read(c.input), c.reply) << c.name;
+}
+
+// One deadline per text: a server that answers every step within the reply limit, but so late
+// that the text as a whole would take longer, has the text dropped at the limit, before it is
+// said; the next text reaches the server once it answers in time again.
+TEST(SpeechClient, ASlowServerCostsATextAtMostTheLimit) {
+    using namespace std::chrono_literals;
+    QTemporaryDir sockets;
+    const std::string path = (sockets.path() + QStringLiteral("/speechd.sock")).toStdString();
+    testing::ScopedEnv address("SPEECHD_ADDRESS", QByteArray::fromStdString("unix_socket:" + path));
+    FakeSpeechServer speech(path);
+    // Each answer 2 s late: the name and the priority take 4 s, so the answer to SPEAK, at 6 s,
+    // comes after the text's 5 s.
+    speech.setDelay(2s);
+    speech.start();
+    Desktop::SpeechDispatcher client;
+    QElapsedTimer clock;
+    clock.start();
+    client.say("Slow");
+    ASSERT_TRUE(waitUntil([&] { return speech.hangUps() == 1; }));
+    EXPECT_LT(clock.elapsed(), 6000);  // before the server's answer to SPEAK
+    EXPECT_TRUE(speech.spoken().empty());
+
+    speech.setDelay(0ms);
+    client.say("In time");
+    ASSERT_TRUE(waitUntil([&] { return !speech.spoken().empty(); }));
+    EXPECT_EQ(texts(speech.spoken()), (std::vector<std::string>{"In time"}));
+    EXPECT_EQ(speech.connections(), 2);
 }
 
 TEST(SpeechOffline, WithoutASessionBusNothingIsSpoken) {

@@ -142,7 +142,7 @@ TEST_F(DriveStoreTest, AFixtureTheEngineCantOpenIsOneLineNamingTheFileAndWhy) {
     };
     for (const Case& c : cases) {
         testing::ScopedEnv fixture("HALVORA_FIXTURE", c.value);
-        const auto problem = DriveStore::fixtureProblem();
+        const auto problem = Platform::fixtureProblem();
         const QString shown = c.value ? QString::fromUtf8(*c.value) : QStringLiteral("unset");
         ASSERT_EQ(problem.has_value(), !c.start.isEmpty()) << shown.toStdString();
         if (!problem) continue;
@@ -157,7 +157,7 @@ TEST_F(DriveStoreTest, AFixtureTheEngineCantOpenIsOneLineNamingTheFileAndWhy) {
         EXPECT_GT(problem->size(), c.start.size() + tail.size()) << problem->toStdString();
     }
     testing::ScopedEnv empty("HALVORA_FIXTURE", QByteArray());
-    EXPECT_EQ(DriveStore::fixtureProblem(),
+    EXPECT_EQ(Platform::fixtureProblem(),
               "halvora: HALVORA_FIXTURE is empty. It takes \"demo\" or the path of a fixture file.");
 }
 

@@ -196,6 +196,39 @@ TEST(VerdictRules, AutoName) {
     EXPECT_EQ(VerdictRules::autoName(external), "WD PSSD T7");
 }
 
+// The name a drive is shown by: the user's over the first one, a record's over what the drive
+// would be called now, and the key when nothing is known. Disk images are never listed.
+TEST(VerdictRules, ShownNameAndListing) {
+    Drive drive;
+    drive.key = "PSSD T7|S123";
+    drive.model = "PSSD T7";
+    drive.vendor = "Samsung";
+    DriveRecord named;
+    named.autoName = "First Name";
+    named.customName = "Backups";
+    DriveRecord unnamed;
+    unnamed.autoName = "First Name";
+    struct Case {
+        const char* name;
+        const DriveRecord* record;
+        std::optional<Drive> drive;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"the user's name", &named, drive, "Backups"},
+        {"the name it got first, not today's", &unnamed, drive, "First Name"},
+        {"a record without the drive", &unnamed, std::nullopt, "First Name"},
+        {"the drive without a record", nullptr, drive, "Samsung PSSD T7"},
+        {"neither", nullptr, std::nullopt, "PSSD T7|S123"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(VerdictRules::shownName(drive.key, c.record, c.drive), c.shown) << c.name;
+    EXPECT_EQ(VerdictRules::recordName(named), "Backups");
+
+    EXPECT_TRUE(VerdictRules::lists(drive));
+    drive.isVirtual = true;
+    EXPECT_FALSE(VerdictRules::lists(drive));
+}
+
 TEST(VerdictRules, UserAndTestVolumes) {
     Drive d;
     d.volumes = {

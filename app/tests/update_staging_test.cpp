@@ -131,7 +131,8 @@ TEST_F(Staging, RefusalsAndTheirTexts) {
 
 // The pace rule over a transfer's life, looked at once a second as the downloader does: what
 // came fast earlier is no cushion, so a host below the pace is left about a window after it fell
-// below, and one above it never.
+// below, and one above it never. A host that sends nothing at all is the request time-out's to
+// leave (at 60 s); the pace leaves it only as a backstop, three minutes on.
 TEST(UpdatePace, AHostBelowThePaceIsLeftAboutAWindowLater) {
     using namespace std::chrono_literals;
     using Verdict = UpdateDownloader::PaceWatch::Verdict;
@@ -146,9 +147,12 @@ TEST(UpdatePace, AHostBelowThePaceIsLeftAboutAWindowLater) {
         {"steady below", [](qint64) { return 15 * kKiB; }, 60, Verdict::tooSlow},
         {"steady just below", [](qint64) { return 16 * kKiB - 100; }, 60, Verdict::tooSlow},
         {"steady above", [](qint64) { return 16 * kKiB + 100; }, std::nullopt, Verdict::keepingUp},
-        {"fast then stalled", [](qint64 s) { return s <= 10 ? 10 * kKiB * kKiB : 0; }, 70, Verdict::stalled},
+        {"fast then stalled", [](qint64 s) { return s <= 10 ? 10 * kKiB * kKiB : 0; }, 190, Verdict::stalled},
         {"fast then below", [](qint64 s) { return s <= 600 ? 1000 * kKiB : 8 * kKiB; }, 660, Verdict::tooSlow},
-        {"silent from the start", [](qint64) { return qint64(0); }, 60, Verdict::stalled},
+        {"silent from the start", [](qint64) { return qint64(0); }, 180, Verdict::stalled},
+        {"silent for two minutes, then fast", [](qint64 s) { return s <= 120 ? 0 : 10 * kKiB * kKiB; }, std::nullopt,
+         Verdict::keepingUp},
+        {"a byte a minute", [](qint64 s) { return qint64(s % 60 == 0); }, 60, Verdict::tooSlow},
         {"slow to start, then above", [](qint64 s) { return s <= 30 ? 0 : 40 * kKiB; }, std::nullopt,
          Verdict::keepingUp},
     };
@@ -175,8 +179,11 @@ TEST_F(Staging, AnErrorReplyOrADripEndsEarly) {
     using namespace std::chrono_literals;
     const QString name = UpdateConfig::hostName();
     const UpdateDownloader::Pace pace{200ms, 1024};
-    // Only the silence limit, at 300 ms, can end these: the pace's window is far longer.
+    // Only the request time-out, at 300 ms, can end these: the pace's window and backstop are far
+    // longer.
     const UpdateDownloader::Pace patient{1h, 1, 300ms};
+    // Only the pace's backstop, at 300 ms, can end these: the time-out is far off.
+    const UpdateDownloader::Pace backstop{200ms, 1024, 1h, 300ms};
     constexpr qint64 kLong = 64 << 20;  // more than the sockets between the two ends hold
     const QByteArray& archive = release.archive;
     struct Case {
@@ -212,32 +219,32 @@ TEST_F(Staging, AnErrorReplyOrADripEndsEarly) {
          TestHost::Answer(200, archive, archive.size()).dripped(10ms),
          name + " sent the download of Halvora 1.2.0 too slowly. It will be tried again later.",
          pace},
-        {"manifest never answered",
+        {"manifest never answered, up to the backstop",
          true,
          TestHost::Answer(200, archive, archive.size()).unanswered(),
          "The update host didn't answer in time.",
-         pace},
-        {"manifest never answered, up to the silence limit",
+         backstop},
+        {"manifest never answered, up to the time-out",
          true,
          TestHost::Answer(200, archive, archive.size()).unanswered(),
          "The update host didn't answer in time.",
          patient},
-        {"archive never answered",
+        {"archive never answered, up to the backstop",
          false,
          TestHost::Answer(200, archive, archive.size()).unanswered(),
          "The update host didn't answer in time. It will be tried again later.",
-         pace},
-        {"archive never answered, up to the silence limit",
+         backstop},
+        {"archive never answered, up to the time-out",
          false,
          TestHost::Answer(200, archive, archive.size()).unanswered(),
          "The update host didn't answer in time. It will be tried again later.",
          patient},
-        {"archive stalled",
+        {"archive stalled, up to the backstop",
          false,
          TestHost::Answer(200, archive, archive.size()).stalledAfter(archive.size() / 2),
          "The download stalled. It will be tried again later.",
-         pace},
-        {"archive stalled, up to the silence limit",
+         backstop},
+        {"archive stalled, up to the time-out",
          false,
          TestHost::Answer(200, archive, archive.size()).stalledAfter(archive.size() / 2),
          "The download stalled. It will be tried again later.",

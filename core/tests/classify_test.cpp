@@ -437,6 +437,44 @@ TEST(ClassifyVolumes, MountedWholeDiskIsItsOwnVolume) {
     EXPECT_FALSE(v.writable);  // mounted read-only, though the medium is writable
 }
 
+// A file system written without a label has no name in the disk descriptions; mounted, it is
+// named for its size as a Linux desktop names it, whole disk and partition alike. A label, an
+// unmounted volume and a snapshot keep their own rules.
+TEST(ClassifyVolumes, AnUnlabelledMountedVolumeIsNamedForItsSize) {
+    const std::string mount = R"("mount":{"path":"/","filesystem":"ext4","total":7,"free":1,"read_only":false})";
+    const std::string disk = R"({"media":{"class":"IOMedia","props":{"BSD Name":"vda","Size":275000000000}},)"
+                             R"("device":{"class":"D"},)";
+    struct Case {
+        const char* what;
+        std::string snapshot;
+        std::vector<std::optional<std::string>> names;
+    };
+    const Case cases[] = {
+        {"mounted whole disk", disk + mount + "}", {"275 GB Volume"}},
+        {"mounted whole disk with a label", disk + R"("da":{"DAVolumeName":"root"},)" + mount + "}", {"root"}},
+        {"mounted partition",
+         disk + R"("children":[{"class":"IOMedia","parent":"vda","props":{"BSD Name":"vda2","Size":486000000000},)" +
+             mount + "}]}",
+         {"486 GB Volume"}},
+        {"mounted partition without a size: the mount's",
+         disk + R"("children":[{"class":"IOMedia","parent":"vda","props":{"BSD Name":"vda2"},)" + mount + "}]}",
+         {"7 bytes Volume"}},
+        {"unmounted partition",
+         disk + R"("children":[{"class":"IOMedia","parent":"vda","props":{"BSD Name":"vda2","Size":486000000000}}]})",
+         {std::nullopt}},
+        {"mounted snapshot",
+         disk + R"("children":[{"class":"AppleAPFSSnapshot","parent":"vda","props":{"BSD Name":"vda2s1"},)" + mount +
+             "}]}",
+         {"Snapshot"}},
+    };
+    for (const auto& c : cases) {
+        const model::Drive d = classify::classify(snap(c.snapshot));
+        std::vector<std::optional<std::string>> names;
+        for (const auto& v : d.volumes) names.push_back(v.name);
+        EXPECT_EQ(names, c.names) << c.what;
+    }
+}
+
 TEST(ClassifyVolumes, PartitionTypeNames) {
     const std::pair<const char*, const char*> cases[] = {
         {"7C3457EF-0000-11AA-AA11-00306543ECAC", "Apple_APFS"},

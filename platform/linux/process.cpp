@@ -15,6 +15,8 @@
 #include <thread>
 #include <tuple>
 
+#include "linux/fd.hpp"
+
 extern char** environ;
 
 namespace zelvar::platform {
@@ -23,24 +25,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct ChildFd {
-    int fd = -1;
-    ChildFd() = default;
-    explicit ChildFd(int f) : fd(f) {}
-    ChildFd(const ChildFd&) = delete;
-    ChildFd& operator=(const ChildFd&) = delete;
-    ~ChildFd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
-bool make_pipe(ChildFd& r, ChildFd& w) {
+bool make_pipe(Fd& r, Fd& w) {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return false;
-    r.fd = p[0];
-    w.fd = p[1];
+    r.reset(p[0]);
+    w.reset(p[1]);
     return true;
 }
 
@@ -129,7 +118,7 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
     }
 
     const bool separate_errors = options.errors == ErrorStream::separate;
-    ChildFd in_r, in_w, out_r, out_w, err_r, err_w;
+    Fd in_r, in_w, out_r, out_w, err_r, err_w;
     if (!make_pipe(out_r, out_w) || (options.input && !make_pipe(in_r, in_w)) ||
         (separate_errors && !make_pipe(err_r, err_w))) {
         result.spawn_error = errno;
@@ -140,19 +129,19 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
     {
         SpawnSetup setup(SpawnSetup::Grouping::own_group);
         if (options.input)
-            setup.stream(in_r.fd, STDIN_FILENO);
+            setup.stream(in_r.get(), STDIN_FILENO);
         else
             setup.null_stream(STDIN_FILENO, O_RDONLY);
-        setup.stream(out_w.fd, STDOUT_FILENO);
+        setup.stream(out_w.get(), STDOUT_FILENO);
         switch (options.errors) {
             case ErrorStream::discard:
                 setup.null_stream(STDERR_FILENO, O_WRONLY);
                 break;
             case ErrorStream::separate:
-                setup.stream(err_w.fd, STDERR_FILENO);
+                setup.stream(err_w.get(), STDERR_FILENO);
                 break;
             case ErrorStream::merged:
-                setup.stream(out_w.fd, STDERR_FILENO);
+                setup.stream(out_w.get(), STDERR_FILENO);
                 break;
         }
         int error = 0;
@@ -175,12 +164,12 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
 
     const auto deadline = options.timeout ? Clock::now() + *options.timeout : Clock::time_point::max();
     std::size_t written = 0;
-    if (in_w.fd >= 0) {
-        ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
+    if (in_w.get() >= 0) {
+        ::fcntl(in_w.get(), F_SETFL, O_NONBLOCK);
         if (options.input->empty()) in_w.reset();
     }
     char buf[65536];
-    while (out_r.fd >= 0 || err_r.fd >= 0 || in_w.fd >= 0) {
+    while (out_r.get() >= 0 || err_r.get() >= 0 || in_w.get() >= 0) {
         if (!result.timed_out && Clock::now() >= deadline) {
             result.timed_out = true;
             kill_group(pid);
@@ -191,10 +180,10 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
         if (result.timed_out && Clock::now() >= deadline + std::chrono::seconds(1)) break;
         pollfd fds[3];
         nfds_t n = 0;
-        for (ChildFd* f : {&out_r, &err_r}) {
-            if (f->fd >= 0) fds[n++] = {f->fd, POLLIN, 0};
+        for (Fd* f : {&out_r, &err_r}) {
+            if (f->get() >= 0) fds[n++] = {f->get(), POLLIN, 0};
         }
-        if (in_w.fd >= 0) fds[n++] = {in_w.fd, POLLOUT, 0};
+        if (in_w.get() >= 0) fds[n++] = {in_w.get(), POLLOUT, 0};
         const int ready = ::poll(fds, n, result.timed_out ? 100 : remaining_ms(deadline));
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -202,16 +191,16 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
         }
         for (nfds_t i = 0; i < n; ++i) {
             if (!fds[i].revents) continue;
-            if (in_w.fd >= 0 && fds[i].fd == in_w.fd) {
+            if (in_w.get() >= 0 && fds[i].fd == in_w.get()) {
                 const std::string& data = *options.input;
-                const ssize_t w = ::write(in_w.fd, data.data() + written, data.size() - written);
+                const ssize_t w = ::write(in_w.get(), data.data() + written, data.size() - written);
                 if (w > 0) written += static_cast<std::size_t>(w);
                 if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == data.size()) in_w.reset();
                 continue;
             }
-            ChildFd& src = fds[i].fd == out_r.fd ? out_r : err_r;
-            std::string& dst = fds[i].fd == out_r.fd ? result.out : result.err;
-            const ssize_t r = ::read(src.fd, buf, sizeof buf);
+            Fd& src = fds[i].fd == out_r.get() ? out_r : err_r;
+            std::string& dst = fds[i].fd == out_r.get() ? result.out : result.err;
+            const ssize_t r = ::read(src.get(), buf, sizeof buf);
             if (r > 0) {
                 const std::size_t room = options.max_output > dst.size() ? options.max_output - dst.size() : 0;
                 dst.append(buf, std::min(room, static_cast<std::size_t>(r)));

@@ -13,31 +13,13 @@
 #include <ctime>
 #include <filesystem>
 
+#include "linux/fd.hpp"
+
 namespace zelvar::platform {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    ~OwnedFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    int get() const { return fd_; }
-    // Closes it, with the close's own errno or 0.
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
     for (;;) {
@@ -100,7 +82,7 @@ bool running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 FileRead read_regular_file(const std::string& path, std::size_t cap) {
     FileRead out;
-    OwnedFd fd(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd fd(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
         out.error = errno;
         out.status = out.error == ENOENT ? FileRead::Status::missing : FileRead::Status::failed;
@@ -145,7 +127,7 @@ FileRead read_regular_file(const std::string& path, std::size_t cap) {
 }
 
 int append_to_regular_file(const std::string& path, std::string_view bytes, mode_t mode) {
-    OwnedFd fd(open_retrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+    Fd fd(open_retrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                         mode));
     if (fd.get() < 0) return errno;
     if (const int err = not_regular(fd.get())) return err;
@@ -165,7 +147,7 @@ int write_replacing(const std::string& path, std::string_view bytes, std::option
         if (opened < 0 && errno != EEXIST) break;
     }
     if (opened < 0) return errno;
-    OwnedFd fd(opened);
+    Fd fd(opened);
     int err = 0;
     if (mode && ::fchmod(fd.get(), *mode) != 0) err = errno;
     if (err == 0) err = write_all(fd.get(), bytes);

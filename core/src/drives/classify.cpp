@@ -256,6 +256,13 @@ std::optional<model::Volume> volume_of(const std::string& class_name, const Prop
                                                : "partition";
     v.name = str_of(da, "DAVolumeName");
     if (!v.name && v.kind != "apfs_snapshot") v.name = str_of(props, "FullName");
+    // Where disk descriptions come from on the platform this backend was designed for, a mounted
+    // volume always has a name. On Linux a file system written without a label has none, and
+    // neither the user's volumes nor the tests would see it (the root file system of most installs
+    // among them): it gets the name a Linux desktop shows for it, its size and "Volume" ("275 GB
+    // Volume"). A snapshot keeps its own rule.
+    if (!v.name && mount && v.kind != "apfs_snapshot")
+        v.name = fmt_bytes(whole_of(props, "Size").value_or(mount->total)) + " Volume";
     if (const json::Value* role = find(props, "Role")) {
         if (role->is_string()) {
             v.roles.push_back(role->as_string());

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "cf.hpp"
-#include "text.hpp"
 
 namespace zelvar::macos::registry {
 
@@ -81,20 +80,6 @@ std::optional<classify::MountInfo> mount_of(const MountMap& mounts, const std::s
     return it->second;
 }
 
-// Where disk descriptions come from on the platform this backend was designed for, a mounted volume
-// always has a name. Here a file system written without a label has none, and neither the user's
-// volumes nor the tests would see it (the root file system of most installs among them): it gets the
-// name a Linux desktop shows for it, its size and "Volume" ("275 GB Volume").
-void name_unlabeled_mount(json::Object& da, const json::Object& props,
-                          const std::optional<classify::MountInfo>& mount) {
-    if (!mount || classify::str_of(da, "DAVolumeName")) return;
-    const std::uint64_t size = classify::whole_of(props, "Size").value_or(mount->total);
-    std::erase_if(da, [](const auto& kv) { return kv.first == "DAVolumeName"; });
-    const auto at = std::lower_bound(da.begin(), da.end(), std::string_view("DAVolumeName"),
-                                     [](const auto& kv, std::string_view key) { return kv.first < key; });
-    da.emplace(at, "DAVolumeName", fmt_bytes(size) + " Volume");
-}
-
 std::optional<classify::DiskSnapshot> snapshot_of(const sys::IoObject& media, const Da* session,
                                                   const MountMap& mounts) {
     // Only whole disks have snapshots.
@@ -129,7 +114,6 @@ std::optional<classify::DiskSnapshot> snapshot_of(const sys::IoObject& media, co
     s.device = node(device, small(table_of(device)));
     if (session) s.da = Da::describe(*session, *bsd);
     s.mount = mount_of(mounts, *bsd);
-    name_unlabeled_mount(s.da, s.media.props, s.mount);
     return s;
 }
 
@@ -194,7 +178,6 @@ void walk_media(const sys::IoObject& object, const std::string& parent, int dept
             if (auto bsd = bsd_text(m.props)) {
                 if (session) m.da = Da::describe(*session, *bsd);
                 m.mount = mount_of(mounts, *bsd);
-                name_unlabeled_mount(m.da, m.props, m.mount);
                 next = *bsd;
             }
             out.push_back(std::move(m));

@@ -163,7 +163,9 @@ std::string unavailable_reason(model::Interface interface, model::Protocol proto
 std::string_view interface_label(model::Interface interface);
 // A partition type GUID's name ("Apple_APFS", "EFI", …); other text unchanged.
 std::string partition_type_name(std::string_view content);
-// One volume per child media node with a BSD name, in order.
+// One volume per child media node with a BSD name, in order. A volume is named by its
+// "DAVolumeName", else its "FullName" (not a snapshot's), else, when it is mounted, for its size
+// ("275 GB Volume").
 std::vector<model::Volume> volumes(const std::vector<MediaNode>& children);
 // The device node's class or any ancestor's class contains `text`.
 bool any_class(const DiskSnapshot& s, std::string_view text);
