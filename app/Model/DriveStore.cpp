@@ -1,6 +1,5 @@
 #include "Model/DriveStore.hpp"
 
-
 #include <QFile>
 #include <QLocale>
 #include <algorithm>
