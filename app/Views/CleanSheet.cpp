@@ -12,6 +12,7 @@
 #include "Views/ActivitySpinner.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/DesignRules.hpp"
+#include "Views/FocusRing.hpp"
 #include "Views/StorageCategoryRow.hpp"
 #include "Views/StoragePageRules.hpp"
 

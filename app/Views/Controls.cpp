@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "Views/DesignRules.hpp"
+#include "Views/FocusRing.hpp"
 
 namespace halvora {
 

@@ -17,6 +17,7 @@
 #include <QtMath>
 
 #include "Views/DesignRules.hpp"
+#include "Views/FocusRing.hpp"
 
 namespace halvora {
 

@@ -140,30 +140,6 @@ QColor domainTint(const QWidget* widget);
 void setDomainFill(QWidget* container, std::optional<DynamicColor> fill);
 QColor domainFill(const QWidget* widget);
 
-// Focus rings show for keyboard focus only. The application follows how the user last moved
-// about: a Tab, an arrow or any other plain key means the keyboard, a mouse press or a touch
-// means the pointer. A widget draws its ring while it has the focus and the keyboard was last
-// (`FocusRing::shown`), so a click leaves no frame behind and a sheet's first focus shows none
-// until the user reaches for the keyboard. One filter on the application does this for every
-// window, and keeps each window's Qt::WA_KeyboardFocusChange in step, so the controls Qt's own
-// style draws agree with ours. Main thread only.
-namespace FocusRing {
-// Puts the filter on the application (once; later calls do nothing). `shown` does it too, so a
-// widget painting its ring never depends on start-up order.
-void install();
-// Whether the keyboard was the last way the user moved about (the pointer at start).
-bool keyboard();
-// Sets it as a key press or a mouse press would: the focus widget and Qt's flag follow.
-void setKeyboard(bool on);
-// Whether `widget` draws its focus ring now: it has the focus and the keyboard was last.
-bool shown(const QWidget* widget);
-// The ring as every control draws it: 2 points of the accent colour at 60 % inside `rect`.
-void paint(QPainter& painter, const QWidget* widget, const QRectF& rect, qreal radius);
-// Draws `target`'s ring over everything inside it, for a widget whose children cover it (a card
-// around its content, a scroll area's viewport): a child that follows its size and stays on top.
-void overlay(QWidget* target, qreal radius);
-}  // namespace FocusRing
-
 // A rounded rectangle whose corners ease into the edges (continuous curvature) instead of
 // meeting them as circular arcs. The radius is held to half the shorter side; where the eased
 // corner would not fit, the corner is a circular arc of that radius (a capsule's ends).

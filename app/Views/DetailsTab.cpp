@@ -20,6 +20,7 @@
 #include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/DetailRules.hpp"
+#include "Views/FocusRing.hpp"
 #include "Views/PageComponents.hpp"
 
 namespace halvora {

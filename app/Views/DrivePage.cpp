@@ -16,6 +16,7 @@
 #include "Model/Wording.hpp"
 #include "Views/ActivitySpinner.hpp"
 #include "Views/DetailsTab.hpp"
+#include "Views/FocusRing.hpp"
 #include "Views/HistoryTab.hpp"
 #include "Views/MainWindow.hpp"
 #include "Views/OverviewTab.hpp"

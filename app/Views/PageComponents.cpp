@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "Views/DesignComponents.hpp"
+#include "Views/FocusRing.hpp"
 
 namespace halvora {
 

@@ -18,6 +18,7 @@
 #include "Views/Controls.hpp"
 #include "Views/DetailsTab.hpp"
 #include "Views/DrivePage.hpp"
+#include "Views/FocusRing.hpp"
 #include "Views/OverviewTab.hpp"
 #include "Views/PageComponents.hpp"
 #include "Views/ResultsSheet.hpp"
