@@ -33,6 +33,8 @@ constexpr int kRowHeight = 28;
 constexpr auto kCopiedFor = std::chrono::milliseconds(1500);
 // How far the serial number's click area reaches above and below it.
 constexpr int kSerialReach = 13;
+// The room between the serial number and its focus ring.
+constexpr qreal kSerialRingGap = 3;
 
 // Whether a cell's text must show whole: false for an attribute's note in the Meaning column,
 // which may be cut short (its whole text is the cell's tooltip and the line under the table).
@@ -292,17 +294,14 @@ public:
         setAccessibleName(serial);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
+        // Around the digits, not on them.
+        FocusRing::outside(this, 4, kSerialRingGap);
     }
     TextLabel* copiedLabel() const { return copied_; }
     QSize sizeHint() const override { return layout()->sizeHint(); }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        if (!FocusRing::shown(this)) return;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        FocusRing::paint(p, this, QRectF(rect()), 4);
-    }
+    void paintEvent(QPaintEvent*) override {}  // the labels inside draw it; the ring is drawn outside
 
 private:
     TextLabel* copied_;
@@ -408,6 +407,8 @@ void DetailsTab::rebuildFacts() {
             serialButton_ = button;
             copiedLabel_ = button->copiedLabel();
             grid->addRow(fact.label, button);
+            // As wide as the serial, so its ring goes round the digits rather than the row.
+            grid->layout()->setAlignment(button, Qt::AlignLeading | Qt::AlignTop);
             // Made anew with each reading: the keyboard still reaches it before the tables.
             QWidget::setTabOrder(button, nvmeTable_);
             QWidget::setTabOrder(nvmeTable_, ataTable_);

@@ -4,9 +4,11 @@
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QList>
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
+#include <QtMath>
 
 #include "Views/DesignSystem.hpp"
 
@@ -90,6 +92,111 @@ private:
     qreal radius_;
 };
 
+constexpr const char* kOutsideName = "halvoraOutsideRing";
+// The ring's width, as `paint` draws it.
+constexpr qreal kRingWidth = 2;
+
+// The ring drawn around a target from outside it: a child of the nearest ancestor with room for
+// the whole ring (so no tight container cuts it), on top of everything there, following the
+// target and every widget between the two as they move. The painting widget is made when the ring
+// first shows, and only shows with it.
+class OutsideRing : public QObject {
+public:
+    OutsideRing(QWidget* target, qreal radius, qreal gap)
+        : QObject(target), target_(target), radius_(radius), margin_(qCeil(gap + kRingWidth)) {
+        setObjectName(QLatin1String(kOutsideName));
+        target->installEventFilter(this);
+    }
+    ~OutsideRing() override { delete ring_; }
+
+    void refresh() {
+        const bool shown = FocusRing::shown(target_) && target_->isVisible();
+        QWidget* host = shown ? hostFor() : nullptr;
+        if (!host) {
+            if (ring_) ring_->hide();
+            return;
+        }
+        if (!ring_ || ring_->parentWidget() != host) {
+            delete ring_;
+            ring_ = new Painter(target_, radius_ + margin_, host);
+        }
+        watchPath(host);
+        const QPoint at = target_->mapTo(host, QPoint(0, 0));
+        ring_->setGeometry(QRect(at, target_->size()).adjusted(-margin_, -margin_, margin_, margin_));
+        ring_->raise();
+        ring_->show();
+        ring_->update();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::FocusIn:
+            case QEvent::FocusOut:
+            case QEvent::Show:
+            case QEvent::Hide:
+            case QEvent::ParentChange:
+                if (watched == target_) refresh();
+                break;
+            case QEvent::Move:
+            case QEvent::Resize:
+                if (ring_ && ring_->isVisible()) refresh();
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+
+private:
+    class Painter : public QWidget {
+    public:
+        Painter(QWidget* target, qreal radius, QWidget* host) : QWidget(host), target_(target), radius_(radius) {
+            setAttribute(Qt::WA_TransparentForMouseEvents);
+            setAttribute(Qt::WA_NoSystemBackground);
+            setFocusPolicy(Qt::NoFocus);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            FocusRing::paint(p, target_, QRectF(rect()), radius_);
+        }
+
+    private:
+        QWidget* target_;
+        qreal radius_;
+    };
+
+    // The nearest ancestor whose rectangle holds the whole ring; the window at the latest.
+    QWidget* hostFor() const {
+        QWidget* host = target_->parentWidget();
+        while (host) {
+            const QRect ring = QRect(target_->mapTo(host, QPoint(0, 0)), target_->size())
+                                   .adjusted(-margin_, -margin_, margin_, margin_);
+            if (host->rect().contains(ring) || host->isWindow()) return host;
+            host = host->parentWidget();
+        }
+        return nullptr;
+    }
+
+    // Watches the widgets between the target and the host, whose moves move the target there.
+    void watchPath(QWidget* host) {
+        for (QWidget* w = target_->parentWidget(); w && w != host; w = w->parentWidget()) {
+            if (watched_.contains(w)) continue;
+            w->installEventFilter(this);
+            watched_.append(w);
+        }
+    }
+
+    QWidget* target_;
+    qreal radius_;
+    int margin_;
+    QPointer<QWidget> ring_;
+    QList<QPointer<QWidget>> watched_;
+};
+
 void repaintFocus() {
     QWidget* focus = QApplication::focusWidget();
     if (!focus) return;
@@ -98,6 +205,8 @@ void repaintFocus() {
     if (auto* area = qobject_cast<QAbstractScrollArea*>(focus)) area->viewport()->update();
     for (QWidget* ring : focus->findChildren<QWidget*>(QLatin1String(kOverlayName), Qt::FindDirectChildrenOnly))
         static_cast<RingOverlay*>(ring)->refresh();
+    if (auto* outside = focus->findChild<QObject*>(QLatin1String(kOutsideName), Qt::FindDirectChildrenOnly))
+        static_cast<OutsideRing*>(outside)->refresh();
 }
 
 class Follower : public QObject {
@@ -162,6 +271,11 @@ void paint(QPainter& painter, const QWidget* widget, const QRectF& rect, qreal r
 void overlay(QWidget* target, qreal radius) {
     if (!target || target->findChild<QWidget*>(QLatin1String(kOverlayName), Qt::FindDirectChildrenOnly)) return;
     new RingOverlay(target, radius);
+}
+
+void outside(QWidget* target, qreal radius, qreal gap) {
+    if (!target || target->findChild<QObject*>(QLatin1String(kOutsideName), Qt::FindDirectChildrenOnly)) return;
+    new OutsideRing(target, radius, gap);
 }
 
 }  // namespace FocusRing

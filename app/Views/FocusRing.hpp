@@ -31,6 +31,11 @@ void paint(QPainter& painter, const QWidget* widget, const QRectF& rect, qreal r
 // Draws `target`'s ring over everything inside it, for a widget whose children cover it (a card
 // around its content, a scroll area's viewport): a child that follows its size and stays on top.
 void overlay(QWidget* target, qreal radius);
+// Draws `target`'s ring outside it, `gap` points off its edge, for a control whose own fill would
+// swallow a ring drawn inside (a filled button) or whose content reaches its edge (a text to
+// click): the ring follows the target's shape grown by the gap and the ring's width, over its
+// surroundings. The target paints no ring of its own.
+void outside(QWidget* target, qreal radius, qreal gap = 1);
 }  // namespace FocusRing
 
 }  // namespace halvora

@@ -12,6 +12,7 @@
 #include "Views/DetailRules.hpp"
 #include "Views/DetailsTab.hpp"
 #include "Views/Controls.hpp"
+#include "Views/FocusRing.hpp"
 #include "drive_pages_support.hpp"
 
 namespace halvora::views_details_test {
@@ -452,6 +453,34 @@ TEST_P(DetailsTabRender, ClickingTheSerialCopiesItForOneAndAHalfSeconds) {
     EXPECT_TRUE(tab.copied());
     timers->advance(std::chrono::milliseconds(1));
     EXPECT_FALSE(tab.copied());
+}
+
+// The serial's focus ring stands off its digits, in the ring's colour all round.
+TEST_P(DetailsTabRender, TheSerialsRingStandsOffItsDigits) {
+    startDemo();
+    FocusRing::setKeyboard(false);
+    DetailsTab tab(demo("disk0").key, drives);
+    tab.resize(720, 900);
+    tab.show();
+    tab.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&tab));
+    QWidget* serial = tab.serialButton();
+    ASSERT_NE(serial, nullptr);
+    serial->setFocus(Qt::TabFocusReason);
+    FocusRing::setKeyboard(true);
+    const QImage image = picture(&tab, QStringLiteral("details-serial-focused"));
+    FocusRing::setKeyboard(false);
+
+    const QRect r(serial->mapTo(&tab, QPoint(0, 0)), serial->size());
+    const QColor accent = Theme::accent(serial);
+    const auto ring = [&](const QColor& c) { return tinted(c, accent); };
+    // Nothing of it within 2 points of the digits (across the middle, and down through it; the
+    // rounded corners pass closer to the empty corners).
+    EXPECT_FALSE(testing::anyIn(image, QRectF(r.left() - 2, r.center().y() - 3, r.width() + 4, 6), ring));
+    EXPECT_FALSE(testing::anyIn(image, QRectF(r.center().x() - 20, r.top() - 2, 40, r.height() + 4), ring));
+    for (const QRectF& band : {QRectF(r.left(), r.top() - 5, r.width(), 2), QRectF(r.left(), r.bottom() + 4, r.width(), 2),
+                               QRectF(r.left() - 5, r.top(), 2, r.height())})
+        EXPECT_TRUE(testing::anyIn(image, band, ring)) << band.x() << ", " << band.y();
 }
 
 TEST_P(DetailsTabRender, DrivesWithoutTablesSayWhy) {
