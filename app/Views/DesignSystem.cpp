@@ -107,6 +107,15 @@ const DynamicColor& inset() {
     return c;
 }
 
+const DynamicColor& controlFill() {
+    static const DynamicColor c = dynamic(QColor(255, 255, 255), greyLevel(1.0, 0.08));
+    return c;
+}
+const DynamicColor& controlEdge() {
+    static const DynamicColor c = dynamic(QColor(118, 118, 122), QColor(142, 142, 147));
+    return c;
+}
+
 const DynamicColor& label() {
     static const DynamicColor c = dynamic(greyLevel(0.0, 0.85), greyLevel(1.0, 0.85));
     return c;

@@ -8,7 +8,8 @@
 //   them in paintEvent against the widget they paint (`resolve(this)`), so a palette change
 //   repaints every view in the right colours without rebuilding anything.
 // - `Theme`: the control sizes (`contentControls`, `sheetControls`, `footerControls`), the six
-//   neutral colours (`raised`, `hairline`, `sheetBackground`, `chipFill`, `chipHover`, `inset`),
+//   neutral colours (`raised`, `hairline`, `sheetBackground`, `chipFill`, `chipHover`, `inset`), the
+//   fill and edge of our check boxes (`controlFill`, `controlEdge`),
 //   our stand-ins for the desktop's label colours, material and system colours, the action colour
 //   of prominent buttons, and the text styles. Tokens are made once on first use and never change.
 // - `Domain::tint()`: the application's accent colour, a new value on every call.
@@ -93,6 +94,10 @@ const DynamicColor& sheetBackground();  // a sheet's content area; opaque in bot
 const DynamicColor& chipFill();         // hover fill of icon buttons, track of capsule bars
 const DynamicColor& chipHover();        // pressed fill of icon buttons
 const DynamicColor& inset();            // recessed wells
+// The fill and edge of an unfilled control drawn by us (a check box): the edge keeps at least 3:1
+// contrast with cards, sheets and the window in both appearances.
+const DynamicColor& controlFill();
+const DynamicColor& controlEdge();
 
 // Our stand-ins for the desktop's label colours (primary, secondary, tertiary), for the
 // translucent material behind toasts and bars, and for the system colours the views name.
