@@ -144,14 +144,15 @@ class CellDelegate : public QStyledItemDelegate {
 public:
     CellDelegate(std::vector<DetailRules::ColumnRule> rules, QObject* parent)
         : QStyledItemDelegate(parent), rules_(std::move(rules)) {}
-    // Only the whole texts of a column that wraps do; a text that may be cut short stays on its
-    // line and ends in "…".
+    // Only the texts of a column that wraps do; a note stays on its line and ends in "…" unless
+    // notes wrap at the column's width.
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
         const auto column = std::size_t(index.column());
-        if (column >= rules_.size() || !rules_[column].wraps || !wholeCell(index))
+        if (column >= rules_.size() || !rules_[column].wraps || !(wholeCell(index) || notesWrap_))
             option->features &= ~QStyleOptionViewItem::WrapText;
     }
+    void setNotesWrap(bool on) { notesWrap_ = on; }
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         auto* field = qobject_cast<QLineEdit*>(QStyledItemDelegate::createEditor(parent, option, index));
         if (field) field->setReadOnly(true);
@@ -161,6 +162,7 @@ public:
 
 private:
     std::vector<DetailRules::ColumnRule> rules_;
+    bool notesWrap_ = false;
 };
 
 std::vector<DetailRules::ColumnRule> columnRules(bool nvme) {
@@ -212,17 +214,20 @@ QString longestWord(const QString& text) {
 
 // The lines a whole cell's text takes wrapped in its column.
 int wrappedLines(const QTableView* table, const QModelIndex& index, int width) {
+    const int whole = table->sizeHintForIndex(index).width();
+    if (whole <= width) return 1;
     const QFontMetrics metrics(table->font());
     const QString text = index.data().toString();
-    const int margins = table->sizeHintForIndex(index).width() - metrics.horizontalAdvance(text);
+    const int margins = whole - metrics.horizontalAdvance(text);
     const QRect box = metrics.boundingRect(QRect(0, 0, std::max(width - margins, 1), 1 << 20), Qt::TextWordWrap, text);
     return std::max(1, qCeil(qreal(box.height()) / metrics.lineSpacing()));
 }
 
-// Gives the table's columns their widths at the table's width, each at least as wide as its
-// title and its whole texts unless its rule lets it go narrower, and makes the table as tall as
-// its rows, plus the sideways scroll bar when the columns are wider than the table. A column
-// narrower than its texts that wraps them lays them out on as many lines as they take.
+// Gives the table's columns their widths at the table's width, each as wide as its title and its
+// whole texts unless its rule lets it wrap, and makes the table as tall as its rows, plus the
+// sideways scroll bar when the columns are wider than the table. A column narrower than its texts
+// that wraps them lays them out on as many lines as they take; notes wrap too where the column
+// gives them room.
 void fitColumns(QTableView* table, const std::vector<DetailRules::ColumnRule>& rules) {
     QHeaderView* header = table->horizontalHeader();
     const QAbstractItemModel* model = table->model();
@@ -243,30 +248,33 @@ void fitColumns(QTableView* table, const std::vector<DetailRules::ColumnRule>& r
             floor = std::max(floor, whole - metrics.horizontalAdvance(text) + metrics.horizontalAdvance(longestWord(text)));
         }
         needs.push_back(need);
-        floors.push_back(rules[std::size_t(c)].yields ? header->sectionSizeHint(c) : floor);
+        floors.push_back(floor);
     }
     const int available = table->width() - 2 * table->frameWidth();
     const std::vector<int> widths = DetailRules::columnWidths(rules, needs, floors, available);
     int total = 0;
-    bool wrapping = false;
+    bool notes = false;
     for (int c = 0; c < int(widths.size()); ++c) {
         header->resizeSection(c, widths[std::size_t(c)]);
         total += widths[std::size_t(c)];
-        if (rules[std::size_t(c)].wraps && widths[std::size_t(c)] < needs[std::size_t(c)]) wrapping = true;
+        if (rules[std::size_t(c)].rest) notes = DetailRules::notesWrap(widths[std::size_t(c)]);
     }
-    table->setWordWrap(wrapping);
+    static_cast<CellDelegate*>(table->itemDelegate())->setNotesWrap(notes);
     int taller = 0;
+    bool wrapping = false;
     for (int r = 0; r < model->rowCount(); ++r) {
         int lines = 1;
-        for (int c = 0; wrapping && c < int(widths.size()); ++c) {
+        for (int c = 0; c < int(widths.size()); ++c) {
             const QModelIndex index = model->index(r, c);
-            if (rules[std::size_t(c)].wraps && wholeCell(index))
+            if (rules[std::size_t(c)].wraps && (notes || wholeCell(index)) && !index.data().toString().isEmpty())
                 lines = std::max(lines, wrappedLines(table, index, widths[std::size_t(c)]));
         }
         const int extra = (lines - 1) * metrics.lineSpacing();
         table->verticalHeader()->resizeSection(r, kRowHeight + extra);
         taller += extra;
+        wrapping = wrapping || lines > 1;
     }
+    table->setWordWrap(wrapping);
     const int bar = total > available ? table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table) : 0;
     table->setFixedHeight(DetailRules::tableHeight(model->rowCount()) + taller + bar);
 }
