@@ -558,9 +558,15 @@ int ToastStack::topFor(int width, int height) {
         if (shown.isEmpty() || shown.right() < across.left() || shown.left() > across.right()) continue;
         controls.push_back({shown.top(), shown.bottom() + 1});
     }
-    // Following the pages as they scroll, so a row never comes to rest over a control.
-    for (QAbstractScrollArea* area : host_->findChildren<QAbstractScrollArea*>())
+    // Following the pages as they scroll or their content changes size (a banner comes or goes),
+    // so a row never comes to rest over a control.
+    for (QAbstractScrollArea* area : host_->findChildren<QAbstractScrollArea*>()) {
         connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &ToastStack::replace, Qt::UniqueConnection);
+        if (auto* scroll = qobject_cast<QScrollArea*>(area); scroll && scroll->widget()) {
+            scroll->widget()->removeEventFilter(this);
+            scroll->widget()->installEventFilter(this);
+        }
+    }
     return PageRules::toastTop(host_->height(), height, kPadding, kToastSpacing, controls);
 }
 
@@ -624,6 +630,9 @@ void ToastStack::relayout(bool animate) {
 
 bool ToastStack::eventFilter(QObject* watched, QEvent* event) {
     if (watched == host_ && event->type() == QEvent::Resize) relayout(false);
+    // A page's content resized: its controls have moved once its layout has settled.
+    if (watched != host_ && event->type() == QEvent::Resize && !rows().empty())
+        QTimer::singleShot(0, this, &ToastStack::replace);
     if (watched == host_ && event->type() == QEvent::ChildAdded) raise();
     return QWidget::eventFilter(watched, event);
 }

@@ -395,6 +395,15 @@ TEST_P(ViewsRender, ToastsRiseAboveTheControlsTheyWouldCover) {
     ASSERT_TRUE(button.intersects(earlier));
     EXPECT_FALSE(placed().intersects(button)) << "over the page's button";
     EXPECT_EQ(placed().bottom() + 1 + 8, button.top());
+
+    // The page's content grows (a banner arrives above) and moves the button under the toast again.
+    const QRect before = placed();
+    content->resize(620, 1040);
+    deep->move(500, 900 + (before.top() - button.top()) + 10);
+    QCoreApplication::processEvents();
+    const QRect moved(deep->mapTo(&host, QPoint(0, 0)), deep->size());
+    ASSERT_TRUE(moved.intersects(before));
+    EXPECT_FALSE(placed().intersects(moved)) << "over the moved button";
 }
 
 TEST(ToastStackMotion, RowsSlideInAndOutAndAreGone) {
