@@ -124,7 +124,7 @@ public:
             }
         }
         if (role == Qt::ToolTipRole && index.column() == 6) return a.note ? qstr(*a.note) : QString();
-        // A name cut short where the table is narrow is whole in its tooltip.
+        // A name cut short (the table at its narrowest) is whole in its tooltip.
         if (role == Qt::ToolTipRole && index.column() == 1) return qstr(a.name);
         if (role == kWholeRole) return index.column() != 6 || a.failingNow || a.failedInPast || a.prefail;
         if (role == Qt::ForegroundRole && index.column() == 6 && a.failingNow) return Theme::red().resolve(view_);
@@ -212,7 +212,7 @@ QString longestWord(const QString& text) {
     return longest;
 }
 
-// The lines a whole cell's text takes wrapped in its column.
+// The lines a cell's text takes wrapped in its column; one where it fits.
 int wrappedLines(const QTableView* table, const QModelIndex& index, int width) {
     const int whole = table->sizeHintForIndex(index).width();
     if (whole <= width) return 1;

@@ -117,7 +117,7 @@ void ScrollBarStyle::drawPrimitive(PrimitiveElement element, const QStyleOption*
     if (on) {
         QColor fill = accent;
         if (option->state & State_Sunken) fill = fill.darker(115);
-        fillRounded(*painter, box, radius, fill);
+        fillPath(*painter, continuousRoundedRect(box, radius), fill);
         QPen pen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         painter->setPen(pen);
         painter->setBrush(Qt::NoBrush);
@@ -132,12 +132,19 @@ void ScrollBarStyle::drawPrimitive(PrimitiveElement element, const QStyleOption*
             painter->drawPath(tick);
         }
     } else {
-        fillRounded(*painter, box, radius, Theme::controlFill().resolve(look));
-        if (option->state & State_Sunken) fillRounded(*painter, box, radius, Theme::chipHover().resolve(look));
+        fillPath(*painter, continuousRoundedRect(box, radius), Theme::controlFill().resolve(look));
+        if (option->state & State_Sunken) fillPath(*painter, continuousRoundedRect(box, radius), Theme::chipHover().resolve(look));
     }
     // The edge shows on the box's fill and on the ground around it alike; the keyboard's focus
     // draws it in the accent colour.
-    if (!on || keyboard) strokeInside(*painter, box, radius, keyboard ? accent : Theme::controlEdge().resolve(look), keyboard ? 2.0 : 1.0);
+    if (!on || keyboard) {
+        // As a ring of two paths: at a check box's size the patched corners of strokeInside meet.
+        const qreal width = keyboard ? 2.0 : 1.0;
+        QPainterPath ring = continuousRoundedRect(box, radius);
+        ring.addPath(continuousRoundedRect(box.adjusted(width, width, -width, -width), radius - width));
+        ring.setFillRule(Qt::OddEvenFill);
+        fillPath(*painter, ring, keyboard ? accent : Theme::controlEdge().resolve(look));
+    }
     painter->restore();
 }
 

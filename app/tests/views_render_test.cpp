@@ -456,6 +456,13 @@ TEST_P(ViewsRender, CheckBoxesStandOutOnCardsAndSheets) {
     for (qreal x = box.left(); x < box.left() + 4; x += 0.5)
         edge = std::max(edge, testing::contrast(at(image, x, box.center().y() + 0.5), card));
     EXPECT_GE(edge, DesignRules::kEdgeContrast);
+    // Inside, the box is its fill at every scale (no line across it where the corners meet).
+    const QColor inside = over(Theme::controlFill().resolve(look), card);
+    const QImage one = Snapshot::render(&shown, 1);
+    for (const QPointF& p : {QPointF(box.center()) + QPointF(0.5, 0.5), QPointF(box.center()) + QPointF(-2.5, 0.5)}) {
+        EXPECT_TRUE(near(one.pixelColor(p.toPoint()), inside, 4)) << "1x " << p.x() << ", " << p.y();
+        EXPECT_TRUE(near(at(image, p.x(), p.y()), inside, 4)) << "2x " << p.x() << ", " << p.y();
+    }
     // The checked one is filled with the accent colour (its tick runs through the middle).
     const QRect ticked = indicator(on);
     EXPECT_TRUE(near(at(image, ticked.left() + 3, ticked.top() + 3), Theme::accent(on), 8));
