@@ -45,6 +45,7 @@
 #include "Model/Platform.hpp"
 #include "Model/TestCenter.hpp"
 #include "Views/DesignSystem.hpp"
+#include "Views/FocusRing.hpp"
 #include "Views/GuiWindowHost.hpp"
 #include "Views/MainWindow.hpp"
 #include "Views/ScrollBars.hpp"

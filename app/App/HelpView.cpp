@@ -205,7 +205,9 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         const QColor tint = domainTint(view);
-        if (chosen) fillRounded(*painter, row, 6, tint);
+        // The chosen topic is filled with the area's fill, dark enough in both appearances for
+        // white text (the lighter tint of the dark appearance is not).
+        if (chosen) fillRounded(*painter, row, 6, domainFill(view));
         const QColor ink = chosen ? QColor(Qt::white) : Theme::label().resolve(view);
         const qreal side = Symbols::boxSide(15);
         const QRectF box(row.left() + 6, row.center().y() - side / 2, side, side);

@@ -20,6 +20,7 @@
 #include "Views/ActivitySpinner.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignSystem.hpp"
+#include "Views/FocusRing.hpp"
 #include "Views/SettingsForm.hpp"
 #include "Views/Symbols.hpp"
 

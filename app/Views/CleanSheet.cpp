@@ -12,6 +12,7 @@
 #include "Views/ActivitySpinner.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/DesignRules.hpp"
+#include "Views/FocusRing.hpp"
 #include "Views/StorageCategoryRow.hpp"
 #include "Views/StoragePageRules.hpp"
 
@@ -101,7 +102,6 @@ void BusyButton::paintEvent(QPaintEvent*) {
         g.setColorAt(1, fill);
         fillRounded(p, r, radius, g);
         strokeInside(p, r, radius, QColor(255, 255, 255, 30), 1.0);
-        if (FocusRing::shown(this)) FocusRing::paint(p, this, r, radius);
     } else {
         p.setOpacity(0.55);
         paintBezel(p, this, r, false, false);
@@ -246,7 +246,10 @@ CleanResultBanner::CleanResultBanner(const QString& title, const std::vector<Sto
     const QFont symbolFont = Theme::font(TextStyle::title3);
     auto* symbol = new SymbolView(failed_ ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("checkmark.circle.fill"),
                                   symbolFont.pixelSize(), Ink(failed_ ? Theme::orange() : Theme::green()));
-    h->addWidget(symbol, 0, Qt::AlignTop);
+    // A clean result's one line sits on the middle line with its icon and the close button; a
+    // failure's lines run down from the heading, its icon and close button beside the heading.
+    const Qt::Alignment place = failed_ ? Qt::AlignTop : Qt::AlignVCenter;
+    h->addWidget(symbol, 0, place);
 
     auto* texts = new QWidget;
     auto* v = column(texts, 2);
@@ -259,10 +262,10 @@ CleanResultBanner::CleanResultBanner(const QString& title, const std::vector<Sto
         v->addWidget(label);
         lines_.push_back(label);
     }
-    h->addWidget(texts, 1, Qt::AlignTop);
+    h->addWidget(texts, 1, place);
     close_ = new IconButton(QStringLiteral("xmark"), QStringLiteral("Close"), std::nullopt, 30,
                             [&center] { center.setLastResult(std::nullopt); });
-    addWithOutset(h, close_, Qt::AlignTop);
+    addWithOutset(h, close_, place);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setAccessibleName(title);
 }

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "Views/DesignRules.hpp"
+#include "Views/FocusRing.hpp"
 
 namespace halvora {
 
@@ -347,6 +348,8 @@ Button::Button(const QString& title, QWidget* parent) : QPushButton(title, paren
 
 void Button::setProminent(bool on) {
     prominent_ = on;
+    // The ring of a filled button goes around the fill, where it shows.
+    if (on) FocusRing::outside(this, 6);
     setDefault(on);
     update();
 }
@@ -375,7 +378,8 @@ void paintBezel(QPainter& p, const QWidget* w, const QRectF& rect, bool pressed,
     }
     if (pressed && !prominent) fillRounded(p, rect, radius, Theme::chipHover().resolve(w));
     strokeInside(p, rect, radius, prominent ? QColor(255, 255, 255, 30) : buttonBorder().resolve(w), 1.0);
-    if (FocusRing::shown(w)) FocusRing::paint(p, w, rect, radius);
+    // A filled button's ring is drawn around it (FocusRing::outside).
+    if (!prominent && FocusRing::shown(w)) FocusRing::paint(p, w, rect, radius);
 }
 
 void Button::setBordered(bool on) {

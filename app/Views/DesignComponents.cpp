@@ -17,6 +17,7 @@
 #include <QtMath>
 
 #include "Views/DesignRules.hpp"
+#include "Views/FocusRing.hpp"
 
 namespace halvora {
 
@@ -65,6 +66,9 @@ public:
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
         setMaximumHeight(maxHeight);
         viewport()->setAutoFillBackground(false);
+        // Not a stop of its own: Tab goes from control to control inside it, and the area
+        // scrolls each into view as it takes the focus.
+        setFocusPolicy(Qt::NoFocus);
     }
     void setLimit(int maxHeight) {
         if (maxHeight == maxHeight_) return;
@@ -722,12 +726,21 @@ void PathText::setPath(const QString& path) {
 // ---------------------------------------------------------------------------------------------
 // Toolbar buttons
 
+namespace {
+
+constexpr int kToolbarHeight = 28;
+constexpr qreal kToolbarRadius = 7;
+
+}  // namespace
+
 ToolbarButton::ToolbarButton(const ToolbarLabel& label, std::optional<DynamicColor> fill, QWidget* parent)
     : QPushButton(parent), fill_(std::move(fill)) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_Hover);
     setFlat(true);
     setLabel(label);
+    // The filled button's ring goes around the fill, where it shows.
+    if (primary()) FocusRing::outside(this, kToolbarRadius);
 }
 
 void ToolbarButton::setLabel(const ToolbarLabel& label) {
@@ -739,9 +752,6 @@ void ToolbarButton::setLabel(const ToolbarLabel& label) {
 }
 
 namespace {
-
-constexpr int kToolbarHeight = 28;
-constexpr qreal kToolbarRadius = 7;
 
 QFont toolbarFont(bool primary) { return Theme::font(TextStyle::body, primary ? QFont::Medium : QFont::Normal); }
 qreal toolbarPadding(bool primary) { return primary ? 10 : 8; }
@@ -786,7 +796,7 @@ void ToolbarButton::paintEvent(QPaintEvent*) {
     p.setFont(toolbarFont(primary()));
     p.setPen(ink);
     p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, label_.title);
-    if (FocusRing::shown(this)) FocusRing::paint(p, this, r, kToolbarRadius);
+    if (!primary() && FocusRing::shown(this)) FocusRing::paint(p, this, r, kToolbarRadius);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -118,6 +118,32 @@ Thumb scrollThumb(int track, int minimum, int maximum, int page, int value, int 
     return {int((track - length) * at / range), length};
 }
 
+namespace {
+
+double channel(double value) {
+    const double c = std::clamp(std::isnan(value) ? 0.0 : value, 0.0, 255.0) / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const Srgb& c) {
+    return 0.2126 * channel(c.red) + 0.7152 * channel(c.green) + 0.0722 * channel(c.blue);
+}
+
+}  // namespace
+
+Srgb over(const Srgb& top, const Srgb& ground) {
+    const double a = std::clamp(std::isnan(top.alpha) ? 0.0 : top.alpha, 0.0, 1.0);
+    auto mix = [a](double t, double g) { return t * a + g * (1 - a); };
+    return {mix(top.red, ground.red), mix(top.green, ground.green), mix(top.blue, ground.blue), 1};
+}
+
+double contrast(const Srgb& ink, const Srgb& ground) {
+    const Srgb base{ground.red, ground.green, ground.blue, 1};
+    const double a = luminance(over(ink, base)) + 0.05;
+    const double b = luminance(base) + 0.05;
+    return std::max(a, b) / std::min(a, b);
+}
+
 }  // namespace DesignRules
 
 }  // namespace halvora

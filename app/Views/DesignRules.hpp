@@ -97,6 +97,24 @@ struct Thumb {
 };
 Thumb scrollThumb(int track, int minimum, int maximum, int page, int value, int least);
 
+// Contrast between two colours, as the accessibility guidelines measure it: the ratio of their
+// relative luminances, each plus 0.05, the lighter over the darker; from 1 (the same) to 21 (black
+// and white). Text needs at least 4.5, the edge of a control at least 3. A colour is its sRGB
+// channels (0–255) and its opacity (0–1); a translucent colour counts as laid over its ground
+// (`over`), and the ground of a contrast is taken as opaque.
+inline constexpr double kTextContrast = 4.5;
+inline constexpr double kEdgeContrast = 3.0;
+struct Srgb {
+    double red = 0;
+    double green = 0;
+    double blue = 0;
+    double alpha = 1;
+    bool operator==(const Srgb&) const = default;
+};
+// `top` laid over `ground`, opaque.
+Srgb over(const Srgb& top, const Srgb& ground);
+double contrast(const Srgb& ink, const Srgb& ground);
+
 }  // namespace DesignRules
 
 }  // namespace halvora

@@ -8,7 +8,8 @@
 //   them in paintEvent against the widget they paint (`resolve(this)`), so a palette change
 //   repaints every view in the right colours without rebuilding anything.
 // - `Theme`: the control sizes (`contentControls`, `sheetControls`, `footerControls`), the six
-//   neutral colours (`raised`, `hairline`, `sheetBackground`, `chipFill`, `chipHover`, `inset`),
+//   neutral colours (`raised`, `hairline`, `sheetBackground`, `chipFill`, `chipHover`, `inset`), the
+//   fill and edge of our check boxes (`controlFill`, `controlEdge`),
 //   our stand-ins for the desktop's label colours, material and system colours, the action colour
 //   of prominent buttons, and the text styles. Tokens are made once on first use and never change.
 // - `Domain::tint()`: the application's accent colour, a new value on every call.
@@ -93,6 +94,10 @@ const DynamicColor& sheetBackground();  // a sheet's content area; opaque in bot
 const DynamicColor& chipFill();         // hover fill of icon buttons, track of capsule bars
 const DynamicColor& chipHover();        // pressed fill of icon buttons
 const DynamicColor& inset();            // recessed wells
+// The fill and edge of an unfilled control drawn by us (a check box): the edge keeps at least 3:1
+// contrast with cards, sheets and the window in both appearances.
+const DynamicColor& controlFill();
+const DynamicColor& controlEdge();
 
 // Our stand-ins for the desktop's label colours (primary, secondary, tertiary), for the
 // translucent material behind toasts and bars, and for the system colours the views name.
@@ -139,30 +144,6 @@ QColor domainTint(const QWidget* widget);
 // The fill colour of the current area, handed down the same way; the accent colour by default.
 void setDomainFill(QWidget* container, std::optional<DynamicColor> fill);
 QColor domainFill(const QWidget* widget);
-
-// Focus rings show for keyboard focus only. The application follows how the user last moved
-// about: a Tab, an arrow or any other plain key means the keyboard, a mouse press or a touch
-// means the pointer. A widget draws its ring while it has the focus and the keyboard was last
-// (`FocusRing::shown`), so a click leaves no frame behind and a sheet's first focus shows none
-// until the user reaches for the keyboard. One filter on the application does this for every
-// window, and keeps each window's Qt::WA_KeyboardFocusChange in step, so the controls Qt's own
-// style draws agree with ours. Main thread only.
-namespace FocusRing {
-// Puts the filter on the application (once; later calls do nothing). `shown` does it too, so a
-// widget painting its ring never depends on start-up order.
-void install();
-// Whether the keyboard was the last way the user moved about (the pointer at start).
-bool keyboard();
-// Sets it as a key press or a mouse press would: the focus widget and Qt's flag follow.
-void setKeyboard(bool on);
-// Whether `widget` draws its focus ring now: it has the focus and the keyboard was last.
-bool shown(const QWidget* widget);
-// The ring as every control draws it: 2 points of the accent colour at 60 % inside `rect`.
-void paint(QPainter& painter, const QWidget* widget, const QRectF& rect, qreal radius);
-// Draws `target`'s ring over everything inside it, for a widget whose children cover it (a card
-// around its content, a scroll area's viewport): a child that follows its size and stays on top.
-void overlay(QWidget* target, qreal radius);
-}  // namespace FocusRing
 
 // A rounded rectangle whose corners ease into the edges (continuous curvature) instead of
 // meeting them as circular arcs. The radius is held to half the shorter side; where the eased

@@ -215,61 +215,40 @@ std::optional<QString> explanation(const std::vector<AtaAttribute>& attributes, 
 
 int tableHeight(int rows) { return 28 * std::max(rows, 0) + 40; }
 
+bool notesWrap(int meaningWidth) { return meaningWidth >= kNotesWrapWidth; }
+
 std::vector<int> columnWidths(const std::vector<ColumnRule>& rules, const std::vector<int>& needs,
                               const std::vector<int>& floors, int available) {
     const std::size_t n = rules.size();
-    std::vector<int> least(n), most(n), floor(n);
+    std::vector<int> widths(n), floor(n);
+    long long total = 0;
+    std::size_t rest = n;
     for (std::size_t i = 0; i < n; ++i) {
         const int need = i < needs.size() ? std::max(needs[i], 0) : 0;
-        least[i] = std::max(rules[i].minimum, need);
-        most[i] = std::max(rules[i].ideal, least[i]);
-        const bool below = rules[i].yields || (rules[i].rest && rules[i].wraps);
-        floor[i] = below && i < floors.size() ? std::clamp(floors[i], 0, least[i]) : least[i];
-    }
-    auto sum = [](const std::vector<int>& v, std::size_t skip) {
-        long long total = 0;
-        for (std::size_t i = 0; i < v.size(); ++i)
-            if (i != skip) total += v[i];
-        return total;
-    };
-    // The columns whose `from` is above `to` give up what is missing, each in proportion to what
-    // it can give; what they gave up.
-    auto giveWay = [n](std::vector<int>& widths, const std::vector<int>& to, long long missing,
-                       const std::function<bool(std::size_t)>& may) {
-        long long give = 0;
-        for (std::size_t i = 0; i < n; ++i)
-            if (may(i)) give += widths[i] - to[i];
-        long long taken = 0;
-        for (std::size_t i = 0; i < n && give > 0 && taken < missing; ++i) {
-            if (!may(i)) continue;
-            const long long can = widths[i] - to[i];
-            const long long share = (missing * can + give - 1) / give;  // rounded up: never short
-            const long long cut = std::min({can, share, missing - taken});
-            widths[i] = int(widths[i] - cut);
-            taken += cut;
-        }
-        return taken;
-    };
-    std::size_t rest = n;
-    for (std::size_t i = 0; i < n; ++i)
+        widths[i] = std::max(rules[i].minimum, need);
+        floor[i] = rules[i].wraps && i < floors.size() ? std::clamp(floors[i], 0, widths[i]) : widths[i];
+        total += widths[i];
         if (rules[i].rest) rest = i;
-    std::vector<int> widths = most;
-    const long long room = available;
-    if (sum(most, n) <= room) {
+    }
+    const long long room = std::max(available, 0);
+    if (total <= room) {
         // Everything fits: the rest column takes what is left over.
-        if (rest < n) widths[rest] = int(std::max<long long>(most[rest], room - sum(most, rest)));
+        if (rest < n) widths[rest] = int(widths[rest] + (room - total));
         return widths;
     }
-    if (sum(least, n) <= room) {
-        giveWay(widths, least, sum(most, n) - room, [](std::size_t) { return true; });
-        return widths;
+    // Short: the wrapping columns give way, each in proportion to what it can spare above its
+    // floor (rounded up, so the table is never left too wide by a rounding); at their floors the
+    // table scrolls.
+    const long long missing = total - room;
+    long long spare = 0;
+    for (std::size_t i = 0; i < n; ++i) spare += widths[i] - floor[i];
+    long long taken = 0;
+    for (std::size_t i = 0; i < n && spare > 0 && taken < missing; ++i) {
+        const long long can = widths[i] - floor[i];
+        const long long cut = std::min({can, (missing * can + spare - 1) / spare, missing - taken});
+        widths[i] = int(widths[i] - cut);
+        taken += cut;
     }
-    // Narrower than the texts need: first the yielding columns cut their texts, then the
-    // wrapping column wraps; at their floors the table scrolls.
-    widths = least;
-    long long missing = sum(least, n) - room;
-    missing -= giveWay(widths, floor, missing, [&](std::size_t i) { return rules[i].yields; });
-    giveWay(widths, floor, missing, [&](std::size_t i) { return i == rest; });
     return widths;
 }
 

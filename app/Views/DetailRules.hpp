@@ -14,9 +14,9 @@
 // - `content(drive, report)`: what the tab shows under the facts card.
 // - `tableHeight(rows)`: 28 points a row plus 40, so a table never scrolls by itself.
 // - `nvmeColumns` / `ataColumns` and `columnWidths`: how wide each column of the two tables is at
-//   a width, every column as wide as its title and texts need; where the room is short the ATA
-//   table's Attribute names are cut and its Meaning wraps, so Meaning stays in view; a table
-//   wider than its room scrolls sideways, so the last column is always within reach.
+//   a width: as wide as what it holds, the Meaning column taking the rest; where the room is short
+//   the columns that wrap share the shortage by what each can spare, so the table scrolls sideways
+//   only where even the widest words don't fit. `notesWrap`: whether attribute notes wrap.
 //
 // Counts above the largest signed 64-bit value are worded as they are when grouped, and held at
 // that value where they become a size; sums and offsets saturate instead of wrapping.
@@ -93,31 +93,28 @@ std::optional<QString> explanation(const std::vector<AtaAttribute>& attributes, 
 
 int tableHeight(int rows);
 
-// The width of a table column: `minimum` to `ideal` points (equal for a fixed column), or, for
-// the last column, the room the others leave. Whatever the rule, a column is at least as wide as
-// its title and texts need, with two exceptions for a table narrower than that: a column that
-// `yields` goes down as far as its floor (its texts cut short, whole in their tooltips), and a
-// rest column that `wraps` goes down as far as its floor too, its texts wrapping onto taller rows.
+// The width of a table column. Each column is as wide as its title and its whole texts need on
+// one line, at least `minimum`; the `rest` column takes whatever room is left over. Where the room
+// is short, the columns that `wrap` give way, each in proportion to what it can spare, down to
+// their floors (the widest word of their texts), their texts wrapping onto taller rows; what still
+// does not fit makes the table wider than its room (it scrolls sideways).
 struct ColumnRule {
     int minimum = 0;
-    int ideal = 0;
     bool rest = false;
-    bool yields = false;
     bool wraps = false;
 };
-// Field, Value, Meaning.
-inline constexpr ColumnRule nvmeColumns[] = {{180, 220}, {160, 220}, {0, 0, true}};
-// ID, Attribute, Value, Worst, Threshold, Raw, Meaning: at the narrowest, Attribute gives up its
-// names' width and Meaning wraps, so that Meaning (where "Failing now" shows) is always in view.
-inline constexpr ColumnRule ataColumns[] = {
-    {36, 36}, {160, 200, false, true}, {48, 48}, {48, 48}, {64, 64}, {90, 110}, {0, 0, true, false, true}};
+// Field, Value, Meaning: each wraps at its spaces.
+inline constexpr ColumnRule nvmeColumns[] = {{0, false, true}, {0, false, true}, {0, true, true}};
+// ID, Attribute, Value, Worst, Threshold, Raw, Meaning: the numbers keep their line, the names and
+// meanings wrap. An attribute's note does not widen Meaning: it is cut short where the column is
+// narrow (whole in its tooltip and under the table) and wraps where it gives it room.
+inline constexpr ColumnRule ataColumns[] = {{0}, {0, false, true}, {0}, {0}, {0}, {0}, {0, true, true}};
+// How wide the Meaning column must be for notes to wrap in it rather than be cut short.
+inline constexpr int kNotesWrapWidth = 240;
+bool notesWrap(int meaningWidth);
 
 // The columns' widths in `available` points, for columns whose title and texts need `needs`
-// points on one line and may go down to `floors` where their rule lets them (one of each per
-// rule). Columns take their ideal widths and the rest column the room left; when that is too
-// little, the columns that may shrink give way down to their minimums; when even that does not
-// fit, the yielding columns give way down to their floors, then the wrapping column does; what
-// still does not fit makes the table wider than its room (it scrolls sideways).
+// points on one line and may go down to `floors` where they wrap (one of each per rule).
 std::vector<int> columnWidths(const std::vector<ColumnRule>& rules, const std::vector<int>& needs,
                               const std::vector<int>& floors, int available);
 

@@ -20,6 +20,7 @@
 #include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/DetailRules.hpp"
+#include "Views/FocusRing.hpp"
 #include "Views/PageComponents.hpp"
 
 namespace halvora {
@@ -32,6 +33,8 @@ constexpr int kRowHeight = 28;
 constexpr auto kCopiedFor = std::chrono::milliseconds(1500);
 // How far the serial number's click area reaches above and below it.
 constexpr int kSerialReach = 13;
+// The room between the serial number and its focus ring.
+constexpr qreal kSerialRingGap = 3;
 
 // Whether a cell's text must show whole: false for an attribute's note in the Meaning column,
 // which may be cut short (its whole text is the cell's tooltip and the line under the table).
@@ -121,7 +124,7 @@ public:
             }
         }
         if (role == Qt::ToolTipRole && index.column() == 6) return a.note ? qstr(*a.note) : QString();
-        // A name cut short where the table is narrow is whole in its tooltip.
+        // A name cut short (the table at its narrowest) is whole in its tooltip.
         if (role == Qt::ToolTipRole && index.column() == 1) return qstr(a.name);
         if (role == kWholeRole) return index.column() != 6 || a.failingNow || a.failedInPast || a.prefail;
         if (role == Qt::ForegroundRole && index.column() == 6 && a.failingNow) return Theme::red().resolve(view_);
@@ -141,14 +144,15 @@ class CellDelegate : public QStyledItemDelegate {
 public:
     CellDelegate(std::vector<DetailRules::ColumnRule> rules, QObject* parent)
         : QStyledItemDelegate(parent), rules_(std::move(rules)) {}
-    // Only the whole texts of a column that wraps do; a text that may be cut short stays on its
-    // line and ends in "…".
+    // Only the texts of a column that wraps do; a note stays on its line and ends in "…" unless
+    // notes wrap at the column's width.
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
         const auto column = std::size_t(index.column());
-        if (column >= rules_.size() || !rules_[column].wraps || !wholeCell(index))
+        if (column >= rules_.size() || !rules_[column].wraps || !(wholeCell(index) || notesWrap_))
             option->features &= ~QStyleOptionViewItem::WrapText;
     }
+    void setNotesWrap(bool on) { notesWrap_ = on; }
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         auto* field = qobject_cast<QLineEdit*>(QStyledItemDelegate::createEditor(parent, option, index));
         if (field) field->setReadOnly(true);
@@ -158,6 +162,7 @@ public:
 
 private:
     std::vector<DetailRules::ColumnRule> rules_;
+    bool notesWrap_ = false;
 };
 
 std::vector<DetailRules::ColumnRule> columnRules(bool nvme) {
@@ -207,19 +212,22 @@ QString longestWord(const QString& text) {
     return longest;
 }
 
-// The lines a whole cell's text takes wrapped in its column.
+// The lines a cell's text takes wrapped in its column; one where it fits.
 int wrappedLines(const QTableView* table, const QModelIndex& index, int width) {
+    const int whole = table->sizeHintForIndex(index).width();
+    if (whole <= width) return 1;
     const QFontMetrics metrics(table->font());
     const QString text = index.data().toString();
-    const int margins = table->sizeHintForIndex(index).width() - metrics.horizontalAdvance(text);
+    const int margins = whole - metrics.horizontalAdvance(text);
     const QRect box = metrics.boundingRect(QRect(0, 0, std::max(width - margins, 1), 1 << 20), Qt::TextWordWrap, text);
     return std::max(1, qCeil(qreal(box.height()) / metrics.lineSpacing()));
 }
 
-// Gives the table's columns their widths at the table's width, each at least as wide as its
-// title and its whole texts unless its rule lets it go narrower, and makes the table as tall as
-// its rows, plus the sideways scroll bar when the columns are wider than the table. A column
-// narrower than its texts that wraps them lays them out on as many lines as they take.
+// Gives the table's columns their widths at the table's width, each as wide as its title and its
+// whole texts unless its rule lets it wrap, and makes the table as tall as its rows, plus the
+// sideways scroll bar when the columns are wider than the table. A column narrower than its texts
+// that wraps them lays them out on as many lines as they take; notes wrap too where the column
+// gives them room.
 void fitColumns(QTableView* table, const std::vector<DetailRules::ColumnRule>& rules) {
     QHeaderView* header = table->horizontalHeader();
     const QAbstractItemModel* model = table->model();
@@ -240,30 +248,33 @@ void fitColumns(QTableView* table, const std::vector<DetailRules::ColumnRule>& r
             floor = std::max(floor, whole - metrics.horizontalAdvance(text) + metrics.horizontalAdvance(longestWord(text)));
         }
         needs.push_back(need);
-        floors.push_back(rules[std::size_t(c)].yields ? header->sectionSizeHint(c) : floor);
+        floors.push_back(floor);
     }
     const int available = table->width() - 2 * table->frameWidth();
     const std::vector<int> widths = DetailRules::columnWidths(rules, needs, floors, available);
     int total = 0;
-    bool wrapping = false;
+    bool notes = false;
     for (int c = 0; c < int(widths.size()); ++c) {
         header->resizeSection(c, widths[std::size_t(c)]);
         total += widths[std::size_t(c)];
-        if (rules[std::size_t(c)].wraps && widths[std::size_t(c)] < needs[std::size_t(c)]) wrapping = true;
+        if (rules[std::size_t(c)].rest) notes = DetailRules::notesWrap(widths[std::size_t(c)]);
     }
-    table->setWordWrap(wrapping);
+    static_cast<CellDelegate*>(table->itemDelegate())->setNotesWrap(notes);
     int taller = 0;
+    bool wrapping = false;
     for (int r = 0; r < model->rowCount(); ++r) {
         int lines = 1;
-        for (int c = 0; wrapping && c < int(widths.size()); ++c) {
+        for (int c = 0; c < int(widths.size()); ++c) {
             const QModelIndex index = model->index(r, c);
-            if (rules[std::size_t(c)].wraps && wholeCell(index))
+            if (rules[std::size_t(c)].wraps && (notes || wholeCell(index)) && !index.data().toString().isEmpty())
                 lines = std::max(lines, wrappedLines(table, index, widths[std::size_t(c)]));
         }
         const int extra = (lines - 1) * metrics.lineSpacing();
         table->verticalHeader()->resizeSection(r, kRowHeight + extra);
         taller += extra;
+        wrapping = wrapping || lines > 1;
     }
+    table->setWordWrap(wrapping);
     const int bar = total > available ? table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table) : 0;
     table->setFixedHeight(DetailRules::tableHeight(model->rowCount()) + taller + bar);
 }
@@ -291,17 +302,14 @@ public:
         setAccessibleName(serial);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
+        // Around the digits, not on them.
+        FocusRing::outside(this, 4, kSerialRingGap);
     }
     TextLabel* copiedLabel() const { return copied_; }
     QSize sizeHint() const override { return layout()->sizeHint(); }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        if (!FocusRing::shown(this)) return;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        FocusRing::paint(p, this, QRectF(rect()), 4);
-    }
+    void paintEvent(QPaintEvent*) override {}  // the labels inside draw it; the ring is drawn outside
 
 private:
     TextLabel* copied_;
@@ -407,6 +415,8 @@ void DetailsTab::rebuildFacts() {
             serialButton_ = button;
             copiedLabel_ = button->copiedLabel();
             grid->addRow(fact.label, button);
+            // As wide as the serial, so its ring goes round the digits rather than the row.
+            grid->layout()->setAlignment(button, Qt::AlignLeading | Qt::AlignTop);
             // Made anew with each reading: the keyboard still reaches it before the tables.
             QWidget::setTabOrder(button, nvmeTable_);
             QWidget::setTabOrder(nvmeTable_, ataTable_);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include "Model/Wording.hpp"
 #include "Views/ActivitySpinner.hpp"
 #include "Views/DetailsTab.hpp"
+#include "Views/FocusRing.hpp"
 #include "Views/HistoryTab.hpp"
 #include "Views/MainWindow.hpp"
 #include "Views/OverviewTab.hpp"
@@ -57,12 +59,37 @@ public:
         setFont(Theme::font(TextStyle::body));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setCursor(Qt::PointingHandCursor);
+        // The picker is one stop for Tab, at the segment that shows: only the selected segment
+        // takes the focus, and it passes the focus on to the segment selected after it.
+        setFocusPolicy(Qt::NoFocus);
+        connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+            setFocusPolicy(on ? Qt::StrongFocus : Qt::NoFocus);
+            if (!on || !parentWidget()) return;
+            const QWidget* focus = QApplication::focusWidget();
+            if (focus && focus != this && dynamic_cast<const Segment*>(focus) && focus->parentWidget() == parentWidget())
+                setFocus(Qt::OtherFocusReason);
+        });
     }
     QSize sizeHint() const override {
         return {fontMetrics().horizontalAdvance(text()) + 24, Theme::controlHeight(Theme::controlSize(this)) - 4};
     }
 
 protected:
+    // The arrows choose the segment beside the selected one.
+    void keyPressEvent(QKeyEvent* event) override {
+        const int key = event->key();
+        const bool back = key == Qt::Key_Left || key == Qt::Key_Up;
+        const bool forward = key == Qt::Key_Right || key == Qt::Key_Down;
+        if (!group() || !(back || forward) || event->modifiers() != Qt::NoModifier) {
+            QAbstractButton::keyPressEvent(event);
+            return;
+        }
+        const QList<QAbstractButton*> segments = group()->buttons();
+        const bool rtl = layoutDirection() == Qt::RightToLeft && (key == Qt::Key_Left || key == Qt::Key_Right);
+        const qsizetype next = segments.indexOf(this) + ((forward != rtl) ? 1 : -1);
+        if (next >= 0 && next < segments.size()) segments[next]->click();
+        event->accept();
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);

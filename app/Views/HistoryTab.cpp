@@ -14,6 +14,7 @@
 #include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/DrivePageRules.hpp"
+#include "Views/FocusRing.hpp"
 #include "Views/HistoryChart.hpp"
 #include "Views/PageComponents.hpp"
 

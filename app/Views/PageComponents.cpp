@@ -1,5 +1,7 @@
 #include "Views/PageComponents.hpp"
 
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -7,6 +9,8 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <functional>
@@ -15,6 +19,7 @@
 #include <cmath>
 
 #include "Views/DesignComponents.hpp"
+#include "Views/FocusRing.hpp"
 
 namespace halvora {
 
@@ -473,6 +478,8 @@ void ToastStack::sync() {
         if (r->leaving) next.push_back(r);
     rows_ = std::move(next);
     relayout(animated_);
+    // The host's pages may still be settling into their new layout: look again once they have.
+    QTimer::singleShot(0, this, &ToastStack::replace);
 }
 
 namespace {
@@ -523,6 +530,57 @@ void ToastStack::leave(ToastRow* row) {
     fade(row, 0.0, gone);
 }
 
+namespace {
+
+// Whether a widget is a control a toast must not cover. Scroll areas and lists are places rather
+// than controls, and a page's scroll bar runs under every toast.
+bool isControl(const QWidget* w) {
+    if (qobject_cast<const QAbstractScrollArea*>(w) || qobject_cast<const QScrollBar*>(w)) return false;
+    return qobject_cast<const QAbstractButton*>(w) || (w->focusPolicy() & Qt::TabFocus);
+}
+
+// The part of `w` that shows in `host`: its rectangle cut by every widget around it.
+QRect shownIn(const QWidget* w, const QWidget* host) {
+    QRect shown(w->mapTo(host, QPoint(0, 0)), w->size());
+    for (const QWidget* a = w->parentWidget(); a && a != host && !shown.isEmpty(); a = a->parentWidget())
+        shown &= QRect(a->mapTo(host, QPoint(0, 0)), a->size());
+    return shown;
+}
+
+}  // namespace
+
+int ToastStack::topFor(int width, int height) {
+    const QRect across(host_->width() - kPadding - width, 0, width, host_->height());
+    std::vector<PageRules::Span1D> controls;
+    for (QWidget* w : host_->findChildren<QWidget*>()) {
+        if (w == this || isAncestorOf(w) || !w->isVisibleTo(host_) || !isControl(w)) continue;
+        const QRect shown = shownIn(w, host_);
+        if (shown.isEmpty() || shown.right() < across.left() || shown.left() > across.right()) continue;
+        controls.push_back({shown.top(), shown.bottom() + 1});
+    }
+    // Following the pages as they scroll or their content changes size (a banner comes or goes),
+    // so a row never comes to rest over a control.
+    for (QAbstractScrollArea* area : host_->findChildren<QAbstractScrollArea*>()) {
+        connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &ToastStack::replace, Qt::UniqueConnection);
+        if (auto* scroll = qobject_cast<QScrollArea*>(area); scroll && scroll->widget()) {
+            scroll->widget()->removeEventFilter(this);
+            scroll->widget()->installEventFilter(this);
+        }
+    }
+    return PageRules::toastTop(host_->height(), height, kPadding, kToastSpacing, controls);
+}
+
+void ToastStack::replace() {
+    const std::vector<ToastRow*> shown = rows();
+    if (shown.empty()) return;
+    int total = kToastSpacing * int(shown.size() - 1), widest = 0;
+    for (ToastRow* r : shown) {
+        total += r->heightForWidth(r->preferredWidth());
+        widest = std::max(widest, r->preferredWidth());
+    }
+    if (topFor(widest, total) != top_) relayout(animated_);
+}
+
 void ToastStack::relayout(bool animate) {
     // The stack covers the trailing column of the host; its mask keeps the rest of the host
     // clickable and lets the rows' shadows show.
@@ -531,15 +589,17 @@ void ToastStack::relayout(bool animate) {
 
     const std::vector<ToastRow*> shown = rows();
     std::vector<int> heights;
-    int total = 0;
+    int total = 0, widest = 0;
     for (ToastRow* r : shown) {
         heights.push_back(r->heightForWidth(r->preferredWidth()));
         total += heights.back();
+        widest = std::max(widest, r->preferredWidth());
     }
     if (!shown.empty()) total += kToastSpacing * int(shown.size() - 1);
 
     QRegion mask;
-    int y = height() - kPadding - total;
+    int y = shown.empty() ? height() - kPadding : topFor(widest, total);
+    top_ = shown.empty() ? -1 : y;
     for (std::size_t i = 0; i < shown.size(); ++i) {
         ToastRow* r = shown[i];
         const int w = r->preferredWidth();
@@ -570,6 +630,9 @@ void ToastStack::relayout(bool animate) {
 
 bool ToastStack::eventFilter(QObject* watched, QEvent* event) {
     if (watched == host_ && event->type() == QEvent::Resize) relayout(false);
+    // A page's content resized: its controls have moved once its layout has settled.
+    if (watched != host_ && event->type() == QEvent::Resize && !rows().empty())
+        QTimer::singleShot(0, this, &ToastStack::replace);
     if (watched == host_ && event->type() == QEvent::ChildAdded) raise();
     return QWidget::eventFilter(watched, event);
 }

@@ -15,7 +15,8 @@
 //   progress and the Show, Pause / Resume and Cancel buttons; `setState` updates it in place.
 // - `ToastStack(toasts, host)`: lays itself over the bottom trailing corner of `host` and shows
 //   the toast list there, one row per toast, oldest first; a row's close button calls
-//   `Toasts::close`. Rows slide in and out while the list changes.
+//   `Toasts::close`. Rows slide in and out while the list changes. The rows rise above any
+//   control of the host they would cover (PageRules::toastTop), again as the host's pages scroll.
 #pragma once
 
 #include <QImage>
@@ -204,11 +205,16 @@ private:
     void sync();
     void relayout(bool animate);
     void leave(ToastRow* row);
+    // Lays the rows out again if the controls under them moved.
+    void replace();
+    // The stack's top in its own coordinates for rows `width` wide and `height` tall in all.
+    int topFor(int width, int height);
 
     Toasts& toasts_;
     QWidget* host_;
     bool animated_ = true;
     std::vector<ToastRow*> rows_;
+    int top_ = -1;  // where the rows were last laid out from
 };
 
 // One toast of the stack: its symbol, title and detail on the material, and a close button.

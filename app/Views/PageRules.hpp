@@ -47,4 +47,16 @@ struct Span {
 std::vector<Span> sparklineSpans(const std::vector<SparkPoint>& points, int width, double height, double lineWidth,
                                  int split = 1);
 
+// Where a stack of toasts `height` tall sits in the column it takes, `room` tall: at the bottom,
+// `padding` above its end, unless that covers a control; then as far up as it must go to sit
+// `gap` above the controls it would cover, no higher than `padding` from the top. A control is
+// the vertical span of one whose place across meets the stack's (top inclusive, bottom
+// exclusive); spans of no height are none. Where no place covers nothing, the bottom (the
+// controls can be scrolled out from under it). Returns the stack's top.
+struct Span1D {
+    int top = 0;
+    int bottom = 0;
+};
+int toastTop(int room, int height, int padding, int gap, const std::vector<Span1D>& controls);
+
 }  // namespace halvora::PageRules

@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
+#include <algorithm>
 
 #include "Views/DesignRules.hpp"
 #include "Views/DesignSystem.hpp"
@@ -96,6 +98,53 @@ void ScrollBarStyle::drawComplexControl(ComplexControl control, const QStyleOpti
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     fillRounded(*painter, thumb, breadth / 2.0, ink);
+    painter->restore();
+}
+
+void ScrollBarStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                                   const QWidget* widget) const {
+    if (element != PE_IndicatorCheckBox) return QProxyStyle::drawPrimitive(element, option, painter, widget);
+    const Appearance look = widget ? appearanceOf(widget) : appearanceOf(option->palette);
+    const qreal side = std::min(option->rect.width(), option->rect.height()) - 1;
+    const QRectF box(QRectF(option->rect).center() - QPointF(side / 2, side / 2), QSizeF(side, side));
+    constexpr qreal radius = 3.5;
+    const bool on = option->state & (State_On | State_NoChange);
+    const bool keyboard = (option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange);
+    const QColor accent = option->palette.color(QPalette::Active, QPalette::Highlight);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (!(option->state & State_Enabled)) painter->setOpacity(0.45);
+    if (on) {
+        QColor fill = accent;
+        if (option->state & State_Sunken) fill = fill.darker(115);
+        fillPath(*painter, continuousRoundedRect(box, radius), fill);
+        QPen pen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        const qreal s = box.width();
+        if (option->state & State_NoChange) {
+            painter->drawLine(QPointF(box.left() + s * 0.27, box.center().y()), QPointF(box.right() - s * 0.27, box.center().y()));
+        } else {
+            QPainterPath tick;
+            tick.moveTo(box.left() + s * 0.24, box.top() + s * 0.52);
+            tick.lineTo(box.left() + s * 0.42, box.top() + s * 0.70);
+            tick.lineTo(box.left() + s * 0.76, box.top() + s * 0.30);
+            painter->drawPath(tick);
+        }
+    } else {
+        fillPath(*painter, continuousRoundedRect(box, radius), Theme::controlFill().resolve(look));
+        if (option->state & State_Sunken) fillPath(*painter, continuousRoundedRect(box, radius), Theme::chipHover().resolve(look));
+    }
+    // The edge shows on the box's fill and on the ground around it alike; the keyboard's focus
+    // draws it in the accent colour.
+    if (!on || keyboard) {
+        // As a ring of two paths: at a check box's size the patched corners of strokeInside meet.
+        const qreal width = keyboard ? 2.0 : 1.0;
+        QPainterPath ring = continuousRoundedRect(box, radius);
+        ring.addPath(continuousRoundedRect(box.adjusted(width, width, -width, -width), radius - width));
+        ring.setFillRule(Qt::OddEvenFill);
+        fillPath(*painter, ring, keyboard ? accent : Theme::controlEdge().resolve(look));
+    }
     painter->restore();
 }
 

@@ -1,12 +1,17 @@
-// The application's scroll bars: thin, without arrow buttons, a rounded thumb on a clear track
-// in the design system's label colours (the tertiary one at rest, the secondary one under the
-// pointer or while dragged), light and dark alike. The thumb is drawn a little wider while the
-// pointer is over the bar, so it is easy to grab.
+// The application's scroll bars and check boxes, drawn over the desktop's style.
+//
+// Scroll bars: thin, without arrow buttons, a rounded thumb on a clear track in the design
+// system's label colours (the tertiary one at rest, the secondary one under the pointer or while
+// dragged), light and dark alike. The thumb is drawn a little wider while the pointer is over the
+// bar, so it is easy to grab.
+//
+// Check boxes: a rounded box edged in `Theme::controlEdge()`, which stands out from cards and
+// sheets in both appearances (the style underneath edges it in a shade of the window colour, all
+// but invisible on a dark card); checked, it is filled with the accent colour and ticked in white.
 //
 // `ScrollBars::install()` puts the style over the application's own, once (later calls do
-// nothing); everything but scroll bars is left to the style underneath. Colours are resolved
-// against the scroll bar as it paints, so a palette change repaints them without being told.
-// Main thread only.
+// nothing); everything else is left to the style underneath. Colours are resolved against the
+// widget as it paints, so a palette change repaints them without being told. Main thread only.
 #pragma once
 
 #include <QProxyStyle>
@@ -33,6 +38,8 @@ public:
                          const QWidget* widget = nullptr) const override;
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                             const QWidget* widget = nullptr) const override;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget = nullptr) const override;
     void polish(QWidget* widget) override;
     using QProxyStyle::polish;
 };

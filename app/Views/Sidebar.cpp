@@ -16,6 +16,7 @@
 #include "Model/StorageCenter.hpp"
 #include "Model/TestCenter.hpp"
 #include "Views/DesignComponents.hpp"
+#include "Views/FocusRing.hpp"
 #include "Views/MainWindow.hpp"
 #include "Views/MainWindowRules.hpp"
 #include "Views/StatusBar.hpp"

@@ -17,6 +17,7 @@
 
 #include "Model/Wording.hpp"
 #include "Views/DesignComponents.hpp"
+#include "Views/FocusRing.hpp"
 
 namespace halvora {
 

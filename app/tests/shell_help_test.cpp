@@ -112,9 +112,12 @@ TEST_P(HelpRender, SidebarRowsAndTheTopic) {
     view.resize(820, 600);
     view.setTopic(Topic::systemData);
     const QImage image = picture(&view, "help-window");
-    // The chosen row (the fourth, 36 points high, after 8 points of margin) is filled with the tint.
+    // The chosen row (the fourth, 36 points high, after 8 points of margin) is filled with the
+    // window's action colour, dark enough for its white title in both appearances.
     const QColor tint = Domain::tint().resolve(dark() ? Appearance::dark : Appearance::light);
-    EXPECT_TRUE(testing::near(testing::at(image, 100, 8 + 3 * 36 + 4), tint, 6));
+    const QColor chosen = testing::at(image, 100, 8 + 3 * 36 + 4);
+    EXPECT_TRUE(testing::near(chosen, Theme::actionColor(), 6));
+    EXPECT_GE(testing::contrast(Qt::white, chosen), DesignRules::kTextContrast);
     // The other rows are not.
     EXPECT_FALSE(testing::tinted(testing::at(image, 150, 8 + 36 + 18), tint));
     // The title's text is drawn near the detail's top-left corner.

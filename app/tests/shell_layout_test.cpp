@@ -7,6 +7,7 @@
 #include <QAbstractItemView>
 #include <QDir>
 #include <QHeaderView>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
@@ -18,6 +19,7 @@
 #include "Views/Controls.hpp"
 #include "Views/DetailsTab.hpp"
 #include "Views/DrivePage.hpp"
+#include "Views/FocusRing.hpp"
 #include "Views/OverviewTab.hpp"
 #include "Views/PageComponents.hpp"
 #include "Views/ResultsSheet.hpp"
@@ -354,16 +356,28 @@ TEST_F(LayoutTest, TheSpaceTileLinesUpWithTheFactTiles) {
     }
 }
 
-// What a widget looks like with the keyboard focus, as the keyboard and as the pointer left it.
+// What a widget and its surroundings look like with the keyboard focus, as the keyboard and as
+// the pointer left it: its window drawn over the widget's place and 6 points round it, where a
+// ring drawn outside a control shows.
 struct FocusLooks {
     QImage keyboard;
     QImage pointer;
 };
+QImage around(QWidget* widget) {
+    QWidget* window = widget->window();
+    const QRect place = QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()).adjusted(-6, -6, 6, 6);
+    QImage image(place.size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    window->render(&painter, QPoint(), QRegion(place));
+    return image;
+}
 FocusLooks focusLooks(QWidget* widget) {
     FocusLooks looks;
-    looks.keyboard = Snapshot::render(widget, 2);
+    looks.keyboard = around(widget);
     FocusRing::setKeyboard(false);
-    looks.pointer = Snapshot::render(widget, 2);
+    looks.pointer = around(widget);
     FocusRing::setKeyboard(true);
     return looks;
 }

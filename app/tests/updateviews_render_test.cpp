@@ -14,6 +14,7 @@
 #include "Model/Prefs.hpp"
 #include "Update/UpdateViews.hpp"
 #include "Views/Controls.hpp"
+#include "Views/FocusRing.hpp"
 #include "views_support.hpp"
 
 namespace halvora::updateviews_render_test {

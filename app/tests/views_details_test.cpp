@@ -12,6 +12,7 @@
 #include "Views/DetailRules.hpp"
 #include "Views/DetailsTab.hpp"
 #include "Views/Controls.hpp"
+#include "Views/FocusRing.hpp"
 #include "drive_pages_support.hpp"
 
 namespace halvora::views_details_test {
@@ -303,44 +304,44 @@ TEST(DetailRules, ContentUnderTheFacts) {
     EXPECT_EQ(DetailRules::tableHeight(19), 572);
 }
 
-TEST(DetailRules, ColumnWidthsFitTheirTextsAndTheMeaningStaysInView) {
-    const std::vector<DetailRules::ColumnRule> ata(std::begin(DetailRules::ataColumns), std::end(DetailRules::ataColumns));
-    const std::vector<DetailRules::ColumnRule> nvme(std::begin(DetailRules::nvmeColumns),
-                                                    std::end(DetailRules::nvmeColumns));
-    // Needs as a table's texts give them: "Threshold" and a 12-digit raw value wider than their
-    // columns, "Failing now" in the Meaning column; at the narrowest Attribute keeps its title
-    // and Meaning the longest word of "Failing now".
-    const std::vector<int> texts{0, 0, 0, 0, 66, 122, 90};
-    const std::vector<int> floors{36, 61, 39, 41, 66, 36, 58};
+TEST(DetailRules, ColumnWidthsShareTheRoomByWhatEachColumnHolds) {
+    using Rules = std::vector<DetailRules::ColumnRule>;
+    const Rules ata(std::begin(DetailRules::ataColumns), std::end(DetailRules::ataColumns));
+    const Rules nvme(std::begin(DetailRules::nvmeColumns), std::end(DetailRules::nvmeColumns));
+    // Needs and floors as the demo's tables give them: the longest attribute name, short decoded
+    // raw values, "Failing now" in Meaning; wrapped, a column is as wide as its longest word.
+    const std::vector<int> ataNeeds{36, 196, 48, 48, 70, 56, 90}, ataFloors{36, 110, 48, 48, 70, 56, 66};
+    const std::vector<int> nvmeNeeds{215, 170, 245}, nvmeFloors{100, 96, 90};
     struct Case {
         const char* name;
-        const std::vector<DetailRules::ColumnRule>& rules;
+        const Rules& rules;
         std::vector<int> needs;
-        int available;
+        std::vector<int> floors;
+        int available;  // the table's room in a window 1600, 1040 or 760 wide, or narrower
         std::vector<int> widths;
-        std::vector<int> floors{};
     } cases[] = {
-        {"room to spare: Meaning takes it", ata, {}, 1000, {36, 200, 48, 48, 64, 110, 494}},
-        {"texts widen their columns", ata, texts, 700, {36, 200, 48, 48, 66, 122, 180}},
-        {"Attribute gives way first", ata, texts, 590, {36, 180, 48, 48, 66, 122, 90}},
-        {"down to its minimum", ata, texts, 570, {36, 160, 48, 48, 66, 122, 90}},
-        {"a minimum never cuts a text while there is room", ata, {0, 202, 0, 0, 66, 122, 90}, 612,
-         {36, 202, 48, 48, 66, 122, 90}},
-        {"narrower: Attribute cuts its names to keep Meaning in view", ata, texts, 500,
-         {36, 90, 48, 48, 66, 122, 90}, floors},
-        {"down to its title", ata, texts, 471, {36, 61, 48, 48, 66, 122, 90}, floors},
-        {"then Meaning wraps", ata, texts, 451, {36, 61, 48, 48, 66, 122, 70}, floors},
-        {"down to its longest word", ata, texts, 439, {36, 61, 48, 48, 66, 122, 58}, floors},
-        {"narrower still: it scrolls at the floors", ata, texts, 300, {36, 61, 48, 48, 66, 122, 58}, floors},
-        {"without floors nothing goes below its texts", ata, texts, 300, {36, 160, 48, 48, 66, 122, 90}},
-        {"a floor above the need changes nothing", ata, texts, 300, {36, 160, 48, 48, 66, 122, 90},
-         {36, 500, 39, 41, 66, 36, 500}},
-        {"a long field widens its column", nvme, {230, 0, 0}, 600, {230, 220, 150}},
-        {"each gives way by what it can spare", nvme, {0, 0, 100}, 500, {204, 196, 100}},
-        {"no NVMe column yields or wraps", nvme, {200, 170, 246}, 467, {200, 170, 246}, {50, 50, 50}},
+        {"1600: each column as wide as it needs, Meaning the rest", ata, ataNeeds, ataFloors, 820,
+         {36, 196, 48, 48, 70, 56, 366}},
+        {"1040", ata, ataNeeds, ataFloors, 750, {36, 196, 48, 48, 70, 56, 296}},
+        {"760: names and meanings wrap, by what each can spare", ata, ataNeeds, ataFloors, 470,
+         {36, 138, 48, 48, 70, 56, 74}},
+        {"narrower than the widest words: the floors, and it scrolls", ata, ataNeeds, ataFloors, 300,
+         {36, 110, 48, 48, 70, 56, 66}},
+        {"NVMe at 1600", nvme, nvmeNeeds, nvmeFloors, 820, {215, 170, 435}},
+        {"NVMe at 1040", nvme, nvmeNeeds, nvmeFloors, 750, {215, 170, 365}},
+        {"NVMe at 760: all three wrap, nothing scrolls", nvme, nvmeNeeds, nvmeFloors, 470, {161, 135, 174}},
+        {"a minimum above the need", Rules{{100}, {0, true}}, {50, 20}, {50, 20}, 300, {100, 200}},
+        {"no room at all", nvme, nvmeNeeds, nvmeFloors, -5, {100, 96, 90}},
+        {"a floor above the need changes nothing", nvme, nvmeNeeds, {500, 500, 500}, 300, {215, 170, 245}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(DetailRules::columnWidths(c.rules, c.needs, c.floors, c.available), c.widths) << c.name;
+    for (const Case& c : cases) {
+        const auto widths = DetailRules::columnWidths(c.rules, c.needs, c.floors, c.available);
+        EXPECT_EQ(widths, c.widths) << c.name;
+    }
+    // Notes wrap only where Meaning gives them room: at 1040 and 1600, not at 760.
+    EXPECT_FALSE(DetailRules::notesWrap(74));
+    EXPECT_FALSE(DetailRules::notesWrap(DetailRules::kNotesWrapWidth - 1));
+    EXPECT_TRUE(DetailRules::notesWrap(296));
 }
 
 // The tab on the demo's drives.
@@ -391,8 +392,23 @@ TEST_P(DetailsTabRender, AFailingAttributeReadsRedAndTheExplanationFollowsTheSel
     EXPECT_EQ(view->model()->index(0, 6).data().toString(), "Failing now");
 
     const QImage image = picture(&tab, QStringLiteral("details-ata"));
-    // At this width every column fits: no sideways scroll bar under the rows.
-    EXPECT_EQ(view->height(), DetailRules::tableHeight(view->model()->rowCount()));
+    // At this width every column fits, nothing to scroll sideways, and Meaning has room for the
+    // notes to wrap instead of being cut short.
+    QHeaderView* header = view->horizontalHeader();
+    EXPECT_FALSE(view->horizontalScrollBar()->isVisibleTo(view));
+    EXPECT_GE(header->sectionSize(6), DetailRules::kNotesWrapWidth);
+    const QFontMetrics metrics(view->font());
+    int extra = 0, wrappedNotes = 0;
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+        extra += view->rowHeight(row) - 28;
+        const QString note = view->model()->index(row, 6).data().toString();
+        if (metrics.horizontalAdvance(note) > header->sectionSize(6) - 8) {
+            ++wrappedNotes;
+            EXPECT_GT(view->rowHeight(row), 28) << note.toStdString();
+        }
+    }
+    EXPECT_GT(wrappedNotes, 0);
+    EXPECT_EQ(view->height(), DetailRules::tableHeight(view->model()->rowCount()) + extra);
     const QRect cell = view->visualRect(view->model()->index(0, 6)).translated(view->geometry().topLeft() +
                                                                                 view->viewport()->pos());
     EXPECT_TRUE(testing::anyIn(image, QRectF(cell), [&](const QColor& c) {
@@ -410,20 +426,28 @@ TEST_P(DetailsTabRender, AFailingAttributeReadsRedAndTheExplanationFollowsTheSel
     EXPECT_FALSE(pasteboard->texts[0].contains(u'\n'));
     EXPECT_EQ(tab.attrSelection().size(), 1u);
 
-    // Far narrower than the columns need: the names are cut (whole in their tooltips) and
-    // "Failing now" wraps onto a taller row, still in view and red, with nothing to scroll.
+    // Far narrower than the columns need: the names and "Failing now" wrap onto taller rows,
+    // still in view and red, with nothing to scroll; the notes stay on their line.
     view->clearSelection();
     tab.resize(420, 700);
     const QImage narrow = picture(&tab, QStringLiteral("details-ata-narrow"));
-    QHeaderView* header = view->horizontalHeader();
     EXPECT_LE(header->sectionPosition(6) + header->sectionSize(6), view->viewport()->width());
     EXPECT_FALSE(view->horizontalScrollBar()->isVisibleTo(view));
-    EXPECT_LT(header->sectionSize(1), 160);
-    EXPECT_EQ(view->model()->index(0, 1).data(Qt::ToolTipRole), view->model()->index(0, 1).data());
+    EXPECT_LT(header->sectionSize(6), DetailRules::kNotesWrapWidth);
     EXPECT_TRUE(view->wordWrap());
     EXPECT_GT(view->rowHeight(0), 28) << "two lines";
-    EXPECT_EQ(view->rowHeight(1), 28) << "a note stays on its line";
-    EXPECT_EQ(view->height(), DetailRules::tableHeight(view->model()->rowCount()) + view->rowHeight(0) - 28);
+    extra = 0;
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+        const QString name = view->model()->index(row, 1).data().toString();
+        const bool whole = metrics.horizontalAdvance(name) <= header->sectionSize(1) - 8;
+        if (row > 0 && whole) {
+            EXPECT_EQ(view->rowHeight(row), 28) << name.toStdString() << ": its note stays on its line";
+        } else if (!whole) {
+            EXPECT_GT(view->rowHeight(row), 28) << name.toStdString() << " wraps";
+        }
+        extra += view->rowHeight(row) - 28;
+    }
+    EXPECT_EQ(view->height(), DetailRules::tableHeight(view->model()->rowCount()) + extra);
     const QRect wrapped = view->visualRect(view->model()->index(0, 6)).translated(view->geometry().topLeft() +
                                                                                    view->viewport()->pos());
     EXPECT_TRUE(testing::anyIn(narrow, QRectF(wrapped).adjusted(0, wrapped.height() / 2.0, 0, 0), [&](const QColor& c) {
@@ -452,6 +476,34 @@ TEST_P(DetailsTabRender, ClickingTheSerialCopiesItForOneAndAHalfSeconds) {
     EXPECT_TRUE(tab.copied());
     timers->advance(std::chrono::milliseconds(1));
     EXPECT_FALSE(tab.copied());
+}
+
+// The serial's focus ring stands off its digits, in the ring's colour all round.
+TEST_P(DetailsTabRender, TheSerialsRingStandsOffItsDigits) {
+    startDemo();
+    FocusRing::setKeyboard(false);
+    DetailsTab tab(demo("disk0").key, drives);
+    tab.resize(720, 900);
+    tab.show();
+    tab.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&tab));
+    QWidget* serial = tab.serialButton();
+    ASSERT_NE(serial, nullptr);
+    serial->setFocus(Qt::TabFocusReason);
+    FocusRing::setKeyboard(true);
+    const QImage image = picture(&tab, QStringLiteral("details-serial-focused"));
+    FocusRing::setKeyboard(false);
+
+    const QRect r(serial->mapTo(&tab, QPoint(0, 0)), serial->size());
+    const QColor accent = Theme::accent(serial);
+    const auto ring = [&](const QColor& c) { return tinted(c, accent); };
+    // Nothing of it within 2 points of the digits (across the middle, and down through it; the
+    // rounded corners pass closer to the empty corners).
+    EXPECT_FALSE(testing::anyIn(image, QRectF(r.left() - 2, r.center().y() - 3, r.width() + 4, 6), ring));
+    EXPECT_FALSE(testing::anyIn(image, QRectF(r.center().x() - 20, r.top() - 2, 40, r.height() + 4), ring));
+    for (const QRectF& band : {QRectF(r.left(), r.top() - 5, r.width(), 2), QRectF(r.left(), r.bottom() + 4, r.width(), 2),
+                               QRectF(r.left() - 5, r.top(), 2, r.height())})
+        EXPECT_TRUE(testing::anyIn(image, band, ring)) << band.x() << ", " << band.y();
 }
 
 TEST_P(DetailsTabRender, DrivesWithoutTablesSayWhy) {

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include "Views/DesignComponents.hpp"
 #include "Views/DetailsTab.hpp"
 #include "Views/DrivePage.hpp"
+#include "Views/FocusRing.hpp"
 #include "Views/MainWindow.hpp"
 #include "Views/OverviewTab.hpp"
 #include "Views/PageComponents.hpp"
@@ -350,6 +352,46 @@ TEST_F(DrivePageBehaviour, TheTabPickerWritesTheStoreAndFillsTheTab) {
     EXPECT_TRUE(other.tabButton(PageTab::details)->isChecked());
     drives.setTab(PageTab::overview);
     EXPECT_NE(other.overview(), nullptr);
+}
+
+// The tab picker is one stop for Tab, at the segment that shows, whichever way it was chosen, and
+// its arrows choose the next segment with the focus following.
+TEST_F(DrivePageBehaviour, TabReachesTheSelectedSegmentAndArrowsMoveIt) {
+    FocusRing::setKeyboard(false);
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* before = new QPushButton(QStringLiteral("Check All"));
+    column->addWidget(before);
+    auto* page = new DrivePage(kInternal, drives, tests);
+    column->addWidget(page);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    drives.setTab(PageTab::details);  // as Ctrl+3 does
+    const auto segment = [&](const QWidget* w) {
+        for (const PageTab tab : allPageTabs)
+            if (page->tabButton(tab) == w) return true;
+        return false;
+    };
+    before->setFocus(Qt::TabFocusReason);
+    for (int stops = 0; stops < 10 && !segment(QApplication::focusWidget()); ++stops)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), page->tabButton(PageTab::details));
+    EXPECT_TRUE(FocusRing::shown(page->tabButton(PageTab::details)));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_FALSE(segment(QApplication::focusWidget())) << "no other segment is a stop";
+
+    // The arrows choose, and the ring goes with the choice; chosen elsewhere, the focus follows.
+    page->tabButton(PageTab::details)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    EXPECT_EQ(drives.tab(), PageTab::history);
+    EXPECT_EQ(QApplication::focusWidget(), page->tabButton(PageTab::history));
+    drives.setTab(PageTab::overview);
+    EXPECT_EQ(QApplication::focusWidget(), page->tabButton(PageTab::overview));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    EXPECT_EQ(drives.tab(), PageTab::overview) << "the first stays chosen";
+    FocusRing::setKeyboard(false);
 }
 
 // Focus in a tab that goes stays with the tabs, rather than passing on round the window to the

@@ -14,6 +14,7 @@
 #include "Views/DesignComponents.hpp"
 #include "Views/DesignRules.hpp"
 #include "Views/DesignSystem.hpp"
+#include "Views/FocusRing.hpp"
 
 namespace halvora::views_focus_sheets_test {
 namespace {

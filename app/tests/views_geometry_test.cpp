@@ -42,6 +42,52 @@ TEST(PageGeometry, CapsuleFill) {
         EXPECT_NEAR(PageRules::capsuleFillWidth(fraction, 200), width, 1e-9) << fraction;
 }
 
+TEST(PageGeometry, ToastsRiseAboveTheControlsTheyWouldCover) {
+    using Spans = std::vector<PageRules::Span1D>;
+    struct Case {
+        const char* name;
+        int room;
+        int height;
+        Spans controls;
+        int top;
+    } cases[] = {
+        // A 60-point stack in a 500-point column, 16 from the edges, 8 above a control.
+        {"nothing under it: the bottom", 500, 60, {}, 424},
+        {"a control above its place", 500, 60, {{300, 330}}, 424},
+        {"a control touching its top from above", 500, 60, {{394, 424}}, 424},
+        {"a control under it: just above that", 500, 60, {{440, 470}}, 372},
+        {"one lower, one it meets on the way up: above both", 500, 60, {{440, 470}, {340, 380}}, 272},
+        {"two apart: it rests in the gap", 500, 60, {{450, 470}, {200, 240}}, 382},
+        {"a control with no height is none", 500, 60, {{450, 450}}, 424},
+        {"no room above them: back at the bottom", 500, 60, {{440, 470}, {20, 420}}, 424},
+        {"a column shorter than the stack", 50, 60, {{10, 20}}, -26},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PageRules::toastTop(c.room, c.height, 16, 8, c.controls), c.top) << c.name;
+}
+
+TEST(DesignGeometry, ContrastAsTheGuidelinesMeasureIt) {
+    using DesignRules::Srgb;
+    const Srgb white{255, 255, 255}, black{0, 0, 0};
+    struct Case {
+        const char* name;
+        Srgb ink;
+        Srgb ground;
+        double ratio;
+    } cases[] = {
+        {"black on white", black, white, 21},
+        {"either way round", white, black, 21},
+        {"the same colour", Srgb{120, 40, 200}, Srgb{120, 40, 200}, 1},
+        {"mid grey on white", Srgb{118, 118, 118}, white, 4.54},
+        {"white on the dark tint", white, Srgb{110, 156, 201}, 2.89},
+        {"half-clear black on white is mid grey", Srgb{0, 0, 0, 0.5}, white, 3.98},
+        {"a clear ink is the ground", Srgb{0, 0, 0, 0}, white, 1},
+        {"a translucent ground counts as opaque", black, Srgb{255, 255, 255, 0.1}, 21},
+        {"channels beyond 0–255 are held", Srgb{-40, -1, -9}, Srgb{300, 999, 256}, 21},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(DesignRules::contrast(c.ink, c.ground), c.ratio, 0.01) << c.name;
+    EXPECT_EQ(DesignRules::over(Srgb{0, 0, 0, 0.25}, white), (Srgb{191.25, 191.25, 191.25, 1}));
+}
+
 TEST(DesignGeometry, AScrollThumbIsTheShareInViewAndFollowsTheValue) {
     using DesignRules::Thumb;
     struct Case {

@@ -3,7 +3,9 @@
 // a click inside an icon button's reach.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QGridLayout>
+#include <QPushButton>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
@@ -15,6 +17,7 @@
 #include <cmath>
 
 #include "Views/DesignComponents.hpp"
+#include "Views/FocusRing.hpp"
 #include "Views/PageComponents.hpp"
 #include "Views/ScrollBars.hpp"
 #include "views_support.hpp"
@@ -353,6 +356,56 @@ TEST_P(ViewsRender, ToastStackOverItsHost) {
     EXPECT_EQ(stack.rows().size(), 2u);
 }
 
+// A toast never comes to rest over a control: it rises above a button in the corner it takes,
+// and again above one that a page scrolls under it.
+TEST_P(ViewsRender, ToastsRiseAboveTheControlsTheyWouldCover) {
+    Toasts toasts;
+    QWidget host;
+    host.setAutoFillBackground(true);
+    host.resize(640, 360);
+    auto* page = new QScrollArea(&host);
+    page->setFrameShape(QFrame::NoFrame);
+    page->setGeometry(0, 0, 640, 360);
+    auto* content = new QWidget;
+    content->resize(620, 1000);
+    auto* deep = new QPushButton(QStringLiteral("78.4 GB"), content);
+    deep->setGeometry(500, 900, 100, 30);
+    page->setWidget(content);
+    auto* corner = new QPushButton(QStringLiteral("Open Access Settings"), &host);
+    corner->setGeometry(440, 310, 180, 30);
+    ToastStack stack(toasts, &host);
+    stack.setAnimated(false);
+    toasts.show({QStringLiteral("clean"), QStringLiteral("checkmark.circle"), QStringLiteral("Freed 2.1 GB from caches."),
+                 std::nullopt, std::nullopt, ToastItem::Tone::success});
+    QCoreApplication::processEvents();
+    const QImage image = picture(&host, QStringLiteral("toast-above-controls"));
+    ASSERT_EQ(stack.rows().size(), 1u);
+    auto placed = [&] { return stack.rows().front()->geometry().translated(stack.pos()); };
+    EXPECT_FALSE(placed().intersects(corner->geometry())) << "over the corner's button";
+    EXPECT_EQ(placed().bottom() + 1 + 8, corner->geometry().top());
+    // Where the button is, the picture shows the button, not the toast's material.
+    EXPECT_FALSE(anyIn(image, QRectF(corner->geometry()), [&](const QColor& c) {
+        return tinted(c, Domain::tint().resolve(GetParam()));
+    })) << "the toast's symbol over the button";
+
+    // Scrolled so that the page's button comes under the toast, the toast moves above it too.
+    const QRect earlier = placed();
+    page->verticalScrollBar()->setValue(900 - earlier.top() - 4);
+    const QRect button(deep->mapTo(&host, QPoint(0, 0)), deep->size());
+    ASSERT_TRUE(button.intersects(earlier));
+    EXPECT_FALSE(placed().intersects(button)) << "over the page's button";
+    EXPECT_EQ(placed().bottom() + 1 + 8, button.top());
+
+    // The page's content grows (a banner arrives above) and moves the button under the toast again.
+    const QRect before = placed();
+    content->resize(620, 1040);
+    deep->move(500, 900 + (before.top() - button.top()) + 10);
+    QCoreApplication::processEvents();
+    const QRect moved(deep->mapTo(&host, QPoint(0, 0)), deep->size());
+    ASSERT_TRUE(moved.intersects(before));
+    EXPECT_FALSE(placed().intersects(moved)) << "over the moved button";
+}
+
 TEST(ToastStackMotion, RowsSlideInAndOutAndAreGone) {
     QApplication::setPalette(Theme::palette(Appearance::light));
     Toasts toasts;
@@ -375,6 +428,88 @@ TEST(ToastStackMotion, RowsSlideInAndOutAndAreGone) {
     ASSERT_FALSE(row.isNull());  // still sliding out
     EXPECT_TRUE(QTest::qWaitFor([&] { return row.isNull(); }, 5000));
     EXPECT_FALSE(stack.isVisible());
+}
+
+// Check boxes are edged so that they stand out from every ground they sit on, and a checked one is
+// filled with the accent colour.
+TEST_P(ViewsRender, CheckBoxesStandOutOnCardsAndSheets) {
+    const Appearance look = GetParam();
+    const QColor card = over(Theme::raised().resolve(look), window());
+    for (const QColor& ground : {window(), card, Theme::sheetBackground().resolve(look)})
+        EXPECT_GE(testing::contrast(Theme::controlEdge().resolve(look), ground), DesignRules::kEdgeContrast) << ground.name().toStdString();
+
+    auto* off = new QCheckBox(QStringLiteral("Read test"));
+    auto* on = new QCheckBox(QStringLiteral("Speed test"));
+    on->setChecked(true);
+    ContentCard shown(std::nullopt, 16, column({off, on}, 12, 0));
+    shown.resize(300, 120);
+    const QImage image = picture(&shown, QStringLiteral("check-boxes"));
+    auto indicator = [&](QCheckBox* box) {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect r = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        return r.translated(box->mapTo(&shown, QPoint(0, 0)));
+    };
+    // The unchecked box's edge, across its middle.
+    const QRect box = indicator(off);
+    double edge = 1;
+    for (qreal x = box.left(); x < box.left() + 4; x += 0.5)
+        edge = std::max(edge, testing::contrast(at(image, x, box.center().y() + 0.5), card));
+    EXPECT_GE(edge, DesignRules::kEdgeContrast);
+    // Inside, the box is its fill at every scale (no line across it where the corners meet).
+    const QColor inside = over(Theme::controlFill().resolve(look), card);
+    const QImage one = Snapshot::render(&shown, 1);
+    for (const QPointF& p : {QPointF(box.center()) + QPointF(0.5, 0.5), QPointF(box.center()) + QPointF(-2.5, 0.5)}) {
+        EXPECT_TRUE(near(one.pixelColor(p.toPoint()), inside, 4)) << "1x " << p.x() << ", " << p.y();
+        EXPECT_TRUE(near(at(image, p.x(), p.y()), inside, 4)) << "2x " << p.x() << ", " << p.y();
+    }
+    // The checked one is filled with the accent colour (its tick runs through the middle).
+    const QRect ticked = indicator(on);
+    EXPECT_TRUE(near(at(image, ticked.left() + 3, ticked.top() + 3), Theme::accent(on), 8));
+    EXPECT_TRUE(anyIn(image, QRectF(ticked), [](const QColor& c) { return c.lightness() > 240; }));
+}
+
+// A filled button's ring goes around its fill in the ring's colour, even where the button sits in
+// a row with no room to spare; nothing is drawn inside the fill.
+TEST_P(ViewsRender, AFilledButtonsRingGoesAroundItsFill) {
+    FocusRing::setKeyboard(false);
+    QWidget window;
+    auto* actions = new QWidget;
+    auto* row = new QHBoxLayout(actions);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    auto* cancel = new Button(QStringLiteral("Cancel"));
+    auto* start = new Button(QStringLiteral("Start"));
+    start->setProminent(true);
+    row->addWidget(cancel);
+    row->addWidget(start);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->addWidget(actions);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    start->setFocus(Qt::TabFocusReason);
+    const QImage plain = picture(&window, QStringLiteral("filled-button"));
+    FocusRing::setKeyboard(true);
+    const QImage ringed = picture(&window, QStringLiteral("filled-button-focused"));
+    FocusRing::setKeyboard(false);
+
+    const QRect r(start->mapTo(&window, QPoint(0, 0)), start->size());
+    QColor ring = Theme::accent(start);
+    ring.setAlphaF(0.6f);
+    const QColor expected = over(ring, window.palette().color(QPalette::Window));
+    for (const QPointF& p : {QPointF(r.center().x(), r.top() - 2), QPointF(r.right() + 3, r.center().y()),
+                             QPointF(r.center().x(), r.bottom() + 3)}) {
+        EXPECT_TRUE(near(at(ringed, p.x(), p.y()), expected, 12)) << p.x() << ", " << p.y();
+        EXPECT_TRUE(near(at(plain, p.x(), p.y()), window.palette().color(QPalette::Window), 2));
+    }
+    // The fill's edge is as it was.
+    for (const QPointF& p : {QPointF(r.center().x(), r.top() + 1.25), QPointF(r.left() + 1.25, r.center().y())})
+        EXPECT_TRUE(near(at(ringed, p.x(), p.y()), at(plain, p.x(), p.y()), 2));
+    EXPECT_TRUE(near(at(picture(&window, QStringLiteral("filled-button-after")), r.center().x(), r.top() - 2),
+                     window.palette().color(QPalette::Window), 2))
+        << "a click's way of moving leaves no ring";
 }
 
 TEST_P(ViewsRender, CopyBanner) {

@@ -195,11 +195,19 @@ TEST_P(StorageRender, ResultBanners) {
     box.resize(620, 240);
     const QImage image = picture(&box, QStringLiteral("clean-result-banners"));
     EXPECT_EQ(bad->failureLines().size(), 3u);
+    // The clean result's icon, line and close button share the banner's middle line.
+    const qreal middle = in(good, &box).center().y();
+    for (QWidget* part : {static_cast<QWidget*>(good->findChild<SymbolView*>()),
+                          static_cast<QWidget*>(good->findChild<TextLabel*>()),
+                          static_cast<QWidget*>(good->closeButton())}) {
+        ASSERT_NE(part, nullptr);
+        EXPECT_NEAR(in(part, &box).center().y(), middle, 1.0) << part->metaObject()->className();
+    }
     for (auto [banner, tone] : {std::pair{good, Theme::green()}, std::pair{bad, Theme::orange()}}) {
         const QRectF r = in(banner, &box);
         const QColor wash = over(tone.withOpacity(0.08).resolve(GetParam()), window());
         EXPECT_TRUE(near(at(image, r.right() - 60, r.bottom() - 4), wash)) << banner->accessibleName();
-        EXPECT_TRUE(anyIn(image, QRectF(r.left() + 12, r.top() + 12, 20, 20),
+        EXPECT_TRUE(anyIn(image, QRectF(r.left() + 12, banner == good ? r.center().y() - 10 : r.top() + 12, 20, 20),
                           [&](const QColor& c) { return tinted(c, tone.resolve(GetParam())); }));
     }
 }

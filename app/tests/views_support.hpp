@@ -12,6 +12,7 @@
 #include <cmath>
 #include <ostream>
 
+#include "Views/DesignRules.hpp"
 #include "Views/DesignSystem.hpp"
 #include "Views/Snapshot.hpp"
 #include "model_support.hpp"
@@ -90,14 +91,12 @@ bool anyIn(const QImage& image, const QRectF& rect, Test test) {
     return false;
 }
 
-// The contrast ratio of two opaque colours, 1 to 21, as accessibility guidelines measure it.
-inline double contrast(const QColor& a, const QColor& b) {
-    auto luminance = [](const QColor& c) {
-        auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+// The contrast ratio of `ink` over the opaque `ground`, 1 to 21 (DesignRules::contrast).
+inline double contrast(const QColor& ink, const QColor& ground) {
+    auto srgb = [](const QColor& c) {
+        return DesignRules::Srgb{double(c.red()), double(c.green()), double(c.blue()), c.alphaF()};
     };
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    return DesignRules::contrast(srgb(ink), srgb(ground));
 }
 
 }  // namespace halvora::testing

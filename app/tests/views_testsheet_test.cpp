@@ -5,6 +5,7 @@
 // its record in the results sheet.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -270,6 +271,20 @@ TEST_F(SheetBehaviour, ADriveThatIsNotConnected) {
     // The drive arrives while the notice shows: the plan.
     drives.setDrives({external({mounted("disk4s1", "Work", "/Volumes/Work", 600'000'000'000)})});
     EXPECT_EQ(sheet.mode(), Mode::configure);
+}
+
+// From Start, Tab goes on to the first check box: the scrolling content is no stop of its own.
+TEST_F(SheetBehaviour, TabGoesFromStartToTheFirstCheckBox) {
+    TestsSheet sheet(kKey, drives, tests);
+    sheet.show();
+    sheet.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    auto* view = static_cast<ConfigureView*>(sheet.view());
+    view->startButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(view->startButton(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), view->section(allTestKinds.front()).toggle);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), view->startButton());
 }
 
 TEST_F(SheetBehaviour, NothingMounted) {

@@ -6,11 +6,13 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QTest>
 
 #include "Model/DriveStore.hpp"
 #include "Model/StorageCenter.hpp"
 #include "Model/TestCenter.hpp"
 #include "Views/DesignComponents.hpp"
+#include "Views/FocusRing.hpp"
 #include "Views/MainWindow.hpp"
 #include "Views/RenameSheet.hpp"
 #include "Views/Sidebar.hpp"
@@ -100,6 +102,19 @@ TEST_P(WindowRender, SidebarWidthSelectionAndBars) {
     ToolbarButton* run = view->toolbar()->runTestsButton();
     const QPoint fill = run->mapTo(view.get(), QPoint(4, run->height() / 2));
     EXPECT_TRUE(tinted(at(image, fill.x(), fill.y()), Theme::actionColor()));
+
+    // Reached by the keyboard, its ring goes around the fill in the ring's colour.
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    run->setFocus(Qt::TabFocusReason);
+    FocusRing::setKeyboard(true);
+    const QImage ringed = picture(view.get(), QStringLiteral("main-window-run-tests-focused"));
+    FocusRing::setKeyboard(false);
+    QColor ring = Theme::accent(run);
+    ring.setAlphaF(0.6f);
+    const QPoint above = run->mapTo(view.get(), QPoint(run->width() / 2, -2));
+    EXPECT_TRUE(tinted(at(ringed, above.x(), above.y()), ring)) << "above the button";
+    EXPECT_FALSE(tinted(at(image, above.x(), above.y()), ring)) << "no ring before the keyboard";
 }
 
 TEST_P(WindowRender, RenameSheet) {
