@@ -132,7 +132,7 @@ def check_demo(path):
     for model in ("PSSD T7", "Ultra Fit"):
         check(readable.get(key[model]) == 0, f"{model} readable {readable.get(key[model])}")
         check(key[model] not in temperature, f"{model} has a temperature")
-        check(reason_of.get(key[model], "").startswith("macOS can't read health data from drives connected over USB"),
+        check(reason_of.get(key[model], "").startswith("Linux can't read health data from this drive over USB"),
               f"{model}'s reason: {reason_of.get(key[model])}")
     check(key["PSSD T7"] not in level, "PSSD T7 has a level")
     check(level.get(key["Ultra Fit"]) == 1, f"Ultra Fit level {level.get(key['Ultra Fit'])}")
