@@ -12,6 +12,7 @@
 #include "App/SelfTest.hpp"
 #include "Bridge/StorageBridge.hpp"
 #include "Model/StorageRules.hpp"
+#include "Views/StoragePageRules.hpp"
 
 namespace halvora::SelfTest {
 
@@ -204,6 +205,10 @@ void homeChecks(Checks& c, const RunFolder& folder) {
 void storage(Checks& c, const RunFolder& folder) {
     demoChecks(c, folder);
     homeChecks(c, folder);
+    c.check(QStringLiteral("links to another system's settings are never opened"), [] {
+        return !StoragePageRules::opensLink(StorageRules::fullDiskAccessURL().toString()) &&
+               StoragePageRules::opensLink(QStringLiteral("https://example.com/help"));
+    });
 }
 
 }  // namespace halvora::SelfTest

@@ -57,7 +57,7 @@ QString loginNote(bool application, LoginItem::Status status) {
     if (!application) return QStringLiteral("Available in the app bundle, not in this copy.");
     if (status == LoginItem::Status::requiresApproval)
         return QStringLiteral("It is turned off in the desktop’s autostart settings; allow it there.");
-    return QStringLiteral("It starts when you log in, from an autostart entry in your home folder.");
+    return QStringLiteral("Adds an autostart entry in your home folder, so it starts when you log in.");
 }
 
 QString hideDockNote(bool menuBar) {

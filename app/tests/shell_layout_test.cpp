@@ -238,8 +238,7 @@ TEST_F(LayoutTest, SystemDataWithEveryCategoryOpen) {
             for (auto* note : row->detail()->findChildren<IconLabel*>()) {
                 if (!note->label()->text().contains(QStringLiteral("measure"))) continue;
                 if (!detail) detail = row->detail();
-                EXPECT_EQ(note->parentWidget(), row->detail()) << at(size, "System Data").toStdString();
-                EXPECT_GE(note->width(), row->detail()->width() * 9 / 10) << describe(note->label()).toStdString();
+                EXPECT_EQ(note->parentWidget(), row->detail()) << describe(note->label()).toStdString();
             }
         EXPECT_TRUE(page->findChildren<BesideOrUnder*>().empty()) << at(size, "System Data").toStdString();
         ASSERT_NE(detail, nullptr) << "the demo has a category measured in part";

@@ -112,7 +112,7 @@ TEST(SettingsRulesTest, Wording) {
     EXPECT_EQ(SettingsRules::loginNote(false, Status::enabled), "Available in the app bundle, not in this copy.");
     EXPECT_EQ(SettingsRules::loginNote(true, Status::requiresApproval),
               "It is turned off in the desktop’s autostart settings; allow it there.");
-    EXPECT_EQ(SettingsRules::loginNote(true, Status::notRegistered), "It starts when you log in, from an autostart entry in your home folder.");
+    EXPECT_EQ(SettingsRules::loginNote(true, Status::notRegistered), "Adds an autostart entry in your home folder, so it starts when you log in.");
     EXPECT_EQ(SettingsRules::hideDockNote(true), "The menu bar item’s Open shows the window and the menus.");
     EXPECT_EQ(SettingsRules::hideDockNote(false), "Show it in the menu bar first.");
     using Note = SettingsRules::NotificationNote;
@@ -251,7 +251,7 @@ TEST_F(SettingsTest, LaunchAtLoginWritesTheAutostartEntryOfTheBundle) {
     auto* login = child<Switch>(&pane, "launchAtLogin");
     EXPECT_TRUE(login->isEnabled());
     EXPECT_FALSE(login->isChecked());
-    EXPECT_EQ(labelText(&pane, "loginNote"), "It starts when you log in, from an autostart entry in your home folder.");
+    EXPECT_EQ(labelText(&pane, "loginNote"), "Adds an autostart entry in your home folder, so it starts when you log in.");
     login->click();
     ASSERT_TRUE(QFile::exists(LoginItem::entryPath()));
     EXPECT_TRUE(testing::readAll(LoginItem::entryPath()).contains(("Exec=\"" + bundle.path() + "/Contents/MacOS/Halvora\"\n").toUtf8()));
