@@ -66,8 +66,11 @@ void readFiles(const Input& in, const JobResult& r, Content& out) {
     if (in.compact) return;
     if (const std::int64_t protectedItems = r.noPermission.value_or(0); protectedItems > 0)
         out.items.push_back(item(Type::note, counted(protectedItems, QStringLiteral("item")) +
-                                                 QStringLiteral(" weren\u2019t read: their permissions don\u2019t let "
-                                                                "your user read them.")));
+                                                 (protectedItems == 1
+                                                      ? QStringLiteral(" wasn\u2019t read: its permissions don\u2019t "
+                                                                       "let your user read it.")
+                                                      : QStringLiteral(" weren\u2019t read: their permissions "
+                                                                       "don\u2019t let your user read them."))));
     if (const std::int64_t cloud = r.skippedCloud.value_or(0); cloud > 0)
         out.items.push_back(item(Type::note, counted(cloud, QStringLiteral("iCloud file")) +
                                                  QStringLiteral(" that aren\u2019t downloaded were skipped.")));

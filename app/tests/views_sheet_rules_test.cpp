@@ -428,7 +428,7 @@ TEST(ResultView, ReadTest) {
     EXPECT_EQ(content.items[3], (Item{Type::fileRow, "/Volumes/T7/f1: Input/output error"}));
     EXPECT_EQ(content.items[7].text, "/Volumes/T7/f5: Input/output error");
     EXPECT_EQ(content.items[8], (Item{Type::button, "Show All", false, ResultRules::Action::showAll}));
-    EXPECT_EQ(content.items[9].text, "1 item weren\u2019t read: their permissions don\u2019t let your user read them.");
+    EXPECT_EQ(content.items[9].text, "1 item wasn\u2019t read: its permissions don\u2019t let your user read it.");
     EXPECT_EQ(content.items[10].text, "3 iCloud files that aren\u2019t downloaded were skipped.");
 
     ResultRules::Input all;
