@@ -42,7 +42,7 @@ TEST(MacosBackend, HealthReadsThePagesOfEachKindOfDrive) {
               "commands, and its bridge doesn't pass ATA health requests through (no SAT pass-through) to "
               "the drive."},
              {"loop0", "A disk image is a file, not a drive. Check the drive that holds the file."},
-             {"vda", "This connection doesn't share health data with Linux."}}) {
+             {"vda", "This connection (Virtio) doesn't share health data with Linux."}}) {
         auto r = b->health(query);
         ASSERT_TRUE(r) << query;
         EXPECT_EQ(r->source, "none");

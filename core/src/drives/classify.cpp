@@ -185,6 +185,11 @@ model::HealthSupport health_support(const DiskSnapshot& s, Interface interface, 
         if (bool_of(a.props, "SMART Capable").value_or(false)) return with("ata", a.entry_id);
     for (const auto& a : s.ancestors)
         if (bool_of(a.props, "NVMe SMART Capable").value_or(false)) return with("nvme", a.entry_id);
+    // A connection no reason speaks of (virtio, Xen, eMMC, Hyper-V, plain SCSI) is named as the
+    // system reported it, so the sentence says which one keeps the health data back.
+    if (interface == Interface::Other)
+        if (const auto type = interconnect(s).first; type && !type->empty())
+            return {"none", "This connection (" + *type + ") doesn't share health data with Linux.", std::nullopt};
     return {"none", unavailable_reason(interface, protocol), std::nullopt};
 }
 
