@@ -212,8 +212,10 @@ void Workspace::selectFile(const QString& path) { fileManager("ShowItems", path)
 
 void Workspace::openFolder(const QString& path) { fileManager("ShowFolders", path); }
 
+bool Workspace::hasDiskUtility() { return !QStandardPaths::findExecutable(QStringLiteral("gnome-disks")).isEmpty(); }
+
 void Workspace::openDiskUtility() {
-    // The desktop's disk tool stands in for Disk Utility; without one, nothing opens.
+    // The desktop's disk tool (Disks); without one, nothing opens.
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("gnome-disks"));
     if (tool.isEmpty()) return;
     zelvar::platform::DetachOptions options;

@@ -95,6 +95,7 @@ public:
     void selectFile(const QString& path) override;
     void openFolder(const QString& path) override;
     void openDiskUtility() override;
+    bool hasDiskUtility() override;
     bool applicationActive() override;
     void onWake(std::function<void()> action) override;
     void onPowerOff(std::function<void()> action) override;

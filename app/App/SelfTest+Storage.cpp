@@ -12,6 +12,7 @@
 #include "App/SelfTest.hpp"
 #include "Bridge/StorageBridge.hpp"
 #include "Model/StorageRules.hpp"
+#include "Views/StoragePageRules.hpp"
 
 namespace halvora::SelfTest {
 
@@ -120,7 +121,7 @@ void demoChecks(Checks& c, const RunFolder& folder) {
         // A category whose clean deletes the contents: app caches, with a folder macOS owns in it.
         const auto caches = category("user_caches");
         const auto cachePlan = caches ? StorageRules::plan(*caches, {}) : std::nullopt;
-        c.check(QStringLiteral("macOS caches are left out of a clean"), [&] {
+        c.check(QStringLiteral("system caches are left out of a clean"), [&] {
             return cachePlan && std::none_of(cachePlan->items.begin(), cachePlan->items.end(),
                                              [](const StorageItem& i) { return startsWith(i.title, "com.apple."); });
         });
@@ -136,7 +137,7 @@ void demoChecks(Checks& c, const RunFolder& folder) {
             const auto snapshots = category("time_machine_snapshots");
             const auto plan = snapshots ? StorageRules::plan(*snapshots, {}) : std::nullopt;
             return plan && StorageRules::confirmButton(*plan) == QStringLiteral("Delete Snapshots") &&
-                   StorageRules::confirmSentence(*plan).startsWith(QStringLiteral("macOS doesn\u2019t say"));
+                   StorageRules::confirmSentence(*plan).startsWith(QStringLiteral("The system doesn\u2019t say"));
         });
 
         const StorageCleanResult freed = demo.clean("package_caches", {});
@@ -204,8 +205,10 @@ void homeChecks(Checks& c, const RunFolder& folder) {
 void storage(Checks& c, const RunFolder& folder) {
     demoChecks(c, folder);
     homeChecks(c, folder);
-    c.check(QStringLiteral("Full Disk Access link"),
-            [] { return StorageRules::fullDiskAccessURL().toString().contains(QStringLiteral("Privacy_AllFiles")); });
+    c.check(QStringLiteral("links to another system's settings are never opened"), [] {
+        return !StoragePageRules::opensLink(StorageRules::fullDiskAccessURL().toString()) &&
+               StoragePageRules::opensLink(QStringLiteral("https://example.com/help"));
+    });
 }
 
 }  // namespace halvora::SelfTest

@@ -194,7 +194,7 @@ void manifestRules(Checks& checks) {
             if (SemanticVersion::parse(QString::fromUtf8(t))) return false;
         return true;
     });
-    checks.check(QStringLiteral("macOS version comparison"), [] {
+    checks.check(QStringLiteral("system version comparison"), [] {
         return UpdateRules::isLower({14, 0, 0}, {14, 1}) && !UpdateRules::isLower({27, 0, 1}, {14, 0}) &&
                !UpdateRules::isLower({14}, {14, 0, 0});
     });
@@ -246,7 +246,7 @@ void manifestRules(Checks& checks) {
                        }),
                        base) == Kind::downgrade;
     });
-    checks.check(QStringLiteral("release needing a newer macOS"), [&] {
+    checks.check(QStringLiteral("release needing a newer system"), [&] {
         return refusal(with([](UpdateManifest& m) { m.minimumSystemVersion = QStringLiteral("28.0"); }), base) ==
                    Kind::system &&
                refusal(with([](UpdateManifest& m) { m.minimumSystemVersion = QStringLiteral("fourteen"); }), base) ==

@@ -59,7 +59,7 @@ AdvancedSettings::AdvancedSettings(std::int64_t keep, ShellServices& shell, QWid
     path->setObjectName(QStringLiteral("dataFolder"));
     path->setMaximumWidth(220);
     folderRow->addWidget(path, 1, Qt::AlignVCenter);
-    auto* reveal = new Button(QStringLiteral("Show in Finder"));
+    auto* reveal = new Button(QStringLiteral("Show in Files"));
     reveal->setObjectName(QStringLiteral("showInFinder"));
     connect(reveal, &QPushButton::clicked, this, [data] {
         if (const auto& workspace = Platform::services().workspace) workspace->selectFile(data);

@@ -60,14 +60,8 @@ GeneralSettings::GeneralSettings(ShellServices& shell, QWidget* parent) : QWidge
     keepNote_ = SettingsForm::note(SettingsRules::hideDockNote(false));
     menu->add(SettingsForm::labeledRow(QStringLiteral("Keep running in the menu bar when the window closes"), keepRunning_, {keepNote_}));
 
-    hideDock_ = toggle(Prefs::kHideDockIcon, Prefs::boolValue(Prefs::kHideDockIcon, false),
-                       QStringLiteral("Hide the Dock icon"));
-    connect(hideDock_, &Switch::toggled, this, [this](bool on) {
-        Prefs::set(Prefs::kHideDockIcon, on);
-        shell_.updateMenuBarItem();
-    });
-    hideNote_ = SettingsForm::note({});
-    menu->add(SettingsForm::labeledRow(QStringLiteral("Hide the Dock icon"), hideDock_, {hideNote_}));
+    // "Hide the Dock icon" has no counterpart here: the window's task bar entry is the desktop's, so
+    // the switch isn't shown. Its stored value is still read and still reset with the menu-bar item.
 
     login_ = toggle(QStringLiteral("launchAtLogin"), loginEnabled(), QStringLiteral("Launch at login"));
     connect(login_, &Switch::toggled, this, &GeneralSettings::loginChanged);
@@ -94,11 +88,7 @@ bool GeneralSettings::loginEnabled() {
 
 void GeneralSettings::menuBarChanged(bool on) {
     Prefs::set(Prefs::kShowInMenuBar, on);
-    if (!on) {
-        const QSignalBlocker quiet(hideDock_);
-        hideDock_->setChecked(false);
-        Prefs::set(Prefs::kHideDockIcon, false);
-    }
+    if (!on) Prefs::set(Prefs::kHideDockIcon, false);
     shell_.updateMenuBarItem();
     refreshCompanions();
 }
@@ -122,8 +112,6 @@ void GeneralSettings::refreshCompanions() {
     const bool menuBar = menuBar_->isChecked();
     keepRunning_->setEnabled(menuBar);
     keepNote_->setVisible(!menuBar);
-    hideDock_->setEnabled(menuBar);
-    hideNote_->setText(SettingsRules::hideDockNote(menuBar));
     const bool application = AppBundle::isApplication();
     login_->setEnabled(application);
     loginNote_->setText(SettingsRules::loginNote(application, application ? LoginItem::status()

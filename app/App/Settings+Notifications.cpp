@@ -27,10 +27,9 @@ NotificationSettings::NotificationSettings(QWidget* parent) : QWidget(parent) {
     denied_->setObjectName(QStringLiteral("notificationsDenied"));
     auto* deniedRow = new QHBoxLayout(denied_);
     deniedRow->setContentsMargins(kRowPadding, 0, kRowPadding, 0);
-    auto* deniedText = SettingsForm::note(QStringLiteral("Notifications are off for Halvora in System Settings"), TextStyle::body);
+    auto* deniedText = SettingsForm::note(QStringLiteral("Notifications are off for Halvora in the desktop’s settings"), TextStyle::body);
     deniedRow->addWidget(deniedText, 1, Qt::AlignVCenter);
-    // The desktop has no settings page of its own to open for this.
-    deniedRow->addWidget(new Button(QStringLiteral("Open Notification Settings")), 0, Qt::AlignVCenter);
+    // The desktop has no settings page of its own to open for this, so no button offers one.
     form.add(denied_);
 
     std::map<QString, SectionBox*> sections;

@@ -56,8 +56,8 @@ QString removedText(std::int64_t removed) {
 QString loginNote(bool application, LoginItem::Status status) {
     if (!application) return QStringLiteral("Available in the app bundle, not in this copy.");
     if (status == LoginItem::Status::requiresApproval)
-        return QStringLiteral("Allow it in System Settings › General › Login Items.");
-    return QStringLiteral("macOS shows its own “Background items added” notice.");
+        return QStringLiteral("It is turned off in the desktop’s autostart settings; allow it there.");
+    return QStringLiteral("Adds an autostart entry in your home folder, so it starts when you log in.");
 }
 
 QString hideDockNote(bool menuBar) {

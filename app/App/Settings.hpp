@@ -71,7 +71,8 @@ QString removedText(std::int64_t removed);
 
 // The note under "Launch at login".
 QString loginNote(bool application, LoginItem::Status status);
-// The line under "Hide the Dock icon".
+// The note of the menu-bar item's companion switch: how to reach the window, or that the item
+// has to be shown first.
 QString hideDockNote(bool menuBar);
 
 // The first row of the Notifications pane.
@@ -101,10 +102,8 @@ private:
     ShellServices& shell_;
     Switch* menuBar_;
     Switch* keepRunning_;
-    Switch* hideDock_;
     Switch* login_;
     TextLabel* keepNote_;
-    TextLabel* hideNote_;
     TextLabel* loginNote_;
     TextLabel* problem_;
 };

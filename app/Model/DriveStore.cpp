@@ -398,7 +398,7 @@ void DriveStore::finishCheck(const std::string& key, const Drive& drive, const O
                 detail.find("gone") != std::string::npos || detail.find("isn't available") != std::string::npos;
             failures_[key] =
                 gone ? QStringLiteral("The drive stopped answering. Unplug it, plug it back in and press Check Now.")
-                     : QStringLiteral("IOKit refused the request (") + QString::fromStdString(detail) +
+                     : QStringLiteral("The system refused the request (") + QString::fromStdString(detail) +
                            QStringLiteral(").");
             emit failuresChanged();
         } else {

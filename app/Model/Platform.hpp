@@ -77,6 +77,8 @@ public:
     virtual void openFolder(const QString& path) = 0;
     // Opens the desktop's disk tool; a workspace without one does nothing.
     virtual void openDiskUtility() {}
+    // Whether the desktop has a disk tool to open: without one, nothing offers to open it.
+    virtual bool hasDiskUtility() { return false; }
     // Whether the application is the active one (has the focus).
     virtual bool applicationActive() = 0;
     // Calls `action` on the main thread every time the computer wakes from sleep.

@@ -167,7 +167,7 @@ QString confirmSentence(const Plan& plan) {
                QStringLiteral(". The space comes back when you empty the Trash.");
     }
     QString s = amount ? QStringLiteral("This frees ") + *amount + u'.'
-                       : QStringLiteral("macOS doesn\u2019t say how much space this frees.");
+                       : QStringLiteral("The system doesn\u2019t say how much space this frees.");
     if (c.safety == StorageSafety::rebuilds) s += u' ' + qstr(c.safetyReason);
     return s;
 }
@@ -185,7 +185,7 @@ QString resultLine(const StorageCleanResult& result, const QString& title) {
 QString itemMeta(const StorageItem& item) {
     QStringList parts;
     if (item.detail) parts << qstr(*item.detail);
-    if (item.needsFullDiskAccess.value_or(false)) parts << QStringLiteral("Needs Full Disk Access to measure");
+    if (item.needsFullDiskAccess.value_or(false)) parts << QStringLiteral("Needs read permission to measure");
     if (item.files > 1) parts << counted(item.files, QStringLiteral("file"));
     if (item.date)
         parts << wordingLocale().toString(dateFromSeconds(*item.date).toLocalTime().date(), QStringLiteral("MMM d, yyyy"));

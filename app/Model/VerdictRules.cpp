@@ -125,11 +125,11 @@ std::optional<QString> firstReason(const HealthReport& report) {
 QString noHealthSentence(const std::optional<Drive>& drive, const std::optional<std::string>& reason) {
     if (drive && drive->interface == "usb")
         return QStringLiteral(
-            "This drive doesn\u2019t report health over USB. Most USB enclosures hide it from Mac apps, and no "
-            "driver can be installed without Apple\u2019s permission. The drive may be perfectly fine.");
+            "This drive doesn\u2019t report health over USB. Many USB enclosures hide it from apps: their bridge "
+            "doesn\u2019t pass health requests through. The drive may be perfectly fine.");
     if (reason) return qstr(*reason);
     if (drive && drive->healthSupport.reason) return qstr(*drive->healthSupport.reason);
-    return QStringLiteral("This drive doesn\u2019t report health data to Mac apps. The drive may be perfectly fine.");
+    return QStringLiteral("This drive doesn\u2019t report health data to apps. The drive may be perfectly fine.");
 }
 
 QString sentence(const HealthReport& report, VerdictLevel level, const std::vector<TestRecord>& tests,

@@ -61,7 +61,7 @@ std::optional<QString> InstallLocation::problem() const {
     if (isOnDiskImage) return QStringLiteral("Halvora is running from its disk image, which can't be changed.");
     if (isTranslocated)
         return QStringLiteral(
-            "macOS runs this copy from a temporary read-only location, because it was opened where it was downloaded.");
+            "The system runs this copy from a temporary read-only location, because it was opened where it was downloaded.");
     if (isWritable) return std::nullopt;
     return QStringLiteral("Halvora can't replace itself in ") + QFileInfo(original).absolutePath() + u'.';
 }

@@ -144,9 +144,9 @@ bool isHalvoraBundle(const QString& path) {
 // MARK: - Error texts
 
 QString appManagementText(const QString& folder) {
-    return QStringLiteral("macOS didn't let Halvora replace itself in ") + folder +
-           QStringLiteral(". Allow it under System Settings \u203a Privacy & Security \u203a App Management, or "
-                          "download the new version from ") +
+    return QStringLiteral("Linux didn't let Halvora replace itself in ") + folder +
+           QStringLiteral(": its permissions don't let your user write there. Install the new version as the user "
+                          "who installed this one, or download it from ") +
            UpdateConfig::hostName() + u'.';
 }
 

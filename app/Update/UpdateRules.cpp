@@ -35,8 +35,8 @@ std::optional<QUrl> evaluate(const UpdateManifest& m, const InstalledApp& runnin
     if (!m.architectures.contains(UpdateConfig::architecture()))
         throw UpdateError(Kind::architecture, QStringLiteral("Halvora ") + version + QStringLiteral(" on ") +
                                                   UpdateConfig::hostName() +
-                                                  QStringLiteral(" isn't built for Macs with Apple silicon, so it "
-                                                                 "can't be installed."));
+                                                  QStringLiteral(" isn't built for this computer's processor, so "
+                                                                 "it can't be installed."));
     if (!SemanticVersion::parse(m.version) || m.build < 1)
         throw UpdateError(Kind::malformed, on() + QStringLiteral(" has an invalid version (") + version +
                                                QStringLiteral(", build ") + build + QStringLiteral(")."));
@@ -53,9 +53,9 @@ std::optional<QUrl> evaluate(const UpdateManifest& m, const InstalledApp& runnin
     const auto lowest = systemVersion(m.minimumSystemVersion);
     if (!lowest)
         throw UpdateError(Kind::malformed,
-                          on() + QStringLiteral(" has an invalid macOS version (") + minimum + QStringLiteral(")."));
+                          on() + QStringLiteral(" has an invalid system version (") + minimum + QStringLiteral(")."));
     if (isLower(running.system, *lowest))
-        throw UpdateError(Kind::system, QStringLiteral("Halvora ") + version + QStringLiteral(" needs macOS ") + minimum +
+        throw UpdateError(Kind::system, QStringLiteral("Halvora ") + version + QStringLiteral(" needs the C library (glibc) ") + minimum +
                                             QStringLiteral(" or later."));
     return archive;
 }

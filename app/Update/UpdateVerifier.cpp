@@ -102,7 +102,7 @@ void inspect(const QString& app, const UpdateManifest& manifest, const Installed
     }
     if (std::find(machines.begin(), machines.end(), hostMachine()) == machines.end())
         throw UpdateError(Kind::architecture,
-                          QStringLiteral("The downloaded app doesn't run on Apple silicon, so it is not installed."));
+                          QStringLiteral("The downloaded app doesn't run on this computer's processor, so it is not installed."));
 }
 
 std::int32_t hostMachine() {

@@ -176,7 +176,7 @@ UpdateAlert replace(const QString& folder, const std::optional<QString>& other, 
 
 UpdateAlert moveFailed(const QString& description) {
     return {QStringLiteral("Halvora couldn't be moved"),
-            description + QStringLiteral(" Drag it into the Applications folder in Finder instead."),
+            description + QStringLiteral(" Drag it into the Applications folder in the file manager instead."),
             {}};
 }
 

@@ -72,7 +72,7 @@ QString sinceConnected(const IoStats& io);
 enum class Content { nvmeTable, ataTable, noSmartFields, notConnected, nothing };
 Content content(const std::optional<Drive>& drive, const HealthReport* report);
 
-inline constexpr char16_t kNoSmartFields[] = u"No SMART fields: the USB bridge doesn\u2019t pass them to Mac apps.";
+inline constexpr char16_t kNoSmartFields[] = u"No SMART fields: the USB bridge doesn\u2019t pass them to apps.";
 inline constexpr char16_t kNotConnected[] = u"Connect the drive to read its details again. Its history is under History.";
 inline constexpr char16_t kNote[] =
     u"Raw values as the drive reports them. The Meaning column explains the ones that matter; the verdict uses the "

@@ -73,7 +73,7 @@ EmptyState emptyState(PageKind kind, const std::optional<QString>& engineProblem
                     symbol};
         default:
             return {QStringLiteral("No drives found"),
-                    QStringLiteral("Halvora lists the Mac\u2019s internal drive and every drive plugged in."), symbol};
+                    QStringLiteral("Halvora lists the computer\u2019s internal drives and every drive plugged in."), symbol};
     }
 }
 

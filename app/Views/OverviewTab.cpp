@@ -215,7 +215,7 @@ void OverviewTab::setBlock(Block block) {
         row->addWidget(ViewParts::text(
                            QStringLiteral("What you can still check: a read test finds files that can\u2019t be read; a "
                                           "free-space test writes and reads back a test file; a speed test shows "
-                                          "whether it\u2019s slowing down; a filesystem check finds damage macOS can "
+                                          "whether it\u2019s slowing down; a filesystem check finds damage fsck can "
                                           "repair."),
                            TextStyle::body),
                        1);

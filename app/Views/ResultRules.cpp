@@ -66,9 +66,11 @@ void readFiles(const Input& in, const JobResult& r, Content& out) {
     if (in.compact) return;
     if (const std::int64_t protectedItems = r.noPermission.value_or(0); protectedItems > 0)
         out.items.push_back(item(Type::note, counted(protectedItems, QStringLiteral("item")) +
-                                                 QStringLiteral(" macOS protects weren\u2019t read. Give Halvora Full "
-                                                                "Disk Access in System Settings \u203A Privacy & "
-                                                                "Security to include them.")));
+                                                 (protectedItems == 1
+                                                      ? QStringLiteral(" wasn\u2019t read: its permissions don\u2019t "
+                                                                       "let your user read it.")
+                                                      : QStringLiteral(" weren\u2019t read: their permissions "
+                                                                       "don\u2019t let your user read them."))));
     if (const std::int64_t cloud = r.skippedCloud.value_or(0); cloud > 0)
         out.items.push_back(item(Type::note, counted(cloud, QStringLiteral("iCloud file")) +
                                                  QStringLiteral(" that aren\u2019t downloaded were skipped.")));
@@ -117,11 +119,11 @@ void fsCheck(const Input& in, const JobResult& r, Content& out) {
     const bool good = r.ok.value_or(false);
     out.items.push_back(headline(QStringLiteral("\u201C") + in.volume +
                                      (good ? QStringLiteral("\u201D checks out")
-                                           : QStringLiteral("\u201D has errors macOS can repair")),
+                                           : QStringLiteral("\u201D has errors fsck can repair")),
                                  good));
     if (!good) {
         out.items.push_back(item(Type::message, QString::fromStdString(r.message.value_or(std::string()))));
-        out.items.push_back(item(Type::button, QStringLiteral("Open Disk Utility"), Action::openDiskUtility));
+        if (in.diskTool) out.items.push_back(item(Type::button, QStringLiteral("Open Disks"), Action::openDiskUtility));
     }
     if (!in.compact && r.output && !r.output->empty()) {
         QStringList lines;
@@ -136,9 +138,8 @@ void failure(const JobSnapshot& snapshot, Content& out) {
     out.items.push_back(item(Type::failure, snapshot.error ? QString::fromStdString(snapshot.error->message)
                                                           : QStringLiteral("The test didn\u2019t run.")));
     if (snapshot.error && snapshot.error->kind == "permission_denied") {
-        out.items.push_back(item(Type::note, QStringLiteral("Allow Halvora under Privacy & Security \u203A Files and "
-                                                            "Folders \u203A Removable Volumes, then start again.")));
-        out.items.push_back(item(Type::button, QStringLiteral("Open Privacy Settings"), Action::openPrivacySettings));
+        out.items.push_back(item(Type::note, QStringLiteral("Change its permissions, or choose another volume, then "
+                                                            "start again.")));
     }
 }
 

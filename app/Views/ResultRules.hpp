@@ -82,6 +82,8 @@ struct Input {
     bool usbDrive = false;
     bool showAll = false;
     bool showOutput = false;
+    // The desktop has a disk tool (Disks) that the failed check's button opens.
+    bool diskTool = true;
 };
 
 struct Content {

@@ -159,6 +159,8 @@ void ResultView::rebuild() {
     in.compact = compact_;
     in.showAll = showAll_;
     in.showOutput = showOutput_;
+    const auto& workspace = Platform::services().workspace;
+    in.diskTool = workspace && workspace->hasDiskUtility();
     if (driveKey_) {
         const auto& tests = store_.tests();
         if (const auto it = tests.find(*driveKey_); it != tests.end()) in.previousSpeed = ResultRules::previousSpeed(it->second);

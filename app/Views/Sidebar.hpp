@@ -1,5 +1,5 @@
 // The main window's left column: a "Drives" header with a button that checks every drive, then
-// the sections of SidebarRules ("This Mac" with the internal drives and the System Data row,
+// the sections of SidebarRules ("This Computer" with the internal drives and the System Data row,
 // "Connected", "Seen Before"), one row per drive. Clicking a row, or moving with the arrow keys,
 // sets the drive store's selection, which the whole window follows; the selected row is
 // highlighted, and a selection that matches no row highlights nothing.
@@ -82,7 +82,7 @@ public:
     // The fill behind the selected row.
     static const DynamicColor& selectionFill();
 
-    // Takes ownership of `systemDataRow`, the System Data row placed at the end of "This Mac".
+    // Takes ownership of `systemDataRow`, the System Data row placed at the end of "This Computer".
     Sidebar(DriveStore& store, TestCenter& tests, QWidget* systemDataRow, QWidget* parent = nullptr);
 
     IconButton* checkAllButton() const { return checkAll_; }

@@ -44,7 +44,7 @@ Mark symbolMark(const DriveState& state) {
 }  // namespace
 
 std::vector<Section> sections(const DriveStore& store) {
-    Section thisMac{QStringLiteral("This Mac"), {}, true};
+    Section thisMac{QStringLiteral("This Computer"), {}, true};
     for (const auto& d : store.internalDrives()) thisMac.keys.push_back(d.key);
     std::vector<Section> out{thisMac};
     Section connected{QStringLiteral("Connected"), {}, false};

@@ -19,7 +19,7 @@ inline constexpr char16_t kHeader[] = u"Drives";
 inline constexpr char16_t kCheckAllHelp[] = u"Check every drive now";
 inline constexpr double kNotConnectedOpacity = 0.55;
 
-// One section: its drive rows in order; "This Mac" also ends with the System Data row.
+// One section: its drive rows in order; "This Computer" also ends with the System Data row.
 struct Section {
     QString title;
     std::vector<std::string> keys;
@@ -27,7 +27,7 @@ struct Section {
     bool operator==(const Section&) const = default;
 };
 
-// "This Mac" (always there, ending with System Data), then "Connected" and "Seen Before", each
+// "This Computer" (always there, ending with System Data), then "Connected" and "Seen Before", each
 // only when it has rows.
 std::vector<Section> sections(const DriveStore& store);
 // The selection values of the rows, top to bottom ("system-data" for the System Data row).

@@ -343,7 +343,7 @@ public:
         QString tip;
         QRect area;
         if (parts.folder.contains(at)) {
-            tip = QStringLiteral("Show in Finder");
+            tip = QStringLiteral("Show in Files");
             area = parts.folder;
         } else if (view_->model_->perItem() && (parts.check.contains(at) || parts.label.contains(at))) {
             tip = plainToolTip(index.data(Qt::ToolTipRole).toString());
@@ -566,7 +566,7 @@ StoragePaths::StoragePaths(const std::vector<std::string>& paths, StorageCenter&
         shown->setToolTip(plainToolTip(path));
         h->addWidget(shown, 1, Qt::AlignVCenter);
         h->addSpacing(8);
-        addWithOutset(h, new IconButton(QStringLiteral("folder"), QStringLiteral("Show in Finder"), std::nullopt, 30,
+        addWithOutset(h, new IconButton(QStringLiteral("folder"), QStringLiteral("Show in Files"), std::nullopt, 30,
                                         [&center, path] { center.reveal(path); }),
                       Qt::AlignVCenter);
         layout->addWidget(line);
@@ -576,7 +576,7 @@ StoragePaths::StoragePaths(const std::vector<std::string>& paths, StorageCenter&
 // ---------------------------------------------------------------------------------------------
 // StorageCategoryDetail
 
-StorageCategoryDetail::StorageCategoryDetail(const StorageCategory& category, bool fullDiskAccess,
+StorageCategoryDetail::StorageCategoryDetail(const StorageCategory& category, bool /*fullDiskAccess*/,
                                              StorageCenter& center, QWidget* parent)
     : QWidget(parent), category_(category), center_(center) {
     auto* layout = column(this, 12);
@@ -590,12 +590,8 @@ StorageCategoryDetail::StorageCategoryDetail(const StorageCategory& category, bo
     if (category.statusNote) {
         auto* note = new IconLabel(QStringLiteral("lock"), Ink(Theme::orange()), qstr(*category.statusNote),
                                    TextStyle::callout, Ink(Theme::orange()));
-        if (fullDiskAccess) {
-            layout->addWidget(note);
-        } else {
-            // The settings pane it names has no counterpart here: the button does nothing.
-            layout->addWidget(new BesideOrUnder(note, new Button(QStringLiteral("Open Full Disk Access Settings")), 12));
-        }
+        // Whatever keeps a folder unreadable here is its permissions: no settings pane can grant it.
+        layout->addWidget(note);
     }
     if (Rules::showsItemList(category)) {
         items_ = new StorageItemList(category, center);

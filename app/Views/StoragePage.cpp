@@ -219,8 +219,6 @@ FullDiskAccessCard::FullDiskAccessCard(const StorageReport& report, StorageCente
     message_ = new TextLabel(Rules::fullDiskAccessText(report), TextStyle::body);
     message_->setMaxLines(0);
     v->addWidget(message_);
-    // The settings pane it names has no counterpart here: the button does nothing.
-    v->addWidget(new Button(QStringLiteral("Open Full Disk Access Settings")), 0, Qt::AlignLeading);
     h->addWidget(texts, 1, Qt::AlignTop);
     layout()->addWidget(content);
 }

@@ -22,7 +22,7 @@
 // Everything else follows the centre's change signals; the page never polls and never waits for
 // the engine.
 //
-// `StorageSidebarRow(center)` is the "System Data" row the sidebar places in its "This Mac"
+// `StorageSidebarRow(center)` is the "System Data" row the sidebar places in its "This Computer"
 // section: a spinner while scanning, else the measured total; its context menu holds "Scan Again".
 //
 // Main thread only.

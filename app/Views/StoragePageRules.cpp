@@ -58,7 +58,7 @@ QStringList footnotes(const StorageReport& report) {
     if (!report.notFound.empty()) {
         QStringList titles;
         for (const auto& n : report.notFound) titles << qstr(n.title);
-        lines << QStringLiteral("Not on this Mac: ") + titles.join(QStringLiteral(", ")) + u'.';
+        lines << QStringLiteral("Not on this computer: ") + titles.join(QStringLiteral(", ")) + u'.';
     }
     for (const auto& note : report.notes) lines << qstr(note);
     return lines;
@@ -76,11 +76,11 @@ QString fullDiskAccessText(const StorageReport& report) {
         if (c.status == "needs_full_disk_access") blocked << qstr(c.title);
     if (blocked.isEmpty())
         return QStringLiteral(
-            "macOS keeps some folders private, so parts of a few categories weren\u2019t measured. Halvora works "
-            "without Full Disk Access; give it only if you want those counted.");
+            "Your user can\u2019t read some folders, so parts of a few categories weren\u2019t measured. Halvora "
+            "works without them; change their permissions only if you want those counted.");
     return wordingLocale().createSeparatedList(blocked) +
-           QStringLiteral(" need Full Disk Access to measure. Halvora works without it; give it only if you want these "
-                          "counted.");
+           QStringLiteral(" have folders your user can\u2019t read. Halvora works without them; change their "
+                          "permissions only if you want these counted.");
 }
 
 std::vector<BarPiece> barPieces(const std::vector<StorageRules::Segment>& segments, double width) {
@@ -134,7 +134,7 @@ SafetyMark safetyMark(StorageSafety safety) {
 bool subtitleWarns(const StorageCategory& category) { return category.status == "needs_full_disk_access"; }
 
 QString subtitle(const StorageCategory& category) {
-    if (subtitleWarns(category)) return QStringLiteral("Needs Full Disk Access to measure");
+    if (subtitleWarns(category)) return QStringLiteral("Needs read permission to measure");
     QStringList parts{qstr(category.safetyTitle)};
     if (category.itemCount >= 1) parts << counted(category.itemCount, StorageRules::noun(category));
     if (category.status == "partial") parts << QStringLiteral("partly measured");
@@ -237,7 +237,7 @@ Actions actions(const StorageCategory& category, const StorageRules::Chosen& cho
                                       copied == command ? QStringLiteral("Copied") : qstr(manage->title),
                                       QStringLiteral("Copies \u201C") + command + QStringLiteral("\u201D for Terminal"),
                                       command};
-        } else if (manage->url && parsesAsURL(qstr(*manage->url))) {
+        } else if (manage->url && opensLink(qstr(*manage->url))) {
             out.manage = ManageAction{ManageAction::Kind::open, qstr(manage->title), QString(), qstr(*manage->url)};
         }
     }

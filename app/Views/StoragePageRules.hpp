@@ -40,7 +40,7 @@ QString sectionDetail(std::size_t categories);
 QString openAllTitle(bool anyOpen);
 // The ids "Open All" opens: every category of the report.
 std::set<std::string> allCategoryIds(const StorageReport& report);
-// The lines under the category list: "Not on this Mac: A, B." when something was not found, then
+// The lines under the category list: "Not on this computer: A, B." when something was not found, then
 // each note of the report.
 QStringList footnotes(const StorageReport& report);
 
@@ -180,7 +180,7 @@ struct TrashMode {
 TrashMode trashMode(const StorageRules::Plan& plan);
 
 inline constexpr std::size_t kSheetItems = 10;
-// An item's size in the sheet: "–" when it needs Full Disk Access, else its size or "Size unknown".
+// An item's size in the sheet: "–" when it needs read permission to measure, else its size or "Size unknown".
 QString sheetItemSize(const StorageItem& item);
 // "and 1 more item" / "and 1,204 more items" when the plan holds more than 10 items.
 std::optional<QString> moreLine(std::size_t items);

@@ -184,8 +184,7 @@ QString explanation(TestKind kind, const PlanState& state, const std::vector<Vol
         case TestKind::readFiles:
             return QStringLiteral(
                 "Reads every file on the volume once and lists the ones that can\u2019t be read. Nothing is written. "
-                "Files macOS protects (Mail, Messages and other apps\u2019 data) are counted, not read, unless "
-                "Halvora has Full Disk Access; iCloud files that aren\u2019t downloaded are skipped.");
+                "Files your user can\u2019t read (the system\u2019s, other users\u2019 files) are counted, not read.");
         case TestKind::freeSpace:
             return QStringLiteral(
                 "Writes a test file into free space, then reads it back and compares every block. It finds flash "
@@ -196,16 +195,15 @@ QString explanation(TestKind kind, const PlanState& state, const std::vector<Vol
             if (const auto v = volume(state, kind, volumes); v && v->name)
                 text += QStringLiteral(" on ") + quoted(QString::fromStdString(*v->name));
             text += QStringLiteral(" and reads it back: sequential and random speeds. The file is deleted afterwards.");
-            if (!drive.isInternal) text += QStringLiteral(" macOS may ask once to allow files on removable volumes.");
             return text;
         }
         case TestKind::fsCheck:
             return QStringLiteral(
-                       "Checks the volume\u2019s structure the way Disk Utility\u2019s First Aid does, without "
-                       "changing anything. Repairs happen in Disk Utility.") +
-                   (drive.isInternal ? QStringLiteral(" The startup volume is checked while in use; Disk Utility in "
-                                                      "Recovery checks it more thoroughly.")
-                                     : QStringLiteral(" The volume is unmounted for a moment during the check."));
+                       "Checks the volume\u2019s structure with the file system\u2019s own check (fsck), without "
+                       "changing anything. Repairs happen in Disks or with fsck.") +
+                   (drive.isInternal ? QStringLiteral(" The startup volume is checked while in use; fsck from a live "
+                                                      "system checks it more thoroughly.")
+                                     : QStringLiteral(" The volume stays mounted during the check."));
     }
     return {};
 }
@@ -273,7 +271,7 @@ QString finishedSubtitle(const TestRun& run) {
 
 QString runningStatus(bool paused) {
     return paused ? QStringLiteral("Paused. The drive stays usable.")
-                  : QStringLiteral("The drive stays usable; the test slows it down. The Mac stays awake until the "
+                  : QStringLiteral("The drive stays usable; the test slows it down. The computer stays awake until the "
                                    "test ends.");
 }
 

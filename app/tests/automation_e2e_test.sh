@@ -185,13 +185,13 @@ automation: history disk9 1.5
 automation: history disk9 -2
 automation: print-state
 automation: APPLE SSD AP1024R|0ba0000000000001 name=Macintosh HD state=Good level=Good sentence=No errors reported. 5 % of its rated life used. 31 °C now.
-automation: Test\nStick|TS1 name=Acme Test\nStick state=No health data level=No health data sentence=This drive doesn’t report health over USB. Most USB enclosures hide it from Mac apps, and no driver can be installed without Apple’s permission. The drive may be perfectly fine.
+automation: Test\nStick|TS1 name=Acme Test\nStick state=No health data level=No health data sentence=This drive doesn’t report health over USB. Many USB enclosures hide it from apps: their bridge doesn’t pass health requests through. The drive may be perfectly fine.
 automation: CT4000P3PSSD8|2310E6A00000 name=Crucial CT4000P3PSSD8 state=Replace soon level=Replace soon sentence=The drive reports media errors (12). Back it up now and plan a replacement.
 automation: Samsung SSD 990 PRO 2TB|S7DNNJ0W000000A name=Samsung SSD 990 PRO 2TB state=Asleep level=Watch sentence=It has used 92 % of its rated life. Keep a current backup.
 automation: PSSD T7|S5SXNS0R000000 name=Samsung PSSD T7 state=Replace soon level=Replace soon sentence=The read test found 12 files that can’t be read. Back it up now and plan a replacement.
 automation: WDC WD40EFRX-68N32N0|WD-WCC7K0000000 name=WDC WD40EFRX-68N32N0 state=Couldn’t read health data level=Watch sentence=The drive has recorded 8 unstable sectors. Keep a current backup.
 automation: ST2000DM008-2FR102|ZFL00000 name=ST2000DM008-2FR102 state=Checking… level=Replace soon sentence=The drive's own self-assessment says it's failing. Back it up now and plan a replacement.
-automation: Ultra Fit|disk7 name=SanDisk Ultra Fit state=Not connected level=Watch sentence=macOS has seen 3 I/O errors on this drive since it was connected (3 reading, 0 writing). Keep a current backup.
+automation: Ultra Fit|disk7 name=SanDisk Ultra Fit state=Not connected level=Watch sentence=Linux has seen 3 I/O errors on this drive since it was connected (3 reading, 0 writing). Keep a current backup.
 EOF
     # The last line is quit; what print-state printed before it is compared.
     grep -v '^automation: quit$' "$work/lines" >"$work/lines.kept" && mv "$work/lines.kept" "$work/lines"

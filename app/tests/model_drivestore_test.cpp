@@ -52,10 +52,10 @@ TEST_F(DriveStoreTest, StartChecksEveryDemoDriveAndShowsItsLevelAndSentence) {
         {kSamsung, "Samsung SSD 990 PRO 2TB", VerdictLevel::watch,
          "It has used 92 % of its rated life. Keep a current backup."},
         {kT7, "Samsung PSSD T7", VerdictLevel::noData,
-         "This drive doesn\u2019t report health over USB. Most USB enclosures hide it from Mac apps, and no driver can "
-         "be installed without Apple\u2019s permission. The drive may be perfectly fine."},
+         "This drive doesn\u2019t report health over USB. Many USB enclosures hide it from apps: their bridge doesn\u2019t "
+         "pass health requests through. The drive may be perfectly fine."},
         {kStick, "SanDisk Ultra Fit", VerdictLevel::watch,
-         "macOS has seen 3 I/O errors on this drive since it was connected (3 reading, 0 writing). Keep a current "
+         "Linux has seen 3 I/O errors on this drive since it was connected (3 reading, 0 writing). Keep a current "
          "backup."},
         {kRed, "WDC WD40EFRX-68N32N0", VerdictLevel::watch,
          "The drive has recorded 8 unstable sectors. Keep a current backup."},
@@ -179,7 +179,7 @@ TEST_F(DriveStoreTest, AFixtureFileIsReadAndUnreadableDrivesFailWithTheirTexts) 
     EXPECT_EQ(drives.failures().at("Gone Drive|G1"),
               "The drive stopped answering. Unplug it, plug it back in and press Check Now.");
     // The test is case-sensitive: "Gone" is not "gone".
-    EXPECT_EQ(drives.failures().at("Refusing Drive|R1"), "IOKit refused the request (Gone missing).");
+    EXPECT_EQ(drives.failures().at("Refusing Drive|R1"), "The system refused the request (Gone missing).");
     EXPECT_EQ(
         drives.state("Gone Drive|G1"),
         DriveState{DriveState::Failed{"The drive stopped answering. Unplug it, plug it back in and press Check Now."}});

@@ -242,13 +242,13 @@ TEST(StorageRules, Confirmations) {
          {item("a", true, 0, false)},
          "Delete 1 simulator?",
          "Delete Unavailable Simulators",
-         "macOS doesn\u2019t say how much space this frees."},
+         "The system doesn\u2019t say how much space this frees."},
         {"delete items, unknown sizes",
          items,
          {item("a", true, 9, false), item("b", true, 9, false)},
          "Delete 2 archives?",
          "Delete",
-         "macOS doesn\u2019t say how much space this frees."},
+         "The system doesn\u2019t say how much space this frees."},
         {"without clean",
          noClean,
          {item("a", true, 999)},
@@ -299,7 +299,7 @@ TEST(StorageRules, ItemMeta) {
     i.needsFullDiskAccess = true;
     i.files = 1234;
     i.date = 1'773'480'413;  // 2026-03-14 09:26:53 UTC
-    EXPECT_EQ(itemMeta(i), "iPhone 15 \u00B7 Needs Full Disk Access to measure \u00B7 1,234 files \u00B7 Mar 14, 2026");
+    EXPECT_EQ(itemMeta(i), "iPhone 15 \u00B7 Needs read permission to measure \u00B7 1,234 files \u00B7 Mar 14, 2026");
     i.detail.reset();
     i.needsFullDiskAccess = false;
     i.files = 2;

@@ -101,8 +101,8 @@ TEST(VerdictRules, FirstReasonSkipsInfo) {
 
 TEST(VerdictRules, Sentences) {
     const QString usb =
-        "This drive doesn\u2019t report health over USB. Most USB enclosures hide it from Mac apps, and no driver can "
-        "be installed without Apple\u2019s permission. The drive may be perfectly fine.";
+        "This drive doesn\u2019t report health over USB. Many USB enclosures hide it from apps: their bridge doesn\u2019t "
+        "pass health requests through. The drive may be perfectly fine.";
     const auto C = TemperatureUnit::celsius;
     const std::vector<TestRecord> none;
     const std::vector<TestRecord> badRead{test("read_files", "completed", 3)};
@@ -129,7 +129,7 @@ TEST(VerdictRules, Sentences) {
     onVirtio.healthSupport.reason = "This bus doesn\u2019t pass health data on.";
     Drive bare;
     bare.interface = "sata";
-    const QString general = "This drive doesn\u2019t report health data to Mac apps. The drive may be perfectly fine.";
+    const QString general = "This drive doesn\u2019t report health data to apps. The drive may be perfectly fine.";
 
     struct Case {
         const char* name;

@@ -49,7 +49,7 @@ TEST(HelpRulesTest, ParagraphsAndSubheadings) {
          {"Good", "Watch", "Replace soon", "No health data", "What doesn’t count", "Settling"}},
         {Topic::drives, 7, {"Reports health", "Doesn’t report health"}},
         {Topic::tests, 10, {"Read test", "Free-space test", "Speed test", "Filesystem check"}},
-        {Topic::systemData, 9, {"Safety", "Cleaning", "Sizes", "Full Disk Access"}},
+        {Topic::systemData, 9, {"Safety", "Cleaning", "Sizes", "Unreadable folders"}},
         {Topic::permissions, 5, {}},
     };
     for (const Case& c : cases) {
@@ -60,7 +60,7 @@ TEST(HelpRulesTest, ParagraphsAndSubheadings) {
     EXPECT_EQ(verdicts.first(), "Halvora turns what the drive reports into one word and one sentence that says why.");
     EXPECT_TRUE(verdicts[4].startsWith("Something worth keeping an eye on: Watch when the drive has used 90 %"));
     EXPECT_EQ(HelpRules::paragraphs(Topic::drives).last(),
-              "Disk Utility says “S.M.A.R.T. status: Not Supported” for the same reason.");
+              "Disks offers no SMART data for these drives, for the same reason.");
     EXPECT_EQ(HelpRules::paragraphs(Topic::permissions).last(),
               "No account, no tracking. The only network use is the update check on " + UpdateConfig::hostName() +
                   ", which you can turn off in Settings › Updates.");

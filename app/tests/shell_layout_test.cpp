@@ -233,24 +233,18 @@ TEST_F(LayoutTest, SystemDataWithEveryCategoryOpen) {
         ASSERT_FALSE(page->rows().empty());
         for (auto* row : page->rows()) ASSERT_TRUE(row->detail()) << row->id();
         expectTextsWhole(page, at(size, "System Data"));
-        // A note with its button ("Needs Full Disk Access to measure." and its settings button)
-        // wraps no more than it would on the row alone: where both don't fit side by side, the
-        // button goes under the note instead of squeezing it.
-        int notes = 0;
-        for (auto* pair : page->findChildren<BesideOrUnder*>()) {
-            if (!pair->isVisibleTo(page)) continue;
-            ++notes;
-            auto* note = pair->findChild<TextLabel*>();
-            auto* button = pair->findChild<Button*>();
-            ASSERT_TRUE(note && button);
-            const int alone = pair->width() - note->mapTo(pair, QPoint()).x();
-            EXPECT_EQ(note->lines(note->width()).size(), note->lines(alone).size())
-                << at(size, "System Data").toStdString() << ": " << describe(note).toStdString();
-            EXPECT_GE(button->width(), button->sizeHint().width()) << at(size, "System Data").toStdString();
-            EXPECT_TRUE(pair->rect().contains(button->geometry())) << at(size, "System Data").toStdString();
-        }
-        EXPECT_GT(notes, 0) << "the demo has a category that needs Full Disk Access";
-        if (QWidget* detail = notes > 0 ? page->findChildren<BesideOrUnder*>().front()->parentWidget() : nullptr) {
+        // A category's status note ("Some folders need read permission to measure.") stands alone
+        // across the row: no settings button offers what only the folders' permissions decide.
+        QWidget* detail = nullptr;
+        for (auto* row : page->rows())
+            for (auto* note : row->detail()->findChildren<IconLabel*>()) {
+                if (!note->label()->text().contains(QStringLiteral("measure"))) continue;
+                if (!detail) detail = row->detail();
+                EXPECT_EQ(note->parentWidget(), row->detail()) << describe(note->label()).toStdString();
+            }
+        EXPECT_TRUE(page->findChildren<BesideOrUnder*>().empty()) << at(size, "System Data").toStdString();
+        ASSERT_NE(detail, nullptr) << "the demo has a category measured in part";
+        if (detail) {
             for (const Appearance look : kLooks) {
                 lookAs(look);
                 keepPicture(detail, QStringLiteral("layout-private-category-%1x%2-%3")

@@ -111,8 +111,8 @@ TEST(SettingsRulesTest, Wording) {
     using LoginItem::Status;
     EXPECT_EQ(SettingsRules::loginNote(false, Status::enabled), "Available in the app bundle, not in this copy.");
     EXPECT_EQ(SettingsRules::loginNote(true, Status::requiresApproval),
-              "Allow it in System Settings › General › Login Items.");
-    EXPECT_EQ(SettingsRules::loginNote(true, Status::notRegistered), "macOS shows its own “Background items added” notice.");
+              "It is turned off in the desktop’s autostart settings; allow it there.");
+    EXPECT_EQ(SettingsRules::loginNote(true, Status::notRegistered), "Adds an autostart entry in your home folder, so it starts when you log in.");
     EXPECT_EQ(SettingsRules::hideDockNote(true), "The menu bar item’s Open shows the window and the menus.");
     EXPECT_EQ(SettingsRules::hideDockNote(false), "Show it in the menu bar first.");
     using Note = SettingsRules::NotificationNote;
@@ -202,31 +202,29 @@ TEST_F(SettingsTest, GeneralControlsWriteTheirPreferencesAndTakeHold) {
 
     auto* menuBar = child<Switch>(&pane, Prefs::kShowInMenuBar);
     auto* keep = child<Switch>(&pane, Prefs::kKeepRunningInMenuBar);
-    auto* hide = child<Switch>(&pane, Prefs::kHideDockIcon);
+    // Hiding a Dock icon has no counterpart here: no switch offers it.
+    EXPECT_EQ(pane.findChild<Switch*>(Prefs::kHideDockIcon), nullptr);
     EXPECT_FALSE(keep->isEnabled());
-    EXPECT_FALSE(hide->isEnabled());
     menuBar->click();
     EXPECT_EQ(Prefs::storedBool(Prefs::kShowInMenuBar), true);
     EXPECT_EQ(menuBarUpdates, 1);
     EXPECT_TRUE(keep->isEnabled());
-    EXPECT_TRUE(hide->isEnabled());
     EXPECT_FALSE(Prefs::storedBool(Prefs::kHideDockIcon));  // nothing else written
 
     keep->click();
-    hide->click();
     EXPECT_EQ(Prefs::storedBool(Prefs::kKeepRunningInMenuBar), true);
-    EXPECT_EQ(Prefs::storedBool(Prefs::kHideDockIcon), true);
-    EXPECT_EQ(menuBarUpdates, 2);
+    EXPECT_EQ(menuBarUpdates, 1);
 
-    // Off again: the Dock icon comes back; keeping running stays as it was.
+    // Off again: a stored "hide the Dock icon" from an older copy is reset with it; keeping
+    // running stays as it was.
+    Prefs::set(Prefs::kHideDockIcon, true);
     menuBar->click();
     EXPECT_EQ(Prefs::storedBool(Prefs::kShowInMenuBar), false);
     EXPECT_EQ(Prefs::storedBool(Prefs::kHideDockIcon), false);
-    EXPECT_FALSE(hide->isChecked());
     EXPECT_EQ(Prefs::storedBool(Prefs::kKeepRunningInMenuBar), true);
     EXPECT_TRUE(keep->isChecked());
     EXPECT_FALSE(keep->isEnabled());
-    EXPECT_EQ(menuBarUpdates, 3);
+    EXPECT_EQ(menuBarUpdates, 2);
 }
 
 TEST_F(SettingsTest, AStoredValueOutsideTheOptionsShowsAsTheDefault) {
@@ -253,7 +251,7 @@ TEST_F(SettingsTest, LaunchAtLoginWritesTheAutostartEntryOfTheBundle) {
     auto* login = child<Switch>(&pane, "launchAtLogin");
     EXPECT_TRUE(login->isEnabled());
     EXPECT_FALSE(login->isChecked());
-    EXPECT_EQ(labelText(&pane, "loginNote"), "macOS shows its own “Background items added” notice.");
+    EXPECT_EQ(labelText(&pane, "loginNote"), "Adds an autostart entry in your home folder, so it starts when you log in.");
     login->click();
     ASSERT_TRUE(QFile::exists(LoginItem::entryPath()));
     EXPECT_TRUE(testing::readAll(LoginItem::entryPath()).contains(("Exec=\"" + bundle.path() + "/Contents/MacOS/Halvora\"\n").toUtf8()));
@@ -266,7 +264,7 @@ TEST_F(SettingsTest, LaunchAtLoginWritesTheAutostartEntryOfTheBundle) {
     testing::writeAll(LoginItem::entryPath(), "[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n");
     GeneralSettings again;
     EXPECT_FALSE(child<Switch>(&again, "launchAtLogin")->isChecked());
-    EXPECT_EQ(labelText(&again, "loginNote"), "Allow it in System Settings › General › Login Items.");
+    EXPECT_EQ(labelText(&again, "loginNote"), "It is turned off in the desktop’s autostart settings; allow it there.");
     QFile::remove(LoginItem::entryPath());
 
     // A refused write shows the reason in place and puts the switch back.

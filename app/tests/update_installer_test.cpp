@@ -153,8 +153,8 @@ TEST_F(Installing, LeftoversOfAnInterruptedInstallGoToTheTrash) {
 
 TEST(UpdateInstaller, SystemErrorsInWords) {
     const QString appManagement =
-        "macOS didn't let Halvora replace itself in /opt/apps. Allow it under System Settings › Privacy & Security › "
-        "App Management, or download the new version from " +
+        "Linux didn't let Halvora replace itself in /opt/apps: its permissions don't let your user write there. "
+        "Install the new version as the user who installed this one, or download it from " +
         UpdateConfig::hostName() + ".";
     EXPECT_EQ(UpdateInstaller::posixErrorText(EACCES, "/opt/apps"), appManagement);
     EXPECT_EQ(UpdateInstaller::posixErrorText(EPERM, "/opt/apps"), appManagement);

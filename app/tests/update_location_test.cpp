@@ -37,7 +37,7 @@ TEST(InstallLocation, ProblemsInTheirOrder) {
     l.isWritable = true;
     EXPECT_EQ(l.problem(), std::nullopt);
     l.isTranslocated = true;
-    EXPECT_EQ(l.problem(), "macOS runs this copy from a temporary read-only location, because it was opened where it "
+    EXPECT_EQ(l.problem(), "The system runs this copy from a temporary read-only location, because it was opened where it "
                            "was downloaded.");
     l.isOnDiskImage = true;
     EXPECT_EQ(l.problem(), "Halvora is running from its disk image, which can't be changed.");

@@ -685,7 +685,7 @@ TEST_F(UpdaterTest, MovingRefusedWhileATestRunsOrWhenTheCopyFails) {
     ASSERT_EQ(surface->alerts.size(), 4u);
     EXPECT_EQ(surface->alerts[3].message, "Halvora couldn't be moved");
     EXPECT_TRUE(surface->alerts[3].informative.startsWith("Halvora couldn't be copied: "));
-    EXPECT_TRUE(surface->alerts[3].informative.endsWith(" Drag it into the Applications folder in Finder instead."));
+    EXPECT_TRUE(surface->alerts[3].informative.endsWith(" Drag it into the Applications folder in the file manager instead."));
     EXPECT_TRUE(launched.empty());
     EXPECT_FALSE(u.helperStarted());
 }

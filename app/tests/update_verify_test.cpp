@@ -276,7 +276,7 @@ TEST_F(Inspection, TheProgramMustBeARealExecutableForThisMachine) {
     EXPECT_EQ(inspect(plain), noProgram);
     EXPECT_EQ(inspect(renamed), noProgram);
     EXPECT_EQ(inspect(script),
-              UpdateError(Kind::architecture, "The downloaded app doesn't run on Apple silicon, so it is not installed."));
+              UpdateError(Kind::architecture, "The downloaded app doesn't run on this computer's processor, so it is not installed."));
 }
 
 TEST(UpdateVerify, ReadsTheMachineFromElfHeaders) {

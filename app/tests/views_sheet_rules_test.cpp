@@ -212,16 +212,16 @@ TEST(TestPlan, SubtitleAndExplanations) {
     const auto work = external.volumes;
     EXPECT_EQ(explanation(TestKind::speed, state, work, external),
               "Writes a temporary file on \u201CWork\u201D and reads it back: sequential and random speeds. The file "
-              "is deleted afterwards. macOS may ask once to allow files on removable volumes.");
+              "is deleted afterwards.");
     EXPECT_EQ(explanation(TestKind::speed, state, {makeVolume("d", std::nullopt, "/", 1)}, internal),
               "Writes a temporary file and reads it back: sequential and random speeds. The file is deleted "
               "afterwards.");
     EXPECT_EQ(explanation(TestKind::fsCheck, state, work, internal),
-              "Checks the volume\u2019s structure the way Disk Utility\u2019s First Aid does, without changing "
-              "anything. Repairs happen in Disk Utility. The startup volume is checked while in use; Disk Utility in "
-              "Recovery checks it more thoroughly.");
+              "Checks the volume\u2019s structure with the file system\u2019s own check (fsck), without changing "
+              "anything. Repairs happen in Disks or with fsck. The startup volume is checked while in use; fsck from a "
+              "live system checks it more thoroughly.");
     EXPECT_TRUE(explanation(TestKind::fsCheck, state, work, external)
-                    .endsWith("Repairs happen in Disk Utility. The volume is unmounted for a moment during the check."));
+                    .endsWith("Repairs happen in Disks or with fsck. The volume stays mounted during the check."));
     EXPECT_TRUE(explanation(TestKind::readFiles, state, work, external).startsWith("Reads every file on the volume once"));
     EXPECT_TRUE(explanation(TestKind::freeSpace, state, work, external).endsWith("The file is deleted afterwards."));
     EXPECT_EQ(noVolumeError(), "No volume of this drive is mounted, so there\u2019s nothing to test. Mount one first.");
@@ -287,7 +287,7 @@ TEST(RunningView, SectionsStatusAndPause) {
     EXPECT_EQ(pauseTitle(true), "Resume");
     EXPECT_EQ(runningStatus(true), "Paused. The drive stays usable.");
     EXPECT_EQ(runningStatus(false),
-              "The drive stays usable; the test slows it down. The Mac stays awake until the test ends.");
+              "The drive stays usable; the test slows it down. The computer stays awake until the test ends.");
 
     run.stopped = true;  // cancelled during the second
     EXPECT_EQ(phase(2, run), Phase::skipped);
@@ -399,9 +399,7 @@ TEST(ResultView, AFailureTheUserCanAllow) {
     const auto content = ResultRules::content(in);
     EXPECT_EQ(content.items,
               (std::vector<Item>{{Type::failure, "Halvora may not read \u201CT7\u201D."},
-                                 {Type::note, "Allow Halvora under Privacy & Security \u203A Files and Folders \u203A "
-                                              "Removable Volumes, then start again."},
-                                 {Type::button, "Open Privacy Settings", false, ResultRules::Action::openPrivacySettings}}));
+                                 {Type::note, "Change its permissions, or choose another volume, then start again."}}));
 }
 
 TEST(ResultView, ReadTest) {
@@ -430,8 +428,7 @@ TEST(ResultView, ReadTest) {
     EXPECT_EQ(content.items[3], (Item{Type::fileRow, "/Volumes/T7/f1: Input/output error"}));
     EXPECT_EQ(content.items[7].text, "/Volumes/T7/f5: Input/output error");
     EXPECT_EQ(content.items[8], (Item{Type::button, "Show All", false, ResultRules::Action::showAll}));
-    EXPECT_EQ(content.items[9].text, "1 item macOS protects weren\u2019t read. Give Halvora Full Disk Access in System "
-                                     "Settings \u203A Privacy & Security to include them.");
+    EXPECT_EQ(content.items[9].text, "1 item wasn\u2019t read: its permissions don\u2019t let your user read it.");
     EXPECT_EQ(content.items[10].text, "3 iCloud files that aren\u2019t downloaded were skipped.");
 
     ResultRules::Input all;
@@ -579,9 +576,13 @@ TEST(ResultView, FilesystemCheck) {
     r.result->output = std::vector<std::string>{};
     in.snapshot = ResultRules::snapshotFrom(r);
     EXPECT_EQ(ResultRules::content(in).items,
-              (std::vector<Item>{{Type::headline, "\u201CData\u201D has errors macOS can repair", false},
+              (std::vector<Item>{{Type::headline, "\u201CData\u201D has errors fsck can repair", false},
                                  {Type::message, "Found 2 errors."},
-                                 {Type::button, "Open Disk Utility", false, ResultRules::Action::openDiskUtility}}));
+                                 {Type::button, "Open Disks", false, ResultRules::Action::openDiskUtility}}));
+    in.diskTool = false;  // no disk tool on this desktop: nothing offers to open one
+    EXPECT_EQ(ResultRules::content(in).items,
+              (std::vector<Item>{{Type::headline, "\u201CData\u201D has errors fsck can repair", false},
+                                 {Type::message, "Found 2 errors."}}));
 }
 
 }  // namespace

@@ -446,7 +446,7 @@ TEST_F(StoragePageTest, AReportWithoutCategories) {
     click(page->openAllButton());
     EXPECT_EQ(page->openAllButton()->text(), "Open All");
     ASSERT_EQ(page->footnotes().size(), 1u);
-    EXPECT_EQ(page->footnotes().front()->text(), "Not on this Mac: Mail downloads.");
+    EXPECT_EQ(page->footnotes().front()->text(), "Not on this computer: Mail downloads.");
     const auto* title = page->findChild<PageSectionTitle*>();
     ASSERT_TRUE(title);
     QStringList texts;

@@ -81,7 +81,7 @@ TEST(StoragePageRules, SectionAndSummaryTexts) {
     EXPECT_TRUE(footnotes(r).isEmpty());
     r.notFound = {{"mail", "Mail downloads"}, {"xcode_archives", "Xcode archives"}};
     r.notes = {"Purgeable space is counted by macOS.", "Second note"};
-    EXPECT_EQ(footnotes(r), (QStringList{"Not on this Mac: Mail downloads, Xcode archives.",
+    EXPECT_EQ(footnotes(r), (QStringList{"Not on this computer: Mail downloads, Xcode archives.",
                                          "Purgeable space is counted by macOS.", "Second note"}));
 }
 
@@ -93,8 +93,8 @@ TEST(StoragePageRules, FullDiskAccessCard) {
     r.categories[1].status = "partial";
     EXPECT_TRUE(showsFullDiskAccessCard(r));
     EXPECT_EQ(fullDiskAccessText(r),
-              "macOS keeps some folders private, so parts of a few categories weren\u2019t measured. Halvora works "
-              "without Full Disk Access; give it only if you want those counted.");
+              "Your user can\u2019t read some folders, so parts of a few categories weren\u2019t measured. Halvora "
+              "works without them; change their permissions only if you want those counted.");
     r.fullDiskAccess = true;
     EXPECT_FALSE(showsFullDiskAccessCard(r));  // granted: never the card
     r.fullDiskAccess = false;
@@ -107,10 +107,10 @@ TEST(StoragePageRules, FullDiskAccessCard) {
         r.categories.push_back(c);
     }
     EXPECT_EQ(fullDiskAccessText(r),
-              "Mail, Time Machine snapshots, and Safari caches need Full Disk Access to measure. Halvora works "
-              "without it; give it only if you want these counted.");
+              "Mail, Time Machine snapshots, and Safari caches have folders your user can\u2019t read. Halvora works "
+              "without them; change their permissions only if you want these counted.");
     r.categories.pop_back();
-    EXPECT_TRUE(fullDiskAccessText(r).startsWith("Mail and Time Machine snapshots need Full Disk Access"));
+    EXPECT_TRUE(fullDiskAccessText(r).startsWith("Mail and Time Machine snapshots have folders your user can\u2019t read"));
 }
 
 TEST(StoragePageRules, BreakdownBar) {
@@ -179,7 +179,7 @@ TEST(StoragePageRules, SafetyMarksSubtitlesAndAccessibility) {
         {"time_machine_snapshots", 3, "ok", "Safe to delete \u00B7 3 snapshots", false},
         {"ios_backups", 1204, "partial", "Safe to delete \u00B7 1,204 backups \u00B7 partly measured", false},
         {"caches", 0, "partial", "Safe to delete \u00B7 partly measured", false},
-        {"caches", 7, "needs_full_disk_access", "Needs Full Disk Access to measure", true},
+        {"caches", 7, "needs_full_disk_access", "Needs read permission to measure", true},
     };
     for (const auto& c : cases) {
         StorageCategory cat = category(c.id);
@@ -340,7 +340,10 @@ TEST(StoragePageRules, Actions) {
 
     managed.manage = StorageManage{"Open Storage Settings", std::nullopt,
                                    "x-apple.systempreferences:com.apple.settings.Storage"};
-    EXPECT_EQ(actions(managed, {}, false, false, std::nullopt).manage->kind, ManageAction::Kind::open);
+    EXPECT_EQ(actions(managed, {}, false, false, std::nullopt).manage, std::nullopt);  // opens nothing here
+    managed.manage->url = "https://example.com/storage";
+    EXPECT_EQ(actions(managed, {}, false, false, std::nullopt).manage,
+              (ManageAction{ManageAction::Kind::open, "Open Storage Settings", QString(), "https://example.com/storage"}));
     managed.manage->url = "not a link";
     EXPECT_EQ(actions(managed, {}, false, false, std::nullopt).manage, std::nullopt);
     EXPECT_TRUE(actions(managed, {}, false, false, std::nullopt).shown);  // an empty row still

@@ -395,14 +395,21 @@ TEST_F(SheetBehaviour, OpenDiskUtilityAsksTheWorkspace) {
     check.state = "completed";
     check.result.emplace();
     check.result->message = "Found 2 errors.";
-    ResultView view(TestKind::fsCheck, QStringLiteral("Work"), check, false, kKey, drives);
-    QPushButton* open = nullptr;
-    for (auto* button : view.findChildren<QPushButton*>())
-        if (button->text() == "Open Disk Utility") open = button;
-    ASSERT_NE(open, nullptr);
-    open->click();  // without a workspace nothing opens, and nothing else happens
+    const auto opener = [&](const ResultView& view) -> QPushButton* {
+        for (auto* button : view.findChildren<QPushButton*>())
+            if (button->text() == "Open Disks") return button;
+        return nullptr;
+    };
+    {
+        // Without a workspace there is no disk tool to open, so nothing offers one.
+        ResultView view(TestKind::fsCheck, QStringLiteral("Work"), check, false, kKey, drives);
+        EXPECT_EQ(opener(view), nullptr);
+    }
     const auto workspace = std::make_shared<testing::RecordingWorkspace>();
     Platform::services().workspace = workspace;
+    ResultView view(TestKind::fsCheck, QStringLiteral("Work"), check, false, kKey, drives);
+    QPushButton* open = opener(view);
+    ASSERT_NE(open, nullptr);
     open->click();
     EXPECT_EQ(workspace->log, std::vector<QString>{"disk utility"});
 }

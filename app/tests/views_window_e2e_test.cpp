@@ -35,7 +35,7 @@ TEST_F(MainWindowDemo, SelectRenameEjectAndForget) {
     startDemo();
     MainWindowView& w = open();
     Sidebar* side = w.sidebar();
-    EXPECT_EQ(side->sectionTitles(), (QStringList{"This Mac", "Connected"}));
+    EXPECT_EQ(side->sectionTitles(), (QStringList{"This Computer", "Connected"}));
     EXPECT_EQ(w.statusStrip()->summary(),
               "7 drives · 1 good · 3 to watch · 2 to replace soon · 1 without health data");
     EXPECT_EQ(w.windowTitle(), "Macintosh HD \u2014 Halvora");
@@ -82,7 +82,7 @@ TEST_F(MainWindowDemo, SelectRenameEjectAndForget) {
     w.toolbar()->ejectButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !drives.drive(kT7); }));
     settle();
-    EXPECT_EQ(side->sectionTitles(), (QStringList{"This Mac", "Connected", "Seen Before"}));
+    EXPECT_EQ(side->sectionTitles(), (QStringList{"This Computer", "Connected", "Seen Before"}));
     EXPECT_EQ(side->row(kT7)->accessibleName(), "Travel, not connected, Not connected");
     EXPECT_EQ(w.windowTitle(), "Travel \u2014 Halvora");
     EXPECT_FALSE(w.toolbar()->ejectButton()->isVisible());
@@ -99,7 +99,7 @@ TEST_F(MainWindowDemo, SelectRenameEjectAndForget) {
     settle();
     EXPECT_FALSE(drives.records().count(kT7));
     EXPECT_FALSE(side->row(kT7));
-    EXPECT_EQ(side->sectionTitles(), (QStringList{"This Mac", "Connected"}));
+    EXPECT_EQ(side->sectionTitles(), (QStringList{"This Computer", "Connected"}));
     EXPECT_EQ(drives.selection(), kMac);
     EXPECT_EQ(w.windowTitle(), "Macintosh HD \u2014 Halvora");
     EXPECT_FALSE(RecordStore::loadDrives().count(kT7));

@@ -92,7 +92,7 @@ TEST_F(WindowRules, EmptyStatesSayWhatIsMissing) {
               (MainWindowRules::EmptyState{"Choose a drive", "Its health, history and tests appear here.", "internaldrive"}));
     EXPECT_EQ(emptyState(Kind::noDrives, std::nullopt),
               (MainWindowRules::EmptyState{"No drives found",
-                                           "Halvora lists the Mac\u2019s internal drive and every drive plugged in.",
+                                           "Halvora lists the computer\u2019s internal drives and every drive plugged in.",
                                            "internaldrive"}));
 }
 
@@ -313,19 +313,19 @@ TEST_F(WindowRules, DriveMenuItems) {
 
 TEST_F(WindowRules, SidebarSectionsShowOnlyWithRows) {
     using S = SidebarRules::Section;
-    EXPECT_EQ(SidebarRules::sections(store), (std::vector<S>{{"This Mac", {"I"}, true},
+    EXPECT_EQ(SidebarRules::sections(store), (std::vector<S>{{"This Computer", {"I"}, true},
                                                              {"Connected", {"E"}, false},
                                                              {"Seen Before", {"G"}, false}}));
     EXPECT_EQ(SidebarRules::tags(SidebarRules::sections(store)), (std::vector<std::string>{"I", kSD, "E", "G"}));
 
-    // No internal drive: "This Mac" holds System Data alone; no empty "Connected".
+    // No internal drive: "This Computer" holds System Data alone; no empty "Connected".
     auto g2 = record("G2", true, 9);
     store.setDrives({});
     store.setRecords({{"G", record("G", false, 3)}, {"G2", g2}});
     EXPECT_EQ(SidebarRules::sections(store),
-              (std::vector<S>{{"This Mac", {}, true}, {"Seen Before", {"G2", "G"}, false}}));  // newest first
+              (std::vector<S>{{"This Computer", {}, true}, {"Seen Before", {"G2", "G"}, false}}));  // newest first
     store.setRecords({});
-    EXPECT_EQ(SidebarRules::sections(store), (std::vector<S>{{"This Mac", {}, true}}));
+    EXPECT_EQ(SidebarRules::sections(store), (std::vector<S>{{"This Computer", {}, true}}));
 }
 
 TEST_F(WindowRules, SidebarMarksFollowTheDriveState) {

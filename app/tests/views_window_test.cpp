@@ -310,7 +310,7 @@ TEST_F(MainWindowTest, ToolbarButtonsAndTheDriveMenu) {
 TEST_F(MainWindowTest, SidebarMouseKeyboardAndContextMenu) {
     MainWindowView& w = open();
     Sidebar* side = w.sidebar();
-    EXPECT_EQ(side->sectionTitles(), (QStringList{"This Mac", "Connected", "Seen Before"}));
+    EXPECT_EQ(side->sectionTitles(), (QStringList{"This Computer", "Connected", "Seen Before"}));
     ASSERT_EQ(side->rows().size(), 4u);
     EXPECT_EQ(side->selectedRow(), side->row("I"));
 
@@ -344,7 +344,7 @@ TEST_F(MainWindowTest, SidebarMouseKeyboardAndContextMenu) {
     ASSERT_TRUE(w.forgetAlert());
     button(w.forgetAlert(), "Forget")->click();
     settle();
-    EXPECT_EQ(side->sectionTitles(), (QStringList{"This Mac", "Connected"}));
+    EXPECT_EQ(side->sectionTitles(), (QStringList{"This Computer", "Connected"}));
     EXPECT_FALSE(side->row("G"));
 
     drives.setCheckingAll(true);
@@ -354,7 +354,7 @@ TEST_F(MainWindowTest, SidebarMouseKeyboardAndContextMenu) {
 
     // A drive that goes moves to "Seen Before", its record kept.
     drives.setDrives({drive("I", true)});
-    EXPECT_EQ(side->sectionTitles(), (QStringList{"This Mac", "Seen Before"}));
+    EXPECT_EQ(side->sectionTitles(), (QStringList{"This Computer", "Seen Before"}));
     ASSERT_TRUE(side->row("E"));
     EXPECT_EQ(side->row("E")->mark().symbol, "externaldrive.badge.xmark");
 }

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* kProblems = "The check found problems. Back up the volume, then repair it with First Aid in Disk Utility.";
+const char* kProblems = "The check found problems. Back up the volume, then repair it with fsck while it isn't mounted.";
 
 // Points the check at another helper program for one scope.
 class ToolGuard {
@@ -81,12 +81,12 @@ TEST(ChecksFsCheck, ParseOutputRules) {
          1,
          false,
          std::nullopt,
-         "The volume is in use, so macOS couldn't check it. Quit apps using it and try again."},
+         "The volume is in use, so Linux couldn't check it. Quit apps using it and try again."},
         {{"Need PERMISSION"},
          1,
          false,
          std::nullopt,
-         "macOS didn't allow checking this volume without an administrator password."},
+         "Linux didn't allow checking this volume without administrator privileges."},
         {{}, -1, false, std::nullopt, kProblems},
     };
     for (const auto& c : cases) {
@@ -143,7 +143,7 @@ TEST(ChecksFsCheck, Refusals) {
         auto r = check("/");
         ASSERT_FALSE(r.result);
         EXPECT_EQ(r.result.error().code(), 9);
-        EXPECT_EQ(r.result.error().message(), "diskutil couldn't start: No such file or directory (os error 2)");
+        EXPECT_EQ(r.result.error().message(), "The file-system check couldn't start: No such file or directory (os error 2)");
     }
     {
         ToolGuard tool(script(dir, "no-checker", "echo 'Checking it'\necho 'No checker for that.'\nexit 69\n"));

@@ -83,7 +83,7 @@ TEST(ClassifyDrive, EmptySnapshot) {
               R"({"id":"","key":"Mystery|","model":"Mystery","capacity":0,"interface":"other",)"
               R"("interface_label":"Other","protocol":"unknown","medium":"unknown","internal":false,)"
               R"("removable":false,"ejectable":false,"virtual":false,"health_support":{"kind":"none",)"
-              R"("reason":"This connection doesn't share health data with macOS."},"volumes":[]})");
+              R"("reason":"This connection doesn't share health data with Linux."},"volumes":[]})");
     s.media.name = "Media";  // only the suffix with its blank is removed
     EXPECT_EQ(classify::classify(s).model, "Media");
     s.media.name = "Disk";
@@ -292,7 +292,7 @@ TEST(ClassifyHealth, Support) {
          Protocol::Nvme,
          {"nvme", std::nullopt, 2}},
         {"SMART switched off", device("D", R"({"SMART Capable":false})"), Interface::Sata, Protocol::Ata,
-         none("This connection doesn't share health data with macOS.")},
+         none("This connection doesn't share health data with Linux.")},
     };
     for (const auto& c : cases) EXPECT_EQ(health_support(c.snapshot, c.interface, c.protocol), c.support) << c.name;
 
@@ -304,24 +304,24 @@ TEST(ClassifyHealth, Support) {
 }
 
 TEST(ClassifyHealth, UnavailableReasons) {
-    const std::string generic = "This connection doesn't share health data with macOS.";
+    const std::string generic = "This connection doesn't share health data with Linux.";
     struct Case {
         Interface interface;
         Protocol protocol;
         std::string reason;
     };
     const Case cases[] = {
-        {Interface::AppleFabric, Protocol::Nvme, "macOS didn't offer health data for this built-in drive."},
-        {Interface::PcieInternal, Protocol::Nvme, "macOS didn't offer health data for this built-in drive."},
+        {Interface::AppleFabric, Protocol::Nvme, "Linux didn't offer health data for this built-in drive."},
+        {Interface::PcieInternal, Protocol::Nvme, "Linux didn't offer health data for this built-in drive."},
         {Interface::PcieInternal, Protocol::Ata, generic},
         {Interface::AppleFabric, Protocol::Unknown, generic},
         {Interface::Thunderbolt, Protocol::Nvme,
-         "This drive is connected over Thunderbolt or USB4 but doesn't use Apple's NVMe driver, so it doesn't share "
-         "health data with macOS. Drives in SATA or RAID enclosures behave like this."},
+         "This drive is connected over Thunderbolt or USB4 but isn't run by the NVMe driver, so it doesn't share "
+         "health data with Linux. Drives in SATA or RAID enclosures behave like this."},
         {Interface::Usb, Protocol::Scsi,
-         "macOS can't read health data from drives connected over USB: the enclosure translates commands, and macOS "
-         "has no way for apps to pass health requests through it without a third-party driver."},
-        {Interface::Firewire, Protocol::Scsi, "This FireWire bridge doesn't pass health data to macOS."},
+         "Linux can't read health data from this drive over USB: the enclosure translates commands, and its bridge "
+         "doesn't pass ATA health requests through (no SAT pass-through) to the drive."},
+        {Interface::Firewire, Protocol::Scsi, "This FireWire bridge doesn't pass health data on."},
         {Interface::SdCard, Protocol::Unknown, "Memory cards don't report health data through card readers."},
         {Interface::DiskImage, Protocol::Ata,
          "A disk image is a file, not a drive. Check the drive that holds the file."},

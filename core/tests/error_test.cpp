@@ -18,7 +18,7 @@ TEST(Error, FromIoClassifies) {
         {EROFS, 3, "/x is on a read-only volume"},
         {ENOSPC, 8, "/x: the volume is full"},
         {EACCES, 3,
-         "macOS didn't allow access to /x. Give the app Full Disk Access in System Settings \u203a Privacy & Security."},
+         "Linux didn't allow access to /x: its permissions, or those of a folder above it, don't let your user in."},
         {EIO, 4, "/x: Input/output error (os error 5)"},
     };
     for (const auto& c : cases) {

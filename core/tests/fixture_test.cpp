@@ -281,8 +281,8 @@ TEST(FixtureBackend, CompletesWhatDrivesLeaveOut) {
     EXPECT_EQ(d[0].capacity, 0u);
     EXPECT_TRUE(d[0].volumes.empty());
     EXPECT_EQ(d[0].health_support.kind, "none");
-    EXPECT_EQ(d[0].health_support.reason, "This connection doesn't share health data with macOS.");
-    EXPECT_EQ(report_of(*b, "disk12").unavailable->reason, "This connection doesn't share health data with macOS.");
+    EXPECT_EQ(d[0].health_support.reason, "This connection doesn't share health data with Linux.");
+    EXPECT_EQ(report_of(*b, "disk12").unavailable->reason, "This connection doesn't share health data with Linux.");
 
     EXPECT_EQ(d[1].key, "Fast|S1");
     EXPECT_EQ(d[1].interface_label, "Thunderbolt or USB4");
@@ -339,8 +339,8 @@ TEST(FixtureBackend, SnapshotDrivesComeFirstWithTheFixtureDrivesHealth) {
     const auto after = *b->drive("disk4");
     EXPECT_EQ(after.health_support.kind, "none");
     EXPECT_EQ(after.health_support.reason,
-              "This drive is connected over Thunderbolt or USB4 but doesn't use Apple's NVMe driver, so it doesn't "
-              "share health data with macOS. Drives in SATA or RAID enclosures behave like this.");
+              "This drive is connected over Thunderbolt or USB4 but isn't run by the NVMe driver, so it doesn't "
+              "share health data with Linux. Drives in SATA or RAID enclosures behave like this.");
     EXPECT_EQ(report_of(*b, "disk4").io_since_boot->read_errors, 2u);
     ASSERT_TRUE(b->command(R"({"cmd":"set_health","id":"disk4","health":{"ata_hex":""},"io":{"write_errors":1}})"));
     EXPECT_EQ(b->drive("disk4")->health_support.kind, "ata");
@@ -506,8 +506,8 @@ TEST(FixtureDemo, ListsTheEightDrives) {
         std::vector<std::string> volumes;
     };
     const std::string usb_reason =
-        "macOS can't read health data from drives connected over USB: the enclosure translates commands, and macOS "
-        "has no way for apps to pass health requests through it without a third-party driver.";
+        "Linux can't read health data from this drive over USB: the enclosure translates commands, and its bridge "
+        "doesn't pass ATA health requests through (no SAT pass-through) to the drive.";
     const Row rows[] = {
         {"disk0",
          "APPLE SSD AP1024R|0ba0000000000001",
@@ -600,13 +600,13 @@ TEST(FixtureDemo, HealthReportsGiveEveryVerdict) {
         {"disk6",
          "none",
          "unknown",
-         "macOS can't read health data from drives connected over USB: the enclosure translates commands, and macOS "
-         "has no way for apps to pass health requests through it without a third-party driver.",
+         "Linux can't read health data from this drive over USB: the enclosure translates commands, and its bridge "
+         "doesn't pass ATA health requests through (no SAT pass-through) to the drive.",
          {}},
         {"disk7",
          "none",
          "watch",
-         "macOS has seen 3 I/O errors on this drive since it was connected (3 reading, 0 writing).",
+         "Linux has seen 3 I/O errors on this drive since it was connected (3 reading, 0 writing).",
          {"io_errors"}},
         {"disk8", "ata", "watch", "The drive has recorded 8 unstable sectors.", {"pending"}},
         {"disk9",

@@ -366,7 +366,7 @@ TEST(HealthBuild, UnavailablePassesThrough) {
     EXPECT_EQ(r.medium, model::Medium::Ssd);
     EXPECT_FALSE(r.raw_hex);
     EXPECT_EQ(r.assessment.headline,
-              "macOS has seen 3 I/O errors on this drive since it was connected (2 reading, 1 writing).");
+              "Linux has seen 3 I/O errors on this drive since it was connected (2 reading, 1 writing).");
     const std::string json = to_json(r);
     EXPECT_NE(json.find(R"("unavailable":{"reason":"The drive is asleep.","detail":"gone"},"io_since_boot":{)"),
               std::string::npos);

@@ -38,11 +38,11 @@ TEST(MacosBackend, HealthReadsThePagesOfEachKindOfDrive) {
 
     for (const auto& [query, reason] : std::vector<std::pair<std::string, std::string>>{
              {"sdb",
-              "macOS can't read health data from drives connected over USB: the enclosure translates "
-              "commands, and macOS has no way for apps to pass health requests through it without a "
-              "third-party driver."},
+              "Linux can't read health data from this drive over USB: the enclosure translates "
+              "commands, and its bridge doesn't pass ATA health requests through (no SAT pass-through) to "
+              "the drive."},
              {"loop0", "A disk image is a file, not a drive. Check the drive that holds the file."},
-             {"vda", "This connection doesn't share health data with macOS."}}) {
+             {"vda", "This connection (Virtio) doesn't share health data with Linux."}}) {
         auto r = b->health(query);
         ASSERT_TRUE(r) << query;
         EXPECT_EQ(r->source, "none");
@@ -64,7 +64,7 @@ TEST(MacosBackend, RefusedAccessBecomesAReportWithItsReason) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->source, "none");
     ASSERT_TRUE(r->unavailable);
-    EXPECT_EQ(r->unavailable->reason, "macOS didn't let the app read this drive's health data.");
+    EXPECT_EQ(r->unavailable->reason, "Linux didn't let the app read this drive's health data.");
     EXPECT_EQ(r->unavailable->detail,
               "Linux refused access to the NVMe health log: this needs Halvora installed for every user, or an "
               "administrator's permission");

@@ -92,7 +92,7 @@ TEST(MacosRegistry, ClassifiesTheFakeMachine) {
     EXPECT_EQ(by_id(drives, "mmcblk0")->health_support.reason,
               "Memory cards don't report health data through card readers.");
     EXPECT_EQ(by_id(drives, "loop0")->volumes.at(0).mount_point, "/media/ana/Debian 12");
-    EXPECT_EQ(by_id(drives, "vda")->health_support.reason, "This connection doesn't share health data with macOS.");
+    EXPECT_EQ(by_id(drives, "vda")->health_support.reason, "This connection (Virtio) doesn't share health data with Linux.");
 }
 
 TEST(MacosRegistry, SnapshotsKeepPlatformNamesAndStableIds) {

@@ -52,7 +52,7 @@ TEST(MacosSmart, NvmeIdentifyFailuresLeaveTheLogAlone) {
     s.nvme_fail = {{0x007f0002, ps::kIOReturnIOError}};
     auto bad = macos::smart::read_nvme(access(s), entry_of("nvme0n1"));
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message(), "Reading the NVMe health log failed (IOKit error 0xe00002ca)");
+    EXPECT_EQ(bad.error().message(), "Reading the NVMe health log failed (error 0xe00002ca)");
     EXPECT_EQ(bad.error().iokit_code(), ps::kIOReturnIOError);
 }
 
@@ -70,7 +70,7 @@ TEST(MacosSmart, OpeningFailuresAreWordedByReturnCode) {
         {ps::from_errno(EACCES), true, kRefused},
         {ps::from_errno(EPERM), true, kRefused},
         {ps::from_errno(EBUSY), true, "Another app has the NVMe health log open exclusively"},
-        {0, false, "the NVMe health log failed (IOKit error 0x00000000)"},
+        {0, false, "the NVMe health log failed (error 0x00000000)"},
     };
     for (const auto& c : cases) {
         Script s;
@@ -87,7 +87,7 @@ TEST(MacosSmart, OpeningFailuresAreWordedByReturnCode) {
     // The ATA interface of an NVMe node does not exist; nothing is opened.
     auto wrong = macos::smart::read_ata(access(s), entry_of("nvme0n1"));
     ASSERT_FALSE(wrong);
-    EXPECT_EQ(wrong.error().message(), "the ATA SMART data failed (IOKit error 0xe00002c7)");
+    EXPECT_EQ(wrong.error().message(), "the ATA SMART data failed (error 0xe00002c7)");
     EXPECT_TRUE(s.opened.empty());
 }
 

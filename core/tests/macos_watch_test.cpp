@@ -216,8 +216,8 @@ TEST(MacosWatch, StartFailsCleanlyWithoutNotifications) {
         ASSERT_FALSE(w);
         EXPECT_EQ(w.error().kind(), error::Kind::Unsupported);
         EXPECT_EQ(w.error().message(), failure == platform::NotifierFailure::NoPort
-                                           ? "IOKit notifications aren't available"
-                                           : "macOS didn't allow watching for drives");
+                                           ? "Notices of drives coming and going (kernel uevents) aren't available"
+                                           : "Linux didn't allow watching for drives");
         EXPECT_EQ(f.world->scans, 0);
     }
 }

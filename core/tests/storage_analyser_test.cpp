@@ -71,8 +71,8 @@ TEST(StorageAnalyser, DemoReportIsCompletedAndFinished) {
     EXPECT_EQ(r.explained, 386759999998u);
     EXPECT_EQ(r.safe_total, 91529999999u);
     EXPECT_EQ(r.notes, (std::vector<std::string>{
-                           "Settings \u203a Storage counts System Data its own way, so its total can differ.",
-                           "Without Full Disk Access, 5 categories couldn\u2019t be measured completely."}));
+                           "Disk usage tools count these folders their own way, so their totals can differ.",
+                           "Without permission to read some folders, 5 categories couldn\u2019t be measured completely."}));
     ASSERT_EQ(r.not_found.size(), 1u);
     EXPECT_EQ(r.not_found[0].id, "apfs_snapshots");
     EXPECT_TRUE(r.fixture);
@@ -92,9 +92,9 @@ TEST(StorageAnalyser, DemoReportIsCompletedAndFinished) {
     const Category* tm = find(r, "time_machine_snapshots");
     EXPECT_TRUE(tm->clean.has_value());  // tool items count as cleanable in the demo
     EXPECT_EQ(*tm->approximate_reason,
-              "macOS doesn\u2019t tell apps how much each snapshot holds; their space is part of Purgeable space.");
+              "The system doesn\u2019t tell apps how much each snapshot holds; their space is part of Purgeable space.");
     const Category* trash = find(r, "trash");
-    EXPECT_EQ(*trash->status_note, "Needs Full Disk Access to measure.");
+    EXPECT_EQ(*trash->status_note, "Needs read permission to measure.");
     EXPECT_FALSE(trash->clean.has_value());
     const Category* packages = find(r, "package_caches");
     for (const auto& i : packages->items) EXPECT_EQ(i.cleanable, i.title != "pnpm store") << i.title;
@@ -175,7 +175,7 @@ TEST(StorageAnalyser, FinishOrdersAndCounts) {
     EXPECT_EQ(r.found_total, 115u);
     EXPECT_EQ(r.explained, 15u);
     ASSERT_EQ(r.notes.size(), 2u);
-    EXPECT_EQ(r.notes[1], "Without Full Disk Access, 1 category couldn\u2019t be measured completely.");
+    EXPECT_EQ(r.notes[1], "Without permission to read some folders, 1 category couldn\u2019t be measured completely.");
     r.full_disk_access = true;
     finish(r);
     EXPECT_EQ(r.notes.size(), 1u);
@@ -190,7 +190,7 @@ TEST(StorageAnalyser, DemoCleans) {
     };
     const Refusal refusals[] = {
         {R"({"category":"nope"})", error::Kind::NotFound, "No category \u201cnope\u201d"},
-        {R"(["swap_sleep"])", error::Kind::PermissionDenied, "Halvora never deletes this: macOS manages it."},
+        {R"(["swap_sleep"])", error::Kind::PermissionDenied, "Halvora never deletes this: the system manages it."},
         {R"(["ios_backups"])", error::Kind::InvalidArgument, "Choose the items to remove first."},
         {R"(["other"])", error::Kind::Unsupported, "This category can\u2019t be cleaned from here."},
         {R"({"category":"logs","items":["x"]})", error::Kind::InvalidArgument,

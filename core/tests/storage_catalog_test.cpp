@@ -221,7 +221,7 @@ TEST(StorageRules, Choose) {
     c.clean.reset();
     EXPECT_EQ(choose(c, {}).error().message(), "This category can\u2019t be cleaned from here.");
     c.safety = Safety::System;
-    EXPECT_EQ(choose(c, {}).error().message(), "Halvora never deletes this: macOS manages it.");
+    EXPECT_EQ(choose(c, {}).error().message(), "Halvora never deletes this: the system manages it.");
 }
 
 TEST(StorageRules, Guard) {

@@ -132,7 +132,7 @@ TEST(StorageScan, RealHomeGivesTheCategories) {
               alloc(lib / "Caches/com.example.app/a.bin") + alloc(lib / "Caches/com.example.app/sub/b.bin"));
     EXPECT_TRUE(caches->items[0].cleanable);
     EXPECT_EQ(caches->items[1].title, "com.apple.Safari");
-    EXPECT_EQ(*caches->items[1].note, "Used by macOS; left alone.");
+    EXPECT_EQ(*caches->items[1].note, "Used by the system; left alone.");
     EXPECT_FALSE(caches->items[1].cleanable);
     EXPECT_EQ(caches->paths, std::vector<std::string>{(lib / "Caches").string()});
     ASSERT_TRUE(caches->clean);
@@ -168,7 +168,7 @@ TEST(StorageScan, RealHomeGivesTheCategories) {
     bool archives_missing = false;
     for (const auto& n : r.not_found) archives_missing |= n.id == "xcode_archives";
     EXPECT_TRUE(archives_missing);
-    EXPECT_EQ(r.notes.back(), "Without Full Disk Access, 1 category couldn\u2019t be measured completely.");
+    EXPECT_EQ(r.notes.back(), "Without permission to read some folders, 1 category couldn\u2019t be measured completely.");
     for (const auto& c : r.categories) EXPECT_EQ(c.files > 0 || c.items.size() > 0, true) << c.id;
 
     // The same home reached through a link gives the same sizes.
@@ -509,13 +509,13 @@ TEST(StorageScan, RefusedFoldersGiveTheirStatuses) {
     const Category* caches = find(*r, "user_caches");
     ASSERT_NE(caches, nullptr);
     EXPECT_EQ(caches->status, storage::Status::Partial);
-    EXPECT_EQ(*caches->status_note, "Some folders need Full Disk Access to measure.");
+    EXPECT_EQ(*caches->status_note, "Some folders need read permission to measure.");
     const Category* logs = find(*r, "logs");
     ASSERT_NE(logs, nullptr);
     EXPECT_EQ(logs->status, storage::Status::NeedsFullDiskAccess);
     ASSERT_EQ(logs->items.size(), 1u);
     EXPECT_EQ(logs->items[0].id, "logs:locked");
-    EXPECT_EQ(*logs->status_note, "Needs Full Disk Access to measure.");
+    EXPECT_EQ(*logs->status_note, "Needs read permission to measure.");
     const Category* sim = find(*r, "simulator_caches");
     ASSERT_NE(sim, nullptr);
     EXPECT_EQ(sim->status, storage::Status::NeedsFullDiskAccess);

@@ -217,7 +217,7 @@ TEST(Verdict, Rules) {
          }(),
          {}, Verdict::Watch,
          {{"io_errors", W,
-           "macOS has seen 3 I/O errors on this drive since it was connected (2 reading, 1 writing)."}}},
+           "Linux has seen 3 I/O errors on this drive since it was connected (2 reading, 1 writing)."}}},
         {"I/O error sum saturates",
          [] {
              HealthReport r = nvme_report();
@@ -226,7 +226,7 @@ TEST(Verdict, Rules) {
          }(),
          {}, Verdict::Watch,
          {{"io_errors", W,
-           "macOS has seen 18446744073709551615 I/O errors on this drive since it was connected "
+           "Linux has seen 18446744073709551615 I/O errors on this drive since it was connected "
            "(18446744073709551615 reading, 1 writing)."}}},
         {"no data", none_report(), {}, Verdict::Unknown, {}, "The drive is asleep."},
         {"no data, no reason", HealthReport{}, {}, Verdict::Unknown, {}, "No health data for this drive."},

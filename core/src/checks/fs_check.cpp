@@ -214,14 +214,14 @@ FsCheckResult parse_output(std::string_view target, const std::vector<std::strin
                 return s.find("Unable to unmount") != std::string::npos || s.find("-69673") != std::string::npos ||
                        s.find("couldn't be unmounted") != std::string::npos;
             }))
-            r.message = "The volume is in use, so macOS couldn't check it. Quit apps using it and try again.";
+            r.message = "The volume is in use, so Linux couldn't check it. Quit apps using it and try again.";
         else if (any([](const std::string& s) {
                      return ascii_lower(s).find("permission") != std::string::npos ||
                             s.find("-69877") != std::string::npos;
                  }))
-            r.message = "macOS didn't allow checking this volume without an administrator password.";
+            r.message = "Linux didn't allow checking this volume without administrator privileges.";
         else
-            r.message = "The check found problems. Back up the volume, then repair it with First Aid in Disk Utility.";
+            r.message = "The check found problems. Back up the volume, then repair it with fsck while it isn't mounted.";
     } else {
         r.ok = true;
         r.message = saw_ok ? "No file-system problems found." : "The check finished without reporting problems.";
@@ -243,12 +243,12 @@ Result<Attempt> attempt(const std::string& program, std::vector<std::string> arg
                         const control::ProgressSink& progress) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
-        return fail(error::Error::tool("diskutil couldn't start: " + error::os_error_text(errno)));
+        return fail(error::Error::tool("The file-system check couldn't start: " + error::os_error_text(errno)));
     if (::pipe2(err, O_CLOEXEC) != 0) {
         const int e = errno;
         ::close(out[0]);
         ::close(out[1]);
-        return fail(error::Error::tool("diskutil couldn't start: " + error::os_error_text(e)));
+        return fail(error::Error::tool("The file-system check couldn't start: " + error::os_error_text(e)));
     }
     posix_spawn_file_actions_t fa;
     ::posix_spawn_file_actions_init(&fa);
@@ -277,7 +277,7 @@ Result<Attempt> attempt(const std::string& program, std::vector<std::string> arg
     if (rc != 0) {
         ::close(out[0]);
         ::close(err[0]);
-        return fail(error::Error::tool("diskutil couldn't start: " + error::os_error_text(rc)));
+        return fail(error::Error::tool("The file-system check couldn't start: " + error::os_error_text(rc)));
     }
 
     auto ch = std::make_shared<Channel>(2);
@@ -324,7 +324,7 @@ Result<Attempt> attempt(const std::string& program, std::vector<std::string> arg
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno == EINTR) continue;
-        return fail(error::Error::tool("diskutil: " + error::os_error_text(errno)));
+        return fail(error::Error::tool("The file-system check: " + error::os_error_text(errno)));
     }
     return Attempt{std::move(lines), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }

@@ -155,17 +155,17 @@ std::string unavailable_reason(Interface interface, Protocol protocol) {
     switch (interface) {
         case Interface::AppleFabric:
         case Interface::PcieInternal:
-            if (protocol == Protocol::Nvme) return "macOS didn't offer health data for this built-in drive.";
+            if (protocol == Protocol::Nvme) return "Linux didn't offer health data for this built-in drive.";
             break;
         case Interface::Thunderbolt:
-            return "This drive is connected over Thunderbolt or USB4 but doesn't use Apple's NVMe driver, so it "
-                   "doesn't share health data with macOS. Drives in SATA or RAID enclosures behave like this.";
+            return "This drive is connected over Thunderbolt or USB4 but isn't run by the NVMe driver, so it "
+                   "doesn't share health data with Linux. Drives in SATA or RAID enclosures behave like this.";
         case Interface::Usb:
-            return "macOS can't read health data from drives connected over USB: the enclosure translates "
-                   "commands, and macOS has no way for apps to pass health requests through it without a "
-                   "third-party driver.";
+            return "Linux can't read health data from this drive over USB: the enclosure translates "
+                   "commands, and its bridge doesn't pass ATA health requests through (no SAT pass-through) to "
+                   "the drive.";
         case Interface::Firewire:
-            return "This FireWire bridge doesn't pass health data to macOS.";
+            return "This FireWire bridge doesn't pass health data on.";
         case Interface::SdCard:
             return "Memory cards don't report health data through card readers.";
         case Interface::DiskImage:
@@ -173,7 +173,7 @@ std::string unavailable_reason(Interface interface, Protocol protocol) {
         default:
             break;
     }
-    return "This connection doesn't share health data with macOS.";
+    return "This connection doesn't share health data with Linux.";
 }
 
 model::HealthSupport health_support(const DiskSnapshot& s, Interface interface, Protocol protocol) {
@@ -185,6 +185,11 @@ model::HealthSupport health_support(const DiskSnapshot& s, Interface interface, 
         if (bool_of(a.props, "SMART Capable").value_or(false)) return with("ata", a.entry_id);
     for (const auto& a : s.ancestors)
         if (bool_of(a.props, "NVMe SMART Capable").value_or(false)) return with("nvme", a.entry_id);
+    // A connection no reason speaks of (virtio, Xen, eMMC, Hyper-V, plain SCSI) is named as the
+    // system reported it, so the sentence says which one keeps the health data back.
+    if (interface == Interface::Other)
+        if (const auto type = interconnect(s).first; type && !type->empty())
+            return {"none", "This connection (" + *type + ") doesn't share health data with Linux.", std::nullopt};
     return {"none", unavailable_reason(interface, protocol), std::nullopt};
 }
 

@@ -254,7 +254,7 @@ void io_rule(Out& out, const std::optional<health::IoStats>& io) {
     if (__builtin_add_overflow(io->read_errors, io->write_errors, &sum)) sum = kMax;
     if (sum == 0) return;
     out.add("io_errors", Level::Watch,
-            "macOS has seen " + counted(sum, "I/O error", "I/O errors") + " on this drive since it was connected (" +
+            "Linux has seen " + counted(sum, "I/O error", "I/O errors") + " on this drive since it was connected (" +
                 std::to_string(io->read_errors) + " reading, " + std::to_string(io->write_errors) + " writing).");
 }
 

@@ -17,7 +17,7 @@ Result<health::HealthReport> SystemBackend::health(std::string_view query, backe
     health::RawHealth raw;
     const auto& support = drive.health_support;
     const auto unreadable = [](const error::Error& e) {
-        return health::Unavailable{"macOS didn't let the app read this drive's health data.", e.message()};
+        return health::Unavailable{"Linux didn't let the app read this drive's health data.", e.message()};
     };
     if (support.kind == "nvme" && support.entry_id) {
         auto r = smart::read_nvme(access, *support.entry_id);

@@ -35,7 +35,7 @@ error::Error iokit_err(std::uint32_t code, std::string_view context) {
         default: {
             char hex[16];
             std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(code));
-            message = c + " failed (IOKit error 0x" + hex + ")";
+            message = c + " failed (error 0x" + hex + ")";
         }
     }
     return error::Error::iokit(std::move(message), code);

@@ -85,8 +85,8 @@ void notification_thread(std::shared_ptr<WakeChannel> wake, std::shared_ptr<Repl
     std::unique_ptr<platform::DeviceNotifier> port = source.open ? source.open(failure) : nullptr;
     if (!port) {
         reply->set(failure == platform::NotifierFailure::NoSubscription
-                       ? error::Error::unsupported("macOS didn't allow watching for drives")
-                       : error::Error::unsupported("IOKit notifications aren't available"));
+                       ? error::Error::unsupported("Linux didn't allow watching for drives")
+                       : error::Error::unsupported("Notices of drives coming and going (kernel uevents) aren't available"));
         wake->close();
         return;
     }

@@ -162,7 +162,7 @@ StorageReport fixture_report(StorageReport report) {
         if (c.size == 0) c.size = size;
         c.reclaimable = reclaimable;
         if (c.status == Status::NeedsFullDiskAccess) {
-            c.status_note = "Needs Full Disk Access to measure.";
+            c.status_note = "Needs read permission to measure.";
         } else if (std::all_of(c.items.begin(), c.items.end(), [](const Item& i) { return i.size_known; })) {
             c.size_known = true;
         }
@@ -188,12 +188,12 @@ void finish(StorageReport& r) {
                 if (item.cleanable) r.safe_total += item.reclaimable;
     }
     r.explained = r.found_total > r.other ? r.found_total - r.other : 0;
-    r.notes = {"Settings \u203a Storage counts System Data its own way, so its total can differ."};
+    r.notes = {"Disk usage tools count these folders their own way, so their totals can differ."};
     if (!r.full_disk_access && !r.categories.empty()) {
         const auto n = std::count_if(r.categories.begin(), r.categories.end(),
                                      [](const Category& c) { return c.status != Status::Ok; });
         if (n != 0)
-            r.notes.push_back("Without Full Disk Access, " +
+            r.notes.push_back("Without permission to read some folders, " +
                               (n == 1 ? std::string("1 category") : std::to_string(n) + " categories") +
                               " couldn\u2019t be measured completely.");
     }

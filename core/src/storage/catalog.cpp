@@ -25,18 +25,18 @@ using S = Safety;
 
 const std::vector<Row> kRows = {
     {"time_machine_snapshots", "Local Time Machine snapshots",
-     "Time Machine saves hourly snapshots on this Mac while the backup disk isn\u2019t connected, so you can restore "
+     "Time Machine saves hourly snapshots on this computer while the backup disk isn\u2019t connected, so you can restore "
      "recent files.",
-     "snapshots", S::Safe, "macOS deletes them on its own when space runs low. You lose those restore points.",
-     "macOS doesn\u2019t tell apps how much each snapshot holds; their space is part of Purgeable space.", CM::Tool,
+     "snapshots", S::Safe, "The system deletes them on its own when space runs low. You lose those restore points.",
+     "The system doesn\u2019t tell apps how much each snapshot holds; their space is part of Purgeable space.", CM::Tool,
      false, "Delete Snapshots", "Your backups on the Time Machine disk aren\u2019t touched.", nullptr, nullptr,
      nullptr},
     {"apfs_snapshots", "Other snapshots of the startup disk",
      "Snapshots made by a backup app or a system update. They keep deleted files on the disk until they go.",
      "snapshots", S::Review, "The app that made them may still need them. Delete them in that app.",
-     "macOS doesn\u2019t tell apps how much each snapshot holds.", std::nullopt, false, nullptr, nullptr, nullptr,
+     "The system doesn\u2019t tell apps how much each snapshot holds.", std::nullopt, false, nullptr, nullptr, nullptr,
      nullptr, nullptr},
-    {"ios_backups", "iPhone and iPad backups", "Backups Finder made of your iPhone, iPad or iPod.", "backups",
+    {"ios_backups", "iPhone and iPad backups", "Backups of your iPhone, iPad or iPod made on this computer.", "backups",
      S::Review, "It may be a device\u2019s only backup. Keep the newest backup of each device you still use.", nullptr,
      CM::TrashItems, true, "Move to Trash", nullptr, nullptr, nullptr, nullptr},
     {"xcode_derived_data", "Xcode build files", "Build products and indexes Xcode keeps in DerivedData.", "developer",
@@ -77,7 +77,7 @@ const std::vector<Row> kRows = {
      true, "Move to Trash", nullptr, nullptr, nullptr, nullptr},
     {"user_caches", "App caches", "Files apps keep in Library \u203a Caches so they start and load faster.", "caches",
      S::Rebuilds, "Apps download or make them again when needed.", nullptr, CM::DeleteContents, false, "Delete Caches",
-     "Quit apps first: open apps may rebuild their caches at once. Caches macOS uses are left alone.", nullptr, nullptr,
+     "Quit apps first: open apps may rebuild their caches at once. Caches the system uses are left alone.", nullptr, nullptr,
      nullptr},
     {"logs", "Logs and crash reports",
      "Records of what apps did, and reports of their crashes, in Library \u203a Logs.", "caches", S::Safe,
@@ -105,24 +105,24 @@ const std::vector<Row> kRows = {
      "apps", S::Review, "Apps need it. Remove it from inside the app, or after uninstalling the app.", nullptr,
      CM::TrashItems, true, "Move to Trash", "Quit the app first.", nullptr, nullptr, nullptr},
     {"developer_tools", "Developer tools",
-     "Apple\u2019s Command Line Tools and simulator runtimes, installed for every user of this Mac.", "system",
+     "Apple\u2019s Command Line Tools and simulator runtimes, installed for every user of this computer.", "system",
      S::System, "Homebrew and Xcode need them. Remove simulator runtimes in Xcode \u203a Settings \u203a Components.",
      nullptr, std::nullopt, false, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"swap_sleep", "Swap and sleep image",
-     "Memory macOS moved to the disk while apps needed more, and the copy of memory it keeps for deep sleep.", "system",
-     S::System, "Managed by macOS. Swap shrinks after a restart.", nullptr, std::nullopt, false, nullptr, nullptr,
+     "Memory the system moved to the disk while apps needed more, and the copy of memory it keeps for deep sleep.", "system",
+     S::System, "Managed by the system. Swap shrinks after a restart.", nullptr, std::nullopt, false, nullptr, nullptr,
      nullptr, nullptr, nullptr},
     {"macos_volumes", "macOS support volumes",
-     "Startup, recovery and update files macOS keeps on their own volumes of the disk.", "system", S::System,
-     "Managed by macOS.", nullptr, std::nullopt, false, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"temporary", "Temporary files", "Files apps and macOS use while they run, in a private folder for your user.",
-     "system", S::System, "Managed by macOS. Most are cleared when you restart.", nullptr, std::nullopt, false, nullptr,
+     "Startup, recovery and update files the system keeps on their own volumes of the disk.", "system", S::System,
+     "Managed by the system.", nullptr, std::nullopt, false, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"temporary", "Temporary files", "Files apps and the system use while they run, in folders kept for them.",
+     "system", S::System, "Managed by the system. Most are cleared when you restart.", nullptr, std::nullopt, false, nullptr,
      nullptr, nullptr, nullptr, nullptr},
     {"purgeable", "Purgeable space",
-     "Space macOS can free on its own when an app needs it: local snapshots, copies of iCloud files, some caches. "
+     "Space the system can free on its own when an app needs it: local snapshots, copies of iCloud files, some caches. "
      "It overlaps the categories above, so it isn\u2019t added to the total.",
-     "system", S::System, "Managed by macOS; it frees this space when needed.",
-     "macOS estimates it, and it changes as macOS frees space.", std::nullopt, false, nullptr, nullptr, nullptr,
+     "system", S::System, "Managed by the system; it frees this space when needed.",
+     "The system estimates it, and it changes as it frees space.", std::nullopt, false, nullptr, nullptr, nullptr,
      nullptr, nullptr},
     {"other", "Other files in Library folders",
      "Not explained: files in Library folders that don\u2019t belong to a category above.", "other", S::Review,
@@ -176,7 +176,7 @@ void apfs_snapshots(const Context& ctx, std::vector<Spec>& out) {
         r.id = "apfs-snapshot:" + s.name;
         r.title = s.name;
         r.detail =
-            s.purgeable ? "macOS may delete it when space runs low" : "Kept until the app that made it deletes it";
+            s.purgeable ? "The system may delete it when space runs low" : "Kept until the app that made it deletes it";
         out.push_back(std::move(r));
     }
 }
@@ -210,7 +210,7 @@ void containers(const Context& ctx, std::vector<Spec>& out) {
     if (ctx.full_disk_access) {
         out.push_back(folder(vms, "Docker Desktop",
                              "Run \u201cdocker system prune\u201d to remove unused images and stopped containers; "
-                             "Docker Desktop gives the space back to the Mac."));
+                             "Docker Desktop gives the space back to the computer."));
         out.push_back(folder(orb, "OrbStack"));
     } else if (ctx.system) {
         if (exists_follow("/Applications/Docker.app")) out.push_back(Locked{"docker", "Docker Desktop", vms});

@@ -226,10 +226,10 @@ void adjust(std::string_view id, Item& item) {
         if (!system && !parent.empty() && parent != path && name_of(parent) != "Library") prefix = name_of(parent);
         item.title = prefix + " \u203a " + item.title;
     } else if (id == "app_data" || id == "user_caches") {
-        if (is_system_name(name)) item.note = "Used by macOS; left alone.";
+        if (is_system_name(name)) item.note = "Used by the system; left alone.";
     } else if (id == "temporary") {
         static const std::pair<const char*, const char*> kTitles[] = {{"0", "Per-user data"},
-                                                                      {"C", "Caches macOS keeps for you"},
+                                                                      {"C", "Caches the system keeps for you"},
                                                                       {"T", "Temporary files"},
                                                                       {"X", "Code signing cache"}};
         for (const auto& [from, to] : kTitles)
@@ -346,11 +346,11 @@ Measured build(Plan& plan, const fs::path& home, bool full_disk_access) {
         std::count_if(c.items.begin(), c.items.end(), [](const Item& i) { return i.needs_full_disk_access; }));
     if (!c.items.empty() && locked_items == c.items.size()) {
         c.status = Status::NeedsFullDiskAccess;
-        c.status_note = "Needs Full Disk Access to measure.";
+        c.status_note = "Needs read permission to measure.";
     } else if (locked_items > 0 || refused != 0) {
         c.status = Status::Partial;
-        c.status_note = full_disk_access ? "macOS protects some folders here; they weren\u2019t measured."
-                                         : "Some folders need Full Disk Access to measure.";
+        c.status_note = full_disk_access ? "The system protects some folders here; they weren\u2019t measured."
+                                         : "Some folders need read permission to measure.";
     }
     auto reason = [&]() -> std::optional<std::string> {
         if (row.approximate_reason) return std::string(row.approximate_reason);

@@ -122,7 +122,7 @@ bool cleanable(const catalog::Row& row, const Item& item) {
 
 Result<std::vector<Item>> choose(const Category& category, const std::vector<std::string>& ids) {
     if (category.safety == Safety::System)
-        return fail(error::Error::permission_denied("Halvora never deletes this: macOS manages it."));
+        return fail(error::Error::permission_denied("Halvora never deletes this: the system manages it."));
     if (!category.clean) return fail(error::Error::unsupported("This category can\u2019t be cleaned from here."));
     std::vector<Item> out;
     if (!ids.empty()) {

@@ -36,8 +36,8 @@ Error Error::from_errno(int err, std::string_view what) {
     const std::string w(what);
     if (err == ENOENT) return not_found(w + " doesn't exist");
     if (err == EACCES || err == EPERM)
-        return permission_denied("macOS didn't allow access to " + w +
-                                 ". Give the app Full Disk Access in System Settings \u203a Privacy & Security.");
+        return permission_denied("Linux didn't allow access to " + w +
+                                 ": its permissions, or those of a folder above it, don't let your user in.");
     if (err == EROFS) return permission_denied(w + " is on a read-only volume");
     if (err == ENOSPC) return not_enough_space(w + ": the volume is full");
     return io(w + ": " + os_error_text(err));
