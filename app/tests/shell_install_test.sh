@@ -133,12 +133,13 @@ ldd "$bundle/Contents/MacOS/Halvora" | grep -q "$bundle/Contents/MacOS/../lib/li
 
 # The install's manifest lists every file it put in place, and removing them and the program's
 # folder, as the README says to uninstall, leaves nothing but folders.
-find "$prefix" ! -type d | sort >"$work/installed"
+# polkit's actions live outside the prefix, in the one folder polkit reads; they are listed too.
+find "$prefix" "$work/actions" ! -type d 2>/dev/null | sort >"$work/installed"
 sort -u "$manifest" >"$work/manifest"
 diff "$work/manifest" "$work/installed" >"$work/unlisted" || fail "install_manifest.txt: $(cat "$work/unlisted")"
 xargs -d '\n' rm -f <"$manifest"
 rm -rf "$prefix/lib/halvora"
-left=$(find "$prefix" ! -type d)
+left=$(find "$prefix" "$work/actions" ! -type d 2>/dev/null)
 [ -z "$left" ] || fail "left after the uninstall: $left"
 
 [ "$failures" -eq 0 ] || exit 1
