@@ -86,7 +86,7 @@ TEST(ChecksFsCheck, ParseOutputRules) {
          1,
          false,
          std::nullopt,
-         "Linux didn't allow checking this volume without administrator privileges."},
+         "Linux didn't allow checking this volume without an administrator password."},
         {{}, -1, false, std::nullopt, kProblems},
     };
     for (const auto& c : cases) {
@@ -191,7 +191,7 @@ TEST(ChecksFsCheck, ACheckThatNeedsRootGoesThroughPkexecWhenItsActionNamesTheHel
         bool through_pkexec;
         const char* message;
     };
-    const char* kRefused = "macOS didn't allow checking this volume without an administrator password.";
+    const char* kRefused = "Linux didn't allow checking this volume without an administrator password.";
     const Case cases[] = {
         {"allowed", pkexec(0), policy(action, tool), true, "The check finished without reporting problems."},
         {"refused by polkit", pkexec(126), policy(action, tool), true, kRefused},

@@ -219,7 +219,7 @@ FsCheckResult parse_output(std::string_view target, const std::vector<std::strin
                      return ascii_lower(s).find("permission") != std::string::npos ||
                             s.find("-69877") != std::string::npos;
                  }))
-            r.message = "Linux didn't allow checking this volume without administrator privileges.";
+            r.message = "Linux didn't allow checking this volume without an administrator password.";
         else
             r.message = "The check found problems. Back up the volume, then repair it with fsck while it isn't mounted.";
     } else {
