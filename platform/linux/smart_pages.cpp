@@ -8,11 +8,6 @@ namespace zelvar::platform::smart::pages {
 
 namespace {
 
-constexpr std::uint8_t kSmartCommand = 0xB0;
-constexpr std::uint8_t kCheckPowerMode = 0xE5;
-constexpr std::uint8_t kIdentifyDevice = 0xEC;
-constexpr std::uint8_t kNvmeGetLogPage = 0x02;
-constexpr std::uint8_t kNvmeIdentify = 0x06;
 constexpr std::uint32_t kNvmeSmartLogCdw10 = ((512 / 4 - 1) << 16) | 0x02;
 
 // No page the helper prints is longer than this; anything longer is not its text.

@@ -55,15 +55,6 @@ IOReturn from_errno(int err) {
 
 namespace {
 
-constexpr std::uint8_t kSmartCommand = 0xB0;
-constexpr std::uint8_t kSmartReadData = 0xD0;
-constexpr std::uint8_t kSmartReadThresholds = 0xD1;
-constexpr std::uint8_t kSmartEnable = 0xD8;
-constexpr std::uint8_t kSmartDisable = 0xD9;
-constexpr std::uint8_t kSmartReturnStatus = 0xDA;
-constexpr std::uint8_t kIdentifyDevice = 0xEC;
-constexpr std::uint8_t kCheckPowerMode = 0xE5;
-
 AtaRegs smart_regs(std::uint8_t feature) {
     AtaRegs r;
     r.features = feature;
@@ -377,12 +368,12 @@ IOReturn NvmeSmart::SMARTReadData(std::span<std::uint8_t, 512> out) {
     // Get Log Page 02h (SMART / Health Information) for the whole controller;
     // the dword count is zero-based.
     const std::uint32_t numd = 512 / 4 - 1;
-    return d_.nvme_admin(0x02, 0xFFFFFFFFu, (numd << 16) | 0x02, out);
+    return d_.nvme_admin(kNvmeGetLogPage, 0xFFFFFFFFu, (numd << 16) | 0x02, out);
 }
 
 IOReturn NvmeSmart::GetIdentifyData(std::span<std::uint8_t, 4096> out, std::uint32_t ns) {
-    if (ns == 0) return d_.nvme_admin(0x06, 0, 0x01, out);  // CNS 01h: the controller
-    return d_.nvme_admin(0x06, ns, 0x00, out);              // CNS 00h: one namespace
+    if (ns == 0) return d_.nvme_admin(kNvmeIdentify, 0, 0x01, out);  // CNS 01h: the controller
+    return d_.nvme_admin(kNvmeIdentify, ns, 0x00, out);            // CNS 00h: one namespace
 }
 
 IOReturn AtaSmart::smart_in(std::uint8_t feature, std::span<std::uint8_t, 512> out) {

@@ -39,6 +39,19 @@ constexpr IOReturn kIOReturnUnderrun = 0xE00002E7;
 
 IOReturn from_errno(int err);
 
+// The commands of the health reads: the ATA commands and SMART features, and the NVMe admin
+// opcodes, named once for the transport and the helper's pages.
+constexpr std::uint8_t kSmartCommand = 0xB0;
+constexpr std::uint8_t kSmartReadData = 0xD0;
+constexpr std::uint8_t kSmartReadThresholds = 0xD1;
+constexpr std::uint8_t kSmartEnable = 0xD8;
+constexpr std::uint8_t kSmartDisable = 0xD9;
+constexpr std::uint8_t kSmartReturnStatus = 0xDA;
+constexpr std::uint8_t kIdentifyDevice = 0xEC;
+constexpr std::uint8_t kCheckPowerMode = 0xE5;
+constexpr std::uint8_t kNvmeGetLogPage = 0x02;
+constexpr std::uint8_t kNvmeIdentify = 0x06;
+
 // ATA registers of one command, or as the device left them.
 struct AtaRegs {
     std::uint8_t features = 0, count = 0, lba_low = 0, lba_mid = 0, lba_high = 0, device = 0, command = 0;
