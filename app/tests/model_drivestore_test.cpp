@@ -1,8 +1,18 @@
 // The drive store against the engine's demo: start-up, checks with their shown levels and
-// sentences, the periodic check, drive events, eject, and the drive list's own operations.
+// sentences, a check that waits while the main thread runs on, the periodic check, drive events, eject,
+// and the drive list's own operations.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QTimer>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "Model/AppPaths.hpp"
+#include "linux/locked_file.hpp"
 #include "stores_support.hpp"
 
 namespace halvora::model_drivestore_test {
@@ -211,6 +221,54 @@ TEST_F(DriveStoreTest, ADriveWhoseHealthReadWasRefusedSaysWhatItNeeds) {
     EXPECT_TRUE(failure.contains(need)) << failure.toStdString();
     EXPECT_FALSE(failure.contains(QStringLiteral("stopped answering")));
     EXPECT_TRUE(drives.reports().empty());
+}
+
+// A read that waits (on a polkit prompt, a slow drive) is, to the window, an engine call that has
+// not returned. Holding the history file's lock makes the check's call wait for as long as the test
+// likes: the read records its sample under that lock. Meanwhile the main thread's timers fire, the
+// drive shows as being checked and a second Check Now is answered at once; the report lands once
+// the lock goes.
+TEST_F(DriveStoreTest, TheWindowKeepsAnsweringWhileAHealthReadWaits) {
+    startDemo();
+    command(setHealth("disk0", 95));  // what the waiting read will find
+    const std::string lockFile =
+        zelvar::platform::lock_path(AppPaths::dataFile(QStringLiteral("history.json")).toStdString());
+    const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << lockFile;
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    // Let go by the test, or at the latest after 30 s: a store that waited for the call on the main
+    // thread fails below instead of hanging.
+    std::jthread release([fd](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock hold(mutex);
+        never.wait_for(hold, stop, std::chrono::seconds(30), [] { return false; });
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+    });
+
+    const auto revision = drives.historyRevision();
+    drives.checkNow(kMac);
+    ASSERT_EQ(drives.checking(), DriveStore::KeySet{kMac});
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (drives.checking().count(kMac)) ++ticks;
+    });
+    ticker.start(5);
+    ASSERT_TRUE(waitUntil([&] { return ticks >= 20; })) << "the read ended without waiting, or the timer stopped";
+    ticker.stop();
+    drives.checkNow(kMac);  // under way already: answered at once, not read twice
+    EXPECT_EQ(drives.checking(), DriveStore::KeySet{kMac});
+    EXPECT_EQ(drives.historyRevision(), revision);
+    EXPECT_EQ(drives.level(kMac), VerdictLevel::good);
+
+    release.request_stop();
+    release.join();
+    ASSERT_TRUE(waitUntil([this] { return drives.checking().empty(); }));
+    EXPECT_EQ(drives.historyRevision(), revision + 1);
+    EXPECT_TRUE(drives.failures().empty());
+    EXPECT_EQ(drives.level(kMac), VerdictLevel::watch);
 }
 
 TEST_F(DriveStoreTest, ThePeriodicCheckRunsEveryCheckMinutesFromTheEndOfAPass) {
