@@ -40,6 +40,13 @@ bool plainKey(const QKeyEvent* key) {
     }
 }
 
+// The ring of `target` over the whole of `canvas`, a widget of its own that carries it.
+void paintOn(QWidget* canvas, const QWidget* target, qreal radius) {
+    QPainter p(canvas);
+    p.setRenderHint(QPainter::Antialiasing);
+    paint(p, target, QRectF(canvas->rect()), radius);
+}
+
 constexpr const char* kOverlayName = "halvoraFocusRing";
 
 // The ring of a widget whose children cover it, drawn over them. It shows only while the ring
@@ -81,10 +88,7 @@ protected:
         return false;
     }
     void paintEvent(QPaintEvent*) override {
-        if (!FocusRing::shown(target_)) return;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        FocusRing::paint(p, target_, QRectF(rect()), radius_);
+        if (FocusRing::shown(target_)) paintOn(this, target_, radius_);
     }
 
 private:
@@ -158,11 +162,7 @@ private:
         }
 
     protected:
-        void paintEvent(QPaintEvent*) override {
-            QPainter p(this);
-            p.setRenderHint(QPainter::Antialiasing);
-            FocusRing::paint(p, target_, QRectF(rect()), radius_);
-        }
+        void paintEvent(QPaintEvent*) override { paintOn(this, target_, radius_); }
 
     private:
         QWidget* target_;
