@@ -19,6 +19,9 @@ namespace ps = platform::smart;
 // A device that serves recorded pages and fails where it is told to.
 struct Script {
     std::map<std::uint32_t, ps::IOReturn> nvme_fail;  // by cdw10 (log page / CNS)
+    // The controller's one active namespace, whose identify data alone isn't empty; 0: any namespace
+    // answers.
+    std::uint32_t active_namespace = 0;
     std::vector<ps::IOReturn> smart_read_results;     // successive SMART READ DATA results
     ps::IOReturn thresholds = 0, status = 0, identify = 0;
     std::size_t identify_bytes = 512;
@@ -41,7 +44,9 @@ public:
         std::snprintf(buf, sizeof buf, "nvme %02x ns=%08x cdw10=%08x len=%zu", opcode, nsid, cdw10, data.size());
         s_.log.push_back(buf);
         if (auto f = s_.nvme_fail.find(cdw10); f != s_.nvme_fail.end()) return f->second;
-        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(opcode + i);
+        // An inactive namespace's Identify Namespace data is all zeros, and no error.
+        const bool inactive = opcode == 0x06 && cdw10 == 0 && s_.active_namespace && nsid != s_.active_namespace;
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = inactive ? 0 : static_cast<std::uint8_t>(opcode + i);
         return 0;
     }
     ps::IOReturn ata(const ps::AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool,

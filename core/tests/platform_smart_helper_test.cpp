@@ -410,6 +410,43 @@ TEST(HelperRoute, NoHelperPolkitKnowsIsNeverRun) {
     EXPECT_TRUE(shaped.calls().empty());
 }
 
+TEST(HelperRoute, BothRoutesAskForTheDisksOwnNamespace) {
+    // The disk's namespace as sysfs gives it (none: namespace 1), on a controller where only that
+    // namespace is active and every other one answers Identify Namespace with an empty page.
+    struct Case {
+        std::optional<std::string> sysfs_nsid;
+        std::uint32_t nsid;
+    };
+    const Case cases[] = {{std::nullopt, 1}, {"1", 1}, {"2", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sysfs_nsid.value_or("no nsid"));
+        fake::MachineCopy machine;
+        if (c.sysfs_nsid)
+            machine.write("sys/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1/nsid",
+                          *c.sysfs_nsid + "\n");
+        std::uint64_t entry = 0;
+        for (const auto& d : macos::scan(machine.roots()))
+            if (d.id == "nvme0n1") entry = d.health_support.entry_id.value_or(0);
+        fake::Script controller;
+        controller.active_namespace = c.nsid;
+
+        auto direct = macos::smart::read_nvme(
+            {machine.roots(), std::make_shared<OneDevice>(std::make_unique<fake::FakeDevice>(controller))}, entry);
+        ASSERT_TRUE(direct) << direct.error().message();
+        ASSERT_TRUE(direct->namespace_);
+        EXPECT_NE(*direct->namespace_, health::Bytes(4096, 0)) << "an inactive namespace was read";
+
+        Route route;
+        fake::FakeDevice recorded(controller);
+        route.answer("pages", pages::print(pages::record(recorded, {Kind::Nvme, "/dev/nvme9990", c.nsid, false})));
+        auto routed = macos::smart::read_nvme({machine.roots(), route.transport(ps::kIOReturnNotPrivileged)}, entry);
+        ASSERT_TRUE(routed) << routed.error().message();
+        EXPECT_EQ(route.calls(), (std::vector<std::string>{"--disable-internal-agent " + route.helper() +
+                                                           " nvme /dev/nvme9990 " + std::to_string(c.nsid)}));
+        EXPECT_EQ(routed->namespace_, direct->namespace_);
+    }
+}
+
 TEST(HelperRoute, AMissingDriveOrBadPagesAreNoRefusal) {
     Route route;
     route.answer("gone");

@@ -197,7 +197,7 @@ struct Route {
         pages::Request r;
         r.kind = path.kind == SmartPath::Kind::Nvme ? pages::Request::Kind::Nvme : pages::Request::Kind::Ata;
         r.device = path.device;
-        r.nsid = path.nsid ? path.nsid : 1;
+        r.nsid = namespace_of(path);
         return pages::parse_arguments(pages::arguments(r));
     }
 

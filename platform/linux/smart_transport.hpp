@@ -78,6 +78,10 @@ public:
     virtual IOReturn open(const SmartPath& path, std::unique_ptr<Device>& out) = 0;
 };
 
+// The namespace whose identify data a read of `path` asks for: the disk's own, 1 where the system
+// names none.
+inline std::uint32_t namespace_of(const SmartPath& path) { return path.nsid ? path.nsid : 1; }
+
 // The real devices of this machine.
 std::shared_ptr<Transport> system_transport();
 

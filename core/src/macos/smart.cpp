@@ -56,7 +56,7 @@ Result<Plugin> Plugin::open(const Access& access, std::uint64_t entry_id, Kind k
     std::unique_ptr<ps::Device> device;
     const ps::IOReturn rc = access.transport->open(path, device);
     if (rc != ps::kIOReturnSuccess || !device) return fail(iokit_err(rc, context));
-    return Plugin(std::move(device));
+    return Plugin(std::move(device), ps::namespace_of(path));
 }
 
 Result<health::RawHealth::Nvme> read_nvme(const Access& access, std::uint64_t entry_id) {
@@ -68,8 +68,11 @@ Result<health::RawHealth::Nvme> read_nvme(const Access& access, std::uint64_t en
         return fail(iokit_err(rc, kNvmeRead));
     health::Bytes page(4096, 0);
     if (nvme.GetIdentifyData(std::span<std::uint8_t, 4096>(page.data(), 4096), 0) == 0) out.identify = page;
+    // The disk's own namespace: one that isn't namespace 1 (after namespace management, or a
+    // controller's second namespace) would otherwise get an inactive namespace's empty page.
     health::Bytes ns(4096, 0);
-    if (nvme.GetIdentifyData(std::span<std::uint8_t, 4096>(ns.data(), 4096), 1) == 0) out.namespace_ = std::move(ns);
+    if (nvme.GetIdentifyData(std::span<std::uint8_t, 4096>(ns.data(), 4096), plugin.namespace_id()) == 0)
+        out.namespace_ = std::move(ns);
     return out;
 }
 

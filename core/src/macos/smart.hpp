@@ -30,10 +30,13 @@ public:
     // Finds the registry node with `entry_id` and opens the device behind it.
     static Result<Plugin> open(const Access& access, std::uint64_t entry_id, Kind kind, std::string_view context);
     platform::smart::Device& device() { return *device_; }
+    // The NVMe namespace of the disk the node is, whose identify data the read asks for.
+    std::uint32_t namespace_id() const { return nsid_; }
 
 private:
-    explicit Plugin(std::unique_ptr<platform::smart::Device> d) : device_(std::move(d)) {}
+    Plugin(std::unique_ptr<platform::smart::Device> d, std::uint32_t nsid) : device_(std::move(d)), nsid_(nsid) {}
     std::unique_ptr<platform::smart::Device> device_;
+    std::uint32_t nsid_;
 };
 
 Result<health::RawHealth::Nvme> read_nvme(const Access& access, std::uint64_t entry_id);
