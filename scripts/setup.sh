@@ -23,6 +23,9 @@ packages=(
   help2man
   # promtool (in Debian's prometheus package) tests the alert rules and the dashboard's queries.
   prometheus
+  # The machine test boots Debian's own kernel under QEMU on emulated drives, from an initramfs of
+  # busybox and the kernel's modules, with udev's device database in the guest.
+  qemu-system-x86 linux-image-amd64 busybox-static cpio kmod udev
 )
 
 missing=()

@@ -1,0 +1,143 @@
+#!/bin/bash
+# The drives boot's cases, in the guest, in the results share: each leaves what it saw in files
+# named after it, which check.py judges on the host. Setting up (the install, the users, the bus
+# and polkitd) must work, else the cases end at once with status 1.
+set -u
+# shellcheck source=../../guest_lib.sh
+. "$MACHINE_LIB"
+
+broken() {
+    echo "FAILED: $*"
+    exit 1
+}
+
+# ---- The kernel's names for the drives, by the serial numbers they were given.
+trimmed() { sed 's/[[:space:]]*$//' "$1"; }
+controller_with_serial() {
+    local c
+    for c in /sys/class/nvme/nvme*; do
+        [ "$(trimmed "$c/serial")" = "$1" ] && basename "$c"
+    done
+}
+namespace_disk() { ls "/sys/class/nvme/$1" | grep -E '^nvme[0-9]+n[0-9]+$'; }
+disk_with_vendor() {
+    local d
+    for d in /sys/block/sd*; do
+        [ "$(trimmed "$d/device/vendor")" = "$1" ] && basename "$d"
+    done
+}
+nvme_a=$(controller_with_serial "$nvme_a_serial")
+nvme_b=$(controller_with_serial "$nvme_b_serial")
+[ -n "$nvme_a" ] && [ -n "$nvme_b" ] || broken "the NVMe controllers aren't there: $(ls /sys/class/nvme)"
+nvme_a_disk=$(namespace_disk "$nvme_a")
+nvme_b_disk=$(namespace_disk "$nvme_b")
+sata_disk=$(disk_with_vendor ATA)
+usb_disk=$(disk_with_vendor QEMU)
+virtio_disk=$(basename /sys/block/vd*)
+nvme_b_nsid=$(cat "/sys/block/$nvme_b_disk/nsid")
+for v in nvme_a nvme_b nvme_a_disk nvme_b_disk nvme_b_nsid sata_disk usb_disk virtio_disk; do
+    [ -n "${!v}" ] || broken "no $v: $(ls /sys/block)"
+    printf '%s=%s\n' "$v" "${!v}"
+done >names.env
+cat names.env
+
+# ---- Halvora installed for every user, a user the rule grants the read-health action and one it
+# doesn't, on a system bus with polkitd, and a pkexec that notes who ran it.
+elapsed "installing"
+cmake --install "$MACHINE_BUILD" >install.log 2>&1 || broken "the install failed: $(tail -n 5 install.log)"
+bundle_lib=/usr/local/lib/halvora/Halvora.app/Contents/lib
+library=$bundle_lib/libzelvar_ffi.so
+helper=$bundle_lib/halvora-read-health
+[ -f /usr/share/polkit-1/actions/com.kestrune.halvora.policy ] || broken "the install wrote no polkit actions"
+useradd -m desk && useradd -m visitor || broken "can't add the users"
+cat >/etc/polkit-1/rules.d/50-halvora-machine.rules <<'EOF'
+polkit.addRule(function(action, subject) {
+    if (action.id == "com.kestrune.halvora.read-health" && subject.user == "desk")
+        return polkit.Result.YES;
+});
+EOF
+cp -a /usr/bin/pkexec /usr/bin/pkexec.real || broken "can't set pkexec aside"
+cat >/usr/bin/pkexec <<'EOF'
+#!/bin/sh
+echo "$(id -un) $*" >>/run/pkexec-calls
+exec /usr/bin/pkexec.real "$@"
+EOF
+chmod 755 /usr/bin/pkexec
+install -m 666 /dev/null /run/pkexec-calls
+mkdir -p /run/dbus
+dbus-daemon --system --fork --nopidfile || broken "no system bus"
+/usr/lib/polkit-1/polkitd --no-debug >polkitd.log 2>&1 &
+for _ in $(seq 100); do
+    dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.PolicyKit1 2>/dev/null | grep -q "boolean true" && break
+    sleep 0.2
+done
+pkaction --action-id com.kestrune.halvora.read-health >/dev/null || broken "polkitd doesn't know the action"
+
+# ---- As root, through the C interface: every drive, then again in the same engine once controller
+# A's critical warning was set through QEMU's monitor and controller B's over-temperature
+# threshold lowered below its temperature.
+elapsed "root"
+coproc ENGINE { exec "$MACHINE_DRIVER" engine "$library" 2>engine-root.err; }
+ask_engine() {
+    echo all >&"${ENGINE[1]}" && IFS= read -r -t 120 line <&"${ENGINE[0]}" && printf '%s\n' "$line"
+}
+ask_engine >root.json || broken "the engine didn't answer: $(cat engine-root.err)"
+step warn-running >step-warn-running.log || broken "the step: $(cat step-warn-running.log)"
+"$MACHINE_DRIVER" nvme-temperature-threshold "/dev/$nvme_b" "$nvme_b_running_threshold_k" ||
+    broken "can't lower controller B's temperature threshold"
+ask_engine >running.json || broken "the engine didn't answer again: $(cat engine-root.err)"
+eval "exec ${ENGINE[1]}>&-"
+wait "$ENGINE_PID"
+
+# ---- As root, the metrics mode.
+elapsed "metrics"
+HOME=/root /usr/local/bin/halvora --metrics >root.prom 2>root-metrics.err
+echo $? >root-metrics.status
+
+# ---- As the person at the desk, whom the rule grants the action: through pkexec and the helper.
+elapsed "desk"
+echo all | as_user desk "$MACHINE_DRIVER" engine "$library" >desk.json 2>desk.err
+
+# ---- A user without the rule: the engine, then the metrics mode, each asking at most once.
+elapsed "visitor"
+calls() { grep -c "^visitor " /run/pkexec-calls; }
+echo all | as_user visitor "$MACHINE_DRIVER" engine "$library" >visitor.json 2>visitor.err
+echo "$(calls)" >visitor-engine.calls
+started=$(date +%s%N)
+as_user visitor /usr/local/bin/halvora --metrics >visitor.prom 2>visitor-metrics.err
+echo $? >visitor-metrics.status
+echo $((($(date +%s%N) - started) / 1000000)) >visitor-metrics.ms
+echo "$(($(calls) - $(cat visitor-engine.calls)))" >visitor-metrics.calls
+cp /run/pkexec-calls pkexec-calls.log
+
+# ---- The installed helper on the real nodes, as pkexec runs it: what it reads and what it
+# refuses untouched. Nodes of other shapes are made under names it accepts.
+elapsed "helper"
+mknod /dev/sdzy b "$(cut -d: -f1 "/sys/block/$sata_disk/${sata_disk}1/dev")" \
+    "$(cut -d: -f2 "/sys/block/$sata_disk/${sata_disk}1/dev")"
+mknod /dev/sdzx b "$(cut -d: -f1 "/sys/block/$virtio_disk/dev")" "$(cut -d: -f2 "/sys/block/$virtio_disk/dev")"
+mknod /dev/nvme97 b "$(cut -d: -f1 "/sys/block/$nvme_a_disk/dev")" "$(cut -d: -f2 "/sys/block/$nvme_a_disk/dev")"
+mknod /dev/nvme98 c 1 3
+ln -s "$sata_disk" /dev/sdzw
+: >helper.tsv
+helper_case() { # NAME EXPECTED_STATUS EXPECTED_WORDS ARGUMENTS…
+    local name=$1 expected=$2 words=$3 status
+    shift 3
+    "$helper" "$@" >"helper-$name.out" 2>"helper-$name.err"
+    status=$?
+    printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$expected" "$status" "$words" "$(head -n 1 "helper-$name.err")" >>helper.tsv
+}
+helper_case ata-disk 0 "" ata "/dev/$sata_disk"
+helper_case nvme-a 0 "" nvme "/dev/$nvme_a" 1
+helper_case nvme-b 0 "" nvme "/dev/$nvme_b" 2
+helper_case ata-partition 64 "reads only" ata "/dev/${sata_disk}1"
+helper_case nvme-partition 64 "reads only" nvme "/dev/${nvme_a_disk}p1" 1
+helper_case nvme-namespace 64 "reads only" nvme "/dev/$nvme_a_disk" 1
+helper_case partition-named-as-disk 64 "isn't a whole SCSI disk" ata /dev/sdzy
+helper_case virtio-named-as-disk 64 "isn't a whole SCSI disk" ata /dev/sdzx
+helper_case namespace-named-as-controller 64 "isn't an NVMe controller's character device" nvme /dev/nvme97 1
+helper_case other-major-named-as-controller 64 "isn't an NVMe controller" nvme /dev/nvme98 1
+helper_case link 64 "is a link" ata /dev/sdzw
+helper_case missing 69 "isn't there" ata /dev/sdzz
+elapsed "done"

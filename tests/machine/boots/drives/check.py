@@ -1,0 +1,291 @@
+"""The drives boot's checks, on the host, against what the emulated drives were given (the boot's
+variables, in the environment) and what QEMU documents its devices report: never against
+Halvora's own earlier output.
+
+    check.py RESULTS
+Prints each failure and exits 1 when there is one.
+"""
+
+import json
+import os
+import re
+import subprocess
+import sys
+
+from prometheus_client.parser import text_string_to_metric_families
+
+results = sys.argv[1]
+env = os.environ
+failures = []
+MIB = 1 << 20
+NEEDS = "this needs Halvora installed for every user, or an administrator's permission"
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+
+
+def read(name):
+    with open(os.path.join(results, name), encoding="utf-8") as f:
+        return f.read()
+
+
+def load(name):
+    try:
+        return json.loads(read(name))
+    except (OSError, ValueError) as e:
+        failures.append(f"{name}: {e}")
+        return {"drives": [], "health": {}}
+
+
+def number(name):
+    return int(read(name).strip())
+
+
+names = dict(line.split("=", 1) for line in read("names.env").split())
+root, running, desk, visitor = (load(f) for f in ("root.json", "running.json", "desk.json", "visitor.json"))
+
+# QEMU's NVMe controller reports QEMU's own version as its firmware revision.
+qemu_version = re.search(r"version (\S+)", subprocess.run(
+    ["qemu-system-x86_64", "--version"], capture_output=True, text=True).stdout).group(1)
+kelvin = int(env["nvme_temperature_k"])
+warning_c = int(env["nvme_warning_k"]) - 273
+critical_c = int(env["nvme_critical_k"]) - 273
+
+# ---- Every drive listed, as it was given to QEMU.
+drives = {
+    "nvme_a": dict(id=names["nvme_a_disk"], serial=env["nvme_a_serial"], interface="pcie_internal",
+                   protocol="nvme", model="QEMU NVMe Ctrl", firmware=qemu_version,
+                   capacity=int(env["nvme_a_mib"]) * MIB, medium="ssd"),
+    "nvme_b": dict(id=names["nvme_b_disk"], serial=env["nvme_b_serial"], interface="pcie_internal",
+                   protocol="nvme", model="QEMU NVMe Ctrl", firmware=qemu_version,
+                   capacity=int(env["nvme_b_mib"]) * MIB, medium="ssd"),
+    "sata": dict(id=names["sata_disk"], serial=env["sata_serial"], interface="sata", interface_label="SATA",
+                 protocol="ata", model=env["sata_model"], firmware=env["sata_firmware"],
+                 capacity=int(env["sata_mib"]) * MIB, medium="rotational"),
+    # QEMU's SCSI disk behind the USB bridge answers INQUIRY with its fixed product and version.
+    "usb": dict(id=names["usb_disk"], serial=env["usb_serial"], interface="usb", interface_label="USB",
+                protocol="scsi", model="QEMU HARDDISK", firmware="2.5+", capacity=int(env["usb_mib"]) * MIB),
+    "virtio": dict(id=names["virtio_disk"], serial=env["virtio_serial"], interface="other",
+                   model="VirtIO Block Device", capacity=int(env["virtio_mib"]) * MIB),
+}
+listed = {d["serial"]: d for d in root["drives"]}
+check(sorted(listed) == sorted(d["serial"] for d in drives.values()), f"the drives listed: {sorted(listed)}")
+for name, want in drives.items():
+    got = listed.get(want["serial"], {})
+    for field, value in want.items():
+        check(got.get(field) == value, f"{name}: {field} is {got.get(field)!r}, not {value!r}")
+
+by_name = {name: want["id"] for name, want in drives.items()}
+
+
+def report(of, name):
+    return of["health"].get(by_name[name], {})
+
+
+def reasons(r):
+    return {(x["code"], x["level"]) for x in r.get("assessment", {}).get("reasons", [])}
+
+
+# ---- The NVMe health log and identify data, and the warnings set at boot and while running.
+check(names.get("nvme_b_nsid") == "2", f"controller B's disk isn't on namespace 2: {names.get('nvme_b_nsid')}")
+for name in ("nvme_a", "nvme_b"):
+    r = report(root, name)
+    nvme = r.get("nvme", {})
+    check(r.get("source") == "nvme", f"{name}: source {r.get('source')}, unavailable {r.get('unavailable')}")
+    check(nvme.get("smart", {}).get("temperature_kelvin") == kelvin, f"{name}: temperature {nvme.get('smart')}")
+    identify = nvme.get("identify", {})
+    for field, value in (("model", "QEMU NVMe Ctrl"), ("serial", drives[name]["serial"]),
+                         ("firmware", qemu_version), ("warning_temp_celsius", warning_c),
+                         ("critical_temp_celsius", critical_c), ("pci_vendor_id", 0x1B36),
+                         ("nvme_version", "1.4")):
+        check(identify.get(field) == value, f"{name}: identify {field} is {identify.get(field)!r}, not {value!r}")
+    # The disk's own namespace, whichever it is: its size in 512-byte blocks.
+    blocks = drives[name]["capacity"] // 512
+    namespace = nvme.get("namespace", {})
+    check(namespace.get("size_blocks") == blocks and namespace.get("block_size") == 512,
+          f"{name}: namespace {namespace}, not {blocks} blocks of 512 bytes")
+    check(r.get("temperature_limits") == {"warning_celsius": warning_c, "critical_celsius": critical_c},
+          f"{name}: temperature limits {r.get('temperature_limits')}")
+
+warnings = (
+    # report, drive, critical warning, reasons it must give (with the verdict Replace soon when one is)
+    (root, "nvme_a", 0, set()),
+    (root, "nvme_b", int(env["nvme_b_warning"]), {("read_only", "replace")}),
+    (running, "nvme_a", int(env["nvme_a_running_warning"]), {("reliability_degraded", "replace")}),
+    (running, "nvme_b", int(env["nvme_b_warning"]) | 2, {("read_only", "replace"), ("temperature", "watch")}),
+)
+for of, name, bits, wanted in warnings:
+    r = report(of, name)
+    when = "at boot" if of is root else "while running"
+    got = r.get("nvme", {}).get("smart", {}).get("critical_warning")
+    check(got == bits, f"{name} {when}: critical warning {got}, not {bits}")
+    check(wanted <= reasons(r), f"{name} {when}: reasons {sorted(reasons(r))}, not all of {sorted(wanted)}")
+    replace = any(level == "replace" for _, level in reasons(r))
+    check(replace == any(level == "replace" for _, level in wanted), f"{name} {when}: reasons {sorted(reasons(r))}")
+    check((r.get("assessment", {}).get("verdict") == "replace_soon") == replace, f"{name} {when}: {r.get('assessment')}")
+# The temperature bit set by a threshold below the drive's temperature, which is below the limit in
+# its identify data: the reason says the drive reports a warning, not numbers that contradict it.
+temperature = [x["message"] for x in report(running, "nvme_b").get("assessment", {}).get("reasons", [])
+               if x["code"] == "temperature"]
+check(temperature == ["The drive reports a temperature warning."], f"nvme_b's temperature reason: {temperature}")
+
+# ---- The ATA disk: QEMU's IDE SMART attribute table (id, flags, value, worst, raw, threshold),
+# the return status, the self-test state and IDENTIFY.
+qemu_attributes = [(1, 0x03, 100, 100, 0, 6), (3, 0x03, 100, 100, 16, 0), (4, 0x02, 100, 100, 100, 20),
+                   (5, 0x03, 100, 100, 0, 36), (9, 0x03, 100, 100, 1, 0), (12, 0x03, 100, 100, 0, 0),
+                   (190, 0x03, 69, 69, 0x1F1F001F, 50)]
+sata = report(root, "sata")
+ata = sata.get("ata", {})
+check(sata.get("source") == "ata", f"sata: source {sata.get('source')}, unavailable {sata.get('unavailable')}")
+got = [(a["id"], a["flags"], a["value"], a["worst"], a["raw"], a["threshold"]) for a in ata.get("attributes", [])]
+check(got == qemu_attributes, f"sata: attributes {got}")
+check(ata.get("threshold_exceeded") is False and ata.get("checksum_ok") is True, f"sata: status {ata}")
+check(ata.get("self_test_code") == 0, f"sata: self-test {ata.get('self_test_code')} {ata.get('self_test')}")
+identify = ata.get("identify", {})
+for field, value in (("model", env["sata_model"]), ("serial", env["sata_serial"]), ("firmware", env["sata_firmware"]),
+                     ("rotation_rate", int(env["sata_rpm"])), ("sectors", int(env["sata_mib"]) * MIB // 512)):
+    check(identify.get(field) == value, f"sata: IDENTIFY {field} is {identify.get(field)!r}, not {value!r}")
+# The airflow temperature's raw value holds 31 °C; the power-on hours' raw value 1.
+values = sata.get("values", {})
+check(values.get("temperature_celsius") == 31 and values.get("power_on_hours") == 1, f"sata: values {values}")
+check(sata.get("assessment", {}).get("verdict") == "good", f"sata: {sata.get('assessment')}")
+
+# ---- The disks whose connection passes no health requests say why, in Linux words, naming the
+# connection as the drive list does.
+for name, bus in (("usb", "USB"), ("virtio", None)):
+    r = report(root, name)
+    reason = r.get("unavailable", {}).get("reason", "")
+    # The virtio disk's reason names its bus as its interface label does.
+    bus = bus or "(" + listed.get(drives[name]["serial"], {}).get("interface_label", "") + ")"
+    check(r.get("source") == "none" and bus in reason, f"{name}: {r.get('unavailable')} doesn't name {bus}")
+    check(not re.search(r"\bMac|macOS", reason), f"{name}: the reason names the Mac: {reason}")
+
+
+# ---- The person at the desk, through pkexec and the installed helper: the same report as root's,
+# apart from the times.
+def without_times(value):
+    if isinstance(value, dict):
+        return {k: without_times(v) for k, v in value.items() if k != "time"}
+    if isinstance(value, list):
+        return [without_times(v) for v in value]
+    return value
+
+
+calls = read("pkexec-calls.log").splitlines()
+check(any(c.startswith("desk ") for c in calls), "the person at the desk never went through pkexec")
+check(desk["drives"] == running["drives"], "the person at the desk lists other drives than root")
+for name, drive in by_name.items():
+    mine, roots = without_times(desk["health"].get(drive)), without_times(running["health"].get(drive))
+    check(mine == roots, f"{name}: the report through the helper differs from root's: {json.dumps(mine)[:400]}")
+
+# ---- A user without the rule: the Linux sentence for every drive the helper would read, asked at
+# most once by the engine and once by the metrics mode, which says needs_permission at once.
+for name in ("nvme_a", "nvme_b", "sata"):
+    why = visitor["health"].get(by_name[name], {}).get("unavailable", {})
+    check("Linux refused access to" in why.get("detail", "") and why.get("detail", "").endswith(NEEDS),
+          f"{name} for a user without the rule: {why}")
+check(number("visitor-engine.calls") <= 1, f"the engine asked {number('visitor-engine.calls')} times")
+check(number("visitor-metrics.calls") <= 1, f"the metrics mode asked {number('visitor-metrics.calls')} times")
+check(number("visitor-metrics.status") == 0, f"the metrics mode for a user without the rule: {read('visitor-metrics.err')}")
+# pkexec's route may take 120 s: a run that waited for it didn't answer at once.
+check(number("visitor-metrics.ms") < 60000, f"the metrics mode waited {number('visitor-metrics.ms')} ms")
+
+
+def metric_families(name):
+    try:
+        return {f.name: f for f in text_string_to_metric_families(read(name))}
+    except Exception as e:  # the parser raises ValueError and others on bad lines
+        failures.append(f"{name} doesn't parse: {e!r}")
+        return {}
+
+
+def samples(families, family, key):
+    # The parser names a counter's family without its "_total".
+    f = families.get(family) or families.get(family.removesuffix("_total"))
+    return [s for s in (f.samples if f else []) if s.labels.get("drive") == key]
+
+
+def series(families, family, key, label=None):
+    """The value (or a label's value) of the drive's series in the family; None when there is none."""
+    for s in samples(families, family, key):
+        return s.labels.get(label) if label else s.value
+    return None
+
+
+keys = {name: listed.get(want["serial"], {}).get("key") for name, want in drives.items()}
+refused = metric_families("visitor.prom")
+for name in ("nvme_a", "nvme_b", "sata"):
+    reason = series(refused, "halvora_drive_health_unreadable_info", keys[name], "reason")
+    check(reason == "needs_permission", f"{name}'s metrics for a user without the rule: {reason}")
+
+# ---- The metrics mode as root: its text parses with the Prometheus client's parser, and its values
+# are the C interface's report of each drive (read just before it).
+check(number("root-metrics.status") == 0, f"the metrics mode as root: {read('root-metrics.err')}")
+families = metric_families("root.prom")
+unreadable = {"usb": "usb_bridge", "virtio": "no_health_interface"}
+levels = {"good": 0, "watch": 1, "replace_soon": 2}
+
+
+def ratio(percent):
+    return None if percent is None else percent / 100
+
+
+for name, want in drives.items():
+    key, r, d = keys[name], report(running, name), listed.get(want["serial"], {})
+    v, nvme, limits = r.get("values", {}), r.get("nvme", {}), r.get("temperature_limits", {})
+    info = {label: series(families, "halvora_drive_info", key, label)
+            for label in ("model", "serial", "firmware", "device", "interface", "protocol")}
+    check(info == {"model": d.get("model"), "serial": d.get("serial"), "firmware": d.get("firmware", ""),
+                   "device": d.get("id"), "interface": d.get("interface_label"), "protocol": d.get("protocol")},
+          f"{name}: halvora_drive_info {info}")
+    readable = "unavailable" not in r
+    expected = {
+        "halvora_drive_health_readable": 1 if readable else 0,
+        "halvora_drive_level": levels.get(r.get("assessment", {}).get("verdict")),
+        "halvora_drive_temperature_celsius": v.get("temperature_celsius"),
+        "halvora_drive_temperature_warning_celsius": limits.get("warning_celsius"),
+        "halvora_drive_temperature_critical_celsius": limits.get("critical_celsius"),
+        "halvora_drive_wear_used_ratio": ratio(v.get("percentage_used")),
+        "halvora_drive_available_spare_ratio": ratio(v.get("available_spare")),
+        "halvora_drive_available_spare_threshold_ratio": ratio(nvme.get("smart", {}).get("available_spare_threshold")),
+        "halvora_drive_power_on_seconds_total": None if v.get("power_on_hours") is None else v["power_on_hours"] * 3600,
+        "halvora_drive_read_bytes_total": v.get("bytes_read"),
+        "halvora_drive_written_bytes_total": v.get("bytes_written"),
+        "halvora_drive_media_errors_total": v.get("media_errors"),
+        "halvora_drive_unsafe_shutdowns_total": v.get("unsafe_shutdowns"),
+        "halvora_drive_power_cycles_total": v.get("power_cycles"),
+        "halvora_drive_error_log_entries_total": v.get("error_log_entries"),
+        "halvora_drive_nvme_critical_warning": nvme.get("smart", {}).get("critical_warning"),
+        "halvora_drive_reallocated_sectors_total": v.get("reallocated"),
+        "halvora_drive_pending_sectors": v.get("pending"),
+        "halvora_drive_offline_uncorrectable_sectors": v.get("offline_uncorrectable"),
+        "halvora_drive_reported_uncorrectable_errors_total": v.get("reported_uncorrectable"),
+        "halvora_drive_crc_errors_total": v.get("crc_errors"),
+        "halvora_drive_self_test_status": r.get("ata", {}).get("self_test_code"),
+    }
+    for family, value in expected.items():
+        got = series(families, family, key)
+        check(got == value, f"{name}: {family} is {got}, the C interface says {value}")
+    codes = {(s.labels["code"], s.labels["level"]) for s in samples(families, "halvora_drive_reason_info", key)}
+    check(codes == reasons(r), f"{name}: reasons {sorted(codes)} in the metrics, {sorted(reasons(r))} in the report")
+    why = series(families, "halvora_drive_health_unreadable_info", key, "reason")
+    check(why == unreadable.get(name), f"{name}: unreadable reason {why}, not {unreadable.get(name)}")
+
+# ---- The installed helper on the real nodes: the whole disks read, everything else refused
+# untouched (nothing printed).
+for line in read("helper.tsv").splitlines():
+    case, expected, status, words, said = (line.split("\t") + [""] * 5)[:5]
+    out = read(f"helper-{case}.out")
+    check(status == expected and words in said, f"the helper, {case}: status {status} ({said}), not {expected}")
+    if expected == "0":
+        first = out.splitlines()[0] if out else ""
+        check(first.startswith("halvora-read-health 1 ") and out.endswith("end\n"),
+              f"the helper, {case}: printed {out[:120]!r}")
+    else:
+        check(out == "", f"the helper, {case}: printed {out[:120]!r} while refusing")
+
+for f in failures:
+    print(f"FAIL: {f}")
+sys.exit(1 if failures else 0)

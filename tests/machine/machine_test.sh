@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# One boot of the machine test: Debian's own kernel (the linux-image-amd64 installed here) booted
+# under QEMU with emulated drives, so that Halvora's reads go through the real kernel drivers.
+#
+#   machine_test.sh BOOT_FOLDER SOURCE_FOLDER BUILD_FOLDER DRIVER PYTHON
+#
+# (DRIVER: machine_driver; PYTHON: Debian's own, which has the Prometheus client.)
+# BOOT_FOLDER holds one device configuration (see README.md beside this script): boot.sh, sourced
+# here, gives the drives (QEMU arguments for images it makes), the kernel modules to load, the
+# guest's variables and what the host does at a step the guest asks for; cases.sh runs inside the
+# guest and leaves its results in the results share; check.py judges them here afterwards.
+#
+# The guest starts from a small initramfs made here from busybox-static and the kernel's own
+# modules, mounts this machine's root read-only over virtio-9p under a tmpfs overlay (so it runs
+# the build's own programs on this machine's libraries and may write anywhere), and a second 9p
+# share for the results; it runs the boot's cases once and powers off. Nothing is downloaded.
+# A machine that can't run it (no QEMU, no kernel in /boot, not root) skips it: exit 77.
+set -u
+export PATH="$PATH:/usr/sbin:/sbin"
+boot_dir=$(cd "$1" && pwd)
+source_dir=$(cd "$2" && pwd)
+build_dir=$(cd "$3" && pwd)
+driver=$(realpath "$4")
+python=$5
+here=$(cd "$(dirname "$0")" && pwd)
+
+skip() {
+    echo "SKIPPED: $*"
+    exit 77
+}
+[ "$(id -u)" -eq 0 ] || skip "not root: the guest reads this machine's root and /boot as root does"
+for p in qemu-system-x86_64 cpio modprobe readelf "$python" /lib/systemd/systemd-udevd; do
+    command -v "$p" >/dev/null || skip "$p is not installed"
+done
+busybox=/bin/busybox
+[ -x "$busybox" ] && ! LC_ALL=C readelf -l "$busybox" 2>/dev/null | grep -q INTERP ||
+    skip "no statically linked busybox (busybox-static)"
+# The newest kernel in /boot whose modules are installed.
+kernel="" kver=""
+for k in $(ls -1v /boot/vmlinuz-* 2>/dev/null); do
+    v=${k#/boot/vmlinuz-}
+    [ -r "$k" ] && [ -d "/lib/modules/$v" ] && kernel=$k kver=$v
+done
+[ -n "$kernel" ] || skip "no kernel in /boot with its modules in /lib/modules (linux-image-amd64)"
+
+# The whole test, from QEMU's start to the checks, ends within this many seconds.
+limit=${MACHINE_TEST_LIMIT:-170}
+work=$(mktemp -d)
+qemu_pid=""
+cleanup() {
+    [ -n "$qemu_pid" ] && kill "$qemu_pid" 2>/dev/null
+    # MACHINE_TEST_KEEP=FOLDER keeps the results share and the guest's console there, to look at.
+    [ -n "${MACHINE_TEST_KEEP:-}" ] && mkdir -p "$MACHINE_TEST_KEEP" &&
+        cp -r "$results/." "$work/console.log" "$MACHINE_TEST_KEEP/" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+results=$work/results
+mkdir -p "$work/initramfs" "$results/steps"
+chmod 755 "$work"
+
+# ---- The initramfs: busybox, and the modules that mount the root (with what they depend on, in
+# the order modprobe loads them).
+initramfs=$work/initramfs
+mkdir -p "$initramfs"/{bin,modules,proc,sys,dev,lower,upper,new}
+cp "$busybox" "$initramfs/bin/busybox"
+root_modules=""
+for m in virtio_pci 9pnet_virtio 9p overlay; do
+    deps=$(modprobe -S "$kver" --show-depends "$m" 2>/dev/null) || skip "the kernel $kver has no module $m"
+    root_modules+="$deps"$'\n'
+done
+for ko in $(echo "$root_modules" | awk '$1 == "insmod" && !seen[$2]++ { print $2 }'); do
+    name=$(basename "$ko")
+    case "$name" in
+        *.ko) cp "$ko" "$initramfs/modules/$name" ;;
+        *.ko.xz) name=${name%.xz} && xz -dc "$ko" >"$initramfs/modules/$name" ;;
+        *.ko.zst) name=${name%.zst} && zstd -qdc "$ko" >"$initramfs/modules/$name" ;;
+        *) skip "can't unpack the module $ko" ;;
+    esac || skip "can't unpack the module $ko"
+    echo "$name" >>"$initramfs/modules/order"
+done
+[ -s "$initramfs/modules/order" ] || skip "the kernel $kver's modules can't be listed"
+cp "$here/guest_init.sh" "$initramfs/init"
+chmod 755 "$initramfs/init" "$initramfs/bin/busybox"
+(cd "$initramfs" && find . | cpio -o -H newc --quiet >"$work/initramfs.cpio") || exit 1
+
+# ---- The boot: its drives, modules and variables.
+boot_modules=()
+qemu_args=()
+# shellcheck source=/dev/null
+. "$boot_dir/boot.sh"
+mkdir -p "$work/images"
+boot_devices "$work/images" || exit 1
+{
+    printf 'MACHINE_SOURCE=%q\nMACHINE_BUILD=%q\nMACHINE_DRIVER=%q\n' "$source_dir" "$build_dir" "$driver"
+    printf 'MACHINE_LIB=%q\nMACHINE_CASES=%q\n' "$here/guest_lib.sh" "$boot_dir/cases.sh"
+    printf 'MACHINE_MODULES=%q\n' "${boot_modules[*]}"
+    boot_env
+} >"$results/boot.env"
+
+# Asks QEMU's monitor to carry out one command (a JSON object); prints its answer.
+qmp() {
+    "$python" "$here/qmp.py" "$work/qmp.sock" "$1"
+}
+
+# ---- The run: QEMU with one virtual CPU and no network, the guest's console in a file; the
+# steps the guest asks for are carried out here while it waits.
+start=$SECONDS
+qemu-system-x86_64 -machine pc,accel=tcg -m 1024 -smp 1 -nodefaults -no-user-config -display none \
+    -no-reboot -nic none -serial "file:$work/console.log" -qmp "unix:$work/qmp.sock,server=on,wait=off" \
+    -kernel "$kernel" -initrd "$work/initramfs.cpio" \
+    -append "console=ttyS0 panic=-1 loglevel=4 quiet" \
+    -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
+    -virtfs "local,path=$results,mount_tag=results,security_model=none" \
+    "${qemu_args[@]}" >"$work/qemu.log" 2>&1 &
+qemu_pid=$!
+timed_out=""
+while kill -0 "$qemu_pid" 2>/dev/null; do
+    for request in "$results"/steps/*; do
+        case "$request" in *.done | *\*) continue ;; esac
+        [ -e "$request.done" ] && continue
+        name=$(basename "$request")
+        boot_step "$name" >"$request.tmp" 2>&1
+        echo "status $?" >>"$request.tmp"
+        mv "$request.tmp" "$request.done"
+    done
+    if [ $((SECONDS - start)) -ge "$limit" ]; then
+        timed_out=yes
+        kill "$qemu_pid"
+        break
+    fi
+    sleep 0.2
+done
+wait "$qemu_pid" 2>/dev/null
+qemu_pid=""
+echo "the guest ran $((SECONDS - start)) s (kernel $kver)"
+
+failed=""
+if [ -n "$timed_out" ]; then
+    echo "FAIL: the guest didn't power off within $limit s"
+    failed=yes
+elif [ ! -s "$results/status" ]; then
+    echo "FAIL: the guest ended before its cases did"
+    failed=yes
+elif [ "$(cat "$results/status")" != 0 ]; then
+    echo "FAIL: the guest's cases ended with status $(cat "$results/status")"
+    failed=yes
+fi
+if [ -n "$failed" ]; then
+    echo "--- QEMU:"
+    cat "$work/qemu.log"
+    echo "--- the guest's console (last lines):"
+    tail -n 40 "$work/console.log"
+    echo "--- the guest's own log (last lines):"
+    tail -n 60 "$results/guest.log" 2>/dev/null
+    exit 1
+fi
+
+# ---- The checks, here, against what the boot configured.
+(
+    set -a
+    # shellcheck source=/dev/null
+    . "$results/boot.env"
+    set +a
+    "$python" "$boot_dir/check.py" "$results"
+)
+status=$?
+if [ "$status" -ne 0 ]; then
+    echo "--- the guest's own log (last lines):"
+    tail -n 60 "$results/guest.log"
+    exit 1
+fi
+echo "ok"
