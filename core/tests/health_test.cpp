@@ -461,37 +461,66 @@ TEST(HealthWithHistory, JudgesAgainWithTrendsAndRecords) {
     EXPECT_EQ(history::History::load(path)->samples("M|S")[1].values.media_errors, 3u);
 }
 
-// A second check `span` seconds after the first: media errors steady at 12,
-// reallocated sectors up from 12 to 15. Until the history covers 30 days the
-// rules judge as on a first check (no "none new in the last 30 days").
-TEST(HealthWithHistory, MonthlyChangesCountOnceTheHistoryCoversThirtyDays) {
-    const auto ata_check = [](std::int64_t time, std::uint64_t reallocated) {
+// A second check `span` seconds after the first, every counter at 12 the first time and at 15
+// (a rise) or 12 again the second. A rise is proven over any span; "none new in the last 30
+// days" only once the history covers 30 days, so until then steady counters judge as on a
+// first check.
+TEST(HealthWithHistory, RisesCountAtOnceAndSteadinessOnceTheHistoryCoversThirtyDays) {
+    const auto ata_check = [](std::int64_t time, std::uint64_t n) {
         model::Drive d = drive();
         d.key = "A|S";
-        return build_report(d, RawHealth{ata_pages({attr(5, 100, reallocated)})}, std::nullopt, time);
+        return build_report(d, RawHealth{ata_pages({attr(5, 100, n), attr(197, 100, n), attr(198, 100, n)})},
+                            std::nullopt, time);
+    };
+    const auto message = [](const HealthReport& r, std::string_view code) {
+        for (const auto& reason : r.assessment.reasons)
+            if (reason.code == code) return reason.message;
+        return "no reason " + std::string(code);
     };
     struct Case {
         std::int64_t span;
+        bool rise;
         const char* media;
-        const char* reallocated;
     } cases[] = {
-        {90, "The drive reports media errors (12).", "The drive has recorded 15 reallocated sectors."},
-        {30 * kDay - 1, "The drive reports media errors (12).", "The drive has recorded 15 reallocated sectors."},
-        {30 * kDay, "The drive has recorded 12 media errors, none new in the last 30 days.",
-         "3 new reallocated sectors in the last 30 days (15 in all)."},
-        {45 * kDay, "The drive has recorded 12 media errors, none new in the last 30 days.",
-         "3 new reallocated sectors in the last 30 days (15 in all)."},
+        {90, true, "The drive reports media errors (15, up from 12 in the last 30 days)."},
+        {10 * kDay, true, "The drive reports media errors (15, up from 12 in the last 30 days)."},
+        {30 * kDay - 1, true, "The drive reports media errors (15, up from 12 in the last 30 days)."},
+        {30 * kDay, true, "The drive reports media errors (15, up from 12 in the last 30 days)."},
+        {45 * kDay, true, "The drive reports media errors (15, up from 12 in the last 30 days)."},
+        {90, false, "The drive reports media errors (12)."},
+        {10 * kDay, false, "The drive reports media errors (12)."},
+        {30 * kDay - 1, false, "The drive reports media errors (12)."},
+        {30 * kDay, false, "The drive has recorded 12 media errors, none new in the last 30 days."},
+        {45 * kDay, false, "The drive has recorded 12 media errors, none new in the last 30 days."},
     };
+    const struct {
+        const char* code;
+        const char* noun;
+    } counters[] = {{"reallocated", "reallocated sectors"},
+                    {"pending", "unstable sectors"},
+                    {"offline_uncorrectable", "unreadable sectors"}};
     for (const Case& c : cases) {
+        const std::string at = std::to_string(c.span) + (c.rise ? " s, rising" : " s, steady");
         const TempPath temp("history.json");
         const std::string& path = temp;
+        const std::uint64_t now = c.rise ? 15 : 12;
         ASSERT_TRUE(with_history(nvme_check(0, 12), path, true));
         ASSERT_TRUE(with_history(ata_check(0, 12), path, true));
-        const auto nvme = with_history(nvme_check(c.span, 12), path, true);
-        const auto ata = with_history(ata_check(c.span, 15), path, true);
-        ASSERT_TRUE(nvme && ata) << c.span;
-        EXPECT_EQ(nvme->assessment.headline, c.media) << c.span;
-        EXPECT_EQ(ata->assessment.headline, c.reallocated) << c.span;
+        const auto nvme = with_history(nvme_check(c.span, now), path, true);
+        const auto ata = with_history(ata_check(c.span, now), path, true);
+        ASSERT_TRUE(nvme && ata) << at;
+        EXPECT_EQ(nvme->assessment.headline, c.media) << at;
+        for (const auto& counter : counters) {
+            if (c.rise) {
+                EXPECT_EQ(message(*ata, std::string(counter.code) + "_rising"),
+                          "3 new " + std::string(counter.noun) + " in the last 30 days (15 in all).")
+                    << at << ", " << counter.code;
+            } else {
+                EXPECT_EQ(message(*ata, counter.code), "The drive has recorded 12 " + std::string(counter.noun) + ".")
+                    << at << ", " << counter.code;
+            }
+        }
+        EXPECT_EQ(ata->assessment.verdict, c.rise ? verdict::Verdict::ReplaceSoon : verdict::Verdict::Watch) << at;
     }
 }
 

@@ -37,15 +37,16 @@ TEST(MacosRegistry, ClassifiesTheFakeMachine) {
         const char* health;
         bool is_virtual;
         bool internal;
+        const char* label;  // named as the reason names the connection
     };
     const Case cases[] = {
-        {"nvme0n1", model::Interface::PcieInternal, model::Protocol::Nvme, "nvme", false, true},
-        {"sda", model::Interface::Sata, model::Protocol::Ata, "ata", false, true},
-        {"sdb", model::Interface::Usb, model::Protocol::Scsi, "none", false, false},
-        {"sdc", model::Interface::Usb, model::Protocol::Scsi, "none", false, false},
-        {"mmcblk0", model::Interface::SdCard, model::Protocol::Unknown, "none", false, false},
-        {"loop0", model::Interface::DiskImage, model::Protocol::Unknown, "none", true, false},
-        {"vda", model::Interface::Other, model::Protocol::Unknown, "none", false, true},
+        {"nvme0n1", model::Interface::PcieInternal, model::Protocol::Nvme, "nvme", false, true, "Built-in PCIe"},
+        {"sda", model::Interface::Sata, model::Protocol::Ata, "ata", false, true, "SATA"},
+        {"sdb", model::Interface::Usb, model::Protocol::Scsi, "none", false, false, "USB"},
+        {"sdc", model::Interface::Usb, model::Protocol::Scsi, "none", false, false, "USB"},
+        {"mmcblk0", model::Interface::SdCard, model::Protocol::Unknown, "none", false, false, "SD card"},
+        {"loop0", model::Interface::DiskImage, model::Protocol::Unknown, "none", true, false, "Disk image"},
+        {"vda", model::Interface::Other, model::Protocol::Unknown, "none", false, true, "Virtio"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -56,6 +57,7 @@ TEST(MacosRegistry, ClassifiesTheFakeMachine) {
         EXPECT_EQ(d->health_support.kind, c.health);
         EXPECT_EQ(d->is_virtual, c.is_virtual);
         EXPECT_EQ(d->internal, c.internal);
+        EXPECT_EQ(d->interface_label, c.label);
         EXPECT_EQ(d->health_support.entry_id.has_value(), std::string(c.health) != "none");
     }
 

@@ -151,9 +151,17 @@ TEST(Verdict, Rules) {
         {"hot, trends without a previous temperature", nvme_with([](auto& l) { l.temperature_celsius = 70; }),
          no_changes, Verdict::Watch,
          {{"temperature", W, "It's running at 70 °C, at or above its 70 °C warning limit; keep it cool."}}},
-        {"warning bit, cool before", nvme_with([](auto& l) { l.critical_warning = 0x02, l.temperature_celsius = 50; }),
+        {"warning bit, hot, cool before",
+         nvme_with([](auto& l) { l.critical_warning = 0x02, l.temperature_celsius = 72; }),
          with_changes([](auto& t) { t.previous_temperature_celsius = 30; }), Verdict::Watch,
-         {{"temperature", W, "It's running at 50 °C, at or above its 70 °C warning limit; keep it cool."}}},
+         {{"temperature", W, "It's running at 72 °C, at or above its 70 °C warning limit; keep it cool."}}},
+        // A threshold set below the drive's own limit, or too cold: the warning without numbers
+        // that contradict it.
+        {"warning bit below the limit",
+         nvme_with([](auto& l) { l.critical_warning = 0x02, l.temperature_celsius = 50; }), {}, Verdict::Watch,
+         {{"temperature", W, "The drive reports a temperature warning."}}},
+        {"warning bit when cold", nvme_with([](auto& l) { l.critical_warning = 0x02, l.temperature_celsius = -5; }),
+         {}, Verdict::Watch, {{"temperature", W, "The drive reports a temperature warning."}}},
         {"warning bit without temperature",
          nvme_with([](auto& l) { l.critical_warning = 0x02, l.temperature_celsius.reset(); }), {}, Verdict::Watch,
          {{"temperature", W, "The drive reports a temperature warning."}}},
@@ -266,10 +274,10 @@ TEST(Verdict, WarningLimitComesFromIdentifyWhenPlausible) {
             r.nvme->identify->warning_temp_celsius = c.warning;
         }
         r.nvme->smart.critical_warning = 0x02;
-        r.nvme->smart.temperature_celsius = 90;
+        r.nvme->smart.temperature_celsius = 125;
         const Assessment a = assess(r, nullptr);
         ASSERT_EQ(a.reasons.size(), 1u);
-        EXPECT_EQ(a.reasons[0].message, "It's running at 90 °C, at or above its " + std::to_string(c.limit) +
+        EXPECT_EQ(a.reasons[0].message, "It's running at 125 °C, at or above its " + std::to_string(c.limit) +
                                             " °C warning limit; keep it cool.");
         // The limit the metrics export is the one judged by.
         ASSERT_TRUE(temperature_limits(r));

@@ -176,6 +176,19 @@ std::string unavailable_reason(Interface interface, Protocol protocol) {
     return "This connection doesn't share health data with Linux.";
 }
 
+namespace {
+
+// The bus of a connection no reason speaks of (virtio, Xen, eMMC, Hyper-V, plain SCSI), as the
+// system reported it: the label and the reason name it the same way.
+std::optional<std::string> other_bus(const DiskSnapshot& s, Interface interface) {
+    if (interface != Interface::Other) return std::nullopt;
+    auto type = interconnect(s).first;
+    if (!type || type->empty()) return std::nullopt;
+    return type;
+}
+
+}  // namespace
+
 model::HealthSupport health_support(const DiskSnapshot& s, Interface interface, Protocol protocol) {
     auto with = [](const char* kind, std::uint64_t entry) { return model::HealthSupport{kind, std::nullopt, entry}; };
     if (bool_of(s.device.props, "NVMe SMART Capable").value_or(false)) return with("nvme", s.device.entry_id);
@@ -185,11 +198,9 @@ model::HealthSupport health_support(const DiskSnapshot& s, Interface interface, 
         if (bool_of(a.props, "SMART Capable").value_or(false)) return with("ata", a.entry_id);
     for (const auto& a : s.ancestors)
         if (bool_of(a.props, "NVMe SMART Capable").value_or(false)) return with("nvme", a.entry_id);
-    // A connection no reason speaks of (virtio, Xen, eMMC, Hyper-V, plain SCSI) is named as the
-    // system reported it, so the sentence says which one keeps the health data back.
-    if (interface == Interface::Other)
-        if (const auto type = interconnect(s).first; type && !type->empty())
-            return {"none", "This connection (" + *type + ") doesn't share health data with Linux.", std::nullopt};
+    // The sentence says which connection keeps the health data back.
+    if (const auto bus = other_bus(s, interface))
+        return {"none", "This connection (" + *bus + ") doesn't share health data with Linux.", std::nullopt};
     return {"none", unavailable_reason(interface, protocol), std::nullopt};
 }
 
@@ -414,7 +425,7 @@ model::Drive classify(const DiskSnapshot& s) {
     d.key = model::Drive::make_key(d.model, d.serial, d.id);
     d.capacity = whole_of(s.media.props, "Size").value_or(0);
     d.block_size = whole_of(s.media.props, "Preferred Block Size");
-    d.interface_label = interface_label(d.interface);
+    d.interface_label = other_bus(s, d.interface).value_or(std::string(interface_label(d.interface)));
     d.removable = bool_of(s.media.props, "Removable").value_or(false);
     d.ejectable = bool_of(s.media.props, "Ejectable").value_or(false);
     d.is_virtual = d.interface == Interface::DiskImage;

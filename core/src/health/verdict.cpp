@@ -82,16 +82,19 @@ std::optional<std::int64_t> change(const history::Trends* t, std::optional<std::
     return t ? t->*member : std::nullopt;
 }
 
-// A change the rules may read as "the last 30 days": only once the history
-// covers them. Over a shorter span the change says nothing about a month, so
-// until then these rules judge as on a first check; otherwise a drive with old
-// media errors would drop from Replace soon to "none new in the last 30 days"
-// on its second check, minutes after the first.
+// A change the rules may read as "the last 30 days". A rise seen over any span is a rise within
+// the last 30 days, so it counts at once; "none new" or a fall says something about a month only
+// once the history covers it. Until then those rules judge as on a first check; otherwise a
+// drive with old media errors would drop from Replace soon to "none new in the last 30 days" on
+// its second check, minutes after the first.
 constexpr double kChangeWindowDays = 30.0;
 
 std::optional<std::int64_t> month_change(const history::Trends* t,
                                          std::optional<std::int64_t> history::Trends::*member) {
-    return t && t->span_days >= kChangeWindowDays ? t->*member : std::nullopt;
+    if (!t) return std::nullopt;
+    const std::optional<std::int64_t> c = t->*member;
+    if (c && *c > 0) return c;
+    return t->span_days >= kChangeWindowDays ? c : std::nullopt;
 }
 
 std::int32_t nvme_warning_limit(const health::NvmeHealth& nvme) {
@@ -167,7 +170,9 @@ void nvme_rules(Out& out, const health::NvmeHealth& nvme, const history::Trends*
     };
     const auto& celsius = log.temperature_celsius;
     if (warn & 0x02) {
-        if (celsius) {
+        // The bit is also set for a threshold the drive was given lower than its own limit, or
+        // for running too cold: then the temperature doesn't match "at or above the limit".
+        if (celsius && *celsius >= warning_limit) {
             running_hot(*celsius);
         } else {
             out.add("temperature", Level::Watch, "The drive reports a temperature warning.");
