@@ -22,7 +22,7 @@ struct Script {
     // The controller's one active namespace, whose identify data alone isn't empty; 0: any namespace
     // answers.
     std::uint32_t active_namespace = 0;
-    std::vector<ps::IOReturn> smart_read_results;     // successive SMART READ DATA results
+    std::vector<ps::IOReturn> smart_read_results;  // successive SMART READ DATA results
     ps::IOReturn thresholds = 0, status = 0, identify = 0;
     std::size_t identify_bytes = 512;
     bool exceeded = false;

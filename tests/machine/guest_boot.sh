@@ -34,5 +34,4 @@ elapsed "devices settled"
 echo $? >"$results/status"
 elapsed "cases done"
 sync
-echo o >/proc/sysrq-trigger
-sleep 10
+/bin/busybox poweroff -f

@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash
 # The machine test's initramfs /init, run by busybox: loads the modules that mount the root, mounts
 # the host's root (9p, read-only) under a tmpfs overlay and the results share, and hands over to
 # guest_boot.sh on that root. Whatever fails powers the guest off, which the host reports.
@@ -6,8 +7,7 @@
 
 stop() {
     echo "machine test init: $*"
-    echo o >/proc/sysrq-trigger
-    sleep 10
+    poweroff -f
 }
 
 mount -t proc proc /proc

@@ -33,17 +33,18 @@ for p in qemu-system-x86_64 cpio modprobe readelf "$python" /lib/systemd/systemd
     command -v "$p" >/dev/null || skip "$p is not installed"
 done
 busybox=/bin/busybox
-[ -x "$busybox" ] && ! LC_ALL=C readelf -l "$busybox" 2>/dev/null | grep -q INTERP ||
+if [ ! -x "$busybox" ] || LC_ALL=C readelf -l "$busybox" 2>/dev/null | grep -q INTERP; then
     skip "no statically linked busybox (busybox-static)"
+fi
 # The newest kernel in /boot whose modules are installed.
 kernel="" kver=""
-for k in $(ls -1v /boot/vmlinuz-* 2>/dev/null); do
+for k in $(printf '%s\n' /boot/vmlinuz-* | sort -V); do
     v=${k#/boot/vmlinuz-}
     [ -r "$k" ] && [ -d "/lib/modules/$v" ] && kernel=$k kver=$v
 done
 [ -n "$kernel" ] || skip "no kernel in /boot with its modules in /lib/modules (linux-image-amd64)"
 
-# The whole test, from QEMU's start to the checks, ends within this many seconds.
+# The guest has this many seconds from QEMU's start to power off.
 limit=${MACHINE_TEST_LIMIT:-170}
 work=$(mktemp -d)
 qemu_pid=""

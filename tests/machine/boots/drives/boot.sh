@@ -1,3 +1,7 @@
+# shellcheck shell=bash
+# Sourced by machine_test.sh, which reads the variables below and provides $python and qmp.
+# shellcheck disable=SC2034,SC2154
+
 # The drives boot: one drive of each way Halvora reads or can't read health, each on its own
 # controller, each image a sparse file.
 #   - NVMe controller A, namespace 1 (partitioned);

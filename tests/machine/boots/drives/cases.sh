@@ -1,9 +1,10 @@
 #!/bin/bash
+# shellcheck disable=SC2154 # the boot's variables (boot.sh's boot_env) come from the environment
 # The drives boot's cases, in the guest, in the results share: each leaves what it saw in files
 # named after it, which check.py judges on the host. Setting up (the install, the users, the bus
 # and polkitd) must work, else the cases end at once with status 1.
 set -u
-# shellcheck source=../../guest_lib.sh
+# shellcheck source=tests/machine/guest_lib.sh
 . "$MACHINE_LIB"
 
 broken() {
@@ -19,7 +20,12 @@ controller_with_serial() {
         [ "$(trimmed "$c/serial")" = "$1" ] && basename "$c"
     done
 }
-namespace_disk() { ls "/sys/class/nvme/$1" | grep -E '^nvme[0-9]+n[0-9]+$'; }
+namespace_disk() {
+    local n
+    for n in "/sys/class/nvme/$1"/nvme*n*; do
+        [[ $(basename "$n") =~ ^nvme[0-9]+n[0-9]+$ ]] && basename "$n"
+    done
+}
 disk_with_vendor() {
     local d
     for d in /sys/block/sd*; do
@@ -28,17 +34,22 @@ disk_with_vendor() {
 }
 nvme_a=$(controller_with_serial "$nvme_a_serial")
 nvme_b=$(controller_with_serial "$nvme_b_serial")
-[ -n "$nvme_a" ] && [ -n "$nvme_b" ] || broken "the NVMe controllers aren't there: $(ls /sys/class/nvme)"
+if [ -z "$nvme_a" ] || [ -z "$nvme_b" ]; then
+    broken "the NVMe controllers aren't there: $(ls /sys/class/nvme)"
+fi
 nvme_a_disk=$(namespace_disk "$nvme_a")
 nvme_b_disk=$(namespace_disk "$nvme_b")
 sata_disk=$(disk_with_vendor ATA)
+# shellcheck disable=SC2034 # written to names.env below
 usb_disk=$(disk_with_vendor QEMU)
 virtio_disk=$(basename /sys/block/vd*)
+# shellcheck disable=SC2034 # written to names.env below
 nvme_b_nsid=$(cat "/sys/block/$nvme_b_disk/nsid")
-for v in nvme_a nvme_b nvme_a_disk nvme_b_disk nvme_b_nsid sata_disk usb_disk virtio_disk; do
+found=(nvme_a nvme_b nvme_a_disk nvme_b_disk nvme_b_nsid sata_disk usb_disk virtio_disk)
+for v in "${found[@]}"; do
     [ -n "${!v}" ] || broken "no $v: $(ls /sys/block)"
-    printf '%s=%s\n' "$v" "${!v}"
-done >names.env
+done
+for v in "${found[@]}"; do printf '%s=%s\n' "$v" "${!v}"; done >names.env
 cat names.env
 
 # ---- Halvora installed for every user, a user the rule grants the read-health action and one it
@@ -49,7 +60,7 @@ bundle_lib=/usr/local/lib/halvora/Halvora.app/Contents/lib
 library=$bundle_lib/libzelvar_ffi.so
 helper=$bundle_lib/halvora-read-health
 [ -f /usr/share/polkit-1/actions/com.kestrune.halvora.policy ] || broken "the install wrote no polkit actions"
-useradd -m desk && useradd -m visitor || broken "can't add the users"
+{ useradd -m desk && useradd -m visitor; } || broken "can't add the users"
 cat >/etc/polkit-1/rules.d/50-halvora-machine.rules <<'EOF'
 polkit.addRule(function(action, subject) {
     if (action.id == "com.kestrune.halvora.read-health" && subject.user == "desk")
@@ -103,7 +114,7 @@ echo all | as_user desk "$MACHINE_DRIVER" engine "$library" >desk.json 2>desk.er
 elapsed "visitor"
 calls() { grep -c "^visitor " /run/pkexec-calls; }
 echo all | as_user visitor "$MACHINE_DRIVER" engine "$library" >visitor.json 2>visitor.err
-echo "$(calls)" >visitor-engine.calls
+calls >visitor-engine.calls
 started=$(date +%s%N)
 as_user visitor /usr/local/bin/halvora --metrics >visitor.prom 2>visitor-metrics.err
 echo $? >visitor-metrics.status
@@ -114,10 +125,13 @@ cp /run/pkexec-calls pkexec-calls.log
 # ---- The installed helper on the real nodes, as pkexec runs it: what it reads and what it
 # refuses untouched. Nodes of other shapes are made under names it accepts.
 elapsed "helper"
-mknod /dev/sdzy b "$(cut -d: -f1 "/sys/block/$sata_disk/${sata_disk}1/dev")" \
-    "$(cut -d: -f2 "/sys/block/$sata_disk/${sata_disk}1/dev")"
-mknod /dev/sdzx b "$(cut -d: -f1 "/sys/block/$virtio_disk/dev")" "$(cut -d: -f2 "/sys/block/$virtio_disk/dev")"
-mknod /dev/nvme97 b "$(cut -d: -f1 "/sys/block/$nvme_a_disk/dev")" "$(cut -d: -f2 "/sys/block/$nvme_a_disk/dev")"
+node_like() { # NODE b|c DEV_FILE: a node with the numbers in a sysfs "dev" file
+    # shellcheck disable=SC2046 # the major and the minor, two words
+    mknod "$1" "$2" $(tr : ' ' <"$3")
+}
+node_like /dev/sdzy b "/sys/block/$sata_disk/${sata_disk}1/dev"
+node_like /dev/sdzx b "/sys/block/$virtio_disk/dev"
+node_like /dev/nvme97 b "/sys/block/$nvme_a_disk/dev"
 mknod /dev/nvme98 c 1 3
 ln -s "$sata_disk" /dev/sdzw
 : >helper.tsv
@@ -130,7 +144,7 @@ helper_case() { # NAME EXPECTED_STATUS EXPECTED_WORDS ARGUMENTS…
 }
 helper_case ata-disk 0 "" ata "/dev/$sata_disk"
 helper_case nvme-a 0 "" nvme "/dev/$nvme_a" 1
-helper_case nvme-b 0 "" nvme "/dev/$nvme_b" 2
+helper_case nvme-b 0 "" nvme "/dev/$nvme_b" "$nvme_b_nsid"
 helper_case ata-partition 64 "reads only" ata "/dev/${sata_disk}1"
 helper_case nvme-partition 64 "reads only" nvme "/dev/${nvme_a_disk}p1" 1
 helper_case nvme-namespace 64 "reads only" nvme "/dev/$nvme_a_disk" 1
