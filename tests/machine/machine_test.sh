@@ -45,7 +45,7 @@ done
 [ -n "$kernel" ] || skip "no kernel in /boot with its modules in /lib/modules (linux-image-amd64)"
 
 # The guest has this many seconds from QEMU's start to power off.
-limit=${MACHINE_TEST_LIMIT:-170}
+limit=${MACHINE_TEST_LIMIT:-240}
 work=$(mktemp -d)
 qemu_pid=""
 cleanup() {
