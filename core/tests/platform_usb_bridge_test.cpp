@@ -67,8 +67,8 @@ struct Drive {
         put_le32(ns, 0, 1953525168);
         put_le32(ns, 8, 1953525168);
         put_le32(ns, 16, 123456);
-        ns[26] = 0x01;   // LBA format 1
-        ns[134] = 12;    // ... of 4096-byte blocks
+        ns[26] = 0x01;  // LBA format 1
+        ns[134] = 12;   // ... of 4096-byte blocks
         nvme::SmartLog s;
         s.temperature_kelvin = 310;
         s.available_spare = 100;
@@ -109,13 +109,14 @@ struct Bridge {
 
     ub::ScsiExecutor executor() {
         return [this](std::span<const std::uint8_t> cdb, Direction dir, std::span<std::uint8_t> data) {
-            sent.push_back({hex(cdb), dir, data.size(), dir == Direction::Out ? Bytes(data.begin(), data.end()) : Bytes{}});
+            sent.push_back(
+                {hex(cdb), dir, data.size(), dir == Direction::Out ? Bytes(data.begin(), data.end()) : Bytes{}});
             if (auto a = answer_at.find(sent.size() - 1); a != answer_at.end()) return a->second;
-            return respond(cdb, dir, data);
+            return respond(cdb, data);
         };
     }
 
-    ScsiResult respond(std::span<const std::uint8_t> cdb, Direction dir, std::span<std::uint8_t> data) {
+    ScsiResult respond(std::span<const std::uint8_t> cdb, std::span<std::uint8_t> data) {
         ScsiResult r;
         auto give = [&](const Bytes& page) {
             const std::size_t n = std::min(data.size(), page.size()) - std::min(short_by, data.size());
@@ -150,7 +151,6 @@ struct Bridge {
                 break;
             }
         }
-        (void)dir;
         return r;
     }
 };
@@ -197,8 +197,9 @@ TEST(UsbBridgeTunnel, SendsEachFamilysCommandBlocks) {
         std::string block;  // JMicron: the command block's first 52 bytes; the rest is zero
     };
     const std::string z = kZero12;
-    const std::string words4to11 = " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
-                                   " 00 00 00 00 00 00 00 00";
+    const std::string words4to11 =
+        " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+        " 00 00 00 00 00 00 00 00";
     const std::vector<Case> cases = {
         {Family::Jmicron,
          Read::Controller,
@@ -218,11 +219,23 @@ TEST(UsbBridgeTunnel, SendsEachFamilysCommandBlocks) {
           {"a1 82 00 00 02 00 " + z, Direction::In, 512},
           {"a1 8f 00 00 02 00 " + z, Direction::In, 512}},
          "4e 56 4d 45 00 00 00 00 02 00 00 00 ff ff ff ff" + words4to11 + " 02 00 7f 00"},
-        {Family::Asmedia, Read::Controller, {{"e6 06 00 01 00 00 00 00 00 00 00 00 00 00 00 00", Direction::In, 4096}}, ""},
-        {Family::Asmedia, Read::Namespace, {{"e6 06 00 00 00 00 00 00 00 00 00 00 00 00 00 00", Direction::In, 4096}}, ""},
+        {Family::Asmedia,
+         Read::Controller,
+         {{"e6 06 00 01 00 00 00 00 00 00 00 00 00 00 00 00", Direction::In, 4096}},
+         ""},
+        {Family::Asmedia,
+         Read::Namespace,
+         {{"e6 06 00 00 00 00 00 00 00 00 00 00 00 00 00 00", Direction::In, 4096}},
+         ""},
         {Family::Asmedia, Read::Log, {{"e6 02 00 02 00 00 00 7f 00 00 00 00 00 00 00 00", Direction::In, 512}}, ""},
-        {Family::Realtek, Read::Controller, {{"e4 00 02 06 01 00 00 00 00 00 00 00 00 00 00 00", Direction::In, 512}}, ""},
-        {Family::Realtek, Read::Namespace, {{"e4 00 02 06 00 00 00 00 00 00 00 00 00 00 00 00", Direction::In, 512}}, ""},
+        {Family::Realtek,
+         Read::Controller,
+         {{"e4 00 02 06 01 00 00 00 00 00 00 00 00 00 00 00", Direction::In, 512}},
+         ""},
+        {Family::Realtek,
+         Read::Namespace,
+         {{"e4 00 02 06 00 00 00 00 00 00 00 00 00 00 00 00", Direction::In, 512}},
+         ""},
         {Family::Realtek, Read::Log, {{"e4 00 02 02 02 00 00 00 00 00 00 00 00 00 00 00", Direction::In, 512}}, ""},
     };
     for (const Case& c : cases) {

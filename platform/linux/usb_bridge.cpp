@@ -18,14 +18,14 @@ namespace {
 // The one table: a new bridge is one line.
 constexpr KnownBridge kKnown[] = {
     // JMicron
-    {{0x152d, 0x0583}, Family::Jmicron},  // JMS583
-    {{0x152d, 0xa583}, Family::Jmicron},  // JMS583
+    {{0x152d, 0x0583}, Family::Jmicron},        // JMS583
+    {{0x152d, 0xa583}, Family::Jmicron},        // JMS583
     {{0x152d, 0x0581}, Family::Jmicron, true},  // JMS581, SATA or NVMe
     {{0x152d, 0xa581}, Family::Jmicron, true},  // JMS581, SATA or NVMe
     {{0x152d, 0xb581}, Family::Jmicron, true},  // JMS581, SATA or NVMe
-    {{0x21c4, 0x0003}, Family::Jmicron},  // Lexar enclosure
-    {{0x21c4, 0xb06a}, Family::Jmicron},  // Lexar enclosure
-    {{0x30de, 0x1000}, Family::Jmicron},  // an enclosure
+    {{0x21c4, 0x0003}, Family::Jmicron},        // Lexar enclosure
+    {{0x21c4, 0xb06a}, Family::Jmicron},        // Lexar enclosure
+    {{0x30de, 0x1000}, Family::Jmicron},        // an enclosure
     // ASMedia
     {{0x174c, 0x2362}, Family::Asmedia},  // ASM2362
     {{0x174c, 0x2364}, Family::Asmedia},  // ASM2364
@@ -99,8 +99,18 @@ private:
     static constexpr std::size_t kBlock = 512;
 
     static std::array<std::uint8_t, 12> cdb(std::uint8_t phase, std::uint32_t length) {
-        return {0xA1, static_cast<std::uint8_t>(0x80 | phase), 0, byte_of(length, 16), byte_of(length, 8),
-                byte_of(length, 0), 0, 0, 0, 0, 0, 0};
+        return {0xA1,
+                static_cast<std::uint8_t>(0x80 | phase),
+                0,
+                byte_of(length, 16),
+                byte_of(length, 8),
+                byte_of(length, 0),
+                0,
+                0,
+                0,
+                0,
+                0,
+                0};
     }
 
     IOReturn send(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10, std::span<std::uint8_t> data) override {
@@ -174,8 +184,9 @@ ScsiResult sg_io_once(int fd, std::chrono::milliseconds limit, std::span<const s
     std::array<std::uint8_t, 64> sense{};
     sg_io_hdr_t h{};
     h.interface_id = 'S';
-    h.dxfer_direction = dir == Direction::In ? SG_DXFER_FROM_DEV : dir == Direction::Out ? SG_DXFER_TO_DEV
-                                                                                         : SG_DXFER_NONE;
+    h.dxfer_direction = dir == Direction::In    ? SG_DXFER_FROM_DEV
+                        : dir == Direction::Out ? SG_DXFER_TO_DEV
+                                                : SG_DXFER_NONE;
     h.cmd_len = static_cast<unsigned char>(std::min(cdb.size(), command.size()));
     h.cmdp = command.data();
     h.mx_sb_len = sense.size();
@@ -248,8 +259,7 @@ IOReturn Tunnel::nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32
     return send(opcode, nsid, cdw10, data);
 }
 
-IOReturn Tunnel::ata(const smart::AtaRegs&, std::span<std::uint8_t>, std::size_t& transferred, bool,
-                     smart::AtaRegs&) {
+IOReturn Tunnel::ata(const smart::AtaRegs&, std::span<std::uint8_t>, std::size_t& transferred, bool, smart::AtaRegs&) {
     transferred = 0;
     return smart::kIOReturnUnsupported;
 }

@@ -16,8 +16,8 @@
 //   the first 512 bytes of a 4096-byte Identify page and leaves the rest zero. Everything the
 //   engine decodes from Identify Namespace lies in its first 384 bytes; of Identify Controller,
 //   everything but the Number of Namespaces (bytes 519:516), which reads as 0 through Realtek.
-// - ASMedia bridges take no namespace and no dwords above CDW10: the bridge uses its own
-//   namespace, whatever the caller names. Realtek bridges the same.
+// - ASMedia and Realtek bridges take no namespace and no dword above CDW10: they use their own
+//   namespace, whatever the caller names.
 #pragma once
 
 #include <chrono>
@@ -66,9 +66,9 @@ enum class Direction { None, In, Out };
 struct ScsiResult {
     // The command's way there and back: the ioctl's error, a host adapter failure, a time-out.
     smart::IOReturn rc = smart::kIOReturnSuccess;
-    std::uint8_t status = 0;     // the SCSI status; 02h is CHECK CONDITION
-    std::uint8_t sense_key = 0;  // with CHECK CONDITION; 05h is ILLEGAL REQUEST
-    std::size_t transferred = 0; // bytes of data that came in or went out
+    std::uint8_t status = 0;      // the SCSI status; 02h is CHECK CONDITION
+    std::uint8_t sense_key = 0;   // with CHECK CONDITION; 05h is ILLEGAL REQUEST
+    std::size_t transferred = 0;  // bytes of data that came in or went out
 };
 
 constexpr std::uint8_t kCheckCondition = 0x02;

@@ -11,8 +11,8 @@ namespace gadget {
 
 namespace {
 
-constexpr std::uint32_t kNvmeSignature = 0x454D564E;  // "NVME", little-endian
-constexpr std::uint32_t kWrongSignature = 0x454D5645; // what the signature fault answers with
+constexpr std::uint32_t kNvmeSignature = 0x454D564E;   // "NVME", little-endian
+constexpr std::uint32_t kWrongSignature = 0x454D5645;  // what the signature fault answers with
 constexpr std::uint8_t kIdentify = 0x06;
 constexpr std::uint8_t kGetLogPage = 0x02;
 constexpr std::size_t kBlock = 512;
@@ -86,29 +86,40 @@ std::string Bridge::name_of(std::span<const std::uint8_t> cdb) {
     if (cdb.empty()) return "EMPTY";
     char buf[48];
     switch (cdb[0]) {
-        case 0x00: return "TEST UNIT READY";
-        case 0x03: return "REQUEST SENSE";
+        case 0x00:
+            return "TEST UNIT READY";
+        case 0x03:
+            return "REQUEST SENSE";
         case 0x12:
             if (cdb.size() > 2 && (cdb[1] & 1)) {
                 std::snprintf(buf, sizeof buf, "INQUIRY VPD %02x", cdb[2]);
                 return buf;
             }
             return "INQUIRY";
-        case 0x1A: return "MODE SENSE(6)";
-        case 0x5A: return "MODE SENSE(10)";
-        case 0x25: return "READ CAPACITY(10)";
-        case 0x9E: return cdb.size() > 1 && (cdb[1] & 0x1F) == 0x10 ? "READ CAPACITY(16)" : "SERVICE ACTION IN(16)";
-        case 0x28: return "READ(10)";
-        case 0x2A: return "WRITE(10)";
-        case 0x85: return "ATA PASS-THROUGH(16)";
+        case 0x1A:
+            return "MODE SENSE(6)";
+        case 0x5A:
+            return "MODE SENSE(10)";
+        case 0x25:
+            return "READ CAPACITY(10)";
+        case 0x9E:
+            return cdb.size() > 1 && (cdb[1] & 0x1F) == 0x10 ? "READ CAPACITY(16)" : "SERVICE ACTION IN(16)";
+        case 0x28:
+            return "READ(10)";
+        case 0x2A:
+            return "WRITE(10)";
+        case 0x85:
+            return "ATA PASS-THROUGH(16)";
         case 0xA1:
             if (jmicron_phase(cdb)) {
                 std::snprintf(buf, sizeof buf, "JMICRON NVME phase %u", cdb[1] & 0x0Fu);
                 return buf;
             }
             return "ATA PASS-THROUGH(12)";
-        case 0xE6: return "ASMEDIA NVME";
-        case 0xE4: return "REALTEK NVME";
+        case 0xE6:
+            return "ASMEDIA NVME";
+        case 0xE4:
+            return "REALTEK NVME";
         default:
             std::snprintf(buf, sizeof buf, "OPCODE %02x", cdb[0]);
             return buf;
@@ -156,26 +167,51 @@ Reply Bridge::command(std::span<const std::uint8_t> cdb, bool host_in, std::size
         r = illegal_opcode();
     } else {
         switch (cdb[0]) {
-            case 0x00: break;  // TEST UNIT READY: always ready
-            case 0x03: r = request_sense(cdb); break;
-            case 0x12: r = inquiry(cdb); break;
-            case 0x1A: r = mode_sense(false, cdb); break;
-            case 0x5A: r = mode_sense(true, cdb); break;
-            case 0x25: r = read_capacity(false, cdb); break;
-            case 0x9E: r = (cdb[1] & 0x1F) == 0x10 ? read_capacity(true, cdb) : illegal_opcode(); break;
-            case 0x28: r = read_write(false, cdb, out); break;
-            case 0x2A: r = read_write(true, cdb, out); break;
+            case 0x00:
+                break;  // TEST UNIT READY: always ready
+            case 0x03:
+                r = request_sense(cdb);
+                break;
+            case 0x12:
+                r = inquiry(cdb);
+                break;
+            case 0x1A:
+                r = mode_sense(false, cdb);
+                break;
+            case 0x5A:
+                r = mode_sense(true, cdb);
+                break;
+            case 0x25:
+                r = read_capacity(false, cdb);
+                break;
+            case 0x9E:
+                r = (cdb[1] & 0x1F) == 0x10 ? read_capacity(true, cdb) : illegal_opcode();
+                break;
+            case 0x28:
+                r = read_write(false, cdb, out);
+                break;
+            case 0x2A:
+                r = read_write(true, cdb, out);
+                break;
             case 0xA1:
-                if (o_.family == Family::Jmicron && jmicron_phase(cdb)) r = jmicron(cdb, host_length, out);
-                else if (o_.family == Family::Sata) r = pass_through(cdb, host_in, host_length, out);
-                else r = illegal_opcode();
+                if (o_.family == Family::Jmicron && jmicron_phase(cdb))
+                    r = jmicron(cdb, host_length, out);
+                else if (o_.family == Family::Sata)
+                    r = pass_through(cdb, host_in, host_length, out);
+                else
+                    r = illegal_opcode();
                 break;
             case 0x85:
                 r = o_.family == Family::Sata ? pass_through(cdb, host_in, host_length, out) : illegal_opcode();
                 break;
-            case 0xE6: r = o_.family == Family::Asmedia ? asmedia(cdb, host_length) : illegal_opcode(); break;
-            case 0xE4: r = o_.family == Family::Realtek ? realtek(cdb) : illegal_opcode(); break;
-            default: r = illegal_opcode();
+            case 0xE6:
+                r = o_.family == Family::Asmedia ? asmedia(cdb, host_length) : illegal_opcode();
+                break;
+            case 0xE4:
+                r = o_.family == Family::Realtek ? realtek(cdb) : illegal_opcode();
+                break;
+            default:
+                r = illegal_opcode();
         }
     }
     if (!host_in) r.data.clear();

@@ -40,7 +40,7 @@ struct NvmeCommand {
     std::uint32_t cdw[6] = {};  // CDW10 to CDW15
 };
 struct NvmeResult {
-    int error = 0;           // the ioctl's errno; 0 when the controller answered
+    int error = 0;             // the ioctl's errno; 0 when the controller answered
     std::uint16_t status = 0;  // the NVMe status field (0: success)
     std::uint32_t dw0 = 0;
 };
@@ -48,8 +48,8 @@ using NvmeAdmin = std::function<NvmeResult(const NvmeCommand&, std::span<std::ui
 
 // One ATA PASS-THROUGH command block passed on to the SATA disk as it came.
 struct PassThroughResult {
-    int error = 0;             // the ioctl's errno, or EIO for a failure of the host adapter
-    std::uint8_t status = 0;   // the SCSI status
+    int error = 0;            // the ioctl's errno, or EIO for a failure of the host adapter
+    std::uint8_t status = 0;  // the SCSI status
     std::size_t transferred = 0;
     Bytes sense;
 };
@@ -68,9 +68,9 @@ struct Options {
 
 // What one command block came back with.
 struct Reply {
-    Bytes data;             // data in, never more than the host asked for
-    std::size_t used = 0;   // of the data out, the bytes the command took
-    bool good = true;       // status GOOD; otherwise the sense is waiting for REQUEST SENSE
+    Bytes data;            // data in, never more than the host asked for
+    std::size_t used = 0;  // of the data out, the bytes the command took
+    bool good = true;      // status GOOD; otherwise the sense is waiting for REQUEST SENSE
 };
 
 class Bridge {

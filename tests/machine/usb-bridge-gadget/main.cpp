@@ -11,6 +11,7 @@
 //
 // The endpoints are ready when <functionfs mount>/ep1 and ep2 exist; it then waits for the host
 // and runs until it is stopped.
+#include <endian.h>
 #include <fcntl.h>
 #include <linux/nvme_ioctl.h>
 #include <linux/usb/ch9.h>
@@ -26,7 +27,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <endian.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,7 +40,7 @@ using gadget::Bytes;
 constexpr std::uint32_t kCbwSignature = 0x43425355;  // "USBC"
 constexpr std::uint32_t kCswSignature = 0x53425355;  // "USBS"
 constexpr std::size_t kCbwSize = 31;
-constexpr std::size_t kChunk = 64 * 1024;  // a multiple of every bulk packet size
+constexpr std::size_t kChunk = 64 * 1024;       // a multiple of every bulk packet size
 constexpr std::uint32_t kMostData = 16u << 20;  // far above what the kernel sends in one command
 constexpr std::uint8_t kGetMaxLun = 0xFE;
 constexpr std::uint8_t kMassStorageReset = 0xFF;
@@ -254,24 +254,36 @@ void control_loop(int ep0) {
         for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof events[0]; ++i) {
             const usb_functionfs_event& e = events[i];
             switch (e.type) {
-                case FUNCTIONFS_BIND: log_line("event bind"); break;
-                case FUNCTIONFS_UNBIND: log_line("event unbind"); break;
-                case FUNCTIONFS_ENABLE: log_line("event enable"); break;
+                case FUNCTIONFS_BIND:
+                    log_line("event bind");
+                    break;
+                case FUNCTIONFS_UNBIND:
+                    log_line("event unbind");
+                    break;
+                case FUNCTIONFS_ENABLE:
+                    log_line("event enable");
+                    break;
                 case FUNCTIONFS_DISABLE:
                     log_line("event disable");
                     interrupt_bulk();
                     break;
-                case FUNCTIONFS_SUSPEND: log_line("event suspend"); break;
-                case FUNCTIONFS_RESUME: log_line("event resume"); break;
+                case FUNCTIONFS_SUSPEND:
+                    log_line("event suspend");
+                    break;
+                case FUNCTIONFS_RESUME:
+                    log_line("event resume");
+                    break;
                 case FUNCTIONFS_SETUP: {
                     const usb_ctrlrequest& s = e.u.setup;
-                    const bool class_interface = (s.bRequestType & (USB_TYPE_MASK | USB_RECIP_MASK)) ==
-                                                 (USB_TYPE_CLASS | USB_RECIP_INTERFACE);
+                    const bool class_interface =
+                        (s.bRequestType & (USB_TYPE_MASK | USB_RECIP_MASK)) == (USB_TYPE_CLASS | USB_RECIP_INTERFACE);
                     if (class_interface && s.bRequest == kGetMaxLun && (s.bRequestType & USB_DIR_IN)) {
                         log_line("setup get-max-lun");
                         const std::uint8_t lun = 0;  // one logical unit
-                        if (le16toh(s.wLength) >= 1) (void)!::write(ep0, &lun, 1);
-                        else (void)!::read(ep0, nullptr, 0);
+                        if (le16toh(s.wLength) >= 1)
+                            (void)!::write(ep0, &lun, 1);
+                        else
+                            (void)!::read(ep0, nullptr, 0);
                     } else if (class_interface && s.bRequest == kMassStorageReset && !(s.bRequestType & USB_DIR_IN)) {
                         log_line("setup reset");
                         interrupt_bulk();
@@ -279,12 +291,15 @@ void control_loop(int ep0) {
                     } else {
                         log_line("setup %02x %02x stalled", s.bRequestType, s.bRequest);
                         // I/O against the request's direction stalls it.
-                        if (s.bRequestType & USB_DIR_IN) (void)!::read(ep0, nullptr, 0);
-                        else (void)!::write(ep0, nullptr, 0);
+                        if (s.bRequestType & USB_DIR_IN)
+                            (void)!::read(ep0, nullptr, 0);
+                        else
+                            (void)!::write(ep0, nullptr, 0);
                     }
                     break;
                 }
-                default: log_line("event %u", e.type);
+                default:
+                    log_line("event %u", e.type);
             }
         }
     }
@@ -310,8 +325,10 @@ gadget::NvmeAdmin nvme_on(int fd) {
         int rc;
         do rc = ::ioctl(fd, NVME_IOCTL_ADMIN_CMD, &cmd);
         while (rc < 0 && errno == EINTR);
-        if (rc < 0) r.error = errno;
-        else r.status = static_cast<std::uint16_t>(rc);
+        if (rc < 0)
+            r.error = errno;
+        else
+            r.status = static_cast<std::uint16_t>(rc);
         r.dw0 = cmd.result;
         log_line("nvme %02x nsid %08x cdw10 %08x len %zu -> %s status %04x", c.opcode, c.nsid, c.cdw[0], data.size(),
                  r.error ? std::strerror(r.error) : "answered", r.status);
@@ -369,15 +386,24 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (i + 1 >= argc) die("“" + a + "” needs a value");
         const std::string v = argv[++i];
-        if (a == "--ffs") ffs = v;
-        else if (a == "--disk") disk = v;
-        else if (a == "--log") log = v;
-        else if (a == "--nvme") nvme = v;
-        else if (a == "--ata") ata = v;
-        else if (a == "--nsid") o.nsid = static_cast<std::uint32_t>(std::stoul(v));
-        else if (a == "--vendor") o.vendor = v;
-        else if (a == "--product") o.product = v;
-        else if (a == "--serial") o.serial = v;
+        if (a == "--ffs")
+            ffs = v;
+        else if (a == "--disk")
+            disk = v;
+        else if (a == "--log")
+            log = v;
+        else if (a == "--nvme")
+            nvme = v;
+        else if (a == "--ata")
+            ata = v;
+        else if (a == "--nsid")
+            o.nsid = static_cast<std::uint32_t>(std::stoul(v));
+        else if (a == "--vendor")
+            o.vendor = v;
+        else if (a == "--product")
+            o.product = v;
+        else if (a == "--serial")
+            o.serial = v;
         else if (a == "--family") {
             const auto f = gadget::family_named(v);
             if (!f) die("no family “" + v + "”");
