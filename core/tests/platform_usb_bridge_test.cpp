@@ -1,0 +1,431 @@
+// The USB bridges' tunnels: the command blocks each family is sent for the health read, byte by
+// byte as the bridges document them; the pages that come back, checked before anything decodes
+// them; and the one table of bridge IDs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "linux/usb_bridge.hpp"
+#include "nvme.hpp"
+
+namespace platform_usb_bridge_test {
+
+using namespace zelvar;
+namespace ps = platform::smart;
+namespace ub = platform::usb_bridge;
+using ub::Direction;
+using ub::Failure;
+using ub::Family;
+using ub::ScsiResult;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+std::string hex(std::span<const std::uint8_t> b) {
+    std::string s;
+    char buf[4];
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        std::snprintf(buf, sizeof buf, i ? " %02x" : "%02x", b[i]);
+        s += buf;
+    }
+    return s;
+}
+
+std::uint32_t le32(const Bytes& p, std::size_t at) {
+    return p[at] | p[at + 1] << 8 | p[at + 2] << 16 | static_cast<std::uint32_t>(p[at + 3]) << 24;
+}
+void put_le32(Bytes& p, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The NVMe drive inside: a full Identify Controller, a namespace and a health log.
+struct Drive {
+    nvme::IdentifyController ctrl;
+    Bytes identify, ns, log;
+    Drive() {
+        ctrl.pci_vendor_id = 0x144d;
+        ctrl.pci_subsystem_vendor_id = 0x144d;
+        ctrl.serial = "S6B0NL0T612345";
+        ctrl.model = "Portable SSD T7";
+        ctrl.firmware = "3B6QCXP7";
+        ctrl.ieee_oui = "00-25-38";
+        ctrl.nvme_version = "1.4";
+        ctrl.warning_temp_celsius = 80;
+        ctrl.critical_temp_celsius = 85;
+        ctrl.total_capacity = 1000204886016;
+        ctrl.unallocated_capacity = 0;
+        ctrl.namespaces = 1;
+        ctrl.error_log_page_entries = 64;
+        ctrl.smart_per_namespace = true;
+        ctrl.firmware_slots = 3;
+        ctrl.power_states = 5;
+        identify = ctrl.to_bytes();
+        for (std::size_t i = 1024; i < identify.size(); ++i) identify[i] = static_cast<std::uint8_t>(i);
+        ns.assign(4096, 0);
+        put_le32(ns, 0, 1953525168);
+        put_le32(ns, 8, 1953525168);
+        put_le32(ns, 16, 123456);
+        ns[26] = 0x01;  // LBA format 1
+        ns[134] = 12;   // ... of 4096-byte blocks
+        nvme::SmartLog s;
+        s.temperature_kelvin = 310;
+        s.available_spare = 100;
+        s.available_spare_threshold = 10;
+        s.percentage_used = 3;
+        s.data_units_written = 987654;
+        s.power_on_hours = 1234;
+        log = s.to_bytes();
+    }
+    const Bytes& page(std::uint8_t opcode, std::uint32_t cdw10) const {
+        if (opcode == ps::kNvmeGetLogPage) return log;
+        return cdw10 == 1 ? identify : ns;
+    }
+};
+
+struct Sent {
+    std::string cdb;
+    Direction dir;
+    std::size_t length;
+    Bytes out;
+};
+
+// A bridge as its family behaves, answering from `drive`, with the faults a test asks for.
+struct Bridge {
+    explicit Bridge(Family f) : family(f) {}
+    Family family;
+    Drive drive;
+    std::vector<Sent> sent;
+    // Faults.
+    std::map<std::size_t, ScsiResult> answer_at;  // the nth command (from 0) ends like this, no data
+    std::size_t short_by = 0;                     // the data phase brings this many bytes fewer
+    bool zero_page = false;
+    std::uint32_t signature = 0x454D564E;
+    std::uint32_t status_word = 0;  // JMicron reply word 5
+    // A JMicron command block sent, and the Realtek bridge's last page (its stale data).
+    Bytes block;
+    Bytes stale;
+
+    ub::ScsiExecutor executor() {
+        return [this](std::span<const std::uint8_t> cdb, Direction dir, std::span<std::uint8_t> data) {
+            sent.push_back(
+                {hex(cdb), dir, data.size(), dir == Direction::Out ? Bytes(data.begin(), data.end()) : Bytes{}});
+            if (auto a = answer_at.find(sent.size() - 1); a != answer_at.end()) return a->second;
+            return respond(cdb, data);
+        };
+    }
+
+    ScsiResult respond(std::span<const std::uint8_t> cdb, std::span<std::uint8_t> data) {
+        ScsiResult r;
+        auto give = [&](const Bytes& page) {
+            const std::size_t n = std::min(data.size(), page.size()) - std::min(short_by, data.size());
+            std::copy_n(page.begin(), n, data.begin());
+            if (zero_page) std::fill(data.begin(), data.end(), 0);
+            r.transferred = n;
+        };
+        switch (family) {
+            case Family::Jmicron:
+                if (cdb[1] == 0x80) {
+                    block = Bytes(data.begin(), data.end());
+                    r.transferred = data.size();
+                } else if (cdb[1] == 0x82) {
+                    give(drive.page(static_cast<std::uint8_t>(le32(block, 8)), le32(block, 48)));
+                } else if (cdb[1] == 0x8F) {
+                    Bytes reply(512, 0);
+                    put_le32(reply, 0, signature);
+                    put_le32(reply, 20, status_word);
+                    std::copy(reply.begin(), reply.end(), data.begin());
+                    r.transferred = 512;
+                }
+                break;
+            case Family::Asmedia:
+                give(drive.page(cdb[1], cdb[3] | cdb[7] << 16));
+                break;
+            case Family::Realtek: {
+                const std::size_t asked = cdb[1] | cdb[2] << 8;
+                // Above 512 bytes the bridge gives what an earlier command left behind.
+                const Bytes& page = asked > 512 && !stale.empty() ? stale : drive.page(cdb[3], cdb[4]);
+                give(page);
+                stale = page;
+                break;
+            }
+        }
+        return r;
+    }
+};
+
+ScsiResult refused() {
+    ScsiResult r;
+    r.status = ub::kCheckCondition;
+    r.sense_key = ub::kIllegalRequest;
+    return r;
+}
+ScsiResult transport(ps::IOReturn rc) {
+    ScsiResult r;
+    r.rc = rc;
+    return r;
+}
+
+enum class Read { Log, Controller, Namespace };
+
+ps::IOReturn read(ps::Device& d, Read what, Bytes& out) {
+    ps::NvmeSmart nvme(d);
+    if (what == Read::Log) {
+        out.assign(512, 0xEE);
+        return nvme.SMARTReadData(std::span<std::uint8_t, 512>(out.data(), 512));
+    }
+    out.assign(4096, 0xEE);
+    return nvme.GetIdentifyData(std::span<std::uint8_t, 4096>(out.data(), 4096), what == Read::Controller ? 0 : 1);
+}
+
+constexpr const char* kZero12 = "00 00 00 00 00 00";
+
+}  // namespace
+
+// Each family's command blocks for the engine's three health reads, against the bridges' layouts.
+TEST(UsbBridgeTunnel, SendsEachFamilysCommandBlocks) {
+    struct Step {
+        std::string cdb;
+        Direction dir;
+        std::size_t length;
+    };
+    struct Case {
+        Family family;
+        Read read;
+        std::vector<Step> steps;
+        std::string block;  // JMicron: the command block's first 52 bytes; the rest is zero
+    };
+    const std::string z = kZero12;
+    const std::string words4to11 =
+        " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+        " 00 00 00 00 00 00 00 00";
+    const std::vector<Case> cases = {
+        {Family::Jmicron,
+         Read::Controller,
+         {{"a1 80 00 00 02 00 " + z, Direction::Out, 512},
+          {"a1 82 00 00 10 00 " + z, Direction::In, 4096},
+          {"a1 8f 00 00 02 00 " + z, Direction::In, 512}},
+         "4e 56 4d 45 00 00 00 00 06 00 00 00 00 00 00 00" + words4to11 + " 01 00 00 00"},
+        {Family::Jmicron,
+         Read::Namespace,
+         {{"a1 80 00 00 02 00 " + z, Direction::Out, 512},
+          {"a1 82 00 00 10 00 " + z, Direction::In, 4096},
+          {"a1 8f 00 00 02 00 " + z, Direction::In, 512}},
+         "4e 56 4d 45 00 00 00 00 06 00 00 00 01 00 00 00" + words4to11 + " 00 00 00 00"},
+        {Family::Jmicron,
+         Read::Log,
+         {{"a1 80 00 00 02 00 " + z, Direction::Out, 512},
+          {"a1 82 00 00 02 00 " + z, Direction::In, 512},
+          {"a1 8f 00 00 02 00 " + z, Direction::In, 512}},
+         "4e 56 4d 45 00 00 00 00 02 00 00 00 ff ff ff ff" + words4to11 + " 02 00 7f 00"},
+        {Family::Asmedia,
+         Read::Controller,
+         {{"e6 06 00 01 00 00 00 00 00 00 00 00 00 00 00 00", Direction::In, 4096}},
+         ""},
+        {Family::Asmedia,
+         Read::Namespace,
+         {{"e6 06 00 00 00 00 00 00 00 00 00 00 00 00 00 00", Direction::In, 4096}},
+         ""},
+        {Family::Asmedia, Read::Log, {{"e6 02 00 02 00 00 00 7f 00 00 00 00 00 00 00 00", Direction::In, 512}}, ""},
+        {Family::Realtek,
+         Read::Controller,
+         {{"e4 00 02 06 01 00 00 00 00 00 00 00 00 00 00 00", Direction::In, 512}},
+         ""},
+        {Family::Realtek,
+         Read::Namespace,
+         {{"e4 00 02 06 00 00 00 00 00 00 00 00 00 00 00 00", Direction::In, 512}},
+         ""},
+        {Family::Realtek, Read::Log, {{"e4 00 02 02 02 00 00 00 00 00 00 00 00 00 00 00", Direction::In, 512}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(ub::name(c.family)) + " read " + std::to_string(static_cast<int>(c.read)));
+        Bridge bridge(c.family);
+        auto tunnel = ub::tunnel(c.family, bridge.executor());
+        Bytes page;
+        ASSERT_EQ(read(*tunnel, c.read, page), ps::kIOReturnSuccess);
+        ASSERT_EQ(bridge.sent.size(), c.steps.size());
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            EXPECT_EQ(bridge.sent[i].cdb, c.steps[i].cdb) << "command " << i;
+            EXPECT_EQ(bridge.sent[i].dir, c.steps[i].dir) << "command " << i;
+            EXPECT_EQ(bridge.sent[i].length, c.steps[i].length) << "command " << i;
+        }
+        if (!c.block.empty()) {
+            const Bytes& out = bridge.sent[0].out;
+            ASSERT_EQ(out.size(), 512u);
+            EXPECT_EQ(hex(std::span(out).first(52)), c.block);
+            EXPECT_TRUE(std::all_of(out.begin() + 52, out.end(), [](std::uint8_t b) { return b == 0; }));
+        }
+    }
+}
+
+// What each family hands the engine decodes as the drive's own pages; through Realtek, which
+// gives at most 512 bytes, Identify Controller lacks only its Number of Namespaces.
+TEST(UsbBridgeTunnel, PagesDecodeAsTheDrivesOwn) {
+    for (Family f : {Family::Jmicron, Family::Asmedia, Family::Realtek}) {
+        SCOPED_TRACE(std::string(ub::name(f)));
+        Bridge bridge(f);
+        auto tunnel = ub::tunnel(f, bridge.executor());
+        Bytes log, ctrl, ns;
+        // The namespace first, so that a Realtek bridge asked for more than 512 bytes would
+        // answer Identify Controller with the namespace's stale page.
+        ASSERT_EQ(read(*tunnel, Read::Namespace, ns), ps::kIOReturnSuccess);
+        ASSERT_EQ(read(*tunnel, Read::Controller, ctrl), ps::kIOReturnSuccess);
+        ASSERT_EQ(read(*tunnel, Read::Log, log), ps::kIOReturnSuccess);
+        EXPECT_EQ(log, bridge.drive.log);
+        EXPECT_EQ(nvme::IdentifyNamespace::parse(ns), nvme::IdentifyNamespace::parse(bridge.drive.ns));
+        auto expected = bridge.drive.ctrl;
+        if (f == Family::Realtek) {
+            expected.namespaces = 0;
+            EXPECT_TRUE(std::all_of(ctrl.begin() + 512, ctrl.end(), [](std::uint8_t b) { return b == 0; }));
+        } else {
+            EXPECT_EQ(ctrl, bridge.drive.identify);
+        }
+        EXPECT_EQ(nvme::IdentifyController::parse(ctrl), expected);
+    }
+}
+
+// Whatever comes back is checked before it is handed on.
+TEST(UsbBridgeTunnel, ChecksEveryReplyBeforeHandingItOn) {
+    struct Case {
+        std::string name;
+        Family family;
+        std::function<void(Bridge&)> fault;
+        Failure failure;
+        ps::IOReturn rc;
+        std::size_t commands;  // sent before the tunnel gave up
+    };
+    const std::vector<Case> cases = {
+        {"JMicron reply without the signature", Family::Jmicron, [](Bridge& b) { b.signature = 0x454D5645; },
+         Failure::Signature, ps::kIOReturnIOError, 3},
+        {"JMicron reply with an NVMe error status", Family::Jmicron, [](Bridge& b) { b.status_word = 0x0002u << 17; },
+         Failure::Status, ps::kIOReturnIOError, 3},
+        {"JMicron reply's phase tag alone is no error", Family::Jmicron, [](Bridge& b) { b.status_word = 1u << 16; },
+         Failure::None, ps::kIOReturnSuccess, 3},
+        {"JMicron data phase short", Family::Jmicron, [](Bridge& b) { b.short_by = 8; }, Failure::Short,
+         ps::kIOReturnUnderrun, 2},
+        {"JMicron command refused", Family::Jmicron, [](Bridge& b) { b.answer_at[0] = refused(); }, Failure::Refused,
+         ps::kIOReturnUnsupported, 1},
+        {"JMicron reply timed out", Family::Jmicron,
+         [](Bridge& b) { b.answer_at[2] = transport(ps::kIOReturnTimeout); }, Failure::TimedOut, ps::kIOReturnTimeout,
+         3},
+        {"ASMedia page of zeros", Family::Asmedia, [](Bridge& b) { b.zero_page = true; }, Failure::Empty,
+         ps::kIOReturnUnderrun, 1},
+        {"ASMedia page one byte short", Family::Asmedia, [](Bridge& b) { b.short_by = 1; }, Failure::Short,
+         ps::kIOReturnUnderrun, 1},
+        {"ASMedia refused", Family::Asmedia, [](Bridge& b) { b.answer_at[0] = refused(); }, Failure::Refused,
+         ps::kIOReturnUnsupported, 1},
+        {"ASMedia other sense", Family::Asmedia,
+         [](Bridge& b) {
+             b.answer_at[0] = refused();
+             b.answer_at[0].sense_key = 0x03;
+         },
+         Failure::Transport, ps::kIOReturnIOError, 1},
+        {"Realtek page of zeros", Family::Realtek, [](Bridge& b) { b.zero_page = true; }, Failure::Empty,
+         ps::kIOReturnUnderrun, 1},
+        {"Realtek page short", Family::Realtek, [](Bridge& b) { b.short_by = 256; }, Failure::Short,
+         ps::kIOReturnUnderrun, 1},
+        {"Realtek timed out", Family::Realtek, [](Bridge& b) { b.answer_at[0] = transport(ps::kIOReturnTimeout); },
+         Failure::TimedOut, ps::kIOReturnTimeout, 1},
+        // The kernel's refusal keeps its own code: it is what sends the read to the helper.
+        {"Realtek not permitted", Family::Realtek,
+         [](Bridge& b) { b.answer_at[0] = transport(ps::kIOReturnNotPermitted); }, Failure::Transport,
+         ps::kIOReturnNotPermitted, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bridge bridge(c.family);
+        c.fault(bridge);
+        auto tunnel = ub::tunnel(c.family, bridge.executor());
+        Bytes page;
+        EXPECT_EQ(read(*tunnel, Read::Log, page), c.rc);
+        EXPECT_EQ(tunnel->failure(), c.failure);
+        EXPECT_EQ(bridge.sent.size(), c.commands);
+    }
+}
+
+TEST(UsbBridgeTunnel, AFailureIsForgottenByTheNextCommandThatSucceeds) {
+    Bridge bridge(Family::Asmedia);
+    bridge.answer_at[0] = refused();
+    auto tunnel = ub::tunnel(Family::Asmedia, bridge.executor());
+    Bytes page;
+    EXPECT_EQ(read(*tunnel, Read::Log, page), ps::kIOReturnUnsupported);
+    EXPECT_EQ(tunnel->failure(), Failure::Refused);
+    EXPECT_EQ(read(*tunnel, Read::Log, page), ps::kIOReturnSuccess);
+    EXPECT_EQ(tunnel->failure(), Failure::None);
+}
+
+// A tunnel sends the health read's three commands and nothing else.
+TEST(UsbBridgeTunnel, SendsNothingButTheHealthRead) {
+    struct Case {
+        std::string name;
+        std::uint8_t opcode;
+        std::uint32_t cdw10;
+        std::size_t bytes;
+    };
+    const std::vector<Case> cases = {
+        {"error log", ps::kNvmeGetLogPage, (127u << 16) | 0x01, 512},
+        {"health log of another length", ps::kNvmeGetLogPage, (255u << 16) | 0x02, 1024},
+        {"health log shorter than asked for", ps::kNvmeGetLogPage, (127u << 16) | 0x02, 256},
+        {"active namespace list", ps::kNvmeIdentify, 0x02, 4096},
+        {"format", 0x80, 0, 0},
+    };
+    for (Family f : {Family::Jmicron, Family::Asmedia, Family::Realtek})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(ub::name(f)) + ": " + c.name);
+            Bridge bridge(f);
+            auto tunnel = ub::tunnel(f, bridge.executor());
+            Bytes data(c.bytes, 0);
+            EXPECT_EQ(tunnel->nvme_admin(c.opcode, 1, c.cdw10, data), ps::kIOReturnUnsupported);
+            ps::AtaRegs regs;
+            std::size_t got = 0;
+            EXPECT_EQ(tunnel->ata(regs, {}, got, true, regs), ps::kIOReturnUnsupported);
+            EXPECT_TRUE(bridge.sent.empty());
+        }
+}
+
+TEST(UsbBridgeTable, KnowsEachFamilyByItsIds) {
+    struct Case {
+        std::string name;
+        ub::UsbId id;
+        bool answered_sat;
+        std::optional<Family> tunnel;
+    };
+    const std::vector<Case> cases = {
+        {"JMS583", {0x152d, 0x0583}, false, Family::Jmicron},
+        {"JMS583 whatever it answered", {0x152d, 0x0583}, true, Family::Jmicron},
+        {"JMS581 that answered no ATA PASS-THROUGH", {0x152d, 0x0581}, false, Family::Jmicron},
+        {"JMS581 that answered ATA PASS-THROUGH", {0x152d, 0x0581}, true, std::nullopt},
+        {"JMS581 by its other ID, with SAT", {0x152d, 0xb581}, true, std::nullopt},
+        {"ASM2362", {0x174c, 0x2362}, false, Family::Asmedia},
+        {"Samsung T7 Shield", {0x04e8, 0x61fb}, false, Family::Asmedia},
+        {"RTL9210", {0x0bda, 0x9210}, false, Family::Realtek},
+        {"Lexar on Realtek", {0x21c4, 0xb083}, false, Family::Realtek},
+        {"Lexar on JMicron", {0x21c4, 0xb06a}, false, Family::Jmicron},
+        {"an ASMedia SATA bridge", {0x174c, 0x55aa}, false, std::nullopt},
+        {"a JMicron SATA bridge", {0x152d, 0x0578}, true, std::nullopt},
+        {"an unknown enclosure", {0x1234, 0x5678}, false, std::nullopt},
+        {"vendor and product swapped", {0x0583, 0x152d}, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ub::tunnel_for(c.id, c.answered_sat), c.tunnel);
+    }
+}
+
+// A second line for an ID already in the table would never be read.
+TEST(UsbBridgeTable, EachIdHasOneLine) {
+    std::set<std::uint32_t> seen;
+    for (const auto& b : ub::known_bridges())
+        EXPECT_TRUE(seen.insert(std::uint32_t{b.id.vendor} << 16 | b.id.product).second)
+            << std::hex << b.id.vendor << ":" << b.id.product;
+}
+
+TEST(UsbBridgeTable, FamilyNamesReadBack) {
+    for (Family f : {Family::Jmicron, Family::Asmedia, Family::Realtek}) EXPECT_EQ(ub::family_named(ub::name(f)), f);
+    EXPECT_EQ(ub::name(Family::Asmedia), "ASMedia");
+    EXPECT_FALSE(ub::family_named("asmedia"));
+    EXPECT_FALSE(ub::family_named(""));
+}
+
+}  // namespace platform_usb_bridge_test

@@ -1,0 +1,140 @@
+// NVMe health reads through the USB bridges that carry an NVMe drive: the bridge families, known
+// only by the USB IDs in one table, and per family a device that sends the health read's three
+// NVMe admin commands (Identify Controller, Identify Namespace, Get Log Page 02h) as that family's
+// vendor SCSI commands to the whole disk the bridge presents.
+//
+// Promises:
+// - A bridge whose ID is not in the table gets no tunnel, so it is never sent a vendor command
+//   (some firmware hangs on a command it doesn't know). A new ID is one line in the table.
+// - A tunnel sends nothing but the three commands of the health read, each exactly as the engine's
+//   direct read asks for it; any other command is unsupported without a word to the bridge.
+// - Whatever comes back is checked before it is handed on: the JMicron reply's signature and the
+//   NVMe status in it, the bytes that came, and, for the families that return no status (ASMedia,
+//   Realtek), a page that is shorter than asked or all zero is a failed read, never a drive that
+//   reports zero wear. `Tunnel::failure` says which check failed.
+// - Realtek bridges return stale data for a transfer above 512 bytes, so a Realtek tunnel reads
+//   the first 512 bytes of a 4096-byte Identify page and leaves the rest zero. Everything the
+//   engine decodes from Identify Namespace lies in its first 384 bytes; of Identify Controller,
+//   everything but the Number of Namespaces (bytes 519:516), which reads as 0 through Realtek.
+// - ASMedia and Realtek bridges take no namespace and no dword above CDW10: they use their own
+//   namespace, whatever the caller names.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "smart_transport.hpp"
+
+namespace zelvar::platform::usb_bridge {
+
+enum class Family { Jmicron, Asmedia, Realtek };
+
+// The chip maker's name, as people know the family: "JMicron", "ASMedia", "Realtek".
+std::string_view name(Family f);
+// The family whose `name` is `text`, exactly.
+std::optional<Family> family_named(std::string_view text);
+
+struct UsbId {
+    std::uint16_t vendor = 0;
+    std::uint16_t product = 0;
+};
+
+struct KnownBridge {
+    UsbId id;
+    Family family;
+    // The bridge carries a SATA drive as readily as an NVMe one (JMicron's JMS581 family).
+    bool sata_or_nvme = false;
+};
+
+// Every bridge Halvora tunnels through.
+std::span<const KnownBridge> known_bridges();
+
+// The tunnel for the USB device above a disk: its family when the table knows the ID, except for a
+// bridge that carries either kind of drive and was seen answering ATA PASS-THROUGH: that one holds
+// a SATA drive, read as ATA like any SATA bridge.
+std::optional<Family> tunnel_for(UsbId id, bool answered_sat);
+
+// ------------------------------------------------------------------ one SCSI command
+
+enum class Direction { None, In, Out };
+
+struct ScsiResult {
+    // The command's way there and back: the ioctl's error, a host adapter failure, a time-out.
+    smart::IOReturn rc = smart::kIOReturnSuccess;
+    std::uint8_t status = 0;      // the SCSI status; 02h is CHECK CONDITION
+    std::uint8_t sense_key = 0;   // with CHECK CONDITION; 05h is ILLEGAL REQUEST
+    std::size_t transferred = 0;  // bytes of data that came in or went out
+};
+
+constexpr std::uint8_t kCheckCondition = 0x02;
+constexpr std::uint8_t kIllegalRequest = 0x05;
+
+// Sends one command block with its data; the tunnels' only way to the bridge, so tests record
+// and answer here.
+using ScsiExecutor =
+    std::function<ScsiResult(std::span<const std::uint8_t> cdb, Direction dir, std::span<std::uint8_t> data)>;
+
+// The time limit of each command: that of the engine's direct NVMe read.
+constexpr std::chrono::milliseconds kCommandLimit{10000};
+
+// SG_IO on an open descriptor of the bridge's whole SCSI disk, which the executor shares and
+// closes when its last copy goes. A command that runs past `limit` has timed out.
+ScsiExecutor sg_io(int fd, std::chrono::milliseconds limit = kCommandLimit);
+
+// ------------------------------------------------------------------ the tunnels
+
+// Why a tunnelled command failed.
+enum class Failure {
+    None,
+    Refused,    // the bridge answered ILLEGAL REQUEST
+    TimedOut,   // no answer within the limit
+    Transport,  // the command failed on its way: the ioctl, the host adapter, another sense
+    Signature,  // a JMicron reply without the bridge's signature: not the bridge's answer
+    Status,     // the NVMe command's own status was not success (JMicron)
+    Short,      // fewer bytes came than were asked for
+    Empty,      // a page of nothing but zeros from a bridge that returns no status
+};
+
+// An NVMe drive behind one bridge. It answers no ATA command.
+class Tunnel : public smart::Device {
+public:
+    Family family() const { return family_; }
+    // Why the last command failed; None after one that succeeded.
+    Failure failure() const { return failure_; }
+
+    smart::IOReturn nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
+                               std::span<std::uint8_t> data) final;
+    smart::IOReturn ata(const smart::AtaRegs&, std::span<std::uint8_t>, std::size_t& transferred, bool,
+                        smart::AtaRegs&) final;
+
+protected:
+    Tunnel(Family family, ScsiExecutor exec) : family_(family), exec_(std::move(exec)) {}
+    // The family's way of sending one of the health read's commands.
+    virtual smart::IOReturn send(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
+                                 std::span<std::uint8_t> data) = 0;
+
+    ScsiResult run(std::span<const std::uint8_t> cdb, Direction dir, std::span<std::uint8_t> data) const {
+        return exec_(cdb, dir, data);
+    }
+    // Records why the command failed and gives its return code.
+    smart::IOReturn fail(Failure why, smart::IOReturn rc = smart::kIOReturnSuccess);
+    // The outcome of a command whose data came in: failed on its way, refused, or short.
+    smart::IOReturn arrived(const ScsiResult& r, std::size_t asked);
+    // The outcome of a page from a bridge that returns no status: `arrived`, and never all zero.
+    smart::IOReturn page_arrived(const ScsiResult& r, std::span<const std::uint8_t> page);
+
+private:
+    Family family_;
+    ScsiExecutor exec_;
+    Failure failure_ = Failure::None;
+};
+
+// The tunnel of `family` over `exec`.
+std::unique_ptr<Tunnel> tunnel(Family family, ScsiExecutor exec);
+
+}  // namespace zelvar::platform::usb_bridge
