@@ -15,6 +15,8 @@ packages=(
   libspeechd-dev
   # The tests read the metrics mode's text back with the Prometheus client's own parser.
   python3-prometheus-client
+  # The metrics test reads the alert rules for what promtool does not check.
+  python3-yaml
   # Reading drive health as a user who is not root goes through pkexec, which polkit authorises.
   polkitd pkexec
   # A Wayland session gets a native window through Qt's Wayland platform plugin.
@@ -23,6 +25,8 @@ packages=(
   help2man
   # promtool (in Debian's prometheus package) tests the alert rules and the dashboard's queries.
   prometheus
+  # The install test traces the metrics mode against its service's system-call filter.
+  strace
 )
 
 missing=()
