@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <map>
 #include <set>
 #include <utility>
 
@@ -334,6 +333,17 @@ bool isC1Control(std::string_view sequence) {
            static_cast<unsigned char>(sequence[1]) <= 0x9F;
 }
 
+// The code of each cause the engine gives. A time-out is a read that failed like any other: what
+// helps is the same (the drive, its cable).
+constexpr std::pair<std::string_view, std::string_view> kCodeOfCause[] = {
+    {"permission", "needs_permission"},
+    {"io", "read_failed"},
+    {"timeout", "read_failed"},
+    {"bridge", "usb_bridge"},
+    {"no_interface", "no_health_interface"},
+    {"asleep", "asleep"},
+};
+
 }  // namespace
 
 std::string labelValue(std::string_view s) {
@@ -367,17 +377,11 @@ std::string_view unreadableReason(const Reading& r) {
     // A disk left asleep with no report kept of it is not failing: it is only unread.
     if (r.standby) return "asleep";
     if (!r.report) return r.failureKind == "permission_denied" ? "needs_permission" : "read_failed";
-    // A time-out is a read that failed like any other: what helps is the same (the drive, its cable).
-    static const std::map<std::string, std::string_view, std::less<>> byCause{{"permission", "needs_permission"},
-                                                                              {"io", "read_failed"},
-                                                                              {"timeout", "read_failed"},
-                                                                              {"bridge", "usb_bridge"},
-                                                                              {"no_interface", "no_health_interface"},
-                                                                              {"asleep", "asleep"}};
     const std::optional<std::string> cause = r.report->unavailable ? r.report->unavailable->cause : std::nullopt;
-    const auto code = cause ? byCause.find(*cause) : byCause.end();
+    for (const auto& [engineCause, code] : kCodeOfCause)
+        if (cause == engineCause) return code;
     // A report that says no more than that nothing was read stands for a read that failed.
-    return code == byCause.end() ? std::string_view("read_failed") : code->second;
+    return "read_failed";
 }
 
 bool failsToRead(std::string_view reason) { return reason == "needs_permission" || reason == "read_failed"; }
