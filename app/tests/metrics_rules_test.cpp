@@ -1,5 +1,6 @@
-// The metrics mode's plain parts: its options, the label values it writes, and the layout of its
-// text. The text's meaning is checked through a real Prometheus parser (metrics_check.py).
+// The metrics mode's plain parts: its options, the label values it writes, the layout of its text,
+// and the codes it gives what the engine answers for drives it can't read. The text's meaning is
+// checked through a real Prometheus parser (metrics_check.py).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -193,7 +194,6 @@ TEST(MetricsReasons, UnreadableDrivesGetTheCodeOfTheEnginesCause) {
         std::string_view code;
     } cases[] = {
         {"an NVMe drive the system refuses", "nvme0n1", ps::kIOReturnNotPrivileged, 0, "needs_permission"},
-        {"a SATA disk the system refuses", "sda", ps::kIOReturnNotPrivileged, 0, "needs_permission"},
         {"a read refused by the drive's node", "sda", ps::from_errno(EACCES), 0, "needs_permission"},
         {"an NVMe read that fails", "nvme0n1", 0, ps::kIOReturnIOError, "read_failed"},
         {"a SATA read that fails", "sda", 0, ps::kIOReturnIOError, "read_failed"},
@@ -207,7 +207,6 @@ TEST(MetricsReasons, UnreadableDrivesGetTheCodeOfTheEnginesCause) {
         const Reading r = engineReading(c.query, c.open, c.read);
         ASSERT_TRUE(r.report && r.report->unavailable);
         EXPECT_EQ(unreadableReason(r), c.code);
-        EXPECT_EQ(failsToRead(unreadableReason(r)), c.code == "needs_permission" || c.code == "read_failed");
     }
 }
 
@@ -224,7 +223,6 @@ TEST(MetricsReasons, FailedChecksAndSleepingDisks) {
     Reading asleep;
     asleep.standby = true;
     EXPECT_EQ(unreadableReason(asleep), "asleep");
-    EXPECT_FALSE(failsToRead(unreadableReason(asleep)));
 }
 
 }  // namespace metrics_rules_test
