@@ -15,6 +15,8 @@ packages=(
   libspeechd-dev
   # The tests read the metrics mode's text back with the Prometheus client's own parser.
   python3-prometheus-client
+  # The metrics test reads the alert rules for what promtool does not check.
+  python3-yaml
   # Reading drive health as a user who is not root goes through pkexec, which polkit authorises.
   polkitd pkexec
   # A Wayland session gets a native window through Qt's Wayland platform plugin.
@@ -26,6 +28,8 @@ packages=(
   # The machine test boots Debian's own kernel under QEMU on emulated drives, from an initramfs of
   # busybox and the kernel's modules, with udev's device database in the guest.
   qemu-system-x86 linux-image-amd64 busybox-static cpio kmod udev
+  # The install test traces the metrics mode against its service's system-call filter.
+  strace
 )
 
 missing=()

@@ -58,35 +58,61 @@ QString notAFile(mode_t mode) {
 }
 
 using LastReports = std::map<std::string, HealthReport>;
+using Times = std::map<std::string, double>;
+
+// What the run keeps beside the history, by drive key, in a file of its own: a JSON object with a
+// member per drive.
+template <class T>
+struct Kept {
+    std::optional<QString> file;
+    std::map<std::string, T> byDrive;
+};
 
 // What the run reads of the data folder.
 struct DataFolder {
     DriveRecords records;
     TestRecords tests;
     std::optional<std::filesystem::path> history;
-    std::optional<QString> lastFile;  // the last report read of each drive
-    LastReports last;
+    Kept<HealthReport> last;  // the last report read of each drive
+    Kept<double> unreadable;  // when a drive never read was first found failing to read
 };
 
-// The reports in `file` by drive key. A file that isn't there holds none; one that can't be read
-// holds none either, and the problem says so (a recording run writes it anew).
-LastReports readLastReports(const QString& file, std::set<QString>& problems) {
-    LastReports out;
+// The members of `file` by drive key. A file that isn't there holds none; one that can't be read
+// holds none either, and the problem says so with `lost`, what that costs (a recording run writes
+// it anew).
+template <class T>
+Kept<T> readKept(const QString& file, const QString& what, const QString& lost, std::set<QString>& problems) {
+    Kept<T> out{file, {}};
     if (!QFileInfo::exists(file)) return out;
     const auto text = FileIO::read(file);
     try {
         if (!text) throw DecodeError("it can’t be read");
         const Json all = EngineJSON::parse(*text);
         if (!all.is_object()) throw DecodeError("it isn’t a JSON object");
-        for (const auto& [key, report] : all.items()) out[key] = EngineJSON::fromJson<HealthReport>(report);
+        for (const auto& [key, member] : all.items()) out.byDrive[key] = EngineJSON::fromJson<T>(member);
     } catch (...) {
-        problems.insert(QStringLiteral("Halvora couldn’t read the last reports in ") + file +
-                        QStringLiteral(" (") + failureText(std::current_exception()) +
-                        QStringLiteral("), so a drive left asleep shows no values this time."));
-        return {};
+        problems.insert(QStringLiteral("Halvora couldn’t read ") + what + QStringLiteral(" in ") + file +
+                        QStringLiteral(" (") + failureText(std::current_exception()) + QStringLiteral("), so ") + lost +
+                        QStringLiteral("."));
+        out.byDrive.clear();
     }
     return out;
 }
+
+// Replaces what `kept` holds with `now`, unless that is what it holds already.
+template <class T>
+void keep(const Kept<T>& kept, const std::map<std::string, T>& now, const QString& what, std::set<QString>& problems) {
+    if (!kept.file) return;
+    if (now == kept.byDrive && (now.empty() || QFileInfo::exists(*kept.file))) return;
+    Json all = Json::object();
+    for (const auto& [key, member] : now) all[key] = EngineJSON::toJson(member);
+    if (!FileIO::writeAtomically(*kept.file, EngineJSON::serialize(all)))
+        problems.insert(QStringLiteral("Halvora couldn’t keep ") + what + QStringLiteral(" in ") + *kept.file +
+                        QStringLiteral("."));
+}
+
+const QString kLastReports = QStringLiteral("the last reports");
+const QString kUnreadableTimes = QStringLiteral("when it first found drives failing to read");
 
 // A recording run makes the folder; any other reads what is there and makes nothing.
 DataFolder readDataFolder(bool record, std::set<QString>& problems) {
@@ -104,29 +130,44 @@ DataFolder readDataFolder(bool record, std::set<QString>& problems) {
                             QStringLiteral(", so nothing was recorded."));
         return {};
     }
-    const QString lastFile = QDir(folder).filePath(QStringLiteral("metrics-last.json"));
+    const QDir dir(folder);
     return {RecordStore::loadDrives(), RecordStore::loadTests(),
-            std::filesystem::path(QDir(folder).filePath(QStringLiteral("history.json")).toStdString()), lastFile,
-            readLastReports(lastFile, problems)};
+            std::filesystem::path(dir.filePath(QStringLiteral("history.json")).toStdString()),
+            readKept<HealthReport>(dir.filePath(QStringLiteral("metrics-last.json")), kLastReports,
+                                   QStringLiteral("a drive left asleep shows no values this time"), problems),
+            readKept<double>(dir.filePath(QStringLiteral("metrics-unreadable.json")), kUnreadableTimes,
+                             QStringLiteral("a drive never read that fails to read counts from now"), problems)};
 }
 
 // A recording run keeps the newest report read of each listed drive, and the one kept before of a
 // drive it could not read this time; a drive no longer listed is dropped.
 void keepLastReports(const DataFolder& data, const std::vector<Reading>& read, std::set<QString>& problems) {
-    if (!data.lastFile) return;
     LastReports kept;
     for (const Reading& r : read) {
-        if (r.report && !r.standby && !r.report->unavailable)
+        if (r.healthRead() && !r.standby)
             kept[r.drive.key] = *r.report;
-        else if (const auto before = data.last.find(r.drive.key); before != data.last.end())
+        else if (const auto before = data.last.byDrive.find(r.drive.key); before != data.last.byDrive.end())
             kept.insert(*before);
     }
-    if (kept == data.last && (kept.empty() || QFileInfo::exists(*data.lastFile))) return;
-    Json all = Json::object();
-    for (const auto& [key, report] : kept) all[key] = EngineJSON::toJson(report);
-    if (!FileIO::writeAtomically(*data.lastFile, EngineJSON::serialize(all)))
-        problems.insert(QStringLiteral("Halvora couldn’t keep the last reports in ") + *data.lastFile +
-                        QStringLiteral("."));
+    keep(data.last, kept, kLastReports, problems);
+}
+
+// A drive never read whose read fails or is refused has no last read to grow old: it counts from
+// when it was first found so, as kept before, else from now. A recording run keeps those times; a
+// drive read since, asleep or no longer listed is dropped.
+void takeUnreadableTimes(const DataFolder& data, std::vector<Reading>& read, double now, bool record,
+                         std::set<QString>& problems) {
+    Times kept;
+    for (Reading& r : read) {
+        if (r.healthRead() || r.standby || r.lastReadAt || !failsToRead(unreadableReason(r))) continue;
+        const auto before = data.unreadable.byDrive.find(r.drive.key);
+        if (before != data.unreadable.byDrive.end())
+            r.unreadableSince = before->second;
+        else if (record)
+            r.unreadableSince = now;
+        if (r.unreadableSince) kept[r.drive.key] = *r.unreadableSince;
+    }
+    if (record) keep(data.unreadable, kept, kUnreadableTimes, problems);
 }
 
 // What the run says on standard error of a history it couldn't use: the engine's words, except
@@ -173,7 +214,7 @@ HealthReport checkDrive(const DriveEngine& engine, const Reading& reading, const
 
 // When the drive's health was last read: now when it was, else the history's newest sample of it.
 std::optional<double> lastRead(const Reading& reading, const DataFolder& data, bool& historyFailed) {
-    if (reading.report && !reading.report->unavailable) return double(reading.report->time);
+    if (reading.healthRead()) return double(reading.report->time);
     if (!data.history || historyFailed) return std::nullopt;
     try {
         const std::vector<Sample> samples = HistoryFile::samples(*data.history, reading.drive.key);
@@ -185,6 +226,10 @@ std::optional<double> lastRead(const Reading& reading, const DataFolder& data, b
         historyFailed = true;
         return std::nullopt;
     }
+}
+
+double secondsSinceEpoch() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 struct Readings {
@@ -213,10 +258,14 @@ Readings readDrives(const DriveEngine& engine, const std::vector<Drive>& listed,
             reading.report = checkDrive(engine, reading, data, record, problems, historyFailed);
             if (reading.report->leftAsleep()) {
                 reading.standby = true;
-                if (const auto last = data.last.find(drive.key); last != data.last.end()) reading.report = last->second;
+                if (const auto last = data.last.byDrive.find(drive.key); last != data.last.byDrive.end())
+                    reading.report = last->second;
             }
             reading.level = VerdictRules::rawLevel(*reading.report, driveTests);
             reading.testFinding = VerdictRules::testFinding(driveTests).has_value();
+        } catch (const EngineError& e) {
+            reading.failure = QString::fromStdString(e.message);
+            reading.failureKind = e.kind;
         } catch (...) {
             reading.failure = failureText(std::current_exception());
         }
@@ -224,6 +273,7 @@ Readings readDrives(const DriveEngine& engine, const std::vector<Drive>& listed,
     }
     if (record) keepLastReports(data, out.drives, problems);
     for (Reading& reading : out.drives) reading.lastReadAt = lastRead(reading, data, historyFailed);
+    takeUnreadableTimes(data, out.drives, secondsSinceEpoch(), record, problems);
     if (data.history) out.historyReadable = !historyFailed;
     return out;
 }
@@ -308,7 +358,7 @@ int runMode(const QStringList& arguments, const Build& build) {
     run.drives = std::move(readings.drives);
     run.historyReadable = readings.historyReadable;
     run.seconds = secondsSince(started);
-    run.finishedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    run.finishedAt = secondsSinceEpoch();
     for (const QString& problem : problems) sayOnStandardError(problem);
 
     const std::string text = exposition(run);

@@ -55,13 +55,11 @@ std::optional<std::string> levelNumber(VerdictLevel level) {
     return std::nullopt;
 }
 
-bool healthRead(const Reading& r) { return r.report && !r.report->unavailable; }
-
 // A value of the readable report, none without one.
 template <class F>
 auto fromReport(F take) {
     return [take](const Reading& r) -> std::optional<std::string> {
-        if (!healthRead(r)) return std::nullopt;
+        if (!r.healthRead()) return std::nullopt;
         return take(*r.report);
     };
 }
@@ -91,7 +89,7 @@ struct DriveMetric {
 const DriveMetric& readableMetric() {
     static const DriveMetric metric{
         "halvora_drive_health_readable", "gauge", "1 when the drive's health data could be read, else 0.",
-        [](const Reading& r) { return std::optional<std::string>(healthRead(r) ? "1" : "0"); }};
+        [](const Reading& r) { return std::optional<std::string>(r.healthRead() ? "1" : "0"); }};
     return metric;
 }
 
@@ -223,7 +221,7 @@ MetricFamily unreadableFamily(const Run& run) {
                    "no_health_interface or asleep.",
                    {}};
     for (const auto& r : run.drives) {
-        if (healthRead(r)) continue;
+        if (r.healthRead()) continue;
         f.series.push_back({{{"drive", r.drive.key}, {"reason", std::string(unreadableReason(r))}}, "1"});
     }
     return f;
@@ -250,14 +248,12 @@ MetricFamily reasonFamily(const Run& run) {
     return f;
 }
 
-MetricFamily lastReadFamily(const Run& run) {
-    MetricFamily f{"halvora_drive_health_last_read_timestamp_seconds",
-                   "gauge",
-                   "When the drive's health data was last read, in seconds since the epoch (from the history when it "
-                   "can't be read now).",
-                   {}};
+// A time of each drive that has one, in seconds since the epoch.
+MetricFamily timeFamily(const Run& run, std::string_view name, std::string_view help,
+                        std::optional<double> Reading::*time) {
+    MetricFamily f{name, "gauge", help, {}};
     for (const auto& r : run.drives)
-        if (r.lastReadAt) f.series.push_back({{{"drive", r.drive.key}}, metricNumber(*r.lastReadAt)});
+        if (r.*time) f.series.push_back({{{"drive", r.drive.key}}, metricNumber(*(r.*time))});
     return f;
 }
 
@@ -337,6 +333,17 @@ bool isC1Control(std::string_view sequence) {
            static_cast<unsigned char>(sequence[1]) <= 0x9F;
 }
 
+// The code of each cause the engine gives. A time-out is a read that failed like any other: what
+// helps is the same (the drive, its cable).
+constexpr std::pair<std::string_view, std::string_view> kCodeOfCause[] = {
+    {"permission", "needs_permission"},
+    {"io", "read_failed"},
+    {"timeout", "read_failed"},
+    {"bridge", "usb_bridge"},
+    {"no_interface", "no_health_interface"},
+    {"asleep", "asleep"},
+};
+
 }  // namespace
 
 std::string labelValue(std::string_view s) {
@@ -369,30 +376,30 @@ std::string labelValue(std::string_view s) {
 std::string_view unreadableReason(const Reading& r) {
     // A disk left asleep with no report kept of it is not failing: it is only unread.
     if (r.standby) return "asleep";
-    // The engine says why in sentences; a refused read names the privileges or permission it lacked.
-    const auto refused = [](const std::string& text) {
-        const QString t = QString::fromStdString(text);
-        return t.contains(QLatin1String("privilege"), Qt::CaseInsensitive) ||
-               t.contains(QLatin1String("permission"), Qt::CaseInsensitive) ||
-               t.contains(QLatin1String("refused access"), Qt::CaseInsensitive);
-    };
-    if (!r.report) return refused(r.failure.toStdString()) ? "needs_permission" : "read_failed";
-    const Unavailable unavailable = r.report->unavailable.value_or(Unavailable{});
-    const std::string& support = r.drive.healthSupport.kind;
-    if (support == "nvme" || support == "ata" || unavailable.detail)
-        return refused(unavailable.reason) || refused(unavailable.detail.value_or(""))
-                   ? std::string_view("needs_permission")
-                   : std::string_view("read_failed");
-    if (r.drive.interface == "usb") return "usb_bridge";
-    return "no_health_interface";
+    if (!r.report) return r.failureKind == "permission_denied" ? "needs_permission" : "read_failed";
+    const std::optional<std::string> cause = r.report->unavailable ? r.report->unavailable->cause : std::nullopt;
+    for (const auto& [engineCause, code] : kCodeOfCause)
+        if (cause == engineCause) return code;
+    // A report that says no more than that nothing was read stands for a read that failed.
+    return "read_failed";
 }
+
+bool failsToRead(std::string_view reason) { return reason == "needs_permission" || reason == "read_failed"; }
 
 std::string exposition(const Run& run) {
     std::string out;
     writeFamily(out, infoFamily(run));
     writeFamily(out, driveFamily(run, readableMetric()));
     writeFamily(out, unreadableFamily(run));
-    writeFamily(out, lastReadFamily(run));
+    writeFamily(out, timeFamily(run, "halvora_drive_health_last_read_timestamp_seconds",
+                                "When the drive's health data was last read, in seconds since the epoch (from the "
+                                "history when it can't be read now).",
+                                &Reading::lastReadAt));
+    writeFamily(out, timeFamily(run, "halvora_drive_health_unreadable_since_timestamp_seconds",
+                                "For a drive whose health has never been read and whose read fails or is refused "
+                                "(needs_permission or read_failed): when a recording run first found it so, in "
+                                "seconds since the epoch.",
+                                &Reading::unreadableSince));
     writeFamily(out, reasonFamily(run));
     for (const auto& metric : driveMetrics()) writeFamily(out, driveFamily(run, metric));
     if (run.historyReadable)

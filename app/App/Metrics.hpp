@@ -23,7 +23,9 @@
 //
 // A drive whose health can't be read is listed with the reason as a short code that stays the same
 // from release to release (see unreadableReason), and a drive read before keeps the time it was
-// last read (from the history).
+// last read (from the history). A drive never read whose read fails or is refused has no such
+// time: a recording run keeps when it first found it so, in the folder's `metrics-unreadable.json`,
+// so that it alerts as one whose last read is old.
 //
 // Exit status: 0 when the metrics were written; 1 when the engine could not be opened or list its
 // drives, or the text could not be written (one line on standard error says which); 2 on a usage
@@ -52,11 +54,17 @@ struct Reading {
     QString name;                        // the name the application shows for it
     std::optional<HealthReport> report;  // none when the check itself failed
     QString failure;                     // why the check failed, when it did
+    std::string failureKind;             // the engine's kind of that failure ("permission_denied", …)
     VerdictLevel level = VerdictLevel::noData;
     // The disk had spun down and was left asleep: `report` is the last one read, when one was kept.
     bool standby = false;
     bool testFinding = false;          // a drive test's finding raised the level
     std::optional<double> lastReadAt;  // when its health was last read, in seconds since the epoch
+    // For a drive never read whose read fails or is refused: when a recording run first found it so.
+    std::optional<double> unreadableSince;
+
+    // Whether `report` holds health data (read now, or kept from before for a disk left asleep).
+    bool healthRead() const { return report && !report->unavailable; }
 };
 
 // This copy's version and build, as --version shows them.
@@ -75,11 +83,15 @@ struct Run {
     Build build;
 };
 
-// Why a drive's health couldn't be read, as the short code its series carry: "needs_permission"
-// (the system refused the read), "read_failed" (the drive was asked and the read failed),
-// "usb_bridge" (a USB enclosure that passes no health commands through) or "no_health_interface"
-// (a connection with no way to ask for them).
+// Why a drive's health couldn't be read, as the short code its series carry, from the cause the
+// engine gives: "needs_permission" (the system refused the read), "read_failed" (the drive was
+// asked and the read failed or timed out), "usb_bridge" (a USB enclosure that passes no health
+// commands through), "no_health_interface" (a connection with no way to ask for them) or "asleep"
+// (a disk left asleep with no report kept of it).
 std::string_view unreadableReason(const Reading& reading);
+
+// Whether a drive unreadable for that reason should be readable: its read failed or was refused.
+bool failsToRead(std::string_view reason);
 
 // The run's exposition text: each metric's HELP and TYPE lines with its series under them; a
 // metric no drive has a value for is left out.

@@ -211,12 +211,16 @@ struct AtaHealth {
 struct Unavailable {
     std::string reason;
     std::optional<std::string> detail;
+    // What kept it from being read, as the engine names it: "permission", "io", "timeout",
+    // "no_interface", "bridge" or "asleep"; none from an engine that doesn't say.
+    std::optional<std::string> cause{};
 
     bool operator==(const Unavailable&) const = default;
     template <class S, class V>
     static void members(S& s, V&& v) {
         v("reason", s.reason);
         v("detail", s.detail);
+        v("cause", s.cause);
     }
 };
 

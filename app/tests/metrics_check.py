@@ -5,8 +5,9 @@
     metrics_check.py labels DRIVER    hostile label values through metrics_labels_driver
     metrics_check.py samples HISTORY COUNT
                                       the history file holds COUNT samples for every drive in it
-    metrics_check.py age HISTORY SECONDS
-                                      moves every sample of the history file SECONDS into the past
+    metrics_check.py age FILE SECONDS
+                                      moves every sample of the history file, or every time of a
+                                      file of times by drive, SECONDS into the past
     metrics_check.py value FILE FAMILY MODEL
                                       prints the value of the drive with that model ("none")
     metrics_check.py info FILE LABEL MODEL
@@ -271,12 +272,15 @@ def show(path, family, label, model):
 
 def age(path, seconds):
     with open(path, encoding="utf-8") as f:
-        history = json.load(f)
-    for entry in history["drives"].values():
-        for sample in entry["samples"]:
-            sample["time"] -= seconds
+        kept = json.load(f)
+    if "drives" in kept:
+        for entry in kept["drives"].values():
+            for sample in entry["samples"]:
+                sample["time"] -= seconds
+    else:
+        kept = {key: time - seconds for key, time in kept.items()}
     with open(path, "w", encoding="utf-8") as f:
-        json.dump(history, f)
+        json.dump(kept, f)
 
 
 def main():

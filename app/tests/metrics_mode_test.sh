@@ -166,14 +166,53 @@ run HALVORA_FIXTURE="$(fixture '{"nvme": {"percentage_used": 3, "temperature_cel
 read_at=$("$python" "$check" value "$work/out" halvora_drive_health_last_read_timestamp_seconds "Test NVMe")
 "$python" "$check" age "$kept/history.json" 3600
 run HALVORA_FIXTURE="$(fixture '{"unavailable": "The drive did not let its health data be read.",
-    "detail": "Refused access to the NVMe health log (needs privileges)"}')" HALVORA_DATA_DIR="$kept" --metrics --record
+    "detail": "Reading the NVMe health log failed"}')" HALVORA_DATA_DIR="$kept" --metrics --record
 [ "$status" -eq 0 ] || fail "an unreadable drive: exit $status"
 [ "$("$python" "$check" value "$work/out" halvora_drive_health_readable "Test NVMe")" = "0.0" ] || fail "still readable"
 kept_at=$("$python" "$check" value "$work/out" halvora_drive_health_last_read_timestamp_seconds "Test NVMe")
 "$python" -c "import sys; sys.exit(float('$read_at') - 3600 != float('$kept_at'))" ||
     fail "the last read: $kept_at, not an hour before $read_at"
-[ "$("$python" "$check" label "$work/out" halvora_drive_health_unreadable_info reason "Test NVMe")" = needs_permission ] ||
+[ "$("$python" "$check" label "$work/out" halvora_drive_health_unreadable_info reason "Test NVMe")" = read_failed ] ||
     fail "the reason: $("$python" "$check" label "$work/out" halvora_drive_health_unreadable_info reason "Test NVMe")"
+[ "$("$python" "$check" value "$work/out" halvora_drive_health_unreadable_since_timestamp_seconds "Test NVMe")" = none ] ||
+    fail "a drive read before counts from when it was first found unreadable"
+
+# ---- A drive never read whose read fails has no last read: a recording run keeps when it first
+# found it so, and later runs count from then; a run without --record shows it and keeps nothing;
+# a drive behind a USB bridge counts from nothing; once the drive reads, its time goes.
+never="$work/never"
+failing='{"unavailable": "Linux didn'"'"'t let the app read this drive'"'"'s health data.", "detail": "Reading the NVMe health log failed"}'
+with_bridge() { # HEALTH: the NVMe drive with that health, and a USB disk that passes no health commands
+    printf '{"drives": [{"id": "nvme0n1", "model": "Test NVMe", "serial": "T1", "interface": "pcie_internal",
+      "protocol": "nvme", "medium": "ssd", "internal": true, "health": %s},
+      {"id": "sdb", "model": "Test USB", "serial": "U1", "interface": "usb", "protocol": "scsi"}]}' "$1"
+}
+since() { "$python" "$check" value "$work/out" halvora_drive_health_unreadable_since_timestamp_seconds "$1"; }
+before=$(date +%s)
+run HALVORA_FIXTURE="$(with_bridge "$failing")" HALVORA_DATA_DIR="$never" --metrics --record
+first=$(since "Test NVMe")
+[ "$status" -eq 0 ] && "$python" -c "import sys; sys.exit(not $before <= float('$first') <= $before + 60)" ||
+    fail "a drive never read: exit $status, unreadable since $first"
+[ "$(since "Test USB")" = none ] || fail "a USB bridge counts as failing to read"
+"$python" "$check" age "$never/metrics-unreadable.json" 3600
+run HALVORA_FIXTURE="$(with_bridge "$failing")" HALVORA_DATA_DIR="$never" --metrics --record
+"$python" -c "import sys; sys.exit(float('$first') - 3600 != float('$(since "Test NVMe")'))" ||
+    fail "a second recording run: unreadable since $(since "Test NVMe"), not an hour before $first"
+cp "$never/metrics-unreadable.json" "$work/unreadable.before"
+run HALVORA_FIXTURE="$(with_bridge "$failing")" HALVORA_DATA_DIR="$never" --metrics
+"$python" -c "import sys; sys.exit(float('$first') - 3600 != float('$(since "Test NVMe")'))" ||
+    fail "a run without --record: unreadable since $(since "Test NVMe")"
+cmp -s "$never/metrics-unreadable.json" "$work/unreadable.before" || fail "a run without --record changed the times"
+run HALVORA_FIXTURE="$(with_bridge '{"nvme": {"percentage_used": 3}}')" HALVORA_DATA_DIR="$never" --metrics --record
+[ "$(since "Test NVMe")" = none ] && [ "$(cat "$never/metrics-unreadable.json")" = "{}" ] ||
+    fail "a drive read at last: unreadable since $(since "Test NVMe"), kept $(cat "$never/metrics-unreadable.json")"
+# A damaged file of times is said, and the clock starts again (for a drive never read: its
+# history moved aside, as the runbook says).
+rm "$never/history.json"
+printf '{"x": ' >"$never/metrics-unreadable.json"
+run HALVORA_FIXTURE="$(with_bridge "$failing")" HALVORA_DATA_DIR="$never" --metrics --record
+grep -q "metrics-unreadable.json" "$work/err" && [ "$(since "Test NVMe")" != none ] ||
+    fail "a damaged file of times: $(cat "$work/err")"
 
 # ---- --output: a new file of mode 0644 whatever the umask, nothing on standard output.
 out="$work/exporter"

@@ -15,10 +15,13 @@ import shutil
 import subprocess
 import sys
 
+import yaml
 from prometheus_client.parser import text_string_to_metric_families
 
 INSTANCE = "demo:9100"
 JOB = "node"
+# A label of the target's own, as operators route by: every alert must keep it.
+TEAM = "storage"
 EVAL = "10m"
 failures = []
 
@@ -52,7 +55,7 @@ class Demo:
         for name, labels, value in series_of(text):
             if name.endswith("_timestamp_seconds"):
                 value = 0
-            labels = dict(labels, instance=INSTANCE, job=JOB)
+            labels = dict(labels, instance=INSTANCE, job=JOB, team=TEAM)
             self.series.append((name, labels, value))
         self.info = {l["model"]: l for n, l, _ in self.series if n == "halvora_drive_info"}
 
@@ -140,7 +143,8 @@ def reasons(demo):
 
 
 def expected_alerts(demo):
-    """The alerts firing on the demo after 31 minutes: Replace soon and Watch by level."""
+    """The alerts firing on the demo after 31 minutes: Replace soon and Watch by level, each with
+    the target's labels and the drive's name, model and device."""
     out = []
     levels = demo.values("halvora_drive_level")
     for key, value in levels.items():
@@ -148,9 +152,25 @@ def expected_alerts(demo):
         name = {1: "HalvoraDriveWatch", 2: "HalvoraDriveReplaceSoon"}.get(int(value))
         if name:
             severity = "critical" if value == 2 else "warning"
-            out.append((dict(drive_labels(demo, model, "name", "model"), __name__="ALERTS", alertname=name,
-                             alertstate="firing", severity=severity, job=JOB), 1))
+            out.append((dict(drive_labels(demo, model, "name", "model", "device"), __name__="ALERTS", alertname=name,
+                             alertstate="firing", severity=severity, job=JOB, team=TEAM), 1))
     return out
+
+
+def check_handover(rules):
+    """Every drive alert keeps firing at least as long as HalvoraMetricsAbsent waits, so a missing
+    file never resolves it before that alert takes over."""
+    alerts = {r["alert"]: r for g in rules["groups"] for r in g["rules"] if "alert" in r}
+    absent = seconds(alerts["HalvoraMetricsAbsent"]["for"])
+    for name, rule in alerts.items():
+        if name.startswith("HalvoraDrive"):
+            held = seconds(rule.get("keep_firing_for", "0s"))
+            check(held >= absent, f"{name} keeps firing for {held} s, HalvoraMetricsAbsent waits {absent} s")
+
+
+def seconds(duration):
+    """A Prometheus duration of one unit ("15m") in seconds."""
+    return int(duration[:-1]) * {"s": 1, "m": 60, "h": 3600, "d": 86400}[duration[-1]]
 
 
 def queries_of(dashboard):
@@ -209,6 +229,8 @@ def main():
     check(status == 0, f"promtool check rules: {said}")
     status, said = run([promtool, "test", "rules", "halvora.rules.test.yml"], cwd=rules_folder)
     check(status == 0, f"the rules' boundary tests: {said}")
+    with open(rules, encoding="utf-8") as f:
+        check_handover(yaml.safe_load(f))
 
     with open(dashboard_path, encoding="utf-8") as f:
         dashboard = json.load(f)

@@ -1,5 +1,6 @@
-// The metrics mode's plain parts: its options, the label values it writes, and the layout of its
-// text. The text's meaning is checked through a real Prometheus parser (metrics_check.py).
+// The metrics mode's plain parts: its options, the label values it writes, the layout of its text,
+// and the codes it gives what the engine answers for drives it can't read. The text's meaning is
+// checked through a real Prometheus parser (metrics_check.py).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,6 +8,9 @@
 #include <sstream>
 
 #include "App/Metrics.hpp"
+#include "fake_smart.hpp"
+#include "linux_fake_tree.hpp"
+#include "macos.hpp"
 
 namespace metrics_rules_test {
 
@@ -151,61 +155,74 @@ TEST(MetricsText, GroupsEachMetricsSeriesUnderItsHelpAndType) {
     EXPECT_EQ(typed.count("halvora_drive_projected_life_seconds"), 0u) << "a metric without values";
 }
 
-// Why a drive is unreadable, as the code an operator's rules can match: from what the engine tried
-// and where the drive sits, and a refused read by the words the engine says it in.
-TEST(MetricsReasons, UnreadableDrivesGetAShortStableCode) {
-    struct Case {
+namespace {
+
+// What the engine answers for `query` on the test machine when its SMART transport answers `open`
+// to the open and `read` to every SMART read, as the application reads it.
+Reading engineReading(const std::string& query, zelvar::platform::smart::IOReturn open,
+                      zelvar::platform::smart::IOReturn read = 0) {
+    zelvar::fake::Script script;
+    script.smart_read_results = {read, read};
+    if (read) script.nvme_fail = {{0x007f0002, read}};  // the health log
+    zelvar::macos::Config config;
+    config.roots = zelvar::fake::machine();
+    config.transport = std::make_shared<zelvar::fake::FakeTransport>(script, open);
+    zelvar::macos::SystemBackend engine(config);
+    Reading r;
+    const auto drive = engine.drive(query);
+    const auto report = engine.health(query, zelvar::backend::Wake::No);
+    if (!drive || !report) {
+        ADD_FAILURE() << query << ": the engine failed";
+        return r;
+    }
+    r.drive = EngineJSON::decode<Drive>(zelvar::model::to_json(*drive));
+    r.report = EngineJSON::decode<HealthReport>(zelvar::health::to_json(*report));
+    r.standby = r.report->leftAsleep();
+    return r;
+}
+
+}  // namespace
+
+// Why a drive is unreadable, as the code an operator's rules can match: from the cause the engine
+// gives for what its transport answered, never from the words of the engine's sentences.
+TEST(MetricsReasons, UnreadableDrivesGetTheCodeOfTheEnginesCause) {
+    namespace ps = zelvar::platform::smart;
+    const struct {
         const char* what;
-        const char* failure;  // the check failed with this, or null for a report
-        const char* support;
-        const char* interface;
-        std::optional<std::string> reason;  // the report's unavailable reason and detail
-        std::optional<std::string> detail;
+        std::string query;
+        ps::IOReturn open, read;
         std::string_view code;
-    };
-    const std::vector<Case> cases{
-        {"the check failed", "The drive engine failed (code 5).", "nvme", "pcie_internal", {}, {}, "read_failed"},
-        {"the check was refused",
-         "Linux refused access to the NVMe health log (needs privileges)",
-         "nvme",
-         "sata",
-         {},
-         {},
-         "needs_permission"},
-        {"a read the system refused", nullptr, "ata", "sata", "Couldn't read this drive's health data.",
-         "Refused access to the ATA SMART data (needs privileges)", "needs_permission"},
-        {"a read that failed", nullptr, "nvme", "pcie_internal", "Couldn't read this drive's health data.",
-         "Reading the NVMe health log failed (IOKit error 0xe00002bc)", "read_failed"},
-        {"an incomplete log",
-         nullptr,
-         "nvme",
-         "pcie_internal",
-         "The drive answered with an incomplete health log.",
-         {},
-         "read_failed"},
-        {"a USB enclosure", nullptr, "none", "usb", "No health data over USB.", {}, "usb_bridge"},
-        {"a card reader",
-         nullptr,
-         "none",
-         "sd_card",
-         "Memory cards don't report health data.",
-         {},
-         "no_health_interface"},
+    } cases[] = {
+        {"an NVMe drive the system refuses", "nvme0n1", ps::kIOReturnNotPrivileged, 0, "needs_permission"},
+        {"a read refused by the drive's node", "sda", ps::from_errno(EACCES), 0, "needs_permission"},
+        {"an NVMe read that fails", "nvme0n1", 0, ps::kIOReturnIOError, "read_failed"},
+        {"a SATA read that fails", "sda", 0, ps::kIOReturnIOError, "read_failed"},
+        {"a read that times out", "sda", 0, ps::kIOReturnTimeout, "read_failed"},
+        {"an open that times out", "nvme0n1", ps::kIOReturnTimeout, 0, "read_failed"},
+        {"a USB enclosure without pass-through", "sdb", 0, 0, "usb_bridge"},
+        {"a paravirtual disk", "vda", 0, 0, "no_health_interface"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Reading r;
-        r.drive.healthSupport.kind = c.support;
-        r.drive.interface = c.interface;
-        if (c.failure) {
-            r.failure = QString::fromUtf8(c.failure);
-        } else {
-            HealthReport report;
-            report.unavailable = Unavailable{*c.reason, c.detail};
-            r.report = report;
-        }
+        const Reading r = engineReading(c.query, c.open, c.read);
+        ASSERT_TRUE(r.report && r.report->unavailable);
         EXPECT_EQ(unreadableReason(r), c.code);
     }
+}
+
+// A check that failed as a whole has no report: its code comes from the kind of the engine's error;
+// a disk left asleep with nothing kept of it is only unread.
+TEST(MetricsReasons, FailedChecksAndSleepingDisks) {
+    Reading refused;
+    refused.failure = QStringLiteral("Something the engine says.");
+    refused.failureKind = "permission_denied";
+    EXPECT_EQ(unreadableReason(refused), "needs_permission");
+    Reading gone = refused;
+    gone.failureKind = "not_found";
+    EXPECT_EQ(unreadableReason(gone), "read_failed");
+    Reading asleep;
+    asleep.standby = true;
+    EXPECT_EQ(unreadableReason(asleep), "asleep");
 }
 
 }  // namespace metrics_rules_test

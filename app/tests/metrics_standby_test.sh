@@ -65,6 +65,7 @@ run "$asleep" --record
 "$python" "$check" parses "$work/out" || fail "asleep, never read: the text"
 expect halvora_drive_standby 1.0 "asleep, never read"
 expect halvora_drive_reallocated_sectors none "asleep, never read"
+expect halvora_drive_health_unreadable_since_timestamp_seconds none "asleep, never read"
 [ ! -e "$work/data/history.json" ] || "$python" - "$work/data/history.json" <<'EOF' || fail "asleep, never read: a sample"
 import json, sys
 sys.exit(any(d.get("samples") for d in json.load(open(sys.argv[1])).get("drives", {}).values()))

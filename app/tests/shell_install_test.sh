@@ -100,15 +100,30 @@ else
     awk 'length > 80' "$work/man.txt" | grep -q . && fail "the manual page runs past 80 columns"
 fi
 
-# The service's exposure as systemd rates it offline: at most 3.0 (no network, the system calls,
-# kernel, namespaces and personality held back).
+# The service's exposure as systemd rates it offline: at most 2.0 (no network, the system calls,
+# kernel, namespaces, personality and devices held back).
 if command -v systemd-analyze >/dev/null; then
-    systemd-analyze security --offline=true --threshold=30 "$units/halvora-metrics.service" >"$work/security" 2>&1 ||
-        fail "the service's exposure is above 3.0: $(grep -i 'overall exposure' "$work/security")"
+    systemd-analyze security --offline=true --threshold=20 "$units/halvora-metrics.service" >"$work/security" 2>&1 ||
+        fail "the service's exposure is above 2.0: $(grep -i 'overall exposure' "$work/security")"
     grep -q "Overall exposure level for halvora-metrics.service" "$work/security" ||
         fail "no exposure rating: $(tail -n 3 "$work/security")"
 else
     echo "skip: no systemd-analyze here, so the service's exposure is not rated"
+fi
+
+# The service's system-call filter lets the installed program do what a run does: each call of a
+# recording run on the demo, traced, is one the filter allows (a refused call would fail with
+# EPERM in the service, not here).
+if command -v systemd-analyze >/dev/null && command -v strace >/dev/null; then
+    mkdir -p "$work/traced"
+    env -i PATH=/usr/bin:/bin HOME="$work" HALVORA_FIXTURE=demo HALVORA_DATA_DIR="$work/traced/data" \
+        QT_QPA_PLATFORM=none-such strace -f -qq -o "$work/strace" \
+        "$prefix/bin/halvora" --metrics --record --output "$work/traced/halvora.prom" >"$work/traced.log" 2>&1 ||
+        fail "the traced run: $(tail -n 3 "$work/traced.log")"
+    python3 "$(dirname "$0")/metrics_syscalls.py" "$units/halvora-metrics.service" "$work/strace" ||
+        fail "the service's filter refuses what the program does"
+else
+    echo "skip: no strace or systemd-analyze here, so the service's system-call filter is not tried"
 fi
 
 # A prefix the service's unit can't name the program in is refused before anything is installed,

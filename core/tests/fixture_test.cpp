@@ -241,10 +241,12 @@ TEST(FixtureHealth, FirstRecordedFormDecides) {
     // A drive whose hex does not decode still answers everything else.
     ASSERT_TRUE(b->drive("odd"));
 
+    // A recorded detail stands for a read that failed; without one the cause is the connection's.
     r = report_of(*b, "why");
     EXPECT_EQ(r.source, "none");
     EXPECT_EQ(r.unavailable->reason, "Asleep.");
     EXPECT_EQ(r.unavailable->detail, "d");
+    EXPECT_EQ(r.unavailable->cause, health::Cause::Io);
 
     r = report_of(*b, "ignored");
     EXPECT_EQ(r.source, "ata");
@@ -252,9 +254,12 @@ TEST(FixtureHealth, FirstRecordedFormDecides) {
     r = report_of(*b, "kindonly");
     EXPECT_EQ(r.unavailable->reason, "No health data for this drive.");
 
+    EXPECT_EQ(r.unavailable->cause, health::Cause::NoInterface);
+
     r = report_of(*b, "bare");
     EXPECT_EQ(r.unavailable->reason, *b->drive("bare")->health_support.reason);
     EXPECT_EQ(r.assessment.headline, r.unavailable->reason);
+    EXPECT_EQ(r.unavailable->cause, health::Cause::Bridge);
 }
 
 // ---------------------------------------------------------------- the backend

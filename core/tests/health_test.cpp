@@ -179,7 +179,8 @@ TEST(HealthBuild, ShortNvmeLogGivesAReportWithoutData) {
                                         std::nullopt, 1700000000);
     EXPECT_EQ(to_json(r),
               R"({"drive_id":"disk4","drive_key":"M|S","model":"M","medium":"rotational","time":1700000000,)"
-              R"("source":"none","unavailable":{"reason":"The drive answered with an incomplete health log."},)"
+              R"("source":"none","unavailable":{"reason":"The drive answered with an incomplete health log.",)"
+              R"("cause":"io"},)"
               R"("values":{},"assessment":{"verdict":"unknown","headline":)"
               R"("The drive answered with an incomplete health log.","reasons":[]}})");
 }
@@ -639,7 +640,8 @@ TEST(HealthWithHistory, ChecksThatRecordNothingNeverWaitOnAnotherProcess) {
     });
     // A wait here would last as long as the other process holds on.
     const bool read_at_once = reads.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    auto write = std::async(std::launch::async, [&] { return with_history(nvme_check(kDay, 4), path, true).has_value(); });
+    auto write =
+        std::async(std::launch::async, [&] { return with_history(nvme_check(kDay, 4), path, true).has_value(); });
     const bool write_waited = write.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout;
     other.release();
     EXPECT_TRUE(read_at_once);

@@ -36,19 +36,25 @@ TEST(MacosBackend, HealthReadsThePagesOfEachKindOfDrive) {
     ASSERT_TRUE(ata);
     EXPECT_EQ(ata->source, "ata");
 
-    for (const auto& [query, reason] : std::vector<std::pair<std::string, std::string>>{
-             {"sdb",
-              "Linux can't read health data from this drive over USB: the enclosure translates "
-              "commands, and its bridge doesn't pass ATA health requests through (no SAT pass-through) to "
-              "the drive."},
-             {"loop0", "A disk image is a file, not a drive. Check the drive that holds the file."},
-             {"vda", "This connection (Virtio) doesn't share health data with Linux."}}) {
-        auto r = b->health(query);
-        ASSERT_TRUE(r) << query;
+    const struct {
+        std::string query, reason;
+        health::Cause cause;
+    } none[] = {{"sdb",
+                 "Linux can't read health data from this drive over USB: the enclosure translates "
+                 "commands, and its bridge doesn't pass ATA health requests through (no SAT pass-through) to "
+                 "the drive.",
+                 health::Cause::Bridge},
+                {"loop0", "A disk image is a file, not a drive. Check the drive that holds the file.",
+                 health::Cause::NoInterface},
+                {"vda", "This connection (Virtio) doesn't share health data with Linux.", health::Cause::NoInterface}};
+    for (const auto& c : none) {
+        auto r = b->health(c.query);
+        ASSERT_TRUE(r) << c.query;
         EXPECT_EQ(r->source, "none");
         ASSERT_TRUE(r->unavailable);
-        EXPECT_EQ(r->unavailable->reason, reason);
+        EXPECT_EQ(r->unavailable->reason, c.reason);
         EXPECT_FALSE(r->unavailable->detail);
+        EXPECT_EQ(r->unavailable->cause, c.cause) << c.query;
     }
     // Only the two drives with SMART access were opened, each by our own device path.
     EXPECT_EQ(s.opened, (std::vector<std::string>{fake::machine().dev + "/nvme0", fake::machine().dev + "/sda"}));
@@ -75,12 +81,43 @@ TEST(MacosBackend, RefusedAccessBecomesAReportWithItsReason) {
     EXPECT_EQ(a->unavailable->detail, "Reading ATA SMART data isn't available (the drive may be asleep or gone)");
 }
 
+// A failed read carries its cause, taken from the platform's return code and not from the words
+// of its detail, into the report and its JSON.
+TEST(MacosBackend, AFailedReadCarriesTheCauseOfItsReturnCode) {
+    const struct Case {
+        const char* name;
+        ps::IOReturn open;  // the open's result, or 0 for a device whose SMART read fails with `read`
+        ps::IOReturn read;
+        health::Cause cause;
+    } cases[] = {
+        {"refused by the kernel", ps::from_errno(EACCES), 0, health::Cause::Permission},
+        {"not privileged", ps::kIOReturnNotPrivileged, 0, health::Cause::Permission},
+        {"not permitted", ps::kIOReturnNotPermitted, 0, health::Cause::Permission},
+        {"timed out opening", ps::kIOReturnTimeout, 0, health::Cause::Timeout},
+        {"timed out reading", 0, ps::kIOReturnTimeout, health::Cause::Timeout},
+        {"an I/O error", 0, ps::kIOReturnIOError, health::Cause::Io},
+        {"gone", 0, ps::kIOReturnNoDevice, health::Cause::Io},
+        {"refused reading", 0, ps::kIOReturnNotPrivileged, health::Cause::Permission},
+    };
+    for (const Case& c : cases) {
+        fake::Script s;
+        s.smart_read_results = {c.read, c.read};
+        auto r = backend_on(s, c.open)->health("sda");
+        ASSERT_TRUE(r) << c.name;
+        ASSERT_TRUE(r->unavailable) << c.name;
+        EXPECT_EQ(r->unavailable->cause, c.cause) << c.name;
+        const std::string cause = R"(","cause":")" + std::string(health::to_string(c.cause)) + R"("})";
+        EXPECT_NE(health::to_json(*r).find(cause), std::string::npos) << c.name << ": " << health::to_json(*r);
+    }
+}
+
 // A check made in the background asks a spinning disk for its power mode first and, when it has
 // spun down, sends nothing else; a check the person asks for, or an SSD, is read as always.
 TEST(MacosBackend, BackgroundChecksLeaveASpunDownDiskAsleep) {
     fake::MachineCopy disk;  // its SATA drive made a 7200 rpm disk
-    disk.write("udev/b8:0", "E:ID_MODEL=Disk\nE:ID_SERIAL_SHORT=D1\nE:ID_ATA_FEATURE_SET_SMART=1\n"
-                            "E:ID_ATA_ROTATION_RATE_RPM=7200\nE:ID_PART_TABLE_TYPE=gpt\n");
+    disk.write("udev/b8:0",
+               "E:ID_MODEL=Disk\nE:ID_SERIAL_SHORT=D1\nE:ID_ATA_FEATURE_SET_SMART=1\n"
+               "E:ID_ATA_ROTATION_RATE_RPM=7200\nE:ID_PART_TABLE_TYPE=gpt\n");
     const std::vector<std::uint8_t> read{0xB0, 0xB0, 0xB0, 0xEC};  // SMART data, thresholds, status; IDENTIFY
     std::vector<std::uint8_t> asked_then_read{0xE5};
     asked_then_read.insert(asked_then_read.end(), read.begin(), read.end());
@@ -115,6 +152,7 @@ TEST(MacosBackend, BackgroundChecksLeaveASpunDownDiskAsleep) {
         EXPECT_EQ(r->source, asleep ? "none" : "ata") << c.name;
         if (asleep) {
             EXPECT_EQ(r->unavailable->reason, health::kStandbyReason) << c.name;
+            EXPECT_EQ(r->unavailable->cause, health::Cause::Asleep) << c.name;
             EXPECT_NE(health::to_json(*r).find(R"("standby":true)"), std::string::npos) << c.name;
         }
     }

@@ -219,7 +219,11 @@ Result<health::RawHealth> FixtureHealth::raw(const model::Drive& drive) const {
     std::string reason = unavailable                   ? *unavailable
                          : drive.health_support.reason ? *drive.health_support.reason
                                                        : std::string("No health data for this drive.");
-    return health::RawHealth{health::Unavailable{std::move(reason), detail}};
+    // A detail, or a drive that offers health data and recorded none, stands for a read that failed.
+    const health::Cause cause = detail || drive.health_support.kind != "none"
+                                    ? health::Cause::Io
+                                    : classify::unavailable_cause(drive.interface);
+    return health::RawHealth{health::Unavailable{std::move(reason), detail, cause}};
 }
 
 // ---------------------------------------------------------------- completion

@@ -36,6 +36,24 @@ json::Read<IoStats> read_io_stats(json::Parser& p) {
     return io;
 }
 
+std::string_view to_string(Cause cause) {
+    switch (cause) {
+        case Cause::Permission:
+            return "permission";
+        case Cause::Io:
+            return "io";
+        case Cause::Timeout:
+            return "timeout";
+        case Cause::NoInterface:
+            return "no_interface";
+        case Cause::Bridge:
+            return "bridge";
+        case Cause::Asleep:
+            break;
+    }
+    return "asleep";
+}
+
 void write_json(json::Writer& w, const HealthReport& r) {
     w.begin_object();
     w.member("drive_id", r.drive_id);
@@ -66,6 +84,7 @@ void write_json(json::Writer& w, const HealthReport& r) {
         w.key("unavailable").begin_object();
         w.member("reason", r.unavailable->reason);
         w.optional("detail", r.unavailable->detail);
+        if (r.unavailable->cause) w.member("cause", to_string(*r.unavailable->cause));
         w.end_object();
     }
     if (r.standby) w.member("standby", true);
@@ -176,7 +195,7 @@ void build_nvme(HealthReport& r, RawHealth::Nvme& raw) {
     auto log = nvme::SmartLog::parse(raw.log);
     if (!log) {
         r.source = "none";
-        r.unavailable = Unavailable{"The drive answered with an incomplete health log.", std::nullopt};
+        r.unavailable = Unavailable{"The drive answered with an incomplete health log.", std::nullopt, Cause::Io};
         return;
     }
     NvmeHealth n;
@@ -234,7 +253,7 @@ HealthReport build_report(const zelvar::model::Drive& drive, RawHealth raw, std:
     } else {
         r.source = "none";
         r.standby = true;
-        r.unavailable = Unavailable{std::string(kStandbyReason), std::nullopt};
+        r.unavailable = Unavailable{std::string(kStandbyReason), std::nullopt, Cause::Asleep};
     }
     r.assessment = verdict::assess(r, nullptr);
     return r;

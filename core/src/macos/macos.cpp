@@ -17,7 +17,8 @@ Result<health::HealthReport> SystemBackend::health(std::string_view query, backe
     health::RawHealth raw;
     const auto& support = drive.health_support;
     const auto unreadable = [](const error::Error& e) {
-        return health::Unavailable{"Linux didn't let the app read this drive's health data.", e.message()};
+        return health::Unavailable{"Linux didn't let the app read this drive's health data.", e.message(),
+                                   smart::cause_of(e)};
     };
     if (support.kind == "nvme" && support.entry_id) {
         auto r = smart::read_nvme(access, *support.entry_id);
@@ -40,7 +41,8 @@ Result<health::HealthReport> SystemBackend::health(std::string_view query, backe
         else
             raw.pages = unreadable(r.error());
     } else {
-        raw.pages = health::Unavailable{support.reason.value_or("No health data for this drive."), std::nullopt};
+        raw.pages = health::Unavailable{support.reason.value_or("No health data for this drive."), std::nullopt,
+                                        classify::unavailable_cause(drive.interface)};
     }
 
     std::optional<health::IoStats> io;

@@ -41,6 +41,20 @@ error::Error iokit_err(std::uint32_t code, std::string_view context) {
     return error::Error::iokit(std::move(message), code);
 }
 
+health::Cause cause_of(const error::Error& e) {
+    if (e.kind() == error::Kind::PermissionDenied) return health::Cause::Permission;
+    if (e.kind() != error::Kind::Iokit) return health::Cause::Io;
+    switch (e.iokit_code()) {
+        case ps::kIOReturnNotPrivileged:
+        case ps::kIOReturnNotPermitted:
+            return health::Cause::Permission;
+        case ps::kIOReturnTimeout:
+            return health::Cause::Timeout;
+        default:
+            return health::Cause::Io;
+    }
+}
+
 Result<Plugin> Plugin::open(const Access& access, std::uint64_t entry_id, Kind kind, std::string_view context) {
     platform::SmartPath path;
     {

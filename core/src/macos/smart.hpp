@@ -23,6 +23,10 @@ struct Access {
 // An error of kind "iokit" for a platform return code, worded for `context`.
 error::Error iokit_err(std::uint32_t code, std::string_view context);
 
+// What kept a read that failed with `e` from the drive's health, from the platform return code
+// it carries: a refusal of this user, a time-out, or any other failure of the read.
+health::Cause cause_of(const error::Error& e);
+
 // One open SMART interface of one drive, for the length of one read.
 class Plugin {
 public:

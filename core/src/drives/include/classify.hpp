@@ -159,6 +159,8 @@ std::pair<std::optional<std::string>, std::optional<std::string>> interconnect(c
 model::HealthSupport health_support(const DiskSnapshot& s, model::Interface interface, model::Protocol protocol);
 // Why a drive attached this way offers no health data.
 std::string unavailable_reason(model::Interface interface, model::Protocol protocol);
+// The same as a cause: a USB enclosure's bridge, or a connection with no way to ask.
+health::Cause unavailable_cause(model::Interface interface);
 // The attachment as shown to people ("Built-in SSD", "USB", …).
 std::string_view interface_label(model::Interface interface);
 // A partition type GUID's name ("Apple_APFS", "EFI", …); other text unchanged.

@@ -85,10 +85,20 @@ void write_json(json::Writer& w, const IoStats& io);
 // An object of the six counters (missing ones count 0) or an array of them in order.
 json::Read<IoStats> read_io_stats(json::Parser& p);
 
+// What kept a drive's health from being read, for programs that act on it (the sentences are
+// for people): the system refused this user, the read failed or timed out, the connection has no
+// way to ask, a USB enclosure's bridge passes no health commands through, or the disk had spun
+// down and was left asleep.
+enum class Cause { Permission, Io, Timeout, NoInterface, Bridge, Asleep };
+
+// "permission", "io", "timeout", "no_interface", "bridge" or "asleep".
+std::string_view to_string(Cause cause);
+
 // Why a report holds no health data.
 struct Unavailable {
     std::string reason;
     std::optional<std::string> detail;
+    std::optional<Cause> cause{};
 
     bool operator==(const Unavailable&) const = default;
 };
