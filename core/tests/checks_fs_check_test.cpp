@@ -263,7 +263,7 @@ TEST(ChecksFsCheck, ACancelledRootCheckSaysItGoesOnAndKeepsItsResult) {
     const std::string goes_on =
         "The administrator's check can't be stopped from here: it goes on, and its result is kept when it ends.";
     ToolGuard guard(tool);
-    const std::string seen = zelvar::testing::as_nobody([&] {
+    const auto part = [&] {
         control::Control c;
         std::chrono::steady_clock::time_point cancelled, said;
         std::string last;
@@ -283,7 +283,8 @@ TEST(ChecksFsCheck, ACancelledRootCheckSaysItGoesOnAndKeepsItsResult) {
         out += "\nlast: " + last + "\n" + r->message + "\n";
         for (const auto& line : r->output) out += line + "\n";
         return out;
-    });
+    };
+    const std::string seen = zelvar::testing::in_child(part, true, false).value_or("the child didn't run");
     EXPECT_EQ(seen, "said at once\nlast: " + goes_on +
                         "\nNo file-system problems found.\nChecking as root\nThe volume appears to be OK\n");
 }

@@ -105,7 +105,7 @@ TEST(PlatformProcess, AToolThatCantBeKilledIsLeftAtItsLimitAndOtherwiseWaitedFor
     if (!root.ready()) GTEST_SKIP() << root.why_not();
     // Run as root by the stand-in, the tool can't be killed by the user who started it.
     const std::string tool = root.script("slow", "sleep 3; echo done\n");
-    const std::string seen = zelvar::testing::as_nobody([&] {
+    const auto part = [&] {
         std::string out;
         RunOptions quick;
         quick.timeout = std::chrono::milliseconds(500);
@@ -125,7 +125,8 @@ TEST(PlatformProcess, AToolThatCantBeKilledIsLeftAtItsLimitAndOtherwiseWaitedFor
         out += "told " + std::to_string(told) + (r.stopped ? " stopped " : " ") + "exit " +
                std::to_string(r.exit_status) + " " + r.out;
         return out;
-    });
+    };
+    const std::string seen = zelvar::testing::in_child(part, true, false).value_or("the child didn't run");
     EXPECT_EQ(seen, "in time timed out left running\ntold 1 exit 0 done\n");
 }
 

@@ -2,12 +2,10 @@
 // route to the helper when the kernel refuses this user, and the real program's refusals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -704,7 +702,7 @@ TEST(HelperRoute, ARootChildPastTheLimitIsLeftToEndAndTheNextDriveStillGoesThrou
                                          "key=\"org.freedesktop.policykit.exec.path\">" +
                                              helper + "</annotate>\n</action>\n");
     const std::string pkcheck = root.script("pkcheck", "exit 0\n");
-    const std::string seen = zelvar::testing::as_nobody([&] {
+    const auto part = [&] {
         ps::HelperRoute r;
         r.helper = helper;
         r.root = platform::polkit::Elevation{root.pkexec(), policy, false};
@@ -721,7 +719,8 @@ TEST(HelperRoute, ARootChildPastTheLimitIsLeftToEndAndTheNextDriveStillGoesThrou
             out << id << " " << (ms < 2500 ? "in time" : std::to_string(ms) + " ms") << ": " << got.message() << "\n";
         }
         return out.str();
-    });
+    };
+    const std::string seen = zelvar::testing::in_child(part, true, false).value_or("the child didn't run");
     EXPECT_EQ(seen,
               "sda in time: Reading ATA SMART data failed (error 0xe00002d6)\n"
               "nvme0n1 in time: Reading the NVMe health log failed (error 0xe00002d6)\n");
@@ -818,31 +817,15 @@ private:
 };
 
 // Runs `part` in a child process with a /dev of its own (an empty tmpfs in a private mount
-// namespace), so that nodes planted there never meet the machine's; gives back what it returned.
+// namespace, with only the null device), so that nodes planted there never meet the machine's.
 std::string in_private_dev(const std::function<std::string()>& part) {
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC) != 0) return "no pipe";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(p[0]);
-        std::string answer;
-        // The null device stays: programs are started with it as their input.
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=755") != 0 ||
+    const auto with_own_dev = [&] {
+        if (::mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=755") != 0 ||
             ::mknod("/dev/null", S_IFCHR | 0666, ::makedev(1, 3)) != 0)
-            answer = std::string("no private /dev: ") + std::strerror(errno);
-        else
-            answer = part();
-        if (::write(p[1], answer.data(), answer.size()) < 0) ::_exit(1);
-        ::_exit(0);
-    }
-    ::close(p[1]);
-    std::string answer;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
-    ::close(p[0]);
-    if (pid > 0) ::waitpid(pid, nullptr, 0);
-    return answer;
+            return std::string("no private /dev: ") + std::strerror(errno);
+        return part();
+    };
+    return zelvar::testing::in_child(with_own_dev, false, true).value_or("the child didn't run");
 }
 
 TEST(HelperProgram, ThingsNamedLikeADriveAreRefusedUntouchedAndEachDriveGetsItsBlock) {
