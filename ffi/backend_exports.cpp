@@ -31,11 +31,11 @@ backend::EventSink make_sink(void (*callback)(void*, const char*), void* user) {
 
 // One health check, joined to the history file when a path is given.
 int32_t health_of(ZVBackend* backend, const char* drive, const char* history_path, bool record, backend::Wake wake,
-                  char** json_out, char** err) {
+                  backend::Origin origin, char** json_out, char** err) {
     if (!backend) return -1;
     return ffi::guarded(err, [&]() -> Status {
         ZV_TRY_ASSIGN(std::string_view query, ffi::req_str(drive, "The drive"));
-        ZV_TRY_ASSIGN(health::HealthReport report, backend->backend->health(query, wake));
+        ZV_TRY_ASSIGN(health::HealthReport report, backend->backend->health(query, wake, origin));
         const std::optional<std::string_view> path = ffi::opt_str(history_path);
         if (path && !path->empty()) {
             ZV_TRY_ASSIGN(report, health::with_history(std::move(report), std::string(*path), record));
@@ -95,12 +95,20 @@ int32_t zv_drives(ZVBackend* backend, char** json_out, char** err) {
 
 int32_t zv_health(ZVBackend* backend, const char* drive, const char* history_path, bool record, char** json_out,
                   char** err) {
-    return health_of(backend, drive, history_path, record, backend::Wake::Yes, json_out, err);
+    return health_of(backend, drive, history_path, record, backend::Wake::Yes, backend::Origin::Background, json_out,
+                     err);
 }
 
 int32_t zv_health_unless_asleep(ZVBackend* backend, const char* drive, const char* history_path, bool record,
                                 char** json_out, char** err) {
-    return health_of(backend, drive, history_path, record, backend::Wake::No, json_out, err);
+    return health_of(backend, drive, history_path, record, backend::Wake::No, backend::Origin::Background, json_out,
+                     err);
+}
+
+int32_t zv_health_with(ZVBackend* backend, const char* drive, const char* history_path, bool record, bool wake,
+                       bool person, char** json_out, char** err) {
+    return health_of(backend, drive, history_path, record, wake ? backend::Wake::Yes : backend::Wake::No,
+                     person ? backend::Origin::Person : backend::Origin::Background, json_out, err);
 }
 
 int32_t zv_snapshot(ZVBackend* backend, char** json_out, char** err) {

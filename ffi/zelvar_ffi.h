@@ -43,6 +43,12 @@ ZV_API int32_t zv_health(ZVBackend* backend, const char* drive, const char* hist
  * is left asleep and its report says "standby" (nothing read, no sample). */
 ZV_API int32_t zv_health_unless_asleep(ZVBackend* backend, const char* drive, const char* history_path, bool record,
                                        char** json_out, char** err);
+/* A health check as its caller started it: with `wake` false as zv_health_unless_asleep, else as
+ * zv_health. With `person` true the person at the machine asked for it, and reaching a drive may
+ * ask them to authenticate (once for every drive that needs it); zv_health and
+ * zv_health_unless_asleep never ask anyone. */
+ZV_API int32_t zv_health_with(ZVBackend* backend, const char* drive, const char* history_path, bool record, bool wake,
+                              bool person, char** json_out, char** err);
 ZV_API int32_t zv_snapshot(ZVBackend* backend, char** json_out, char** err);
 ZV_API int32_t zv_watch_start(ZVBackend* backend, void (*callback)(void* user, const char* event_json), void* user,
                               ZVWatch** out, char** err);

@@ -168,7 +168,7 @@ DriveCommands::DriveCommands(QMenuBar* bar, Actions actions, ShellServices& shel
     drive->addAction(make(Command::checkNow, withSelection([](const std::string& key) {
                               DriveStore::shared().check(key, true);
                           })));
-    drive->addAction(make(Command::checkEveryDrive, [] { DriveStore::shared().checkAll(); }));
+    drive->addAction(make(Command::checkEveryDrive, [] { DriveStore::shared().checkAll(true); }));
     drive->addSeparator();
     drive->addAction(make(Command::runTests, [] { WindowUI::shared().runTests(); }));
     drive->addAction(make(Command::pauseTest, [] {

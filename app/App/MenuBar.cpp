@@ -89,7 +89,7 @@ MenuBarView::MenuBarView(DriveStore& store, std::function<void()> close, QWidget
     check->addWidget(status_, 0, Qt::AlignVCenter);
     check->addStretch(1);
     checkNow_ = new Button(QStringLiteral("Check Now"));
-    connect(checkNow_, &QPushButton::clicked, this, [this] { store_.checkAll(); });
+    connect(checkNow_, &QPushButton::clicked, this, [this] { store_.checkAll(true); });
     check->addWidget(checkNow_, 0, Qt::AlignVCenter);
     column->addLayout(check);
 

@@ -111,12 +111,11 @@ std::vector<Drive> DriveEngine::drives() const {
 }
 
 HealthReport DriveEngine::health(const std::string& id, const std::optional<std::filesystem::path>& history,
-                                 bool record, bool wake) const {
+                                 bool record, bool wake, bool personStarted) const {
     EngineText json, err;
     const std::string historyPath = history ? history->string() : std::string();
-    const auto call = wake ? zv_health : zv_health_unless_asleep;
-    const std::int32_t status =
-        call(raw_, id.c_str(), history ? historyPath.c_str() : nullptr, record, json.out(), err.out());
+    const std::int32_t status = zv_health_with(raw_, id.c_str(), history ? historyPath.c_str() : nullptr, record, wake,
+                                               personStarted, json.out(), err.out());
     return EngineJSON::decode<HealthReport>(detail::resultText(status, json, err));
 }
 

@@ -56,9 +56,10 @@ public:
 
     std::vector<Drive> drives() const;
     // With `wake` false (a check made in the background) a disk that has spun down is left asleep
-    // and the report says so (`leftAsleep`).
+    // and the report says so (`leftAsleep`). With `personStarted` the person asked for the check:
+    // reaching the drive may ask them to authenticate; no other check asks anyone.
     HealthReport health(const std::string& id, const std::optional<std::filesystem::path>& history, bool record,
-                        bool wake = true) const;
+                        bool wake = true, bool personStarted = false) const;
     // The handler runs on the engine's thread that reports the change (on a fixture also inside
     // `watch` and `fixtureCommand`); it should only post the event on (see `postTo`).
     std::shared_ptr<DriveWatch> watch(std::function<void(DriveEvent)> handler) const;

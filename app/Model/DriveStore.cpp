@@ -314,25 +314,27 @@ void DriveStore::forgetDisconnected() {
 
 // ---- Checks ----
 
-void DriveStore::checkAll() {
+void DriveStore::checkAll(bool personStarted) {
     refreshDrives();
     setCheckingAll(true);
     auto keys = std::make_shared<std::vector<std::string>>();
     for (const auto& d : drives_) keys->push_back(d.key);
     QPointer<DriveStore> self(this);
-    onMain(self, [self, keys] { self->checkEach(keys, 0); });
+    onMain(self, [self, keys, personStarted] { self->checkEach(keys, 0, personStarted); });
 }
 
-void DriveStore::checkEach(std::shared_ptr<std::vector<std::string>> keys, std::size_t next) {
+void DriveStore::checkEach(std::shared_ptr<std::vector<std::string>> keys, std::size_t next, bool personStarted) {
     if (next >= keys->size()) {
         setCheckingAll(false);
         schedule();
         return;
     }
     QPointer<DriveStore> self(this);
-    checkNow((*keys)[next], [self, keys, next] {
-        if (self) self->checkEach(keys, next + 1);
-    });
+    checkNow((*keys)[next],
+             [self, keys, next, personStarted] {
+                 if (self) self->checkEach(keys, next + 1, personStarted);
+             },
+             false, personStarted);
 }
 
 void DriveStore::check(const std::string& key, bool wake) {
@@ -342,10 +344,10 @@ void DriveStore::check(const std::string& key, bool wake) {
         emit asleepChanged();
     }
     QPointer<DriveStore> self(this);
-    onMain(self, [self, key, wake] { self->checkNow(key, {}, wake); });
+    onMain(self, [self, key, wake] { self->checkNow(key, {}, wake, true); });
 }
 
-void DriveStore::checkNow(const std::string& key, std::function<void()> done, bool wake) {
+void DriveStore::checkNow(const std::string& key, std::function<void()> done, bool wake, bool personStarted) {
     const auto finish = [&] {
         if (done) done();
     };
@@ -362,8 +364,9 @@ void DriveStore::checkNow(const std::string& key, std::function<void()> done, bo
     emit checkingChanged();
 
     // The background call holds its own references: the engine, the drive's id and the history path.
-    std::function<HealthReport()> work = [engine = engine_, id = connected->id, history = historyPath(), wake] {
-        return engine->health(id, history, true, wake);
+    std::function<HealthReport()> work = [engine = engine_, id = connected->id, history = historyPath(), wake,
+                                          personStarted] {
+        return engine->health(id, history, true, wake, personStarted);
     };
     QPointer<DriveStore> self(this);
     inBackground<HealthReport>(this, std::move(work),

@@ -119,14 +119,16 @@ public:
     void forget(const std::string& key);
     void forgetDisconnected();
 
-    // Checks and shown verdicts.
-    void checkAll();
+    // Checks and shown verdicts. Only the checks the person starts (`personStarted` here, and every
+    // `check`) may ask them to authenticate for reading a drive; the rest never ask anyone.
+    void checkAll(bool personStarted = false);
     void check(const std::string& key, bool wake);
     // Checks one drive; `done` runs on the main thread once the check has been handled (at once
     // when the drive is skipped). Unless `wake` is set (or the preference to wake sleeping drives
     // is on), a disk that has spun down is left asleep: it joins `asleep` and keeps the report it
     // showed, and later checks ask it again without waking it.
-    void checkNow(const std::string& key, std::function<void()> done = {}, bool wake = false);
+    void checkNow(const std::string& key, std::function<void()> done = {}, bool wake = false,
+                  bool personStarted = false);
     void schedule();
     void testsChanged(const std::string& key);
     DriveState state(const std::string& key) const;
@@ -161,7 +163,7 @@ private:
     void upsert(const Drive& drive);
     void remember(const Drive& drive);
     void apply(const HealthReport& report, const std::string& key);
-    void checkEach(std::shared_ptr<std::vector<std::string>> keys, std::size_t next);
+    void checkEach(std::shared_ptr<std::vector<std::string>> keys, std::size_t next, bool personStarted);
     void finishCheck(const std::string& key, const Drive& drive, const Outcome<HealthReport>& outcome);
     void startWatching();
     void handle(const DriveEvent& event);

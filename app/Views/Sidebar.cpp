@@ -248,7 +248,7 @@ Sidebar::Sidebar(DriveStore& store, TestCenter& tests, QWidget* systemDataRow, Q
     row->addWidget(new TextLabel(QString::fromUtf16(SidebarRules::kHeader), Theme::TextStyle::headline), 1);
     DriveStore* s = &store_;
     checkAll_ = new IconButton(QStringLiteral("arrow.clockwise"), QString::fromUtf16(SidebarRules::kCheckAllHelp),
-                               std::nullopt, 24, [s] { s->checkAll(); });
+                               std::nullopt, 24, [s] { s->checkAll(true); });
     addWithOutset(row, checkAll_, Qt::AlignVCenter);
     layout->addWidget(header);
 

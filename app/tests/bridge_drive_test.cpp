@@ -132,16 +132,18 @@ TEST_F(StubTest, DrivesHealthSnapshotAndFixtureCommands) {
     EXPECT_EQ(engine.drives(), std::vector<Drive>{drive()});
     EXPECT_THROW(engine.drives(), DecodeError);
 
-    stub::reply("zv_health", {0, samples::kReport});
-    stub::reply("zv_health", {0, samples::kReport});
+    for (int i = 0; i < 3; ++i) stub::reply("zv_health_with", {0, samples::kReport});
     engine.health("disk0", std::nullopt, true);
-    auto call = stub::last("zv_health");
-    EXPECT_EQ(call->args[0], "disk0");
-    EXPECT_EQ(call->args[1], std::nullopt);
-    engine.health("disk0", std::filesystem::path("/data/history.json"), true);
-    call = stub::last("zv_health");
+    auto call = stub::last("zv_health_with");
+    EXPECT_EQ(call->args, (std::vector<std::optional<std::string>>{"disk0", std::nullopt, "wake", "background"}));
+    engine.health("disk0", std::filesystem::path("/data/history.json"), true, false);
+    call = stub::last("zv_health_with");
     EXPECT_EQ(call->args[1], "/data/history.json");
+    EXPECT_EQ(call->args[2], "leave-asleep");
     EXPECT_TRUE(call->record);
+    // Only a check the person started may ask them to authenticate.
+    engine.health("disk0", std::nullopt, false, true, true);
+    EXPECT_EQ(stub::last("zv_health_with")->args[3], "person");
 
     stub::reply("zv_snapshot", {0, R"({"IOMedia":[]})"});
     EXPECT_EQ(engine.snapshot(), R"({"IOMedia":[]})");

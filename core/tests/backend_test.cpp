@@ -108,7 +108,7 @@ class ListBackend : public backend::Backend {
 public:
     explicit ListBackend(Result<std::vector<Drive>> list) : list_(std::move(list)) {}
     Result<std::vector<Drive>> drives() override { return list_; }
-    Result<health::HealthReport> health(std::string_view, backend::Wake) override {
+    Result<health::HealthReport> health(std::string_view, backend::Wake, backend::Origin) override {
         return fail(error::Error::unsupported("No health here"));
     }
     Result<backend::Watch> watch(backend::EventSink) override { return backend::Watch(); }

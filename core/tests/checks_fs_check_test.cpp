@@ -14,6 +14,7 @@
 
 #include "checks/fs_check.hpp"
 #include "checks_test_util.hpp"
+#include "root_stand_in.hpp"
 
 namespace checks_fs_check_test {
 
@@ -245,6 +246,47 @@ TEST(ChecksFsCheck, CancelKillsTheChecker) {
     };
     for (int i = 0; i < 50 && alive(); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(alive());
+}
+
+TEST(ChecksFsCheck, ACancelledRootCheckSaysItGoesOnAndKeepsItsResult) {
+    zelvar::testing::RootStandIn root;
+    if (!root.ready()) GTEST_SKIP() << root.why_not();
+    // Run as root by the stand-in the helper checks for two seconds; run as the user it needs root.
+    const std::string tool = root.script("zv-fsck",
+                                         "if [ \"$(id -u)\" = 0 ]; then echo 'Checking as root'; sleep 2; "
+                                         "echo 'The volume appears to be OK'; exit 0; fi\n"
+                                         "echo 'Reading it needs root: permission denied'\nexit 77\n");
+    const std::string policy = root.file("actions.policy",
+                                         "<action id=\"com.kestrune.halvora.check-file-system\">\n<annotate "
+                                         "key=\"org.freedesktop.policykit.exec.path\">" +
+                                             tool + "</annotate>\n</action>\n");
+    const std::string goes_on =
+        "The administrator's check can't be stopped from here: it goes on, and its result is kept when it ends.";
+    ToolGuard guard(tool);
+    const auto part = [&] {
+        control::Control c;
+        std::chrono::steady_clock::time_point cancelled, said;
+        std::string last;
+        const control::ProgressSink sink = [&](const control::Progress& p) {
+            if (p.phase != "check" || !p.current) return;
+            if (*p.current == "Checking as root") {
+                c.cancel();  // the person presses Stop once the check runs as root
+                cancelled = std::chrono::steady_clock::now();
+            }
+            if (*p.current == goes_on && said == std::chrono::steady_clock::time_point())
+                said = std::chrono::steady_clock::now();
+            last = *p.current;
+        };
+        auto r = fs_check::run("/dev/x", c, sink, {root.pkexec(), policy, false});
+        if (!r) return "failed: " + r.error().message();
+        std::string out = (said - cancelled < 1s ? "said at once" : "said late");
+        out += "\nlast: " + last + "\n" + r->message + "\n";
+        for (const auto& line : r->output) out += line + "\n";
+        return out;
+    };
+    const std::string seen = zelvar::testing::in_child(part, true, false).value_or("the child didn't run");
+    EXPECT_EQ(seen, "said at once\nlast: " + goes_on +
+                        "\nNo file-system problems found.\nChecking as root\nThe volume appears to be OK\n");
 }
 
 TEST(ChecksFsCheck, OurHelperOnExt4Images) {

@@ -25,6 +25,7 @@ struct Script {
     std::vector<ps::IOReturn> smart_read_results;  // successive SMART READ DATA results
     ps::IOReturn thresholds = 0, status = 0, identify = 0;
     std::size_t identify_bytes = 512;
+    std::vector<std::uint8_t> identify_page;  // what IDENTIFY brings; 0x11 throughout when empty
     bool exceeded = false;
     // The count register CHECK POWER MODE answers with; none: the command isn't supported.
     std::optional<std::uint8_t> power_mode;
@@ -32,6 +33,7 @@ struct Script {
     std::vector<std::string> log;
     std::vector<std::uint8_t> ata_commands;  // the command register of each ATA command
     std::vector<std::string> opened;
+    ps::ReadContext context;  // what the last open was told
     int enables = 0;
 };
 
@@ -61,6 +63,8 @@ public:
         if (in.command == 0xEC) {
             transferred = std::min(s_.identify_bytes, data.size());
             std::fill(data.begin(), data.begin() + static_cast<long>(transferred), 0x11);
+            if (!s_.identify_page.empty())
+                std::copy_n(s_.identify_page.begin(), std::min(transferred, s_.identify_page.size()), data.begin());
             return s_.identify;
         }
         switch (in.features) {
@@ -100,8 +104,10 @@ class FakeTransport : public ps::Transport {
 public:
     explicit FakeTransport(Script& s, ps::IOReturn open_rc = 0, bool give_device = true)
         : s_(s), rc_(open_rc), give_(give_device) {}
-    ps::IOReturn open(const platform::SmartPath& p, std::unique_ptr<ps::Device>& out) override {
+    ps::IOReturn open(const platform::SmartPath& p, const ps::ReadContext& context,
+                      std::unique_ptr<ps::Device>& out) override {
         s_.opened.push_back(p.device);
+        s_.context = context;
         if (rc_ == 0 && give_) out = std::make_unique<FakeDevice>(s_);
         return rc_;
     }

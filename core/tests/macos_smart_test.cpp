@@ -144,9 +144,44 @@ TEST(MacosSmart, ShortSmartDataIsAnUnderrun) {
             transferred = 100;
             return 0;
         }
-    } dev;
-    std::uint8_t page[512];
-    EXPECT_EQ(ps::AtaSmart(dev).SMARTReadData(page), ps::kIOReturnUnderrun);
+    };
+    struct OneShort : ps::Transport {
+        ps::IOReturn open(const platform::SmartPath&, const ps::ReadContext&,
+                          std::unique_ptr<ps::Device>& out) override {
+            out = std::make_unique<Short>();
+            return 0;
+        }
+    };
+    auto r = macos::smart::read_ata({fake::machine(), std::make_shared<OneShort>()}, entry_of("sda"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "Reading ATA SMART data failed (error 0xe00002e7)");
+}
+
+TEST(MacosSmart, TheTransportHearsWhoAskedAndTheRestOfTheRound) {
+    for (bool person : {false, true}) {
+        Script s;
+        auto a = access(s);
+        a.person_started = person;
+        ASSERT_TRUE(macos::smart::read_nvme(a, entry_of("nvme0n1")));
+        EXPECT_EQ(s.context.person_started, person);
+        // The machine's other drives with SMART access, each once; never the drive read.
+        std::vector<std::string> round;
+        for (const auto& p : s.context.round) round.push_back(p.device.substr(p.device.rfind('/') + 1));
+        EXPECT_EQ(round, (std::vector<std::string>{"sda"}));
+    }
+}
+
+TEST(MacosSmart, NvmeAsksIdentifyNamespaceOfTheDisksOwnNamespace) {
+    fake::MachineCopy machine;
+    machine.write("sys/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1/nsid", "2\n");
+    Script s;
+    std::uint64_t entry = 0;
+    for (const auto& d : macos::scan(machine.roots()))
+        if (d.id == "nvme0n1") entry = d.health_support.entry_id.value_or(0);
+    auto r = macos::smart::read_nvme({machine.roots(), std::make_shared<FakeTransport>(s)}, entry);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_EQ(s.log.size(), 3u);
+    EXPECT_EQ(s.log[2], "nvme 06 ns=00000002 cdw10=00000000 len=4096");
 }
 
 }  // namespace

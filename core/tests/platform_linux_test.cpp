@@ -69,8 +69,8 @@ TEST(PlatformSmart, OpeningAMissingDeviceSaysNoDevice) {
     using namespace platform::smart;
     std::unique_ptr<Device> d;
     platform::SmartPath p{platform::SmartPath::Kind::Nvme, "/nonexistent/nvme9", 1};
-    EXPECT_EQ(system_transport()->open(p, d), kIOReturnNoDevice);
-    EXPECT_EQ(system_transport()->open(platform::SmartPath{}, d), kIOReturnUnsupported);
+    EXPECT_EQ(system_transport()->open(p, {}, d), kIOReturnNoDevice);
+    EXPECT_EQ(system_transport()->open(platform::SmartPath{}, {}, d), kIOReturnUnsupported);
     EXPECT_FALSE(d);
 }
 

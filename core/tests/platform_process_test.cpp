@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "linux/process.hpp"
+#include "root_stand_in.hpp"
 
 namespace platform_process_test {
 
@@ -77,6 +79,55 @@ TEST(PlatformProcess, MissingProgramAndTimeLimit) {
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.out, "");
     EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(PlatformProcess, OutputComesAsItIsPrintedAndStopKillsTheTool) {
+    std::string seen;
+    RunOptions opt;
+    opt.errors = ErrorStream::separate;
+    opt.on_output = [&](std::string_view piece, bool from_errors) {
+        seen += (from_errors ? "err:" : "out:") + std::string(piece);
+    };
+    opt.stop = [&] { return seen.find("err:two") != std::string::npos; };
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run_process("/bin/sh", {"-c", "echo one; sleep 0.2; echo two >&2; sleep 30"}, opt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(seen, "out:one\nerr:two\n");
+    EXPECT_EQ(r.out, "one\n");
+    EXPECT_TRUE(r.stopped);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_FALSE(r.left_running);
+    EXPECT_EQ(r.signal, SIGKILL);
+}
+
+TEST(PlatformProcess, AToolThatCantBeKilledIsLeftAtItsLimitAndOtherwiseWaitedFor) {
+    zelvar::testing::RootStandIn root;
+    if (!root.ready()) GTEST_SKIP() << root.why_not();
+    // Run as root by the stand-in, the tool can't be killed by the user who started it.
+    const std::string tool = root.script("slow", "sleep 3; echo done\n");
+    const auto part = [&] {
+        std::string out;
+        RunOptions quick;
+        quick.timeout = std::chrono::milliseconds(500);
+        auto start = std::chrono::steady_clock::now();
+        auto r = run_process(root.pkexec(), {tool}, quick);
+        const bool in_time = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500);
+        out += std::string(in_time ? "in time" : "late") + (r.timed_out ? " timed out" : "") +
+               (r.left_running ? " left running\n" : "\n");
+        // Asked to stop, it says it can't, and the tool is waited for to its end.
+        int told = 0;
+        RunOptions patient;
+        patient.timeout = std::nullopt;
+        start = std::chrono::steady_clock::now();
+        patient.stop = [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200); };
+        patient.cannot_stop = [&] { ++told; };
+        r = run_process(root.pkexec(), {tool}, patient);
+        out += "told " + std::to_string(told) + (r.stopped ? " stopped " : " ") + "exit " +
+               std::to_string(r.exit_status) + " " + r.out;
+        return out;
+    };
+    const std::string seen = zelvar::testing::in_child(part, true, false).value_or("the child didn't run");
+    EXPECT_EQ(seen, "in time timed out left running\ntold 1 exit 0 done\n");
 }
 
 namespace {

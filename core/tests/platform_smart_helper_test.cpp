@@ -1,8 +1,9 @@
-// The health helper: its pages read back into the engine's reads, the transport's route to it
-// when the kernel refuses this user, and the real program's refusals.
+// The health read and its helper: the pages read back into the engine's reads, the transport's
+// route to the helper when the kernel refuses this user, and the real program's refusals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -10,31 +11,46 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include "ata.hpp"
 #include "fake_smart.hpp"
 #include "linux/process.hpp"
 #include "linux/smart_pages.hpp"
 #include "linux_fake_tree.hpp"
 #include "macos/registry.hpp"
 #include "macos/smart.hpp"
+#include "root_stand_in.hpp"
 
 namespace platform_smart_helper_test {
 
 using namespace zelvar;
 namespace ps = platform::smart;
 namespace pages = platform::smart::pages;
-using Kind = pages::Request::Kind;
+using Kind = pages::Kind;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr const char* kRefused =
     "Linux refused access to Reading ATA SMART data: this needs Halvora installed for every user, or an "
     "administrator's permission";
+constexpr const char* kSmartOff =
+    "SMART is switched off on this drive, and Linux lets only an administrator switch it on";
 
 std::uint64_t entry_of(std::string_view id) {
     for (const auto& d : macos::scan(fake::machine()))
         if (d.id == id) return d.health_support.entry_id.value_or(0);
     return 0;
+}
+
+// IDENTIFY data of a drive that has SMART but has it switched off.
+std::vector<std::uint8_t> smart_off_identify() {
+    ata::Identify id;
+    id.model = "Quiet Disk";
+    id.smart_supported = true;
+    id.smart_enabled = false;
+    return id.to_bytes();
 }
 
 // The fake device, answering CHECK POWER MODE with a count register when given one.
@@ -43,7 +59,7 @@ public:
     PoweredDevice(fake::Script& s, std::optional<std::uint8_t> mode) : FakeDevice(s), mode_(mode) {}
     ps::IOReturn ata(const ps::AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool want,
                      ps::AtaRegs& out) override {
-        if (in.command != 0xE5) return FakeDevice::ata(in, data, transferred, want, out);
+        if (in.command != ps::kCheckPowerMode) return FakeDevice::ata(in, data, transferred, want, out);
         if (!mode_) return ps::kIOReturnUnsupported;
         out.count = *mode_;
         return 0;
@@ -57,7 +73,7 @@ private:
 class OneDevice : public ps::Transport {
 public:
     explicit OneDevice(std::unique_ptr<ps::Device> d) : d_(std::move(d)) {}
-    ps::IOReturn open(const platform::SmartPath&, std::unique_ptr<ps::Device>& out) override {
+    ps::IOReturn open(const platform::SmartPath&, const ps::ReadContext&, std::unique_ptr<ps::Device>& out) override {
         if (!d_) return ps::kIOReturnNoDevice;
         out = std::move(d_);
         return 0;
@@ -67,22 +83,33 @@ private:
     std::unique_ptr<ps::Device> d_;
 };
 
-// Gives the fake machine's drives device paths in the shapes the helper reads (that this
-// machine lacks), so the route is taken for them.
+// A fake machine's drive at a device path in the shape the helper reads, which this machine
+// lacks, each its own: nvme<N> becomes /dev/nvme999<N>, sd<x> /dev/sdzz<x>.
+platform::SmartPath shaped(platform::SmartPath p) {
+    const std::string name = p.device.substr(p.device.rfind('/') + 1);
+    p.device =
+        p.kind == platform::SmartPath::Kind::Nvme ? "/dev/nvme999" + name.substr(4) : "/dev/sdzz" + name.substr(2);
+    return p;
+}
+
+// Gives the drives of the fake machine, and of the round, those paths.
 class DevShaped : public ps::Transport {
 public:
     explicit DevShaped(std::shared_ptr<ps::Transport> inner) : inner_(std::move(inner)) {}
-    ps::IOReturn open(const platform::SmartPath& p, std::unique_ptr<ps::Device>& out) override {
-        platform::SmartPath q = p;
-        q.device = p.kind == platform::SmartPath::Kind::Nvme ? "/dev/nvme9990" : "/dev/sdzzq";
-        return inner_->open(q, out);
+    ps::IOReturn open(const platform::SmartPath& p, const ps::ReadContext& context,
+                      std::unique_ptr<ps::Device>& out) override {
+        ps::ReadContext c = context;
+        for (auto& r : c.round) r = shaped(r);
+        return inner_->open(shaped(p), c, out);
     }
 
 private:
     std::shared_ptr<ps::Transport> inner_;
 };
 
-macos::smart::Access access(std::shared_ptr<ps::Transport> t) { return {fake::machine(), std::move(t)}; }
+macos::smart::Access access(std::shared_ptr<ps::Transport> t, bool person = false) {
+    return {fake::machine(), std::move(t), person};
+}
 
 std::string same_ata(const health::RawHealth::Ata& a, const health::RawHealth::Ata& b) {
     if (a.smart_data != b.smart_data) return "smart data differs";
@@ -98,45 +125,62 @@ std::vector<std::string> names(const pages::Recording& r) {
     return out;
 }
 
+pages::Request ata_request(const std::string& device, bool if_awake = false) {
+    pages::Request r;
+    r.kind = Kind::Ata;
+    r.device = device;
+    r.if_awake = if_awake;
+    return r;
+}
+
+pages::Request nvme_request(const std::string& device, std::uint32_t nsid = 1) {
+    pages::Request r;
+    r.kind = Kind::Nvme;
+    r.device = device;
+    r.nsid = nsid;
+    return r;
+}
+
+// ---------------------------------------------------------------- the read and its pages
+
 TEST(HelperPages, AtaReadsComeBackThroughThePrintedPages) {
     struct Case {
         const char* name;
         std::function<void(fake::Script&)> set;
-        std::optional<std::uint8_t> power;  // CHECK POWER MODE's count, asked with if-awake
-        std::vector<std::string> commands;
+        std::vector<std::string> commands;  // what the helper sends
+        const char* error;                  // how the read through its pages fails; none: as the direct read
     };
     const std::vector<std::string> normal{"smart-read-data", "smart-read-thresholds", "smart-return-status",
                                           "identify-device"};
+    const std::vector<std::string> failed{"smart-read-data", "identify-device"};
     const Case cases[] = {
-        {"every page", [](fake::Script&) {}, std::nullopt, normal},
-        {"SMART switched on after a failed read",
-         [](fake::Script& s) {
-             s.smart_read_results = {ps::kIOReturnIOError, 0};
-         },
-         std::nullopt,
-         {"smart-read-data", "smart-enable", "smart-read-data", "smart-read-thresholds", "smart-return-status",
-          "identify-device"}},
-        {"both reads fail",
-         [](fake::Script& s) {
-             s.smart_read_results = {ps::kIOReturnIOError, ps::kIOReturnNotReady};
-         },
-         std::nullopt,
-         {"smart-read-data", "smart-enable", "smart-read-data", "smart-read-thresholds", "smart-return-status",
-          "identify-device"}},
+        {"every page", [](fake::Script&) {}, normal, nullptr},
         {"short identify, no thresholds, threshold exceeded",
          [](fake::Script& s) {
              s.identify_bytes = 100;
              s.thresholds = ps::kIOReturnIOError;
              s.exceeded = true;
          },
-         std::nullopt, normal},
+         normal, nullptr},
         {"status and identify fail",
          [](fake::Script& s) {
              s.status = ps::kIOReturnTimeout;
              s.identify = ps::kIOReturnIOError;
              s.identify_bytes = 0;
          },
-         std::nullopt, normal},
+         normal, nullptr},
+        // The direct route switches SMART on and reads again; the helper never changes a drive.
+        {"the SMART read fails",
+         [](fake::Script& s) {
+             s.smart_read_results = {ps::kIOReturnIOError, 0};
+         },
+         failed, "Reading ATA SMART data failed (error 0xe00002ca)"},
+        {"SMART switched off",
+         [](fake::Script& s) {
+             s.smart_read_results = {ps::kIOReturnIOError, 0};
+             s.identify_page = smart_off_identify();
+         },
+         failed, kSmartOff},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,48 +189,70 @@ TEST(HelperPages, AtaReadsComeBackThroughThePrintedPages) {
         c.set(helper_script);
         auto direct = macos::smart::read_ata(
             access(std::make_shared<OneDevice>(std::make_unique<fake::FakeDevice>(direct_script))), entry_of("sda"));
+        ASSERT_TRUE(direct) << direct.error().message();
 
-        PoweredDevice device(helper_script, c.power);
-        const pages::Request req{Kind::Ata, "/dev/sdzzq", 0, false};
-        const std::string text = pages::print(pages::record(device, req));
+        PoweredDevice device(helper_script, std::nullopt);
+        const std::string text = pages::print(pages::record(device, ata_request("/dev/sdzzq")));
+        EXPECT_EQ(helper_script.enables, 0);
         std::string why;
         auto rec = pages::parse(text, why);
-        ASSERT_TRUE(rec) << why << "\n" << text;
-        EXPECT_EQ(names(*rec), c.commands);
-        EXPECT_EQ(pages::print(*rec), text);
+        ASSERT_TRUE(rec && rec->size() == 1) << why << "\n" << text;
+        EXPECT_EQ(names(rec->front()), c.commands);
+        EXPECT_EQ(pages::print(rec->front()), text);
         auto replayed =
-            macos::smart::read_ata(access(std::make_shared<OneDevice>(pages::replay(*rec))), entry_of("sda"));
-        ASSERT_EQ(bool(direct), bool(replayed));
-        if (direct)
+            macos::smart::read_ata(access(std::make_shared<OneDevice>(pages::replay(rec->front()))), entry_of("sda"));
+        if (c.error) {
+            ASSERT_FALSE(replayed);
+            EXPECT_EQ(replayed.error().message(), c.error);
+        } else {
+            ASSERT_TRUE(replayed) << replayed.error().message();
             EXPECT_EQ(same_ata(*direct, *replayed), "");
-        else
-            EXPECT_EQ(direct.error().message(), replayed.error().message());
+        }
     }
 }
 
 TEST(HelperPages, NvmeReadsComeBackThroughThePrintedPages) {
-    for (bool identify_fails : {false, true}) {
+    struct Case {
+        const char* name;
+        std::map<std::uint32_t, ps::IOReturn> fail;  // by CDW10
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"every page",
+         {},
+         {"nvme 02 ns=ffffffff cdw10=007f0002 len=512", "nvme 06 ns=00000000 cdw10=00000001 len=4096",
+          "nvme 06 ns=00000003 cdw10=00000000 len=4096"}},
+        {"identify fails",
+         {{0x01, ps::kIOReturnIOError}, {0x00, ps::kIOReturnUnsupported}},
+         {"nvme 02 ns=ffffffff cdw10=007f0002 len=512", "nvme 06 ns=00000000 cdw10=00000001 len=4096",
+          "nvme 06 ns=00000003 cdw10=00000000 len=4096"}},
+        {"the log fails", {{0x007f0002, ps::kIOReturnIOError}}, {"nvme 02 ns=ffffffff cdw10=007f0002 len=512"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         fake::Script s;
-        if (identify_fails) s.nvme_fail = {{0x01, ps::kIOReturnIOError}, {0x00, ps::kIOReturnUnsupported}};
-        auto direct = macos::smart::read_nvme(
-            access(std::make_shared<OneDevice>(std::make_unique<fake::FakeDevice>(s))), entry_of("nvme0n1"));
-        ASSERT_TRUE(direct);
+        s.nvme_fail = c.fail;
         fake::FakeDevice device(s);
-        s.log.clear();
-        const auto rec0 = pages::record(device, {Kind::Nvme, "/dev/nvme0", 1, false});
-        // Exactly the engine's three commands.
-        EXPECT_EQ(s.log, (std::vector<std::string>{"nvme 02 ns=ffffffff cdw10=007f0002 len=512",
-                                                   "nvme 06 ns=00000000 cdw10=00000001 len=4096",
-                                                   "nvme 06 ns=00000001 cdw10=00000000 len=4096"}));
+        // The disk's own namespace, as the request names it.
+        const auto rec0 = pages::record(device, nvme_request("/dev/nvme0", 3));
+        EXPECT_EQ(s.log, c.sent);
         std::string why;
         auto rec = pages::parse(pages::print(rec0), why);
         ASSERT_TRUE(rec) << why;
-        auto replayed =
-            macos::smart::read_nvme(access(std::make_shared<OneDevice>(pages::replay(*rec))), entry_of("nvme0n1"));
-        ASSERT_TRUE(replayed);
-        EXPECT_EQ(replayed->log, direct->log);
-        EXPECT_EQ(replayed->identify, direct->identify);
-        EXPECT_EQ(replayed->namespace_, direct->namespace_);
+        EXPECT_EQ(rec->front().request.nsid, 3u);
+        // Replayed for a disk of namespace 3, every page comes back as it was read.
+        auto replay = pages::replay(rec->front());
+        for (const auto& e : rec0.entries) {
+            const auto& ci = pages::info(e.command);
+            std::vector<std::uint8_t> page(ci.bytes, 0xEE);
+            const std::uint32_t nsid = e.command == pages::Command::IdentifyNamespace ? 3
+                                       : e.command == pages::Command::SmartLog        ? ps::kNvmeAllNamespaces
+                                                                                      : 0;
+            EXPECT_EQ(replay->nvme_admin(ci.opcode, nsid, ci.cdw10, page), e.result);
+            if (e.result == 0) {
+                EXPECT_EQ(page, e.data);
+            }
+        }
     }
 }
 
@@ -201,17 +267,18 @@ TEST(HelperPages, IfAwakeAsksThePowerModeFirstAndStopsInStandby) {
         SCOPED_TRACE(c.count ? int(*c.count) : -1);
         fake::Script s;
         PoweredDevice device(s, c.count);
-        auto rec = pages::record(device, {Kind::Ata, "/dev/sdzzq", 0, true});
+        auto rec = pages::record(device, ata_request("/dev/sdzzq", true));
         ASSERT_EQ(rec.entries.size(), c.commands);
         EXPECT_EQ(rec.entries[0].command, pages::Command::CheckPowerMode);
+        EXPECT_EQ(rec.left_asleep(), c.commands == 1);
         std::string why;
         auto back = pages::parse(pages::print(rec), why);
         ASSERT_TRUE(back) << why;
-        EXPECT_TRUE(back->request.if_awake);
+        EXPECT_TRUE(back->front().request.if_awake);
         // The engine's own CHECK POWER MODE is answered with the registers the helper saw.
-        auto dev = pages::replay(*back);
+        auto dev = pages::replay(back->front());
         ps::AtaRegs in, out;
-        in.command = 0xE5;
+        in.command = ps::kCheckPowerMode;
         std::size_t got = 7;
         const ps::IOReturn rc = dev->ata(in, {}, got, true, out);
         EXPECT_EQ(rc, c.count ? 0 : ps::kIOReturnUnsupported);
@@ -222,32 +289,97 @@ TEST(HelperPages, IfAwakeAsksThePowerModeFirstAndStopsInStandby) {
     }
 }
 
+TEST(HelperPages, OneTextHoldsABlockForEachDriveAndACutTextItsWholeBlocks) {
+    fake::Script s;
+    fake::FakeDevice nvme(s);
+    PoweredDevice asleep(s, 0x00);
+    pages::Recording gone, late;
+    gone.request = ata_request("/dev/sdzzb");
+    gone.ending = pages::Ending::Gone;
+    late.request = ata_request("/dev/sdzzc", true);
+    late.ending = pages::Ending::OutOfTime;
+    late.entries.push_back(pages::send(asleep, pages::Command::CheckPowerMode, 0));
+    late.entries.back().registers->count = 0xFF;
+    const std::string text = pages::print(pages::record(nvme, nvme_request("/dev/nvme7", 2))) +
+                             pages::print(pages::record(asleep, ata_request("/dev/sdzza", true))) + pages::print(gone) +
+                             pages::print(late);
+    std::string why;
+    const auto all = pages::parse(text, why);
+    ASSERT_TRUE(all) << why;
+    ASSERT_EQ(all->size(), 4u);
+    EXPECT_EQ((*all)[0].request, nvme_request("/dev/nvme7", 2));
+    EXPECT_TRUE((*all)[1].left_asleep());
+    EXPECT_EQ((*all)[2].opened(), ps::kIOReturnNoDevice);
+    EXPECT_EQ((*all)[3].ending, pages::Ending::OutOfTime);
+    // What the helper didn't get to before its time was up answers as timed out.
+    auto dev = pages::replay((*all)[3]);
+    std::vector<std::uint8_t> page(512);
+    std::size_t got = 0;
+    ps::AtaRegs back;
+    EXPECT_EQ(dev->ata(pages::ata_regs(pages::info(pages::Command::SmartReadData)), page, got, false, back),
+              ps::kIOReturnTimeout);
+    // A command outside the table, as SMART ENABLE, is never answered from the pages.
+    EXPECT_EQ(dev->ata(ps::smart_regs(ps::kSmartEnable), {}, got, false, back), ps::kIOReturnNotPermitted);
+
+    // Cut inside the third block, the text still gives the first two.
+    const std::string cut = text.substr(0, text.find("gone\n") - 3);
+    const auto whole = pages::parse(pages::whole_blocks(cut), why);
+    ASSERT_TRUE(whole) << why;
+    EXPECT_EQ(whole->size(), 2u);
+    EXPECT_FALSE(pages::parse(cut, why));
+}
+
+TEST(HelperPages, TimeUpStopsTheReadAndAShortAtaPageIsNoSuccess) {
+    fake::Script s;
+    fake::FakeDevice device(s);
+    pages::ReadOptions options;
+    options.deadline = Clock::now();
+    const auto rec = pages::record(device, ata_request("/dev/sdzza"), options);
+    EXPECT_TRUE(rec.entries.empty());
+    EXPECT_EQ(rec.ending, pages::Ending::OutOfTime);
+    EXPECT_TRUE(s.ata_commands.empty());
+
+    s.identify_bytes = 100;
+    const auto e = pages::send(device, pages::Command::IdentifyDevice, 0);
+    EXPECT_EQ(e.result, ps::kIOReturnUnderrun);
+    EXPECT_EQ(e.data.size(), 100u);
+}
+
 TEST(HelperPages, TextThatIsNotTheHelpersIsRefused) {
-    const std::string zero512(1024, '0');
-    const std::string head = "halvora-read-health 1 ata /dev/sda\n";
+    const std::string zero512(1024, '0'), zero4096(8192, '0');
+    const std::string head = "halvora-read-health 2 ata /dev/sda\n";
+    const std::string nvme = "halvora-read-health 2 nvme /dev/nvme0 1\n";
     const struct {
         const char* name;
         std::string text;
     } cases[] = {
         {"empty", ""},
-        {"no end", head + "smart-read-data 00000000 " + zero512 + " -\n"},
+        {"no ending", head + "smart-read-data 00000000 " + zero512 + " -\n"},
         {"last line cut", head + "end"},
-        {"another format", "halvora-read-health 2 ata /dev/sda\nend\n"},
-        {"a device it never reads", "halvora-read-health 1 ata /dev/sda1\nend\n"},
+        {"an ending alone", "end\n"},
+        {"another format", "halvora-read-health 1 ata /dev/sda\nend\n"},
+        {"a device it never reads", "halvora-read-health 2 ata /dev/sda1\nend\n"},
+        {"two drives in one heading", "halvora-read-health 2 ata /dev/sda ata /dev/sdb\nend\n"},
         {"an NVMe command in ATA pages", head + "smart-log 00000000 " + zero512 + " -\nend\n"},
         {"an unknown command", head + "security-erase 00000000 - -\nend\n"},
+        {"a command the helper doesn't send", head + "smart-enable 00000000 - -\nend\n"},
         {"a page too long", head + "smart-read-data 00000000 " + zero512 + "00 -\nend\n"},
-        {"odd hex", head + "smart-read-data 00000000 0 -\nend\n"},
-        {"upper-case hex", head + "smart-read-data 0000000A - -\nend\n"},
+        {"a successful ATA page too short", head + "smart-read-data 00000000 " + zero512.substr(2) + " -\nend\n"},
+        {"a successful NVMe page without data", nvme + "smart-log 00000000 - -\nend\n"},
+        {"a successful NVMe page too short", nvme + "identify-controller 00000000 " + zero512 + " -\nend\n"},
+        {"a failed NVMe command with data", nvme + "smart-log e00002ca " + zero512 + " -\nend\n"},
+        {"odd hex", head + "smart-read-data e00002ca 0 -\nend\n"},
+        {"upper-case hex", head + "smart-read-data E00002CA - -\nend\n"},
         {"registers missing", head + "smart-return-status 00000000 - -\nend\n"},
-        {"registers where none come", head + "smart-enable 00000000 - 00000000000000\nend\n"},
+        {"registers where none come", head + "smart-read-data e00002ca - 00000000000000\nend\n"},
         {"a short register set", head + "smart-return-status 00000000 - 004fc2\nend\n"},
-        {"three fields", head + "smart-enable 00000000 -\nend\n"},
-        {"something after the end", head + "end\nsmart-enable 00000000 - -\n"},
+        {"three fields", head + "smart-read-data e00002ca -\nend\n"},
+        {"a block without its heading", head + "end\nsmart-read-data e00002ca - -\nend\n"},
+        {"commands for a drive that isn't there", head + "smart-read-data e00002ca - -\ngone\n"},
         {"too many commands", head +
                                   [] {
                                       std::string s;
-                                      for (int i = 0; i < 9; ++i) s += "smart-enable 00000000 - -\n";
+                                      for (int i = 0; i < 9; ++i) s += "smart-read-data e00002ca - -\n";
                                       return s;
                                   }() +
                                   "end\n"},
@@ -257,31 +389,56 @@ TEST(HelperPages, TextThatIsNotTheHelpersIsRefused) {
         EXPECT_FALSE(pages::parse(c.text, why)) << c.name;
         EXPECT_FALSE(why.empty()) << c.name;
     }
+    // A failed ATA read keeps what came before it failed.
     std::string why;
-    EXPECT_TRUE(pages::parse(head + "smart-enable e00002c7 - -\nend\n", why)) << why;
+    EXPECT_TRUE(pages::parse(head + "smart-read-data e00002ca 0000 -\nend\n" + nvme + "smart-log 00000000 " + zero512 +
+                                 " -\nidentify-controller 00000000 " + zero4096 + " -\nout-of-time\n",
+                             why))
+        << why;
 }
 
 // ---------------------------------------------------------------- the route through pkexec
 
-// A stand-in for pkexec that notes each call and answers as the test tells it, next to a helper
-// file and the polkit actions that name it.
+// Stand-ins for pkexec and pkcheck that note each call and answer as the test tells them, next to
+// a helper file and the polkit actions that name it. The pkexec prints, for each drive asked for,
+// the pages given for exactly that request, or a block saying the drive isn't there.
 class Route {
 public:
     Route() {
         helper_ = dir_ / "halvora-read-health";
         std::ofstream(helper_) << "#!/bin/sh\nexit 0\n";
-        write_policy(helper_);
-        pkexec_ = dir_ / "pkexec";
-        std::ofstream(pkexec_)
-            << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << dir_.path() << "/calls'\n"
-            << "case \"$(cat '" << dir_.path() << "/mode')\" in\n"
-            << "  pages) cat '" << dir_.path() << "/pages'; exit 0;;\n"
-            << "  gone) exit 69;;\n"
-            << "  *) echo 'Error executing command as another user: Not authorized' >&2; exit 126;;\n"
-            << "esac\n";
-        ::chmod(pkexec_.c_str(), 0755);
         ::chmod(helper_.c_str(), 0755);
-        answer("refuse");
+        write_policy(helper_);
+        const std::string d = dir_.path();
+        pkexec_ = script("pkexec",
+                         "printf '%s\\n' \"$*\" >> '" + d + "/calls'\nmode=$(cat '" + d +
+                             "/mode')\n"
+                             "[ \"$mode\" = refuse ] && { echo 'Not authorized' >&2; exit 126; }\n"
+                             "[ \"$mode\" = usage ] && exit 64\n"
+                             "shift 2\nn=0\n"
+                             "while [ $# -gt 0 ]; do\n"
+                             "  words=\"$1 $2\"; shift 2\n"
+                             "  case \"$1\" in if-awake|[1-9]*) words=\"$words $1\"; shift;; esac\n"
+                             "  [ \"$mode\" = hang ] && [ $n -ge $(cat '" +
+                             d +
+                             "/hang-after') ] && exec sleep 30\n"
+                             "  f='" +
+                             d +
+                             "/pages-'$(echo \"$words\" | tr ' /' '__')\n"
+                             "  if [ -f \"$f\" ]; then cat \"$f\"; else printf 'halvora-read-health 2 %s\\ngone\\n' "
+                             "\"$words\"; fi\n"
+                             "  n=$((n+1))\n"
+                             "done\n");
+        pkcheck_ = script(
+            "pkcheck", "printf '%s\\n' \"$*\" >> '" + d + "/pkcheck-calls'\nexit $(cat '" + d + "/pkcheck-answer')\n");
+        answer("pages");
+        allow(true);
+    }
+    std::string script(const std::string& name, const std::string& body) const {
+        const std::string path = dir_ / name;
+        std::ofstream(path) << "#!/bin/sh\n" << body;
+        ::chmod(path.c_str(), 0755);
+        return path;
     }
     void write_policy(const std::string& program) const {
         std::ofstream(dir_ / "actions.policy")
@@ -289,24 +446,43 @@ public:
             << "    <annotate key=\"org.freedesktop.policykit.exec.path\">" << program << "</annotate>\n"
             << "  </action>\n</policyconfig>\n";
     }
-    void answer(const std::string& mode, const std::string& pages_text = {}) const {
+    // "pages", "refuse" (polkit's no), "usage" (a helper that reads no such arguments) or "hang"
+    // (after printing the pages of `after` drives).
+    void answer(const std::string& mode, int after = 0) const {
         std::ofstream(dir_ / "mode") << mode;
-        std::ofstream(dir_ / "pages") << pages_text;
+        std::ofstream(dir_ / "hang-after") << after;
     }
-    std::vector<std::string> calls() const {
+    // Whether polkit allows the read as things stand.
+    void allow(bool yes) const { std::ofstream(dir_ / "pkcheck-answer") << (yes ? 0 : 2); }
+    // The pages the helper prints for exactly `r`: as read from `s` (a drive awake unless said).
+    void give(const pages::Request& r, fake::Script& s, std::optional<std::uint8_t> power = 0xFF) const {
+        PoweredDevice d(s, power);
+        give_text(r, pages::print(pages::record(d, r)));
+    }
+    void give_text(const pages::Request& r, const std::string& text) const {
+        std::string words;
+        for (const auto& a : pages::arguments(r)) words += (words.empty() ? "" : "_") + a;
+        std::replace(words.begin(), words.end(), '/', '_');
+        std::ofstream(dir_ / ("pages-" + words)) << text;
+    }
+    std::vector<std::string> calls(const std::string& which = "calls") const {
         std::vector<std::string> out;
-        std::ifstream in(dir_ / "calls");
+        std::ifstream in(dir_ / which);
         for (std::string l; std::getline(in, l);) out.push_back(l);
         return out;
     }
-    // The system transport on this route, with the direct open answering `direct`.
+    std::size_t pkchecks() const { return calls("pkcheck-calls").size(); }
+    // Moves the route's clock on.
+    void later(Clock::duration d) const { *shift_ += d; }
+    void limit(std::chrono::milliseconds l) { limit_ = l; }
+    // The system transport on this route, with the direct open answering `direct_open`.
     std::shared_ptr<ps::Transport> transport(ps::IOReturn direct_open, fake::Script* device = nullptr) const {
         ps::HelperRoute r;
         r.helper = helper_;
-        r.policy = dir_ / "actions.policy";
-        r.pkexec = pkexec_;
-        r.limit = std::chrono::milliseconds(20000);
-        r.helper_owned_by_root = false;
+        r.root = {pkexec_, dir_ / "actions.policy", false};
+        r.pkcheck = pkcheck_;
+        r.limit = limit_;
+        r.clock = [shift = shift_] { return Clock::now() + *shift; };
         auto direct = [direct_open, device](const platform::SmartPath&, std::unique_ptr<ps::Device>& out) {
             if (direct_open == 0 && device) out = std::make_unique<fake::FakeDevice>(*device);
             return direct_open;
@@ -317,37 +493,63 @@ public:
 
 private:
     fake::TempDir dir_;
-    std::string helper_, pkexec_;
+    std::string helper_, pkexec_, pkcheck_;
+    std::shared_ptr<Clock::duration> shift_ = std::make_shared<Clock::duration>();
+    std::chrono::milliseconds limit_{20000};
 };
 
-std::string ata_pages(fake::Script& s, bool if_awake = false) {
-    PoweredDevice d(s, 0xFF);
-    return pages::print(pages::record(d, {Kind::Ata, "/dev/sdzzq", 0, if_awake}));
-}
+// The fake machine's drives with SMART, as the helper is asked for them.
+const pages::Request kNvme = nvme_request("/dev/nvme9990");
+const pages::Request kSda = ata_request("/dev/sdzza");
 
-TEST(HelperRoute, ARefusedDriveIsReadThroughTheHelperOnce) {
+TEST(HelperRoute, OneRunServesTheWholeRoundEachPageOnceAndOnlyWhileFresh) {
     Route route;
-    fake::Script recorded;
-    recorded.exceeded = true;
-    route.answer("pages", ata_pages(recorded));
-    auto r = macos::smart::read_ata(access(route.transport(ps::kIOReturnNotPrivileged)), entry_of("sda"));
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(r->smart_data, health::Bytes(512, 0x22));
-    EXPECT_EQ(r->thresholds, health::Bytes(512, 0x33));
-    EXPECT_EQ(r->threshold_exceeded, true);
-    EXPECT_EQ(route.calls(),
-              (std::vector<std::string>{"--disable-internal-agent " + route.helper() + " ata /dev/sdzzq"}));
+    fake::Script sda, nvme, round;
+    sda.exceeded = true;
+    route.give(kSda, sda);
+    route.give(kNvme, nvme);
+    // The other drives of the round are asked for as they are read in the background.
+    route.give(ata_request("/dev/sdzza", true), round);
+    auto t = route.transport(ps::kIOReturnNotPrivileged);
+
+    auto a = macos::smart::read_ata(access(t), entry_of("sda"));
+    ASSERT_TRUE(a) << a.error().message();
+    EXPECT_EQ(a->smart_data, health::Bytes(512, 0x22));
+    EXPECT_EQ(a->threshold_exceeded, true);
+    ASSERT_EQ(route.calls().size(), 1u);
+    const std::string first = route.calls()[0];
+    EXPECT_TRUE(
+        first.starts_with("--disable-internal-agent " + route.helper() + " ata /dev/sdzza nvme /dev/nvme9990 1"))
+        << first;
+    // The NVMe drive's read is answered from the same run.
+    auto n = macos::smart::read_nvme(access(t), entry_of("nvme0n1"));
+    ASSERT_TRUE(n) << n.error().message();
+    EXPECT_EQ(n->log[1], 3);
+    EXPECT_EQ(route.calls().size(), 1u);
+    EXPECT_EQ(route.pkchecks(), 1u);
+
+    // Read again, the drive's pages are gone: a new run, which brings the round again.
+    ASSERT_TRUE(macos::smart::read_nvme(access(t), entry_of("nvme0n1")));
+    ASSERT_EQ(route.calls().size(), 2u);
+    EXPECT_TRUE(route.calls()[1].find(" ata /dev/sdzza if-awake") != std::string::npos) << route.calls()[1];
+    // A minute later those pages are too old to be served.
+    route.later(std::chrono::seconds(61));
+    ASSERT_TRUE(macos::smart::read_ata_unless_asleep(access(t), entry_of("sda")));
+    EXPECT_EQ(route.calls().size(), 3u);
+    EXPECT_EQ(route.pkchecks(), 3u);
 }
 
 TEST(HelperRoute, TheKernelRefusingTheFirstCommandTakesTheRouteToo) {
     Route route;
     fake::Script recorded, direct;
-    route.answer("pages", ata_pages(recorded));
+    route.give(kSda, recorded);
     direct.smart_read_results = {ps::kIOReturnNotPermitted};
     auto r = macos::smart::read_ata(access(route.transport(0, &direct)), entry_of("sda"));
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->smart_data, health::Bytes(512, 0x22));
-    EXPECT_EQ(route.calls().size(), 1u);
+    // The other drives open directly here: the run reads this one alone.
+    EXPECT_EQ(route.calls(),
+              (std::vector<std::string>{"--disable-internal-agent " + route.helper() + " ata /dev/sdzza"}));
     EXPECT_EQ(direct.enables, 0);  // nothing more was sent directly
 
     // A device that answers directly never needs the helper.
@@ -355,59 +557,117 @@ TEST(HelperRoute, TheKernelRefusingTheFirstCommandTakesTheRouteToo) {
     fake::Script fine;
     ASSERT_TRUE(macos::smart::read_ata(access(unused.transport(0, &fine)), entry_of("sda")));
     EXPECT_TRUE(unused.calls().empty());
+    EXPECT_EQ(unused.pkchecks(), 0u);
 }
 
-TEST(HelperRoute, AFirstPowerModeQuestionAsksTheHelperToLeaveASleepingDriveAlone) {
+TEST(HelperRoute, APowerModeQuestionFirstLeavesASleepingDiskAlone) {
+    Route route;
+    fake::Script asleep, awake, nvme;
+    route.give(ata_request("/dev/sdzza", true), asleep, 0x00);
+    route.give(kSda, awake);
+    route.give(kNvme, nvme);
+    auto t = route.transport(ps::kIOReturnNotPrivileged);
+    auto r = macos::smart::read_ata_unless_asleep(access(t), entry_of("sda"));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(std::holds_alternative<health::RawHealth::Standby>(r->pages));
+    EXPECT_TRUE(route.calls()[0].starts_with("--disable-internal-agent " + route.helper() +
+                                             " ata /dev/sdzza if-awake nvme /dev/nvme9990 1"))
+        << route.calls()[0];
+    // The person's Check Now wakes it.
+    auto woken = macos::smart::read_ata(access(t, true), entry_of("sda"));
+    ASSERT_TRUE(woken) << woken.error().message();
+    EXPECT_EQ(woken->smart_data, health::Bytes(512, 0x22));
+    EXPECT_EQ(route.calls().size(), 2u);
+
+    // The round's other drives are read without waking them, and pages that stopped at a sleeping
+    // disk don't answer a read that wakes it: that one runs the helper again.
+    route.later(std::chrono::seconds(61));
+    ASSERT_TRUE(macos::smart::read_nvme(access(t), entry_of("nvme0n1")));
+    EXPECT_TRUE(route.calls()[2].find(" ata /dev/sdzza if-awake") != std::string::npos) << route.calls()[2];
+    ASSERT_TRUE(macos::smart::read_ata(access(t, true), entry_of("sda")));
+    EXPECT_EQ(route.calls().size(), 4u);
+}
+
+TEST(HelperRoute, BackgroundReadsNeverPromptAndARefusalLastsTenMinutesOrUntilThePersonAsks) {
     Route route;
     fake::Script recorded;
-    PoweredDevice asleep(recorded, 0x00);
-    route.answer("pages", pages::print(pages::record(asleep, {Kind::Ata, "/dev/sdzzq", 0, true})));
+    route.give(kSda, recorded);
+    route.allow(false);  // polkit would have to ask
     auto t = route.transport(ps::kIOReturnNotPrivileged);
-    std::unique_ptr<ps::Device> dev;
-    ASSERT_EQ(t->open({platform::SmartPath::Kind::Ata, "/dev/sda", 0}, dev), 0u);
-    ps::AtaRegs in, out;
-    in.command = 0xE5;
-    std::size_t got = 0;
-    EXPECT_EQ(dev->ata(in, {}, got, true, out), 0u);
-    EXPECT_EQ(out.count, 0x00);
-    EXPECT_EQ(route.calls(),
-              (std::vector<std::string>{"--disable-internal-agent " + route.helper() + " ata /dev/sdzzq if-awake"}));
-}
-
-TEST(HelperRoute, ARefusalIsRememberedAndWordedTheLinuxWay) {
-    Route route;
-    auto t = route.transport(ps::kIOReturnNotPrivileged);
-    // The ATA read tries SMART twice; the helper is asked once, and never again for any drive.
     auto r = macos::smart::read_ata(access(t), entry_of("sda"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), kRefused);
-    EXPECT_EQ(route.calls().size(), 1u);
-    fake::Script recorded;
-    route.answer("pages", ata_pages(recorded));
-    EXPECT_FALSE(macos::smart::read_ata(access(t), entry_of("sda")));
+    EXPECT_EQ(route.pkchecks(), 1u);
+    ASSERT_EQ(route.calls("pkcheck-calls")[0].rfind("--action-id com.kestrune.halvora.read-health --process ", 0), 0u);
+    // Remembered: no drive asks again for ten minutes, and none ever runs pkexec in the background.
     EXPECT_FALSE(macos::smart::read_nvme(access(t), entry_of("nvme0n1")));
+    route.later(std::chrono::minutes(9));
+    EXPECT_FALSE(macos::smart::read_ata(access(t), entry_of("sda")));
+    EXPECT_EQ(route.pkchecks(), 1u);
+    route.later(std::chrono::minutes(2));
+    route.allow(true);
+    ASSERT_TRUE(macos::smart::read_ata(access(t), entry_of("sda")));
+    EXPECT_EQ(route.pkchecks(), 2u);
     EXPECT_EQ(route.calls().size(), 1u);
+
+    // The person's check may prompt: a dismissed prompt is a refusal for the whole round, asked once.
+    route.answer("refuse");
+    auto dismissed = macos::smart::read_ata(access(t, true), entry_of("sda"));
+    ASSERT_FALSE(dismissed);
+    EXPECT_EQ(dismissed.error().message(), kRefused);
+    EXPECT_FALSE(macos::smart::read_nvme(access(t, true), entry_of("nvme0n1")));
+    EXPECT_EQ(route.calls().size(), 2u);
+    // In the background it stays refused without asking polkit; the person's next check forgets it.
+    EXPECT_FALSE(macos::smart::read_ata(access(t), entry_of("sda")));
+    EXPECT_EQ(route.pkchecks(), 2u);
+    route.answer("pages");
+    ASSERT_TRUE(macos::smart::read_ata(access(t, true), entry_of("sda")));
+    EXPECT_EQ(route.calls().size(), 3u);
+    EXPECT_EQ(route.pkchecks(), 2u);
+}
+
+TEST(HelperRoute, ARunPastItsLimitFailsAsTimedOutAndLeavesTheHungDriveOut) {
+    Route route;
+    route.limit(std::chrono::milliseconds(1000));
+    fake::Script recorded;
+    route.give(kSda, recorded);
+    // The asked drive comes, the next one of the round hangs the helper.
+    route.answer("hang", 1);
+    auto t = route.transport(ps::kIOReturnNotPrivileged);
+    ASSERT_TRUE(macos::smart::read_ata(access(t), entry_of("sda")));
+    // That drive's own read hangs again before anything is printed: a time-out, no refusal.
+    route.answer("hang", 0);
+    const auto start = Clock::now();
+    auto n = macos::smart::read_nvme(access(t), entry_of("nvme0n1"));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().iokit_code(), ps::kIOReturnTimeout);
+    EXPECT_EQ(n.error().message(), "Reading the NVMe health log failed (error 0xe00002d6)");
+    // The next drive still goes through the route, without the one that hung.
+    route.answer("pages");
+    ASSERT_TRUE(macos::smart::read_ata(access(t), entry_of("sda")));
+    ASSERT_EQ(route.calls().size(), 3u);
+    EXPECT_EQ(route.calls()[2].find("nvme"), std::string::npos) << route.calls()[2];
 }
 
 TEST(HelperRoute, NoHelperPolkitKnowsIsNeverRun) {
     Route route;
     fake::Script recorded;
-    route.answer("pages", ata_pages(recorded));
+    route.give(kSda, recorded);
     route.write_policy("/usr/lib/elsewhere/halvora-read-health");
-    auto r = macos::smart::read_ata(access(route.transport(ps::kIOReturnNotPrivileged)), entry_of("sda"));
+    auto r = macos::smart::read_ata(access(route.transport(ps::kIOReturnNotPrivileged), true), entry_of("sda"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().iokit_code(), ps::kIOReturnNotPrivileged);
     EXPECT_TRUE(route.calls().empty());
 
     // A drive whose device isn't in a shape the helper reads keeps the kernel's answer.
-    Route shaped;
     ps::HelperRoute cfg;
-    cfg.helper = shaped.helper();
+    cfg.helper = route.helper();
     auto plain = ps::linux_transport(
         cfg, [](const platform::SmartPath&, std::unique_ptr<ps::Device>&) { return ps::kIOReturnNotPermitted; });
     std::unique_ptr<ps::Device> dev;
-    EXPECT_EQ(plain->open({platform::SmartPath::Kind::Ata, "/dev/vda", 0}, dev), ps::kIOReturnNotPermitted);
-    EXPECT_TRUE(shaped.calls().empty());
+    EXPECT_EQ(plain->open({platform::SmartPath::Kind::Ata, "/dev/vda", 0}, {}, dev), ps::kIOReturnNotPermitted);
+    EXPECT_TRUE(route.calls().empty());
 }
 
 TEST(HelperRoute, BothRoutesAskForTheDisksOwnNamespace) {
@@ -437,35 +697,78 @@ TEST(HelperRoute, BothRoutesAskForTheDisksOwnNamespace) {
         EXPECT_NE(*direct->namespace_, health::Bytes(4096, 0)) << "an inactive namespace was read";
 
         Route route;
-        fake::FakeDevice recorded(controller);
-        route.answer("pages", pages::print(pages::record(recorded, {Kind::Nvme, "/dev/nvme9990", c.nsid, false})));
+        route.give(nvme_request("/dev/nvme9990", c.nsid), controller);
         auto routed = macos::smart::read_nvme({machine.roots(), route.transport(ps::kIOReturnNotPrivileged)}, entry);
         ASSERT_TRUE(routed) << routed.error().message();
-        EXPECT_EQ(route.calls(), (std::vector<std::string>{"--disable-internal-agent " + route.helper() +
-                                                           " nvme /dev/nvme9990 " + std::to_string(c.nsid)}));
+        ASSERT_EQ(route.calls().size(), 1u);
+        EXPECT_NE(route.calls()[0].find(" nvme /dev/nvme9990 " + std::to_string(c.nsid)), std::string::npos)
+            << route.calls()[0];
         EXPECT_EQ(routed->namespace_, direct->namespace_);
     }
 }
 
-TEST(HelperRoute, AMissingDriveOrBadPagesAreNoRefusal) {
+TEST(HelperRoute, AMissingDriveOrPagesOfAnotherHelperAreNoRefusal) {
     Route route;
-    route.answer("gone");
-    auto t = route.transport(ps::kIOReturnNotPrivileged);
-    auto r = macos::smart::read_nvme(access(t), entry_of("nvme0n1"));
+    // No pages given: the helper says the drive isn't there.
+    auto r = macos::smart::read_nvme(access(route.transport(ps::kIOReturnNotPrivileged)), entry_of("nvme0n1"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "Reading the NVMe health log isn't available (the drive may be asleep or gone)");
-    // Pages of another drive than the one asked for are not served.
+    // Pages of another request than the one asked for are not served.
     fake::Script recorded;
-    route.answer("pages", ata_pages(recorded, true));
-    auto other = macos::smart::read_ata(access(t), entry_of("sda"));
+    PoweredDevice d(recorded, 0xFF);
+    route.give_text(kSda, pages::print(pages::record(d, ata_request("/dev/sdzza", true))));
+    auto other = macos::smart::read_ata(access(route.transport(ps::kIOReturnNotPrivileged)), entry_of("sda"));
     ASSERT_FALSE(other);
     EXPECT_EQ(other.error().iokit_code(), ps::kIOReturnError);
-    EXPECT_EQ(route.calls().size(), 2u);
+    // A helper that doesn't read these arguments is another version.
+    route.answer("usage");
+    auto usage = macos::smart::read_ata(access(route.transport(ps::kIOReturnNotPrivileged)), entry_of("sda"));
+    ASSERT_FALSE(usage);
+    EXPECT_EQ(usage.error().iokit_code(), ps::kIOReturnUnsupported);
+    // None of these is a refusal: each read asked again.
+    EXPECT_EQ(route.calls().size(), 3u);
+}
+
+TEST(HelperRoute, ARootChildPastTheLimitIsLeftToEndAndTheNextDriveStillGoesThrough) {
+    zelvar::testing::RootStandIn root;
+    if (!root.ready()) GTEST_SKIP() << root.why_not();
+    // The helper, run as root by the stand-in, notes that and sleeps past the limit.
+    const std::string helper = root.script("halvora-read-health", "id -u >> '" + root / "calls" + "'\nsleep 8\n");
+    const std::string policy = root.file("actions.policy",
+                                         "<action id=\"com.kestrune.halvora.read-health\">\n<annotate "
+                                         "key=\"org.freedesktop.policykit.exec.path\">" +
+                                             helper + "</annotate>\n</action>\n");
+    const std::string pkcheck = root.script("pkcheck", "exit 0\n");
+    const auto part = [&] {
+        ps::HelperRoute r;
+        r.helper = helper;
+        r.root = platform::polkit::Elevation{root.pkexec(), policy, false};
+        r.pkcheck = pkcheck;
+        r.limit = std::chrono::milliseconds(1500);
+        auto t = std::make_shared<DevShaped>(ps::linux_transport(
+            r, [](const platform::SmartPath&, std::unique_ptr<ps::Device>&) { return ps::kIOReturnNotPrivileged; }));
+        std::ostringstream out;
+        for (const char* id : {"sda", "nvme0n1"}) {
+            const auto start = Clock::now();
+            const auto got = std::string(id) == "sda" ? macos::smart::read_ata(access(t), entry_of(id)).error()
+                                                      : macos::smart::read_nvme(access(t), entry_of(id)).error();
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            out << id << " " << (ms < 2500 ? "in time" : std::to_string(ms) + " ms") << ": " << got.message() << "\n";
+        }
+        return out.str();
+    };
+    const std::string seen = zelvar::testing::in_child(part, true, false).value_or("the child didn't run");
+    EXPECT_EQ(seen,
+              "sda in time: Reading ATA SMART data failed (error 0xe00002d6)\n"
+              "nvme0n1 in time: Reading the NVMe health log failed (error 0xe00002d6)\n");
+    std::ifstream calls(root / "calls");
+    std::string all((std::istreambuf_iterator<char>(calls)), {});
+    EXPECT_EQ(all, "0\n0\n");  // both reads ran the helper as root
 }
 
 // ---------------------------------------------------------------- the real program
 
-int run_helper(const std::vector<std::string>& args, bool as_nobody = false) {
+int run_helper(const std::vector<std::string>& args, bool as_nobody = false, std::string* out = nullptr) {
     std::vector<std::string> a = args;
     std::string program = ZV_READ_HEALTH_TOOL;
     if (as_nobody) {
@@ -475,10 +778,11 @@ int run_helper(const std::vector<std::string>& args, bool as_nobody = false) {
     platform::RunOptions opt;
     opt.timeout = std::chrono::milliseconds(40000);
     const auto r = platform::run_process(program, a, opt);
+    if (out) *out = r.out;
     return r.started && !r.timed_out ? r.exit_status : -2;
 }
 
-TEST(HelperProgram, ArgumentsOutsideTheTwoShapesAreRefused) {
+TEST(HelperProgram, ArgumentsOutsideTheShapesAreRefused) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"ata"},
@@ -489,8 +793,11 @@ TEST(HelperProgram, ArgumentsOutsideTheTwoShapesAreRefused) {
         {"ata", "sda"},
         {"ata", "/dev/vda"},
         {"ata", "/dev/sda", "now"},
-        {"ata", "/dev/sda", "if-awake", "x"},
+        {"ata", "/dev/sda", "if-awake", "if-awake"},
+        {"ata", "/dev/sda", "ata"},
+        {"ata", "/dev/sda", "nvme", "/dev/nvme0"},
         {"nvme", "/dev/nvme0"},
+        {"nvme", "/dev/nvme0", "if-awake"},
         {"nvme", "/dev/nvme0n1", "1"},
         {"nvme", "/dev/nvme0", "0"},
         {"nvme", "/dev/nvme0", "4294967295"},
@@ -499,6 +806,11 @@ TEST(HelperProgram, ArgumentsOutsideTheTwoShapesAreRefused) {
         {"nvme", "/dev/nvme12345", "1"},
         {"scsi", "/dev/sda"},
         {"ata", "/dev/sd" + std::string(5000, 'a')},
+        [] {
+            std::vector<std::string> many;
+            for (int i = 0; i < 33; ++i) many.insert(many.end(), {"ata", "/dev/sda"});
+            return many;
+        }(),
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -514,8 +826,12 @@ TEST(HelperProgram, OnlyRootReadsAndAMissingDriveIsNotThere) {
     }
     EXPECT_EQ(run_helper({"ata", "/dev/sdzzq"}, true), pages::kExitNotRoot);
     EXPECT_EQ(run_helper({"nvme", "/dev/nvme9990", "1"}, true), pages::kExitNotRoot);
-    EXPECT_EQ(run_helper({"ata", "/dev/sdzzq"}), pages::kExitNoDevice);
-    EXPECT_EQ(run_helper({"nvme", "/dev/nvme9990", "1"}), pages::kExitNoDevice);
+    std::string out;
+    EXPECT_EQ(run_helper({"ata", "/dev/sdzzq", "if-awake", "nvme", "/dev/nvme9990", "1"}, false, &out),
+              pages::kExitRead);
+    EXPECT_EQ(out,
+              "halvora-read-health 2 ata /dev/sdzzq if-awake\ngone\n"
+              "halvora-read-health 2 nvme /dev/nvme9990 1\ngone\n");
 }
 
 // Watches a path for being opened.
@@ -537,61 +853,85 @@ private:
     int fd_ = -1;
 };
 
-TEST(HelperProgram, ThingsNamedLikeADriveAreRefusedUntouched) {
+// Runs `part` in a child process with a /dev of its own (an empty tmpfs in a private mount
+// namespace, with only the null device), so that nodes planted there never meet the machine's.
+std::string in_private_dev(const std::function<std::string()>& part) {
+    const auto with_own_dev = [&] {
+        if (::mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=755") != 0 ||
+            ::mknod("/dev/null", S_IFCHR | 0666, ::makedev(1, 3)) != 0)
+            return std::string("no private /dev: ") + std::strerror(errno);
+        return part();
+    };
+    return zelvar::testing::in_child(with_own_dev, false, true).value_or("the child didn't run");
+}
+
+TEST(HelperProgram, ThingsNamedLikeADriveAreRefusedUntouchedAndEachDriveGetsItsBlock) {
     if (::geteuid() != 0) GTEST_SKIP() << "not root: the helper refuses every device before looking at it";
-    // Names no machine's drives have, made in /dev for the test and removed after it.
     fake::TempDir tmp;
     const std::string target = tmp / "target";
     std::ofstream(target) << "not a disk";
     struct Planted {
         const char* kind;
-        std::string path;
-        std::vector<std::string> args;
+        std::string device;
+        const char* ending;  // the block's last line
     };
-    const std::string base = "/dev/sdzz" + std::string(1, char('a' + ::getpid() % 26));
-    const std::string nvme = "/dev/nvme9" + std::to_string(100 + ::getpid() % 900);
+    // Whole disks of numbers this machine hasn't got pass every check and aren't there when opened.
     const std::vector<Planted> planted = {
-        {"link", base + "a", {"ata", base + "a"}},
-        {"file", base + "b", {"ata", base + "b"}},
-        {"fifo", base + "c", {"ata", base + "c"}},
-        {"folder", base + "d", {"ata", base + "d"}},
-        {"partition", base + "e", {"ata", base + "e"}},
-        {"other block device", base + "f", {"ata", base + "f"}},
-        {"character device as a disk", base + "g", {"ata", base + "g"}},
-        {"block device as an NVMe controller", nvme, {"nvme", nvme, "1"}},
+        {"link", "/dev/sdza", "refused"},
+        {"file", "/dev/sdzb", "refused"},
+        {"fifo", "/dev/sdzc", "refused"},
+        {"folder", "/dev/sdzd", "refused"},
+        {"partition", "/dev/sdze", "refused"},
+        {"other block device", "/dev/sdzf", "refused"},
+        {"character device as a disk", "/dev/sdzg", "refused"},
+        {"block device as an NVMe controller", "/dev/nvme9100", "refused"},
+        {"whole disk", "/dev/sdzh", "gone"},
+        {"another major's whole disk", "/dev/sdzi", "gone"},
     };
-    struct Cleanup {
-        const std::vector<Planted>& p;
-        ~Cleanup() {
-            std::error_code ec;
-            for (const auto& x : p) std::filesystem::remove_all(x.path, ec);
+    const std::string seen = in_private_dev([&] {
+        std::ostringstream out;
+        std::vector<std::string> args;
+        for (const auto& p : planted) {
+            const std::string k = p.kind;
+            int rc = 0;
+            if (k == "link") rc = ::symlink(target.c_str(), p.device.c_str());
+            if (k == "file") std::ofstream(p.device) << "x";
+            if (k == "fifo") rc = ::mkfifo(p.device.c_str(), 0600);
+            if (k == "folder") rc = ::mkdir(p.device.c_str(), 0700);
+            if (k == "partition") rc = ::mknod(p.device.c_str(), S_IFBLK | 0600, ::makedev(8, 241));
+            if (k == "other block device") rc = ::mknod(p.device.c_str(), S_IFBLK | 0600, ::makedev(7, 200));
+            if (k == "character device as a disk") rc = ::mknod(p.device.c_str(), S_IFCHR | 0600, ::makedev(1, 3));
+            if (k == "block device as an NVMe controller")
+                rc = ::mknod(p.device.c_str(), S_IFBLK | 0600, ::makedev(7, 201));
+            if (k == "whole disk") rc = ::mknod(p.device.c_str(), S_IFBLK | 0600, ::makedev(8, 240));
+            if (k == "another major's whole disk") rc = ::mknod(p.device.c_str(), S_IFBLK | 0600, ::makedev(135, 240));
+            if (rc != 0) out << p.kind << ": not planted: " << std::strerror(errno) << "\n";
+            for (const auto& a : {std::string(p.device.starts_with("/dev/nvme") ? "nvme" : "ata"), p.device})
+                args.push_back(a);
+            if (p.device.starts_with("/dev/nvme")) args.emplace_back("1");
         }
-    } cleanup{planted};
-    for (const auto& p : planted) {
-        SCOPED_TRACE(p.kind);
-        std::error_code ec;
-        std::filesystem::remove_all(p.path, ec);
-        const std::string k = p.kind;
-        int rc = 0;
-        if (k == "link") rc = ::symlink(target.c_str(), p.path.c_str());
-        if (k == "file") std::ofstream(p.path) << "x";
-        if (k == "fifo") rc = ::mkfifo(p.path.c_str(), 0600);
-        if (k == "folder") rc = ::mkdir(p.path.c_str(), 0700);
-        if (k == "partition") rc = ::mknod(p.path.c_str(), S_IFBLK | 0600, ::makedev(8, 1));
-        if (k == "other block device") rc = ::mknod(p.path.c_str(), S_IFBLK | 0600, ::makedev(7, 200));
-        if (k == "character device as a disk") rc = ::mknod(p.path.c_str(), S_IFCHR | 0600, ::makedev(1, 3));
-        if (k == "block device as an NVMe controller") rc = ::mknod(p.path.c_str(), S_IFBLK | 0600, ::makedev(7, 201));
-        ASSERT_EQ(rc, 0) << std::strerror(errno);
-        OpenWatch watch(k == "link" ? target : p.path);
-        EXPECT_EQ(run_helper(p.args), pages::kExitRefused);
-        EXPECT_FALSE(watch.opened());
+        std::vector<std::unique_ptr<OpenWatch>> watches;
+        for (const auto& p : planted)
+            watches.push_back(std::make_unique<OpenWatch>(std::string(p.kind) == "link" ? target : p.device));
+        std::string text;
+        out << "exit " << run_helper(args, false, &text) << "\n";
+        std::string why;
+        const auto blocks = pages::parse(text, why);
+        if (!blocks || blocks->size() != planted.size()) return out.str() + "pages: " + why + "\n" + text;
+        for (std::size_t i = 0; i < planted.size(); ++i) {
+            const std::string block = pages::print((*blocks)[i]);
+            out << planted[i].kind << ": " << block.substr(block.rfind('\n', block.size() - 2) + 1);
+            if (watches[i]->opened()) out << "  and it was opened\n";
+        }
         // The watch does see an open where one can happen.
-        if (k == "link" || k == "file" || k == "fifo" || k == "folder") {
-            const int fd = ::open(p.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0) ::close(fd);
-            EXPECT_TRUE(watch.opened());
-        }
-    }
+        const int fd = ::open("/dev/sdzb", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        if (!watches[1]->opened()) out << "the watch sees no open\n";
+        return out.str();
+    });
+    std::string expected = "exit 0\n";
+    for (const auto& p : planted) expected += std::string(p.kind) + ": " + p.ending + "\n";
+    EXPECT_EQ(seen, expected);
 }
 
 }  // namespace

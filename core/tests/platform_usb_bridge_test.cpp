@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "linux/smart_pages.hpp"
 #include "linux/usb_bridge.hpp"
 #include "nvme.hpp"
 
@@ -169,14 +170,15 @@ ScsiResult transport(ps::IOReturn rc) {
 
 enum class Read { Log, Controller, Namespace };
 
+// One of the engine's three health reads, as its command table sends it.
 ps::IOReturn read(ps::Device& d, Read what, Bytes& out) {
-    ps::NvmeSmart nvme(d);
-    if (what == Read::Log) {
-        out.assign(512, 0xEE);
-        return nvme.SMARTReadData(std::span<std::uint8_t, 512>(out.data(), 512));
-    }
-    out.assign(4096, 0xEE);
-    return nvme.GetIdentifyData(std::span<std::uint8_t, 4096>(out.data(), 4096), what == Read::Controller ? 0 : 1);
+    namespace pg = ps::pages;
+    const pg::CommandInfo& c = pg::info(what == Read::Log          ? pg::Command::SmartLog
+                                        : what == Read::Controller ? pg::Command::IdentifyController
+                                                                   : pg::Command::IdentifyNamespace);
+    out.assign(c.bytes, 0xEE);
+    const std::uint32_t nsid = c.nsid == pg::Namespace::All ? ps::kNvmeAllNamespaces : c.nsid == pg::Namespace::Disk;
+    return d.nvme_admin(c.opcode, nsid, c.cdw10, out);
 }
 
 constexpr const char* kZero12 = "00 00 00 00 00 00";

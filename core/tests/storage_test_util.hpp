@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "child_process.hpp"
+
 namespace zelvar::storage::testing {
 
 struct TempDir {
@@ -47,36 +49,7 @@ inline std::uint64_t allocated(const std::filesystem::path& p) {
     return static_cast<std::uint64_t>(st.st_blocks) * 512;
 }
 
-// Runs `fn` in a child process and hands back what it printed to the pipe.
-// With `unprivileged` the child drops to the "nobody" account first, so
-// permission checks apply even when the tests run as root; with `own_mounts`
-// it gets a mount namespace of its own. None when the setup is not possible.
-template <class F>
-inline std::optional<std::string> in_child(F&& fn, bool unprivileged, bool own_mounts) {
-    int p[2];
-    if (::pipe(p) != 0) return std::nullopt;
-    const pid_t pid = ::fork();
-    if (pid < 0) return std::nullopt;
-    if (pid == 0) {
-        ::close(p[0]);
-        if (own_mounts &&
-            (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0))
-            ::_exit(3);
-        if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-        const std::string out = fn();
-        if (::write(p[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) ::_exit(4);
-        ::_exit(0);
-    }
-    ::close(p[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    ::close(p[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return out;
-}
+using zelvar::testing::in_child;
 
 // Sets an environment variable for one scope (unset when `value` is null).
 struct ScopedEnv {

@@ -1,6 +1,8 @@
 #include "polkit.hpp"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -14,11 +16,6 @@
 namespace zelvar::platform::polkit {
 
 namespace {
-
-std::string real_path(const std::string& p) {
-    char buf[PATH_MAX];
-    return ::realpath(p.c_str(), buf) ? std::string(buf) : std::string();
-}
 
 std::string xml_unescaped(std::string_view s) {
     static constexpr std::pair<std::string_view, char> kEntities[] = {
@@ -42,6 +39,23 @@ std::string xml_unescaped(std::string_view s) {
 
 std::string actions_file() { return std::string(ZV_POLKIT_ACTIONS_DIR) + "/com.kestrune.halvora.policy"; }
 
+std::string real_path(const std::string& p) {
+    char buf[PATH_MAX];
+    return ::realpath(p.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+std::string helper_path(std::string_view name) {
+    Dl_info info{};
+    std::string binary;
+    if (::dladdr(reinterpret_cast<void*>(&helper_path), &info) && info.dli_fname &&
+        std::string_view(info.dli_fname).find('/') != std::string_view::npos)
+        binary = real_path(info.dli_fname);
+    if (binary.empty()) binary = real_path("/proc/self/exe");  // linked into the program itself
+    const std::size_t slash = binary.rfind('/');
+    if (slash == std::string::npos) return {};
+    return binary.substr(0, slash + 1) + std::string(name);
+}
+
 std::optional<std::string> action_program(const std::string& policy, std::string_view action,
                                           const std::string& program, bool owned_by_root) {
     const FileRead f = read_regular_file(policy, 256u << 10);
@@ -63,6 +77,41 @@ std::optional<std::string> action_program(const std::string& policy, std::string
     if (owned_by_root && (::stat(real.c_str(), &st) != 0 || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0))
         return std::nullopt;
     return named;
+}
+
+std::optional<RunResult> run_as_root(const Elevation& how, std::string_view action, const std::string& program,
+                                     const std::vector<std::string>& args, const RunOptions& options) {
+    const auto named = action_program(how.policy, action, program, how.owned_by_root);
+    if (!named) return std::nullopt;
+    std::vector<std::string> all{"--disable-internal-agent", *named};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_process(how.pkexec, all, options);
+}
+
+bool allowed_without_asking(std::string_view action, const std::string& pkcheck) {
+    // The process is named by its start time and user as well as its id, so that the answer is
+    // for this process even if another took its id (polkit checks the three together).
+    const FileRead stat = read_regular_file("/proc/self/stat", 4096);
+    if (!stat.ok()) return false;
+    const std::size_t name_end = stat.bytes.rfind(')');
+    if (name_end == std::string::npos) return false;
+    // Field 22, the start time, counted from the state, which is field 3.
+    std::size_t at = name_end + 2;
+    for (int field = 3; field < 22 && at != std::string::npos; ++field) {
+        at = stat.bytes.find(' ', at);
+        if (at != std::string::npos) ++at;
+    }
+    if (at == std::string::npos) return false;
+    const std::string start = stat.bytes.substr(at, stat.bytes.find(' ', at) - at);
+    if (start.empty() || start.find_first_not_of("0123456789") != std::string::npos) return false;
+    const std::string subject =
+        std::to_string(::getpid()) + "," + start + "," + std::to_string(static_cast<unsigned long>(::getuid()));
+    RunOptions options;
+    options.timeout = std::chrono::seconds(10);
+    options.max_output = 4096;
+    // Without --allow-user-interaction polkit answers at once: 0 only when allowed as it stands.
+    const RunResult r = run_process(pkcheck, {"--action-id", std::string(action), "--process", subject}, options);
+    return r.ok();
 }
 
 }  // namespace zelvar::platform::polkit

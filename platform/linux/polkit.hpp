@@ -1,21 +1,40 @@
-// Which of our programs polkit lets pkexec run as root: the programs Halvora's installed actions
-// name. A program is run through pkexec only when its action names it (so polkit asks by that
-// action's rules rather than pkexec's generic one, which would ask for a password every time),
-// and only when root owns it and nobody else can change it.
+// Which of our programs polkit lets pkexec run as root, and the one way they are run so: the
+// programs Halvora's installed actions name. A program is run through pkexec only when its action
+// names it (so polkit asks by that action's rules rather than pkexec's generic one, which would
+// ask for a password every time), and only when root owns it and nobody else can change it.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "process.hpp"
 
 namespace zelvar::platform::polkit {
 
 inline constexpr std::string_view kReadHealth = "com.kestrune.halvora.read-health";
 inline constexpr std::string_view kCheckFileSystem = "com.kestrune.halvora.check-file-system";
 inline constexpr const char* kPkexec = "/usr/bin/pkexec";
+inline constexpr const char* kPkcheck = "/usr/bin/pkcheck";
+
+// pkexec's own exit statuses, when it ran nothing: polkit said no or the prompt was dismissed
+// (126), or it couldn't ask (no authentication agent) or start the program (127).
+inline constexpr int kPkexecRefused = 126;
+inline constexpr int kPkexecFailed = 127;
+constexpr bool pkexec_ran_nothing(int exit_status) {
+    return exit_status == kPkexecRefused || exit_status == kPkexecFailed;
+}
 
 // Halvora's actions file in the folder polkit reads.
 std::string actions_file();
+
+// `p` with every link and "." or ".." resolved; empty when it can't be.
+std::string real_path(const std::string& p);
+
+// Our helper program `name`: beside the binary that holds this code (the engine's library, or the
+// program it is linked into), as its resolved path; empty when that binary can't be found.
+std::string helper_path(std::string_view name);
 
 // The path the action `action` in the actions file `policy` names as its program, when that is
 // `program` (compared after resolving links), spelled as the action has it: pkexec finds the
@@ -23,5 +42,26 @@ std::string actions_file();
 // may write it.
 std::optional<std::string> action_program(const std::string& policy, std::string_view action,
                                           const std::string& program, bool owned_by_root);
+
+// How our programs are run as root.
+struct Elevation {
+    std::string pkexec = kPkexec;
+    std::string policy = actions_file();  // the actions file whose action must name the program
+    bool owned_by_root = true;            // see action_program (tests turn it off)
+};
+
+// Runs `program` with `args` as root through pkexec, when the action `action` names it (nothing
+// is run otherwise, and the answer is none). pkexec's own text agent stays off: it would ask on
+// whatever terminal this process was started from, where nobody looks, so a prompt, when polkit
+// wants one, comes from the desktop's agent. `pkexec_ran_nothing` tells the exit statuses that
+// are pkexec's own. Past pkexec's authentication the program can't be stopped by this process:
+// `options` decide how long it is waited for (see RunOptions).
+std::optional<RunResult> run_as_root(const Elevation& how, std::string_view action, const std::string& program,
+                                     const std::vector<std::string>& args, const RunOptions& options);
+
+// Whether polkit allows this process `action` as things stand, without asking anyone: its
+// authorization checked (by `pkcheck`, for this process by its id, start time and user) with no
+// interaction allowed. False when it would ask, says no, or can't be asked.
+bool allowed_without_asking(std::string_view action, const std::string& pkcheck = kPkcheck);
 
 }  // namespace zelvar::platform::polkit

@@ -38,9 +38,26 @@ int remaining_ms(Clock::time_point deadline) {
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000));
 }
 
-void kill_group(pid_t pid) {
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
+// Kills the tool and everything in its group: false when none of them could be signalled, as
+// when they run as another user by now.
+bool kill_group(pid_t pid) {
+    const bool group = ::kill(-pid, SIGKILL) == 0;
+    const bool tool = ::kill(pid, SIGKILL) == 0;
+    return group || tool;
+}
+
+// Waits for `pid` on a thread of its own, so that a process nobody waits for is not left in the
+// process table. The thread does nothing but wait, so it may still be waiting when this process
+// ends.
+void collect_when_it_ends(pid_t pid) {
+    try {
+        std::thread([pid] {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the finished program stays in the process table until we exit.
+    }
 }
 
 // The argument vector of `program` with `args`; none when a word holds a NUL, which would cut it.
@@ -163,28 +180,56 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
     pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
 
     const auto deadline = options.timeout ? Clock::now() + *options.timeout : Clock::time_point::max();
+    // Once the tool is killed it has a second to end; a tool past its time limit that can't be
+    // killed is given none. Past this point it is no longer waited for.
+    auto give_up = Clock::time_point::max();
+    bool stop_asked = false;
+    const auto end_tool = [&](bool at_limit) {
+        const bool killed = kill_group(pid);
+        if (killed)
+            give_up = std::min(give_up, Clock::now() + std::chrono::seconds(1));
+        else if (at_limit)
+            give_up = Clock::now();
+        if (at_limit) {
+            result.timed_out = true;
+        } else if (killed) {
+            result.stopped = true;
+        } else if (options.cannot_stop) {
+            options.cannot_stop();
+        }
+    };
+    // Looks at the time limit and the caller's stop; false once the tool is no longer waited for.
+    const auto keep_waiting = [&] {
+        if (!result.timed_out && Clock::now() >= deadline) end_tool(true);
+        if (!stop_asked && !result.timed_out && options.stop && options.stop()) {
+            stop_asked = true;
+            end_tool(false);
+        }
+        return Clock::now() < give_up;
+    };
+    const auto wait_ms = [&] {
+        const auto until = std::min(deadline, give_up);
+        const int left = result.timed_out || result.stopped ? 100 : remaining_ms(until);
+        return options.stop ? std::min(left, 100) : left;
+    };
+
     std::size_t written = 0;
     if (in_w.get() >= 0) {
         ::fcntl(in_w.get(), F_SETFL, O_NONBLOCK);
         if (options.input->empty()) in_w.reset();
     }
     char buf[65536];
-    while (out_r.get() >= 0 || err_r.get() >= 0 || in_w.get() >= 0) {
-        if (!result.timed_out && Clock::now() >= deadline) {
-            result.timed_out = true;
-            kill_group(pid);
-            in_w.reset();
-            // Helpers that left the group may hold the pipes open: read on
-            // only briefly.
-        }
-        if (result.timed_out && Clock::now() >= deadline + std::chrono::seconds(1)) break;
+    // Helpers that left the group may hold the pipes open after the tool has gone: they are read
+    // only until the tool is given up.
+    while ((out_r.get() >= 0 || err_r.get() >= 0 || in_w.get() >= 0) && keep_waiting()) {
+        if (result.timed_out || result.stopped) in_w.reset();
         pollfd fds[3];
         nfds_t n = 0;
         for (Fd* f : {&out_r, &err_r}) {
             if (f->get() >= 0) fds[n++] = {f->get(), POLLIN, 0};
         }
         if (in_w.get() >= 0) fds[n++] = {in_w.get(), POLLOUT, 0};
-        const int ready = ::poll(fds, n, result.timed_out ? 100 : remaining_ms(deadline));
+        const int ready = ::poll(fds, n, wait_ms());
         if (ready < 0) {
             if (errno == EINTR) continue;
             break;
@@ -198,12 +243,15 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
                 if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == data.size()) in_w.reset();
                 continue;
             }
-            Fd& src = fds[i].fd == out_r.get() ? out_r : err_r;
-            std::string& dst = fds[i].fd == out_r.get() ? result.out : result.err;
+            const bool from_errors = fds[i].fd == err_r.get();
+            Fd& src = from_errors ? err_r : out_r;
+            std::string& dst = from_errors ? result.err : result.out;
             const ssize_t r = ::read(src.get(), buf, sizeof buf);
             if (r > 0) {
                 const std::size_t room = options.max_output > dst.size() ? options.max_output - dst.size() : 0;
                 dst.append(buf, std::min(room, static_cast<std::size_t>(r)));
+                if (options.on_output)
+                    options.on_output(std::string_view(buf, static_cast<std::size_t>(r)), from_errors);
             } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
                 src.reset();
             }
@@ -215,17 +263,15 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
 
     int status = 0;
     for (;;) {
-        const pid_t w = ::waitpid(pid, &status, result.timed_out ? 0 : WNOHANG);
+        const pid_t w = ::waitpid(pid, &status, WNOHANG);
         if (w == pid) break;
         if (w < 0 && errno != EINTR) break;
-        if (w == 0) {
-            if (Clock::now() >= deadline) {
-                result.timed_out = true;
-                kill_group(pid);
-            } else {
-                ::usleep(5000);
-            }
+        if (w == 0 && !keep_waiting()) {
+            result.left_running = true;
+            collect_when_it_ends(pid);
+            break;
         }
+        if (w == 0) ::usleep(5000);
     }
     // Drop a SIGPIPE raised by our writes before letting such signals through.
     timespec zero{};
@@ -233,6 +279,7 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
     }
     pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
 
+    if (result.left_running) return result;
     if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
@@ -259,17 +306,7 @@ Detached spawn_detached(const std::string& program, const std::vector<std::strin
         return result;
     }
     result.pid = pid;
-    if (options.collect) {
-        try {
-            // The thread does nothing but wait, so it may still be waiting when the process ends.
-            std::thread([pid] {
-                while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-                }
-            }).detach();
-        } catch (const std::system_error&) {
-            // Without a thread the finished program stays in the process table until we exit.
-        }
-    }
+    if (options.collect) collect_when_it_ends(pid);
     return result;
 }
 

@@ -2,7 +2,9 @@
 //
 // Two ways, one for each kind of program we start:
 // - `run_process` runs a tool whose output we read: it waits for the tool, feeds it its input,
-//   collects what it prints up to a cap, and stops it (with everything it started) at a time limit.
+//   collects what it prints up to a cap, and stops it (with everything it started) at a time limit
+//   or when the caller asks. A tool that can't be stopped (one pkexec runs as root) is never
+//   waited for past its time limit: it is left to end on its own and collected then.
 // - `spawn_detached` starts a program that lives on its own (an installer, an application): in a
 //   session of its own, its output going nowhere, and never waited for by the caller.
 // Either way the program gets the caller's environment, default signal handling, and no
@@ -13,8 +15,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelvar::platform {
@@ -33,18 +37,31 @@ struct RunOptions {
     ErrorStream errors = ErrorStream::discard;
     // The tool and everything it started in its process group are killed
     // when this much time has passed; without a limit it is waited for however long it runs.
+    // A tool that can't be killed, or that doesn't end within a second of its kill (stuck in the
+    // kernel), is not waited for: the call returns and the tool is collected when it ends.
     std::optional<std::chrono::milliseconds> timeout = std::chrono::milliseconds(60000);
     // Output beyond this many bytes is still read (so the tool never blocks
     // on a full pipe) but not kept.
     std::size_t max_output = 64u << 20;
+    // Receives what the tool prints as it comes, besides its collection: standard output, and
+    // standard error when it is separate (`from_errors` says which). On the calling thread.
+    std::function<void(std::string_view piece, bool from_errors)> on_output;
+    // Asked at least every 100 ms while the tool runs; once it answers true the tool is killed as
+    // at the time limit.
+    std::function<bool()> stop;
+    // Called once, on the calling thread, when `stop` asked for a tool that can't be killed (one
+    // pkexec started as root): it is then waited for as before, to its end or its time limit.
+    std::function<void()> cannot_stop;
 };
 
 struct RunResult {
-    bool started = false;    // the program could be run at all
-    int spawn_error = 0;     // the errno of a failed start
-    bool timed_out = false;  // killed at the time limit
-    int exit_status = -1;    // its exit status; -1 when it ended by a signal
-    int signal = 0;          // the signal that ended it, if one did
+    bool started = false;       // the program could be run at all
+    int spawn_error = 0;        // the errno of a failed start
+    bool timed_out = false;     // stopped at the time limit
+    bool stopped = false;       // killed because `stop` asked
+    bool left_running = false;  // not waited for to its end (see `RunOptions::timeout`)
+    int exit_status = -1;       // its exit status; -1 when it ended by a signal
+    int signal = 0;             // the signal that ended it, if one did
     std::string out;
     std::string err;
 

@@ -2,50 +2,23 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 namespace zelvar::platform::smart::pages {
 
 namespace {
 
-constexpr std::uint32_t kNvmeSmartLogCdw10 = ((512 / 4 - 1) << 16) | 0x02;
-
-// No page the helper prints is longer than this; anything longer is not its text.
-constexpr std::size_t kMaxText = 64u << 10;
+// No block the helper prints is longer than this; anything longer is not its text.
+constexpr std::size_t kMaxBlock = 64u << 10;
 constexpr std::size_t kMaxEntries = 8;
 
-AtaRegs smart_regs(std::uint8_t feature, bool data_in) {
-    AtaRegs r;
-    r.features = feature;
-    r.count = data_in ? 1 : 0;
-    r.lba_mid = 0x4F;
-    r.lba_high = 0xC2;
-    r.command = kSmartCommand;
-    return r;
-}
+constexpr std::string_view kEndings[] = {"end", "gone", "refused", "out-of-time"};
 
-AtaRegs ata_regs(Command c) {
-    switch (c) {
-        case Command::CheckPowerMode: {
-            AtaRegs r;
-            r.command = kCheckPowerMode;
-            return r;
-        }
-        case Command::IdentifyDevice: {
-            AtaRegs r;
-            r.command = kIdentifyDevice;
-            r.count = 1;
-            return r;
-        }
-        case Command::SmartReadData:
-            return smart_regs(0xD0, true);
-        case Command::SmartReadThresholds:
-            return smart_regs(0xD1, true);
-        case Command::SmartEnable:
-            return smart_regs(0xD8, false);
-        default:
-            return smart_regs(0xDA, false);
-    }
+std::string_view ending_word(Ending e) { return kEndings[static_cast<std::size_t>(e)]; }
+
+std::optional<Ending> ending_of(std::string_view line) {
+    for (std::size_t i = 0; i < std::size(kEndings); ++i)
+        if (line == kEndings[i]) return static_cast<Ending>(i);
+    return std::nullopt;
 }
 
 bool all_digits(std::string_view s) {
@@ -61,8 +34,17 @@ std::optional<std::uint32_t> namespace_id(std::string_view s) {
     std::uint64_t v = 0;
     for (char c : s) v = v * 10 + static_cast<std::uint64_t>(c - '0');
     // 0 and FFFFFFFFh are not namespaces of a disk.
-    if (v == 0 || v >= 0xFFFFFFFFu) return std::nullopt;
+    if (v == 0 || v >= kNvmeAllNamespaces) return std::nullopt;
     return static_cast<std::uint32_t>(v);
+}
+
+// Whether `device` is a path of the kind's shape: its prefix, then a controller's number of at
+// most four digits or a disk's one to four lower-case letters.
+bool device_shaped(const KindInfo& k, std::string_view device) {
+    if (!device.starts_with(k.device_prefix)) return false;
+    const std::string_view rest = device.substr(k.device_prefix.size());
+    if (rest.size() > 4) return false;
+    return k.node == Node::NvmeController ? all_digits(rest) : all_lower(rest);
 }
 
 char hex_digit(unsigned v) { return "0123456789abcdef"[v & 15]; }
@@ -106,43 +88,39 @@ std::vector<std::string_view> split(std::string_view line) {
     return out;
 }
 
-class Recorder {
-public:
-    Recorder(Device& d, Recording& rec) : d_(d), rec_(rec) {}
-
-    const Entry& nvme(Command c, std::uint32_t nsid) {
-        Entry e;
-        e.command = c;
-        std::vector<std::uint8_t> buf(info(c).bytes, 0);
-        const std::uint8_t op = c == Command::SmartLog ? kNvmeGetLogPage : kNvmeIdentify;
-        const std::uint32_t cdw10 = c == Command::SmartLog             ? kNvmeSmartLogCdw10
-                                    : c == Command::IdentifyController ? 1
-                                                                       : 0;
-        e.result = d_.nvme_admin(op, nsid, cdw10, buf);
-        if (e.result == kIOReturnSuccess) e.data = std::move(buf);
-        rec_.entries.push_back(std::move(e));
-        return rec_.entries.back();
+std::uint32_t nsid_of(const CommandInfo& c, std::uint32_t disk) {
+    switch (c.nsid) {
+        case Namespace::All:
+            return kNvmeAllNamespaces;
+        case Namespace::Disk:
+            return disk;
+        case Namespace::None:
+            break;
     }
+    return 0;
+}
 
-    const Entry& ata(Command c) {
-        Entry e;
-        e.command = c;
-        const CommandInfo& ci = info(c);
-        std::vector<std::uint8_t> buf(ci.bytes, 0);
-        std::size_t got = 0;
-        AtaRegs back;
-        e.result = d_.ata(ata_regs(c), buf, got, ci.registers, back);
-        buf.resize(std::min(got, buf.size()));
-        e.data = std::move(buf);
-        if (ci.registers) e.registers = back;
-        rec_.entries.push_back(std::move(e));
-        return rec_.entries.back();
+// The table's command that an NVMe admin command of the engine is, for a disk of namespace `disk`.
+const CommandInfo* nvme_command(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10, std::size_t bytes,
+                                std::uint32_t disk) {
+    for (const auto& c : kCommands)
+        if (c.protocol == Protocol::Nvme && c.opcode == opcode && c.cdw10 == cdw10 && nsid_of(c, disk) == nsid &&
+            c.bytes == bytes)
+            return &c;
+    return nullptr;
+}
+
+// The table's command that an ATA command of the engine is.
+const CommandInfo* ata_command(const AtaRegs& in, std::size_t bytes) {
+    for (const auto& c : kCommands) {
+        if (c.protocol != Protocol::Ata || c.bytes != bytes) continue;
+        const AtaRegs r = ata_regs(c);
+        if (r.command == in.command && r.features == in.features && r.lba_mid == in.lba_mid &&
+            r.lba_high == in.lba_high && r.count == in.count)
+            return &c;
     }
-
-private:
-    Device& d_;
-    Recording& rec_;
-};
+    return nullptr;
+}
 
 class ReplayDevice final : public Device {
 public:
@@ -150,40 +128,24 @@ public:
 
     IOReturn nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
                         std::span<std::uint8_t> data) override {
-        std::optional<Command> c;
-        if (opcode == kNvmeGetLogPage && nsid == 0xFFFFFFFFu && cdw10 == kNvmeSmartLogCdw10 && data.size() == 512)
-            c = Command::SmartLog;
-        else if (opcode == kNvmeIdentify && cdw10 == 1 && nsid == 0 && data.size() == 4096)
-            c = Command::IdentifyController;
-        else if (opcode == kNvmeIdentify && cdw10 == 0 && nsid == rec_.request.nsid && data.size() == 4096)
-            c = Command::IdentifyNamespace;
-        const Entry* e = c ? next(*c) : nullptr;
-        if (!e) return kIOReturnUnsupported;
+        const CommandInfo* c = nvme_command(opcode, nsid, cdw10, data.size(), rec_.request.nsid);
+        if (!c) return kIOReturnNotPermitted;
+        const Entry* e = next(c->command);
+        if (!e) return missing();
         std::fill(data.begin(), data.end(), 0);
-        if (e->result == kIOReturnSuccess)
-            std::copy_n(e->data.begin(), std::min(e->data.size(), data.size()), data.begin());
+        std::copy_n(e->data.begin(), std::min(e->data.size(), data.size()), data.begin());
         return e->result;
     }
 
     IOReturn ata(const AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool want_regs,
                  AtaRegs& out) override {
         transferred = 0;
-        std::optional<Command> c;
-        if (in.command == kCheckPowerMode && data.empty()) {
-            c = Command::CheckPowerMode;
-        } else if (in.command == kIdentifyDevice && data.size() == 512) {
-            c = Command::IdentifyDevice;
-        } else if (in.command == kSmartCommand && in.lba_mid == 0x4F && in.lba_high == 0xC2) {
-            if (in.features == 0xD0 && data.size() == 512) c = Command::SmartReadData;
-            if (in.features == 0xD1 && data.size() == 512) c = Command::SmartReadThresholds;
-            if (in.features == 0xD8 && data.empty()) c = Command::SmartEnable;
-            if (in.features == 0xDA && data.empty()) c = Command::SmartReturnStatus;
-        }
-        const Entry* e = c ? next(*c) : nullptr;
-        if (!e) return kIOReturnUnsupported;
-        const std::size_t n = std::min(e->data.size(), data.size());
-        std::copy_n(e->data.begin(), n, data.begin());
-        transferred = n;
+        const CommandInfo* c = ata_command(in, data.size());
+        if (!c) return kIOReturnNotPermitted;
+        const Entry* e = next(c->command);
+        if (!e) return missing();
+        transferred = std::min(e->data.size(), data.size());
+        std::copy_n(e->data.begin(), transferred, data.begin());
         if (want_regs && e->registers) out = *e->registers;
         return e->result;
     }
@@ -197,147 +159,58 @@ private:
             }
         return nullptr;
     }
+    IOReturn missing() const { return rec_.ending == Ending::OutOfTime ? kIOReturnTimeout : kIOReturnUnsupported; }
 
     Recording rec_;
     std::vector<bool> used_;
 };
 
-}  // namespace
-
-const CommandInfo& info(Command c) {
-    for (const auto& ci : kCommands)
-        if (ci.command == c) return ci;
-    return kCommands[0];
-}
-
-std::optional<Request> parse_arguments(const std::vector<std::string>& args) {
-    if (args.size() < 2) return std::nullopt;
-    const std::string_view kind = args[0], device = args[1];
-    Request r;
-    r.device = args[1];
-    if (kind == "nvme") {
-        if (args.size() != 3 || !device.starts_with("/dev/nvme")) return std::nullopt;
-        const std::string_view n = device.substr(9);
-        if (!all_digits(n) || n.size() > 4) return std::nullopt;
-        const auto ns = namespace_id(args[2]);
-        if (!ns) return std::nullopt;
-        r.kind = Request::Kind::Nvme;
-        r.nsid = *ns;
-        return r;
-    }
-    if (kind == "ata") {
-        if (args.size() > 3 || !device.starts_with("/dev/sd")) return std::nullopt;
-        const std::string_view letters = device.substr(7);
-        if (!all_lower(letters) || letters.size() > 4) return std::nullopt;
-        if (args.size() == 3 && args[2] != "if-awake") return std::nullopt;
-        r.kind = Request::Kind::Ata;
-        r.if_awake = args.size() == 3;
-        return r;
-    }
-    return std::nullopt;
-}
-
-std::vector<std::string> arguments(const Request& r) {
-    if (r.kind == Request::Kind::Nvme) return {"nvme", r.device, std::to_string(r.nsid)};
-    std::vector<std::string> a{"ata", r.device};
-    if (r.if_awake) a.emplace_back("if-awake");
-    return a;
-}
-
-bool is_standby(std::uint8_t count) { return count == 0x00 || count == 0x01 || count == 0x40 || count == 0x41; }
-
-Recording record(Device& device, const Request& r) {
-    Recording rec;
-    rec.request = r;
-    Recorder run(device, rec);
-    if (r.kind == Request::Kind::Nvme) {
-        run.nvme(Command::SmartLog, 0xFFFFFFFFu);
-        run.nvme(Command::IdentifyController, 0);
-        run.nvme(Command::IdentifyNamespace, r.nsid);
-        return rec;
-    }
-    if (r.if_awake) {
-        const Entry& power = run.ata(Command::CheckPowerMode);
-        if (power.result == kIOReturnSuccess && power.registers && is_standby(power.registers->count)) return rec;
-    }
-    if (run.ata(Command::SmartReadData).result != kIOReturnSuccess) {
-        // SMART may be switched off: switched on once, then read again.
-        run.ata(Command::SmartEnable);
-        run.ata(Command::SmartReadData);
-    }
-    run.ata(Command::SmartReadThresholds);
-    run.ata(Command::SmartReturnStatus);
-    run.ata(Command::IdentifyDevice);
-    return rec;
-}
-
-std::string print(const Recording& recording) {
-    std::string s(kHelperName);
-    s += " " + std::to_string(kFormat) + " ";
-    for (const auto& a : arguments(recording.request)) s += a + " ";
-    s.back() = '\n';
-    for (const Entry& e : recording.entries) {
-        char rc[16];
-        std::snprintf(rc, sizeof rc, "%08x", static_cast<unsigned>(e.result));
-        s += std::string(info(e.command).name) + " " + rc + " ";
-        s += e.data.empty() ? "-" : hex(e.data);
-        if (e.registers) {
-            const AtaRegs& g = *e.registers;
-            const std::uint8_t regs[] = {g.error, g.count, g.lba_low, g.lba_mid, g.lba_high, g.device, g.status};
-            s += " " + hex(regs) + "\n";
-        } else {
-            s += " -\n";
-        }
-    }
-    s += "end\n";
-    return s;
-}
-
-std::optional<Recording> parse(std::string_view text, std::string& error) {
+// One block of the text, its lines without their line ends; the heading first, the ending last.
+std::optional<Recording> parse_block(const std::vector<std::string_view>& lines, std::size_t first_line,
+                                     std::string& error) {
     const auto bad = [&](std::string why) -> std::optional<Recording> {
         error = std::move(why);
         return std::nullopt;
     };
-    if (text.size() > kMaxText) return bad("the helper printed more than its pages");
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const std::size_t nl = text.find('\n');
-        if (nl == std::string_view::npos) return bad("the helper's last line is cut short");
-        lines.push_back(text.substr(0, nl));
-        text.remove_prefix(nl + 1);
-    }
-    if (lines.empty()) return bad("the helper printed nothing");
     const auto head = split(lines.front());
     if (head.size() < 2 || head[0] != kHelperName || head[1] != std::to_string(kFormat))
-        return bad("the helper's first line isn't its heading");
+        return bad("line " + std::to_string(first_line) + " of the helper's pages isn't a drive's heading");
     const auto request = parse_arguments(std::vector<std::string>(head.begin() + 2, head.end()));
-    if (!request) return bad("the helper's heading names no drive it reads");
-    if (lines.back() != "end") return bad("the helper stopped before its last line");
+    if (!request || request->size() != 1)
+        return bad("line " + std::to_string(first_line) + " of the helper's pages names no drive it reads");
     if (lines.size() - 2 > kMaxEntries) return bad("the helper printed more commands than it sends");
 
     Recording rec;
-    rec.request = *request;
-    const bool nvme = request->kind == Request::Kind::Nvme;
+    rec.request = request->front();
+    rec.ending = *ending_of(lines.back());
+    if ((rec.ending == Ending::Gone || rec.ending == Ending::Refused) && lines.size() != 2)
+        return bad("the helper printed commands for a drive it didn't open");
+    const Protocol protocol = info(rec.request.kind).protocol;
     for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
-        const std::string where = "line " + std::to_string(i + 1) + " of the helper's pages";
+        const std::string where = "line " + std::to_string(first_line + i) + " of the helper's pages";
         const auto f = split(lines[i]);
         if (f.size() != 4) return bad(where + " doesn't have four fields");
         const CommandInfo* ci = nullptr;
         for (const auto& c : kCommands)
-            if (c.name == f[0] && c.nvme == nvme) ci = &c;
+            if (c.name == f[0] && c.protocol == protocol) ci = &c;
         if (!ci) return bad(where + " names no command the helper sends");
         Entry e;
         e.command = ci->command;
-        if (f[1].size() != 8) return bad(where + " has no result code");
-        const auto rc = unhex(f[1]);
+        const auto rc = f[1].size() == 8 ? unhex(f[1]) : std::nullopt;
         if (!rc) return bad(where + " has no result code");
         e.result = static_cast<IOReturn>((*rc)[0]) << 24 | static_cast<IOReturn>((*rc)[1]) << 16 |
                    static_cast<IOReturn>((*rc)[2]) << 8 | (*rc)[3];
         if (f[2] != "-") {
             auto data = unhex(f[2]);
-            if (!data || data->empty() || data->size() > ci->bytes) return bad(where + " has a page of the wrong form");
+            if (!data || data->empty()) return bad(where + " has a page of the wrong form");
             e.data = std::move(*data);
         }
+        // Exactly the command's length when it succeeded; a failed NVMe command brings nothing, a
+        // failed ATA command what came before it failed.
+        const bool fits = e.result == kIOReturnSuccess ? e.data.size() == ci->bytes
+                          : protocol == Protocol::Nvme ? e.data.empty()
+                                                       : e.data.size() <= ci->bytes;
+        if (!fits) return bad(where + " has a page of the wrong length");
         if (ci->registers != (f[3] != "-")) return bad(where + " has registers where it shouldn't, or none");
         if (ci->registers) {
             const auto g = unhex(f[3]);
@@ -355,6 +228,207 @@ std::optional<Recording> parse(std::string_view text, std::string& error) {
         rec.entries.push_back(std::move(e));
     }
     return rec;
+}
+
+}  // namespace
+
+const CommandInfo& info(Command c) {
+    for (const auto& ci : kCommands)
+        if (ci.command == c) return ci;
+    return kCommands[0];
+}
+
+AtaRegs ata_regs(const CommandInfo& c) {
+    AtaRegs r;
+    if (c.opcode == kSmartCommand) r = smart_regs(c.feature);
+    r.command = c.opcode;
+    r.count = static_cast<std::uint8_t>(c.bytes / 512);  // data-in is counted in sectors
+    return r;
+}
+
+const KindInfo& info(Kind k) {
+    for (const auto& ki : kKinds)
+        if (ki.kind == k) return ki;
+    return kKinds[0];
+}
+
+std::optional<std::vector<Request>> parse_arguments(const std::vector<std::string>& args) {
+    std::vector<Request> out;
+    for (std::size_t i = 0; i < args.size();) {
+        const KindInfo* k = nullptr;
+        for (const auto& ki : kKinds)
+            if (args[i] == ki.word) k = &ki;
+        if (!k || i + 1 >= args.size() || !device_shaped(*k, args[i + 1]) || out.size() == kMaxDrives)
+            return std::nullopt;
+        Request r;
+        r.kind = k->kind;
+        r.device = args[i + 1];
+        i += 2;
+        if (k->namespace_word) {
+            const auto ns = i < args.size() ? namespace_id(args[i]) : std::nullopt;
+            if (!ns) return std::nullopt;
+            r.nsid = *ns;
+            ++i;
+        }
+        if (k->if_awake_word && i < args.size() && args[i] == "if-awake") {
+            r.if_awake = true;
+            ++i;
+        }
+        out.push_back(std::move(r));
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+std::vector<std::string> arguments(const Request& r) {
+    const KindInfo& k = info(r.kind);
+    std::vector<std::string> a{std::string(k.word), r.device};
+    if (k.namespace_word) a.push_back(std::to_string(r.nsid));
+    if (k.if_awake_word && r.if_awake) a.emplace_back("if-awake");
+    return a;
+}
+
+const Entry* Recording::last(Command c) const {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+        if (it->command == c) return &*it;
+    return nullptr;
+}
+
+bool Recording::left_asleep() const {
+    const Entry* power = last(Command::CheckPowerMode);
+    return power && power->result == kIOReturnSuccess && power->registers && is_standby(power->registers->count) &&
+           entries.size() == 1;
+}
+
+IOReturn Recording::opened() const {
+    switch (ending) {
+        case Ending::Gone:
+            return kIOReturnNoDevice;
+        case Ending::Refused:
+            return kIOReturnUnsupported;
+        case Ending::Read:
+        case Ending::OutOfTime:
+            break;
+    }
+    return kIOReturnSuccess;
+}
+
+Entry send(Device& device, Command c, std::uint32_t nsid) {
+    const CommandInfo& ci = info(c);
+    Entry e;
+    e.command = c;
+    std::vector<std::uint8_t> buf(ci.bytes, 0);
+    if (ci.protocol == Protocol::Nvme) {
+        e.result = device.nvme_admin(ci.opcode, nsid_of(ci, nsid), ci.cdw10, buf);
+        if (e.result == kIOReturnSuccess) e.data = std::move(buf);
+        return e;
+    }
+    std::size_t got = 0;
+    AtaRegs back;
+    e.result = device.ata(ata_regs(ci), buf, got, ci.registers, back);
+    if (e.result == kIOReturnSuccess && got < buf.size()) e.result = kIOReturnUnderrun;
+    buf.resize(std::min(got, buf.size()));
+    e.data = std::move(buf);
+    if (ci.registers) e.registers = back;
+    return e;
+}
+
+Recording record(Device& device, const Request& r, const ReadOptions& options) {
+    Recording rec;
+    rec.request = r;
+    // Sends `c` unless the time is up; the entry, or none when it wasn't sent.
+    const auto run = [&](Command c) -> const Entry* {
+        if (std::chrono::steady_clock::now() >= options.deadline) {
+            rec.ending = Ending::OutOfTime;
+            return nullptr;
+        }
+        rec.entries.push_back(send(device, c, r.nsid));
+        return &rec.entries.back();
+    };
+    const auto ok = [](const Entry* e) { return e && e->result == kIOReturnSuccess; };
+    if (info(r.kind).protocol == Protocol::Nvme) {
+        if (ok(run(Command::SmartLog)) && run(Command::IdentifyController)) run(Command::IdentifyNamespace);
+        return rec;
+    }
+    if (r.if_awake) {
+        const Entry* power = run(Command::CheckPowerMode);
+        if (!power || rec.left_asleep()) return rec;
+    }
+    const Entry* data = run(Command::SmartReadData);
+    if (!data) return rec;
+    bool read = ok(data);
+    if (!read && options.switch_smart_on && options.switch_smart_on(device)) {
+        data = run(Command::SmartReadData);
+        if (!data) return rec;
+        read = ok(data);
+    }
+    if (read && (!run(Command::SmartReadThresholds) || !run(Command::SmartReturnStatus))) return rec;
+    run(Command::IdentifyDevice);
+    return rec;
+}
+
+std::string print(const Recording& recording) {
+    std::string s(kHelperName);
+    s += " " + std::to_string(kFormat);
+    for (const auto& a : arguments(recording.request)) s += " " + a;
+    s += "\n";
+    for (const Entry& e : recording.entries) {
+        char rc[16];
+        std::snprintf(rc, sizeof rc, "%08x", static_cast<unsigned>(e.result));
+        s += std::string(info(e.command).name) + " " + rc + " ";
+        s += e.data.empty() ? "-" : hex(e.data);
+        if (e.registers) {
+            const AtaRegs& g = *e.registers;
+            const std::uint8_t regs[] = {g.error, g.count, g.lba_low, g.lba_mid, g.lba_high, g.device, g.status};
+            s += " " + hex(regs) + "\n";
+        } else {
+            s += " -\n";
+        }
+    }
+    s += std::string(ending_word(recording.ending)) + "\n";
+    return s;
+}
+
+std::string_view whole_blocks(std::string_view text) {
+    std::size_t keep = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t nl = text.find('\n', at);
+        if (nl == std::string_view::npos) break;
+        if (ending_of(text.substr(at, nl - at))) keep = nl + 1;
+        at = nl + 1;
+    }
+    return text.substr(0, keep);
+}
+
+std::optional<std::vector<Recording>> parse(std::string_view text, std::string& error) {
+    const auto bad = [&](std::string why) -> std::optional<std::vector<Recording>> {
+        error = std::move(why);
+        return std::nullopt;
+    };
+    if (text.size() > kMaxDrives * kMaxBlock) return bad("the helper printed more than its pages");
+    if (text.empty()) return bad("the helper printed nothing");
+    if (text.back() != '\n') return bad("the helper's last line is cut short");
+    std::vector<Recording> out;
+    std::vector<std::string_view> block;
+    std::size_t line = 0, block_bytes = 0;
+    while (!text.empty()) {
+        const std::size_t nl = text.find('\n');
+        block.push_back(text.substr(0, nl));
+        block_bytes += nl + 1;
+        text.remove_prefix(nl + 1);
+        ++line;
+        if (block_bytes > kMaxBlock) return bad("the helper printed more than a drive's pages");
+        if (!ending_of(block.back())) continue;
+        if (block.size() < 2) return bad("line " + std::to_string(line) + " of the helper's pages ends no block");
+        auto rec = parse_block(block, line + 1 - block.size(), error);
+        if (!rec) return std::nullopt;
+        if (out.size() == kMaxDrives) return bad("the helper printed more drives than it reads");
+        out.push_back(std::move(*rec));
+        block.clear();
+        block_bytes = 0;
+    }
+    if (!block.empty()) return bad("the helper stopped before a drive's last line");
+    return out;
 }
 
 std::unique_ptr<Device> replay(Recording recording) { return std::make_unique<ReplayDevice>(std::move(recording)); }

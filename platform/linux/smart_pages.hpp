@@ -1,29 +1,41 @@
-// The health helper's pages: the fixed set of commands `halvora-read-health` may send, the text
-// it prints for one drive, and a device that answers the engine's commands from that text.
+// The health read and the health helper's pages: the fixed set of commands a health read sends
+// (one table, which is also all that `halvora-read-health` may send), the one order in which the
+// engine and the helper send them, the text the helper prints for the drives of one run, and a
+// device that answers the engine's commands from that text.
 //
-// The text, one line each, ASCII, "\n" ending every line:
+// The read of one drive (`record`):
+// - NVMe: smart-log (Get Log Page 02h, 512 bytes); when it came, identify-controller (CNS 01h,
+//   4096 bytes) and identify-namespace (CNS 00h of the disk's namespace, 4096 bytes).
+// - ATA: with "if-awake", check-power-mode first (CHECK POWER MODE, no data, registers returned);
+//   when its count register says standby (00h, 01h, 40h or 41h) that is the only command, so a
+//   disk that is spun down stays so. Then smart-read-data (512 bytes). When it failed, a route that
+//   may change the drive's settings switches SMART on and reads once more; the helper never does.
+//   When the data came, smart-read-thresholds (512 bytes) and smart-return-status (no data,
+//   registers returned); in every case last identify-device (512 bytes), which also tells whether
+//   SMART is switched off.
 //
-//     halvora-read-health 1 nvme /dev/nvme0 1          format 1, the kind, the device, the namespace
-//     halvora-read-health 1 ata /dev/sda [if-awake]    format 1, the kind, the device
+// The text, ASCII, one line each, "\n" ending every line; one block for each drive asked for, in
+// the order asked:
+//
+//     halvora-read-health 2 nvme /dev/nvme0 1          format 2, the kind, the device, the namespace
+//     halvora-read-health 2 ata /dev/sda [if-awake]    format 2, the kind, the device
 //     <command> <result> <data> <registers>            once for each command sent, in order
-//     end                                              the helper finished
+//     <ending>                                         how the drive's read ended
 //
 // <command> is one of the names in `kCommands`; <result> the command's platform return code as
 // eight lower-case hexadecimal digits (00000000 for success); <data> the bytes that came, as
-// lower-case hexadecimal pairs (fewer than asked for when the device gave fewer), or "-" for none;
+// lower-case hexadecimal pairs, or "-" for none: exactly the command's length when it succeeded,
+// nothing when an NVMe command failed, and what came before the failure of an ATA command;
 // <registers> the ATA registers the device returned, as seven hexadecimal pairs (error, count,
 // LBA low, LBA mid, LBA high, device, status), or "-" for a command that asks for none.
-//
-// NVMe: smart-log (Get Log Page 02h, 512 bytes), identify-controller (CNS 01h, 4096 bytes),
-// identify-namespace (CNS 00h of the namespace in the first line, 4096 bytes).
-// ATA: smart-read-data, then smart-enable and smart-read-data once more only when the first read
-// failed, smart-read-thresholds, smart-return-status, identify-device (512 bytes each).
-// With "if-awake" the helper first sends check-power-mode (CHECK POWER MODE, no data, registers
-// returned); when the count register it returns says standby (00h, 01h, 40h or 41h) that is the
-// only command, so a drive that is spun down stays spun down.
+// <ending> is "end" (the read was done), "gone" (the device isn't there), "refused" (it isn't a
+// device the helper reads) or "out-of-time" (the helper's time ran out before the read was done;
+// the commands sent until then come before it).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -31,18 +43,60 @@
 #include <string_view>
 #include <vector>
 
-#include "smart_transport.hpp"
+#include "smart_device.hpp"
 
-namespace zelvar::platform::smart::pages {
+namespace zelvar::platform::smart {
+
+// The commands of the health reads: the ATA commands and SMART features, and the NVMe admin
+// opcodes with the log and CNS values, named once for the table and the engine.
+constexpr std::uint8_t kSmartCommand = 0xB0;
+constexpr std::uint8_t kSmartReadData = 0xD0;
+constexpr std::uint8_t kSmartReadThresholds = 0xD1;
+constexpr std::uint8_t kSmartEnable = 0xD8;
+constexpr std::uint8_t kSmartReturnStatus = 0xDA;
+constexpr std::uint8_t kIdentifyDevice = 0xEC;
+constexpr std::uint8_t kCheckPowerMode = 0xE5;
+constexpr std::uint8_t kNvmeGetLogPage = 0x02;
+constexpr std::uint8_t kNvmeIdentify = 0x06;
+constexpr std::uint8_t kNvmeLogSmartHealth = 0x02;
+constexpr std::uint8_t kNvmeCnsNamespace = 0x00;
+constexpr std::uint8_t kNvmeCnsController = 0x01;
+constexpr std::uint32_t kNvmeAllNamespaces = 0xFFFFFFFFu;
+
+// Get Log Page's CDW10 for `bytes` of log `log`: the dword count is zero-based.
+constexpr std::uint32_t nvme_log_cdw10(std::uint8_t log, std::size_t bytes) {
+    return static_cast<std::uint32_t>(bytes / 4 - 1) << 16 | log;
+}
+
+// The registers of the SMART command with `feature`, its signature in LBA mid and high.
+constexpr AtaRegs smart_regs(std::uint8_t feature) {
+    AtaRegs r;
+    r.features = feature;
+    r.lba_mid = 0x4F;
+    r.lba_high = 0xC2;
+    r.command = kSmartCommand;
+    return r;
+}
+
+// Whether CHECK POWER MODE's count register says the disk has spun down (standby, or a power
+// mode with the spindle stopped).
+constexpr bool is_standby(std::uint8_t count) {
+    return count == 0x00 || count == 0x01 || count == 0x40 || count == 0x41;
+}
+
+namespace pages {
 
 inline constexpr std::string_view kHelperName = "halvora-read-health";
-inline constexpr int kFormat = 1;
+inline constexpr int kFormat = 2;
+// No run reads more drives than this.
+inline constexpr std::size_t kMaxDrives = 32;
 
 // The helper's exit statuses.
-inline constexpr int kExitRead = 0;       // it read the device, whatever the device answered
-inline constexpr int kExitRefused = 64;   // a device outside the shapes it reads, or bad usage
-inline constexpr int kExitNoDevice = 69;  // the device is not there
-inline constexpr int kExitNotRoot = 77;   // not started through pkexec
+inline constexpr int kExitRead = 0;      // it printed a block for every drive asked for
+inline constexpr int kExitRefused = 64;  // arguments outside the shapes it reads
+inline constexpr int kExitNotRoot = 77;  // not started through pkexec
+
+enum class Protocol { Nvme, Ata };
 
 enum class Command {
     SmartLog,
@@ -50,46 +104,126 @@ enum class Command {
     IdentifyNamespace,
     CheckPowerMode,
     SmartReadData,
-    SmartEnable,
     SmartReadThresholds,
     SmartReturnStatus,
     IdentifyDevice,
 };
 
+// Which namespace an NVMe command names.
+enum class Namespace { None, All, Disk };
+
 struct CommandInfo {
     Command command;
     std::string_view name;
-    bool nvme;
-    std::size_t bytes;  // data-in length; 0 for a command without data
-    bool registers;     // returns the ATA registers
+    Protocol protocol;
+    std::size_t bytes = 0;     // data-in length; 0 for a command without data
+    bool registers = false;    // returns the ATA registers
+    std::uint8_t opcode = 0;   // the NVMe admin opcode, or the ATA command register
+    std::uint8_t feature = 0;  // ATA: the SMART feature
+    std::uint32_t cdw10 = 0;   // NVMe
+    Namespace nsid = Namespace::None;
 };
 
 inline constexpr CommandInfo kCommands[] = {
-    {Command::SmartLog, "smart-log", true, 512, false},
-    {Command::IdentifyController, "identify-controller", true, 4096, false},
-    {Command::IdentifyNamespace, "identify-namespace", true, 4096, false},
-    {Command::CheckPowerMode, "check-power-mode", false, 0, true},
-    {Command::SmartReadData, "smart-read-data", false, 512, false},
-    {Command::SmartEnable, "smart-enable", false, 0, false},
-    {Command::SmartReadThresholds, "smart-read-thresholds", false, 512, false},
-    {Command::SmartReturnStatus, "smart-return-status", false, 0, true},
-    {Command::IdentifyDevice, "identify-device", false, 512, false},
+    {.command = Command::SmartLog,
+     .name = "smart-log",
+     .protocol = Protocol::Nvme,
+     .bytes = 512,
+     .opcode = kNvmeGetLogPage,
+     .cdw10 = nvme_log_cdw10(kNvmeLogSmartHealth, 512),
+     .nsid = Namespace::All},
+    {.command = Command::IdentifyController,
+     .name = "identify-controller",
+     .protocol = Protocol::Nvme,
+     .bytes = 4096,
+     .opcode = kNvmeIdentify,
+     .cdw10 = kNvmeCnsController},
+    {.command = Command::IdentifyNamespace,
+     .name = "identify-namespace",
+     .protocol = Protocol::Nvme,
+     .bytes = 4096,
+     .opcode = kNvmeIdentify,
+     .cdw10 = kNvmeCnsNamespace,
+     .nsid = Namespace::Disk},
+    {.command = Command::CheckPowerMode,
+     .name = "check-power-mode",
+     .protocol = Protocol::Ata,
+     .registers = true,
+     .opcode = kCheckPowerMode},
+    {.command = Command::SmartReadData,
+     .name = "smart-read-data",
+     .protocol = Protocol::Ata,
+     .bytes = 512,
+     .opcode = kSmartCommand,
+     .feature = kSmartReadData},
+    {.command = Command::SmartReadThresholds,
+     .name = "smart-read-thresholds",
+     .protocol = Protocol::Ata,
+     .bytes = 512,
+     .opcode = kSmartCommand,
+     .feature = kSmartReadThresholds},
+    {.command = Command::SmartReturnStatus,
+     .name = "smart-return-status",
+     .protocol = Protocol::Ata,
+     .registers = true,
+     .opcode = kSmartCommand,
+     .feature = kSmartReturnStatus},
+    {.command = Command::IdentifyDevice,
+     .name = "identify-device",
+     .protocol = Protocol::Ata,
+     .bytes = 512,
+     .opcode = kIdentifyDevice},
 };
 
 const CommandInfo& info(Command c);
+// The registers an ATA command of the table is sent with.
+AtaRegs ata_regs(const CommandInfo& c);
 
-// What one run of the helper reads.
+// The kinds of drive the helper reads: what the request names, and the node it must be.
+enum class Kind { Nvme, Ata };
+enum class Node { NvmeController, ScsiDisk };
+
+struct KindInfo {
+    Kind kind;
+    std::string_view word;           // the request's first word
+    std::string_view device_prefix;  // the device's path, before its number or letters
+    Node node;
+    Protocol protocol;
+    bool namespace_word = false;  // a namespace follows the device
+    bool if_awake_word = false;   // "if-awake" may follow the device
+};
+
+inline constexpr KindInfo kKinds[] = {
+    {.kind = Kind::Nvme,
+     .word = "nvme",
+     .device_prefix = "/dev/nvme",
+     .node = Node::NvmeController,
+     .protocol = Protocol::Nvme,
+     .namespace_word = true},
+    {.kind = Kind::Ata,
+     .word = "ata",
+     .device_prefix = "/dev/sd",
+     .node = Node::ScsiDisk,
+     .protocol = Protocol::Ata,
+     .if_awake_word = true},
+};
+
+const KindInfo& info(Kind k);
+
+// What the helper reads of one drive.
 struct Request {
-    enum class Kind { Nvme, Ata };
     Kind kind = Kind::Ata;
     std::string device;      // /dev/nvme<N> or /dev/sd<letters>
     std::uint32_t nsid = 0;  // NVMe: the disk's namespace
     bool if_awake = false;   // ATA: ask the power mode first, read nothing more in standby
+
+    bool operator==(const Request&) const = default;
 };
 
-// The helper's arguments ("nvme /dev/nvme<N> <namespace>", "ata /dev/sd<letters> [if-awake]"),
-// or nothing when they are not in exactly those shapes. Only the text is looked at.
-std::optional<Request> parse_arguments(const std::vector<std::string>& args);
+// The requests of the helper's arguments, one or more (at most kMaxDrives) of
+// "nvme /dev/nvme<N> <namespace>" and "ata /dev/sd<letters> [if-awake]" one after another, or
+// nothing when they are not in exactly those shapes. Only the text is looked at.
+std::optional<std::vector<Request>> parse_arguments(const std::vector<std::string>& args);
 // The arguments that ask for `r`.
 std::vector<std::string> arguments(const Request& r);
 
@@ -100,24 +234,49 @@ struct Entry {
     std::optional<AtaRegs> registers;
 };
 
+enum class Ending { Read, Gone, Refused, OutOfTime };
+
 struct Recording {
     Request request;
     std::vector<Entry> entries;
+    Ending ending = Ending::Read;
+
+    // The entry of the last `c` sent, or none.
+    const Entry* last(Command c) const;
+    // Whether the read stopped at a power mode of standby.
+    bool left_asleep() const;
+    // What opening the device came to: success, kIOReturnNoDevice (gone) or kIOReturnUnsupported
+    // (refused).
+    IOReturn opened() const;
 };
 
-// Whether CHECK POWER MODE's count register says the drive is spun down.
-bool is_standby(std::uint8_t count);
+// Sends the table's command `c` to `device` (`nsid`: the disk's namespace) and notes what came.
+// A successful ATA command that brought fewer bytes than asked is an underrun.
+Entry send(Device& device, Command c, std::uint32_t nsid);
 
-// Performs the engine's health read of `r` on `device`, recording each command's result.
-Recording record(Device& device, const Request& r);
+struct ReadOptions {
+    // Switches SMART on after a failed SMART read, for a route that may change a drive's settings;
+    // true when it did, and the data is read once more. The helper has none.
+    std::function<bool(Device&)> switch_smart_on;
+    // No command is sent after this; a read cut short ends OutOfTime.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+};
 
+// The health read of `r` on `device`, each command's result recorded.
+Recording record(Device& device, const Request& r, const ReadOptions& options = {});
+
+// One drive's block of the text.
 std::string print(const Recording& recording);
 
-// Reads the printed text back; on failure `error` says what is wrong with it.
-std::optional<Recording> parse(std::string_view text, std::string& error);
+// Reads the printed blocks back; on failure `error` says what is wrong with the text.
+std::optional<std::vector<Recording>> parse(std::string_view text, std::string& error);
+// The part of `text` that holds whole blocks, for text cut short.
+std::string_view whole_blocks(std::string_view text);
 
-// A device that answers each command of the engine's health read from `recording`, each
-// recorded result once and in order; a command that was not recorded is unsupported.
+// A device that answers each command of the engine's health read from `recording`, each recorded
+// result once and in order. A command of the table that was not recorded is unsupported (timed out
+// when the read ran out of time); one outside the table is not permitted: the helper never sends it.
 std::unique_ptr<Device> replay(Recording recording);
 
-}  // namespace zelvar::platform::smart::pages
+}  // namespace pages
+}  // namespace zelvar::platform::smart

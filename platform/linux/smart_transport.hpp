@@ -1,81 +1,49 @@
-// Self-monitoring access to a disk: raw NVMe admin commands and ATA commands
-// (through the SCSI ATA PASS-THROUGH translation), behind a transport that
-// tests replace with recorded pages and injected failures. Results are the
-// platform's 32-bit return codes; operating-system errors are mapped onto them.
+// How the engine reaches a disk's self-monitoring commands, behind a transport that tests replace.
 //
 // The system transport opens the device directly. When the kernel refuses this user (EACCES or
-// EPERM on the open or on the first command), it runs the installed health helper through
-// pkexec, once for that read, and answers the read's commands from the pages the helper printed.
-// A refusal of that route (polkit said no, the prompt was dismissed, pkexec or an agent is
-// missing) is remembered for the rest of the process: nobody is asked twice. A helper that polkit
-// doesn't know as ours (a build tree that isn't installed) is never run.
+// EPERM on the open or on the first command), it reads the drive through the installed health
+// helper, run as root through pkexec, and answers the read's commands from the pages the helper
+// printed (see smart_pages.hpp):
+// - A check round costs one run of the helper: the run reads every drive the kernel refuses among
+//   those the read names as its round (the machine's other drives), and their own reads are then
+//   answered from those pages, each once and only while fresh (a minute old at most).
+// - A check the person didn't start never prompts: the helper is run then only when polkit allows
+//   it as things stand, asked without interaction. A check the person started may prompt, once
+//   for every drive the run reads.
+// - A refusal (polkit said no or would have to ask, the prompt was dismissed, no authentication
+//   agent, the helper not started as root) is remembered for ten minutes, and forgotten when the
+//   person starts a check.
+// - A run that outlives its limit fails the read as timed out, never as a refused one: the helper,
+//   root's by then, can't be stopped, and is left to end on its own. A drive whose read hung is
+//   left out of other drives' runs for ten minutes.
+// A helper that polkit doesn't know as ours (a build tree that isn't installed) is never run.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
+#include <vector>
 
 #include "ioregistry.hpp"
+#include "polkit.hpp"
+#include "smart_device.hpp"
 
 namespace zelvar::platform::smart {
 
-using IOReturn = std::uint32_t;
-constexpr IOReturn kIOReturnSuccess = 0;
-constexpr IOReturn kIOReturnError = 0xE00002BC;
-constexpr IOReturn kIOReturnNoMemory = 0xE00002BD;
-constexpr IOReturn kIOReturnNoDevice = 0xE00002C0;
-constexpr IOReturn kIOReturnNotPrivileged = 0xE00002C1;
-constexpr IOReturn kIOReturnBadArgument = 0xE00002C2;
-constexpr IOReturn kIOReturnExclusiveAccess = 0xE00002C5;
-constexpr IOReturn kIOReturnUnsupported = 0xE00002C7;
-constexpr IOReturn kIOReturnIOError = 0xE00002CA;
-constexpr IOReturn kIOReturnTimeout = 0xE00002D6;
-constexpr IOReturn kIOReturnNotReady = 0xE00002D8;
-constexpr IOReturn kIOReturnNotPermitted = 0xE00002E2;
-constexpr IOReturn kIOReturnUnderrun = 0xE00002E7;
-
-IOReturn from_errno(int err);
-
-// The commands of the health reads: the ATA commands and SMART features, and the NVMe admin
-// opcodes, named once for the transport and the helper's pages.
-constexpr std::uint8_t kSmartCommand = 0xB0;
-constexpr std::uint8_t kSmartReadData = 0xD0;
-constexpr std::uint8_t kSmartReadThresholds = 0xD1;
-constexpr std::uint8_t kSmartEnable = 0xD8;
-constexpr std::uint8_t kSmartDisable = 0xD9;
-constexpr std::uint8_t kSmartReturnStatus = 0xDA;
-constexpr std::uint8_t kIdentifyDevice = 0xEC;
-constexpr std::uint8_t kCheckPowerMode = 0xE5;
-constexpr std::uint8_t kNvmeGetLogPage = 0x02;
-constexpr std::uint8_t kNvmeIdentify = 0x06;
-
-// ATA registers of one command, or as the device left them.
-struct AtaRegs {
-    std::uint8_t features = 0, count = 0, lba_low = 0, lba_mid = 0, lba_high = 0, device = 0, command = 0;
-    std::uint8_t error = 0, status = 0;  // on return
-};
-
-// One open device.
-class Device {
-public:
-    virtual ~Device() = default;
-    // An NVMe admin command that reads `data.size()` bytes.
-    virtual IOReturn nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
-                                std::span<std::uint8_t> data) = 0;
-    // An ATA command: PIO data-in of `data.size()` bytes, or no data when empty.
-    // `transferred` receives the bytes that came; `out` the returned registers
-    // when `want_regs` is set.
-    virtual IOReturn ata(const AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool want_regs,
-                         AtaRegs& out) = 0;
+// What the transport is told about a read.
+struct ReadContext {
+    // The person started the check: the route may prompt them, and a remembered refusal is
+    // forgotten.
+    bool person_started = false;
+    // The machine's other drives, which a check round may read next.
+    std::vector<SmartPath> round;
 };
 
 class Transport {
 public:
     virtual ~Transport() = default;
-    virtual IOReturn open(const SmartPath& path, std::unique_ptr<Device>& out) = 0;
+    virtual IOReturn open(const SmartPath& path, const ReadContext& context, std::unique_ptr<Device>& out) = 0;
 };
 
 // The namespace whose identify data a read of `path` asks for: the disk's own, 1 where the system
@@ -85,18 +53,15 @@ inline std::uint32_t namespace_of(const SmartPath& path) { return path.nsid ? pa
 // The real devices of this machine.
 std::shared_ptr<Transport> system_transport();
 
-// A device on an open descriptor of an NVMe controller or a SCSI disk, which it closes.
-std::unique_ptr<Device> device_on(int fd);
-
 // The way to a drive the kernel won't open for this user.
 struct HelperRoute {
-    std::string helper;  // the installed health helper; empty for none
-    std::string policy;  // the polkit actions file that must name `helper` as its program
-    std::string pkexec = "/usr/bin/pkexec";
-    // pkexec's authentication and the helper's read together; the helper itself ends sooner.
+    std::string helper;      // the installed health helper; empty for none
+    polkit::Elevation root;  // how it is run as root
+    std::string pkcheck = polkit::kPkcheck;
+    // pkexec's authentication and the helper's run together; the helper itself ends sooner.
     std::chrono::milliseconds limit{120000};
-    // Only a helper that root owns and nobody else can change is run (tests turn this off).
-    bool helper_owned_by_root = true;
+    // The clock refusals and pages are kept by (tests move it on).
+    std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
 };
 
 // The route of this copy: the helper beside the library that holds this code, and the actions
@@ -107,42 +72,5 @@ using DirectOpen = std::function<IOReturn(const SmartPath&, std::unique_ptr<Devi
 
 // The system transport with its route and direct opener given (tests refuse the direct open).
 std::shared_ptr<Transport> linux_transport(HelperRoute route, DirectOpen direct = {});
-
-// The NVMe SMART interface of one open device.
-class NvmeSmart {
-public:
-    explicit NvmeSmart(Device& d) : d_(d) {}
-    // The 512-byte SMART / Health Information log.
-    IOReturn SMARTReadData(std::span<std::uint8_t, 512> out);
-    // Identify data: namespace 0 gives the controller's, any other that namespace's.
-    IOReturn GetIdentifyData(std::span<std::uint8_t, 4096> out, std::uint32_t ns);
-
-private:
-    Device& d_;
-};
-
-// Whether CHECK POWER MODE's count register says the drive has spun down
-// (standby, or a power mode with the spindle stopped).
-constexpr bool spun_down(std::uint8_t count) {
-    return count == 0x00 || count == 0x01 || count == 0x40 || count == 0x41;
-}
-
-// The ATA SMART interface of one open device.
-class AtaSmart {
-public:
-    explicit AtaSmart(Device& d) : d_(d) {}
-    IOReturn SMARTReadData(std::span<std::uint8_t, 512> out);
-    IOReturn SMARTReadDataThresholds(std::span<std::uint8_t, 512> out);
-    IOReturn SMARTEnableDisableOperations(bool enable);
-    IOReturn SMARTReturnStatus(bool& exceeded);
-    IOReturn GetATAIdentifyData(std::span<std::uint8_t> out, std::uint32_t& got);
-    // CHECK POWER MODE, which never spins the drive up: `count` receives the
-    // count register, the drive's power mode (see spun_down).
-    IOReturn CheckPowerMode(std::uint8_t& count);
-
-private:
-    IOReturn smart_in(std::uint8_t feature, std::span<std::uint8_t, 512> out);
-    Device& d_;
-};
 
 }  // namespace zelvar::platform::smart

@@ -1,24 +1,36 @@
-// halvora-read-health: reads one drive's health pages as root, for a user whom polkit allows
+// halvora-read-health: reads the health pages of drives as root, for a user whom polkit allows
 // it, and prints them (the format is described in platform/linux/smart_pages.hpp). It is started
-// only through pkexec, does one read and ends.
+// only through pkexec, reads the drives it is given one after another, and ends.
 //
-//     halvora-read-health nvme /dev/nvme<N> <namespace>
-//     halvora-read-health ata /dev/sd<letters> [if-awake]
+//     halvora-read-health <drive>...    each <drive> one of
+//         nvme /dev/nvme<N> <namespace>
+//         ata /dev/sd<letters> [if-awake]
 //
-// It sends only the commands of the engine's health read, to a device of exactly these shapes:
-// an NVMe controller's character device or a whole SCSI disk's block device, checked before it
-// is opened (never through a link) and again on the open descriptor. It reads no environment
-// variable and writes no file.
+// It sends only the commands of the health read (the table in smart_pages.hpp), to devices of
+// exactly these shapes: an NVMe controller's character device or a whole SCSI disk's block
+// device, each checked before it is opened (never through a link) and again on the open
+// descriptor. It reads no environment variable, writes no file and changes no drive's settings:
+// SMART switched off stays off (only Halvora run as root switches it on). One thing it does to a
+// drive: a disk that has spun down spins up when its pages are read, as the person's Check Now
+// means it to (background checks ask "if-awake" and leave it asleep). Any active local user can
+// thus wake a disk, which costs wear, never data or settings, and which reading a file on it does
+// as well.
 //
-// Exit status: 0 when it read the device, whatever the device answered; 64 when the arguments or
-// the device are not what it reads (one line says which); 69 when the device is not there; 77 when
-// not started as root.
+// Time: it sends no command later than kBudget after it started, and prints each drive's block as
+// soon as that drive is read, so that whoever runs it has what was read even when it gives up
+// waiting. What it can't bound is a command the kernel is still in (a failing disk holds one for
+// as long as the driver's error handling lasts): the alarm ends it when such a command returns,
+// kLifetime after it started.
+//
+// Exit status: 0 when it printed a block for every drive; 64 when the arguments are not what it
+// reads (one line says so); 77 when not started as root; 1 when its output can't be written.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -30,15 +42,12 @@
 namespace {
 
 namespace pages = zelvar::platform::smart::pages;
-using Kind = pages::Request::Kind;
+using Clock = std::chrono::steady_clock;
 
-// However the device behaves, the helper ends within this many seconds.
-constexpr unsigned kLifetimeSeconds = 30;
+constexpr auto kBudget = std::chrono::seconds(60);
+constexpr unsigned kLifetimeSeconds = 90;
 
-[[noreturn]] void leave(int status, const std::string& line) {
-    std::fprintf(stderr, "halvora-read-health: %s\n", line.c_str());
-    std::exit(status);
-}
+void say(const std::string& line) { std::fprintf(stderr, "halvora-read-health: %s\n", line.c_str()); }
 
 // The NVMe controllers' character major, as the kernel assigned it; none when no NVMe driver
 // is loaded.
@@ -68,56 +77,76 @@ bool whole_scsi_disk(dev_t rdev) {
 // Why the file is not the kind of device the request reads, or empty when it is.
 std::string not_the_device(const pages::Request& r, const struct stat& st) {
     if (S_ISLNK(st.st_mode)) return "is a link";
-    if (r.kind == Kind::Nvme) {
-        if (!S_ISCHR(st.st_mode)) return "isn't an NVMe controller's character device";
-        const auto major = nvme_major();
-        if (!major || ::major(st.st_rdev) != *major) return "isn't an NVMe controller";
-        return {};
+    switch (pages::info(r.kind).node) {
+        case pages::Node::NvmeController: {
+            if (!S_ISCHR(st.st_mode)) return "isn't an NVMe controller's character device";
+            const auto major = nvme_major();
+            if (!major || ::major(st.st_rdev) != *major) return "isn't an NVMe controller";
+            return {};
+        }
+        case pages::Node::ScsiDisk:
+            if (!S_ISBLK(st.st_mode)) return "isn't a disk's block device";
+            if (!whole_scsi_disk(st.st_rdev)) return "isn't a whole SCSI disk";
+            return {};
     }
-    if (!S_ISBLK(st.st_mode)) return "isn't a disk's block device";
-    if (!whole_scsi_disk(st.st_rdev)) return "isn't a whole SCSI disk";
-    return {};
+    return "isn't a device this reads";
 }
 
 bool missing(int err) { return err == ENOENT || err == ENOTDIR || err == ENXIO || err == ENODEV; }
+
+// One drive's read, its ending saying when it didn't come to one.
+pages::Recording read_drive(const pages::Request& r, Clock::time_point deadline) {
+    pages::Recording rec;
+    rec.request = r;
+    const auto end = [&](pages::Ending ending, const std::string& why) {
+        say(r.device + " " + why);
+        rec.ending = ending;
+        return rec;
+    };
+    if (Clock::now() >= deadline) return end(pages::Ending::OutOfTime, "wasn't read: the time was up");
+    struct stat before {};
+    if (::lstat(r.device.c_str(), &before) != 0) {
+        if (missing(errno)) return end(pages::Ending::Gone, "isn't there");
+        return end(pages::Ending::Refused, std::string("can't be looked at: ") + std::strerror(errno));
+    }
+    if (const std::string why = not_the_device(r, before); !why.empty()) return end(pages::Ending::Refused, why);
+
+    const int fd = ::open(r.device.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) return end(pages::Ending::Refused, "is a link");
+        if (missing(errno)) return end(pages::Ending::Gone, "isn't there");
+        return end(pages::Ending::Gone, std::string("can't be opened: ") + std::strerror(errno));
+    }
+    // The same node that was checked, not one put in its place since.
+    struct stat after {};
+    if (::fstat(fd, &after) != 0 || !not_the_device(r, after).empty() || after.st_rdev != before.st_rdev ||
+        (after.st_mode & S_IFMT) != (before.st_mode & S_IFMT)) {
+        ::close(fd);
+        return end(pages::Ending::Refused, "changed while it was opened");
+    }
+    auto device = zelvar::platform::smart::device_on(fd);
+    pages::ReadOptions options;
+    options.deadline = deadline;
+    return pages::record(*device, r, options);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     ::alarm(kLifetimeSeconds);
-    const auto request = pages::parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
-    if (!request)
-        leave(pages::kExitRefused,
-              "reads only \"nvme /dev/nvme<N> <namespace>\" or \"ata /dev/sd<letters> [if-awake]\"");
-    const std::string& device = request->device;
-    if (::getuid() != 0 || ::geteuid() != 0)
-        leave(pages::kExitNotRoot, "needs to be started through pkexec, which runs it as root");
-
-    struct stat before {};
-    if (::lstat(device.c_str(), &before) != 0) {
-        if (missing(errno)) leave(pages::kExitNoDevice, device + " isn't there");
-        leave(pages::kExitRefused, device + " can't be looked at: " + std::strerror(errno));
+    const auto deadline = Clock::now() + kBudget;
+    const auto requests = pages::parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (!requests) {
+        say("reads only drives given as \"nvme /dev/nvme<N> <namespace>\" or \"ata /dev/sd<letters> [if-awake]\"");
+        return pages::kExitRefused;
     }
-    if (const std::string why = not_the_device(*request, before); !why.empty())
-        leave(pages::kExitRefused, device + " " + why);
-
-    const int fd = ::open(device.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (missing(errno)) leave(pages::kExitNoDevice, device + " isn't there");
-        if (errno == ELOOP) leave(pages::kExitRefused, device + " is a link");
-        leave(pages::kExitNoDevice, device + " can't be opened: " + std::strerror(errno));
+    if (::getuid() != 0 || ::geteuid() != 0) {
+        say("needs to be started through pkexec, which runs it as root");
+        return pages::kExitNotRoot;
     }
-    // The same node that was checked, not one put in its place since.
-    struct stat after {};
-    if (::fstat(fd, &after) != 0 || !not_the_device(*request, after).empty() || after.st_rdev != before.st_rdev ||
-        (after.st_mode & S_IFMT) != (before.st_mode & S_IFMT)) {
-        ::close(fd);
-        leave(pages::kExitRefused, device + " changed while it was opened");
+    for (const auto& r : *requests) {
+        const std::string text = pages::print(read_drive(r, deadline));
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) return 1;
     }
-
-    auto dev = zelvar::platform::smart::device_on(fd);
-    const std::string text = pages::print(pages::record(*dev, *request));
-    dev.reset();
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) return 1;
     return pages::kExitRead;
 }

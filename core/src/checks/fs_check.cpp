@@ -1,38 +1,19 @@
 #include "checks/fs_check.hpp"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "json.hpp"
-#include "linux/polkit.hpp"
+#include "linux/process.hpp"
 #include "text.hpp"
-
-extern char** environ;
 
 namespace zelvar::checks::fs_check {
 
 namespace {
 
 constexpr std::string_view kExitPrefix = "file system check exit code is ";
-// pkexec's own exit statuses: not authorised (or the prompt dismissed), and its other failures.
-constexpr std::int32_t kPkexecRefused = 126;
-constexpr std::int32_t kPkexecFailed = 127;
 constexpr std::string_view kProblemPhrases[] = {
     "error",
     "corrupt",
@@ -65,89 +46,33 @@ std::optional<std::int32_t> parse_i32(std::string_view s) {
     return static_cast<std::int32_t>(v);
 }
 
-// Lines from the two reader threads to the job thread.
-class Channel {
+// Cuts one stream of the helper's output into lines, each handed on as it completes. A line
+// feed ends a line, with a carriage return before it removed; a last line without one still
+// counts. A line that isn't UTF-8 is handed on with replacement characters, so the verdict still
+// sees everything after it.
+class LineCutter {
 public:
-    enum class Got { Line, Timeout, Closed };
-
-    explicit Channel(int senders) : senders_(senders) {}
-    // False once the receiver is gone.
-    bool send(std::string line) {
-        std::lock_guard lock(mu_);
-        if (receiver_gone_) return false;
-        lines_.push_back(std::move(line));
-        cv_.notify_one();
-        return true;
+    explicit LineCutter(std::function<void(std::string)> take) : take_(std::move(take)) {}
+    void add(std::string_view piece) {
+        pending_.append(piece);
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1)
+            hand_on(std::string_view(pending_).substr(start, nl - start));
+        pending_.erase(0, start);
     }
-    void sender_done() {
-        std::lock_guard lock(mu_);
-        --senders_;
-        cv_.notify_one();
-    }
-    void receiver_done() {
-        std::lock_guard lock(mu_);
-        receiver_gone_ = true;
-        lines_.clear();
-    }
-    Got receive(std::string& out, std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock lock(mu_);
-        cv_.wait_until(lock, deadline, [&] { return !lines_.empty() || senders_ == 0; });
-        if (!lines_.empty()) {
-            out = std::move(lines_.front());
-            lines_.pop_front();
-            return Got::Line;
-        }
-        return senders_ == 0 ? Got::Closed : Got::Timeout;
+    void finish() {
+        if (!pending_.empty()) hand_on(pending_);
+        pending_.clear();
     }
 
 private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<std::string> lines_;
-    int senders_;
-    bool receiver_gone_ = false;
-};
-
-// Cuts one pipe's stream into lines. A line that isn't UTF-8 is passed on with
-// replacement characters, so the verdict still sees everything after it.
-void read_lines(int fd, std::shared_ptr<Channel> ch) {
-    char buf[8192];
-    std::string pending;
-    bool open = true;
-    auto send = [&](std::string_view line) {
+    void hand_on(std::string_view line) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        return ch->send(json::sanitize_utf8(line));
-    };
-    while (open) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending.append(buf, static_cast<std::size_t>(n));
-        std::size_t start = 0;
-        for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
-            if (!send(std::string_view(pending).substr(start, nl - start))) {
-                open = false;
-                break;
-            }
-        pending.erase(0, start);
+        take_(json::sanitize_utf8(line));
     }
-    if (open && !pending.empty()) send(pending);
-    ::close(fd);
-    ch->sender_done();
-}
-
-std::string dir_of(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-}
-
-void kill_group(pid_t pid) {
-    ::kill(-pid, SIGKILL);  // the helper and the checker it started
-    ::kill(pid, SIGKILL);
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
+    std::function<void(std::string)> take_;
+    std::string pending_;
+};
 
 }  // namespace
 
@@ -165,19 +90,7 @@ void FsCheckResult::write_members(json::Writer& w) const {
 
 std::string tool_path() {
     if (const char* env = std::getenv(kToolEnv); env && *env) return env;
-    std::string binary;
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&tool_path), &info) && info.dli_fname &&
-        std::string_view(info.dli_fname).find('/') != std::string_view::npos) {
-        char buf[PATH_MAX];
-        if (::realpath(info.dli_fname, buf)) binary = buf;
-    }
-    if (binary.empty()) {  // linked into the program itself
-        char buf[PATH_MAX];
-        const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-        if (n > 0) binary.assign(buf, static_cast<std::size_t>(n));
-    }
-    return dir_of(binary) + "/" + kToolName;
+    return platform::polkit::helper_path(kToolName);
 }
 
 FsCheckResult parse_output(std::string_view target, const std::vector<std::string>& lines, std::int32_t exit_code) {
@@ -234,99 +147,53 @@ namespace {
 
 // What one run of the helper printed, and how it ended.
 struct Attempt {
+    bool ran = false;  // the helper was run at all
     std::vector<std::string> lines;
     std::int32_t exit_code = 0;
 };
 
-// Runs `program` with `args`, its output streamed as progress, until it ends or is cancelled.
-Result<Attempt> attempt(const std::string& program, std::vector<std::string> args, const control::Control& control,
-                        const control::ProgressSink& progress) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        return fail(error::Error::tool("The file-system check couldn't start: " + error::os_error_text(errno)));
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-        const int e = errno;
-        ::close(out[0]);
-        ::close(out[1]);
-        return fail(error::Error::tool("The file-system check couldn't start: " + error::os_error_text(e)));
-    }
-    posix_spawn_file_actions_t fa;
-    ::posix_spawn_file_actions_init(&fa);
-    ::posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    ::posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    posix_spawnattr_t attr;
-    ::posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    ::posix_spawnattr_setsigmask(&attr, &none);
-    ::posix_spawnattr_setsigdefault(&attr, &defaults);
-    ::posix_spawnattr_setpgroup(&attr, 0);  // its own group, so a cancel reaches the checker too
-    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&fa);
-    ::posix_spawnattr_destroy(&attr);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        ::close(err[0]);
-        return fail(error::Error::tool("The file-system check couldn't start: " + error::os_error_text(rc)));
-    }
+// What the check says once a cancel found it running as root, where this process can't stop it.
+constexpr std::string_view kGoesOn =
+    "The administrator's check can't be stopped from here: it goes on, and its result is kept when it ends.";
 
-    auto ch = std::make_shared<Channel>(2);
-    std::thread readers[2];
-    try {
-        readers[0] = std::thread(read_lines, out[0], ch);
-        out[0] = -1;
-        readers[1] = std::thread(read_lines, err[0], ch);
-        err[0] = -1;
-    } catch (const std::system_error& e) {
-        kill_group(pid);
-        ch->receiver_done();
-        for (int fd : {out[0], err[0]})
-            if (fd >= 0) ::close(fd);
-        for (auto& t : readers)
-            if (t.joinable()) t.detach();
-        return fail(error::Error::internal(e.code().message()));
-    }
-
-    std::vector<std::string> lines;
-    std::string line;
-    bool closed = false;
-    while (!control.is_cancelled()) {
-        const auto got = ch->receive(line, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
-        if (got == Channel::Got::Closed) {
-            closed = true;
-            break;
-        }
-        if (got == Channel::Got::Line) {
-            control::Progress p;
-            p.phase = "check";
-            p.current = line;
-            progress(p);
-            lines.push_back(std::move(line));
-        }
-    }
-    if (!closed) {
-        kill_group(pid);
-        ch->receiver_done();
-        for (auto& t : readers) t.detach();  // they end when their pipe does
-        return fail(error::Error::cancelled());
-    }
-    for (auto& t : readers) t.join();
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno == EINTR) continue;
-        return fail(error::Error::tool("The file-system check: " + error::os_error_text(errno)));
-    }
-    return Attempt{std::move(lines), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+// Runs the helper through `start` (directly, or as root through pkexec), its output streamed as
+// progress, until it ends or is cancelled. `start` answers none when it ran nothing.
+Result<Attempt> attempt(const std::function<std::optional<platform::RunResult>(const platform::RunOptions&)>& start,
+                        const control::Control& control, const control::ProgressSink& progress) {
+    Attempt got;
+    bool goes_on = false;
+    const auto take = [&](std::string line) {
+        control::Progress p;
+        p.phase = "check";
+        p.current = goes_on ? std::string(kGoesOn) : line;
+        progress(p);
+        got.lines.push_back(std::move(line));
+    };
+    LineCutter out(take), err(take);
+    platform::RunOptions options;
+    options.timeout = std::nullopt;
+    options.errors = platform::ErrorStream::separate;
+    options.max_output = 0;  // every line is kept as it comes
+    options.on_output = [&](std::string_view piece, bool from_errors) { (from_errors ? err : out).add(piece); };
+    options.stop = [&control] { return control.is_cancelled(); };
+    options.cannot_stop = [&] {
+        goes_on = true;
+        control::Progress p;
+        p.phase = "check";
+        p.current = std::string(kGoesOn);
+        progress(p);
+    };
+    const std::optional<platform::RunResult> r = start(options);
+    if (!r) return got;
+    if (!r->started)
+        return fail(
+            error::Error::tool("The file-system check couldn't start: " + error::os_error_text(r->spawn_error)));
+    if (r->stopped) return fail(error::Error::cancelled());
+    out.finish();
+    err.finish();
+    got.ran = true;
+    got.exit_code = r->exit_status;  // -1 when a signal ended it
+    return got;
 }
 
 }  // namespace
@@ -336,20 +203,21 @@ Result<FsCheckResult> run(std::string_view target, const control::Control& contr
     if (trim(target).empty()) return fail(error::Error::invalid_argument("Choose a volume to check"));
     const auto start = std::chrono::steady_clock::now();
     const std::string tool = tool_path();
-    const std::string tgt(target);
     // The target comes after "--", so it can never be taken for an option.
-    ZV_TRY_ASSIGN(Attempt first, attempt(tool, {"--", tgt}, control, progress));
+    const std::vector<std::string> args{"--", std::string(target)};
+    ZV_TRY_ASSIGN(Attempt first,
+                  attempt([&](const platform::RunOptions& o) { return platform::run_process(tool, args, o); }, control,
+                          progress));
     if (first.exit_code == kExitNoPermission) {
         // Reading the raw device needs root: through pkexec, when the file-system check's polkit
         // action names this helper (an install for every user). A refusal leaves the first answer.
-        const std::string policy = privileged.policy.empty() ? platform::polkit::actions_file() : privileged.policy;
-        if (const auto program = platform::polkit::action_program(policy, platform::polkit::kCheckFileSystem, tool,
-                                                                  privileged.owned_by_root)) {
-            const std::string pkexec = privileged.pkexec.empty() ? platform::polkit::kPkexec : privileged.pkexec;
-            ZV_TRY_ASSIGN(Attempt again,
-                          attempt(pkexec, {"--disable-internal-agent", *program, "--", tgt}, control, progress));
-            if (again.exit_code != kPkexecRefused && again.exit_code != kPkexecFailed) first = std::move(again);
-        }
+        ZV_TRY_ASSIGN(Attempt again, attempt(
+                                         [&](const platform::RunOptions& o) {
+                                             return platform::polkit::run_as_root(
+                                                 privileged, platform::polkit::kCheckFileSystem, tool, args, o);
+                                         },
+                                         control, progress));
+        if (again.ran && !platform::polkit::pkexec_ran_nothing(again.exit_code)) first = std::move(again);
     }
     std::vector<std::string>& lines = first.lines;
     const std::int32_t exit_code = first.exit_code;

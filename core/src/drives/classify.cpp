@@ -176,7 +176,6 @@ std::string unavailable_reason(Interface interface, Protocol protocol) {
     return "This connection doesn't share health data with Linux.";
 }
 
-<<<<<<< HEAD
 namespace {
 
 // The bus of a connection no reason speaks of (virtio, Xen, eMMC, Hyper-V, plain SCSI), as the
@@ -190,12 +189,10 @@ std::optional<std::string> other_bus(const DiskSnapshot& s, Interface interface)
 
 }  // namespace
 
-=======
 health::Cause unavailable_cause(Interface interface) {
     return interface == Interface::Usb ? health::Cause::Bridge : health::Cause::NoInterface;
 }
 
->>>>>>> w54
 model::HealthSupport health_support(const DiskSnapshot& s, Interface interface, Protocol protocol) {
     auto with = [](const char* kind, std::uint64_t entry) { return model::HealthSupport{kind, std::nullopt, entry}; };
     if (bool_of(s.device.props, "NVMe SMART Capable").value_or(false)) return with("nvme", s.device.entry_id);

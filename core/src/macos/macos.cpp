@@ -8,11 +8,11 @@ namespace zelvar::macos {
 
 Result<std::vector<model::Drive>> SystemBackend::drives() { return scan(config_.roots); }
 
-Result<health::HealthReport> SystemBackend::health(std::string_view query, backend::Wake wake) {
+Result<health::HealthReport> SystemBackend::health(std::string_view query, backend::Wake wake, backend::Origin origin) {
     const auto list = scan(config_.roots);
     ZV_TRY_ASSIGN(const model::Drive* found, backend::resolve(list, query));
     const model::Drive& drive = *found;
-    const smart::Access access{config_.roots, config_.transport};
+    const smart::Access access{config_.roots, config_.transport, origin == backend::Origin::Person};
 
     health::RawHealth raw;
     const auto& support = drive.health_support;

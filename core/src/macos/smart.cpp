@@ -1,12 +1,16 @@
 #include "smart.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "ata.hpp"
+#include "linux/smart_pages.hpp"
 #include "sys.hpp"
 
 namespace zelvar::macos::smart {
 
 namespace ps = platform::smart;
+namespace pages = platform::smart::pages;
 
 namespace {
 constexpr std::string_view kNvmeOpen = "the NVMe health log";
@@ -55,79 +59,131 @@ health::Cause cause_of(const error::Error& e) {
     }
 }
 
+namespace {
+
+// The machine's drives with self-monitoring access other than `own`, each once.
+std::vector<platform::SmartPath> other_drives(const platform::Registry& registry, const platform::SmartPath& own) {
+    std::vector<platform::SmartPath> out;
+    const auto same = [](const platform::SmartPath& a, const platform::SmartPath& b) {
+        return a.kind == b.kind && a.device == b.device && a.nsid == b.nsid;
+    };
+    for (std::uint32_t handle = 1; handle <= registry.size(); ++handle) {
+        const platform::RegEntry* entry = registry.get(handle);
+        if (!entry || entry->smart.kind == platform::SmartPath::Kind::None || same(entry->smart, own)) continue;
+        if (std::none_of(out.begin(), out.end(), [&](const auto& p) { return same(p, entry->smart); }))
+            out.push_back(entry->smart);
+    }
+    return out;
+}
+
+}  // namespace
+
 Result<Plugin> Plugin::open(const Access& access, std::uint64_t entry_id, Kind kind, std::string_view context) {
     platform::SmartPath path;
+    ps::ReadContext read;
+    read.person_started = access.person_started;
     {
         std::shared_ptr<const platform::Registry> registry = platform::Registry::build(access.roots);
         const sys::IoObject service = sys::service_with_entry_id(registry, entry_id);
         if (!service) return fail(error::Error::not_found("The drive is gone (" + std::string(context) + ")"));
         path = *service.smart_path();
+        read.round = other_drives(*registry, path);
     }
     // The device path comes from our own scan of the node, never from the caller.
     const auto wanted = kind == Kind::Nvme ? platform::SmartPath::Kind::Nvme : platform::SmartPath::Kind::Ata;
     if (path.kind != wanted) return fail(iokit_err(ps::kIOReturnUnsupported, context));
     if (!access.transport) return fail(iokit_err(ps::kIOReturnNoDevice, context));
     std::unique_ptr<ps::Device> device;
-    const ps::IOReturn rc = access.transport->open(path, device);
+    const ps::IOReturn rc = access.transport->open(path, read, device);
     if (rc != ps::kIOReturnSuccess || !device) return fail(iokit_err(rc, context));
     return Plugin(std::move(device), ps::namespace_of(path));
 }
 
-Result<health::RawHealth::Nvme> read_nvme(const Access& access, std::uint64_t entry_id) {
-    ZV_TRY_ASSIGN(auto plugin, Plugin::open(access, entry_id, Plugin::Kind::Nvme, kNvmeOpen));
-    ps::NvmeSmart nvme(plugin.device());
-    health::RawHealth::Nvme out;
-    out.log.assign(512, 0);
-    if (const auto rc = nvme.SMARTReadData(std::span<std::uint8_t, 512>(out.log.data(), 512)); rc != 0)
-        return fail(iokit_err(rc, kNvmeRead));
-    health::Bytes page(4096, 0);
-    if (nvme.GetIdentifyData(std::span<std::uint8_t, 4096>(page.data(), 4096), 0) == 0) out.identify = page;
-    // The disk's own namespace: one that isn't namespace 1 (after namespace management, or a
-    // controller's second namespace) would otherwise get an inactive namespace's empty page.
-    health::Bytes ns(4096, 0);
-    if (nvme.GetIdentifyData(std::span<std::uint8_t, 4096>(ns.data(), 4096), plugin.namespace_id()) == 0)
-        out.namespace_ = std::move(ns);
-    return out;
-}
-
 namespace {
 
-Result<health::RawHealth::Ata> read_ata_pages(ps::AtaSmart& ata) {
-    health::RawHealth::Ata out;
-    out.smart_data.assign(512, 0);
-    const std::span<std::uint8_t, 512> data(out.smart_data.data(), 512);
-    if (ata.SMARTReadData(data) != 0) {
-        // The drive may have SMART switched off: switch it on once, then try again.
-        (void)ata.SMARTEnableDisableOperations(true);
-        if (const auto rc = ata.SMARTReadData(data); rc != 0) return fail(iokit_err(rc, kAtaRead));
+// The page command `c` brought, when it succeeded.
+const pages::Entry* page(const pages::Recording& rec, pages::Command c) {
+    const pages::Entry* e = rec.last(c);
+    return e && e->result == ps::kIOReturnSuccess && e->data.size() == pages::info(c).bytes ? e : nullptr;
+}
+
+ps::IOReturn result_of(const pages::Entry* e) { return e ? e->result : ps::kIOReturnError; }
+
+// The health read of the drive open in `plugin`. SMART is switched on when the first SMART read
+// fails and the route allows it; `switched` receives what that answered.
+pages::Recording read_pages(Plugin& plugin, pages::Kind kind, bool if_awake, ps::IOReturn& switched) {
+    pages::Request r;
+    r.kind = kind;
+    r.nsid = plugin.nsid();
+    r.if_awake = if_awake;
+    pages::ReadOptions options;
+    options.switch_smart_on = [&switched](ps::Device& d) {
+        ps::AtaRegs back;
+        std::size_t got = 0;
+        switched = d.ata(ps::smart_regs(ps::kSmartEnable), {}, got, false, back);
+        return switched == ps::kIOReturnSuccess;
+    };
+    return pages::record(plugin.device(), r, options);
+}
+
+Result<health::RawHealth::Ata> ata_pages(const pages::Recording& rec, ps::IOReturn switched) {
+    const pages::Entry* data = page(rec, pages::Command::SmartReadData);
+    const pages::Entry* identify = page(rec, pages::Command::IdentifyDevice);
+    if (!data) {
+        // Switching SMART on is a change to the drive that only root may make: say so rather than
+        // what the refused read answered.
+        const auto id = identify ? ata::Identify::parse(identify->data) : std::nullopt;
+        if (id && id->smart_supported && !id->smart_enabled &&
+            (switched == ps::kIOReturnNotPermitted || switched == ps::kIOReturnNotPrivileged))
+            return fail(error::Error::iokit(
+                "SMART is switched off on this drive, and Linux lets only an administrator switch it on",
+                ps::kIOReturnNotPermitted));
+        return fail(iokit_err(result_of(rec.last(pages::Command::SmartReadData)), kAtaRead));
     }
-    out.thresholds.assign(512, 0);
-    if (ata.SMARTReadDataThresholds(std::span<std::uint8_t, 512>(out.thresholds.data(), 512)) != 0)
-        out.thresholds.clear();
-    bool exceeded = false;
-    if (ata.SMARTReturnStatus(exceeded) == 0) out.threshold_exceeded = exceeded;
-    health::Bytes id(512, 0);
-    std::uint32_t got = 0;
-    if (ata.GetATAIdentifyData(id, got) == 0 && got >= 512) out.identify = std::move(id);
+    health::RawHealth::Ata out;
+    out.smart_data = data->data;
+    if (const auto* t = page(rec, pages::Command::SmartReadThresholds)) out.thresholds = t->data;
+    const pages::Entry* status = page(rec, pages::Command::SmartReturnStatus);
+    if (status && status->registers) {
+        const ps::AtaRegs& back = *status->registers;
+        const ps::AtaRegs good = ps::smart_regs(ps::kSmartReturnStatus);
+        // The signature as sent: below threshold; turned round: a threshold exceeded.
+        if (back.lba_mid == good.lba_mid && back.lba_high == good.lba_high) out.threshold_exceeded = false;
+        if (back.lba_mid == 0xF4 && back.lba_high == 0x2C) out.threshold_exceeded = true;
+    }
+    if (identify) out.identify = identify->data;
     return out;
 }
 
 }  // namespace
 
+Result<health::RawHealth::Nvme> read_nvme(const Access& access, std::uint64_t entry_id) {
+    ZV_TRY_ASSIGN(auto plugin, Plugin::open(access, entry_id, Plugin::Kind::Nvme, kNvmeOpen));
+    ps::IOReturn switched = ps::kIOReturnSuccess;
+    const pages::Recording rec = read_pages(plugin, pages::Kind::Nvme, false, switched);
+    const pages::Entry* log = page(rec, pages::Command::SmartLog);
+    if (!log) return fail(iokit_err(result_of(rec.last(pages::Command::SmartLog)), kNvmeRead));
+    health::RawHealth::Nvme out;
+    out.log = log->data;
+    if (const auto* id = page(rec, pages::Command::IdentifyController)) out.identify = id->data;
+    if (const auto* ns = page(rec, pages::Command::IdentifyNamespace)) out.namespace_ = ns->data;
+    return out;
+}
+
 Result<health::RawHealth::Ata> read_ata(const Access& access, std::uint64_t entry_id) {
     ZV_TRY_ASSIGN(auto plugin, Plugin::open(access, entry_id, Plugin::Kind::Ata, kAtaOpen));
-    ps::AtaSmart ata(plugin.device());
-    return read_ata_pages(ata);
+    ps::IOReturn switched = ps::kIOReturnSuccess;
+    const pages::Recording rec = read_pages(plugin, pages::Kind::Ata, false, switched);
+    return ata_pages(rec, switched);
 }
 
 Result<health::RawHealth> read_ata_unless_asleep(const Access& access, std::uint64_t entry_id) {
     ZV_TRY_ASSIGN(auto plugin, Plugin::open(access, entry_id, Plugin::Kind::Ata, kAtaOpen));
-    ps::AtaSmart ata(plugin.device());
-    std::uint8_t mode = 0;
-    if (ata.CheckPowerMode(mode) == ps::kIOReturnSuccess && ps::spun_down(mode))
-        return health::RawHealth{health::RawHealth::Standby{}};
-    ZV_TRY_ASSIGN(auto pages, read_ata_pages(ata));
-    return health::RawHealth{std::move(pages)};
+    ps::IOReturn switched = ps::kIOReturnSuccess;
+    const pages::Recording rec = read_pages(plugin, pages::Kind::Ata, true, switched);
+    if (rec.left_asleep()) return health::RawHealth{health::RawHealth::Standby{}};
+    ZV_TRY_ASSIGN(auto read, ata_pages(rec, switched));
+    return health::RawHealth{std::move(read)};
 }
 
 }  // namespace zelvar::macos::smart

@@ -1,6 +1,7 @@
 // Reading a drive's self-monitoring pages through the SMART interfaces: the
 // NVMe health log with its identify data, or the ATA SMART data, thresholds,
-// return status and IDENTIFY data.
+// return status and IDENTIFY data, sent in the one order the health helper
+// sends them too (platform/linux/smart_pages.hpp).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,8 @@ namespace zelvar::macos::smart {
 struct Access {
     platform::Roots roots = platform::Roots::system();
     std::shared_ptr<platform::smart::Transport> transport = platform::smart::system_transport();
+    // The person started the check: reaching the drive may ask them to authenticate.
+    bool person_started = false;
 };
 
 // An error of kind "iokit" for a platform return code, worded for `context`.
@@ -32,18 +35,21 @@ class Plugin {
 public:
     enum class Kind { Nvme, Ata };
     // Finds the registry node with `entry_id` and opens the device behind it.
+    // The transport hears of the machine's other drives too, which the same check round reads.
     static Result<Plugin> open(const Access& access, std::uint64_t entry_id, Kind kind, std::string_view context);
     platform::smart::Device& device() { return *device_; }
-    // The NVMe namespace of the disk the node is, whose identify data the read asks for.
-    std::uint32_t namespace_id() const { return nsid_; }
+    // The disk's NVMe namespace, as the scan found it.
+    std::uint32_t nsid() const { return nsid_; }
 
 private:
     Plugin(std::unique_ptr<platform::smart::Device> d, std::uint32_t nsid) : device_(std::move(d)), nsid_(nsid) {}
     std::unique_ptr<platform::smart::Device> device_;
-    std::uint32_t nsid_;
+    std::uint32_t nsid_ = 0;
 };
 
 Result<health::RawHealth::Nvme> read_nvme(const Access& access, std::uint64_t entry_id);
+// A drive with SMART switched off has it switched on, where the route to it may change the
+// drive's settings; else it fails with a sentence saying so.
 Result<health::RawHealth::Ata> read_ata(const Access& access, std::uint64_t entry_id);
 // As read_ata, for a disk that may have spun down: its power mode is asked
 // first, and a drive in standby is left asleep (pages Standby, nothing else

@@ -2,8 +2,10 @@
 # The health helper end to end with the real services, as root: a system bus and polkitd (started
 # when none runs), an install into a temporary prefix whose polkit actions go where polkit reads
 # them, and a temporary rule that grants the read-health action to one temporary user. That user's
-# pkexec of the installed helper runs it as root without a prompt; a second temporary user without
-# the rule is refused, and the engine run as that user says so in Linux words, asking only once.
+# pkexec of the installed helper runs it as root without a prompt, and the engine's background
+# checks read both of the machine's drives in one run; a second temporary user without the rule is
+# refused, and the engine run as that user says so in Linux words, running pkexec only for the
+# person's own check, and once for both drives.
 # Everything it added is removed again; a machine where this can't run skips it (exit 77).
 #   polkit_test.sh BUILD_FOLDER ROUTE_DRIVER
 set -u
@@ -115,10 +117,11 @@ sleep 1
 # Run directly the helper refuses; through pkexec it runs as root, for a drive this machine lacks.
 as "$allowed" "$helper" ata /dev/sdzzq 2>"$work/direct"
 [ $? -eq 77 ] || fail "run directly by a user the helper doesn't answer 77: $(cat "$work/direct")"
-as "$allowed" pkexec --disable-internal-agent "$helper" ata /dev/sdzzq 2>"$work/granted" </dev/null
+as "$allowed" pkexec --disable-internal-agent "$helper" ata /dev/sdzzq >"$work/granted-pages" 2>"$work/granted" </dev/null
 status=$?
-[ $status -eq 69 ] || fail "the granted user's pkexec ended $status, not 69: $(cat "$work/granted")"
+[ $status -eq 0 ] || fail "the granted user's pkexec ended $status, not 0: $(cat "$work/granted")"
 grep -q "/dev/sdzzq isn't there" "$work/granted" || fail "the helper didn't say the drive isn't there"
+[ "$(tail -n 1 "$work/granted-pages")" = gone ] || fail "the helper's pages don't end 'gone': $(cat "$work/granted-pages")"
 
 as "$refused" pkexec --disable-internal-agent "$helper" ata /dev/sdzzq 2>"$work/denied" </dev/null
 status=$?
@@ -133,12 +136,20 @@ exec /usr/bin/pkexec "\$@"
 EOF
 chmod 755 "$work/pkexec"
 chmod 1777 "$work"
-out=$(as "$refused" "$driver" "$helper" "$policy" "$work/pkexec")
-# The first drive is refused by polkit, the second by the refusal remembered.
 need="this needs Halvora installed for every user, or an administrator's permission"
-echo "$out" | grep -qxF "nvme0n1: Linux refused access to Reading the NVMe health log: $need" ||
-    fail "the refused user's NVMe drive: $out"
-echo "$out" | grep -qxF "sda: Linux refused access to the ATA SMART data: $need" || fail "the refused user's ATA drive: $out"
+refused_out() {
+    echo "$out" | grep -qxF "nvme0n1: Linux refused access to Reading the NVMe health log: $need" ||
+        fail "the refused user's NVMe drive ($1): $out"
+    echo "$out" | grep -qxF "sda: Linux refused access to Reading ATA SMART data: $need" ||
+        fail "the refused user's ATA drive ($1): $out"
+}
+# In the background polkit is asked without a prompt: it would need one, so pkexec never runs.
+out=$(as "$refused" "$driver" "$helper" "$policy" "$work/pkexec")
+refused_out background
+[ -e "$work/calls-$refused" ] && fail "a background check ran pkexec: $(cat "$work/calls-$refused")"
+# The person's check may prompt, once for both drives; with no agent to ask, it is refused.
+out=$(as "$refused" "$driver" "$helper" "$policy" "$work/pkexec" person)
+refused_out person
 calls=$(wc -l <"$work/calls-$refused" 2>/dev/null || echo 0)
 [ "$calls" -eq 1 ] || fail "the refused user was asked $calls times"
 
@@ -148,7 +159,7 @@ echo "$out" | grep -qxF "nvme0n1: Reading the NVMe health log isn't available (t
 echo "$out" | grep -qxF "sda: Reading ATA SMART data isn't available (the drive may be asleep or gone)" ||
     fail "the granted user's ATA drive: $out"
 calls=$(wc -l <"$work/calls-$allowed" 2>/dev/null || echo 0)
-[ "$calls" -eq 2 ] || fail "the granted user's helper ran $calls times for two drives"
+[ "$calls" -eq 1 ] || fail "the granted user's helper ran $calls times for two drives"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "ok"

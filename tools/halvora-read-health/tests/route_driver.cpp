@@ -1,9 +1,13 @@
 // The engine's health check on the fixture machine, with the kernel refusing this user every
 // drive, so that each read goes the helper's way: for the end-to-end test of the route.
-//   route_driver HELPER POLICY PKEXEC
-// Prints one line for each drive: its id and the detail of why nothing was read, or "read".
+//   route_driver HELPER POLICY PKEXEC [person]
+// With "person" the checks are the person's own, which may prompt; else they are made in the
+// background. Prints one line for each drive: its id and the detail of why nothing was read, or
+// "read".
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "linux/smart_transport.hpp"
 #include "macos.hpp"
@@ -12,14 +16,23 @@ namespace {
 
 namespace ps = zelvar::platform::smart;
 
-// The fixture's drives at device paths of the shapes the helper reads, which this machine lacks.
+// The fixture's drives, and those of the round, at device paths of the shapes the helper reads,
+// which this machine lacks: nvme<N> becomes /dev/nvme999<N>, sd<x> /dev/sdzz<x>.
+zelvar::platform::SmartPath shaped(zelvar::platform::SmartPath p) {
+    const std::string name = p.device.substr(p.device.rfind('/') + 1);
+    p.device = p.kind == zelvar::platform::SmartPath::Kind::Nvme ? "/dev/nvme999" + name.substr(4)
+                                                                 : "/dev/sdzz" + name.substr(2);
+    return p;
+}
+
 class DevShaped : public ps::Transport {
 public:
     explicit DevShaped(std::shared_ptr<ps::Transport> inner) : inner_(std::move(inner)) {}
-    ps::IOReturn open(const zelvar::platform::SmartPath& p, std::unique_ptr<ps::Device>& out) override {
-        zelvar::platform::SmartPath q = p;
-        q.device = p.kind == zelvar::platform::SmartPath::Kind::Nvme ? "/dev/nvme9990" : "/dev/sdzzq";
-        return inner_->open(q, out);
+    ps::IOReturn open(const zelvar::platform::SmartPath& p, const ps::ReadContext& context,
+                      std::unique_ptr<ps::Device>& out) override {
+        ps::ReadContext c = context;
+        for (auto& r : c.round) r = shaped(r);
+        return inner_->open(shaped(p), c, out);
     }
 
 private:
@@ -29,14 +42,15 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: route_driver HELPER POLICY PKEXEC\n");
+    if (argc != 4 && !(argc == 5 && std::string_view(argv[4]) == "person")) {
+        std::fprintf(stderr, "usage: route_driver HELPER POLICY PKEXEC [person]\n");
         return 64;
     }
     ps::HelperRoute route;
     route.helper = argv[1];
-    route.policy = argv[2];
-    route.pkexec = argv[3];
+    route.root.policy = argv[2];
+    route.root.pkexec = argv[3];
+    const auto origin = argc == 5 ? zelvar::backend::Origin::Person : zelvar::backend::Origin::Background;
     zelvar::macos::Config config;
     config.roots.sys = std::string(ZV_FIXTURES_DIR) + "/linux/machine/sys";
     config.roots.udev = std::string(ZV_FIXTURES_DIR) + "/linux/machine/udev";
@@ -47,7 +61,7 @@ int main(int argc, char** argv) {
         route, [](const zelvar::platform::SmartPath&, std::unique_ptr<ps::Device>&) { return ps::kIOReturnNotPrivileged; }));
     zelvar::macos::SystemBackend backend(config);
     for (const char* id : {"nvme0n1", "sda"}) {
-        auto report = backend.health(id);
+        auto report = backend.health(id, zelvar::backend::Wake::Yes, origin);
         if (!report) {
             std::printf("%s: %s\n", id, report.error().message().c_str());
             return 1;

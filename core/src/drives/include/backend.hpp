@@ -44,6 +44,10 @@ private:
 // asleep and report it as in standby.
 enum class Wake { Yes, No };
 
+// Who started a health check. Reaching a drive may ask the person to authenticate only in a check
+// they started; a check made in the background never asks.
+enum class Origin { Background, Person };
+
 // A drive backend. Held as a shared object; every operation may be called from
 // any thread, also while another call is under way.
 class Backend {
@@ -53,7 +57,8 @@ public:
     // The current drive list.
     virtual Result<std::vector<model::Drive>> drives() = 0;
     // The health report of the drive `query` names (see resolve).
-    virtual Result<health::HealthReport> health(std::string_view query, Wake wake = Wake::Yes) = 0;
+    virtual Result<health::HealthReport> health(std::string_view query, Wake wake = Wake::Yes,
+                                                Origin origin = Origin::Background) = 0;
     // Starts a watch; `on_event` receives one event per change of the drive list.
     virtual Result<Watch> watch(EventSink on_event) = 0;
     // The raw registry snapshots of the backend's drives: a JSON array.

@@ -28,7 +28,8 @@ public:
     explicit SystemBackend(Config config = {}) : config_(std::move(config)) {}
 
     Result<std::vector<model::Drive>> drives() override;
-    Result<health::HealthReport> health(std::string_view query, backend::Wake wake = backend::Wake::Yes) override;
+    Result<health::HealthReport> health(std::string_view query, backend::Wake wake = backend::Wake::Yes,
+                                        backend::Origin origin = backend::Origin::Background) override;
     Result<backend::Watch> watch(backend::EventSink on_event) override;
     Result<json::Value> snapshot() override;
 

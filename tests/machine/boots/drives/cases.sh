@@ -135,23 +135,25 @@ node_like /dev/nvme97 b "/sys/block/$nvme_a_disk/dev"
 mknod /dev/nvme98 c 1 3
 ln -s "$sata_disk" /dev/sdzw
 : >helper.tsv
-helper_case() { # NAME EXPECTED_STATUS EXPECTED_WORDS ARGUMENTS…
+helper_case() { # NAME EXPECTED EXPECTED_WORDS ARGUMENTS…: EXPECTED is read, refused, gone or usage
     local name=$1 expected=$2 words=$3 status
     shift 3
     "$helper" "$@" >"helper-$name.out" 2>"helper-$name.err"
     status=$?
     printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$expected" "$status" "$words" "$(head -n 1 "helper-$name.err")" >>helper.tsv
 }
-helper_case ata-disk 0 "" ata "/dev/$sata_disk"
-helper_case nvme-a 0 "" nvme "/dev/$nvme_a" 1
-helper_case nvme-b 0 "" nvme "/dev/$nvme_b" "$nvme_b_nsid"
-helper_case ata-partition 64 "reads only" ata "/dev/${sata_disk}1"
-helper_case nvme-partition 64 "reads only" nvme "/dev/${nvme_a_disk}p1" 1
-helper_case nvme-namespace 64 "reads only" nvme "/dev/$nvme_a_disk" 1
-helper_case partition-named-as-disk 64 "isn't a whole SCSI disk" ata /dev/sdzy
-helper_case virtio-named-as-disk 64 "isn't a whole SCSI disk" ata /dev/sdzx
-helper_case namespace-named-as-controller 64 "isn't an NVMe controller's character device" nvme /dev/nvme97 1
-helper_case other-major-named-as-controller 64 "isn't an NVMe controller" nvme /dev/nvme98 1
-helper_case link 64 "is a link" ata /dev/sdzw
-helper_case missing 69 "isn't there" ata /dev/sdzz
+helper_case ata-disk read "" ata "/dev/$sata_disk"
+helper_case nvme-a read "" nvme "/dev/$nvme_a" 1
+helper_case nvme-b read "" nvme "/dev/$nvme_b" "$nvme_b_nsid"
+# One run for a whole check round: a block for each drive, in the order asked.
+helper_case round read "" ata "/dev/$sata_disk" nvme "/dev/$nvme_a" 1 nvme "/dev/$nvme_b" "$nvme_b_nsid"
+helper_case ata-partition usage "reads only" ata "/dev/${sata_disk}1"
+helper_case nvme-partition usage "reads only" nvme "/dev/${nvme_a_disk}p1" 1
+helper_case nvme-namespace usage "reads only" nvme "/dev/$nvme_a_disk" 1
+helper_case partition-named-as-disk refused "isn't a whole SCSI disk" ata /dev/sdzy
+helper_case virtio-named-as-disk refused "isn't a whole SCSI disk" ata /dev/sdzx
+helper_case namespace-named-as-controller refused "isn't an NVMe controller's character device" nvme /dev/nvme97 1
+helper_case other-major-named-as-controller refused "isn't an NVMe controller" nvme /dev/nvme98 1
+helper_case link refused "is a link" ata /dev/sdzw
+helper_case missing gone "isn't there" ata /dev/sdzz
 elapsed "done"

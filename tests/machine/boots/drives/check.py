@@ -273,18 +273,26 @@ for name, want in drives.items():
     why = series(families, "halvora_drive_health_unreadable_info", key, "reason")
     check(why == unreadable.get(name), f"{name}: unreadable reason {why}, not {unreadable.get(name)}")
 
-# ---- The installed helper on the real nodes: the whole disks read, everything else refused
-# untouched (nothing printed).
+# ---- The installed helper on the real nodes: the whole disks read, one block for each drive
+# asked for; everything else refused untouched (a "refused" block, or nothing at all for
+# arguments outside its shapes) and a missing disk "gone".
 for line in read("helper.tsv").splitlines():
     case, expected, status, words, said = (line.split("\t") + [""] * 5)[:5]
     out = read(f"helper-{case}.out")
-    check(status == expected and words in said, f"the helper, {case}: status {status} ({said}), not {expected}")
-    if expected == "0":
-        first = out.splitlines()[0] if out else ""
-        check(first.startswith("halvora-read-health 1 ") and out.endswith("end\n"),
-              f"the helper, {case}: printed {out[:120]!r}")
-    else:
+    lines = out.splitlines()
+    heads = [l for l in lines if l.startswith("halvora-read-health ")]
+    if expected == "usage":
+        check(status == "64" and words in said, f"the helper, {case}: status {status} ({said}), not 64")
         check(out == "", f"the helper, {case}: printed {out[:120]!r} while refusing")
+        continue
+    check(status == "0" and words in said, f"the helper, {case}: status {status} ({said}), not 0")
+    if expected == "read":
+        asked = 3 if case == "round" else 1
+        ends = [l for l in lines if l == "end"]
+        check(len(heads) == asked and len(ends) == asked and lines and lines[0] in heads and lines[-1] == "end",
+              f"the helper, {case}: printed {out[:120]!r}, not {asked} whole block(s)")
+    else:
+        check(len(heads) == 1 and lines[1:] == [expected], f"the helper, {case}: printed {out!r}, not one {expected} block")
 
 for f in failures:
     print(f"FAIL: {f}")

@@ -10,6 +10,7 @@
 
 #include "control.hpp"
 #include "error.hpp"
+#include "linux/polkit.hpp"
 
 namespace zelvar::json {
 class Writer;
@@ -40,12 +41,8 @@ inline constexpr int kExitNoChecker = 69;
 // The helper's exit status when reading the target needs root.
 inline constexpr int kExitNoPermission = 77;
 
-// How a check that needs root is run through pkexec; empty fields mean the system's own.
-struct Privileged {
-    std::string pkexec;
-    std::string policy;  // the polkit actions file whose file-system check action names the helper
-    bool owned_by_root = true;
-};
+// How a check that needs root is run through pkexec: the system's own unless a test says.
+using Privileged = platform::polkit::Elevation;
 
 // Where the helper program is: the environment's choice, else beside the
 // binary that holds the engine.
@@ -55,7 +52,8 @@ std::string tool_path();
 FsCheckResult parse_output(std::string_view target, const std::vector<std::string>& lines, std::int32_t exit_code);
 
 // Runs the helper on `target`; when it needs root and the file-system check's polkit action names
-// it, once more through pkexec.
+// it, once more through pkexec. A cancel stops the helper, except once it runs as root, where it
+// can't be stopped: the check then says so and ends with the result of the check that went on.
 Result<FsCheckResult> run(std::string_view target, const control::Control& control,
                           const control::ProgressSink& progress, const Privileged& privileged = {});
 
