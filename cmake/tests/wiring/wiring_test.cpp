@@ -25,5 +25,26 @@ TEST(SkipAndFail, Fails) { FAIL(); }
 TEST(SomeSkip, Skips) { GTEST_SKIP(); }
 TEST(SomeSkip, Passes) { EXPECT_STREQ(std::getenv("WIRING_A"), "1"); }
 TEST(SomeSkip, AlsoPasses) { EXPECT_STREQ(std::getenv("WIRING_B"), "2"); }
+TEST(SomeSkip, DISABLED_Waits) {}
+
+TEST(AllDisabled, DISABLED_Waits) {}
+TEST(AllDisabled, DISABLED_AlsoWaits) {}
+
+// A test that ends the program, with a failing test after it, and after a failing test.
+TEST(ExitZero, Passes) {}
+TEST(ExitZero, Exits) { std::exit(0); }
+TEST(ExitZero, Fails) { FAIL() << "a failing case after one that ends the program"; }
+TEST(FailThenExit, Fails) { FAIL(); }
+TEST(FailThenExit, Exits) { std::exit(77); }
+
+// A suite the program had when its tests were listed (the check builds it with WIRING_GONE set) and
+// no longer has when they run.
+class Gone : public ::testing::Test {
+public:
+    void TestBody() override {}
+};
+[[maybe_unused]] const bool gone = std::getenv("WIRING_GONE") != nullptr &&
+                  ::testing::RegisterTest("Gone", "Listed", nullptr, nullptr, __FILE__, __LINE__,
+                                          []() -> ::testing::Test* { return new Gone; }) != nullptr;
 
 }  // namespace wiring_test
