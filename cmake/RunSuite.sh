@@ -5,7 +5,9 @@
 # GoogleTest removes the file named by TEST_PREMATURE_EXIT_FILE when its tests reach their end;
 # made here before the program starts, a file still there means they never did (a test ended the
 # program, it crashed, or its main never ran its tests), and the suite fails whatever the status.
-marker=$(mktemp "${TMPDIR:-/tmp}/zv-suite.XXXXXX") || exit 1
+# In the suite's build folder (CTest's working folder for it), where one a time limit's kill leaves
+# behind goes with the build.
+marker=$(mktemp "$PWD/.suite-running.XXXXXX") || exit 1
 trap 'rm -f "$marker"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM

@@ -15,9 +15,9 @@
 # A suite whose tests all skipped, or were all disabled, with no failure, shows as skipped: the
 # executable's main ends with 77 then (tests/main/test_outcome.hpp), which each suite's test takes
 # as CTest's skip; a suite whose filter picks no test fails there (its program changed since its
-# tests were listed). The executable must use that main: link zv_gtest_main, or call
-# zv::testmain::outcome from its own. Each suite runs through RunSuite.sh, which fails it when the
-# program ends before its tests do (a test calling exit() would otherwise pass, or skip, the suite).
+# tests were listed). The executable must use that main: link zv_gtest_main, or end its own with
+# zv::testmain::run(). Each suite runs through RunSuite.sh, which fails it when the program ends
+# before its tests do (a test calling exit() would otherwise pass, or skip, the suite).
 set(ZV_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TestSuitesList.cmake)
 set(ZV_TEST_SUITE_RUNNER ${CMAKE_CURRENT_LIST_DIR}/RunSuite.sh)
 cmake_path(SET ZV_TEST_MAIN_DIR NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/../tests/main)

@@ -405,9 +405,6 @@ TEST(RecordStore, ASaveRemovesWhatAWriterKilledMidwayLeft) {
 pid_t addTestsElsewhere(const QString& folder, const char* key) {
     testing::ScopedEnv data("HALVORA_TEST_DATA", folder.toUtf8());
     testing::ScopedEnv name("HALVORA_TEST_KEY", QByteArray(key));
-    // Its run is its own: the file that tells whether this run's tests reached their end stays
-    // this run's (the other would make it at its start and remove it at its end).
-    testing::ScopedEnv ownRun("TEST_PREMATURE_EXIT_FILE", std::nullopt);
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int quiet = ::open("/dev/null", O_WRONLY);

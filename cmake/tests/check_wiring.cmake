@@ -1,8 +1,9 @@
 # Builds the project in wiring/ and checks that CTest sees every suite under its program's name,
 # with its limit and label, and reports each outcome as it was: a listing that prints an
 # unbalanced "[", a suite that only skipped, a skip beside a failure, a suite all disabled, a test
-# that ends the program early (with status 0, or 77 after a failure), a suite listed that the
-# program no longer has, a program that cannot list its tests and one not built.
+# that ends the program early (with status 0, 77 after a failure, or 0 after the program ran again
+# as a process of its own), a suite listed that the program no longer has, a program that cannot
+# list its tests and one not built.
 # Inputs: ZV_SOURCE_DIR, WORK_DIR, GENERATOR, CXX_COMPILER.
 cmake_minimum_required(VERSION 3.25)
 
@@ -39,7 +40,8 @@ set(expected "wiring_tests.Malformed/Inputs 20.0 77 wiring_tests" "wiring_tests.
              "wiring_tests.AllSkip 20.0 77 wiring_tests" "wiring_tests.SkipAndFail 20.0 77 wiring_tests"
              "wiring_tests.SomeSkip 25.0 77 wiring_tests" "wiring_tests.AllDisabled 20.0 77 wiring_tests"
              "wiring_tests.ExitZero 25.0 77 wiring_tests" "wiring_tests.FailThenExit 20.0 77 wiring_tests"
-             "wiring_tests.Gone 10.0 77 wiring_tests" "unlistable_NOT_LISTED - - unlistable"
+             "wiring_tests.RunAgainThenExit 20.0 77 wiring_tests" "wiring_tests.Gone 10.0 77 wiring_tests"
+             "unlistable_NOT_LISTED - - unlistable"
              "never_built_NOT_BUILT - - never_built")
 set(registered)
 string(JSON count LENGTH "${listing}" tests)
@@ -80,7 +82,7 @@ execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR} -V
 foreach(outcome "wiring_tests.Malformed/Inputs|Passed" "wiring_tests.AfterBracket/Listed|Failed"
                 "wiring_tests.AllSkip|Skipped" "wiring_tests.SkipAndFail|Failed" "wiring_tests.SomeSkip|Passed"
                 "wiring_tests.AllDisabled|Skipped" "wiring_tests.ExitZero|Failed" "wiring_tests.FailThenExit|Failed"
-                "wiring_tests.Gone|Failed"
+                "wiring_tests.RunAgainThenExit|Failed" "wiring_tests.Gone|Failed"
                 "unlistable_NOT_LISTED|Failed" "never_built_NOT_BUILT|Failed")
   string(REPLACE "|" ";" outcome "${outcome}")
   list(GET outcome 0 name)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace zv::testmain {
 
@@ -22,12 +23,27 @@ inline int outcome(int result) {
     // --help and --gtest_list_tests end before the tests start, which is what they ask for.
     if (result != 0 || !unit.Passed() || unit.start_timestamp() == 0) return result;
     if (unit.reportable_test_count() == 0) {
-        std::fprintf(stderr, "No test of this program matches --gtest_filter=%s: build it again to list its tests anew\n",
+        std::fprintf(stderr,
+                     "No test of this program matches --gtest_filter=%s: build it again to list its tests anew\n",
                      GTEST_FLAG_GET(filter).c_str());
         return 1;
     }
     if (unit.skipped_test_count() == unit.test_to_run_count()) return kSkipped;
     return result;
+}
+
+// GoogleTest removes the file TEST_PREMATURE_EXIT_FILE names when its tests reach their end, and
+// the suite's runner fails a run that leaves it. Once the tests start, the name leaves the
+// environment: a test program a test runs again, as a process of its own, would otherwise remove
+// this run's file at its own end, and a test ending this program after it would go unseen.
+class OwnEndOnly : public ::testing::Environment {
+    void SetUp() override { unsetenv("TEST_PREMATURE_EXIT_FILE"); }
+};
+
+// Runs the tests InitGoogleTest picked; what the program then reports to CTest.
+inline int run() {
+    ::testing::AddGlobalTestEnvironment(new OwnEndOnly);
+    return outcome(RUN_ALL_TESTS());
 }
 
 }  // namespace zv::testmain
