@@ -12,10 +12,14 @@
 # ZV_SUITE_TIMEOUT_CAP or one case's limit where that is more: a hung case costs minutes, never a
 # whole suite's worth of limits.
 #
-# A suite whose tests all skipped, with no failure, shows as skipped: the executable's main ends
-# with 77 then (tests/main/test_outcome.hpp), which each suite's test takes as CTest's skip. The
-# executable must use that main: link zv_gtest_main, or call zv::testmain::outcome from its own.
+# A suite whose tests all skipped, or were all disabled, with no failure, shows as skipped: the
+# executable's main ends with 77 then (tests/main/test_outcome.hpp), which each suite's test takes
+# as CTest's skip; a suite whose filter picks no test fails there (its program changed since its
+# tests were listed). The executable must use that main: link zv_gtest_main, or end its own with
+# zv::testmain::run(). Each suite runs through RunSuite.sh, which fails it when the program ends
+# before its tests do (a test calling exit() would otherwise pass, or skip, the suite).
 set(ZV_TEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TestSuitesList.cmake)
+set(ZV_TEST_SUITE_RUNNER ${CMAKE_CURRENT_LIST_DIR}/RunSuite.sh)
 cmake_path(SET ZV_TEST_MAIN_DIR NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/../tests/main)
 # A change to the lister lists every program again: it configures the build anew, and the lister's
 # hash in each program's listing command makes that command new.
@@ -41,6 +45,7 @@ function(zv_test_suites target)
                      COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${target}> -D TEST_PROGRAM=${target}
                              -D CTEST_FILE=${ctest_file} -D CASE_TIMEOUT=${arg_CASE_TIMEOUT}
                              -D SUITE_TIMEOUT_CAP=${ZV_SUITE_TIMEOUT_CAP} -D LISTER=${ZV_TEST_SUITES_SCRIPT_HASH}
+                             -D RUNNER=${ZV_TEST_SUITE_RUNNER}
                              "-D TEST_ENVIRONMENT=${environment}" -P ${ZV_TEST_SUITES_SCRIPT}
                      BYPRODUCTS ${ctest_file}
                      VERBATIM)

@@ -1,6 +1,6 @@
 # Lists a GoogleTest executable's suites and writes the CTest file that runs each as one test.
 # Inputs: TEST_EXECUTABLE, TEST_PROGRAM (its target's name), CTEST_FILE, CASE_TIMEOUT, SUITE_TIMEOUT_CAP,
-# TEST_ENVIRONMENT (a list, may be empty).
+# RUNNER (RunSuite.sh, which runs each suite), TEST_ENVIRONMENT (a list, may be empty).
 #
 # The listing is read from GoogleTest's JSON, never from its printed list: a test's name or
 # parameter is printed there as it is, and text like an unbalanced "[" would change what a CMake
@@ -79,6 +79,7 @@ foreach(index RANGE ${last})
     endif()
   endif()
   zv_bracket(name "${TEST_PROGRAM}.${suite}")
+  zv_bracket(runner "${RUNNER}")
   zv_bracket(executable "${TEST_EXECUTABLE}")
   zv_bracket(filter "--gtest_filter=${suite}.*")
   zv_bracket(label "${TEST_PROGRAM}")
@@ -87,7 +88,7 @@ foreach(index RANGE ${last})
     zv_bracket(environment "${TEST_ENVIRONMENT}")
     string(APPEND properties " ENVIRONMENT ${environment}")
   endif()
-  string(APPEND script "add_test(${name} ${executable} ${filter})\n"
+  string(APPEND script "add_test(${name} /bin/sh ${runner} ${executable} ${filter})\n"
                        "set_tests_properties(${name} PROPERTIES ${properties})\n")
 endforeach()
 file(WRITE ${CTEST_FILE} "${script}")

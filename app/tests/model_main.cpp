@@ -39,5 +39,5 @@ int main(int argc, char** argv) {
 #endif
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     ::testing::InitGoogleTest(&argc, argv);
-    return zv::testmain::outcome(RUN_ALL_TESTS());
+    return zv::testmain::run();
 }

@@ -1,7 +1,9 @@
 # Builds the project in wiring/ and checks that CTest sees every suite under its program's name,
 # with its limit and label, and reports each outcome as it was: a listing that prints an
-# unbalanced "[", a suite that only skipped, a skip beside a failure, a program that cannot list
-# its tests and one not built.
+# unbalanced "[", a suite that only skipped, a skip beside a failure, a suite all disabled, a test
+# that ends the program early (with status 0, 77 after a failure, or 0 after the program ran again
+# as a process of its own), a suite listed that the program no longer has, a program that cannot
+# list its tests and one not built.
 # Inputs: ZV_SOURCE_DIR, WORK_DIR, GENERATOR, CXX_COMPILER.
 cmake_minimum_required(VERSION 3.25)
 
@@ -17,8 +19,11 @@ execute_process(COMMAND ${CMAKE_COMMAND} -S ${ZV_SOURCE_DIR}/cmake/tests/wiring 
                         -D ZV_SUITE_TIMEOUT_CAP=25
                 OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
 check("status EQUAL 0" "Configuring the wiring project failed:\n${output}")
+# Listed with the suite Gone, which the program has only while WIRING_GONE is set.
+set(ENV{WIRING_GONE} 1)
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR} --target wiring_tests
                 OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
+unset(ENV{WIRING_GONE})
 check("status EQUAL 0" "Building wiring_tests failed:\n${output}")
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR} --target unlistable
                 OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
@@ -33,7 +38,10 @@ execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR} --show-onl
 check("status EQUAL 0" "ctest could not list the wiring project's tests")
 set(expected "wiring_tests.Malformed/Inputs 20.0 77 wiring_tests" "wiring_tests.AfterBracket/Listed 10.0 77 wiring_tests"
              "wiring_tests.AllSkip 20.0 77 wiring_tests" "wiring_tests.SkipAndFail 20.0 77 wiring_tests"
-             "wiring_tests.SomeSkip 25.0 77 wiring_tests" "unlistable_NOT_LISTED - - unlistable"
+             "wiring_tests.SomeSkip 25.0 77 wiring_tests" "wiring_tests.AllDisabled 20.0 77 wiring_tests"
+             "wiring_tests.ExitZero 25.0 77 wiring_tests" "wiring_tests.FailThenExit 20.0 77 wiring_tests"
+             "wiring_tests.RunAgainThenExit 20.0 77 wiring_tests" "wiring_tests.Gone 10.0 77 wiring_tests"
+             "unlistable_NOT_LISTED - - unlistable"
              "never_built_NOT_BUILT - - never_built")
 set(registered)
 string(JSON count LENGTH "${listing}" tests)
@@ -73,6 +81,8 @@ execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${WORK_DIR} -V
                 OUTPUT_VARIABLE output ERROR_VARIABLE output)
 foreach(outcome "wiring_tests.Malformed/Inputs|Passed" "wiring_tests.AfterBracket/Listed|Failed"
                 "wiring_tests.AllSkip|Skipped" "wiring_tests.SkipAndFail|Failed" "wiring_tests.SomeSkip|Passed"
+                "wiring_tests.AllDisabled|Skipped" "wiring_tests.ExitZero|Failed" "wiring_tests.FailThenExit|Failed"
+                "wiring_tests.RunAgainThenExit|Failed" "wiring_tests.Gone|Failed"
                 "unlistable_NOT_LISTED|Failed" "never_built_NOT_BUILT|Failed")
   string(REPLACE "|" ";" outcome "${outcome}")
   list(GET outcome 0 name)
@@ -89,3 +99,7 @@ foreach(outcome "wiring_tests.Malformed/Inputs|Passed" "wiring_tests.AfterBracke
 endforeach()
 string(FIND "${output}" "[  SKIPPED ] SomeSkip.Skips" at)
 check("at GREATER -1" "The passing suite does not name its skipped case:\n${output}")
+string(REGEX MATCH "wiring_tests ended before its tests did \\(status 0\\)" said "${output}")
+check("said" "The suite a test ended does not say so:\n${output}")
+string(FIND "${output}" "No test of this program matches --gtest_filter=Gone.*" at)
+check("at GREATER -1" "The suite the program no longer has does not say so:\n${output}")

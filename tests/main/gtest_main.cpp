@@ -5,5 +5,5 @@
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    return zv::testmain::outcome(RUN_ALL_TESTS());
+    return zv::testmain::run();
 }

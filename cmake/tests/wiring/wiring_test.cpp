@@ -1,5 +1,6 @@
 // Suites whose listing and outcomes the test wiring must carry to CTest as they are.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -25,5 +26,35 @@ TEST(SkipAndFail, Fails) { FAIL(); }
 TEST(SomeSkip, Skips) { GTEST_SKIP(); }
 TEST(SomeSkip, Passes) { EXPECT_STREQ(std::getenv("WIRING_A"), "1"); }
 TEST(SomeSkip, AlsoPasses) { EXPECT_STREQ(std::getenv("WIRING_B"), "2"); }
+TEST(SomeSkip, DISABLED_Waits) {}
+
+TEST(AllDisabled, DISABLED_Waits) {}
+TEST(AllDisabled, DISABLED_AlsoWaits) {}
+
+// A test that ends the program, with a failing test after it, and after a failing test.
+TEST(ExitZero, Passes) {}
+TEST(ExitZero, Exits) { std::exit(0); }
+TEST(ExitZero, Fails) { FAIL() << "a failing case after one that ends the program"; }
+TEST(FailThenExit, Fails) { FAIL(); }
+TEST(FailThenExit, Exits) { std::exit(77); }
+
+// Runs the program again as a process of its own, as a test of two processes does: that run ending
+// must not count as this one's end.
+TEST(RunAgainThenExit, RunsAgain) {
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    EXPECT_EQ(std::system((std::string(self) + " --gtest_filter=ExitZero.Passes > /dev/null").c_str()), 0);
+}
+TEST(RunAgainThenExit, Exits) { std::exit(0); }
+
+// A suite the program had when its tests were listed (the check builds it with WIRING_GONE set) and
+// no longer has when they run.
+class Gone : public ::testing::Test {
+public:
+    void TestBody() override {}
+};
+[[maybe_unused]] const bool gone = std::getenv("WIRING_GONE") != nullptr &&
+                                   ::testing::RegisterTest("Gone", "Listed", nullptr, nullptr, __FILE__, __LINE__,
+                                                           []() -> ::testing::Test* { return new Gone; }) != nullptr;
 
 }  // namespace wiring_test
