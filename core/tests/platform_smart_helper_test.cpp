@@ -2,7 +2,6 @@
 // when the kernel refuses this user, and the real program's refusals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "linux_fake_tree.hpp"
 #include "macos/registry.hpp"
 #include "macos/smart.hpp"
+#include "platform_test_util.hpp"
 
 namespace platform_smart_helper_test {
 
@@ -24,6 +24,7 @@ using namespace zelvar;
 namespace ps = platform::smart;
 namespace pages = platform::smart::pages;
 using Kind = pages::Request::Kind;
+using platform::test_util::OpenWatch;
 
 namespace {
 
@@ -480,25 +481,6 @@ TEST(HelperProgram, OnlyRootReadsAndAMissingDriveIsNotThere) {
     EXPECT_EQ(run_helper({"ata", "/dev/sdzzq"}), pages::kExitNoDevice);
     EXPECT_EQ(run_helper({"nvme", "/dev/nvme9990", "1"}), pages::kExitNoDevice);
 }
-
-// Watches a path for being opened.
-class OpenWatch {
-public:
-    explicit OpenWatch(const std::string& path) {
-        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd_ >= 0) ::inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_ACCESS | IN_DONT_FOLLOW);
-    }
-    ~OpenWatch() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool opened() const {
-        alignas(inotify_event) char buf[4096];
-        return fd_ >= 0 && ::read(fd_, buf, sizeof buf) > 0;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 TEST(HelperProgram, ThingsNamedLikeADriveAreRefusedUntouched) {
     if (::geteuid() != 0) GTEST_SKIP() << "not root: the helper refuses every device before looking at it";
