@@ -39,7 +39,7 @@ refused=hvtest-no-$tag
 work=$(mktemp -d)
 chmod 755 "$work"
 # The install's prefix: a folder only root can change, as the actions need.
-prefix=$(mktemp -d /opt/halvora-polkit-test.XXXXXX)
+prefix=$(realpath -e "$(mktemp -d /opt/halvora-polkit-test.XXXXXX)") || skip "no folder could be made in /opt"
 chmod 755 "$prefix"
 # The install writes the build's install_manifest.txt, the list a person uninstalls by: the list
 # of their own install is put back.
