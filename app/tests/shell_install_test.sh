@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # cmake --install of the build into a fresh prefix: the bundle with its identity, libraries,
 # helpers and icon files, the link on the path, the launcher entry, the theme icons, the metrics
-# service and timer, the manual page, and (for an install by root) polkit's actions for the
-# helpers, here into a folder of the test's own; the installed program runs from the link.
+# service and timer and the manual page; the installed program runs from the link. polkit's
+# actions for the helpers (into a folder of the test's own) are left out of an install into a
+# temporary folder, with a line saying why; as root, shell_install_prefixes.sh tries the prefixes
+# that get them and those that don't.
 #   shell_install_test.sh BUILD_FOLDER
 set -u
 build=$1
 
-work=$(mktemp -d)
+work=$(mktemp -d -p /tmp)
 # The install below writes the build's install_manifest.txt, the list a person uninstalls by: the
 # list of their own install is put back.
 manifest="$build/install_manifest.txt"
@@ -34,18 +36,16 @@ grep -q '<string>com.kestrune.halvora</string>' "$bundle/Contents/Info.plist" ||
 ls "$bundle"/Contents/lib/libzelvar_ffi.so* >/dev/null 2>&1 || fail "no engine library in the bundle"
 [ -x "$bundle/Contents/lib/zv-fsck" ] || fail "no file-system check helper beside the engine"
 [ -x "$bundle/Contents/lib/halvora-read-health" ] || fail "no health helper beside the engine"
-policy="$work/actions/com.kestrune.halvora.policy"
+# Not for a temporary folder, which anyone may make again once it is gone, nor for an install by a
+# user who isn't root.
+[ ! -e "$work/actions/com.kestrune.halvora.policy" ] || fail "an install into $prefix wrote polkit's actions"
 if [ "$(id -u)" -eq 0 ]; then
-    for helper in halvora-read-health zv-fsck; do
-        grep -qF "<annotate key=\"org.freedesktop.policykit.exec.path\">$bundle/Contents/lib/$helper</annotate>" \
-            "$policy" || fail "polkit's actions don't name the installed $helper"
-    done
-    python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$policy" ||
-        fail "polkit's actions aren't well-formed"
+    why="/tmp can be changed by users other than root"
 else
-    [ ! -e "$policy" ] || fail "an install only for this user wrote polkit's actions"
-    grep -q "Not installing polkit's actions" "$work/log" || fail "an install only for this user didn't say why it can't read health"
+    why="this install is only for you"
 fi
+grep -qF "Not installing polkit's actions for reading drive health: $why." "$work/log" ||
+    fail "the install didn't say why it can't read health: $(grep polkit "$work/log")"
 # Nothing but the bundle (and the metrics' systemd units) goes into <prefix>/lib.
 extra=$(find "$prefix/lib" -mindepth 1 -maxdepth 1 ! -name halvora ! -name systemd)
 [ -z "$extra" ] || fail "outside the bundle in lib: $extra"
@@ -148,14 +148,22 @@ ldd "$bundle/Contents/MacOS/Halvora" | grep -q "$bundle/Contents/MacOS/../lib/li
 
 # The install's manifest lists every file it put in place, and removing them and the program's
 # folder, as the README says to uninstall, leaves nothing but folders.
-# polkit's actions live outside the prefix, in the one folder polkit reads; they are listed too.
-find "$prefix" "$work/actions" ! -type d 2>/dev/null | sort >"$work/installed"
+find "$prefix" ! -type d 2>/dev/null | sort >"$work/installed"
 sort -u "$manifest" >"$work/manifest"
 diff "$work/manifest" "$work/installed" >"$work/unlisted" || fail "install_manifest.txt: $(cat "$work/unlisted")"
 xargs -d '\n' rm -f <"$manifest"
 rm -rf "$prefix/lib/halvora"
-left=$(find "$prefix" "$work/actions" ! -type d 2>/dev/null)
+left=$(find "$prefix" ! -type d 2>/dev/null)
 [ -z "$left" ] || fail "left after the uninstall: $left"
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "skip: not root, so no prefix that gets polkit's actions was tried"
+elif ! unshare --mount true 2>/dev/null; then
+    echo "skip: no mount namespace can be made here, so no prefix that gets polkit's actions was tried"
+else
+    unshare --mount -- bash "$(dirname "$0")/shell_install_prefixes.sh" "$build" "$work" ||
+        fail "the prefixes polkit's actions are written for"
+fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "ok"

@@ -8,18 +8,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "checks/fs_check.hpp"
 #include "checks_test_util.hpp"
+#include "linux/process.hpp"
+#include "platform_test_util.hpp"
 #include "root_stand_in.hpp"
+#include "text.hpp"
 
 namespace checks_fs_check_test {
 
 namespace control = zelvar::control;
 namespace fs_check = zelvar::checks::fs_check;
+using zelvar::platform::test_util::OpenWatch;
 using zelvar::testing::ScratchDir;
 using namespace std::chrono_literals;
 
@@ -321,6 +326,114 @@ TEST(ChecksFsCheck, OurHelperOnExt4Images) {
     auto memory = check("/dev/shm");
     ASSERT_FALSE(memory.result);
     EXPECT_NE(memory.result.error().message().find("has no checker"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- as root through pkexec
+
+namespace {
+
+// Our helper as pkexec starts it, for another user, with `args`; or, given `words`, a shell
+// command run in a mount namespace of its own with the helper as $1 and `args` after it.
+zelvar::platform::RunResult as_administrator(const std::vector<std::string>& args, const std::string& words = {}) {
+    std::vector<std::string> a{"PKEXEC_UID=65534"};
+    std::string program = "/usr/bin/env";
+    if (!words.empty()) {
+        program = "/usr/bin/unshare";
+        a.insert(a.begin(), {"--mount", "--", "/usr/bin/env"});
+        a.insert(a.end(), {"sh", "-c", words, "sh"});
+    }
+    a.push_back(ZV_FSCK_TOOL);
+    a.insert(a.end(), args.begin(), args.end());
+    zelvar::platform::RunOptions opt;
+    opt.errors = zelvar::platform::ErrorStream::merged;
+    opt.timeout = 30s;
+    return zelvar::platform::run_process(program, a, opt);
+}
+
+}  // namespace
+
+TEST(ChecksFsCheck, AsAdministratorWhatIsNoDriveIsRefusedUnopened) {
+    if (!have("mkfs.ext4")) GTEST_SKIP() << "e2fsprogs missing";
+    ScratchDir dir;
+    const std::string img = dir / "disk.img", fifo = dir / "fifo", folder = dir / "folder";
+    ASSERT_EQ(std::system(("truncate -s 8M " + img + " && mkfs.ext4 -q " + img).c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(img.c_str(), (dir / "to-image").c_str()), 0);
+    ASSERT_EQ(::symlink(fifo.c_str(), (dir / "to-fifo").c_str()), 0);
+    const std::string neither = "is checked with an administrator's rights, and \u201c";
+    struct Case {
+        const char* name;
+        std::string target;
+        std::string watched;  // what must stay unopened
+        std::string says;
+    };
+    const Case cases[] = {
+        {"a file-system image", img, img, neither + img + "\u201d is neither."},
+        {"a link to it", dir / "to-image", img, neither + dir / "to-image" + "\u201d is neither."},
+        {"a FIFO", fifo, fifo, neither + fifo + "\u201d is neither."},
+        {"a link to a FIFO", dir / "to-fifo", fifo, neither + dir / "to-fifo" + "\u201d is neither."},
+        {"a character device", "/dev/null", "", "\u201c/dev/null\u201d is neither."},
+        {"a folder that isn't mounted", folder, folder, "isn't a mounted volume, a block device"},
+        {"a volume on no disk", "/dev/shm", "", "isn't stored on a disk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<OpenWatch> watch;
+        if (!c.watched.empty()) watch.emplace(c.watched);
+        const auto r = as_administrator({"--", c.target});
+        ASSERT_TRUE(r.started);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_status, 69) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        if (watch) {
+            EXPECT_FALSE(watch->opened());
+        }
+    }
+    // The watch does see an open where one happens.
+    OpenWatch watch(img);
+    std::ifstream(img).get();
+    EXPECT_TRUE(watch.opened());
+}
+
+TEST(ChecksFsCheck, AsAdministratorADriveIsCheckedThroughTheDescriptorOpenedForIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "not root: no loop device or mount can be made";
+    if (!have("mkfs.ext4") || !have("e2fsck") || ::access("/usr/sbin/losetup", X_OK) != 0 ||
+        ::access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "e2fsprogs, losetup or unshare missing";
+    ScratchDir dir;
+    const std::string img = dir / "disk.img", fifo = dir / "fifo", mnt = dir / "mnt";
+    ASSERT_EQ(std::system(("truncate -s 8M " + img + " && mkfs.ext4 -q " + img).c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(mnt.c_str(), 0700), 0);
+    auto attached = zelvar::platform::run_process("/usr/sbin/losetup", {"--find", "--show", "--read-only", img});
+    if (!attached.ok()) GTEST_SKIP() << "no loop device here";
+    const std::string loop(zelvar::trim(attached.out));
+    struct Detach {
+        std::string device;
+        ~Detach() { zelvar::platform::run_process("/usr/sbin/losetup", {"--detach", device}); }
+    } detach{loop};
+    const std::string checking = "Checking \u201c" + loop + "\u201d (ext4) with e2fsck";
+
+    const auto device = as_administrator({"--", loop});
+    EXPECT_EQ(device.exit_status, 0) << device.out;
+    EXPECT_NE(device.out.find(checking), std::string::npos) << device.out;
+    EXPECT_NE(device.out.find("/proc/self/fd/3:"), std::string::npos) << device.out;  // e2fsck names what it read
+
+    // A volume mounted from it is checked on that device.
+    const auto mounted = as_administrator({loop, mnt}, R"(mount -o ro "$2" "$3" && exec "$1" -- "$3")");
+    EXPECT_NE(mounted.out.find(checking), std::string::npos) << mounted.out;
+
+    // A mount may name anything as its source: a file or a FIFO is refused, unopened.
+    for (const std::string& source : {img, fifo}) {
+        SCOPED_TRACE(source);
+        OpenWatch watch(source);
+        const auto r = as_administrator({source, mnt}, R"(mount -t tmpfs "$2" "$3" && exec "$1" -- "$3")");
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_status, 69) << r.out;
+        EXPECT_NE(r.out.find("isn't stored on a disk"), std::string::npos) << r.out;
+        EXPECT_FALSE(watch.opened());
+    }
 }
 
 }  // namespace checks_fs_check_test

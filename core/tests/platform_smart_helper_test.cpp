@@ -2,7 +2,6 @@
 // route to the helper when the kernel refuses this user, and the real program's refusals.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -20,6 +19,7 @@
 #include "linux_fake_tree.hpp"
 #include "macos/registry.hpp"
 #include "macos/smart.hpp"
+#include "platform_test_util.hpp"
 #include "root_stand_in.hpp"
 
 namespace platform_smart_helper_test {
@@ -29,6 +29,7 @@ namespace ps = platform::smart;
 namespace pages = platform::smart::pages;
 using Kind = pages::Kind;
 using Clock = std::chrono::steady_clock;
+using platform::test_util::OpenWatch;
 
 namespace {
 
@@ -833,25 +834,6 @@ TEST(HelperProgram, OnlyRootReadsAndAMissingDriveIsNotThere) {
               "halvora-read-health 2 ata /dev/sdzzq if-awake\ngone\n"
               "halvora-read-health 2 nvme /dev/nvme9990 1\ngone\n");
 }
-
-// Watches a path for being opened.
-class OpenWatch {
-public:
-    explicit OpenWatch(const std::string& path) {
-        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd_ >= 0) ::inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_ACCESS | IN_DONT_FOLLOW);
-    }
-    ~OpenWatch() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool opened() const {
-        alignas(inotify_event) char buf[4096];
-        return fd_ >= 0 && ::read(fd_, buf, sizeof buf) > 0;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // Runs `part` in a child process with a /dev of its own (an empty tmpfs in a private mount
 // namespace, with only the null device), so that nodes planted there never meet the machine's.

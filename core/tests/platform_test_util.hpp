@@ -1,6 +1,8 @@
-// Shared helpers of the Linux file layer's tests: a scratch folder and whole-file reads and writes.
+// Shared helpers of the Linux file layer's and the helper programs' tests: a scratch folder,
+// whole-file reads and writes, and a watch for a path being opened.
 #pragma once
 
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -49,5 +51,26 @@ inline std::string read_text(const std::string& p) {
 }
 
 inline void write_text(const std::string& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+// Watches a path for being opened or read (a link itself, not what it points to).
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& path) {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ >= 0) ::inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_ACCESS | IN_DONT_FOLLOW);
+    }
+    ~OpenWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+    bool opened() const {
+        alignas(inotify_event) char buf[4096];
+        return fd_ >= 0 && ::read(fd_, buf, sizeof buf) > 0;
+    }
+
+private:
+    int fd_ = -1;
+};
 
 }  // namespace zelvar::platform::test_util

@@ -3,6 +3,13 @@
 // type, runs that type's checker in its read-only mode with the output passed
 // straight through, and ends with "File system check exit code is N.".
 //
+// Run through pkexec (PKEXEC_UID set), it runs as root for someone who may not
+// read the target themselves, and checks only a drive or a partition: a block
+// device, or the one a mounted volume is on. That device is opened once,
+// without following a link or waiting on a pipe, checked to be the block
+// device looked at, and handed to the checker as that open descriptor, so
+// nothing put in its place meanwhile is read as root.
+//
 // Exit status: 0 when the checker found nothing, 1 when it did (or failed),
 // 77 when the check needs privileges this user lacks, 69 when the target
 // can't be checked here at all (its last line says why), 64 on bad usage.
@@ -16,6 +23,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -32,6 +40,8 @@ namespace {
 constexpr int kExitUsage = 64;
 constexpr int kExitCantCheck = 69;
 constexpr int kExitNoPermission = 77;
+// The descriptor the checker reads the device through, when this opened it.
+constexpr int kDeviceFd = 3;
 
 struct Checker {
     const char* fs;
@@ -66,14 +76,8 @@ std::string read_all(const char* path) {
     return ss.str();
 }
 
-// The file system type from the superblock; empty when unknown. Fails with
-// errno when the device can't be opened.
-bool probe(const std::string& path, std::string& fs, int& err) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        err = errno;
-        return false;
-    }
+// The file system type from the superblock read through `fd`; empty when unknown.
+std::string probe(int fd) {
     std::vector<unsigned char> b(65536 + 4096, 0);
     std::size_t got = 0;
     while (got < b.size()) {
@@ -82,7 +86,6 @@ bool probe(const std::string& path, std::string& fs, int& err) {
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     auto at = [&](std::size_t off, const char* magic) {
         const std::size_t len = std::strlen(magic);
         return off + len <= got && std::memcmp(b.data() + off, magic, len) == 0;
@@ -93,23 +96,40 @@ bool probe(const std::string& path, std::string& fs, int& err) {
                                     std::uint32_t(b[off + 2]) << 16 | std::uint32_t(b[off + 3]) << 24
                               : 0u;
     };
-    if (u16(1080) == 0xEF53)
-        fs = "ext4";
-    else if (at(0, "XFSB"))
-        fs = "xfs";
-    else if (at(65536 + 64, "_BHRfS_M"))
-        fs = "btrfs";
-    else if (at(3, "EXFAT   "))
-        fs = "exfat";
-    else if (at(3, "NTFS    "))
-        fs = "ntfs";
-    else if (u32(1024) == 0xF2F52010u)
-        fs = "f2fs";
-    else if (u16(510) == 0xAA55 && (at(54, "FAT") || at(82, "FAT32")))
-        fs = "vfat";
-    else
-        fs.clear();
-    return true;
+    if (u16(1080) == 0xEF53) return "ext4";
+    if (at(0, "XFSB")) return "xfs";
+    if (at(65536 + 64, "_BHRfS_M")) return "btrfs";
+    if (at(3, "EXFAT   ")) return "exfat";
+    if (at(3, "NTFS    ")) return "ntfs";
+    if (u32(1024) == 0xF2F52010u) return "f2fs";
+    if (u16(510) == 0xAA55 && (at(54, "FAT") || at(82, "FAT32"))) return "vfat";
+    return {};
+}
+
+[[noreturn]] void no_permission(const std::string& device) {
+    std::printf("Checking %s needs administrator privileges: permission denied.\n", quoted(device).c_str());
+    std::exit(kExitNoPermission);
+}
+
+[[noreturn]] void only_devices(const std::string& target) {
+    cant_check("Only a drive or a partition is checked with an administrator's rights, and " + quoted(target) +
+               " is neither.");
+}
+
+// The block device at `device` (its links resolved), opened once for reading: anything else in
+// its place, or put there after it was looked at, is refused without being opened or waited on.
+int open_block_device(const std::string& device) {
+    char buf[PATH_MAX];
+    struct stat seen {};
+    if (!::realpath(device.c_str(), buf) || ::lstat(buf, &seen) != 0 || !S_ISBLK(seen.st_mode))
+        only_devices(device);
+    const int fd = ::open(buf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno != ELOOP) cant_check(quoted(device) + " can't be opened: " + std::strerror(errno) + ".");
+    struct stat opened {};
+    if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISBLK(opened.st_mode) || opened.st_rdev != seen.st_rdev)
+        cant_check(quoted(device) + " changed while it was being opened, so it wasn't checked.");
+    ::fcntl(fd, F_SETFL, 0);  // a device's reads may wait: it is the device that was asked for
+    return fd;
 }
 
 std::string find_program(const char* name) {
@@ -129,6 +149,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: zv-fsck [--] VOLUME|DEVICE|IMAGE\n");
         return kExitUsage;
     }
+    const bool for_another_user = std::getenv("PKEXEC_UID") != nullptr;
     std::string target = args[0];
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) {
@@ -138,6 +159,10 @@ int main(int argc, char** argv) {
         if (trimmed.empty() || ::stat(trimmed.c_str(), &st) != 0) cant_check(quoted(target) + " doesn't exist.");
         target = trimmed;
     }
+    // What may be checked: a device, or (for the person's own run) a file-system image.
+    const auto checkable = [&](const struct stat& s) {
+        return S_ISBLK(s.st_mode) || (S_ISREG(s.st_mode) && !for_another_user);
+    };
 
     std::string device, fs;
     if (S_ISDIR(st.st_mode)) {
@@ -151,24 +176,29 @@ int main(int argc, char** argv) {
         device = hit->source;
         fs = hit->filesystem;
         struct stat dev {};
-        if (::stat(device.c_str(), &dev) != 0 || !(S_ISBLK(dev.st_mode) || S_ISREG(dev.st_mode)))
+        if (::stat(device.c_str(), &dev) != 0 || !checkable(dev))
             cant_check("The " + quoted(fs) + " file system of " + quoted(target) +
                        " isn't stored on a disk, so it has no checker.");
         if (fs == "vfat" || fs == "msdos" || fs == "fat") fs = "vfat";
         if (fs == "ntfs3") fs = "ntfs";
-    } else if (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode)) {
+    } else if (checkable(st)) {
         device = target;
-        int err = 0;
-        if (!probe(device, fs, err)) {
-            if (err == EACCES || err == EPERM) {
-                std::printf("Checking %s needs administrator privileges: permission denied.\n", quoted(device).c_str());
-                return kExitNoPermission;
-            }
-            cant_check(quoted(device) + " can't be opened: " + std::strerror(err) + ".");
-        }
-        if (fs.empty()) cant_check(quoted(device) + " holds no file system this tool knows how to check.");
+    } else if (for_another_user) {
+        only_devices(target);
     } else {
         cant_check(quoted(target) + " isn't a mounted volume, a block device or a file-system image.");
+    }
+
+    // As root for someone else the device is opened once, here, and the checker reads that;
+    // otherwise the checker opens the path itself, and an open here only reads the superblock or
+    // asks whether it may.
+    int fd = for_another_user ? open_block_device(device) : -1;
+    if (fs.empty()) {
+        if (fd < 0) fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && (errno == EACCES || errno == EPERM)) no_permission(device);
+        if (fd < 0) cant_check(quoted(device) + " can't be opened: " + std::strerror(errno) + ".");
+        fs = probe(fd);
+        if (fs.empty()) cant_check(quoted(device) + " holds no file system this tool knows how to check.");
     }
 
     const Checker* checker = nullptr;
@@ -178,24 +208,33 @@ int main(int argc, char** argv) {
     const std::string program = find_program(checker->program);
     if (program.empty())
         cant_check("Checking " + quoted(device) + " needs " + checker->program + ", which isn't installed.");
-    if (const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-        ::close(fd);
-    } else if (errno == EACCES || errno == EPERM) {
-        std::printf("Checking %s needs administrator privileges: permission denied.\n", quoted(device).c_str());
-        return kExitNoPermission;
+    if (fd < 0) {
+        fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && (errno == EACCES || errno == EPERM)) no_permission(device);
     }
 
     std::printf("Checking %s (%s) with %s, read-only: nothing will be repaired.\n", quoted(device).c_str(), fs.c_str(),
                 checker->program);
     std::fflush(stdout);
+    // The checker gets the standard three descriptors and, as root, the device's; nothing else.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string path = device;
+    if (for_another_user) {
+        posix_spawn_file_actions_adddup2(&actions, fd, kDeviceFd);  // the same number clears close-on-exec
+        path = "/proc/self/fd/" + std::to_string(kDeviceFd);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, for_another_user ? kDeviceFd + 1 : 3);
     std::vector<char*> cargv{const_cast<char*>(program.c_str())};
     for (const char* a : checker->read_only_args) cargv.push_back(const_cast<char*>(a));
     cargv.push_back(const_cast<char*>("--"));
-    cargv.push_back(device.data());
+    cargv.push_back(path.data());
     cargv.push_back(nullptr);
     pid_t pid = 0;
-    if (const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, cargv.data(), environ); rc != 0)
-        cant_check(std::string(checker->program) + " couldn't start: " + std::strerror(rc) + ".");
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (fd >= 0) ::close(fd);
+    if (rc != 0) cant_check(std::string(checker->program) + " couldn't start: " + std::strerror(rc) + ".");
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) cant_check(std::string(checker->program) + " couldn't be waited for.");

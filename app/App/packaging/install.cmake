@@ -34,14 +34,61 @@ message(STATUS "Installing: ${prefix}/lib/systemd/system/halvora-metrics.service
 list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${prefix}/lib/systemd/system/halvora-metrics.service")
 
 # polkit's actions, which let the health helper and the file-system check run as root through
-# pkexec, are written only for an install for every user: run as root, with every folder above
-# the helpers root's and changeable by nobody else (a helper its user could replace would then
-# run as root), or into a package's staging folder (DESTDIR). Takes HALVORA_POLICY_TEMPLATE and
-# HALVORA_POLKIT_ACTIONS_DIR, which the environment variable of that name overrides (for a package's
-# staging, and for tests, which must leave the machine's own actions alone).
+# pkexec, are written only for an install for every user, or into a package's staging folder
+# (DESTDIR). Takes HALVORA_POLICY_TEMPLATE and HALVORA_POLKIT_ACTIONS_DIR, which the environment
+# variable of that name overrides (for a package's staging, and for tests, which must leave the
+# machine's own actions alone).
+#
+# An action lets any active user run its program as root, so the program must stay the one
+# installed here: the actions name the helpers by their real path (a link on the way could be
+# pointed elsewhere later), and only when the install runs as root and that path can't be changed
+# by anyone else:
+# - every folder on it, from / down to the helpers' own, and the helpers themselves are root's and
+#   writable by no group or other user (a sticky folder is no exception: a folder in it that is
+#   removed can be made again by anyone);
+# - none of them is on a mount that is nosuid (where the system itself runs no program as root) or
+#   that a user mounted or owns: mount's user, users, owner, group, user=… or uhelper=… options
+#   (the desktop's disk service and mount by a user leave these), or a uid=… or user_id=… other
+#   than 0 (a file system all of whose files are that user's, or one a user's FUSE program serves).
 if(DEFINED ENV{HALVORA_POLKIT_ACTIONS_DIR})
   set(HALVORA_POLKIT_ACTIONS_DIR "$ENV{HALVORA_POLKIT_ACTIONS_DIR}")
 endif()
+
+# Sets `out` to why someone other than root could change `path`, or to nothing.
+function(changeable_by_others path out)
+  # Not following links: the path is resolved, so a link found on it now was put there since.
+  execute_process(COMMAND stat -c "%u %a" -- "${path}" OUTPUT_VARIABLE st OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT st MATCHES "^([0-9]+) [0-7]*([0-7])([0-7])$")
+    set(${out} "${path} can't be looked at" PARENT_SCOPE)
+    return()
+  endif()
+  math(EXPR others "(${CMAKE_MATCH_2} | ${CMAKE_MATCH_3}) & 2")
+  if(NOT CMAKE_MATCH_1 STREQUAL "0" OR others)
+    set(${out} "${path} can be changed by users other than root" PARENT_SCOPE)
+    return()
+  endif()
+  # Every mount findmnt sees there, with mount's own options, which the kernel doesn't keep.
+  execute_process(COMMAND findmnt --mtab --noheadings --raw --output OPTIONS --target "${path}"
+                  OUTPUT_VARIABLE mounts OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    set(${out} "the file system of ${path} can't be looked at" PARENT_SCOPE)
+    return()
+  endif()
+  string(REGEX REPLACE "[\n,]" ";" options "${mounts}")
+  foreach(option IN LISTS options)
+    if(option STREQUAL "nosuid")
+      set(${out} "${path} is on a file system mounted nosuid, where the system runs no program as root" PARENT_SCOPE)
+      return()
+    elseif(option MATCHES "^(user|users|owner|group|user=.*|uhelper=.*)$" OR
+           (option MATCHES "^(uid|user_id)=(.*)$" AND NOT CMAKE_MATCH_2 STREQUAL "0"))
+      set(${out} "${path} is on a file system mounted for a user (${option})" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
 set(helpers "${CMAKE_INSTALL_PREFIX}/${HALVORA_INSTALL_BUNDLE}/Contents/lib")
 set(why "")
 if(NOT HALVORA_POLKIT_ACTIONS_DIR)
@@ -51,21 +98,21 @@ elseif("$ENV{DESTDIR}" STREQUAL "")
   if(NOT uid STREQUAL "0")
     set(why "this install is only for you")
   else()
-    set(dir "${helpers}")
-    while(why STREQUAL "" AND NOT dir STREQUAL "/" AND NOT dir STREQUAL "")
-      execute_process(COMMAND stat -L -c "%u %a" "${dir}" OUTPUT_VARIABLE st OUTPUT_STRIP_TRAILING_WHITESPACE
-                      RESULT_VARIABLE rc)
-      if(NOT rc EQUAL 0 OR NOT st MATCHES "^([0-9]+) ([0-7]*)([0-7])([0-7])([0-7])$")
-        set(why "${dir} can't be looked at")
-      else()
-        math(EXPR sticky "0${CMAKE_MATCH_2} & 1")
-        math(EXPR others "(${CMAKE_MATCH_4} | ${CMAKE_MATCH_5}) & 2")
-        if(NOT CMAKE_MATCH_1 STREQUAL "0" OR (others AND NOT sticky))
-          set(why "${dir} can be changed by users other than root")
-        endif()
-      endif()
-      get_filename_component(dir "${dir}" DIRECTORY)
+    # From / down to the helpers, so that the first folder found names the cause.
+    file(REAL_PATH "${helpers}" helpers)
+    changeable_by_others("/" why)
+    set(dir "")
+    set(rest "${helpers}")
+    while(why STREQUAL "" AND rest MATCHES "^(/[^/]+)(.*)$")
+      set(dir "${dir}${CMAKE_MATCH_1}")
+      set(rest "${CMAKE_MATCH_2}")
+      changeable_by_others("${dir}" why)
     endwhile()
+    foreach(helper halvora-read-health zv-fsck)
+      if(why STREQUAL "")
+        changeable_by_others("${helpers}/${helper}" why)
+      endif()
+    endforeach()
   endif()
 endif()
 if(why STREQUAL "")

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The health helper end to end with the real services, as root: a system bus and polkitd (started
-# when none runs), an install into a temporary prefix whose polkit actions go where polkit reads
-# them, and a temporary rule that grants the read-health action to one temporary user. That user's
-# pkexec of the installed helper runs it as root without a prompt, and the engine's background
-# checks read both of the machine's drives in one run; a second temporary user without the rule is
-# refused, and the engine run as that user says so in Linux words, running pkexec only for the
-# person's own check, and once for both drives.
-# Everything it added is removed again; a machine where this can't run skips it (exit 77).
+# when none runs), an install into a temporary prefix under /opt whose polkit actions go where
+# polkit reads them, and a temporary rule that grants the read-health action to one temporary user.
+# That user's pkexec of the installed helper runs it as root without a prompt, and the engine's
+# background checks read both of the machine's drives in one run; a second temporary user without
+# the rule is refused, and the engine run as that user says so in Linux words, running pkexec only
+# for the person's own check, and once for both drives. The engine, handed the helper through a
+# link, runs it by the real path the action names. Everything it added is removed again, and the
+# actions and rules folders are checked to be as they were; a machine where this can't run, or
+# where Halvora's actions are installed (which the test would stand in for), skips it (exit 77).
 #   polkit_test.sh BUILD_FOLDER ROUTE_DRIVER
 set -u
 build=$1
@@ -17,27 +19,48 @@ skip() {
     exit 77
 }
 [ "$(id -u)" -eq 0 ] || skip "not root: the test adds users and a polkit rule"
-for p in /usr/lib/polkit-1/polkitd /usr/bin/pkexec dbus-daemon dbus-send setpriv useradd userdel; do
+for p in /usr/lib/polkit-1/polkitd /usr/bin/pkexec dbus-daemon dbus-send setpriv useradd userdel flock; do
     command -v "$p" >/dev/null || skip "$p is not installed"
 done
-[ -d /etc/polkit-1/rules.d ] || skip "polkit has no rules folder"
+# One run on this machine at a time, whichever build folder it comes from.
+exec 9>/run/lock/halvora-polkit-test.lock && flock -w 240 9 || skip "another run of this test holds its lock"
 
+rules=/etc/polkit-1/rules.d
 actions=/usr/share/polkit-1/actions
 policy=$actions/com.kestrune.halvora.policy
+[ -d "$rules" ] || skip "polkit has no rules folder"
+[ -d /opt ] || skip "there is no /opt to install into"
+[ ! -e "$policy" ] && [ ! -L "$policy" ] ||
+    skip "Halvora's polkit actions are installed ($policy): the test doesn't run beside an install"
+
 tag=$$
-rule=/etc/polkit-1/rules.d/10-halvora-test-$tag.rules
+rule=$rules/10-halvora-test-$tag.rules
 allowed=hvtest-yes-$tag
 refused=hvtest-no-$tag
 work=$(mktemp -d)
 chmod 755 "$work"
+# The install's prefix: a folder only root can change, as the actions need.
+prefix=$(realpath -e "$(mktemp -d /opt/halvora-polkit-test.XXXXXX)") || skip "no folder could be made in /opt"
+chmod 755 "$prefix"
+# The install writes the build's install_manifest.txt, the list a person uninstalls by: the list
+# of their own install is put back.
+manifest=$build/install_manifest.txt
+saved_manifest=""
+if [ -f "$manifest" ]; then
+    saved_manifest=$work/manifest.before
+    cp -p "$manifest" "$saved_manifest"
+fi
 started_bus=""
 started_polkitd=""
-saved_policy=""
+
+# What is in the two folders, to be left as it was.
+folders() {
+    find "$actions" "$rules" -mindepth 1 -printf '%p %y %m %u %g %s %T@ %l\n' | sort
+}
+folders >"$work/folders.before"
 
 cleanup() {
-    rm -f "$rule"
-    rm -f "$policy"
-    [ -n "$saved_policy" ] && mv "$saved_policy" "$policy"
+    rm -f "$rule" "$policy"
     for u in "$allowed" "$refused"; do
         id "$u" >/dev/null 2>&1 && userdel "$u" >/dev/null 2>&1
     done
@@ -46,6 +69,18 @@ cleanup() {
         kill "$started_bus" 2>/dev/null
         sleep 0.2
         rm -f /run/dbus/system_bus_socket
+    fi
+    if [ -n "$saved_manifest" ]; then
+        mv -f "$saved_manifest" "$manifest"
+    else
+        rm -f "$manifest"
+    fi
+    rm -rf "$prefix"
+    if ! folders | cmp -s - "$work/folders.before"; then
+        echo "FAIL: the actions or rules folder isn't as the test found it:"
+        folders | diff "$work/folders.before" -
+        rm -rf "$work"
+        exit 1
     fi
     rm -rf "$work"
 }
@@ -79,12 +114,7 @@ if ! has_name org.freedesktop.PolicyKit1; then
     has_name org.freedesktop.PolicyKit1 || skip "polkitd didn't start: $(cat "$work/polkitd.log")"
 fi
 
-# The install, its actions where polkit reads them (the machine's own copy set aside meanwhile).
-if [ -e "$policy" ]; then
-    saved_policy=$work/saved.policy
-    cp -p "$policy" "$saved_policy"
-fi
-prefix=$work/prefix
+# The install, its actions where polkit reads them.
 HALVORA_POLKIT_ACTIONS_DIR=$actions cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || {
     cat "$work/install.log"
     exit 1
@@ -153,13 +183,20 @@ refused_out person
 calls=$(wc -l <"$work/calls-$refused" 2>/dev/null || echo 0)
 [ "$calls" -eq 1 ] || fail "the refused user was asked $calls times"
 
-out=$(as "$allowed" "$driver" "$helper" "$policy" "$work/pkexec")
+# The engine finds the helper beside itself by whatever path it was started from; through a link,
+# it still runs the helper by the real path the action names, which is how pkexec finds the action.
+ln -s "$prefix" "$work/linked"
+out=$(as "$allowed" "$driver" "$work/linked/${helper#"$prefix"/}" "$policy" "$work/pkexec")
 echo "$out" | grep -qxF "nvme0n1: Reading the NVMe health log isn't available (the drive may be asleep or gone)" ||
     fail "the granted user's NVMe drive: $out"
 echo "$out" | grep -qxF "sda: Reading ATA SMART data isn't available (the drive may be asleep or gone)" ||
     fail "the granted user's ATA drive: $out"
 calls=$(wc -l <"$work/calls-$allowed" 2>/dev/null || echo 0)
 [ "$calls" -eq 1 ] || fail "the granted user's helper ran $calls times for two drives"
+named=$(grep -c -F -- "--disable-internal-agent $helper " "$work/calls-$allowed" 2>/dev/null)
+[ "$named" -eq "$calls" ] || fail "the engine ran the helper by another path: $(cat "$work/calls-$allowed")"
 
+trap - EXIT
+cleanup
 [ "$failures" -eq 0 ] || exit 1
 echo "ok"
