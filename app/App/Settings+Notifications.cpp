@@ -18,7 +18,7 @@ using namespace SettingsParts;
 NotificationSettings::NotificationSettings(QWidget* parent) : QWidget(parent) {
     SettingsForm form(this, kPaneHeight);
 
-    copyNote_ = SettingsForm::padded(SettingsForm::note(QStringLiteral("Notifications work in the app bundle, not in this copy."), TextStyle::body),
+    copyNote_ = SettingsForm::padded(SettingsForm::note(QStringLiteral("Notifications work when you start Halvora as installed: from the desktop’s menus or with “halvora”."), TextStyle::body),
                        kRowPadding);
     copyNote_->setObjectName(QStringLiteral("notificationsThisCopy"));
     form.add(copyNote_);

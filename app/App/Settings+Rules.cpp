@@ -54,7 +54,7 @@ QString removedText(std::int64_t removed) {
 }
 
 QString loginNote(bool application, LoginItem::Status status) {
-    if (!application) return QStringLiteral("Available in the app bundle, not in this copy.");
+    if (!application) return QStringLiteral("Start Halvora as installed (from the desktop’s menus or with “halvora”) to turn this on.");
     if (status == LoginItem::Status::requiresApproval)
         return QStringLiteral("It is turned off in the desktop’s autostart settings; allow it there.");
     return QStringLiteral("Adds an autostart entry in your home folder, so it starts when you log in.");

@@ -96,7 +96,7 @@ QString windowTitle(const DriveStore& store) {
 QString subtitle(const DriveStore& store, const std::optional<StorageReport>& storage) {
     const auto& selection = store.selection();
     if (isSystemData(selection))
-        return storage ? embedded(QString::fromStdString(storage->volumeName)) : QStringLiteral("Startup disk");
+        return storage ? embedded(QString::fromStdString(storage->volumeName)) : QStringLiteral("This computer");
     if (!selection) return {};
     if (const auto drive = store.drive(selection))
         return join(busWord(drive->isInternal, drive->interfaceLabel), byteString(drive->capacity));

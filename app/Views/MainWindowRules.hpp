@@ -61,7 +61,7 @@ QString title(const DriveStore& store);
 // The title the window manager shows (the task bar, the window switcher): the title followed by
 // " — Halvora", or "Halvora" alone when nothing is shown.
 QString windowTitle(const DriveStore& store);
-// The window's subtitle: the measured volume's name (or "Startup disk") for System Data, the bus
+// The window's subtitle: the measured volume's name (or "This computer") for System Data, the bus
 // word and capacity of the selected drive, else empty.
 QString subtitle(const DriveStore& store, const std::optional<StorageReport>& storage);
 // "Forget “<name>”?" for the drive awaiting confirmation.

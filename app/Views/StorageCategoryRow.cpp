@@ -630,10 +630,19 @@ StorageCategoryDetail::StorageCategoryDetail(const StorageCategory& category, bo
                 else
                     openLink(value);
             });
-            h->addWidget(manage_);
         }
+        // Beside a clean and its choice, a command has no room in a narrow window: it goes below them.
+        const bool ownLine = manage_ && clean_ && choose_;
+        if (manage_ && !ownLine) h->addWidget(manage_);
         h->addStretch(1);
         layout->addWidget(bar);
+        if (ownLine) {
+            auto* below = new QWidget;
+            auto* second = row(below, 12);
+            second->addWidget(manage_);
+            second->addStretch(1);
+            layout->addWidget(below);
+        }
         footnote_ = new TextLabel({}, TextStyle::caption, Ink::secondary());
         footnote_->setMaxLines(0);
         layout->addWidget(footnote_);

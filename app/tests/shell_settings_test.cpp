@@ -109,7 +109,7 @@ TEST(SettingsRulesTest, Wording) {
     EXPECT_EQ(SettingsRules::removedText(2), "Removed 2 files");
     EXPECT_EQ(SettingsRules::removedText(1234), "Removed 1,234 files");
     using LoginItem::Status;
-    EXPECT_EQ(SettingsRules::loginNote(false, Status::enabled), "Available in the app bundle, not in this copy.");
+    EXPECT_EQ(SettingsRules::loginNote(false, Status::enabled), "Start Halvora as installed (from the desktop’s menus or with “halvora”) to turn this on.");
     EXPECT_EQ(SettingsRules::loginNote(true, Status::requiresApproval),
               "It is turned off in the desktop’s autostart settings; allow it there.");
     EXPECT_EQ(SettingsRules::loginNote(true, Status::notRegistered), "Adds an autostart entry in your home folder, so it starts when you log in.");
@@ -241,7 +241,7 @@ TEST_F(SettingsTest, LaunchAtLoginWritesTheAutostartEntryOfTheBundle) {
         testing::NoBundle none;
         GeneralSettings pane;
         EXPECT_FALSE(child<Switch>(&pane, "launchAtLogin")->isEnabled());
-        EXPECT_EQ(labelText(&pane, "loginNote"), "Available in the app bundle, not in this copy.");
+        EXPECT_EQ(labelText(&pane, "loginNote"), "Start Halvora as installed (from the desktop’s menus or with “halvora”) to turn this on.");
         LoginItem::set(true);
         EXPECT_FALSE(QFile::exists(LoginItem::entryPath()));
     }

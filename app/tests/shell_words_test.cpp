@@ -2,8 +2,9 @@
 // on the demo and on this machine's own drives (every drive on each of its tabs, the tests and
 // results sheets, the exported report, System Data with every category open, each settings pane,
 // each help topic, the menu-bar popover, the notifications and spoken announcements) finds no word
-// of the Mac in what a person can read. Kept are the names of the Mac's data (Time Machine, macOS
-// installers, Xcode…) and, on the demo, what its recorded Mac holds.
+// of the Mac in what a person can read. Kept are the names of the Mac's data (Time Machine, Xcode,
+// Apple Watch…) and, on the demo, what its recorded Mac holds (its volume, its Library folders, its
+// macOS installer).
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -34,16 +35,26 @@ using testing::ScopedEnv;
 using testing::waitUntil;
 
 const QRegularExpression kPlatformWords(QStringLiteral(
-    R"(\bMacs?\b|macOS|Finder|\bDock\b|System Settings|Full Disk Access|Disk Utility|First Aid|Login Items|Apple|IOKit|diskutil|Privacy & Security)"));
+    R"(Macintosh HD|Library ›|macOS installer|Apple’s own tools|[Ss]tartup disk|\bMacs?\b|macOS|Finder|\bDock\b|System Settings|Full Disk Access|Disk Utility|First Aid|Login Items|Apple|IOKit|diskutil|Privacy & Security)"));
 
 // Names of the Mac's data and formats, which say what that data is wherever it shows.
-const QStringList kMacData{QStringLiteral("macOS installers"),       QStringLiteral("macOS installer"),
-                           QStringLiteral("macOS support volumes"),  QStringLiteral("Apple\u2019s Command Line Tools"),
-                           QStringLiteral("Apple\u2019s own tools"), QStringLiteral("Apple Watch"),
-                           QStringLiteral("Mac OS Extended")};
+const QStringList kMacData{QStringLiteral("macOS support volumes"), QStringLiteral("Apple\u2019s Command Line Tools"),
+                           QStringLiteral("Apple Watch"), QStringLiteral("Mac OS Extended")};
 // What the demo's recorded Mac holds: its drives' bus and partitions, and its storage report's
 // items and notes as they were recorded.
-const QStringList kRecordedMac{QStringLiteral("Apple Fabric"),
+const QStringList kRecordedMac{QStringLiteral("Macintosh HD"),
+                               QStringLiteral("Other snapshots of the startup disk"),
+                               QStringLiteral("macOS installers and iPhone or iPad software updates"),
+                               QStringLiteral("A macOS installer can make a bootable USB drive"),
+                               QStringLiteral("in Library › Caches"),
+                               QStringLiteral("in Library › Logs"),
+                               QStringLiteral("in Library › Application Support"),
+                               QStringLiteral("/Library › Application Support"),
+                               QStringLiteral("Library › Metadata"),
+                               QStringLiteral("Library › HTTPStorages"),
+                               QStringLiteral("Library › Keychains"),
+                               QStringLiteral("Library › Fonts"),
+                               QStringLiteral("Apple Fabric"),
                                QStringLiteral("Apple_APFS"),
                                QStringLiteral("Apple_HFS"),
                                QStringLiteral("Install macOS Tahoe"),
@@ -227,9 +238,12 @@ TEST(PlatformWords, FoundWhereverTheyStandAndKeptWhereTheyNameMacData) {
               QStringLiteral("Full Disk Access, System Settings"));
     EXPECT_EQ(platformWords(QStringLiteral("Hide the Dock icon on Apple silicon"), kMacData),
               QStringLiteral("Dock, Apple"));
-    EXPECT_EQ(
-        platformWords(QStringLiteral("Macintosh HD · Mac OS Extended · macOS installers · the Docker disk"), kMacData),
-        QString());
+    EXPECT_EQ(platformWords(QStringLiteral("Mac OS Extended · macOS support volumes · the Docker disk"), kMacData),
+              QString());
+    EXPECT_EQ(platformWords(QStringLiteral("Macintosh HD · macOS installers in Library › Caches, cleaned with "
+                                           "Apple’s own tools on the startup disk"),
+                            kMacData),
+              QStringLiteral("Macintosh HD, macOS installer, Library ›, Apple’s own tools, startup disk"));
 }
 
 TEST_F(WordsTest, EveryScreenOfTheDemo) {

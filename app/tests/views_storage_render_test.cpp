@@ -6,6 +6,7 @@
 
 #include "Views/CleanSheet.hpp"
 #include "Views/DesignComponents.hpp"
+#include "Views/MainWindow.hpp"
 #include "Views/StorageCategoryRow.hpp"
 #include "views_storage_support.hpp"
 #include "views_support.hpp"
@@ -133,6 +134,32 @@ TEST_P(StorageRender, AwkwardNamesAndNotes) {
     for (qreal x = box.left() - 1; x <= box.left() + 2; x += 0.5)
         edge = std::max(edge, testing::contrast(at(image, x, box.center().y()), well));
     EXPECT_GE(edge, 3.0);
+}
+
+// A clean that works item by item, its choice and a command to copy (what is root's) all stay in
+// sight on the page a 760-point window leaves beside its sidebar, with items chosen too.
+TEST_P(StorageRender, EveryActionFitsANarrowPage) {
+    StorageCategory held = sampleCategory("installers", "Downloaded packages and installers", StorageSafety::review,
+                                          90'000'000);
+    for (int i = 0; i < 12; ++i)
+        held.items.push_back(sampleItem("d" + std::to_string(i), "tool_" + std::to_string(i) + ".deb", 7'000'000));
+    held.manage = StorageManage{"Copy Clean-up Command", std::string("sudo apt-get clean"), std::nullopt};
+    center().setReport(sampleReport({held}));
+    center().setExpanded({"installers"});
+    StorageRules::Chosen all;
+    for (const auto& i : held.items) all.insert(i.id);
+    center().setChosen({{"installers", all}});
+    StoragePage page(center());
+    page.setAnimated(false);
+    page.resize(MainWindowView::kMinWidth - MainWindowView::kSidebarIdeal, 900);
+    picture(&page, QStringLiteral("storage-narrow-actions"));
+    StorageCategoryDetail* detail = page.rows().front()->detail();
+    ASSERT_NE(detail, nullptr);
+    for (const Button* b : {detail->cleanButton(), detail->chooseButton(), detail->manageButton()}) {
+        ASSERT_NE(b, nullptr);
+        EXPECT_LE(in(b, &page).right(), page.width()) << b->text().toStdString();
+    }
+    EXPECT_EQ(detail->cleanButton()->text(), "Move 12 to Trash\u2026");
 }
 
 TEST_P(StorageRender, MeasuringAndProblemStates) {

@@ -107,7 +107,7 @@ TEST_F(WindowRules, TitlesAndSubtitles) {
         QString subtitle;
     };
     const Case cases[] = {
-        {kSD, std::nullopt, "System Data", "Startup disk"},
+        {kSD, std::nullopt, "System Data", "This computer"},
         {kSD, measured, "System Data", "Macintosh HD"},
         {std::nullopt, std::nullopt, "Halvora", ""},
         {"I", std::nullopt, "Auto I", "Internal · 2 TB"},

@@ -119,7 +119,7 @@ TEST_F(MainWindowTest, ThePageAndTitleFollowTheSelection) {
     drives.setSelection(std::string(DriveStore::kSystemData));
     EXPECT_EQ(w.page().kind, K::systemData);
     EXPECT_EQ(w.windowTitle(), "System Data \u2014 Halvora");
-    EXPECT_EQ(w.subtitle(), "Startup disk");
+    EXPECT_EQ(w.subtitle(), "This computer");
     StorageReport report;
     report.volumeName = "Macintosh HD";
     storage.setReport(report);

@@ -1,7 +1,8 @@
 // The engine's texts on Linux speak of Linux: the reasons a drive has no health data, for every
 // connection and on the recorded machines' trees, the file-system check's findings, the access
-// errors and the catalog's words. Names of the Mac's own data (Time Machine, Xcode, macOS
-// installers…) stay: they say what the data is.
+// errors, the catalog's words and a real scan's report. Names of the Mac's own data (Time Machine,
+// Xcode, Apple Watch…) stay: they say what the data is; what a Linux computer holds reads the Linux
+// way.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -15,7 +16,9 @@
 #include "fake_smart.hpp"
 #include "linux_fake_tree.hpp"
 #include "macos.hpp"
+#include "storage.hpp"
 #include "storage/catalog.hpp"
+#include "storage_test_util.hpp"
 
 namespace linux_words_test {
 
@@ -25,9 +28,9 @@ namespace {
 
 // The words of the Mac, and the phrases that may still hold one because they name its data.
 const std::regex kPlatformWords(
+    "Macintosh HD|Library \u203a|macOS installer|Apple\u2019s own tools|[Ss]tartup disk|"
     R"(\bMacs?\b|macOS|Finder|\bDock\b|System Settings|Full Disk Access|Disk Utility|First Aid|Login Items|Apple|IOKit|diskutil|Privacy & Security)");
-const char* const kMacData[] = {"macOS installers", "macOS installer", "macOS support volumes",
-                                "Apple\u2019s Command Line Tools", "Apple Watch"};
+const char* const kMacData[] = {"macOS support volumes", "Apple\u2019s Command Line Tools", "Apple Watch"};
 
 // The platform words left in a text once the names of Mac data are taken out; empty when none.
 std::string platformWords(std::string text) {
@@ -48,7 +51,10 @@ TEST(LinuxWords, TheCheckItselfFindsEveryWordAndSparesMacData) {
               "Mac, Finder, System Settings");
     EXPECT_EQ(platformWords("Give the app Full Disk Access for macOS and Apple silicon."),
               "Full Disk Access, macOS, Apple");
-    EXPECT_EQ(platformWords("macOS installers and Apple\u2019s Command Line Tools on this Macintosh HD"), "");
+    EXPECT_EQ(platformWords("macOS support volumes and Apple\u2019s Command Line Tools for an Apple Watch"), "");
+    EXPECT_EQ(platformWords("Macintosh HD: macOS installers in Library \u203a Caches, removed with Apple\u2019s own "
+                            "tools from the Startup disk"),
+              "Macintosh HD, macOS installer, Library \u203a, Apple\u2019s own tools, Startup disk");
 }
 
 TEST(LinuxWords, EveryReasonForMissingHealthData) {
@@ -110,14 +116,56 @@ TEST(LinuxWords, AccessErrors) {
         expectLinuxWords(error::Error::from_errno(err, "/home/ada/notes").message(), std::to_string(err));
 }
 
-TEST(LinuxWords, TheCatalogNamesMacDataOnly) {
-    for (const auto& row : storage::catalog::rows()) {
-        const std::string where(row.id);
-        for (const std::string_view text : {row.title, row.explanation, row.safety_reason})
+// Every kind a Linux computer can hold, as it reads there. The kinds only a Mac holds keep the
+// Mac's words: they show only where a Mac's folders are.
+TEST(LinuxWords, TheCatalogOnLinux) {
+    int kinds = 0;
+    for (const auto& mac : storage::catalog::rows()) {
+        const auto row = storage::catalog::linux_row(mac);
+        if (!row) continue;
+        ++kinds;
+        const std::string where(row->id);
+        for (const std::string_view text : {row->title, row->explanation, row->safety_reason})
             expectLinuxWords(std::string(text), where);
-        for (const char* text : {row.approximate_reason, row.clean_title, row.clean_note, row.manage_title})
+        for (const char* text : {row->approximate_reason, row->clean_title, row->clean_note, row->manage_title})
             if (text) expectLinuxWords(text, where);
     }
+    EXPECT_EQ(kinds, 13);
+}
+
+// What the window shows of a real scan of a home laid out the Linux way and of this computer's
+// own folders: the volume's name, every category's words and actions, its items, the kinds not
+// found and the notes.
+TEST(LinuxWords, TheAnalyserOnALinuxHome) {
+    using storage::testing::write_file;
+    storage::testing::TempDir dir;
+    const auto home = dir.path / "home";
+    for (const char* file :
+         {".cache/thumbnails/a.png", ".cache/pip/wheel", ".local/share/Trash/files/old.txt", ".local/share/app/data.db",
+          ".local/state/tool/log/today", ".config/app/settings", "Downloads/tool_1.0_amd64.deb",
+          "Android/Sdk/platforms/android-34/android.jar", ".local/share/containers/storage/layer",
+          ".thunderbird/p.default/Mail/Inbox", ".rustup/toolchains/stable/bin/cargo", ".xsession-errors"})
+        write_file(home / file, 3000);
+    auto analyser =
+        storage::Storage::from_json(R"({"home":")" + home.string() + R"(","probes":false,"system":true})");
+    ASSERT_TRUE(analyser);
+    const storage::StorageReport r = analyser->scan(nullptr);
+
+    expectLinuxWords(r.volume_name, "the volume's name");
+    for (const auto& c : r.categories) {
+        const std::string where(c.id);
+        for (const std::string* text : {&c.title, &c.explanation, &c.safety_title, &c.safety_reason})
+            expectLinuxWords(*text, where);
+        for (const auto* text : {&c.approximate_reason, &c.status_note})
+            if (*text) expectLinuxWords(**text, where);
+        if (c.clean) expectLinuxWords(c.clean->title + " " + c.clean->note.value_or(""), where);
+        if (c.manage) expectLinuxWords(c.manage->title + " " + c.manage->command.value_or(""), where);
+        for (const auto& i : c.items)
+            expectLinuxWords(i.title + " " + i.detail.value_or("") + " " + i.note.value_or(""), where);
+    }
+    for (const auto& n : r.not_found) expectLinuxWords(n.title, "not found: " + n.id);
+    for (const auto& note : r.notes) expectLinuxWords(note, "notes");
+    EXPECT_GE(r.categories.size(), 12u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Scans and cleans of a home folder laid out the way a Linux desktop keeps it.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "storage.hpp"
 #include "storage/catalog.hpp"
 #include "storage/measure.hpp"
+#include "storage/probe.hpp"
 #include "storage_test_util.hpp"
 
 namespace storage_linux_test {
@@ -249,10 +251,12 @@ TEST(StorageLinux, SystemPlacesAreShownNotCleanedWithoutTheRights) {
     write_file(own_tmp / "scratch", 1000);
     std::system(("chown -R 65534:65534 '" + h.dir.path.string() + "' '" + own_tmp.string() + "'").c_str());
     ::chmod(h.dir.path.c_str(), 0755);
-    auto json = in_child([&] {
-        auto s = Storage::from_json(R"({"home":")" + h.home.string() + R"(","probes":false,"system":true})");
-        return s ? to_json(s->scan(nullptr)) : std::string();
-    }, true, false);
+    auto json = in_child(
+        [&] {
+            auto s = Storage::from_json(R"({"home":")" + h.home.string() + R"(","probes":false,"system":true})");
+            return s ? to_json(s->scan(nullptr)) : std::string();
+        },
+        true, false);
     std::error_code ec;
     fs::remove_all(own_tmp, ec);
     if (!json) GTEST_SKIP() << "can't change user";
@@ -282,7 +286,8 @@ TEST(StorageLinux, MayRemoveOnlyWhatIsWhollyTheUsers) {
     write_file(theirs / "b/f", 10);
     write_file(sticky / "c", 10);
     write_file(sticky / "d", 10);
-    for (const fs::path& p : {mine / "a", mine / "a/f", mine, theirs / "b/f", sticky / "c"}) ::chown(p.c_str(), 65534, 65534);
+    for (const fs::path& p : {mine / "a", mine / "a/f", mine, theirs / "b/f", sticky / "c"})
+        ::chown(p.c_str(), 65534, 65534);
     ::chmod(t.path.c_str(), 0755);
     ::chmod(sticky.c_str(), 01777);
     const std::pair<fs::path, bool> cases[] = {
@@ -294,13 +299,244 @@ TEST(StorageLinux, MayRemoveOnlyWhatIsWhollyTheUsers) {
         {sticky / "d", false},    // someone else's, in a shared folder
         {t.path / "missing", false},
     };
-    auto got = in_child([&] {
-        std::string out;
-        for (const auto& [path, refused] : cases) out += may_remove(path, refused) ? '1' : '0';
-        return out;
-    }, true, false);
+    auto got = in_child(
+        [&] {
+            std::string out;
+            for (const auto& [path, refused] : cases) out += may_remove(path, refused) ? '1' : '0';
+            return out;
+        },
+        true, false);
     if (!got) GTEST_SKIP() << "can't change user";
     EXPECT_EQ(*got, "1000100");
+}
+
+namespace {
+
+// A system laid out the Linux way: logs with the journal, and APT's downloads, all root's.
+struct LinuxSystem {
+    TempDir dir;
+    fs::path log, apt, os_release, mountinfo;
+    LinuxSystem() {
+        log = dir.path / "log";
+        apt = dir.path / "apt";
+        write_file(log / "journal/0123abcd/system.journal", 8000);
+        write_file(log / "syslog", 3000);
+        write_file(log / "apt/history.log", 1000);
+        write_file(apt / "archives/tool_2.0_amd64.deb", 9000);
+        write_file(apt / "archives/lock", 0);
+        fs::create_directories(apt / "archives/partial");
+        os_release = dir.path / "os-release";
+        std::ofstream(os_release) << "NAME=\"Testix\"\nPRETTY_NAME=\"Testix 1.0 (test)\"\n";
+        mountinfo = dir.path / "mountinfo";
+        std::ofstream(mountinfo) << "";
+        ::chmod(dir.path.c_str(), 0755);
+    }
+
+    // A scan of `home` with these folders in the system's places, in a child of its own that runs
+    // as root or as the plain user "nobody"; none when the child can't be set up.
+    std::optional<StorageReport> scan(const fs::path& home, bool plain) const {
+        auto json = in_child(
+            [&]() -> std::string {
+                if (::mount(log.c_str(), "/var/log", nullptr, MS_BIND, nullptr) != 0 ||
+                    ::mount(apt.c_str(), "/var/cache/apt", nullptr, MS_BIND, nullptr) != 0)
+                    return {};
+                if (plain && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return {};
+                StorageOptions o;
+                o.home = home.string();
+                o.probes = false;
+                o.system = true;
+                o.names.mountinfo = mountinfo.string();
+                o.names.os_release = {os_release.string()};
+                auto s = Storage::create(o);
+                return s ? to_json(s->scan(nullptr)) : std::string();
+            },
+            false, true);
+        if (!json || json->empty()) return std::nullopt;
+        auto r = read_report(*json);
+        EXPECT_TRUE(r) << *json;
+        return r ? std::optional<StorageReport>(std::move(*r)) : std::nullopt;
+    }
+};
+
+const char* clean_title(const Category& c) { return c.clean ? c.clean->title.c_str() : nullptr; }
+const char* manage_command(const Category& c) {
+    return c.manage && c.manage->command ? c.manage->command->c_str() : nullptr;
+}
+void expect_text(const char* got, const char* expected, const std::string& where) {
+    EXPECT_EQ(std::string(got ? got : "(none)"), std::string(expected ? expected : "(none)")) << where;
+}
+
+}  // namespace
+
+// Every category the places of a Linux computer fill reads as what it holds there, with the
+// safety and actions that are true for the user who scans: what is root's stays, and the
+// category says who can clear it and how.
+TEST(StorageLinux, EveryCategoryOfALinuxSystemReadsTrue) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to mount and to change user";
+    LinuxSystem sys;
+    LinuxHome h;
+    write_file(h.home / "Android/Sdk/system-images/android-34/image", 5000);
+    write_file(h.home / ".rustup/toolchains/stable/bin/cargo", 6000);
+    write_file(h.home / ".local/state/tool/log/today.log", 700);
+    const fs::path bare = h.dir.path / "bare";
+    fs::create_directories(bare);
+    const fs::path own_tmp = "/tmp/zv-linux-words-" + std::to_string(::getpid());
+    write_file(own_tmp / "scratch", 1000);
+    std::system(("chown -R 65534:65534 '" + h.dir.path.string() + "' '" + own_tmp.string() + "'").c_str());
+    ::chmod(h.dir.path.c_str(), 0755);
+    const auto plain = sys.scan(h.home, true);
+    const auto plain_bare = sys.scan(bare, true);
+    const auto root = sys.scan(h.home, false);
+    std::error_code ec;
+    fs::remove_all(own_tmp, ec);
+    if (!plain || !plain_bare || !root) GTEST_SKIP() << "can't mount or change user";
+
+    constexpr const char* kApt = "sudo apt-get clean";
+    constexpr const char* kJournal = "sudo journalctl --vacuum-time=2weeks";
+    struct Expect {
+        const char* id;
+        const char* title;
+        Safety safety;
+        const char* clean;   // the clean's title, or none
+        const char* manage;  // the command to copy, or none
+    };
+    const Expect expected[] = {
+        {"user_caches", "App caches", Safety::Rebuilds, "Delete Caches", nullptr},
+        {"package_caches", "Developer package caches", Safety::Rebuilds, "Delete Package Caches", nullptr},
+        {"trash", "Trash", Safety::Safe, "Empty Trash", nullptr},
+        {"app_data", "App data", Safety::Review, "Move to Trash", nullptr},
+        {"installers", "Downloaded packages and installers", Safety::Review, "Move to Trash", kApt},
+        {"containers", "Containers and virtual machines", Safety::Review, nullptr, "docker system prune"},
+        {"logs", "System and app logs", Safety::Safe, "Delete Logs", kJournal},
+        {"mail", "Mail kept on this computer", Safety::Review, nullptr, nullptr},
+        {"android", "Android SDK and emulators", Safety::Review, "Move to Trash", nullptr},
+        {"developer_tools", "Developer tools", Safety::Review, nullptr, nullptr},
+        {"temporary", "Temporary files", Safety::System, nullptr, nullptr},
+        {"other", "Other files in app folders", Safety::Review, nullptr, nullptr},
+    };
+    ASSERT_EQ(plain->categories.size(), std::size(expected));
+    for (const auto& e : expected) {
+        const Category* c = category(*plain, e.id);
+        ASSERT_NE(c, nullptr) << e.id;
+        EXPECT_EQ(c->title, e.title);
+        EXPECT_EQ(c->explanation, catalog::linux_row(*catalog::find_row(e.id))->explanation) << e.id;
+        EXPECT_EQ(c->safety, e.safety) << e.id;
+        EXPECT_EQ(c->safety_title, safety_title(e.safety)) << e.id;
+        expect_text(clean_title(*c), e.clean, e.id);
+        expect_text(manage_command(*c), e.manage, e.id);
+    }
+    EXPECT_EQ(plain->volume_name, "Testix 1.0 (test)");
+    ASSERT_EQ(plain->not_found.size(), 1u);  // no swap without the probes, and none of a Mac's kinds
+    EXPECT_EQ(plain->not_found[0].title, "Swap");
+
+    // The user's own logs go; the system's stay, and the category says who clears them.
+    const Category* logs = category(*plain, "logs");
+    for (const auto& i : logs->items) EXPECT_EQ(i.cleanable, i.path->starts_with(h.home.string())) << *i.path;
+    EXPECT_TRUE(logs->safety_reason.starts_with("Only useful for troubleshooting; programs start new ones. "))
+        << logs->safety_reason;
+    EXPECT_TRUE(logs->safety_reason.ends_with("\u201csudo journalctl --vacuum-time=2weeks\u201d."))
+        << logs->safety_reason;
+    EXPECT_EQ(logs->manage->title, "Copy Clean-up Command");
+    EXPECT_FALSE(item_of(category(*plain, "installers"), "tool_2.0_amd64.deb")->cleanable);
+
+    // With nothing of the user's own, nothing is safe to delete and nothing is offered but the command.
+    for (const auto& [id, command] : {std::pair{"logs", kJournal}, std::pair{"installers", kApt}}) {
+        const Category* c = category(*plain_bare, id);
+        ASSERT_NE(c, nullptr) << id;
+        EXPECT_EQ(c->safety, Safety::System) << id;
+        EXPECT_EQ(c->safety_title, "Don\u2019t delete") << id;
+        EXPECT_FALSE(c->clean) << id;
+        expect_text(manage_command(*c), command, id);
+        EXPECT_TRUE(c->safety_reason.ends_with("\u201c" + std::string(command) + "\u201d.")) << c->safety_reason;
+        EXPECT_TRUE(c->safety_reason.find("belong to root") != std::string::npos) << c->safety_reason;
+    }
+
+    // Root may remove the system's files: they are its own, and no command is offered instead.
+    for (const char* id : {"logs", "installers"}) {
+        const Category* c = category(*root, id);
+        ASSERT_NE(c, nullptr) << id;
+        for (const auto& i : c->items) EXPECT_TRUE(i.cleanable) << *i.path;
+        EXPECT_FALSE(c->manage) << id;
+        EXPECT_EQ(c->safety_reason, catalog::linux_row(*catalog::find_row(id))->safety_reason) << id;
+    }
+}
+
+// "Not on this computer" names the kinds a Linux computer can hold, and a kind only a Mac holds
+// only where the home has a place of it.
+TEST(StorageLinux, NotFoundListsWhatCouldBeHere) {
+    LinuxHome h;
+    auto ids = [&] {
+        std::vector<std::string> out;
+        for (const auto& n : h.analyser().scan(nullptr).not_found) out.push_back(n.id + ": " + n.title);
+        return out;
+    };
+    EXPECT_EQ(ids(), std::vector<std::string>{"android: Android SDK and emulators"});
+    fs::create_directories(h.home / "Library/Developer/Xcode/Archives");
+    EXPECT_EQ(ids(),
+              (std::vector<std::string>{"xcode_archives: Xcode archives", "android: Android SDK and emulators"}));
+}
+
+// What only a Mac's folders fill keeps the Mac's words; a place of Linux beside them gives the
+// category the Linux ones.
+TEST(StorageLinux, AMacsHomeKeepsItsWords) {
+    TempDir dir;
+    const fs::path home = dir.path / "home";
+    write_file(home / "Library/Logs/app.log", 1000);
+    write_file(home / "Library/iTunes/iPhone Software Updates/iPhone.ipsw", 2000);
+    write_file(home / "Library/Caches/com.example.app/blob", 3000);
+    write_file(home / ".cache/fontconfig/cache-1", 3000);
+    auto s = Storage::from_json(R"({"home":")" + home.string() + R"(","probes":false,"system":false})");
+    ASSERT_TRUE(s);
+    const StorageReport r = s->scan(nullptr);
+    for (const char* id : {"logs", "installers"}) {
+        const Category* c = category(r, id);
+        ASSERT_NE(c, nullptr) << id;
+        EXPECT_EQ(c->title, catalog::find_row(id)->title) << id;
+        EXPECT_EQ(c->explanation, catalog::find_row(id)->explanation) << id;
+    }
+    EXPECT_EQ(category(r, "user_caches")->explanation,
+              catalog::linux_row(*catalog::find_row("user_caches"))->explanation);
+    EXPECT_EQ(titles(category(r, "user_caches")), (std::multiset<std::string>{"com.example.app", "fontconfig"}));
+}
+
+// The volume's name: its file system's label, else the system's name, else the host name.
+TEST(StorageLinux, TheVolumeIsNamedTheWayTheSystemNamesIt) {
+    TempDir t;
+    auto file = [&](const std::string& name, const std::string& text) {
+        const fs::path p = t.path / name;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << text;
+        return p.string();
+    };
+    SystemNames names;
+    names.sys = (t.path / "sys").string();
+    names.udev = (t.path / "udev").string();
+    names.mountinfo = file("mountinfo",
+                           "22 1 0:21 / /proc rw - proc proc rw\n"
+                           "25 1 0:24 /@ / rw,relatime - btrfs /dev/sda2 rw\n");
+    names.os_release = {(t.path / "missing").string(), file("usr-os-release", "PRETTY_NAME='Testix 2'\n")};
+    names.hostname = file("hostname", "testbox\n");
+    file("sys/class/block/sda2/dev", "8:2\n");
+
+    EXPECT_EQ(probe::system_name(names), "Testix 2");
+    file("udev/b8:2", "E:ID_FS_LABEL=Data_Disk\nE:ID_FS_LABEL_ENC=Data\\x20Disk\n");
+    EXPECT_EQ(probe::system_name(names), "Data Disk");
+    names.mountinfo = (t.path / "none").string();
+    names.os_release = {file("empty-os-release", "ID=testix\n")};
+    EXPECT_EQ(probe::system_name(names), "testbox");
+    names.hostname = (t.path / "none").string();
+    EXPECT_EQ(probe::system_name(names), "This computer");
+
+    const std::pair<const char*, std::optional<std::string>> releases[] = {
+        {"NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n",
+         "Debian GNU/Linux 12 (bookworm)"},
+        {"NAME=Fedora\nVERSION=40\n", "Fedora"},
+        {"PRETTY_NAME=\"Say \\\"hi\\\" \\$HOME\"", "Say \"hi\" $HOME"},
+        {"PRETTY_NAME=\"unclosed\nNAME=Other\n", "Other"},
+        {"PRETTY_NAME=\"\"\nNAME=\"  \"\n", std::nullopt},
+        {"# a comment\nID=x\n", std::nullopt},
+    };
+    for (const auto& [text, name] : releases) EXPECT_EQ(probe::os_release_name(text), name) << text;
 }
 
 }  // namespace storage_linux_test

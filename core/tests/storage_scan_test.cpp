@@ -165,9 +165,9 @@ TEST(StorageScan, RealHomeGivesTheCategories) {
     EXPECT_EQ(other->items[0].title, "Library \u203a Preferences");
     EXPECT_EQ(r.categories.back().id, "other");
     EXPECT_NE(find(r, "trash"), nullptr);
-    bool archives_missing = false;
-    for (const auto& n : r.not_found) archives_missing |= n.id == "xcode_archives";
-    EXPECT_TRUE(archives_missing);
+    bool android_missing = false;
+    for (const auto& n : r.not_found) android_missing |= n.id == "android";
+    EXPECT_TRUE(android_missing);
     EXPECT_EQ(r.notes.back(), "Without permission to read some folders, 1 category couldn\u2019t be measured completely.");
     for (const auto& c : r.categories) EXPECT_EQ(c.files > 0 || c.items.size() > 0, true) << c.id;
 

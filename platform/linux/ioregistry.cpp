@@ -91,18 +91,6 @@ std::optional<std::string> nonempty(std::optional<std::string> s) {
     return s;
 }
 
-std::optional<std::string> udev_text(const UdevProps& u, const std::string& key) {
-    if (auto it = u.find(key + "_ENC"); it != u.end()) {
-        std::string v(trim(udev_decode(it->second)));
-        if (!v.empty()) return v;
-    }
-    if (auto it = u.find(key); it != u.end()) {
-        std::string v(trim(it->second));
-        if (!v.empty()) return v;
-    }
-    return std::nullopt;
-}
-
 // Unit serial number from the device's identification page 80h.
 std::optional<std::string> vpd_serial(const std::string& dev_dir) {
     auto page = read_file(dev_dir + "/vpd_pg80", 512);

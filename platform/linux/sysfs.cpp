@@ -146,6 +146,18 @@ UdevProps read_udev(const Roots& roots, std::string_view dev_numbers) {
     return out;
 }
 
+std::optional<std::string> udev_text(const UdevProps& u, const std::string& key) {
+    if (auto it = u.find(key + "_ENC"); it != u.end()) {
+        std::string v(trim(udev_decode(it->second)));
+        if (!v.empty()) return v;
+    }
+    if (auto it = u.find(key); it != u.end()) {
+        std::string v(trim(it->second));
+        if (!v.empty()) return v;
+    }
+    return std::nullopt;
+}
+
 std::string udev_decode(std::string_view s) {
     std::string out;
     out.reserve(s.size());

@@ -44,5 +44,8 @@ using UdevProps = std::unordered_map<std::string, std::string>;
 UdevProps read_udev(const Roots& roots, std::string_view dev_numbers);
 // Decodes the database's \xNN escapes (used by the *_ENC properties).
 std::string udev_decode(std::string_view s);
+// A property's text, trimmed: its decoded "_ENC" form when there is one;
+// none when missing or blank.
+std::optional<std::string> udev_text(const UdevProps& u, const std::string& key);
 
 }  // namespace zelvar::platform

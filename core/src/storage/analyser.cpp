@@ -60,6 +60,7 @@ Result<Storage> Storage::create(const StorageOptions& options) {
     s.probes_ = options.probes.value_or(true);
     s.system_ = options.system.value_or(s.probes_);
     s.full_disk_access_ = options.full_disk_access;
+    s.names_ = options.names;
     if (options.threads) {
         s.threads_ = *options.threads;
     } else {
@@ -100,7 +101,7 @@ StorageReport Storage::scan(const ProgressFn& progress) const {
     StorageReport r;
     r.time = now_seconds();
     r.volume = "/";
-    r.volume_name = facts.system_volume.value_or("Macintosh HD");
+    r.volume_name = facts.system_volume ? *facts.system_volume : probe::system_name(names_);
     r.container_total = facts.container_total;
     r.container_free = facts.container_free;
     r.purgeable = facts.purgeable;
@@ -111,10 +112,11 @@ StorageReport Storage::scan(const ProgressFn& progress) const {
         }
     r.full_disk_access = fda;
     for (auto& m : measured) {
-        if (m.category.items.empty() && m.category.status != Status::NeedsFullDiskAccess)
-            r.not_found.push_back({m.category.id, m.category.title});
-        else
+        if (m.category.items.empty() && m.category.status != Status::NeedsFullDiskAccess) {
+            if (m.could_be_here) r.not_found.push_back({m.category.id, m.category.title});
+        } else {
             r.categories.push_back(std::move(m.category));
+        }
     }
     finish(r);
     const auto took = std::chrono::steady_clock::now() - start;

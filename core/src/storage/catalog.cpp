@@ -14,6 +14,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "fsutil.hpp"
 #include "walk.hpp"
 
 namespace zelvar::storage::catalog {
@@ -25,12 +26,12 @@ using S = Safety;
 
 const std::vector<Row> kRows = {
     {"time_machine_snapshots", "Local Time Machine snapshots",
-     "Time Machine saves hourly snapshots on this computer while the backup disk isn\u2019t connected, so you can restore "
-     "recent files.",
+     "Time Machine saves hourly snapshots on this computer while the backup disk isn\u2019t connected, so you can "
+     "restore recent files.",
      "snapshots", S::Safe, "The system deletes them on its own when space runs low. You lose those restore points.",
-     "The system doesn\u2019t tell apps how much each snapshot holds; their space is part of Purgeable space.", CM::Tool,
-     false, "Delete Snapshots", "Your backups on the Time Machine disk aren\u2019t touched.", nullptr, nullptr,
-     nullptr},
+     "The system doesn\u2019t tell apps how much each snapshot holds; their space is part of Purgeable space.",
+     CM::Tool, false, "Delete Snapshots", "Your backups on the Time Machine disk aren\u2019t touched.", nullptr,
+     nullptr, nullptr},
     {"apfs_snapshots", "Other snapshots of the startup disk",
      "Snapshots made by a backup app or a system update. They keep deleted files on the disk until they go.",
      "snapshots", S::Review, "The app that made them may still need them. Delete them in that app.",
@@ -77,8 +78,8 @@ const std::vector<Row> kRows = {
      true, "Move to Trash", nullptr, nullptr, nullptr, nullptr},
     {"user_caches", "App caches", "Files apps keep in Library \u203a Caches so they start and load faster.", "caches",
      S::Rebuilds, "Apps download or make them again when needed.", nullptr, CM::DeleteContents, false, "Delete Caches",
-     "Quit apps first: open apps may rebuild their caches at once. Caches the system uses are left alone.", nullptr, nullptr,
-     nullptr},
+     "Quit apps first: open apps may rebuild their caches at once. Caches the system uses are left alone.", nullptr,
+     nullptr, nullptr},
     {"logs", "Logs and crash reports",
      "Records of what apps did, and reports of their crashes, in Library \u203a Logs.", "caches", S::Safe,
      "Only useful for troubleshooting; apps start new ones.", nullptr, CM::DeleteContents, false, "Delete Logs",
@@ -109,15 +110,15 @@ const std::vector<Row> kRows = {
      S::System, "Homebrew and Xcode need them. Remove simulator runtimes in Xcode \u203a Settings \u203a Components.",
      nullptr, std::nullopt, false, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"swap_sleep", "Swap and sleep image",
-     "Memory the system moved to the disk while apps needed more, and the copy of memory it keeps for deep sleep.", "system",
-     S::System, "Managed by the system. Swap shrinks after a restart.", nullptr, std::nullopt, false, nullptr, nullptr,
-     nullptr, nullptr, nullptr},
+     "Memory the system moved to the disk while apps needed more, and the copy of memory it keeps for deep sleep.",
+     "system", S::System, "Managed by the system. Swap shrinks after a restart.", nullptr, std::nullopt, false, nullptr,
+     nullptr, nullptr, nullptr, nullptr},
     {"macos_volumes", "macOS support volumes",
      "Startup, recovery and update files the system keeps on their own volumes of the disk.", "system", S::System,
      "Managed by the system.", nullptr, std::nullopt, false, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"temporary", "Temporary files", "Files apps and the system use while they run, in folders kept for them.",
-     "system", S::System, "Managed by the system. Most are cleared when you restart.", nullptr, std::nullopt, false, nullptr,
-     nullptr, nullptr, nullptr, nullptr},
+     "system", S::System, "Managed by the system. Most are cleared when you restart.", nullptr, std::nullopt, false,
+     nullptr, nullptr, nullptr, nullptr, nullptr},
     {"purgeable", "Purgeable space",
      "Space the system can free on its own when an app needs it: local snapshots, copies of iCloud files, some caches. "
      "It overlaps the categories above, so it isn\u2019t added to the total.",
@@ -129,6 +130,74 @@ const std::vector<Row> kRows = {
      "Halvora doesn\u2019t know what these are. Look before you delete anything here.", nullptr, std::nullopt, false,
      nullptr, nullptr, nullptr, nullptr, nullptr},
 };
+
+// Every kind a Linux computer can hold, and how it reads there where the
+// row's words would be untrue.
+const std::vector<LinuxWords> kLinuxWords = {
+    {"containers", "Containers and virtual machines",
+     "Images, containers and volumes of Docker and Podman, and the disk images of your virtual machines.", std::nullopt,
+     "Deleting these files by hand loses every container, image, volume or machine in them. Clean up with the tool "
+     "instead.",
+     nullptr},
+    {"package_caches", "",
+     "Packages npm, pip, Cargo, Go and other developer tools downloaded, kept so installs are faster.", std::nullopt,
+     "", nullptr},
+    {"android", "", "", std::nullopt, "", nullptr},
+    {"user_caches", "", "Files apps keep in your cache folder (~/.cache) so they start and load faster.", std::nullopt,
+     "", "Quit apps first: open apps may rebuild their caches at once. Halvora\u2019s own cache is left alone."},
+    {"logs", "System and app logs",
+     "Records of what the system and your apps did: the system\u2019s logs and journal in /var/log, and your own in "
+     "your home folder.",
+     std::nullopt, "Only useful for troubleshooting; programs start new ones.", nullptr},
+    {"trash", "", "", std::nullopt, "", nullptr},
+    {"installers", "Downloaded packages and installers",
+     "Packages and installers you downloaded (.deb, .rpm, AppImage and the like), and the packages APT, DNF or "
+     "pacman downloaded to install software.",
+     std::nullopt,
+     "An installer you downloaded may be your only copy; keep it if you need it again. The package manager "
+     "downloads its packages again when needed.",
+     nullptr},
+    {"mail", "Mail kept on this computer",
+     "Messages and attachments your mail program (Thunderbird, Evolution) keeps on this computer.", std::nullopt,
+     "Your mail program needs them. Remove messages and attachments in the mail program.", nullptr},
+    {"app_data", "",
+     "Data apps keep in ~/.local/share, and Flatpak apps in ~/.var/app: game files, offline libraries, databases and "
+     "settings.",
+     std::nullopt, "", nullptr},
+    {"developer_tools", "",
+     "Toolchains and language versions you installed in your home folder: Rust, Node.js, Python and SDKMAN! "
+     "candidates.",
+     S::Review,
+     "Projects may still need them. Remove versions you don\u2019t use with their own manager (rustup, nvm, pyenv, "
+     "sdk).",
+     nullptr},
+    {"swap_sleep", "Swap",
+     "Disk space the system keeps for memory it moves out while apps need more than the computer has.", std::nullopt,
+     "Managed by the system. A swap file or partition keeps its size; an administrator can make it smaller.", nullptr},
+    {"temporary", "", "Files apps and the system use while they run, in /tmp and /var/tmp; only your own are listed.",
+     std::nullopt, "", nullptr},
+    {"other", "Other files in app folders",
+     "Not explained: files in ~/.local and ~/.config that don\u2019t belong to a category above.", std::nullopt, "",
+     nullptr},
+};
+
+// The system's own cleans of the folders of root's it measures.
+constexpr SystemClean kJournal{
+    "The system\u2019s logs belong to root: an administrator clears old ones with \u201csudo journalctl "
+    "--vacuum-time=2weeks\u201d.",
+    "sudo journalctl --vacuum-time=2weeks"};
+constexpr SystemClean kApt{
+    "APT\u2019s downloaded packages belong to root: an administrator clears them with \u201csudo apt-get "
+    "clean\u201d.",
+    "sudo apt-get clean"};
+constexpr SystemClean kPacman{
+    "pacman\u2019s downloaded packages belong to root: an administrator clears them with \u201csudo pacman "
+    "-Sc\u201d.",
+    "sudo pacman -Sc"};
+constexpr SystemClean kDnf{
+    "DNF\u2019s downloaded packages belong to root: an administrator clears them with \u201csudo dnf clean "
+    "packages\u201d.",
+    "sudo dnf clean packages"};
 
 bool exists_follow(const fs::path& p) {
     std::error_code ec;
@@ -325,6 +394,14 @@ private:
     std::unordered_set<std::string> named_;
 };
 
+// A place's title: its path below `base`, folder by folder ("pipx › log").
+std::string titled_within(const fs::path& path, const fs::path& base) {
+    std::string title;
+    for (const auto& part : path.lexically_relative(base))
+        title += (title.empty() ? "" : " \u203a ") + json::sanitize_utf8(part.native());
+    return title;
+}
+
 // A mail program's folders as one item; the program's own folder as locked
 // when this user can't read it.
 void mail_place(std::vector<Spec>& out, std::string id, std::string title, const fs::path& root,
@@ -395,7 +472,10 @@ void linux_places(std::string_view id, const Context& ctx, const Places& at, std
     } else if (id == "logs") {
         place(folder(h / ".xsession-errors", ".xsession-errors"));
         place(folder(at.data / "xorg", "Xorg logs"));
-        if (ctx.system) place(Children{"/var/log", false});
+        // Apps keep their logs among their state; only the log folders are logs.
+        for (const char* name : {"log", "logs"})
+            for (const auto& p : find_dirs_named(at.state, name, 3)) place(folder(p, titled_within(p, at.state)));
+        if (ctx.system) place(Children{"/var/log", false, {}, {}, false, &kJournal});
     } else if (id == "containers") {
         place(folder(at.data / "containers", "Podman containers and images", kPodmanNote));
         place(folder(at.data / "docker", "Docker (rootless)", kDockerNote));
@@ -420,11 +500,12 @@ void linux_places(std::string_view id, const Context& ctx, const Places& at, std
     } else if (id == "installers") {
         place(Children{at.downloads, false, {}, kDownloadedPackages});
         if (ctx.system) {
-            place(Children{"/var/cache/apt/archives", false, {}, {".deb"}});
-            place(Children{"/var/cache/pacman/pkg", false, {}, kPacmanPackages});
+            place(Children{"/var/cache/apt/archives", false, {}, {".deb"}, false, &kApt});
+            place(Children{"/var/cache/pacman/pkg", false, {}, kPacmanPackages, false, &kPacman});
             // DNF and YUM keep each repository's downloads in a "packages" folder.
             for (const char* cache : {"/var/cache/dnf", "/var/cache/libdnf5", "/var/cache/yum"})
-                for (const auto& p : find_dirs_named(cache, "packages", 4)) place(Children{p, false, {}, kRpmPackages});
+                for (const auto& p : find_dirs_named(cache, "packages", 4))
+                    place(Children{p, false, {}, kRpmPackages, false, &kDnf});
         }
     } else if (id == "mail") {
         linux_mail(at, h, out);
@@ -490,10 +571,12 @@ std::vector<Spec> specs_for(std::string_view id, const Context& ctx, const Place
     } else if (id == "swap_sleep") {
         if (ctx.facts.swap && *ctx.facts.swap > 0) {
             Ready r;
+            // The swap areas the kernel lists: space kept for memory, whether used or not.
+            r.mac_fact = false;
             r.size = ctx.facts.swap;
             r.id = "swap";
             r.title = "Swap";
-            r.detail = "Memory moved to the disk";
+            r.detail = "Space kept for memory";
             out.push_back(std::move(r));
         }
         out.push_back(folder("/private/var/vm/sleepimage", "Sleep image"));
@@ -549,6 +632,37 @@ std::vector<fs::path> claims(const Spec& spec) {
         spec);
 }
 
+bool mac_place(const Spec& spec, const fs::path& home) {
+    if (const auto* r = std::get_if<Ready>(&spec)) return r->mac_fact;
+    const fs::path place = std::visit(
+        [](const auto& s) -> fs::path {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, Children> || std::is_same_v<T, Archives>) return s.folder;
+            if constexpr (std::is_same_v<T, Folder> || std::is_same_v<T, Locked>) return s.path;
+            if constexpr (std::is_same_v<T, Group>) return s.root;
+            return {};
+        },
+        spec);
+    for (const fs::path& mac : {home / "Library", home / ".Trash", fs::path("/Library"), fs::path("/Applications"),
+                                fs::path("/System"), fs::path("/private")})
+        if (path_within(place, mac)) return true;
+    return false;
+}
+
+std::optional<Row> linux_row(const Row& row) {
+    for (const auto& w : kLinuxWords) {
+        if (w.id != row.id) continue;
+        Row out = row;
+        if (!w.title.empty()) out.title = w.title;
+        if (!w.explanation.empty()) out.explanation = w.explanation;
+        if (w.safety) out.safety = *w.safety;
+        if (!w.safety_reason.empty()) out.safety_reason = w.safety_reason;
+        if (w.clean_note) out.clean_note = w.clean_note;
+        return out;
+    }
+    return std::nullopt;
+}
+
 std::vector<Def> defs(const Context& ctx) {
     const Places at = places(ctx);
     std::vector<Def> out;
@@ -570,15 +684,19 @@ Xdg Xdg::from_env(const fs::path& home) {
     x.cache_home = var("XDG_CACHE_HOME");
     x.data_home = var("XDG_DATA_HOME");
     x.config_home = var("XDG_CONFIG_HOME");
+    x.state_home = var("XDG_STATE_HOME");
     return x;
 }
 
 Places places(const Context& ctx) {
-    auto pick = [&](const fs::path& given, const char* fallback) { return given.empty() ? ctx.home / fallback : given; };
+    auto pick = [&](const fs::path& given, const char* fallback) {
+        return given.empty() ? ctx.home / fallback : given;
+    };
     Places p;
     p.cache = pick(ctx.xdg.cache_home, ".cache");
     p.data = pick(ctx.xdg.data_home, ".local/share");
     p.config = pick(ctx.xdg.config_home, ".config");
+    p.state = pick(ctx.xdg.state_home, ".local/state");
     std::string text;
     if (std::ifstream in{p.config / "user-dirs.dirs", std::ios::binary}) {
         constexpr std::size_t kMax = 64 * 1024;  // a few lines; anything longer isn't this file

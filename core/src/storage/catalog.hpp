@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 // Why a measured size may be more than a clean frees, when the row gives no reason of its own.
 inline constexpr const char* kSharedReason =
-    "Some files share space with others (APFS clones or hard links), so deleting them frees less.";
+    "Some files share space with others (hard links), so deleting them frees less.";
 
 // One constant row of the catalog. Absent texts are nullptr.
 struct Row {
@@ -42,6 +42,34 @@ struct Row {
 
 // All 25 rows in catalog order.
 const std::vector<Row>& rows();
+
+// How a category reads where a place of a Linux computer fills it: the row
+// with these in the place of its own (an empty text, or none, keeps the
+// row's). Kinds only a Mac holds have none.
+struct LinuxWords {
+    std::string_view id;
+    std::string_view title;
+    std::string_view explanation;
+    std::optional<Safety> safety;
+    std::string_view safety_reason;
+    const char* clean_note;
+};
+// The row as it reads for the places of a Linux computer; none for a kind
+// only a Mac holds.
+std::optional<Row> linux_row(const Row& row);
+
+// How the system clears a place whose files are root's: who may, and the
+// command to copy.
+struct SystemClean {
+    const char* reason;
+    const char* command;
+};
+// What a category says of items that are root's or another user's when no
+// system clean names them.
+inline constexpr const char* kOthersReason =
+    "Some of these files belong to root or another user: only they or an administrator can remove them.";
+// The title of the action that copies a command.
+inline constexpr const char* kCopyCommandTitle = "Copy Clean-up Command";
 // The row with this id, or nullptr.
 const Row* find_row(std::string_view id);
 // The same, as an engine error for an id the catalog doesn't know.
@@ -53,6 +81,7 @@ struct Xdg {
     fs::path cache_home;   // $XDG_CACHE_HOME, else ~/.cache
     fs::path data_home;    // $XDG_DATA_HOME, else ~/.local/share
     fs::path config_home;  // $XDG_CONFIG_HOME, else ~/.config
+    fs::path state_home;   // $XDG_STATE_HOME, else ~/.local/state
 
     // The variables that are set to absolute paths, when `home` is the
     // environment's own home folder: they describe that user's folders, not
@@ -81,6 +110,8 @@ struct Children {
     std::vector<std::string_view> endings{};
     // Only the entries this user owns (a folder every user shares).
     bool own_only = false;
+    // How the system clears this folder's entries, when they are root's.
+    const SystemClean* system_clean = nullptr;
 };
 // The archives folder: one item per bundle inside its dated subfolders.
 struct Archives {
@@ -103,6 +134,8 @@ struct Group {
 };
 // One item whose facts are known already; nothing is walked.
 struct Ready {
+    // A fact only a Mac's own tools give (snapshots, its volumes, purgeable space).
+    bool mac_fact = true;
     std::optional<std::uint64_t> size;
     std::optional<std::int64_t> date;
     std::string id;
@@ -122,6 +155,9 @@ using Spec = std::variant<Children, Archives, Folder, Group, Ready, Locked>;
 
 // The paths a spec claims: no other category counts them again.
 std::vector<fs::path> claims(const Spec& spec);
+// Whether a spec stands for a place only a Mac has (its Library folders, its
+// Trash, its system folders, the facts of its own tools).
+bool mac_place(const Spec& spec, const fs::path& home);
 
 struct Def {
     std::vector<Spec> specs;
@@ -147,7 +183,7 @@ std::optional<std::string> user_private_dir();
 
 // The user's folders as the catalog measures them, defaults filled in.
 struct Places {
-    fs::path cache, data, config, downloads;
+    fs::path cache, data, config, state, downloads;
 };
 Places places(const Context& ctx);
 // The download folder a desktop's user-dirs.dirs text names ("$HOME/..." or an

@@ -9,10 +9,18 @@
 #include <cstring>
 
 #include "json.hpp"
+#include "walk.hpp"
 
 namespace zelvar::storage {
 
 std::string path_text(const std::filesystem::path& p) { return json::sanitize_utf8(p.native()); }
+
+bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    const std::string p = walk::PathSet::normal(path.native());
+    const std::string f = walk::PathSet::normal(folder.native());
+    if (f == "/") return !p.empty() && p.front() == '/';
+    return p == f || (p.size() > f.size() && p.starts_with(f) && p[f.size()] == '/');
+}
 
 std::optional<struct stat> lstat_of(const std::filesystem::path& p) {
     struct stat st {};

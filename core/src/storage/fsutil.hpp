@@ -15,6 +15,8 @@ namespace zelvar::storage {
 
 // The path as UTF-8 text, invalid bytes replaced.
 std::string path_text(const std::filesystem::path& p);
+// Whether `path` is `folder` or lies inside it, component by component.
+bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder);
 // The path's own metadata (links not followed), or none.
 std::optional<struct stat> lstat_of(const std::filesystem::path& p);
 // The names in an open folder listing ("." and ".." left out) in byte order,

@@ -30,6 +30,9 @@ constexpr std::size_t kMaxItems = 200;
 struct Planned {
     Item item;
     std::shared_ptr<walk::Bucket> bucket;
+    bool mac = false;  // found in a place only a Mac has
+    // How the system clears the item's place, when the item is root's.
+    const catalog::SystemClean* system_clean = nullptr;
 };
 
 struct Plan {
@@ -44,11 +47,19 @@ bool refused_err(int err) { return err == EPERM || err == EACCES; }
 
 class Planner {
 public:
-    Planner(const walk::PathSet& claimed, const walk::PathSet& protect, std::vector<walk::Root>& walk_roots)
-        : claimed_(claimed), protected_(protect), walk_roots_(walk_roots) {}
+    Planner(const fs::path& home, const walk::PathSet& claimed, const walk::PathSet& protect,
+            std::vector<walk::Root>& walk_roots)
+        : home_(home), claimed_(claimed), protected_(protect), walk_roots_(walk_roots) {}
 
     void spec(Plan& plan, const catalog::Spec& s) {
+        const std::size_t first = plan.items.size();
         std::visit([&](const auto& v) { add(plan, v); }, s);
+        const bool mac = catalog::mac_place(s, home_);
+        const auto* children = std::get_if<catalog::Children>(&s);
+        for (std::size_t i = first; i < plan.items.size(); ++i) {
+            plan.items[i].mac = mac;
+            plan.items[i].system_clean = children ? children->system_clean : nullptr;
+        }
     }
 
 private:
@@ -193,6 +204,7 @@ private:
         ++plan.refused;
     }
 
+    const fs::path& home_;
     const walk::PathSet& claimed_;
     const walk::PathSet& protected_;
     std::vector<walk::Root>& walk_roots_;
@@ -263,14 +275,6 @@ void adjust(std::string_view id, Item& item) {
     }
 }
 
-// Whether `path` lies inside `folder` or is it, component by component.
-bool under(const fs::path& path, const fs::path& folder) {
-    const std::string p = walk::PathSet::normal(path.native());
-    const std::string f = walk::PathSet::normal(folder.native());
-    if (f == "/") return !p.empty() && p.front() == '/';
-    return p == f || (p.size() > f.size() && p.starts_with(f) && p[f.size()] == '/');
-}
-
 }  // namespace
 
 bool may_remove(const fs::path& path, bool refused_inside) {
@@ -285,20 +289,41 @@ bool may_remove(const fs::path& path, bool refused_inside) {
 
 namespace {
 
-Measured build(Plan& plan, const fs::path& home, bool full_disk_access) {
-    const catalog::Row& row = *plan.def->row;
-    Category c;
-    c.id = row.id;
-    c.title = row.title;
-    c.explanation = row.explanation;
-    c.group = row.group;
-    c.safety = row.safety;
-    c.safety_title = safety_title(row.safety);
-    c.safety_reason = row.safety_reason;
-    c.counted = row.id != "purgeable";
+// The items of a category that are root's or another user's: how the system
+// clears them, and whether some have no such way.
+struct Held {
+    std::vector<const catalog::SystemClean*> cleans;
+    bool unnamed = false;
 
+    void add(const catalog::SystemClean* clean) {
+        if (!clean)
+            unnamed = true;
+        else if (std::find(cleans.begin(), cleans.end(), clean) == cleans.end())
+            cleans.push_back(clean);
+    }
+    bool any() const { return unnamed || !cleans.empty(); }
+};
+
+// Held items stay in the category, which says who can clear them and how;
+// with nothing in it the user may remove, it is no longer safe to delete.
+void held_by_others(Category& c, const Held& held) {
+    std::string reason;
+    for (const auto* s : held.cleans) reason += (reason.empty() ? "" : " ") + std::string(s->reason);
+    if (held.unnamed) reason += (reason.empty() ? "" : " ") + std::string(catalog::kOthersReason);
+    if (c.clean) {
+        c.safety_reason += " " + reason;
+    } else {
+        c.safety = Safety::System;
+        c.safety_title = safety_title(Safety::System);
+        c.safety_reason = std::move(reason);
+    }
+    if (!c.manage && !held.cleans.empty())
+        c.manage = Manage{catalog::kCopyCommandTitle, held.cleans.front()->command, std::nullopt};
+}
+
+Measured build(Plan& plan, const fs::path& home, bool full_disk_access) {
     std::uint64_t size = 0, reclaimable = 0, files = 0, refused = plan.refused;
-    bool some_unknown = false;
+    std::vector<Planned*> kept;
     for (auto& p : plan.items) {
         Item& item = p.item;
         if (p.bucket) {
@@ -311,12 +336,36 @@ Measured build(Plan& plan, const fs::path& home, bool full_disk_access) {
         size += item.size;
         reclaimable += item.reclaimable;
         if (item.size_known && item.size == 0 && item.files == 0 && !item.needs_full_disk_access) continue;
+        kept.push_back(&p);
+    }
+    // The category reads the Linux way unless only places of a Mac fill it.
+    const std::optional<catalog::Row> linux_words = catalog::linux_row(*plan.def->row);
+    const bool mac_only =
+        !kept.empty() && std::all_of(kept.begin(), kept.end(), [](const Planned* p) { return p->mac; });
+    const catalog::Row& row = linux_words && !mac_only ? *linux_words : *plan.def->row;
+
+    Category c;
+    c.id = row.id;
+    c.title = row.title;
+    c.explanation = row.explanation;
+    c.group = row.group;
+    c.safety = row.safety;
+    c.safety_title = safety_title(row.safety);
+    c.safety_reason = row.safety_reason;
+    c.counted = row.id != "purgeable";
+
+    bool some_unknown = false;
+    Held held;
+    for (Planned* p : kept) {
+        Item& item = p->item;
         if (item.path) adjust(row.id, item);
         item.cleanable = cleanable(row, item);
         // Places outside the home folder are the system's: shown, and cleaned
         // only by a user who may remove them whole.
-        if (item.cleanable && item.path && !under(*item.path, home))
-            item.cleanable = may_remove(*item.path, p.bucket && p.bucket->denied.load() != 0);
+        if (item.cleanable && item.path && !path_within(*item.path, home)) {
+            item.cleanable = may_remove(*item.path, p->bucket && p->bucket->denied.load() != 0);
+            if (!item.cleanable) held.add(p->system_clean);
+        }
         if (!item.size_known) some_unknown = true;
         c.items.push_back(std::move(item));
     }
@@ -368,6 +417,7 @@ Measured build(Plan& plan, const fs::path& home, bool full_disk_access) {
     if (std::any_of(c.items.begin(), c.items.end(), [](const Item& i) { return i.cleanable; }))
         c.clean = clean_info(row);
     c.manage = manage(row);
+    if (held.any()) held_by_others(c, held);
     std::unordered_set<std::string> seen;
     for (auto& p : plan.paths)
         if (seen.insert(p).second) c.paths.push_back(std::move(p));
@@ -376,7 +426,9 @@ Measured build(Plan& plan, const fs::path& home, bool full_disk_access) {
     c.size = size;
     c.reclaimable = reclaimable;
     c.files = files;
-    return Measured{std::move(c), std::move(plan.roots)};
+    // A kind only a Mac holds could be here only where a place of it is.
+    const bool could_be_here = linux_words || !c.paths.empty() || !c.items.empty();
+    return Measured{std::move(c), std::move(plan.roots), could_be_here};
 }
 
 }  // namespace
@@ -402,7 +454,7 @@ std::vector<Measured> measure_categories(const catalog::Context& ctx, std::uint6
 
     std::vector<walk::Root> roots;
     std::vector<Plan> plans;
-    Planner planner(claimed, protect, roots);
+    Planner planner(ctx.home, claimed, protect, roots);
     for (const auto& d : definitions) {
         if (only && d.row->id != *only) continue;
         Plan plan{&d, {}, {}, {}, 0};

@@ -9,7 +9,9 @@
 #include <limits>
 #include <sstream>
 
+#include "linux/mounts.hpp"
 #include "linux/process.hpp"
+#include "linux/sysfs.hpp"
 #include "text.hpp"
 
 namespace zelvar::storage::probe {
@@ -167,6 +169,85 @@ Facts detail::gather(const std::filesystem::path& home, const World& world) {
 }
 
 Facts gather(const std::filesystem::path& home) { return detail::gather(home, detail::system_world()); }
+
+// ---------------------------------------------------------------- the system's name
+
+namespace {
+
+// The label of the file system mounted on "/": asked of the device database
+// for the mount's own device, and for the device it is mounted from (whose
+// numbers a file system with subvolumes doesn't show).
+std::optional<std::string> root_label(const SystemNames& names) {
+    platform::Roots roots;
+    roots.sys = names.sys;
+    roots.udev = names.udev;
+    const auto table = platform::read_file(names.mountinfo, 16 << 20);
+    if (!table) return std::nullopt;
+    std::optional<platform::MountLine> root;
+    for (auto& m : platform::parse_mountinfo(*table))
+        if (m.mount_point == "/") root = std::move(m);  // the last mount on "/" is the one in sight
+    if (!root) return std::nullopt;
+    std::vector<std::string> devices{root->dev_numbers};
+    if (root->source.starts_with("/dev/")) {
+        const std::string name = platform::basename_of(platform::resolve_link(root->source).value_or(root->source));
+        if (auto numbers = platform::read_attr(names.sys + "/class/block/" + name + "/dev"))
+            devices.push_back(*numbers);
+    }
+    for (const auto& d : devices)
+        if (auto label = platform::udev_text(platform::read_udev(roots, d), "ID_FS_LABEL"))
+            return json::sanitize_utf8(*label);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> os_release_name(std::string_view text) {
+    std::optional<std::string> pretty, name;
+    for (std::string_view line : split(text, '\n')) {
+        line = trim(line);
+        const auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string_view key = line.substr(0, eq);
+        std::string_view raw = line.substr(eq + 1);
+        // Quoted as a shell would: in double quotes a backslash keeps the next character.
+        std::string value;
+        if (!raw.empty() && (raw.front() == '"' || raw.front() == '\'')) {
+            const char quote = raw.front();
+            bool closed = false;
+            for (std::size_t i = 1; i < raw.size(); ++i) {
+                if (quote == '"' && raw[i] == '\\' && i + 1 < raw.size()) {
+                    value += raw[++i];
+                } else if (raw[i] == quote) {
+                    closed = true;
+                    break;
+                } else {
+                    value += raw[i];
+                }
+            }
+            if (!closed) continue;
+        } else {
+            value = std::string(raw);
+        }
+        value = std::string(trim(json::sanitize_utf8(value)));
+        if (value.empty()) continue;
+        if (key == "PRETTY_NAME") pretty = std::move(value);
+        if (key == "NAME") name = std::move(value);
+    }
+    return pretty ? pretty : name;
+}
+
+std::string system_name(const SystemNames& names) {
+    if (auto label = root_label(names)) return *label;
+    for (const auto& path : names.os_release) {
+        const auto text = platform::read_file(path);
+        if (!text) continue;  // the next place holds it
+        if (auto name = os_release_name(*text)) return *name;
+        break;
+    }
+    if (auto host = platform::read_file(names.hostname))
+        if (const std::string h(trim(json::sanitize_utf8(*host))); !h.empty()) return h;
+    return "This computer";
+}
 
 // ---------------------------------------------------------------- parsers
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "json.hpp"
+#include "storage.hpp"
 
 namespace zelvar::storage::probe {
 
@@ -83,6 +84,14 @@ std::optional<std::int64_t> iso_time(std::string_view text);
 
 // The first of the usual install folders that holds a regular file `name`.
 std::optional<std::filesystem::path> find_tool(std::string_view name, const std::filesystem::path& home);
+
+// The name the system gives the volume it runs from: the label of its root
+// file system, else the system's own name (os-release's PRETTY_NAME), else
+// the host name.
+std::string system_name(const SystemNames& names);
+// The system's name in an os-release text: PRETTY_NAME, else NAME, unquoted
+// as a shell would; none when it has neither.
+std::optional<std::string> os_release_name(std::string_view text);
 
 // Space the file system could free on demand. Linux keeps no such reserve, so
 // there is never a value.

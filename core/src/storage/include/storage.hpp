@@ -183,6 +183,17 @@ json::Read<CleanRequest> read_clean_request(std::string_view text);
 
 // ---------------------------------------------------------------- analyser
 
+// Where the system's name for the volume it runs from is read; tests point
+// these at files of their own.
+struct SystemNames {
+    std::string mountinfo = "/proc/self/mountinfo";
+    std::string sys = "/sys";
+    std::string udev = "/run/udev/data";
+    // os-release's places, the first that exists holding the system's name.
+    std::vector<std::string> os_release = {"/etc/os-release", "/usr/lib/os-release"};
+    std::string hostname = "/proc/sys/kernel/hostname";
+};
+
 struct StorageOptions {
     std::optional<std::string> home;
     std::optional<json::Value> fixture;  // absent also when given as null
@@ -190,6 +201,8 @@ struct StorageOptions {
     std::optional<bool> system;
     std::optional<bool> full_disk_access;
     std::optional<std::uint64_t> threads;
+    // Not part of the JSON form.
+    SystemNames names;
 };
 
 // Reads the options; blank text gives all members absent.
@@ -205,6 +218,9 @@ struct RootPath {
 struct Measured {
     Category category;
     std::vector<RootPath> roots;
+    // Whether the kind could be on this computer: false for a kind only a
+    // Mac holds when no place of it is in the home folder.
+    bool could_be_here = true;
 };
 
 using ProgressFn = std::function<void(const ScanProgress&)>;
@@ -251,6 +267,7 @@ private:
     bool probes_ = true;
     bool system_ = true;
     std::optional<bool> full_disk_access_;
+    SystemNames names_;
 };
 
 // Completes a report read from fixture data with the catalog's texts and rules.
