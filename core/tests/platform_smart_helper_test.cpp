@@ -34,7 +34,7 @@ using platform::test_util::OpenWatch;
 namespace {
 
 constexpr const char* kRefused =
-    "Linux refused access to Reading ATA SMART data: this needs Halvora installed for every user, or an "
+    "Linux refused access to the ATA SMART data: this needs Halvora installed for every user, or an "
     "administrator's permission";
 constexpr const char* kSmartOff =
     "SMART is switched off on this drive, and Linux lets only an administrator switch it on";

@@ -109,6 +109,13 @@ const pages::Entry* page(const pages::Recording& rec, pages::Command c) {
 
 ps::IOReturn result_of(const pages::Entry* e) { return e ? e->result : ps::kIOReturnError; }
 
+// A read that failed with `code`: a refusal names what was refused ("Linux refused access to the
+// NVMe health log"), any other failure the reading that failed.
+error::Error read_err(ps::IOReturn code, std::string_view what, std::string_view reading) {
+    const bool refused = code == ps::kIOReturnNotPrivileged || code == ps::kIOReturnNotPermitted;
+    return iokit_err(code, refused ? what : reading);
+}
+
 // The health read of the drive open in `plugin`. SMART is switched on when the first SMART read
 // fails and the route allows it; `switched` receives what that answered.
 pages::Recording read_pages(Plugin& plugin, pages::Kind kind, bool if_awake, ps::IOReturn& switched) {
@@ -138,7 +145,7 @@ Result<health::RawHealth::Ata> ata_pages(const pages::Recording& rec, ps::IORetu
             return fail(error::Error::iokit(
                 "SMART is switched off on this drive, and Linux lets only an administrator switch it on",
                 ps::kIOReturnNotPermitted));
-        return fail(iokit_err(result_of(rec.last(pages::Command::SmartReadData)), kAtaRead));
+        return fail(read_err(result_of(rec.last(pages::Command::SmartReadData)), kAtaOpen, kAtaRead));
     }
     health::RawHealth::Ata out;
     out.smart_data = data->data;
@@ -162,7 +169,7 @@ Result<health::RawHealth::Nvme> read_nvme(const Access& access, std::uint64_t en
     ps::IOReturn switched = ps::kIOReturnSuccess;
     const pages::Recording rec = read_pages(plugin, pages::Kind::Nvme, false, switched);
     const pages::Entry* log = page(rec, pages::Command::SmartLog);
-    if (!log) return fail(iokit_err(result_of(rec.last(pages::Command::SmartLog)), kNvmeRead));
+    if (!log) return fail(read_err(result_of(rec.last(pages::Command::SmartLog)), kNvmeOpen, kNvmeRead));
     health::RawHealth::Nvme out;
     out.log = log->data;
     if (const auto* id = page(rec, pages::Command::IdentifyController)) out.identify = id->data;

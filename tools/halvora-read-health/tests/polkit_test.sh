@@ -168,9 +168,9 @@ chmod 755 "$work/pkexec"
 chmod 1777 "$work"
 need="this needs Halvora installed for every user, or an administrator's permission"
 refused_out() {
-    echo "$out" | grep -qxF "nvme0n1: Linux refused access to Reading the NVMe health log: $need" ||
+    echo "$out" | grep -qxF "nvme0n1: Linux refused access to the NVMe health log: $need" ||
         fail "the refused user's NVMe drive ($1): $out"
-    echo "$out" | grep -qxF "sda: Linux refused access to Reading ATA SMART data: $need" ||
+    echo "$out" | grep -qxF "sda: Linux refused access to the ATA SMART data: $need" ||
         fail "the refused user's ATA drive ($1): $out"
 }
 # In the background polkit is asked without a prompt: it would need one, so pkexec never runs.
