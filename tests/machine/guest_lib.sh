@@ -27,5 +27,51 @@ as_user() {
         env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$(getent passwd "$user" | cut -d: -f6)" LANG=C.UTF-8 "$@"
 }
 
+# Installs the build for every user and lets the person at the desk, USER (added here), read
+# health through pkexec: a polkit rule grants USER the read-health action, on a system bus with
+# polkitd, and pkexec notes who ran it (a line "<user> <arguments>" in /run/pkexec-calls). Sets
+# installed_library (the C interface's) and installed_helper. Says what failed and returns 1 when
+# a part does.
+install_for_desk() { # USER
+    local user=$1 lib=/usr/local/lib/halvora/Halvora.app/Contents/lib
+    cmake --install "$MACHINE_BUILD" >install.log 2>&1 || {
+        echo "the install failed: $(tail -n 5 install.log)"
+        return 1
+    }
+    # shellcheck disable=SC2034 # the caller's
+    installed_library=$lib/libzelvar_ffi.so installed_helper=$lib/halvora-read-health
+    [ -f /usr/share/polkit-1/actions/com.kestrune.halvora.policy ] || {
+        echo "the install wrote no polkit actions"
+        return 1
+    }
+    useradd -m "$user" || return 1
+    cat >/etc/polkit-1/rules.d/50-halvora-machine.rules <<EOF
+polkit.addRule(function(action, subject) {
+    if (action.id == "com.kestrune.halvora.read-health" && subject.user == "$user")
+        return polkit.Result.YES;
+});
+EOF
+    cp -a /usr/bin/pkexec /usr/bin/pkexec.real || return 1
+    cat >/usr/bin/pkexec <<'EOF'
+#!/bin/sh
+echo "$(id -un) $*" >>/run/pkexec-calls
+exec /usr/bin/pkexec.real "$@"
+EOF
+    chmod 755 /usr/bin/pkexec
+    install -m 666 /dev/null /run/pkexec-calls
+    mkdir -p /run/dbus
+    dbus-daemon --system --fork --nopidfile || return 1
+    /usr/lib/polkit-1/polkitd --no-debug >polkitd.log 2>&1 &
+    for _ in $(seq 100); do
+        dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+            org.freedesktop.DBus.NameHasOwner string:org.freedesktop.PolicyKit1 2>/dev/null | grep -q "boolean true" && break
+        sleep 0.2
+    done
+    pkaction --action-id com.kestrune.halvora.read-health >/dev/null || {
+        echo "polkitd doesn't know the action"
+        return 1
+    }
+}
+
 # Seconds since the guest started, for the log.
 elapsed() { echo "[$(cut -d' ' -f1 /proc/uptime) s] $*"; }

@@ -11,7 +11,19 @@
 //   machine_driver nvme-temperature-threshold DEVICE KELVIN
 //       Sets the NVMe controller's over-temperature threshold (Set Features 04h) to KELVIN.
 //
-// Exit status 0 when everything asked for was done; 1 with a line on standard error otherwise.
+//   machine_driver nvme-pages CONTROLLER NSID PREFIX
+//       Reads the health read's three pages directly from the NVMe controller's character device,
+//       Identify Namespace of namespace NSID, into PREFIX.identify-controller,
+//       PREFIX.identify-namespace and PREFIX.health-log.
+//
+//   machine_driver tunnel-pages DISK VENDOR:PRODUCT sat|no-sat PREFIX
+//       The same three pages through the USB bridge's tunnel on the whole SCSI disk DISK: the one
+//       the bridge table gives a bridge of these USB IDs that did or didn't answer SAT. Prints
+//       "tunnel <family>" or "no tunnel" (and then sends nothing), then for each page
+//       "<page> read" or "<page> failed <why>", and writes only the pages read.
+//
+// Exit status 0 when everything asked for was done (a page the tunnel failed to read is a
+// finding, not an error); 1 with a line on standard error otherwise.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/nvme_ioctl.h>
@@ -25,8 +37,13 @@
 #include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "linux/smart_transport.hpp"
+#include "linux/usb_bridge.hpp"
 #include "zelvar_ffi.h"
 
 namespace {
@@ -90,16 +107,27 @@ int engine_mode(const char* library) {
     return 0;
 }
 
-int temperature_threshold(const char* device, const char* kelvin) {
-    char* end = nullptr;
-    const unsigned long k = std::strtoul(kelvin, &end, 10);
-    if (*kelvin == '\0' || *end != '\0' || k > 0xFFFF) fail(std::string("not a temperature in kelvin: ") + kelvin);
-    const int fd = ::open(device, O_RDONLY | O_CLOEXEC);
+int open_device(const char* device, int flags) {
+    const int fd = ::open(device, flags | O_CLOEXEC);
     if (fd < 0) fail(std::string(device) + ": " + std::strerror(errno));
+    return fd;
+}
+
+std::uint32_t number(const char* text, int base, std::uint32_t most, const char* what) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long n = std::strtoul(text, &end, base);
+    if (*text == '\0' || *end != '\0' || errno || n > most) fail(std::string("not ") + what + ": " + text);
+    return static_cast<std::uint32_t>(n);
+}
+
+int temperature_threshold(const char* device, const char* kelvin) {
+    const std::uint32_t k = number(kelvin, 10, 0xFFFF, "a temperature in kelvin");
+    const int fd = open_device(device, O_RDONLY);
     nvme_admin_cmd cmd{};
     cmd.opcode = 0x09;  // Set Features
     cmd.cdw10 = 0x04;   // Temperature Threshold: the composite sensor's over-temperature threshold
-    cmd.cdw11 = static_cast<std::uint32_t>(k);
+    cmd.cdw11 = k;
     cmd.timeout_ms = 10000;
     const int rc = ::ioctl(fd, NVME_IOCTL_ADMIN_CMD, &cmd);
     const int saved = errno;
@@ -109,14 +137,105 @@ int temperature_threshold(const char* device, const char* kelvin) {
     return 0;
 }
 
+namespace smart = zelvar::platform::smart;
+namespace usb_bridge = zelvar::platform::usb_bridge;
+
+// The health read's pages, as the engine reads them, by the names of the files they go to.
+struct Page {
+    const char* name;
+    std::vector<std::uint8_t> data;
+    smart::IOReturn rc;
+};
+
+std::vector<Page> read_pages(smart::Device& device, std::uint32_t nsid) {
+    smart::NvmeSmart nvme(device);
+    std::vector<Page> pages{{"identify-controller", std::vector<std::uint8_t>(4096), 0},
+                            {"identify-namespace", std::vector<std::uint8_t>(4096), 0},
+                            {"health-log", std::vector<std::uint8_t>(512), 0}};
+    pages[0].rc = nvme.GetIdentifyData(std::span<std::uint8_t, 4096>(pages[0].data), 0);
+    pages[1].rc = nvme.GetIdentifyData(std::span<std::uint8_t, 4096>(pages[1].data), nsid);
+    pages[2].rc = nvme.SMARTReadData(std::span<std::uint8_t, 512>(pages[2].data));
+    return pages;
+}
+
+void write_page(const std::string& prefix, const Page& page) {
+    const std::string path = prefix + "." + page.name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) fail(path + ": " + std::strerror(errno));
+    const bool written = std::fwrite(page.data.data(), 1, page.data.size(), f) == page.data.size();
+    if (std::fclose(f) != 0 || !written) fail(path + ": can't write it");
+}
+
+int nvme_pages(const char* controller, const char* nsid, const std::string& prefix) {
+    const std::uint32_t ns = number(nsid, 10, 0xFFFFFFFE, "a namespace");
+    const auto device = smart::device_on(open_device(controller, O_RDONLY));
+    for (const Page& page : read_pages(*device, ns)) {
+        if (page.rc != smart::kIOReturnSuccess) fail(std::string(controller) + ": can't read the " + page.name);
+        write_page(prefix, page);
+    }
+    return 0;
+}
+
+std::string_view failure_name(usb_bridge::Failure f) {
+    using F = usb_bridge::Failure;
+    switch (f) {
+        case F::None:
+            return "none";
+        case F::Refused:
+            return "refused";
+        case F::TimedOut:
+            return "timed-out";
+        case F::Transport:
+            return "transport";
+        case F::Signature:
+            return "signature";
+        case F::Status:
+            return "status";
+        case F::Short:
+            return "short";
+        case F::Empty:
+            return "empty";
+    }
+    return "?";
+}
+
+int tunnel_pages(const char* disk, const std::string& ids, const std::string& sat, const std::string& prefix) {
+    const auto colon = ids.find(':');
+    if (colon != 4 || ids.size() != 9) fail("not vendor:product in hexadecimal: " + ids);
+    const usb_bridge::UsbId id{static_cast<std::uint16_t>(number(ids.substr(0, 4).c_str(), 16, 0xFFFF, "an ID")),
+                               static_cast<std::uint16_t>(number(ids.substr(5).c_str(), 16, 0xFFFF, "an ID"))};
+    if (sat != "sat" && sat != "no-sat") fail("neither sat nor no-sat: " + sat);
+    const auto family = usb_bridge::tunnel_for(id, sat == "sat");
+    if (!family) {
+        std::cout << "no tunnel" << std::endl;
+        return 0;
+    }
+    std::cout << "tunnel " << usb_bridge::name(*family) << std::endl;
+    const auto tunnel = usb_bridge::tunnel(*family, usb_bridge::sg_io(open_device(disk, O_RDWR | O_NONBLOCK)));
+    // The namespace the engine asks for on a disk that names none.
+    for (const Page& page : read_pages(*tunnel, 1)) {
+        if (page.rc == smart::kIOReturnSuccess) {
+            write_page(prefix, page);
+            std::cout << page.name << " read" << std::endl;
+        } else {
+            std::cout << page.name << " failed " << failure_name(tunnel->failure()) << std::endl;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "engine" && argc == 3) return engine_mode(argv[2]);
     if (mode == "nvme-temperature-threshold" && argc == 4) return temperature_threshold(argv[2], argv[3]);
+    if (mode == "nvme-pages" && argc == 5) return nvme_pages(argv[2], argv[3], argv[4]);
+    if (mode == "tunnel-pages" && argc == 6) return tunnel_pages(argv[2], argv[3], argv[4], argv[5]);
     std::fprintf(stderr,
                  "usage: machine_driver engine LIBRARY\n"
-                 "       machine_driver nvme-temperature-threshold DEVICE KELVIN\n");
+                 "       machine_driver nvme-temperature-threshold DEVICE KELVIN\n"
+                 "       machine_driver nvme-pages CONTROLLER NSID PREFIX\n"
+                 "       machine_driver tunnel-pages DISK VENDOR:PRODUCT sat|no-sat PREFIX\n");
     return 64;
 }

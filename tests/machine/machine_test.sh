@@ -2,9 +2,10 @@
 # One boot of the machine test: Debian's own kernel (the linux-image-amd64 installed here) booted
 # under QEMU with emulated drives, so that Halvora's reads go through the real kernel drivers.
 #
-#   machine_test.sh BOOT_FOLDER SOURCE_FOLDER BUILD_FOLDER DRIVER PYTHON
+#   machine_test.sh BOOT_FOLDER SOURCE_FOLDER BUILD_FOLDER DRIVER PYTHON GADGET
 #
-# (DRIVER: machine_driver; PYTHON: Debian's own, which has the Prometheus client.)
+# (DRIVER: machine_driver; PYTHON: Debian's own, which has the Prometheus client; GADGET: the test
+# gadget's program, usb-bridge-gadget.)
 # BOOT_FOLDER holds one device configuration (see README.md beside this script): boot.sh, sourced
 # here, gives the drives (QEMU arguments for images it makes), the kernel modules to load, the
 # guest's variables and what the host does at a step the guest asks for; cases.sh runs inside the
@@ -22,6 +23,7 @@ source_dir=$(cd "$2" && pwd)
 build_dir=$(cd "$3" && pwd)
 driver=$(realpath "$4")
 python=$5
+gadget=$(realpath "$6")
 here=$(cd "$(dirname "$0")" && pwd)
 
 skip() {
@@ -94,6 +96,7 @@ mkdir -p "$work/images"
 boot_devices "$work/images" || exit 1
 {
     printf 'MACHINE_SOURCE=%q\nMACHINE_BUILD=%q\nMACHINE_DRIVER=%q\n' "$source_dir" "$build_dir" "$driver"
+    printf 'MACHINE_GADGET=%q\n' "$gadget"
     printf 'MACHINE_LIB=%q\nMACHINE_CASES=%q\n' "$here/guest_lib.sh" "$boot_dir/cases.sh"
     printf 'MACHINE_MODULES=%q\n' "${boot_modules[*]}"
     boot_env

@@ -46,7 +46,7 @@ struct NvmeResult {
 };
 using NvmeAdmin = std::function<NvmeResult(const NvmeCommand&, std::span<std::uint8_t> data)>;
 
-// One ATA PASS-THROUGH command block passed on to the SATA disk as it came.
+// One ATA PASS-THROUGH command block passed on to the SATA disk.
 struct PassThroughResult {
     int error = 0;            // the ioctl's errno, or EIO for a failure of the host adapter
     std::uint8_t status = 0;  // the SCSI status

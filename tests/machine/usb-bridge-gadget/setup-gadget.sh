@@ -25,14 +25,17 @@ load() {
     [ -d "$CONFIG/usb_gadget" ] || die "configfs has no usb_gadget"
 }
 
-# A UDC no gadget is bound to.
+# A UDC no gadget is bound to. Without a process per file read: the machine test plugs several
+# gadgets in an emulated processor, where each costs a good part of a second.
 free_udc() {
     for path in /sys/class/udc/*; do
         [ -e "$path" ] || continue
         udc=${path##*/}
         used=no
         for g in "$CONFIG"/usb_gadget/*/UDC; do
-            [ -f "$g" ] && [ "$(cat "$g")" = "$udc" ] && used=yes
+            bound=""
+            [ -f "$g" ] && read -r bound < "$g"
+            [ "$bound" = "$udc" ] && used=yes
         done
         [ "$used" = no ] && { echo "$udc"; return 0; }
     done
@@ -69,11 +72,12 @@ start() {
     # Its output goes to a file: a caller reading ours (udc=$(setup-gadget.sh start …)) would
     # otherwise wait for it to end.
     "$program" --ffs "$RUN/$name" "$@" > "$RUN/$name.out" 2>&1 < /dev/null &
-    echo $! > "$RUN/$name.pid"
+    pid=$!
+    echo "$pid" > "$RUN/$name.pid"
     # The program has written its descriptors when its endpoints appear.
     tries=0
     until [ -e "$RUN/$name/ep1" ] && [ -e "$RUN/$name/ep2" ]; do
-        kill -0 "$(cat "$RUN/$name.pid")" 2>/dev/null || die "usb-bridge-gadget for “$name” ended"
+        kill -0 "$pid" 2>/dev/null || die "usb-bridge-gadget for “$name” ended"
         tries=$((tries + 1))
         [ $tries -le 100 ] || die "usb-bridge-gadget for “$name” didn't get ready"
         sleep 0.1

@@ -55,35 +55,10 @@ cat names.env
 # ---- Halvora installed for every user, a user the rule grants the read-health action and one it
 # doesn't, on a system bus with polkitd, and a pkexec that notes who ran it.
 elapsed "installing"
-cmake --install "$MACHINE_BUILD" >install.log 2>&1 || broken "the install failed: $(tail -n 5 install.log)"
-bundle_lib=/usr/local/lib/halvora/Halvora.app/Contents/lib
-library=$bundle_lib/libzelvar_ffi.so
-helper=$bundle_lib/halvora-read-health
-[ -f /usr/share/polkit-1/actions/com.kestrune.halvora.policy ] || broken "the install wrote no polkit actions"
-{ useradd -m desk && useradd -m visitor; } || broken "can't add the users"
-cat >/etc/polkit-1/rules.d/50-halvora-machine.rules <<'EOF'
-polkit.addRule(function(action, subject) {
-    if (action.id == "com.kestrune.halvora.read-health" && subject.user == "desk")
-        return polkit.Result.YES;
-});
-EOF
-cp -a /usr/bin/pkexec /usr/bin/pkexec.real || broken "can't set pkexec aside"
-cat >/usr/bin/pkexec <<'EOF'
-#!/bin/sh
-echo "$(id -un) $*" >>/run/pkexec-calls
-exec /usr/bin/pkexec.real "$@"
-EOF
-chmod 755 /usr/bin/pkexec
-install -m 666 /dev/null /run/pkexec-calls
-mkdir -p /run/dbus
-dbus-daemon --system --fork --nopidfile || broken "no system bus"
-/usr/lib/polkit-1/polkitd --no-debug >polkitd.log 2>&1 &
-for _ in $(seq 100); do
-    dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.PolicyKit1 2>/dev/null | grep -q "boolean true" && break
-    sleep 0.2
-done
-pkaction --action-id com.kestrune.halvora.read-health >/dev/null || broken "polkitd doesn't know the action"
+install_for_desk desk || broken "can't set up Halvora for the person at the desk"
+useradd -m visitor || broken "can't add the user without the rule"
+library=$installed_library
+helper=$installed_helper
 
 # ---- As root, through the C interface: every drive, then again in the same engine once controller
 # A's critical warning was set through QEMU's monitor and controller B's over-temperature
