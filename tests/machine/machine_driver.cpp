@@ -13,8 +13,8 @@
 //
 //   machine_driver nvme-pages CONTROLLER NSID PREFIX
 //       Reads the health read's three pages directly from the NVMe controller's character device,
-//       Identify Namespace of namespace NSID, into PREFIX.identify-controller,
-//       PREFIX.identify-namespace and PREFIX.health-log.
+//       Identify Namespace of namespace NSID, into PREFIX.smart-log, PREFIX.identify-controller
+//       and PREFIX.identify-namespace.
 //
 //   machine_driver tunnel-pages DISK VENDOR:PRODUCT sat|no-sat PREFIX
 //       The same three pages through the USB bridge's tunnel on the whole SCSI disk DISK: the one
@@ -35,14 +35,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "linux/smart_transport.hpp"
+#include "linux/smart_pages.hpp"
 #include "linux/usb_bridge.hpp"
 #include "zelvar_ffi.h"
 
@@ -140,39 +140,32 @@ int temperature_threshold(const char* device, const char* kelvin) {
 namespace smart = zelvar::platform::smart;
 namespace usb_bridge = zelvar::platform::usb_bridge;
 
-// The health read's pages, as the engine reads them, by the names of the files they go to.
-struct Page {
-    const char* name;
-    std::vector<std::uint8_t> data;
-    smart::IOReturn rc;
-};
+namespace pages = smart::pages;
 
-std::vector<Page> read_pages(smart::Device& device, std::uint32_t nsid) {
-    smart::NvmeSmart nvme(device);
-    std::vector<Page> pages{{"identify-controller", std::vector<std::uint8_t>(4096), 0},
-                            {"identify-namespace", std::vector<std::uint8_t>(4096), 0},
-                            {"health-log", std::vector<std::uint8_t>(512), 0}};
-    pages[0].rc = nvme.GetIdentifyData(std::span<std::uint8_t, 4096>(pages[0].data), 0);
-    pages[1].rc = nvme.GetIdentifyData(std::span<std::uint8_t, 4096>(pages[1].data), nsid);
-    pages[2].rc = nvme.SMARTReadData(std::span<std::uint8_t, 512>(pages[2].data));
-    return pages;
+// The health read's three NVMe commands, each sent as the engine sends it; `done` hears of each.
+void read_pages(smart::Device& device, std::uint32_t nsid,
+                const std::function<void(const pages::CommandInfo&, const pages::Entry&)>& done) {
+    for (const pages::Command c :
+         {pages::Command::SmartLog, pages::Command::IdentifyController, pages::Command::IdentifyNamespace})
+        done(pages::info(c), pages::send(device, c, nsid));
 }
 
-void write_page(const std::string& prefix, const Page& page) {
-    const std::string path = prefix + "." + page.name;
+// The page of a command that succeeded, in PREFIX.<the command's name>.
+void write_page(const std::string& prefix, const pages::CommandInfo& c, const pages::Entry& e) {
+    const std::string path = prefix + "." + std::string(c.name);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) fail(path + ": " + std::strerror(errno));
-    const bool written = std::fwrite(page.data.data(), 1, page.data.size(), f) == page.data.size();
+    const bool written = std::fwrite(e.data.data(), 1, e.data.size(), f) == e.data.size();
     if (std::fclose(f) != 0 || !written) fail(path + ": can't write it");
 }
 
 int nvme_pages(const char* controller, const char* nsid, const std::string& prefix) {
     const std::uint32_t ns = number(nsid, 10, 0xFFFFFFFE, "a namespace");
     const auto device = smart::device_on(open_device(controller, O_RDONLY));
-    for (const Page& page : read_pages(*device, ns)) {
-        if (page.rc != smart::kIOReturnSuccess) fail(std::string(controller) + ": can't read the " + page.name);
-        write_page(prefix, page);
-    }
+    read_pages(*device, ns, [&](const pages::CommandInfo& c, const pages::Entry& e) {
+        if (e.result != smart::kIOReturnSuccess) fail(std::string(controller) + ": can't read the " + std::string(c.name));
+        write_page(prefix, c, e);
+    });
     return 0;
 }
 
@@ -213,14 +206,14 @@ int tunnel_pages(const char* disk, const std::string& ids, const std::string& sa
     std::cout << "tunnel " << usb_bridge::name(*family) << std::endl;
     const auto tunnel = usb_bridge::tunnel(*family, usb_bridge::sg_io(open_device(disk, O_RDWR | O_NONBLOCK)));
     // The namespace the engine asks for on a disk that names none.
-    for (const Page& page : read_pages(*tunnel, 1)) {
-        if (page.rc == smart::kIOReturnSuccess) {
-            write_page(prefix, page);
-            std::cout << page.name << " read" << std::endl;
+    read_pages(*tunnel, 1, [&](const pages::CommandInfo& c, const pages::Entry& e) {
+        if (e.result == smart::kIOReturnSuccess) {
+            write_page(prefix, c, e);
+            std::cout << c.name << " read" << std::endl;
         } else {
-            std::cout << page.name << " failed " << failure_name(tunnel->failure()) << std::endl;
+            std::cout << c.name << " failed " << failure_name(tunnel->failure()) << std::endl;
         }
-    }
+    });
     return 0;
 }
 

@@ -42,17 +42,20 @@ while read -r name ids family fault; do
 done <<<"$gadgets"
 
 # The disk on a gadget's port: the SCSI disk below the dummy_hcd host controller paired with the
-# gadget's UDC. Without a process per look, for the same reason.
+# gadget's UDC, its folder in sysfs in disk_path (empty when there is none yet). Without a process
+# per look, for the same reason.
 disk_on() { # UDC
     local d
+    disk_path=""
     for d in /sys/devices/platform/dummy_hcd."${1#dummy_udc.}"/usb*/*/*/host*/target*/*/block/sd*; do
-        [ -e "$d" ] && echo "${d##*/}"
+        [ -e "$d" ] && disk_path=$d
     done
 }
 for _ in $(seq 300); do
     missing=0
     while IFS=$'\t' read -r name udc; do
-        [ -n "$(disk_on "$udc")" ] || missing=$((missing + 1))
+        disk_on "$udc"
+        [ -n "$disk_path" ] || missing=$((missing + 1))
     done <udcs.tsv
     [ "$missing" = 0 ] && break
     sleep 0.2
@@ -68,15 +71,17 @@ elapsed "disks settled"
 # ATA probe found the SMART feature set, as the device registry reads it.
 : >gadgets.tsv
 while IFS=$'\t' read -r name udc; do
-    disk=$(disk_on "$udc")
-    [ -n "$disk" ] || broken "no disk for the gadget $name"
-    interface=$(readlink -f "/sys/block/$disk/device/../../..")
+    disk_on "$udc"
+    [ -n "$disk_path" ] || broken "no disk for the gadget $name"
+    interface=${disk_path%%/host*}
     usb=${interface%/*}
-    driver=$(basename "$(readlink "$interface/driver")")
-    ids=$(cat "$usb/idVendor"):$(cat "$usb/idProduct")
+    driver=$(readlink "$interface/driver")
+    read -r vendor <"$usb/idVendor"
+    read -r product <"$usb/idProduct"
     sat=no-sat
-    udevadm info --query=property --name="/dev/$disk" | grep -q '^ID_ATA_FEATURE_SET_SMART=' && sat=sat
-    printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$disk" "$ids" "$driver" "$sat" >>gadgets.tsv
+    [[ $'\n'$(udevadm info --query=property --name="/dev/${disk_path##*/}") == *$'\n'ID_ATA_FEATURE_SET_SMART=* ]] &&
+        sat=sat
+    printf '%s\t%s\t%s\t%s\t%s\n' "$name" "${disk_path##*/}" "$vendor:$product" "${driver##*/}" "$sat" >>gadgets.tsv
 done <udcs.tsv
 cat gadgets.tsv
 

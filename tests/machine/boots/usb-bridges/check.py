@@ -39,7 +39,7 @@ GADGETS = {
 VENDOR_COMMANDS = {"JMicron": "JMICRON NVME", "ASMedia": "ASMEDIA NVME", "Realtek": "REALTEK NVME"}
 # Realtek bridges carry at most 512 bytes a command: the rest of a 4096-byte Identify page stays zero.
 MOST = {"Realtek": 512}
-PAGES = ("identify-controller", "identify-namespace", "health-log")
+PAGES = ("smart-log", "identify-controller", "identify-namespace")
 TODAY = "Linux can't read health data from this drive over USB:"
 
 
@@ -133,7 +133,7 @@ for when in ("start", "warned"):
 
 warning = int(env["nvme_running_warning"])
 for when, bits in (("start", 0), ("warned", warning)):
-    log = page(f"{when}-direct.health-log") or b"\xff"
+    log = page(f"{when}-direct.smart-log") or b"\xff"
     check(log[0] == bits, f"the controller's critical warning {when} is {log[0]}, not {bits}")
 
 # ---- Halvora's engine, as root and as the person at the desk through pkexec and the helper: every
@@ -175,14 +175,16 @@ for who, engine in (("root", load("root.json")), ("the desk", load("desk.json"))
             check(report.get("source") == "none" and reason.startswith(TODAY),
                   f"{name} for {who}: {report.get('unavailable')}")
 
+# Each call: the user, pkexec's options, the helper, and its requests ("ata /dev/sdX …" for each
+# drive of the round).
 calls = [line.split() for line in read("pkexec-calls.log").splitlines()]
 for name, (family, read_as) in GADGETS.items():
     device = f"/dev/{found.get(name, {}).get('disk')}"
-    helped = [c for c in calls if c[0] == "desk" and device in c]
+    asked = [c[i - 1] for c in calls if c[0] == "desk" for i, word in enumerate(c) if word == device]
     if read_as == "ata":
-        check([c[-2:] for c in helped] == [["ata", device]], f"{name}: the desk's pkexec calls for it: {helped}")
+        check(asked == ["ata"], f"{name}: the desk's helper was asked for {device} as {asked}")
     elif read_as == "unknown":
-        check(not helped, f"{name}: handed to the helper: {helped}")
+        check(not asked, f"{name}: the desk's helper was asked for {device} as {asked}")
 
 for f in failures:
     print(f"FAIL: {f}")
