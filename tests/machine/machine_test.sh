@@ -166,7 +166,7 @@ fi
     # shellcheck source=/dev/null
     . "$results/boot.env"
     set +a
-    "$python" "$boot_dir/check.py" "$results"
+    PYTHONPATH="$here" "$python" "$boot_dir/check.py" "$results"
 )
 status=$?
 if [ "$status" -ne 0 ]; then

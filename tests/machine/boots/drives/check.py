@@ -10,33 +10,13 @@ import json
 import os
 import re
 import subprocess
-import sys
 
+from boot_results import check, failures, finish, load, read, without_times
 from prometheus_client.parser import text_string_to_metric_families
 
-results = sys.argv[1]
 env = os.environ
-failures = []
 MIB = 1 << 20
 NEEDS = "this needs Halvora installed for every user, or an administrator's permission"
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-
-
-def read(name):
-    with open(os.path.join(results, name), encoding="utf-8") as f:
-        return f.read()
-
-
-def load(name):
-    try:
-        return json.loads(read(name))
-    except (OSError, ValueError) as e:
-        failures.append(f"{name}: {e}")
-        return {"drives": [], "health": {}}
 
 
 def number(name):
@@ -165,14 +145,6 @@ for name, bus in (("usb", "USB"), ("virtio", None)):
 
 # ---- The person at the desk, through pkexec and the installed helper: the same report as root's,
 # apart from the times.
-def without_times(value):
-    if isinstance(value, dict):
-        return {k: without_times(v) for k, v in value.items() if k != "time"}
-    if isinstance(value, list):
-        return [without_times(v) for v in value]
-    return value
-
-
 calls = read("pkexec-calls.log").splitlines()
 check(any(c.startswith("desk ") for c in calls), "the person at the desk never went through pkexec")
 check(desk["drives"] == running["drives"], "the person at the desk lists other drives than root")
@@ -294,6 +266,4 @@ for line in read("helper.tsv").splitlines():
     else:
         check(len(heads) == 1 and lines[1:] == [expected], f"the helper, {case}: printed {out!r}, not one {expected} block")
 
-for f in failures:
-    print(f"FAIL: {f}")
-sys.exit(1 if failures else 0)
+finish()

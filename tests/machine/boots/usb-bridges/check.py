@@ -10,14 +10,12 @@ through a gadget gave, today from the test's own reader of the bridge tunnels (m
 tunnel-pages); the checks of an outcome don't depend on where it came from.
 """
 
-import json
 import os
 import re
-import sys
 
-results = sys.argv[1]
+from boot_results import check, finish, load, read, results, without_times
+
 env = os.environ
-failures = []
 
 # What each gadget of boot.sh's table must give: the tunnel the bridge table gives its USB IDs (None:
 # none, so it never receives a vendor command), and what its health read gives:
@@ -43,23 +41,9 @@ PAGES = ("smart-log", "identify-controller", "identify-namespace")
 TODAY = "Linux can't read health data from this drive over USB:"
 
 
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-
-
-def path(name):
-    return os.path.join(results, name)
-
-
-def read(name):
-    with open(path(name), encoding="utf-8") as f:
-        return f.read()
-
-
 def page(name):
     try:
-        with open(path(name), "rb") as f:
+        with open(os.path.join(results, name), "rb") as f:
             return f.read()
     except OSError:
         return None
@@ -139,22 +123,6 @@ for when, bits in (("start", 0), ("warned", warning)):
 # ---- Halvora's engine, as root and as the person at the desk through pkexec and the helper: every
 # gadget's disk listed as a USB drive; the SATA bridge's drive read as ATA, as the SATA disk itself;
 # the unknown bridge's drive unreadable in today's words, and never handed to the helper.
-def load(name):
-    try:
-        return json.loads(read(name))
-    except (OSError, ValueError) as e:
-        failures.append(f"{name}: {e}")
-        return {"drives": [], "health": {}}
-
-
-def without_times(value):
-    if isinstance(value, dict):
-        return {k: without_times(v) for k, v in value.items() if k != "time"}
-    if isinstance(value, list):
-        return [without_times(v) for v in value]
-    return value
-
-
 for who, engine in (("root", load("root.json")), ("the desk", load("desk.json"))):
     listed = {d["id"]: d for d in engine["drives"]}
     sata = next((d for d in engine["drives"] if d.get("interface") == "sata"), {})
@@ -186,6 +154,4 @@ for name, (family, read_as) in GADGETS.items():
     elif read_as == "unknown":
         check(not asked, f"{name}: the desk's helper was asked for {device} as {asked}")
 
-for f in failures:
-    print(f"FAIL: {f}")
-sys.exit(1 if failures else 0)
+finish()
