@@ -163,7 +163,8 @@ int nvme_pages(const char* controller, const char* nsid, const std::string& pref
     const std::uint32_t ns = number(nsid, 10, 0xFFFFFFFE, "a namespace");
     const auto device = smart::device_on(open_device(controller, O_RDONLY));
     read_pages(*device, ns, [&](const pages::CommandInfo& c, const pages::Entry& e) {
-        if (e.result != smart::kIOReturnSuccess) fail(std::string(controller) + ": can't read the " + std::string(c.name));
+        if (e.result != smart::kIOReturnSuccess)
+            fail(std::string(controller) + ": can't read the " + std::string(c.name));
         write_page(prefix, c, e);
     });
     return 0;

@@ -382,9 +382,9 @@ Reply Bridge::realtek(std::span<const std::uint8_t> cdb) {
 Reply Bridge::pass_through(std::span<const std::uint8_t> cdb, bool host_in, std::size_t host_length,
                            std::span<const std::uint8_t> out) {
     // A PIO data-in command that asks for the registers back (CK_COND) is sent on without asking:
-    // QEMU's AHCI leaves DRQ in the status of such a command, which the kernel's SAT layer turns
-    // into ABORTED COMMAND, while a bridge's own SAT layer answers with the data and the
-    // registers. They are made here, as a bridge that saw the command succeed reports them.
+    // the kernel's SAT layer answers such a command to QEMU's AHCI disk with its data but ABORTED
+    // COMMAND, where a bridge's own SAT layer answers with the data and the registers. They are
+    // made here, as a bridge that saw the command succeed reports them.
     const bool twelve = cdb[0] == 0xA1;
     const bool pio_in = ((cdb[1] >> 1) & 0x0F) == 4 && host_in;
     const bool registers_asked = cdb[2] & 0x20;
@@ -407,9 +407,14 @@ Reply Bridge::pass_through(std::span<const std::uint8_t> cdb, bool host_in, std:
         // RECOVERED ERROR, ATA PASS-THROUGH INFORMATION AVAILABLE, and the ATA Status Return
         // descriptor: no error, DRDY and DSC, the count, LBA and device the command was given.
         const std::uint8_t count = twelve ? cdb[4] : cdb[6];
-        const std::uint8_t lba[3] = {twelve ? cdb[5] : cdb[8], twelve ? cdb[6] : cdb[10], twelve ? cdb[7] : cdb[12]};
+        const std::uint8_t lba_low = twelve ? cdb[5] : cdb[8];
+        const std::uint8_t lba_mid = twelve ? cdb[6] : cdb[10];
+        const std::uint8_t lba_high = twelve ? cdb[7] : cdb[12];
         const std::uint8_t device = twelve ? cdb[8] : cdb[13];
-        sense_ = {0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 14, 0x09, 0x0C, 0, 0, 0, count, 0, lba[0], 0, lba[1], 0, lba[2], device, 0x50};
+        const Bytes header{0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 14};
+        const Bytes descriptor{0x09, 0x0C, 0, 0, 0, count, 0, lba_low, 0, lba_mid, 0, lba_high, device, 0x50};
+        sense_ = header;
+        sense_.insert(sense_.end(), descriptor.begin(), descriptor.end());
         r.good = false;
     }
     return r;

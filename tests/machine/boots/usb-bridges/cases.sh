@@ -25,9 +25,9 @@ if [ -z "${nvme:-}" ] || [ -z "${sata_disk:-}" ]; then
     broken "no NVMe controller or no SATA disk: $(ls /sys/block)"
 fi
 
-# ---- The gadgets, all plugged at once, each on its own dummy_hcd port. udevd is stopped
-# meanwhile: the events of a USB device's many parts would keep the one emulated processor busy
-# for seconds each; only the disks' events are asked for once they are all there.
+# ---- The gadgets, each on its own dummy_hcd port, all plugged before any is waited for. udevd
+# is stopped meanwhile: the events of a USB device's many parts would keep the one emulated
+# processor busy for seconds each; only the disks' events are asked for once they are all there.
 elapsed "gadgets"
 udevadm control --exit || broken "can't stop udevd"
 modprobe dummy_hcd num="$(echo "$gadgets" | wc -l)" || broken "can't load dummy_hcd"
