@@ -16,6 +16,7 @@
 #include "Update/UpdateManifest.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignSystem.hpp"
+#include "Views/FocusRing.hpp"
 #include "Views/Symbols.hpp"
 
 namespace halvora {
@@ -218,6 +219,10 @@ public:
         painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
                           painter->fontMetrics().elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
                                                             int(text.width())));
+        // The keyboard's ring goes around the row it is on.
+        if (const auto* list = qobject_cast<const QAbstractItemView*>(view);
+            list && FocusRing::shown(list) && list->currentIndex() == index)
+            FocusRing::paint(*painter, view, row.adjusted(-2, -2, 2, 2), 8);
         painter->restore();
     }
 };
@@ -275,6 +280,8 @@ HelpView::HelpView(QWidget* parent) : QWidget(parent) {
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
+    // A topic longer than the window takes the keyboard's focus to scroll by its keys.
+    FocusRing::scrollStop(scroll_, 4);
     mainLayout->addWidget(scroll_);
 
     split->addWidget(side);

@@ -128,6 +128,10 @@ const DynamicColor& tertiaryLabel() {
     static const DynamicColor c = dynamic(greyLevel(0.0, 0.26), greyLevel(1.0, 0.25));
     return c;
 }
+const DynamicColor& sheetVeil() {
+    static const DynamicColor c = dynamic(QColor(0, 0, 0, 46), QColor(0, 0, 0, 92));
+    return c;
+}
 const DynamicColor& material() {
     static const DynamicColor c = dynamic(QColor(250, 250, 250, 238), QColor(46, 46, 48, 238));
     return c;
