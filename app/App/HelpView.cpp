@@ -206,9 +206,13 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         const QColor tint = domainTint(view);
+        // The keyboard's ring goes around the row it is on, a point clear of the row's fill.
+        const auto* list = qobject_cast<const QAbstractItemView*>(view);
+        const bool ringed = list && FocusRing::shown(list) && list->currentIndex() == index;
+        if (ringed) FocusRing::paint(*painter, view, row, 6);
         // The chosen topic is filled with the area's fill, dark enough in both appearances for
         // white text (the lighter tint of the dark appearance is not).
-        if (chosen) fillRounded(*painter, row, 6, domainFill(view));
+        if (chosen) fillRounded(*painter, ringed ? row.adjusted(3, 3, -3, -3) : row, ringed ? 3 : 6, domainFill(view));
         const QColor ink = chosen ? QColor(Qt::white) : Theme::label().resolve(view);
         const qreal side = Symbols::boxSide(15);
         const QRectF box(row.left() + 6, row.center().y() - side / 2, side, side);
@@ -219,10 +223,6 @@ public:
         painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
                           painter->fontMetrics().elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
                                                             int(text.width())));
-        // The keyboard's ring goes around the row it is on.
-        if (const auto* list = qobject_cast<const QAbstractItemView*>(view);
-            list && FocusRing::shown(list) && list->currentIndex() == index)
-            FocusRing::paint(*painter, view, row.adjusted(-2, -2, 2, 2), 8);
         painter->restore();
     }
 };

@@ -554,7 +554,10 @@ void attach(QDialog* dialog) {
     // Ctrl+W closes it as it closes the application's other windows: as the window manager's close
     // does, which a sheet answers as it answers Escape.
     auto* close = new QAction(dialog);
-    close->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(QKeySequence::Close)});
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Close);
+    // Once: a key bound twice to one action is ambiguous, and does nothing.
+    if (const QKeySequence ctrlW(Qt::CTRL | Qt::Key_W); !keys.contains(ctrlW)) keys.prepend(ctrlW);
+    close->setShortcuts(keys);
     close->setShortcutContext(Qt::WindowShortcut);
     QObject::connect(close, &QAction::triggered, dialog, &QWidget::close);
     dialog->addAction(close);
