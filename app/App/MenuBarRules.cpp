@@ -1,8 +1,7 @@
 #include "App/MenuBarRules.hpp"
 
-#include <algorithm>
-
 #include <QStringList>
+#include <algorithm>
 
 #include "Model/Wording.hpp"
 

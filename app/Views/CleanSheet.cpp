@@ -1,4 +1,3 @@
-#include "Model/Wording.hpp"
 #include "Views/CleanSheet.hpp"
 
 #include <QDir>
@@ -9,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QtMath>
 
+#include "Model/Wording.hpp"
 #include "Views/ActivitySpinner.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/DesignRules.hpp"

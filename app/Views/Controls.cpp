@@ -2,10 +2,10 @@
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QKeyEvent>
 #include <QEvent>
-#include <QHelpEvent>
 #include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLayoutItem>
 #include <QPainter>
 #include <QRegularExpression>
@@ -230,8 +230,8 @@ const QStringList& TextLabel::wrapped(const QFont& font, int width) const {
         for (const QString& part : text_.split(u'\n')) lines << part.trimmed();
     } else if (maxLines_ == 1 && !parts_.isEmpty()) {
         const QFontMetricsF fm(font);
-        const QString fitted = DesignRules::fitParts(parts_, separator_, width,
-                                                     [&fm](const QString& s) { return fm.horizontalAdvance(s); }, name_);
+        const QString fitted = DesignRules::fitParts(
+            parts_, separator_, width, [&fm](const QString& s) { return fm.horizontalAdvance(s); }, name_);
         lines = wrap(fitted, font, width, maxLines_, elide_);
     } else {
         lines = wrap(text_, font, width, maxLines_, elide_);

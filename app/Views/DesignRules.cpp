@@ -139,7 +139,8 @@ QString fitParts(const QStringList& parts, const QString& separator, double widt
     }
     if (named >= 0) return elided(parts[named], Qt::ElideRight, width, measure);
     QString leading = parts.front();
-    for (qsizetype i = 1; i < n && measure(leading + separator + parts[i]) <= width; ++i) leading += separator + parts[i];
+    for (qsizetype i = 1; i < n && measure(leading + separator + parts[i]) <= width; ++i)
+        leading += separator + parts[i];
     return leading;
 }
 

@@ -292,9 +292,12 @@ QWidget* MainWindowView::makeSheet(const WindowUI::Sheet& sheet, std::function<v
 QString MainWindowView::sheetTitle(const WindowUI::Sheet& sheet) const {
     const QString name = MainWindowRules::embedded(store_.name(sheet.key));
     switch (sheet.kind) {
-        case WindowUI::Sheet::Kind::tests: return Sheets::title(QStringLiteral("Run Tests"), name);
-        case WindowUI::Sheet::Kind::rename: return Sheets::title(QStringLiteral("Rename"), name);
-        case WindowUI::Sheet::Kind::results: return Sheets::title(QStringLiteral("Test Results"), name);
+        case WindowUI::Sheet::Kind::tests:
+            return Sheets::title(QStringLiteral("Run Tests"), name);
+        case WindowUI::Sheet::Kind::rename:
+            return Sheets::title(QStringLiteral("Rename"), name);
+        case WindowUI::Sheet::Kind::results:
+            return Sheets::title(QStringLiteral("Test Results"), name);
     }
     return name;
 }

@@ -10,10 +10,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
-#include <functional>
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "Views/DesignComponents.hpp"
 #include "Views/FocusRing.hpp"

@@ -9,8 +9,8 @@
 #include <QStyleOptionSlider>
 #include <algorithm>
 
-#include "Views/DesignRules.hpp"
 #include "Views/Controls.hpp"
+#include "Views/DesignRules.hpp"
 #include "Views/DesignSystem.hpp"
 
 namespace halvora {
@@ -116,7 +116,8 @@ void ScrollBarStyle::drawComplexControl(ComplexControl control, const QStyleOpti
     painter->restore();
 }
 
-void ScrollBarStyle::drawPopUpButton(const QStyleOptionComboBox& combo, QPainter& painter, const QWidget* widget) const {
+void ScrollBarStyle::drawPopUpButton(const QStyleOptionComboBox& combo, QPainter& painter,
+                                     const QWidget* widget) const {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     if (!(combo.state & State_Enabled)) painter.setOpacity(0.55);

@@ -75,7 +75,8 @@ private:
             for (auto it = parts.rbegin(); it != parts.rend() && place; ++it) {
                 const QSize size = (*it)->sizeHint();
                 x -= size.width();
-                (*it)->setGeometry(QRect(x, rect.top() + (std::max(line, rect.height()) - size.height()) / 2, size.width(), size.height()));
+                (*it)->setGeometry(QRect(x, rect.top() + (std::max(line, rect.height()) - size.height()) / 2,
+                                         size.width(), size.height()));
                 x -= kAcross;
             }
             return line;

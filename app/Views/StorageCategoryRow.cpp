@@ -179,9 +179,10 @@ void StorageItemModel::setItems(std::vector<StorageItem> items, bool perItem) {
 
 QString StorageItemModel::metaShown(int row, const QFontMetricsF& metrics, int width) const {
     const Texts& t = texts_[std::size_t(row)];
-    return DesignRules::fitParts(t.metaParts, QString::fromUtf16(kFactSeparator), width,
-                                 [&metrics](const QString& s) { return metrics.horizontalAdvance(s); },
-                                 t.named ? std::optional<qsizetype>(0) : std::nullopt);
+    return DesignRules::fitParts(
+        t.metaParts, QString::fromUtf16(kFactSeparator), width,
+        [&metrics](const QString& s) { return metrics.horizontalAdvance(s); },
+        t.named ? std::optional<qsizetype>(0) : std::nullopt);
 }
 
 void StorageItemModel::setChosen(const StorageRules::Chosen& chosen) {
@@ -273,9 +274,10 @@ public:
         p->setPen(primary);
         const QFontMetricsF titleMetrics(f.title);
         const StorageItemModel* model = view_->model_;
-        p->drawText(QRect(label.left(), y, label.width(), f.titleLine), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                    DesignRules::elided(model->title(r), Qt::ElideMiddle, label.width(),
-                                        [&titleMetrics](const QString& s) { return titleMetrics.horizontalAdvance(s); }));
+        p->drawText(
+            QRect(label.left(), y, label.width(), f.titleLine), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+            DesignRules::elided(model->title(r), Qt::ElideMiddle, label.width(),
+                                [&titleMetrics](const QString& s) { return titleMetrics.horizontalAdvance(s); }));
         y += f.titleLine;
         p->setFont(f.caption);
         p->setPen(secondary);
@@ -797,8 +799,9 @@ void StorageRowHeader::paintEvent(QPaintEvent*) {
     p.setFont(subf);
     p.setPen(Rules::subtitleWarns(category_) ? Theme::orange().resolve(this) : secondary);
     p.drawText(place(QRectF(x, top + titleLine + 2, room, subLine)), lead,
-               DesignRules::fitParts(subtitle_, QString::fromUtf16(kFactSeparator), room,
-                                     [&](const QString& s) { return subMetrics.horizontalAdvance(s); }, std::nullopt));
+               DesignRules::fitParts(
+                   subtitle_, QString::fromUtf16(kFactSeparator), room,
+                   [&](const QString& s) { return subMetrics.horizontalAdvance(s); }, std::nullopt));
 
     if (FocusRing::shown(this)) FocusRing::paint(p, this, QRectF(rect()).adjusted(2, 2, -2, -2), 8);
 }

@@ -133,7 +133,9 @@ SafetyMark safetyMark(StorageSafety safety) {
 
 bool subtitleWarns(const StorageCategory& category) { return category.status == "needs_full_disk_access"; }
 
-QString subtitle(const StorageCategory& category) { return subtitleParts(category).join(QString::fromUtf16(kFactSeparator)); }
+QString subtitle(const StorageCategory& category) {
+    return subtitleParts(category).join(QString::fromUtf16(kFactSeparator));
+}
 
 QStringList subtitleParts(const StorageCategory& category) {
     if (subtitleWarns(category)) return {QStringLiteral("Needs read permission to measure")};

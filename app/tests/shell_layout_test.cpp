@@ -29,9 +29,9 @@
 #include "Views/PageComponents.hpp"
 #include "Views/ResultsSheet.hpp"
 #include "Views/Sidebar.hpp"
+#include "Views/Snapshot.hpp"
 #include "Views/StorageCategoryRow.hpp"
 #include "Views/StoragePage.hpp"
-#include "Views/Snapshot.hpp"
 #include "views_support.hpp"
 #include "window_support.hpp"
 
@@ -328,7 +328,8 @@ TEST_F(LayoutTest, TheDrivesAndUpdatesPanes) {
         QList<TextLabel*> labels = status->findChildren<TextLabel*>();
         if (auto* own = qobject_cast<TextLabel*>(status)) labels << own;
         for (TextLabel* label : labels)
-            EXPECT_EQ(label->lines(label->width()).size(), 1) << where.toStdString() << ": " << label->text().toStdString();
+            EXPECT_EQ(label->lines(label->width()).size(), 1)
+                << where.toStdString() << ": " << label->text().toStdString();
     }
 }
 
@@ -508,7 +509,8 @@ TEST_F(LayoutTest, EveryStopOfSettingsAndHelpDrawsItsRing) {
             EXPECT_EQ(std::count_if(stops.begin(), stops.end(),
                                     [&](QWidget* stop) {
                                         const auto* button = qobject_cast<QAbstractButton*>(stop);
-                                        return button && button->isCheckable() && settings.titles().contains(button->text());
+                                        return button && button->isCheckable() &&
+                                               settings.titles().contains(button->text());
                                     }),
                       1)
                 << where.toStdString() << ": the panes' bar is one stop";
@@ -522,7 +524,8 @@ TEST_F(LayoutTest, EveryStopOfSettingsAndHelpDrawsItsRing) {
         for (const HelpRules::Topic topic : HelpRules::allTopics) {
             help.setTopic(topic);
             settleLayouts();
-            expectEveryStopRinged(help.sidebar(), QStringLiteral("Help \u203A %1 (%2)").arg(HelpRules::title(topic), lookName(look)));
+            expectEveryStopRinged(help.sidebar(),
+                                  QStringLiteral("Help \u203A %1 (%2)").arg(HelpRules::title(topic), lookName(look)));
         }
     }
     lookAs(Appearance::light);

@@ -320,12 +320,24 @@ TEST(DetailRules, ColumnWidthsShareTheRoomByWhatEachColumnHolds) {
         int available;  // the table's room in a window 1600, 1040 or 760 wide, or narrower
         std::vector<int> widths;
     } cases[] = {
-        {"1600: each column as wide as it needs and its gap, Meaning the rest", ata, ataNeeds, ataFloors, 820,
+        {"1600: each column as wide as it needs and its gap, Meaning the rest",
+         ata,
+         ataNeeds,
+         ataFloors,
+         820,
          {48, 208, 60, 60, 82, 68, 294}},
         {"1040", ata, ataNeeds, ataFloors, 750, {48, 208, 60, 60, 82, 68, 224}},
-        {"760: names and meanings wrap, by what each can spare", ata, ataNeeds, ataFloors, 470,
+        {"760: names and meanings wrap, by what each can spare",
+         ata,
+         ataNeeds,
+         ataFloors,
+         470,
          {36, 138, 48, 48, 70, 56, 74}},
-        {"narrower than the widest words: the floors, and it scrolls", ata, ataNeeds, ataFloors, 300,
+        {"narrower than the widest words: the floors, and it scrolls",
+         ata,
+         ataNeeds,
+         ataFloors,
+         300,
          {36, 110, 48, 48, 70, 56, 66}},
         {"NVMe at 1600", nvme, nvmeNeeds, nvmeFloors, 820, {227, 182, 411}},
         {"NVMe at 1040", nvme, nvmeNeeds, nvmeFloors, 750, {227, 182, 341}},
@@ -443,8 +455,8 @@ TEST_P(DetailsTabRender, AFailingAttributeReadsRedAndTheExplanationFollowsTheSel
     for (int row = 0; row < view->model()->rowCount(); ++row)
         for (const QString& word : testing::unbreakable(view->model()->index(row, 6).data().toString()))
             EXPECT_LE(metrics.horizontalAdvance(word), header->sectionSize(6)) << word.toStdString() << " is cut";
-    const QRect failing = view->visualRect(view->model()->index(0, 6)).translated(view->geometry().topLeft() +
-                                                                                   view->viewport()->pos());
+    const QRect failing =
+        view->visualRect(view->model()->index(0, 6)).translated(view->geometry().topLeft() + view->viewport()->pos());
     EXPECT_TRUE(testing::anyIn(narrow, QRectF(failing), [&](const QColor& c) {
         return tinted(c, Theme::red().resolve(GetParam()));
     })) << "\"Failing now\" is red";

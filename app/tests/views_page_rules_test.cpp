@@ -170,7 +170,8 @@ TEST(FittedParts, OnlyTheNameIsCutShort) {
         {"and another", four, 50, 0, "APPLE SSD AP1024R \u00B7 checked 5 minutes ago"},
         {"a long name takes the shortfall", three, 60, 0,
          "Samsung Portable SSD T7 S\u2026 \u00B7 firmware 1.2 \u00B7 checked just now"},
-        {"two parts: the name gives up its room", three, 45, 0, "Samsung Portable SSD T7 S\u2026 \u00B7 checked just now"},
+        {"two parts: the name gives up its room", three, 45, 0,
+         "Samsung Portable SSD T7 S\u2026 \u00B7 checked just now"},
         {"narrower still: the name alone", three, 15, 0, "Samsung Portab\u2026"},
         {"the count stays whole", item, 45, 0, "iPhone 16 Pro,\u2026 \u00B7 184,211 files \u00B7 Mar 3, 2026"},
         {"no name: whole parts only", {"1,234 files", "Mar 14, 2026"}, 20, std::nullopt, "1,234 files"},
@@ -197,12 +198,9 @@ TEST(FittedParts, ElidedCutsBetweenWholeCharactersWithOneEllipsis) {
     };
     const QString flag = QStringLiteral("\U0001F1E9\U0001F1EA");  // one character of four code units
     const Case cases[] = {
-        {"Samsung T7", Qt::ElideRight, 10, "Samsung T7"},
-        {"Samsung T7", Qt::ElideRight, 8, "Samsung\u2026"},
-        {"Samsung T7", Qt::ElideMiddle, 8, "Sams\u2026T7"},
-        {"Samsung T7", Qt::ElideLeft, 4, "\u2026T7"},
-        {"Samsung T7", Qt::ElideRight, 0, "\u2026"},
-        {flag + flag + "ab", Qt::ElideRight, 6, flag + "\u2026"},
+        {"Samsung T7", Qt::ElideRight, 10, "Samsung T7"},   {"Samsung T7", Qt::ElideRight, 8, "Samsung\u2026"},
+        {"Samsung T7", Qt::ElideMiddle, 8, "Sams\u2026T7"}, {"Samsung T7", Qt::ElideLeft, 4, "\u2026T7"},
+        {"Samsung T7", Qt::ElideRight, 0, "\u2026"},        {flag + flag + "ab", Qt::ElideRight, 6, flag + "\u2026"},
     };
     for (const Case& c : cases) EXPECT_EQ(DesignRules::elided(c.text, c.mode, c.width, chars), c.shown) << c.width;
 }

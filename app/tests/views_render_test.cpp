@@ -367,8 +367,9 @@ TEST_P(ViewsRender, ToastsCoverNothingThePageShows) {
     layout->setContentsMargins(0, 0, 0, 0);
     auto* page = new PageScroll(868, 16);
     for (int i = 0; i < 12; ++i) {
-        auto* text = new TextLabel(QStringLiteral("Some folders weren\u2019t measured: their permissions keep them "
-                                                  "private. Change them only if you want those counted."));
+        auto* text =
+            new TextLabel(QStringLiteral("Some folders weren\u2019t measured: their permissions keep them "
+                                         "private. Change them only if you want those counted."));
         text->setMaxLines(0);
         page->addWidget(new ContentCard(std::nullopt, 16, text));
     }
@@ -376,8 +377,12 @@ TEST_P(ViewsRender, ToastsCoverNothingThePageShows) {
     host.resize(1368, 500);
     ToastStack stack(toasts, &host);
     stack.setAnimated(false);
-    const ToastItem ejected{QStringLiteral("eject-A"), QStringLiteral("eject"), QStringLiteral("Ejected Work SSD"),
-                            std::nullopt, std::nullopt, ToastItem::Tone::success};
+    const ToastItem ejected{QStringLiteral("eject-A"),
+                            QStringLiteral("eject"),
+                            QStringLiteral("Ejected Work SSD"),
+                            std::nullopt,
+                            std::nullopt,
+                            ToastItem::Tone::success};
     toasts.show(ejected);
     const auto settle = [&] {
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();

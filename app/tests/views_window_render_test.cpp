@@ -143,14 +143,15 @@ TEST_P(WindowRender, SidebarNamesShowWholeWhereTheWindowHasRoom) {
         QSize size;
         int sidebar;
         bool whole;
-    } cases[] = {{{1600, 1000}, need, true}, {{1040, 700}, need, true}, {{760, 520}, MainWindowView::kSidebarIdeal, false}};
+    } cases[] = {
+        {{1600, 1000}, need, true}, {{1040, 700}, need, true}, {{760, 520}, MainWindowView::kSidebarIdeal, false}};
     for (const Case& c : cases) {
         view->resize(c.size);
         QApplication::processEvents();
         const std::string at = std::to_string(c.size.width());
         EXPECT_EQ(side->width(), c.sidebar) << at;
-        EXPECT_EQ(row->nameRect().width() >= QFontMetricsF(Theme::font(Theme::TextStyle::body)).horizontalAdvance(
-                                                  QStringLiteral("Samsung Portable SSD T7 Shield")),
+        EXPECT_EQ(row->nameRect().width() >= QFontMetricsF(Theme::font(Theme::TextStyle::body))
+                                                 .horizontalAdvance(QStringLiteral("Samsung Portable SSD T7 Shield")),
                   c.whole)
             << at;
         EXPECT_EQ(tooltip(), c.whole ? QString() : QStringLiteral("Samsung Portable SSD T7 Shield")) << at;
