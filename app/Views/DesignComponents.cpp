@@ -465,12 +465,13 @@ namespace {
 constexpr const char* kFirstFocus = "halvoraSheetFirstFocus";
 constexpr const char* kSheetAnchor = "halvoraSheetAnchor";
 constexpr const char* kHung = "halvoraSheetHung";
+constexpr const char* kVeilName = "halvoraSheetVeil";
 
 // The veil over a window while its sheet shows: the window behind dimmed, on top of all it holds.
 class SheetVeil : public QWidget {
 public:
     explicit SheetVeil(QWidget* window) : QWidget(window) {
-        setObjectName(QStringLiteral("halvoraSheetVeil"));
+        setObjectName(QLatin1String(kVeilName));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
         setFocusPolicy(Qt::NoFocus);
@@ -562,6 +563,12 @@ void attach(QDialog* dialog) {
     QObject::connect(close, &QAction::triggered, dialog, &QWidget::close);
     dialog->addAction(close);
     new SheetHanger(dialog, parent->window());
+}
+
+bool dims(const QWidget* window) {
+    const auto* veil =
+        window ? window->findChild<QWidget*>(QLatin1String(kVeilName), Qt::FindDirectChildrenOnly) : nullptr;
+    return veil && veil->isVisible();
 }
 
 QString title(const QString& what, const QString& subject) {

@@ -194,6 +194,8 @@ void setAnchor(QWidget* window, QWidget* anchor);
 // answers as it answers Escape), the window dimmed behind it while it shows. Its first focus goes
 // to the widget marked below.
 void attach(QDialog* dialog);
+// Whether `window` shows itself dimmed behind a sheet now.
+bool dims(const QWidget* window);
 // A sheet's window title, for what it does: "Run Tests — Samsung T7"; `what` alone without a
 // subject.
 QString title(const QString& what, const QString& subject);

@@ -129,7 +129,8 @@ const DynamicColor& tertiaryLabel() {
     return c;
 }
 const DynamicColor& sheetVeil() {
-    static const DynamicColor c = dynamic(QColor(0, 0, 0, 46), QColor(0, 0, 0, 92));
+    // Black at 12 % over a light window; a dark one needs more to look dimmed.
+    static const DynamicColor c = dynamic(QColor::fromRgbF(0, 0, 0, 0.12f), QColor::fromRgbF(0, 0, 0, 0.3f));
     return c;
 }
 const DynamicColor& material() {

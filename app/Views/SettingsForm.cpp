@@ -49,8 +49,9 @@ public:
         return {width, height};
     }
     QSize minimumSize() const override {
+        // One under another, each as narrow as it may be (a text wraps).
         int width = 0;
-        for (const QLayoutItem* item : shown()) width = std::max(width, item->sizeHint().width());
+        for (const QLayoutItem* item : shown()) width = std::max(width, item->minimumSize().width());
         return {width, heightForWidth(width)};
     }
     void setGeometry(const QRect& rect) override {
