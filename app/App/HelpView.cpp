@@ -63,26 +63,15 @@ constexpr const char16_t* kTests[] = {
     u"Every test can be cancelled; the read, free-space and speed tests can also be paused. Test files are removed on finish, cancel and the next launch.",
 };
 constexpr const char16_t* kSystemData[] = {
-    u"Disk usage tools show caches, snapshots, backups, developer files and other hidden data only as folders, without "
-    u"saying what they are. Halvora measures them on the startup disk and explains each one.",
+    u"Disk usage tools show caches, snapshots, backups, developer files and other hidden data only as folders, without saying what they are. Halvora measures them on the startup disk and explains each one.",
     u"## Safety",
-    u"Safe to delete: nothing you need is lost (logs, the Trash, Time Machine’s local snapshots, simulators that can’t "
-    u"run). Safe, rebuilds itself: caches and build files that come back when needed. Review first: things you may "
-    u"still want, like device backups, archives, app data and installers; only the items you tick are removed. Don’t "
-    u"delete: the system manages it (swap, the sleep image, its own volumes, temporary files, purgeable space); it is "
-    u"shown so you know what it is.",
+    u"Safe to delete: nothing you need is lost (logs, the Trash, Time Machine’s local snapshots, simulators that can’t run). Safe, rebuilds itself: caches and build files that come back when needed. Review first: things you may still want, like device backups, archives, app data and installers; only the items you tick are removed. Don’t delete: the system manages it (swap, the sleep image, its own volumes, temporary files, purgeable space); it is shown so you know what it is.",
     u"## Cleaning",
-    u"Every Clean button asks first and lists what goes. Halvora then measures the category again and removes only "
-    u"what it finds there, never anything outside its folders. Some things go to the Trash: the space returns when you "
-    u"empty it. Snapshots and simulators are removed with Apple’s own tools. Container disk images (Docker and others) "
-    u"are never deleted: clean them up with the tool.",
+    u"Every Clean button asks first and lists what goes. Halvora then measures the category again and removes only what it finds there, never anything outside its folders. Some things go to the Trash: the space returns when you empty it. Snapshots and simulators are removed with Apple’s own tools. Container disk images (Docker and others) are never deleted: clean them up with the tool.",
     u"## Sizes",
-    u"Sizes are the space files take on the disk. Files that share space (APFS clones, hard links) free less when "
-    u"deleted; those sizes say “About”. The system doesn’t tell apps how big a snapshot is. Disk usage tools count "
-    u"these folders their own way, so their totals can differ.",
+    u"Sizes are the space files take on the disk. Files that share space (APFS clones, hard links) free less when deleted; those sizes say “About”. The system doesn’t tell apps how big a snapshot is. Disk usage tools count these folders their own way, so their totals can differ.",
     u"## Unreadable folders",
-    u"Folders your user can’t read (the system’s, other users’ files) can’t be measured; their categories say so. That "
-    u"is never a problem; change a folder’s permissions only if you want it counted.",
+    u"Folders your user can’t read (the system’s, other users’ files) can’t be measured; their categories say so. That is never a problem; change a folder’s permissions only if you want it counted.",
 };
 constexpr const char16_t* kPermissions[] = {
     u"Reading health data needs no permission from you: no administrator password.",

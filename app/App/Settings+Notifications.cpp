@@ -18,9 +18,8 @@ using namespace SettingsParts;
 NotificationSettings::NotificationSettings(QWidget* parent) : QWidget(parent) {
     SettingsForm form(this, kPaneHeight);
 
-    copyNote_ = SettingsForm::padded(
-        SettingsForm::note(QStringLiteral("Notifications work in the app bundle, not in this copy."), TextStyle::body),
-        kRowPadding);
+    copyNote_ = SettingsForm::padded(SettingsForm::note(QStringLiteral("Notifications work in the app bundle, not in this copy."), TextStyle::body),
+                       kRowPadding);
     copyNote_->setObjectName(QStringLiteral("notificationsThisCopy"));
     form.add(copyNote_);
 

@@ -107,10 +107,13 @@ TEST_F(WindowRules, TitlesAndSubtitles) {
         QString subtitle;
     };
     const Case cases[] = {
-        {kSD, std::nullopt, "System Data", "Startup disk"},    {kSD, measured, "System Data", "Macintosh HD"},
-        {std::nullopt, std::nullopt, "Halvora", ""},           {"I", std::nullopt, "Auto I", "Internal · 2 TB"},
+        {kSD, std::nullopt, "System Data", "Startup disk"},
+        {kSD, measured, "System Data", "Macintosh HD"},
+        {std::nullopt, std::nullopt, "Halvora", ""},
+        {"I", std::nullopt, "Auto I", "Internal · 2 TB"},
         {"E", std::nullopt, "Backups", "USB · 2 TB"},  // the connected drive's facts, not the record's
-        {"G", std::nullopt, "Auto G", "Thunderbolt · 512 GB"}, {"forgotten", std::nullopt, "Halvora", ""},
+        {"G", std::nullopt, "Auto G", "Thunderbolt · 512 GB"},
+        {"forgotten", std::nullopt, "Halvora", ""},
     };
     for (const auto& c : cases) {
         store.setSelection(c.selection);
