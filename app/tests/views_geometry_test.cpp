@@ -51,8 +51,10 @@ TEST(PageGeometry, ToastsLieBesideThePageOrInAStripOfTheirOwn) {
         ToastPlace place;
     } cases[] = {
         // A 300 × 60 stack in a host 500 tall, 16 from the edges.
-        {"room beside the column", 1368, 1000, {424, 0}}, {"just room: the padding on both sides", 1000, 668, {424, 0}},
-        {"a point short: a strip", 1000, 669, {424, 92}}, {"a column across the host", 528, 504, {424, 92}},
+        {"room beside the column", 1368, 1000, {424, 0}},
+        {"just room: the padding on both sides", 1000, 668, {424, 0}},
+        {"a point short: a strip", 1000, 669, {424, 92}},
+        {"a column across the host", 528, 504, {424, 92}},
         {"no column", 1368, std::nullopt, {424, 92}},
     };
     for (const Case& c : cases)
