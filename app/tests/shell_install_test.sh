@@ -114,7 +114,10 @@ fi
 # The service's system-call filter lets the installed program do what a run does: each call of a
 # recording run on the demo, traced, is one the filter allows (a refused call would fail with
 # EPERM in the service, not here).
-if command -v systemd-analyze >/dev/null && command -v strace >/dev/null; then
+# LeakSanitizer gives up under ptrace, so a sanitizer build leaves this to the plain build.
+if grep -qx 'ZV_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+    echo "skip: a sanitizer build can't run under strace, so the plain build tries the system-call filter"
+elif command -v systemd-analyze >/dev/null && command -v strace >/dev/null; then
     mkdir -p "$work/traced"
     env -i PATH=/usr/bin:/bin HOME="$work" HALVORA_FIXTURE=demo HALVORA_DATA_DIR="$work/traced/data" \
         QT_QPA_PLATFORM=none-such strace -f -qq -o "$work/strace" \
