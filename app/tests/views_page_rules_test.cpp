@@ -116,6 +116,8 @@ TEST(VerdictCard, MetaLine) {
 TEST(VerdictCard, DrivesWithoutHealthData) {
     Drive usb = nvmeDrive();
     usb.healthSupport.kind = "none";
+    Drive bridged = nvmeDrive();
+    bridged.healthSupport.bridge = "ASMedia";
     HealthReport none;
     none.source = "none";
     HealthReport read;
@@ -136,6 +138,8 @@ TEST(VerdictCard, DrivesWithoutHealthData) {
     const Case cases[] = {
         {"connected without health support", usb, &read, &good, true, true},
         {"connected with NVMe health", nvmeDrive(), &none, &noData, false, false},
+        {"connected behind a USB bridge whose tunnel failed", bridged, &none, &noData, true, true},
+        {"connected behind a USB bridge, read", bridged, &read, &good, true, false},
         {"gone, its report read nothing", std::nullopt, &none, &good, false, true},
         {"gone, its report read data", std::nullopt, &read, &noData, false, false},
         {"gone, history kept", std::nullopt, &none, &noData, true, false},

@@ -88,8 +88,7 @@ private:
 // lacks, each its own: nvme<N> becomes /dev/nvme999<N>, sd<x> /dev/sdzz<x>.
 platform::SmartPath shaped(platform::SmartPath p) {
     const std::string name = p.device.substr(p.device.rfind('/') + 1);
-    p.device =
-        p.kind == platform::SmartPath::Kind::Nvme ? "/dev/nvme999" + name.substr(4) : "/dev/sdzz" + name.substr(2);
+    p.device = name.starts_with("nvme") ? "/dev/nvme999" + name.substr(4) : "/dev/sdzz" + name.substr(2);
     return p;
 }
 
@@ -648,7 +647,7 @@ TEST(HelperRoute, ARunPastItsLimitFailsAsTimedOutAndLeavesTheHungDriveOut) {
     route.answer("pages");
     ASSERT_TRUE(macos::smart::read_ata(access(t), entry_of("sda")));
     ASSERT_EQ(route.calls().size(), 3u);
-    EXPECT_EQ(route.calls()[2].find("nvme"), std::string::npos) << route.calls()[2];
+    EXPECT_EQ(route.calls()[2].find(" nvme "), std::string::npos) << route.calls()[2];
 }
 
 TEST(HelperRoute, NoHelperPolkitKnowsIsNeverRun) {

@@ -15,11 +15,11 @@ namespace platform_usb_bridge_test {
 
 using namespace zelvar;
 namespace ps = platform::smart;
-namespace ub = platform::usb_bridge;
-using ub::Direction;
+namespace ub = platform::smart::usb_bridge;
+using ps::Direction;
+using ps::ScsiResult;
 using ub::Failure;
 using ub::Family;
-using ub::ScsiResult;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -158,8 +158,8 @@ struct Bridge {
 
 ScsiResult refused() {
     ScsiResult r;
-    r.status = ub::kCheckCondition;
-    r.sense_key = ub::kIllegalRequest;
+    r.status = ps::kCheckCondition;
+    r.sense_key = ps::kIllegalRequest;
     return r;
 }
 ScsiResult transport(ps::IOReturn rc) {
@@ -341,7 +341,7 @@ TEST(UsbBridgeTunnel, ChecksEveryReplyBeforeHandingItOn) {
         auto tunnel = ub::tunnel(c.family, bridge.executor());
         Bytes page;
         EXPECT_EQ(read(*tunnel, Read::Log, page), c.rc);
-        EXPECT_EQ(tunnel->failure(), c.failure);
+        EXPECT_EQ(tunnel->tunnel_failure(), c.failure);
         EXPECT_EQ(bridge.sent.size(), c.commands);
     }
 }
@@ -352,9 +352,9 @@ TEST(UsbBridgeTunnel, AFailureIsForgottenByTheNextCommandThatSucceeds) {
     auto tunnel = ub::tunnel(Family::Asmedia, bridge.executor());
     Bytes page;
     EXPECT_EQ(read(*tunnel, Read::Log, page), ps::kIOReturnUnsupported);
-    EXPECT_EQ(tunnel->failure(), Failure::Refused);
+    EXPECT_EQ(tunnel->tunnel_failure(), Failure::Refused);
     EXPECT_EQ(read(*tunnel, Read::Log, page), ps::kIOReturnSuccess);
-    EXPECT_EQ(tunnel->failure(), Failure::None);
+    EXPECT_EQ(tunnel->tunnel_failure(), Failure::None);
 }
 
 // A tunnel sends the health read's three commands and nothing else.
