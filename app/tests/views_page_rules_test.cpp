@@ -102,10 +102,15 @@ TEST(VerdictCard, MetaLine) {
     Drive quiet = nvmeDrive();
     quiet.firmware.reset();
     quiet.interface = "pcie";
+    Drive bridged = nvmeDrive();
+    bridged.interface = "usb";
+    bridged.healthSupport.bridge = "ASMedia";
 
     EXPECT_EQ(metaLine(nvmeDrive(), &record, true, kNow), "Extreme Pro \u00B7 firmware 2.1 \u00B7 Thunderbolt \u00B7 checking\u2026");
     EXPECT_EQ(metaLine(nvmeDrive(), &record, false, kNow), "Extreme Pro \u00B7 firmware 2.1 \u00B7 Thunderbolt \u00B7 checked 5 minutes ago");
     EXPECT_EQ(metaLine(quiet, nullptr, false, kNow), "Extreme Pro");
+    EXPECT_EQ(metaLine(bridged, &record, false, kNow),
+              "Extreme Pro \u00B7 firmware 2.1 \u00B7 through the USB bridge (ASMedia) \u00B7 checked 5 minutes ago");
     EXPECT_EQ(metaLine(usb, &record, false, kNow), "Portable \u00B7 USB \u00B7 2 TB");
     EXPECT_EQ(metaLine(std::nullopt, &record, false, kNow), "Old Disk \u00B7 500 GB");
     EXPECT_EQ(metaLine(std::nullopt, nullptr, false, kNow), "");
