@@ -13,6 +13,7 @@
 
 #include "App/Automation+Windows.hpp"
 #include "App/Automation.hpp"
+#include "Views/DesignComponents.hpp"
 #include "Views/Snapshot.hpp"
 
 namespace halvora::Automation {
@@ -65,7 +66,7 @@ std::optional<QImage> capture(QWidget* widget) {
     return image;
 }
 
-QImage composite(const QImage& window, const QImage& sheet, QPointF sheetOrigin) {
+QImage composite(const QImage& window, const QImage& sheet, QPointF sheetOrigin, bool veil) {
     const QSizeF size = window.deviceIndependentSize();
     auto out = bitmap(size);
     if (!out) return window;
@@ -73,7 +74,7 @@ QImage composite(const QImage& window, const QImage& sheet, QPointF sheetOrigin)
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF whole(QPointF(0, 0), size);
     p.drawImage(whole, window);
-    p.fillRect(whole, QColor::fromRgbF(0, 0, 0, float(kVeilAlpha)));
+    if (veil) p.fillRect(whole, QColor::fromRgbF(0, 0, 0, float(kVeilAlpha)));
     p.drawImage(QRectF(sheetOrigin, sheet.deviceIndependentSize()), sheet);
     p.end();
     return *out;
@@ -88,8 +89,10 @@ std::optional<QString> snapshot(const QString& path, QWidget* window) {
     if (mainCase)
         if (QWidget* sheet = attachedSheet(window))
             if (auto sheetPicture = capture(sheet))
+                // A window that dims itself behind its sheet is pictured as it shows.
                 picture = composite(*picture, *sheetPicture,
-                                    QPointF(sheet->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0))));
+                                    QPointF(sheet->mapToGlobal(QPoint(0, 0)) - window->mapToGlobal(QPoint(0, 0))),
+                                    !Sheets::dims(window));
     return wroteOrFailed(Snapshot::writePng(*picture, path), path, window->windowTitle());
 }
 

@@ -102,8 +102,9 @@ std::optional<QSize> bitmapPixels(QSizeF points);
 std::optional<QImage> bitmap(QSizeF points);
 // The widget drawn with its children at 2×.
 std::optional<QImage> capture(QWidget* widget);
-// The window under a black veil of alpha 0.12 with the sheet drawn undimmed at its place.
-QImage composite(const QImage& window, const QImage& sheet, QPointF sheetOrigin);
+// The window under a black veil of alpha 0.12 (unless `veil` is false: the window shows its own)
+// with the sheet drawn undimmed at its place.
+QImage composite(const QImage& window, const QImage& sheet, QPointF sheetOrigin, bool veil = true);
 
 // "snapshot" (no window: the main window with its sheet) and "snapshot-window" (that window
 // alone): the "wrote", "couldn’t write" or "nothing to snapshot" line; none when no picture could

@@ -16,6 +16,7 @@
 #include "Update/UpdateManifest.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignSystem.hpp"
+#include "Views/FocusRing.hpp"
 #include "Views/Symbols.hpp"
 
 namespace halvora {
@@ -205,9 +206,13 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         const QColor tint = domainTint(view);
+        // The keyboard's ring goes around the row it is on, a point clear of the row's fill.
+        const auto* list = qobject_cast<const QAbstractItemView*>(view);
+        const bool ringed = list && FocusRing::shown(list) && list->currentIndex() == index;
+        if (ringed) FocusRing::paint(*painter, view, row, 6);
         // The chosen topic is filled with the area's fill, dark enough in both appearances for
         // white text (the lighter tint of the dark appearance is not).
-        if (chosen) fillRounded(*painter, row, 6, domainFill(view));
+        if (chosen) fillRounded(*painter, ringed ? row.adjusted(3, 3, -3, -3) : row, ringed ? 3 : 6, domainFill(view));
         const QColor ink = chosen ? QColor(Qt::white) : Theme::label().resolve(view);
         const qreal side = Symbols::boxSide(15);
         const QRectF box(row.left() + 6, row.center().y() - side / 2, side, side);
@@ -275,6 +280,8 @@ HelpView::HelpView(QWidget* parent) : QWidget(parent) {
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
+    // A topic longer than the window takes the keyboard's focus to scroll by its keys.
+    FocusRing::scrollStop(scroll_, 4);
     mainLayout->addWidget(scroll_);
 
     split->addWidget(side);

@@ -70,7 +70,6 @@ protected:
 
 MenuBarView::MenuBarView(DriveStore& store, std::function<void()> close, QWidget* parent)
     : QWidget(parent), store_(store), close_(std::move(close)) {
-    setFixedWidth(kWidth);
     Theme::setControlSize(this, Theme::ControlSize::regular);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -154,6 +153,7 @@ void MenuBarView::rebuild() {
     std::vector<Drive> drives = store_.internalDrives();
     for (Drive& d : store_.connectedDrives()) drives.push_back(std::move(d));
     const TemperatureUnit unit = Temperature::current();
+    int need = 0;  // the width that shows every name whole
     for (const Drive& drive : drives) {
         const std::string key = drive.key;
         const QString name = store_.name(key);
@@ -187,7 +187,11 @@ void MenuBarView::rebuild() {
         connect(row, &QAbstractButton::clicked, this, [this, key] { select(key); });
         list_->addWidget(row);
         rows_.push_back(row);
+        // The name gives way to the facts: the row's hint leaves it out.
+        need = std::max(need, h->sizeHint().width() + title->sizeHint().width());
     }
+    const QMargins list = list_->contentsMargins();
+    setFixedWidth(MenuBarRules::popoverWidth(need + list.left() + list.right()));
     refreshStatus();
     if (QWidget* w = window(); w && w != this) w->adjustSize();
 }

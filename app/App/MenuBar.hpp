@@ -50,7 +50,7 @@ class MenuBarView : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int kWidth = 360;
+    static constexpr int kWidth = MenuBarRules::kPopoverWidth;  // wider where a drive's name needs it
 
     // `close` closes the popover the view sits in.
     MenuBarView(DriveStore& store, std::function<void()> close, QWidget* parent = nullptr);

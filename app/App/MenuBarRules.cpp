@@ -1,6 +1,7 @@
 #include "App/MenuBarRules.hpp"
 
 #include <QStringList>
+#include <algorithm>
 
 #include "Model/Wording.hpp"
 
@@ -59,6 +60,8 @@ QString tooltip(bool attention) {
 }
 
 QString ejectHelp(const QString& name) { return QStringLiteral("Eject ") + name; }
+
+int popoverWidth(int need) { return std::clamp(need, kPopoverWidth, kPopoverWidest); }
 
 ActivationPolicy activationPolicy(bool showInMenuBar, bool hideDockIcon) {
     return showInMenuBar && hideDockIcon ? ActivationPolicy::accessory : ActivationPolicy::regular;

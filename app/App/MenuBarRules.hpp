@@ -36,6 +36,12 @@ QString tooltip(bool attention);
 // "Eject " and the drive's name.
 QString ejectHelp(const QString& name);
 
+// The popover's width for drive rows that need `need` points to show their whole names: 360,
+// or wider up to 480 where a name needs it (beyond that a name is cut short, whole in its tooltip).
+inline constexpr int kPopoverWidth = 360;
+inline constexpr int kPopoverWidest = 480;
+int popoverWidth(int need);
+
 // Whether the application shows a Dock icon: an accessory (none) only when the item is shown and
 // the icon hidden.
 enum class ActivationPolicy { regular, accessory };

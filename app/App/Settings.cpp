@@ -11,7 +11,9 @@
 #include "App/Settings+Parts.hpp"
 #include "App/ShellParts.hpp"
 #include "Model/Prefs.hpp"
+#include "Views/Controls.hpp"
 #include "Views/DesignSystem.hpp"
+#include "Views/FocusRing.hpp"
 #include "Views/Symbols.hpp"
 
 namespace halvora {
@@ -23,13 +25,11 @@ namespace {
 constexpr int kBarHeight = 58;
 constexpr int kPaneButtonWidth = 72;
 
-// A pane's button: its symbol over its title; the chosen one on a light wash, in the tint.
-class PaneButton : public QAbstractButton {
+// A pane's button: its symbol over its title; the chosen one on a light wash, in the tint. The
+// panes' bar is one Tab stop, at the chosen pane, and the arrow keys choose another.
+class PaneButton : public ChoiceButton {
 public:
-    PaneButton(const QString& title, const QString& symbol) : symbol_(symbol) {
-        setText(title);
-        setAccessibleName(title);
-        setCheckable(true);
+    PaneButton(const QString& title, const QString& symbol) : ChoiceButton(title), symbol_(symbol) {
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
     QSize sizeHint() const override { return {kPaneButtonWidth, kBarHeight - 8}; }
@@ -47,6 +47,7 @@ protected:
         p.setFont(Theme::font(TextStyle::caption));
         p.drawText(QRectF(area.left(), area.top() + 6 + side, area.width(), area.height() - 6 - side),
                    Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, text());
+        if (FocusRing::shown(this)) FocusRing::paint(p, this, area, 6);
     }
 
 private:

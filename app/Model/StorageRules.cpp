@@ -182,17 +182,21 @@ QString resultLine(const StorageCleanResult& result, const QString& title) {
     return s;
 }
 
-QString itemMeta(const StorageItem& item) {
+QString itemMeta(const StorageItem& item) { return facts(itemMetaParts(item)); }
+
+QStringList itemMetaParts(const StorageItem& item) {
     QStringList parts;
     if (item.detail) parts << qstr(*item.detail);
     if (item.needsFullDiskAccess.value_or(false)) parts << QStringLiteral("Needs read permission to measure");
     if (item.files > 1) parts << counted(item.files, QStringLiteral("file"));
     if (item.date)
         parts << wordingLocale().toString(dateFromSeconds(*item.date).toLocalTime().date(), QStringLiteral("MMM d, yyyy"));
-    return facts(parts);
+    return parts;
 }
 
-QString metaLine(const StorageReport& report, const QDateTime& now) {
+QString metaLine(const StorageReport& report, const QDateTime& now) { return facts(metaLineParts(report, now)); }
+
+QStringList metaLineParts(const StorageReport& report, const QDateTime& now) {
     QStringList parts{qstr(report.volumeName)};
     std::int64_t files = 0;
     for (const auto& c : report.categories) files = saturatingAdd(files, c.files);
@@ -206,7 +210,7 @@ QString metaLine(const StorageReport& report, const QDateTime& now) {
         parts << part;
     }
     parts << Relative::text(dateFromSeconds(report.time), now);
-    return facts(parts);
+    return parts;
 }
 
 }  // namespace StorageRules

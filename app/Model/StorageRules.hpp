@@ -63,7 +63,11 @@ QString confirmButton(const Plan& plan);
 QString confirmSentence(const Plan& plan);
 QString resultLine(const StorageCleanResult& result, const QString& title);
 QString itemMeta(const StorageItem& item);
+// The parts itemMeta joins: the detail (a name, when there is one) first.
+QStringList itemMetaParts(const StorageItem& item);
 QString metaLine(const StorageReport& report, const QDateTime& now);
+// The parts metaLine joins: the volume's name first.
+QStringList metaLineParts(const StorageReport& report, const QDateTime& now);
 
 }  // namespace StorageRules
 

@@ -591,10 +591,10 @@ UpdatesSettings::UpdatesSettings(Updater& updater, QWidget* parent) : QWidget(pa
     caption_ = new TextLabel({}, TextStyle::callout, Ink::secondary());
     caption_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     labelColumn->addWidget(caption_);
+    // The status and its action stand side by side where they fit beside the label, else the
+    // action goes under the status: neither wraps.
     statusValue_ = new QWidget;
-    auto* valueRow = new QHBoxLayout(statusValue_);
-    valueRow->setContentsMargins(0, 0, 0, 0);
-    valueRow->setSpacing(8);
+    SettingsForm::trailingFlow(statusValue_);
     halvora->add(row(statusLabel, statusValue_));
 
     failedText_ = wrapping({}, TextStyle::callout, Ink::secondary());
@@ -659,12 +659,11 @@ void UpdatesSettings::refreshStatus() {
     const PaneState state = PaneState::of(updater_);
     caption_->setText(statusCaption(state.lastCheck));
 
-    QLayout* layout = statusValue_->layout();
-    clear(layout);
-    auto* value = static_cast<QHBoxLayout*>(layout);
-    value->addWidget(statusView(status(state.phase, state.supported)), 0, Qt::AlignVCenter);
+    QLayout* value = statusValue_->layout();
+    clear(value);
+    value->addWidget(statusView(status(state.phase, state.supported)));
     for (const Control& control : UpdateViewRules::actions(state.phase, state.supported))
-        value->addWidget(controlView(updater_, control, false), 0, Qt::AlignVCenter);
+        value->addWidget(controlView(updater_, control, false));
 
     const bool failed = state.phase.is(UpdatePhase::Kind::failed);
     failedRow_->setVisible(failed);

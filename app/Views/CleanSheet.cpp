@@ -1,4 +1,3 @@
-#include "Model/Wording.hpp"
 #include "Views/CleanSheet.hpp"
 
 #include <QDir>
@@ -9,10 +8,12 @@
 #include <QVBoxLayout>
 #include <QtMath>
 
+#include "Model/Wording.hpp"
 #include "Views/ActivitySpinner.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/DesignRules.hpp"
 #include "Views/FocusRing.hpp"
+#include "Views/PageComponents.hpp"
 #include "Views/StorageCategoryRow.hpp"
 #include "Views/StoragePageRules.hpp"
 
@@ -203,7 +204,7 @@ void CleanSheet::build() {
     scaffold_ = new SheetScaffold(fields, content, status_, actions);
     layout()->addWidget(scaffold_);
     scaffold_->show();
-    setWindowTitle(fields.title);
+    setWindowTitle(Sheets::title(StorageRules::confirmButton(plan_), singleLine(qstr(category.title))));
     Sheets::setFirstFocus(cancel_);
     if (isVisible()) Sheets::focusFirst(this);
     refresh();
@@ -242,6 +243,8 @@ void CleanSheet::reject() {
 CleanResultBanner::CleanResultBanner(const QString& title, const std::vector<StorageCleanFailure>& failures,
                                      StorageCenter& center, QWidget* parent)
     : QWidget(parent), failed_(!failures.empty()) {
+    // The clean's toast says the same: the banner stands for it.
+    ToastStack::says(this, title);
     auto* h = row(this, 12, {12, 12, 12, 12});
     const QFont symbolFont = Theme::font(TextStyle::title3);
     auto* symbol = new SymbolView(failed_ ? QStringLiteral("exclamationmark.triangle.fill") : QStringLiteral("checkmark.circle.fill"),

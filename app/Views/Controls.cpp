@@ -1,13 +1,18 @@
 #include "Views/Controls.hpp"
 
+#include <QApplication>
+#include <QButtonGroup>
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLayoutItem>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTextLayout>
+#include <QToolTip>
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
@@ -54,10 +59,11 @@ QStringList wrap(const QString& text, const QFont& font, qreal width, int maxLin
     QStringList out;
     if (text.isEmpty()) return out;
     const QFontMetricsF fm(font);
+    const auto measure = [&fm](const QString& s) { return fm.horizontalAdvance(s); };
     QString flowing = text;
     flowing.replace(u'\n', QChar::LineSeparator);
     if (maxLines == 1) {
-        out << fm.elidedText(QString(flowing).replace(QChar::LineSeparator, u' '), elide, width);
+        out << DesignRules::elided(QString(flowing).replace(QChar::LineSeparator, u' '), elide, width, measure);
         return out;
     }
     QTextLayout layout(flowing, font);
@@ -72,7 +78,7 @@ QStringList wrap(const QString& text, const QFont& font, qreal width, int maxLin
         if (maxLines > 0 && out.size() == maxLines - 1) {
             // The last allowed line takes the rest of the text, elided.
             const QString rest = flowing.mid(line.textStart()).replace(QChar::LineSeparator, u' ');
-            out << fm.elidedText(rest, Qt::ElideRight, width);
+            out << DesignRules::elided(rest, Qt::ElideRight, width, measure);
             break;
         }
         out << flowing.mid(line.textStart(), line.textLength()).trimmed();
@@ -80,6 +86,9 @@ QStringList wrap(const QString& text, const QFont& font, qreal width, int maxLin
     layout.endLayout();
     return out;
 }
+
+// The words of a text, blanks and line breaks of any kind alike.
+QString words(const QString& text) { return text.simplified(); }
 
 }  // namespace
 
@@ -98,11 +107,12 @@ void TextLabel::setText(const QString& text) {
     changed();
 }
 
-void TextLabel::setParts(const QStringList& parts, const QString& separator) {
+void TextLabel::setParts(const QStringList& parts, const QString& separator, std::optional<qsizetype> name) {
     const QString text = parts.join(separator);
-    const bool same = text == text_ && parts == parts_ && separator == separator_;
+    const bool same = text == text_ && parts == parts_ && separator == separator_ && name == name_;
     parts_ = parts;
     separator_ = separator;
+    name_ = name;
     if (same) return;
     text_ = text;
     setAccessibleName(text);
@@ -220,8 +230,8 @@ const QStringList& TextLabel::wrapped(const QFont& font, int width) const {
         for (const QString& part : text_.split(u'\n')) lines << part.trimmed();
     } else if (maxLines_ == 1 && !parts_.isEmpty()) {
         const QFontMetricsF fm(font);
-        const QString fitted = DesignRules::droppingMiddle(parts_, separator_, width,
-                                                           [&fm](const QString& s) { return fm.horizontalAdvance(s); });
+        const QString fitted = DesignRules::fitParts(
+            parts_, separator_, width, [&fm](const QString& s) { return fm.horizontalAdvance(s); }, name_);
         lines = wrap(fitted, font, width, maxLines_, elide_);
     } else {
         lines = wrap(text_, font, width, maxLines_, elide_);
@@ -262,6 +272,53 @@ void TextLabel::paintEvent(QPaintEvent*) {
 void TextLabel::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) changed();
     QWidget::changeEvent(event);
+}
+
+bool TextLabel::cutShort() const {
+    const int width = maxTextWidth_ > 0 ? std::min(this->width(), maxTextWidth_) : this->width();
+    return !text_.isEmpty() && words(wrapped(font_, width).join(u' ')) != words(text_);
+}
+
+bool TextLabel::event(QEvent* event) {
+    // A text cut short is whole in its tooltip, unless the label has a tooltip of its own.
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty() && cutShort()) {
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text_, this, rect());
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ChoiceButton
+
+ChoiceButton::ChoiceButton(const QString& title, QWidget* parent) : QAbstractButton(parent) {
+    setText(title);
+    setAccessibleName(title);
+    setCheckable(true);
+    // Only the chosen button takes the focus; choosing another moves the focus along with it.
+    setFocusPolicy(Qt::NoFocus);
+    connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+        setFocusPolicy(on ? Qt::StrongFocus : Qt::NoFocus);
+        if (!on || !group()) return;
+        const auto* focus = qobject_cast<const QAbstractButton*>(QApplication::focusWidget());
+        if (focus && focus != this && group()->buttons().contains(const_cast<QAbstractButton*>(focus)))
+            setFocus(Qt::OtherFocusReason);
+    });
+}
+
+void ChoiceButton::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const bool back = key == Qt::Key_Left || key == Qt::Key_Up;
+    const bool forward = key == Qt::Key_Right || key == Qt::Key_Down;
+    if (!group() || !(back || forward) || event->modifiers() != Qt::NoModifier) {
+        QAbstractButton::keyPressEvent(event);
+        return;
+    }
+    const QList<QAbstractButton*> buttons = group()->buttons();
+    const bool rtl = layoutDirection() == Qt::RightToLeft && (key == Qt::Key_Left || key == Qt::Key_Right);
+    const qsizetype next = buttons.indexOf(this) + ((forward != rtl) ? 1 : -1);
+    if (next >= 0 && next < buttons.size()) buttons[next]->click();
+    event->accept();
 }
 
 // ---------------------------------------------------------------------------------------------

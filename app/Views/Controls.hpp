@@ -74,9 +74,9 @@ public:
 
     const QString& text() const { return text_; }
     void setText(const QString& text);
-    // The text as parts joined by `separator`; on one line that doesn't fit, whole parts are
-    // dropped from the middle (DesignRules::droppingMiddle) before anything is elided.
-    void setParts(const QStringList& parts, const QString& separator);
+    // The text as parts joined by `separator`; on one line that doesn't fit, only the part at
+    // `name` is cut short and the others show whole or not at all (DesignRules::fitParts).
+    void setParts(const QStringList& parts, const QString& separator, std::optional<qsizetype> name = 0);
     void setTextStyle(Theme::TextStyle style, std::optional<QFont::Weight> weight = std::nullopt);
     void setInk(Ink ink);
     // 1 keeps the text on one line; 0 wraps it onto as many lines as it needs.
@@ -98,8 +98,12 @@ public:
 
     // The lines the text takes at `width` (for tests and callers that lay out by hand).
     QStringList lines(int width) const;
+    // Whether the text shows cut short at the label's width; its tooltip is then the whole text
+    // (unless a tooltip was set).
+    bool cutShort() const;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -113,6 +117,7 @@ private:
     QString text_;
     QStringList parts_;
     QString separator_;
+    std::optional<qsizetype> name_;
     QFont font_;
     Ink ink_;
     int maxLines_ = 1;
@@ -203,6 +208,20 @@ protected:
 private:
     Ink tint_;
     double fraction_ = 0;
+};
+
+// One button of a one-of-many choice whose buttons share an exclusive QButtonGroup (a tab
+// picker's segments, the settings window's panes): checkable, and one Tab stop for the whole choice,
+// at the chosen button (it passes the focus on to the button chosen after it); the arrow keys
+// choose the button beside it. Subclasses paint it, its focus ring included.
+class ChoiceButton : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    explicit ChoiceButton(const QString& title, QWidget* parent = nullptr);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 class Switch : public QAbstractButton {

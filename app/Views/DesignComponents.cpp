@@ -1,5 +1,6 @@
 #include "Views/DesignComponents.hpp"
 
+#include <QAction>
 #include <QDialog>
 #include <QDir>
 #include <QEnterEvent>
@@ -464,16 +465,42 @@ namespace {
 constexpr const char* kFirstFocus = "halvoraSheetFirstFocus";
 constexpr const char* kSheetAnchor = "halvoraSheetAnchor";
 constexpr const char* kHung = "halvoraSheetHung";
+constexpr const char* kVeilName = "halvoraSheetVeil";
+
+// The veil over a window while its sheet shows: the window behind dimmed, on top of all it holds.
+class SheetVeil : public QWidget {
+public:
+    explicit SheetVeil(QWidget* window) : QWidget(window) {
+        setObjectName(QLatin1String(kVeilName));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+    void cover() {
+        setGeometry(parentWidget()->rect());
+        raise();
+        show();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), Theme::sheetVeil().resolve(this));
+    }
+};
 
 // Keeps a sheet hung on its window: refits and places it whenever the window moves or resizes
-// and whenever the sheet shows or changes size (new content).
+// and whenever the sheet shows or changes size (new content); dims the window while it shows.
 class SheetHanger : public QObject {
 public:
-    SheetHanger(QDialog* sheet, QWidget* window) : QObject(sheet), sheet_(sheet), window_(window) {
+    SheetHanger(QDialog* sheet, QWidget* window)
+        : QObject(sheet), sheet_(sheet), window_(window), veil_(new SheetVeil(window)) {
         sheet->installEventFilter(this);
         window->installEventFilter(this);
         hang();
     }
+    ~SheetHanger() override { delete veil_; }
 
     void hang() {
         if (hanging_ || !window_) return;
@@ -494,18 +521,22 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const auto type = event->type();
         if (watched == window_ && (type == QEvent::Resize || type == QEvent::Move)) hang();
+        if (watched == window_ && type == QEvent::Resize && veil_ && veil_->isVisible()) veil_->cover();
         if (watched == sheet_ && type == QEvent::Resize) hang();
         if (watched == sheet_ && type == QEvent::Show) {
             hang();
+            if (veil_) veil_->cover();
             if (!shown_) Sheets::focusFirst(sheet_);
             shown_ = true;
         }
+        if (watched == sheet_ && type == QEvent::Hide && veil_) veil_->hide();
         return false;
     }
 
 private:
     QDialog* sheet_;
     QPointer<QWidget> window_;
+    QPointer<SheetVeil> veil_;
     bool hanging_ = false;
     bool shown_ = false;
 };
@@ -518,7 +549,30 @@ void attach(QDialog* dialog) {
     QWidget* parent = dialog ? dialog->parentWidget() : nullptr;
     if (!parent || dialog->property(kHung).toBool()) return;
     dialog->setProperty(kHung, true);
+    // A dialog of its window (transient for it, which it blocks), with no minimise or maximise.
+    dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    dialog->setWindowModality(Qt::WindowModal);
+    // Ctrl+W closes it as it closes the application's other windows: as the window manager's close
+    // does, which a sheet answers as it answers Escape.
+    auto* close = new QAction(dialog);
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Close);
+    // Once: a key bound twice to one action is ambiguous, and does nothing.
+    if (const QKeySequence ctrlW(Qt::CTRL | Qt::Key_W); !keys.contains(ctrlW)) keys.prepend(ctrlW);
+    close->setShortcuts(keys);
+    close->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(close, &QAction::triggered, dialog, &QWidget::close);
+    dialog->addAction(close);
     new SheetHanger(dialog, parent->window());
+}
+
+bool dims(const QWidget* window) {
+    const auto* veil =
+        window ? window->findChild<QWidget*>(QLatin1String(kVeilName), Qt::FindDirectChildrenOnly) : nullptr;
+    return veil && veil->isVisible();
+}
+
+QString title(const QString& what, const QString& subject) {
+    return subject.isEmpty() ? what : what + QStringLiteral(" \u2014 ") + subject;
 }
 
 void setAnchor(QWidget* window, QWidget* anchor) {

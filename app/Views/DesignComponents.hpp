@@ -189,8 +189,16 @@ namespace Sheets {
 void setAnchor(QWidget* window, QWidget* anchor);
 // Hangs `dialog` on its parent's window: under the anchor, centred across, inside the room the
 // window leaves (its SheetScaffolds fitted into it), following the window as it moves or resizes,
-// whatever screen the window overflows. Its first focus goes to the widget marked below.
+// whatever screen the window overflows. It is a dialog of that window: window-modal, with no
+// minimise or maximise, closed by Ctrl+W as by the window manager (a close event, which a sheet
+// answers as it answers Escape), the window dimmed behind it while it shows. Its first focus goes
+// to the widget marked below.
 void attach(QDialog* dialog);
+// Whether `window` shows itself dimmed behind a sheet now.
+bool dims(const QWidget* window);
+// A sheet's window title, for what it does: "Run Tests — Samsung T7"; `what` alone without a
+// subject.
+QString title(const QString& what, const QString& subject);
 // Marks the widget a sheet's first focus goes to: the one that does nothing lasting (Cancel,
 // Hide, Done), or the field to type in.
 void setFirstFocus(QWidget* widget);

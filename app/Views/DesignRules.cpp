@@ -2,9 +2,11 @@
 
 #include <QLocale>
 #include <QStringList>
+#include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "Model/Wording.hpp"
 
@@ -76,20 +78,70 @@ QString abbreviatedDate(const QDateTime& date) {
     return wordingLocale().toString(date.toLocalTime().date(), QStringLiteral("MMM d, yyyy"));
 }
 
-QString droppingMiddle(const QStringList& parts, const QString& separator, double width,
-                       const std::function<double(const QString&)>& measure) {
+namespace {
+
+// Where `text` may be cut: between its user-perceived characters.
+std::vector<qsizetype> cuts(const QString& text) {
+    std::vector<qsizetype> out;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype at = 0; at >= 0; at = finder.toNextBoundary()) out.push_back(at);
+    return out;
+}
+
+}  // namespace
+
+QString elided(const QString& text, Qt::TextElideMode mode, double width,
+               const std::function<double(const QString&)>& measure) {
+    if (mode == Qt::ElideNone || measure(text) <= width) return text;
+    const QString mark = QString::fromUtf16(kEllipsis);
+    const std::vector<qsizetype> at = cuts(text);
+    const qsizetype characters = qsizetype(at.size()) - 1;
+    // `keep` characters of the text with the mark in the cut.
+    auto shortened = [&](qsizetype keep) {
+        const qsizetype head = mode == Qt::ElideLeft ? 0 : mode == Qt::ElideMiddle ? (keep + 1) / 2 : keep;
+        const qsizetype tail = keep - head;
+        QString before = text.left(at[std::size_t(head)]), after = text.mid(at[std::size_t(characters - tail)]);
+        // No blank stands beside the mark.
+        while (!before.isEmpty() && before.back().isSpace()) before.chop(1);
+        while (!after.isEmpty() && after.front().isSpace()) after.remove(0, 1);
+        return before + mark + after;
+    };
+    // The most characters that fit: widths grow with the characters kept.
+    qsizetype fits = 0, over = characters;
+    while (over - fits > 1) {
+        const qsizetype mid = (fits + over) / 2;
+        (measure(shortened(mid)) <= width ? fits : over) = mid;
+    }
+    return shortened(fits);
+}
+
+QString fitParts(const QStringList& parts, const QString& separator, double width,
+                 const std::function<double(const QString&)>& measure, std::optional<qsizetype> name) {
     const QString all = parts.join(separator);
     const qsizetype n = parts.size();
-    if (n <= 2 || measure(all) <= width) return all;
-    QString shortest;
-    for (qsizetype keep = n - 1; keep >= 2; --keep) {
+    if (n == 0 || measure(all) <= width) return all;
+    const qsizetype named = name.value_or(-1) < n ? name.value_or(-1) : -1;  // -1: no name
+    const QString mark = QString::fromUtf16(kEllipsis);
+    for (qsizetype keep = n; keep >= 2; --keep) {
         const qsizetype head = (keep + 1) / 2, tail = keep - head;
-        QStringList shown = parts.mid(0, head);
-        shown << QStringLiteral("\u2026") << parts.mid(n - tail);
-        shortest = shown.join(separator);
-        if (measure(shortest) <= width) return shortest;
+        QStringList shown = parts.mid(0, head) + parts.mid(n - tail);
+        if (keep < n && measure(shown.join(separator)) <= width) return shown.join(separator);
+        if (named < 0 || (named >= head && named < n - tail)) continue;
+        const qsizetype at = named < head ? named : head + (named - (n - tail));
+        const QString whole = shown[at];
+        shown[at].clear();
+        const double room = width - measure(shown.join(separator));
+        const double least = keep > 2 ? width / 3 : measure(whole.left(1) + mark);
+        if (room >= least) {
+            shown[at] = elided(whole, Qt::ElideRight, room, measure);
+            return shown.join(separator);
+        }
     }
-    return shortest;
+    if (named >= 0) return elided(parts[named], Qt::ElideRight, width, measure);
+    QString leading = parts.front();
+    for (qsizetype i = 1; i < n && measure(leading + separator + parts[i]) <= width; ++i)
+        leading += separator + parts[i];
+    return leading;
 }
 
 SheetRoom sheetRoom(QSize window, int top) {

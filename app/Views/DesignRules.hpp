@@ -58,13 +58,25 @@ QString abbreviatedPath(const QString& path, const QString& home);
 // A date in the abbreviated style without a time of day, in local time ("Mar 14, 2026").
 QString abbreviatedDate(const QDateTime& date);
 
-// A one-line text of `parts` joined by `separator` that fits `width` (as `measure` gives widths):
-// all of them when they fit; else whole parts dropped from the middle, "…" in their place, the
-// first and the last kept longest ("model · firmware · … · checked just now", then "model · … ·
-// checked just now"). With no more to drop (two parts or fewer) the joined parts, for the caller
-// to elide.
-QString droppingMiddle(const QStringList& parts, const QString& separator, double width,
-                       const std::function<double(const QString&)>& measure);
+// The ellipsis that marks a text cut short: one character, never three full stops.
+inline constexpr char16_t kEllipsis[] = u"\u2026";
+
+// `text` as it fits `width` (as `measure` gives widths): whole when it fits, else cut between whole
+// characters at its end, middle or start (`mode`) with kEllipsis in the cut and no blank beside it;
+// "…" alone when not even one character fits with it.
+QString elided(const QString& text, Qt::TextElideMode mode, double width,
+               const std::function<double(const QString&)>& measure);
+
+// A one-line text of `parts` joined by `separator` that fits `width`. The part at `name`, when
+// given, is a name and the only part that may be cut short, at its end ("iPhone 16 Pro, i… · 184,211
+// files"), keeping at least a third of the line; every other part (a count, a size, a date, a state)
+// shows whole or not at all. Where the name at that length still leaves too little room, whole
+// parts go from the middle, the first and the last kept longest, with nothing in their place;
+// with two parts left the name gives up the rest of its room. Narrower still: the name alone, cut
+// short, or without a name the leading parts that fit whole (at least the first, for the caller
+// to cut).
+QString fitParts(const QStringList& parts, const QString& separator, double width,
+                 const std::function<double(const QString&)>& measure, std::optional<qsizetype> name = 0);
 
 // A sheet hangs from the bottom of its window's toolbar (`top`, in the window's points), centred
 // across the window, and keeps `kSheetMargin` from the window's sides and bottom: however wide or

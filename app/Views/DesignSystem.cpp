@@ -128,6 +128,11 @@ const DynamicColor& tertiaryLabel() {
     static const DynamicColor c = dynamic(greyLevel(0.0, 0.26), greyLevel(1.0, 0.25));
     return c;
 }
+const DynamicColor& sheetVeil() {
+    // Black at 12 % over a light window; a dark one needs more to look dimmed.
+    static const DynamicColor c = dynamic(QColor::fromRgbF(0, 0, 0, 0.12f), QColor::fromRgbF(0, 0, 0, 0.3f));
+    return c;
+}
 const DynamicColor& material() {
     static const DynamicColor c = dynamic(QColor(250, 250, 250, 238), QColor(46, 46, 48, 238));
     return c;

@@ -98,6 +98,8 @@ const DynamicColor& inset();            // recessed wells
 // contrast with cards, sheets and the window in both appearances.
 const DynamicColor& controlFill();
 const DynamicColor& controlEdge();
+// Laid over a window while its sheet shows, dimming it.
+const DynamicColor& sheetVeil();
 
 // Our stand-ins for the desktop's label colours (primary, secondary, tertiary), for the
 // translucent material behind toasts and bars, and for the system colours the views name.

@@ -217,8 +217,6 @@ std::optional<QString> explanation(const std::vector<AtaAttribute>& attributes, 
 
 int tableHeight(int rows) { return 28 * std::max(rows, 0) + 40; }
 
-bool notesWrap(int meaningWidth) { return meaningWidth >= kNotesWrapWidth; }
-
 std::vector<int> columnWidths(const std::vector<ColumnRule>& rules, const std::vector<int>& needs,
                               const std::vector<int>& floors, int available) {
     const std::size_t n = rules.size();
@@ -234,8 +232,11 @@ std::vector<int> columnWidths(const std::vector<ColumnRule>& rules, const std::v
     }
     const long long room = std::max(available, 0);
     if (total <= room) {
-        // Everything fits: the rest column takes what is left over.
-        if (rest < n) widths[rest] = int(widths[rest] + (room - total));
+        // Everything fits: each column keeps its gap, as far as the room goes, and the rest column
+        // takes what is left over.
+        const long long gap = n == 0 ? 0 : std::min<long long>(kCellGap, (room - total) / (long long)n);
+        for (std::size_t i = 0; i < n; ++i) widths[i] = int(widths[i] + gap);
+        if (rest < n) widths[rest] = int(widths[rest] + (room - total - gap * (long long)n));
         return widths;
     }
     // Short: the wrapping columns give way, each in proportion to what it can spare above its

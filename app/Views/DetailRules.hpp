@@ -16,7 +16,8 @@
 // - `nvmeColumns` / `ataColumns` and `columnWidths`: how wide each column of the two tables is at
 //   a width: as wide as what it holds, the Meaning column taking the rest; where the room is short
 //   the columns that wrap share the shortage by what each can spare, so the table scrolls sideways
-//   only where even the widest words don't fit. `notesWrap`: whether attribute notes wrap.
+//   only where even the widest words don't fit; where the room allows, every column keeps
+//   `kCellGap` clear after its texts.
 //
 // Counts above the largest signed 64-bit value are worded as they are when grouped, and held at
 // that value where they become a size; sums and offsets saturate instead of wrapping.
@@ -94,10 +95,12 @@ std::optional<QString> explanation(const std::vector<AtaAttribute>& attributes, 
 int tableHeight(int rows);
 
 // The width of a table column. Each column is as wide as its title and its whole texts need on
-// one line, at least `minimum`; the `rest` column takes whatever room is left over. Where the room
-// is short, the columns that `wrap` give way, each in proportion to what it can spare, down to
-// their floors (the widest word of their texts), their texts wrapping onto taller rows; what still
-// does not fit makes the table wider than its room (it scrolls sideways).
+// one line, at least `minimum`, and kCellGap more so that its texts keep clear of the next
+// column's; the `rest` column takes whatever room is left over. Where the room is short, the
+// columns first give up their gaps, evenly; then the columns that `wrap` give way, each in
+// proportion to what it can spare, down to their floors (the widest word of their texts), their
+// texts wrapping onto taller rows; what still does not fit makes the table wider than its room
+// (it scrolls sideways).
 struct ColumnRule {
     int minimum = 0;
     bool rest = false;
@@ -106,12 +109,10 @@ struct ColumnRule {
 // Field, Value, Meaning: each wraps at its spaces.
 inline constexpr ColumnRule nvmeColumns[] = {{0, false, true}, {0, false, true}, {0, true, true}};
 // ID, Attribute, Value, Worst, Threshold, Raw, Meaning: the numbers keep their line, the names and
-// meanings wrap. An attribute's note does not widen Meaning: it is cut short where the column is
-// narrow (whole in its tooltip and under the table) and wraps where it gives it room.
+// meanings wrap. An attribute's note does not widen Meaning: it wraps in the room Meaning has.
 inline constexpr ColumnRule ataColumns[] = {{0}, {0, false, true}, {0}, {0}, {0}, {0}, {0, true, true}};
-// How wide the Meaning column must be for notes to wrap in it rather than be cut short.
-inline constexpr int kNotesWrapWidth = 240;
-bool notesWrap(int meaningWidth);
+// The room a column keeps after its texts where the table has it.
+inline constexpr int kCellGap = 12;
 
 // The columns' widths in `available` points, for columns whose title and texts need `needs`
 // points on one line and may go down to `floors` where they wrap (one of each per rule).

@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 #include <chrono>
 
@@ -36,13 +37,13 @@ constexpr int kSerialReach = 13;
 // The room between the serial number and its focus ring.
 constexpr qreal kSerialRingGap = 3;
 
-// Whether a cell's text must show whole: false for an attribute's note in the Meaning column,
-// which may be cut short (its whole text is the cell's tooltip and the line under the table).
-constexpr int kWholeRole = Qt::UserRole + 1;
+// Whether a cell's text on one line widens its column: false for an attribute's note in the
+// Meaning column, which wraps in whatever room the others leave it.
+constexpr int kWidensRole = Qt::UserRole + 1;
 
-bool wholeCell(const QModelIndex& index) {
-    const QVariant whole = index.data(kWholeRole);
-    return !whole.isValid() || whole.toBool();
+bool widens(const QModelIndex& index) {
+    const QVariant on = index.data(kWidensRole);
+    return !on.isValid() || on.toBool();
 }
 
 }  // namespace
@@ -126,7 +127,7 @@ public:
         if (role == Qt::ToolTipRole && index.column() == 6) return a.note ? qstr(*a.note) : QString();
         // A name cut short (the table at its narrowest) is whole in its tooltip.
         if (role == Qt::ToolTipRole && index.column() == 1) return qstr(a.name);
-        if (role == kWholeRole) return index.column() != 6 || a.failingNow || a.failedInPast || a.prefail;
+        if (role == kWidensRole) return index.column() != 6 || a.failingNow || a.failedInPast || a.prefail;
         if (role == Qt::ForegroundRole && index.column() == 6 && a.failingNow) return Theme::red().resolve(view_);
         return {};
     }
@@ -144,15 +145,12 @@ class CellDelegate : public QStyledItemDelegate {
 public:
     CellDelegate(std::vector<DetailRules::ColumnRule> rules, QObject* parent)
         : QStyledItemDelegate(parent), rules_(std::move(rules)) {}
-    // Only the texts of a column that wraps do; a note stays on its line and ends in "…" unless
-    // notes wrap at the column's width.
+    // Only the texts of a column that wraps do.
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
         const auto column = std::size_t(index.column());
-        if (column >= rules_.size() || !rules_[column].wraps || !(wholeCell(index) || notesWrap_))
-            option->features &= ~QStyleOptionViewItem::WrapText;
+        if (column >= rules_.size() || !rules_[column].wraps) option->features &= ~QStyleOptionViewItem::WrapText;
     }
-    void setNotesWrap(bool on) { notesWrap_ = on; }
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         auto* field = qobject_cast<QLineEdit*>(QStyledItemDelegate::createEditor(parent, option, index));
         if (field) field->setReadOnly(true);
@@ -162,7 +160,6 @@ public:
 
 private:
     std::vector<DetailRules::ColumnRule> rules_;
-    bool notesWrap_ = false;
 };
 
 std::vector<DetailRules::ColumnRule> columnRules(bool nvme) {
@@ -204,12 +201,14 @@ QTableView* makeTable(QAbstractItemModel* model, bool nvme, QWidget* parent) {
     return table;
 }
 
-// The longest word of a text.
-QString longestWord(const QString& text) {
-    QString longest;
-    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts))
-        if (word.size() > longest.size()) longest = word;
-    return longest;
+// The widest piece of a text that wrapping keeps on one line: between two places where a line may
+// break ("Maxtor/" and "Fujitsu" in "Maxtor/Fujitsu").
+int widestPiece(const QString& text, const QFontMetrics& metrics) {
+    int widest = 0;
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    for (qsizetype from = 0, to = breaks.toNextBoundary(); to > 0; from = to, to = breaks.toNextBoundary())
+        widest = std::max(widest, metrics.horizontalAdvance(text.mid(from, to - from).trimmed()));
+    return widest;
 }
 
 // The lines a cell's text takes wrapped in its column; one where it fits.
@@ -224,10 +223,9 @@ int wrappedLines(const QTableView* table, const QModelIndex& index, int width) {
 }
 
 // Gives the table's columns their widths at the table's width, each as wide as its title and its
-// whole texts unless its rule lets it wrap, and makes the table as tall as its rows, plus the
-// sideways scroll bar when the columns are wider than the table. A column narrower than its texts
-// that wraps them lays them out on as many lines as they take; notes wrap too where the column
-// gives them room.
+// texts need (a note's length aside) unless its rule lets it wrap, and makes the table as tall as
+// its rows, plus the sideways scroll bar when the columns are wider than the table. A column
+// narrower than its texts that wraps them lays them out on as many lines as they take.
 void fitColumns(QTableView* table, const std::vector<DetailRules::ColumnRule>& rules) {
     QHeaderView* header = table->horizontalHeader();
     const QAbstractItemModel* model = table->model();
@@ -240,33 +238,30 @@ void fitColumns(QTableView* table, const std::vector<DetailRules::ColumnRule>& r
         int floor = need;  // a column's title stays whole
         for (int r = 0; r < model->rowCount(); ++r) {
             const QModelIndex index = model->index(r, c);
-            if (!wholeCell(index)) continue;
             const int whole = table->sizeHintForIndex(index).width();
-            need = std::max(need, whole);
-            // Wrapped, a text is as wide as its longest word.
+            if (widens(index)) need = std::max(need, whole);
+            // Wrapped, a text is as wide as its widest piece.
             const QString text = index.data().toString();
-            floor = std::max(floor, whole - metrics.horizontalAdvance(text) + metrics.horizontalAdvance(longestWord(text)));
+            floor = std::max(floor, whole - metrics.horizontalAdvance(text) + widestPiece(text, metrics));
         }
+        need = std::max(need, floor);  // a note's longest word too
         needs.push_back(need);
         floors.push_back(floor);
     }
     const int available = table->width() - 2 * table->frameWidth();
     const std::vector<int> widths = DetailRules::columnWidths(rules, needs, floors, available);
     int total = 0;
-    bool notes = false;
     for (int c = 0; c < int(widths.size()); ++c) {
         header->resizeSection(c, widths[std::size_t(c)]);
         total += widths[std::size_t(c)];
-        if (rules[std::size_t(c)].rest) notes = DetailRules::notesWrap(widths[std::size_t(c)]);
     }
-    static_cast<CellDelegate*>(table->itemDelegate())->setNotesWrap(notes);
     int taller = 0;
     bool wrapping = false;
     for (int r = 0; r < model->rowCount(); ++r) {
         int lines = 1;
         for (int c = 0; c < int(widths.size()); ++c) {
             const QModelIndex index = model->index(r, c);
-            if (rules[std::size_t(c)].wraps && (notes || wholeCell(index)) && !index.data().toString().isEmpty())
+            if (rules[std::size_t(c)].wraps && !index.data().toString().isEmpty())
                 lines = std::max(lines, wrappedLines(table, index, widths[std::size_t(c)]));
         }
         const int extra = (lines - 1) * metrics.lineSpacing();

@@ -50,46 +50,19 @@ std::optional<DynamicColor> colorOf(Tone tone) {
 const ActivitySpinner::Look kReadingSpinner{
     .side = 22, .frame = {28, 28}, .stepMs = 80, .spokes = {.inner = 5.0 / 11, .width = 2.5 / 22}};
 
-// One segment of the tab picker.
-class Segment : public QAbstractButton {
+// One segment of the tab picker: the picker is one stop for Tab, at the segment that shows.
+class Segment : public ChoiceButton {
 public:
-    explicit Segment(const QString& title) {
-        setText(title);
-        setCheckable(true);
+    explicit Segment(const QString& title) : ChoiceButton(title) {
         setFont(Theme::font(TextStyle::body));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setCursor(Qt::PointingHandCursor);
-        // The picker is one stop for Tab, at the segment that shows: only the selected segment
-        // takes the focus, and it passes the focus on to the segment selected after it.
-        setFocusPolicy(Qt::NoFocus);
-        connect(this, &QAbstractButton::toggled, this, [this](bool on) {
-            setFocusPolicy(on ? Qt::StrongFocus : Qt::NoFocus);
-            if (!on || !parentWidget()) return;
-            const QWidget* focus = QApplication::focusWidget();
-            if (focus && focus != this && dynamic_cast<const Segment*>(focus) && focus->parentWidget() == parentWidget())
-                setFocus(Qt::OtherFocusReason);
-        });
     }
     QSize sizeHint() const override {
         return {fontMetrics().horizontalAdvance(text()) + 24, Theme::controlHeight(Theme::controlSize(this)) - 4};
     }
 
 protected:
-    // The arrows choose the segment beside the selected one.
-    void keyPressEvent(QKeyEvent* event) override {
-        const int key = event->key();
-        const bool back = key == Qt::Key_Left || key == Qt::Key_Up;
-        const bool forward = key == Qt::Key_Right || key == Qt::Key_Down;
-        if (!group() || !(back || forward) || event->modifiers() != Qt::NoModifier) {
-            QAbstractButton::keyPressEvent(event);
-            return;
-        }
-        const QList<QAbstractButton*> segments = group()->buttons();
-        const bool rtl = layoutDirection() == Qt::RightToLeft && (key == Qt::Key_Left || key == Qt::Key_Right);
-        const qsizetype next = segments.indexOf(this) + ((forward != rtl) ? 1 : -1);
-        if (next >= 0 && next < segments.size()) segments[next]->click();
-        event->accept();
-    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);

@@ -3,10 +3,13 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QList>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 #include <QtMath>
 
@@ -209,6 +212,14 @@ void repaintFocus() {
         static_cast<OutsideRing*>(outside)->refresh();
 }
 
+// Scrolls every scroll area around `widget` so that it shows: a Tab stop is never out of sight,
+// however the focus came to it (from outside the area, or round from the window's last stop).
+void bringIntoView(QWidget* widget) {
+    for (QWidget* w = widget->parentWidget(); w; w = w->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(w); area && area->widget() && area->widget()->isAncestorOf(widget))
+            area->ensureWidgetVisible(widget, 8, 8);  // with room for a ring drawn outside it
+}
+
 class Follower : public QObject {
 public:
     using QObject::QObject;
@@ -228,8 +239,11 @@ protected:
             case QEvent::FocusIn:
                 // Qt raises the window's flag for any focus moved "by Tab", a hidden focus widget's
                 // successor included; the flag follows the user instead.
-                if (auto* widget = qobject_cast<QWidget*>(watched))
+                if (auto* widget = qobject_cast<QWidget*>(watched)) {
                     widget->window()->setAttribute(Qt::WA_KeyboardFocusChange, keyboardLast);
+                    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+                    if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) bringIntoView(widget);
+                }
                 break;
             default:
                 break;
@@ -276,6 +290,14 @@ void overlay(QWidget* target, qreal radius) {
 void outside(QWidget* target, qreal radius, qreal gap) {
     if (!target || target->findChild<QObject*>(QLatin1String(kOutsideName), Qt::FindDirectChildrenOnly)) return;
     new OutsideRing(target, radius, gap);
+}
+
+void scrollStop(QAbstractScrollArea* area, qreal radius) {
+    if (!area) return;
+    overlay(area, radius);
+    const auto follow = [area](int, int maximum) { area->setFocusPolicy(maximum > 0 ? Qt::StrongFocus : Qt::NoFocus); };
+    QObject::connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, area, follow);
+    follow(0, area->verticalScrollBar()->maximum());
 }
 
 }  // namespace FocusRing

@@ -4,6 +4,7 @@
 
 #include <QRectF>
 
+class QAbstractScrollArea;
 class QPainter;
 class QWidget;
 
@@ -15,7 +16,8 @@ namespace halvora {
 // (`FocusRing::shown`), so a click leaves no frame behind and a sheet's first focus shows none
 // until the user reaches for the keyboard. One filter on the application does this for every
 // window, and keeps each window's Qt::WA_KeyboardFocusChange in step, so the controls Qt's own
-// style draws agree with ours. Main thread only.
+// style draws agree with ours; it also scrolls a widget that Tab or Shift+Tab reaches into view in
+// every scroll area around it. Main thread only.
 namespace FocusRing {
 // Puts the filter on the application (once; later calls do nothing). `shown` does it too, so a
 // widget painting its ring never depends on start-up order.
@@ -36,6 +38,9 @@ void overlay(QWidget* target, qreal radius);
 // click): the ring follows the target's shape grown by the gap and the ring's width, over its
 // surroundings. The target paints no ring of its own.
 void outside(QWidget* target, qreal radius, qreal gap = 1);
+// Makes `area` a Tab stop only while it has something to scroll up and down (then its keys scroll
+// it), with its ring drawn over it: a pane that fits is no stop at all.
+void scrollStop(QAbstractScrollArea* area, qreal radius);
 }  // namespace FocusRing
 
 }  // namespace halvora

@@ -130,9 +130,14 @@ protected:
 class WindowSplitter : public QSplitter {
 public:
     using QSplitter::QSplitter;
+    std::function<void()> resized;  // after the split has shared out its new width
 
 protected:
     QSplitterHandle* createHandle() override { return new HairlineHandle(orientation(), this); }
+    void resizeEvent(QResizeEvent* event) override {
+        QSplitter::resizeEvent(event);
+        if (resized) resized();
+    }
 };
 
 // Closes a dialog the window shows and forgets it, without the window hearing that it closed.
@@ -167,7 +172,8 @@ MainWindowView::MainWindowView(OpenWindow openWindow, ShellServices& shell, QWid
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    splitter_ = new WindowSplitter(Qt::Horizontal);
+    auto* splitter = new WindowSplitter(Qt::Horizontal);
+    splitter_ = splitter;
     splitter_->setHandleWidth(1);
     splitter_->setChildrenCollapsible(false);
     sidebar_ = new Sidebar(store_, tests_, new StorageSidebarRow(storage_));
@@ -199,6 +205,10 @@ MainWindowView::MainWindowView(OpenWindow openWindow, ShellServices& shell, QWid
     Sheets::setAnchor(this, toolbar_);
     setMinimumSize(kMinWidth, kMinHeight);
     resize(kDefaultWidth, kDefaultHeight);
+
+    splitter->resized = [this] { fitSidebar(); };
+    connect(splitter_, &QSplitter::splitterMoved, this, [this] { sidebarSized_ = true; });
+    connect(sidebar_, &Sidebar::neededWidthChanged, this, &MainWindowView::fitSidebar);
 
     toasts_ = new ToastStack(Toasts::shared(), pageHost_);
     // The arrow keys move through the drives from the start.
@@ -233,6 +243,13 @@ QWidget* MainWindowView::makePage() {
             return new EmptyStateView(empty.title, empty.message, empty.symbol, Domain::tint());
         }
     }
+}
+
+void MainWindowView::fitSidebar() {
+    const QList<int> sizes = splitter_->sizes();
+    if (sidebarSized_ || sizes.size() != 2) return;
+    const int width = MainWindowRules::sidebarWidth(sizes[0] + sizes[1], sidebar_->neededWidth());
+    if (width != sizes[0]) splitter_->setSizes({width, sizes[0] + sizes[1] - width});
 }
 
 void MainWindowView::refreshPage() {
@@ -272,6 +289,19 @@ QWidget* MainWindowView::makeSheet(const WindowUI::Sheet& sheet, std::function<v
     return new QWidget;
 }
 
+QString MainWindowView::sheetTitle(const WindowUI::Sheet& sheet) const {
+    const QString name = MainWindowRules::embedded(store_.name(sheet.key));
+    switch (sheet.kind) {
+        case WindowUI::Sheet::Kind::tests:
+            return Sheets::title(QStringLiteral("Run Tests"), name);
+        case WindowUI::Sheet::Kind::rename:
+            return Sheets::title(QStringLiteral("Rename"), name);
+        case WindowUI::Sheet::Kind::results:
+            return Sheets::title(QStringLiteral("Test Results"), name);
+    }
+    return name;
+}
+
 void MainWindowView::sheetStateChanged() {
     // A sheet that closes while a run is unfinished leaves the run going without it; the toolbar
     // offers "Show Test" to bring it back.
@@ -289,7 +319,7 @@ void MainWindowView::syncSheet() {
     auto* dialog = new QDialog(this);
     const QString identity = sheet->identity();
     dialog->setObjectName(identity);
-    dialog->setWindowTitle(windowTitle());
+    dialog->setWindowTitle(sheetTitle(*sheet));
     dialog->setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);

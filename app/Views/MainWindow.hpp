@@ -103,8 +103,8 @@ public:
     static constexpr int kMinWidth = 760;
     static constexpr int kMinHeight = 520;
     static constexpr int kSidebarMin = 200;
-    static constexpr int kSidebarIdeal = 232;
-    static constexpr int kSidebarMax = 300;
+    static constexpr int kSidebarIdeal = MainWindowRules::kSidebarIdeal;
+    static constexpr int kSidebarMax = MainWindowRules::kSidebarMax;
     static constexpr int kDetailMin = 520;
 
     // Without `openWindow`, the installed `open` action shows this window again and `openHelp`
@@ -136,7 +136,11 @@ private:
     void sheetStateChanged();
     void syncForget();
     QWidget* makePage();
+    // Widens the sidebar to its names where the window has room, until the user sizes it.
+    void fitSidebar();
     QWidget* makeSheet(const WindowUI::Sheet& sheet, std::function<void()> dismiss);
+    // The sheet's window title, for what it does: "Run Tests — <drive>".
+    QString sheetTitle(const WindowUI::Sheet& sheet) const;
 
     DriveStore& store_;
     TestCenter& tests_;
@@ -153,6 +157,7 @@ private:
     QWidget* toasts_ = nullptr;
     MainWindowRules::Page page_;
     std::optional<QString> pageProblem_;
+    bool sidebarSized_ = false;  // the user dragged the split
     QString subtitle_;
     QPointer<QDialog> sheet_;
     QPointer<QMessageBox> alert_;

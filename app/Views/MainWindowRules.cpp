@@ -1,5 +1,7 @@
 #include "Views/MainWindowRules.hpp"
 
+#include <algorithm>
+
 #include "Model/DriveStore.hpp"
 #include "Model/Wording.hpp"
 
@@ -103,6 +105,11 @@ QString subtitle(const DriveStore& store, const std::optional<StorageReport>& st
     if (const auto it = store.records().find(*selection); it != store.records().end())
         return join(busWord(it->second.isInternal, it->second.interfaceLabel), byteString(it->second.capacity));
     return {};
+}
+
+int sidebarWidth(int available, int need) {
+    const int widest = std::min(kSidebarMax, available - kDetailRoomy);
+    return std::max(kSidebarIdeal, std::min(need, widest));
 }
 
 QString forgetTitle(const DriveStore& store, const std::optional<std::string>& key) {

@@ -64,6 +64,14 @@ QString windowTitle(const DriveStore& store);
 // The window's subtitle: the measured volume's name (or "This computer") for System Data, the bus
 // word and capacity of the selected drive, else empty.
 QString subtitle(const DriveStore& store, const std::optional<StorageReport>& storage);
+// The sidebar's width in a window whose split is `available` wide, for rows that need `need` to
+// show their whole names: that need, no less than the ideal width nor more than the widest, as
+// far as the detail column keeps kDetailRoomy; a window too narrow for that keeps the ideal.
+inline constexpr int kSidebarIdeal = 232;
+inline constexpr int kSidebarMax = 300;
+inline constexpr int kDetailRoomy = 700;
+int sidebarWidth(int available, int need);
+
 // "Forget “<name>”?" for the drive awaiting confirmation.
 QString forgetTitle(const DriveStore& store, const std::optional<std::string>& key);
 inline constexpr char16_t kForgetMessage[] = u"Its history is deleted.";

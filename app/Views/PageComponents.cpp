@@ -1,7 +1,5 @@
 #include "Views/PageComponents.hpp"
 
-#include <QAbstractButton>
-#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -9,14 +7,13 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
-#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
-#include <functional>
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "Views/DesignComponents.hpp"
 #include "Views/FocusRing.hpp"
@@ -425,6 +422,7 @@ void ToastRow::paintEvent(QPaintEvent*) {
 
 namespace {
 
+constexpr const char* kSays = "halvoraSays";
 constexpr int kPadding = 16;
 constexpr int kToastSpacing = 8;
 constexpr int kShadowReach = 12;  // how far a row's shadow reaches past it
@@ -434,6 +432,7 @@ constexpr int kDuration = 200;    // ms, ease-out
 
 ToastStack::ToastStack(Toasts& toasts, QWidget* host) : QWidget(host), toasts_(toasts), host_(host) {
     setAttribute(Qt::WA_NoSystemBackground);
+    if (const QLayout* layout = host->layout()) hostBottom_ = layout->contentsMargins().bottom();
     host->installEventFilter(this);
     connect(&toasts, &Toasts::itemsChanged, this, [this] { sync(); });
     const bool was = animated_;
@@ -443,11 +442,28 @@ ToastStack::ToastStack(Toasts& toasts, QWidget* host) : QWidget(host), toasts_(t
     raise();
 }
 
+void ToastStack::says(QWidget* widget, const QString& text) {
+    if (widget) widget->setProperty(kSays, text);
+}
+
 std::vector<ToastRow*> ToastStack::rows() const {
     std::vector<ToastRow*> out;
     for (ToastRow* r : rows_)
         if (!r->leaving) out.push_back(r);
     return out;
+}
+
+bool ToastStack::echoed(const ToastItem& item) const {
+    // A banner just placed counts before it has shown: only a widget hidden on purpose (it or a
+    // widget around it) says nothing.
+    const auto hidden = [this](const QWidget* w) {
+        for (; w && w != host_; w = w->parentWidget())
+            if (w->testAttribute(Qt::WA_WState_Hidden) && w->testAttribute(Qt::WA_WState_ExplicitShowHide)) return true;
+        return false;
+    };
+    for (const QWidget* w : host_->findChildren<QWidget*>())
+        if (w->property(kSays).toString() == item.title && !hidden(w)) return true;
+    return false;
 }
 
 void ToastStack::sync() {
@@ -462,6 +478,14 @@ void ToastStack::sync() {
             continue;
         }
         const QString id = item.id;
+        // The page already says it (a banner): the toast would only repeat it.
+        if (echoed(item)) {
+            QTimer::singleShot(0, this, [this, item] {
+                const auto& shown = toasts_.items();
+                if (std::find(shown.begin(), shown.end(), item) != shown.end()) toasts_.close(item);
+            });
+            continue;
+        }
         auto* row = new ToastRow(item, [this, id] {
             const auto& shown = toasts_.items();
             auto found = std::find_if(shown.begin(), shown.end(), [&](const ToastItem& t) { return t.id == id; });
@@ -478,7 +502,7 @@ void ToastStack::sync() {
         if (r->leaving) next.push_back(r);
     rows_ = std::move(next);
     relayout(animated_);
-    // The host's pages may still be settling into their new layout: look again once they have.
+    // The host's page may still be settling into its new layout: look again once it has.
     QTimer::singleShot(0, this, &ToastStack::replace);
 }
 
@@ -530,55 +554,31 @@ void ToastStack::leave(ToastRow* row) {
     fade(row, 0.0, gone);
 }
 
-namespace {
-
-// Whether a widget is a control a toast must not cover. Scroll areas and lists are places rather
-// than controls, and a page's scroll bar runs under every toast.
-bool isControl(const QWidget* w) {
-    if (qobject_cast<const QAbstractScrollArea*>(w) || qobject_cast<const QScrollBar*>(w)) return false;
-    return qobject_cast<const QAbstractButton*>(w) || (w->focusPolicy() & Qt::TabFocus);
+// The trailing edge of the page's column content in the host, where the host shows a page with a
+// column; none otherwise.
+std::optional<int> ToastStack::contentRight() const {
+    std::optional<int> right;
+    for (const PageFrame* frame : host_->findChildren<PageFrame*>()) {
+        const QWidget* content = frame->content();
+        if (!content || !frame->isVisibleTo(host_)) continue;
+        const int edge = content->mapTo(host_, QPoint(content->width(), 0)).x();
+        right = std::max(right.value_or(edge), edge);
+    }
+    return right;
 }
 
-// The part of `w` that shows in `host`: its rectangle cut by every widget around it.
-QRect shownIn(const QWidget* w, const QWidget* host) {
-    QRect shown(w->mapTo(host, QPoint(0, 0)), w->size());
-    for (const QWidget* a = w->parentWidget(); a && a != host && !shown.isEmpty(); a = a->parentWidget())
-        shown &= QRect(a->mapTo(host, QPoint(0, 0)), a->size());
-    return shown;
-}
-
-}  // namespace
-
-int ToastStack::topFor(int width, int height) {
-    const QRect across(host_->width() - kPadding - width, 0, width, host_->height());
-    std::vector<PageRules::Span1D> controls;
-    for (QWidget* w : host_->findChildren<QWidget*>()) {
-        if (w == this || isAncestorOf(w) || !w->isVisibleTo(host_) || !isControl(w)) continue;
-        const QRect shown = shownIn(w, host_);
-        if (shown.isEmpty() || shown.right() < across.left() || shown.left() > across.right()) continue;
-        controls.push_back({shown.top(), shown.bottom() + 1});
-    }
-    // Following the pages as they scroll or their content changes size (a banner comes or goes),
-    // so a row never comes to rest over a control.
-    for (QAbstractScrollArea* area : host_->findChildren<QAbstractScrollArea*>()) {
-        connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, &ToastStack::replace, Qt::UniqueConnection);
-        if (auto* scroll = qobject_cast<QScrollArea*>(area); scroll && scroll->widget()) {
-            scroll->widget()->removeEventFilter(this);
-            scroll->widget()->installEventFilter(this);
-        }
-    }
-    return PageRules::toastTop(host_->height(), height, kPadding, kToastSpacing, controls);
+PageRules::ToastPlace ToastStack::placeFor(int width, int height) const {
+    return PageRules::toastPlace(host_->width(), host_->height(), width, height, kPadding, contentRight());
 }
 
 void ToastStack::replace() {
     const std::vector<ToastRow*> shown = rows();
-    if (shown.empty()) return;
-    int total = kToastSpacing * int(shown.size() - 1), widest = 0;
+    int total = shown.empty() ? 0 : kToastSpacing * int(shown.size() - 1), widest = 0;
     for (ToastRow* r : shown) {
         total += r->heightForWidth(r->preferredWidth());
         widest = std::max(widest, r->preferredWidth());
     }
-    if (topFor(widest, total) != top_) relayout(animated_);
+    if (placeFor(widest, total) != place_) relayout(animated_);
 }
 
 void ToastStack::relayout(bool animate) {
@@ -597,9 +597,15 @@ void ToastStack::relayout(bool animate) {
     }
     if (!shown.empty()) total += kToastSpacing * int(shown.size() - 1);
 
+    place_ = placeFor(widest, total);
+    // The host's page ends above the stack's strip, when it takes one.
+    if (QLayout* layout = host_->layout()) {
+        QMargins margins = layout->contentsMargins();
+        margins.setBottom(hostBottom_ + place_.reserve);
+        if (margins != layout->contentsMargins()) layout->setContentsMargins(margins);
+    }
     QRegion mask;
-    int y = shown.empty() ? height() - kPadding : topFor(widest, total);
-    top_ = shown.empty() ? -1 : y;
+    int y = place_.top;
     for (std::size_t i = 0; i < shown.size(); ++i) {
         ToastRow* r = shown[i];
         const int w = r->preferredWidth();
@@ -630,10 +636,12 @@ void ToastStack::relayout(bool animate) {
 
 bool ToastStack::eventFilter(QObject* watched, QEvent* event) {
     if (watched == host_ && event->type() == QEvent::Resize) relayout(false);
-    // A page's content resized: its controls have moved once its layout has settled.
-    if (watched != host_ && event->type() == QEvent::Resize && !rows().empty())
-        QTimer::singleShot(0, this, &ToastStack::replace);
-    if (watched == host_ && event->type() == QEvent::ChildAdded) raise();
+    // A new page: the stack stays on top, and looks again where the page's column lies once the
+    // page is laid out.
+    if (watched == host_ && event->type() == QEvent::ChildAdded) {
+        raise();
+        if (!rows().empty()) QTimer::singleShot(0, this, &ToastStack::replace);
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -15,8 +15,10 @@
 //   progress and the Show, Pause / Resume and Cancel buttons; `setState` updates it in place.
 // - `ToastStack(toasts, host)`: lays itself over the bottom trailing corner of `host` and shows
 //   the toast list there, one row per toast, oldest first; a row's close button calls
-//   `Toasts::close`. Rows slide in and out while the list changes. The rows rise above any
-//   control of the host they would cover (PageRules::toastTop), again as the host's pages scroll.
+//   `Toasts::close`. Rows slide in and out while the list changes. The rows cover nothing the
+//   page shows (PageRules::toastPlace): they lie beside a page's column where the host has room,
+//   else the host's layout ends its page above a strip they take at its bottom. A toast that only
+//   repeats what a widget of the host says (`ToastStack::says`, a banner) is closed, not shown.
 #pragma once
 
 #include <QImage>
@@ -196,6 +198,8 @@ public:
     void setAnimated(bool on) { animated_ = on; }
     // The rows shown, oldest first (rows still sliding out excluded).
     std::vector<ToastRow*> rows() const;
+    // Marks `widget` as saying `text` (a banner): a toast with that title is not shown while it does.
+    static void says(QWidget* widget, const QString& text);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -205,16 +209,18 @@ private:
     void sync();
     void relayout(bool animate);
     void leave(ToastRow* row);
-    // Lays the rows out again if the controls under them moved.
+    bool echoed(const ToastItem& item) const;
+    std::optional<int> contentRight() const;
+    PageRules::ToastPlace placeFor(int width, int height) const;
+    // Lays the rows out again if their place changed (the page's column moved).
     void replace();
-    // The stack's top in its own coordinates for rows `width` wide and `height` tall in all.
-    int topFor(int width, int height);
 
     Toasts& toasts_;
     QWidget* host_;
     bool animated_ = true;
     std::vector<ToastRow*> rows_;
-    int top_ = -1;  // where the rows were last laid out from
+    PageRules::ToastPlace place_;  // where the rows were last laid out
+    int hostBottom_ = 0;           // the host layout's own bottom margin
 };
 
 // One toast of the stack: its symbol, title and detail on the material, and a close button.

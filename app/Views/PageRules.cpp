@@ -123,21 +123,10 @@ std::vector<Span> sparklineSpans(const std::vector<SparkPoint>& points, int widt
     return spans;
 }
 
-int toastTop(int room, int height, int padding, int gap, const std::vector<Span1D>& controls) {
-    const int bottomTop = room - padding - height;
-    int top = bottomTop;
-    // Each move goes above a control it covered, so it ends within as many moves as there are
-    // controls.
-    for (std::size_t moves = 0; moves <= controls.size(); ++moves) {
-        const Span1D* covered = nullptr;
-        for (const Span1D& c : controls)
-            if (c.bottom > c.top && c.top < top + height && c.bottom > top && (!covered || c.top < covered->top))
-                covered = &c;
-        if (!covered) return top >= padding ? top : bottomTop;
-        top = covered->top - gap - height;
-        if (top < padding) return bottomTop;
-    }
-    return bottomTop;
+ToastPlace toastPlace(int roomWidth, int roomHeight, int width, int height, int padding,
+                      std::optional<int> contentRight) {
+    const bool beside = contentRight && *contentRight + padding <= roomWidth - padding - width;
+    return {roomHeight - padding - height, beside || height <= 0 ? 0 : height + 2 * padding};
 }
 
 }  // namespace halvora::PageRules

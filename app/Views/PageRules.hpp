@@ -2,6 +2,7 @@
 // bar fills, and the curve of a sparkline. Standard library only.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 namespace halvora::PageRules {
@@ -47,16 +48,18 @@ struct Span {
 std::vector<Span> sparklineSpans(const std::vector<SparkPoint>& points, int width, double height, double lineWidth,
                                  int split = 1);
 
-// Where a stack of toasts `height` tall sits in the column it takes, `room` tall: at the bottom,
-// `padding` above its end, unless that covers a control; then as far up as it must go to sit
-// `gap` above the controls it would cover, no higher than `padding` from the top. A control is
-// the vertical span of one whose place across meets the stack's (top inclusive, bottom
-// exclusive); spans of no height are none. Where no place covers nothing, the bottom (the
-// controls can be scrolled out from under it). Returns the stack's top.
-struct Span1D {
+// Where a stack of toasts `width` × `height` sits in its host, `roomWidth` × `roomHeight`: at the
+// bottom trailing corner, `padding` from both edges (its top is returned). It lies beside the
+// page's column when the room right of the column's content (which ends at `contentRight`) holds
+// it with its padding on both sides; else the page leaves it a strip of its own at the host's
+// bottom, `reserve` tall (the stack and its padding above and below), so it covers nothing the page
+// shows. A page without a column (none) always leaves the strip; no stack needs none.
+struct ToastPlace {
     int top = 0;
-    int bottom = 0;
+    int reserve = 0;
+    bool operator==(const ToastPlace&) const = default;
 };
-int toastTop(int room, int height, int padding, int gap, const std::vector<Span1D>& controls);
+ToastPlace toastPlace(int roomWidth, int roomHeight, int width, int height, int padding,
+                      std::optional<int> contentRight);
 
 }  // namespace halvora::PageRules

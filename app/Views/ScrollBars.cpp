@@ -5,9 +5,11 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollBar>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionSlider>
 #include <algorithm>
 
+#include "Views/Controls.hpp"
 #include "Views/DesignRules.hpp"
 #include "Views/DesignSystem.hpp"
 
@@ -77,8 +79,21 @@ QRect ScrollBarStyle::subControlRect(ComplexControl control, const QStyleOptionC
     return visualRect(bar->direction, bar->rect, part);
 }
 
+QSize ScrollBarStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
+                                       const QWidget* widget) const {
+    QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
+    // A pop-up button is as tall as a push button of its control size.
+    if (type == CT_ComboBox && widget) size.setHeight(Theme::controlHeight(Theme::controlSize(widget)));
+    return size;
+}
+
 void ScrollBarStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                                         const QWidget* widget) const {
+    if (const auto* combo = control == CC_ComboBox ? qstyleoption_cast<const QStyleOptionComboBox*>(option) : nullptr;
+        combo && !combo->editable) {
+        drawPopUpButton(*combo, *painter, widget);
+        return;
+    }
     const QStyleOptionSlider* bar = scrollBarOption(control, option);
     if (!bar) return QProxyStyle::drawComplexControl(control, option, painter, widget);
     if (bar->maximum <= bar->minimum || !(bar->state & State_Enabled)) return;  // nothing to scroll: a clear track
@@ -99,6 +114,32 @@ void ScrollBarStyle::drawComplexControl(ComplexControl control, const QStyleOpti
     painter->setRenderHint(QPainter::Antialiasing);
     fillRounded(*painter, thumb, breadth / 2.0, ink);
     painter->restore();
+}
+
+void ScrollBarStyle::drawPopUpButton(const QStyleOptionComboBox& combo, QPainter& painter,
+                                     const QWidget* widget) const {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!(combo.state & State_Enabled)) painter.setOpacity(0.55);
+    // The push buttons' bezel, their focus ring included.
+    paintBezel(painter, widget, QRectF(combo.rect), combo.state & (State_Sunken | State_On), false);
+    // Its two chevrons, up and down, in the arrow's place.
+    const QRectF arrow = subControlRect(CC_ComboBox, &combo, SC_ComboBoxArrow, widget);
+    const QPointF middle = arrow.center() - QPointF(combo.direction == Qt::RightToLeft ? -2 : 2, 0);
+    const qreal half = 3, rise = 2.5, gap = 2;
+    QPainterPath chevrons;
+    chevrons.moveTo(middle + QPointF(-half, -gap));
+    chevrons.lineTo(middle + QPointF(0, -gap - rise));
+    chevrons.lineTo(middle + QPointF(half, -gap));
+    chevrons.moveTo(middle + QPointF(-half, gap));
+    chevrons.lineTo(middle + QPointF(0, gap + rise));
+    chevrons.lineTo(middle + QPointF(half, gap));
+    const QColor ink = (widget ? Theme::secondaryLabel().resolve(widget)
+                               : Theme::secondaryLabel().resolve(appearanceOf(combo.palette)));
+    painter.setPen(QPen(ink, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(chevrons);
+    painter.restore();
 }
 
 void ScrollBarStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,

@@ -9,12 +9,17 @@
 // sheets in both appearances (the style underneath edges it in a shade of the window colour, all
 // but invisible on a dark card); checked, it is filled with the accent colour and ticked in white.
 //
+// Pop-up buttons (combo boxes that are not editable): the push buttons' rounded bezel and height
+// (Controls.hpp), with a pair of chevrons where the arrow goes.
+//
 // `ScrollBars::install()` puts the style over the application's own, once (later calls do
 // nothing); everything else is left to the style underneath. Colours are resolved against the
 // widget as it paints, so a palette change repaints them without being told. Main thread only.
 #pragma once
 
 #include <QProxyStyle>
+
+class QStyleOptionComboBox;
 
 namespace halvora {
 
@@ -40,8 +45,13 @@ public:
                             const QWidget* widget = nullptr) const override;
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget = nullptr) const override;
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
+                           const QWidget* widget = nullptr) const override;
     void polish(QWidget* widget) override;
     using QProxyStyle::polish;
+
+private:
+    void drawPopUpButton(const QStyleOptionComboBox& combo, QPainter& painter, const QWidget* widget) const;
 };
 
 namespace ScrollBars {

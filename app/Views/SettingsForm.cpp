@@ -2,10 +2,13 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
+
+#include "Views/FocusRing.hpp"
 
 namespace halvora {
 
@@ -15,6 +18,83 @@ namespace {
 constexpr int kFormMargin = 20;
 constexpr int kSectionSpacing = 18;
 constexpr qreal kSectionRadius = 8;
+
+// Parts side by side at the trailing edge, centred on one line, where they fit; else one under
+// another, each at the trailing edge.
+class TrailingFlow : public QLayout {
+public:
+    static constexpr int kAcross = 8;
+    static constexpr int kDown = 4;
+
+    explicit TrailingFlow(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
+    ~TrailingFlow() override {
+        while (QLayoutItem* item = takeAt(0)) delete item;
+    }
+
+    void addItem(QLayoutItem* item) override { items_.append(item); }
+    int count() const override { return int(items_.size()); }
+    QLayoutItem* itemAt(int index) const override { return items_.value(index); }
+    QLayoutItem* takeAt(int index) override {
+        return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    QSize sizeHint() const override {
+        int width = 0, height = 0;
+        for (const QLayoutItem* item : shown()) {
+            width += (width ? kAcross : 0) + item->sizeHint().width();
+            height = std::max(height, item->sizeHint().height());
+        }
+        return {width, height};
+    }
+    QSize minimumSize() const override {
+        // One under another, each as narrow as it may be (a text wraps).
+        int width = 0;
+        for (const QLayoutItem* item : shown()) width = std::max(width, item->minimumSize().width());
+        return {width, heightForWidth(width)};
+    }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+
+private:
+    QList<QLayoutItem*> shown() const {
+        QList<QLayoutItem*> out;
+        for (QLayoutItem* item : items_)
+            if (!item->isEmpty()) out.append(item);
+        return out;
+    }
+    // Lays the parts out in `rect` (when `place`), and gives the height they take.
+    int arrange(const QRect& rect, bool place) const {
+        const QList<QLayoutItem*> parts = shown();
+        const bool oneLine = sizeHint().width() <= rect.width();
+        if (oneLine) {
+            const int line = sizeHint().height();
+            int x = rect.right() + 1;
+            for (auto it = parts.rbegin(); it != parts.rend() && place; ++it) {
+                const QSize size = (*it)->sizeHint();
+                x -= size.width();
+                (*it)->setGeometry(QRect(x, rect.top() + (std::max(line, rect.height()) - size.height()) / 2,
+                                         size.width(), size.height()));
+                x -= kAcross;
+            }
+            return line;
+        }
+        int y = rect.top();
+        for (QLayoutItem* item : parts) {
+            const int width = std::min(item->sizeHint().width(), rect.width());
+            const int height = item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+            if (place) item->setGeometry(QRect(rect.right() + 1 - width, y, width, height));
+            y += height + kDown;
+        }
+        return parts.isEmpty() ? 0 : y - kDown - rect.top();
+    }
+
+    QList<QLayoutItem*> items_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -54,6 +134,7 @@ SettingsForm::SettingsForm(QWidget* pane, int height) {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
+    FocusRing::scrollStop(scroll, 4);
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
     column_ = column(content, kSectionSpacing, {kFormMargin, kFormMargin, kFormMargin, kFormMargin});
@@ -106,6 +187,8 @@ QWidget* SettingsForm::labeledRow(const QString& title, QWidget* control, std::i
     line->setAccessibleName(title);
     return line;
 }
+
+QLayout* SettingsForm::trailingFlow(QWidget* widget) { return new TrailingFlow(widget); }
 
 TextLabel* SettingsForm::note(const QString& text, TextStyle style, Ink ink) {
     auto* label = new TextLabel(text, style, ink);

@@ -1,8 +1,9 @@
 // The form kit of the settings panes (the application's own and the updater's):
 // - `SettingsForm(pane, height)`: lays the pane out: fixed at `height`, a frameless scroll area
-//   filling it, and in it a column of sections (margins 20, 18 between sections), kept to the
-//   top of the pane once the form is done with (when the SettingsForm goes out of scope);
-//   `fitHeight` lets a pane of few rows grow to show them all with the margin below.
+//   filling it (a Tab stop only while it scrolls), and in it a column of sections (margins 20, 18
+//   between sections), kept to the top of the pane once the form is done with (when the
+//   SettingsForm goes out of scope); `fitHeight` lets a pane of few rows grow to show them all
+//   with the margin below.
 // - A section: an optional header (a headline text or a widget of its own) above a
 //   `SectionBox`, and optional footers below it; between sections, widgets of their own.
 // - `SectionBox`: rows on the raised surface, a hairline between each two rows shown.
@@ -11,6 +12,9 @@
 //   under it as the label, the title its accessible name.
 // - `note(text)`: a wrapping caption in the secondary label colour; `padded(content, …)`: a
 //   widget inside margins of its own.
+// - `trailingFlow(widget)`: a layout for a row's value of several parts (a status and its
+//   button): side by side at the trailing edge where they fit, else one under another, each
+//   whole on its line.
 // The on/off switch the rows hold is the design system's `Switch` (Controls.hpp).
 #pragma once
 
@@ -21,6 +25,7 @@
 
 #include "Views/Controls.hpp"
 
+class QLayout;
 class QVBoxLayout;
 
 namespace halvora {
@@ -68,6 +73,7 @@ public:
     static TextLabel* note(const QString& text, Theme::TextStyle style = Theme::TextStyle::caption,
                            Ink ink = Ink::secondary());
     static QWidget* padded(QWidget* content, int horizontal, int vertical = 0);
+    static QLayout* trailingFlow(QWidget* widget);
     // Holds a pane of few rows at `least` points, or taller when its content and the form's
     // margins need more at `width`, so that its last section never runs into the window's edge.
     static void fitHeight(QWidget* pane, int least, int width);

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QtMath>
 #include <algorithm>
 
 #include "Model/DriveStore.hpp"
@@ -129,20 +130,38 @@ void DriveRow::paintEvent(QPaintEvent*) {
             break;
     }
 
-    const qreal x = kLeading + kIconWidth + kDriveRowSpacing;
-    const qreal room = mark.left() - kMinFlexible - x;
-    if (room <= 0) return;
+    const QRectF name = nameRect();
+    if (name.width() <= 0) return;
     p.setFont(Theme::font(Theme::TextStyle::body));
     p.setPen(palette().color(QPalette::WindowText));
-    const QString shown = p.fontMetrics().elidedText(name_, Qt::ElideRight, int(room));
-    p.drawText(QRectF(x, 0, room, height()), Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    const QFontMetricsF metrics(p.font());
+    const QString shown = DesignRules::elided(name_, Qt::ElideRight, name.width(),
+                                              [&metrics](const QString& s) { return metrics.horizontalAdvance(s); });
+    p.drawText(name, Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+}
+
+QRectF DriveRow::nameRect() const {
+    const qreal x = kLeading + kIconWidth + kDriveRowSpacing;
+    return {x, 0, std::max<qreal>(0, markRect().left() - kMinFlexible - x), qreal(height())};
+}
+
+qreal DriveRow::nameWidth() const {
+    return QFontMetricsF(Theme::font(Theme::TextStyle::body)).horizontalAdvance(name_);
+}
+
+int DriveRow::neededWidth() const {
+    return kLeading + kIconWidth + kDriveRowSpacing + qCeil(nameWidth()) + kMinFlexible +
+           qCeil(std::max<qreal>(kMarkSide, Symbols::boxSide(kMarkPoints))) + kDriveRowTrailing;
 }
 
 bool DriveRow::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
+        // The mark says the drive's state; a name cut short is whole over the rest of the row.
         auto* help = static_cast<QHelpEvent*>(event);
         if (markRect().contains(help->pos()) && !mark_.help.isEmpty())
             QToolTip::showText(help->globalPos(), mark_.help, this, markRect().toAlignedRect());
+        else if (nameWidth() > nameRect().width())
+            QToolTip::showText(help->globalPos(), name_, this, rect());
         else
             QToolTip::hideText();
         return true;
@@ -331,6 +350,12 @@ void Sidebar::rebuild() {
 
 void Sidebar::refreshRows() {
     for (auto& [key, row] : rows_) row->refresh();
+    int need = 0;
+    for (const auto& [key, row] : rows_) need = std::max(need, row->neededWidth());
+    need = std::max(need, systemDataRow_->sizeHint().width());
+    if (need == neededWidth_) return;
+    neededWidth_ = need;
+    emit neededWidthChanged();
 }
 
 DriveRow* Sidebar::row(const std::string& key) const {

@@ -7,7 +7,9 @@
 // `DriveRow` is one drive's row: bus icon, name on one line and the status mark (verdict symbol,
 // spinner or test progress), the whole row at 0.55 opacity when the drive is not connected, one
 // accessible element with the row's spoken label and value, and a context menu of drive commands.
-// Rows are painted, and names are drawn as plain text on one line.
+// Rows are painted, and names are drawn as plain text on one line; a name cut short is whole in
+// the row's tooltip. The sidebar says how wide it must be for every name to show whole (the main
+// window widens it to that where the window has room).
 //
 // The sidebar reads the stores on their change signals and keeps no state of its own; each time it
 // is shown it asks the storage centre to load its cached report. Main thread only.
@@ -48,8 +50,11 @@ public:
     void refresh();
     // The context menu's actions, built anew (the caller owns the menu).
     QMenu* contextMenu(QWidget* parent);
-    // Where the status mark sits, in the row's coordinates.
+    // Where the status mark sits, in the row's coordinates, and the room left for the name.
     QRectF markRect() const;
+    QRectF nameRect() const;
+    // How wide the row must be to show its whole name.
+    int neededWidth() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -63,6 +68,7 @@ protected:
 
 private:
     void animate();
+    qreal nameWidth() const;
 
     std::string key_;
     DriveStore& store_;
@@ -96,6 +102,11 @@ public:
     QWidget* selectedRow() const;
     // The list of rows (it takes the keyboard focus).
     QWidget* list() const { return list_; }
+    // How wide the sidebar must be for every row to show its whole name.
+    int neededWidth() const { return neededWidth_; }
+
+signals:
+    void neededWidthChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -119,6 +130,7 @@ private:
     std::vector<SidebarRules::Section> sections_;
     std::map<std::string, DriveRow*> rows_;
     std::vector<QWidget*> headers_;
+    int neededWidth_ = 0;
 };
 
 }  // namespace halvora

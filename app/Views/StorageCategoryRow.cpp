@@ -168,11 +168,21 @@ void StorageItemModel::setItems(std::vector<StorageItem> items, bool perItem) {
     const QFontMetrics metrics(fonts().title);
     for (const auto& i : items_) {
         const QString size = Rules::itemSize(i);
-        texts_.push_back({singleLine(qstr(i.title)), singleLine(StorageRules::itemMeta(i)), size,
-                          metrics.horizontalAdvance(size)});
+        QStringList parts = StorageRules::itemMetaParts(i);
+        for (QString& part : parts) part = singleLine(part);
+        texts_.push_back({singleLine(qstr(i.title)), parts.join(QString::fromUtf16(kFactSeparator)), parts,
+                          i.detail.has_value(), size, metrics.horizontalAdvance(size)});
     }
     perItem_ = perItem;
     endResetModel();
+}
+
+QString StorageItemModel::metaShown(int row, const QFontMetricsF& metrics, int width) const {
+    const Texts& t = texts_[std::size_t(row)];
+    return DesignRules::fitParts(
+        t.metaParts, QString::fromUtf16(kFactSeparator), width,
+        [&metrics](const QString& s) { return metrics.horizontalAdvance(s); },
+        t.named ? std::optional<qsizetype>(0) : std::nullopt);
 }
 
 void StorageItemModel::setChosen(const StorageRules::Chosen& chosen) {
@@ -262,19 +272,20 @@ public:
         int y = label.top();
         p->setFont(f.title);
         p->setPen(primary);
-        const QFontMetrics titleMetrics(f.title);
+        const QFontMetricsF titleMetrics(f.title);
         const StorageItemModel* model = view_->model_;
-        p->drawText(QRect(label.left(), y, label.width(), f.titleLine), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                    titleMetrics.elidedText(model->title(r), Qt::ElideMiddle, label.width()));
+        p->drawText(
+            QRect(label.left(), y, label.width(), f.titleLine), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+            DesignRules::elided(model->title(r), Qt::ElideMiddle, label.width(),
+                                [&titleMetrics](const QString& s) { return titleMetrics.horizontalAdvance(s); }));
         y += f.titleLine;
         p->setFont(f.caption);
         p->setPen(secondary);
-        const QFontMetrics captionMetrics(f.caption);
-        if (const QString& meta = model->meta(r); !meta.isEmpty()) {
+        if (!model->meta(r).isEmpty()) {
             y += 1;
             p->drawText(QRect(label.left(), y, label.width(), f.captionLine),
                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                        captionMetrics.elidedText(meta, Qt::ElideMiddle, label.width()));
+                        model->metaShown(r, QFontMetricsF(f.caption), label.width()));
             y += f.captionLine;
         }
         if (item.note) {
@@ -697,10 +708,11 @@ QFont sizeFont(bool prominent) {
 StorageRowHeader::StorageRowHeader(const StorageCategory& category, QWidget* parent)
     : QAbstractButton(parent),
       category_(category),
-      subtitle_(Rules::subtitle(category)),
+      subtitle_(Rules::subtitleParts(category)),
       size_(StorageRules::size(category)),
       sizeWidth_(QFontMetricsF(sizeFont(Rules::sizeIsProminent(category))).horizontalAdvance(size_)),
       turning_(new QVariantAnimation(this)) {
+    for (QString& part : subtitle_) part = singleLine(part);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     turning_->setDuration(150);
@@ -789,12 +801,16 @@ void StorageRowHeader::paintEvent(QPaintEvent*) {
     const int lead = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter | Qt::TextSingleLine;
     p.setFont(tf);
     p.setPen(primary);
+    const QFontMetricsF titleMetrics(tf), subMetrics(subf);
     p.drawText(place(QRectF(x, top, room, titleLine)), lead,
-               QFontMetricsF(tf).elidedText(singleLine(qstr(category_.title)), Qt::ElideRight, room));
+               DesignRules::elided(singleLine(qstr(category_.title)), Qt::ElideRight, room,
+                                   [&](const QString& s) { return titleMetrics.horizontalAdvance(s); }));
     p.setFont(subf);
     p.setPen(Rules::subtitleWarns(category_) ? Theme::orange().resolve(this) : secondary);
     p.drawText(place(QRectF(x, top + titleLine + 2, room, subLine)), lead,
-               QFontMetricsF(subf).elidedText(singleLine(subtitle_), Qt::ElideRight, room));
+               DesignRules::fitParts(
+                   subtitle_, QString::fromUtf16(kFactSeparator), room,
+                   [&](const QString& s) { return subMetrics.horizontalAdvance(s); }, std::nullopt));
 
     if (FocusRing::shown(this)) FocusRing::paint(p, this, QRectF(rect()).adjusted(2, 2, -2, -2), 8);
 }

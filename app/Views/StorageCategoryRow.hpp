@@ -80,6 +80,8 @@ public:
     // The row's texts, worked out once: its title on one line, the meta line, the size.
     const QString& title(int row) const { return texts_[std::size_t(row)].title; }
     const QString& meta(int row) const { return texts_[std::size_t(row)].meta; }
+    // The meta line at `width` in `metrics`: only its detail (a name) is cut short, never a count.
+    QString metaShown(int row, const QFontMetricsF& metrics, int width) const;
     const QString& size(int row) const { return texts_[std::size_t(row)].size; }
     int sizeWidth(int row) const { return texts_[std::size_t(row)].sizeWidth; }  // in the row's font
     bool perItem() const { return perItem_; }
@@ -94,6 +96,8 @@ private:
     struct Texts {
         QString title;
         QString meta;
+        QStringList metaParts;
+        bool named;  // the first meta part is the item's detail
         QString size;
         int sizeWidth;
     };
@@ -228,7 +232,7 @@ protected:
 
 private:
     StorageCategory category_;
-    QString subtitle_;
+    QStringList subtitle_;
     QString size_;
     qreal sizeWidth_;
     qreal turn_ = 0;  // the chevron's turn, 0 closed to 1 open

@@ -190,7 +190,9 @@ StorageSummaryCard::StorageSummaryCard(const StorageReport& report, QWidget* par
     connect(&refresh_, &QTimer::timeout, this, &StorageSummaryCard::refreshMeta);
 }
 
-void StorageSummaryCard::refreshMeta() { meta_->setText(StorageRules::metaLine(report_, Platform::now())); }
+void StorageSummaryCard::refreshMeta() {
+    meta_->setParts(StorageRules::metaLineParts(report_, Platform::now()), QString::fromUtf16(kFactSeparator));
+}
 
 void StorageSummaryCard::showEvent(QShowEvent* event) {
     refreshMeta();

@@ -134,11 +134,15 @@ SafetyMark safetyMark(StorageSafety safety) {
 bool subtitleWarns(const StorageCategory& category) { return category.status == "needs_full_disk_access"; }
 
 QString subtitle(const StorageCategory& category) {
-    if (subtitleWarns(category)) return QStringLiteral("Needs read permission to measure");
+    return subtitleParts(category).join(QString::fromUtf16(kFactSeparator));
+}
+
+QStringList subtitleParts(const StorageCategory& category) {
+    if (subtitleWarns(category)) return {QStringLiteral("Needs read permission to measure")};
     QStringList parts{qstr(category.safetyTitle)};
     if (category.itemCount >= 1) parts << counted(category.itemCount, StorageRules::noun(category));
     if (category.status == "partial") parts << QStringLiteral("partly measured");
-    return parts.join(QString::fromUtf16(kFactSeparator));
+    return parts;
 }
 
 bool sizeIsProminent(const StorageCategory& category) { return category.sizeKnown; }

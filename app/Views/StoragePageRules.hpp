@@ -92,6 +92,8 @@ SafetyMark safetyMark(StorageSafety safety);
 
 // The row's second line, and whether it warns (orange) instead of reading secondary.
 QString subtitle(const StorageCategory& category);
+// The parts the subtitle joins; on a line too short they go whole, never cut (DesignRules::fitParts).
+QStringList subtitleParts(const StorageCategory& category);
 bool subtitleWarns(const StorageCategory& category);
 // The size at the row's end reads in the body font, semibold, when the size is known.
 bool sizeIsProminent(const StorageCategory& category);

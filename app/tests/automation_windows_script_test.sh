@@ -95,7 +95,8 @@ has "automation: click needs coordinates"
 [ "$(grep -cxF "automation: click needs coordinates" "$work/out")" -eq 3 ] || fail "click refusals"
 [ "$(grep -cxF "automation: drag needs coordinates" "$work/out")" -eq 2 ] || fail "drag refusals"
 
-# The menu-bar popover, once the item exists, pictures 360 points wide.
+# The menu-bar popover, once the item exists, pictures 360 points wide, or as much wider (up to
+# 480) as the demo's drive names need.
 pics=$work/menubar/pictures
 script menubar <<SCRIPT
 snapshot-popover $pics/before.png
@@ -107,7 +108,7 @@ SCRIPT
 [ ! -e "$pics/before.png" ] || fail "a popover picture before the item existed"
 has "automation: wrote $pics/popover.png (popover)"
 read -r width _ <<<"$(size "$pics/popover.png")"
-[ "$width" = 720 ] || fail "popover picture $width wide"
+[ "$width" -ge 720 ] && [ "$width" -le 960 ] || fail "popover picture $width wide"
 [ "$(grep -cF "(popover)" "$work/out")" -eq 1 ] || fail "a popover line before the item existed"
 
 # The update status on a build without a release key: idle, nothing to restart into.

@@ -5,18 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QHeaderView>
+#include <QListWidget>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 
 #include "App/HalvoraApp.hpp"
+#include "App/HelpView.hpp"
 #include "App/Settings.hpp"
 #include "App/ShellParts.hpp"
 #include "Update/UpdateViews.hpp"
 #include "Views/Controls.hpp"
+#include "Views/DetailRules.hpp"
 #include "Views/DetailsTab.hpp"
 #include "Views/DrivePage.hpp"
 #include "Views/FocusRing.hpp"
@@ -24,9 +29,9 @@
 #include "Views/PageComponents.hpp"
 #include "Views/ResultsSheet.hpp"
 #include "Views/Sidebar.hpp"
+#include "Views/Snapshot.hpp"
 #include "Views/StorageCategoryRow.hpp"
 #include "Views/StoragePage.hpp"
-#include "Views/Snapshot.hpp"
 #include "views_support.hpp"
 #include "window_support.hpp"
 
@@ -94,16 +99,16 @@ bool wrappedWhole(const QTableView* table, const QModelIndex& index, int width) 
     const QFontMetrics metrics(table->font());
     const QString text = index.data().toString();
     const int room = width - (table->sizeHintForIndex(index).width() - metrics.horizontalAdvance(text));
-    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts))
+    for (const QString& word : testing::unbreakable(text))
         if (metrics.horizontalAdvance(word) > room) return false;
     const QRect box = metrics.boundingRect(QRect(0, 0, room, 1 << 20), Qt::TextWordWrap, text);
     return box.height() <= table->rowHeight(index.row());
 }
 
 // Every column of the table is in view or within reach of its scroll bar, and is as wide as its
-// title and its texts need or wraps them whole; a text cut short (an attribute's long note, or its
-// name in a narrow table) is whole in its tooltip.
-void expectColumnsReachable(QTableView* table, const QString& where) {
+// title and its texts need or wraps them whole; where the table is `roomy`, every text keeps the
+// columns' gap clear before the next column.
+void expectColumnsReachable(QTableView* table, const QString& where, bool roomy) {
     const std::string at = where.toStdString();
     QHeaderView* header = table->horizontalHeader();
     QScrollBar* bar = table->horizontalScrollBar();
@@ -118,9 +123,14 @@ void expectColumnsReachable(QTableView* table, const QString& where) {
         EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c)) << at << ": title of " << title;
         for (int r = 0; r < model->rowCount(); ++r) {
             const QModelIndex index = model->index(r, c);
-            if (header->sectionSize(c) >= table->sizeHintForIndex(index).width()) continue;
-            if (wrappedWhole(table, index, header->sectionSize(c))) continue;
-            EXPECT_EQ(index.data(Qt::ToolTipRole).toString(), index.data().toString())
+            if (header->sectionSize(c) >= table->sizeHintForIndex(index).width()) {
+                if (roomy && c + 1 < header->count()) {
+                    EXPECT_LE(table->sizeHintForIndex(index).width() + DetailRules::kCellGap, header->sectionSize(c))
+                        << at << ": " << title << " of row " << r << " runs into the next column";
+                }
+                continue;
+            }
+            EXPECT_TRUE(wrappedWhole(table, index, header->sectionSize(c)))
                 << at << ": " << title << " of row " << r << " is cut short";
         }
     }
@@ -279,7 +289,7 @@ TEST_F(LayoutTest, TheHealthTablesOfTheSataAndNvmeDrives) {
             ASSERT_TRUE(table->isVisibleTo(tab)) << id;
             const QString where = at(size, id);
             expectTextsWhole(tab, where);
-            expectColumnsReachable(table, where);
+            expectColumnsReachable(table, where, size.width() >= 1040);
             if (std::string(id) == kFailingDrive) expectMeaningInView(table, where);
             for (const Appearance look : kLooks) {
                 lookAs(look);
@@ -312,6 +322,14 @@ TEST_F(LayoutTest, TheDrivesAndUpdatesPanes) {
         settleLayouts();
         expectTextsWhole(updates.get(), QStringLiteral("Updates") + where);
         for (auto* label : updates->findChildren<TextLabel*>()) expectWhole(label, QStringLiteral("Updates") + where);
+        // The status beside "Not checked yet" keeps its line; its action goes under it if need be.
+        auto* status = updates->findChild<QWidget*>(QStringLiteral("status"));
+        ASSERT_TRUE(status);
+        QList<TextLabel*> labels = status->findChildren<TextLabel*>();
+        if (auto* own = qobject_cast<TextLabel*>(status)) labels << own;
+        for (TextLabel* label : labels)
+            EXPECT_EQ(label->lines(label->width()).size(), 1)
+                << where.toStdString() << ": " << label->text().toStdString();
     }
 }
 
@@ -388,6 +406,40 @@ bool showsRing(const FocusLooks& looks, const QColor& accent) {
     return false;
 }
 
+// Tab by Tab from `first` round to it again, `rounds` times: Tab is never held, every stop draws
+// its ring where its window shows it (a stop out of sight shows none), and each round passes the
+// same stops. Returns the stops of one round.
+std::vector<QWidget*> expectEveryStopRinged(QWidget* first, const QString& where, int rounds = 1) {
+    const std::string at = where.toStdString();
+    first->setFocus(Qt::OtherFocusReason);
+    FocusRing::setKeyboard(false);
+    std::vector<QWidget*> round, stops;
+    for (int r = 0; r < rounds; ++r) {
+        stops.clear();
+        for (int step = 0; step < 100 && (stops.empty() || stops.back() != first); ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            settleLayouts();
+            QWidget* stop = QApplication::focusWidget();
+            EXPECT_TRUE(stop) << at;
+            if (!stop) return stops;
+            EXPECT_TRUE(std::find(stops.begin(), stops.end(), stop) == stops.end())
+                << at << ": Tab is held at " << describe(stop).toStdString();
+            if (std::find(stops.begin(), stops.end(), stop) != stops.end()) return stops;
+            stops.push_back(stop);
+            EXPECT_TRUE(FocusRing::keyboard());
+            EXPECT_TRUE(showsRing(focusLooks(stop), Theme::accent(stop)))
+                << at << ", round " << r + 1 << ": stop " << stops.size() << ", " << describe(stop).toStdString();
+        }
+        EXPECT_EQ(stops.back(), first) << at << ": Tab comes round";
+        if (r > 0) {
+            EXPECT_EQ(stops, round) << at << ": round " << r + 1 << " passes other stops";
+        }
+        round = stops;
+    }
+    FocusRing::setKeyboard(false);
+    return round;
+}
+
 TEST_F(LayoutTest, EveryKeyboardFocusStopOfTheMainWindowDrawsItsRing) {
     struct Page {
         const char* what;
@@ -408,24 +460,72 @@ TEST_F(LayoutTest, EveryKeyboardFocusStopOfTheMainWindowDrawsItsRing) {
             ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
             const QString where = QStringLiteral("%1 (%2)").arg(QLatin1String(page.what), lookName(look));
             // From the window's first stop, the drive list, Tab by Tab round to it again.
-            QWidget* first = w.sidebar()->list();
-            first->setFocus(Qt::OtherFocusReason);
-            FocusRing::setKeyboard(false);
-            std::vector<QWidget*> stops;
-            for (int step = 0; step < 100 && (stops.empty() || stops.back() != first); ++step) {
-                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-                QWidget* stop = QApplication::focusWidget();
-                ASSERT_TRUE(stop) << where.toStdString();
-                ASSERT_TRUE(std::find(stops.begin(), stops.end(), stop) == stops.end())
-                    << where.toStdString() << ": Tab is held at " << describe(stop).toStdString();
-                stops.push_back(stop);
-                ASSERT_TRUE(FocusRing::keyboard());
-                EXPECT_TRUE(showsRing(focusLooks(stop), Theme::accent(stop)))
-                    << where.toStdString() << ": stop " << stops.size() << ", " << describe(stop).toStdString();
-            }
-            EXPECT_EQ(stops.back(), first) << where.toStdString() << ": Tab comes round";
-            EXPECT_GE(stops.size(), 5u) << where.toStdString();
-            FocusRing::setKeyboard(false);
+            EXPECT_GE(expectEveryStopRinged(w.sidebar()->list(), where).size(), 5u) << where.toStdString();
+        }
+    }
+    lookAs(Appearance::light);
+}
+
+// The tests sheet on the smallest window, where its sections scroll: twice round, so the first
+// check box comes back into sight from the action row.
+TEST_F(LayoutTest, EveryStopOfTheTestsSheetShowsTwiceRound) {
+    for (const Appearance look : kLooks) {
+        lookAs(look);
+        MainWindowView& w = showAt({760, 520}, keyOf("disk0"));
+        WindowUI::shared().setSheet(WindowUI::Sheet::tests(keyOf("disk0")));
+        settleLayouts();
+        QDialog* sheet = w.sheetDialog();
+        ASSERT_TRUE(sheet);
+        sheet->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+        auto* first = sheet->findChild<QCheckBox*>();
+        ASSERT_TRUE(first);
+        const QString where = QStringLiteral("the tests sheet (%1)").arg(lookName(look));
+        EXPECT_GE(expectEveryStopRinged(first, where, 2).size(), 6u) << where.toStdString();
+        WindowUI::shared().setSheet(std::nullopt);
+        settleLayouts();
+    }
+    lookAs(Appearance::light);
+}
+
+// Each pane of the settings window and each topic of Help: every stop shows its ring; a pane or
+// topic that fits is no stop, and the panes' bar is one stop at the chosen pane.
+TEST_F(LayoutTest, EveryStopOfSettingsAndHelpDrawsItsRing) {
+    for (const Appearance look : kLooks) {
+        lookAs(look);
+        SettingsView settings;
+        settings.show();
+        settings.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));
+        for (const QString& pane : settings.titles()) {
+            settings.select(pane);
+            settleLayouts();
+            const QString where = QStringLiteral("Settings \u203A %1 (%2)").arg(pane, lookName(look));
+            QWidget* chosen = nullptr;
+            for (auto* b : settings.findChildren<QAbstractButton*>())
+                if (b->text() == pane && b->isCheckable()) chosen = b;
+            ASSERT_TRUE(chosen) << where.toStdString();
+            const auto stops = expectEveryStopRinged(chosen, where);
+            EXPECT_EQ(std::count_if(stops.begin(), stops.end(),
+                                    [&](QWidget* stop) {
+                                        const auto* button = qobject_cast<QAbstractButton*>(stop);
+                                        return button && button->isCheckable() &&
+                                               settings.titles().contains(button->text());
+                                    }),
+                      1)
+                << where.toStdString() << ": the panes' bar is one stop";
+        }
+
+        HelpView help;
+        help.resize(820, 600);
+        help.show();
+        help.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&help));
+        for (const HelpRules::Topic topic : HelpRules::allTopics) {
+            help.setTopic(topic);
+            settleLayouts();
+            expectEveryStopRinged(help.sidebar(),
+                                  QStringLiteral("Help \u203A %1 (%2)").arg(HelpRules::title(topic), lookName(look)));
         }
     }
     lookAs(Appearance::light);

@@ -165,7 +165,9 @@ TEST_P(MenuBarTest, ThePopoverListsTheDrivesAndActs) {
     ASSERT_TRUE(item.popover()->isVisible());
     QCoreApplication::processEvents();
     const QImage image = picture(item.popover(), QStringLiteral("menu-bar-popover"));
-    EXPECT_EQ(item.popover()->width(), MenuBarView::kWidth);
+    // As wide as the demo's names ask, each of them whole.
+    EXPECT_GT(item.popover()->width(), MenuBarView::kWidth);
+    EXPECT_LE(item.popover()->width(), MenuBarRules::kPopoverWidest);
 
     MenuBarView* view = item.view();
     const auto& rows = view->rows();
@@ -174,6 +176,8 @@ TEST_P(MenuBarTest, ThePopoverListsTheDrivesAndActs) {
     int ejects = 0;
     for (QWidget* row : rows) {
         EXPECT_GE(row->height(), 44);
+        for (TextLabel* label : row->findChildren<TextLabel*>())
+            EXPECT_FALSE(label->cutShort()) << label->text().toStdString();
         for (IconButton* button : row->findChildren<IconButton*>()) {
             EXPECT_EQ(button->toolTip(), "Eject " + row->accessibleName());
             ++ejects;
@@ -210,6 +214,49 @@ TEST_P(MenuBarTest, ThePopoverListsTheDrivesAndActs) {
     EXPECT_FALSE(item.popover()->isVisible());
     EXPECT_EQ(opened, 2);
     (void)image;
+}
+
+// A drive's name shows whole: the popover widens for it, up to its widest; beyond that the name
+// is cut short with one "…" and is whole in its tooltip.
+TEST_P(MenuBarTest, NamesShowWholeWhereThePopoverHasRoom) {
+    struct Case {
+        const char* name;
+        int width;  // 0: as wide as the name needs
+        bool whole;
+    } cases[] = {
+        {"Samsung T7", MenuBarRules::kPopoverWidth, true},
+        {"Samsung Portable SSD T7 Shield 4TB", 0, true},
+        {"A name far too long to show whole in a popover beside its state", MenuBarRules::kPopoverWidest, false},
+    };
+    for (const Case& c : cases) {
+        Drive d;
+        d.id = "disk4";
+        d.key = "K";
+        d.model = c.name;
+        d.interfaceLabel = "USB";
+        d.healthSupport.kind = "nvme";
+        drives.setDrives({d});
+        MenuBarView view(drives, {});
+        view.adjustSize();
+        picture(&view, QStringLiteral("menu-bar-name-%1").arg(QString::fromLatin1(c.name).size()));
+        ASSERT_EQ(view.rows().size(), 1u) << c.name;
+        TextLabel* title = nullptr;
+        for (auto* label : view.rows().front()->findChildren<TextLabel*>())
+            if (label->text() == QLatin1String(c.name)) title = label;
+        ASSERT_TRUE(title) << c.name;
+        if (c.width) {
+            EXPECT_EQ(view.width(), c.width) << c.name;
+        } else {
+            EXPECT_GT(view.width(), MenuBarRules::kPopoverWidth) << c.name;
+        }
+        EXPECT_EQ(!title->cutShort(), c.whole) << c.name;
+        if (!c.whole) {
+            EXPECT_TRUE(title->lines(title->width()).front().endsWith(u'\u2026')) << c.name;
+        }
+    }
+    EXPECT_EQ(MenuBarRules::popoverWidth(100), 360);
+    EXPECT_EQ(MenuBarRules::popoverWidth(400), 400);
+    EXPECT_EQ(MenuBarRules::popoverWidth(900), 480);
 }
 
 TEST_P(MenuBarTest, NoDrivesAndNotCheckedYet) {

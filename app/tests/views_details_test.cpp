@@ -328,17 +328,18 @@ TEST(DetailRules, ColumnWidthsShareTheRoomByWhatEachColumnHolds) {
         int available;  // the table's room in a window 1600, 1040 or 760 wide, or narrower
         std::vector<int> widths;
     } cases[] = {
-        {"1600: each column as wide as it needs, Meaning the rest", ata, ataNeeds, ataFloors, 820,
-         {36, 196, 48, 48, 70, 56, 366}},
-        {"1040", ata, ataNeeds, ataFloors, 750, {36, 196, 48, 48, 70, 56, 296}},
+        {"1600: each column as wide as it needs and its gap, Meaning the rest", ata, ataNeeds, ataFloors, 820,
+         {48, 208, 60, 60, 82, 68, 294}},
+        {"1040", ata, ataNeeds, ataFloors, 750, {48, 208, 60, 60, 82, 68, 224}},
         {"760: names and meanings wrap, by what each can spare", ata, ataNeeds, ataFloors, 470,
          {36, 138, 48, 48, 70, 56, 74}},
         {"narrower than the widest words: the floors, and it scrolls", ata, ataNeeds, ataFloors, 300,
          {36, 110, 48, 48, 70, 56, 66}},
-        {"NVMe at 1600", nvme, nvmeNeeds, nvmeFloors, 820, {215, 170, 435}},
-        {"NVMe at 1040", nvme, nvmeNeeds, nvmeFloors, 750, {215, 170, 365}},
+        {"NVMe at 1600", nvme, nvmeNeeds, nvmeFloors, 820, {227, 182, 411}},
+        {"NVMe at 1040", nvme, nvmeNeeds, nvmeFloors, 750, {227, 182, 341}},
+        {"room for part of the gaps: the same part each", nvme, nvmeNeeds, nvmeFloors, 645, {220, 175, 250}},
         {"NVMe at 760: all three wrap, nothing scrolls", nvme, nvmeNeeds, nvmeFloors, 470, {161, 135, 174}},
-        {"a minimum above the need", Rules{{100}, {0, true}}, {50, 20}, {50, 20}, 300, {100, 200}},
+        {"a minimum above the need", Rules{{100}, {0, true}}, {50, 20}, {50, 20}, 300, {112, 188}},
         {"no room at all", nvme, nvmeNeeds, nvmeFloors, -5, {100, 96, 90}},
         {"a floor above the need changes nothing", nvme, nvmeNeeds, {500, 500, 500}, 300, {215, 170, 245}},
     };
@@ -346,10 +347,6 @@ TEST(DetailRules, ColumnWidthsShareTheRoomByWhatEachColumnHolds) {
         const auto widths = DetailRules::columnWidths(c.rules, c.needs, c.floors, c.available);
         EXPECT_EQ(widths, c.widths) << c.name;
     }
-    // Notes wrap only where Meaning gives them room: at 1040 and 1600, not at 760.
-    EXPECT_FALSE(DetailRules::notesWrap(74));
-    EXPECT_FALSE(DetailRules::notesWrap(DetailRules::kNotesWrapWidth - 1));
-    EXPECT_TRUE(DetailRules::notesWrap(296));
 }
 
 // The tab on the demo's drives.
@@ -400,23 +397,29 @@ TEST_P(DetailsTabRender, AFailingAttributeReadsRedAndTheExplanationFollowsTheSel
     EXPECT_EQ(view->model()->index(0, 6).data().toString(), "Failing now");
 
     const QImage image = picture(&tab, QStringLiteral("details-ata"));
-    // At this width every column fits, nothing to scroll sideways, and Meaning has room for the
-    // notes to wrap instead of being cut short.
+    // At this width every column fits and nothing scrolls sideways; a note longer than Meaning is
+    // wide wraps onto a taller row. A row is taller exactly where one of its texts wraps.
     QHeaderView* header = view->horizontalHeader();
     EXPECT_FALSE(view->horizontalScrollBar()->isVisibleTo(view));
-    EXPECT_GE(header->sectionSize(6), DetailRules::kNotesWrapWidth);
-    const QFontMetrics metrics(view->font());
-    int extra = 0, wrappedNotes = 0;
-    for (int row = 0; row < view->model()->rowCount(); ++row) {
-        extra += view->rowHeight(row) - 28;
-        const QString note = view->model()->index(row, 6).data().toString();
-        if (metrics.horizontalAdvance(note) > header->sectionSize(6) - 8) {
-            ++wrappedNotes;
-            EXPECT_GT(view->rowHeight(row), 28) << note.toStdString();
+    const auto fits = [&](int row, int column) {
+        return view->sizeHintForIndex(view->model()->index(row, column)).width() <= header->sectionSize(column);
+    };
+    const auto expectRowsTallWhereTextsWrap = [&](const char* where) {
+        int extra = 0, wrapped = 0;
+        for (int row = 0; row < view->model()->rowCount(); ++row) {
+            const bool whole = fits(row, 1) && fits(row, 6);
+            wrapped += whole ? 0 : 1;
+            const std::string what = view->model()->index(row, 1).data().toString().toStdString();
+            if (whole)
+                EXPECT_EQ(view->rowHeight(row), 28) << where << ": " << what;
+            else
+                EXPECT_GT(view->rowHeight(row), 28) << where << ": " << what << " wraps";
+            extra += view->rowHeight(row) - 28;
         }
-    }
-    EXPECT_GT(wrappedNotes, 0);
-    EXPECT_EQ(view->height(), DetailRules::tableHeight(view->model()->rowCount()) + extra);
+        EXPECT_GT(wrapped, 0) << where;
+        EXPECT_EQ(view->height(), DetailRules::tableHeight(view->model()->rowCount()) + extra) << where;
+    };
+    expectRowsTallWhereTextsWrap("720 wide");
     const QRect cell = view->visualRect(view->model()->index(0, 6)).translated(view->geometry().topLeft() +
                                                                                 view->viewport()->pos());
     EXPECT_TRUE(testing::anyIn(image, QRectF(cell), [&](const QColor& c) {
@@ -434,33 +437,25 @@ TEST_P(DetailsTabRender, AFailingAttributeReadsRedAndTheExplanationFollowsTheSel
     EXPECT_FALSE(pasteboard->texts[0].contains(u'\n'));
     EXPECT_EQ(tab.attrSelection().size(), 1u);
 
-    // Far narrower than the columns need: the names and "Failing now" wrap onto taller rows,
-    // still in view and red, with nothing to scroll; the notes stay on their line.
+    // As narrow as the smallest window leaves it, far narrower than the columns need: the names
+    // and the notes wrap onto taller rows, no word of them cut, "Failing now" in view and red,
+    // with nothing to scroll.
     view->clearSelection();
-    tab.resize(420, 700);
+    tab.resize(480, 700);
     const QImage narrow = picture(&tab, QStringLiteral("details-ata-narrow"));
     EXPECT_LE(header->sectionPosition(6) + header->sectionSize(6), view->viewport()->width());
     EXPECT_FALSE(view->horizontalScrollBar()->isVisibleTo(view));
-    EXPECT_LT(header->sectionSize(6), DetailRules::kNotesWrapWidth);
     EXPECT_TRUE(view->wordWrap());
-    EXPECT_GT(view->rowHeight(0), 28) << "two lines";
-    extra = 0;
-    for (int row = 0; row < view->model()->rowCount(); ++row) {
-        const QString name = view->model()->index(row, 1).data().toString();
-        const bool whole = metrics.horizontalAdvance(name) <= header->sectionSize(1) - 8;
-        if (row > 0 && whole) {
-            EXPECT_EQ(view->rowHeight(row), 28) << name.toStdString() << ": its note stays on its line";
-        } else if (!whole) {
-            EXPECT_GT(view->rowHeight(row), 28) << name.toStdString() << " wraps";
-        }
-        extra += view->rowHeight(row) - 28;
-    }
-    EXPECT_EQ(view->height(), DetailRules::tableHeight(view->model()->rowCount()) + extra);
-    const QRect wrapped = view->visualRect(view->model()->index(0, 6)).translated(view->geometry().topLeft() +
-                                                                                   view->viewport()->pos());
-    EXPECT_TRUE(testing::anyIn(narrow, QRectF(wrapped).adjusted(0, wrapped.height() / 2.0, 0, 0), [&](const QColor& c) {
+    expectRowsTallWhereTextsWrap("480 wide");
+    const QFontMetrics metrics(view->font());
+    for (int row = 0; row < view->model()->rowCount(); ++row)
+        for (const QString& word : testing::unbreakable(view->model()->index(row, 6).data().toString()))
+            EXPECT_LE(metrics.horizontalAdvance(word), header->sectionSize(6)) << word.toStdString() << " is cut";
+    const QRect failing =
+        view->visualRect(view->model()->index(0, 6)).translated(view->geometry().topLeft() + view->viewport()->pos());
+    EXPECT_TRUE(testing::anyIn(narrow, QRectF(failing), [&](const QColor& c) {
         return tinted(c, Theme::red().resolve(GetParam()));
-    })) << "the second line of \"Failing now\" is red too";
+    })) << "\"Failing now\" is red";
 }
 
 TEST_P(DetailsTabRender, ClickingTheSerialCopiesItForOneAndAHalfSeconds) {

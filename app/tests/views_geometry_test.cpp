@@ -42,27 +42,24 @@ TEST(PageGeometry, CapsuleFill) {
         EXPECT_NEAR(PageRules::capsuleFillWidth(fraction, 200), width, 1e-9) << fraction;
 }
 
-TEST(PageGeometry, ToastsRiseAboveTheControlsTheyWouldCover) {
-    using Spans = std::vector<PageRules::Span1D>;
+TEST(PageGeometry, ToastsLieBesideThePageOrInAStripOfTheirOwn) {
+    using PageRules::ToastPlace;
     struct Case {
         const char* name;
-        int room;
-        int height;
-        Spans controls;
-        int top;
+        int roomWidth;
+        std::optional<int> contentRight;
+        ToastPlace place;
     } cases[] = {
-        // A 60-point stack in a 500-point column, 16 from the edges, 8 above a control.
-        {"nothing under it: the bottom", 500, 60, {}, 424},
-        {"a control above its place", 500, 60, {{300, 330}}, 424},
-        {"a control touching its top from above", 500, 60, {{394, 424}}, 424},
-        {"a control under it: just above that", 500, 60, {{440, 470}}, 372},
-        {"one lower, one it meets on the way up: above both", 500, 60, {{440, 470}, {340, 380}}, 272},
-        {"two apart: it rests in the gap", 500, 60, {{450, 470}, {200, 240}}, 382},
-        {"a control with no height is none", 500, 60, {{450, 450}}, 424},
-        {"no room above them: back at the bottom", 500, 60, {{440, 470}, {20, 420}}, 424},
-        {"a column shorter than the stack", 50, 60, {{10, 20}}, -26},
+        // A 300 × 60 stack in a host 500 tall, 16 from the edges.
+        {"room beside the column", 1368, 1000, {424, 0}},
+        {"just room: the padding on both sides", 1000, 668, {424, 0}},
+        {"a point short: a strip", 1000, 669, {424, 92}},
+        {"a column across the host", 528, 504, {424, 92}},
+        {"no column", 1368, std::nullopt, {424, 92}},
     };
-    for (const Case& c : cases) EXPECT_EQ(PageRules::toastTop(c.room, c.height, 16, 8, c.controls), c.top) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(PageRules::toastPlace(c.roomWidth, 500, 300, 60, 16, c.contentRight), c.place) << c.name;
+    EXPECT_EQ(PageRules::toastPlace(528, 500, 0, 0, 16, 504), (ToastPlace{484, 0})) << "no stack, no strip";
 }
 
 TEST(DesignGeometry, ContrastAsTheGuidelinesMeasureIt) {

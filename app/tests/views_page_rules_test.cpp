@@ -157,29 +157,61 @@ TEST(VerdictCard, DrivesWithoutHealthData) {
         EXPECT_EQ(DrivePageRules::withoutHealthData(c.drive, c.report, c.record, c.samples), c.without) << c.name;
 }
 
-// The meta line drops whole parts from its middle where it doesn't fit, never half a word.
-TEST(VerdictCard, MetaLineDropsWholeParts) {
+// A one-line text of facts never shows a number cut short: only the name shortens, down to a
+// third of the line, and the other parts go whole from the middle, with no mark in their place.
+TEST(FittedParts, OnlyTheNameIsCutShort) {
     const QString dot = QStringLiteral(" \u00B7 ");
     const QStringList four{"APPLE SSD AP1024R", "firmware 591.40.3", "Thunderbolt", "checked 5 minutes ago"};
+    const QStringList three{"Samsung Portable SSD T7 Shield", "firmware 1.2", "checked just now"};
+    const QStringList item{"iPhone 16 Pro, iOS 26.1", "184,211 files", "Mar 3, 2026"};
     const auto chars = [](const QString& s) { return double(s.size()); };
-    const QString all = four.join(dot);
     struct Case {
+        const char* name;
         QStringList parts;
         double width;
+        std::optional<qsizetype> nameAt;
         QString shown;
     };
     const Case cases[] = {
-        {four, double(all.size()), all},
-        {four, double(all.size()) - 1, "APPLE SSD AP1024R \u00B7 firmware 591.40.3 \u00B7 \u2026 \u00B7 checked 5 minutes ago"},
-        {four, 50, "APPLE SSD AP1024R \u00B7 \u2026 \u00B7 checked 5 minutes ago"},
-        {four, 10, "APPLE SSD AP1024R \u00B7 \u2026 \u00B7 checked 5 minutes ago"},  // left to the label's elision
-        {{"Portable", "USB", "2 TB"}, 16, "Portable \u00B7 \u2026 \u00B7 2 TB"},
-        {{"Old Disk", "500 GB"}, 5, "Old Disk \u00B7 500 GB"},
-        {{"Extreme Pro"}, 3, "Extreme Pro"},
-        {{}, 0, ""},
+        {"all fit", four, 75, 0, four.join(dot)},
+        {"a short name keeps its length: a part goes", four, 71, 0,
+         "APPLE SSD AP1024R \u00B7 firmware 591.40.3 \u00B7 checked 5 minutes ago"},
+        {"and another", four, 50, 0, "APPLE SSD AP1024R \u00B7 checked 5 minutes ago"},
+        {"a long name takes the shortfall", three, 60, 0,
+         "Samsung Portable SSD T7 S\u2026 \u00B7 firmware 1.2 \u00B7 checked just now"},
+        {"two parts: the name gives up its room", three, 45, 0,
+         "Samsung Portable SSD T7 S\u2026 \u00B7 checked just now"},
+        {"narrower still: the name alone", three, 15, 0, "Samsung Portab\u2026"},
+        {"the count stays whole", item, 45, 0, "iPhone 16 Pro,\u2026 \u00B7 184,211 files \u00B7 Mar 3, 2026"},
+        {"no name: whole parts only", {"1,234 files", "Mar 14, 2026"}, 20, std::nullopt, "1,234 files"},
+        {"no name, three parts", {"Portable", "USB", "2 TB"}, 16, std::nullopt, "Portable \u00B7 2 TB"},
+        {"a name out of range counts as none", {"Old Disk", "500 GB"}, 12, 5, "Old Disk"},
+        {"one part", {"Extreme Pro"}, 8, 0, "Extreme\u2026"},
+        {"nothing", {}, 0, 0, ""},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(DesignRules::droppingMiddle(c.parts, dot, c.width, chars), c.shown) << c.width;
+    for (const Case& c : cases) {
+        const QString shown = DesignRules::fitParts(c.parts, dot, c.width, chars, c.nameAt);
+        EXPECT_EQ(shown, c.shown) << c.name;
+        EXPECT_TRUE(shown.size() <= c.width || !c.nameAt) << c.name;
+        EXPECT_FALSE(shown.contains(QStringLiteral("...")));
+    }
+}
+
+TEST(FittedParts, ElidedCutsBetweenWholeCharactersWithOneEllipsis) {
+    const auto chars = [](const QString& s) { return double(s.size()); };
+    struct Case {
+        QString text;
+        Qt::TextElideMode mode;
+        double width;
+        QString shown;
+    };
+    const QString flag = QStringLiteral("\U0001F1E9\U0001F1EA");  // one character of four code units
+    const Case cases[] = {
+        {"Samsung T7", Qt::ElideRight, 10, "Samsung T7"},   {"Samsung T7", Qt::ElideRight, 8, "Samsung\u2026"},
+        {"Samsung T7", Qt::ElideMiddle, 8, "Sams\u2026T7"}, {"Samsung T7", Qt::ElideLeft, 4, "\u2026T7"},
+        {"Samsung T7", Qt::ElideRight, 0, "\u2026"},        {flag + flag + "ab", Qt::ElideRight, 6, flag + "\u2026"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DesignRules::elided(c.text, c.mode, c.width, chars), c.shown) << c.width;
 }
 
 TEST(TestBanner, TitleDetailAndPause) {

@@ -356,54 +356,63 @@ TEST_P(ViewsRender, ToastStackOverItsHost) {
     EXPECT_EQ(stack.rows().size(), 2u);
 }
 
-// A toast never comes to rest over a control: it rises above a button in the corner it takes,
-// and again above one that a page scrolls under it.
-TEST_P(ViewsRender, ToastsRiseAboveTheControlsTheyWouldCover) {
+// A toast covers nothing the page shows: it lies beside the page's column where the host has room
+// for it, else the page ends above a strip of its own at the bottom, and takes the strip back once
+// the toast is gone. A toast that a banner of the page already says is not shown at all.
+TEST_P(ViewsRender, ToastsCoverNothingThePageShows) {
     Toasts toasts;
     QWidget host;
     host.setAutoFillBackground(true);
-    host.resize(640, 360);
-    auto* page = new QScrollArea(&host);
-    page->setFrameShape(QFrame::NoFrame);
-    page->setGeometry(0, 0, 640, 360);
-    auto* content = new QWidget;
-    content->resize(620, 1000);
-    auto* deep = new QPushButton(QStringLiteral("78.4 GB"), content);
-    deep->setGeometry(500, 900, 100, 30);
-    page->setWidget(content);
-    auto* corner = new QPushButton(QStringLiteral("Open Access Settings"), &host);
-    corner->setGeometry(440, 310, 180, 30);
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* page = new PageScroll(868, 16);
+    for (int i = 0; i < 12; ++i) {
+        auto* text =
+            new TextLabel(QStringLiteral("Some folders weren\u2019t measured: their permissions keep them "
+                                         "private. Change them only if you want those counted."));
+        text->setMaxLines(0);
+        page->addWidget(new ContentCard(std::nullopt, 16, text));
+    }
+    layout->addWidget(page);
+    host.resize(1368, 500);
     ToastStack stack(toasts, &host);
     stack.setAnimated(false);
-    toasts.show({QStringLiteral("clean"), QStringLiteral("checkmark.circle"), QStringLiteral("Freed 2.1 GB from caches."),
-                 std::nullopt, std::nullopt, ToastItem::Tone::success});
-    QCoreApplication::processEvents();
-    const QImage image = picture(&host, QStringLiteral("toast-above-controls"));
+    const ToastItem ejected{QStringLiteral("eject-A"),
+                            QStringLiteral("eject"),
+                            QStringLiteral("Ejected Work SSD"),
+                            std::nullopt,
+                            std::nullopt,
+                            ToastItem::Tone::success};
+    toasts.show(ejected);
+    const auto settle = [&] {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    };
+    picture(&host, QStringLiteral("toast-beside-the-column"));
+    settle();
     ASSERT_EQ(stack.rows().size(), 1u);
-    auto placed = [&] { return stack.rows().front()->geometry().translated(stack.pos()); };
-    EXPECT_FALSE(placed().intersects(corner->geometry())) << "over the corner's button";
-    EXPECT_EQ(placed().bottom() + 1 + 8, corner->geometry().top());
-    // Where the button is, the picture shows the button, not the toast's material.
-    EXPECT_FALSE(anyIn(image, QRectF(corner->geometry()), [&](const QColor& c) {
-        return tinted(c, Domain::tint().resolve(GetParam()));
-    })) << "the toast's symbol over the button";
+    const auto placed = [&] { return stack.rows().front()->geometry().translated(stack.pos()); };
+    const auto column = [&] { return QRect(page->content()->mapTo(&host, QPoint(0, 0)), page->content()->size()); };
+    EXPECT_FALSE(placed().intersects(column())) << "beside the column";
+    EXPECT_EQ(page->geometry().bottom() + 1, host.height()) << "the page keeps the whole height";
 
-    // Scrolled so that the page's button comes under the toast, the toast moves above it too.
-    const QRect earlier = placed();
-    page->verticalScrollBar()->setValue(900 - earlier.top() - 4);
-    const QRect button(deep->mapTo(&host, QPoint(0, 0)), deep->size());
-    ASSERT_TRUE(button.intersects(earlier));
-    EXPECT_FALSE(placed().intersects(button)) << "over the page's button";
-    EXPECT_EQ(placed().bottom() + 1 + 8, button.top());
+    host.resize(528, 500);
+    settle();
+    picture(&host, QStringLiteral("toast-under-the-page"));
+    EXPECT_EQ(placed().bottom() + 1, host.height() - 16);
+    EXPECT_LE(page->geometry().bottom() + 1 + 16, placed().top()) << "the page ends above the toast";
 
-    // The page's content grows (a banner arrives above) and moves the button under the toast again.
-    const QRect before = placed();
-    content->resize(620, 1040);
-    deep->move(500, 900 + (before.top() - button.top()) + 10);
-    QCoreApplication::processEvents();
-    const QRect moved(deep->mapTo(&host, QPoint(0, 0)), deep->size());
-    ASSERT_TRUE(moved.intersects(before));
-    EXPECT_FALSE(placed().intersects(moved)) << "over the moved button";
+    toasts.close(ejected);
+    settle();
+    EXPECT_EQ(page->geometry().bottom() + 1, host.height()) << "the strip goes with the toast";
+
+    auto* banner = new TextLabel(QStringLiteral("Freed 2.1 GB from caches."));
+    ToastStack::says(banner, banner->text());
+    page->addWidget(banner);
+    toasts.show({QStringLiteral("clean-caches"), QStringLiteral("checkmark.circle"), banner->text(), std::nullopt,
+                 std::nullopt, ToastItem::Tone::failure});
+    EXPECT_TRUE(stack.rows().empty()) << "the banner says it already";
+    settle();
+    EXPECT_TRUE(toasts.items().empty()) << "and the toast is closed";
 }
 
 TEST(ToastStackMotion, RowsSlideInAndOutAndAreGone) {

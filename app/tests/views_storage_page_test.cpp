@@ -293,7 +293,10 @@ TEST_F(StoragePageTest, CleansADemoCategoryThroughTheSheet) {
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
-    EXPECT_EQ(sheet->windowTitle(), StorageRules::confirmTitle(*storage.confirming()));
+    // Titled for what it does, and Ctrl+W would close it as Escape does.
+    EXPECT_EQ(sheet->windowTitle(), StorageRules::confirmButton(*storage.confirming()) + QStringLiteral(" \u2014 ") +
+                                        QString::fromStdString(storage.confirming()->category.title));
+    EXPECT_EQ(sheet->windowType(), Qt::Dialog);
     EXPECT_EQ(sheet->cleanButton()->text(), StorageRules::confirmButton(*storage.confirming()));
     EXPECT_EQ(sheet->status()->note(),
               category.clean->movesToTrash ? std::nullopt : std::optional<QString>("This can\u2019t be undone."));

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QStringList>
+#include <QTextBoundaryFinder>
 #include <QWidget>
 #include <cmath>
 #include <ostream>
@@ -97,6 +99,15 @@ inline double contrast(const QColor& ink, const QColor& ground) {
         return DesignRules::Srgb{double(c.red()), double(c.green()), double(c.blue()), c.alphaF()};
     };
     return DesignRules::contrast(srgb(ink), srgb(ground));
+}
+
+// The pieces of a text that wrapping keeps on one line: between the places where a line may break.
+inline QStringList unbreakable(const QString& text) {
+    QStringList pieces;
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    for (qsizetype from = 0, to = breaks.toNextBoundary(); to > 0; from = to, to = breaks.toNextBoundary())
+        if (const QString piece = text.mid(from, to - from).trimmed(); !piece.isEmpty()) pieces << piece;
+    return pieces;
 }
 
 }  // namespace halvora::testing

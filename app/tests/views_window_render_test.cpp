@@ -1,12 +1,14 @@
-// The main window rendered offscreen in the light and the dark palette: the sidebar 232 points
-// wide with its hairline, the selected row highlighted and no other, the status bar's top line,
-// the filled Run Tests… button, and a name from outside with a line break and a right-to-left
-// override kept on its one row; the rename sheet.
+// The main window rendered offscreen in the light and the dark palette: the sidebar as wide as
+// its names ask where the window has room, with its hairline, the selected row highlighted and no
+// other, the status bar's top line, the filled Run Tests… button, and a name from outside with a
+// line break and a right-to-left override kept on its one row; the rename sheet.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QTest>
+#include <QToolTip>
 
 #include "Model/DriveStore.hpp"
 #include "Model/StorageCenter.hpp"
@@ -74,14 +76,16 @@ TEST_P(WindowRender, SidebarWidthSelectionAndBars) {
     const QImage image = picture(view.get(), QStringLiteral("main-window"));
     ASSERT_EQ(image.width(), 2 * 1040);
 
+    // As wide as its longest name asks, up to its widest (this one is longer still).
+    Sidebar* side = view->sidebar();
+    ASSERT_EQ(side->width(), MainWindowView::kSidebarMax);
     const QColor sidebar = over(Theme::inset().resolve(GetParam()), window());
     const QColor line = over(Theme::hairline().resolve(GetParam()), window());
     const qreal y = 600;  // below the rows, above the status bar
-    EXPECT_TRUE(near(at(image, 231.5, y), sidebar));
-    EXPECT_TRUE(near(at(image, 232.5, y), line));
-    EXPECT_TRUE(near(at(image, 234.5, y), window()));
+    EXPECT_TRUE(near(at(image, 299.5, y), sidebar));
+    EXPECT_TRUE(near(at(image, 300.5, y), line));
+    EXPECT_TRUE(near(at(image, 302.5, y), window()));
 
-    Sidebar* side = view->sidebar();
     const auto middleOf = [&](QWidget* row) {
         const QPoint p = row->mapTo(view.get(), QPoint(0, row->height() / 2));
         return QPointF(p.x() + 10.5, p.y() + 0.5);  // inside the highlight, before the icon
@@ -115,6 +119,45 @@ TEST_P(WindowRender, SidebarWidthSelectionAndBars) {
     const QPoint above = run->mapTo(view.get(), QPoint(run->width() / 2, -2));
     EXPECT_TRUE(tinted(at(ringed, above.x(), above.y()), ring)) << "above the button";
     EXPECT_FALSE(tinted(at(image, above.x(), above.y()), ring)) << "no ring before the keyboard";
+}
+
+// A drive's name shows whole in the sidebar where the window has room for it; where it has not,
+// it is cut short with one "…" and whole in the row's tooltip.
+TEST_P(WindowRender, SidebarNamesShowWholeWhereTheWindowHasRoom) {
+    drives.setDrives({drive("I", "APPLE SSD", true), drive("E", "Samsung Portable SSD T7 Shield", false)});
+    view = std::make_unique<MainWindowView>();
+    view->show();
+    Sidebar* side = view->sidebar();
+    DriveRow* row = side->row("E");
+    ASSERT_TRUE(row);
+    const int need = row->neededWidth();
+    ASSERT_GT(need, MainWindowView::kSidebarIdeal);
+    ASSERT_LE(need, MainWindowView::kSidebarMax);
+    const auto tooltip = [&] {
+        const QPoint at(int(row->nameRect().center().x()), row->height() / 2);
+        QHelpEvent help(QEvent::ToolTip, at, row->mapToGlobal(at));
+        QApplication::sendEvent(row, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    struct Case {
+        QSize size;
+        int sidebar;
+        bool whole;
+    } cases[] = {
+        {{1600, 1000}, need, true}, {{1040, 700}, need, true}, {{760, 520}, MainWindowView::kSidebarIdeal, false}};
+    for (const Case& c : cases) {
+        view->resize(c.size);
+        QApplication::processEvents();
+        const std::string at = std::to_string(c.size.width());
+        EXPECT_EQ(side->width(), c.sidebar) << at;
+        EXPECT_EQ(row->nameRect().width() >= QFontMetricsF(Theme::font(Theme::TextStyle::body))
+                                                 .horizontalAdvance(QStringLiteral("Samsung Portable SSD T7 Shield")),
+                  c.whole)
+            << at;
+        EXPECT_EQ(tooltip(), c.whole ? QString() : QStringLiteral("Samsung Portable SSD T7 Shield")) << at;
+        picture(view.get(), QStringLiteral("main-window-names-%1").arg(c.size.width()));
+    }
+    QToolTip::hideText();
 }
 
 TEST_P(WindowRender, RenameSheet) {

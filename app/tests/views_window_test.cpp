@@ -178,6 +178,56 @@ TEST_F(MainWindowTest, OneSheetAtATimeAndItsStateClearsWhenItCloses) {
     tests.setRun(std::nullopt);
 }
 
+// Every sheet is a dialog of the window, titled for what it does, with no minimise or maximise,
+// the window dimmed behind it while it shows; Ctrl+W closes it as Escape does: a run under way
+// goes on without its sheet.
+TEST_F(MainWindowTest, SheetsAreDialogsOfTheWindowThatCtrlWCloses) {
+    MainWindowView& w = open();
+    auto& ui = WindowUI::shared();
+    TestRun run;
+    run.driveKey = "E";
+    struct Case {
+        Sheet sheet;
+        QString title;
+        bool running;
+    } cases[] = {
+        {Sheet::tests("E"), "Run Tests \u2014 Auto E", false},
+        {Sheet::tests("E"), "Run Tests \u2014 Auto E", true},
+        {Sheet::rename("I"), "Rename \u2014 Auto I", false},
+        {Sheet::results("E"), "Test Results \u2014 Auto E", false},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.sheet.identity().toStdString() + (c.running ? " running" : "");
+        if (c.running) tests.setRun(run);
+        ui.setSheet(c.sheet);
+        if (c.running) tests.setSheetOpen(true);
+        settle();
+        QDialog* sheet = w.sheetDialog();
+        ASSERT_TRUE(sheet) << what;
+        EXPECT_EQ(sheet->windowTitle(), c.title) << what;
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal) << what;
+        EXPECT_EQ(sheet->windowType(), Qt::Dialog) << what;
+        EXPECT_FALSE(sheet->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)) << what;
+        ASSERT_TRUE(sheet->windowHandle()) << what;
+        EXPECT_EQ(sheet->windowHandle()->transientParent(), w.windowHandle()) << what;
+        QPointer<QWidget> veil = w.findChild<QWidget*>(QStringLiteral("halvoraSheetVeil"), Qt::FindDirectChildrenOnly);
+        ASSERT_TRUE(veil) << what;
+        EXPECT_TRUE(veil->isVisible()) << what;
+        EXPECT_EQ(veil->geometry(), w.rect()) << what;
+
+        QTest::keyClick(sheet->focusWidget() ? sheet->focusWidget() : sheet, Qt::Key_W, Qt::ControlModifier);
+        settle();
+        EXPECT_FALSE(ui.sheet()) << what << " closes";
+        EXPECT_FALSE(w.sheetDialog()) << what;
+        EXPECT_TRUE(!veil || !veil->isVisible()) << what << ": the window shows undimmed";
+        if (c.running) {
+            ASSERT_TRUE(tests.run()) << what << ": the run goes on";
+            EXPECT_FALSE(tests.sheetOpen()) << what;
+        }
+        tests.setRun(std::nullopt);
+    }
+}
+
 TEST_F(MainWindowTest, TheForgetConfirmation) {
     MainWindowView& w = open();
     auto& ui = WindowUI::shared();
