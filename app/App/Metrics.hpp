@@ -86,7 +86,8 @@ struct Run {
 // Why a drive's health couldn't be read, as the short code its series carry, from the cause the
 // engine gives: "needs_permission" (the system refused the read), "read_failed" (the drive was
 // asked and the read failed or timed out), "usb_bridge" (a USB enclosure that passes no health
-// commands through), "no_health_interface" (a connection with no way to ask for them) or "asleep"
+// commands through, or a known bridge whose NVMe commands failed: it isn't asked again until the
+// drive is plugged in again), "no_health_interface" (a connection with no way to ask for them) or "asleep"
 // (a disk left asleep with no report kept of it).
 std::string_view unreadableReason(const Reading& reading);
 

@@ -34,12 +34,15 @@ struct UsbInfo {
 struct HealthSupport {
     std::string kind;
     std::optional<std::string> reason;
+    // The family of the USB bridge whose tunnel carries the health reads ("ASMedia").
+    std::optional<std::string> bridge{};
 
     bool operator==(const HealthSupport&) const = default;
     template <class S, class V>
     static void members(S& s, V&& v) {
         v("kind", s.kind);
         v("reason", s.reason);
+        v("bridge", s.bridge);
     }
 };
 

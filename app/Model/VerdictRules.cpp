@@ -123,6 +123,8 @@ std::optional<QString> firstReason(const HealthReport& report) {
 }
 
 QString noHealthSentence(const std::optional<Drive>& drive, const std::optional<std::string>& reason) {
+    // A bridge whose tunnel failed: the engine's sentence names the bridge and what failed.
+    if (drive && drive->healthSupport.bridge && reason) return qstr(*reason);
     if (drive && drive->interface == "usb")
         return QStringLiteral(
             "This drive doesn\u2019t report health over USB. Many USB enclosures hide it from apps: their bridge "

@@ -91,9 +91,10 @@ std::optional<QString> firstReason(const HealthReport& report);
 QString sentence(const HealthReport& report, VerdictLevel level, const std::vector<TestRecord>& tests,
                  TemperatureUnit unit, const std::optional<Drive>& drive);
 
-// Why a drive has no health data, without a reason the engine gave in detail: the USB text for a
-// drive on USB; otherwise `reason` (the report's), the drive's health-support reason, or the
-// general text, the first there is.
+// Why a drive has no health data, without a reason the engine gave in detail: for a drive behind a
+// USB bridge whose tunnel failed, `reason` (which names the bridge and what failed); the USB text
+// for any other drive on USB; otherwise `reason` (the report's), the drive's health-support reason,
+// or the general text, the first there is.
 QString noHealthSentence(const std::optional<Drive>& drive, const std::optional<std::string>& reason);
 
 // The name a drive gets when the user gave it none.

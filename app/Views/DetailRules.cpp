@@ -169,6 +169,8 @@ Content content(const std::optional<Drive>& drive, const HealthReport* report) {
     if (report && report->nvme) return Content::nvmeTable;
     if (report && report->ata) return Content::ataTable;
     if (drive && drive->healthSupport.kind != "nvme" && drive->healthSupport.kind != "ata") return Content::noSmartFields;
+    // A drive behind a USB bridge whose tunnel failed: its report holds nothing.
+    if (drive && drive->healthSupport.bridge && report && report->source == "none") return Content::noSmartFields;
     if (!drive) return Content::notConnected;
     return Content::nothing;
 }

@@ -30,7 +30,8 @@ Cases(F...) -> Cases<F...>;
 
 bool withoutHealthData(const std::optional<Drive>& drive, const HealthReport* report, const DriveRecord* record,
                        bool hasSamples) {
-    if (drive) return !readsHealth(*drive);
+    // A drive behind a USB bridge whose tunnel failed reads no data either, while it stays plugged in.
+    if (drive) return !readsHealth(*drive) || (drive->healthSupport.bridge && report && report->source == "none");
     if (hasSamples) return false;
     if (report) return report->source == "none";
     return record && record->lastRawLevel == VerdictLevel::noData;
@@ -91,6 +92,9 @@ QStringList metaParts(const std::optional<Drive>& drive, const DriveRecord* reco
         parts << QString::fromStdString(drive->model);
         if (drive->firmware) parts << QStringLiteral("firmware ") + QString::fromStdString(*drive->firmware);
         if (drive->interface == "thunderbolt") parts << QStringLiteral("Thunderbolt");
+        if (drive->healthSupport.bridge)
+            parts << QStringLiteral("through the USB bridge (") + QString::fromStdString(*drive->healthSupport.bridge) +
+                         u')';
         if (checking)
             parts << QStringLiteral("checking\u2026");
         else if (record && record->lastCheck)

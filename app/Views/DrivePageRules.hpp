@@ -15,9 +15,10 @@
 
 namespace halvora::DrivePageRules {
 
-// Whether the drive is known to report no health data: connected with neither NVMe nor ATA health;
-// or gone, with nothing in its history, and read without data when it was here (its report has no
-// source, or, without a report, its last reading found none). Its tabs then show what they showed
+// Whether the drive is known to report no health data: connected with neither NVMe nor ATA health,
+// or with a report that has none (a USB bridge whose tunnel failed); or gone, with nothing in its
+// history, and read without data when it was here (its report has no source, or, without a report,
+// its last reading found none). Its tabs then show what they showed
 // while it was connected: the explanation, not empty tiles or a promise of samples.
 bool withoutHealthData(const std::optional<Drive>& drive, const HealthReport* report, const DriveRecord* record,
                        bool hasSamples);
@@ -40,8 +41,8 @@ Look look(const DriveState& state);
 // verdict states.
 QString sentence(const DriveState& state, const QString& verdictSentence);
 
-// The meta line at `now`: a connected drive with health data by model, firmware, Thunderbolt and
-// the last check; other connected drives by model, interface and capacity; a drive that is gone
+// The meta line at `now`: a connected drive with health data by model, firmware, Thunderbolt, the
+// USB bridge its health is read through ("through the USB bridge (ASMedia)") and the last check; other connected drives by model, interface and capacity; a drive that is gone
 // by its record's model and capacity; empty without either. `metaParts` gives the parts, which the
 // card drops from the middle, whole, where the line doesn't fit.
 QStringList metaParts(const std::optional<Drive>& drive, const DriveRecord* record, bool checking,

@@ -160,8 +160,10 @@ namespace {
 // What the engine answers for `query` on the test machine when its SMART transport answers `open`
 // to the open and `read` to every SMART read, as the application reads it.
 Reading engineReading(const std::string& query, zelvar::platform::smart::IOReturn open,
-                      zelvar::platform::smart::IOReturn read = 0) {
+                      zelvar::platform::smart::IOReturn read = 0,
+                      zelvar::platform::smart::usb_bridge::Failure tunnel = {}) {
     zelvar::fake::Script script;
+    script.tunnel = tunnel;
     script.smart_read_results = {read, read};
     if (read) script.nvme_fail = {{0x007f0002, read}};  // the health log
     zelvar::macos::Config config;
@@ -187,11 +189,13 @@ Reading engineReading(const std::string& query, zelvar::platform::smart::IORetur
 // gives for what its transport answered, never from the words of the engine's sentences.
 TEST(MetricsReasons, UnreadableDrivesGetTheCodeOfTheEnginesCause) {
     namespace ps = zelvar::platform::smart;
+    using Tunnel = ps::usb_bridge::Failure;
     const struct {
         const char* what;
         std::string query;
         ps::IOReturn open, read;
         std::string_view code;
+        Tunnel tunnel = Tunnel::None;
     } cases[] = {
         {"an NVMe drive the system refuses", "nvme0n1", ps::kIOReturnNotPrivileged, 0, "needs_permission"},
         {"a read refused by the drive's node", "sda", ps::from_errno(EACCES), 0, "needs_permission"},
@@ -200,11 +204,14 @@ TEST(MetricsReasons, UnreadableDrivesGetTheCodeOfTheEnginesCause) {
         {"a read that times out", "sda", 0, ps::kIOReturnTimeout, "read_failed"},
         {"an open that times out", "nvme0n1", ps::kIOReturnTimeout, 0, "read_failed"},
         {"a USB enclosure without pass-through", "sdb", 0, 0, "usb_bridge"},
+        // A bridge whose tunnel failed won't pass them until the drive is plugged in again.
+        {"a known USB bridge whose NVMe commands fail", "sdc", 0, ps::kIOReturnUnderrun, "usb_bridge", Tunnel::Short},
+        {"a known USB bridge's read that fails otherwise", "sdc", 0, ps::kIOReturnIOError, "read_failed"},
         {"a paravirtual disk", "vda", 0, 0, "no_health_interface"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const Reading r = engineReading(c.query, c.open, c.read);
+        const Reading r = engineReading(c.query, c.open, c.read, c.tunnel);
         ASSERT_TRUE(r.report && r.report->unavailable);
         EXPECT_EQ(unreadableReason(r), c.code);
     }

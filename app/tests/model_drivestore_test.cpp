@@ -223,6 +223,29 @@ TEST_F(DriveStoreTest, ADriveWhoseHealthReadWasRefusedSaysWhatItNeeds) {
     EXPECT_TRUE(drives.reports().empty());
 }
 
+// A USB bridge whose tunnel failed is no failing drive: no verdict, and the engine's sentence
+// naming the bridge and what failed, not a failure with Check Now.
+TEST_F(DriveStoreTest, ABridgeWhoseTunnelFailedHasNoDataAndSaysWhy) {
+    const QString why = QStringLiteral(
+        "Linux can't read health data from this drive over USB: its ASMedia bridge returned less of the NVMe health "
+        "log than was asked for. It isn't asked again until the drive is plugged in again.");
+    const QString fixtureFile = data.file("fixture.json");
+    writeAll(fixtureFile, QStringLiteral(R"({"drives": [
+      {"id": "sdb", "model": "Portable SSD T7", "serial": "T1", "capacity": 1000, "interface": "usb",
+       "protocol": "nvme", "medium": "ssd", "health_support": {"kind": "nvme", "bridge": "ASMedia"},
+       "health": {"unavailable": "%1"}}
+    ]})")
+                              .arg(why)
+                              .toUtf8());
+    testing::ScopedEnv fixture("HALVORA_FIXTURE", fixtureFile.toUtf8());
+    startDemo();
+    ASSERT_EQ(drives.drives().size(), 1u);
+    const std::string key = "Portable SSD T7|T1";
+    EXPECT_TRUE(drives.failures().empty());
+    EXPECT_EQ(drives.state(key), DriveState{DriveState::Verdict{VerdictLevel::noData}});
+    EXPECT_EQ(drives.sentence(key), why);
+}
+
 // A read that waits (on a polkit prompt, a slow drive) is, to the window, an engine call that has
 // not returned. Holding the history file's lock makes the check's call wait for as long as the test
 // likes: the read records its sample under that lock. Meanwhile the main thread's timers fire, the

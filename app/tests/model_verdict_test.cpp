@@ -124,6 +124,8 @@ TEST(VerdictRules, Sentences) {
     Drive onUsb;
     onUsb.interface = "usb";
     onUsb.healthSupport.reason = "USB bridges hide it.";
+    Drive bridged = onUsb;
+    bridged.healthSupport.bridge = "ASMedia";
     Drive onVirtio;
     onVirtio.interface = "virtio";
     onVirtio.healthSupport.reason = "This bus doesn\u2019t pass health data on.";
@@ -145,6 +147,9 @@ TEST(VerdictRules, Sentences) {
         {"no data with detail", unavailable, L::noData, none, "The enclosure hides SMART.", onUsb},
         {"no data without detail, on USB", unavailableNoDetail, L::noData, none, usb, onUsb},
         {"no data without unavailable, on USB", report("unknown"), L::noData, none, usb, onUsb},
+        // A bridge whose tunnel failed: the engine's words say which and what failed.
+        {"no data without detail, behind a bridge", unavailableNoDetail, L::noData, none, "The enclosure hides SMART.",
+         bridged},
         // Off USB the report's own reason speaks, then the drive's health support, then the
         // general words: never the USB text.
         {"no data without detail, off USB", unavailableNoDetail, L::noData, none, "The enclosure hides SMART.",

@@ -161,6 +161,7 @@ TEST(DetailRules, BusLine) {
         {drive("USB", "scsi", false, true), "USB \u00B7 USB Attached SCSI"},
         {drive("USB", "scsi", false, false), "USB \u00B7 USB mass storage"},
         {drive("USB", "scsi", false), "USB \u00B7 USB mass storage"},
+        {drive("USB", "nvme", false, true), "USB \u00B7 NVMe"},  // behind a bridge with an NVMe tunnel
         {drive("SATA", "ata", false), "SATA"},  // the protocol only repeats the port
         {drive("SATA", "ata", true), "Internal (SATA) \u00B7 SATA"},
         {drive("Thunderbolt", "ata", false), "Thunderbolt \u00B7 SATA"},
@@ -295,12 +296,19 @@ TEST(DetailRules, ContentUnderTheFacts) {
     usb.healthSupport.kind = "none";
     Drive sata = drive("SATA", "ata", false);
     sata.healthSupport.kind = "ata";
+    Drive bridged = drive("USB", "nvme", false);
+    bridged.healthSupport = {"nvme", std::nullopt, "ASMedia"};
+    none.source = "none";
     EXPECT_EQ(DetailRules::content(usb, &nvme), C::nvmeTable);
     EXPECT_EQ(DetailRules::content(std::nullopt, &ata), C::ataTable);
     EXPECT_EQ(DetailRules::content(usb, &none), C::noSmartFields);
     EXPECT_EQ(DetailRules::content(usb, nullptr), C::noSmartFields);
     EXPECT_EQ(DetailRules::content(std::nullopt, nullptr), C::notConnected);
     EXPECT_EQ(DetailRules::content(sata, nullptr), C::nothing);
+    // A bridge whose tunnel failed gives no fields either; one not read yet gives nothing yet.
+    EXPECT_EQ(DetailRules::content(bridged, &none), C::noSmartFields);
+    EXPECT_EQ(DetailRules::content(bridged, &nvme), C::nvmeTable);
+    EXPECT_EQ(DetailRules::content(bridged, nullptr), C::nothing);
     EXPECT_EQ(DetailRules::tableHeight(19), 572);
 }
 

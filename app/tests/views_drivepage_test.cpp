@@ -315,6 +315,51 @@ TEST_P(DrivePageRender, CheckingADriveForTheFirstTime) {
     }
 }
 
+// An NVMe drive in a USB enclosure, read through its bridge's tunnel: an NVMe drive like any other,
+// its bridge named; and the same drive once the tunnel failed: no verdict, the bridge's failure,
+// and what can still be checked.
+TEST_P(DrivePageRender, ADriveBehindAUsbBridge) {
+    Drive bridged = usbDrive();
+    bridged.model = "Portable SSD T7";
+    bridged.firmware = "SVT02B6Q";
+    bridged.protocolName = "nvme";
+    bridged.healthSupport = {"nvme", std::nullopt, "ASMedia"};
+    drives.setDrives({internalDrive(), bridged});
+    drives.editRecord(kUsb, [](DriveRecord& r) { r.lastCheck = kNow.addSecs(-300); });
+    drives.setReports({{kUsb, pages::nvmeReport(kUsb, "good", kNow.toSecsSinceEpoch())}});
+    {
+        DrivePage page(kUsb, drives, tests);
+        page.resize(940, 700);
+        picture(&page, QStringLiteral("drive-page-usb-bridge"));
+        EXPECT_EQ(page.verdictCard()->headline()->text(), "Good");
+        EXPECT_EQ(page.verdictCard()->metaLine()->text(),
+                  "Portable SSD T7 \u00B7 firmware SVT02B6Q \u00B7 through the USB bridge (ASMedia) \u00B7 checked 5 "
+                  "minutes ago");
+        ASSERT_NE(page.overview()->grid(), nullptr);
+        EXPECT_EQ(page.overview()->grid()->tiles()[0]->fields().value, "3 % used");
+    }
+
+    const QString why = QStringLiteral(
+        "Linux can't read health data from this drive over USB: its ASMedia bridge returned less of the NVMe health "
+        "log than was asked for. It isn't asked again until the drive is plugged in again.");
+    HealthReport failed;
+    failed.driveKey = kUsb;
+    failed.time = kNow.toSecsSinceEpoch();
+    failed.source = "none";
+    failed.unavailable = Unavailable{why.toStdString(), std::nullopt, std::string("bridge")};
+    failed.assessment.verdict = "unknown";
+    drives.setReports({{kUsb, failed}});
+    DrivePage page(kUsb, drives, tests);
+    page.resize(760, 520);
+    const QImage image = picture(&page, QStringLiteral("drive-page-usb-bridge-failed"));
+    VerdictCard* card = page.verdictCard();
+    EXPECT_EQ(card->headline()->text(), "No health data");
+    EXPECT_EQ(card->sentence()->text(), why);
+    const QRect c = in(card->card(), &page);
+    EXPECT_TRUE(near(at(image, c.x() + 2, c.center().y()), over(Theme::raised().resolve(GetParam()), window())));
+    EXPECT_EQ(page.overview()->block(), OverviewRules::Block::noData);
+}
+
 INSTANTIATE_TEST_SUITE_P(Looks, DrivePageRender, ::testing::Values(Appearance::light, Appearance::dark),
                          testing::lookName);
 

@@ -102,10 +102,15 @@ TEST(VerdictCard, MetaLine) {
     Drive quiet = nvmeDrive();
     quiet.firmware.reset();
     quiet.interface = "pcie";
+    Drive bridged = nvmeDrive();
+    bridged.interface = "usb";
+    bridged.healthSupport.bridge = "ASMedia";
 
     EXPECT_EQ(metaLine(nvmeDrive(), &record, true, kNow), "Extreme Pro \u00B7 firmware 2.1 \u00B7 Thunderbolt \u00B7 checking\u2026");
     EXPECT_EQ(metaLine(nvmeDrive(), &record, false, kNow), "Extreme Pro \u00B7 firmware 2.1 \u00B7 Thunderbolt \u00B7 checked 5 minutes ago");
     EXPECT_EQ(metaLine(quiet, nullptr, false, kNow), "Extreme Pro");
+    EXPECT_EQ(metaLine(bridged, &record, false, kNow),
+              "Extreme Pro \u00B7 firmware 2.1 \u00B7 through the USB bridge (ASMedia) \u00B7 checked 5 minutes ago");
     EXPECT_EQ(metaLine(usb, &record, false, kNow), "Portable \u00B7 USB \u00B7 2 TB");
     EXPECT_EQ(metaLine(std::nullopt, &record, false, kNow), "Old Disk \u00B7 500 GB");
     EXPECT_EQ(metaLine(std::nullopt, nullptr, false, kNow), "");
@@ -116,6 +121,8 @@ TEST(VerdictCard, MetaLine) {
 TEST(VerdictCard, DrivesWithoutHealthData) {
     Drive usb = nvmeDrive();
     usb.healthSupport.kind = "none";
+    Drive bridged = nvmeDrive();
+    bridged.healthSupport.bridge = "ASMedia";
     HealthReport none;
     none.source = "none";
     HealthReport read;
@@ -136,6 +143,8 @@ TEST(VerdictCard, DrivesWithoutHealthData) {
     const Case cases[] = {
         {"connected without health support", usb, &read, &good, true, true},
         {"connected with NVMe health", nvmeDrive(), &none, &noData, false, false},
+        {"connected behind a USB bridge whose tunnel failed", bridged, &none, &noData, true, true},
+        {"connected behind a USB bridge, read", bridged, &read, &good, true, false},
         {"gone, its report read nothing", std::nullopt, &none, &good, false, true},
         {"gone, its report read data", std::nullopt, &read, &noData, false, false},
         {"gone, history kept", std::nullopt, &none, &noData, true, false},

@@ -29,6 +29,8 @@ struct Script {
     bool exceeded = false;
     // The count register CHECK POWER MODE answers with; none: the command isn't supported.
     std::optional<std::uint8_t> power_mode;
+    // What a failed NVMe command failed of, as a USB bridge's tunnel says.
+    ps::usb_bridge::Failure tunnel = ps::usb_bridge::Failure::None;
     // What happened.
     std::vector<std::string> log;
     std::vector<std::uint8_t> ata_commands;  // the command register of each ATA command
@@ -45,7 +47,11 @@ public:
         char buf[64];
         std::snprintf(buf, sizeof buf, "nvme %02x ns=%08x cdw10=%08x len=%zu", opcode, nsid, cdw10, data.size());
         s_.log.push_back(buf);
-        if (auto f = s_.nvme_fail.find(cdw10); f != s_.nvme_fail.end()) return f->second;
+        failed_ = false;
+        if (auto f = s_.nvme_fail.find(cdw10); f != s_.nvme_fail.end()) {
+            failed_ = true;
+            return f->second;
+        }
         // An inactive namespace's Identify Namespace data is all zeros, and no error.
         const bool inactive = opcode == 0x06 && cdw10 == 0 && s_.active_namespace && nsid != s_.active_namespace;
         for (std::size_t i = 0; i < data.size(); ++i) data[i] = inactive ? 0 : static_cast<std::uint8_t>(opcode + i);
@@ -96,8 +102,13 @@ public:
         return ps::kIOReturnUnsupported;
     }
 
+    ps::usb_bridge::Failure tunnel_failure() const override {
+        return failed_ ? s_.tunnel : ps::usb_bridge::Failure::None;
+    }
+
 private:
     Script& s_;
+    bool failed_ = false;
 };
 
 class FakeTransport : public ps::Transport {

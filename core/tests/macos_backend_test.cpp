@@ -158,6 +158,77 @@ TEST(MacosBackend, BackgroundChecksLeaveASpunDownDiskAsleep) {
     }
 }
 
+// The fake machine's NVMe drive behind a Realtek bridge, read through the tunnel the transport
+// opens on the path the scan found; the bridge returns pages of 0x5A, or, when told, short ones.
+struct Bridged : ps::Transport {
+    int sent = 0;
+    bool short_pages = false;
+    std::vector<std::string> round;  // the other drives the last open was told of
+    ps::IOReturn open(const platform::SmartPath& p, const ps::ReadContext& context,
+                      std::unique_ptr<ps::Device>& out) override {
+        round.clear();
+        for (const auto& r : context.round) round.push_back(r.device.substr(r.device.rfind('/') + 1));
+        if (!p.bridge) return ps::kIOReturnNoDevice;
+        out = ps::usb_bridge::tunnel(*p.bridge, [this](std::span<const std::uint8_t>, ps::Direction,
+                                                       std::span<std::uint8_t> data) {
+            ++sent;
+            std::fill(data.begin(), data.end(), 0x5A);
+            ps::ScsiResult r;
+            r.transferred = short_pages ? data.size() / 2 : data.size();
+            return r;
+        });
+        return 0;
+    }
+};
+
+TEST(MacosBackend, ABridgeWhoseTunnelFailedIsLeftAloneUntilTheDriveIsPluggedInAgain) {
+    fake::MachineCopy machine;
+    auto bridged = std::make_shared<Bridged>();
+    macos::Config c;
+    c.roots = machine.roots();
+    c.transport = bridged;
+    macos::SystemBackend b(c);
+
+    auto read = b.health("sdc");
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->source, "nvme");
+    std::string log_hex;
+    for (int i = 0; i < 512; ++i) log_hex += "5a";
+    EXPECT_EQ(read->raw_hex, log_hex);
+
+    bridged->short_pages = true;
+    const std::string reason =
+        "Linux can't read health data from this drive over USB: its Realtek bridge returned less of the NVMe health "
+        "log than was asked for. It isn't asked again until the drive is plugged in again.";
+    for (int check = 0; check < 2; ++check) {
+        SCOPED_TRACE(check);
+        const int before = bridged->sent;
+        auto failed = b.health("sdc");
+        ASSERT_TRUE(failed) << failed.error().message();
+        EXPECT_EQ(failed->source, "none");
+        ASSERT_TRUE(failed->unavailable);
+        EXPECT_EQ(failed->unavailable->reason, reason);
+        EXPECT_FALSE(failed->unavailable->detail);
+        EXPECT_EQ(failed->unavailable->cause, health::Cause::Bridge);
+        EXPECT_EQ(failed->assessment.verdict, verdict::Verdict::Unknown);
+        // Asked once, at the first check; never again.
+        EXPECT_EQ(bridged->sent - before, check == 0 ? 1 : 0);
+    }
+    // Nor in another drive's round.
+    ASSERT_TRUE(b.health("nvme0n1"));
+    EXPECT_EQ(bridged->round, (std::vector<std::string>{"sda"}));
+
+    // Plugged in again, the disk is the kernel's next one: it is read again.
+    machine.write("sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host2/target2:0:0/2:0:0:0/block/sdc/diskseq",
+                  "30\n");
+    bridged->short_pages = false;
+    const int before = bridged->sent;
+    auto again = b.health("sdc");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->source, "nvme");
+    EXPECT_EQ(bridged->sent - before, 3);
+}
+
 TEST(MacosBackend, DriveAndSnapshotAgreeWithTheList) {
     fake::Script s;
     auto b = backend_on(s);

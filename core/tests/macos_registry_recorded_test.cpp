@@ -73,7 +73,7 @@ TEST(MacosRegistryRecorded, EverySnapshotMatchesItsRecording) {
         {"machine", "nvme0n1", Kind::Nvme, "nvme0", 1},  // NVMe on PCI Express, a mapped volume below
         {"machine", "sda", Kind::Ata, "sda", 0},         // SATA on AHCI
         {"machine", "sdb", Kind::None, "", 0},           // USB mass storage
-        {"machine", "sdc", Kind::None, "", 0},           // USB attached SCSI
+        {"machine", "sdc", Kind::Nvme, "sdc", 0},        // NVMe behind a Realtek bridge, on UAS
         {"machine", "mmcblk0", Kind::None, "", 0},       // SD card
         {"machine", "vda", Kind::None, "", 0},           // paravirtual block device
         {"machine", "loop0", Kind::None, "", 0},         // disk image
@@ -111,6 +111,9 @@ TEST(MacosRegistryRecorded, EverySnapshotMatchesItsRecording) {
         EXPECT_EQ(smart.device, *c.smart_device ? roots.dev + "/" + c.smart_device : "");
         EXPECT_EQ(smart.nsid, c.nsid);
     }
+    // The NVMe drive behind a bridge is reached through the tunnel of the bridge's family.
+    EXPECT_EQ(smart_path_of(*platform::Registry::build(fake::machine()), "sdc").bridge,
+              platform::smart::usb_bridge::Family::Realtek);
     // Every disk of the two trees has its case.
     EXPECT_EQ(snapshots["machine"].size() + snapshots["buses"].size(), std::size(cases));
 }

@@ -43,7 +43,8 @@ TEST(MacosRegistry, ClassifiesTheFakeMachine) {
         {"nvme0n1", model::Interface::PcieInternal, model::Protocol::Nvme, "nvme", false, true, "Built-in PCIe"},
         {"sda", model::Interface::Sata, model::Protocol::Ata, "ata", false, true, "SATA"},
         {"sdb", model::Interface::Usb, model::Protocol::Scsi, "none", false, false, "USB"},
-        {"sdc", model::Interface::Usb, model::Protocol::Scsi, "none", false, false, "USB"},
+        // An NVMe drive behind a Realtek bridge, read through the bridge's tunnel.
+        {"sdc", model::Interface::Usb, model::Protocol::Nvme, "nvme", false, false, "USB"},
         {"mmcblk0", model::Interface::SdCard, model::Protocol::Unknown, "none", false, false, "SD card"},
         {"loop0", model::Interface::DiskImage, model::Protocol::Unknown, "none", true, false, "Disk image"},
         {"vda", model::Interface::Other, model::Protocol::Unknown, "none", false, true, "Virtio"},
@@ -60,6 +61,10 @@ TEST(MacosRegistry, ClassifiesTheFakeMachine) {
         EXPECT_EQ(d->interface_label, c.label);
         EXPECT_EQ(d->health_support.entry_id.has_value(), std::string(c.health) != "none");
     }
+
+    EXPECT_EQ(by_id(drives, "sdc")->health_support.bridge, "Realtek");
+    EXPECT_EQ(by_id(drives, "sdc")->medium, model::Medium::Ssd);
+    EXPECT_EQ(by_id(drives, "sdb")->health_support.bridge, std::nullopt);
 
     const auto* nvme = by_id(drives, "nvme0n1");
     EXPECT_EQ(nvme->model, "SAMSUNG MZVL2512HCJQ-00B00");

@@ -165,9 +165,16 @@ TEST(MacosSmart, TheTransportHearsWhoAskedAndTheRestOfTheRound) {
         ASSERT_TRUE(macos::smart::read_nvme(a, entry_of("nvme0n1")));
         EXPECT_EQ(s.context.person_started, person);
         // The machine's other drives with SMART access, each once; never the drive read.
-        std::vector<std::string> round;
-        for (const auto& p : s.context.round) round.push_back(p.device.substr(p.device.rfind('/') + 1));
-        EXPECT_EQ(round, (std::vector<std::string>{"sda"}));
+        const auto round = [&] {
+            std::vector<std::string> names;
+            for (const auto& p : s.context.round) names.push_back(p.device.substr(p.device.rfind('/') + 1));
+            return names;
+        };
+        EXPECT_EQ(round(), (std::vector<std::string>{"sda", "sdc"}));
+        // Nor one not to be asked: a bridge whose tunnel failed.
+        a.not_asked = {entry_of("sdc")};
+        ASSERT_TRUE(macos::smart::read_nvme(a, entry_of("nvme0n1")));
+        EXPECT_EQ(round(), (std::vector<std::string>{"sda"}));
     }
 }
 

@@ -27,6 +27,7 @@ namespace platform_smart_helper_test {
 using namespace zelvar;
 namespace ps = platform::smart;
 namespace pages = platform::smart::pages;
+namespace ub = platform::smart::usb_bridge;
 using Kind = pages::Kind;
 using Clock = std::chrono::steady_clock;
 using platform::test_util::OpenWatch;
@@ -88,8 +89,7 @@ private:
 // lacks, each its own: nvme<N> becomes /dev/nvme999<N>, sd<x> /dev/sdzz<x>.
 platform::SmartPath shaped(platform::SmartPath p) {
     const std::string name = p.device.substr(p.device.rfind('/') + 1);
-    p.device =
-        p.kind == platform::SmartPath::Kind::Nvme ? "/dev/nvme999" + name.substr(4) : "/dev/sdzz" + name.substr(2);
+    p.device = name.starts_with("nvme") ? "/dev/nvme999" + name.substr(4) : "/dev/sdzz" + name.substr(2);
     return p;
 }
 
@@ -350,6 +350,7 @@ TEST(HelperPages, TextThatIsNotTheHelpersIsRefused) {
     const std::string zero512(1024, '0'), zero4096(8192, '0');
     const std::string head = "halvora-read-health 2 ata /dev/sda\n";
     const std::string nvme = "halvora-read-health 2 nvme /dev/nvme0 1\n";
+    const std::string bridged = "halvora-read-health 2 usb-nvme /dev/sdb Realtek\n";
     const struct {
         const char* name;
         std::string text;
@@ -377,6 +378,12 @@ TEST(HelperPages, TextThatIsNotTheHelpersIsRefused) {
         {"three fields", head + "smart-read-data e00002ca -\nend\n"},
         {"a block without its heading", head + "end\nsmart-read-data e00002ca - -\nend\n"},
         {"commands for a drive that isn't there", head + "smart-read-data e00002ca - -\ngone\n"},
+        {"a bridge it doesn't know", "halvora-read-health 2 usb-nvme /dev/sdb Acme\nend\n"},
+        {"a bridge named for an NVMe controller", "halvora-read-health 2 nvme /dev/nvme0 1 ASMedia\nend\n"},
+        {"a bridged command without what failed", bridged + "smart-log e00002e7 - -\nend\n"},
+        {"a bridged read without its bridge", "halvora-read-health 2 usb-nvme /dev/sdb\nsmart-log e00002e7 - - short\nend\n"},
+        {"a failure the tunnel can't have", bridged + "smart-log e00002e7 - - broken\nend\n"},
+        {"a page that came and failed", bridged + "smart-log 00000000 " + zero512 + " - short\nend\n"},
         {"too many commands", head +
                                   [] {
                                       std::string s;
@@ -390,8 +397,10 @@ TEST(HelperPages, TextThatIsNotTheHelpersIsRefused) {
         EXPECT_FALSE(pages::parse(c.text, why)) << c.name;
         EXPECT_FALSE(why.empty()) << c.name;
     }
-    // A failed ATA read keeps what came before it failed.
+    // A failed ATA read keeps what came before it failed; a disk behind no known bridge is refused
+    // before any command.
     std::string why;
+    EXPECT_TRUE(pages::parse("halvora-read-health 2 usb-nvme /dev/sdb\nrefused\n", why)) << why;
     EXPECT_TRUE(pages::parse(head + "smart-read-data e00002ca 0000 -\nend\n" + nvme + "smart-log 00000000 " + zero512 +
                                  " -\nidentify-controller 00000000 " + zero4096 + " -\nout-of-time\n",
                              why))
@@ -648,7 +657,7 @@ TEST(HelperRoute, ARunPastItsLimitFailsAsTimedOutAndLeavesTheHungDriveOut) {
     route.answer("pages");
     ASSERT_TRUE(macos::smart::read_ata(access(t), entry_of("sda")));
     ASSERT_EQ(route.calls().size(), 3u);
-    EXPECT_EQ(route.calls()[2].find("nvme"), std::string::npos) << route.calls()[2];
+    EXPECT_EQ(route.calls()[2].find(" nvme "), std::string::npos) << route.calls()[2];
 }
 
 TEST(HelperRoute, NoHelperPolkitKnowsIsNeverRun) {
@@ -767,6 +776,99 @@ TEST(HelperRoute, ARootChildPastTheLimitIsLeftToEndAndTheNextDriveStillGoesThrou
     EXPECT_EQ(all, "0\n0\n");  // both reads ran the helper as root
 }
 
+// A bridge that answers every command, or fails in one way.
+ub::ScsiExecutor bridge_answering(const std::string& fault) {
+    return [fault](std::span<const std::uint8_t> cdb, ps::Direction, std::span<std::uint8_t> data) {
+        ps::ScsiResult r;
+        if (fault == "refused") {
+            r.status = ps::kCheckCondition;
+            r.sense_key = ps::kIllegalRequest;
+            return r;
+        }
+        if (fault == "timed out") {
+            r.rc = ps::kIOReturnTimeout;
+            return r;
+        }
+        std::fill(data.begin(), data.end(), fault == "empty" ? 0x00 : 0x5A);
+        // A JMicron reply: the bridge's signature, and a status of success.
+        const bool reply = cdb[0] == 0xA1 && cdb[1] == 0x8F;
+        if (reply) std::fill(data.begin(), data.end(), 0);
+        if (reply && fault != "signature") std::copy_n("NVME", 4, data.begin());
+        r.transferred = fault == "short" ? data.size() / 2 : data.size();
+        return r;
+    };
+}
+
+// The drive behind a USB bridge, read through the helper's pages, fails as it does read directly:
+// what failed in the tunnel crosses the helper, and the engine's sentence names it.
+TEST(HelperRoute, ADriveBehindAUsbBridgeFailsThroughTheHelperAsItDoesDirectly) {
+    struct Case {
+        ub::Family family;
+        std::string fault;
+        const char* word;    // on the smart-log line of the pages
+        const char* failed;  // what the sentence says the bridge did; none: the pages came
+    };
+    const Case cases[] = {
+        {ub::Family::Realtek, "", "-", nullptr},
+        {ub::Family::Jmicron, "", "-", nullptr},
+        {ub::Family::Realtek, "refused", "refused", "refused the request for the NVMe health log (ILLEGAL REQUEST)"},
+        {ub::Family::Asmedia, "short", "short", "returned less of the NVMe health log than was asked for"},
+        {ub::Family::Asmedia, "empty", "empty", "returned an NVMe health log of nothing but zeros"},
+        {ub::Family::Jmicron, "signature", "signature",
+         "answered the request for the NVMe health log with a reply that isn't its own (a wrong signature)"},
+        {ub::Family::Realtek, "timed out", "timed-out", "didn't answer the request for the NVMe health log in time"},
+    };
+    pages::Request request;
+    request.kind = Kind::UsbNvme;
+    request.device = "/dev/sdzzc";
+    request.nsid = pages::kBridgedNamespace;
+    for (const Case& c : cases) {
+        const std::string family(ub::name(c.family));
+        SCOPED_TRACE(family + " " + c.fault);
+        auto direct = macos::smart::read_nvme_through_bridge(
+            access(std::make_shared<OneDevice>(ub::tunnel(c.family, bridge_answering(c.fault)))), entry_of("sdc"),
+            family);
+        ASSERT_TRUE(direct) << direct.error().message();
+
+        auto tunnel = ub::tunnel(c.family, bridge_answering(c.fault));
+        pages::Recording rec = pages::record(*tunnel, request);
+        rec.bridge = c.family;
+        const std::string text = pages::print(rec);
+        EXPECT_TRUE(text.starts_with("halvora-read-health 2 usb-nvme /dev/sdzzc " + family + "\nsmart-log ")) << text;
+        const std::size_t second = text.find('\n') + 1;
+        const std::string log_line = text.substr(second, text.find('\n', second) + 1 - second);
+        EXPECT_TRUE(log_line.ends_with(std::string(" ") + c.word + "\n")) << log_line;
+        std::string why;
+        auto back = pages::parse(text, why);
+        ASSERT_TRUE(back && back->size() == 1) << why << "\n" << text;
+        EXPECT_EQ(back->front().bridge, c.family);
+        EXPECT_EQ(pages::print(back->front()), text);
+
+        // Through the route, as the engine reads a drive the kernel refuses this user.
+        Route route;
+        route.give_text(request, text);
+        auto routed = macos::smart::read_nvme_through_bridge(access(route.transport(ps::kIOReturnNotPrivileged)),
+                                                             entry_of("sdc"), family);
+        ASSERT_TRUE(routed) << routed.error().message();
+        ASSERT_FALSE(route.calls().empty());
+        EXPECT_NE(route.calls()[0].find(" usb-nvme /dev/sdzzc"), std::string::npos) << route.calls()[0];
+        for (const auto* raw : {&*direct, &*routed}) {
+            if (!c.failed) {
+                ASSERT_TRUE(std::holds_alternative<health::RawHealth::Nvme>(raw->pages));
+                EXPECT_EQ(std::get<health::RawHealth::Nvme>(raw->pages).log, health::Bytes(512, 0x5A));
+                continue;
+            }
+            const auto* none = std::get_if<health::Unavailable>(&raw->pages);
+            ASSERT_TRUE(none);
+            EXPECT_EQ(none->reason, "Linux can't read health data from this drive over USB: its " + family +
+                                        " bridge " + c.failed +
+                                        ". It isn't asked again until the drive is plugged in again.");
+            EXPECT_FALSE(none->detail);
+            EXPECT_EQ(none->cause, health::Cause::Bridge);
+        }
+    }
+}
+
 // ---------------------------------------------------------------- the real program
 
 int run_helper(const std::vector<std::string>& args, bool as_nobody = false, std::string* out = nullptr) {
@@ -806,6 +908,13 @@ TEST(HelperProgram, ArgumentsOutsideTheShapesAreRefused) {
         {"nvme", "/dev/nvme0", "-1"},
         {"nvme", "/dev/nvme12345", "1"},
         {"scsi", "/dev/sda"},
+        {"usb-nvme"},
+        {"usb-nvme", "/dev/sda1"},
+        {"usb-nvme", "/dev/nvme0"},
+        {"usb-nvme", "/dev/sda", "1"},
+        {"usb-nvme", "/dev/sda", "if-awake"},
+        // The family is the helper's own finding, never its caller's.
+        {"usb-nvme", "/dev/sda", "ASMedia"},
         {"ata", "/dev/sd" + std::string(5000, 'a')},
         [] {
             std::vector<std::string> many;
@@ -855,7 +964,8 @@ TEST(HelperProgram, ThingsNamedLikeADriveAreRefusedUntouchedAndEachDriveGetsItsB
     struct Planted {
         const char* kind;
         std::string device;
-        const char* ending;  // the block's last line
+        const char* ending;          // the block's last line
+        const char* word = nullptr;  // the request; "nvme" or "ata" by the device's name
     };
     // Whole disks of numbers this machine hasn't got pass every check and aren't there when opened.
     const std::vector<Planted> planted = {
@@ -869,6 +979,10 @@ TEST(HelperProgram, ThingsNamedLikeADriveAreRefusedUntouchedAndEachDriveGetsItsB
         {"block device as an NVMe controller", "/dev/nvme9100", "refused"},
         {"whole disk", "/dev/sdzh", "gone"},
         {"another major's whole disk", "/dev/sdzi", "gone"},
+        // Through a USB bridge: a partition, and a whole disk on no USB device (none the kernel
+        // lists, here), are refused before they are opened.
+        {"partition", "/dev/sdzj", "refused", "usb-nvme"},
+        {"whole disk", "/dev/sdzk", "refused", "usb-nvme"},
     };
     const std::string seen = in_private_dev([&] {
         std::ostringstream out;
@@ -880,15 +994,16 @@ TEST(HelperProgram, ThingsNamedLikeADriveAreRefusedUntouchedAndEachDriveGetsItsB
             if (k == "file") std::ofstream(p.device) << "x";
             if (k == "fifo") rc = ::mkfifo(p.device.c_str(), 0600);
             if (k == "folder") rc = ::mkdir(p.device.c_str(), 0700);
-            if (k == "partition") rc = ::mknod(p.device.c_str(), S_IFBLK | 0600, ::makedev(8, 241));
+            if (k == "partition") rc = ::mknod(p.device.c_str(), S_IFBLK | 0600, ::makedev(8, p.word ? 225 : 241));
             if (k == "other block device") rc = ::mknod(p.device.c_str(), S_IFBLK | 0600, ::makedev(7, 200));
             if (k == "character device as a disk") rc = ::mknod(p.device.c_str(), S_IFCHR | 0600, ::makedev(1, 3));
             if (k == "block device as an NVMe controller")
                 rc = ::mknod(p.device.c_str(), S_IFBLK | 0600, ::makedev(7, 201));
-            if (k == "whole disk") rc = ::mknod(p.device.c_str(), S_IFBLK | 0600, ::makedev(8, 240));
+            if (k == "whole disk") rc = ::mknod(p.device.c_str(), S_IFBLK | 0600, ::makedev(8, p.word ? 224 : 240));
             if (k == "another major's whole disk") rc = ::mknod(p.device.c_str(), S_IFBLK | 0600, ::makedev(135, 240));
             if (rc != 0) out << p.kind << ": not planted: " << std::strerror(errno) << "\n";
-            for (const auto& a : {std::string(p.device.starts_with("/dev/nvme") ? "nvme" : "ata"), p.device})
+            for (const auto& a : {std::string(p.word ? p.word : p.device.starts_with("/dev/nvme") ? "nvme" : "ata"),
+                                  p.device})
                 args.push_back(a);
             if (p.device.starts_with("/dev/nvme")) args.emplace_back("1");
         }

@@ -9,17 +9,19 @@
 
 #include "linux/smart_pages.hpp"
 #include "linux/usb_bridge.hpp"
+#include "linux_fake_tree.hpp"
+#include "macos/registry.hpp"
 #include "nvme.hpp"
 
 namespace platform_usb_bridge_test {
 
 using namespace zelvar;
 namespace ps = platform::smart;
-namespace ub = platform::usb_bridge;
-using ub::Direction;
+namespace ub = platform::smart::usb_bridge;
+using ps::Direction;
+using ps::ScsiResult;
 using ub::Failure;
 using ub::Family;
-using ub::ScsiResult;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -158,8 +160,8 @@ struct Bridge {
 
 ScsiResult refused() {
     ScsiResult r;
-    r.status = ub::kCheckCondition;
-    r.sense_key = ub::kIllegalRequest;
+    r.status = ps::kCheckCondition;
+    r.sense_key = ps::kIllegalRequest;
     return r;
 }
 ScsiResult transport(ps::IOReturn rc) {
@@ -341,7 +343,7 @@ TEST(UsbBridgeTunnel, ChecksEveryReplyBeforeHandingItOn) {
         auto tunnel = ub::tunnel(c.family, bridge.executor());
         Bytes page;
         EXPECT_EQ(read(*tunnel, Read::Log, page), c.rc);
-        EXPECT_EQ(tunnel->failure(), c.failure);
+        EXPECT_EQ(tunnel->tunnel_failure(), c.failure);
         EXPECT_EQ(bridge.sent.size(), c.commands);
     }
 }
@@ -352,9 +354,9 @@ TEST(UsbBridgeTunnel, AFailureIsForgottenByTheNextCommandThatSucceeds) {
     auto tunnel = ub::tunnel(Family::Asmedia, bridge.executor());
     Bytes page;
     EXPECT_EQ(read(*tunnel, Read::Log, page), ps::kIOReturnUnsupported);
-    EXPECT_EQ(tunnel->failure(), Failure::Refused);
+    EXPECT_EQ(tunnel->tunnel_failure(), Failure::Refused);
     EXPECT_EQ(read(*tunnel, Read::Log, page), ps::kIOReturnSuccess);
-    EXPECT_EQ(tunnel->failure(), Failure::None);
+    EXPECT_EQ(tunnel->tunnel_failure(), Failure::None);
 }
 
 // A tunnel sends the health read's three commands and nothing else.
@@ -421,6 +423,57 @@ TEST(UsbBridgeTable, EachIdHasOneLine) {
     for (const auto& b : ub::known_bridges())
         EXPECT_TRUE(seen.insert(std::uint32_t{b.id.vendor} << 16 | b.id.product).second)
             << std::hex << b.id.vendor << ":" << b.id.product;
+}
+
+// The engine's scan and the helper each find the tunnel of the bridge above a disk for themselves,
+// from the same table: a USB disk of the fake machine, behind bridges of other IDs, that did or
+// didn't answer ATA PASS-THROUGH as udev saw it.
+TEST(UsbBridgeTable, TheScanAndTheHelperFindTheSameTunnelAboveADisk) {
+    const std::string usb_device = "sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/";
+    const std::string udev_record = "udev/b8:32";
+    struct Case {
+        std::string name;
+        std::string vendor, product;
+        bool sat;
+        std::optional<Family> tunnel;
+        std::string kind;  // the drive's health support
+        std::string why;   // why the helper finds no tunnel
+    };
+    const std::vector<Case> cases = {
+        {"a Realtek bridge, as recorded", "0bda", "9210", false, Family::Realtek, "nvme", ""},
+        {"an ASMedia bridge", "174c", "2362", false, Family::Asmedia, "nvme", ""},
+        {"a JMS581 carrying an NVMe drive", "152d", "0581", false, Family::Jmicron, "nvme", ""},
+        {"a JMS581 carrying a SATA drive", "152d", "0581", true, std::nullopt, "ata",
+         "answered ATA pass-through: its drive is read as ATA"},
+        {"an unknown bridge", "1209", "0001", false, std::nullopt, "none",
+         "is behind a USB bridge with no tunnel (1209:0001)"},
+        {"an unknown bridge that answered SAT", "152D", "0578", true, std::nullopt, "ata",
+         "is behind a USB bridge with no tunnel (152d:0578)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::MachineCopy machine;
+        machine.write(usb_device + "idVendor", c.vendor + "\n");
+        machine.write(usb_device + "idProduct", c.product + "\n");
+        machine.write(udev_record, std::string("E:ID_BUS=usb\nE:ID_USB_DRIVER=uas\n") +
+                                       (c.sat ? "E:ID_ATA_FEATURE_SET_SMART=1\n" : ""));
+        const platform::Roots roots = machine.roots();
+        std::optional<model::Drive> drive;
+        for (const auto& d : macos::scan(roots))
+            if (d.id == "sdc") drive = d;
+        ASSERT_TRUE(drive);
+        EXPECT_EQ(drive->health_support.kind, c.kind);
+        EXPECT_EQ(drive->health_support.bridge, c.tunnel ? std::optional(std::string(ub::name(*c.tunnel))) : std::nullopt);
+        EXPECT_EQ(drive->protocol, c.tunnel ? model::Protocol::Nvme : c.sat ? model::Protocol::Ata : model::Protocol::Scsi);
+
+        const ub::DiskBridge found = ub::bridge_of_disk(8, 32, roots.sys, roots.udev);
+        EXPECT_EQ(found.family, c.tunnel);
+        EXPECT_EQ(found.why, c.why);
+    }
+    // A disk on no USB device, and a number no disk has.
+    EXPECT_EQ(ub::bridge_of_disk(8, 0, fake::machine().sys, fake::machine().udev).why, "isn't on USB");
+    EXPECT_EQ(ub::bridge_of_disk(8, 240, fake::machine().sys, fake::machine().udev).why,
+              "isn't a disk the kernel lists");
 }
 
 TEST(UsbBridgeTable, FamilyNamesReadBack) {

@@ -135,6 +135,8 @@ struct Device {
     SmartPath smart;
 };
 
+namespace usb_bridge = smart::usb_bridge;
+
 class Builder {
 public:
     Builder(const Roots& roots, Registry& reg) : r_(roots), reg_(reg) {}
@@ -386,7 +388,7 @@ private:
         dev.medium = "Solid State";
         dev.nvme_capable = true;
         dev.smart = {SmartPath::Kind::Nvme, r_.dev + "/" + basename_of(ctrl),
-                     static_cast<std::uint32_t>(read_number(d.canonical + "/nsid").value_or(1))};
+                     static_cast<std::uint32_t>(read_number(d.canonical + "/nsid").value_or(1)), std::nullopt};
     }
 
     // The controller a namespace hangs below; for a namespace of a subsystem,
@@ -423,9 +425,18 @@ private:
         dev.ejectable = true;
         if (auto rpm = d.whole.udev.find("ID_ATA_ROTATION_RATE_RPM"); rpm != d.whole.udev.end())
             dev.medium = rpm->second == "0" ? "Solid State" : "Rotational";
-        // Only a bridge the device database saw answering ATA commands is asked.
-        if (!d.whole.udev.count("ID_ATA_FEATURE_SET_SMART")) dev.smart_capable.reset();
-        ata_path_if_capable(d, dev);
+        const bool sat = d.whole.udev.count(std::string(usb_bridge::kSatProbeKey)) != 0;
+        // A bridge the table knows carries an NVMe drive, read through the bridge's own tunnel.
+        const auto id = usb_bridge::usb_ids_above(d.canonical, devices_);
+        if (const auto family = id ? usb_bridge::tunnel_for(*id, sat) : std::nullopt) {
+            dev.smart_capable.reset();
+            dev.nvme_capable = true;
+            dev.smart = {SmartPath::Kind::Nvme, r_.dev + "/" + d.name, 0, family};
+        } else {
+            // Any other is asked only when the device database saw it answering ATA commands.
+            if (!sat) dev.smart_capable.reset();
+            ata_path_if_capable(d, dev);
+        }
         dev.parent = scsi_parent(d);
     }
 
@@ -523,7 +534,7 @@ private:
     std::uint32_t scsi_parent(const Disk& d) { return d.dev_dir.empty() ? root_ : node(dirname_of(d.dev_dir)); }
 
     void ata_path_if_capable(const Disk& d, Device& dev) const {
-        if (dev.smart_capable.value_or(false)) dev.smart = {SmartPath::Kind::Ata, r_.dev + "/" + d.name, 0};
+        if (dev.smart_capable.value_or(false)) dev.smart = {SmartPath::Kind::Ata, r_.dev + "/" + d.name, 0, std::nullopt};
     }
 
     static std::optional<std::string> rotational(const Disk& d) {
@@ -565,6 +576,7 @@ private:
             e.props.set("Protocol Characteristics", std::move(proto));
         }
         if (dev.nvme_capable) e.props.set("NVMe SMART Capable", CfValue::boolean(*dev.nvme_capable));
+        if (dev.smart.bridge) e.props.set("USB Bridge", CfValue::string(std::string(usb_bridge::name(*dev.smart.bridge))));
         if (dev.smart_capable) e.props.set("SMART Capable", CfValue::boolean(*dev.smart_capable));
         return reg_.add(std::move(e), dev.parent);
     }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 
 #include "cf_value.hpp"
 #include "sysfs.hpp"
+#include "usb_bridge.hpp"
 
 namespace zelvar::platform {
 
@@ -26,6 +28,9 @@ struct SmartPath {
     Kind kind = Kind::None;
     std::string device;      // device node path
     std::uint32_t nsid = 0;  // NVMe namespace of the disk
+    // An NVMe drive behind a USB bridge: the family whose tunnel reaches it through the whole
+    // SCSI disk `device`.
+    std::optional<smart::usb_bridge::Family> bridge{};
 };
 
 struct RegEntry {

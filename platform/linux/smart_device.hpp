@@ -1,10 +1,13 @@
 // One open disk for self-monitoring commands: raw NVMe admin commands and ATA commands (through
 // the SCSI ATA PASS-THROUGH translation), behind an interface that tests replace with recorded
-// pages and injected failures. Results are the platform's 32-bit return codes; operating-system
-// errors are mapped onto them. The health helper links this alone (with the pages), so it holds
-// nothing but the device access.
+// pages and injected failures; and the one way a SCSI command goes to a disk, which the ATA
+// pass-through and the USB bridges' tunnels (usb_bridge.hpp) share. Results are the platform's
+// 32-bit return codes; operating-system errors are mapped onto them. The health helper links this
+// alone (with the tunnels and the pages), so it holds nothing but the device access.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,6 +38,20 @@ struct AtaRegs {
     std::uint8_t error = 0, status = 0;  // on return
 };
 
+namespace usb_bridge {
+// Why a command through a USB bridge's tunnel failed (usb_bridge.hpp says more).
+enum class Failure {
+    None,
+    Refused,    // the bridge answered ILLEGAL REQUEST
+    TimedOut,   // no answer within the limit
+    Transport,  // the command failed on its way: the ioctl, the host adapter, another sense
+    Signature,  // a JMicron reply without the bridge's signature: not the bridge's answer
+    Status,     // the NVMe command's own status was not success (JMicron)
+    Short,      // fewer bytes came than were asked for
+    Empty,      // a page of nothing but zeros from a bridge that returns no status
+};
+}  // namespace usb_bridge
+
 class Device {
 public:
     virtual ~Device() = default;
@@ -46,9 +63,35 @@ public:
     // when `want_regs` is set.
     virtual IOReturn ata(const AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool want_regs,
                          AtaRegs& out) = 0;
+    // Why the last command failed on its way through a USB bridge's tunnel: None for a device
+    // that is no tunnel, and after a command that succeeded.
+    virtual usb_bridge::Failure tunnel_failure() const { return usb_bridge::Failure::None; }
 };
 
 // A device on an open descriptor of an NVMe controller or a SCSI disk, which it closes.
 std::unique_ptr<Device> device_on(int fd);
+
+// ------------------------------------------------------------------ one SCSI command
+
+enum class Direction { None, In, Out };
+
+constexpr std::uint8_t kCheckCondition = 0x02;  // the SCSI status that comes with sense data
+constexpr std::uint8_t kIllegalRequest = 0x05;  // the sense key of a command the device doesn't take
+
+struct ScsiResult {
+    // The command's way there and back: the ioctl's error, a host adapter failure, a time-out.
+    IOReturn rc = kIOReturnSuccess;
+    std::uint8_t status = 0;      // the SCSI status
+    std::uint8_t sense_key = 0;   // with CHECK CONDITION
+    std::size_t transferred = 0;  // bytes of data that came in or went out
+    // With CHECK CONDITION, the sense data the device returned.
+    std::array<std::uint8_t, 64> sense{};
+    std::size_t sense_length = 0;
+};
+
+// Sends one command block through SG_IO on an open descriptor of a SCSI disk, with `data` going
+// the way `dir` says. A command that runs past `limit` has timed out.
+ScsiResult scsi_command(int fd, std::span<const std::uint8_t> cdb, Direction dir, std::span<std::uint8_t> data,
+                        std::chrono::milliseconds limit);
 
 }  // namespace zelvar::platform::smart

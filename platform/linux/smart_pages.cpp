@@ -47,6 +47,11 @@ bool device_shaped(const KindInfo& k, std::string_view device) {
     return k.node == Node::NvmeController ? all_digits(rest) : all_lower(rest);
 }
 
+// Whether `word` asks for a drive behind a USB bridge.
+bool bridged_word(std::string_view word) {
+    return std::any_of(std::begin(kKinds), std::end(kKinds), [&](const KindInfo& k) { return k.bridged && k.word == word; });
+}
+
 char hex_digit(unsigned v) { return "0123456789abcdef"[v & 15]; }
 
 int hex_value(char c) {
@@ -128,14 +133,18 @@ public:
 
     IOReturn nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
                         std::span<std::uint8_t> data) override {
+        failure_ = usb_bridge::Failure::None;
         const CommandInfo* c = nvme_command(opcode, nsid, cdw10, data.size(), rec_.request.nsid);
         if (!c) return kIOReturnNotPermitted;
         const Entry* e = next(c->command);
         if (!e) return missing();
         std::fill(data.begin(), data.end(), 0);
         std::copy_n(e->data.begin(), std::min(e->data.size(), data.size()), data.begin());
+        failure_ = e->failure;
         return e->result;
     }
+
+    usb_bridge::Failure tunnel_failure() const override { return failure_; }
 
     IOReturn ata(const AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool want_regs,
                  AtaRegs& out) override {
@@ -163,6 +172,7 @@ private:
 
     Recording rec_;
     std::vector<bool> used_;
+    usb_bridge::Failure failure_ = usb_bridge::Failure::None;
 };
 
 // One block of the text, its lines without their line ends; the heading first, the ending last.
@@ -175,21 +185,34 @@ std::optional<Recording> parse_block(const std::vector<std::string_view>& lines,
     const auto head = split(lines.front());
     if (head.size() < 2 || head[0] != kHelperName || head[1] != std::to_string(kFormat))
         return bad("line " + std::to_string(first_line) + " of the helper's pages isn't a drive's heading");
-    const auto request = parse_arguments(std::vector<std::string>(head.begin() + 2, head.end()));
+    std::vector<std::string> words(head.begin() + 2, head.end());
+    // A drive behind a USB bridge: the bridge the helper found, after the request's own words.
+    std::optional<usb_bridge::Family> bridge;
+    if (words.size() == 3 && bridged_word(words[0])) {
+        bridge = usb_bridge::family_named(words.back());
+        if (!bridge) return bad("line " + std::to_string(first_line) + " of the helper's pages names no bridge");
+        words.pop_back();
+    }
+    const auto request = parse_arguments(words);
     if (!request || request->size() != 1)
         return bad("line " + std::to_string(first_line) + " of the helper's pages names no drive it reads");
     if (lines.size() - 2 > kMaxEntries) return bad("the helper printed more commands than it sends");
 
     Recording rec;
     rec.request = request->front();
+    rec.bridge = bridge;
     rec.ending = *ending_of(lines.back());
     if ((rec.ending == Ending::Gone || rec.ending == Ending::Refused) && lines.size() != 2)
         return bad("the helper printed commands for a drive it didn't open");
+    const bool bridged = info(rec.request.kind).bridged;
+    if (bridged && !bridge && lines.size() != 2)
+        return bad("the helper printed commands for a drive behind a bridge it didn't name");
     const Protocol protocol = info(rec.request.kind).protocol;
+    const std::size_t fields = bridged ? 5 : 4;
     for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
         const std::string where = "line " + std::to_string(first_line + i) + " of the helper's pages";
         const auto f = split(lines[i]);
-        if (f.size() != 4) return bad(where + " doesn't have four fields");
+        if (f.size() != fields) return bad(where + " doesn't have " + (bridged ? "five" : "four") + " fields");
         const CommandInfo* ci = nullptr;
         for (const auto& c : kCommands)
             if (c.name == f[0] && c.protocol == protocol) ci = &c;
@@ -224,6 +247,12 @@ std::optional<Recording> parse_block(const std::vector<std::string_view>& lines,
             r.device = (*g)[5];
             r.status = (*g)[6];
             e.registers = r;
+        }
+        if (bridged) {
+            const auto why = usb_bridge::failure_named(f[4]);
+            if (!why || (e.result == kIOReturnSuccess && *why != usb_bridge::Failure::None))
+                return bad(where + " says nothing the tunnel could fail of, or that a command that came failed");
+            e.failure = *why;
         }
         rec.entries.push_back(std::move(e));
     }
@@ -274,6 +303,7 @@ std::optional<std::vector<Request>> parse_arguments(const std::vector<std::strin
             r.if_awake = true;
             ++i;
         }
+        if (k->bridged) r.nsid = kBridgedNamespace;
         out.push_back(std::move(r));
     }
     if (out.empty()) return std::nullopt;
@@ -320,7 +350,10 @@ Entry send(Device& device, Command c, std::uint32_t nsid) {
     std::vector<std::uint8_t> buf(ci.bytes, 0);
     if (ci.protocol == Protocol::Nvme) {
         e.result = device.nvme_admin(ci.opcode, nsid_of(ci, nsid), ci.cdw10, buf);
-        if (e.result == kIOReturnSuccess) e.data = std::move(buf);
+        if (e.result == kIOReturnSuccess)
+            e.data = std::move(buf);
+        else
+            e.failure = device.tunnel_failure();
         return e;
     }
     std::size_t got = 0;
@@ -371,7 +404,9 @@ std::string print(const Recording& recording) {
     std::string s(kHelperName);
     s += " " + std::to_string(kFormat);
     for (const auto& a : arguments(recording.request)) s += " " + a;
+    if (recording.bridge) s += " " + std::string(usb_bridge::name(*recording.bridge));
     s += "\n";
+    const bool bridged = info(recording.request.kind).bridged;
     for (const Entry& e : recording.entries) {
         char rc[16];
         std::snprintf(rc, sizeof rc, "%08x", static_cast<unsigned>(e.result));
@@ -380,10 +415,12 @@ std::string print(const Recording& recording) {
         if (e.registers) {
             const AtaRegs& g = *e.registers;
             const std::uint8_t regs[] = {g.error, g.count, g.lba_low, g.lba_mid, g.lba_high, g.device, g.status};
-            s += " " + hex(regs) + "\n";
+            s += " " + hex(regs);
         } else {
-            s += " -\n";
+            s += " -";
         }
+        if (bridged) s += " " + std::string(usb_bridge::failure_word(e.failure));
+        s += "\n";
     }
     s += std::string(ending_word(recording.ending)) + "\n";
     return s;

@@ -19,7 +19,8 @@
 //
 //     halvora-read-health 2 nvme /dev/nvme0 1          format 2, the kind, the device, the namespace
 //     halvora-read-health 2 ata /dev/sda [if-awake]    format 2, the kind, the device
-//     <command> <result> <data> <registers>            once for each command sent, in order
+//     halvora-read-health 2 usb-nvme /dev/sdb ASMedia  format 2, the kind, the device, the bridge
+//     <command> <result> <data> <registers> [<why>]    once for each command sent, in order
 //     <ending>                                         how the drive's read ended
 //
 // <command> is one of the names in `kCommands`; <result> the command's platform return code as
@@ -28,6 +29,10 @@
 // nothing when an NVMe command failed, and what came before the failure of an ATA command;
 // <registers> the ATA registers the device returned, as seven hexadecimal pairs (error, count,
 // LBA low, LBA mid, LBA high, device, status), or "-" for a command that asks for none.
+// A drive behind a USB bridge ("usb-nvme") is read through the bridge family's tunnel, which the
+// helper finds from sysfs and names at the end of the heading (there is none when it found none,
+// and then no command was sent); each of its commands ends with <why>, what failed on the way
+// through the tunnel ("-" for nothing, `usb_bridge::failure_word`).
 // <ending> is "end" (the read was done), "gone" (the device isn't there), "refused" (it isn't a
 // device the helper reads) or "out-of-time" (the helper's time ran out before the read was done;
 // the commands sent until then come before it).
@@ -44,6 +49,7 @@
 #include <vector>
 
 #include "smart_device.hpp"
+#include "usb_bridge.hpp"
 
 namespace zelvar::platform::smart {
 
@@ -180,7 +186,7 @@ const CommandInfo& info(Command c);
 AtaRegs ata_regs(const CommandInfo& c);
 
 // The kinds of drive the helper reads: what the request names, and the node it must be.
-enum class Kind { Nvme, Ata };
+enum class Kind { Nvme, Ata, UsbNvme };
 enum class Node { NvmeController, ScsiDisk };
 
 struct KindInfo {
@@ -191,6 +197,7 @@ struct KindInfo {
     Protocol protocol;
     bool namespace_word = false;  // a namespace follows the device
     bool if_awake_word = false;   // "if-awake" may follow the device
+    bool bridged = false;         // read through the tunnel of the USB bridge above the disk
 };
 
 inline constexpr KindInfo kKinds[] = {
@@ -206,7 +213,16 @@ inline constexpr KindInfo kKinds[] = {
      .node = Node::ScsiDisk,
      .protocol = Protocol::Ata,
      .if_awake_word = true},
+    {.kind = Kind::UsbNvme,
+     .word = "usb-nvme",
+     .device_prefix = "/dev/sd",
+     .node = Node::ScsiDisk,
+     .protocol = Protocol::Nvme,
+     .bridged = true},
 };
+
+// The namespace a read through a USB bridge asks for: the bridge can't say which the drive has.
+inline constexpr std::uint32_t kBridgedNamespace = 1;
 
 const KindInfo& info(Kind k);
 
@@ -214,15 +230,16 @@ const KindInfo& info(Kind k);
 struct Request {
     Kind kind = Kind::Ata;
     std::string device;      // /dev/nvme<N> or /dev/sd<letters>
-    std::uint32_t nsid = 0;  // NVMe: the disk's namespace
+    std::uint32_t nsid = 0;  // NVMe: the disk's namespace; behind a USB bridge kBridgedNamespace
     bool if_awake = false;   // ATA: ask the power mode first, read nothing more in standby
 
     bool operator==(const Request&) const = default;
 };
 
 // The requests of the helper's arguments, one or more (at most kMaxDrives) of
-// "nvme /dev/nvme<N> <namespace>" and "ata /dev/sd<letters> [if-awake]" one after another, or
-// nothing when they are not in exactly those shapes. Only the text is looked at.
+// "nvme /dev/nvme<N> <namespace>", "ata /dev/sd<letters> [if-awake]" and "usb-nvme /dev/sd<letters>"
+// one after another, or nothing when they are not in exactly those shapes. Only the text is
+// looked at.
 std::optional<std::vector<Request>> parse_arguments(const std::vector<std::string>& args);
 // The arguments that ask for `r`.
 std::vector<std::string> arguments(const Request& r);
@@ -232,12 +249,15 @@ struct Entry {
     IOReturn result = kIOReturnSuccess;
     std::vector<std::uint8_t> data;
     std::optional<AtaRegs> registers;
+    usb_bridge::Failure failure = usb_bridge::Failure::None;  // what failed in a USB bridge's tunnel
 };
 
 enum class Ending { Read, Gone, Refused, OutOfTime };
 
 struct Recording {
     Request request;
+    // The bridge whose tunnel the drive was read through, as the helper found it.
+    std::optional<usb_bridge::Family> bridge;
     std::vector<Entry> entries;
     Ending ending = Ending::Read;
 
@@ -250,8 +270,9 @@ struct Recording {
     IOReturn opened() const;
 };
 
-// Sends the table's command `c` to `device` (`nsid`: the disk's namespace) and notes what came.
-// A successful ATA command that brought fewer bytes than asked is an underrun.
+// Sends the table's command `c` to `device` (`nsid`: the disk's namespace) and notes what came,
+// and what failed in a tunnel. A successful ATA command that brought fewer bytes than asked is an
+// underrun.
 Entry send(Device& device, Command c, std::uint32_t nsid);
 
 struct ReadOptions {
@@ -274,8 +295,9 @@ std::optional<std::vector<Recording>> parse(std::string_view text, std::string& 
 std::string_view whole_blocks(std::string_view text);
 
 // A device that answers each command of the engine's health read from `recording`, each recorded
-// result once and in order. A command of the table that was not recorded is unsupported (timed out
-// when the read ran out of time); one outside the table is not permitted: the helper never sends it.
+// result (and what failed in the tunnel) once and in order. A command of the table that was not
+// recorded is unsupported (timed out when the read ran out of time); one outside the table is not
+// permitted: the helper never sends it.
 std::unique_ptr<Device> replay(Recording recording);
 
 }  // namespace pages

@@ -31,7 +31,10 @@ bool kernel_refused(IOReturn rc) { return rc == kIOReturnNotPrivileged || rc == 
 IOReturn open_directly(const SmartPath& path, std::unique_ptr<Device>& out) {
     const int fd = ::open(path.device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return from_errno(errno);
-    out = device_on(fd);
+    if (path.bridge)
+        out = usb_bridge::tunnel(*path.bridge, usb_bridge::sg_io(fd));
+    else
+        out = device_on(fd);
     return kIOReturnSuccess;
 }
 
@@ -67,7 +70,9 @@ struct Route {
     std::optional<pages::Request> request(const SmartPath& path) const {
         if (config.helper.empty()) return std::nullopt;
         pages::Request r;
-        if (path.kind == SmartPath::Kind::Nvme)
+        if (path.kind == SmartPath::Kind::Nvme && path.bridge)
+            r.kind = pages::Kind::UsbNvme;
+        else if (path.kind == SmartPath::Kind::Nvme)
             r.kind = pages::Kind::Nvme;
         else if (path.kind == SmartPath::Kind::Ata)
             r.kind = pages::Kind::Ata;
@@ -229,6 +234,11 @@ public:
         }
         if (const IOReturn rc = pages(in.command == kCheckPowerMode && data.empty()); rc != kIOReturnSuccess) return rc;
         return replay_->ata(in, data, transferred, want_regs, out);
+    }
+
+    usb_bridge::Failure tunnel_failure() const override {
+        if (direct_) return direct_->tunnel_failure();
+        return replay_ ? replay_->tunnel_failure() : usb_bridge::Failure::None;
     }
 
 private:

@@ -1,17 +1,17 @@
 #include "usb_bridge.hpp"
 
-#include <scsi/sg.h>
-#include <sys/ioctl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 
-#include "fd.hpp"
+#include "smart_pages.hpp"
 
-namespace zelvar::platform::usb_bridge {
-
-using smart::IOReturn;
+namespace zelvar::platform::smart::usb_bridge {
 
 namespace {
 
@@ -60,22 +60,60 @@ constexpr std::pair<Family, std::string_view> kNames[] = {
     {Family::Realtek, "Realtek"},
 };
 
-// The health read's commands, the only ones a tunnel sends: opcode, CDW10, bytes in.
-struct HealthCommand {
-    std::uint8_t opcode;
-    std::uint32_t cdw10;
-    std::size_t bytes;
-};
-constexpr std::uint32_t kSmartLogCdw10 = ((512 / 4 - 1) << 16) | 0x02;  // NUMD 127, log 02h
-constexpr HealthCommand kHealthRead[] = {
-    {smart::kNvmeIdentify, 0x01, 4096},  // Identify Controller
-    {smart::kNvmeIdentify, 0x00, 4096},  // Identify Namespace
-    {smart::kNvmeGetLogPage, kSmartLogCdw10, 512},
+constexpr std::pair<Failure, std::string_view> kFailureWords[] = {
+    {Failure::None, "-"},
+    {Failure::Refused, "refused"},
+    {Failure::TimedOut, "timed-out"},
+    {Failure::Transport, "transport"},
+    {Failure::Signature, "signature"},
+    {Failure::Status, "status"},
+    {Failure::Short, "short"},
+    {Failure::Empty, "empty"},
 };
 
+// The descriptor the executors of one disk share.
+struct OwnedFd {
+    int fd;
+    explicit OwnedFd(int f) : fd(f) {}
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd() { ::close(fd); }
+};
+
+// A small file's text, or none when it can't be read.
+std::optional<std::string> small_file(const std::string& path, std::size_t most) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buf[4096];
+    ssize_t n = 0;
+    while (text.size() < most && (n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    if (n < 0) return std::nullopt;
+    return text;
+}
+
+// A USB ID as sysfs writes it: four hexadecimal digits and a line end.
+std::optional<std::uint16_t> hex_id(const std::string& path) {
+    const auto text = small_file(path, 16);
+    if (!text) return std::nullopt;
+    std::string_view t = *text;
+    while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.remove_suffix(1);
+    if (t.empty() || t.size() > 4) return std::nullopt;
+    unsigned v = 0;
+    for (char c : t) {
+        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return std::nullopt;
+        v = v << 4 | static_cast<unsigned>(d);
+    }
+    return static_cast<std::uint16_t>(v);
+}
+
+// Whether a command is one of the health read's NVMe commands (the table in smart_pages.hpp), the
+// only ones a tunnel sends.
 bool in_health_read(std::uint8_t opcode, std::uint32_t cdw10, std::size_t bytes) {
-    return std::any_of(std::begin(kHealthRead), std::end(kHealthRead), [&](const HealthCommand& c) {
-        return c.opcode == opcode && c.cdw10 == cdw10 && c.bytes == bytes;
+    return std::any_of(std::begin(pages::kCommands), std::end(pages::kCommands), [&](const pages::CommandInfo& c) {
+        return c.protocol == pages::Protocol::Nvme && c.opcode == opcode && c.cdw10 == cdw10 && c.bytes == bytes;
     });
 }
 
@@ -120,17 +158,17 @@ private:
         put_le32(block, 12, nsid);
         put_le32(block, 48, cdw10);  // words 12 to 17 are CDW10 to CDW15; the health read needs CDW10 only
         const ScsiResult out = run(cdb(0x0, kBlock), Direction::Out, block);
-        if (const IOReturn rc = arrived(out, kBlock); rc != smart::kIOReturnSuccess) return rc;
+        if (const IOReturn rc = arrived(out, kBlock); rc != kIOReturnSuccess) return rc;
 
         const ScsiResult in = run(cdb(0x2, static_cast<std::uint32_t>(data.size())), Direction::In, data);
-        if (const IOReturn rc = arrived(in, data.size()); rc != smart::kIOReturnSuccess) return rc;
+        if (const IOReturn rc = arrived(in, data.size()); rc != kIOReturnSuccess) return rc;
 
         std::array<std::uint8_t, kBlock> reply{};
         const ScsiResult back = run(cdb(0xF, kBlock), Direction::In, reply);
-        if (const IOReturn rc = arrived(back, kBlock); rc != smart::kIOReturnSuccess) return rc;
+        if (const IOReturn rc = arrived(back, kBlock); rc != kIOReturnSuccess) return rc;
         if (le32(reply, 0) != kSignature) return fail(Failure::Signature);
         if ((le32(reply, 20) >> 17) != 0) return fail(Failure::Status);
-        return smart::kIOReturnSuccess;
+        return kIOReturnSuccess;
     }
 };
 
@@ -166,59 +204,6 @@ private:
     }
 };
 
-// The sense key of a fixed or descriptor format sense.
-std::uint8_t sense_key(const std::uint8_t* sense, std::size_t len) {
-    if (len < 2) return 0;
-    const std::uint8_t code = sense[0] & 0x7F;
-    if (code == 0x72 || code == 0x73) return sense[1] & 0x0F;
-    if ((code == 0x70 || code == 0x71) && len >= 3) return sense[2] & 0x0F;
-    return 0;
-}
-
-ScsiResult sg_io_once(int fd, std::chrono::milliseconds limit, std::span<const std::uint8_t> cdb, Direction dir,
-                      std::span<std::uint8_t> data) {
-    constexpr unsigned kDidTimeOut = 0x03;     // host status: the command timed out
-    constexpr unsigned kDriverTimeout = 0x06;  // driver status (low nibble): the same, from the driver
-    std::array<std::uint8_t, 16> command{};
-    std::copy_n(cdb.begin(), std::min(cdb.size(), command.size()), command.begin());
-    std::array<std::uint8_t, 64> sense{};
-    sg_io_hdr_t h{};
-    h.interface_id = 'S';
-    h.dxfer_direction = dir == Direction::In    ? SG_DXFER_FROM_DEV
-                        : dir == Direction::Out ? SG_DXFER_TO_DEV
-                                                : SG_DXFER_NONE;
-    h.cmd_len = static_cast<unsigned char>(std::min(cdb.size(), command.size()));
-    h.cmdp = command.data();
-    h.mx_sb_len = sense.size();
-    h.sbp = sense.data();
-    h.dxfer_len = dir == Direction::None ? 0 : static_cast<unsigned>(data.size());
-    h.dxferp = dir == Direction::None ? nullptr : data.data();
-    h.timeout = static_cast<unsigned>(limit.count());
-    const auto started = std::chrono::steady_clock::now();
-    int rc;
-    do rc = ::ioctl(fd, SG_IO, &h);
-    while (rc < 0 && errno == EINTR);
-    ScsiResult r;
-    if (rc < 0) {
-        r.rc = smart::from_errno(errno);
-        return r;
-    }
-    const bool late = std::chrono::steady_clock::now() - started >= limit;
-    if (h.host_status == kDidTimeOut || (h.driver_status & 0x0F) == kDriverTimeout) {
-        r.rc = smart::kIOReturnTimeout;
-        return r;
-    }
-    if (h.host_status != 0 || (h.driver_status & ~0x08u) != 0) {
-        r.rc = late ? smart::kIOReturnTimeout : smart::kIOReturnIOError;
-        return r;
-    }
-    r.status = h.status;
-    if (r.status == kCheckCondition) r.sense_key = sense_key(sense.data(), h.sb_len_wr);
-    const std::size_t resid = h.resid > 0 ? static_cast<std::size_t>(h.resid) : 0;
-    r.transferred = h.dxfer_len > resid ? h.dxfer_len - resid : 0;
-    return r;
-}
-
 }  // namespace
 
 std::string_view name(Family f) {
@@ -244,55 +229,104 @@ std::optional<Family> tunnel_for(UsbId id, bool answered_sat) {
     return std::nullopt;
 }
 
+std::optional<UsbId> usb_ids_above(std::string_view dir, std::string_view top) {
+    const std::string inside = std::string(top) + "/";
+    for (std::string at(dir); at.starts_with(inside); at.erase(at.rfind('/'))) {
+        const auto vendor = hex_id(at + "/idVendor");
+        const auto product = hex_id(at + "/idProduct");
+        if (vendor && product) return UsbId{*vendor, *product};
+    }
+    return std::nullopt;
+}
+
+DiskBridge bridge_of_disk(unsigned major, unsigned minor, std::string_view sys, std::string_view udev) {
+    DiskBridge out;
+    const std::string number = std::to_string(major) + ":" + std::to_string(minor);
+    std::error_code ec;
+    const auto folder = std::filesystem::canonical(std::string(sys) + "/dev/block/" + number, ec);
+    const auto top = ec ? std::filesystem::path() : std::filesystem::canonical(std::string(sys) + "/devices", ec);
+    if (ec) {
+        out.why = "isn't a disk the kernel lists";
+        return out;
+    }
+    const auto id = usb_ids_above(folder.string(), top.string());
+    if (!id) {
+        out.why = "isn't on USB";
+        return out;
+    }
+    const std::string record = small_file(std::string(udev) + "/b" + number, 64 << 10).value_or("");
+    const std::string sat_line = "\nE:" + std::string(kSatProbeKey) + "=";
+    const bool sat = ("\n" + record).find(sat_line) != std::string::npos;
+    out.family = tunnel_for(*id, sat);
+    if (out.family) return out;
+    char ids[16];
+    std::snprintf(ids, sizeof ids, "%04x:%04x", id->vendor, id->product);
+    out.why = tunnel_for(*id, false) ? std::string("answered ATA pass-through: its drive is read as ATA")
+                                     : std::string("is behind a USB bridge with no tunnel (") + ids + ")";
+    return out;
+}
+
 ScsiExecutor sg_io(int fd, std::chrono::milliseconds limit) {
-    auto owned = std::make_shared<Fd>(fd);
+    auto owned = std::make_shared<const OwnedFd>(fd);
     return [owned, limit](std::span<const std::uint8_t> cdb, Direction dir, std::span<std::uint8_t> data) {
-        return sg_io_once(owned->get(), limit, cdb, dir, data);
+        return scsi_command(owned->fd, cdb, dir, data, limit);
     };
+}
+
+std::string_view failure_word(Failure f) {
+    for (const auto& [failure, word] : kFailureWords)
+        if (failure == f) return word;
+    return "-";
+}
+
+std::optional<Failure> failure_named(std::string_view word) {
+    for (const auto& [failure, w] : kFailureWords)
+        if (w == word) return failure;
+    return std::nullopt;
 }
 
 IOReturn Tunnel::nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
                             std::span<std::uint8_t> data) {
     failure_ = Failure::None;
     std::fill(data.begin(), data.end(), 0);
-    if (!in_health_read(opcode, cdw10, data.size())) return smart::kIOReturnUnsupported;
+    if (!in_health_read(opcode, cdw10, data.size())) return kIOReturnUnsupported;
     return send(opcode, nsid, cdw10, data);
 }
 
-IOReturn Tunnel::ata(const smart::AtaRegs&, std::span<std::uint8_t>, std::size_t& transferred, bool, smart::AtaRegs&) {
+IOReturn Tunnel::ata(const AtaRegs&, std::span<std::uint8_t>, std::size_t& transferred, bool, AtaRegs&) {
     transferred = 0;
-    return smart::kIOReturnUnsupported;
+    return kIOReturnUnsupported;
 }
 
 IOReturn Tunnel::fail(Failure why, IOReturn rc) {
     failure_ = why;
-    if (rc != smart::kIOReturnSuccess) return rc;
+    if (rc != kIOReturnSuccess) return rc;
     switch (why) {
         case Failure::Refused:
-            return smart::kIOReturnUnsupported;
+            return kIOReturnUnsupported;
         case Failure::TimedOut:
-            return smart::kIOReturnTimeout;
+            return kIOReturnTimeout;
         case Failure::Short:
         case Failure::Empty:
-            return smart::kIOReturnUnderrun;
+            return kIOReturnUnderrun;
         default:
-            return smart::kIOReturnIOError;
+            return kIOReturnIOError;
     }
 }
 
 IOReturn Tunnel::arrived(const ScsiResult& r, std::size_t asked) {
-    if (r.rc != smart::kIOReturnSuccess)
-        return fail(r.rc == smart::kIOReturnTimeout ? Failure::TimedOut : Failure::Transport, r.rc);
+    if (r.rc != kIOReturnSuccess)
+        return fail(r.rc == kIOReturnTimeout ? Failure::TimedOut : Failure::Transport, r.rc);
     if (r.status == kCheckCondition && r.sense_key == kIllegalRequest) return fail(Failure::Refused);
     if (r.status != 0) return fail(Failure::Transport);
     if (r.transferred < asked) return fail(Failure::Short);
-    return smart::kIOReturnSuccess;
+    return kIOReturnSuccess;
 }
 
 IOReturn Tunnel::page_arrived(const ScsiResult& r, std::span<const std::uint8_t> page) {
-    if (const IOReturn rc = arrived(r, page.size()); rc != smart::kIOReturnSuccess) return rc;
+    if (const IOReturn rc = arrived(r, page.size()); rc != kIOReturnSuccess) return rc;
     if (std::all_of(page.begin(), page.end(), [](std::uint8_t b) { return b == 0; })) return fail(Failure::Empty);
-    return smart::kIOReturnSuccess;
+    return kIOReturnSuccess;
 }
 
 std::unique_ptr<Tunnel> tunnel(Family family, ScsiExecutor exec) {
@@ -307,4 +341,4 @@ std::unique_ptr<Tunnel> tunnel(Family family, ScsiExecutor exec) {
     return nullptr;
 }
 
-}  // namespace zelvar::platform::usb_bridge
+}  // namespace zelvar::platform::smart::usb_bridge

@@ -1,7 +1,8 @@
 // NVMe health reads through the USB bridges that carry an NVMe drive: the bridge families, known
 // only by the USB IDs in one table, and per family a device that sends the health read's three
 // NVMe admin commands (Identify Controller, Identify Namespace, Get Log Page 02h) as that family's
-// vendor SCSI commands to the whole disk the bridge presents.
+// vendor SCSI commands to the whole disk the bridge presents. The health helper sends them too, so
+// this is part of its small library.
 //
 // Promises:
 // - A bridge whose ID is not in the table gets no tunnel, so it is never sent a vendor command
@@ -11,7 +12,7 @@
 // - Whatever comes back is checked before it is handed on: the JMicron reply's signature and the
 //   NVMe status in it, the bytes that came, and, for the families that return no status (ASMedia,
 //   Realtek), a page that is shorter than asked or all zero is a failed read, never a drive that
-//   reports zero wear. `Tunnel::failure` says which check failed.
+//   reports zero wear. `Tunnel::tunnel_failure` says which check failed.
 // - Realtek bridges return stale data for a transfer above 512 bytes, so a Realtek tunnel reads
 //   the first 512 bytes of a 4096-byte Identify page and leaves the rest zero. Everything the
 //   engine decodes from Identify Namespace lies in its first 384 bytes; of Identify Controller,
@@ -26,11 +27,12 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
-#include "smart_transport.hpp"
+#include "smart_device.hpp"
 
-namespace zelvar::platform::usb_bridge {
+namespace zelvar::platform::smart::usb_bridge {
 
 enum class Family { Jmicron, Asmedia, Realtek };
 
@@ -59,20 +61,31 @@ std::span<const KnownBridge> known_bridges();
 // a SATA drive, read as ATA like any SATA bridge.
 std::optional<Family> tunnel_for(UsbId id, bool answered_sat);
 
-// ------------------------------------------------------------------ one SCSI command
+// ------------------------------------------------------------------ the bridge above a disk
 
-enum class Direction { None, In, Out };
+// The key udev's ATA probe leaves in a disk's record when the bridge answered ATA PASS-THROUGH
+// (it found the SMART feature set, on or off).
+inline constexpr std::string_view kSatProbeKey = "ID_ATA_FEATURE_SET_SMART";
 
-struct ScsiResult {
-    // The command's way there and back: the ioctl's error, a host adapter failure, a time-out.
-    smart::IOReturn rc = smart::kIOReturnSuccess;
-    std::uint8_t status = 0;      // the SCSI status; 02h is CHECK CONDITION
-    std::uint8_t sense_key = 0;   // with CHECK CONDITION; 05h is ILLEGAL REQUEST
-    std::size_t transferred = 0;  // bytes of data that came in or went out
+// The USB IDs of the USB device a disk hangs below: the nearest folder above `dir` (the disk's
+// folder in sysfs, links resolved) that holds idVendor and idProduct, no higher than inside `top`
+// (sysfs's devices folder). None for a disk on no USB device.
+std::optional<UsbId> usb_ids_above(std::string_view dir, std::string_view top);
+
+// What sysfs and udev's records say of the bridge above a whole disk: the tunnel to read it
+// through, or why there is none.
+struct DiskBridge {
+    std::optional<Family> family;
+    std::string why;  // without a family: "isn't on USB", …
 };
 
-constexpr std::uint8_t kCheckCondition = 0x02;
-constexpr std::uint8_t kIllegalRequest = 0x05;
+// The bridge above the whole disk of device number `major`:`minor`, as the health helper finds
+// it for itself: the disk's folder from `sys`/dev/block, the USB IDs above it, and whether udev saw
+// the bridge answer ATA PASS-THROUGH (`udev`/b<major>:<minor>).
+DiskBridge bridge_of_disk(unsigned major, unsigned minor, std::string_view sys = "/sys",
+                          std::string_view udev = "/run/udev/data");
+
+// ------------------------------------------------------------------ the tunnels
 
 // Sends one command block with its data; the tunnels' only way to the bridge, so tests record
 // and answer here.
@@ -83,50 +96,42 @@ using ScsiExecutor =
 constexpr std::chrono::milliseconds kCommandLimit{10000};
 
 // SG_IO on an open descriptor of the bridge's whole SCSI disk, which the executor shares and
-// closes when its last copy goes. A command that runs past `limit` has timed out.
+// closes when its last copy goes. A command that runs past `limit` has timed out. Root's
+// read-only descriptor is enough: the kernel lets CAP_SYS_RAWIO send any command.
 ScsiExecutor sg_io(int fd, std::chrono::milliseconds limit = kCommandLimit);
 
-// ------------------------------------------------------------------ the tunnels
-
-// Why a tunnelled command failed.
-enum class Failure {
-    None,
-    Refused,    // the bridge answered ILLEGAL REQUEST
-    TimedOut,   // no answer within the limit
-    Transport,  // the command failed on its way: the ioctl, the host adapter, another sense
-    Signature,  // a JMicron reply without the bridge's signature: not the bridge's answer
-    Status,     // the NVMe command's own status was not success (JMicron)
-    Short,      // fewer bytes came than were asked for
-    Empty,      // a page of nothing but zeros from a bridge that returns no status
-};
+// The word of a failure in the helper's pages: "refused", "timed-out", "transport", "signature",
+// "status", "short" or "empty"; "-" for None.
+std::string_view failure_word(Failure f);
+// The failure a word names, None for "-"; nothing for a word that names none.
+std::optional<Failure> failure_named(std::string_view word);
 
 // An NVMe drive behind one bridge. It answers no ATA command.
-class Tunnel : public smart::Device {
+class Tunnel : public Device {
 public:
     Family family() const { return family_; }
     // Why the last command failed; None after one that succeeded.
-    Failure failure() const { return failure_; }
+    Failure tunnel_failure() const final { return failure_; }
 
-    smart::IOReturn nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
-                               std::span<std::uint8_t> data) final;
-    smart::IOReturn ata(const smart::AtaRegs&, std::span<std::uint8_t>, std::size_t& transferred, bool,
-                        smart::AtaRegs&) final;
+    IOReturn nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
+                        std::span<std::uint8_t> data) final;
+    IOReturn ata(const AtaRegs&, std::span<std::uint8_t>, std::size_t& transferred, bool, AtaRegs&) final;
 
 protected:
     Tunnel(Family family, ScsiExecutor exec) : family_(family), exec_(std::move(exec)) {}
     // The family's way of sending one of the health read's commands.
-    virtual smart::IOReturn send(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
-                                 std::span<std::uint8_t> data) = 0;
+    virtual IOReturn send(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
+                          std::span<std::uint8_t> data) = 0;
 
     ScsiResult run(std::span<const std::uint8_t> cdb, Direction dir, std::span<std::uint8_t> data) const {
         return exec_(cdb, dir, data);
     }
     // Records why the command failed and gives its return code.
-    smart::IOReturn fail(Failure why, smart::IOReturn rc = smart::kIOReturnSuccess);
+    IOReturn fail(Failure why, IOReturn rc = kIOReturnSuccess);
     // The outcome of a command whose data came in: failed on its way, refused, or short.
-    smart::IOReturn arrived(const ScsiResult& r, std::size_t asked);
+    IOReturn arrived(const ScsiResult& r, std::size_t asked);
     // The outcome of a page from a bridge that returns no status: `arrived`, and never all zero.
-    smart::IOReturn page_arrived(const ScsiResult& r, std::span<const std::uint8_t> page);
+    IOReturn page_arrived(const ScsiResult& r, std::span<const std::uint8_t> page);
 
 private:
     Family family_;
@@ -137,4 +142,4 @@ private:
 // The tunnel of `family` over `exec`.
 std::unique_ptr<Tunnel> tunnel(Family family, ScsiExecutor exec);
 
-}  // namespace zelvar::platform::usb_bridge
+}  // namespace zelvar::platform::smart::usb_bridge

@@ -16,14 +16,7 @@
 //       Identify Namespace of namespace NSID, into PREFIX.smart-log, PREFIX.identify-controller
 //       and PREFIX.identify-namespace.
 //
-//   machine_driver tunnel-pages DISK VENDOR:PRODUCT sat|no-sat PREFIX
-//       The same three pages through the USB bridge's tunnel on the whole SCSI disk DISK: the one
-//       the bridge table gives a bridge of these USB IDs that did or didn't answer SAT. Prints
-//       "tunnel <family>" or "no tunnel" (and then sends nothing), then for each page
-//       "<page> read" or "<page> failed <why>", and writes only the pages read.
-//
-// Exit status 0 when everything asked for was done (a page the tunnel failed to read is a
-// finding, not an error); 1 with a line on standard error otherwise.
+// Exit status 0 when everything asked for was done; 1 with a line on standard error otherwise.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/nvme_ioctl.h>
@@ -35,7 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -43,7 +35,6 @@
 #include <vector>
 
 #include "linux/smart_pages.hpp"
-#include "linux/usb_bridge.hpp"
 #include "zelvar_ffi.h"
 
 namespace {
@@ -138,17 +129,7 @@ int temperature_threshold(const char* device, const char* kelvin) {
 }
 
 namespace smart = zelvar::platform::smart;
-namespace usb_bridge = zelvar::platform::usb_bridge;
-
 namespace pages = smart::pages;
-
-// The health read's three NVMe commands, each sent as the engine sends it; `done` hears of each.
-void read_pages(smart::Device& device, std::uint32_t nsid,
-                const std::function<void(const pages::CommandInfo&, const pages::Entry&)>& done) {
-    for (const pages::Command c :
-         {pages::Command::SmartLog, pages::Command::IdentifyController, pages::Command::IdentifyNamespace})
-        done(pages::info(c), pages::send(device, c, nsid));
-}
 
 // The page of a command that succeeded, in PREFIX.<the command's name>.
 void write_page(const std::string& prefix, const pages::CommandInfo& c, const pages::Entry& e) {
@@ -162,59 +143,14 @@ void write_page(const std::string& prefix, const pages::CommandInfo& c, const pa
 int nvme_pages(const char* controller, const char* nsid, const std::string& prefix) {
     const std::uint32_t ns = number(nsid, 10, 0xFFFFFFFE, "a namespace");
     const auto device = smart::device_on(open_device(controller, O_RDONLY));
-    read_pages(*device, ns, [&](const pages::CommandInfo& c, const pages::Entry& e) {
+    // The health read's three NVMe commands, each sent as the engine sends it.
+    for (const pages::Command c :
+         {pages::Command::SmartLog, pages::Command::IdentifyController, pages::Command::IdentifyNamespace}) {
+        const pages::Entry e = pages::send(*device, c, ns);
         if (e.result != smart::kIOReturnSuccess)
-            fail(std::string(controller) + ": can't read the " + std::string(c.name));
-        write_page(prefix, c, e);
-    });
-    return 0;
-}
-
-std::string_view failure_name(usb_bridge::Failure f) {
-    using F = usb_bridge::Failure;
-    switch (f) {
-        case F::None:
-            return "none";
-        case F::Refused:
-            return "refused";
-        case F::TimedOut:
-            return "timed-out";
-        case F::Transport:
-            return "transport";
-        case F::Signature:
-            return "signature";
-        case F::Status:
-            return "status";
-        case F::Short:
-            return "short";
-        case F::Empty:
-            return "empty";
+            fail(std::string(controller) + ": can't read the " + std::string(pages::info(c).name));
+        write_page(prefix, pages::info(c), e);
     }
-    return "?";
-}
-
-int tunnel_pages(const char* disk, const std::string& ids, const std::string& sat, const std::string& prefix) {
-    const auto colon = ids.find(':');
-    if (colon != 4 || ids.size() != 9) fail("not vendor:product in hexadecimal: " + ids);
-    const usb_bridge::UsbId id{static_cast<std::uint16_t>(number(ids.substr(0, 4).c_str(), 16, 0xFFFF, "an ID")),
-                               static_cast<std::uint16_t>(number(ids.substr(5).c_str(), 16, 0xFFFF, "an ID"))};
-    if (sat != "sat" && sat != "no-sat") fail("neither sat nor no-sat: " + sat);
-    const auto family = usb_bridge::tunnel_for(id, sat == "sat");
-    if (!family) {
-        std::cout << "no tunnel" << std::endl;
-        return 0;
-    }
-    std::cout << "tunnel " << usb_bridge::name(*family) << std::endl;
-    const auto tunnel = usb_bridge::tunnel(*family, usb_bridge::sg_io(open_device(disk, O_RDWR | O_NONBLOCK)));
-    // The namespace the engine asks for on a disk that names none.
-    read_pages(*tunnel, 1, [&](const pages::CommandInfo& c, const pages::Entry& e) {
-        if (e.result == smart::kIOReturnSuccess) {
-            write_page(prefix, c, e);
-            std::cout << c.name << " read" << std::endl;
-        } else {
-            std::cout << c.name << " failed " << failure_name(tunnel->failure()) << std::endl;
-        }
-    });
     return 0;
 }
 
@@ -225,11 +161,9 @@ int main(int argc, char** argv) {
     if (mode == "engine" && argc == 3) return engine_mode(argv[2]);
     if (mode == "nvme-temperature-threshold" && argc == 4) return temperature_threshold(argv[2], argv[3]);
     if (mode == "nvme-pages" && argc == 5) return nvme_pages(argv[2], argv[3], argv[4]);
-    if (mode == "tunnel-pages" && argc == 6) return tunnel_pages(argv[2], argv[3], argv[4], argv[5]);
     std::fprintf(stderr,
                  "usage: machine_driver engine LIBRARY\n"
                  "       machine_driver nvme-temperature-threshold DEVICE KELVIN\n"
-                 "       machine_driver nvme-pages CONTROLLER NSID PREFIX\n"
-                 "       machine_driver tunnel-pages DISK VENDOR:PRODUCT sat|no-sat PREFIX\n");
+                 "       machine_driver nvme-pages CONTROLLER NSID PREFIX\n");
     return 64;
 }

@@ -5,11 +5,16 @@
 //     halvora-read-health <drive>...    each <drive> one of
 //         nvme /dev/nvme<N> <namespace>
 //         ata /dev/sd<letters> [if-awake]
+//         usb-nvme /dev/sd<letters>
 //
 // It sends only the commands of the health read (the table in smart_pages.hpp), to devices of
 // exactly these shapes: an NVMe controller's character device or a whole SCSI disk's block
 // device, each checked before it is opened (never through a link) and again on the open
-// descriptor. It reads no environment variable, writes no file and changes no drive's settings:
+// descriptor. A "usb-nvme" disk is read through the tunnel of the USB bridge above it, whose
+// family the helper finds itself, from the USB IDs sysfs gives for the disk's device number and
+// from whether udev saw the bridge answer ATA PASS-THROUGH (usb_bridge.hpp), never from its
+// caller: a disk not on USB, or behind a bridge the table doesn't know, is refused unopened, so an
+// unknown bridge is never sent a vendor command. It reads no environment variable, writes no file and changes no drive's settings:
 // SMART switched off stays off (only Halvora run as root switches it on). One thing it does to a
 // drive: a disk that has spun down spins up when its pages are read, as the person's Check Now
 // means it to (background checks ask "if-awake" and leave it asleep). Any active local user can
@@ -34,14 +39,18 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "linux/smart_pages.hpp"
+#include "linux/usb_bridge.hpp"
 
 namespace {
 
 namespace pages = zelvar::platform::smart::pages;
+namespace usb_bridge = zelvar::platform::smart::usb_bridge;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kBudget = std::chrono::seconds(60);
@@ -110,6 +119,13 @@ pages::Recording read_drive(const pages::Request& r, Clock::time_point deadline)
         return end(pages::Ending::Refused, std::string("can't be looked at: ") + std::strerror(errno));
     }
     if (const std::string why = not_the_device(r, before); !why.empty()) return end(pages::Ending::Refused, why);
+    const bool bridged = pages::info(r.kind).bridged;
+    std::optional<usb_bridge::Family> family;
+    if (bridged) {
+        const auto bridge = usb_bridge::bridge_of_disk(::major(before.st_rdev), ::minor(before.st_rdev));
+        if (!bridge.family) return end(pages::Ending::Refused, bridge.why);
+        family = bridge.family;
+    }
 
     const int fd = ::open(r.device.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -124,10 +140,20 @@ pages::Recording read_drive(const pages::Request& r, Clock::time_point deadline)
         ::close(fd);
         return end(pages::Ending::Refused, "changed while it was opened");
     }
-    auto device = zelvar::platform::smart::device_on(fd);
+    // The disk open holds its device number: the bridge found for it again is the one of this disk.
+    if (bridged &&
+        usb_bridge::bridge_of_disk(::major(after.st_rdev), ::minor(after.st_rdev)).family != family) {
+        ::close(fd);
+        return end(pages::Ending::Refused, "changed while it was opened");
+    }
+    const auto device = bridged ? std::unique_ptr<zelvar::platform::smart::Device>(
+                                      usb_bridge::tunnel(*family, usb_bridge::sg_io(fd)))
+                                : zelvar::platform::smart::device_on(fd);
     pages::ReadOptions options;
     options.deadline = deadline;
-    return pages::record(*device, r, options);
+    rec = pages::record(*device, r, options);
+    rec.bridge = family;
+    return rec;
 }
 
 }  // namespace
@@ -137,7 +163,8 @@ int main(int argc, char** argv) {
     const auto deadline = Clock::now() + kBudget;
     const auto requests = pages::parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!requests) {
-        say("reads only drives given as \"nvme /dev/nvme<N> <namespace>\" or \"ata /dev/sd<letters> [if-awake]\"");
+        say("reads only drives given as \"nvme /dev/nvme<N> <namespace>\", \"ata /dev/sd<letters> [if-awake]\" or "
+            "\"usb-nvme /dev/sd<letters>\"");
         return pages::kExitRefused;
     }
     if (::getuid() != 0 || ::geteuid() != 0) {

@@ -194,8 +194,15 @@ health::Cause unavailable_cause(Interface interface) {
 }
 
 model::HealthSupport health_support(const DiskSnapshot& s, Interface interface, Protocol protocol) {
-    auto with = [](const char* kind, std::uint64_t entry) { return model::HealthSupport{kind, std::nullopt, entry}; };
-    if (bool_of(s.device.props, "NVMe SMART Capable").value_or(false)) return with("nvme", s.device.entry_id);
+    auto with = [](const char* kind, std::uint64_t entry) {
+        return model::HealthSupport{kind, std::nullopt, entry, std::nullopt};
+    };
+    if (bool_of(s.device.props, "NVMe SMART Capable").value_or(false)) {
+        // An NVMe drive behind a USB bridge, reached through the bridge family's tunnel.
+        auto nvme = with("nvme", s.device.entry_id);
+        nvme.bridge = str_of(s.device.props, "USB Bridge");
+        return nvme;
+    }
     if (bool_of(s.device.props, "SMART Capable").value_or(false)) return with("ata", s.device.entry_id);
     // Any ancestor with ATA SMART wins over every ancestor with NVMe SMART.
     for (const auto& a : s.ancestors)
@@ -204,8 +211,9 @@ model::HealthSupport health_support(const DiskSnapshot& s, Interface interface, 
         if (bool_of(a.props, "NVMe SMART Capable").value_or(false)) return with("nvme", a.entry_id);
     // The sentence says which connection keeps the health data back.
     if (const auto bus = other_bus(s, interface))
-        return {"none", "This connection (" + *bus + ") doesn't share health data with Linux.", std::nullopt};
-    return {"none", unavailable_reason(interface, protocol), std::nullopt};
+        return {"none", "This connection (" + *bus + ") doesn't share health data with Linux.", std::nullopt,
+                std::nullopt};
+    return {"none", unavailable_reason(interface, protocol), std::nullopt, std::nullopt};
 }
 
 std::string_view interface_label(Interface interface) {
@@ -424,7 +432,7 @@ model::Drive classify(const DiskSnapshot& s) {
         d.internal = equals_ignore_ascii_case(interconnect(s).second.value_or(""), "internal");
 
     d.health_support = d.interface == Interface::DiskImage
-                           ? model::HealthSupport{"none", unavailable_reason(d.interface, d.protocol), std::nullopt}
+                           ? model::HealthSupport{"none", unavailable_reason(d.interface, d.protocol), std::nullopt, std::nullopt}
                            : health_support(s, d.interface, d.protocol);
     d.key = model::Drive::make_key(d.model, d.serial, d.id);
     d.capacity = whole_of(s.media.props, "Size").value_or(0);

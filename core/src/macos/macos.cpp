@@ -1,5 +1,7 @@
 #include "macos.hpp"
 
+#include <algorithm>
+
 #include "registry.hpp"
 #include "smart.hpp"
 #include "watch.hpp"
@@ -12,7 +14,20 @@ Result<health::HealthReport> SystemBackend::health(std::string_view query, backe
     const auto list = scan(config_.roots);
     ZV_TRY_ASSIGN(const model::Drive* found, backend::resolve(list, query));
     const model::Drive& drive = *found;
-    const smart::Access access{config_.roots, config_.transport, origin == backend::Origin::Person};
+    smart::Access access{config_.roots, config_.transport, origin == backend::Origin::Person, {}};
+    std::optional<health::Unavailable> tunnel_failed;
+    {
+        const std::lock_guard lock(tunnels_mu_);
+        // A drive that is gone, or was plugged in again (its device a new entry), is forgotten.
+        std::erase_if(failed_tunnels_, [&](const auto& failed) {
+            return std::none_of(list.begin(), list.end(), [&](const model::Drive& d) {
+                return d.health_support.entry_id == failed.first;
+            });
+        });
+        for (const auto& [entry, why] : failed_tunnels_) access.not_asked.insert(entry);
+        if (const auto id = drive.health_support.entry_id)
+            if (const auto f = failed_tunnels_.find(*id); f != failed_tunnels_.end()) tunnel_failed = f->second;
+    }
 
     health::RawHealth raw;
     const auto& support = drive.health_support;
@@ -20,7 +35,20 @@ Result<health::HealthReport> SystemBackend::health(std::string_view query, backe
         return health::Unavailable{"Linux didn't let the app read this drive's health data.", e.message(),
                                    smart::cause_of(e)};
     };
-    if (support.kind == "nvme" && support.entry_id) {
+    if (tunnel_failed) {
+        raw.pages = *tunnel_failed;
+    } else if (support.kind == "nvme" && support.entry_id && support.bridge) {
+        auto r = smart::read_nvme_through_bridge(access, *support.entry_id, *support.bridge);
+        if (!r) {
+            raw.pages = unreadable(r.error());
+        } else {
+            raw = std::move(*r);
+            if (const auto* failed = std::get_if<health::Unavailable>(&raw.pages)) {
+                const std::lock_guard lock(tunnels_mu_);
+                failed_tunnels_[*support.entry_id] = *failed;
+            }
+        }
+    } else if (support.kind == "nvme" && support.entry_id) {
         auto r = smart::read_nvme(access, *support.entry_id);
         if (r)
             raw.pages = std::move(*r);

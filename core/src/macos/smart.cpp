@@ -61,15 +61,19 @@ health::Cause cause_of(const error::Error& e) {
 
 namespace {
 
-// The machine's drives with self-monitoring access other than `own`, each once.
-std::vector<platform::SmartPath> other_drives(const platform::Registry& registry, const platform::SmartPath& own) {
+// The machine's drives with self-monitoring access other than `own`, each once, but none of those
+// not to be asked.
+std::vector<platform::SmartPath> other_drives(const platform::Registry& registry, const platform::SmartPath& own,
+                                              const std::set<std::uint64_t>& not_asked) {
     std::vector<platform::SmartPath> out;
     const auto same = [](const platform::SmartPath& a, const platform::SmartPath& b) {
         return a.kind == b.kind && a.device == b.device && a.nsid == b.nsid;
     };
     for (std::uint32_t handle = 1; handle <= registry.size(); ++handle) {
         const platform::RegEntry* entry = registry.get(handle);
-        if (!entry || entry->smart.kind == platform::SmartPath::Kind::None || same(entry->smart, own)) continue;
+        if (!entry || entry->smart.kind == platform::SmartPath::Kind::None || same(entry->smart, own) ||
+            not_asked.count(entry->entry_id))
+            continue;
         if (std::none_of(out.begin(), out.end(), [&](const auto& p) { return same(p, entry->smart); }))
             out.push_back(entry->smart);
     }
@@ -87,7 +91,7 @@ Result<Plugin> Plugin::open(const Access& access, std::uint64_t entry_id, Kind k
         const sys::IoObject service = sys::service_with_entry_id(registry, entry_id);
         if (!service) return fail(error::Error::not_found("The drive is gone (" + std::string(context) + ")"));
         path = *service.smart_path();
-        read.round = other_drives(*registry, path);
+        read.round = other_drives(*registry, path, access.not_asked);
     }
     // The device path comes from our own scan of the node, never from the caller.
     const auto wanted = kind == Kind::Nvme ? platform::SmartPath::Kind::Nvme : platform::SmartPath::Kind::Ata;
@@ -162,12 +166,7 @@ Result<health::RawHealth::Ata> ata_pages(const pages::Recording& rec, ps::IORetu
     return out;
 }
 
-}  // namespace
-
-Result<health::RawHealth::Nvme> read_nvme(const Access& access, std::uint64_t entry_id) {
-    ZV_TRY_ASSIGN(auto plugin, Plugin::open(access, entry_id, Plugin::Kind::Nvme, kNvmeOpen));
-    ps::IOReturn switched = ps::kIOReturnSuccess;
-    const pages::Recording rec = read_pages(plugin, pages::Kind::Nvme, false, switched);
+Result<health::RawHealth::Nvme> nvme_pages(const pages::Recording& rec) {
     const pages::Entry* log = page(rec, pages::Command::SmartLog);
     if (!log) return fail(read_err(result_of(rec.last(pages::Command::SmartLog)), kNvmeOpen, kNvmeRead));
     health::RawHealth::Nvme out;
@@ -175,6 +174,60 @@ Result<health::RawHealth::Nvme> read_nvme(const Access& access, std::uint64_t en
     if (const auto* id = page(rec, pages::Command::IdentifyController)) out.identify = id->data;
     if (const auto* ns = page(rec, pages::Command::IdentifyNamespace)) out.namespace_ = ns->data;
     return out;
+}
+
+}  // namespace
+
+Result<health::RawHealth::Nvme> read_nvme(const Access& access, std::uint64_t entry_id) {
+    ZV_TRY_ASSIGN(auto plugin, Plugin::open(access, entry_id, Plugin::Kind::Nvme, kNvmeOpen));
+    ps::IOReturn switched = ps::kIOReturnSuccess;
+    return nvme_pages(read_pages(plugin, pages::Kind::Nvme, false, switched));
+}
+
+Result<health::RawHealth> read_nvme_through_bridge(const Access& access, std::uint64_t entry_id,
+                                                   std::string_view bridge) {
+    ZV_TRY_ASSIGN(auto plugin, Plugin::open(access, entry_id, Plugin::Kind::Nvme, kNvmeOpen));
+    ps::IOReturn switched = ps::kIOReturnSuccess;
+    const pages::Recording rec = read_pages(plugin, pages::Kind::Nvme, false, switched);
+    auto read = nvme_pages(rec);
+    if (read) return health::RawHealth{std::move(*read)};
+    // The tunnel's own failure; a drive that went meanwhile is only gone.
+    const pages::Entry* log = rec.last(pages::Command::SmartLog);
+    if (!log || log->failure == ps::usb_bridge::Failure::None || log->result == ps::kIOReturnNoDevice)
+        return fail(read.error());
+    return health::RawHealth{
+        health::Unavailable{tunnel_failed_reason(bridge, log->failure), std::nullopt, health::Cause::Bridge}};
+}
+
+std::string tunnel_failed_reason(std::string_view bridge, ps::usb_bridge::Failure why) {
+    using F = ps::usb_bridge::Failure;
+    std::string what;
+    switch (why) {
+        case F::Refused:
+            what = "refused the request for the NVMe health log (ILLEGAL REQUEST)";
+            break;
+        case F::TimedOut:
+            what = "didn't answer the request for the NVMe health log in time";
+            break;
+        case F::Signature:
+            what = "answered the request for the NVMe health log with a reply that isn't its own (a wrong signature)";
+            break;
+        case F::Status:
+            what = "said the drive refused the request for the NVMe health log";
+            break;
+        case F::Short:
+            what = "returned less of the NVMe health log than was asked for";
+            break;
+        case F::Empty:
+            what = "returned an NVMe health log of nothing but zeros";
+            break;
+        case F::None:
+        case F::Transport:
+            what = "lost the request for the NVMe health log on its way to the drive";
+            break;
+    }
+    return "Linux can't read health data from this drive over USB: its " + std::string(bridge) + " bridge " + what +
+           ". It isn't asked again until the drive is plugged in again.";
 }
 
 Result<health::RawHealth::Ata> read_ata(const Access& access, std::uint64_t entry_id) {

@@ -1,11 +1,13 @@
 // Reading a drive's self-monitoring pages through the SMART interfaces: the
-// NVMe health log with its identify data, or the ATA SMART data, thresholds,
-// return status and IDENTIFY data, sent in the one order the health helper
-// sends them too (platform/linux/smart_pages.hpp).
+// NVMe health log with its identify data (directly, or through the tunnel of
+// the USB bridge it sits behind), or the ATA SMART data, thresholds, return
+// status and IDENTIFY data, sent in the one order the health helper sends them
+// too (platform/linux/smart_pages.hpp).
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string_view>
 
 #include "error.hpp"
@@ -21,6 +23,9 @@ struct Access {
     std::shared_ptr<platform::smart::Transport> transport = platform::smart::system_transport();
     // The person started the check: reaching the drive may ask them to authenticate.
     bool person_started = false;
+    // The devices (by registry entry) no read may ask, not even in another drive's round: drives
+    // behind a USB bridge whose tunnel failed.
+    std::set<std::uint64_t> not_asked{};
 };
 
 // An error of kind "iokit" for a platform return code, worded for `context`.
@@ -48,6 +53,14 @@ private:
 };
 
 Result<health::RawHealth::Nvme> read_nvme(const Access& access, std::uint64_t entry_id);
+// As read_nvme, for an NVMe drive behind a USB bridge (`bridge`, the family's name): when the read
+// failed in the bridge's tunnel, the pages are Unavailable with a sentence naming the bridge and
+// what failed, and the cause "bridge"; a failure of any other kind (refused, gone) is an error.
+Result<health::RawHealth> read_nvme_through_bridge(const Access& access, std::uint64_t entry_id,
+                                                   std::string_view bridge);
+// Why a drive behind a USB bridge of family `bridge` gives no health data when its tunnel failed
+// for `why`.
+std::string tunnel_failed_reason(std::string_view bridge, platform::smart::usb_bridge::Failure why);
 // A drive with SMART switched off has it switched on, where the route to it may change the
 // drive's settings; else it fails with a sentence saying so.
 Result<health::RawHealth::Ata> read_ata(const Access& access, std::uint64_t entry_id);

@@ -100,6 +100,7 @@ constexpr json::Record kHealthSupport{
     json::field<&HealthSupport::kind>("kind").required(),
     json::field<&HealthSupport::reason>("reason").omit_empty(),
     json::field<&HealthSupport::entry_id>("entry_id").omit_empty(),
+    json::field<&HealthSupport::bridge>("bridge").omit_empty(),
 };
 
 constexpr json::Record kVolume{

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The health helper runs as root, so it holds only the device access, the table of the health
-# read's commands and the pages: every symbol of ours it defines is in zelvar::platform::smart.
+# The health helper runs as root, so it holds only the device access with the USB bridges' tunnels,
+# the table of the health read's commands and the pages: every symbol of ours it defines is in
+# zelvar::platform::smart.
 #   links_only_smart_access.sh HELPER
 set -u
 helper=$1

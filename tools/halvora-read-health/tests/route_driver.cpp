@@ -20,8 +20,7 @@ namespace ps = zelvar::platform::smart;
 // which this machine lacks: nvme<N> becomes /dev/nvme999<N>, sd<x> /dev/sdzz<x>.
 zelvar::platform::SmartPath shaped(zelvar::platform::SmartPath p) {
     const std::string name = p.device.substr(p.device.rfind('/') + 1);
-    p.device = p.kind == zelvar::platform::SmartPath::Kind::Nvme ? "/dev/nvme999" + name.substr(4)
-                                                                 : "/dev/sdzz" + name.substr(2);
+    p.device = name.starts_with("nvme") ? "/dev/nvme999" + name.substr(4) : "/dev/sdzz" + name.substr(2);
     return p;
 }
 

@@ -1,10 +1,14 @@
 // The backend on this machine's own drives: every operation starts from a
 // fresh registry scan; health checks read the drive's pages through the SMART
-// interfaces.
+// interfaces. What it keeps between calls: the drives behind a USB bridge whose
+// tunnel failed, which it doesn't ask again while they stay plugged in.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "backend.hpp"
 #include "health.hpp"
@@ -35,6 +39,10 @@ public:
 
 private:
     Config config_;
+    // Why each drive behind a USB bridge whose tunnel failed has no health data, by the registry
+    // entry of its device, which a drive plugged in again doesn't keep.
+    std::mutex tunnels_mu_;
+    std::map<std::uint64_t, health::Unavailable> failed_tunnels_;
 };
 
 }  // namespace zelvar::macos

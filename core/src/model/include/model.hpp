@@ -60,6 +60,9 @@ struct HealthSupport {
     std::string kind;                       // "nvme", "ata" or "none"
     std::optional<std::string> reason;      // why no health can be read (with "none")
     std::optional<std::uint64_t> entry_id;  // registry entry of the SMART node (with "nvme"/"ata")
+    // The family of the USB bridge whose tunnel carries the health reads ("JMicron", "ASMedia",
+    // "Realtek"), for an NVMe drive behind one.
+    std::optional<std::string> bridge{};
 
     bool operator==(const HealthSupport&) const = default;
 };

@@ -85,30 +85,73 @@ while IFS=$'\t' read -r name udc; do
 done <udcs.tsv
 cat gadgets.tsv
 
-# ---- The health read's three pages: directly from the NVMe controller, and through each gadget
-# the tunnel the bridge table gives its IDs, as the engine will read them (WHEN-direct.<page>,
-# WHEN-<gadget>.<page> and what the tunnel said in WHEN-<gadget>.txt).
-pages() { # WHEN
-    "$MACHINE_DRIVER" nvme-pages "/dev/$nvme" 1 "$1-direct" || broken "can't read the NVMe controller directly"
-    while IFS=$'\t' read -r name disk ids _ sat; do
-        "$MACHINE_DRIVER" tunnel-pages "/dev/$disk" "$ids" "$sat" "$1-$name" >"$1-$name.txt" 2>&1
-    done <gadgets.tsv
+# ---- What each gadget's log holds at the end of a stage, so that the checks can tell what each
+# read sent (marks.tsv: stage, gadget, lines). Without a process per log.
+mark() { # STAGE
+    local f lines
+    for f in gadget-*.log; do
+        mapfile -t lines <"$f"
+        f=${f#gadget-}
+        printf '%s\t%s\t%s\n' "$1" "${f%.log}" "${#lines[@]}" >>marks.tsv
+    done
 }
-elapsed "pages"
-pages start
+printf 'nvme=%s\nsata_disk=%s\n' "$nvme" "$sata_disk" >names.env
 
-# ---- Halvora's engine through the C interface of its installed copy: as root, and as the person at
-# the desk, whom a polkit rule lets read health through pkexec and the installed helper.
+# ---- Halvora's engine through the C interface of its installed copy, as root: one engine for the
+# boot, asked at the start and once the controller's critical warning was set through QEMU's
+# monitor, the controller's own pages read directly just before each (WHEN-direct.<page>): what
+# every tunnel must carry.
 elapsed "installing"
 install_for_desk desk || broken "can't set up Halvora for the person at the desk"
-elapsed "engine"
-echo all | "$MACHINE_DRIVER" engine "$installed_library" >root.json 2>root.err ||
-    broken "the engine didn't answer: $(cat root.err)"
+helper=$installed_helper
+elapsed "root"
+coproc ENGINE { exec "$MACHINE_DRIVER" engine "$installed_library" 2>engine-root.err; }
+ask_engine() { # WHEN
+    "$MACHINE_DRIVER" nvme-pages "/dev/$nvme" 1 "$1-direct" || broken "can't read the NVMe controller directly"
+    if ! { echo all >&"${ENGINE[1]}" && IFS= read -r -t 120 line <&"${ENGINE[0]}"; }; then
+        broken "the engine didn't answer: $(cat engine-root.err)"
+    fi
+    printf '%s\n' "$line" >"root-$1.json"
+    mark "root-$1"
+}
+ask_engine start
+step warn-running >step-warn-running.log || broken "the step: $(cat step-warn-running.log)"
+ask_engine warned
+eval "exec ${ENGINE[1]}>&-"
+wait "$ENGINE_PID"
+
+# ---- The person at the desk, whom a polkit rule lets read health through pkexec and the helper.
+elapsed "desk"
 echo all | as_user desk "$MACHINE_DRIVER" engine "$installed_library" >desk.json 2>desk.err
 cp /run/pkexec-calls pkexec-calls.log
+mark desk
 
-# ---- Once the controller's critical warning was set through QEMU's monitor: the pages again.
-elapsed "running"
-step warn-running >step-warn-running.log || broken "the step: $(cat step-warn-running.log)"
-pages warned
+# ---- The metrics mode as root.
+elapsed "metrics"
+HOME=/root /usr/local/bin/halvora --metrics >root.prom 2>root-metrics.err
+echo $? >root-metrics.status
+
+# ---- The installed helper, as pkexec runs it, asked for disks through their bridges: the one
+# behind the unknown bridge first, which it must refuse unopened.
+elapsed "helper"
+disk_of() { # GADGET
+    local name disk rest
+    while IFS=$'\t' read -r name disk rest; do
+        [ "$name" = "$1" ] && echo "$disk"
+    done <gadgets.tsv
+}
+: >helper.tsv
+helper_case() { # NAME ARGUMENTS…
+    local name=$1 status
+    shift
+    "$helper" "$@" >"helper-$name.out" 2>"helper-$name.err"
+    status=$?
+    printf '%s\t%s\t%s\n' "$name" "$status" "$(head -n 1 "helper-$name.err")" >>helper.tsv
+}
+helper_case unknown usb-nvme "/dev/$(disk_of unknown)"
+mark helper-unknown
+helper_case asmedia usb-nvme "/dev/$(disk_of asmedia)"
+helper_case sata-bridge usb-nvme "/dev/$(disk_of sata)"
+helper_case not-usb usb-nvme "/dev/$sata_disk"
+helper_case partition usb-nvme "/dev/$(disk_of asmedia)1"
 elapsed "done"

@@ -5,40 +5,44 @@ when read directly: never against Halvora's own earlier output.
     check.py RESULTS
 Prints each failure and exits 1 when there is one.
 
-GADGETS says what each gadget must give whoever reads it. `outcome` reads what the health read
-through a gadget gave, today from the test's own reader of the bridge tunnels (machine_driver
-tunnel-pages); the checks of an outcome don't depend on where it came from.
+GADGETS says what each gadget must give whoever reads it; Halvora's engine reads them, as root and
+as the person at the desk through pkexec and the installed helper.
 """
 
 import os
 import re
 
-from boot_results import check, finish, load, read, results, without_times
+from boot_results import check, failures, finish, load, read, results, without_times
+from prometheus_client.parser import text_string_to_metric_families
 
 env = os.environ
+MIB = 1 << 20
 
-# What each gadget of boot.sh's table must give: the tunnel the bridge table gives its USB IDs (None:
-# none, so it never receives a vendor command), and what its health read gives:
-#   "pages"     the NVMe controller's own pages, byte for byte, as far as the family can carry them;
+# What each gadget of boot.sh's table must give: the family of the tunnel the bridge table gives its
+# USB IDs (None: none, so it never receives a vendor command), and what its health read gives:
+#   "pages"     the NVMe controller's own pages, as far as the family can carry them;
 #   "ata"       no tunnel: the bridge answered SAT, and the drive is read as ATA through it;
 #   "unknown"   no tunnel, no SAT: today's sentence for a USB drive whose health can't be read;
-#   otherwise   the reason the tunnel failed, for every page, and no page.
+#   otherwise   the tunnel failed: what the sentence says the bridge did, and no verdict.
 GADGETS = {
     "jmicron": ("JMicron", "pages"),
     "asmedia": ("ASMedia", "pages"),
     "realtek": ("Realtek", "pages"),
     "sata": (None, "ata"),
     "unknown": (None, "unknown"),
-    "signature": ("JMicron", "signature"),
-    "short": ("ASMedia", "short"),
-    "illegal": ("Realtek", "refused"),
+    "signature": ("JMicron",
+                  "answered the request for the NVMe health log with a reply that isn't its own (a wrong signature)"),
+    "short": ("ASMedia", "returned less of the NVMe health log than was asked for"),
+    "illegal": ("Realtek", "refused the request for the NVMe health log (ILLEGAL REQUEST)"),
 }
 # The vendor command of each family, as the gadget's log names it.
 VENDOR_COMMANDS = {"JMicron": "JMICRON NVME", "ASMedia": "ASMEDIA NVME", "Realtek": "REALTEK NVME"}
-# Realtek bridges carry at most 512 bytes a command: the rest of a 4096-byte Identify page stays zero.
-MOST = {"Realtek": 512}
-PAGES = ("smart-log", "identify-controller", "identify-namespace")
-TODAY = "Linux can't read health data from this drive over USB:"
+TODAY = "Linux can't read health data from this drive over USB: the enclosure"
+
+
+def failed_tunnel(family, what):
+    return (f"Linux can't read health data from this drive over USB: its {family} bridge {what}. "
+            "It isn't asked again until the drive is plugged in again.")
 
 
 def page(name):
@@ -56,6 +60,7 @@ def table(name):
 configured = {line.split()[0]: line.split() for line in env["gadgets"].splitlines()}
 check(sorted(configured) == sorted(GADGETS), f"boot.sh's gadgets {sorted(configured)} aren't those judged here")
 found = {row[0]: dict(zip(("disk", "ids", "driver", "sat"), row[1:])) for row in table("gadgets.tsv")}
+names = dict(line.split("=", 1) for line in read("names.env").split())
 
 # ---- The kernel's usb-storage bound each gadget, whose disk sits below a USB device of the IDs it
 # was given; udev saw the SATA bridge, and only it, answer SAT.
@@ -67,91 +72,173 @@ for name, (family, read_as) in GADGETS.items():
     sat = "sat" if read_as == "ata" else "no-sat"
     check(got.get("sat") == sat, f"{name}: udev says {got.get('sat')}, not {sat}")
 
-# ---- The vendor commands each gadget received, from its own log: only its family's, and none at
-# all where the bridge table gives no tunnel. A refusal is the bridge's, not the kernel's.
+# ---- The vendor commands each gadget received, from its own log, read by stage (marks.tsv: the
+# log's length at the end of each): only its family's, and none at all where the bridge table gives
+# no tunnel. A refusal is the bridge's, not the kernel's. A bridge whose tunnel failed was asked by
+# root's engine at the start, never again by that engine, and again by the desk's, a new one.
+logs = {name: read(f"gadget-{name}.log").splitlines() for name in GADGETS}
+marks = {(stage, name): int(lines) for stage, name, lines in table("marks.tsv")}
+STAGES = ("root-start", "root-warned", "desk", "helper-unknown")
+
+
+def stage_log(name, stage):
+    i = STAGES.index(stage)
+    start = marks.get((STAGES[i - 1], name), 0) if i else 0
+    return logs[name][start:marks.get((stage, name), 0)]
+
+
+def sent(lines, family):
+    return sum(f"] {VENDOR_COMMANDS[family]}" in line for line in lines)
+
+
 for name, (family, read_as) in GADGETS.items():
-    log = read(f"gadget-{name}.log")
-    for other, command in VENDOR_COMMANDS.items():
-        count = log.count(f"] {command}")
+    for other in VENDOR_COMMANDS:
+        count = sent(logs[name], other)
         if other == family:
-            check(count > 0, f"{name}: the gadget received no {command} command")
+            check(count > 0, f"{name}: the gadget received no {VENDOR_COMMANDS[other]} command")
         else:
-            check(count == 0, f"{name}: the gadget received {count} {command} commands")
-    if read_as == "refused":
-        check(re.search(r"\] [A-Z]+ NVME -> failed .* sense 05/20/00", log) is not None,
+            check(count == 0, f"{name}: the gadget received {count} {VENDOR_COMMANDS[other]} commands")
+    if family:
+        failed = read_as != "pages"
+        for stage in ("root-start", "root-warned", "desk"):
+            count = sent(stage_log(name, stage), family)
+            asked = not (failed and stage == "root-warned")
+            check((count > 0) == asked, f"{name}: {count} vendor commands at {stage}")
+    if name == "illegal":
+        check(re.search(r"\] [A-Z]+ NVME -> failed .* sense 05/20/00", "\n".join(logs[name])) is not None,
               f"{name}: the gadget didn't answer ILLEGAL REQUEST itself")
+# The helper refused the disk behind the unknown bridge without opening it: not a command came.
+check(stage_log("unknown", "helper-unknown") == [],
+      f"unknown: the helper's refusal reached the gadget: {stage_log('unknown', 'helper-unknown')[:3]}")
 
-
-def outcome(when, name):
-    """What the health read through the gadget gave: which tunnel ("tunnel <family>" or "no
-    tunnel"), and per page its bytes or why it failed."""
-    lines = read(f"{when}-{name}.txt").splitlines() or [""]
-    said = dict(line.split(" ", 1) for line in lines[1:] if " " in line)
-    return {"tunnel": lines[0], "pages": {p: page(f"{when}-{name}.{p}") for p in PAGES},
-            "failed": {p: said.get(p, "").removeprefix("failed ") for p in PAGES if said.get(p, "") != "read"}}
-
-
-def expected_page(family, p, data):
-    most = MOST.get(family)
-    return data if most is None or data is None or len(data) <= most else data[:most] + bytes(len(data) - most)
-
-
-# ---- The health read through each gadget, at the start and once the controller's critical warning
-# was set through QEMU's monitor: what the controller itself answered, or why not and no page.
-for when in ("start", "warned"):
-    direct = {p: page(f"{when}-direct.{p}") for p in PAGES}
-    check(all(direct.values()), f"{when}: the controller's own pages are missing")
-    for name, (family, read_as) in GADGETS.items():
-        got = outcome(when, name)
-        tunnel = f"tunnel {family}" if family else "no tunnel"
-        check(got["tunnel"] == tunnel, f"{name} {when}: {got['tunnel']!r}, not {tunnel!r}")
-        if read_as == "pages":
-            check(not got["failed"], f"{name} {when}: failed {got['failed']}")
-            for p in PAGES:
-                want = expected_page(family, p, direct[p])
-                check(got["pages"][p] == want, f"{name} {when}: the {p} differs from the controller's own")
-        else:
-            check(not any(got["pages"].values()), f"{name} {when}: pages written although the read failed")
-            if family:
-                check(got["failed"] == {p: read_as for p in PAGES}, f"{name} {when}: failed {got['failed']}")
-
+# ---- Halvora's engine, as root at the start and once the controller's critical warning was set
+# through QEMU's monitor, and as the person at the desk through pkexec and the helper (after it):
+# each tunnel carries the controller's own pages, judged as the controller's own; a failed tunnel
+# says which bridge and what failed, with no verdict; the SATA bridge's drive is read as ATA, as the
+# SATA disk itself; the unknown bridge's drive is unreadable in today's words.
 warning = int(env["nvme_running_warning"])
-for when, bits in (("start", 0), ("warned", warning)):
-    log = page(f"{when}-direct.smart-log") or b"\xff"
-    check(log[0] == bits, f"the controller's critical warning {when} is {log[0]}, not {bits}")
+root_start, root_warned, desk = load("root-start.json"), load("root-warned.json"), load("desk.json")
+JUDGED = ("nvme", "values", "assessment", "temperature_limits")
 
-# ---- Halvora's engine, as root and as the person at the desk through pkexec and the helper: every
-# gadget's disk listed as a USB drive; the SATA bridge's drive read as ATA, as the SATA disk itself;
-# the unknown bridge's drive unreadable in today's words, and never handed to the helper.
-for who, engine in (("root", load("root.json")), ("the desk", load("desk.json"))):
+for who, when, engine in (("root", "start", root_start), ("root", "warned", root_warned),
+                          ("the desk", "warned", desk)):
     listed = {d["id"]: d for d in engine["drives"]}
+    controller = next((d for d in engine["drives"] if d.get("serial") == env["nvme_serial"]), {})
+    own = engine["health"].get(controller.get("id"), {})
+    log = page(f"{when}-direct.smart-log") or b""
+    check(own.get("raw_hex") == log.hex(), f"{who} {when}: the controller's own log differs from its direct read")
+    bits = warning if when == "warned" else 0
+    check(own.get("nvme", {}).get("smart", {}).get("critical_warning") == bits,
+          f"{who} {when}: the controller's critical warning is {own.get('nvme', {}).get('smart')}, not {bits}")
+    check((own.get("assessment", {}).get("verdict") == "replace_soon") == bool(bits),
+          f"{who} {when}: the controller's verdict {own.get('assessment')}")
+    # QEMU's controller has room for 256 namespaces.
+    identify = own.get("nvme", {}).get("identify", {})
+    check(identify.get("serial") == env["nvme_serial"] and identify.get("namespaces") == 256,
+          f"{who} {when}: the controller's identify {identify}")
+    check(own.get("nvme", {}).get("namespace", {}).get("size_blocks") == int(env["nvme_mib"]) * MIB // 512,
+          f"{who} {when}: the controller's namespace {own.get('nvme', {}).get('namespace')}")
     sata = next((d for d in engine["drives"] if d.get("interface") == "sata"), {})
     check(sata.get("serial") == env["sata_serial"] and sata.get("model") == env["sata_model"],
           f"{who}: the SATA disk is {sata}")
     direct_ata = engine["health"].get(sata.get("id"), {})
     check(direct_ata.get("source") == "ata", f"{who}: the SATA disk read directly: {direct_ata.get('unavailable')}")
+
     for name, (family, read_as) in GADGETS.items():
         disk = found.get(name, {}).get("disk")
-        check(listed.get(disk, {}).get("interface") == "usb", f"{name} for {who}: the engine lists {listed.get(disk)}")
-        report = engine["health"].get(disk, {})
-        if read_as == "ata":
-            check(report.get("source") == "ata", f"{name} for {who}: {report.get('source')}, {report.get('unavailable')}")
+        drive, report = listed.get(disk, {}), engine["health"].get(disk, {})
+        where = f"{name} for {who} {when}"
+        check(drive.get("interface") == "usb", f"{where}: the engine lists {drive}")
+        support = drive.get("health_support", {})
+        if family:
+            check(drive.get("protocol") == "nvme" and support.get("kind") == "nvme" and support.get("bridge") == family,
+                  f"{where}: the drive is {drive.get('protocol')}, {support}")
+        if read_as == "pages":
+            check(report.get("source") == "nvme", f"{where}: {report.get('source')}, {report.get('unavailable')}")
+            check(report.get("raw_hex") == log.hex(), f"{where}: the log through the tunnel differs from the direct read")
+            # Through Realtek only the first 512 bytes of Identify come: the number of namespaces
+            # (bytes 519:516) reads 0.
+            want = without_times({k: own.get(k) for k in JUDGED})
+            if family == "Realtek":
+                want["nvme"]["identify"]["namespaces"] = 0
+            got = without_times({k: report.get(k) for k in JUDGED})
+            check(got == want, f"{where}: judged otherwise than the controller read directly: {got}")
+        elif read_as == "ata":
+            check(support.get("kind") == "ata" and "bridge" not in support, f"{where}: {support}")
+            check(report.get("source") == "ata", f"{where}: {report.get('source')}, {report.get('unavailable')}")
             check(without_times(report.get("ata")) == without_times(direct_ata.get("ata")),
-                  f"{name} for {who}: the ATA pages through the bridge differ from the SATA disk's own")
+                  f"{where}: the ATA pages through the bridge differ from the SATA disk's own")
         elif read_as == "unknown":
             reason = report.get("unavailable", {}).get("reason", "")
-            check(report.get("source") == "none" and reason.startswith(TODAY),
-                  f"{name} for {who}: {report.get('unavailable')}")
+            check(support.get("kind") == "none" and report.get("source") == "none" and reason.startswith(TODAY),
+                  f"{where}: {support}, {report.get('unavailable')}")
+        else:
+            check(report.get("source") == "none" and "nvme" not in report, f"{where}: {report.get('source')}")
+            why = report.get("unavailable", {})
+            check(why.get("reason") == failed_tunnel(family, read_as) and why.get("cause") == "bridge" and
+                  not why.get("detail"), f"{where}: {why}")
+            check(report.get("assessment", {}).get("verdict") == "unknown", f"{where}: {report.get('assessment')}")
 
-# Each call: the user, pkexec's options, the helper, and its requests ("ata /dev/sdX …" for each
-# drive of the round).
+# Each of the desk's calls: the user, pkexec's options, the helper, and its requests (the kind and
+# the device of each drive of the round): a drive behind a known bridge as usb-nvme, the SATA
+# bridge's as ata, the unknown bridge's never.
 calls = [line.split() for line in read("pkexec-calls.log").splitlines()]
 for name, (family, read_as) in GADGETS.items():
     device = f"/dev/{found.get(name, {}).get('disk')}"
     asked = [c[i - 1] for c in calls if c[0] == "desk" for i, word in enumerate(c) if word == device]
-    if read_as == "ata":
-        check(asked == ["ata"], f"{name}: the desk's helper was asked for {device} as {asked}")
-    elif read_as == "unknown":
-        check(not asked, f"{name}: the desk's helper was asked for {device} as {asked}")
+    want = ["usb-nvme"] if family else ["ata"] if read_as == "ata" else []
+    check(asked == want, f"{name}: the desk's helper was asked for {device} as {asked}, not {want}")
+
+# ---- The metrics mode as root: a drive read through its bridge as any NVMe drive, with the
+# critical warning; every other USB drive unreadable as usb_bridge, a failed tunnel too.
+check(read("root-metrics.status").strip() == "0", f"the metrics mode as root: {read('root-metrics.err')}")
+try:
+    families = {f.name: f for f in text_string_to_metric_families(read("root.prom"))}
+except Exception as e:  # the parser raises ValueError and others on bad lines
+    failures.append(f"root.prom doesn't parse: {e!r}")
+    families = {}
+
+
+def series(family, key, label=None):
+    for s in families.get(family).samples if family in families else []:
+        if s.labels.get("drive") == key:
+            return s.labels.get(label) if label else s.value
+    return None
+
+
+keys = {d["id"]: d.get("key") for d in root_warned["drives"]}
+for name, (family, read_as) in GADGETS.items():
+    key = keys.get(found.get(name, {}).get("disk"))
+    why = series("halvora_drive_health_unreadable_info", key, "reason")
+    if read_as in ("pages", "ata"):
+        check(why is None and series("halvora_drive_health_readable", key) == 1, f"{name}'s metrics: unreadable {why}")
+    else:
+        check(why == "usb_bridge", f"{name}'s metrics: unreadable {why}, not usb_bridge")
+    if read_as == "pages":
+        check(series("halvora_drive_nvme_critical_warning", key) == warning and series("halvora_drive_level", key) == 2,
+              f"{name}'s metrics: critical warning {series('halvora_drive_nvme_critical_warning', key)}, "
+              f"level {series('halvora_drive_level', key)}")
+
+# ---- The installed helper, as pkexec runs it, asked for disks through their bridges: the family
+# its own finding, named in the block's heading; every disk not behind a known bridge refused.
+helper = {row[0]: row[1:] for row in table("helper.tsv")}
+warned_log = (page("warned-direct.smart-log") or b"").hex()
+for case, gadget, status, ending, said in (
+        ("asmedia", "asmedia", "0", "end", ""),
+        ("unknown", "unknown", "0", "refused", "is behind a USB bridge with no tunnel (1209:0001)"),
+        ("sata-bridge", "sata", "0", "refused", "answered ATA pass-through: its drive is read as ATA"),
+        ("not-usb", None, "0", "refused", "isn't on USB"),
+        ("partition", "asmedia", "64", None, "reads only")):
+    got_status, got_said = (helper.get(case, []) + ["", ""])[:2]
+    check(got_status == status and said in got_said, f"the helper, {case}: status {got_status} ({got_said})")
+    out = read(f"helper-{case}.out").splitlines()
+    if ending is None:
+        check(out == [], f"the helper, {case}: printed {out[:2]} while refusing")
+        continue
+    device = f"/dev/{found.get(gadget, {}).get('disk') if gadget else names.get('sata_disk')}"
+    heading = f"halvora-read-health 2 usb-nvme {device}" + (" ASMedia" if ending == "end" else "")
+    check(out[:1] == [heading] and out[-1:] == [ending], f"the helper, {case}: {out[:1]} … {out[-1:]}")
+    if ending == "end":
+        check(f"smart-log 00000000 {warned_log} - -" in out, f"the helper, {case}: the log isn't the controller's")
 
 finish()
