@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -100,13 +101,10 @@ std::optional<std::uint16_t> hex_id(const std::string& path) {
     std::string_view t = *text;
     while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.remove_suffix(1);
     if (t.empty() || t.size() > 4) return std::nullopt;
-    unsigned v = 0;
-    for (char c : t) {
-        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (d < 0) return std::nullopt;
-        v = v << 4 | static_cast<unsigned>(d);
-    }
-    return static_cast<std::uint16_t>(v);
+    std::uint16_t v = 0;
+    const auto [end, err] = std::from_chars(t.data(), t.data() + t.size(), v, 16);
+    if (err != std::errc{} || end != t.data() + t.size()) return std::nullopt;
+    return v;
 }
 
 // Whether a command is one of the health read's NVMe commands (the table in smart_pages.hpp), the

@@ -14,12 +14,12 @@
 // family the helper finds itself, from the USB IDs sysfs gives for the disk's device number and
 // from whether udev saw the bridge answer ATA PASS-THROUGH (usb_bridge.hpp), never from its
 // caller: a disk not on USB, or behind a bridge the table doesn't know, is refused unopened, so an
-// unknown bridge is never sent a vendor command. It reads no environment variable, writes no file and changes no drive's settings:
-// SMART switched off stays off (only Halvora run as root switches it on). One thing it does to a
-// drive: a disk that has spun down spins up when its pages are read, as the person's Check Now
-// means it to (background checks ask "if-awake" and leave it asleep). Any active local user can
-// thus wake a disk, which costs wear, never data or settings, and which reading a file on it does
-// as well.
+// unknown bridge is never sent a vendor command. It reads no environment variable, writes no file
+// and changes no drive's settings: SMART switched off stays off (only Halvora run as root switches
+// it on). One thing it does to a drive: a disk that has spun down spins up when its pages are
+// read, as the person's Check Now means it to (background checks ask "if-awake" and leave it
+// asleep). Any active local user can thus wake a disk, which costs wear, never data or settings,
+// and which reading a file on it does as well.
 //
 // Time: it sends no command later than kBudget after it started, and prints each drive's block as
 // soon as that drive is read, so that whoever runs it has what was read even when it gives up
