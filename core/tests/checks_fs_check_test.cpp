@@ -355,7 +355,10 @@ zelvar::platform::RunResult as_administrator(const std::vector<std::string>& arg
 TEST(ChecksFsCheck, AsAdministratorWhatIsNoDriveIsRefusedUnopened) {
     if (!have("mkfs.ext4")) GTEST_SKIP() << "e2fsprogs missing";
     ScratchDir dir;
-    const std::string img = dir / "disk.img", fifo = dir / "fifo", folder = dir / "folder";
+    // Other tests measure what /tmp holds while this one runs, opening every folder in it: the
+    // watched folder lives in the build tree, which nothing walks.
+    ScratchDir here(std::filesystem::current_path().string());
+    const std::string img = dir / "disk.img", fifo = dir / "fifo", folder = here / "folder";
     ASSERT_EQ(std::system(("truncate -s 8M " + img + " && mkfs.ext4 -q " + img).c_str()), 0);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);

@@ -14,9 +14,10 @@ namespace zelvar::testing {
 
 class ScratchDir {
 public:
-    ScratchDir() {
-        char tmpl[] = "/tmp/zv-checks-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
+    // `base` is where the folder is made: /tmp unless a test needs a place no one else walks.
+    explicit ScratchDir(const std::string& base = "/tmp") {
+        std::string tmpl = base + "/zv-checks-XXXXXX";
+        path_ = ::mkdtemp(tmpl.data());
     }
     ~ScratchDir() {
         std::error_code ec;
