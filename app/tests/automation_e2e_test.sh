@@ -146,8 +146,10 @@ EOF
     ;;
 drives)
     # Drive states, plugging and unplugging (a drive whose model holds a line break prints on one
-    # line), stored test results and history spans.
+    # line), stored test results and history spans. The script first waits for every drive's
+    # first reading: a drive unplugged before it has none to show.
     cat >"$work/script.txt" <<'EOF'
+check-all
 fixture {"cmd":"unplug","id":"disk7"}
 fixture {"cmd":"plug","drive":{"id":"disk12","model":"Test\nStick","vendor":"Acme","serial":"TS1","capacity":1000000,"interface":"usb","protocol":"scsi","removable":true}}
 state disk4 asleep
@@ -168,6 +170,7 @@ quit
 EOF
     run HALVORA_DATA_DIR="$work/data"
     cat >"$work/expected" <<'EOF'
+automation: check-all
 automation: fixture {"cmd":"unplug","id":"disk7"}
 automation: fixture {"cmd":"plug","drive":{"id":"disk12","model":"Test\nStick","vendor":"Acme","serial":"TS1","capacity":1000000,"interface":"usb","protocol":"scsi","removable":true}}
 automation: state disk4 asleep

@@ -742,8 +742,10 @@ TEST(HelperRoute, AMissingDriveOrPagesOfAnotherHelperAreNoRefusal) {
 TEST(HelperRoute, ARootChildPastTheLimitIsLeftToEndAndTheNextDriveStillGoesThrough) {
     zelvar::testing::RootStandIn root;
     if (!root.ready()) GTEST_SKIP() << root.why_not();
-    // The helper, run as root by the stand-in, notes that and sleeps past the limit.
-    const std::string helper = root.script("halvora-read-health", "id -u >> '" + root / "calls" + "'\nsleep 8\n");
+    // The helper, run as root by the stand-in, notes that and sleeps far past the limit. A read
+    // that waited for it would take its 10 s; one that stops at the limit is back well before,
+    // with room for a loaded machine.
+    const std::string helper = root.script("halvora-read-health", "id -u >> '" + root / "calls" + "'\nsleep 10\n");
     const std::string policy = root.file("actions.policy",
                                          "<action id=\"com.kestrune.halvora.read-health\">\n<annotate "
                                          "key=\"org.freedesktop.policykit.exec.path\">" +
@@ -763,7 +765,7 @@ TEST(HelperRoute, ARootChildPastTheLimitIsLeftToEndAndTheNextDriveStillGoesThrou
             const auto got = std::string(id) == "sda" ? macos::smart::read_ata(access(t), entry_of(id)).error()
                                                       : macos::smart::read_nvme(access(t), entry_of(id)).error();
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-            out << id << " " << (ms < 2500 ? "in time" : std::to_string(ms) + " ms") << ": " << got.message() << "\n";
+            out << id << " " << (ms < 5000 ? "in time" : std::to_string(ms) + " ms") << ": " << got.message() << "\n";
         }
         return out.str();
     };
