@@ -216,8 +216,10 @@ EOF
     [ "$(samples "$work/data" 'ST2000DM008-2FR102|ZFL00000')" = 0 ] || fail "refused spans"
     ;;
 realdata)
-    # Without a data folder of its own the run writes no history and no test records.
+    # Without a data folder of its own the run writes no history and no test records. The script
+    # first waits for every drive's first reading, which print-state shows.
     cat >"$work/script.txt" <<'EOF'
+check-all
 history disk4 3
 tests-result disk6 unreadable
 print-state
