@@ -109,7 +109,8 @@ for file in data/Halvora/drives.json data/Halvora/tests.json config/Halvora/com.
 done
 
 # What lies at a record's lock costs no record: the run's checks save drives.json and history.json,
-# "tests-result" a test in tests.json and "history" samples, each under its lock.
+# "tests-result" a test in tests.json and "history" samples, each under its lock. "history" builds
+# on the drive's reading, which check-all waits for.
 records_saved() {
     python3 - "$run/data/Halvora" <<'EOF'
 import json, sys
@@ -130,7 +131,7 @@ for file in drives tests history; do
         path="$run/data/Halvora/$file.lock"
         plant "$kind" "$path"
         inode=$(stat -c %i "$path")
-        printf 'tests-result disk6 unreadable\nhistory disk4 1\nquit\n' >"$run/script.txt"
+        printf 'check-all\ntests-result disk6 unreadable\nhistory disk4 1\nquit\n' >"$run/script.txt"
         start HALVORA_DATA_DIR="$run/data/Halvora" HALVORA_AUTOMATION="$run/script.txt"
         status=$?
         [ "$status" -eq 0 ] || fail "$kind at $file.lock: exit $status"
