@@ -2,20 +2,29 @@
 // to its first paint, offscreen. `WindowFirstPaint` builds the window, shows it and runs the event
 // loop until the whole window has painted once (timed by hand, so tearing it down is not
 // counted); `WindowRender2x` builds it and renders it into a 2× picture. The aim is under 150 ms.
+// `WindowRepaintSmall2x` paints a 40-point square of a shown window at 2×, as a focus ring or a
+// hover repaints it, in the tallest card of a drive's overview, of System Data with every category
+// open and of a SATA drive's details, in the light and the dark look: well under a frame's 16 ms.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdlib>
 #include <memory>
 
 #include "Model/DriveStore.hpp"
+#include "Model/StorageCenter.hpp"
+#include "Views/DesignSystem.hpp"
 #include "Views/MainWindow.hpp"
+#include "Views/PageComponents.hpp"
 #include "Views/Snapshot.hpp"
 #include "Views/StatusBar.hpp"
+#include "Views/StoragePageRules.hpp"
 
 using namespace halvora;
 
@@ -67,6 +76,46 @@ void WindowRender2x(benchmark::State& state) {
     }
 }
 BENCHMARK(WindowRender2x)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void WindowRepaintSmall2x(benchmark::State& state) {
+    DriveStore& store = DriveStore::shared();
+    QApplication::setPalette(Theme::palette(state.range(1) ? Appearance::dark : Appearance::light));
+    MainWindowView window;
+    window.resize(1040, 700);
+    window.show();
+    const char* drive = state.range(0) == 2 ? "disk9" : "disk0";  // the SATA drive: a long list of attributes
+    for (const Drive& d : store.drives())
+        if (d.id == drive) store.setSelection(d.key);
+    StorageCenter& storage = StorageCenter::shared();
+    if (state.range(0) == 1) store.setSelection(std::string(DriveStore::kSystemData));
+    store.setTab(state.range(0) == 2 ? PageTab::details : PageTab::overview);
+    for (int i = 0; i < 30; ++i) drain();
+    if (state.range(0) == 1) {  // every category open: one card many windows tall
+        QDeadlineTimer limit(30'000);
+        while (!storage.report() && !limit.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (storage.report()) storage.setExpanded(StoragePageRules::allCategoryIds(*storage.report()));
+        for (int i = 0; i < 30; ++i) drain();
+    }
+    QImage image(QSize(40, 40) * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    // A square of the page's tallest card, where it shows in the window.
+    const ContentCard* tallest = nullptr;
+    for (const ContentCard* card : window.findChildren<ContentCard*>())
+        if (card->isVisibleTo(&window) && (!tallest || card->height() > tallest->height())) tallest = card;
+    if (!tallest) {
+        state.SkipWithError("no card on the page");
+        return;
+    }
+    const QRect square(tallest->mapTo(&window, QPoint(tallest->width() / 2, 20)), QSize(40, 40));
+    state.counters["card_height"] = tallest->height();
+    for (auto _ : state) {
+        QPainter painter(&image);
+        window.render(&painter, QPoint(), QRegion(square));
+        painter.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(WindowRepaintSmall2x)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

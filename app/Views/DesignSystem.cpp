@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <vector>
 
 namespace halvora {
@@ -305,6 +306,30 @@ namespace {
 
 bool translucentSolid(const QBrush& brush) { return brush.style() == Qt::SolidPattern && brush.color().alpha() < 255; }
 
+// The device pixels a scratch image may cover: those the painter can still paint (its clip and the
+// region being repainted), in the scratch images' pixels (the world transform left out). A repaint
+// of a few points of a long card then costs those points, not the card; none known, no limit.
+std::optional<QRect> paintablePixels(const QPainter& painter, qreal dpr) {
+    std::optional<QRectF> area;
+    const auto keep = [&](const QRectF& part) { area = area ? area->intersected(part) : part; };
+    const QTransform world = painter.worldTransform();
+    if (const QPaintEngine* engine = painter.paintEngine(); engine && !engine->systemClip().isEmpty()) {
+        // The region being repainted is in the device's own pixels.
+        bool invertible = false;
+        const QTransform toScratch = (world.inverted(&invertible) * painter.deviceTransform()).inverted();
+        if (invertible) {
+            const QRectF onDevice = toScratch.mapRect(QRectF(engine->systemClip().boundingRect()));
+            keep(QRectF(onDevice.topLeft() * dpr, onDevice.size() * dpr));
+        }
+    }
+    if (painter.hasClipping()) {
+        const QRectF clip = world.mapRect(painter.clipBoundingRect());
+        keep(QRectF(clip.topLeft() * dpr, clip.size() * dpr));
+    }
+    if (!area) return std::nullopt;
+    return area->toAlignedRect();
+}
+
 // Lays a scratch image whose pixels start at `pixels` (device pixels) onto the painter, at the
 // opacity `opacity`.
 void layOn(QPainter& painter, const QImage& scratch, QPoint pixels, qreal opacity) {
@@ -338,11 +363,12 @@ void fillRect(QPainter& painter, const QRectF& rect, const QBrush& brush) {
         fillPath(painter, shape, brush);
         return;
     }
-    if (pixels.isEmpty()) return;
-    QImage scratch(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+    const QRect visible = pixels.intersected(paintablePixels(painter, dpr).value_or(pixels));
+    if (visible.isEmpty()) return;
+    QImage scratch(visible.size(), QImage::Format_ARGB32_Premultiplied);
     scratch.setDevicePixelRatio(dpr);
     scratch.fill(brush.color());
-    layOn(painter, scratch, pixels.topLeft(), 1.0);
+    layOn(painter, scratch, visible.topLeft(), 1.0);
 }
 
 void fillPath(QPainter& painter, const QPainterPath& path, const QBrush& brush) {
@@ -360,7 +386,8 @@ void fillPath(QPainter& painter, const QPainterPath& path, const QBrush& brush) 
     // above 1, and quick with opaque ones: the shape is drawn opaque into a scratch image and
     // laid on at the colour's opacity.
     const QRectF box = world.map(path).boundingRect();
-    const QRect pixels = QRectF(box.topLeft() * dpr, box.size() * dpr).toAlignedRect().adjusted(-1, -1, 1, 1);
+    const QRect whole = QRectF(box.topLeft() * dpr, box.size() * dpr).toAlignedRect().adjusted(-1, -1, 1, 1);
+    const QRect pixels = whole.intersected(paintablePixels(painter, dpr).value_or(whole));
     if (pixels.isEmpty()) return;
     QImage scratch(pixels.size(), QImage::Format_ARGB32_Premultiplied);
     scratch.setDevicePixelRatio(dpr);

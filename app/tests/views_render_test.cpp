@@ -78,6 +78,69 @@ TEST_P(ViewsRender, ContentCardBandAndHairline) {
     EXPECT_EQ(label->geometry().x(), 16);
 }
 
+// Whether `part` holds `whole`'s pixels inside `region` (device pixels) and nothing outside it.
+::testing::AssertionResult isPartOf(const QImage& part, const QImage& whole, const QRect& region) {
+    for (int y = 0; y < whole.height(); ++y)
+        for (int x = 0; x < whole.width(); ++x) {
+            const QRgb want = region.contains(x, y) ? whole.pixel(x, y) : 0;
+            if (part.pixel(x, y) != want)
+                return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << std::hex
+                                                     << part.pixel(x, y) << ", not " << want;
+        }
+    return ::testing::AssertionSuccess();
+}
+
+QImage clear2x(QSize points) {
+    QImage image(points * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+// A repaint of a few points of a long card paints those points as the whole card's paint does
+// them, whatever part of the card they are: its fills are cut to what is repainted.
+TEST_P(ViewsRender, APartRepaintedIsThatPartOfTheWhole) {
+    QWidget page;
+    auto* card = new ContentCard(std::nullopt, 12, new TextLabel(QStringLiteral("Volumes")));
+    auto* layout = new QVBoxLayout(&page);
+    layout->setContentsMargins(13, 17, 13, 17);
+    layout->addWidget(card);
+    page.resize(300, 3000);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const auto paint = [&](const QRegion& region) {
+        QImage image = clear2x(page.size());
+        QPainter painter(&image);
+        page.render(&painter, region.boundingRect().topLeft(), region);
+        return image;
+    };
+    const QImage whole = paint(QRegion(page.rect()));
+    const std::pair<const char*, QRect> parts[] = {
+        {"the middle", QRect(140, 1500, 40, 40)},
+        {"the top-left corner", QRect(5, 10, 30, 30)},
+        {"the bottom edge", QRect(100, 2970, 60, 25)},
+        {"beside the card", QRect(0, 100, 10, 10)},
+    };
+    for (const auto& [what, points] : parts)
+        EXPECT_TRUE(isPartOf(paint(QRegion(points)), whole, QRect(points.topLeft() * 2, points.size() * 2))) << what;
+
+    // A painter's own clip cuts them the same way, under a translation.
+    const QBrush brush(Theme::raised().resolve(GetParam()));
+    const QRectF shape(3, 5, 200, 2900);
+    const auto fill = [&](std::optional<QRect> clip) {
+        QImage image = clear2x(QSize(220, 2920));
+        QPainter painter(&image);
+        painter.translate(4, 6);
+        if (clip) painter.setClipRect(*clip);
+        fillRounded(painter, shape, 12, brush);
+        fillPath(painter, continuousRoundedRect(shape.adjusted(20, 20, -20, -20), 30), brush);
+        return image;
+    };
+    const QImage unclipped = fill(std::nullopt);
+    for (const QRect clip : {QRect(0, 0, 40, 40), QRect(90, 1400, 50, 30), QRect(150, 2880, 80, 50)})
+        EXPECT_TRUE(isPartOf(fill(clip), unclipped, QRect((clip.topLeft() + QPoint(4, 6)) * 2, clip.size() * 2)))
+            << clip.x() << "," << clip.y();
+}
+
 TEST_P(ViewsRender, FactTiles) {
     FactTile::Fields temperature{QStringLiteral("Temperature"), QStringLiteral("41 \u00B0C"),
                                  QStringLiteral("Warning at 70 \u00B0C"), Theme::orange(),
