@@ -358,6 +358,7 @@ TEST(ChecksFsCheck, AsAdministratorWhatIsNoDriveIsRefusedUnopened) {
     // Other tests measure what /tmp holds while this one runs, opening every folder in it: the
     // watched folder lives in the build tree, which nothing walks.
     ScratchDir here(std::filesystem::current_path().string());
+    ASSERT_FALSE(here.path().empty()) << "no folder can be made in " << std::filesystem::current_path();
     const std::string img = dir / "disk.img", fifo = dir / "fifo", folder = here / "folder";
     ASSERT_EQ(std::system(("truncate -s 8M " + img + " && mkfs.ext4 -q " + img).c_str()), 0);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

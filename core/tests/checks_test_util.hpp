@@ -17,7 +17,7 @@ public:
     // `base` is where the folder is made: /tmp unless a test needs a place no one else walks.
     explicit ScratchDir(const std::string& base = "/tmp") {
         std::string tmpl = base + "/zv-checks-XXXXXX";
-        path_ = ::mkdtemp(tmpl.data());
+        if (const char* made = ::mkdtemp(tmpl.data())) path_ = made;  // else empty: the test asserts
     }
     ~ScratchDir() {
         std::error_code ec;
