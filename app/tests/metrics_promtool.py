@@ -144,7 +144,7 @@ def reasons(demo):
 
 def expected_alerts(demo):
     """The alerts firing on the demo after 31 minutes: Replace soon and Watch by level, each with
-    the target's labels and the drive's name, model and device."""
+    the target's labels and the drive's key, and no other label of the drive."""
     out = []
     levels = demo.values("halvora_drive_level")
     for key, value in levels.items():
@@ -152,7 +152,7 @@ def expected_alerts(demo):
         name = {1: "HalvoraDriveWatch", 2: "HalvoraDriveReplaceSoon"}.get(int(value))
         if name:
             severity = "critical" if value == 2 else "warning"
-            out.append((dict(drive_labels(demo, model, "name", "model", "device"), __name__="ALERTS", alertname=name,
+            out.append((dict(drive_labels(demo, model), __name__="ALERTS", alertname=name,
                              alertstate="firing", severity=severity, job=JOB, team=TEAM), 1))
     return out
 
