@@ -66,6 +66,10 @@ fi
 # path quoted as a unit file wants it.
 units="$prefix/lib/systemd/system"
 [ -f "$units/halvora-metrics.service" ] && [ -f "$units/halvora-metrics.timer" ] || fail "no metrics service or timer"
+# The settings systemd 245 doesn't know come as drop-ins of their own, which verify reads with it.
+for dropin in systemd-247.conf systemd-248.conf; do
+    [ -f "$units/halvora-metrics.service.d/$dropin" ] || fail "no drop-in $dropin for the metrics service"
+done
 grep -qxF "ExecStart=\"$prefix/bin/halvora\" --metrics --record --output /var/lib/prometheus/node-exporter/halvora.prom" \
     "$units/halvora-metrics.service" || fail "service ExecStart: $(grep ExecStart "$units/halvora-metrics.service")"
 [ ! -e "$prefix/lib/systemd/system/timers.target.wants" ] || fail "the timer was enabled"
