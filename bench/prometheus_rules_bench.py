@@ -93,7 +93,7 @@ class Drive:
         out["level"] = lambda t, r: self.level
         out["health_last_read_timestamp_seconds"] = lambda t, r: start + r * RUN
         out["temperature_warning_celsius"] = lambda t, r: 70 if self.nvme else 55
-        hot = 60 if self.alternating else 40
+        hot = (80 if self.nvme else 60) if self.alternating else 40
         out["temperature_celsius"] = lambda t, r: hot if r % 2 == 0 else 40
         return out
 
@@ -283,8 +283,8 @@ def main():
         print(f"\r{samples} samples in {time.monotonic() - started:.0f} s", flush=True)
 
         prometheus = Prometheus(folder, data)
-        series = get(f"{prometheus.url}/api/v1/query?query=" + urllib.parse.quote(
-            'count({__name__=~"halvora_drive_.+"} @ ' + str(end) + ")"))["data"]["result"][0]["value"][1]
+        q = urllib.parse.urlencode({"query": 'count(last_over_time({__name__=~"halvora_drive_.+"}[1d]))', "time": end})
+        series = int(get(f"{prometheus.url}/api/v1/query?{q}")["data"]["result"][0]["value"][1])
         recorded = os.path.join(folder, "recorded")
         run(["promtool", "tsdb", "create-blocks-from", "rules", f"--start={start}", f"--end={end}",
              f"--url={prometheus.url}", f"--output-dir={recorded}", "--eval-interval=1m", RULES])
@@ -296,7 +296,7 @@ def main():
 
         drives = options.machines * options.drives
         print(f"{options.machines} machines x {options.drives} drives, scraped every {options.scrape} s: "
-              f"{series} drive series at the end of the day ({int(series) / drives:.1f} a drive), "
+              f"{series} drive series in the day ({series / drives:.1f} a drive), "
               f"{samples} samples in the day")
         timed = [(r["alert"] + f" ({r['labels']['severity']})" if "alert" in r else r["record"], r["expr"])
                  for r in rules]
