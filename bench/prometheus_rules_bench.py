@@ -13,8 +13,8 @@ tsdb create-blocks-from openmetrics`, starts Debian's `prometheus` on it (127.0.
 temporary folder), fills in a day of the recording rules with `promtool tsdb create-blocks-from
 rules`, restarts it on all of it, and times every rule's expression at the end of the day with
 the query API's `stats`, RUNS times each. Among each machine's drives: one gone two hours before
-the end, one at Replace soon gone an hour before, one renamed (sda to sdg) at midday, a USB stick
-unplugged, one at Watch, one hot on every other run. --compare also times the day-long subquery
+the end, one at Replace soon gone an hour before, one whose kernel device changes at midday, a USB
+stick unplugged, one at Watch, one hot on every other run. --compare also times the day-long subquery
 the gone alert used before it read a recording rule. Prints a table (each rule's slowest run, the
 median, the samples it read and the series it gave) and exits 1 when a rule took 1 s or more. It
 needs about 1 GB of free space in the temporary folder, and some minutes.
@@ -76,7 +76,7 @@ class Drive:
     def info(self, t):
         device = self.device
         if self.renamed_at is not None and t >= self.renamed_at:
-            device = "sdg"
+            device = "sdz"
         interface = "USB" if self.usb else "PCIe" if self.nvme else "SATA"
         return (f'drive="{self.key}",name="Disk {self.index}",model="Model {self.kind.upper()}",serial="S{self.key}",'
                 f'firmware="1",device="{device}",interface="{interface}",'
@@ -129,7 +129,7 @@ def write_window(path, rows, start, first, last, scrape):
     """The series of [first, last) seconds into the day, as OpenMetrics, each family's series
     together and each series' samples in order."""
     times = list(range(first, last, scrape))
-    families = {}  # name: [(labels, value function, until)]
+    families = {}  # name: [(labels, value function or None for 1, since, until)]
     for row in rows:
         m = row[0].machine
         for d in row:
