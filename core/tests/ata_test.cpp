@@ -224,6 +224,252 @@ TEST(AtaSelfTest, StatusSentences) {
     EXPECT_FALSE(self_test_code(Bytes(363, 0)));
 }
 
+TEST(AtaSelfTest, CapabilityAndProgress) {
+    struct Case {
+        std::uint8_t capability, short_poll, extended_poll;
+        std::uint16_t extended_poll16;
+        std::uint8_t conveyance_poll;
+        std::string json;
+    };
+    const Case cases[] = {
+        {0x00, 2, 54, 0, 5, R"({"kinds":[]})"},
+        // Self-tests are run by EXECUTE OFF-LINE IMMEDIATE: without it nothing is offered.
+        {0x30, 2, 54, 0, 5, R"({"kinds":[]})"},
+        {0x1B, 2, 54, 300, 5, R"({"kinds":["short","extended"],"short_minutes":2,"extended_minutes":54})"},
+        {0x71, 1, 0xFF, 300, 3,
+         R"({"kinds":["short","extended","conveyance"],"short_minutes":1,"extended_minutes":300,"conveyance_minutes":3})"},
+        {0x21, 2, 54, 0, 4, R"({"kinds":["conveyance"],"conveyance_minutes":4})"},
+        // A polling time of 0 gives no estimate, in either width.
+        {0x31, 0, 0xFF, 0, 0, R"({"kinds":["short","extended","conveyance"]})"},
+    };
+    for (const auto& c : cases) {
+        Bytes p(377, 0);
+        p[367] = c.capability;
+        p[372] = c.short_poll;
+        p[373] = c.extended_poll;
+        p[374] = c.conveyance_poll;
+        put(p, 375, c.extended_poll16, 2);
+        auto cap = self_test_capability(p);
+        ASSERT_TRUE(cap);
+        EXPECT_EQ(selftest::to_json(*cap), c.json) << int(c.capability);
+    }
+    EXPECT_FALSE(self_test_capability(Bytes(376, 0xFF)));
+
+    const std::pair<std::uint8_t, std::optional<std::uint8_t>> progress[] = {
+        {0xF3, 30}, {0xF0, 0}, {0xFA, 100}, {0xFF, 100}, {0x73, std::nullopt}, {0x03, std::nullopt}};
+    for (auto [byte, left] : progress) {
+        Bytes p(364, 0);
+        p[363] = byte;
+        const auto running = self_test_progress(p);
+        EXPECT_EQ(running ? std::optional(running->percent_remaining) : std::nullopt, left) << int(byte);
+        if (running) {
+            EXPECT_EQ(running->kind, selftest::Kind::Unknown);
+        }
+    }
+    EXPECT_FALSE(self_test_progress(Bytes(363, 0xFF)));
+}
+
+// ---------------------------------------------------------------- self-test logs
+
+namespace {
+
+// Sets the last byte of the 512-byte page at `page` so the page sums to 0.
+void seal_page(Bytes& p, std::size_t page = 0) {
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i < 511; ++i) sum = static_cast<std::uint8_t>(sum + p[512 * page + i]);
+    p[512 * page + 511] = static_cast<std::uint8_t>(-sum);
+}
+
+struct Descriptor {
+    std::uint8_t subcommand, status;
+    std::uint16_t hours;
+    std::uint64_t lba;
+};
+
+// Descriptor `n` (1 to 21) of the SMART self-test log.
+void put_descriptor(Bytes& p, std::size_t n, const Descriptor& d) {
+    const std::size_t at = 2 + 24 * (n - 1);
+    p[at] = d.subcommand;
+    p[at + 1] = d.status;
+    put(p, at + 2, d.hours, 2);
+    p[at + 4] = 0x5A;  // the failure checkpoint
+    put(p, at + 5, d.lba, 4);
+    p[at + 9] = 0xEE;  // vendor specific
+}
+
+// Descriptor `n` (from 1) of the extended self-test log, 19 a page.
+void put_ext_descriptor(Bytes& p, std::size_t n, const Descriptor& d) {
+    const std::size_t at = 512 * ((n - 1) / 19) + 4 + 26 * ((n - 1) % 19);
+    p[at] = d.subcommand;
+    p[at + 1] = d.status;
+    put(p, at + 2, d.hours, 2);
+    put(p, at + 5, d.lba, 6);
+    p[at + 11] = 0xEE;
+}
+
+Bytes self_test_log(std::uint8_t index, std::initializer_list<std::pair<std::size_t, Descriptor>> descriptors) {
+    Bytes p(512, 0);
+    p[0] = 1;
+    for (const auto& [n, d] : descriptors) put_descriptor(p, n, d);
+    p[508] = index;
+    seal_page(p);
+    return p;
+}
+
+std::vector<std::uint64_t> hours_of(const std::optional<selftest::Log>& log) {
+    std::vector<std::uint64_t> out;
+    for (const auto& e : log.value().entries) out.push_back(e.power_on_hours);
+    return out;
+}
+
+}  // namespace
+
+TEST(AtaSelfTestLog, NewestFirstRoundTheCircle) {
+    Bytes full(512, 0);
+    for (std::size_t n = 1; n <= 21; ++n) put_descriptor(full, n, {0x01, 0x00, static_cast<std::uint16_t>(100 + n), 0});
+    full[508] = 2;
+    seal_page(full);
+    const auto wrapped = hours_of(parse_self_test_log(full));
+    ASSERT_EQ(wrapped.size(), 21u);
+    EXPECT_EQ(wrapped[0], 102u);
+    EXPECT_EQ(wrapped[1], 101u);
+    EXPECT_EQ(wrapped[2], 121u);
+    EXPECT_EQ(wrapped[20], 103u);
+
+    // A log that hasn't wrapped ends at the first unused descriptor.
+    auto three = self_test_log(3, {{1, {0x01, 0, 10, 0}}, {2, {0x02, 0, 20, 0}}, {3, {0x01, 0, 30, 0}}});
+    EXPECT_EQ(hours_of(parse_self_test_log(three)), (std::vector<std::uint64_t>{30, 20, 10}));
+
+    auto one = self_test_log(21, {{21, {0x81, 0x73, 5000, 0x00ABCDEF}}});
+    EXPECT_EQ(selftest::to_json(*parse_self_test_log(one)),
+              R"({"entries":[{"kind":"short","captive":true,"result":"failed_read","code":7,"power_on_hours":5000,)"
+              R"("percent_remaining":30,"failing_lba":11259375}]})");
+}
+
+TEST(AtaSelfTestLog, StatusNibbles) {
+    using enum selftest::Outcome;
+    const selftest::Outcome results[] = {Passed,      AbortedByHost, InterruptedByReset,
+                                         FatalError,  Failed,        FailedElectrical,
+                                         FailedServo, FailedRead,    FailedHandlingDamage,
+                                         Unknown,     Unknown,       Unknown,
+                                         Unknown,     Unknown,       Unknown,
+                                         InProgress};
+    for (std::uint8_t status = 0; status < 16; ++status) {
+        auto p = self_test_log(1, {{1, {0x02, static_cast<std::uint8_t>(status << 4 | 0x6), 7, 1234}}});
+        const auto e = parse_self_test_log(p).value().entries.at(0);
+        EXPECT_EQ(e.result, results[status]) << int(status);
+        EXPECT_EQ(e.code, status);
+        EXPECT_EQ(e.percent_remaining, 60);
+        // Only a test that stopped on an error names its first failing block.
+        const bool stopped_on_error = status >= 3 && status <= 8;
+        EXPECT_EQ(e.failing_lba, stopped_on_error ? std::optional<std::uint64_t>(1234) : std::nullopt) << int(status);
+    }
+    // All ones is the field left empty.
+    auto unset = self_test_log(1, {{1, {0x01, 0x70, 7, 0xFFFFFFFF}}});
+    EXPECT_FALSE(parse_self_test_log(unset)->entries.at(0).failing_lba);
+}
+
+TEST(AtaSelfTestLog, KindsFromTheSubcommand) {
+    using enum selftest::Kind;
+    struct Case {
+        std::uint8_t subcommand;
+        selftest::Kind kind;
+        bool captive;
+    };
+    const Case kinds[] = {
+        {0x00, Offline, false},        {0x01, Short, false},          {0x02, Extended, false},
+        {0x03, Conveyance, false},     {0x04, Selective, false},      {0x81, Short, true},
+        {0x82, Extended, true},        {0x83, Conveyance, true},      {0x84, Selective, true},
+        {0x05, Unknown, false},        {0x40, VendorSpecific, false}, {0x7E, VendorSpecific, false},
+        {0x7F, Unknown, false},        {0x80, Unknown, false},        {0x85, Unknown, false},
+        {0x90, VendorSpecific, false}, {0xFF, VendorSpecific, false},
+    };
+    for (const auto& c : kinds) {
+        auto p = self_test_log(1, {{1, {c.subcommand, 0x00, 7, 0}}});
+        const auto e = parse_self_test_log(p).value().entries.at(0);
+        EXPECT_EQ(e.kind, c.kind) << int(c.subcommand);
+        EXPECT_EQ(e.captive, c.captive) << int(c.subcommand);
+    }
+}
+
+TEST(AtaSelfTestLog, MalformedPagesGiveNoEntries) {
+    const auto good = self_test_log(1, {{1, {0x01, 0x00, 7, 0}}});
+    ASSERT_EQ(parse_self_test_log(good)->entries.size(), 1u);
+
+    EXPECT_FALSE(parse_self_test_log(Bytes(good.begin(), good.end() - 1)));
+    Bytes flipped = good;
+    flipped[4] ^= 0x01;  // the hours, under an unchanged checksum
+    EXPECT_FALSE(parse_self_test_log(flipped));
+    EXPECT_FALSE(parse_self_test_log(self_test_log(22, {{1, {0x01, 0x00, 7, 0}}})));
+    EXPECT_FALSE(parse_self_test_log(self_test_log(0xFF, {})));
+
+    // A zeroed page is a valid, empty log; so is an index naming an unused descriptor.
+    EXPECT_EQ(parse_self_test_log(Bytes(512, 0)), selftest::Log{});
+    EXPECT_EQ(parse_self_test_log(self_test_log(5, {{1, {0x01, 0x00, 7, 0}}})), selftest::Log{});
+    EXPECT_EQ(parse_self_test_log(self_test_log(0, {{1, {0x01, 0x00, 7, 0}}})), selftest::Log{});
+}
+
+TEST(AtaExtendedSelfTestLog, PagesIndexAnd48BitLbas) {
+    Bytes p(2 * 512 + 100, 0xAB);  // the bytes after the last whole page are not read
+    std::fill_n(p.begin(), 1024, 0);
+    p[0] = p[512] = 1;
+    for (std::size_t n = 1; n <= 38; ++n) put_ext_descriptor(p, n, {0x02, 0x00, static_cast<std::uint16_t>(n), 0});
+    put_ext_descriptor(p, 20, {0x01, 0x74, 20, 0xABCD'1234'5678ull});
+    put(p, 2, 20, 2);
+    seal_page(p, 0);
+    seal_page(p, 1);
+    auto log = parse_extended_self_test_log(p);
+    const auto hours = hours_of(log);
+    ASSERT_EQ(hours.size(), 38u);
+    EXPECT_EQ(hours[0], 20u);  // first descriptor of the second page
+    EXPECT_EQ(hours[1], 19u);  // last of the first
+    EXPECT_EQ(hours[19], 1u);
+    EXPECT_EQ(hours[20], 38u);
+    EXPECT_EQ(hours[37], 21u);
+    EXPECT_EQ(selftest::to_json(selftest::Log{{}, {log->entries[0]}}),
+              R"({"entries":[{"kind":"short","result":"failed_read","code":7,"power_on_hours":20,)"
+              R"("percent_remaining":40,"failing_lba":188897262065272}]})");
+
+    // Only the whole pages count: one page holds 19 descriptors.
+    EXPECT_FALSE(parse_extended_self_test_log(Bytes(p.begin(), p.begin() + 511)));
+    Bytes one(p.begin(), p.begin() + 512);
+    put(one, 2, 19, 2);
+    seal_page(one);
+    EXPECT_EQ(hours_of(parse_extended_self_test_log(one)).front(), 19u);
+    put(one, 2, 20, 2);
+    seal_page(one);
+    EXPECT_FALSE(parse_extended_self_test_log(one));
+
+    Bytes bad = p;
+    bad[600] ^= 0x10;  // the second page no longer sums to 0
+    EXPECT_FALSE(parse_extended_self_test_log(bad));
+    EXPECT_EQ(parse_extended_self_test_log(Bytes(512, 0)), selftest::Log{});
+    // A 48-bit field of all ones is no LBA.
+    Bytes unset(512, 0);
+    put_ext_descriptor(unset, 1, {0x01, 0x70, 3, 0xFFFF'FFFF'FFFFull});
+    put(unset, 2, 1, 2);
+    seal_page(unset);
+    EXPECT_FALSE(parse_extended_self_test_log(unset)->entries.at(0).failing_lba);
+}
+
+TEST(AtaSelfTestLog, ResealedGarbageNeverFaults) {
+    std::mt19937 rng(59);
+    for (int round = 0; round < 2000; ++round) {
+        Bytes p((1 + rng() % 3) * 512, 0);
+        for (auto& b : p) b = static_cast<std::uint8_t>(rng() % 4 == 0 ? rng() : 0);
+        p[508] = static_cast<std::uint8_t>(rng() % 24);
+        put(p, 2, rng() % 60, 2);
+        for (std::size_t page = 0; page < p.size() / 512; ++page) seal_page(p, page);
+        if (auto log = parse_self_test_log(p)) {
+            EXPECT_LE(log->entries.size(), 21u);
+            (void)selftest::to_json(*log);
+        }
+        if (auto log = parse_extended_self_test_log(p)) {
+            EXPECT_LE(log->entries.size(), 19 * p.size() / 512);
+        }
+    }
+}
+
 // ---------------------------------------------------------------- attributes
 
 TEST(AtaAttributes, TableAnswersForEveryId) {

@@ -401,8 +401,12 @@ TEST(NvmeIdentify, EncodeDecodeKeepsTheRecord) {
     r.smart_per_namespace = true;
     r.firmware_slots = 9;
     r.power_states = 0;
+    r.self_test_supported = true;
+    r.extended_self_test_minutes = 90;
     Bytes p = r.to_bytes();
     ASSERT_EQ(p.size(), 4096u);
+    EXPECT_EQ(p[256], 0x10);
+    EXPECT_EQ(p[316] | p[317] << 8, 90);
     EXPECT_EQ(std::string(p.begin() + 64, p.begin() + 72), "FW1     ");
     EXPECT_EQ(p[262], 255);
     EXPECT_EQ(p[263], 0);
@@ -491,6 +495,155 @@ TEST(NvmeNamespace, BlockSizeAndSize) {
                            R"("size_bytes":4096})");
 }
 
+TEST(NvmeIdentify, SelfTestSupportAndEstimate) {
+    struct Case {
+        std::uint8_t oacs;
+        std::uint16_t edstt;
+        std::string json;  // the record's self-test members and the capability
+    };
+    const Case cases[] = {
+        {0x00, 0, R"(,"power_states":1} {"kinds":[]})"},
+        // EDSTT alone offers nothing: only OACS bit 4 says the command is taken.
+        {0xEF, 30, R"(,"power_states":1,"extended_self_test_minutes":30} {"kinds":[]})"},
+        {0x10, 0, R"(,"power_states":1,"self_test_supported":true} {"kinds":["short","extended"],"short_minutes":2})"},
+        {0x17, 0xFFFF,
+         R"(,"power_states":1,"self_test_supported":true,"extended_self_test_minutes":65535} )"
+         R"({"kinds":["short","extended"],"short_minutes":2,"extended_minutes":65535})"},
+    };
+    for (const auto& c : cases) {
+        Bytes p = ctrl_page();
+        p[256] = c.oacs;
+        p[257] = 0xFF;  // OACS's high byte holds nothing about self-tests
+        put(p, 316, c.edstt, 2);
+        auto id = IdentifyController::parse(p);
+        ASSERT_TRUE(id);
+        const std::string text = to_json(*id);
+        EXPECT_EQ(text.substr(text.find(",\"power_states\"")) + " " + selftest::to_json(self_test_capability(*id)),
+                  c.json)
+            << int(c.oacs);
+        auto back = read_ctrl(text);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, *id);
+    }
+}
+
+// ---------------------------------------------------------------- Device Self-test log
+
+namespace {
+
+Bytes self_test_page() {
+    Bytes p(564, 0);
+    for (std::size_t i = 0; i < 20; ++i) p[4 + 28 * i] = 0x0F;  // every entry unused
+    return p;
+}
+
+// Fills result entry `n` (0 the newest) as the standard lays it out.
+struct Result {
+    std::uint8_t status, segment, valid;
+    std::uint64_t hours;
+    std::uint32_t nsid;
+    std::uint64_t lba;
+    std::uint8_t sct, sc;
+};
+void put_result(Bytes& p, std::size_t n, const Result& r) {
+    const std::size_t at = 4 + 28 * n;
+    p[at] = r.status;
+    p[at + 1] = r.segment;
+    p[at + 2] = r.valid;
+    put(p, at + 4, r.hours, 8);
+    put(p, at + 12, r.nsid, 4);
+    put(p, at + 16, r.lba, 8);
+    p[at + 24] = r.sct;
+    p[at + 25] = r.sc;
+    p[at + 26] = 0xEE;  // vendor specific
+}
+
+}  // namespace
+
+TEST(NvmeSelfTestLog, DecodesTheLogNewestFirst) {
+    EXPECT_FALSE(parse_self_test_log(Bytes(563, 0)));
+    Bytes p = self_test_page();
+    p[0] = 0x12;  // an extended test running; the high nibble is reserved
+    p[1] = 0x80 | 37;
+    put_result(p, 0, {0x27, 5, 0x0F, 0x1'0000'0002, 1, 0x1'2345'6789ABull, 0xFA, 0x81});
+    put_result(p, 1, {0x10, 9, 0x00, 812, 7, 99, 1, 2});  // passed: nothing valid, so no LBA and no segment
+    put_result(p, 3, {0xE6, 9, 0x02, 800, 0, 0, 0, 0});   // failed, segment unknown; LBA 0 is a block
+    put_result(p, 4, {0x2F, 1, 0x0F, 1, 1, 1, 1, 1});     // result Fh: unused whatever else it holds
+    auto log = parse_self_test_log(p);
+    ASSERT_TRUE(log);
+    EXPECT_EQ(selftest::to_json(*log),
+              R"({"running":{"kind":"extended","percent_remaining":63},"entries":[)"
+              R"({"kind":"extended","result":"failed_segment","code":7,"power_on_hours":4294967298,)"
+              R"("failing_lba":1250999896491,"segment":5,"namespace_id":1,"status_code_type":2,"status_code":129},)"
+              R"({"kind":"short","result":"passed","code":0,"power_on_hours":812},)"
+              R"({"kind":"vendor_specific","result":"failed","code":6,"power_on_hours":800,"failing_lba":0}]})");
+
+    // A zeroed page holds no test: code 0h is no kind of test.
+    auto zero = parse_self_test_log(Bytes(600, 0));
+    ASSERT_TRUE(zero);
+    EXPECT_EQ(*zero, selftest::Log{});
+}
+
+TEST(NvmeSelfTestLog, ResultsKindsAndValidBits) {
+    using enum selftest::Outcome;
+    const selftest::Outcome results[] = {Passed,
+                                         AbortedByHost,
+                                         InterruptedByReset,
+                                         AbortedNamespaceRemoved,
+                                         AbortedFormat,
+                                         FatalError,
+                                         Failed,
+                                         FailedSegment,
+                                         AbortedUnknown,
+                                         AbortedSanitize,
+                                         Unknown,
+                                         Unknown,
+                                         Unknown,
+                                         Unknown,
+                                         Unknown};
+    for (std::uint8_t code = 0; code < 15; ++code) {
+        Bytes p = self_test_page();
+        put_result(p, 0, {static_cast<std::uint8_t>(0x10 | code), 3, 0, 1, 0, 0, 0, 0});
+        auto log = parse_self_test_log(p);
+        ASSERT_EQ(log->entries.size(), 1u) << int(code);
+        EXPECT_EQ(log->entries[0].result, results[code]) << int(code);
+        EXPECT_EQ(log->entries[0].code, code);
+        // The segment number means something only where the result names a failed segment.
+        EXPECT_EQ(log->entries[0].segment, code == 7 ? std::optional<std::uint8_t>(3) : std::nullopt) << int(code);
+    }
+
+    const std::pair<std::uint8_t, selftest::Kind> kinds[] = {{0x1, selftest::Kind::Short},
+                                                             {0x2, selftest::Kind::Extended},
+                                                             {0xE, selftest::Kind::VendorSpecific},
+                                                             {0x3, selftest::Kind::Unknown},
+                                                             {0xF, selftest::Kind::Unknown}};
+    for (auto [code, kind] : kinds) {
+        Bytes p = self_test_page();
+        p[0] = code;
+        p[1] = 120;  // past 100: nothing left
+        put_result(p, 0, {static_cast<std::uint8_t>(code << 4), 0, 0, 1, 0, 0, 0, 0});
+        auto log = parse_self_test_log(p);
+        EXPECT_EQ(log->entries.at(0).kind, kind) << int(code);
+        EXPECT_EQ(log->running, (selftest::Progress{kind, 0})) << int(code);
+    }
+
+    struct Valid {
+        std::uint8_t bits;
+        bool nsid, lba, sct, sc;
+    };
+    for (const auto& v : {Valid{0x01, true, false, false, false}, Valid{0x02, false, true, false, false},
+                          Valid{0x04, false, false, true, false}, Valid{0x08, false, false, false, true},
+                          Valid{0xF0, false, false, false, false}}) {
+        Bytes p = self_test_page();
+        put_result(p, 0, {0x25, 0, v.bits, 1, 0xFFFFFFFF, 0xFFFF'FFFF'FFFF'FFFFull, 0xFF, 0xFF});
+        const auto e = parse_self_test_log(p)->entries.at(0);
+        EXPECT_EQ(e.namespace_id.has_value(), v.nsid) << int(v.bits);
+        EXPECT_EQ(e.failing_lba.has_value(), v.lba) << int(v.bits);
+        EXPECT_EQ(e.status_code_type, v.sct ? std::optional<std::uint8_t>(7) : std::nullopt) << int(v.bits);
+        EXPECT_EQ(e.status_code.has_value(), v.sc) << int(v.bits);
+    }
+}
+
 // ---------------------------------------------------------------- garbage in
 
 TEST(NvmeFuzz, TruncatedAndFlippedPagesNeverFault) {
@@ -516,6 +669,9 @@ TEST(NvmeFuzz, TruncatedAndFlippedPagesNeverFault) {
                 (void)to_json(*c);
             }
             if (auto ns = IdentifyNamespace::parse(view)) (void)to_json(*ns);
+            if (auto log = parse_self_test_log(view)) {
+                EXPECT_LE(log->entries.size(), 20u);
+            }
         }
     }
 }

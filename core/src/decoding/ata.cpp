@@ -175,6 +175,168 @@ std::optional<std::uint8_t> self_test_code(std::span<const std::uint8_t> smart_d
     return static_cast<std::uint8_t>(smart_data[363] >> 4);
 }
 
+// ---------------------------------------------------------------- self-tests
+
+namespace {
+
+// SMART data: the off-line data collection capability and the polling times.
+constexpr std::size_t kCapabilityAt = 367;
+constexpr std::uint8_t kOfflineImmediate = 0x01;
+constexpr std::uint8_t kSelfTests = 0x10;
+constexpr std::uint8_t kConveyance = 0x20;
+constexpr std::size_t kShortPollAt = 372;
+constexpr std::size_t kExtendedPollAt = 373;
+constexpr std::size_t kConveyancePollAt = 374;
+constexpr std::size_t kExtendedPoll16At = 375;
+
+// Where the 8-bit extended polling time says to read the 16-bit one.
+constexpr std::uint8_t kSeeWideField = 0xFF;
+constexpr std::uint8_t kRunning = 0xF;
+
+// The SMART self-test log: 21 descriptors of 24 bytes from byte 2, the index at 508.
+constexpr std::size_t kLogDescriptors = 21;
+constexpr std::size_t kLogDescriptorSize = 24;
+constexpr std::size_t kLogIndexAt = 508;
+// The extended self-test log: 19 descriptors of 26 bytes a page from byte 4, the index at 2.
+constexpr std::size_t kExtDescriptors = 19;
+constexpr std::size_t kExtDescriptorSize = 26;
+// The fields a descriptor's first bytes hold: all zero in an unused one.
+constexpr std::size_t kLogFieldBytes = 9;
+constexpr std::size_t kExtFieldBytes = 11;
+
+bool checksum_ok(page::View p) {
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i < kPageSize; ++i) sum = static_cast<std::uint8_t>(sum + p[i]);
+    return sum == 0;
+}
+
+std::uint8_t percent_left(std::uint8_t status) {
+    return static_cast<std::uint8_t>(std::min((status & 0x0F) * 10, 100));
+}
+
+// The subcommand of EXECUTE OFF-LINE IMMEDIATE that started a logged test.
+selftest::Kind kind_of(std::uint8_t subcommand) {
+    using enum selftest::Kind;
+    switch (subcommand & 0x7F) {
+        case 0x00:
+            return subcommand == 0 ? Offline : Unknown;  // 80h is reserved
+        case 0x01:
+            return Short;
+        case 0x02:
+            return Extended;
+        case 0x03:
+            return Conveyance;
+        case 0x04:
+            return Selective;
+        default:
+            break;
+    }
+    if ((subcommand >= 0x40 && subcommand <= 0x7E) || subcommand >= 0x90) return VendorSpecific;
+    return Unknown;
+}
+
+selftest::Outcome result_of(unsigned status) {
+    using enum selftest::Outcome;
+    static constexpr selftest::Outcome kByStatus[] = {
+        Passed,           AbortedByHost, InterruptedByReset, FatalError,           Failed,
+        FailedElectrical, FailedServo,   FailedRead,         FailedHandlingDamage,
+    };
+    if (status < std::size(kByStatus)) return kByStatus[status];
+    return status == kRunning ? InProgress : Unknown;
+}
+
+// One descriptor of either log; `no_lba` is the failing LBA field all ones.
+selftest::Entry entry_of(std::uint8_t subcommand, std::uint8_t status, std::uint16_t hours, std::uint64_t lba,
+                         std::uint64_t no_lba) {
+    selftest::Entry e;
+    e.kind = kind_of(subcommand);
+    e.captive = subcommand >= 0x81 && subcommand <= 0x84;
+    e.code = static_cast<std::uint8_t>(status >> 4);
+    e.result = result_of(e.code);
+    e.power_on_hours = hours;
+    e.percent_remaining = percent_left(status);
+    // The field means something only where the test stopped on an error.
+    const bool stopped_on_error = e.code >= 3 && e.code <= 8;
+    if (stopped_on_error && lba != no_lba) e.failing_lba = lba;
+    return e;
+}
+
+bool all_zero(page::View bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+// Walks `count` descriptors from the one the 1-based `index` names back round
+// the circle, stopping at the first unused one.
+template <class At, class Read>
+std::vector<selftest::Entry> walk(std::size_t count, std::size_t index, std::size_t field_bytes, page::View p, At&& at,
+                                  Read&& read) {
+    std::vector<selftest::Entry> out;
+    for (std::size_t n = 0; n < count && index != 0; ++n) {
+        const std::size_t k = (index - 1 + count - n) % count;
+        const std::size_t offset = at(k);
+        if (all_zero(p.subspan(offset, field_bytes))) break;
+        out.push_back(read(offset));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<selftest::Progress> self_test_progress(std::span<const std::uint8_t> smart_data) {
+    if (smart_data.size() < 364 || (smart_data[363] >> 4) != kRunning) return std::nullopt;
+    return selftest::Progress{selftest::Kind::Unknown, percent_left(smart_data[363])};
+}
+
+std::optional<selftest::Capability> self_test_capability(std::span<const std::uint8_t> smart_data) {
+    if (smart_data.size() <= kExtendedPoll16At + 1) return std::nullopt;
+    const std::uint8_t cap = smart_data[kCapabilityAt];
+    selftest::Capability c;
+    if (!(cap & kOfflineImmediate)) return c;
+    auto minutes = [](std::uint32_t m) { return m != 0 ? std::optional<std::uint32_t>(m) : std::nullopt; };
+    if (cap & kSelfTests) {
+        c.kinds = {selftest::Kind::Short, selftest::Kind::Extended};
+        c.short_minutes = minutes(smart_data[kShortPollAt]);
+        const std::uint8_t extended = smart_data[kExtendedPollAt];
+        c.extended_minutes = minutes(extended == kSeeWideField ? le16(smart_data, kExtendedPoll16At) : extended);
+    }
+    if (cap & kConveyance) {
+        c.kinds.push_back(selftest::Kind::Conveyance);
+        c.conveyance_minutes = minutes(smart_data[kConveyancePollAt]);
+    }
+    return c;
+}
+
+std::optional<selftest::Log> parse_self_test_log(std::span<const std::uint8_t> p) {
+    if (p.size() < kPageSize || !checksum_ok(p)) return std::nullopt;
+    const std::size_t index = p[kLogIndexAt];
+    if (index > kLogDescriptors) return std::nullopt;
+    selftest::Log log;
+    log.entries = walk(
+        kLogDescriptors, index, kLogFieldBytes, p, [](std::size_t k) { return 2 + kLogDescriptorSize * k; },
+        [&](std::size_t at) { return entry_of(p[at], p[at + 1], le16(p, at + 2), le32(p, at + 5), 0xFFFFFFFFu); });
+    return log;
+}
+
+std::optional<selftest::Log> parse_extended_self_test_log(std::span<const std::uint8_t> p) {
+    const std::size_t pages = p.size() / kPageSize;
+    if (pages == 0) return std::nullopt;
+    for (std::size_t i = 0; i < pages; ++i)
+        if (!checksum_ok(p.subspan(i * kPageSize, kPageSize))) return std::nullopt;
+    const std::size_t count = pages * kExtDescriptors;
+    const std::size_t index = le16(p, 2);
+    if (index > count) return std::nullopt;
+    selftest::Log log;
+    log.entries = walk(
+        count, index, kExtFieldBytes, p,
+        [](std::size_t k) {
+            return kPageSize * (k / kExtDescriptors) + 4 + kExtDescriptorSize * (k % kExtDescriptors);
+        },
+        [&](std::size_t at) {
+            return entry_of(p[at], p[at + 1], le16(p, at + 2), raw48(p, at + 5), 0xFFFF'FFFF'FFFFull);
+        });
+    return log;
+}
+
 // ---------------------------------------------------------------- attributes
 
 const AttributeInfo* info(std::uint8_t id) {

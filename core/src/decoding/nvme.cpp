@@ -192,6 +192,8 @@ std::optional<IdentifyController> IdentifyController::parse(std::span<const std:
     c.smart_per_namespace = (p[261] & 1) != 0;
     c.firmware_slots = static_cast<std::uint8_t>((p[260] >> 1) & 7);
     c.power_states = static_cast<std::uint8_t>(std::min(p[263] + 1, 255));
+    c.self_test_supported = (p[256] & 0x10) != 0;
+    if (const std::uint16_t edstt = le16(p, 316); edstt != 0) c.extended_self_test_minutes = edstt;
     return c;
 }
 
@@ -225,6 +227,7 @@ std::vector<std::uint8_t> IdentifyController::to_bytes() const {
         put_le(p, 80, ver, 4);
     }
 
+    p[256] = self_test_supported ? 0x10 : 0;
     p[260] = static_cast<std::uint8_t>((firmware_slots & 7) << 1);
     p[261] = smart_per_namespace ? 1 : 0;
     p[262] = static_cast<std::uint8_t>(std::clamp(error_log_page_entries - 1, 0, 255));
@@ -233,6 +236,7 @@ std::vector<std::uint8_t> IdentifyController::to_bytes() const {
     if (critical_temp_celsius) put_le(p, 268, kelvin_of(*critical_temp_celsius), 2);
     put_le(p, 280, total_capacity, 8);
     put_le(p, 296, unallocated_capacity, 8);
+    put_le(p, 316, extended_self_test_minutes.value_or(0), 2);
     put_le(p, 516, namespaces, 4);
     return p;
 }
@@ -249,6 +253,78 @@ std::optional<IdentifyNamespace> IdentifyNamespace::parse(std::span<const std::u
     ns.block_size = (lbads >= 9 && lbads <= 16) ? (std::uint64_t{1} << lbads) : 512;
     ns.size_bytes = mul_capped(ns.size_blocks, ns.block_size);
     return ns;
+}
+
+// ---------------------------------------------------------------- Device Self-test log
+
+namespace {
+
+// A short self-test takes at most two minutes.
+constexpr std::uint32_t kShortMinutes = 2;
+
+constexpr std::size_t kResultsAt = 4;
+constexpr std::size_t kResultSize = 28;
+constexpr std::size_t kResults = 20;
+
+selftest::Kind kind_of(unsigned code) {
+    switch (code) {
+        case 0x1:
+            return selftest::Kind::Short;
+        case 0x2:
+            return selftest::Kind::Extended;
+        case 0xE:
+            return selftest::Kind::VendorSpecific;
+        default:
+            return selftest::Kind::Unknown;
+    }
+}
+
+selftest::Outcome result_of(unsigned result) {
+    using enum selftest::Outcome;
+    static constexpr selftest::Outcome kByCode[] = {
+        Passed,     AbortedByHost, InterruptedByReset, AbortedNamespaceRemoved, AbortedFormat,
+        FatalError, Failed,        FailedSegment,      AbortedUnknown,          AbortedSanitize,
+    };
+    return result < std::size(kByCode) ? kByCode[result] : Unknown;
+}
+
+}  // namespace
+
+selftest::Capability self_test_capability(const IdentifyController& id) {
+    selftest::Capability c;
+    if (!id.self_test_supported) return c;
+    c.kinds = {selftest::Kind::Short, selftest::Kind::Extended};
+    c.short_minutes = kShortMinutes;
+    if (id.extended_self_test_minutes) c.extended_minutes = *id.extended_self_test_minutes;
+    return c;
+}
+
+std::optional<selftest::Log> parse_self_test_log(std::span<const std::uint8_t> p) {
+    if (p.size() < kSelfTestLogSize) return std::nullopt;
+    selftest::Log log;
+    if (const unsigned current = p[0] & 0x0F; current != 0) {
+        const unsigned complete = std::min(p[1] & 0x7F, 100);
+        log.running = selftest::Progress{kind_of(current), static_cast<std::uint8_t>(100 - complete)};
+    }
+    for (std::size_t i = 0; i < kResults; ++i) {
+        const std::size_t at = kResultsAt + kResultSize * i;
+        const unsigned result = p[at] & 0x0F;
+        // Fh marks an unused entry; code 0h is no test at all (a zeroed page).
+        if (result == 0xF || (p[at] >> 4) == 0) continue;
+        selftest::Entry e;
+        e.kind = kind_of(p[at] >> 4);
+        e.result = result_of(result);
+        e.code = static_cast<std::uint8_t>(result);
+        if (e.result == selftest::Outcome::FailedSegment) e.segment = p[at + 1];
+        const std::uint8_t valid = p[at + 2];
+        e.power_on_hours = le64(p, at + 4);
+        if (valid & 0x1) e.namespace_id = le32(p, at + 12);
+        if (valid & 0x2) e.failing_lba = le64(p, at + 16);
+        if (valid & 0x4) e.status_code_type = static_cast<std::uint8_t>(p[at + 24] & 0x07);
+        if (valid & 0x8) e.status_code = p[at + 25];
+        log.entries.push_back(e);
+    }
+    return log;
 }
 
 // ---------------------------------------------------------------- JSON
@@ -310,6 +386,8 @@ constexpr json::Record kIdentifyController{
     json::field<&IdentifyController::smart_per_namespace>("smart_per_namespace"),
     json::field<&IdentifyController::firmware_slots>("firmware_slots"),
     json::field<&IdentifyController::power_states>("power_states"),
+    json::field<&IdentifyController::self_test_supported>("self_test_supported").omit_empty(),
+    json::field<&IdentifyController::extended_self_test_minutes>("extended_self_test_minutes").omit_empty(),
 };
 
 constexpr json::Record kIdentifyNamespace{

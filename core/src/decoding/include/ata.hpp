@@ -1,7 +1,8 @@
 // ATA (SATA) health pages: the IDENTIFY DEVICE data, the self-test execution
-// status and the attribute table of the SMART data with its thresholds.
-// Decoders are total: a short page gives no record or an empty list. Each
-// record that fixtures describe has an encoder back into its pages.
+// status, self-test capability and attribute table of the SMART data with its
+// thresholds, and the SMART and extended self-test logs. Decoders are total: a
+// short page gives no record or an empty list. Each record that fixtures
+// describe has an encoder back into its pages.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "json.hpp"
+#include "self_test.hpp"
 
 namespace zelvar::ata {
 
@@ -48,6 +50,30 @@ std::string ata_string(std::span<const std::uint8_t> page, std::size_t first, st
 std::optional<std::string> self_test_status(std::span<const std::uint8_t> smart_data);
 // The same result as the standard's number: 0 passed, 1 to 8 stopped or failed, 15 running.
 std::optional<std::uint8_t> self_test_code(std::span<const std::uint8_t> smart_data);
+
+// The self-test running now, from byte 363 of the SMART data (its share left
+// undone: the low four bits in tenths, at most 100%); nothing when none runs
+// or the page is shorter than 364 bytes.
+std::optional<selftest::Progress> self_test_progress(std::span<const std::uint8_t> smart_data);
+
+// The self-tests the SMART data offers: short and extended where its off-line
+// capability byte says the drive runs off-line commands and self-tests,
+// conveyance where it also says so; each with the drive's recommended polling
+// time as its estimate, where that isn't 0 (the extended test's from the 16-bit
+// field where the 8-bit one reads FFh). Nothing for a page shorter than 377 bytes.
+std::optional<selftest::Capability> self_test_capability(std::span<const std::uint8_t> smart_data);
+
+// The SMART self-test log (log address 06h): its results, newest first,
+// from the descriptor the index names back round the circle to the oldest or
+// to the first unused one. Nothing for a page shorter than 512 bytes, a bad
+// checksum or an index past the 21 descriptors; an index of 0 gives no results.
+std::optional<selftest::Log> parse_self_test_log(std::span<const std::uint8_t> page);
+// The extended self-test log (log address 07h, 48-bit failing LBAs), the same
+// way: all of its 512-byte pages in order (bytes past the last whole page
+// ignored), 19 descriptors a page, the index in the first page. Nothing where
+// there is no whole page, a page's checksum is bad or the index is past the
+// descriptors.
+std::optional<selftest::Log> parse_extended_self_test_log(std::span<const std::uint8_t> pages);
 
 // How an attribute's raw value is read.
 enum class Decode : std::uint8_t { LbaUnits, Count, Temperature, NormalizedOnly };

@@ -1,7 +1,8 @@
 // NVMe health pages: the SMART / Health Information log (log page 02h), the
-// Identify Controller and Identify Namespace data structures. Decoders are
-// total: a short page gives no record, any full-length page decodes. Each
-// record that fixtures describe has an encoder back into its page.
+// Identify Controller and Identify Namespace data structures, and the Device
+// Self-test log (log page 06h). Decoders are total: a short page gives no
+// record, any full-length page decodes. Each record that fixtures describe has
+// an encoder back into its page.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "json.hpp"
+#include "self_test.hpp"
 
 namespace zelvar::nvme {
 
@@ -89,6 +91,10 @@ struct IdentifyController {
     bool smart_per_namespace = false;
     std::uint8_t firmware_slots = 0;
     std::uint8_t power_states = 0;
+    // Whether the controller takes the Device Self-test command (OACS bit 4).
+    bool self_test_supported = false;
+    // The controller's estimate of an extended self-test (EDSTT); none where it reads 0.
+    std::optional<std::uint16_t> extended_self_test_minutes;
 
     // Nothing when the page has fewer than 4096 bytes.
     static std::optional<IdentifyController> parse(std::span<const std::uint8_t> page);
@@ -115,12 +121,23 @@ struct IdentifyNamespace {
     bool operator==(const IdentifyNamespace&) const = default;
 };
 
+// The self-tests a controller offers: short (which the standard holds to two
+// minutes) and extended, with its own estimate, where it takes the command;
+// none otherwise.
+selftest::Capability self_test_capability(const IdentifyController& id);
+
+// The Device Self-test log page: the test running now and up to 20 results,
+// newest first, leaving out unused entries. Nothing when the page has fewer than 564 bytes.
+inline constexpr std::size_t kSelfTestLogSize = 564;
+std::optional<selftest::Log> parse_self_test_log(std::span<const std::uint8_t> page);
+
 // A text field of an Identify page: lossy UTF-8, spaces and NULs trimmed from both ends.
 std::string ascii(std::span<const std::uint8_t> bytes);
 
 // ---------------------------------------------------------------- JSON
 
-// Every member is written, absent optionals as null.
+// Every member is written, absent optionals as null, except the Identify
+// Controller's two self-test members, written only when the controller has them.
 void write_json(json::Writer& w, const SmartLog& log);
 void write_json(json::Writer& w, const TempSensor& sensor);
 void write_json(json::Writer& w, const IdentifyController& id);

@@ -1,0 +1,112 @@
+// The drive's own self-test, as both protocols report it: which kinds a drive
+// offers with its estimates, the test it is running now, and its log of past
+// results, newest first. The NVMe and ATA decoders (nvme.hpp, ata.hpp) fill
+// these records from their pages; nothing here reads a page.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "json.hpp"
+
+namespace zelvar::selftest {
+
+// What a test was asked to do. ATA names every kind of its off-line routine;
+// NVMe has short, extended and its vendors' own.
+enum class Kind : std::uint8_t { Offline, Short, Extended, Conveyance, Selective, VendorSpecific, Unknown };
+
+// How a test ended, merged across the two protocols: the first nine are
+// ATA's status values 0 to 8 (NVMe shares passed, the two aborts, the fatal
+// error and the unknown failure), then NVMe's own ends, then a test still
+// running (ATA only; NVMe's log keeps finished tests) and a value the
+// standards reserve.
+enum class Outcome : std::uint8_t {
+    Passed,
+    AbortedByHost,
+    InterruptedByReset,
+    FatalError,
+    Failed,  // a part of the test failed, which one unknown
+    FailedElectrical,
+    FailedServo,
+    FailedRead,
+    FailedHandlingDamage,
+    FailedSegment,  // NVMe: `segment` names the first segment that failed
+    AbortedNamespaceRemoved,
+    AbortedFormat,
+    AbortedSanitize,
+    AbortedUnknown,
+    InProgress,
+    Unknown,
+};
+
+// Names as the JSON form writes them: "offline", "short", …; "passed", "aborted_by_host", ….
+std::string_view to_string(Kind kind);
+std::string_view to_string(Outcome result);
+
+// One entry of a drive's self-test log.
+struct Entry {
+    Kind kind = Kind::Unknown;
+    bool captive = false;  // ATA: run in captive mode, the drive answering nothing else meanwhile
+    Outcome result = Outcome::Unknown;
+    std::uint8_t code = 0;             // the drive's own number for the result: ATA's status nibble, NVMe's result
+    std::uint64_t power_on_hours = 0;  // when the test ran; ATA's 16-bit stamp wraps at 65536
+    std::optional<std::uint8_t> percent_remaining;  // ATA: the part left undone when the test ended
+    std::optional<std::uint64_t> failing_lba;       // the first failing block, where the drive says
+    std::optional<std::uint8_t> segment;            // NVMe: the first failed segment
+    std::optional<std::uint32_t> namespace_id;      // NVMe, where the drive marks it valid
+    std::optional<std::uint8_t> status_code_type;   // NVMe, where the drive marks it valid
+    std::optional<std::uint8_t> status_code;        // NVMe, where the drive marks it valid
+
+    bool operator==(const Entry&) const = default;
+};
+
+// A test the drive is running now.
+struct Progress {
+    Kind kind = Kind::Unknown;  // NVMe says which; ATA's status byte doesn't
+    std::uint8_t percent_remaining = 100;
+
+    bool operator==(const Progress&) const = default;
+};
+
+// A drive's self-test log: the test running now, where the page says, and the
+// results, newest first.
+struct Log {
+    std::optional<Progress> running;
+    std::vector<Entry> entries;
+
+    bool operator==(const Log&) const = default;
+};
+
+// The self-tests a drive offers, in the order short, extended, conveyance,
+// with the drive's estimate of each in minutes where it gives one.
+struct Capability {
+    std::vector<Kind> kinds;
+    std::optional<std::uint32_t> short_minutes;
+    std::optional<std::uint32_t> extended_minutes;
+    std::optional<std::uint32_t> conveyance_minutes;
+
+    bool offers(Kind kind) const;
+    // The estimate for `kind`, where the drive offers it and gives one.
+    std::optional<std::uint32_t> minutes(Kind kind) const;
+
+    bool operator==(const Capability&) const = default;
+};
+
+// ---------------------------------------------------------------- JSON
+
+// Optional members are left out when they have no value, `captive` when false.
+void write_json(json::Writer& w, const Entry& entry);
+void write_json(json::Writer& w, const Progress& progress);
+void write_json(json::Writer& w, const Log& log);
+void write_json(json::Writer& w, const Capability& capability);
+std::string to_json(const Log& log);
+std::string to_json(const Capability& capability);
+
+// Readers for fixture data: every member optional, unknown keys skipped,
+// repeated keys refused.
+json::Read<Log> read_log(json::Parser& p);
+json::Read<Capability> read_capability(json::Parser& p);
+
+}  // namespace zelvar::selftest

@@ -1,0 +1,58 @@
+#include "self_test.hpp"
+
+#include <gtest/gtest.h>
+
+#include "page_testing.hpp"
+
+namespace self_test_test {
+
+using namespace zelvar;
+using namespace zelvar::selftest;
+
+namespace {
+
+using pagetest::read_error;
+using pagetest::read_whole;
+
+json::Read<Log> read(std::string_view text) { return read_whole<Log>(text, read_log); }
+
+}  // namespace
+
+TEST(SelfTestRecords, JsonReadsBackWhatItWrites) {
+    Entry nvme{Kind::Extended, false, Outcome::FailedSegment, 7, 1234, {}, 99, 3, 1, 0, 0x81};
+    Entry ata{Kind::Conveyance, true, Outcome::InterruptedByReset, 2, 65535, 90, {}, {}, {}, {}, {}};
+    const Log log{Progress{Kind::Short, 40}, {nvme, ata}};
+    const std::string text = to_json(log);
+    EXPECT_EQ(text, R"({"running":{"kind":"short","percent_remaining":40},"entries":[)"
+                    R"({"kind":"extended","result":"failed_segment","code":7,"power_on_hours":1234,"failing_lba":99,)"
+                    R"("segment":3,"namespace_id":1,"status_code_type":0,"status_code":129},)"
+                    R"({"kind":"conveyance","captive":true,"result":"interrupted_by_reset","code":2,)"
+                    R"("power_on_hours":65535,"percent_remaining":90}]})");
+    auto back = read(text);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, log);
+    EXPECT_EQ(read(R"({"entries":[{}],"extra":1})")->entries, std::vector<Entry>{Entry{}});
+
+    const Capability cap{{Kind::Short, Kind::Extended}, 2, {}, 7};
+    auto cap_back = read_whole<Capability>(to_json(cap), read_capability);
+    ASSERT_TRUE(cap_back);
+    EXPECT_EQ(*cap_back, cap);
+    // An estimate counts only for a kind the drive offers.
+    EXPECT_EQ(cap.minutes(Kind::Short), 2u);
+    EXPECT_EQ(cap.minutes(Kind::Extended), std::nullopt);
+    EXPECT_EQ(cap.minutes(Kind::Conveyance), std::nullopt);
+    EXPECT_TRUE(cap.offers(Kind::Extended));
+    EXPECT_FALSE(cap.offers(Kind::Conveyance));
+
+    const std::pair<const char*, const char*> errors[] = {
+        {R"({"entries":[{"kind":"long"}]})",
+         "unknown variant `long`, expected one of `offline`, `short`, `extended`, `conveyance`, `selective`, "
+         "`vendor_specific`, `unknown`"},
+        {R"({"entries":[{"code":1,"code":2}]})", "duplicate field `code`"},
+        {R"({"running":{"percent_remaining":300}})", "invalid value: integer `300`, expected u8"},
+        {R"({"entries":{}})", "invalid type: map, expected a sequence"},
+    };
+    for (auto [text_in, want] : errors) EXPECT_EQ(read_error(read(text_in)), want) << text_in;
+}
+
+}  // namespace self_test_test
