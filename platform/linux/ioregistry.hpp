@@ -18,7 +18,7 @@
 
 #include "cf_value.hpp"
 #include "sysfs.hpp"
-#include "usb_bridge.hpp"
+#include "smart/usb_bridge.hpp"
 
 namespace zelvar::platform {
 
