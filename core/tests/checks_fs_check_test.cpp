@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "root_only.hpp"
 #include "checks/fs_check.hpp"
 #include "checks_test_util.hpp"
 #include "linux/process.hpp"
 #include "platform_test_util.hpp"
+#include "root_only.hpp"
 #include "root_stand_in.hpp"
 #include "text.hpp"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "root_only.hpp"
 #include "checks.hpp"
 #include "checks_test_util.hpp"
+#include "root_only.hpp"
 
 namespace checks_read_files_test {
 

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#include "root_only.hpp"
 #include "linux_fake_tree.hpp"
 #include "macos/watch.hpp"
+#include "root_only.hpp"
 
 namespace macos_watch_test {
 

@@ -11,8 +11,8 @@
 #include <iterator>
 #include <thread>
 
-#include "root_only.hpp"
 #include "linux/process.hpp"
+#include "root_only.hpp"
 #include "root_stand_in.hpp"
 
 namespace platform_process_test {

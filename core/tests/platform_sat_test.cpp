@@ -27,13 +27,14 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 // Each ATA command of the table: ATA PASS-THROUGH (16), PIO data-in (protocol 4) counted in blocks
 // of the count register, or non-data (3) with CK_COND for the registers.
 TEST(SatCommandBlock, EachAtaCommandOfTheHealthRead) {
+    // Bytes 0 to 15, grouped: opcode, protocol, flags, features, count, LBA low, mid and high,
+    // device, command, control.
     const std::vector<std::pair<pages::Command, std::string>> cases = {
-        //                                         op  pr fl    ft    ct    lo    mi    hi dv cm ctl
-        {pages::Command::CheckPowerMode, "85" "06" "20" "0000" "0000" "0000" "0000" "0000" "00" "e5" "00"},
-        {pages::Command::SmartReadData, "85" "08" "0e" "00d0" "0001" "0000" "004f" "00c2" "00" "b0" "00"},
-        {pages::Command::SmartReadThresholds, "85" "08" "0e" "00d1" "0001" "0000" "004f" "00c2" "00" "b0" "00"},
-        {pages::Command::SmartReturnStatus, "85" "06" "20" "00da" "0000" "0000" "004f" "00c2" "00" "b0" "00"},
-        {pages::Command::IdentifyDevice, "85" "08" "0e" "0000" "0001" "0000" "0000" "0000" "00" "ec" "00"},
+        {pages::Command::CheckPowerMode, "85 06 20 0000 0000 0000 0000 0000 00 e5 00"},
+        {pages::Command::SmartReadData, "85 08 0e 00d0 0001 0000 004f 00c2 00 b0 00"},
+        {pages::Command::SmartReadThresholds, "85 08 0e 00d1 0001 0000 004f 00c2 00 b0 00"},
+        {pages::Command::SmartReturnStatus, "85 06 20 00da 0000 0000 004f 00c2 00 b0 00"},
+        {pages::Command::IdentifyDevice, "85 08 0e 0000 0001 0000 0000 0000 00 ec 00"},
     };
     for (const auto& [command, block] : cases) {
         const pages::CommandInfo& c = pages::info(command);
@@ -41,16 +42,19 @@ TEST(SatCommandBlock, EachAtaCommandOfTheHealthRead) {
         std::vector<std::uint8_t> data(c.bytes);
         std::vector<std::string> sent;
         std::vector<ps::Direction> dirs;
-        auto device = ps::sat::device([&](std::span<const std::uint8_t> cdb, ps::Direction dir, std::span<std::uint8_t>) {
-            sent.push_back(hex(cdb));
-            dirs.push_back(dir);
-            return ScsiResult{};
-        });
+        auto device =
+            ps::sat::device([&](std::span<const std::uint8_t> cdb, ps::Direction dir, std::span<std::uint8_t>) {
+                sent.push_back(hex(cdb));
+                dirs.push_back(dir);
+                return ScsiResult{};
+            });
         std::size_t got = 0;
         ps::AtaRegs back;
         device->ata(pages::ata_regs(c), data, got, c.registers, back);
         ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0], block);
+        std::string want = block;
+        std::erase(want, ' ');
+        EXPECT_EQ(sent[0], want);
         EXPECT_EQ(dirs[0], c.bytes ? ps::Direction::In : ps::Direction::None);
     }
     // It answers no NVMe command, and sends nothing for one.
@@ -77,8 +81,8 @@ ScsiResult check_condition(std::vector<std::uint8_t> bytes) {
 TEST(SatOutcome, TheSenseDataSaysWhatTheCommandCameTo) {
     // Descriptor format, recovered error, with the ATA Return descriptor (09h): error, count, LBA low,
     // mid and high, device, status.
-    const std::vector<std::uint8_t> ata_return = {0x09, 0x0c, 0x00, 0x00, 0x00, 0xff, 0x00, 0x01,
-                                                  0x00, 0x4f, 0x00, 0xc2, 0x40, 0x50};
+    const std::vector<std::uint8_t> ata_return = {0x09, 0x0c, 0x00, 0x00, 0x00, 0xff, 0x00,
+                                                  0x01, 0x00, 0x4f, 0x00, 0xc2, 0x40, 0x50};
     auto descriptor = [&](std::uint8_t key, std::vector<std::uint8_t> descriptors) {
         std::vector<std::uint8_t> s = {0x72, key, 0x00, 0x1d, 0, 0, 0, static_cast<std::uint8_t>(descriptors.size())};
         s.insert(s.end(), descriptors.begin(), descriptors.end());

@@ -9,21 +9,21 @@
 
 #include <cctype>
 #include <cstring>
-#include <functional>
-#include <map>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
-#include "root_only.hpp"
 #include "ata.hpp"
 #include "fake_smart.hpp"
-#include "linux/process.hpp"
 #include "linux/helper_pages.hpp"
+#include "linux/process.hpp"
 #include "linux_fake_tree.hpp"
 #include "macos/registry.hpp"
 #include "macos/smart.hpp"
 #include "platform_test_util.hpp"
+#include "root_only.hpp"
 #include "root_stand_in.hpp"
 
 namespace platform_smart_helper_test {
@@ -385,7 +385,8 @@ TEST(HelperPages, TextThatIsNotTheHelpersIsRefused) {
         {"a bridge it doesn't know", "halvora-read-health 3 usb-nvme /dev/sdb Acme\nend\n"},
         {"a bridge named for an NVMe controller", "halvora-read-health 3 nvme /dev/nvme0 1 ASMedia\nend\n"},
         {"a bridged command without what failed", bridged + "smart-log e00002e7 - -\nend\n"},
-        {"a bridged read without its bridge", "halvora-read-health 3 usb-nvme /dev/sdb\nsmart-log e00002e7 - - short\nend\n"},
+        {"a bridged read without its bridge",
+         "halvora-read-health 3 usb-nvme /dev/sdb\nsmart-log e00002e7 - - short\nend\n"},
         {"a failure the tunnel can't have", bridged + "smart-log e00002e7 - - broken\nend\n"},
         {"a page that came and failed", bridged + "smart-log 00000000 " + zero512 + " - short\nend\n"},
         {"too many commands", head +
@@ -429,7 +430,9 @@ public:
                              "/mode')\n"
                              "[ \"$mode\" = refuse ] && { echo 'Not authorized' >&2; exit 126; }\n"
                              "[ \"$mode\" = usage ] && exit 64\n"
-                             "[ -f '" + d + "/err' ] && cat '" + d + "/err' >&2\n"
+                             "[ -f '" +
+                             d + "/err' ] && cat '" + d +
+                             "/err' >&2\n"
                              "shift 2\nn=0\n"
                              "while [ $# -gt 0 ]; do\n"
                              "  words=\"$1 $2\"; dev=$2; shift 2\n"
@@ -788,9 +791,10 @@ TEST(HelperRun, PagesAndReasonsComeFromTheHelpersOutputAndItsStatus) {
         std::string reason;
     };
     const std::vector<Case> cases = {
-        {"both read", ran(0, gone_nvme + busy_sda,
-                          "halvora-read-health: /dev/nvme0 isn't there\n"
-                          "halvora-read-health: /dev/sda can't be opened: Device or resource busy\n"),
+        {"both read",
+         ran(0, gone_nvme + busy_sda,
+             "halvora-read-health: /dev/nvme0 isn't there\n"
+             "halvora-read-health: /dev/sda can't be opened: Device or resource busy\n"),
          End::Read, 2, ""},
         {"polkit said no", ran(126, "", "Error executing command as another user: Not authorized\n\n"), End::NotAllowed,
          0, "Error executing command as another user: Not authorized"},
@@ -822,9 +826,9 @@ TEST(HelperRun, PagesAndReasonsComeFromTheHelpersOutputAndItsStatus) {
         EXPECT_EQ(run.reason, c.reason);
     }
     const ps::HelperRun read = ps::HelperRun::of(cases[0].res, asked);
-    EXPECT_EQ(read.drive_reasons, (std::map<std::string, std::string>{
-                                      {"/dev/nvme0", "/dev/nvme0 isn't there"},
-                                      {"/dev/sda", "/dev/sda can't be opened: Device or resource busy"}}));
+    EXPECT_EQ(read.drive_reasons,
+              (std::map<std::string, std::string>{{"/dev/nvme0", "/dev/nvme0 isn't there"},
+                                                  {"/dev/sda", "/dev/sda can't be opened: Device or resource busy"}}));
     EXPECT_EQ(read.pages[1].ending, pages::Ending::OpenFailed);
 }
 
@@ -841,8 +845,9 @@ TEST(HelperRoute, EveryFailureSaysWhyInWordsAndNeverShowsACode) {
         health::Cause cause;
     };
     const std::string log = "Reading the NVMe health log";
-    const std::string refused = "Linux refused access to the NVMe health log: this needs Halvora installed for every "
-                                "user, or an administrator's permission";
+    const std::string refused =
+        "Linux refused access to the NVMe health log: this needs Halvora installed for every "
+        "user, or an administrator's permission";
     const std::vector<Case> cases = {
         {"not there", [](Route&) {}, true, log + " isn't available (/dev/nvme9990 isn't there)", health::Cause::Io},
         {"busy",
@@ -857,9 +862,8 @@ TEST(HelperRoute, EveryFailureSaysWhyInWordsAndNeverShowsACode) {
              r.say("halvora-read-health: /dev/nvme9990 isn't an NVMe controller\n");
          },
          true, log + " failed: /dev/nvme9990 isn't an NVMe controller", health::Cause::Io},
-        {"a command that failed",
-         [&](Route& r) { r.give_text(kNvme, heading + "smart-log e00002ca - -\nend\n"); }, true,
-         log + " failed: the drive reported an error", health::Cause::Io},
+        {"a command that failed", [&](Route& r) { r.give_text(kNvme, heading + "smart-log e00002ca - -\nend\n"); },
+         true, log + " failed: the drive reported an error", health::Cause::Io},
         {"a helper that doesn't take the arguments", [](Route& r) { r.answer("usage"); }, true,
          std::string(ps::kHelperOfAnotherVersion), health::Cause::Io},
         {"a helper of the format before",
@@ -880,8 +884,8 @@ TEST(HelperRoute, EveryFailureSaysWhyInWordsAndNeverShowsACode) {
         SCOPED_TRACE(c.name);
         Route route;
         c.set_up(route);
-        auto r = macos::smart::read_nvme(access(route.transport(ps::kIOReturnNotPrivileged), c.person),
-                                         entry_of("nvme0n1"));
+        auto r =
+            macos::smart::read_nvme(access(route.transport(ps::kIOReturnNotPrivileged), c.person), entry_of("nvme0n1"));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), c.message);
         EXPECT_EQ(macos::smart::cause_of(r.error()), c.cause);

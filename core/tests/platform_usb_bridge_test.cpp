@@ -7,11 +7,11 @@
 #include <map>
 #include <set>
 
-#include "smart/helper_text.hpp"
-#include "smart/usb_bridge.hpp"
 #include "linux_fake_tree.hpp"
 #include "macos/registry.hpp"
 #include "nvme.hpp"
+#include "smart/helper_text.hpp"
+#include "smart/usb_bridge.hpp"
 
 namespace platform_usb_bridge_test {
 

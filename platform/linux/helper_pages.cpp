@@ -12,7 +12,8 @@ constexpr std::size_t kMaxEntries = 8;
 
 // Whether `word` asks for a drive behind a USB bridge.
 bool bridged_word(std::string_view word) {
-    return std::any_of(std::begin(kKinds), std::end(kKinds), [&](const KindInfo& k) { return k.bridged && k.word == word; });
+    return std::any_of(std::begin(kKinds), std::end(kKinds),
+                       [&](const KindInfo& k) { return k.bridged && k.word == word; });
 }
 
 int hex_value(char c) {

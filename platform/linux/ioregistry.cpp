@@ -428,7 +428,7 @@ private:
         const bool sat = d.whole.udev.count(std::string(usb_bridge::kSatProbeKey)) != 0;
         // A bridge the table knows carries an NVMe drive, read through the bridge's own tunnel; a
         // disk udev has no record of yet didn't say whether its bridge answered ATA PASS-THROUGH.
-        const auto probe = sat                 ? usb_bridge::SatProbe::Answered
+        const auto probe = sat                    ? usb_bridge::SatProbe::Answered
                            : d.whole.udev.empty() ? usb_bridge::SatProbe::Unknown
                                                   : usb_bridge::SatProbe::Silent;
         const auto id = usb_bridge::usb_ids_above(d.canonical, devices_);

@@ -83,9 +83,8 @@ HelperRun HelperRun::of(const std::optional<RunResult>& res, const std::vector<p
     std::string said;
     for (const std::string& line : lines_of(res->err)) {
         const std::string_view text = line.starts_with(prefix) ? std::string_view(line).substr(prefix.size()) : line;
-        const auto drive = std::find_if(asked.begin(), asked.end(), [&](const pages::Request& r) {
-            return text.starts_with(r.device + " ");
-        });
+        const auto drive = std::find_if(asked.begin(), asked.end(),
+                                        [&](const pages::Request& r) { return text.starts_with(r.device + " "); });
         if (drive != asked.end())
             run.drive_reasons[drive->device] = std::string(text);
         else
@@ -109,7 +108,7 @@ HelperRun HelperRun::of(const std::optional<RunResult>& res, const std::vector<p
         return run;
     } else {
         run.end = End::Failed;
-        run.reason = !said.empty()              ? said
+        run.reason = !said.empty()           ? said
                      : res->exit_status >= 0 ? "the health helper ended with status " + std::to_string(res->exit_status)
                                              : "the health helper was ended by signal " + std::to_string(res->signal);
         return run;
@@ -336,7 +335,8 @@ private:
 // command (so that a first CHECK POWER MODE asks the helper to leave a sleeping disk alone).
 class RoutedDevice final : public Device {
 public:
-    RoutedDevice(std::shared_ptr<HelperBroker> route, SmartPath path, ReadContext context, std::unique_ptr<Device> direct)
+    RoutedDevice(std::shared_ptr<HelperBroker> route, SmartPath path, ReadContext context,
+                 std::unique_ptr<Device> direct)
         : route_(std::move(route)), path_(std::move(path)), context_(std::move(context)), direct_(std::move(direct)) {}
 
     IOReturn nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,

@@ -20,7 +20,8 @@ public:
     IOReturn ata(const AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool want_regs,
                  AtaRegs& out) override {
         const bool data_in = !data.empty();
-        const ScsiResult r = exec_(command_block(in, data_in, want_regs), data_in ? Direction::In : Direction::None, data);
+        const ScsiResult r =
+            exec_(command_block(in, data_in, want_regs), data_in ? Direction::In : Direction::None, data);
         transferred = r.rc == kIOReturnSuccess ? r.transferred : 0;
         return outcome(r, want_regs, out);
     }

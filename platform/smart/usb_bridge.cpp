@@ -5,11 +5,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
-
 
 namespace zelvar::platform::smart::usb_bridge {
 
@@ -244,9 +243,9 @@ DiskBridge bridge_of_disk(unsigned major, unsigned minor, std::string_view sys, 
     }
     const auto record = small_file(std::string(udev) + "/b" + number, 64 << 10);
     const std::string sat_line = "\nE:" + std::string(kSatProbeKey) + "=";
-    const SatProbe sat = !record                                                  ? SatProbe::Unknown
+    const SatProbe sat = !record                                                ? SatProbe::Unknown
                          : ("\n" + *record).find(sat_line) != std::string::npos ? SatProbe::Answered
-                                                                                 : SatProbe::Silent;
+                                                                                : SatProbe::Silent;
     out.family = tunnel_for(*id, sat);
     if (out.family) return out;
     char ids[16];
@@ -302,8 +301,7 @@ IOReturn Tunnel::fail(Failure why, IOReturn rc) {
 }
 
 IOReturn Tunnel::arrived(const ScsiResult& r, std::size_t asked) {
-    if (r.rc != kIOReturnSuccess)
-        return fail(r.rc == kIOReturnTimeout ? Failure::TimedOut : Failure::Transport, r.rc);
+    if (r.rc != kIOReturnSuccess) return fail(r.rc == kIOReturnTimeout ? Failure::TimedOut : Failure::Transport, r.rc);
     if (r.status == kCheckCondition && r.sense_key == kIllegalRequest) return fail(Failure::Refused);
     if (r.status != 0) return fail(Failure::Transport);
     if (r.transferred < asked) return fail(Failure::Short);

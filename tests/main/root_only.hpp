@@ -19,8 +19,8 @@ inline bool root_tests_required() {
 
 // Skips the test for `why` (it needs root, or something only root has here); fails it when root
 // tests are required.
-#define ZV_SKIP_ROOT_ONLY(why)                                                                    \
-    do {                                                                                          \
+#define ZV_SKIP_ROOT_ONLY(why)                                                                               \
+    do {                                                                                                     \
         if (::zv::testmain::root_tests_required()) FAIL() << "a test that needs root didn't run: " << (why); \
-        GTEST_SKIP() << (why);                                                                    \
+        GTEST_SKIP() << (why);                                                                               \
     } while (0)
