@@ -201,7 +201,7 @@ TEST_F(DriveStoreTest, AFixtureFileIsReadAndUnreadableDrivesFailWithTheirTexts) 
         drives.state("Gone Drive|G1"),
         DriveState{DriveState::Failed{"The drive stopped answering. Unplug it, plug it back in and press Check Now."}});
     EXPECT_EQ(drives.reports().size(), 1u);
-    EXPECT_EQ(drives.historyRevision(), 3);
+    EXPECT_EQ(drives.historyRevision(), 4);
 
     // An id with a quote in it still makes a sound unplug command.
     drives.eject("Quote Drive|Q1");
