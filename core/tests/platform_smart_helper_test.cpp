@@ -617,7 +617,7 @@ TEST(HelperRoute, BackgroundReadsNeverPromptAndARefusalLastsTenMinutesOrUntilThe
     auto r = macos::smart::read_ata(access(t), entry_of("sda"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(),
-              std::string(kRefused) + " (polkit would ask for a password, which only a check you start does)");
+              std::string(kRefused) + " (polkit didn't allow it without asking, and only a check you start may ask)");
     EXPECT_EQ(route.pkchecks(), 1u);
     ASSERT_EQ(route.calls("pkcheck-calls")[0].rfind("--action-id com.kestrune.halvora.read-health --process ", 0), 0u);
     // Remembered: no drive asks again for ten minutes, and none ever runs pkexec in the background.
@@ -872,7 +872,7 @@ TEST(HelperRoute, EveryFailureSaysWhyInWordsAndNeverShowsACode) {
         {"polkit said no", [](Route& r) { r.answer("refuse"); }, true, refused + " (Not authorized)",
          health::Cause::Permission},
         {"polkit would ask", [](Route& r) { r.allow(false); }, false,
-         refused + " (polkit would ask for a password, which only a check you start does)", health::Cause::Permission},
+         refused + " (polkit didn't allow it without asking, and only a check you start may ask)", health::Cause::Permission},
         {"out of time",
          [](Route& r) {
              r.limit(std::chrono::milliseconds(500));

@@ -60,9 +60,8 @@ std::vector<std::string> lines_of(std::string_view text) {
     return out;
 }
 
-// What a refused drive's read says while the refusal is remembered, or polkit would have to ask.
-constexpr std::string_view kRefusalRemembered = "polkit refused it a moment ago";
-constexpr std::string_view kWouldAsk = "polkit would ask for a password, which only a check you start does";
+// What a read in the background says when polkit would have to ask.
+constexpr std::string_view kWouldAsk = "polkit didn't allow it without asking, and only a check you start may ask";
 
 }  // namespace
 
@@ -203,7 +202,7 @@ public:
             refused_until_ = {};
         } else {
             if (now < refused_until_) {
-                reason = refused_why_.empty() ? std::string(kRefusalRemembered) : refused_why_;
+                reason = refused_why_;
                 return kIOReturnNotPrivileged;
             }
             if (!polkit::allowed_without_asking(polkit::kReadHealth, config_.pkcheck)) {

@@ -181,7 +181,7 @@ refused_out() {
 }
 # In the background polkit is asked without a prompt: it would need one, so pkexec never runs.
 out=$(as "$refused" "$driver" "$helper" "$policy" "$work/pkexec")
-refused_out background "polkit would ask for a password"
+refused_out background "polkit didn.t allow it without asking"
 [ -e "$work/calls-$refused" ] && fail "a background check ran pkexec: $(cat "$work/calls-$refused")"
 # The person's check may prompt, once for both drives; with no agent to ask, it is refused.
 out=$(as "$refused" "$driver" "$helper" "$policy" "$work/pkexec" person)
