@@ -12,6 +12,7 @@
 
 #include "linux/helper_pages.hpp"
 #include "smart/sat.hpp"
+#include "text.hpp"
 
 namespace zelvar::platform::smart {
 
@@ -51,10 +52,8 @@ std::vector<std::string> lines_of(std::string_view text) {
     std::vector<std::string> out;
     while (!text.empty()) {
         const std::size_t nl = std::min(text.find('\n'), text.size());
-        std::string_view line = text.substr(0, nl);
+        const std::string_view line = trim(text.substr(0, nl));
         text.remove_prefix(std::min(nl + 1, text.size()));
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
-        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
         if (!line.empty()) out.emplace_back(line);
     }
     return out;
