@@ -1,5 +1,6 @@
 #include "Model/DriveStore.hpp"
 
+#include <QDebug>
 #include <QFile>
 #include <QLocale>
 #include <algorithm>
@@ -399,10 +400,18 @@ void DriveStore::finishCheck(const std::string& key, const Drive& drive, const O
             const std::string& detail = *report.unavailable->detail;
             const bool gone =
                 detail.find("gone") != std::string::npos || detail.find("isn't available") != std::string::npos;
-            failures_[key] =
+            // The engine's sentence for a health helper of another version is the person's whole answer.
+            const bool otherHelper = detail.starts_with("Halvora's helper is from another version");
+            const QString text =
                 gone ? QStringLiteral("The drive stopped answering. Unplug it, plug it back in and press Check Now.")
-                     : QStringLiteral("The system refused the request (") + QString::fromStdString(detail) +
-                           QStringLiteral(").");
+                : otherHelper ? QString::fromStdString(detail) + QStringLiteral(".")
+                              : QStringLiteral("The system refused the request (") + QString::fromStdString(detail) +
+                                    QStringLiteral(").");
+            // The log keeps the engine's own words, once for each new failure of a drive.
+            if (const auto was = failures_.find(key); was == failures_.end() || was->second != text)
+                qInfo().noquote() << QStringLiteral("Halvora couldn't read the health of %1: %2")
+                                         .arg(QString::fromStdString(drive.id), QString::fromStdString(detail));
+            failures_[key] = text;
             emit failuresChanged();
         } else {
             failures_.erase(key);

@@ -180,21 +180,28 @@ TEST_F(DriveStoreTest, AFixtureFileIsReadAndUnreadableDrivesFailWithTheirTexts) 
       {"id": "disk3", "model": "Refusing Drive", "serial": "R1", "capacity": 1000, "interface": "thunderbolt",
        "protocol": "nvme", "medium": "ssd", "health_support": {"kind": "nvme"},
        "health": {"unavailable": "The drive didn't answer", "detail": "Gone missing"}},
+      {"id": "disk4", "model": "Older Drive", "serial": "O1", "capacity": 1000, "interface": "thunderbolt",
+       "protocol": "nvme", "medium": "ssd", "health_support": {"kind": "nvme"},
+       "health": {"unavailable": "The drive didn't answer",
+                  "detail": "Halvora's helper is from another version: install Halvora again"}},
       {"id": "disk\"9", "model": "Quote Drive", "serial": "Q1", "capacity": 1000, "interface": "usb",
        "protocol": "scsi", "medium": "ssd", "ejectable": true}
     ]})");
     testing::ScopedEnv fixture("HALVORA_FIXTURE", fixtureFile.toUtf8());
     startDemo();
-    ASSERT_EQ(drives.drives().size(), 3u);
+    ASSERT_EQ(drives.drives().size(), 4u);
     EXPECT_EQ(drives.failures().at("Gone Drive|G1"),
               "The drive stopped answering. Unplug it, plug it back in and press Check Now.");
     // The test is case-sensitive: "Gone" is not "gone".
     EXPECT_EQ(drives.failures().at("Refusing Drive|R1"), "The system refused the request (Gone missing).");
+    // A helper of another version says so, and only that.
+    EXPECT_EQ(drives.failures().at("Older Drive|O1"),
+              "Halvora's helper is from another version: install Halvora again.");
     EXPECT_EQ(
         drives.state("Gone Drive|G1"),
         DriveState{DriveState::Failed{"The drive stopped answering. Unplug it, plug it back in and press Check Now."}});
     EXPECT_EQ(drives.reports().size(), 1u);
-    EXPECT_EQ(drives.historyRevision(), 3);
+    EXPECT_EQ(drives.historyRevision(), 4);
 
     // An id with a quote in it still makes a sound unplug command.
     drives.eject("Quote Drive|Q1");

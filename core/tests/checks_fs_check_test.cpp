@@ -17,6 +17,7 @@
 #include "checks_test_util.hpp"
 #include "linux/process.hpp"
 #include "platform_test_util.hpp"
+#include "root_only.hpp"
 #include "root_stand_in.hpp"
 #include "text.hpp"
 
@@ -255,7 +256,7 @@ TEST(ChecksFsCheck, CancelKillsTheChecker) {
 
 TEST(ChecksFsCheck, ACancelledRootCheckSaysItGoesOnAndKeepsItsResult) {
     zelvar::testing::RootStandIn root;
-    if (!root.ready()) GTEST_SKIP() << root.why_not();
+    if (!root.ready()) ZV_SKIP_ROOT_ONLY(root.why_not());
     // Run as root by the stand-in the helper checks for two seconds; run as the user it needs root.
     const std::string tool = root.script("zv-fsck",
                                          "if [ \"$(id -u)\" = 0 ]; then echo 'Checking as root'; sleep 2; "
@@ -401,7 +402,7 @@ TEST(ChecksFsCheck, AsAdministratorWhatIsNoDriveIsRefusedUnopened) {
 }
 
 TEST(ChecksFsCheck, AsAdministratorADriveIsCheckedThroughTheDescriptorOpenedForIt) {
-    if (::geteuid() != 0) GTEST_SKIP() << "not root: no loop device or mount can be made";
+    if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("not root: no loop device or mount can be made");
     if (!have("mkfs.ext4") || !have("e2fsck") || ::access("/usr/sbin/losetup", X_OK) != 0 ||
         ::access("/usr/bin/unshare", X_OK) != 0)
         GTEST_SKIP() << "e2fsprogs, losetup or unshare missing";

@@ -12,6 +12,7 @@
 
 #include "checks.hpp"
 #include "checks_test_util.hpp"
+#include "root_only.hpp"
 
 namespace checks_read_files_test {
 
@@ -124,7 +125,7 @@ TEST(ChecksReadFiles, EmptyFolderAndRefusedStarts) {
 
 TEST(ChecksReadFiles, RefusalsAreCountedNotFailed) {
     // The files' owner reads them all; only root can become a user they refuse.
-    if (::getuid() != 0) GTEST_SKIP() << "needs root to walk as another user";
+    if (::getuid() != 0) ZV_SKIP_ROOT_ONLY("needs root to walk as another user");
     ScratchDir dir;
     ::chmod(dir.path().c_str(), 0755);
     ::mkdir((dir / "open").c_str(), 0755);

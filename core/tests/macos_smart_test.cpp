@@ -52,7 +52,7 @@ TEST(MacosSmart, NvmeIdentifyFailuresLeaveTheLogAlone) {
     s.nvme_fail = {{0x007f0002, ps::kIOReturnIOError}};
     auto bad = macos::smart::read_nvme(access(s), entry_of("nvme0n1"));
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message(), "Reading the NVMe health log failed (error 0xe00002ca)");
+    EXPECT_EQ(bad.error().message(), "Reading the NVMe health log failed: the drive reported an error");
     EXPECT_EQ(bad.error().iokit_code(), ps::kIOReturnIOError);
 }
 
@@ -70,7 +70,7 @@ TEST(MacosSmart, OpeningFailuresAreWordedByReturnCode) {
         {ps::from_errno(EACCES), true, kRefused},
         {ps::from_errno(EPERM), true, kRefused},
         {ps::from_errno(EBUSY), true, "Another app has the NVMe health log open exclusively"},
-        {0, false, "the NVMe health log failed (error 0x00000000)"},
+        {0, false, "the NVMe health log failed"},
     };
     for (const auto& c : cases) {
         Script s;
@@ -87,7 +87,7 @@ TEST(MacosSmart, OpeningFailuresAreWordedByReturnCode) {
     // The ATA interface of an NVMe node does not exist; nothing is opened.
     auto wrong = macos::smart::read_ata(access(s), entry_of("nvme0n1"));
     ASSERT_FALSE(wrong);
-    EXPECT_EQ(wrong.error().message(), "the ATA SMART data failed (error 0xe00002c7)");
+    EXPECT_EQ(wrong.error().message(), "the ATA SMART data failed: the drive doesn't take the request");
     EXPECT_TRUE(s.opened.empty());
 }
 
@@ -154,7 +154,7 @@ TEST(MacosSmart, ShortSmartDataIsAnUnderrun) {
     };
     auto r = macos::smart::read_ata({fake::machine(), std::make_shared<OneShort>()}, entry_of("sda"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "Reading ATA SMART data failed (error 0xe00002e7)");
+    EXPECT_EQ(r.error().message(), "Reading ATA SMART data failed: the drive returned less than was asked for");
 }
 
 TEST(MacosSmart, TheTransportHearsWhoAskedAndTheRestOfTheRound) {

@@ -13,6 +13,7 @@
 
 #include "linux_fake_tree.hpp"
 #include "macos/watch.hpp"
+#include "root_only.hpp"
 
 namespace macos_watch_test {
 
@@ -236,7 +237,7 @@ std::string run(const std::string& cmd) {
 }
 
 TEST(MacosWatchLive, LoopDeviceAttachedAndDetached) {
-    if (::geteuid() != 0 || run("command -v losetup").empty()) GTEST_SKIP() << "needs root and losetup";
+    if (::geteuid() != 0 || run("command -v losetup").empty()) ZV_SKIP_ROOT_ONLY("needs root and losetup");
     platform::NotifierFailure failure;
     if (!platform::open_kernel_notifier(failure)) GTEST_SKIP() << "no kernel device events here";
     fake::TempDir dir;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "linux/process.hpp"
+#include "root_only.hpp"
 #include "root_stand_in.hpp"
 
 namespace platform_process_test {
@@ -102,7 +103,7 @@ TEST(PlatformProcess, OutputComesAsItIsPrintedAndStopKillsTheTool) {
 
 TEST(PlatformProcess, AToolThatCantBeKilledIsLeftAtItsLimitAndOtherwiseWaitedFor) {
     zelvar::testing::RootStandIn root;
-    if (!root.ready()) GTEST_SKIP() << root.why_not();
+    if (!root.ready()) ZV_SKIP_ROOT_ONLY(root.why_not());
     // Run as root by the stand-in, the tool can't be killed by the user who started it.
     const std::string tool = root.script("slow", "sleep 3; echo done\n");
     const auto part = [&] {

@@ -7,19 +7,23 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include "ata.hpp"
 #include "fake_smart.hpp"
+#include "linux/helper_pages.hpp"
 #include "linux/process.hpp"
-#include "linux/smart_pages.hpp"
 #include "linux_fake_tree.hpp"
 #include "macos/registry.hpp"
 #include "macos/smart.hpp"
 #include "platform_test_util.hpp"
+#include "root_only.hpp"
 #include "root_stand_in.hpp"
 
 namespace platform_smart_helper_test {
@@ -175,7 +179,7 @@ TEST(HelperPages, AtaReadsComeBackThroughThePrintedPages) {
          [](fake::Script& s) {
              s.smart_read_results = {ps::kIOReturnIOError, 0};
          },
-         failed, "Reading ATA SMART data failed (error 0xe00002ca)"},
+         failed, "Reading ATA SMART data failed: the drive reported an error"},
         {"SMART switched off",
          [](fake::Script& s) {
              s.smart_read_results = {ps::kIOReturnIOError, 0};
@@ -348,9 +352,9 @@ TEST(HelperPages, TimeUpStopsTheReadAndAShortAtaPageIsNoSuccess) {
 
 TEST(HelperPages, TextThatIsNotTheHelpersIsRefused) {
     const std::string zero512(1024, '0'), zero4096(8192, '0');
-    const std::string head = "halvora-read-health 2 ata /dev/sda\n";
-    const std::string nvme = "halvora-read-health 2 nvme /dev/nvme0 1\n";
-    const std::string bridged = "halvora-read-health 2 usb-nvme /dev/sdb Realtek\n";
+    const std::string head = "halvora-read-health 3 ata /dev/sda\n";
+    const std::string nvme = "halvora-read-health 3 nvme /dev/nvme0 1\n";
+    const std::string bridged = "halvora-read-health 3 usb-nvme /dev/sdb Realtek\n";
     const struct {
         const char* name;
         std::string text;
@@ -360,8 +364,8 @@ TEST(HelperPages, TextThatIsNotTheHelpersIsRefused) {
         {"last line cut", head + "end"},
         {"an ending alone", "end\n"},
         {"another format", "halvora-read-health 1 ata /dev/sda\nend\n"},
-        {"a device it never reads", "halvora-read-health 2 ata /dev/sda1\nend\n"},
-        {"two drives in one heading", "halvora-read-health 2 ata /dev/sda ata /dev/sdb\nend\n"},
+        {"a device it never reads", "halvora-read-health 3 ata /dev/sda1\nend\n"},
+        {"two drives in one heading", "halvora-read-health 3 ata /dev/sda ata /dev/sdb\nend\n"},
         {"an NVMe command in ATA pages", head + "smart-log 00000000 " + zero512 + " -\nend\n"},
         {"an unknown command", head + "security-erase 00000000 - -\nend\n"},
         {"a command the helper doesn't send", head + "smart-enable 00000000 - -\nend\n"},
@@ -378,10 +382,11 @@ TEST(HelperPages, TextThatIsNotTheHelpersIsRefused) {
         {"three fields", head + "smart-read-data e00002ca -\nend\n"},
         {"a block without its heading", head + "end\nsmart-read-data e00002ca - -\nend\n"},
         {"commands for a drive that isn't there", head + "smart-read-data e00002ca - -\ngone\n"},
-        {"a bridge it doesn't know", "halvora-read-health 2 usb-nvme /dev/sdb Acme\nend\n"},
-        {"a bridge named for an NVMe controller", "halvora-read-health 2 nvme /dev/nvme0 1 ASMedia\nend\n"},
+        {"a bridge it doesn't know", "halvora-read-health 3 usb-nvme /dev/sdb Acme\nend\n"},
+        {"a bridge named for an NVMe controller", "halvora-read-health 3 nvme /dev/nvme0 1 ASMedia\nend\n"},
         {"a bridged command without what failed", bridged + "smart-log e00002e7 - -\nend\n"},
-        {"a bridged read without its bridge", "halvora-read-health 2 usb-nvme /dev/sdb\nsmart-log e00002e7 - - short\nend\n"},
+        {"a bridged read without its bridge",
+         "halvora-read-health 3 usb-nvme /dev/sdb\nsmart-log e00002e7 - - short\nend\n"},
         {"a failure the tunnel can't have", bridged + "smart-log e00002e7 - - broken\nend\n"},
         {"a page that came and failed", bridged + "smart-log 00000000 " + zero512 + " - short\nend\n"},
         {"too many commands", head +
@@ -400,7 +405,7 @@ TEST(HelperPages, TextThatIsNotTheHelpersIsRefused) {
     // A failed ATA read keeps what came before it failed; a disk behind no known bridge is refused
     // before any command.
     std::string why;
-    EXPECT_TRUE(pages::parse("halvora-read-health 2 usb-nvme /dev/sdb\nrefused\n", why)) << why;
+    EXPECT_TRUE(pages::parse("halvora-read-health 3 usb-nvme /dev/sdb\nrefused\n", why)) << why;
     EXPECT_TRUE(pages::parse(head + "smart-read-data e00002ca 0000 -\nend\n" + nvme + "smart-log 00000000 " + zero512 +
                                  " -\nidentify-controller 00000000 " + zero4096 + " -\nout-of-time\n",
                              why))
@@ -425,9 +430,12 @@ public:
                              "/mode')\n"
                              "[ \"$mode\" = refuse ] && { echo 'Not authorized' >&2; exit 126; }\n"
                              "[ \"$mode\" = usage ] && exit 64\n"
+                             "[ -f '" +
+                             d + "/err' ] && cat '" + d +
+                             "/err' >&2\n"
                              "shift 2\nn=0\n"
                              "while [ $# -gt 0 ]; do\n"
-                             "  words=\"$1 $2\"; shift 2\n"
+                             "  words=\"$1 $2\"; dev=$2; shift 2\n"
                              "  case \"$1\" in if-awake|[1-9]*) words=\"$words $1\"; shift;; esac\n"
                              "  [ \"$mode\" = hang ] && [ $n -ge $(cat '" +
                              d +
@@ -435,8 +443,8 @@ public:
                              "  f='" +
                              d +
                              "/pages-'$(echo \"$words\" | tr ' /' '__')\n"
-                             "  if [ -f \"$f\" ]; then cat \"$f\"; else printf 'halvora-read-health 2 %s\\ngone\\n' "
-                             "\"$words\"; fi\n"
+                             "  if [ -f \"$f\" ]; then cat \"$f\"; else printf 'halvora-read-health 3 %s\\ngone\\n' "
+                             "\"$words\"; echo \"halvora-read-health: $dev isn't there\" >&2; fi\n"
                              "  n=$((n+1))\n"
                              "done\n");
         pkcheck_ = script(
@@ -462,6 +470,8 @@ public:
         std::ofstream(dir_ / "mode") << mode;
         std::ofstream(dir_ / "hang-after") << after;
     }
+    // What the helper writes to its standard error besides, before its pages.
+    void say(const std::string& text) const { std::ofstream(dir_ / "err") << text; }
     // Whether polkit allows the read as things stand.
     void allow(bool yes) const { std::ofstream(dir_ / "pkcheck-answer") << (yes ? 0 : 2); }
     // The pages the helper prints for exactly `r`: as read from `s` (a drive awake unless said).
@@ -606,7 +616,8 @@ TEST(HelperRoute, BackgroundReadsNeverPromptAndARefusalLastsTenMinutesOrUntilThe
     auto t = route.transport(ps::kIOReturnNotPrivileged);
     auto r = macos::smart::read_ata(access(t), entry_of("sda"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), kRefused);
+    EXPECT_EQ(r.error().message(),
+              std::string(kRefused) + " (polkit didn't allow it without asking, and only a check you start may ask)");
     EXPECT_EQ(route.pkchecks(), 1u);
     ASSERT_EQ(route.calls("pkcheck-calls")[0].rfind("--action-id com.kestrune.halvora.read-health --process ", 0), 0u);
     // Remembered: no drive asks again for ten minutes, and none ever runs pkexec in the background.
@@ -624,7 +635,7 @@ TEST(HelperRoute, BackgroundReadsNeverPromptAndARefusalLastsTenMinutesOrUntilThe
     route.answer("refuse");
     auto dismissed = macos::smart::read_ata(access(t, true), entry_of("sda"));
     ASSERT_FALSE(dismissed);
-    EXPECT_EQ(dismissed.error().message(), kRefused);
+    EXPECT_EQ(dismissed.error().message(), std::string(kRefused) + " (Not authorized)");
     EXPECT_FALSE(macos::smart::read_nvme(access(t, true), entry_of("nvme0n1")));
     EXPECT_EQ(route.calls().size(), 2u);
     // In the background it stays refused without asking polkit; the person's next check forgets it.
@@ -652,7 +663,7 @@ TEST(HelperRoute, ARunPastItsLimitFailsAsTimedOutAndLeavesTheHungDriveOut) {
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
     ASSERT_FALSE(n);
     EXPECT_EQ(n.error().iokit_code(), ps::kIOReturnTimeout);
-    EXPECT_EQ(n.error().message(), "Reading the NVMe health log failed (error 0xe00002d6)");
+    EXPECT_EQ(n.error().message(), "Reading the NVMe health log failed: the health helper ran out of time");
     // The next drive still goes through the route, without the one that hung.
     route.answer("pages");
     ASSERT_TRUE(macos::smart::read_ata(access(t), entry_of("sda")));
@@ -722,7 +733,7 @@ TEST(HelperRoute, AMissingDriveOrPagesOfAnotherHelperAreNoRefusal) {
     // No pages given: the helper says the drive isn't there.
     auto r = macos::smart::read_nvme(access(route.transport(ps::kIOReturnNotPrivileged)), entry_of("nvme0n1"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "Reading the NVMe health log isn't available (the drive may be asleep or gone)");
+    EXPECT_EQ(r.error().iokit_code(), ps::kIOReturnNoDevice);
     // Pages of another request than the one asked for are not served.
     fake::Script recorded;
     PoweredDevice d(recorded, 0xFF);
@@ -739,9 +750,168 @@ TEST(HelperRoute, AMissingDriveOrPagesOfAnotherHelperAreNoRefusal) {
     EXPECT_EQ(route.calls().size(), 3u);
 }
 
+// A return code as the platform writes it, which no person reads.
+bool shows_a_code(const std::string& text) {
+    if (text.find("0x") != std::string::npos) return true;
+    std::size_t run = 0;
+    for (char c : text) {
+        run = std::isxdigit(static_cast<unsigned char>(c)) ? run + 1 : 0;
+        if (run >= 8) return true;
+    }
+    return false;
+}
+
+// What one run of the helper brought, from what the process did: its pages, each refused drive's
+// reason and the run's own.
+TEST(HelperRun, PagesAndReasonsComeFromTheHelpersOutputAndItsStatus) {
+    using End = ps::HelperRun::End;
+    const std::vector<pages::Request> asked = {nvme_request("/dev/nvme0"), ata_request("/dev/sda")};
+    const std::string gone_nvme = "halvora-read-health 3 nvme /dev/nvme0 1\ngone\n";
+    const std::string busy_sda = "halvora-read-health 3 ata /dev/sda\nopen-failed\n";
+    const auto ran = [](int status, std::string out = {}, std::string err = {}) {
+        platform::RunResult r;
+        r.started = true;
+        r.exit_status = status;
+        r.out = std::move(out);
+        r.err = std::move(err);
+        return std::optional(r);
+    };
+    auto cut = ran(-1, gone_nvme + "halvora-read-health 3 ata /dev/sda\nsmart-read-data 00000000 ");
+    cut->timed_out = true;
+    auto killed = ran(-1);
+    killed->signal = 9;
+    auto unstarted = ran(-1);
+    unstarted->started = false;
+    unstarted->spawn_error = ENOENT;
+    struct Case {
+        std::string name;
+        std::optional<platform::RunResult> res;
+        End end;
+        std::size_t pages;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"both read",
+         ran(0, gone_nvme + busy_sda,
+             "halvora-read-health: /dev/nvme0 isn't there\n"
+             "halvora-read-health: /dev/sda can't be opened: Device or resource busy\n"),
+         End::Read, 2, ""},
+        {"polkit said no", ran(126, "", "Error executing command as another user: Not authorized\n\n"), End::NotAllowed,
+         0, "Error executing command as another user: Not authorized"},
+        {"not started as root", ran(77, "", "halvora-read-health: needs to be started through pkexec\n"),
+         End::NotAllowed, 0, "needs to be started through pkexec"},
+        {"arguments it doesn't take", ran(64), End::OtherVersion, 0, std::string(ps::kHelperOfAnotherVersion)},
+        {"another format", ran(0, "halvora-read-health 2 nvme /dev/nvme0 1\ngone\n"), End::OtherVersion, 0,
+         std::string(ps::kHelperOfAnotherVersion)},
+        {"cut short", cut, End::Cut, 1, "the health helper ran out of time"},
+        {"pages that aren't", ran(0, "hello\nend\n"), End::Failed, 0,
+         "the health helper's pages can't be read: line 1 of the helper's pages isn't a drive's heading"},
+        {"other drives' pages", ran(0, busy_sda + gone_nvme), End::Failed, 0,
+         "the health helper printed pages of other drives than it was asked for"},
+        {"fewer drives", ran(0, gone_nvme), End::Failed, 0,
+         "the health helper printed pages of other drives than it was asked for"},
+        {"nothing", ran(0), End::Failed, 0, "the health helper printed nothing"},
+        {"failed with a word", ran(1, "", "halvora-read-health: can't write its output\n"), End::Failed, 0,
+         "can't write its output"},
+        {"failed without one", ran(3), End::Failed, 0, "the health helper ended with status 3"},
+        {"killed", killed, End::Failed, 0, "the health helper was ended by signal 9"},
+        {"pkexec missing", unstarted, End::Failed, 0, "pkexec couldn't be started: No such file or directory"},
+        {"polkit doesn't name it", std::nullopt, End::Failed, 0, "polkit's actions don't name the health helper"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ps::HelperRun run = ps::HelperRun::of(c.res, asked);
+        EXPECT_EQ(run.end, c.end);
+        EXPECT_EQ(run.pages.size(), c.pages);
+        EXPECT_EQ(run.reason, c.reason);
+    }
+    const ps::HelperRun read = ps::HelperRun::of(cases[0].res, asked);
+    EXPECT_EQ(read.drive_reasons,
+              (std::map<std::string, std::string>{{"/dev/nvme0", "/dev/nvme0 isn't there"},
+                                                  {"/dev/sda", "/dev/sda can't be opened: Device or resource busy"}}));
+    EXPECT_EQ(read.pages[1].ending, pages::Ending::OpenFailed);
+}
+
+// Every way the helper's route fails, and every code a read fails with: the person's sentence
+// carries the helper's own reason where there is one, the cause is the right one, and no return
+// code is ever shown.
+TEST(HelperRoute, EveryFailureSaysWhyInWordsAndNeverShowsACode) {
+    const std::string heading = "halvora-read-health 3 nvme /dev/nvme9990 1\n";
+    struct Case {
+        std::string name;
+        std::function<void(Route&)> set_up;
+        bool person;
+        std::string message;
+        health::Cause cause;
+    };
+    const std::string log = "Reading the NVMe health log";
+    const std::string refused =
+        "Linux refused access to the NVMe health log: this needs Halvora installed for every "
+        "user, or an administrator's permission";
+    const std::vector<Case> cases = {
+        {"not there", [](Route&) {}, true, log + " isn't available (/dev/nvme9990 isn't there)", health::Cause::Io},
+        {"busy",
+         [&](Route& r) {
+             r.give_text(kNvme, heading + "open-failed\n");
+             r.say("halvora-read-health: /dev/nvme9990 can't be opened: Device or resource busy\n");
+         },
+         true, log + " failed: /dev/nvme9990 can't be opened: Device or resource busy", health::Cause::Io},
+        {"not a device it reads",
+         [&](Route& r) {
+             r.give_text(kNvme, heading + "refused\n");
+             r.say("halvora-read-health: /dev/nvme9990 isn't an NVMe controller\n");
+         },
+         true, log + " failed: /dev/nvme9990 isn't an NVMe controller", health::Cause::Io},
+        {"a command that failed", [&](Route& r) { r.give_text(kNvme, heading + "smart-log e00002ca - -\nend\n"); },
+         true, log + " failed: the drive reported an error", health::Cause::Io},
+        {"a helper that doesn't take the arguments", [](Route& r) { r.answer("usage"); }, true,
+         std::string(ps::kHelperOfAnotherVersion), health::Cause::Io},
+        {"a helper of the format before",
+         [&](Route& r) { r.give_text(kNvme, "halvora-read-health 2 nvme /dev/nvme9990 1\ngone\n"); }, true,
+         std::string(ps::kHelperOfAnotherVersion), health::Cause::Io},
+        {"polkit said no", [](Route& r) { r.answer("refuse"); }, true, refused + " (Not authorized)",
+         health::Cause::Permission},
+        {"polkit would ask", [](Route& r) { r.allow(false); }, false,
+         refused + " (polkit didn't allow it without asking, and only a check you start may ask)", health::Cause::Permission},
+        {"out of time",
+         [](Route& r) {
+             r.limit(std::chrono::milliseconds(500));
+             r.answer("hang", 0);
+         },
+         true, log + " failed: the health helper ran out of time", health::Cause::Timeout},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Route route;
+        c.set_up(route);
+        auto r =
+            macos::smart::read_nvme(access(route.transport(ps::kIOReturnNotPrivileged), c.person), entry_of("nvme0n1"));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message(), c.message);
+        EXPECT_EQ(macos::smart::cause_of(r.error()), c.cause);
+    }
+    // Every code a read may fail with, read directly or with a reason of the helper's.
+    for (const ps::IOReturn code :
+         {ps::kIOReturnError, ps::kIOReturnNoMemory, ps::kIOReturnNoDevice, ps::kIOReturnNotPrivileged,
+          ps::kIOReturnBadArgument, ps::kIOReturnExclusiveAccess, ps::kIOReturnUnsupported, ps::kIOReturnIOError,
+          ps::kIOReturnTimeout, ps::kIOReturnNotReady, ps::kIOReturnNotPermitted, ps::kIOReturnUnderrun, 0xE00002F0u,
+          0u}) {
+        for (const char* reason : {"", "/dev/sda can't be opened: Input/output error"}) {
+            const std::string message = macos::smart::iokit_err(code, log, reason).message();
+            SCOPED_TRACE(message);
+            EXPECT_FALSE(shows_a_code(message));
+            EXPECT_TRUE(message.starts_with(log) || message.starts_with("Linux refused") ||
+                        message.starts_with("Another app"));
+            if (*reason) {
+                EXPECT_NE(message.find(reason), std::string::npos);
+            }
+        }
+    }
+}
+
 TEST(HelperRoute, ARootChildPastTheLimitIsLeftToEndAndTheNextDriveStillGoesThrough) {
     zelvar::testing::RootStandIn root;
-    if (!root.ready()) GTEST_SKIP() << root.why_not();
+    if (!root.ready()) ZV_SKIP_ROOT_ONLY(root.why_not());
     // The helper, run as root by the stand-in, notes that and sleeps far past the limit. A read
     // that waited for it would take its 10 s; one that stops at the limit is back well before,
     // with room for a loaded machine.
@@ -771,15 +941,15 @@ TEST(HelperRoute, ARootChildPastTheLimitIsLeftToEndAndTheNextDriveStillGoesThrou
     };
     const std::string seen = zelvar::testing::in_child(part, true, false).value_or("the child didn't run");
     EXPECT_EQ(seen,
-              "sda in time: Reading ATA SMART data failed (error 0xe00002d6)\n"
-              "nvme0n1 in time: Reading the NVMe health log failed (error 0xe00002d6)\n");
+              "sda in time: Reading ATA SMART data failed: the health helper ran out of time\n"
+              "nvme0n1 in time: Reading the NVMe health log failed: the health helper ran out of time\n");
     std::ifstream calls(root / "calls");
     std::string all((std::istreambuf_iterator<char>(calls)), {});
     EXPECT_EQ(all, "0\n0\n");  // both reads ran the helper as root
 }
 
 // A bridge that answers every command, or fails in one way.
-ub::ScsiExecutor bridge_answering(const std::string& fault) {
+zelvar::platform::smart::ScsiExecutor bridge_answering(const std::string& fault) {
     return [fault](std::span<const std::uint8_t> cdb, ps::Direction, std::span<std::uint8_t> data) {
         ps::ScsiResult r;
         if (fault == "refused") {
@@ -836,7 +1006,7 @@ TEST(HelperRoute, ADriveBehindAUsbBridgeFailsThroughTheHelperAsItDoesDirectly) {
         pages::Recording rec = pages::record(*tunnel, request);
         rec.bridge = c.family;
         const std::string text = pages::print(rec);
-        EXPECT_TRUE(text.starts_with("halvora-read-health 2 usb-nvme /dev/sdzzc " + family + "\nsmart-log ")) << text;
+        EXPECT_TRUE(text.starts_with("halvora-read-health 3 usb-nvme /dev/sdzzc " + family + "\nsmart-log ")) << text;
         const std::size_t second = text.find('\n') + 1;
         const std::string log_line = text.substr(second, text.find('\n', second) + 1 - second);
         EXPECT_TRUE(log_line.ends_with(std::string(" ") + c.word + "\n")) << log_line;
@@ -934,7 +1104,7 @@ TEST(HelperProgram, ArgumentsOutsideTheShapesAreRefused) {
 TEST(HelperProgram, OnlyRootReadsAndAMissingDriveIsNotThere) {
     if (::geteuid() != 0) {
         EXPECT_EQ(run_helper({"ata", "/dev/sdzzq"}), pages::kExitNotRoot);
-        GTEST_SKIP() << "not root: a drive that isn't there can't be asked for as root";
+        ZV_SKIP_ROOT_ONLY("not root: a drive that isn't there can't be asked for as root");
     }
     EXPECT_EQ(run_helper({"ata", "/dev/sdzzq"}, true), pages::kExitNotRoot);
     EXPECT_EQ(run_helper({"nvme", "/dev/nvme9990", "1"}, true), pages::kExitNotRoot);
@@ -942,8 +1112,8 @@ TEST(HelperProgram, OnlyRootReadsAndAMissingDriveIsNotThere) {
     EXPECT_EQ(run_helper({"ata", "/dev/sdzzq", "if-awake", "nvme", "/dev/nvme9990", "1"}, false, &out),
               pages::kExitRead);
     EXPECT_EQ(out,
-              "halvora-read-health 2 ata /dev/sdzzq if-awake\ngone\n"
-              "halvora-read-health 2 nvme /dev/nvme9990 1\ngone\n");
+              "halvora-read-health 3 ata /dev/sdzzq if-awake\ngone\n"
+              "halvora-read-health 3 nvme /dev/nvme9990 1\ngone\n");
 }
 
 // Runs `part` in a child process with a /dev of its own (an empty tmpfs in a private mount
@@ -959,7 +1129,7 @@ std::string in_private_dev(const std::function<std::string()>& part) {
 }
 
 TEST(HelperProgram, ThingsNamedLikeADriveAreRefusedUntouchedAndEachDriveGetsItsBlock) {
-    if (::geteuid() != 0) GTEST_SKIP() << "not root: the helper refuses every device before looking at it";
+    if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("not root: the helper refuses every device before looking at it");
     fake::TempDir tmp;
     const std::string target = tmp / "target";
     std::ofstream(target) << "not a disk";

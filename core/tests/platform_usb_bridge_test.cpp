@@ -7,11 +7,11 @@
 #include <map>
 #include <set>
 
-#include "linux/smart_pages.hpp"
-#include "linux/usb_bridge.hpp"
 #include "linux_fake_tree.hpp"
 #include "macos/registry.hpp"
 #include "nvme.hpp"
+#include "smart/helper_text.hpp"
+#include "smart/usb_bridge.hpp"
 
 namespace platform_usb_bridge_test {
 
@@ -110,7 +110,7 @@ struct Bridge {
     Bytes block;
     Bytes stale;
 
-    ub::ScsiExecutor executor() {
+    zelvar::platform::smart::ScsiExecutor executor() {
         return [this](std::span<const std::uint8_t> cdb, Direction dir, std::span<std::uint8_t> data) {
             sent.push_back(
                 {hex(cdb), dir, data.size(), dir == Direction::Out ? Bytes(data.begin(), data.end()) : Bytes{}});
@@ -392,28 +392,31 @@ TEST(UsbBridgeTable, KnowsEachFamilyByItsIds) {
     struct Case {
         std::string name;
         ub::UsbId id;
-        bool answered_sat;
+        ub::SatProbe sat;
         std::optional<Family> tunnel;
     };
+    using enum ub::SatProbe;
     const std::vector<Case> cases = {
-        {"JMS583", {0x152d, 0x0583}, false, Family::Jmicron},
-        {"JMS583 whatever it answered", {0x152d, 0x0583}, true, Family::Jmicron},
-        {"JMS581 that answered no ATA PASS-THROUGH", {0x152d, 0x0581}, false, Family::Jmicron},
-        {"JMS581 that answered ATA PASS-THROUGH", {0x152d, 0x0581}, true, std::nullopt},
-        {"JMS581 by its other ID, with SAT", {0x152d, 0xb581}, true, std::nullopt},
-        {"ASM2362", {0x174c, 0x2362}, false, Family::Asmedia},
-        {"Samsung T7 Shield", {0x04e8, 0x61fb}, false, Family::Asmedia},
-        {"RTL9210", {0x0bda, 0x9210}, false, Family::Realtek},
-        {"Lexar on Realtek", {0x21c4, 0xb083}, false, Family::Realtek},
-        {"Lexar on JMicron", {0x21c4, 0xb06a}, false, Family::Jmicron},
-        {"an ASMedia SATA bridge", {0x174c, 0x55aa}, false, std::nullopt},
-        {"a JMicron SATA bridge", {0x152d, 0x0578}, true, std::nullopt},
-        {"an unknown enclosure", {0x1234, 0x5678}, false, std::nullopt},
-        {"vendor and product swapped", {0x0583, 0x152d}, false, std::nullopt},
+        {"JMS583", {0x152d, 0x0583}, Silent, Family::Jmicron},
+        {"JMS583 whatever it answered", {0x152d, 0x0583}, Answered, Family::Jmicron},
+        {"JMS581 that answered no ATA PASS-THROUGH", {0x152d, 0x0581}, Silent, Family::Jmicron},
+        {"JMS581 that answered ATA PASS-THROUGH", {0x152d, 0x0581}, Answered, std::nullopt},
+        {"JMS581 that udev has no record of yet", {0x152d, 0xa581}, Unknown, std::nullopt},
+        {"JMS583 that udev has no record of yet", {0x152d, 0xa583}, Unknown, Family::Jmicron},
+        {"JMS581 by its other ID, with SAT", {0x152d, 0xb581}, Answered, std::nullopt},
+        {"ASM2362", {0x174c, 0x2362}, Silent, Family::Asmedia},
+        {"Samsung T7 Shield", {0x04e8, 0x61fb}, Silent, Family::Asmedia},
+        {"RTL9210", {0x0bda, 0x9210}, Silent, Family::Realtek},
+        {"Lexar on Realtek", {0x21c4, 0xb083}, Silent, Family::Realtek},
+        {"Lexar on JMicron", {0x21c4, 0xb06a}, Silent, Family::Jmicron},
+        {"an ASMedia SATA bridge", {0x174c, 0x55aa}, Silent, std::nullopt},
+        {"a JMicron SATA bridge", {0x152d, 0x0578}, Answered, std::nullopt},
+        {"an unknown enclosure", {0x1234, 0x5678}, Silent, std::nullopt},
+        {"vendor and product swapped", {0x0583, 0x152d}, Silent, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ub::tunnel_for(c.id, c.answered_sat), c.tunnel);
+        EXPECT_EQ(ub::tunnel_for(c.id, c.sat), c.tunnel);
     }
 }
 
@@ -434,20 +437,25 @@ TEST(UsbBridgeTable, TheScanAndTheHelperFindTheSameTunnelAboveADisk) {
     struct Case {
         std::string name;
         std::string vendor, product;
-        bool sat;
+        ub::SatProbe sat;  // Unknown: udev has no record of the disk
         std::optional<Family> tunnel;
         std::string kind;  // the drive's health support
         std::string why;   // why the helper finds no tunnel
     };
+    using enum ub::SatProbe;
     const std::vector<Case> cases = {
-        {"a Realtek bridge, as recorded", "0bda", "9210", false, Family::Realtek, "nvme", ""},
-        {"an ASMedia bridge", "174c", "2362", false, Family::Asmedia, "nvme", ""},
-        {"a JMS581 carrying an NVMe drive", "152d", "0581", false, Family::Jmicron, "nvme", ""},
-        {"a JMS581 carrying a SATA drive", "152d", "0581", true, std::nullopt, "ata",
+        {"a Realtek bridge, as recorded", "0bda", "9210", Silent, Family::Realtek, "nvme", ""},
+        {"an ASMedia bridge", "174c", "2362", Silent, Family::Asmedia, "nvme", ""},
+        {"a JMS581 carrying an NVMe drive", "152d", "0581", Silent, Family::Jmicron, "nvme", ""},
+        {"a JMS581 carrying a SATA drive", "152d", "0581", Answered, std::nullopt, "ata",
          "answered ATA pass-through: its drive is read as ATA"},
-        {"an unknown bridge", "1209", "0001", false, std::nullopt, "none",
+        // Neither ATA nor NVMe until udev has probed it: never the tunnel on a guess.
+        {"a JMS581 that udev has no record of", "152d", "0581", Unknown, std::nullopt, "none",
+         "is behind a bridge that carries SATA or NVMe drives, and udev hasn't said which yet"},
+        {"a Realtek bridge that udev has no record of", "0bda", "9210", Unknown, Family::Realtek, "nvme", ""},
+        {"an unknown bridge", "1209", "0001", Silent, std::nullopt, "none",
          "is behind a USB bridge with no tunnel (1209:0001)"},
-        {"an unknown bridge that answered SAT", "152D", "0578", true, std::nullopt, "ata",
+        {"an unknown bridge that answered SAT", "152D", "0578", Answered, std::nullopt, "ata",
          "is behind a USB bridge with no tunnel (152d:0578)"},
     };
     for (const Case& c : cases) {
@@ -455,8 +463,11 @@ TEST(UsbBridgeTable, TheScanAndTheHelperFindTheSameTunnelAboveADisk) {
         fake::MachineCopy machine;
         machine.write(usb_device + "idVendor", c.vendor + "\n");
         machine.write(usb_device + "idProduct", c.product + "\n");
-        machine.write(udev_record, std::string("E:ID_BUS=usb\nE:ID_USB_DRIVER=uas\n") +
-                                       (c.sat ? "E:ID_ATA_FEATURE_SET_SMART=1\n" : ""));
+        if (c.sat == Unknown)
+            std::filesystem::remove(machine.path() + "/" + udev_record);
+        else
+            machine.write(udev_record, std::string("E:ID_BUS=usb\nE:ID_USB_DRIVER=uas\n") +
+                                           (c.sat == Answered ? "E:ID_ATA_FEATURE_SET_SMART=1\n" : ""));
         const platform::Roots roots = machine.roots();
         std::optional<model::Drive> drive;
         for (const auto& d : macos::scan(roots))
@@ -464,7 +475,9 @@ TEST(UsbBridgeTable, TheScanAndTheHelperFindTheSameTunnelAboveADisk) {
         ASSERT_TRUE(drive);
         EXPECT_EQ(drive->health_support.kind, c.kind);
         EXPECT_EQ(drive->health_support.bridge, c.tunnel ? std::optional(std::string(ub::name(*c.tunnel))) : std::nullopt);
-        EXPECT_EQ(drive->protocol, c.tunnel ? model::Protocol::Nvme : c.sat ? model::Protocol::Ata : model::Protocol::Scsi);
+        EXPECT_EQ(drive->protocol, c.tunnel            ? model::Protocol::Nvme
+                                   : c.sat == Answered ? model::Protocol::Ata
+                                                       : model::Protocol::Scsi);
 
         const ub::DiskBridge found = ub::bridge_of_disk(8, 32, roots.sys, roots.udev);
         EXPECT_EQ(found.family, c.tunnel);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "root_only.hpp"
 #include "storage.hpp"
 #include "storage/catalog.hpp"
 #include "storage/measure.hpp"
@@ -245,7 +246,7 @@ TEST(StorageLinux, DownloadFolderFromTheUsersDirectories) {
 
 // System places, scanned as an ordinary user: shown, never cleaned.
 TEST(StorageLinux, SystemPlacesAreShownNotCleanedWithoutTheRights) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs to change user";
+    if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("needs to change user");
     LinuxHome h;
     const fs::path own_tmp = "/tmp/zv-linux-" + std::to_string(::getpid());
     write_file(own_tmp / "scratch", 1000);
@@ -279,7 +280,7 @@ TEST(StorageLinux, SystemPlacesAreShownNotCleanedWithoutTheRights) {
 }
 
 TEST(StorageLinux, MayRemoveOnlyWhatIsWhollyTheUsers) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs to change user";
+    if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("needs to change user");
     TempDir t;
     const fs::path mine = t.path / "mine", theirs = t.path / "theirs", sticky = t.path / "sticky";
     write_file(mine / "a/f", 10);
@@ -372,7 +373,7 @@ void expect_text(const char* got, const char* expected, const std::string& where
 // safety and actions that are true for the user who scans: what is root's stays, and the
 // category says who can clear it and how.
 TEST(StorageLinux, EveryCategoryOfALinuxSystemReadsTrue) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs to mount and to change user";
+    if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("needs to mount and to change user");
     LinuxSystem sys;
     LinuxHome h;
     write_file(h.home / "Android/Sdk/system-images/android-34/image", 5000);

@@ -426,9 +426,13 @@ private:
         if (auto rpm = d.whole.udev.find("ID_ATA_ROTATION_RATE_RPM"); rpm != d.whole.udev.end())
             dev.medium = rpm->second == "0" ? "Solid State" : "Rotational";
         const bool sat = d.whole.udev.count(std::string(usb_bridge::kSatProbeKey)) != 0;
-        // A bridge the table knows carries an NVMe drive, read through the bridge's own tunnel.
+        // A bridge the table knows carries an NVMe drive, read through the bridge's own tunnel; a
+        // disk udev has no record of yet didn't say whether its bridge answered ATA PASS-THROUGH.
+        const auto probe = sat                    ? usb_bridge::SatProbe::Answered
+                           : d.whole.udev.empty() ? usb_bridge::SatProbe::Unknown
+                                                  : usb_bridge::SatProbe::Silent;
         const auto id = usb_bridge::usb_ids_above(d.canonical, devices_);
-        if (const auto family = id ? usb_bridge::tunnel_for(*id, sat) : std::nullopt) {
+        if (const auto family = id ? usb_bridge::tunnel_for(*id, probe) : std::nullopt) {
             dev.smart_capable.reset();
             dev.nvme_capable = true;
             dev.smart = {SmartPath::Kind::Nvme, r_.dev + "/" + d.name, 0, family};

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "cf_value.hpp"
+#include "smart/usb_bridge.hpp"
 #include "sysfs.hpp"
-#include "usb_bridge.hpp"
 
 namespace zelvar::platform {
 

@@ -4,13 +4,15 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 
-#include "process.hpp"
-#include "smart_pages.hpp"
+#include "linux/helper_pages.hpp"
+#include "smart/sat.hpp"
+#include "text.hpp"
 
 namespace zelvar::platform::smart {
 
@@ -32,9 +34,11 @@ IOReturn open_directly(const SmartPath& path, std::unique_ptr<Device>& out) {
     const int fd = ::open(path.device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return from_errno(errno);
     if (path.bridge)
-        out = usb_bridge::tunnel(*path.bridge, usb_bridge::sg_io(fd));
+        out = usb_bridge::tunnel(*path.bridge, sg_io(fd, usb_bridge::kCommandLimit));
+    else if (path.kind == SmartPath::Kind::Nvme)
+        out = nvme_controller(fd);
     else
-        out = device_on(fd);
+        out = sat::device(sg_io(fd, sat::kCommandLimit));
     return kIOReturnSuccess;
 }
 
@@ -43,32 +47,118 @@ std::string drive_of(const pages::Request& r) {
     return std::string(pages::info(r.kind).word) + " " + r.device + " " + std::to_string(r.nsid);
 }
 
-// What the transport shares with the devices it opened.
-struct Route {
-    HelperRoute config;
-    DirectOpen direct;
+// The lines of `text`, without their line ends and blanks around them; none empty.
+std::vector<std::string> lines_of(std::string_view text) {
+    std::vector<std::string> out;
+    while (!text.empty()) {
+        const std::size_t nl = std::min(text.find('\n'), text.size());
+        const std::string_view line = trim(text.substr(0, nl));
+        text.remove_prefix(std::min(nl + 1, text.size()));
+        if (!line.empty()) out.emplace_back(line);
+    }
+    return out;
+}
 
-    // What a run brought for a drive not asked for yet: its pages, or why there are none.
-    struct Kept {
-        IOReturn result = kIOReturnSuccess;
-        pages::Recording pages;
-        Clock::time_point at;
-        bool person_started = false;  // the run was the person's
-    };
+// What a read in the background says when polkit would have to ask.
+constexpr std::string_view kWouldAsk = "polkit didn't allow it without asking, and only a check you start may ask";
 
-    std::mutex mu;  // one helper run at a time, so one prompt at a time; guards what follows
-    Clock::time_point refused_until{};
-    std::map<std::string, Kept> kept;
-    std::map<std::string, Clock::time_point> hung;  // until when each is left out
-    std::set<std::string> needed;                   // drives the kernel refused this user
+}  // namespace
+
+HelperRun HelperRun::of(const std::optional<RunResult>& res, const std::vector<pages::Request>& asked) {
+    HelperRun run;
+    if (!res) {
+        run.end = End::Failed;
+        run.reason = "polkit's actions don't name the health helper";
+        return run;
+    }
+    if (!res->started) {
+        run.end = End::Failed;
+        run.reason = "pkexec couldn't be started: " + std::string(std::strerror(res->spawn_error));
+        return run;
+    }
+    // What the helper said, by drive, and its last word on the run; pkexec's own lines are the run's.
+    const std::string prefix = std::string(pages::kHelperName) + ": ";
+    std::string said;
+    for (const std::string& line : lines_of(res->err)) {
+        const std::string_view text = line.starts_with(prefix) ? std::string_view(line).substr(prefix.size()) : line;
+        const auto drive = std::find_if(asked.begin(), asked.end(),
+                                        [&](const pages::Request& r) { return text.starts_with(r.device + " "); });
+        if (drive != asked.end())
+            run.drive_reasons[drive->device] = std::string(text);
+        else
+            said = std::string(text);
+    }
+    const bool cut = res->timed_out || res->signal == SIGALRM;
+    std::string_view text;
+    if (cut) {
+        run.end = End::Cut;
+        run.reason = "the health helper ran out of time";
+        text = pages::whole_blocks(res->out);
+    } else if (res->exit_status == pages::kExitRead) {
+        text = res->out;
+    } else if (polkit::pkexec_ran_nothing(res->exit_status) || res->exit_status == pages::kExitNotRoot) {
+        run.end = End::NotAllowed;
+        run.reason = said.empty() ? "polkit didn't allow it" : said;
+        return run;
+    } else if (res->exit_status == pages::kExitRefused) {
+        run.end = End::OtherVersion;
+        run.reason = kHelperOfAnotherVersion;
+        return run;
+    } else {
+        run.end = End::Failed;
+        run.reason = !said.empty()           ? said
+                     : res->exit_status >= 0 ? "the health helper ended with status " + std::to_string(res->exit_status)
+                                             : "the health helper was ended by signal " + std::to_string(res->signal);
+        return run;
+    }
+    if (pages::other_format(text)) {
+        run.end = End::OtherVersion;
+        run.reason = kHelperOfAnotherVersion;
+        return run;
+    }
+    if (text.empty()) {
+        // Cut before its first block: nothing to read, and no fault of the text.
+        if (!cut) {
+            run.end = End::Failed;
+            run.reason = "the health helper printed nothing";
+        }
+        return run;
+    }
+    std::string why;
+    auto parsed = pages::parse(text, why);
+    if (!parsed) {
+        run.end = End::Failed;
+        run.reason = "the health helper's pages can't be read: " + why;
+        return run;
+    }
+    // Blocks that aren't those asked for, in that order, are another helper's.
+    bool ours = parsed->size() <= asked.size();
+    for (std::size_t i = 0; ours && i < parsed->size(); ++i) ours = (*parsed)[i].request == asked[i];
+    if (!ours || (!cut && parsed->size() != asked.size())) {
+        run.end = End::Failed;
+        run.reason = "the health helper printed pages of other drives than it was asked for";
+        return run;
+    }
+    if (!cut) run.end = End::Read;
+    run.pages = std::move(*parsed);
+    return run;
+}
+
+namespace {
+
+// The policy of the helper's route and the pages its runs brought: which reads may run the helper,
+// what a refusal and a hung drive cost, and each drive's pages kept for its own read.
+class HelperBroker {
+public:
+    HelperBroker(HelperRoute config, DirectOpen direct) : config_(std::move(config)), direct_(std::move(direct)) {}
 
     IOReturn open_direct(const SmartPath& path, std::unique_ptr<Device>& out) const {
-        return direct ? direct(path, out) : open_directly(path, out);
+        return direct_ ? direct_(path, out) : open_directly(path, out);
     }
 
     // The helper's request for `path`, when the route may be taken for it.
     std::optional<pages::Request> request(const SmartPath& path) const {
-        if (config.helper.empty()) return std::nullopt;
+        if (config_.helper.empty()) return std::nullopt;
         pages::Request r;
         if (path.kind == SmartPath::Kind::Nvme && path.bridge)
             r.kind = pages::Kind::UsbNvme;
@@ -86,16 +176,16 @@ struct Route {
     }
 
     // The pages of `r` for a read described by `context`: success with `out`, or the code the
-    // read fails with.
-    IOReturn pages(const pages::Request& r, const ReadContext& context, pages::Recording& out) {
-        const std::lock_guard lock(mu);
-        const auto now = config.clock();
-        needed.insert(drive_of(r));
-        std::erase_if(kept, [&](const auto& k) { return now - k.second.at > kPagesFresh; });
-        std::erase_if(hung, [&](const auto& h) { return now >= h.second; });
-        if (const auto k = kept.find(drive_of(r)); k != kept.end()) {
+    // read fails with and, in `reason`, why in words.
+    IOReturn pages(const pages::Request& r, const ReadContext& context, pages::Recording& out, std::string& reason) {
+        const std::lock_guard lock(mu_);
+        const auto now = config_.clock();
+        needed_.insert(drive_of(r));
+        std::erase_if(kept_, [&](const auto& k) { return now - k.second.at > kPagesFresh; });
+        std::erase_if(hung_, [&](const auto& h) { return now >= h.second; });
+        if (const auto k = kept_.find(drive_of(r)); k != kept_.end()) {
             Kept found = std::move(k->second);
-            kept.erase(k);
+            kept_.erase(k);
             // Pages that stopped at a sleeping disk don't answer a read that wakes it, and a refusal
             // met in the background doesn't answer a check the person started.
             const bool asleep = found.result == kIOReturnSuccess && found.pages.left_asleep() && !r.if_awake;
@@ -103,21 +193,41 @@ struct Route {
                 found.result == kIOReturnNotPrivileged && context.person_started && !found.person_started;
             if (!asleep && !unasked) {
                 out = std::move(found.pages);
+                reason = std::move(found.reason);
                 return found.result;
             }
         }
         if (context.person_started) {
-            refused_until = {};
+            refused_until_ = {};
         } else {
-            if (now < refused_until) return kIOReturnNotPrivileged;
-            if (!polkit::allowed_without_asking(polkit::kReadHealth, config.pkcheck)) {
-                refused_until = now + kRefusalKept;
+            if (now < refused_until_) {
+                reason = refused_why_;
+                return kIOReturnNotPrivileged;
+            }
+            if (!polkit::allowed_without_asking(polkit::kReadHealth, config_.pkcheck)) {
+                refuse(now, std::string(kWouldAsk));
+                reason = kWouldAsk;
                 return kIOReturnNotPrivileged;
             }
         }
         std::vector<pages::Request> run{r};
         add_round(run, context.round);
-        return run_helper(run, context.person_started, now, out);
+        return run_helper(run, context.person_started, now, out, reason);
+    }
+
+private:
+    // What a run brought for a drive not asked for yet: its pages, or why there are none.
+    struct Kept {
+        IOReturn result = kIOReturnSuccess;
+        pages::Recording pages;
+        std::string reason;
+        Clock::time_point at;
+        bool person_started = false;  // the run was the person's
+    };
+
+    void refuse(Clock::time_point now, std::string why) {
+        refused_until_ = now + kRefusalKept;
+        refused_why_ = std::move(why);
     }
 
     // Adds the drives of the round that the kernel refuses this user, as requests that leave a
@@ -129,89 +239,102 @@ struct Route {
             if (!q) continue;
             q->if_awake = pages::info(q->kind).if_awake_word;
             const std::string drive = drive_of(*q);
-            if (hung.count(drive) ||
+            if (hung_.count(drive) ||
                 std::any_of(run.begin(), run.end(), [&](const auto& p) { return drive_of(p) == drive; }))
                 continue;
-            if (!needed.count(drive)) {
+            if (!needed_.count(drive)) {
                 std::unique_ptr<Device> probe;
                 if (!kernel_refused(open_direct(path, probe))) continue;
-                needed.insert(drive);
+                needed_.insert(drive);
             }
             run.push_back(std::move(*q));
         }
     }
 
-    // Runs the helper for `run`, its first request the read's own: that one's result with `out`;
-    // the others are kept for their reads.
+    // Runs the helper for `run`, its first request the read's own: that one's result with `out`
+    // and `reason`; the others are kept for their reads.
     IOReturn run_helper(const std::vector<pages::Request>& run, bool person_started, Clock::time_point now,
-                        pages::Recording& out) {
+                        pages::Recording& out, std::string& reason) {
         std::vector<std::string> args;
         for (const auto& q : run)
             for (auto& a : pages::arguments(q)) args.push_back(std::move(a));
         RunOptions options;
-        options.timeout = config.limit;
+        options.timeout = config_.limit;
         options.max_output = kMaxRunText;
-        const auto res = polkit::run_as_root(config.root, polkit::kReadHealth, config.helper, args, options);
-        if (!res || !res->started) return kIOReturnNotPrivileged;
+        options.errors = ErrorStream::separate;
+        const auto res = polkit::run_as_root(config_.root, polkit::kReadHealth, config_.helper, args, options);
+        HelperRun got = HelperRun::of(res, run);
 
-        // What the drives without pages of their own get. A run cut short, at our limit or the
-        // helper's own, still brought the blocks it finished.
+        // What the drives without pages of their own get.
         IOReturn failed = kIOReturnError;
-        std::string_view text;
-        const bool cut = res->timed_out || res->signal == SIGALRM;
-        if (cut) {
-            failed = kIOReturnTimeout;
-            text = pages::whole_blocks(res->out);
-        } else if (res->exit_status == pages::kExitRead) {
-            text = res->out;
-        } else if (polkit::pkexec_ran_nothing(res->exit_status) || res->exit_status == pages::kExitNotRoot) {
-            failed = kIOReturnNotPrivileged;
-            refused_until = now + kRefusalKept;
-        } else if (res->exit_status == pages::kExitRefused) {
-            failed = kIOReturnUnsupported;  // arguments this helper doesn't read: another version
+        switch (got.end) {
+            case HelperRun::End::Read:
+                break;
+            case HelperRun::End::Cut:
+                failed = kIOReturnTimeout;
+                break;
+            case HelperRun::End::NotAllowed:
+                failed = kIOReturnNotPrivileged;
+                refuse(now, got.reason);
+                break;
+            case HelperRun::End::OtherVersion:
+                failed = kIOReturnUnsupported;
+                break;
+            case HelperRun::End::Failed:
+                // The helper couldn't be run at all: no refusal to remember.
+                if (!res || !res->started) failed = kIOReturnNotPrivileged;
+                break;
         }
-        std::vector<pages::Recording> got;
-        if (!text.empty()) {
-            std::string why;
-            auto parsed = pages::parse(text, why);
-            // Blocks that aren't those asked for, in that order, are another helper's.
-            bool ours = parsed && parsed->size() <= run.size();
-            for (std::size_t i = 0; ours && i < parsed->size(); ++i) ours = (*parsed)[i].request == run[i];
-            if (ours && (cut || parsed->size() == run.size())) got = std::move(*parsed);
-        }
-
+        const bool cut = got.end == HelperRun::End::Cut;
         IOReturn own = failed;
         for (std::size_t i = 0; i < run.size(); ++i) {
             Kept k;
             k.at = now;
             k.person_started = person_started;
-            if (i < got.size()) {
-                k.pages = std::move(got[i]);
+            if (i < got.pages.size()) {
+                k.pages = std::move(got.pages[i]);
                 k.result = k.pages.opened();
+                if (k.result != kIOReturnSuccess) {
+                    const auto said = got.drive_reasons.find(run[i].device);
+                    if (said != got.drive_reasons.end()) k.reason = said->second;
+                }
             } else if (cut) {
                 // The drive the helper was reading when time ran out hung; those after it weren't read.
-                if (i == got.size()) hung[drive_of(run[i])] = now + kHungKept;
+                if (i == got.pages.size()) hung_[drive_of(run[i])] = now + kHungKept;
                 if (i > 0) continue;
                 k.result = failed;
+                k.reason = got.reason;
             } else {
                 k.result = failed;
+                k.reason = got.reason;
             }
             if (i == 0) {
                 out = std::move(k.pages);
+                reason = std::move(k.reason);
                 own = k.result;
             } else {
-                kept[drive_of(run[i])] = std::move(k);
+                kept_[drive_of(run[i])] = std::move(k);
             }
         }
         return own;
     }
+
+    HelperRoute config_;
+    DirectOpen direct_;
+    std::mutex mu_;  // one helper run at a time, so one prompt at a time; guards what follows
+    Clock::time_point refused_until_{};
+    std::string refused_why_;
+    std::map<std::string, Kept> kept_;
+    std::map<std::string, Clock::time_point> hung_;  // until when each is left out
+    std::set<std::string> needed_;                   // drives the kernel refused this user
 };
 
 // Directly while the kernel lets this user; else from the helper's pages, read at the first
 // command (so that a first CHECK POWER MODE asks the helper to leave a sleeping disk alone).
 class RoutedDevice final : public Device {
 public:
-    RoutedDevice(std::shared_ptr<Route> route, SmartPath path, ReadContext context, std::unique_ptr<Device> direct)
+    RoutedDevice(std::shared_ptr<HelperBroker> route, SmartPath path, ReadContext context,
+                 std::unique_ptr<Device> direct)
         : route_(std::move(route)), path_(std::move(path)), context_(std::move(context)), direct_(std::move(direct)) {}
 
     IOReturn nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
@@ -241,6 +364,11 @@ public:
         return replay_ ? replay_->tunnel_failure() : usb_bridge::Failure::None;
     }
 
+    std::string failure_reason() const override {
+        if (direct_) return direct_->failure_reason();
+        return reason_;
+    }
+
 private:
     // Whether the direct device is given up for the helper: only when the kernel refused the
     // read's first command and the helper may be asked.
@@ -257,25 +385,28 @@ private:
         if (failed_) return *failed_;
         auto request = route_->request(path_);
         if (!request) return *(failed_ = kIOReturnNotPrivileged);
+        reason_.clear();
         request->if_awake = pages::info(request->kind).if_awake_word && if_awake;
         pages::Recording rec;
-        if (const IOReturn rc = route_->pages(*request, context_, rec); rc != kIOReturnSuccess) return *(failed_ = rc);
+        if (const IOReturn rc = route_->pages(*request, context_, rec, reason_); rc != kIOReturnSuccess)
+            return *(failed_ = rc);
         replay_ = pages::replay(std::move(rec));
         return kIOReturnSuccess;
     }
 
-    std::shared_ptr<Route> route_;
+    std::shared_ptr<HelperBroker> route_;
     SmartPath path_;
     ReadContext context_;
     std::unique_ptr<Device> direct_;
     std::unique_ptr<Device> replay_;
     std::optional<IOReturn> failed_;
+    std::string reason_;  // why the helper's route brought no pages
     bool first_ = true;
 };
 
 class LinuxTransport final : public Transport {
 public:
-    explicit LinuxTransport(std::shared_ptr<Route> route) : route_(std::move(route)) {}
+    explicit LinuxTransport(std::shared_ptr<HelperBroker> route) : route_(std::move(route)) {}
 
     IOReturn open(const SmartPath& path, const ReadContext& context, std::unique_ptr<Device>& out) override {
         if (path.kind == SmartPath::Kind::None || path.device.empty()) return kIOReturnUnsupported;
@@ -292,7 +423,7 @@ public:
     }
 
 private:
-    std::shared_ptr<Route> route_;
+    std::shared_ptr<HelperBroker> route_;
 };
 
 }  // namespace
@@ -304,10 +435,7 @@ HelperRoute installed_route() {
 }
 
 std::shared_ptr<Transport> linux_transport(HelperRoute route, DirectOpen direct) {
-    auto shared = std::make_shared<Route>();
-    shared->config = std::move(route);
-    shared->direct = std::move(direct);
-    return std::make_shared<LinuxTransport>(std::move(shared));
+    return std::make_shared<LinuxTransport>(std::make_shared<HelperBroker>(std::move(route), std::move(direct)));
 }
 
 std::shared_ptr<Transport> system_transport() {

@@ -3,7 +3,7 @@
 // The system transport opens the device directly. When the kernel refuses this user (EACCES or
 // EPERM on the open or on the first command), it reads the drive through the installed health
 // helper, run as root through pkexec, and answers the read's commands from the pages the helper
-// printed (see smart_pages.hpp):
+// printed (see smart/helper_text.hpp):
 // - A check round costs one run of the helper: the run reads every drive the kernel refuses among
 //   those the read names as its round (the machine's other drives), and their own reads are then
 //   answered from those pages, each once and only while fresh (a minute old at most).
@@ -16,18 +16,27 @@
 // - A run that outlives its limit fails the read as timed out, never as a refused one: the helper,
 //   root's by then, can't be stopped, and is left to end on its own. A drive whose read hung is
 //   left out of other drives' runs for ten minutes.
+// - Each drive it didn't read keeps the helper's own reason, which its failed read carries
+//   (`Device::failure_reason`); a helper of another version than the engine's says so.
 // A helper that polkit doesn't know as ours (a build tree that isn't installed) is never run.
+//
+// Inside, `HelperBroker` holds the policy (refusals, hung drives, the round) and the page cache on
+// the route's clock, and each run of the helper is a `HelperRun`: its arguments in, its pages and
+// its reasons out.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ioregistry.hpp"
 #include "polkit.hpp"
-#include "smart_device.hpp"
+#include "process.hpp"
+#include "smart/health_read.hpp"
 
 namespace zelvar::platform::smart {
 
@@ -67,6 +76,31 @@ struct HelperRoute {
 // The route of this copy: the helper beside the library that holds this code, and the actions
 // file polkit reads.
 HelperRoute installed_route();
+
+// The sentence of a helper of another version than the engine's.
+inline constexpr std::string_view kHelperOfAnotherVersion =
+    "Halvora's helper is from another version: install Halvora again";
+
+// What one run of the helper brought.
+struct HelperRun {
+    enum class End {
+        Read,          // a block for every drive asked for
+        Cut,           // stopped at its time limit or ours: the blocks it finished
+        NotAllowed,    // pkexec ran nothing, or the helper wasn't root
+        OtherVersion,  // the helper didn't take the arguments, or printed another format
+        Failed,        // anything else: no pages
+    };
+    End end = End::Failed;
+    // The blocks of the drives asked for, in the order asked; all of them when Read.
+    std::vector<pages::Recording> pages;
+    // The helper's one line of why for each drive it didn't read, by device.
+    std::map<std::string, std::string> drive_reasons;
+    // Why the run brought no pages, or fewer than asked: empty when Read.
+    std::string reason;
+
+    // What the finished process `res` (none: polkit doesn't name the helper) brought for `asked`.
+    static HelperRun of(const std::optional<RunResult>& res, const std::vector<pages::Request>& asked);
+};
 
 using DirectOpen = std::function<IOReturn(const SmartPath&, std::unique_ptr<Device>&)>;
 

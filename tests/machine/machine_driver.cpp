@@ -34,7 +34,7 @@
 #include <string_view>
 #include <vector>
 
-#include "linux/smart_pages.hpp"
+#include "smart/health_read.hpp"
 #include "zelvar_ffi.h"
 
 namespace {
@@ -142,7 +142,7 @@ void write_page(const std::string& prefix, const pages::CommandInfo& c, const pa
 
 int nvme_pages(const char* controller, const char* nsid, const std::string& prefix) {
     const std::uint32_t ns = number(nsid, 10, 0xFFFFFFFE, "a namespace");
-    const auto device = smart::device_on(open_device(controller, O_RDONLY));
+    const auto device = smart::nvme_controller(open_device(controller, O_RDONLY));
     // The health read's three NVMe commands, each sent as the engine sends it.
     for (const pages::Command c :
          {pages::Command::SmartLog, pages::Command::IdentifyController, pages::Command::IdentifyNamespace}) {

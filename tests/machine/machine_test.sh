@@ -26,7 +26,12 @@ python=$5
 gadget=$(realpath "$6")
 here=$(cd "$(dirname "$0")" && pwd)
 
+# Where HALVORA_TEST_REQUIRE_ROOT_TESTS=1 (CI) says every root-only test must run, a skip fails.
 skip() {
+    if [ "${HALVORA_TEST_REQUIRE_ROOT_TESTS:-}" = 1 ]; then
+        echo "FAIL: a test that needs root didn't run: $*"
+        exit 1
+    fi
     echo "SKIPPED: $*"
     exit 77
 }

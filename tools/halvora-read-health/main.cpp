@@ -1,5 +1,5 @@
 // halvora-read-health: reads the health pages of drives as root, for a user whom polkit allows
-// it, and prints them (the format is described in platform/linux/smart_pages.hpp). It is started
+// it, and prints them (the format is described in platform/smart/helper_text.hpp). It is started
 // only through pkexec, reads the drives it is given one after another, and ends.
 //
 //     halvora-read-health <drive>...    each <drive> one of
@@ -7,7 +7,7 @@
 //         ata /dev/sd<letters> [if-awake]
 //         usb-nvme /dev/sd<letters>
 //
-// It sends only the commands of the health read (the table in smart_pages.hpp), to devices of
+// It sends only the commands of the health read (the table in health_read.hpp), to devices of
 // exactly these shapes: an NVMe controller's character device or a whole SCSI disk's block
 // device, each checked before it is opened (never through a link) and again on the open
 // descriptor. A "usb-nvme" disk is read through the tunnel of the USB bridge above it, whose
@@ -44,11 +44,12 @@
 #include <string>
 #include <vector>
 
-#include "linux/smart_pages.hpp"
-#include "linux/usb_bridge.hpp"
+#include "smart/helper_text.hpp"
+#include "smart/sat.hpp"
 
 namespace {
 
+namespace smart = zelvar::platform::smart;
 namespace pages = zelvar::platform::smart::pages;
 namespace usb_bridge = zelvar::platform::smart::usb_bridge;
 using Clock = std::chrono::steady_clock;
@@ -131,7 +132,7 @@ pages::Recording read_drive(const pages::Request& r, Clock::time_point deadline)
     if (fd < 0) {
         if (errno == ELOOP) return end(pages::Ending::Refused, "is a link");
         if (missing(errno)) return end(pages::Ending::Gone, "isn't there");
-        return end(pages::Ending::Gone, std::string("can't be opened: ") + std::strerror(errno));
+        return end(pages::Ending::OpenFailed, std::string("can't be opened: ") + std::strerror(errno));
     }
     // The same node that was checked, not one put in its place since.
     struct stat after {};
@@ -146,9 +147,13 @@ pages::Recording read_drive(const pages::Request& r, Clock::time_point deadline)
         ::close(fd);
         return end(pages::Ending::Refused, "changed while it was opened");
     }
-    const auto device = bridged ? std::unique_ptr<zelvar::platform::smart::Device>(
-                                      usb_bridge::tunnel(*family, usb_bridge::sg_io(fd)))
-                                : zelvar::platform::smart::device_on(fd);
+    std::unique_ptr<smart::Device> device;
+    if (bridged)
+        device = usb_bridge::tunnel(*family, smart::sg_io(fd, usb_bridge::kCommandLimit));
+    else if (pages::info(r.kind).node == pages::Node::NvmeController)
+        device = smart::nvme_controller(fd);
+    else
+        device = smart::sat::device(smart::sg_io(fd, smart::sat::kCommandLimit));
     pages::ReadOptions options;
     options.deadline = deadline;
     rec = pages::record(*device, r, options);

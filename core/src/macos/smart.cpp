@@ -1,10 +1,9 @@
 #include "smart.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "ata.hpp"
-#include "linux/smart_pages.hpp"
+#include "linux/helper_pages.hpp"
 #include "sys.hpp"
 
 namespace zelvar::macos::smart {
@@ -17,30 +16,55 @@ constexpr std::string_view kNvmeOpen = "the NVMe health log";
 constexpr std::string_view kNvmeRead = "Reading the NVMe health log";
 constexpr std::string_view kAtaOpen = "the ATA SMART data";
 constexpr std::string_view kAtaRead = "Reading ATA SMART data";
+
+// What a failure of `code` was, in words; empty for a code that says no more than that it failed.
+std::string_view failure_word(std::uint32_t code) {
+    switch (code) {
+        case ps::kIOReturnTimeout:
+            return "the drive didn't answer in time";
+        case ps::kIOReturnIOError:
+            return "the drive reported an error";
+        case ps::kIOReturnUnsupported:
+            return "the drive doesn't take the request";
+        case ps::kIOReturnUnderrun:
+            return "the drive returned less than was asked for";
+        case ps::kIOReturnNoMemory:
+            return "the system ran out of memory";
+        case ps::kIOReturnBadArgument:
+            return "the request wasn't one the drive takes";
+        default:
+            return {};
+    }
+}
 }  // namespace
 
-error::Error iokit_err(std::uint32_t code, std::string_view context) {
+error::Error iokit_err(std::uint32_t code, std::string_view context, std::string_view reason) {
     const std::string c(context);
+    const std::string r(reason);
+    // A helper of another version can't be trusted to say anything else.
+    if (reason == ps::kHelperOfAnotherVersion) return error::Error::iokit(r, code);
+    const std::string because = r.empty() ? "" : " (" + r + ")";
     std::string message;
     switch (code) {
         case ps::kIOReturnNoDevice:
         case ps::kIOReturnNotReady:
-            message = c + " isn't available (the drive may be asleep or gone)";
+            message = c + " isn't available (" + (r.empty() ? "the drive may be asleep or gone" : r) + ")";
             break;
         case ps::kIOReturnNotPrivileged:
         case ps::kIOReturnNotPermitted:
             // The kernel refused this user and the health helper's route was refused or isn't there.
             message = "Linux refused access to " + c +
-                      ": this needs Halvora installed for every user, or an administrator's permission";
+                      ": this needs Halvora installed for every user, or an administrator's permission" + because;
             break;
         case ps::kIOReturnExclusiveAccess:
-            message = "Another app has " + c + " open exclusively";
+            message = "Another app has " + c + " open exclusively" + because;
             break;
-        default: {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(code));
-            message = c + " failed (error 0x" + hex + ")";
-        }
+        default:
+            message = c + " failed";
+            if (!r.empty())
+                message += ": " + r;
+            else if (const std::string_view word = failure_word(code); !word.empty())
+                message += ": " + std::string(word);
     }
     return error::Error::iokit(std::move(message), code);
 }
@@ -115,9 +139,9 @@ ps::IOReturn result_of(const pages::Entry* e) { return e ? e->result : ps::kIORe
 
 // A read that failed with `code`: a refusal names what was refused ("Linux refused access to the
 // NVMe health log"), any other failure the reading that failed.
-error::Error read_err(ps::IOReturn code, std::string_view what, std::string_view reading) {
+error::Error read_err(ps::IOReturn code, std::string_view what, std::string_view reading, std::string_view reason) {
     const bool refused = code == ps::kIOReturnNotPrivileged || code == ps::kIOReturnNotPermitted;
-    return iokit_err(code, refused ? what : reading);
+    return iokit_err(code, refused ? what : reading, reason);
 }
 
 // The health read of the drive open in `plugin`. SMART is switched on when the first SMART read
@@ -137,7 +161,7 @@ pages::Recording read_pages(Plugin& plugin, pages::Kind kind, bool if_awake, ps:
     return pages::record(plugin.device(), r, options);
 }
 
-Result<health::RawHealth::Ata> ata_pages(const pages::Recording& rec, ps::IOReturn switched) {
+Result<health::RawHealth::Ata> ata_pages(const pages::Recording& rec, ps::IOReturn switched, std::string_view reason) {
     const pages::Entry* data = page(rec, pages::Command::SmartReadData);
     const pages::Entry* identify = page(rec, pages::Command::IdentifyDevice);
     if (!data) {
@@ -149,7 +173,7 @@ Result<health::RawHealth::Ata> ata_pages(const pages::Recording& rec, ps::IORetu
             return fail(error::Error::iokit(
                 "SMART is switched off on this drive, and Linux lets only an administrator switch it on",
                 ps::kIOReturnNotPermitted));
-        return fail(read_err(result_of(rec.last(pages::Command::SmartReadData)), kAtaOpen, kAtaRead));
+        return fail(read_err(result_of(rec.last(pages::Command::SmartReadData)), kAtaOpen, kAtaRead, reason));
     }
     health::RawHealth::Ata out;
     out.smart_data = data->data;
@@ -166,9 +190,9 @@ Result<health::RawHealth::Ata> ata_pages(const pages::Recording& rec, ps::IORetu
     return out;
 }
 
-Result<health::RawHealth::Nvme> nvme_pages(const pages::Recording& rec) {
+Result<health::RawHealth::Nvme> nvme_pages(const pages::Recording& rec, std::string_view reason) {
     const pages::Entry* log = page(rec, pages::Command::SmartLog);
-    if (!log) return fail(read_err(result_of(rec.last(pages::Command::SmartLog)), kNvmeOpen, kNvmeRead));
+    if (!log) return fail(read_err(result_of(rec.last(pages::Command::SmartLog)), kNvmeOpen, kNvmeRead, reason));
     health::RawHealth::Nvme out;
     out.log = log->data;
     if (const auto* id = page(rec, pages::Command::IdentifyController)) out.identify = id->data;
@@ -181,7 +205,8 @@ Result<health::RawHealth::Nvme> nvme_pages(const pages::Recording& rec) {
 Result<health::RawHealth::Nvme> read_nvme(const Access& access, std::uint64_t entry_id) {
     ZV_TRY_ASSIGN(auto plugin, Plugin::open(access, entry_id, Plugin::Kind::Nvme, kNvmeOpen));
     ps::IOReturn switched = ps::kIOReturnSuccess;
-    return nvme_pages(read_pages(plugin, pages::Kind::Nvme, false, switched));
+    const pages::Recording rec = read_pages(plugin, pages::Kind::Nvme, false, switched);
+    return nvme_pages(rec, plugin.device().failure_reason());
 }
 
 Result<health::RawHealth> read_nvme_through_bridge(const Access& access, std::uint64_t entry_id,
@@ -189,7 +214,7 @@ Result<health::RawHealth> read_nvme_through_bridge(const Access& access, std::ui
     ZV_TRY_ASSIGN(auto plugin, Plugin::open(access, entry_id, Plugin::Kind::Nvme, kNvmeOpen));
     ps::IOReturn switched = ps::kIOReturnSuccess;
     const pages::Recording rec = read_pages(plugin, pages::Kind::Nvme, false, switched);
-    auto read = nvme_pages(rec);
+    auto read = nvme_pages(rec, plugin.device().failure_reason());
     if (read) return health::RawHealth{std::move(*read)};
     // The tunnel's own failure; a drive that went meanwhile is only gone.
     const pages::Entry* log = rec.last(pages::Command::SmartLog);
@@ -234,7 +259,7 @@ Result<health::RawHealth::Ata> read_ata(const Access& access, std::uint64_t entr
     ZV_TRY_ASSIGN(auto plugin, Plugin::open(access, entry_id, Plugin::Kind::Ata, kAtaOpen));
     ps::IOReturn switched = ps::kIOReturnSuccess;
     const pages::Recording rec = read_pages(plugin, pages::Kind::Ata, false, switched);
-    return ata_pages(rec, switched);
+    return ata_pages(rec, switched, plugin.device().failure_reason());
 }
 
 Result<health::RawHealth> read_ata_unless_asleep(const Access& access, std::uint64_t entry_id) {
@@ -242,7 +267,7 @@ Result<health::RawHealth> read_ata_unless_asleep(const Access& access, std::uint
     ps::IOReturn switched = ps::kIOReturnSuccess;
     const pages::Recording rec = read_pages(plugin, pages::Kind::Ata, true, switched);
     if (rec.left_asleep()) return health::RawHealth{health::RawHealth::Standby{}};
-    ZV_TRY_ASSIGN(auto read, ata_pages(rec, switched));
+    ZV_TRY_ASSIGN(auto read, ata_pages(rec, switched, plugin.device().failure_reason()));
     return health::RawHealth{std::move(read)};
 }
 

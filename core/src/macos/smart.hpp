@@ -2,7 +2,7 @@
 // NVMe health log with its identify data (directly, or through the tunnel of
 // the USB bridge it sits behind), or the ATA SMART data, thresholds, return
 // status and IDENTIFY data, sent in the one order the health helper sends them
-// too (platform/linux/smart_pages.hpp).
+// too (platform/smart/helper_text.hpp).
 #pragma once
 
 #include <cstdint>
@@ -28,8 +28,9 @@ struct Access {
     std::set<std::uint64_t> not_asked{};
 };
 
-// An error of kind "iokit" for a platform return code, worded for `context`.
-error::Error iokit_err(std::uint32_t code, std::string_view context);
+// An error of kind "iokit" for a platform return code, worded for `context`, with `reason` (the
+// health helper's own words) where there is one. Its message never shows the code itself.
+error::Error iokit_err(std::uint32_t code, std::string_view context, std::string_view reason = {});
 
 // What kept a read that failed with `e` from the drive's health, from the platform return code
 // it carries: a refusal of this user, a time-out, or any other failure of the read.

@@ -14,7 +14,12 @@ set -u
 build=$1
 driver=$2
 
+# Where HALVORA_TEST_REQUIRE_ROOT_TESTS=1 (CI) says every root-only test must run, a skip fails.
 skip() {
+    if [ "${HALVORA_TEST_REQUIRE_ROOT_TESTS:-}" = 1 ]; then
+        echo "FAIL: a test that needs root didn't run: $*"
+        exit 1
+    fi
     echo "SKIPPED: $*"
     exit 77
 }
@@ -167,19 +172,20 @@ EOF
 chmod 755 "$work/pkexec"
 chmod 1777 "$work"
 need="this needs Halvora installed for every user, or an administrator's permission"
+# Each drive's sentence ends with why, in polkit's or pkexec's words ($2: a part of them).
 refused_out() {
-    echo "$out" | grep -qxF "nvme0n1: Linux refused access to the NVMe health log: $need" ||
+    echo "$out" | grep -q "^nvme0n1: Linux refused access to the NVMe health log: $need (.*$2.*)\$" ||
         fail "the refused user's NVMe drive ($1): $out"
-    echo "$out" | grep -qxF "sda: Linux refused access to the ATA SMART data: $need" ||
+    echo "$out" | grep -q "^sda: Linux refused access to the ATA SMART data: $need (.*$2.*)\$" ||
         fail "the refused user's ATA drive ($1): $out"
 }
 # In the background polkit is asked without a prompt: it would need one, so pkexec never runs.
 out=$(as "$refused" "$driver" "$helper" "$policy" "$work/pkexec")
-refused_out background
+refused_out background "polkit didn.t allow it without asking"
 [ -e "$work/calls-$refused" ] && fail "a background check ran pkexec: $(cat "$work/calls-$refused")"
 # The person's check may prompt, once for both drives; with no agent to ask, it is refused.
 out=$(as "$refused" "$driver" "$helper" "$policy" "$work/pkexec" person)
-refused_out person
+refused_out person "agent"
 calls=$(wc -l <"$work/calls-$refused" 2>/dev/null || echo 0)
 [ "$calls" -eq 1 ] || fail "the refused user was asked $calls times"
 
@@ -187,9 +193,10 @@ calls=$(wc -l <"$work/calls-$refused" 2>/dev/null || echo 0)
 # it still runs the helper by the real path the action names, which is how pkexec finds the action.
 ln -s "$prefix" "$work/linked"
 out=$(as "$allowed" "$driver" "$work/linked/${helper#"$prefix"/}" "$policy" "$work/pkexec")
-echo "$out" | grep -qxF "nvme0n1: Reading the NVMe health log isn't available (the drive may be asleep or gone)" ||
+# The helper's own reason for each drive reaches the sentence.
+echo "$out" | grep -qxF "nvme0n1: Reading the NVMe health log isn't available (/dev/nvme9990 isn't there)" ||
     fail "the granted user's NVMe drive: $out"
-echo "$out" | grep -qxF "sda: Reading ATA SMART data isn't available (the drive may be asleep or gone)" ||
+echo "$out" | grep -qxF "sda: Reading ATA SMART data isn't available (/dev/sdzza isn't there)" ||
     fail "the granted user's ATA drive: $out"
 calls=$(wc -l <"$work/calls-$allowed" 2>/dev/null || echo 0)
 [ "$calls" -eq 1 ] || fail "the granted user's helper ran $calls times for two drives"

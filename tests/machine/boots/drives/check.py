@@ -16,7 +16,8 @@ from prometheus_client.parser import text_string_to_metric_families
 
 env = os.environ
 MIB = 1 << 20
-NEEDS = "this needs Halvora installed for every user, or an administrator's permission"
+# A return code as the platform writes it: never shown to a person.
+HEX = re.compile(r"0x[0-9a-fA-F]+|\b[0-9a-f]{8}\b")
 
 
 def number(name):
@@ -154,9 +155,10 @@ for name, drive in by_name.items():
 
 # ---- A user without the rule: the Linux sentence for every drive the helper would read, asked at
 # most once by the engine and once by the metrics mode, which says needs_permission at once.
+# The sentences themselves are the unit tests' to check: here the cause, and that no code is shown.
 for name in ("nvme_a", "nvme_b", "sata"):
     why = visitor["health"].get(by_name[name], {}).get("unavailable", {})
-    check("Linux refused access to" in why.get("detail", "") and why.get("detail", "").endswith(NEEDS),
+    check(why.get("cause") == "permission" and why.get("detail") and not HEX.search(why.get("detail", "")),
           f"{name} for a user without the rule: {why}")
 check(number("visitor-engine.calls") <= 1, f"the engine asked {number('visitor-engine.calls')} times")
 check(number("visitor-metrics.calls") <= 1, f"the metrics mode asked {number('visitor-metrics.calls')} times")

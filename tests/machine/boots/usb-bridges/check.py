@@ -23,26 +23,21 @@ MIB = 1 << 20
 #   "pages"     the NVMe controller's own pages, as far as the family can carry them;
 #   "ata"       no tunnel: the bridge answered SAT, and the drive is read as ATA through it;
 #   "unknown"   no tunnel, no SAT: today's sentence for a USB drive whose health can't be read;
-#   otherwise   the tunnel failed: what the sentence says the bridge did, and no verdict.
+#   otherwise   the tunnel failed, of what the word says (the engine's unit tests hold the sentence of
+#               each): the cause "bridge", a sentence naming the family, and no verdict.
 GADGETS = {
     "jmicron": ("JMicron", "pages"),
     "asmedia": ("ASMedia", "pages"),
     "realtek": ("Realtek", "pages"),
     "sata": (None, "ata"),
     "unknown": (None, "unknown"),
-    "signature": ("JMicron",
-                  "answered the request for the NVMe health log with a reply that isn't its own (a wrong signature)"),
-    "short": ("ASMedia", "returned less of the NVMe health log than was asked for"),
-    "illegal": ("Realtek", "refused the request for the NVMe health log (ILLEGAL REQUEST)"),
+    "signature": ("JMicron", "signature"),
+    "short": ("ASMedia", "short"),
+    "illegal": ("Realtek", "refused"),
 }
 # The vendor command of each family, as the gadget's log names it.
 VENDOR_COMMANDS = {"JMicron": "JMICRON NVME", "ASMedia": "ASMEDIA NVME", "Realtek": "REALTEK NVME"}
 TODAY = "Linux can't read health data from this drive over USB: the enclosure"
-
-
-def failed_tunnel(family, what):
-    return (f"Linux can't read health data from this drive over USB: its {family} bridge {what}. "
-            "It isn't asked again until the drive is plugged in again.")
 
 
 def page(name):
@@ -175,7 +170,7 @@ for who, when, engine in (("root", "start", root_start), ("root", "warned", root
         else:
             check(report.get("source") == "none" and "nvme" not in report, f"{where}: {report.get('source')}")
             why = report.get("unavailable", {})
-            check(why.get("reason") == failed_tunnel(family, read_as) and why.get("cause") == "bridge" and
+            check(why.get("cause") == "bridge" and f"its {family} bridge " in why.get("reason", "") and
                   not why.get("detail"), f"{where}: {why}")
             check(report.get("assessment", {}).get("verdict") == "unknown", f"{where}: {report.get('assessment')}")
 
@@ -236,7 +231,7 @@ for case, gadget, status, ending, said in (
         check(out == [], f"the helper, {case}: printed {out[:2]} while refusing")
         continue
     device = f"/dev/{found.get(gadget, {}).get('disk') if gadget else names.get('sata_disk')}"
-    heading = f"halvora-read-health 2 usb-nvme {device}" + (" ASMedia" if ending == "end" else "")
+    heading = f"halvora-read-health 3 usb-nvme {device}" + (" ASMedia" if ending == "end" else "")
     check(out[:1] == [heading] and out[-1:] == [ending], f"the helper, {case}: {out[:1]} … {out[-1:]}")
     if ending == "end":
         check(f"smart-log 00000000 {warned_log} - -" in out, f"the helper, {case}: the log isn't the controller's")

@@ -30,11 +30,9 @@
 #include <string>
 #include <string_view>
 
-#include "smart_device.hpp"
+#include "health_read.hpp"
 
 namespace zelvar::platform::smart::usb_bridge {
-
-enum class Family { Jmicron, Asmedia, Realtek };
 
 // The chip maker's name, as people know the family: "JMicron", "ASMedia", "Realtek".
 std::string_view name(Family f);
@@ -56,10 +54,15 @@ struct KnownBridge {
 // Every bridge Halvora tunnels through.
 std::span<const KnownBridge> known_bridges();
 
+// What udev's ATA probe saw of the bridge above a disk: it answered ATA PASS-THROUGH, it didn't, or
+// there is no record of the disk yet (udev hasn't probed it, or isn't running).
+enum class SatProbe { Answered, Silent, Unknown };
+
 // The tunnel for the USB device above a disk: its family when the table knows the ID, except for a
-// bridge that carries either kind of drive and was seen answering ATA PASS-THROUGH: that one holds
-// a SATA drive, read as ATA like any SATA bridge.
-std::optional<Family> tunnel_for(UsbId id, bool answered_sat);
+// bridge that carries either kind of drive: that one holds a SATA drive, read as ATA like any SATA
+// bridge, when it was seen answering ATA PASS-THROUGH, and is sent no tunnel on a guess while
+// nobody knows whether it did.
+std::optional<Family> tunnel_for(UsbId id, SatProbe sat);
 
 // ------------------------------------------------------------------ the bridge above a disk
 
@@ -81,30 +84,20 @@ struct DiskBridge {
 
 // The bridge above the whole disk of device number `major`:`minor`, as the health helper finds
 // it for itself: the disk's folder from `sys`/dev/block, the USB IDs above it, and whether udev saw
-// the bridge answer ATA PASS-THROUGH (`udev`/b<major>:<minor>).
+// the bridge answer ATA PASS-THROUGH (`udev`/b<major>:<minor>, unknown when there is none).
 DiskBridge bridge_of_disk(unsigned major, unsigned minor, std::string_view sys = "/sys",
                           std::string_view udev = "/run/udev/data");
 
 // ------------------------------------------------------------------ the tunnels
-
-// Sends one command block with its data; the tunnels' only way to the bridge, so tests record
-// and answer here.
-using ScsiExecutor =
-    std::function<ScsiResult(std::span<const std::uint8_t> cdb, Direction dir, std::span<std::uint8_t> data)>;
-
-// The time limit of each command: that of the engine's direct NVMe read.
-constexpr std::chrono::milliseconds kCommandLimit{10000};
-
-// SG_IO on an open descriptor of the bridge's whole SCSI disk, which the executor shares and
-// closes when its last copy goes. A command that runs past `limit` has timed out. Root's
-// read-only descriptor is enough: the kernel lets CAP_SYS_RAWIO send any command.
-ScsiExecutor sg_io(int fd, std::chrono::milliseconds limit = kCommandLimit);
 
 // The word of a failure in the helper's pages: "refused", "timed-out", "transport", "signature",
 // "status", "short" or "empty"; "-" for None.
 std::string_view failure_word(Failure f);
 // The failure a word names, None for "-"; nothing for a word that names none.
 std::optional<Failure> failure_named(std::string_view word);
+
+// The time limit of each command: that of the engine's direct NVMe read.
+constexpr std::chrono::milliseconds kCommandLimit = kNvmeCommandLimit;
 
 // An NVMe drive behind one bridge. It answers no ATA command.
 class Tunnel : public Device {

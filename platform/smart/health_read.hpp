@@ -1,7 +1,6 @@
-// The health read and the health helper's pages: the fixed set of commands a health read sends
-// (one table, which is also all that `halvora-read-health` may send), the one order in which the
-// engine and the helper send them, the text the helper prints for the drives of one run, and a
-// device that answers the engine's commands from that text.
+// The health read: the fixed set of commands a health read sends (one table, which is also all that
+// `halvora-read-health` may send), the kinds of drive the helper reads and the arguments that ask
+// for them, and the one order in which the engine and the helper send the commands (`record`).
 //
 // The read of one drive (`record`):
 // - NVMe: smart-log (Get Log Page 02h, 512 bytes); when it came, identify-controller (CNS 01h,
@@ -13,29 +12,6 @@
 //   When the data came, smart-read-thresholds (512 bytes) and smart-return-status (no data,
 //   registers returned); in every case last identify-device (512 bytes), which also tells whether
 //   SMART is switched off.
-//
-// The text, ASCII, one line each, "\n" ending every line; one block for each drive asked for, in
-// the order asked:
-//
-//     halvora-read-health 2 nvme /dev/nvme0 1          format 2, the kind, the device, the namespace
-//     halvora-read-health 2 ata /dev/sda [if-awake]    format 2, the kind, the device
-//     halvora-read-health 2 usb-nvme /dev/sdb ASMedia  format 2, the kind, the device, the bridge
-//     <command> <result> <data> <registers> [<why>]    once for each command sent, in order
-//     <ending>                                         how the drive's read ended
-//
-// <command> is one of the names in `kCommands`; <result> the command's platform return code as
-// eight lower-case hexadecimal digits (00000000 for success); <data> the bytes that came, as
-// lower-case hexadecimal pairs, or "-" for none: exactly the command's length when it succeeded,
-// nothing when an NVMe command failed, and what came before the failure of an ATA command;
-// <registers> the ATA registers the device returned, as seven hexadecimal pairs (error, count,
-// LBA low, LBA mid, LBA high, device, status), or "-" for a command that asks for none.
-// A drive behind a USB bridge ("usb-nvme") is read through the bridge family's tunnel, which the
-// helper finds from sysfs and names at the end of the heading (there is none when it found none,
-// and then no command was sent); each of its commands ends with <why>, what failed on the way
-// through the tunnel ("-" for nothing, `usb_bridge::failure_word`).
-// <ending> is "end" (the read was done), "gone" (the device isn't there), "refused" (it isn't a
-// device the helper reads) or "out-of-time" (the helper's time ran out before the read was done;
-// the commands sent until then come before it).
 #pragma once
 
 #include <chrono>
@@ -48,8 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "smart_device.hpp"
-#include "usb_bridge.hpp"
+#include "device.hpp"
 
 namespace zelvar::platform::smart {
 
@@ -92,15 +67,8 @@ constexpr bool is_standby(std::uint8_t count) {
 
 namespace pages {
 
-inline constexpr std::string_view kHelperName = "halvora-read-health";
-inline constexpr int kFormat = 2;
 // No run reads more drives than this.
 inline constexpr std::size_t kMaxDrives = 32;
-
-// The helper's exit statuses.
-inline constexpr int kExitRead = 0;      // it printed a block for every drive asked for
-inline constexpr int kExitRefused = 64;  // arguments outside the shapes it reads
-inline constexpr int kExitNotRoot = 77;  // not started through pkexec
 
 enum class Protocol { Nvme, Ata };
 
@@ -184,6 +152,14 @@ inline constexpr CommandInfo kCommands[] = {
 const CommandInfo& info(Command c);
 // The registers an ATA command of the table is sent with.
 AtaRegs ata_regs(const CommandInfo& c);
+// The namespace command `c` names for a disk of namespace `disk`.
+std::uint32_t nsid_of(const CommandInfo& c, std::uint32_t disk);
+// The table's command that an NVMe admin command is, for a disk of namespace `disk`; none for a
+// command outside the table.
+const CommandInfo* nvme_command(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10, std::size_t bytes,
+                                std::uint32_t disk);
+// The table's command that an ATA command is; none for a command outside the table.
+const CommandInfo* ata_command(const AtaRegs& in, std::size_t bytes);
 
 // The kinds of drive the helper reads: what the request names, and the node it must be.
 enum class Kind { Nvme, Ata, UsbNvme };
@@ -252,7 +228,9 @@ struct Entry {
     usb_bridge::Failure failure = usb_bridge::Failure::None;  // what failed in a USB bridge's tunnel
 };
 
-enum class Ending { Read, Gone, Refused, OutOfTime };
+// How the read of a drive ended: read; not there; not a device the helper reads; the helper's time
+// ran out; there, and the helper's own open of it failed (busy, an I/O error).
+enum class Ending { Read, Gone, Refused, OutOfTime, OpenFailed };
 
 struct Recording {
     Request request;
@@ -265,8 +243,8 @@ struct Recording {
     const Entry* last(Command c) const;
     // Whether the read stopped at a power mode of standby.
     bool left_asleep() const;
-    // What opening the device came to: success, kIOReturnNoDevice (gone) or kIOReturnUnsupported
-    // (refused).
+    // What opening the device came to: success, kIOReturnNoDevice (gone), kIOReturnUnsupported
+    // (refused) or kIOReturnIOError (the open failed).
     IOReturn opened() const;
 };
 
@@ -285,20 +263,6 @@ struct ReadOptions {
 
 // The health read of `r` on `device`, each command's result recorded.
 Recording record(Device& device, const Request& r, const ReadOptions& options = {});
-
-// One drive's block of the text.
-std::string print(const Recording& recording);
-
-// Reads the printed blocks back; on failure `error` says what is wrong with the text.
-std::optional<std::vector<Recording>> parse(std::string_view text, std::string& error);
-// The part of `text` that holds whole blocks, for text cut short.
-std::string_view whole_blocks(std::string_view text);
-
-// A device that answers each command of the engine's health read from `recording`, each recorded
-// result (and what failed in the tunnel) once and in order. A command of the table that was not
-// recorded is unsupported (timed out when the read ran out of time); one outside the table is not
-// permitted: the helper never sends it.
-std::unique_ptr<Device> replay(Recording recording);
 
 }  // namespace pages
 }  // namespace zelvar::platform::smart

@@ -1,17 +1,21 @@
-// One open disk for self-monitoring commands: raw NVMe admin commands and ATA commands (through
-// the SCSI ATA PASS-THROUGH translation), behind an interface that tests replace with recorded
-// pages and injected failures; and the one way a SCSI command goes to a disk, which the ATA
-// pass-through and the USB bridges' tunnels (usb_bridge.hpp) share. Results are the platform's
-// 32-bit return codes; operating-system errors are mapped onto them. The health helper links this
-// alone (with the tunnels and the pages), so it holds nothing but the device access.
+// The bottom of the root helper's stack (platform/smart: device, sat, health_read, usb_bridge,
+// helper_text, each including only those before it): one open disk for self-monitoring commands,
+// raw NVMe admin commands and ATA commands, behind an interface that tests replace with recorded
+// pages and injected failures; the one way a SCSI command goes to a disk, which ATA PASS-THROUGH
+// (sat.hpp) and the USB bridges' tunnels (usb_bridge.hpp) share; and the one reading of the sense
+// data that comes back. Results are 32-bit return codes; operating-system errors are mapped onto
+// them. The health helper links this stack alone, so it holds nothing but the device access.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 
 namespace zelvar::platform::smart {
 
@@ -39,6 +43,9 @@ struct AtaRegs {
 };
 
 namespace usb_bridge {
+// The bridge families that carry an NVMe drive (usb_bridge.hpp names them).
+enum class Family { Jmicron, Asmedia, Realtek };
+
 // Why a command through a USB bridge's tunnel failed (usb_bridge.hpp says more).
 enum class Failure {
     None,
@@ -66,10 +73,15 @@ public:
     // Why the last command failed on its way through a USB bridge's tunnel: None for a device
     // that is no tunnel, and after a command that succeeded.
     virtual usb_bridge::Failure tunnel_failure() const { return usb_bridge::Failure::None; }
+    // Why the last command failed, in one line of the words of whoever failed it (the health
+    // helper's, for a drive read through it), when there is more to say than its return code: empty
+    // otherwise.
+    virtual std::string failure_reason() const { return {}; }
 };
 
-// A device on an open descriptor of an NVMe controller or a SCSI disk, which it closes.
-std::unique_ptr<Device> device_on(int fd);
+// An NVMe controller on an open descriptor of its character device, which it closes. It answers no
+// ATA command.
+std::unique_ptr<Device> nvme_controller(int fd);
 
 // ------------------------------------------------------------------ one SCSI command
 
@@ -93,5 +105,34 @@ struct ScsiResult {
 // the way `dir` says. A command that runs past `limit` has timed out.
 ScsiResult scsi_command(int fd, std::span<const std::uint8_t> cdb, Direction dir, std::span<std::uint8_t> data,
                         std::chrono::milliseconds limit);
+
+// Sends one command block with its data; ATA PASS-THROUGH's and the tunnels' only way to the disk,
+// so tests record and answer here.
+using ScsiExecutor =
+    std::function<ScsiResult(std::span<const std::uint8_t> cdb, Direction dir, std::span<std::uint8_t> data)>;
+
+// The time limit of a tunnel's command: that of the engine's direct NVMe read.
+constexpr std::chrono::milliseconds kNvmeCommandLimit{10000};
+
+// SG_IO on an open descriptor of a whole SCSI disk, which the executor shares and closes when its
+// last copy goes. A command that runs past `limit` has timed out. Root's read-only descriptor is
+// enough: the kernel lets CAP_SYS_RAWIO send any command.
+ScsiExecutor sg_io(int fd, std::chrono::milliseconds limit);
+
+// ------------------------------------------------------------------ sense data
+
+// The sense data of a CHECK CONDITION, fixed format (70h, 71h) or descriptor format (72h, 73h).
+struct Sense {
+    std::uint8_t key = 0;
+    bool descriptor_format = false;
+    std::span<const std::uint8_t> bytes;  // as much as came, and the format's length allows
+
+    // The descriptor of `type` (descriptor format only): its bytes from its type on, when whole and
+    // at least `least` long.
+    std::optional<std::span<const std::uint8_t>> descriptor(std::uint8_t type, std::size_t least) const;
+};
+
+// The sense in `bytes`; none when it is in neither format.
+std::optional<Sense> decode_sense(std::span<const std::uint8_t> bytes);
 
 }  // namespace zelvar::platform::smart

@@ -1,4 +1,4 @@
-#include "smart_device.hpp"
+#include "device.hpp"
 
 #include <fcntl.h>
 #include <linux/nvme_ioctl.h>
@@ -47,10 +47,10 @@ IOReturn from_errno(int err) {
 
 namespace {
 
-class LinuxDevice final : public Device {
+class NvmeController final : public Device {
 public:
-    explicit LinuxDevice(int fd) : fd_(fd) {}
-    ~LinuxDevice() override { ::close(fd_); }
+    explicit NvmeController(int fd) : fd_(fd) {}
+    ~NvmeController() override { ::close(fd_); }
 
     IOReturn nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
                         std::span<std::uint8_t> data) override {
@@ -60,7 +60,7 @@ public:
         cmd.addr = reinterpret_cast<std::uintptr_t>(data.data());
         cmd.data_len = static_cast<std::uint32_t>(data.size());
         cmd.cdw10 = cdw10;
-        cmd.timeout_ms = 10000;
+        cmd.timeout_ms = static_cast<std::uint32_t>(kNvmeCommandLimit.count());
         int rc;
         do rc = ::ioctl(fd_, NVME_IOCTL_ADMIN_CMD, &cmd);
         while (rc < 0 && errno == EINTR);
@@ -69,87 +69,57 @@ public:
         return kIOReturnSuccess;
     }
 
-    IOReturn ata(const AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool want_regs,
-                 AtaRegs& out) override {
+    IOReturn ata(const AtaRegs&, std::span<std::uint8_t>, std::size_t& transferred, bool, AtaRegs&) override {
         transferred = 0;
-        std::array<std::uint8_t, 16> cdb{};
-        cdb[0] = 0x85;  // ATA PASS-THROUGH (16)
-        const bool pio_in = !data.empty();
-        cdb[1] = static_cast<std::uint8_t>((pio_in ? 4 : 3) << 1);
-        // CK_COND asks for the registers back; data-in counted in blocks of the count field.
-        cdb[2] = static_cast<std::uint8_t>((want_regs ? 0x20 : 0) | (pio_in ? 0x0E : 0));
-        cdb[4] = in.features;
-        cdb[6] = in.count;
-        cdb[8] = in.lba_low;
-        cdb[10] = in.lba_mid;
-        cdb[12] = in.lba_high;
-        cdb[13] = in.device;
-        cdb[14] = in.command;
-        const ScsiResult r =
-            scsi_command(fd_, cdb, pio_in ? Direction::In : Direction::None, data, std::chrono::milliseconds(20000));
-        if (r.rc != kIOReturnSuccess) return r.rc;
-        transferred = r.transferred;
-        bool have_regs = false;
-        const std::uint8_t* sense = r.sense.data();
-        if (r.status == kCheckCondition && r.sense_length > 0) {
-            const std::uint8_t code = sense[0] & 0x7F;
-            if (code == 0x72 || code == 0x73) {
-                const std::size_t len = std::min<std::size_t>(8 + sense[7], r.sense_length);
-                for (std::size_t i = 8; i + 1 < len;) {
-                    const std::size_t dl = 2 + sense[i + 1];
-                    if (sense[i] == 0x09 && dl >= 14 && i + 14 <= len) {
-                        out.error = sense[i + 3];
-                        out.count = sense[i + 5];
-                        out.lba_low = sense[i + 7];
-                        out.lba_mid = sense[i + 9];
-                        out.lba_high = sense[i + 11];
-                        out.device = sense[i + 12];
-                        out.status = sense[i + 13];
-                        have_regs = true;
-                    }
-                    i += dl;
-                }
-            } else if ((code == 0x70 || code == 0x71) && r.sense_length >= 12) {
-                out.error = sense[3];
-                out.status = sense[4];
-                out.device = sense[5];
-                out.count = sense[6];
-                out.lba_low = sense[9];
-                out.lba_mid = sense[10];
-                out.lba_high = sense[11];
-                have_regs = true;
-            }
-            // Only "recovered error" (registers available) counts as success.
-            if (!have_regs && r.sense_key != 0x01) return kIOReturnIOError;
-            if (r.sense_key != 0x00 && r.sense_key != 0x01) return kIOReturnIOError;
-        } else if (r.status != 0) {
-            return kIOReturnIOError;
-        }
-        if (have_regs && (out.status & 0x01)) return kIOReturnIOError;
-        if (want_regs && !have_regs) return kIOReturnUnsupported;
-        return kIOReturnSuccess;
+        return kIOReturnUnsupported;
     }
 
 private:
     int fd_;
 };
 
+// The descriptor the executors of one disk share.
+struct OwnedFd {
+    int fd;
+    explicit OwnedFd(int f) : fd(f) {}
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd() { ::close(fd); }
+};
+
 }  // namespace
 
-std::unique_ptr<Device> device_on(int fd) { return std::make_unique<LinuxDevice>(fd); }
+std::unique_ptr<Device> nvme_controller(int fd) { return std::make_unique<NvmeController>(fd); }
 
-namespace {
-
-// The sense key of fixed or descriptor format sense data.
-std::uint8_t sense_key(const std::uint8_t* sense, std::size_t len) {
-    if (len < 2) return 0;
-    const std::uint8_t code = sense[0] & 0x7F;
-    if (code == 0x72 || code == 0x73) return sense[1] & 0x0F;
-    if ((code == 0x70 || code == 0x71) && len >= 3) return sense[2] & 0x0F;
-    return 0;
+std::optional<Sense> decode_sense(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 2) return std::nullopt;
+    const std::uint8_t code = bytes[0] & 0x7F;
+    Sense s;
+    if (code == 0x72 || code == 0x73) {
+        s.descriptor_format = true;
+        s.key = bytes[1] & 0x0F;
+        // The additional length counts from byte 8 on.
+        s.bytes = bytes.first(bytes.size() < 8 ? bytes.size() : std::min<std::size_t>(8 + bytes[7], bytes.size()));
+        return s;
+    }
+    if ((code == 0x70 || code == 0x71) && bytes.size() >= 3) {
+        s.key = bytes[2] & 0x0F;
+        s.bytes = bytes;
+        return s;
+    }
+    return std::nullopt;
 }
 
-}  // namespace
+std::optional<std::span<const std::uint8_t>> Sense::descriptor(std::uint8_t type, std::size_t least) const {
+    if (!descriptor_format) return std::nullopt;
+    for (std::size_t i = 8; i + 1 < bytes.size();) {
+        const std::size_t length = 2 + bytes[i + 1];
+        if (bytes[i] == type && length >= least && i + least <= bytes.size())
+            return bytes.subspan(i, std::min(length, bytes.size() - i));
+        i += length;
+    }
+    return std::nullopt;
+}
 
 ScsiResult scsi_command(int fd, std::span<const std::uint8_t> cdb, Direction dir, std::span<std::uint8_t> data,
                         std::chrono::milliseconds limit) {
@@ -191,11 +161,18 @@ ScsiResult scsi_command(int fd, std::span<const std::uint8_t> cdb, Direction dir
     r.status = h.status;
     if (r.status == kCheckCondition) {
         r.sense_length = std::min<std::size_t>(h.sb_len_wr, r.sense.size());
-        r.sense_key = sense_key(r.sense.data(), r.sense_length);
+        if (const auto sense = decode_sense(std::span(r.sense).first(r.sense_length))) r.sense_key = sense->key;
     }
     const std::size_t resid = h.resid > 0 ? static_cast<std::size_t>(h.resid) : 0;
     r.transferred = h.dxfer_len > resid ? h.dxfer_len - resid : 0;
     return r;
+}
+
+ScsiExecutor sg_io(int fd, std::chrono::milliseconds limit) {
+    auto owned = std::make_shared<const OwnedFd>(fd);
+    return [owned, limit](std::span<const std::uint8_t> cdb, Direction dir, std::span<std::uint8_t> data) {
+        return scsi_command(owned->fd, cdb, dir, data, limit);
+    };
 }
 
 }  // namespace zelvar::platform::smart

@@ -5,12 +5,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
-
-#include "smart_pages.hpp"
 
 namespace zelvar::platform::smart::usb_bridge {
 
@@ -72,15 +70,6 @@ constexpr std::pair<Failure, std::string_view> kFailureWords[] = {
     {Failure::Empty, "empty"},
 };
 
-// The descriptor the executors of one disk share.
-struct OwnedFd {
-    int fd;
-    explicit OwnedFd(int f) : fd(f) {}
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    ~OwnedFd() { ::close(fd); }
-};
-
 // A small file's text, or none when it can't be read.
 std::optional<std::string> small_file(const std::string& path, std::size_t most) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -107,7 +96,7 @@ std::optional<std::uint16_t> hex_id(const std::string& path) {
     return v;
 }
 
-// Whether a command is one of the health read's NVMe commands (the table in smart_pages.hpp), the
+// Whether a command is one of the health read's NVMe commands (the table in health_read.hpp), the
 // only ones a tunnel sends.
 bool in_health_read(std::uint8_t opcode, std::uint32_t cdw10, std::size_t bytes) {
     return std::any_of(std::begin(pages::kCommands), std::end(pages::kCommands), [&](const pages::CommandInfo& c) {
@@ -218,10 +207,10 @@ std::optional<Family> family_named(std::string_view text) {
 
 std::span<const KnownBridge> known_bridges() { return kKnown; }
 
-std::optional<Family> tunnel_for(UsbId id, bool answered_sat) {
+std::optional<Family> tunnel_for(UsbId id, SatProbe sat) {
     for (const KnownBridge& b : kKnown)
         if (b.id.vendor == id.vendor && b.id.product == id.product) {
-            if (b.sata_or_nvme && answered_sat) return std::nullopt;
+            if (b.sata_or_nvme && sat != SatProbe::Silent) return std::nullopt;
             return b.family;
         }
     return std::nullopt;
@@ -252,23 +241,22 @@ DiskBridge bridge_of_disk(unsigned major, unsigned minor, std::string_view sys, 
         out.why = "isn't on USB";
         return out;
     }
-    const std::string record = small_file(std::string(udev) + "/b" + number, 64 << 10).value_or("");
+    const auto record = small_file(std::string(udev) + "/b" + number, 64 << 10);
     const std::string sat_line = "\nE:" + std::string(kSatProbeKey) + "=";
-    const bool sat = ("\n" + record).find(sat_line) != std::string::npos;
+    const SatProbe sat = !record                                                ? SatProbe::Unknown
+                         : ("\n" + *record).find(sat_line) != std::string::npos ? SatProbe::Answered
+                                                                                : SatProbe::Silent;
     out.family = tunnel_for(*id, sat);
     if (out.family) return out;
     char ids[16];
     std::snprintf(ids, sizeof ids, "%04x:%04x", id->vendor, id->product);
-    out.why = tunnel_for(*id, false) ? std::string("answered ATA pass-through: its drive is read as ATA")
-                                     : std::string("is behind a USB bridge with no tunnel (") + ids + ")";
+    if (!tunnel_for(*id, SatProbe::Silent))
+        out.why = std::string("is behind a USB bridge with no tunnel (") + ids + ")";
+    else if (sat == SatProbe::Answered)
+        out.why = "answered ATA pass-through: its drive is read as ATA";
+    else
+        out.why = "is behind a bridge that carries SATA or NVMe drives, and udev hasn't said which yet";
     return out;
-}
-
-ScsiExecutor sg_io(int fd, std::chrono::milliseconds limit) {
-    auto owned = std::make_shared<const OwnedFd>(fd);
-    return [owned, limit](std::span<const std::uint8_t> cdb, Direction dir, std::span<std::uint8_t> data) {
-        return scsi_command(owned->fd, cdb, dir, data, limit);
-    };
 }
 
 std::string_view failure_word(Failure f) {
@@ -313,8 +301,7 @@ IOReturn Tunnel::fail(Failure why, IOReturn rc) {
 }
 
 IOReturn Tunnel::arrived(const ScsiResult& r, std::size_t asked) {
-    if (r.rc != kIOReturnSuccess)
-        return fail(r.rc == kIOReturnTimeout ? Failure::TimedOut : Failure::Transport, r.rc);
+    if (r.rc != kIOReturnSuccess) return fail(r.rc == kIOReturnTimeout ? Failure::TimedOut : Failure::Transport, r.rc);
     if (r.status == kCheckCondition && r.sense_key == kIllegalRequest) return fail(Failure::Refused);
     if (r.status != 0) return fail(Failure::Transport);
     if (r.transferred < asked) return fail(Failure::Short);

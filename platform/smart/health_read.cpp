@@ -1,0 +1,213 @@
+#include "health_read.hpp"
+
+#include <algorithm>
+
+namespace zelvar::platform::smart::pages {
+
+namespace {
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool all_lower(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+std::optional<std::uint32_t> namespace_id(std::string_view s) {
+    if (!all_digits(s) || s.size() > 10 || s[0] == '0') return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : s) v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    // 0 and FFFFFFFFh are not namespaces of a disk.
+    if (v == 0 || v >= kNvmeAllNamespaces) return std::nullopt;
+    return static_cast<std::uint32_t>(v);
+}
+
+// Whether `device` is a path of the kind's shape: its prefix, then a controller's number of at
+// most four digits or a disk's one to four lower-case letters.
+bool device_shaped(const KindInfo& k, std::string_view device) {
+    if (!device.starts_with(k.device_prefix)) return false;
+    const std::string_view rest = device.substr(k.device_prefix.size());
+    if (rest.size() > 4) return false;
+    return k.node == Node::NvmeController ? all_digits(rest) : all_lower(rest);
+}
+
+// Whether `word` asks for a drive behind a USB bridge.
+}  // namespace
+
+std::uint32_t nsid_of(const CommandInfo& c, std::uint32_t disk) {
+    switch (c.nsid) {
+        case Namespace::All:
+            return kNvmeAllNamespaces;
+        case Namespace::Disk:
+            return disk;
+        case Namespace::None:
+            break;
+    }
+    return 0;
+}
+
+// The table's command that an NVMe admin command of the engine is, for a disk of namespace `disk`.
+const CommandInfo* nvme_command(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10, std::size_t bytes,
+                                std::uint32_t disk) {
+    for (const auto& c : kCommands)
+        if (c.protocol == Protocol::Nvme && c.opcode == opcode && c.cdw10 == cdw10 && nsid_of(c, disk) == nsid &&
+            c.bytes == bytes)
+            return &c;
+    return nullptr;
+}
+
+// The table's command that an ATA command of the engine is.
+const CommandInfo* ata_command(const AtaRegs& in, std::size_t bytes) {
+    for (const auto& c : kCommands) {
+        if (c.protocol != Protocol::Ata || c.bytes != bytes) continue;
+        const AtaRegs r = ata_regs(c);
+        if (r.command == in.command && r.features == in.features && r.lba_mid == in.lba_mid &&
+            r.lba_high == in.lba_high && r.count == in.count)
+            return &c;
+    }
+    return nullptr;
+}
+
+const CommandInfo& info(Command c) {
+    for (const auto& ci : kCommands)
+        if (ci.command == c) return ci;
+    return kCommands[0];
+}
+
+AtaRegs ata_regs(const CommandInfo& c) {
+    AtaRegs r;
+    if (c.opcode == kSmartCommand) r = smart_regs(c.feature);
+    r.command = c.opcode;
+    r.count = static_cast<std::uint8_t>(c.bytes / 512);  // data-in is counted in sectors
+    return r;
+}
+
+const KindInfo& info(Kind k) {
+    for (const auto& ki : kKinds)
+        if (ki.kind == k) return ki;
+    return kKinds[0];
+}
+
+std::optional<std::vector<Request>> parse_arguments(const std::vector<std::string>& args) {
+    std::vector<Request> out;
+    for (std::size_t i = 0; i < args.size();) {
+        const KindInfo* k = nullptr;
+        for (const auto& ki : kKinds)
+            if (args[i] == ki.word) k = &ki;
+        if (!k || i + 1 >= args.size() || !device_shaped(*k, args[i + 1]) || out.size() == kMaxDrives)
+            return std::nullopt;
+        Request r;
+        r.kind = k->kind;
+        r.device = args[i + 1];
+        i += 2;
+        if (k->namespace_word) {
+            const auto ns = i < args.size() ? namespace_id(args[i]) : std::nullopt;
+            if (!ns) return std::nullopt;
+            r.nsid = *ns;
+            ++i;
+        }
+        if (k->if_awake_word && i < args.size() && args[i] == "if-awake") {
+            r.if_awake = true;
+            ++i;
+        }
+        if (k->bridged) r.nsid = kBridgedNamespace;
+        out.push_back(std::move(r));
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+std::vector<std::string> arguments(const Request& r) {
+    const KindInfo& k = info(r.kind);
+    std::vector<std::string> a{std::string(k.word), r.device};
+    if (k.namespace_word) a.push_back(std::to_string(r.nsid));
+    if (k.if_awake_word && r.if_awake) a.emplace_back("if-awake");
+    return a;
+}
+
+const Entry* Recording::last(Command c) const {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+        if (it->command == c) return &*it;
+    return nullptr;
+}
+
+bool Recording::left_asleep() const {
+    const Entry* power = last(Command::CheckPowerMode);
+    return power && power->result == kIOReturnSuccess && power->registers && is_standby(power->registers->count) &&
+           entries.size() == 1;
+}
+
+IOReturn Recording::opened() const {
+    switch (ending) {
+        case Ending::Gone:
+            return kIOReturnNoDevice;
+        case Ending::Refused:
+            return kIOReturnUnsupported;
+        case Ending::OpenFailed:
+            return kIOReturnIOError;
+        case Ending::Read:
+        case Ending::OutOfTime:
+            break;
+    }
+    return kIOReturnSuccess;
+}
+
+Entry send(Device& device, Command c, std::uint32_t nsid) {
+    const CommandInfo& ci = info(c);
+    Entry e;
+    e.command = c;
+    std::vector<std::uint8_t> buf(ci.bytes, 0);
+    if (ci.protocol == Protocol::Nvme) {
+        e.result = device.nvme_admin(ci.opcode, nsid_of(ci, nsid), ci.cdw10, buf);
+        if (e.result == kIOReturnSuccess)
+            e.data = std::move(buf);
+        else
+            e.failure = device.tunnel_failure();
+        return e;
+    }
+    std::size_t got = 0;
+    AtaRegs back;
+    e.result = device.ata(ata_regs(ci), buf, got, ci.registers, back);
+    if (e.result == kIOReturnSuccess && got < buf.size()) e.result = kIOReturnUnderrun;
+    buf.resize(std::min(got, buf.size()));
+    e.data = std::move(buf);
+    if (ci.registers) e.registers = back;
+    return e;
+}
+
+Recording record(Device& device, const Request& r, const ReadOptions& options) {
+    Recording rec;
+    rec.request = r;
+    // Sends `c` unless the time is up; the entry, or none when it wasn't sent.
+    const auto run = [&](Command c) -> const Entry* {
+        if (std::chrono::steady_clock::now() >= options.deadline) {
+            rec.ending = Ending::OutOfTime;
+            return nullptr;
+        }
+        rec.entries.push_back(send(device, c, r.nsid));
+        return &rec.entries.back();
+    };
+    const auto ok = [](const Entry* e) { return e && e->result == kIOReturnSuccess; };
+    if (info(r.kind).protocol == Protocol::Nvme) {
+        if (ok(run(Command::SmartLog)) && run(Command::IdentifyController)) run(Command::IdentifyNamespace);
+        return rec;
+    }
+    if (r.if_awake) {
+        const Entry* power = run(Command::CheckPowerMode);
+        if (!power || rec.left_asleep()) return rec;
+    }
+    const Entry* data = run(Command::SmartReadData);
+    if (!data) return rec;
+    bool read = ok(data);
+    if (!read && options.switch_smart_on && options.switch_smart_on(device)) {
+        data = run(Command::SmartReadData);
+        if (!data) return rec;
+        read = ok(data);
+    }
+    if (read && (!run(Command::SmartReadThresholds) || !run(Command::SmartReturnStatus))) return rec;
+    run(Command::IdentifyDevice);
+    return rec;
+}
+
+}  // namespace zelvar::platform::smart::pages

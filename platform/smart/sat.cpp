@@ -1,0 +1,94 @@
+#include "sat.hpp"
+
+namespace zelvar::platform::smart::sat {
+
+namespace {
+
+constexpr std::uint8_t kAtaReturnDescriptor = 0x09;
+constexpr std::size_t kAtaReturnLength = 14;
+constexpr std::uint8_t kRecoveredError = 0x01;
+constexpr std::uint8_t kStatusError = 0x01;  // ERR in the ATA status register
+
+class SatDevice final : public Device {
+public:
+    explicit SatDevice(ScsiExecutor exec) : exec_(std::move(exec)) {}
+
+    IOReturn nvme_admin(std::uint8_t, std::uint32_t, std::uint32_t, std::span<std::uint8_t>) override {
+        return kIOReturnUnsupported;
+    }
+
+    IOReturn ata(const AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool want_regs,
+                 AtaRegs& out) override {
+        const bool data_in = !data.empty();
+        const ScsiResult r =
+            exec_(command_block(in, data_in, want_regs), data_in ? Direction::In : Direction::None, data);
+        transferred = r.rc == kIOReturnSuccess ? r.transferred : 0;
+        return outcome(r, want_regs, out);
+    }
+
+private:
+    ScsiExecutor exec_;
+};
+
+}  // namespace
+
+std::array<std::uint8_t, 16> command_block(const AtaRegs& in, bool data_in, bool want_regs) {
+    std::array<std::uint8_t, 16> cdb{};
+    cdb[0] = kPassThrough16;
+    // The protocol: PIO data-in (4) or non-data (3).
+    cdb[1] = static_cast<std::uint8_t>((data_in ? 4 : 3) << 1);
+    // CK_COND asks for the registers back; data-in (T_DIR) counted in blocks (BYT_BLOK) of the count
+    // field (T_LENGTH 2).
+    cdb[2] = static_cast<std::uint8_t>((want_regs ? 0x20 : 0) | (data_in ? 0x0E : 0));
+    cdb[4] = in.features;
+    cdb[6] = in.count;
+    cdb[8] = in.lba_low;
+    cdb[10] = in.lba_mid;
+    cdb[12] = in.lba_high;
+    cdb[13] = in.device;
+    cdb[14] = in.command;
+    return cdb;
+}
+
+IOReturn outcome(const ScsiResult& r, bool want_regs, AtaRegs& out) {
+    if (r.rc != kIOReturnSuccess) return r.rc;
+    bool have_regs = false;
+    if (r.status == kCheckCondition && r.sense_length > 0) {
+        const auto sense = decode_sense(std::span(r.sense).first(r.sense_length));
+        if (sense && sense->descriptor_format) {
+            if (const auto d = sense->descriptor(kAtaReturnDescriptor, kAtaReturnLength)) {
+                const auto& g = *d;
+                out.error = g[3];
+                out.count = g[5];
+                out.lba_low = g[7];
+                out.lba_mid = g[9];
+                out.lba_high = g[11];
+                out.device = g[12];
+                out.status = g[13];
+                have_regs = true;
+            }
+        } else if (sense && sense->bytes.size() >= 12) {
+            // Fixed format: the registers in the information and command-specific fields.
+            const auto& g = sense->bytes;
+            out.error = g[3];
+            out.status = g[4];
+            out.device = g[5];
+            out.count = g[6];
+            out.lba_low = g[9];
+            out.lba_mid = g[10];
+            out.lba_high = g[11];
+            have_regs = true;
+        }
+        if (!have_regs && r.sense_key != kRecoveredError) return kIOReturnIOError;
+        if (r.sense_key != 0x00 && r.sense_key != kRecoveredError) return kIOReturnIOError;
+    } else if (r.status != 0) {
+        return kIOReturnIOError;
+    }
+    if (have_regs && (out.status & kStatusError)) return kIOReturnIOError;
+    if (want_regs && !have_regs) return kIOReturnUnsupported;
+    return kIOReturnSuccess;
+}
+
+std::unique_ptr<Device> device(ScsiExecutor exec) { return std::make_unique<SatDevice>(std::move(exec)); }
+
+}  // namespace zelvar::platform::smart::sat
