@@ -9,8 +9,11 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 DEB_BUILD_OPTIONS="nocheck parallel=$jobs" ./scripts/package.sh
+# lintian takes a while and little of the machine: it reads the package while the tests run.
+lintian --fail-on error,warning build/package/halvora_*.changes >build/package/lintian.log 2>&1 &
+lint=$!
 ctest --test-dir build --output-on-failure -j "$jobs"
-lintian --fail-on error,warning build/package/halvora_*.changes
+wait "$lint" || { cat build/package/lintian.log; exit 1; }
 appstreamcli validate --no-net debian/halvora/usr/share/metainfo/com.kestrune.Halvora.metainfo.xml
 desktop-file-validate debian/halvora/usr/share/applications/halvora.desktop
 
