@@ -35,8 +35,9 @@ changed() {
     local stage rc=1
     stage=$(mktemp -d)
     mkdir "$stage.kept"
+    # Moved away, not copied: those of an install by root are root's, which the staging can't write.
     for kept in install_manifest.txt install_folders.txt; do
-        [ ! -e "build/$kept" ] || cp -p "build/$kept" "$stage.kept/"
+        [ ! -e "build/$kept" ] || mv -f "build/$kept" "$stage.kept/"
     done
     if ! DESTDIR="$stage" cmake --install build >/dev/null 2>&1; then
         rc=0
