@@ -13,7 +13,7 @@ if [ ! -f "$manifest" ]; then
     exit 1
 fi
 
-while IFS= read -r file; do
+while IFS= read -r file || [ -n "$file" ]; do
     case $file in
         */lib/halvora/Halvora.app/*) rm -rf -- "${file%%/lib/halvora/Halvora.app/*}/lib/halvora/Halvora.app" ;;
         /*) rm -f -- "$file" ;;
@@ -22,7 +22,7 @@ while IFS= read -r file; do
 done <"$manifest"
 
 if [ -f "$build/install_folders.txt" ]; then
-    while IFS= read -r folder; do
+    while IFS= read -r folder || [ -n "$folder" ]; do
         case $folder in
             /?*) [ ! -d "$folder" ] || [ -L "$folder" ] || find "$folder" -depth -type d -empty -delete ;;
         esac

@@ -34,10 +34,10 @@ nobody=65534
         mount -t tmpfs -o nosuid,mode=755 halvora-test /opt/nosuid &&
         mount -t tmpfs -o uhelper=udisks2,mode=755 halvora-test /opt/media &&
         mkdir /opt/loop-root /opt/loop-user /opt/loop-owned &&
-        truncate -s 64M /opt/root/disk.img &&
+        truncate -s 1G /opt/root/disk.img &&
         mkfs.ext4 -q /opt/root/disk.img &&
-        cp /opt/root/disk.img /opt/user/disk.img &&
-        cp /opt/root/disk.img /opt/root/theirs.img &&
+        cp --sparse=always /opt/root/disk.img /opt/user/disk.img &&
+        cp --sparse=always /opt/root/disk.img /opt/root/theirs.img &&
         chown "$nobody" /opt/root/theirs.img
 } || {
     echo "FAIL: the folders and mounts of the cases couldn't be made"
