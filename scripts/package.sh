@@ -8,6 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh --package
 export DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS-nocheck parallel=$(nproc)}
+# dh skips configuring and building once its stamp says a build was done: each package builds,
+# ninja compiling only what changed.
+rm -f debian/debhelper-build-stamp
 dpkg-buildpackage -us -uc -b --no-pre-clean
 # dpkg-buildpackage leaves its results beside the source folder.
 version=$(dpkg-parsechangelog -S Version)
