@@ -1,28 +1,41 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs. Safe to run again: it installs
-# only what is missing.
+# Installs the Debian packages that building and running Halvora need; with --package also those
+# that build its Debian package, with --test also those its tests need. Safe to run again: it
+# installs only what is missing. Not root and without sudo, it says the one command to run as root.
+#   setup.sh [--package] [--test]
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config mold
+  # The tests' libraries: the build makes the test programs too.
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev libarchive-dev
   qt6-base-dev fonts-dejavu-core
   # Qt Charts' CMake files need Qt OpenGL's, which its package does not pull in.
   qt6-charts-dev libqt6opengl6-dev
-  dbus-daemon e2fsprogs mount
   # The speech client speaks speech-dispatcher's protocol itself; its library gives the server's address.
   libspeechd-dev
-  # The tests read the metrics mode's text back with the Prometheus client's own parser.
-  python3-prometheus-client
-  # The metrics test reads the alert rules for what promtool does not check.
-  python3-yaml
   # Reading drive health as a user who is not root goes through pkexec, which polkit authorises.
   polkitd pkexec
   # A Wayland session gets a native window through Qt's Wayland platform plugin.
   qt6-wayland
   # The manual page halvora.1 is made from "halvora --help" at build time.
   help2man
+  # The file-system check runs e2fsck; the install reads mounts with findmnt.
+  e2fsprogs mount
+)
+package=(
+  # Debian's own tools build the package (debian/); lintian and appstream check it, and
+  # desktop-file-utils the launcher.
+  debhelper devscripts lintian appstream desktop-file-utils
+)
+tests=(
+  # The desktop services' tests run a private message bus.
+  dbus-daemon
+  # The tests read the metrics mode's text back with the Prometheus client's own parser.
+  python3-prometheus-client
+  # The metrics test reads the alert rules for what promtool does not check.
+  python3-yaml
   # promtool (in Debian's prometheus package) tests the alert rules and the dashboard's queries.
   prometheus
   # The machine test boots Debian's own kernel under QEMU on emulated drives, from an initramfs of
@@ -31,6 +44,13 @@ packages=(
   # The install test traces the metrics mode against its service's system-call filter.
   strace
 )
+for arg in "$@"; do
+  case $arg in
+    --package) packages+=("${package[@]}") ;;
+    --test) packages+=("${package[@]}" "${tests[@]}") ;;
+    *) echo "setup.sh: unknown option $arg (--package, --test)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -38,8 +58,19 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install=(apt-get install -y -qq --no-install-recommends "${missing[@]}")
+if [ "$(id -u)" -eq 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  "${install[@]}"
+elif command -v sudo >/dev/null; then
+  # Without a terminal sudo may not ask for a password: it fails instead of waiting.
+  sudo=(sudo)
+  [ -t 0 ] || sudo+=(-n)
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" DEBIAN_FRONTEND=noninteractive "${install[@]}"
+else
+  echo "Halvora needs these Debian packages, and there is no sudo here: as root, run" >&2
+  echo "  apt-get install ${missing[*]}" >&2
+  exit 1
+fi

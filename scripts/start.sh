@@ -1,26 +1,62 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the application and starts Halvora; its arguments go to it.
-# The build runs one job per core, or CMAKE_BUILD_PARALLEL_LEVEL jobs when that is set.
+# Installs what building and running need, builds the application and starts Halvora; its
+# arguments go to it. The build runs one job per core, or CMAKE_BUILD_PARALLEL_LEVEL jobs when that
+# is set.
 # For a user who is not root it then starts the installed copy: only an install for every user can
-# read the drives' health through polkit. When that copy is missing or older than the build, it
-# first asks whether to install Halvora for every user (sudo asks for the password); declined, or
-# without a terminal to ask on, it starts the build's copy and says why it can't read health.
-# Root starts it from the build.
+# read the drives' health through polkit. When what cmake --install would put in place differs from
+# what is installed (compared file by file, from an install into a staging folder), it first asks
+# whether to install Halvora for every user (sudo asks for the password). Declined, without a
+# terminal to ask on, or without sudo (then it says the command to run as root), it starts the
+# build's copy and says why it can't read health. Root starts it from the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if ! ./scripts/setup.sh; then
+    [ -x build/app/halvora ] || exit 1
+    echo "Starting the build as it is." >&2
+    exec build/app/halvora "$@"
+fi
+configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+# The package's build (./scripts/test.sh makes build/ as the package) is for apt to update: this one
+# is for cmake --install under /usr/local, which updates itself.
+if grep -qx 'HALVORA_PACKAGED:BOOL=ON' build/CMakeCache.txt 2>/dev/null; then
+    configure+=(-DHALVORA_PACKAGED=OFF -DCMAKE_INSTALL_PREFIX=/usr/local)
+fi
+cmake -S . -B build -G Ninja "${configure[@]}" >/dev/null
 CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)} cmake --build build --target halvora
 if [ "$(id -u)" -eq 0 ]; then
     exec build/app/halvora "$@"
 fi
 
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' build/CMakeCache.txt)
-manifest=build/install_manifest.txt
+# Whether an install would change a file under the prefix: the build installed into a staging
+# folder, compared with what is there. The build's lists of the last real install (its manifest and
+# the folders it made, which scripts/uninstall.sh removes) are kept.
 changed() {
-    [ ! -e "$manifest" ] || [ ! -x "$prefix/bin/halvora" ] ||
-        [ -n "$(find build/app/Halvora.app build/ffi/libzelvar_ffi.so* build/ffi/zv-fsck build/ffi/halvora-read-health \
-            -newer "$manifest" -print -quit 2>/dev/null)" ]
+    local stage rc=1
+    stage=$(mktemp -d)
+    mkdir "$stage.kept"
+    # Moved away, not copied: those of an install by root are root's, which the staging can't write.
+    for kept in install_manifest.txt install_folders.txt; do
+        [ ! -e "build/$kept" ] || mv -f "build/$kept" "$stage.kept/"
+    done
+    if ! DESTDIR="$stage" cmake --install build >/dev/null 2>&1; then
+        rc=0
+    else
+        while IFS= read -r -d '' staged; do
+            installed=$prefix${staged#"$stage$prefix"}
+            if [ -L "$staged" ]; then
+                [ "$(readlink "$staged")" = "$(readlink "$installed" 2>/dev/null)" ] || { rc=0; break; }
+            elif [ -L "$installed" ] || ! cmp -s "$staged" "$installed"; then
+                rc=0
+                break
+            fi
+        done < <(find "$stage$prefix" ! -type d -print0)
+    fi
+    for kept in install_manifest.txt install_folders.txt; do
+        if [ -e "$stage.kept/$kept" ]; then mv -f "$stage.kept/$kept" build/; else rm -f "build/$kept"; fi
+    done
+    rm -rf "$stage" "$stage.kept"
+    return $rc
 }
 from_build() {
     echo "Halvora wasn't installed for every user$1: starting it from the build, where it can't read the drives' health." >&2
@@ -28,6 +64,11 @@ from_build() {
     exec build/app/halvora "$@"
 }
 if changed; then
+    if ! command -v sudo >/dev/null; then
+        printf 'To install Halvora for every user, so that it can read the drives'"'"' health, run as root:\n  cmake --install %q\n' \
+            "$PWD/build" >&2
+        from_build " (no sudo here)" "$@"
+    fi
     [ -t 0 ] || from_build " (no terminal to ask on)" "$@"
     answer=""
     read -r -p "Install Halvora for every user (in $prefix, with sudo), so that it can read the drives' health? [Y/n] " \

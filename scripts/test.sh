@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: once in a
-# normal build and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, builds everything and runs every test: once in a normal build and once
+# under AddressSanitizer and UndefinedBehaviorSanitizer. The normal build is the Debian package's
+# (./scripts/package.sh, in build/ with -DZV_WERROR=ON), so the tests run on what is shipped; the
+# package is then checked as Debian checks one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
+./scripts/setup.sh --test
 
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_WERROR=ON
-cmake --build build -j "$jobs"
+DEB_BUILD_OPTIONS="nocheck parallel=$jobs" ./scripts/package.sh
+# lintian takes a while and little of the machine: it reads the package while the tests run.
+lintian --fail-on error,warning build/package/halvora_*.changes >build/package/lintian.log 2>&1 &
+lint=$!
 ctest --test-dir build --output-on-failure -j "$jobs"
+wait "$lint" || { cat build/package/lintian.log; exit 1; }
+appstreamcli validate --no-net debian/halvora/usr/share/metainfo/com.kestrune.Halvora.metainfo.xml
+desktop-file-validate debian/halvora/usr/share/applications/halvora.desktop
 
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_SANITIZE=ON -DZV_BENCH=OFF
 cmake --build build-sanitize -j "$jobs"

@@ -145,6 +145,8 @@ QUrl downloadPage();
 QString userAgent();
 // The release public key built into this copy (base64 text; empty: this copy can't update).
 QString releaseKey();
+// Whether this copy was built as a distribution's package, which its package manager updates.
+bool packaged();
 // This machine's architecture as releases name it: "arm64" or "x86_64".
 QString architecture();
 

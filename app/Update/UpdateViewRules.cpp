@@ -59,7 +59,7 @@ std::vector<Item> release(const UpdateManifest& manifest, const QString& headlin
 }  // namespace
 
 PanelState PanelState::of(const Updater& u) {
-    return {u.report(), u.phase(), u.location(), u.waitingToRestart(), u.running(), u.isSupported()};
+    return {u.report(), u.phase(), u.location(), u.waitingToRestart(), u.running(), u.isSupported(), u.isPackaged()};
 }
 
 Layout layout(const PanelState& s) {
@@ -95,6 +95,11 @@ Panel panel(const PanelState& s, const QLocale& locale) {
             p.controls = {space(), cancel(QStringLiteral("Cancel"))};
             break;
         case Layout::unsupported:
+            if (s.packaged) {
+                p.items = {item(Item::Kind::title, packagedSentence())};
+                p.controls = {space(), main(QStringLiteral("OK"), Action::close)};
+                break;
+            }
             p.items = {item(Item::Kind::title, QStringLiteral("This build doesn’t update itself")),
                        item(Item::Kind::secondary, unsupportedSentence(s.running))};
             p.controls = {link(), space(), main(QStringLiteral("OK"), Action::close)};
@@ -197,19 +202,23 @@ QString unsupportedSentence(const InstalledApp& running) {
 
 QString downloadFrom() { return QStringLiteral("Download from ") + UpdateConfig::hostName(); }
 
+QString packagedSentence() { return QStringLiteral("Updates come with your system’s updates."); }
+
 // ---- The pane ----
 
 PaneState PaneState::of(const Updater& u) {
     return {u.phase(),
             u.lastCheck(),
             u.running(),
-            u.location().problem(),
+            u.isPackaged() ? std::nullopt : u.location().problem(),
             u.checkAutomatically(),
             u.installAutomatically(),
-            u.isSupported()};
+            u.isSupported(),
+            u.isPackaged()};
 }
 
-Status status(const UpdatePhase& phase, bool supported) {
+Status status(const UpdatePhase& phase, bool supported, bool packaged) {
+    if (packaged) return {Status::Kind::text, packagedSentence(), {}, Status::Tone::secondary, {}};
     const QString version = phase.manifest ? HostText::name(phase.manifest->version) : QString();
     switch (phase.kind) {
         case Kind::available:
@@ -248,7 +257,8 @@ QString failure(const UpdatePhase& phase) {
     return phase.is(Kind::failed) ? HostText::message(phase.message) : QString();
 }
 
-std::vector<Control> actions(const UpdatePhase& phase, bool supported) {
+std::vector<Control> actions(const UpdatePhase& phase, bool supported, bool packaged) {
+    if (packaged) return {};
     const auto prominent = [](const QString& title, Action action) {
         Control c = button(title, action);
         c.prominent = true;
@@ -290,23 +300,25 @@ QString installSwitchHelp(bool checkAutomatically) {
                               : QStringLiteral("Turn on automatic checks first");
 }
 
-Switches switches(bool checkAutomatically, bool installAutomatically, bool supported) {
-    if (!supported) {
-        const QString why = status(UpdatePhase::idle(), false).text;
+Switches switches(bool checkAutomatically, bool installAutomatically, bool supported, bool packaged) {
+    if (!supported || packaged) {
+        const QString why = status(UpdatePhase::idle(), false, packaged).text;
         return {{false, false, why}, {false, false, why}};
     }
     return {{checkAutomatically, true, {}},
             {installAutomatically, checkAutomatically, installSwitchHelp(checkAutomatically)}};
 }
 
-QString footer() {
+QString footer(bool packaged) {
+    if (packaged) return {};
     return QStringLiteral("Updates come from ") + UpdateConfig::hostName() +
            QStringLiteral(
                " and are installed only with a correct checksum and release signature, never while a drive "
                "test runs.");
 }
 
-QString menuTitle(const UpdatePhase& phase) {
+QString menuTitle(const UpdatePhase& phase, bool packaged) {
+    if (packaged) return packagedSentence();
     return phase.is(Kind::ready) ? QStringLiteral("Restart to Update…") : QStringLiteral("Check for Updates…");
 }
 

@@ -40,6 +40,7 @@ struct PanelState {
     std::optional<QString> waitingToRestart;
     InstalledApp running;
     bool supported = false;
+    bool packaged = false;  // Updater::isPackaged
 
     static PanelState of(const Updater& updater);
 };
@@ -115,6 +116,8 @@ QString longDate(const QDate& date, const QLocale& locale = wordingLocale());
 QString unsupportedSentence(const InstalledApp& running);
 // "Download from <host>", the link's fixed text.
 QString downloadFrom();
+// What a package's copy says wherever another says how it updates itself.
+QString packagedSentence();
 
 // ---- The Updates settings pane ----
 
@@ -122,10 +125,11 @@ struct PaneState {
     UpdatePhase phase;
     std::optional<QDateTime> lastCheck;
     InstalledApp running;
-    std::optional<QString> problem;  // InstallLocation::problem of the location
+    std::optional<QString> problem;  // InstallLocation::problem of the location; none for a package
     bool checkAutomatically = true;
     bool installAutomatically = true;
     bool supported = false;
+    bool packaged = false;  // Updater::isPackaged
 
     static PaneState of(const Updater& updater);
 };
@@ -143,11 +147,12 @@ struct Status {
     bool operator==(const Status&) const = default;
 };
 
-Status status(const UpdatePhase& phase, bool supported);
+// A package's copy shows packagedSentence() and no action, whatever the phase.
+Status status(const UpdatePhase& phase, bool supported, bool packaged = false);
 // The failure's message as the pane shows it (its own row, the status's help); empty unless failed.
 QString failure(const UpdatePhase& phase);
 // The controls after the status: none, a button, or a button and a link.
-std::vector<Control> actions(const UpdatePhase& phase, bool supported);
+std::vector<Control> actions(const UpdatePhase& phase, bool supported, bool packaged = false);
 
 // "1.1.0 (202610010000) · x86_64".
 QString installedText(const InstalledApp& running);
@@ -170,12 +175,14 @@ struct Switches {
     SwitchView install;
     bool operator==(const Switches&) const = default;
 };
-Switches switches(bool checkAutomatically, bool installAutomatically, bool supported);
-QString footer();
+Switches switches(bool checkAutomatically, bool installAutomatically, bool supported, bool packaged = false);
+// Where updates come from; empty for a package's copy, whose status already says it.
+QString footer(bool packaged = false);
 
 // ---- The update command ----
 
-// "Restart to Update…" while the phase is ready, else "Check for Updates…".
-QString menuTitle(const UpdatePhase& phase);
+// "Restart to Update…" while the phase is ready, else "Check for Updates…"; a package's copy
+// says packagedSentence(), on an item that does nothing.
+QString menuTitle(const UpdatePhase& phase, bool packaged = false);
 
 }  // namespace halvora::UpdateViewRules

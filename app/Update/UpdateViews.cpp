@@ -628,7 +628,8 @@ UpdatesSettings::UpdatesSettings(Updater& updater, QWidget* parent) : QWidget(pa
     auto* automatic = form.section(QStringLiteral("Automatic Updates"));
     automatic->add(row(wrapping(checkTitle, TextStyle::body, Ink::primary()), check_));
     automatic->add(row(wrapping(installTitle, TextStyle::body, Ink::primary()), install_));
-    form.footer(wrapping(footer(), TextStyle::caption, Ink::secondary()));
+    if (const QString text = footer(updater_.isPackaged()); !text.isEmpty())
+        form.footer(wrapping(text, TextStyle::caption, Ink::secondary()));
 
     refreshSwitches();
     connect(check_, &QAbstractButton::toggled, this, [this](bool on) {
@@ -647,7 +648,8 @@ UpdatesSettings::UpdatesSettings(Updater& updater, QWidget* parent) : QWidget(pa
 void UpdatesSettings::refreshSwitches() {
     const QSignalBlocker a(check_), b(install_);
     const Switches shown =
-        switches(updater_.checkAutomatically(), updater_.installAutomatically(), updater_.isSupported());
+        switches(updater_.checkAutomatically(), updater_.installAutomatically(), updater_.isSupported(),
+                 updater_.isPackaged());
     for (const auto& [view, rule] : {std::pair{check_, shown.check}, std::pair{install_, shown.install}}) {
         view->setChecked(rule.on);
         view->setEnabled(rule.enabled);
@@ -661,8 +663,8 @@ void UpdatesSettings::refreshStatus() {
 
     QLayout* value = statusValue_->layout();
     clear(value);
-    value->addWidget(statusView(status(state.phase, state.supported)));
-    for (const Control& control : UpdateViewRules::actions(state.phase, state.supported))
+    value->addWidget(statusView(status(state.phase, state.supported, state.packaged)));
+    for (const Control& control : UpdateViewRules::actions(state.phase, state.supported, state.packaged))
         value->addWidget(controlView(updater_, control, false));
 
     const bool failed = state.phase.is(UpdatePhase::Kind::failed);
@@ -687,9 +689,14 @@ QAbstractButton* UpdatesSettings::control(const QString& title) const {
 namespace UpdateCommands {
 
 QAction* makeAction(Updater& updater, QObject* parent) {
-    auto* action = new QAction(menuTitle(updater.phase()), parent);
+    auto* action = new QAction(menuTitle(updater.phase(), updater.isPackaged()), parent);
     action->setObjectName(QStringLiteral("updateCommand"));
     action->setMenuRole(QAction::NoRole);
+    // apt updates a package's copy: the item only says so.
+    if (updater.isPackaged()) {
+        action->setEnabled(false);
+        return action;
+    }
     QObject::connect(&updater, &Updater::phaseChanged, action,
                      [action, &updater] { action->setText(menuTitle(updater.phase())); });
     QObject::connect(action, &QAction::triggered, &updater, [&updater] {

@@ -204,6 +204,7 @@ Updater::Setup Updater::Setup::standard() {
     s.bundled = Bundle::main().has_value();
     s.locate = [] { return InstallLocation::current(); };
     s.releaseKey = UpdateConfig::releaseKey();
+    s.packaged = UpdateConfig::packaged();
     s.pid = static_cast<std::int32_t>(::getpid());
     s.log = standardLog();
     s.fetch = [](const QUrl& base) { return UpdateDownloader::fetchManifest(base); };
@@ -275,7 +276,7 @@ void Updater::setInstallAutomatically(bool on) {
 // ---- Small answers ----
 
 bool Updater::isSupported() const {
-    return setup_.bundled && setup_.bundle.endsWith(QStringLiteral(".app")) && !setup_.releaseKey.isEmpty();
+    return !setup_.packaged && setup_.bundled && setup_.bundle.endsWith(QStringLiteral(".app")) && !setup_.releaseKey.isEmpty();
 }
 
 QString Updater::versionLabel() const { return setup_.running.label(); }
@@ -407,6 +408,11 @@ void Updater::check(bool userInitiated, std::function<void()> done) {
     const auto finish = [&done] {
         if (done) done();
     };
+    if (setup_.packaged) {
+        // The window says where updates come from; there is nothing to check.
+        if (userInitiated) showWindow(true, false);
+        return finish();
+    }
     if (!isSupported()) {
         if (userInitiated) {
             setPhase(Phase::failed(UpdaterTexts::unsupported()));

@@ -148,6 +148,7 @@ public:
         bool bundled = false;                              // an Info.plist lies in it
         std::function<InstallLocation()> locate;           // where the copy lies now
         QString releaseKey;                                // base64 Ed25519 public key; empty: no updates
+        bool packaged = false;                             // a package's copy: its package manager updates it
         std::int32_t pid = 0;                              // the process the helper waits for
         QString log;                                       // the update log
         std::function<UpdateManifest(const QUrl&)> fetch;  // called on a background thread
@@ -203,6 +204,9 @@ public:
     bool poweringOff() const { return poweringOff_; }
     // A bundle folder ending ".app" and a release key: only such a copy updates itself.
     bool isSupported() const;
+    // Built as a distribution's package: its package manager updates it, so it never checks,
+    // downloads or replaces its own files.
+    bool isPackaged() const { return setup_.packaged; }
     // "1.1.0 (202610010000)".
     QString versionLabel() const;
     // The reason a restart to update has to wait now: a drive test or an open sheet.

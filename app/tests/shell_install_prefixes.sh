@@ -2,9 +2,10 @@
 # Which prefixes an install by root registers polkit's actions for. Run by shell_install_test.sh
 # as root in a mount namespace of its own (unshare --mount), where file systems of the test's own
 # on /opt and /usr/local hide the machine's: nothing is installed beside a real install. A prefix
-# whose helpers' real path someone other than root could change, by a folder or a mount, installs
-# without the actions and says why in the one line the install gives; a prefix only root can change
-# gets them, naming the helpers by their real path.
+# whose helpers' real path someone other than root could change, by a folder, a mount or the image
+# file a mount is made of, installs without the actions and says why in the one line the install
+# gives; a prefix only root can change gets them, naming the helpers by their real path. A package's
+# staging folder (DESTDIR) gets them in its own polkit folder, naming the package's final paths.
 #   shell_install_prefixes.sh BUILD_FOLDER WORK_FOLDER
 set -u
 build=$1
@@ -31,7 +32,13 @@ nobody=65534
         chown -h "$nobody" /opt/sticky/to-root-in-sticky /opt/sticky/to-root &&
         ln -s /opt/user /opt/to-user &&
         mount -t tmpfs -o nosuid,mode=755 halvora-test /opt/nosuid &&
-        mount -t tmpfs -o uhelper=udisks2,mode=755 halvora-test /opt/media
+        mount -t tmpfs -o uhelper=udisks2,mode=755 halvora-test /opt/media &&
+        mkdir /opt/loop-root /opt/loop-user /opt/loop-owned &&
+        truncate -s 1G /opt/root/disk.img &&
+        mkfs.ext4 -q /opt/root/disk.img &&
+        cp --sparse=always /opt/root/disk.img /opt/user/disk.img &&
+        cp --sparse=always /opt/root/disk.img /opt/root/theirs.img &&
+        chown "$nobody" /opt/root/theirs.img
 } || {
     echo "FAIL: the folders and mounts of the cases couldn't be made"
     exit 1
@@ -67,8 +74,50 @@ done <<'EOF'
 /opt/media/halvora|/opt/media is on a file system mounted for a user (uhelper=udisks2)
 EOF
 
+# A file system in an image file is as safe as the file: one a user can change, by its folder or
+# as its owner, is refused. Loop devices are the machine's; without them these cases are skipped.
+loops=()
+for case in root:/opt/root/disk.img user:/opt/user/disk.img owned:/opt/root/theirs.img; do
+    mount -o loop "${case#*:}" "/opt/loop-${case%%:*}" 2>"$work/loop.err" || break
+    loops+=("${case%%:*}")
+done
+if [ ${#loops[@]} -ne 3 ]; then
+    echo "skip: no loop device could be set up here ($(cat "$work/loop.err")), so the image files weren't tried"
+    looped=""
+else
+    looped=/opt/loop-root/halvora
+    while IFS='|' read -r prefix why; do
+        install_to "$prefix"
+        refused "$why"
+    done <<'EOF'
+/opt/loop-user/halvora|/opt/loop-user is on the image file /opt/user/disk.img, and /opt/user can be changed by users other than root
+/opt/loop-owned/halvora|/opt/loop-owned is on the image file /opt/root/theirs.img, and /opt/root/theirs.img can be changed by users other than root
+EOF
+fi
+
+# A package's staging folder (DESTDIR) gets the actions in its own polkit folder, naming the
+# helpers where the package puts them, whoever may change the staging folder; the machine's folder
+# is left alone, and a link out of the staging folder is refused. DESTDIR=/ is the machine itself.
+stage=$work/stage
+HALVORA_POLKIT_ACTIONS_DIR=$work/actions-system DESTDIR=$stage cmake --install "$build" --prefix /usr \
+    >"$work/stage.log" 2>&1 || fail "the staged install failed: $(tail -n 3 "$work/stage.log")"
+[ ! -e "$work/actions-system" ] || fail "the staged install touched the machine's polkit folder"
+staged=$stage$work/actions-system/com.kestrune.halvora.policy
+grep -qxF '    <annotate key="org.freedesktop.policykit.exec.path">/usr/lib/halvora/Halvora.app/Contents/lib/halvora-read-health</annotate>' \
+    "$staged" 2>/dev/null || fail "the staged actions don't name the packaged helper: $(cat "$work/stage.log")"
+mkdir -p "$work/stage-link$work" "$work/actions-linked" && ln -s "$work/actions-linked" "$work/stage-link$work/actions-system"
+HALVORA_POLKIT_ACTIONS_DIR=$work/actions-system DESTDIR=$work/stage-link cmake --install "$build" --prefix /usr \
+    >"$work/stage-link.log" 2>&1
+[ -z "$(ls -A "$work/actions-linked")" ] || fail "the staged install wrote through a link out of its folder"
+grep -qF "Not installing polkit's actions for reading drive health: $work/stage-link$work/actions-system leads out of the staging folder" \
+    "$work/stage-link.log" || fail "the link out of the staging folder: $(grep polkit "$work/stage-link.log")"
+actions=$work/actions-root
+HALVORA_POLKIT_ACTIONS_DIR=$actions DESTDIR=/ cmake --install "$build" --prefix /opt/sticky/root/halvora >"$work/root.log" 2>&1
+log=$work/root.log prefix="DESTDIR=/" refused "/opt/sticky can be changed by users other than root"
+
 # The actions name the helpers where they really are, whatever link the prefix was reached by.
 while IFS='|' read -r prefix real; do
+    [ -n "$prefix" ] || continue
     install_to "$prefix"
     policy=$actions/com.kestrune.halvora.policy
     if [ ! -f "$policy" ]; then
@@ -82,10 +131,11 @@ while IFS='|' read -r prefix real; do
     python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$policy" ||
         fail "$prefix: polkit's actions aren't well-formed"
     grep -qxF "$policy" "$build/install_manifest.txt" || fail "$prefix: the install's manifest doesn't list the actions"
-done <<'EOF'
+done <<EOF
 /usr/local|/usr/local
 /opt/root/halvora|/opt/root/halvora
 /opt/sticky/to-root/linked|/opt/root/linked
+${looped:+$looped|$looped}
 EOF
 
 [ "$failures" -eq 0 ]

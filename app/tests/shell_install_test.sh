@@ -10,16 +10,22 @@ set -u
 build=$1
 
 work=$(mktemp -d -p /tmp)
-# The install below writes the build's install_manifest.txt, the list a person uninstalls by: the
-# list of their own install is put back.
+# The install below writes the build's install_manifest.txt and install_folders.txt, the lists a
+# person uninstalls by: the lists of their own install are put back.
 manifest="$build/install_manifest.txt"
-if [ -f "$manifest" ]; then
-    cp -p "$manifest" "$work/manifest.before"
-    trap 'mv -f "$work/manifest.before" "$manifest"; rm -rf "$work"' EXIT
-else
-    trap 'rm -f "$manifest"; rm -rf "$work"' EXIT
-fi
+mkdir "$work/kept"
+for kept in install_manifest.txt install_folders.txt; do
+    [ ! -f "$build/$kept" ] || cp -p "$build/$kept" "$work/kept/"
+done
+trap 'for kept in install_manifest.txt install_folders.txt; do
+          if [ -f "$work/kept/$kept" ]; then mv -f "$work/kept/$kept" "$build/"; else rm -f "$build/$kept"; fi
+      done
+      rm -rf "$work"' EXIT
 prefix="$work/my prefix"
+# A folder of the prefix that was there before, with someone else's launcher in it.
+mkdir -p "$prefix/share/applications"
+touch "$prefix/share/applications/other.desktop"
+rm -f "$build/install_folders.txt"
 failures=0
 fail() {
     echo "FAIL: $*"
@@ -153,15 +159,18 @@ ldd "$bundle/Contents/MacOS/Halvora" | grep -q "$bundle/Contents/MacOS/../lib/li
     ldd "$bundle/Contents/MacOS/Halvora" | grep -q "$bundle/Contents/lib/libzelvar_ffi" ||
     fail "the engine library does not come from the bundle: $(ldd "$bundle/Contents/MacOS/Halvora" | grep zelvar)"
 
-# The install's manifest lists every file it put in place, and removing them and the program's
-# folder, as the README says to uninstall, leaves nothing but folders.
-find "$prefix" ! -type d 2>/dev/null | sort >"$work/installed"
+# The install's manifest lists every file it put in place, and the uninstall script the README
+# names removes them and every folder the install made, leaving what was there before.
+find "$prefix" ! -type d ! -name other.desktop 2>/dev/null | sort >"$work/installed"
 sort -u "$manifest" >"$work/manifest"
 diff "$work/manifest" "$work/installed" >"$work/unlisted" || fail "install_manifest.txt: $(cat "$work/unlisted")"
-xargs -d '\n' rm -f <"$manifest"
-rm -rf "$prefix/lib/halvora"
-left=$(find "$prefix" ! -type d 2>/dev/null)
-[ -z "$left" ] || fail "left after the uninstall: $left"
+# An update replaced the bundle with files the manifest doesn't name.
+touch "$prefix/lib/halvora/Halvora.app/Contents/lib/from-an-update"
+bash "$(dirname "$0")/../../scripts/uninstall.sh" "$build" >"$work/uninstall.log" 2>&1 ||
+    fail "uninstall.sh: $(cat "$work/uninstall.log")"
+left=$(cd "$prefix" && find . | sort | tr '\n' ' ')
+[ "$left" = ". ./share ./share/applications ./share/applications/other.desktop " ] ||
+    fail "left after the uninstall: $left"
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "skip: not root, so no prefix that gets polkit's actions was tried"

@@ -107,6 +107,7 @@ protected:
         s.bundled = true;
         s.locate = [this] { return InstallLocation::of(installed); };
         s.releaseKey = QStringLiteral(HALVORA_TEST_RELEASE_KEY);
+        s.packaged = false;  // whatever this build is, the copy these tests make updates itself
         s.pid = application.pid();
         s.log = log();
         s.launch = [this](const UpdateInstaller::Options& o) { return helper = UpdateInstaller::launch(o); };

@@ -91,6 +91,7 @@ protected:
         s.bundled = bundled;
         s.locate = [this] { return location; };
         s.releaseKey = key;
+        s.packaged = packaged;
         s.pid = 4242;
         s.log = log();
         s.fetch = [this](const QUrl& base) {
@@ -194,6 +195,7 @@ protected:
     InstallLocation location;
     bool bundled = true;
     QString key = QStringLiteral("QWvHr/RwTrfOR0lIZbGKTUeeuYn0zHYhhBgkN6FDBE0=");
+    bool packaged = false;
 
     std::mutex mutex;
     UpdateManifest answer = release();

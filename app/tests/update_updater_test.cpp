@@ -178,6 +178,25 @@ TEST_F(UpdaterTest, AnUnsupportedCopyOnlyListensForPowerOff) {
     EXPECT_EQ(fetches, 0);
 }
 
+// A package's copy, key and bundle and all, leaves updates to apt: it restores, cleans and
+// schedules nothing, and a check the person asks for only shows the window that says so.
+TEST_F(UpdaterTest, APackagesCopyNeverUpdatesItself) {
+    packaged = true;
+    stageRelease(release(), Updater::stagedFolder());
+    Updater& u = make();
+    u.start();
+    EXPECT_FALSE(u.isSupported());
+    EXPECT_EQ(u.phase(), UpdatePhase::idle());
+    EXPECT_TRUE(QFileInfo::exists(Updater::stagedFolder() + "/manifest.json"));
+    advance(15s);
+    checkNow(false);
+    EXPECT_TRUE(surface->shown.empty());
+    checkNow(true);
+    EXPECT_EQ(u.phase(), UpdatePhase::idle());
+    EXPECT_EQ(surface->shown, (std::vector<Show>{{true, false}}));
+    EXPECT_EQ(fetches, 0);
+}
+
 // ---- Checks and downloads ----
 
 TEST_F(UpdaterTest, CheckTransitions) {

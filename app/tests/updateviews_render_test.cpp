@@ -44,7 +44,7 @@ UpdateManifest release(bool critical = false, int notes = 3) {
 class Views {
 public:
     // A build without a release key can't update itself.
-    explicit Views(bool supported = true) {
+    explicit Views(bool supported = true, bool packaged = false) {
         Prefs::standard()->clear();
         Updater::Setup s;
         s.running = {QStringLiteral("com.kestrune.halvora"), QStringLiteral("1.1.0"), 202610010000, {2, 36, 0}};
@@ -52,6 +52,7 @@ public:
         s.bundled = true;
         s.locate = [this] { return location; };
         if (supported) s.releaseKey = QStringLiteral("QWvHr/RwTrfOR0lIZbGKTUeeuYn0zHYhhBgkN6FDBE0=");
+        s.packaged = packaged;
         s.terminate = [] {};
         location.bundle = location.original = s.bundle;
         location.isWritable = true;
@@ -485,6 +486,27 @@ TEST_P(UpdatesPaneRender, ABuildThatCantUpdateItselfShowsItsSwitchesOff) {
     EXPECT_TRUE(u.installAutomatically());
 }
 
+// A package's copy in a folder it can't write says where its updates come from, and offers no
+// check, no move and no switch.
+TEST_P(UpdatesPaneRender, APackagesCopySaysUpdatesComeWithTheSystem) {
+    Views views(true, true);
+    Updater& u = *views.updater;
+    views.location.isWritable = false;
+    u.setPhase(UpdatePhase::upToDate());
+    UpdatesSettings pane(u);
+    pane.setFixedWidth(560);
+    picture(&pane, QStringLiteral("update-pane-packaged"));
+    QStringList texts;
+    for (const auto* label : pane.findChildren<TextLabel*>())
+        if (label->isVisibleTo(&pane)) texts << label->text();
+    EXPECT_TRUE(texts.contains("Updates come with your system’s updates.")) << texts.join(" | ").toStdString();
+    EXPECT_FALSE(texts.join(' ').contains("Updates come from"));
+    for (const char* title : {"Check Now", "Move to Applications…", "Try Again"})
+        EXPECT_EQ(pane.control(QString::fromUtf8(title)), nullptr) << title;
+    EXPECT_FALSE(pane.checkSwitch()->isEnabled());
+    EXPECT_FALSE(pane.installSwitch()->isEnabled());
+}
+
 // A failure that quotes a megabyte of one word shows shortened, wrapped within the pane.
 TEST_P(UpdatesPaneRender, AHostileFailureIsShownShortened) {
     Views views;
@@ -553,6 +575,18 @@ TEST(UpdateCommand, TitleFollowsThePhase) {
     UpdateCommands::install(&empty, u);
     ASSERT_EQ(empty.actions().size(), 1);
     EXPECT_EQ(empty.actions()[0]->text(), "&Help");
+}
+
+// A package's copy: the item says where updates come from and can't be chosen, whatever the phase.
+TEST(UpdateCommand, APackagesCopyOnlySaysWhereUpdatesComeFrom) {
+    Views views(true, true);
+    Updater& u = *views.updater;
+    QMenuBar bar;
+    QAction* command = UpdateCommands::install(&bar, u);
+    EXPECT_EQ(command->text(), "Updates come with your system’s updates.");
+    EXPECT_FALSE(command->isEnabled());
+    u.setPhase(UpdatePhase::ready(release()));
+    EXPECT_EQ(command->text(), "Updates come with your system’s updates.");
 }
 
 }  // namespace

@@ -354,5 +354,25 @@ TEST(UpdateViewRules, PaneTextsAndTheMenuTitle) {
     EXPECT_EQ(menuTitle(UpdatePhase::ready(release())), "Restart to Update…");
 }
 
+// A package's copy is updated by apt: every face says so, offers nothing to press but OK, and
+// names no download page, whatever the phase or the preferences.
+TEST(UpdateViewRules, APackagesCopySaysUpdatesComeWithTheSystem) {
+    const QString sentence = "Updates come with your system’s updates.";
+    PanelState s = state(UpdatePhase::idle());
+    s.supported = false;
+    s.packaged = true;
+    const Panel window = panel(s);
+    EXPECT_EQ(lines(window), (std::vector<std::pair<IK, QString>>{{IK::title, sentence}}));
+    EXPECT_EQ(row(window), (QStringList{"|", "OK!*"}));
+    for (const UpdatePhase& p : {UpdatePhase::idle(), UpdatePhase::upToDate(), UpdatePhase::failed("x")}) {
+        EXPECT_EQ(status(p, false, true), (Status{Status::Kind::text, sentence, {}, Status::Tone::secondary, {}}));
+        EXPECT_TRUE(actions(p, false, true).empty()) << p.name().toStdString();
+        EXPECT_EQ(menuTitle(p, true), sentence);
+    }
+    const SwitchView off{false, false, sentence};
+    EXPECT_EQ(switches(true, true, false, true), (Switches{off, off}));
+    EXPECT_EQ(footer(true), QString());
+}
+
 }  // namespace
 }  // namespace halvora::updateviews_rules_test

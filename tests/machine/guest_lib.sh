@@ -29,17 +29,41 @@ as_user() {
 
 # Installs the build for every user and lets the person at the desk, USER (added here), read
 # health through pkexec: a polkit rule grants USER the read-health action, on a system bus with
-# polkitd, and pkexec notes who ran it (a line "<user> <arguments>" in /run/pkexec-calls). Sets
-# installed_library (the C interface's) and installed_helper. Says what failed and returns 1 when
-# a part does.
+# polkitd, and pkexec notes who ran it (a line "<user> <arguments>" in /run/pkexec-calls). The
+# build's Debian package (./scripts/package.sh leaves it in the build's package/) goes in with dpkg
+# when it is newer than the build's program; else cmake --install puts the build under /usr/local.
+# Sets installed_library (the C interface's), installed_helper, installed_program and
+# installed_package (the package's file, or nothing). Says what failed and returns 1 when a part
+# does.
 install_for_desk() { # USER
-    local user=$1 lib=/usr/local/lib/halvora/Halvora.app/Contents/lib
-    cmake --install "$MACHINE_BUILD" >install.log 2>&1 || {
-        echo "the install failed: $(tail -n 5 install.log)"
-        return 1
-    }
+    local user=$1 prefix=/usr/local lib deb
+    deb=$(find "$MACHINE_BUILD/package" -maxdepth 1 -name 'halvora_*.deb' \
+        -newer "$MACHINE_BUILD/app/Halvora.app/Contents/MacOS/Halvora" 2>/dev/null | head -n 1)
+    # shellcheck disable=SC2034 # the caller's
+    installed_package=$deb
+    if [ -n "$deb" ]; then
+        prefix=/usr
+        # What of the package's paths isn't there yet: after the purge none of it may be.
+        dpkg-deb --contents "$deb" | awk '{ sub(/^\./, "", $6); sub(/\/$/, "", $6); print $6 }' |
+            while IFS= read -r path; do
+                [ -z "$path" ] || [ -e "$path" ] || [ -L "$path" ] || echo "$path"
+            done >package-new-paths.txt
+        # Triggers (the manual's index, the icon cache) are the system's, and slow in the guest.
+        dpkg --install --no-triggers "$deb" >install.log 2>&1 || {
+            echo "dpkg couldn't install $deb: $(tail -n 5 install.log)"
+            return 1
+        }
+    else
+        cmake --install "$MACHINE_BUILD" >install.log 2>&1 || {
+            echo "the install failed: $(tail -n 5 install.log)"
+            return 1
+        }
+    fi
+    lib=$prefix/lib/halvora/Halvora.app/Contents/lib
     # shellcheck disable=SC2034 # the caller's
     installed_library=$lib/libzelvar_ffi.so installed_helper=$lib/halvora-read-health
+    # shellcheck disable=SC2034 # the caller's
+    installed_program=$prefix/bin/halvora
     [ -f /usr/share/polkit-1/actions/com.kestrune.halvora.policy ] || {
         echo "the install wrote no polkit actions"
         return 1
@@ -75,3 +99,18 @@ EOF
 
 # Seconds since the guest started, for the log.
 elapsed() { echo "[$(cut -d' ' -f1 /proc/uptime) s] $*"; }
+
+# Purges the package install_for_desk installed, as apt purge does, and lists in purge-left.txt
+# what is still there of it: a path it brought (its files and its own folders), the metrics'
+# state folder, or dpkg's record of it. It should be nothing, whatever the cases did meanwhile.
+purge_package() {
+    local path
+    : >purge-left.txt
+    dpkg --purge --no-triggers halvora >purge.log 2>&1 || echo "dpkg --purge failed: $(tail -n 3 purge.log)" >>purge-left.txt
+    while IFS= read -r path; do
+        [ ! -e "$path" ] && [ ! -L "$path" ] || echo "$path" >>purge-left.txt
+    done <package-new-paths.txt
+    for path in /var/lib/halvora /var/lib/dpkg/info/halvora.list; do
+        [ ! -e "$path" ] || echo "$path" >>purge-left.txt
+    done
+}

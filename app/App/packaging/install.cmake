@@ -36,8 +36,7 @@ list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${prefix}/lib/systemd/system/halvora-m
 # polkit's actions, which let the health helper and the file-system check run as root through
 # pkexec, are written only for an install for every user, or into a package's staging folder
 # (DESTDIR). Takes HALVORA_POLICY_TEMPLATE and HALVORA_POLKIT_ACTIONS_DIR, which the environment
-# variable of that name overrides (for a package's staging, and for tests, which must leave the
-# machine's own actions alone).
+# variable of that name overrides (for tests, which must leave the machine's own actions alone).
 #
 # An action lets any active user run its program as root, so the program must stay the one
 # installed here: the actions name the helpers by their real path (a link on the way could be
@@ -49,13 +48,21 @@ list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${prefix}/lib/systemd/system/halvora-m
 # - none of them is on a mount that is nosuid (where the system itself runs no program as root) or
 #   that a user mounted or owns: mount's user, users, owner, group, user=… or uhelper=… options
 #   (the desktop's disk service and mount by a user leave these), or a uid=… or user_id=… other
-#   than 0 (a file system all of whose files are that user's, or one a user's FUSE program serves).
+#   than 0 (a file system all of whose files are that user's, or one a user's FUSE program serves);
+# - nor on a FUSE file system (a program serves it, whoever mounted it), nor on a removable or
+#   hot-plugged drive (taken away, changed elsewhere and put back);
+# - a file system on a loop device is an image file's: that file and every folder above it pass
+#   the same checks (a user who can change the image changes every file in it).
+# A package's staging folder (DESTDIR) is none of this: the actions go into its own polkit folder,
+# naming the helpers where the package puts them, and nothing outside it is touched. DESTDIR=/ is
+# no staging folder but the machine itself, and is checked as such.
 if(DEFINED ENV{HALVORA_POLKIT_ACTIONS_DIR})
   set(HALVORA_POLKIT_ACTIONS_DIR "$ENV{HALVORA_POLKIT_ACTIONS_DIR}")
 endif()
 
-# Sets `out` to why someone other than root could change `path`, or to nothing.
-function(changeable_by_others path out)
+# Sets `out` to why someone other than root could change `path`, or to nothing. `depth` counts the
+# image files passed through on the way.
+function(changeable_by_others path out depth)
   # Not following links: the path is resolved, so a link found on it now was put there since.
   execute_process(COMMAND stat -c "%u %a" -- "${path}" OUTPUT_VARIABLE st OUTPUT_STRIP_TRAILING_WHITESPACE
                   RESULT_VARIABLE rc)
@@ -69,48 +76,116 @@ function(changeable_by_others path out)
     return()
   endif()
   # Every mount findmnt sees there, with mount's own options, which the kernel doesn't keep.
-  execute_process(COMMAND findmnt --mtab --noheadings --raw --output OPTIONS --target "${path}"
+  execute_process(COMMAND findmnt --mtab --noheadings --raw --output TARGET,SOURCE,FSTYPE,OPTIONS --target "${path}"
                   OUTPUT_VARIABLE mounts OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     set(${out} "the file system of ${path} can't be looked at" PARENT_SCOPE)
     return()
   endif()
-  string(REGEX REPLACE "[\n,]" ";" options "${mounts}")
-  foreach(option IN LISTS options)
-    if(option STREQUAL "nosuid")
-      set(${out} "${path} is on a file system mounted nosuid, where the system runs no program as root" PARENT_SCOPE)
+  string(REPLACE "\n" ";" mounts "${mounts}")
+  foreach(mount IN LISTS mounts)
+    if(NOT mount MATCHES "^([^ ]*) ([^ ]*) ([^ ]*) ([^ ]*)$")
+      set(${out} "the file system of ${path} can't be looked at" PARENT_SCOPE)
       return()
-    elseif(option MATCHES "^(user|users|owner|group|user=.*|uhelper=.*)$" OR
-           (option MATCHES "^(uid|user_id)=(.*)$" AND NOT CMAKE_MATCH_2 STREQUAL "0"))
-      set(${out} "${path} is on a file system mounted for a user (${option})" PARENT_SCOPE)
+    endif()
+    set(source "${CMAKE_MATCH_2}")
+    set(fstype "${CMAKE_MATCH_3}")
+    string(REPLACE "," ";" options "${CMAKE_MATCH_4}")
+    foreach(option IN LISTS options)
+      if(option STREQUAL "nosuid")
+        set(${out} "${path} is on a file system mounted nosuid, where the system runs no program as root" PARENT_SCOPE)
+        return()
+      elseif(option MATCHES "^(user|users|owner|group|user=.*|uhelper=.*)$" OR
+             (option MATCHES "^(uid|user_id)=(.*)$" AND NOT CMAKE_MATCH_2 STREQUAL "0"))
+        set(${out} "${path} is on a file system mounted for a user (${option})" PARENT_SCOPE)
+        return()
+      endif()
+    endforeach()
+    if(fstype MATCHES "^fuse")
+      set(${out} "${path} is on a FUSE file system (${fstype}), which a program serves" PARENT_SCOPE)
       return()
+    endif()
+    if(source MATCHES "^/dev/loop[0-9]+$")
+      string(REGEX REPLACE "^/dev/" "" loop "${source}")
+      set(backing "")
+      if(EXISTS "/sys/block/${loop}/loop/backing_file")
+        file(STRINGS "/sys/block/${loop}/loop/backing_file" backing LIMIT_COUNT 1)
+      endif()
+      if(NOT backing MATCHES "^/" OR backing MATCHES " \\(deleted\\)$" OR NOT depth LESS 4)
+        set(${out} "${path} is on ${source}, whose image file can't be looked at" PARENT_SCOPE)
+        return()
+      endif()
+      math(EXPR inner "${depth} + 1")
+      chain_changeable_by_others("${backing}" why ${inner})
+      if(NOT why STREQUAL "")
+        set(${out} "${path} is on the image file ${backing}, and ${why}" PARENT_SCOPE)
+        return()
+      endif()
+    elseif(source MATCHES "^/dev/")
+      execute_process(COMMAND lsblk --nodeps --noheadings --raw --output RM,HOTPLUG "${source}"
+                      OUTPUT_VARIABLE drive OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+      if(NOT rc EQUAL 0 OR NOT drive MATCHES "^[01] [01]$")
+        set(${out} "the drive of ${path} (${source}) can't be looked at" PARENT_SCOPE)
+        return()
+      elseif(NOT drive STREQUAL "0 0")
+        set(${out} "${path} is on a removable drive (${source})" PARENT_SCOPE)
+        return()
+      endif()
     endif()
   endforeach()
   set(${out} "" PARENT_SCOPE)
 endfunction()
 
+# The same for `path` and every folder above it, from / down, so that the first one found names
+# the cause. `path` is resolved.
+function(chain_changeable_by_others path out depth)
+  changeable_by_others("/" why ${depth})
+  set(dir "")
+  set(rest "${path}")
+  while(why STREQUAL "" AND rest MATCHES "^(/[^/]+)(.*)$")
+    set(dir "${dir}${CMAKE_MATCH_1}")
+    set(rest "${CMAKE_MATCH_2}")
+    changeable_by_others("${dir}" why ${depth})
+  endwhile()
+  set(${out} "${why}" PARENT_SCOPE)
+endfunction()
+
 set(helpers "${CMAKE_INSTALL_PREFIX}/${HALVORA_INSTALL_BUNDLE}/Contents/lib")
+set(staging "")
+if(NOT "$ENV{DESTDIR}" STREQUAL "")
+  file(REAL_PATH "$ENV{DESTDIR}" staging)
+  if(staging STREQUAL "/")
+    set(staging "")
+  endif()
+endif()
 set(why "")
 if(NOT HALVORA_POLKIT_ACTIONS_DIR)
   set(why "no folder for them was configured")
-elseif("$ENV{DESTDIR}" STREQUAL "")
+elseif(NOT HALVORA_POLKIT_ACTIONS_DIR MATCHES "^/")
+  set(why "their folder ${HALVORA_POLKIT_ACTIONS_DIR} is not a full path")
+elseif(NOT staging STREQUAL "")
+  # The package's own folders, named as they will be once it is installed; no link on the way to
+  # the actions' folder, which could lead out of the staging folder.
+  cmake_path(NORMAL_PATH helpers)
+  set(actions "${staging}")
+  string(REGEX MATCHALL "[^/]+" parts "${HALVORA_POLKIT_ACTIONS_DIR}")
+  foreach(part IN LISTS parts)
+    set(actions "${actions}/${part}")
+    if(why STREQUAL "" AND (IS_SYMLINK "${actions}" OR part STREQUAL ".."))
+      set(why "${actions} leads out of the staging folder $ENV{DESTDIR}")
+    endif()
+  endforeach()
+else()
   execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT uid STREQUAL "0")
     set(why "this install is only for you")
   else()
-    # From / down to the helpers, so that the first folder found names the cause.
     file(REAL_PATH "${helpers}" helpers)
-    changeable_by_others("/" why)
-    set(dir "")
-    set(rest "${helpers}")
-    while(why STREQUAL "" AND rest MATCHES "^(/[^/]+)(.*)$")
-      set(dir "${dir}${CMAKE_MATCH_1}")
-      set(rest "${CMAKE_MATCH_2}")
-      changeable_by_others("${dir}" why)
-    endwhile()
+    set(actions "${HALVORA_POLKIT_ACTIONS_DIR}")
+    chain_changeable_by_others("${helpers}" why 0)
     foreach(helper halvora-read-health zv-fsck)
       if(why STREQUAL "")
-        changeable_by_others("${helpers}/${helper}" why)
+        changeable_by_others("${helpers}/${helper}" why 0)
       endif()
     endforeach()
   endif()
@@ -127,7 +202,7 @@ if(why STREQUAL "")
     string(REPLACE ">" "&gt;" program "${program}")
     set(HALVORA_${var}_XML "${program}")
   endforeach()
-  set(policy "$ENV{DESTDIR}${HALVORA_POLKIT_ACTIONS_DIR}/com.kestrune.halvora.policy")
+  set(policy "${actions}/com.kestrune.halvora.policy")
   configure_file("${HALVORA_POLICY_TEMPLATE}" "${policy}" @ONLY)
   message(STATUS "Installing: ${policy}")
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${policy}")

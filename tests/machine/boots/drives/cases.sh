@@ -78,7 +78,7 @@ wait "$ENGINE_PID"
 
 # ---- As root, the metrics mode.
 elapsed "metrics"
-HOME=/root /usr/local/bin/halvora --metrics >root.prom 2>root-metrics.err
+HOME=/root "$installed_program" --metrics >root.prom 2>root-metrics.err
 echo $? >root-metrics.status
 
 # ---- As the person at the desk, whom the rule grants the action: through pkexec and the helper.
@@ -91,7 +91,7 @@ calls() { grep -c "^visitor " /run/pkexec-calls; }
 echo all | as_user visitor "$MACHINE_DRIVER" engine "$library" >visitor.json 2>visitor.err
 calls >visitor-engine.calls
 started=$(date +%s%N)
-as_user visitor /usr/local/bin/halvora --metrics >visitor.prom 2>visitor-metrics.err
+as_user visitor "$installed_program" --metrics >visitor.prom 2>visitor-metrics.err
 echo $? >visitor-metrics.status
 echo $((($(date +%s%N) - started) / 1000000)) >visitor-metrics.ms
 echo "$(($(calls) - $(cat visitor-engine.calls)))" >visitor-metrics.calls
@@ -131,4 +131,9 @@ helper_case namespace-named-as-controller refused "isn't an NVMe controller's ch
 helper_case other-major-named-as-controller refused "isn't an NVMe controller" nvme /dev/nvme98 1
 helper_case link refused "is a link" ata /dev/sdzw
 helper_case missing gone "isn't there" ata /dev/sdzz
+# ---- The package, when it was the install, purged as apt purge does: nothing of it is left.
+if [ -n "$installed_package" ]; then
+    elapsed "purge"
+    purge_package
+fi
 elapsed "done"

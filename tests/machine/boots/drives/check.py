@@ -11,7 +11,7 @@ import os
 import re
 import subprocess
 
-from boot_results import check, failures, finish, load, read, without_times
+from boot_results import check, failures, finish, load, read, results, without_times
 from prometheus_client.parser import text_string_to_metric_families
 
 env = os.environ
@@ -267,5 +267,10 @@ for line in read("helper.tsv").splitlines():
               f"the helper, {case}: printed {out[:120]!r}, not {asked} whole block(s)")
     else:
         check(len(heads) == 1 and lines[1:] == [expected], f"the helper, {case}: printed {out!r}, not one {expected} block")
+
+# ---- The package, when the build's package was the install: purged, nothing of it left.
+if os.path.exists(os.path.join(results, "purge-left.txt")):
+    left = read("purge-left.txt").strip()
+    check(left == "", f"left after dpkg --purge: {left}")
 
 finish()

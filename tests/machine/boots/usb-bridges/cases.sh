@@ -128,7 +128,7 @@ mark desk
 
 # ---- The metrics mode as root.
 elapsed "metrics"
-HOME=/root /usr/local/bin/halvora --metrics >root.prom 2>root-metrics.err
+HOME=/root "$installed_program" --metrics >root.prom 2>root-metrics.err
 echo $? >root-metrics.status
 
 # ---- The installed helper, as pkexec runs it, asked for disks through their bridges: the one

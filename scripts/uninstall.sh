@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Removes what "cmake --install" of a build folder put in place: every file its install_manifest.txt
+# lists and the bundle it installed (which an update may have replaced with files the list doesn't
+# name), then each folder the install made (install_folders.txt) once nothing but empty folders is
+# left in it. A folder that was there before, or that holds anything else, stays. Run it as the
+# user who installed (with sudo for an install for every user).
+#   uninstall.sh [BUILD_FOLDER]   (build by default)
+set -euo pipefail
+build=${1:-$(dirname "$0")/../build}
+manifest=$build/install_manifest.txt
+if [ ! -f "$manifest" ]; then
+    echo "uninstall.sh: there is no $manifest: nothing was installed from that build folder" >&2
+    exit 1
+fi
+
+while IFS= read -r file || [ -n "$file" ]; do
+    case $file in
+        */lib/halvora/Halvora.app/*) rm -rf -- "${file%%/lib/halvora/Halvora.app/*}/lib/halvora/Halvora.app" ;;
+        /*) rm -f -- "$file" ;;
+        ?*) echo "uninstall.sh: left $file alone: $manifest names it without its full path" >&2 ;;
+    esac
+done <"$manifest"
+
+if [ -f "$build/install_folders.txt" ]; then
+    while IFS= read -r folder || [ -n "$folder" ]; do
+        case $folder in
+            /?*) [ ! -d "$folder" ] || [ -L "$folder" ] || find "$folder" -depth -type d -empty -delete ;;
+        esac
+    done <"$build/install_folders.txt"
+fi
+echo "Halvora is uninstalled. Your data and settings stay in your home folder."
