@@ -349,6 +349,10 @@ const std::vector<Entry>& commands() {
         {"drag", Windows::clickOrDrag},
         {"print-charts", Commands::printCharts},
         {"print-windows", Windows::printWindows},
+        {"print-tray", Windows::printTray},
+        {"keep-running", Windows::keepRunning},
+        {"close-window", Windows::closeWindow},
+        {"wait-window", Windows::waitWindow},
         {"print-state", Commands::printState},
         {"quit", quit},
     };

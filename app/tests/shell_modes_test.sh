@@ -218,6 +218,37 @@ if command -v dbus-run-session >/dev/null; then
     done
 fi
 
+# On a desktop with no tray, a window closed while Halvora keeps watching says once where it went,
+# and starting Halvora again brings the window back (the automation's own view of it).
+if command -v dbus-run-session >/dev/null; then
+    case=$work/no-tray
+    mkdir -p "$case/home" "$case/runtime"
+    chmod 700 "$case/runtime"
+    printf 'menubar on\nkeep-running on\nprint-tray\nclose-window\nprint-windows\nwait-window 60\nquit\n' >"$case/script"
+    env -i PATH=/usr/bin:/bin HOME="$case/home" TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$case/runtime" \
+        HALVORA_DATA_DIR="$case/data" QT_QPA_PLATFORM=offscreen HALVORA_FIXTURE=demo LANG=C.UTF-8 \
+        dbus-run-session -- bash -c '
+            exe=$1 case=$2
+            HALVORA_AUTOMATION=$case/script "$exe" >"$case/first.out" 2>/dev/null &
+            first=$!
+            for _ in $(seq 600); do
+                grep -q "automation: windows \[\]" "$case/first.out" && break
+                sleep 0.1
+            done
+            timeout 20 "$exe" >/dev/null 2>&1
+            echo $? >"$case/second.status"
+            wait "$first"
+            echo $? >"$case/first.status"' bash "$exe" "$case" >"$work/out" 2>"$work/err"
+    grep -qx 'automation: tray available=no offered=no icon=hidden' "$case/first.out" ||
+        fail "no tray: $(cat "$case/first.out")"
+    [ "$(grep -c '^automation: notification "Halvora keeps watching your drives. Open it from the applications menu."$' \
+        "$case/first.out")" = 1 ] || fail "no tray: not one notification: $(cat "$case/first.out")"
+    grep -q '^automation: windows \["MainWindowView' "$case/first.out" ||
+        fail "no tray: a second start did not bring the window back: $(cat "$case/first.out")"
+    [ "$(cat "$case/second.status")" = 0 ] || fail "no tray: second start: exit $(cat "$case/second.status")"
+    [ "$(cat "$case/first.status")" = 0 ] || fail "no tray: first copy: exit $(cat "$case/first.status")"
+fi
+
 # Without a session bus, a second copy on the same data folder finds the first one's lock in the
 # runtime folder and ends, saying so, without a window of its own.
 mkdir -p "$work/alone" "$work/runtime"

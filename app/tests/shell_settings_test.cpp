@@ -15,6 +15,7 @@
 #include "App/Settings.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/MainWindow.hpp"
+#include "Model/SystemTray.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/DesignRules.hpp"
@@ -52,16 +53,20 @@ void choose(QComboBox* box, const QString& title) {
 
 // ---- rules ----
 
-TEST(KeyboardShortcutsTest, ThirteenRowsInTwoColumns) {
+// The desktop's own keys: a test is cancelled with Escape, and there is no Ctrl+O to open a window
+// that the menus themselves sit in.
+TEST(KeyboardShortcutsTest, TwelveRowsInTwoColumns) {
     const auto& rows = KeyboardShortcuts::rows();
-    ASSERT_EQ(rows.size(), 13u);
+    ASSERT_EQ(rows.size(), 12u);
     EXPECT_EQ(rows.front(), std::make_pair(QString("Check now (chosen drive)"), QString("Ctrl+R")));
     EXPECT_EQ(rows[2].first, "Run tests… / Show test");
+    EXPECT_EQ(rows[3], std::make_pair(QString("Cancel the running test"), QString("Esc")));
     EXPECT_EQ(rows[6], std::make_pair(QString("Overview / History / Details"), QString("Ctrl+1/2/3")));
     EXPECT_EQ(rows[7], std::make_pair(QString("Next / previous drive"), QString("Ctrl+↓/↑")));
-    EXPECT_EQ(rows[11], std::make_pair(QString("Help"), QString("F1")));
+    EXPECT_EQ(rows[10], std::make_pair(QString("Help"), QString("F1")));
     EXPECT_EQ(rows.back(), std::make_pair(QString("Quit"), QString("Ctrl+Q")));
-    EXPECT_EQ(DesignRules::shortcutLeftCount(int(rows.size())), 7);
+    for (const auto& [what, keys] : rows) EXPECT_NE(keys, "Ctrl+O") << what.toStdString();
+    EXPECT_EQ(DesignRules::shortcutLeftCount(int(rows.size())), 6);
 }
 
 DriveRecord record(const std::string& key, const std::string& name, bool internal) {
@@ -113,8 +118,8 @@ TEST(SettingsRulesTest, Wording) {
     EXPECT_EQ(SettingsRules::loginNote(true, Status::requiresApproval),
               "It is turned off in the desktop’s autostart settings; allow it there.");
     EXPECT_EQ(SettingsRules::loginNote(true, Status::notRegistered), "Adds an autostart entry in your home folder, so it starts when you log in.");
-    EXPECT_EQ(SettingsRules::hideDockNote(true), "The menu bar item’s Open shows the window and the menus.");
-    EXPECT_EQ(SettingsRules::hideDockNote(false), "Show it in the menu bar first.");
+    EXPECT_EQ(SettingsRules::hideDockNote(true), "The tray icon’s Open shows the window and the menus.");
+    EXPECT_EQ(SettingsRules::hideDockNote(false), "Show it in the system tray first.");
     using Note = SettingsRules::NotificationNote;
     EXPECT_EQ(SettingsRules::notificationNote(false, false, "authorized"), Note::thisCopy);
     EXPECT_EQ(SettingsRules::notificationNote(true, true, "denied"), Note::thisCopy);
@@ -166,7 +171,7 @@ TEST_F(SettingsTest, TheWindowHoldsItsPanesAtTheirHeights) {
     }
     ASSERT_TRUE(view.select("Keyboard"));
     EXPECT_EQ(view.width(), 560);
-    EXPECT_EQ(view.pane("Keyboard")->findChildren<TextLabel*>().size(), 26);
+    EXPECT_EQ(view.pane("Keyboard")->findChildren<TextLabel*>().size(), 24);
     EXPECT_FALSE(view.select("Updates"));
 
     // The updater's pane joins last when it is plugged in.
@@ -225,6 +230,18 @@ TEST_F(SettingsTest, GeneralControlsWriteTheirPreferencesAndTakeHold) {
     EXPECT_TRUE(keep->isChecked());
     EXPECT_FALSE(keep->isEnabled());
     EXPECT_EQ(menuBarUpdates, 2);
+
+    // A desktop without a tray (or one whose tray goes away) is offered neither switch, and the pane
+    // says why; they come back with the tray.
+    menuBar->click();
+    SystemTray::shared().setAvailable(false);
+    EXPECT_FALSE(menuBar->isEnabled());
+    EXPECT_FALSE(keep->isEnabled());
+    EXPECT_TRUE(child(&pane, "noTray")->isVisibleTo(&pane));
+    SystemTray::shared().setAvailable(true);
+    EXPECT_TRUE(menuBar->isEnabled());
+    EXPECT_TRUE(keep->isEnabled());
+    EXPECT_FALSE(child(&pane, "noTray")->isVisibleTo(&pane));
 }
 
 TEST_F(SettingsTest, AStoredValueOutsideTheOptionsShowsAsTheDefault) {
@@ -444,13 +461,13 @@ TEST_F(SettingsTest, AdvancedControls) {
     shell.onExportAllHistory = [&] { ++exports; };
     AdvancedSettings pane(0, shell);
     auto* keep = child<QComboBox>(&pane, Prefs::kKeepHistoryDays);
-    EXPECT_EQ(keep->currentText(), "For ever");
+    EXPECT_EQ(keep->currentText(), "Forever");
     const auto revision = drives.historyRevision();
     choose(keep, "90 days");
     EXPECT_EQ(Prefs::storedInteger(Prefs::kKeepHistoryDays), 90);
     EXPECT_EQ(HistoryFile::samples(history.toStdString(), "k").size(), 1u);
     EXPECT_EQ(drives.historyRevision(), revision + 1);
-    choose(keep, "For ever");
+    choose(keep, "Forever");
     EXPECT_EQ(Prefs::storedInteger(Prefs::kKeepHistoryDays), 0);
     EXPECT_EQ(drives.historyRevision(), revision + 1);
 

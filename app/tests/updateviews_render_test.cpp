@@ -413,7 +413,7 @@ TEST_P(UpdatesPaneRender, StatusProblemAndSwitches) {
     const auto* status = pane.findChild<QWidget*>(QStringLiteral("status"));
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->toolTip(), "kestrune.com has no Halvora release yet.");
-    EXPECT_TRUE(drawnIn(image, placeOf(&pane, status), Theme::orange().resolve(GetParam()), 60));
+    EXPECT_TRUE(drawnIn(image, placeOf(&pane, status), Theme::warningText().resolve(GetParam()), 60));
     const auto* failure = pane.findChild<TextLabel*>(QStringLiteral("failure"));
     ASSERT_NE(failure, nullptr);
     EXPECT_TRUE(failure->isVisible());

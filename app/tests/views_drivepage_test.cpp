@@ -17,6 +17,7 @@
 #include "Model/DriveStore.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
+#include "Model/SystemTray.hpp"
 #include "Model/TestCenter.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/DetailsTab.hpp"
@@ -371,6 +372,12 @@ TEST_F(DrivePageBehaviour, TheFirstRunCardTellsThePreferencesAndGoes) {
     FirstRunCard* card = page.firstRunCard();
     ASSERT_TRUE(card->isVisible());
     EXPECT_FALSE(card->menuBarSwitch()->isChecked());
+    EXPECT_EQ(card->menuBarSwitch()->text(), "Keep watching from the system tray");
+    // Offered only while the desktop has a tray, following it as it comes and goes.
+    SystemTray::shared().setAvailable(false);
+    EXPECT_FALSE(card->menuBarSwitch()->isVisible());
+    SystemTray::shared().setAvailable(true);
+    ASSERT_TRUE(card->menuBarSwitch()->isVisible());
     card->menuBarSwitch()->click();
     EXPECT_EQ(Prefs::storedBool(Prefs::kShowInMenuBar), true);
     card->doneButton()->click();
