@@ -78,6 +78,10 @@ struct MountInfo {
     std::uint64_t total = 0;  // bytes
     std::uint64_t free = 0;   // bytes available to an unprivileged user
     bool read_only = false;
+    // As `df` counts them: all blocks less the free ones, and the free ones only root may use.
+    // Absent where the file system wasn't asked for its sizes (and in older recordings).
+    std::optional<std::uint64_t> used;
+    std::optional<std::uint64_t> reserved;
 
     bool operator==(const MountInfo&) const = default;
 };
