@@ -350,6 +350,7 @@ const std::vector<Entry>& commands() {
         {"print-charts", Commands::printCharts},
         {"print-windows", Windows::printWindows},
         {"print-state", Commands::printState},
+        {"print-volumes", Commands::printVolumes},
         {"quit", quit},
     };
     return table;

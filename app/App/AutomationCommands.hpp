@@ -27,6 +27,9 @@ void checkAll(const Line& line, Done done);    // "check-all"
 void fixture(const Line& line, Done done);     // "fixture"
 void state(const Line& line, Done done);       // "state"
 void printState(const Line& line, Done done);  // "print-state"
+// One line per mounted volume of the listed drives: "volume <name> mount="<path>" size=<bytes>" and
+// each of its space figures given ("free=<bytes>").
+void printVolumes(const Line& line, Done done);  // "print-volumes"
 
 // Automation+History.cpp
 void history(const Line& line, Done done);      // "history"
