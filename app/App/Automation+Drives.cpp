@@ -159,6 +159,7 @@ void printVolumes(const Line&, Done done) {
         for (const Volume& v : drive.volumes) {
             if (!v.mountPoint) continue;
             QString line = QStringLiteral("volume ") + oneLine(QString::fromStdString(v.bsdName)) +
+                           QStringLiteral(" drive=") + oneLine(QString::fromStdString(drive.id)) +
                            QStringLiteral(" mount=") + quoted(QString::fromStdString(*v.mountPoint)) +
                            QStringLiteral(" size=") + QString::number(v.size);
             if (v.free) line += QStringLiteral(" free=") + QString::number(*v.free);
