@@ -81,11 +81,13 @@ void clean(const QStringList& args, const QString&, Done done) {
     done();
 }
 
-void confirm(const QStringList&, const QString&, Done done) {
+void confirm(const QStringList& args, const QString&, Done done) {
     StorageCenter& center = StorageCenter::shared();
-    // Only a demo measurement is cleaned from a script: real files are the user's to remove.
+    // A script cleans a demo measurement; real files only when it says so ("storage confirm
+    // files"): they are the user's to remove.
     const auto& report = center.report();
-    if (center.confirming() && !(report && report->fixture)) {
+    const bool real = args.value(0) == QLatin1String("files");
+    if (center.confirming() && !(report && report->fixture) && !real) {
         done();
         return;
     }
@@ -132,7 +134,16 @@ const std::map<QString, Sub>& subCommands() {
     return table;
 }
 
-void printStorage() {
+// One line per item listed: its category, whether a clean may remove it, and its path (last, as it
+// may hold spaces), or its title where it has none.
+void printItems(const StorageCategory& c) {
+    for (const StorageItem& item : c.items)
+        print(QStringLiteral("storage item ") + qstr(c.id) + QStringLiteral(" cleanable=") +
+              (item.cleanable ? QStringLiteral("true") : QStringLiteral("false")) +
+              (item.path ? QStringLiteral(" path=") + qstr(*item.path) : QStringLiteral(" title=") + qstr(item.title)));
+}
+
+void printStorage(bool items) {
     const auto& report = StorageCenter::shared().report();
     if (!report) {
         print(QStringLiteral("no storage report"));
@@ -144,8 +155,7 @@ void printStorage() {
           (report->fullDiskAccess ? QStringLiteral("true") : QStringLiteral("false")) +
           QStringLiteral(" categories=") + number(static_cast<std::int64_t>(report->categories.size())));
     for (const StorageCategory& c : report->categories) {
-        std::int64_t cleanable = 0;
-        for (const StorageItem& item : c.items) cleanable += item.cleanable ? 1 : 0;
+        const std::int64_t cleanable = StorageRules::cleanableCount(c);
         print(QStringLiteral("storage ") + qstr(c.id) + QStringLiteral(" size=") +
               (c.sizeKnown ? number(c.size) : QStringLiteral("unknown")) + QStringLiteral(" items=") +
               number(c.itemCount) + QStringLiteral(" safety=") +
@@ -153,6 +163,7 @@ void printStorage() {
               QStringLiteral(" status=") + qstr(c.status) + QStringLiteral(" clean=") +
               (c.clean ? qstr(c.clean->title) : QStringLiteral("-")) + QStringLiteral(" cleanable=") +
               number(cleanable) + QStringLiteral(" shown=") + StorageRules::size(c));
+        if (items) printItems(c);
     }
     if (!report->notFound.empty()) {
         QStringList ids;
@@ -177,7 +188,7 @@ void lookAtScan(int slept, Done done) {
 void handleStorage(const QString& word, const QString& rest, std::function<void(bool)> handled) {
     const QStringList args = words(rest);
     if (word == QLatin1String("print-storage")) {
-        printStorage();
+        printStorage(args.value(0) == QLatin1String("items"));
         handled(true);
         return;
     }

@@ -33,7 +33,7 @@ struct HomeFile {
 constexpr HomeFile kCache{".cache/com.example.app", "blob", 200'000};
 constexpr HomeFile kSettings{".config/com.example.app", "settings.conf", 10'000};
 // How the analyser titles the settings folder among the unexplained files.
-constexpr const char* kSettingsTitle = ".config \u203A com.example.app";
+constexpr const char* kSettingsTitle = "~/.config/com.example.app";
 
 // Makes the file's folder with its parents and writes its zero bytes; fails naming the path.
 void lay(const fs::path& home, const HomeFile& file) {
@@ -128,7 +128,8 @@ void demoChecks(Checks& c, const RunFolder& folder) {
         c.check(QStringLiteral("delete confirmation"), [&] {
             if (!cachePlan) return false;
             const QString sentence = StorageRules::confirmSentence(*cachePlan);
-            return StorageRules::confirmTitle(*cachePlan) == QStringLiteral("Delete app caches?") &&
+            // The caches the system keeps stay, so the title names only the user's.
+            return StorageRules::confirmTitle(*cachePlan) == QStringLiteral("Delete your app caches?") &&
                    StorageRules::confirmButton(*cachePlan).startsWith(QStringLiteral("Delete ")) &&
                    !sentence.contains(QStringLiteral("rebuild")) && sentence.startsWith(QStringLiteral("This frees"));
         });

@@ -116,6 +116,10 @@ struct StorageCategory {
     std::optional<StorageCleanInfo> clean;
     std::optional<StorageManage> manage;
     bool counted = false;
+    // How many of all the items a clean may remove, and the bytes they take; absent in a report
+    // of an engine that doesn't say.
+    std::optional<std::int64_t> cleanableItems;
+    std::optional<std::int64_t> cleanableSize;
 
     bool operator==(const StorageCategory&) const = default;
     template <class S, class V>
@@ -141,6 +145,8 @@ struct StorageCategory {
         v("clean", s.clean);
         v("manage", s.manage);
         v("counted", s.counted);
+        v("cleanableItems", s.cleanableItems);
+        v("cleanableSize", s.cleanableSize);
     }
 };
 

@@ -5,6 +5,7 @@
 #include <QTextBoundaryFinder>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "Model/Saturating.hpp"
 #include "Model/Wording.hpp"
@@ -64,6 +65,34 @@ QString noun(const StorageCategory& category) {
     if (id == "simulators_unavailable" || id == "simulator_devices") return QStringLiteral("simulator");
     if (id == "installers") return QStringLiteral("file");
     return QStringLiteral("item");
+}
+
+std::int64_t cleanableCount(const StorageCategory& category) {
+    if (category.cleanableItems) return *category.cleanableItems;
+    std::int64_t n = 0;
+    for (const auto& item : category.items) n += item.cleanable ? 1 : 0;
+    return n;
+}
+
+std::int64_t cleanableSize(const StorageCategory& category) {
+    if (category.cleanableSize) return *category.cleanableSize;
+    std::int64_t sum = 0;
+    for (const auto& item : category.items)
+        if (item.cleanable) sum = saturatingAdd(sum, item.reclaimable);
+    return sum;
+}
+
+bool holdsOthers(const StorageCategory& category) {
+    if (!category.clean) return false;
+    const std::int64_t n = cleanableCount(category);
+    return n >= 1 && n < category.itemCount;
+}
+
+std::optional<QString> countLine(const StorageCategory& category) {
+    if (category.itemCount < 1) return std::nullopt;
+    if (!holdsOthers(category)) return counted(category.itemCount, noun(category));
+    return wordingLocale().toString(static_cast<qlonglong>(cleanableCount(category))) + QStringLiteral(" of ") +
+           counted(category.itemCount, noun(category)) + QStringLiteral(" can be cleaned here");
 }
 
 QString size(const StorageCategory& category) {
@@ -142,8 +171,19 @@ QString confirmTitle(const Plan& plan) {
     const QString items = counted(static_cast<std::int64_t>(plan.items.size()), noun(c));
     if (c.id == "trash") return QStringLiteral("Empty the Trash?");
     if (movesToTrash(c)) return QStringLiteral("Move ") + items + QStringLiteral(" to the Trash?");
-    if (c.clean && c.clean->method == "delete_contents")
+    if (c.clean && c.clean->method == "delete_contents") {
+        // Where the category also holds what the clean leaves, only what goes is named.
+        if (holdsOthers(c)) {
+            static const std::map<std::string, QString> own{
+                {"logs", QStringLiteral("your app logs")},
+                {"user_caches", QStringLiteral("your app caches")},
+                {"package_caches", QStringLiteral("your package caches")},
+            };
+            const auto found = own.find(c.id);
+            return QStringLiteral("Delete ") + (found != own.end() ? found->second : items) + u'?';
+        }
         return QStringLiteral("Delete ") + lowercasedFirst(qstr(c.title)) + u'?';
+    }
     return QStringLiteral("Delete ") + items + u'?';
 }
 

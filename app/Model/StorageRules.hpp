@@ -56,6 +56,15 @@ std::vector<Segment> segments(const StorageReport& report);
 QString summary(const StorageReport& report);
 QString size(const StorageCategory& category);
 QString noun(const StorageCategory& category);
+// How many of all its items a clean may remove, and their bytes: the engine's counts, else those
+// of the items listed.
+std::int64_t cleanableCount(const StorageCategory& category);
+std::int64_t cleanableSize(const StorageCategory& category);
+// Whether the category holds items a clean leaves (the system's, the desktop's, another user's)
+// beside items it may remove.
+bool holdsOthers(const StorageCategory& category);
+// "2 of 11 items can be cleaned here" where some can't, else "11 items"; none without items.
+std::optional<QString> countLine(const StorageCategory& category);
 std::optional<QString> cleanDisabledReason(const StorageCategory& category, const Chosen& chosen);
 QString cleanButton(const StorageCategory& category, const Chosen& chosen);
 QString confirmTitle(const Plan& plan);

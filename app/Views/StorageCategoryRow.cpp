@@ -160,18 +160,19 @@ int noteHeight(const QString& note, int width) {
 
 StorageItemModel::StorageItemModel(QObject* parent) : QAbstractListModel(parent) {}
 
-void StorageItemModel::setItems(std::vector<StorageItem> items, bool perItem) {
+void StorageItemModel::setItems(std::vector<StorageItem> items, bool perItem, std::vector<bool> held) {
     beginResetModel();
     items_ = std::move(items);
     texts_.clear();
     texts_.reserve(items_.size());
     const QFontMetrics metrics(fonts().title);
-    for (const auto& i : items_) {
+    for (std::size_t n = 0; n < items_.size(); ++n) {
+        const StorageItem& i = items_[n];
         const QString size = Rules::itemSize(i);
         QStringList parts = StorageRules::itemMetaParts(i);
         for (QString& part : parts) part = singleLine(part);
         texts_.push_back({singleLine(qstr(i.title)), parts.join(QString::fromUtf16(kFactSeparator)), parts,
-                          i.detail.has_value(), size, metrics.horizontalAdvance(size)});
+                          i.detail.has_value(), size, metrics.horizontalAdvance(size), n < held.size() && held[n]});
     }
     perItem_ = perItem;
     endResetModel();
@@ -209,7 +210,8 @@ QVariant StorageItemModel::data(const QModelIndex& index, int role) const {
     const StorageItem& i = item(index.row());
     switch (role) {
         case Qt::DisplayRole: return title(index.row());
-        case Qt::AccessibleTextRole: return title(index.row()) + QStringLiteral(", ") + size(index.row());
+        case Qt::AccessibleTextRole:
+            return Rules::itemAccessibleText(title(index.row()), size(index.row()), held(index.row()));
         case Qt::ToolTipRole: return perItem_ ? Rules::itemHelp(i) : QString();
         case Qt::CheckStateRole:
             if (!perItem_) return {};
@@ -267,8 +269,10 @@ public:
         // The label: title, then the meta line, then the note.
         const Fonts& f = fonts();
         const QRect label = parts.label;
-        const QColor primary = w->palette().color(QPalette::Active, QPalette::WindowText);
         const QColor secondary = Theme::secondaryLabel().resolve(w);
+        // An item Halvora leaves alone reads dimmed throughout.
+        const QColor primary =
+            view_->model_->held(r) ? secondary : w->palette().color(QPalette::Active, QPalette::WindowText);
         int y = label.top();
         p->setFont(f.title);
         p->setPen(primary);
@@ -539,8 +543,13 @@ void StorageItemList::refresh() {
     shape_ = shape;
     std::vector<StorageItem> items;
     items.reserve(shape_.shown.size());
-    for (std::size_t i : shape_.shown) items.push_back(category_.items[i]);
-    model_->setItems(std::move(items), shape_.perItem);
+    std::vector<bool> held;
+    held.reserve(shape_.shown.size());
+    for (std::size_t i : shape_.shown) {
+        items.push_back(category_.items[i]);
+        held.push_back(Rules::itemHeld(category_, category_.items[i]));
+    }
+    model_->setItems(std::move(items), shape_.perItem, std::move(held));
     const auto it = center_.chosen().find(category_.id);
     model_->setChosen(it == center_.chosen().end() ? StorageRules::Chosen{} : it->second);
 

@@ -71,7 +71,8 @@ class StorageItemModel : public QAbstractListModel {
 public:
     explicit StorageItemModel(QObject* parent = nullptr);
 
-    void setItems(std::vector<StorageItem> items, bool perItem);
+    // `held` marks the items Halvora leaves alone (Rules::itemHeld), in the same order.
+    void setItems(std::vector<StorageItem> items, bool perItem, std::vector<bool> held = {});
     void setChosen(const StorageRules::Chosen& chosen);
     // Called when a check box is ticked or cleared: item id, new state.
     std::function<void(const std::string&, bool)> onChoose;
@@ -85,6 +86,7 @@ public:
     const QString& size(int row) const { return texts_[std::size_t(row)].size; }
     int sizeWidth(int row) const { return texts_[std::size_t(row)].sizeWidth; }  // in the row's font
     bool perItem() const { return perItem_; }
+    bool held(int row) const { return texts_[std::size_t(row)].held; }
     bool isChosen(int row) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -100,6 +102,7 @@ private:
         bool named;  // the first meta part is the item's detail
         QString size;
         int sizeWidth;
+        bool held;
     };
     std::vector<StorageItem> items_;
     std::vector<Texts> texts_;

@@ -140,7 +140,10 @@ QString subtitle(const StorageCategory& category) {
 QStringList subtitleParts(const StorageCategory& category) {
     if (subtitleWarns(category)) return {QStringLiteral("Needs read permission to measure")};
     QStringList parts{qstr(category.safetyTitle)};
-    if (category.itemCount >= 1) parts << counted(category.itemCount, StorageRules::noun(category));
+    if (const auto count = StorageRules::countLine(category))
+        parts << *count;
+    else if (category.sizeKnown && category.status == "ok")
+        parts << QStringLiteral("empty");
     if (category.status == "partial") parts << QStringLiteral("partly measured");
     return parts;
 }
@@ -192,6 +195,16 @@ ItemList itemList(const StorageCategory& category, bool showAll) {
     return list;
 }
 
+bool itemHeld(const StorageCategory& category, const StorageItem& item) {
+    return !item.cleanable && (category.clean.has_value() || category.safety == StorageSafety::system);
+}
+
+QString itemAccessibleText(const QString& title, const QString& size, bool held) {
+    QString text = title + QStringLiteral(", ") + size;
+    if (held) text += QStringLiteral(", left alone by Halvora");
+    return text;
+}
+
 QString itemSize(const StorageItem& item) {
     return item.sizeKnown ? byteString(item.size) : QStringLiteral("Size unknown");
 }
@@ -229,10 +242,15 @@ Actions actions(const StorageCategory& category, const StorageRules::Chosen& cho
                                           [](const StorageItem& i) { return i.cleanable; }))
             out.choose = chosen.empty() ? QStringLiteral("Choose All") : QStringLiteral("Choose None");
 
+        QStringList notes;
         if (reason && clean->perItem)
-            out.footnote = *reason + QStringLiteral(": tick the ones you don\u2019t need.");
+            notes << *reason + QStringLiteral(": tick the ones you don\u2019t need.");
         else if (clean->note)
-            out.footnote = qstr(*clean->note);
+            notes << qstr(*clean->note);
+        if (StorageRules::holdsOthers(category))
+            notes << QStringLiteral("Halvora cleans ") + byteString(StorageRules::cleanableSize(category)) +
+                         QStringLiteral(" here; the dimmed items are left alone.");
+        if (!notes.isEmpty()) out.footnote = notes.join(u' ');
     }
     if (const auto& manage = category.manage) {
         if (manage->command) {

@@ -128,6 +128,12 @@ struct ItemList {
     bool operator==(const ItemList&) const = default;
 };
 ItemList itemList(const StorageCategory& category, bool showAll);
+// Whether an item row looks and reads as one Halvora won't clean: an item that isn't cleanable in
+// a category that cleans others, or in one that is the system's.
+bool itemHeld(const StorageCategory& category, const StorageItem& item);
+// What an item row says to assistive technology: its title, its size, and that it is left
+// alone when it is held.
+QString itemAccessibleText(const QString& title, const QString& size, bool held);
 // The size an item row shows (primary), or "Size unknown" (secondary).
 QString itemSize(const StorageItem& item);
 // The help of an item's check box: empty for a cleanable item, else its note or why not.

@@ -204,8 +204,27 @@ TEST(StorageRules, Confirmations) {
                                     cleanInfo("tool", false, false, "Delete Unavailable Simulators"));
     StorageCategory items = category("xcode_archives", StorageSafety::review, cleanInfo("delete_items", true, false));
     StorageCategory noClean = category("logs", StorageSafety::safe);
+    // Logs of the system's beside the user's own: only the user's are named.
+    StorageCategory mixedLogs = category("logs", StorageSafety::safe, cleanInfo("delete_contents", false, false));
+    mixedLogs.title = "System and app logs";
+    mixedLogs.itemCount = 11;
+    mixedLogs.cleanableItems = 2;
+    StorageCategory mixedOther = mixedLogs;
+    mixedOther.id = "simulator_caches";
 
     const Case cases[] = {
+        {"the user's logs beside the system's",
+         mixedLogs,
+         {item("a", true, 1'000'000), item("b", true, 500'000)},
+         "Delete your app logs?",
+         "Delete 1.5 MB",
+         "This frees 1.5 MB."},
+        {"only some, in a category of no words of its own",
+         mixedOther,
+         {item("a", true, 1'000'000), item("b", true, 500'000)},
+         "Delete 2 items?",
+         "Delete 1.5 MB",
+         "This frees 1.5 MB."},
         {"trash", trashCat, {item("t", true, 3'000'000)}, "Empty the Trash?", "Empty Trash", "This frees 3 MB."},
         {"to the Trash, one",
          backups,
@@ -261,6 +280,50 @@ TEST(StorageRules, Confirmations) {
         EXPECT_EQ(confirmTitle(p), QString::fromUtf8(c.title)) << c.name;
         EXPECT_EQ(confirmButton(p), QString::fromUtf8(c.button)) << c.name;
         EXPECT_EQ(confirmSentence(p), QString::fromUtf8(c.sentence)) << c.name;
+    }
+}
+
+// A category counts what Halvora may clean: the engine's count of all its items where it gives
+// one (the items listed may be fewer), else the listed items'.
+TEST(StorageRules, CleanableCounts) {
+    struct Case {
+        const char* name;
+        bool clean;
+        std::int64_t itemCount;
+        std::optional<std::int64_t> cleanableItems;
+        std::vector<StorageItem> items;
+        const char* line;  // none: no items
+        std::int64_t bytes;
+    };
+    const Case cases[] = {
+        {"some held",
+         true,
+         11,
+         2,
+         {item("a", true, 700), item("b", false, 900)},
+         "2 of 11 items can be cleaned here",
+         700},
+        {"all cleanable", true, 3, 3, {}, "3 items", 0},
+        {"none cleanable", false, 11, 0, {item("a", false, 5)}, "11 items", 0},
+        {"counted from the listed items",
+         true,
+         2,
+         std::nullopt,
+         {item("a", true, 40), item("b", false, 9)},
+         "1 of 2 items can be cleaned here",
+         40},
+        {"empty", true, 0, 0, {}, nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        StorageCategory cat =
+            category("logs", StorageSafety::safe,
+                     c.clean ? std::optional(cleanInfo("delete_contents", false, false)) : std::nullopt);
+        cat.itemCount = c.itemCount;
+        cat.cleanableItems = c.cleanableItems;
+        cat.items = c.items;
+        const auto line = countLine(cat);
+        EXPECT_EQ(line.value_or("(none)"), QString::fromUtf8(c.line ? c.line : "(none)")) << c.name;
+        if (!c.cleanableItems) EXPECT_EQ(cleanableSize(cat), c.bytes) << c.name;
     }
 }
 

@@ -162,6 +162,61 @@ TEST_P(StorageRender, EveryActionFitsANarrowPage) {
     EXPECT_EQ(detail->cleanButton()->text(), "Move 12 to Trash\u2026");
 }
 
+// Logs of the system's beside the user's own, on the page a 760 × 520 window leaves: the system's
+// rows read dimmed, with who clears them, and the count says what Halvora cleans.
+TEST_P(StorageRender, RowsHalvoraLeavesReadDimmed) {
+    StorageCategory logs = sampleCategory("logs", "System and app logs", StorageSafety::safe, 5'000'000, false, false);
+    logs.clean->method = "delete_contents";
+    logs.clean->title = "Delete Logs";
+    logs.items = {sampleItem("xsession", ".xsession-errors", 2'000'000),
+                  sampleItem("journal", "System journal", 1'500'000, false),
+                  sampleItem("syslog", "syslog", 1'000'000, false), sampleItem("xorg", "Xorg logs", 500'000)};
+    logs.items[1].path = "/var/log/journal";
+    logs.items[1].note =
+        "The system\u2019s journal is cleared by journalctl: \u201csudo journalctl --vacuum-time=2weeks\u201d "
+        "removes what is older than two weeks.";
+    logs.items[2].path = "/var/log/syslog";
+    logs.items[2].note =
+        "The system\u2019s other logs are kept by logrotate, which removes old ones on its own; no "
+        "command clears them.";
+    logs.itemCount = 4;
+    logs.cleanableItems = 2;
+    logs.cleanableSize = 2'500'000;
+    logs.manage =
+        StorageManage{"Copy Clean-up Command", std::string("sudo journalctl --vacuum-time=2weeks"), std::nullopt};
+    center().setReport(sampleReport({logs}));
+    center().setExpanded({"logs"});
+    StoragePage page(center());
+    page.setAnimated(false);
+    page.resize(MainWindowView::kMinWidth - MainWindowView::kSidebarIdeal, 520);
+    picture(&page, QStringLiteral("storage-held-rows"));
+    StorageCategoryDetail* detail = page.rows().front()->detail();
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->footnote()->text(), "Halvora cleans 2.5 MB here; the dimmed items are left alone.");
+
+    // Taller, so that every row is in sight: a held row's title is drawn in a fainter ink than a
+    // row Halvora cleans.
+    page.resize(MainWindowView::kMinWidth - MainWindowView::kSidebarIdeal, 1000);
+    const QImage image = picture(&page, QStringLiteral("storage-held-rows-tall"));
+    StorageItemRows* rows = detail->itemList()->rows();
+    auto titleInk = [&](int r) {
+        const auto parts = rows->parts(r, rows->width());
+        const QPointF origin = rows->viewport()->mapTo(&page, rows->visualRect(rows->model()->index(r, 0)).topLeft());
+        const QRectF title = QRectF(parts.label.left(), parts.label.top(), 60, 14).translated(origin);
+        const QColor well = at(image, title.left() - 6, title.center().y());
+        double most = 1;
+        for (qreal x = title.left(); x < title.right(); x += 1)
+            for (qreal y = title.top(); y < title.bottom(); y += 1)
+                most = std::max(most, testing::contrast(at(image, x, y), well));
+        return most;
+    };
+    ASSERT_EQ(rows->model()->rowCount(), 4);
+    EXPECT_GT(titleInk(0), titleInk(1) + 1.5);
+    EXPECT_GT(titleInk(3), titleInk(2) + 1.5);
+    EXPECT_EQ(rows->model()->index(1, 0).data(Qt::AccessibleTextRole).toString(),
+              "System journal, 1.5 MB, left alone by Halvora");
+}
+
 TEST_P(StorageRender, MeasuringAndProblemStates) {
     StorageCenter fresh;  // nothing measured yet
     StoragePage page(fresh);

@@ -188,6 +188,16 @@ TEST(StoragePageRules, SafetyMarksSubtitlesAndAccessibility) {
         EXPECT_EQ(subtitle(cat), QString::fromUtf8(c.subtitle)) << c.id << " " << c.items;
         EXPECT_EQ(subtitleWarns(cat), c.warns) << c.id;
     }
+    // A category that holds what Halvora leaves counts only what it cleans; one whose folders are
+    // there but hold nothing says so.
+    StorageCategory logs = category("logs");
+    logs.clean = cleanInfo(false, false);
+    logs.itemCount = 11;
+    logs.cleanableItems = 2;
+    EXPECT_EQ(subtitle(logs), "Safe to delete \u00B7 2 of 11 items can be cleaned here");
+    StorageCategory empty = category("caches");
+    empty.sizeKnown = true;
+    EXPECT_EQ(subtitle(empty), "Safe to delete \u00B7 empty");
 
     StorageCategory cat = category("caches");
     cat.sizeKnown = true;
@@ -265,6 +275,18 @@ TEST(StoragePageRules, ItemLists) {
     EXPECT_TRUE(list.perItem);
     EXPECT_FALSE(itemList(category("caches"), false).perItem);
 
+    // Rows Halvora leaves read so, where the category cleans others or is the system's.
+    StorageCategory cleans = withItems(category("logs"), 2);
+    cleans.clean = cleanInfo(false, false);
+    StorageCategory keeps = withItems(category("temporary", StorageSafety::system), 1);
+    StorageCategory reviews = withItems(category("containers", StorageSafety::review), 1);
+    EXPECT_TRUE(itemHeld(cleans, item("x", false)));
+    EXPECT_FALSE(itemHeld(cleans, item("x", true)));
+    EXPECT_TRUE(itemHeld(keeps, item("x", false)));
+    EXPECT_FALSE(itemHeld(reviews, item("x", false)));  // nothing here is Halvora's to clean
+    EXPECT_EQ(itemAccessibleText("syslog", "3 KB", true), "syslog, 3 KB, left alone by Halvora");
+    EXPECT_EQ(itemAccessibleText("app.log", "1 KB", false), "app.log, 1 KB");
+
     StorageItem i = item("a", false);
     EXPECT_EQ(itemSize(i), "1 KB");
     EXPECT_EQ(itemHelp(i), "Can\u2019t be removed from here");
@@ -278,6 +300,8 @@ TEST(StoragePageRules, ItemLists) {
 
 TEST(StoragePageRules, Actions) {
     const QString tick = "Choose the items to remove first: tick the ones you don\u2019t need.";
+    // What a category that holds items Halvora leaves says of what it cleans.
+    const QString held = " Halvora cleans 2 KB here; the dimmed items are left alone.";
     StorageCategory whole = withItems(category("caches"), 2);
     whole.clean = cleanInfo(false, false, "Delete Caches", "Apps rebuild them.");
     StorageCategory perItem = withItems(category("ios_backups", StorageSafety::review), 3);
@@ -305,13 +329,13 @@ TEST(StoragePageRules, Actions) {
         {"whole while cleaning", whole, {}, false, true, CleanAction{"Delete Caches\u2026", false, "Apps rebuild them."},
          std::nullopt, "Apps rebuild them."},
         {"nothing chosen", perItem, {}, false, false,
-         CleanAction{"Move to Trash\u2026", false, "Choose the items to remove first"}, "Choose All", tick},
+         CleanAction{"Move to Trash\u2026", false, "Choose the items to remove first"}, "Choose All", tick + held},
         {"the reason comes before the scan", perItem, {}, true, false,
-         CleanAction{"Move to Trash\u2026", false, "Choose the items to remove first"}, "Choose All", tick},
+         CleanAction{"Move to Trash\u2026", false, "Choose the items to remove first"}, "Choose All", tick + held},
         {"only an item that can't go is chosen", perItem, {"i2"}, false, false,
-         CleanAction{"Move to Trash\u2026", false, "Choose the items to remove first"}, "Choose None", tick},
+         CleanAction{"Move to Trash\u2026", false, "Choose the items to remove first"}, "Choose None", tick + held},
         {"two chosen", perItem, {"i0", "i1"}, false, false, CleanAction{"Move 2 to Trash\u2026", true, ""}, "Choose None",
-         std::nullopt},
+         held.mid(1)},
         {"nothing to choose", nothingCleanable, {}, false, false,
          CleanAction{"Delete Simulators\u2026", false, "Choose the items to remove first"}, std::nullopt, tick},
     };

@@ -169,6 +169,15 @@ TEST(StorageRules, Cleanable) {
         {"developer_tools", item("/Library/Developer/CommandLineTools"), false},
         {"containers", item("/h/.lima"), false},
         {"mail", item("/h/Library/Mail"), false},
+        // The desktop's own data and its services', in app data and caches alike.
+        {"app_data", item("/h/.local/share/keyrings"), false},
+        {"app_data", item("/h/.local/share/flatpak"), false},
+        {"app_data", item("/h/.local/share/recently-used.xbel"), false},
+        {"app_data", item("/h/.local/share/gvfs-metadata"), false},
+        {"app_data", item("/h/.local/share/Steam"), true},
+        {"user_caches", item("/h/.cache/tracker3"), false},
+        {"user_caches", item("/h/.cache/mozilla"), true},
+        {"user_caches", item("/h/.cache/Keyrings"), true},  // names are compared exactly
     };
     for (const auto& c : cases) EXPECT_EQ(cleanable(*catalog::find_row(c.category), c.item), c.expected) << c.category;
     Item opened = item("/h/x");
@@ -178,6 +187,46 @@ TEST(StorageRules, Cleanable) {
     EXPECT_FALSE(cleanable(*catalog::find_row("mail"), opened));
     EXPECT_EQ(name_of("/"), "/");
     EXPECT_EQ(name_of("/a/b"), "b");
+}
+
+// Places the system's tools manage are the system's whoever runs Halvora; the person's own
+// folders never are, wherever they lie.
+TEST(StorageRules, SystemPlaces) {
+    const std::vector<fs::path> own = {"/home/u", "/var/tmp/u-cache"};
+    const std::pair<const char*, bool> cases[] = {
+        {"/var/log/syslog", true},
+        {"/var/log/journal", true},
+        {"/var/cache/apt/archives/tool_1.0_amd64.deb", true},
+        {"/var/lib/docker", true},
+        {"/tmp/.X11-unix", true},
+        {"/var/tmp/systemd-private-x", true},
+        {"/swapfile", true},
+        {"/.snapshots/1", true},
+        {"/root/.cache", true},
+        {"/var/tmp/u-cache/app", false},  // the person's cache folder, named elsewhere
+        {"/home/u/.cache/app", false},
+        {"/home/u/var/log", false},
+        {"/variable/x", false},
+        {"/media/u/stick/file", false},
+        {"/var/log/../../home/u/x", false},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(is_system_place(path, own), expected) << path;
+    // Root's own home is root's to clean.
+    EXPECT_FALSE(is_system_place("/root/.cache/pip", {"/root"}));
+
+    EXPECT_EQ(desktop_note("keyrings"), "Used by the desktop; left alone.");
+    EXPECT_TRUE(desktop_note("flatpak").find("\u201cflatpak uninstall --unused\u201d") != std::string::npos);
+    EXPECT_EQ(catalog::system_command(catalog::kApt, false), "sudo apt-get clean");
+    EXPECT_EQ(catalog::system_command(catalog::kApt, true), "apt-get clean");
+    EXPECT_EQ(catalog::system_command(catalog::kRotatedLogs, false), std::nullopt);
+    EXPECT_EQ(catalog::system_reason(catalog::kJournal, true),
+              "The system\u2019s journal is cleared by journalctl: \u201cjournalctl --vacuum-time=2weeks\u201d removes "
+              "what is older than two weeks.");
+    EXPECT_EQ(catalog::percent_decoded("libc6_2.36-9%2bdeb12u4_amd64.deb"), "libc6_2.36-9+deb12u4_amd64.deb");
+    EXPECT_EQ(catalog::percent_decoded("tzdata_1%3a2024a_all.deb"), "tzdata_1:2024a_all.deb");
+    EXPECT_EQ(catalog::percent_decoded("odd%zz%4"), "odd%zz%4");
+    EXPECT_EQ(catalog::home_path("/home/u/.config/Code", "/home/u"), "~/.config/Code");
+    EXPECT_EQ(catalog::home_path("/srv/x", "/home/u"), "/srv/x");
 }
 
 TEST(StorageRules, Choose) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "storage.hpp"
@@ -79,6 +80,12 @@ struct LinuxHome {
         write_file(home / ".local/share/containers/storage/overlay/layer", 15000);
         write_file(home / ".local/share/xorg/Xorg.0.log", 500);
         write_file(home / ".var/app/org.example.App/data/save", 8000);
+        write_file(home / ".var/app/org.example.Bare/config/x", 600);
+        write_file(home / ".local/share/keyrings/login.keyring", 400);
+        write_file(home / ".local/share/recently-used.xbel", 300);
+        write_file(home / ".local/share/flatpak/exports/share/applications/org.example.App.desktop", 0);
+        std::ofstream(home / ".local/share/flatpak/exports/share/applications/org.example.App.desktop")
+            << "[Desktop Action new]\nName=New Window\n[Desktop Entry]\nName[de]=Beispiel\nName=Example App\n";
         write_file(home / "Downloads/tool_1.0_amd64.deb", 11000);
         write_file(home / "Downloads/Editor.AppImage", 3000);
         write_file(home / "Downloads/notes.txt", 100);
@@ -124,12 +131,13 @@ TEST(StorageLinux, HomeIsMeasuredIntoItsCategories) {
         {"user_caches", {"fontconfig", "com.kestrune.halvora", "thumbnails"}},
         {"package_caches", {"pip", "uv", "ccache", "pnpm store"}},
         {"trash", {"old.txt", "album"}},
-        {"app_data", {"SomeApp", "pnpm", "org.example.App"}},
+        {"app_data",
+         {"SomeApp", "pnpm", "Example App", "org.example.Bare", "keyrings", "recently-used.xbel", "flatpak"}},
         {"installers", {"tool_1.0_amd64.deb", "Editor.AppImage"}},
         {"containers", {"Podman containers and images"}},
         {"logs", {".xsession-errors", "Xorg logs"}},
         {"mail", {"Thunderbird mail"}},
-        {"other", {".local \u203a bin", ".config \u203a editor"}},
+        {"other", {"~/.local/bin", "~/.config/editor"}},
     };
     for (const auto& e : expected) EXPECT_EQ(titles(category(r, e.category)), e.titles) << e.category;
 
@@ -151,12 +159,28 @@ TEST(StorageLinux, HomeIsMeasuredIntoItsCategories) {
         {"mail", "Thunderbird mail", false},
         {"trash", "album", true},
         {"installers", "tool_1.0_amd64.deb", true},
+        // The desktop's own data stays; a Flatpak app's folder is the person's to review.
+        {"app_data", "keyrings", false},
+        {"app_data", "recently-used.xbel", false},
+        {"app_data", "flatpak", false},
+        {"app_data", "Example App", true},
+        {"app_data", "org.example.Bare", true},
     };
     for (const auto& c : cleans) {
         const Item* i = item_of(category(r, c.category), c.title);
         ASSERT_NE(i, nullptr) << c.title;
         EXPECT_EQ(i->cleanable, c.cleanable) << c.title;
     }
+    const Category* apps = category(r, "app_data");
+    EXPECT_EQ(item_of(apps, "keyrings")->note, "Used by the desktop; left alone.");
+    EXPECT_TRUE(item_of(apps, "flatpak")
+                    ->note->ends_with("\u201cflatpak uninstall --unused\u201d removes the runtimes no "
+                                      "installed app needs."));
+    const Item* app = item_of(apps, "Example App");
+    EXPECT_EQ(app->detail, "org.example.App");
+    EXPECT_EQ(app->note, "Its settings and saved data go with it.");
+    EXPECT_EQ(apps->cleanable_items, 4u);  // SomeApp, pnpm and the two apps' folders
+    EXPECT_EQ(apps->item_count, 7u);
     const Category* caches = category(r, "user_caches");
     EXPECT_EQ(caches->paths, std::vector<std::string>{(h.home / ".cache").string()});
 }
@@ -335,7 +359,17 @@ struct LinuxSystem {
     // A scan of `home` with these folders in the system's places, in a child of its own that runs
     // as root or as the plain user "nobody"; none when the child can't be set up.
     std::optional<StorageReport> scan(const fs::path& home, bool plain) const {
-        auto json = in_child(
+        auto json = run(home, plain, [](const Storage& s) { return to_json(s.scan(nullptr)); });
+        if (!json || json->empty()) return std::nullopt;
+        auto r = read_report(*json);
+        EXPECT_TRUE(r) << *json;
+        return r ? std::optional<StorageReport>(std::move(*r)) : std::nullopt;
+    }
+
+    // What `work` says of an analyser of `home` in such a child.
+    std::optional<std::string> run(const fs::path& home, bool plain,
+                                   const std::function<std::string(const Storage&)>& work) const {
+        return in_child(
             [&]() -> std::string {
                 if (::mount(log.c_str(), "/var/log", nullptr, MS_BIND, nullptr) != 0 ||
                     ::mount(apt.c_str(), "/var/cache/apt", nullptr, MS_BIND, nullptr) != 0)
@@ -348,13 +382,9 @@ struct LinuxSystem {
                 o.names.mountinfo = mountinfo.string();
                 o.names.os_release = {os_release.string()};
                 auto s = Storage::create(o);
-                return s ? to_json(s->scan(nullptr)) : std::string();
+                return s ? work(*s) : std::string();
             },
             false, true);
-        if (!json || json->empty()) return std::nullopt;
-        auto r = read_report(*json);
-        EXPECT_TRUE(r) << *json;
-        return r ? std::optional<StorageReport>(std::move(*r)) : std::nullopt;
     }
 };
 
@@ -429,15 +459,22 @@ TEST(StorageLinux, EveryCategoryOfALinuxSystemReadsTrue) {
     ASSERT_EQ(plain->not_found.size(), 1u);  // no swap without the probes, and none of a Mac's kinds
     EXPECT_EQ(plain->not_found[0].title, "Swap");
 
-    // The user's own logs go; the system's stay, and the category says who clears them.
+    // The user's own logs go; the system's stay, each saying who clears it, and so does the category.
     const Category* logs = category(*plain, "logs");
     for (const auto& i : logs->items) EXPECT_EQ(i.cleanable, i.path->starts_with(h.home.string())) << *i.path;
-    EXPECT_TRUE(logs->safety_reason.starts_with("Only useful for troubleshooting; programs start new ones. "))
+    EXPECT_EQ(logs->cleanable_items, 3u);
+    EXPECT_EQ(logs->item_count, 6u);  // and the journal, syslog and apt's log
+    EXPECT_TRUE(
+        logs->safety_reason.starts_with("Only useful for troubleshooting; programs start new ones. "
+                                        "Halvora leaves the system\u2019s files alone. "))
         << logs->safety_reason;
-    EXPECT_TRUE(logs->safety_reason.ends_with("\u201csudo journalctl --vacuum-time=2weeks\u201d."))
-        << logs->safety_reason;
+    EXPECT_NE(logs->safety_reason.find("\u201csudo journalctl --vacuum-time=2weeks\u201d"), std::string::npos);
+    EXPECT_NE(logs->safety_reason.find("logrotate"), std::string::npos);
     EXPECT_EQ(logs->manage->title, "Copy Clean-up Command");
+    EXPECT_EQ(item_of(logs, "System journal")->note, catalog::system_reason(catalog::kJournal, false));
+    EXPECT_EQ(item_of(logs, "syslog")->note, catalog::system_reason(catalog::kRotatedLogs, false));
     EXPECT_FALSE(item_of(category(*plain, "installers"), "tool_2.0_amd64.deb")->cleanable);
+    EXPECT_TRUE(item_of(category(*plain, "installers"), "tool_1.0_amd64.deb")->cleanable);
 
     // With nothing of the user's own, nothing is safe to delete and nothing is offered but the command.
     for (const auto& [id, command] : {std::pair{"logs", kJournal}, std::pair{"installers", kApt}}) {
@@ -447,18 +484,37 @@ TEST(StorageLinux, EveryCategoryOfALinuxSystemReadsTrue) {
         EXPECT_EQ(c->safety_title, "Don\u2019t delete") << id;
         EXPECT_FALSE(c->clean) << id;
         expect_text(manage_command(*c), command, id);
-        EXPECT_TRUE(c->safety_reason.ends_with("\u201c" + std::string(command) + "\u201d.")) << c->safety_reason;
-        EXPECT_TRUE(c->safety_reason.find("belong to root") != std::string::npos) << c->safety_reason;
+        EXPECT_NE(c->safety_reason.find("\u201c" + std::string(command) + "\u201d"), std::string::npos)
+            << c->safety_reason;
     }
 
-    // Root may remove the system's files: they are its own, and no command is offered instead.
-    for (const char* id : {"logs", "installers"}) {
+    // Root, too, leaves the system's files alone: the same items stay, and the command it is
+    // offered needs no sudo.
+    for (const auto& [id, command] : {std::pair{"logs", kJournal + 5}, std::pair{"installers", kApt + 5}}) {
         const Category* c = category(*root, id);
         ASSERT_NE(c, nullptr) << id;
-        for (const auto& i : c->items) EXPECT_TRUE(i.cleanable) << *i.path;
-        EXPECT_FALSE(c->manage) << id;
-        EXPECT_EQ(c->safety_reason, catalog::linux_row(*catalog::find_row(id))->safety_reason) << id;
+        for (const auto& i : c->items) EXPECT_EQ(i.cleanable, i.path->starts_with(h.home.string())) << *i.path;
+        expect_text(manage_command(*c), command, id);
+        EXPECT_EQ(c->safety, category(*plain, id)->safety) << id;
     }
+
+    // A request that names a place of the system's is refused, and the file stays.
+    const auto refused = sys.run(h.home, false, [](const Storage& s) {
+        auto r = s.clean(CleanRequest{"logs", {"/var/log/syslog"}});
+        return r ? std::string("cleaned") : r.error().message();
+    });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, "\u201csyslog\u201d can\u2019t be cleaned from here.");
+    EXPECT_TRUE(fs::exists(sys.log / "syslog"));
+    const auto whole = sys.run(h.home, false, [](const Storage& s) {
+        auto r = s.clean(CleanRequest{"logs", {}});
+        return r ? std::to_string(r->cleaned) : r.error().message();
+    });
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, "3");  // the user's three logs, and nothing of the system's
+    for (const char* f : {"syslog", "apt/history.log", "journal/0123abcd/system.journal"})
+        EXPECT_TRUE(fs::exists(sys.log / f)) << f;
+    EXPECT_FALSE(fs::exists(h.home / ".xsession-errors"));
 }
 
 // "Not on this computer" names the kinds a Linux computer can hold, and a kind only a Mac holds

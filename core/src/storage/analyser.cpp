@@ -113,7 +113,8 @@ StorageReport Storage::scan(const ProgressFn& progress) const {
         }
     r.full_disk_access = fda;
     for (auto& m : measured) {
-        if (m.category.items.empty() && m.category.status != Status::NeedsFullDiskAccess) {
+        // A category whose folders are there stays, empty: it is on this computer.
+        if (m.category.items.empty() && m.category.status != Status::NeedsFullDiskAccess && m.category.paths.empty()) {
             if (m.could_be_here) r.not_found.push_back({m.category.id, m.category.title});
         } else {
             r.categories.push_back(std::move(m.category));
@@ -166,7 +167,7 @@ StorageReport fixture_report(StorageReport report) {
                 Item judged = item;
                 judged.command.clear();
                 if (tool) judged.command = {"fixture"};
-                item.cleanable = cleanable(*row, judged);
+                item.cleanable = cleanable(*row, judged) && !(item.path && is_system_place(*item.path, {}));
                 any_cleanable = any_cleanable || item.cleanable;
             }
             if (any_cleanable) c.clean = clean_info(*row);
@@ -181,6 +182,7 @@ StorageReport fixture_report(StorageReport report) {
         }
         if (c.size == 0) c.size = size;
         c.reclaimable = reclaimable;
+        count_cleanable(c);
         if (c.status == Status::NeedsFullDiskAccess) {
             c.status_note = "Needs read permission to measure.";
         } else if (std::all_of(c.items.begin(), c.items.end(), [](const Item& i) { return i.size_known; })) {

@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "fsutil.hpp"
+#include "text.hpp"
 #include "walk.hpp"
 
 namespace zelvar::storage::catalog {
@@ -181,23 +182,33 @@ const std::vector<LinuxWords> kLinuxWords = {
      nullptr},
 };
 
-// The system's own cleans of the folders of root's it measures.
-constexpr SystemClean kJournal{
-    "The system\u2019s logs belong to root: an administrator clears old ones with \u201csudo journalctl "
-    "--vacuum-time=2weeks\u201d.",
-    "sudo journalctl --vacuum-time=2weeks"};
-constexpr SystemClean kApt{
-    "APT\u2019s downloaded packages belong to root: an administrator clears them with \u201csudo apt-get "
-    "clean\u201d.",
-    "sudo apt-get clean"};
-constexpr SystemClean kPacman{
-    "pacman\u2019s downloaded packages belong to root: an administrator clears them with \u201csudo pacman "
-    "-Sc\u201d.",
-    "sudo pacman -Sc"};
-constexpr SystemClean kDnf{
-    "DNF\u2019s downloaded packages belong to root: an administrator clears them with \u201csudo dnf clean "
-    "packages\u201d.",
-    "sudo dnf clean packages"};
+}  // namespace
+
+// The system's own cleans of the places of its that are measured.
+const SystemClean kJournal{
+    "The system\u2019s journal is cleared by journalctl: {} removes what is older than two weeks.",
+    "journalctl --vacuum-time=2weeks"};
+const SystemClean kRotatedLogs{
+    "The system\u2019s other logs are kept by logrotate, which removes old ones on its own; no command clears "
+    "them.",
+    nullptr};
+const SystemClean kApt{"APT\u2019s downloaded packages are cleared by APT itself: {}.", "apt-get clean"};
+const SystemClean kPacman{"pacman\u2019s downloaded packages are cleared by pacman itself: {}.", "pacman -Sc"};
+const SystemClean kDnf{"DNF\u2019s downloaded packages are cleared by DNF itself: {}.", "dnf clean packages"};
+
+std::optional<std::string> system_command(const SystemClean& clean, bool root) {
+    if (!clean.command) return std::nullopt;
+    return (root ? std::string() : std::string("sudo ")) + clean.command;
+}
+
+std::string system_reason(const SystemClean& clean, bool root) {
+    std::string text = clean.reason;
+    const auto at = text.find("{}");
+    if (at != std::string::npos) text.replace(at, 2, "\u201c" + system_command(clean, root).value_or("") + "\u201d");
+    return text;
+}
+
+namespace {
 
 bool exists_follow(const fs::path& p) {
     std::error_code ec;
@@ -210,8 +221,9 @@ constexpr const char* kPodmanNote =
 constexpr const char* kDockerNote =
     "Run \u201cdocker system prune\u201d to remove unused images and stopped containers.";
 
-Folder folder(fs::path path, std::string title, std::optional<std::string> note = std::nullopt) {
-    return Folder{std::move(path), std::move(title), {}, std::nullopt, std::move(note)};
+Folder folder(fs::path path, std::string title, std::optional<std::string> note = std::nullopt,
+              const SystemClean* system_clean = nullptr) {
+    return Folder{std::move(path), std::move(title), {}, std::nullopt, std::move(note), system_clean};
 }
 
 // A pnpm store, pruned by pnpm itself when it is installed.
@@ -394,14 +406,6 @@ private:
     std::unordered_set<std::string> named_;
 };
 
-// A place's title: its path below `base`, folder by folder ("pipx › log").
-std::string titled_within(const fs::path& path, const fs::path& base) {
-    std::string title;
-    for (const auto& part : path.lexically_relative(base))
-        title += (title.empty() ? "" : " \u203a ") + json::sanitize_utf8(part.native());
-    return title;
-}
-
 // A mail program's folders as one item; the program's own folder as locked
 // when this user can't read it.
 void mail_place(std::vector<Spec>& out, std::string id, std::string title, const fs::path& root,
@@ -474,8 +478,12 @@ void linux_places(std::string_view id, const Context& ctx, const Places& at, std
         place(folder(at.data / "xorg", "Xorg logs"));
         // Apps keep their logs among their state; only the log folders are logs.
         for (const char* name : {"log", "logs"})
-            for (const auto& p : find_dirs_named(at.state, name, 3)) place(folder(p, titled_within(p, at.state)));
-        if (ctx.system) place(Children{"/var/log", false, {}, {}, false, &kJournal});
+            for (const auto& p : find_dirs_named(at.state, name, 3)) place(folder(p, home_path(p, h)));
+        if (ctx.system) {
+            // The journal has a command of its own; logrotate keeps the rest.
+            place(folder("/var/log/journal", "System journal", std::nullopt, &kJournal));
+            place(Children{"/var/log", false, {}, {}, false, &kRotatedLogs});
+        }
     } else if (id == "containers") {
         place(folder(at.data / "containers", "Podman containers and images", kPodmanNote));
         place(folder(at.data / "docker", "Docker (rootless)", kDockerNote));
@@ -491,7 +499,7 @@ void linux_places(std::string_view id, const Context& ctx, const Places& at, std
         place(folder(h / "Android/Sdk", "Android SDK tools and platforms"));
     } else if (id == "app_data") {
         place(Children{at.data, false});
-        place(Children{h / ".var/app", false});
+        place(Children{h / ".var/app", false, {}, {}, false, nullptr, true});
     } else if (id == "developer_tools") {
         place(folder(h / ".rustup/toolchains", "Rust toolchains"));
         place(folder(h / ".nvm/versions", "Node.js versions (nvm)"));
@@ -808,6 +816,66 @@ std::optional<fs::path> private_parent(std::string_view user_dir) {
 std::optional<std::string> user_private_dir() {
     // This system keeps no per-user private folder the way the catalog means it.
     return std::nullopt;
+}
+
+std::vector<fs::path> own_folders(const Context& ctx) {
+    const Places at = places(ctx);
+    return {ctx.home, at.cache, at.data, at.config, at.state, at.downloads};
+}
+
+std::vector<fs::path> flatpak_exports(const Context& ctx) {
+    return {places(ctx).data / "flatpak/exports/share/applications", "/var/lib/flatpak/exports/share/applications"};
+}
+
+std::optional<std::string> flatpak_app_name(std::string_view app_id, const std::vector<fs::path>& exports) {
+    // An id is a reversed domain name; anything else names no launcher.
+    if (app_id.empty() || app_id.find('/') != std::string_view::npos || app_id.front() == '.') return std::nullopt;
+    for (const auto& dir : exports) {
+        std::ifstream in{dir / (std::string(app_id) + ".desktop"), std::ios::binary};
+        if (!in) continue;
+        std::string line;
+        bool entry = false;
+        std::size_t read = 0;
+        constexpr std::size_t kMax = 256 * 1024;  // a launcher is a few lines
+        while (read < kMax && std::getline(in, line)) {
+            read += line.size() + 1;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.starts_with('[')) {
+                entry = line == "[Desktop Entry]";
+                continue;
+            }
+            if (!entry || !line.starts_with("Name=")) continue;
+            std::string name = json::sanitize_utf8(trim(std::string_view(line).substr(5)));
+            if (!name.empty()) return name;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string home_path(const fs::path& path, const fs::path& home) {
+    const std::string text = json::sanitize_utf8(path.native());
+    if (home.empty() || !path_within(path, home)) return text;
+    const std::string rel = json::sanitize_utf8(path.lexically_relative(home).native());
+    return rel.empty() || rel == "." ? "~" : "~/" + rel;
+}
+
+std::string percent_decoded(std::string_view name) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '%' && i + 2 < name.size() && hex(name[i + 1]) >= 0 && hex(name[i + 2]) >= 0) {
+            out += static_cast<char>(hex(name[i + 1]) * 16 + hex(name[i + 2]));
+            i += 2;
+        } else {
+            out += name[i];
+        }
+    }
+    return json::sanitize_utf8(out);
 }
 
 void sort_paths(std::vector<fs::path>& paths) {

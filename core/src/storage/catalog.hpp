@@ -58,14 +58,27 @@ struct LinuxWords {
 // only a Mac holds.
 std::optional<Row> linux_row(const Row& row);
 
-// How the system clears a place whose files are root's: who may, and the
-// command to copy.
+// How the system clears one of its places: a sentence naming who does, with
+// "{}" where the quoted command goes, and the command (without "sudo"), or
+// none where no command clears exactly that place.
 struct SystemClean {
     const char* reason;
     const char* command;
 };
-// What a category says of items that are root's or another user's when no
-// system clean names them.
+// The command as the person who runs Halvora types it: through sudo unless root.
+std::optional<std::string> system_command(const SystemClean& clean, bool root);
+// The sentence with that command in it.
+std::string system_reason(const SystemClean& clean, bool root);
+// The places the system clears with a tool of its own.
+extern const SystemClean kJournal, kRotatedLogs, kApt, kPacman, kDnf;
+// What a category says first of items that are the system's.
+inline constexpr const char* kSystemLead = "Halvora leaves the system\u2019s files alone.";
+// What it says of the system's items no tool of the system names.
+inline constexpr const char* kSystemReason = "The system\u2019s own tools manage the rest.";
+// What such an item says of itself.
+inline constexpr const char* kSystemNote = "The system manages this; Halvora leaves it alone.";
+// What a category says of items that are root's or another user's, outside
+// the system's places.
 inline constexpr const char* kOthersReason =
     "Some of these files belong to root or another user: only they or an administrator can remove them.";
 // The title of the action that copies a command.
@@ -110,8 +123,10 @@ struct Children {
     std::vector<std::string_view> endings{};
     // Only the entries this user owns (a folder every user shares).
     bool own_only = false;
-    // How the system clears this folder's entries, when they are root's.
+    // How the system clears this folder's entries, when it is the system's.
     const SystemClean* system_clean = nullptr;
+    // Flatpak apps' folders (~/.var/app/<id>), titled by their apps' names.
+    bool flatpak_apps = false;
 };
 // The archives folder: one item per bundle inside its dated subfolders.
 struct Archives {
@@ -124,6 +139,8 @@ struct Folder {
     std::vector<std::string> command;
     std::optional<std::string> detail;
     std::optional<std::string> note;
+    // How the system clears it, when it is the system's.
+    const SystemClean* system_clean = nullptr;
 };
 // One item made of several folders; `root` is listed among the category's paths.
 struct Group {
@@ -189,6 +206,19 @@ Places places(const Context& ctx);
 // The download folder a desktop's user-dirs.dirs text names ("$HOME/..." or an
 // absolute path), or none.
 std::optional<fs::path> download_dir(std::string_view user_dirs, const fs::path& home);
+// The person's own folders: the home and the base folders it names elsewhere.
+std::vector<fs::path> own_folders(const Context& ctx);
+// The folders a Flatpak app's exported launcher may be found in, the
+// person's installation first.
+std::vector<fs::path> flatpak_exports(const Context& ctx);
+// The name a Flatpak app's launcher gives it ("Name=" of its desktop entry),
+// or none.
+std::optional<std::string> flatpak_app_name(std::string_view app_id, const std::vector<fs::path>& exports);
+// A place as a path of the home ("~/.config/Code"), else whole.
+std::string home_path(const fs::path& path, const fs::path& home);
+// A file name with its percent escapes ("%3a") decoded, as APT writes
+// package versions; invalid escapes stay.
+std::string percent_decoded(std::string_view name);
 // Whether a name ends with one of `endings` (lower case), its case ignored.
 bool ends_with_any(std::string_view name, const std::vector<std::string_view>& endings);
 

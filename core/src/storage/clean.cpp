@@ -307,6 +307,11 @@ zelvar::Status move_to_trash(const fs::path& path) {
     return {};
 }
 
+// What the clean says of a place of the system's that it was asked to remove.
+error::Error system_refusal(const fs::path& path) {
+    return error::Error::permission_denied(text(path) + " is the system\u2019s: Halvora never removes it.");
+}
+
 std::string plural(std::uint64_t n, std::string_view noun) {
     return std::to_string(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
 }
@@ -470,6 +475,7 @@ Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
     if (!row || !m.category.clean) return fail(error::Error::internal("catalog id " + m.category.id));
     const CleanMethod method = m.category.clean->method;
     const KeepSet keep = keep_set(claims.paths);
+    const std::vector<fs::path> own = catalog::own_folders(ctx);
 
     const std::uint64_t free_before = free_space(home_);
     CleanResult result;
@@ -499,6 +505,8 @@ Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
             outcome = fail(error::Error::unsupported("Nothing to remove"));
         } else if (auto resolved = guard(*item.path, m.roots); !resolved) {
             outcome = fail(std::move(resolved).error());
+        } else if (is_system_place(*item.path, own) || is_system_place(*resolved, own)) {
+            outcome = fail(system_refusal(*item.path));
         } else if (method == CleanMethod::DeleteItems) {
             auto record = m.category.id == "trash" ? trash_record(*resolved, m.roots) : std::nullopt;
             outcome = record ? remove_trashed(*resolved, *record, keep) : remove_tree_checked(*resolved, keep);
@@ -562,6 +570,7 @@ Result<CleanResult> Storage::clean_fixture(const CleanRequest& request) const {
         c.reclaimable += i.reclaimable;
     }
     c.item_count = c.items.size();
+    count_cleanable(c);
     if (std::none_of(c.items.begin(), c.items.end(), [](const Item& i) { return i.cleanable; })) c.clean.reset();
 
     CleanResult result;

@@ -31,8 +31,9 @@ struct Planned {
     Item item;
     std::shared_ptr<walk::Bucket> bucket;
     bool mac = false;  // found in a place only a Mac has
-    // How the system clears the item's place, when the item is root's.
+    // How the system clears the item's place, when it is the system's.
     const catalog::SystemClean* system_clean = nullptr;
+    bool flatpak_app = false;  // a Flatpak app's own folder
 };
 
 struct Plan {
@@ -56,9 +57,11 @@ public:
         std::visit([&](const auto& v) { add(plan, v); }, s);
         const bool mac = catalog::mac_place(s, home_);
         const auto* children = std::get_if<catalog::Children>(&s);
+        const auto* folder = std::get_if<catalog::Folder>(&s);
         for (std::size_t i = first; i < plan.items.size(); ++i) {
             plan.items[i].mac = mac;
-            plan.items[i].system_clean = children ? children->system_clean : nullptr;
+            plan.items[i].system_clean = children ? children->system_clean : folder ? folder->system_clean : nullptr;
+            plan.items[i].flatpak_app = children && children->flatpak_apps;
         }
     }
 
@@ -226,19 +229,23 @@ void adjust_backup(Item& item, const fs::path& folder) {
         item.note = "This backup looks unfinished.";
 }
 
-void adjust(std::string_view id, Item& item) {
+void adjust(std::string_view id, Item& item, const fs::path& home) {
     const fs::path path(*item.path);
     const std::string name = name_of(path);
     if (id == "other") {
-        // Named after the folder that lists it: "Library", or ".config" and
-        // the like for a Linux home.
+        // Named after the Library folder that lists it; a Linux home's places read as paths.
         const bool system = item.path->size() >= 9 && item.path->starts_with("/Library/");
         const fs::path parent = path.parent_path();
-        std::string prefix = system ? "/Library" : "Library";
-        if (!system && !parent.empty() && parent != path && name_of(parent) != "Library") prefix = name_of(parent);
-        item.title = prefix + " \u203a " + item.title;
+        if (system || (!parent.empty() && parent != path && name_of(parent) == "Library"))
+            item.title = (system ? "/Library" : "Library") + std::string(" \u203a ") + item.title;
+        else
+            item.title = catalog::home_path(path, home);
     } else if (id == "app_data" || id == "user_caches") {
         if (is_system_name(name)) item.note = "Used by the system; left alone.";
+        if (is_desktop_name(name)) item.note = desktop_note(name);
+    } else if (id == "installers") {
+        // APT writes a version's epoch colon as "%3a".
+        if (catalog::ends_with_any(name, {".deb"})) item.title = catalog::percent_decoded(item.title);
     } else if (id == "temporary") {
         static const std::pair<const char*, const char*> kTitles[] = {{"0", "Per-user data"},
                                                                       {"C", "Caches the system keeps for you"},
@@ -275,6 +282,16 @@ void adjust(std::string_view id, Item& item) {
     }
 }
 
+// A Flatpak app's folder, titled by its app where its launcher names it.
+void flatpak_app(Item& item, const std::vector<fs::path>& exports) {
+    const std::string id = item.title;
+    if (auto name = catalog::flatpak_app_name(id, exports)) {
+        item.title = *name;
+        item.detail = id;
+    }
+    item.note = "Its settings and saved data go with it.";
+}
+
 }  // namespace
 
 bool may_remove(const fs::path& path, bool refused_inside) {
@@ -289,27 +306,31 @@ bool may_remove(const fs::path& path, bool refused_inside) {
 
 namespace {
 
-// The items of a category that are root's or another user's: how the system
-// clears them, and whether some have no such way.
+// The items of a category that a clean leaves: the system's, with how the
+// system clears them, and those of root or another user.
 struct Held {
     std::vector<const catalog::SystemClean*> cleans;
-    bool unnamed = false;
+    bool system = false;  // the system's, with no tool of its named
+    bool others = false;
 
-    void add(const catalog::SystemClean* clean) {
+    void add_system(const catalog::SystemClean* clean) {
         if (!clean)
-            unnamed = true;
+            system = true;
         else if (std::find(cleans.begin(), cleans.end(), clean) == cleans.end())
             cleans.push_back(clean);
     }
-    bool any() const { return unnamed || !cleans.empty(); }
+    bool any() const { return system || others || !cleans.empty(); }
 };
 
 // Held items stay in the category, which says who can clear them and how;
-// with nothing in it the user may remove, it is no longer safe to delete.
-void held_by_others(Category& c, const Held& held) {
+// with nothing in it Halvora may remove, it is no longer safe to delete.
+void held_by_others(Category& c, const Held& held, bool root) {
     std::string reason;
-    for (const auto* s : held.cleans) reason += (reason.empty() ? "" : " ") + std::string(s->reason);
-    if (held.unnamed) reason += (reason.empty() ? "" : " ") + std::string(catalog::kOthersReason);
+    auto add = [&](const std::string& sentence) { reason += (reason.empty() ? "" : " ") + sentence; };
+    if (held.system || !held.cleans.empty()) add(catalog::kSystemLead);
+    for (const auto* s : held.cleans) add(catalog::system_reason(*s, root));
+    if (held.system) add(catalog::kSystemReason);
+    if (held.others) add(catalog::kOthersReason);
     if (c.clean) {
         c.safety_reason += " " + reason;
     } else {
@@ -317,11 +338,18 @@ void held_by_others(Category& c, const Held& held) {
         c.safety_title = safety_title(Safety::System);
         c.safety_reason = std::move(reason);
     }
-    if (!c.manage && !held.cleans.empty())
-        c.manage = Manage{catalog::kCopyCommandTitle, held.cleans.front()->command, std::nullopt};
+    if (c.manage) return;
+    for (const auto* s : held.cleans)
+        if (auto command = catalog::system_command(*s, root)) {
+            c.manage = Manage{catalog::kCopyCommandTitle, std::move(command), std::nullopt};
+            break;
+        }
 }
 
-Measured build(Plan& plan, const fs::path& home, bool full_disk_access) {
+Measured build(Plan& plan, const catalog::Context& ctx, const std::vector<fs::path>& own,
+               const std::vector<fs::path>& flatpak_exports) {
+    const fs::path& home = ctx.home;
+    const bool root = ::geteuid() == 0;
     std::uint64_t size = 0, reclaimable = 0, files = 0, refused = plan.refused;
     std::vector<Planned*> kept;
     for (auto& p : plan.items) {
@@ -356,19 +384,34 @@ Measured build(Plan& plan, const fs::path& home, bool full_disk_access) {
 
     bool some_unknown = false;
     Held held;
+    std::uint64_t cleanable_items = 0, cleanable_size = 0;
     for (Planned* p : kept) {
         Item& item = p->item;
-        if (item.path) adjust(row.id, item);
+        if (item.path) adjust(row.id, item, home);
+        if (p->flatpak_app) flatpak_app(item, flatpak_exports);
         item.cleanable = cleanable(row, item);
-        // Places outside the home folder are the system's: shown, and cleaned
-        // only by a user who may remove them whole.
-        if (item.cleanable && item.path && !path_within(*item.path, home)) {
+        if (item.path && is_system_place(*item.path, own)) {
+            // The system's places are shown, never cleaned, whoever runs Halvora.
+            if (item.cleanable || p->system_clean) {
+                held.add_system(p->system_clean);
+                if (!item.note)
+                    item.note = p->system_clean ? catalog::system_reason(*p->system_clean, root) : catalog::kSystemNote;
+            }
+            item.cleanable = false;
+        } else if (item.cleanable && item.path && !path_within(*item.path, home)) {
+            // Elsewhere, only what the user may remove whole.
             item.cleanable = may_remove(*item.path, p->bucket && p->bucket->denied.load() != 0);
-            if (!item.cleanable) held.add(p->system_clean);
+            if (!item.cleanable) held.others = true;
+        }
+        if (item.cleanable) {
+            ++cleanable_items;
+            cleanable_size += item.reclaimable;
         }
         if (!item.size_known) some_unknown = true;
         c.items.push_back(std::move(item));
     }
+    c.cleanable_items = cleanable_items;
+    c.cleanable_size = cleanable_size;
     // Sorted through an index: a folder may hold hundreds of thousands of items.
     std::vector<std::size_t> order(c.items.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -384,6 +427,8 @@ Measured build(Plan& plan, const fs::path& home, bool full_disk_access) {
     c.items = std::move(sorted);
     c.size_known = std::any_of(c.items.begin(), c.items.end(),
                                [](const Item& i) { return i.size_known && !i.needs_full_disk_access; });
+    // A category whose folders are there but hold nothing measures 0 bytes.
+    if (c.items.empty() && refused == 0 && !plan.paths.empty()) c.size_known = true;
     if (c.items.empty() && refused != 0) {
         Item locked;
         locked.id = std::string(row.id) + ":locked";
@@ -398,8 +443,8 @@ Measured build(Plan& plan, const fs::path& home, bool full_disk_access) {
         c.status_note = "Needs read permission to measure.";
     } else if (locked_items > 0 || refused != 0) {
         c.status = Status::Partial;
-        c.status_note = full_disk_access ? "The system protects some folders here; they weren\u2019t measured."
-                                         : "Some folders need read permission to measure.";
+        c.status_note = ctx.full_disk_access ? "The system protects some folders here; they weren\u2019t measured."
+                                             : "Some folders need read permission to measure.";
     }
     auto reason = [&]() -> std::optional<std::string> {
         if (row.approximate_reason) return std::string(row.approximate_reason);
@@ -417,7 +462,7 @@ Measured build(Plan& plan, const fs::path& home, bool full_disk_access) {
     if (std::any_of(c.items.begin(), c.items.end(), [](const Item& i) { return i.cleanable; }))
         c.clean = clean_info(row);
     c.manage = manage(row);
-    if (held.any()) held_by_others(c, held);
+    if (held.any()) held_by_others(c, held, root);
     std::unordered_set<std::string> seen;
     for (auto& p : plan.paths)
         if (seen.insert(p).second) c.paths.push_back(std::move(p));
@@ -465,9 +510,11 @@ std::vector<Measured> measure_categories(const catalog::Context& ctx, std::uint6
                   [&](std::uint64_t files) {
                       if (progress) progress(ScanProgress{"measuring", files, std::nullopt});
                   });
+    const std::vector<fs::path> own = catalog::own_folders(ctx);
+    const std::vector<fs::path> exports = catalog::flatpak_exports(ctx);
     std::vector<Measured> out;
     out.reserve(plans.size());
-    for (auto& plan : plans) out.push_back(build(plan, ctx.home, ctx.full_disk_access));
+    for (auto& plan : plans) out.push_back(build(plan, ctx, own, exports));
     return out;
 }
 

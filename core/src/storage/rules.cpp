@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "fsutil.hpp"
 #include "walk.hpp"
 
 namespace zelvar::storage {
@@ -46,6 +47,46 @@ constexpr std::array<std::string_view, 33> kSystemNames = {"AddressBook",
                                                            "AppleIntelligence",
                                                            "Wallpaper",
                                                            "Apple"};
+
+// The desktop's own data and its services' in ~/.local/share and ~/.cache:
+// the person's stored passwords, the Flatpak installation, the desktop's
+// records of files and its search indexes. Mail has its own category.
+constexpr std::array<std::string_view, 30> kDesktopNames = {"flatpak",
+                                                            "keyrings",
+                                                            "gvfs-metadata",
+                                                            "recently-used.xbel",
+                                                            "applications",
+                                                            "icons",
+                                                            "mime",
+                                                            "fonts",
+                                                            "sounds",
+                                                            "gnome-shell",
+                                                            "gnome-settings-daemon",
+                                                            "nautilus",
+                                                            "tracker",
+                                                            "tracker3",
+                                                            "evolution",
+                                                            "kwalletd",
+                                                            "akonadi",
+                                                            "baloo",
+                                                            "kactivitymanagerd",
+                                                            "Trash",
+                                                            "xorg",
+                                                            "sddm",
+                                                            "dbus-1",
+                                                            "systemd",
+                                                            "desktop-directories",
+                                                            "gnome-online-accounts",
+                                                            "pipewire",
+                                                            "wireplumber",
+                                                            "plasmashell",
+                                                            "kscreen"};
+
+// Folders the system's own tools manage; below them nothing is the person's to delete.
+constexpr std::array<std::string_view, 22> kSystemRoots = {
+    "/var",  "/tmp",  "/usr",      "/etc",      "/opt",        "/boot",     "/srv",   "/run",
+    "/proc", "/sys",  "/dev",      "/snap",     "/lib",        "/lib32",    "/lib64", "/bin",
+    "/sbin", "/root", "/swap.img", "/swapfile", "/.snapshots", "/timeshift"};
 
 error::Error outside(const fs::path& path) {
     return error::Error::permission_denied(json::sanitize_utf8(path.native()) +
@@ -98,6 +139,25 @@ bool is_system_name(std::string_view name) {
     return std::find(kSystemNames.begin(), kSystemNames.end(), name) != kSystemNames.end();
 }
 
+bool is_desktop_name(std::string_view name) {
+    return std::find(kDesktopNames.begin(), kDesktopNames.end(), name) != kDesktopNames.end();
+}
+
+std::string desktop_note(std::string_view name) {
+    if (name == "flatpak")
+        return std::string(kDesktopNote) +
+               " \u201cflatpak uninstall --unused\u201d removes the runtimes no installed app needs.";
+    return kDesktopNote;
+}
+
+bool is_system_place(const fs::path& path, const std::vector<fs::path>& own) {
+    for (const auto& folder : own)
+        if (!folder.empty() && path_within(path, folder)) return false;
+    const fs::path normal = path.lexically_normal();
+    return std::any_of(kSystemRoots.begin(), kSystemRoots.end(),
+                       [&](std::string_view root) { return path_within(normal, fs::path(root)); });
+}
+
 bool is_own_cache(const fs::path& path) {
     if (name_of(path) == kOwnCacheName) return true;
     const char* redirected = std::getenv("HALVORA_CACHE_DIR");
@@ -111,13 +171,24 @@ bool cleanable(const catalog::Row& row, const Item& item) {
     if (row.id == "mail") {
         if (item.title != "Attachments you opened") return false;
     } else if (row.id == "app_data" || row.id == "user_caches") {
-        if (is_system_name(name)) return false;
+        if (is_system_name(name) || is_desktop_name(name)) return false;
         if (row.id == "user_caches" && item.path && is_own_cache(*item.path)) return false;
     } else if (row.id == "package_caches") {
         if (name == "store" && item.command.empty()) return false;
     }
     if (*row.method != CleanMethod::Tool || !item.command.empty()) return true;
     return row.id == "simulators_unavailable";
+}
+
+void count_cleanable(Category& c) {
+    std::uint64_t n = 0, bytes = 0;
+    for (const auto& item : c.items)
+        if (item.cleanable) {
+            ++n;
+            bytes += item.reclaimable;
+        }
+    c.cleanable_items = n;
+    c.cleanable_size = bytes;
 }
 
 Result<std::vector<Item>> choose(const Category& category, const std::vector<std::string>& ids) {

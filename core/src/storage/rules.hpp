@@ -20,12 +20,27 @@ std::optional<Manage> manage(const catalog::Row& row);
 std::string name_of(const std::filesystem::path& path);
 // Whether an item name is one macOS keeps for itself in app data and caches.
 bool is_system_name(std::string_view name);
+// Whether an item name in app data or caches is the Linux desktop's own or one
+// of its services' ("keyrings", "flatpak", "recently-used.xbel", …).
+bool is_desktop_name(std::string_view name);
+// What an item the desktop keeps says of itself.
+inline constexpr const char* kDesktopNote = "Used by the desktop; left alone.";
+// The note of one such item: the Flatpak installation also names the command
+// that removes what no app uses.
+std::string desktop_note(std::string_view name);
+// Whether a path lies in a place the system's own tools manage (/var, /tmp,
+// /usr, swap, snapshots, …) and outside the person's own folders (the home
+// and the base folders it names elsewhere): never removed by a clean, whoever
+// runs it.
+bool is_system_place(const std::filesystem::path& path, const std::vector<std::filesystem::path>& own);
 // The name of this application's own cache folder in the user's caches.
 inline constexpr std::string_view kOwnCacheName = "com.kestrune.halvora";
 // Whether a path is this application's own cache folder (by its name, or as
 // HALVORA_CACHE_DIR redirects it), which a clean of the caches never touches.
 bool is_own_cache(const std::filesystem::path& path);
 bool cleanable(const catalog::Row& row, const Item& item);
+// Sets a category's count and bytes of cleanable items from the items it lists.
+void count_cleanable(Category& category);
 // The items a request removes, in the request's order.
 Result<std::vector<Item>> choose(const Category& category, const std::vector<std::string>& ids);
 // The path the clean may remove (its parent resolved, the item itself not),

@@ -193,6 +193,8 @@ constexpr json::Record kCategory{
     json::field<&Category::clean>("clean", Nested<kCleanInfo, FromValue>{}).omit_empty(),
     json::field<&Category::manage>("manage", Nested<kManage, FromValue>{}).omit_empty(),
     json::field<&Category::counted>("counted"),
+    json::field<&Category::cleanable_items>("cleanable_items").omit_empty(),
+    json::field<&Category::cleanable_size>("cleanable_size").omit_empty(),
 };
 
 constexpr json::Record kNotFound{

@@ -104,6 +104,10 @@ struct Category {
     std::optional<CleanInfo> clean;
     std::optional<Manage> manage;
     bool counted = false;
+    // Of the items (all of them, also beyond those listed), how many a clean
+    // may remove and the bytes that would give back.
+    std::optional<std::uint64_t> cleanable_items;
+    std::optional<std::uint64_t> cleanable_size;
 
     void serialize(json::Writer& w) const;
     // From text (messages carry line and column) or from a parsed value.
