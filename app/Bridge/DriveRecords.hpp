@@ -56,6 +56,9 @@ struct Volume {
     std::optional<std::string> mountPoint;
     std::int64_t size = 0;
     std::optional<std::int64_t> free;
+    // As `df` counts them (see VerdictRules::volumeSpace); absent in older records and fixtures.
+    std::optional<std::int64_t> used;
+    std::optional<std::int64_t> reserved;
     bool writable = false;
     std::optional<std::vector<std::string>> roles;
 
@@ -73,6 +76,8 @@ struct Volume {
         v("mountPoint", s.mountPoint);
         v("size", s.size);
         v("free", s.free);
+        v("used", s.used);
+        v("reserved", s.reserved);
         v("writable", s.writable);
         v("roles", s.roles);
     }
@@ -134,6 +139,7 @@ struct VolumeInfo {
     std::int64_t total = 0;
     std::int64_t available = 0;
     std::int64_t used = 0;
+    std::int64_t reserved = 0;
     bool readOnly = false;
 
     bool operator==(const VolumeInfo&) const = default;
@@ -146,6 +152,7 @@ struct VolumeInfo {
         v("total", s.total);
         v("available", s.available);
         v("used", s.used);
+        v("reserved", s.reserved);
         v("readOnly", s.readOnly);
     }
 };

@@ -81,6 +81,8 @@ struct JobResult {
     std::optional<std::vector<std::string>> warnings;
     std::optional<std::vector<std::string>> output;
     std::optional<bool> ok;
+    // How a file-system check went: "no_errors", "errors_fixed", "errors_left" or "not_run".
+    std::optional<std::string> outcome;
     std::optional<std::string> message;
     std::optional<double> seconds;
 
@@ -114,6 +116,7 @@ struct JobResult {
         v("warnings", s.warnings);
         v("output", s.output);
         v("ok", s.ok);
+        v("outcome", s.outcome);
         v("message", s.message);
         v("seconds", s.seconds);
     }

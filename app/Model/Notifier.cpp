@@ -40,8 +40,17 @@ QString testTitle(TestKind kind, const JobResult& result) {
         case TestKind::speed:
             return QStringLiteral("Speed test finished");
         case TestKind::fsCheck:
-            return result.ok.value_or(false) ? QStringLiteral("Filesystem check finished: no problems")
-                                             : QStringLiteral("Filesystem check found problems");
+            switch (checkOutcome(result)) {
+                case CheckOutcome::noErrors:
+                    return QStringLiteral("Filesystem check finished: no problems");
+                case CheckOutcome::errorsFixed:
+                    return QStringLiteral("Filesystem check fixed problems");
+                case CheckOutcome::errorsLeft:
+                    return QStringLiteral("Filesystem check found problems");
+                case CheckOutcome::notRun:
+                    return QStringLiteral("Filesystem check couldn\u2019t run");
+            }
+            return {};
     }
     return {};
 }

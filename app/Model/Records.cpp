@@ -241,6 +241,16 @@ const QString kTestsFile = QStringLiteral("tests.json");
 
 }  // namespace
 
+CheckOutcome checkOutcome(const JobResult& result) {
+    if (result.outcome) {
+        if (*result.outcome == "no_errors") return CheckOutcome::noErrors;
+        if (*result.outcome == "errors_fixed") return CheckOutcome::errorsFixed;
+        if (*result.outcome == "errors_left") return CheckOutcome::errorsLeft;
+        return CheckOutcome::notRun;  // "not_run", or a word this copy doesn't know: nothing it can vouch for
+    }
+    return result.ok.value_or(false) ? CheckOutcome::noErrors : CheckOutcome::errorsLeft;
+}
+
 namespace RecordStore {
 
 std::optional<std::string> encodeDrives(const DriveRecords& records) {

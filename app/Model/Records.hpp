@@ -56,6 +56,10 @@ struct TestRecord {
     bool operator==(const TestRecord&) const = default;
 };
 
+// How a file-system check went. A check kept before checks said so reads from its pass mark.
+enum class CheckOutcome { noErrors, errorsFixed, errorsLeft, notRun };
+CheckOutcome checkOutcome(const JobResult& result);
+
 using DriveRecords = std::map<std::string, DriveRecord>;
 using TestRecords = std::map<std::string, std::vector<TestRecord>>;
 

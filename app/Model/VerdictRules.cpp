@@ -222,26 +222,40 @@ std::vector<Volume> testVolumes(const Drive& drive) {
     return out;
 }
 
+std::optional<DriveSpace> volumeSpace(const Volume& v, const std::vector<Volume>& driveVolumes) {
+    if (!v.free) return std::nullopt;
+    DriveSpace s;
+    s.free = std::max<std::int64_t>(*v.free, 0);
+    if (v.used) {
+        s.used = std::max<std::int64_t>(*v.used, 0);
+        s.reserved = std::max<std::int64_t>(v.reserved.value_or(0), 0);
+        s.total = saturatingAdd(saturatingAdd(s.used, s.reserved), s.free);
+        return s;
+    }
+    s.total = v.size;
+    if (v.kind == "apfs_volume" && v.parent) {
+        const auto container = std::find_if(driveVolumes.begin(), driveVolumes.end(),
+                                            [&](const Volume& c) { return c.bsdName == *v.parent; });
+        if (container != driveVolumes.end()) s.total = container->size;
+    }
+    s.used = std::max<std::int64_t>(0, saturatingSub(s.total, s.free));
+    return s;
+}
+
 std::optional<DriveSpace> space(const Drive& drive) {
     std::vector<std::string> counted;
     DriveSpace sum;
     for (const auto& v : drive.volumes) {
-        if (!v.mountPoint || !v.free || v.kind == "apfs_snapshot") continue;
-        const bool inContainer = v.kind == "apfs_volume" && v.parent;
-        const std::string key = inContainer ? *v.parent : v.bsdName;
+        if (!v.mountPoint || v.kind == "apfs_snapshot") continue;
+        const auto one = volumeSpace(v, drive.volumes);
+        if (!one) continue;
+        const std::string key = v.kind == "apfs_volume" && v.parent ? *v.parent : v.bsdName;
         if (std::find(counted.begin(), counted.end(), key) != counted.end()) continue;
         counted.push_back(key);
-        std::int64_t size = v.size;
-        if (inContainer) {
-            for (const auto& c : drive.volumes) {
-                if (c.bsdName == *v.parent) {
-                    size = c.size;
-                    break;
-                }
-            }
-        }
-        sum.total = saturatingAdd(sum.total, size);
-        sum.used = saturatingAdd(sum.used, std::max<std::int64_t>(0, saturatingSub(size, *v.free)));
+        sum.total = saturatingAdd(sum.total, one->total);
+        sum.used = saturatingAdd(sum.used, one->used);
+        sum.free = saturatingAdd(sum.free, one->free);
+        sum.reserved = saturatingAdd(sum.reserved, one->reserved);
     }
     if (sum.total < 1) return std::nullopt;
     return sum;

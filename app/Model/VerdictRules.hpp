@@ -60,9 +60,13 @@ struct DriveState {
 };
 
 // Used and total bytes over a drive's mounted volumes.
+// Space as `df` counts it: total = used + reserved + free, where reserved is what only root may
+// still write, never counted as used.
 struct DriveSpace {
     std::int64_t used = 0;
     std::int64_t total = 0;
+    std::int64_t free = 0;
+    std::int64_t reserved = 0;
     bool operator==(const DriveSpace&) const = default;
 };
 
@@ -116,6 +120,10 @@ std::vector<Volume> testVolumes(const Drive& drive);
 // Used and total bytes over the mounted volumes, each APFS container counted once; none when the
 // total is below 1. Sums hold at the ends of the 64-bit range rather than overflow.
 std::optional<DriveSpace> space(const Drive& drive);
+// One mounted volume's space, the one computation every view of a volume's size, used or free
+// reads. From the engine's `used` and `reserved` when it gives them; otherwise (older records,
+// fixtures) the volume's size, or its APFS container's, less `free`. None when `free` is unknown.
+std::optional<DriveSpace> volumeSpace(const Volume& volume, const std::vector<Volume>& driveVolumes);
 
 // The name of the system symbol for the drive.
 QString busGlyph(const Drive& drive);

@@ -17,6 +17,9 @@ namespace {
 
 QString separator() { return QString::fromUtf16(kFactSeparator); }
 
+// The free space only root may use: its own part, never counted as used.
+QString reservedText(std::int64_t bytes) { return byteString(bytes) + QStringLiteral(" reserved for the system"); }
+
 QString groupedCount(std::uint64_t count) { return wordingLocale().toString(static_cast<qulonglong>(count)); }
 
 // A byte count from the engine's unsigned counters, held at the largest signed value.
@@ -178,7 +181,8 @@ Space space(const std::optional<Drive>& drive) {
     out.known = true;
     out.value = byteString(used->used) + QStringLiteral(" of ") + byteString(used->total) + QStringLiteral(" used");
     out.fraction = static_cast<double>(used->used) / static_cast<double>(std::max<std::int64_t>(used->total, 1));
-    out.freeText = byteString(saturatingSub(used->total, used->used)) + QStringLiteral(" free");
+    out.freeText = byteString(used->free) + QStringLiteral(" free");
+    if (used->reserved > 0) out.freeText += separator() + reservedText(used->reserved);
     out.accessibilityValue = out.value;
     return out;
 }
@@ -200,15 +204,9 @@ QString fileSystemName(const std::string& filesystem) {
 QString volumeFacts(const Volume& volume, const std::vector<Volume>& driveVolumes) {
     QStringList parts;
     if (volume.filesystem && !volume.filesystem->empty()) parts << fileSystemName(*volume.filesystem);
-    if (volume.free) {
-        std::int64_t total = volume.size;
-        if (volume.kind == "apfs_volume" && volume.parent) {
-            const auto container = std::find_if(driveVolumes.begin(), driveVolumes.end(),
-                                                [&](const Volume& v) { return v.bsdName == *volume.parent; });
-            if (container != driveVolumes.end()) total = container->size;
-        }
-        const std::int64_t used = std::max<std::int64_t>(saturatingSub(total, *volume.free), 0);
-        parts << byteString(used) + QStringLiteral(" used of ") + byteString(total);
+    if (const auto space = VerdictRules::volumeSpace(volume, driveVolumes)) {
+        parts << byteString(space->used) + QStringLiteral(" used of ") + byteString(space->total);
+        if (space->reserved > 0) parts << reservedText(space->reserved);
     }
     if (volume.mountPoint) parts << QString::fromStdString(*volume.mountPoint);
     return parts.join(separator());

@@ -116,12 +116,27 @@ void speed(const Input& in, const JobResult& r, Content& out) {
 }
 
 void fsCheck(const Input& in, const JobResult& r, Content& out) {
-    const bool good = r.ok.value_or(false);
-    out.items.push_back(headline(QStringLiteral("\u201C") + in.volume +
-                                     (good ? QStringLiteral("\u201D checks out")
-                                           : QStringLiteral("\u201D has errors fsck can repair")),
-                                 good));
-    if (!good) {
+    const CheckOutcome outcome = checkOutcome(r);
+    const QString volume = QStringLiteral("\u201C") + in.volume;
+    switch (outcome) {
+        case CheckOutcome::noErrors:
+            out.items.push_back(headline(volume + QStringLiteral("\u201D checks out"), true));
+            break;
+        case CheckOutcome::errorsFixed:
+            out.items.push_back(headline(volume + QStringLiteral("\u201D had errors; fsck fixed them"), true));
+            break;
+        case CheckOutcome::errorsLeft:
+            out.items.push_back(headline(volume + QStringLiteral("\u201D has errors fsck can repair"), false));
+            break;
+        case CheckOutcome::notRun:
+            // The engine's sentence says it couldn't run and why; nothing is said of the volume.
+            out.items.push_back(headline(r.message && !r.message->empty()
+                                             ? QString::fromStdString(*r.message)
+                                             : QStringLiteral("The check couldn\u2019t run."),
+                                         false));
+            break;
+    }
+    if (outcome == CheckOutcome::errorsLeft) {
         out.items.push_back(item(Type::message, QString::fromStdString(r.message.value_or(std::string()))));
         if (in.diskTool) out.items.push_back(item(Type::button, QStringLiteral("Open Disks"), Action::openDiskUtility));
     }

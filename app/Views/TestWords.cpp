@@ -30,9 +30,20 @@ QStringList findings(TestKind kind, const TestRecord& record, const JobResult& r
         case TestKind::speed:
             return {QString::number(truncated(r.seqWriteMbS.value_or(0))) + QStringLiteral(" / ") +
                     QString::number(truncated(r.seqReadMbS.value_or(0))) + QStringLiteral(" MB/s sequential")};
-        case TestKind::fsCheck:
-            return {QStringLiteral("\u201C") + QString::fromStdString(record.volume) +
-                    (r.ok.value_or(false) ? QStringLiteral("\u201D checks out") : QStringLiteral("\u201D has errors"))};
+        case TestKind::fsCheck: {
+            const QString volume = QStringLiteral("\u201C") + QString::fromStdString(record.volume);
+            switch (checkOutcome(r)) {
+                case CheckOutcome::noErrors:
+                    return {volume + QStringLiteral("\u201D checks out")};
+                case CheckOutcome::errorsFixed:
+                    return {volume + QStringLiteral("\u201D had errors, now fixed")};
+                case CheckOutcome::errorsLeft:
+                    return {volume + QStringLiteral("\u201D has errors")};
+                case CheckOutcome::notRun:
+                    return {QStringLiteral("couldn\u2019t run")};
+            }
+            return {};
+        }
     }
     return {};
 }

@@ -95,6 +95,8 @@ const Nested kNested[] = {{"health reports", "trends", "trends"}};
 // Members of the application's records that the demo never writes, though the engine can.
 const Listed kUnwritten[] = {
     {"drives", "[].health_support.bridge", "the demo is a recorded Mac, none of whose drives is read through a USB bridge's tunnel"},
+    {"drives", "[].volumes[].used", "the demo is a recorded Mac, whose volumes give their size and what is free"},
+    {"drives", "[].volumes[].reserved", "the demo is a recorded Mac, whose volumes give their size and what is free"},
     {"errors", "iokit_code", "only a failed registry call carries it, and the demo has no registry"},
     {"health reports", "nvme.namespace", "fixture drives carry no Identify Namespace data"},
     {"job snapshots", "result.unreadable[]", "a file the read test fails on can't be made for every user"},

@@ -215,6 +215,8 @@ TEST_F(NotifierTest, FinishedTestsAreAnnouncedOneByOne) {
         {run(TestKind::fsCheck, result([](JobResult& r) { r.ok = true; })), "Filesystem check finished: no problems",
          "Work SSD · under a minute"},
         {run(TestKind::fsCheck, JobResult{}), "Filesystem check found problems", "Work SSD · under a minute"},
+        {run(TestKind::fsCheck, result([](JobResult& r) { r.outcome = "not_run"; })),
+         "Filesystem check couldn\u2019t run", "Work SSD · under a minute"},
     };
     for (const auto& c : cases) {
         notifications->posted.clear();

@@ -583,6 +583,18 @@ TEST(ResultView, FilesystemCheck) {
     EXPECT_EQ(ResultRules::content(in).items,
               (std::vector<Item>{{Type::headline, "\u201CData\u201D has errors fsck can repair", false},
                                  {Type::message, "Found 2 errors."}}));
+
+    // A check that couldn't run shows why, and nothing about the volume or its repair.
+    r.result->outcome = "not_run";
+    r.result->message = "The check couldn\u2019t run: polkit isn\u2019t running.";
+    in.diskTool = true;
+    in.snapshot = ResultRules::snapshotFrom(r);
+    EXPECT_EQ(ResultRules::content(in).items,
+              (std::vector<Item>{{Type::headline, "The check couldn\u2019t run: polkit isn\u2019t running.", false}}));
+    r.result->outcome = "errors_fixed";
+    in.snapshot = ResultRules::snapshotFrom(r);
+    EXPECT_EQ(ResultRules::content(in).items,
+              (std::vector<Item>{{Type::headline, "\u201CData\u201D had errors; fsck fixed them", true}}));
 }
 
 }  // namespace

@@ -173,6 +173,20 @@ TEST(TestWords, SummaryLine) {
          "Filesystem check \u00B7 Mar 14, 2026 \u00B7 \u201CData\u201D has errors"},
         {record("fs_check", "completed", JobResult{}),
          "Filesystem check \u00B7 Mar 14, 2026 \u00B7 \u201CData\u201D has errors"},
+        // The check's own outcome outweighs its pass mark: a check that couldn't run says nothing
+        // of the volume.
+        {record("fs_check", "completed", result([](JobResult& r) {
+             r.ok = false;
+             r.outcome = "not_run";
+         })),
+         "Filesystem check \u00B7 Mar 14, 2026 \u00B7 couldn\u2019t run"},
+        {record("fs_check", "completed", result([](JobResult& r) { r.outcome = "errors_fixed"; })),
+         "Filesystem check \u00B7 Mar 14, 2026 \u00B7 \u201CData\u201D had errors, now fixed"},
+        {record("fs_check", "completed", result([](JobResult& r) {
+             r.ok = true;
+             r.outcome = "errors_left";
+         })),
+         "Filesystem check \u00B7 Mar 14, 2026 \u00B7 \u201CData\u201D has errors"},
         {failed, "Free-space test \u00B7 Mar 14, 2026 \u00B7 didn\u2019t run: unknown error"},
         {failedWithMessage, "Free-space test \u00B7 Mar 14, 2026 \u00B7 didn\u2019t run: The volume is read-only."},
         {cancelled, "Speed test \u00B7 Mar 14, 2026 \u00B7 stopped at 38 %"},

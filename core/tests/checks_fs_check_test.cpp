@@ -65,48 +65,55 @@ bool have(const char* program) {
 
 }  // namespace
 
-TEST(ChecksFsCheck, ParseOutputRules) {
+// Only the checker's own exit status (fsck's bits) says how the file system is; a check whose
+// checker said nothing of it, or said it couldn't work, couldn't run.
+TEST(ChecksFsCheck, TheVerdictComesFromFsckExitBitsAlone) {
+    const std::string fsck_line = "File System Check Exit Code is ";
     struct Case {
-        std::vector<std::string> lines;
-        int exit_code;
+        std::optional<int> fsck;  // the exit code line, when printed
+        int exit_code;            // the helper's
+        const char* outcome;
         bool ok;
-        std::optional<int> fsck;
         std::string message;
     } cases[] = {
-        {{"File System Check Exit Code is 0."}, 0, true, 0, "The check finished without reporting problems."},
-        {{"The volume appears to be OK"}, 0, true, std::nullopt, "No file-system problems found."},
-        {{"file system check exit code is 8"}, 0, false, 8, kProblems},
-        {{"file system check exit code is done", "x"},
-         0,
-         true,
-         std::nullopt,
-         "The check finished without reporting problems."},
-        {{"Checking errors in the catalog"}, 0, true, std::nullopt, "The check finished without reporting problems."},
-        {{"Warning: invalid thing"}, 0, true, std::nullopt, "The check finished without reporting problems."},
-        {{"x", "error -69673 here"},
-         1,
-         false,
-         std::nullopt,
-         "The volume is in use, so Linux couldn't check it. Quit apps using it and try again."},
-        {{"Need PERMISSION"},
-         1,
-         false,
-         std::nullopt,
-         "Linux didn't allow checking this volume without an administrator password."},
-        {{}, -1, false, std::nullopt, kProblems},
+        {0, 0, "no_errors", true, "The check finished without reporting problems."},
+        {1, 1, "errors_fixed", true, "The checker found problems and fixed them."},
+        {2, 1, "errors_fixed", true, "The checker found problems and fixed them."},
+        {4, 1, "errors_left", false, kProblems},
+        {5, 1, "errors_left", false, kProblems},
+        {8, 1, "not_run", false, "The check couldn't run: the checker hit an operational error (exit status 8)."},
+        {12, 1, "not_run", false, "The check couldn't run: the checker hit an operational error (exit status 12)."},
+        {16, 1, "not_run", false,
+         "The check couldn't run: the checker was given something it doesn't understand (a usage error) (exit "
+         "status 16)."},
+        {32, 1, "not_run", false, "The check couldn't run: the checker was cancelled (exit status 32)."},
+        {128, 1, "not_run", false, "The check couldn't run: the checker hit a shared-library error (exit status 128)."},
+        {64, 1, "not_run", false,
+         "The check couldn't run: the checker ended with status 64, which fsck doesn't define."},
+        {std::nullopt, -1, "not_run", false, "The check couldn't run: the checker was stopped before it finished."},
+        {std::nullopt, 1, "not_run", false,
+         "The check couldn't run: the checker ended (exit status 1) without saying how the check went."},
+        {std::nullopt, 0, "not_run", false,
+         "The check couldn't run: the checker ended (exit status 0) without saying how the check went."},
     };
     for (const auto& c : cases) {
-        auto r = fs_check::parse_output(" t ", c.lines, c.exit_code);
-        EXPECT_EQ(r.ok, c.ok) << c.lines.size();
+        SCOPED_TRACE(c.fsck ? *c.fsck : -1000 + c.exit_code);
+        // Lines that read like trouble, or like health, never decide it.
+        std::vector<std::string> lines{"Inode 12 has an invalid extent", "The volume appears to be OK"};
+        if (c.fsck) lines.push_back(fsck_line + std::to_string(*c.fsck) + ".");
+        const auto r = fs_check::parse_output(" t ", lines, c.exit_code);
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(r.ok, c.ok);
         EXPECT_EQ(r.fsck_exit_code, c.fsck);
-        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(r.message, c.ok && *c.fsck == 0 ? "No file-system problems found." : c.message);
         EXPECT_EQ(r.target, " t ");
-        EXPECT_EQ(r.output, c.lines);
+        EXPECT_EQ(r.output, lines);
     }
     auto r = fs_check::parse_output("t", {"  Warning: spare  ", "  Invalid key  ", "checking: error"}, 0);
     EXPECT_EQ(r.warnings, std::vector<std::string>{"Warning: spare"});
     EXPECT_EQ(r.problems, std::vector<std::string>{"Invalid key"});
     EXPECT_EQ(r.output[0], "  Warning: spare  ");
+    EXPECT_EQ(fs_check::parse_output("t", {"file system check exit code is done"}, 0).fsck_exit_code, std::nullopt);
 }
 
 TEST(ChecksFsCheck, StreamsEveryLineAndReadsPastBadBytes) {
@@ -128,8 +135,8 @@ TEST(ChecksFsCheck, StreamsEveryLineAndReadsPastBadBytes) {
     EXPECT_TRUE(has("no newline at the end"));
     EXPECT_TRUE(has("bad \xEF\xBF\xBD\xEF\xBF\xBD bytes"));
     EXPECT_EQ(r.problems, std::vector<std::string>{"Invalid extent found"});
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.message, kProblems);
+    EXPECT_FALSE(r.ok);  // it never said how the check went
+    EXPECT_EQ(r.outcome, "not_run");
     EXPECT_EQ(r.target, "-x ");
     EXPECT_EQ(r.exit_code, 0);
     ASSERT_EQ(run.seen.size(), 5u);  // one per line, then done
@@ -138,32 +145,37 @@ TEST(ChecksFsCheck, StreamsEveryLineAndReadsPastBadBytes) {
     EXPECT_EQ(run.seen[4].phase, "done");
 }
 
-TEST(ChecksFsCheck, Refusals) {
+TEST(ChecksFsCheck, ACheckThatCouldNotRunSaysWhy) {
     auto blank = check("  \t");
     ASSERT_FALSE(blank.result);
     EXPECT_EQ(blank.result.error().message(), "Choose a volume to check");
 
     ScratchDir dir;
-    {
-        ToolGuard tool(dir / "missing-tool");
-        auto r = check("/");
-        ASSERT_FALSE(r.result);
-        EXPECT_EQ(r.result.error().code(), 9);
-        EXPECT_EQ(r.result.error().message(), "The file-system check couldn't start: No such file or directory (os error 2)");
-    }
-    {
-        ToolGuard tool(script(dir, "no-checker", "echo 'Checking it'\necho 'No checker for that.'\nexit 69\n"));
-        auto r = check("/");
-        ASSERT_FALSE(r.result);
-        EXPECT_EQ(r.result.error().code(), 9);
-        EXPECT_EQ(r.result.error().message(), "No checker for that.");
-    }
-    {
-        ToolGuard tool(script(dir, "killed", "kill -9 $$\n"));
-        auto r = check("/");
-        ASSERT_TRUE(r.result);
-        EXPECT_EQ(r.result->exit_code, -1);
-        EXPECT_FALSE(r.result->ok);
+    struct Case {
+        const char* name;
+        std::string tool;
+        std::string message;
+    } cases[] = {
+        {"no helper", dir / "missing-tool", "The check couldn't run: Halvora's checker isn't installed."},
+        {"no checker", script(dir, "no-checker", "echo 'Checking it'\necho 'No checker for that.'\nexit 69\n"),
+         "The check couldn't run: No checker for that."},
+        {"killed", script(dir, "killed", "echo 'Checking it'\nkill -9 $$\n"),
+         "The check couldn't run: Halvora's checker was stopped by signal 9 (Killed) before it finished."},
+        {"timed out", script(dir, "stuck", "echo 'Checking it'\nexec sleep 30\n"),
+         "The check couldn't run: it was still running after 1 second, so it was stopped."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolGuard tool(c.tool);
+        control::Control own;
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = fs_check::run(
+            "/", own, [](const control::Progress&) {}, {}, 1s);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(r->outcome, "not_run");
+        EXPECT_FALSE(r->ok);
+        EXPECT_EQ(r->message, c.message);
     }
 }
 
@@ -176,9 +188,10 @@ TEST(ChecksFsCheck, ACheckThatNeedsRootGoesThroughPkexecWhenItsActionNamesTheHel
                                     "echo 'Checking \"/dev/x\" needs administrator privileges: permission denied.'\n"
                                     "exit 77\n");
     const std::string calls = dir / "calls";
-    const auto pkexec = [&](int status) {
-        return script(dir, "pkexec-" + std::to_string(status),
-                      "echo \"$*\" >> '" + calls + "'\n" +
+    int pkexecs = 0;
+    const auto pkexec = [&](int status, const std::string& says = {}) {
+        return script(dir, "pkexec-" + std::to_string(++pkexecs),
+                      "echo \"$*\" >> '" + calls + "'\n" + (says.empty() ? "" : "echo '" + says + "' >&2\n") +
                           (status == 0 ? "shift\nAS_ROOT=1 exec \"$@\"\n" : "exit " + std::to_string(status) + "\n"));
     };
     int policies = 0;
@@ -197,14 +210,29 @@ TEST(ChecksFsCheck, ACheckThatNeedsRootGoesThroughPkexecWhenItsActionNamesTheHel
         bool through_pkexec;
         const char* message;
     };
-    const char* kRefused = "Linux didn't allow checking this volume without an administrator password.";
+    const char* kNotInstalled =
+        "The check couldn't run: reading the disk needs an administrator's rights, which Halvora can ask for only "
+        "once it is installed for every user.";
     const Case cases[] = {
         {"allowed", pkexec(0), policy(action, tool), true, "The check finished without reporting problems."},
-        {"refused by polkit", pkexec(126), policy(action, tool), true, kRefused},
-        {"no agent", pkexec(127), policy(action, tool), true, kRefused},
-        {"the action names another helper", pkexec(0), policy(action, "/usr/lib/other/zv-fsck"), false, kRefused},
-        {"another action", pkexec(0), policy("com.kestrune.halvora.read-health", tool), false, kRefused},
-        {"no actions", pkexec(0), dir / "none.policy", false, kRefused},
+        {"refused by polkit", pkexec(126, "Error executing command as another user: Not authorized"),
+         policy(action, tool), true,
+         "The check couldn't run: an administrator's permission to read the disk was refused, or the request was "
+         "dismissed."},
+        {"no agent", pkexec(127, "Error executing command as another user: No authentication agent found."),
+         policy(action, tool), true,
+         "The check couldn't run: no authentication agent is running to ask for an administrator's password."},
+        {"polkit not running",
+         pkexec(127,
+                "Error getting authority: Error initializing authority: Could not connect: No such file or "
+                "directory"),
+         policy(action, tool), true,
+         "The check couldn't run: polkit isn't running, so nobody could be asked for permission to read the disk."},
+        {"no pkexec", dir / "no-pkexec", policy(action, tool), false,
+         "The check couldn't run: reading the disk needs an administrator's rights, and pkexec isn't installed."},
+        {"the action names another helper", pkexec(0), policy(action, "/usr/lib/other/zv-fsck"), false, kNotInstalled},
+        {"another action", pkexec(0), policy("com.kestrune.halvora.read-health", tool), false, kNotInstalled},
+        {"no actions", pkexec(0), dir / "none.policy", false, kNotInstalled},
     };
     ToolGuard guard(tool);
     for (const auto& c : cases) {
@@ -214,6 +242,7 @@ TEST(ChecksFsCheck, ACheckThatNeedsRootGoesThroughPkexecWhenItsActionNamesTheHel
         auto r = fs_check::run("/dev/x", own, [](const control::Progress&) {}, {c.pkexec, c.policy, false});
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_EQ(r->message, c.message);
+        EXPECT_EQ(r->ok, r->outcome == "no_errors");
         std::ifstream in(calls);
         std::string line;
         const bool called = bool(std::getline(in, line));
@@ -257,10 +286,11 @@ TEST(ChecksFsCheck, ACancelledRootCheckSaysItGoesOnAndKeepsItsResult) {
     zelvar::testing::RootStandIn root;
     if (!root.ready()) GTEST_SKIP() << root.why_not();
     // Run as root by the stand-in the helper checks for two seconds; run as the user it needs root.
-    const std::string tool = root.script("zv-fsck",
-                                         "if [ \"$(id -u)\" = 0 ]; then echo 'Checking as root'; sleep 2; "
-                                         "echo 'The volume appears to be OK'; exit 0; fi\n"
-                                         "echo 'Reading it needs root: permission denied'\nexit 77\n");
+    const std::string tool =
+        root.script("zv-fsck",
+                    "if [ \"$(id -u)\" = 0 ]; then echo 'Checking as root'; sleep 2; "
+                    "echo 'The volume appears to be OK'; echo 'File system check exit code is 0.'; exit 0; fi\n"
+                    "echo 'Reading it needs root: permission denied'\nexit 77\n");
     const std::string policy = root.file("actions.policy",
                                          "<action id=\"com.kestrune.halvora.check-file-system\">\n<annotate "
                                          "key=\"org.freedesktop.policykit.exec.path\">" +
@@ -291,7 +321,60 @@ TEST(ChecksFsCheck, ACancelledRootCheckSaysItGoesOnAndKeepsItsResult) {
     };
     const std::string seen = zelvar::testing::in_child(part, true, false).value_or("the child didn't run");
     EXPECT_EQ(seen, "said at once\nlast: " + goes_on +
-                        "\nNo file-system problems found.\nChecking as root\nThe volume appears to be OK\n");
+                        "\nNo file-system problems found.\nChecking as root\nThe volume appears to be OK\n"
+                        "File system check exit code is 0.\n");
+}
+
+// As someone who may not read the disk, on a machine whose polkit isn't running (or where nobody
+// could answer it): the real pkexec runs nothing, and the check says it couldn't run, never that
+// the volume has errors.
+TEST(ChecksFsCheck, AsAPlainUserWithoutPolkitTheCheckCouldNotRun) {
+    if (::geteuid() != 0) {
+        if (const char* require = std::getenv("HALVORA_TEST_REQUIRE_ROOT_TESTS");
+            require && std::string(require) == "1")
+            FAIL() << "not root, and HALVORA_TEST_REQUIRE_ROOT_TESTS=1: no loop device can be made";
+        GTEST_SKIP() << "not root: no loop device can be made";
+    }
+    if (!have("mkfs.ext4") || ::access("/usr/sbin/losetup", X_OK) != 0 ||
+        ::access(zelvar::platform::polkit::kPkexec, X_OK) != 0)
+        GTEST_SKIP() << "e2fsprogs, losetup or pkexec missing";
+    zelvar::testing::RootStandIn folder;  // a folder everyone may enter, for the helper and its action
+    if (!folder.ready()) GTEST_SKIP() << folder.why_not();
+    ScratchDir dir;
+    const std::string img = dir / "disk.img";
+    ASSERT_EQ(std::system(("truncate -s 8M " + img + " && mkfs.ext4 -q " + img).c_str()), 0);
+    auto attached = zelvar::platform::run_process("/usr/sbin/losetup", {"--find", "--show", "--read-only", img});
+    if (!attached.ok()) GTEST_SKIP() << "no loop device here";
+    const std::string loop(zelvar::trim(attached.out));
+    struct Detach {
+        std::string device;
+        ~Detach() { zelvar::platform::run_process("/usr/sbin/losetup", {"--detach", device}); }
+    } detach{loop};
+    const std::string tool = folder / "zv-fsck";
+    std::filesystem::copy_file(ZV_FSCK_TOOL, tool);
+    ::chmod(tool.c_str(), 0755);
+    const std::string policy = folder.file("actions.policy",
+                                           "<action id=\"com.kestrune.halvora.check-file-system\">\n<annotate "
+                                           "key=\"org.freedesktop.policykit.exec.path\">" +
+                                               tool + "</annotate>\n</action>\n");
+    ToolGuard guard(tool);
+    const auto seen = zelvar::testing::in_child(
+        [&] {
+            control::Control c;
+            auto r = fs_check::run(
+                loop, c, [](const control::Progress&) {}, {zelvar::platform::polkit::kPkexec, policy, false}, 60s);
+            if (!r) return "failed: " + r.error().message();
+            return r->outcome + "\n" + r->message;
+        },
+        true, false);
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(seen->starts_with("not_run\nThe check couldn't run: ")) << *seen;
+    const bool polkit_running = std::system("pgrep -x polkitd >/dev/null 2>&1") == 0;
+    if (!polkit_running) {
+        EXPECT_EQ(*seen,
+                  "not_run\nThe check couldn't run: polkit isn't running, so nobody could be asked for "
+                  "permission to read the disk.");
+    }
 }
 
 TEST(ChecksFsCheck, OurHelperOnExt4Images) {
@@ -312,20 +395,22 @@ TEST(ChecksFsCheck, OurHelperOnExt4Images) {
     ASSERT_TRUE(damaged.result);
     EXPECT_FALSE(damaged.result->ok);
     EXPECT_NE(damaged.result->fsck_exit_code, 0);
+    EXPECT_EQ(damaged.result->fsck_exit_code, 4);
+    EXPECT_EQ(damaged.result->outcome, "errors_left");
     EXPECT_EQ(damaged.result->message, kProblems);
     EXPECT_FALSE(damaged.result->problems.empty());
 
     // What isn't a volume, a device or an image is refused, never handed on.
     for (const std::string& t : {std::string("--help"), dir.path()}) {
         auto r = check(t);
-        ASSERT_FALSE(r.result) << t;
-        EXPECT_EQ(r.result.error().code(), 9);
-        EXPECT_NE(r.result.error().message().find("\u201c" + t + "\u201d"), std::string::npos)
-            << r.result.error().message();
+        ASSERT_TRUE(r.result) << t;
+        EXPECT_EQ(r.result->outcome, "not_run");
+        EXPECT_TRUE(r.result->message.starts_with("The check couldn't run: \u201c" + t + "\u201d"))
+            << r.result->message;
     }
     auto memory = check("/dev/shm");
-    ASSERT_FALSE(memory.result);
-    EXPECT_NE(memory.result.error().message().find("has no checker"), std::string::npos);
+    ASSERT_TRUE(memory.result);
+    EXPECT_NE(memory.result->message.find("has no checker"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- as root through pkexec

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
 
 #include "backend.hpp"
@@ -100,6 +102,49 @@ TEST(MacosRegistry, ClassifiesTheFakeMachine) {
               "Memory cards don't report health data through card readers.");
     EXPECT_EQ(by_id(drives, "loop0")->volumes.at(0).mount_point, "/media/ana/Debian 12");
     EXPECT_EQ(by_id(drives, "vda")->health_support.reason, "This connection (Virtio) doesn't share health data with Linux.");
+}
+
+// Without the device database (a minimal system, a sandbox that can't read /run/udev) a SATA
+// disk is named from the IDENTIFY data the kernel keeps, not the SCSI layer's 16-character
+// product field, so its name and key, and with them its history, stay the same.
+TEST(MacosRegistry, ASataDiskKeepsItsWholeNameAndKeyWithoutUdev) {
+    fake::MachineCopy bare;
+    std::filesystem::remove_all(bare.path() + "/udev");
+    const std::string port = bare.path() + "/sys/devices/pci0000:00/0000:00:17.0/ata1";
+    const auto with = macos::scan(machine());
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        const char* model;
+        const char* firmware;
+    } cases[] = {
+        {"IDENTIFY data", [] {}, "Samsung SSD 870 EVO 1TB", "SVT02B6Q"},
+        // Words that don't read as IDENTIFY data are no name: the SCSI layer's stands in.
+        {"a short page",
+         [&] {
+             bare.write("sys/devices/pci0000:00/0000:00:17.0/ata1/link1/dev1.0/ata_device/dev1.0/id", "5361 6d73\n");
+         },
+         "Samsung SSD 870", "2B6Q"},
+        {"none kept", [&] { std::filesystem::remove_all(port + "/link1"); }, "Samsung SSD 870", "2B6Q"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        const auto without = macos::scan(bare.roots());
+        const auto* a = by_id(with, "sda");
+        const auto* b = by_id(without, "sda");
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(b->model, c.model);
+        EXPECT_EQ(b->firmware, c.firmware);
+        EXPECT_EQ(b->serial, "S6PNNJ0R123456X");
+        if (std::string(c.name) == "IDENTIFY data") {
+            EXPECT_EQ(a->key, b->key);
+            EXPECT_EQ(a->model, b->model);
+            EXPECT_EQ(a->firmware, b->firmware);
+        } else {
+            EXPECT_NE(a->key, b->key);  // the fault the IDENTIFY data mends
+        }
+    }
 }
 
 TEST(MacosRegistry, SnapshotsKeepPlatformNamesAndStableIds) {

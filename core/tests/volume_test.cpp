@@ -5,13 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <sstream>
+#include <vector>
 
 #include "checks_test_util.hpp"
+#include "linux/process.hpp"
+#include "macos/registry.hpp"
+#include "text.hpp"
 
 namespace volume_test {
 
@@ -261,6 +268,104 @@ TEST(Volume, SamePathByComponents) {
     EXPECT_TRUE(volume::same_path("/a//b/", "/a/b"));
     EXPECT_FALSE(volume::same_path("a/b", "/a/b"));
     EXPECT_FALSE(volume::same_path("/a/b", "/a/bc"));
+}
+
+// ---------------------------------------------------------------- space as df counts it
+
+namespace {
+
+namespace platform = zelvar::platform;
+
+platform::RunResult run_tool(const std::string& program, const std::vector<std::string>& args) {
+    platform::RunOptions o;
+    o.errors = platform::ErrorStream::merged;
+    o.timeout = std::chrono::seconds(60);
+    return platform::run_process(program, args, o);
+}
+
+// A file-system image attached to a loop device and mounted, all undone when it goes.
+struct MountedImage {
+    std::string device, mount_point;
+    ~MountedImage() {
+        if (!mount_point.empty()) run_tool("/usr/bin/umount", {mount_point});
+        if (!device.empty()) run_tool("/usr/sbin/losetup", {"--detach", device});
+    }
+};
+
+// df's size, used and available, in bytes.
+std::optional<std::array<std::uint64_t, 3>> df(const std::string& path) {
+    const auto r = run_tool("/usr/bin/df", {"-B1", "--output=size,used,avail", path});
+    if (!r.ok()) return std::nullopt;
+    std::istringstream in(r.out);
+    std::string header;
+    std::getline(in, header);
+    std::array<std::uint64_t, 3> v{};
+    if (!(in >> v[0] >> v[1] >> v[2])) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+// What root alone may write (ext4's reserved blocks) is its own part, never counted as used: the
+// engine's volume information and the drive list's volumes give df's figures.
+TEST(Volume, SpaceAgreesWithDf) {
+    if (::geteuid() != 0) {
+        if (const char* require = std::getenv("HALVORA_TEST_REQUIRE_ROOT_TESTS");
+            require && std::string(require) == "1")
+            FAIL() << "not root, and HALVORA_TEST_REQUIRE_ROOT_TESTS=1: no loop device can be mounted";
+        GTEST_SKIP() << "not root: no loop device can be mounted";
+    }
+    for (const char* tool : {"/usr/sbin/mkfs.ext4", "/usr/sbin/losetup", "/usr/bin/mount", "/usr/bin/df"})
+        ASSERT_EQ(::access(tool, X_OK), 0) << tool << " is missing";
+    for (const int reserved_percent : {0, 50}) {
+        SCOPED_TRACE(reserved_percent);
+        ScratchDir dir;
+        const std::string img = dir / "disk.img";
+        MountedImage m;
+        ASSERT_TRUE(run_tool("/usr/bin/truncate", {"-s", "64M", img}).ok());
+        ASSERT_TRUE(run_tool("/usr/sbin/mkfs.ext4", {"-q", "-m", std::to_string(reserved_percent), img}).ok());
+        const auto attached = run_tool("/usr/sbin/losetup", {"--find", "--show", img});
+        ASSERT_TRUE(attached.ok()) << attached.out;
+        m.device = std::string(zelvar::trim(attached.out));
+        const std::string mnt = dir / "mnt";
+        ASSERT_EQ(::mkdir(mnt.c_str(), 0700), 0);
+        const auto mounted = run_tool("/usr/bin/mount", {m.device, mnt});
+        ASSERT_TRUE(mounted.ok()) << mounted.out;
+        m.mount_point = mnt;
+        spit(mnt + "/data", std::string(5 << 20, 'x'));
+        ::sync();
+
+        const auto want = df(mnt);
+        ASSERT_TRUE(want);
+        const auto [size, used, avail] = *want;
+        const std::uint64_t reserved = size - used - avail;
+        if (reserved_percent == 50) {
+            EXPECT_GT(reserved, size / 3);  // about half of it
+        }
+        EXPECT_GE(used, std::uint64_t(5) << 20);
+
+        auto info = volume::volume_info(mnt);
+        ASSERT_TRUE(info) << info.error().message();
+        EXPECT_EQ(info->total, size);
+        EXPECT_EQ(info->used, used);
+        EXPECT_EQ(info->available, avail);
+        EXPECT_EQ(info->reserved, reserved);
+        EXPECT_NE(info->to_json().find("\"reserved\":" + std::to_string(reserved)), std::string::npos);
+
+        // The drive list's volume of the same file system, as the drive page and the volumes list
+        // show it.
+        const std::string id = m.device.substr(m.device.rfind('/') + 1);
+        bool seen = false;
+        for (const auto& d : zelvar::macos::scan())
+            for (const auto& v : d.volumes)
+                if (v.bsd_name == id && v.mount_point == mnt) {
+                    seen = true;
+                    EXPECT_EQ(v.used, used);
+                    EXPECT_EQ(v.free, avail);
+                    EXPECT_EQ(v.reserved, reserved > 0 ? std::optional<std::uint64_t>(reserved) : std::nullopt);
+                }
+        EXPECT_TRUE(seen) << "no volume " << id << " at " << mnt << " in the drive list";
+    }
 }
 
 }  // namespace volume_test

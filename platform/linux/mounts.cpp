@@ -87,6 +87,19 @@ std::vector<MountLine> parse_mountinfo(std::string_view text) {
     return out;
 }
 
+FsSpace fs_space(std::uint64_t blocks, std::uint64_t bfree, std::uint64_t bavail, std::uint64_t block_size) {
+    const auto bytes = [block_size](std::uint64_t n) {
+        std::uint64_t r;
+        return __builtin_mul_overflow(n, block_size, &r) ? UINT64_MAX : r;
+    };
+    FsSpace s;
+    s.total = bytes(blocks);
+    s.used = bytes(blocks > bfree ? blocks - bfree : 0);
+    s.available = bytes(bavail);
+    s.reserved = bytes(bfree > bavail ? bfree - bavail : 0);
+    return s;
+}
+
 std::vector<FsStat> getfsstat(const Roots& roots) {
     std::vector<FsStat> folders, whole;
     auto text = read_file(roots.mountinfo, 16 << 20);

@@ -12,6 +12,21 @@
 
 namespace zelvar::platform {
 
+// A file system's space as `df` counts it, in bytes. What is free but kept back for root (ext4's
+// reserved blocks) is neither used nor available to the person: it is its own part, so used +
+// available + reserved is the size whenever the file system's counts are in order.
+struct FsSpace {
+    std::uint64_t total = 0;      // all blocks
+    std::uint64_t used = 0;       // all blocks less the free ones
+    std::uint64_t available = 0;  // what someone who isn't root may still write
+    std::uint64_t reserved = 0;   // free, but only for root
+
+    bool operator==(const FsSpace&) const = default;
+};
+// From the statistics' counts (f_blocks, f_bfree, f_bavail, in units of f_frsize); every product
+// saturates instead of overflowing, and a count that runs backwards gives 0, never a wrap.
+FsSpace fs_space(std::uint64_t blocks, std::uint64_t bfree, std::uint64_t bavail, std::uint64_t block_size);
+
 struct FsStat {
     // "/dev/" and the kernel's name of the block device when the mount's
     // device numbers name one (so "/dev/root" and "/dev/mapper/x" read as the
@@ -24,6 +39,8 @@ struct FsStat {
     std::uint64_t bavail = 0;
     std::uint64_t bsize = 0;
     bool read_only = false;
+
+    FsSpace space() const { return fs_space(blocks, bfree, bavail, bsize); }
 };
 
 // Every mounted file system. Mounts of a folder inside a file system (bind

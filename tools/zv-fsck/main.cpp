@@ -10,9 +10,15 @@
 // device looked at, and handed to the checker as that open descriptor, so
 // nothing put in its place meanwhile is read as root.
 //
+// The exit code line carries the checker's status in fsck's convention (0 no
+// errors, 1 and 2 errors fixed, 4 errors left, 8 an operational error, 16 a
+// usage error, 32 cancelled, 128 a shared-library error); a checker with a
+// convention of its own has its status put into fsck's.
+//
 // Exit status: 0 when the checker found nothing, 1 when it did (or failed),
 // 77 when the check needs privileges this user lacks, 69 when the target
-// can't be checked here at all (its last line says why), 64 on bad usage.
+// can't be checked here at all, the checker ended by a signal among them (its
+// last line says why), 64 on bad usage.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -47,20 +53,29 @@ struct Checker {
     const char* fs;
     const char* program;
     std::vector<const char*> read_only_args;
+    // Whether its exit status follows fsck's convention; the others answer 0 for a clean file
+    // system, 1 for errors found (left, as nothing is repaired) and anything else for a failure.
+    bool fsck_status;
 };
 
 // Every checker in its mode that only reads.
 const Checker kCheckers[] = {
-    {"ext2", "e2fsck", {"-f", "-n"}},
-    {"ext3", "e2fsck", {"-f", "-n"}},
-    {"ext4", "e2fsck", {"-f", "-n"}},
-    {"xfs", "xfs_repair", {"-n"}},
-    {"btrfs", "btrfs", {"check", "--readonly"}},
-    {"vfat", "fsck.vfat", {"-n"}},
-    {"exfat", "fsck.exfat", {"-n"}},
-    {"f2fs", "fsck.f2fs", {"--dry-run"}},
-    {"ntfs", "ntfsfix", {"--no-action"}},
+    {"ext2", "e2fsck", {"-f", "-n"}, true},
+    {"ext3", "e2fsck", {"-f", "-n"}, true},
+    {"ext4", "e2fsck", {"-f", "-n"}, true},
+    {"xfs", "xfs_repair", {"-n"}, false},
+    {"btrfs", "btrfs", {"check", "--readonly"}, false},
+    {"vfat", "fsck.vfat", {"-n"}, false},
+    {"exfat", "fsck.exfat", {"-n"}, true},
+    {"f2fs", "fsck.f2fs", {"--dry-run"}, false},
+    {"ntfs", "ntfsfix", {"--no-action"}, false},
 };
+
+// The checker's exit status in fsck's convention.
+int fsck_status(const Checker& checker, int status) {
+    if (checker.fsck_status) return status;
+    return status == 0 ? 0 : status == 1 ? 4 : 8;
+}
 
 [[noreturn]] void cant_check(const std::string& why) {
     std::printf("%s\n", why.c_str());
@@ -238,7 +253,10 @@ int main(int argc, char** argv) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) cant_check(std::string(checker->program) + " couldn't be waited for.");
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (!WIFEXITED(status))
+        cant_check(std::string(checker->program) + " was stopped by signal " + std::to_string(WTERMSIG(status)) + " (" +
+                   strsignal(WTERMSIG(status)) + ") before it finished.");
+    const int code = fsck_status(*checker, WEXITSTATUS(status));
     std::printf("File system check exit code is %d.\n", code);
     return code == 0 ? 0 : 1;
 }

@@ -1,9 +1,11 @@
 #include "checks/fs_check.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "json.hpp"
 #include "linux/process.hpp"
@@ -79,6 +81,7 @@ private:
 void FsCheckResult::write_members(json::Writer& w) const {
     w.member("target", target)
         .member("ok", ok)
+        .member("outcome", outcome)
         .member("exit_code", exit_code)
         .optional("fsck_exit_code", fsck_exit_code)
         .member("message", message)
@@ -91,6 +94,54 @@ void FsCheckResult::write_members(json::Writer& w) const {
 std::string tool_path() {
     if (const char* env = std::getenv(kToolEnv); env && *env) return env;
     return platform::polkit::helper_path(kToolName);
+}
+
+namespace {
+
+// fsck's exit bits, the checker's own word on how the check went. A bit that says the checker
+// couldn't do its work outweighs what the others say of the file system.
+struct ExitBit {
+    int bit;
+    std::string_view outcome;
+    std::string_view words;  // why the check couldn't run, for the bits that say so
+};
+constexpr ExitBit kExitBits[] = {
+    {8, kNotRun, "the checker hit an operational error"},
+    {16, kNotRun, "the checker was given something it doesn't understand (a usage error)"},
+    {32, kNotRun, "the checker was cancelled"},
+    {128, kNotRun, "the checker hit a shared-library error"},
+    {4, kErrorsLeft, {}},
+    {2, kErrorsFixed, {}},
+    {1, kErrorsFixed, {}},
+};
+
+std::string couldnt_run(std::string_view why) {
+    std::string m = "The check couldn't run: " + std::string(why);
+    if (!m.ends_with('.')) m += '.';
+    return m;
+}
+
+}  // namespace
+
+Verdict verdict(std::optional<std::int32_t> fsck_exit_code, std::int32_t exit_code) {
+    if (!fsck_exit_code) {
+        if (exit_code == -1) return {std::string(kNotRun), "the checker was stopped before it finished"};
+        return {std::string(kNotRun),
+                "the checker ended (exit status " + std::to_string(exit_code) + ") without saying how the check went"};
+    }
+    const std::int32_t code = *fsck_exit_code;
+    if (code == 0) return {std::string(kNoErrors), {}};
+    int known = 0;
+    for (const auto& b : kExitBits) known |= b.bit;
+    if (code < 0 || (code & ~known) != 0)
+        return {std::string(kNotRun),
+                "the checker ended with status " + std::to_string(code) + ", which fsck doesn't define"};
+    for (const auto& b : kExitBits)
+        if (code & b.bit)
+            return {std::string(b.outcome), b.words.empty()
+                                                ? std::string()
+                                                : std::string(b.words) + " (exit status " + std::to_string(code) + ")"};
+    return {std::string(kNotRun), {}};  // not reached: a non-zero code of known bits has one set
 }
 
 FsCheckResult parse_output(std::string_view target, const std::vector<std::string>& lines, std::int32_t exit_code) {
@@ -119,47 +170,51 @@ FsCheckResult parse_output(std::string_view target, const std::vector<std::strin
             r.problems.emplace_back(t);
         }
     }
-    const bool failed = exit_code != 0 || (r.fsck_exit_code && *r.fsck_exit_code != 0) || !r.problems.empty();
-    auto any = [&](auto pred) { return std::any_of(lines.begin(), lines.end(), pred); };
-    if (failed) {
-        r.ok = false;
-        if (any([](const std::string& s) {
-                return s.find("Unable to unmount") != std::string::npos || s.find("-69673") != std::string::npos ||
-                       s.find("couldn't be unmounted") != std::string::npos;
-            }))
-            r.message = "The volume is in use, so Linux couldn't check it. Quit apps using it and try again.";
-        else if (any([](const std::string& s) {
-                     return ascii_lower(s).find("permission") != std::string::npos ||
-                            s.find("-69877") != std::string::npos;
-                 }))
-            r.message = "Linux didn't allow checking this volume without an administrator password.";
-        else
-            r.message = "The check found problems. Back up the volume, then repair it with fsck while it isn't mounted.";
-    } else {
-        r.ok = true;
+    // Only the checker's own status says how the file system is; the lines are shown, not judged.
+    const Verdict v = verdict(r.fsck_exit_code, exit_code);
+    r.outcome = v.outcome;
+    r.ok = v.outcome == kNoErrors || v.outcome == kErrorsFixed;
+    if (v.outcome == kNotRun)
+        r.message = couldnt_run(v.why);
+    else if (v.outcome == kErrorsLeft)
+        r.message = "The check found problems. Back up the volume, then repair it with fsck while it isn't mounted.";
+    else if (v.outcome == kErrorsFixed)
+        r.message = "The checker found problems and fixed them.";
+    else
         r.message = saw_ok ? "No file-system problems found." : "The check finished without reporting problems.";
-    }
     r.output = lines;
     return r;
 }
 
 namespace {
 
-// What one run of the helper printed, and how it ended.
+// What one run of the helper (or of pkexec) printed, and how it ended.
 struct Attempt {
-    bool ran = false;  // the helper was run at all
+    bool ran = false;      // the program was asked to run at all
+    bool started = false;  // and it did start
     std::vector<std::string> lines;
     std::int32_t exit_code = 0;
+    std::optional<std::string> not_run;  // why it couldn't do its work, when that is known from how it ended
 };
 
 // What the check says once a cancel found it running as root, where this process can't stop it.
 constexpr std::string_view kGoesOn =
     "The administrator's check can't be stopped from here: it goes on, and its result is kept when it ends.";
 
-// Runs the helper through `start` (directly, or as root through pkexec), its output streamed as
-// progress, until it ends or is cancelled. `start` answers none when it ran nothing.
+std::string hours_or_minutes(std::chrono::milliseconds limit) {
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit).count();
+    if (minutes >= 120 && minutes % 60 == 0) return std::to_string(minutes / 60) + " hours";
+    if (minutes >= 1) return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+// Runs `program` through `start` (directly, or as root through pkexec), its output streamed as
+// progress, until it ends, runs out of time or is cancelled. `start` answers none when it ran
+// nothing.
 Result<Attempt> attempt(const std::function<std::optional<platform::RunResult>(const platform::RunOptions&)>& start,
-                        const control::Control& control, const control::ProgressSink& progress) {
+                        std::string_view program, std::chrono::milliseconds time_limit, const control::Control& control,
+                        const control::ProgressSink& progress) {
     Attempt got;
     bool goes_on = false;
     const auto take = [&](std::string line) {
@@ -171,7 +226,7 @@ Result<Attempt> attempt(const std::function<std::optional<platform::RunResult>(c
     };
     LineCutter out(take), err(take);
     platform::RunOptions options;
-    options.timeout = std::nullopt;
+    options.timeout = time_limit;
     options.errors = platform::ErrorStream::separate;
     options.max_output = 0;  // every line is kept as it comes
     options.on_output = [&](std::string_view piece, bool from_errors) { (from_errors ? err : out).add(piece); };
@@ -185,49 +240,93 @@ Result<Attempt> attempt(const std::function<std::optional<platform::RunResult>(c
     };
     const std::optional<platform::RunResult> r = start(options);
     if (!r) return got;
-    if (!r->started)
-        return fail(
-            error::Error::tool("The file-system check couldn't start: " + error::os_error_text(r->spawn_error)));
+    got.ran = true;
+    got.started = r->started;
+    if (!r->started) {
+        got.exit_code = -1;
+        got.not_run = r->spawn_error == ENOENT
+                          ? std::string(program) + " isn't installed"
+                          : std::string(program) + " couldn't start: " + error::os_error_text(r->spawn_error);
+        return got;
+    }
     if (r->stopped) return fail(error::Error::cancelled());
     out.finish();
     err.finish();
-    got.ran = true;
     got.exit_code = r->exit_status;  // -1 when a signal ended it
+    if (r->timed_out)
+        got.not_run = "it was still running after " + hours_or_minutes(time_limit) + ", so it was stopped";
+    else if (r->exit_status == -1)
+        got.not_run = std::string(program) + " was stopped by signal " + std::to_string(r->signal) + " (" +
+                      ::strsignal(r->signal) + ") before it finished";
     return got;
+}
+
+bool any_line_has(const std::vector<std::string>& lines, std::string_view phrase) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(phrase) != std::string::npos; });
+}
+
+// Why pkexec ran nothing, from its exit status and what it printed.
+std::string why_pkexec_ran_nothing(const Attempt& a) {
+    if (a.exit_code == platform::polkit::kPkexecRefused)
+        return "an administrator's permission to read the disk was refused, or the request was dismissed";
+    if (any_line_has(a.lines, "No authentication agent"))
+        return "no authentication agent is running to ask for an administrator's password";
+    if (any_line_has(a.lines, "authority") || any_line_has(a.lines, "PolicyKit1") || any_line_has(a.lines, "polkit"))
+        return "polkit isn't running, so nobody could be asked for permission to read the disk";
+    return "pkexec couldn't ask for an administrator's permission to read the disk";
 }
 
 }  // namespace
 
 Result<FsCheckResult> run(std::string_view target, const control::Control& control,
-                          const control::ProgressSink& progress, const Privileged& privileged) {
+                          const control::ProgressSink& progress, const Privileged& privileged,
+                          std::chrono::milliseconds time_limit) {
     if (trim(target).empty()) return fail(error::Error::invalid_argument("Choose a volume to check"));
     const auto start = std::chrono::steady_clock::now();
     const std::string tool = tool_path();
     // The target comes after "--", so it can never be taken for an option.
     const std::vector<std::string> args{"--", std::string(target)};
     ZV_TRY_ASSIGN(Attempt first,
-                  attempt([&](const platform::RunOptions& o) { return platform::run_process(tool, args, o); }, control,
-                          progress));
-    if (first.exit_code == kExitNoPermission) {
+                  attempt([&](const platform::RunOptions& o) { return platform::run_process(tool, args, o); },
+                          "Halvora's checker", time_limit, control, progress));
+    if (first.exit_code == kExitNoPermission && !first.not_run) {
         // Reading the raw device needs root: through pkexec, when the file-system check's polkit
-        // action names this helper (an install for every user). A refusal leaves the first answer.
+        // action names this helper (an install for every user).
         ZV_TRY_ASSIGN(Attempt again, attempt(
                                          [&](const platform::RunOptions& o) {
                                              return platform::polkit::run_as_root(
                                                  privileged, platform::polkit::kCheckFileSystem, tool, args, o);
                                          },
-                                         control, progress));
-        if (again.ran && !platform::polkit::pkexec_ran_nothing(again.exit_code)) first = std::move(again);
+                                         "pkexec", time_limit, control, progress));
+        if (!again.ran) {
+            first.not_run =
+                "reading the disk needs an administrator's rights, which Halvora can ask for only once it is "
+                "installed for every user";
+        } else if (!again.started) {
+            first.not_run = "reading the disk needs an administrator's rights, and " + *again.not_run;
+        } else if (again.not_run) {
+            first.not_run = again.not_run;
+            first.lines.insert(first.lines.end(), again.lines.begin(), again.lines.end());
+        } else if (platform::polkit::pkexec_ran_nothing(again.exit_code)) {
+            first.not_run = why_pkexec_ran_nothing(again);
+            first.lines.insert(first.lines.end(), again.lines.begin(), again.lines.end());
+        } else {
+            first = std::move(again);
+        }
     }
-    std::vector<std::string>& lines = first.lines;
-    const std::int32_t exit_code = first.exit_code;
-    if (exit_code == kExitNoChecker) {
-        // The helper could not check this target at all: its last line says why.
-        auto last = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& s) { return !trim(s).empty(); });
-        return fail(
-            error::Error::tool(last != lines.rend() ? std::string(trim(*last)) : "This volume can't be checked here."));
+    if (!first.not_run && (first.exit_code == kExitNoChecker || first.exit_code == kExitNoPermission)) {
+        // The helper couldn't check this target at all: its last line says why.
+        auto last = std::find_if(first.lines.rbegin(), first.lines.rend(),
+                                 [](const std::string& s) { return !trim(s).empty(); });
+        first.not_run = last != first.lines.rend() ? std::string(trim(*last)) : "this volume can't be checked here";
     }
-    FsCheckResult r = parse_output(target, lines, exit_code);
+    FsCheckResult r = parse_output(target, first.lines, first.exit_code);
+    if (first.not_run) {
+        r.outcome = std::string(kNotRun);
+        r.ok = false;
+        r.message = couldnt_run(*first.not_run);
+    }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     progress(control::Progress::done());
     return r;

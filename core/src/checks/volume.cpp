@@ -23,12 +23,6 @@ namespace {
 
 constexpr const char* kMountInfo = "/proc/self/mountinfo";
 
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t r;
-    if (__builtin_mul_overflow(a, b, &r)) return UINT64_MAX;
-    return r;
-}
-
 // File systems whose data lives elsewhere on the network or on a host.
 bool is_network_fs(std::string_view fs) {
     static constexpr std::string_view kNetwork[] = {
@@ -152,6 +146,7 @@ void VolumeInfo::write(json::Writer& w) const {
         .member("total", total)
         .member("available", available)
         .member("used", used)
+        .member("reserved", reserved)
         .member("read_only", read_only)
         .member("local", local)
         .end_object();
@@ -176,10 +171,12 @@ Result<VolumeInfo> volume_info(std::string_view path, const std::string& mountin
 
     VolumeInfo info;
     info.path = path_text(path);
-    const std::uint64_t b = sv.f_frsize ? sv.f_frsize : sv.f_bsize;
-    info.total = saturating_mul(sv.f_blocks, b);
-    info.available = saturating_mul(sv.f_bavail, b);
-    info.used = saturating_mul(sv.f_blocks > sv.f_bfree ? sv.f_blocks - sv.f_bfree : 0, b);
+    const platform::FsSpace space =
+        platform::fs_space(sv.f_blocks, sv.f_bfree, sv.f_bavail, sv.f_frsize ? sv.f_frsize : sv.f_bsize);
+    info.total = space.total;
+    info.available = space.available;
+    info.used = space.used;
+    info.reserved = space.reserved;
     info.read_only = (sv.f_flag & ST_RDONLY) != 0;
 
     const std::string canon = canonical(p);

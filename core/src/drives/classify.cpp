@@ -306,6 +306,8 @@ std::optional<model::Volume> volume_of(const std::string& class_name, const Prop
         v.filesystem = mount->filesystem;
         v.mount_point = mount->path;
         v.free = mount->free;
+        v.used = mount->used;
+        if (mount->used && mount->reserved.value_or(0) > 0) v.reserved = mount->reserved;
         v.writable = !mount->read_only;
     } else {
         v.filesystem = str_of(da, "DAVolumeKind");
@@ -332,18 +334,20 @@ void lend_snapshot_mounts(std::vector<model::Volume>& vols) {
     struct Lent {
         std::string parent;
         std::string mount_point;
-        std::optional<std::uint64_t> free;
+        std::optional<std::uint64_t> free, used, reserved;
         bool writable;
     };
     std::vector<Lent> lent;
     for (const auto& v : vols)
         if (v.kind == "apfs_snapshot" && v.parent && v.mount_point)
-            lent.push_back({*v.parent, *v.mount_point, v.free, v.writable});
+            lent.push_back({*v.parent, *v.mount_point, v.free, v.used, v.reserved, v.writable});
     for (const auto& l : lent) {
         for (auto& v : vols) {
             if (v.bsd_name != l.parent || v.mount_point) continue;
             v.mount_point = l.mount_point;
             v.free = l.free;
+            v.used = l.used;
+            v.reserved = l.reserved;
             v.writable = l.writable;
             if (!v.filesystem) v.filesystem = "apfs";
             break;
@@ -484,11 +488,11 @@ namespace {
 
 json::Value mount_value(const std::optional<MountInfo>& m) {
     if (!m) return nullptr;
-    return json::Object{{"filesystem", m->filesystem},
-                        {"free", m->free},
-                        {"path", m->path},
-                        {"read_only", m->read_only},
-                        {"total", m->total}};
+    json::Object o{{"filesystem", m->filesystem}, {"free", m->free}, {"path", m->path}, {"read_only", m->read_only}};
+    if (m->reserved) o.emplace_back("reserved", *m->reserved);
+    o.emplace_back("total", m->total);
+    if (m->used) o.emplace_back("used", *m->used);
+    return o;
 }
 
 json::Value node_value(const RegNode& n) {
@@ -572,6 +576,8 @@ constexpr json::Record kMountInfo{
     json::field<&MountInfo::filesystem>("filesystem").required(),
     json::field<&MountInfo::total>("total").required(),
     json::field<&MountInfo::free>("free").required(),
+    json::field<&MountInfo::used>("used"),
+    json::field<&MountInfo::reserved>("reserved"),
     json::field<&MountInfo::read_only>("read_only").required(),
 };
 

@@ -52,11 +52,6 @@ constexpr std::size_t kSmallLimit = 2048;
 constexpr int kMaxAncestors = 24;
 constexpr int kMaxMediaDepth = 13;
 
-std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
-    if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
-    return a * b;
-}
-
 json::Object table_of(const sys::IoObject& o) {
     json::Value v = cf::dict_to_map_depth(o.properties(), 0);
     return std::move(v.as_object());
@@ -218,8 +213,13 @@ classify::MountInfo mount_info(const platform::FsStat& entry) {
     classify::MountInfo m;
     m.path = json::sanitize_utf8(entry.mntonname);
     m.filesystem = json::sanitize_utf8(entry.fstypename);
-    m.total = sat_mul(entry.blocks, entry.bsize);
-    m.free = sat_mul(entry.bavail, entry.bsize);
+    const platform::FsSpace space = entry.space();
+    m.total = space.total;
+    m.free = space.available;
+    if (entry.blocks > 0) {  // the file system was asked for its sizes
+        m.used = space.used;
+        m.reserved = space.reserved;
+    }
     m.read_only = entry.read_only;
     return m;
 }

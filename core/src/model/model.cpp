@@ -48,7 +48,11 @@ namespace {
 bool same_drive(const Drive& a, const Drive& b) { return a.id == b.id && a.key == b.key; }
 
 Drive without_free(Drive d) {
-    for (auto& v : d.volumes) v.free.reset();
+    for (auto& v : d.volumes) {
+        v.free.reset();
+        v.used.reset();
+        v.reserved.reset();
+    }
     return d;
 }
 
@@ -114,6 +118,8 @@ constexpr json::Record kVolume{
     json::field<&Volume::mount_point>("mount_point").omit_empty(),
     json::field<&Volume::size>("size"),
     json::field<&Volume::free>("free").omit_empty(),
+    json::field<&Volume::used>("used").omit_empty(),
+    json::field<&Volume::reserved>("reserved").omit_empty(),
     json::field<&Volume::writable>("writable"),
     json::field<&Volume::roles>("roles").omit_empty(),
 };

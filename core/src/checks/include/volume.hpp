@@ -32,6 +32,7 @@ struct VolumeInfo {
     std::uint64_t total = 0;
     std::uint64_t available = 0;  // to unprivileged users
     std::uint64_t used = 0;       // from the free blocks, so total need not be available + used
+    std::uint64_t reserved = 0;   // free but kept for root: total = used + available + reserved
     bool read_only = false;
     bool local = true;  // not a network file system
 

@@ -77,7 +77,12 @@ struct Volume {
     std::optional<std::string> filesystem;
     std::optional<std::string> mount_point;
     std::uint64_t size = 0;
-    std::optional<std::uint64_t> free;
+    std::optional<std::uint64_t> free;  // what someone who isn't root may still write
+    // As `df` counts them, for a mounted file system: its blocks less the free ones, and the free
+    // ones kept for root (given only when there are any), neither of which is `free`. The file
+    // system's size is used + reserved + free.
+    std::optional<std::uint64_t> used;
+    std::optional<std::uint64_t> reserved;
     bool writable = false;
     std::vector<std::string> roles;
 

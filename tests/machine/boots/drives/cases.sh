@@ -76,6 +76,12 @@ ask_engine >running.json || broken "the engine didn't answer again: $(cat engine
 eval "exec ${ENGINE[1]}>&-"
 wait "$ENGINE_PID"
 
+# ---- As root without the device database's records (a minimal system, a sandbox that can't read
+# /run/udev): every drive again, in a mount namespace where /run/udev is empty.
+elapsed "no udev"
+echo all | unshare --mount sh -c 'mount -t tmpfs none /run/udev && exec "$0" engine "$1"' \
+    "$MACHINE_DRIVER" "$library" >no-udev.json 2>no-udev.err
+
 # ---- As root, the metrics mode.
 elapsed "metrics"
 HOME=/root /usr/local/bin/halvora --metrics >root.prom 2>root-metrics.err

@@ -57,6 +57,15 @@ for name, want in drives.items():
     for field, value in want.items():
         check(got.get(field) == value, f"{name}: {field} is {got.get(field)!r}, not {value!r}")
 
+# ---- Without udev's records the SATA disk keeps its whole name (longer than the SCSI layer's 16
+# characters), its firmware and its key, taken from the IDENTIFY data the kernel keeps.
+bare = {d.get("serial"): d for d in load("no-udev.json").get("drives", [])}
+sata_bare = bare.get(env["sata_serial"], {})
+for field in ("model", "firmware", "key"):
+    check(sata_bare.get(field) == listed.get(env["sata_serial"], {}).get(field),
+          f"sata without udev: {field} is {sata_bare.get(field)!r}, with udev "
+          f"{listed.get(env['sata_serial'], {}).get(field)!r}")
+
 by_name = {name: want["id"] for name, want in drives.items()}
 
 

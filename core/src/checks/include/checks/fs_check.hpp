@@ -2,6 +2,7 @@
 // streams its output as progress and sums the output up in a verdict.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,9 +19,16 @@ class Writer;
 
 namespace zelvar::checks::fs_check {
 
+// How a check went, as the checker's own exit status says; "not_run" when it couldn't check.
+inline constexpr std::string_view kNoErrors = "no_errors";
+inline constexpr std::string_view kErrorsFixed = "errors_fixed";
+inline constexpr std::string_view kErrorsLeft = "errors_left";
+inline constexpr std::string_view kNotRun = "not_run";
+
 struct FsCheckResult {
     std::string target;
-    bool ok = false;
+    bool ok = false;  // no errors, or errors fixed
+    std::string outcome{kNotRun};
     std::int32_t exit_code = 0;  // the helper's exit status, -1 when a signal ended it
     std::optional<std::int32_t> fsck_exit_code;
     std::string message;
@@ -48,13 +56,28 @@ using Privileged = platform::polkit::Elevation;
 // binary that holds the engine.
 std::string tool_path();
 
+// What fsck's exit status (the checker's, in fsck's convention) says, or, without one, what the
+// helper's exit status says: an outcome and, for "not_run", why in words.
+struct Verdict {
+    std::string outcome;
+    std::string why;
+};
+Verdict verdict(std::optional<std::int32_t> fsck_exit_code, std::int32_t exit_code);
+
+// How long a check may run before it is stopped and counts as not run.
+inline constexpr std::chrono::milliseconds kTimeLimit = std::chrono::hours(6);
+
 // Reads the collected output into a verdict (seconds left at 0).
 FsCheckResult parse_output(std::string_view target, const std::vector<std::string>& lines, std::int32_t exit_code);
 
 // Runs the helper on `target`; when it needs root and the file-system check's polkit action names
 // it, once more through pkexec. A cancel stops the helper, except once it runs as root, where it
 // can't be stopped: the check then says so and ends with the result of the check that went on.
+// Whatever kept the check from running (no helper, no pkexec, polkit or its agent missing, a
+// refusal, a signal, the time limit) is a result of outcome "not_run" that says why, never one
+// about the file system.
 Result<FsCheckResult> run(std::string_view target, const control::Control& control,
-                          const control::ProgressSink& progress, const Privileged& privileged = {});
+                          const control::ProgressSink& progress, const Privileged& privileged = {},
+                          std::chrono::milliseconds time_limit = kTimeLimit);
 
 }  // namespace zelvar::checks::fs_check
