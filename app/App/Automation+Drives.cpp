@@ -162,7 +162,9 @@ void printVolumes(const Line&, Done done) {
                            QStringLiteral(" drive=") + oneLine(QString::fromStdString(drive.id)) +
                            QStringLiteral(" mount=") + quoted(QString::fromStdString(*v.mountPoint)) +
                            QStringLiteral(" size=") + QString::number(v.size);
+            if (v.used) line += QStringLiteral(" used=") + QString::number(*v.used);
             if (v.free) line += QStringLiteral(" free=") + QString::number(*v.free);
+            if (v.reserved) line += QStringLiteral(" reserved=") + QString::number(*v.reserved);
             print(line);
         }
     done();

@@ -28,7 +28,7 @@ void fixture(const Line& line, Done done);     // "fixture"
 void state(const Line& line, Done done);       // "state"
 void printState(const Line& line, Done done);  // "print-state"
 // One line per mounted volume of the listed drives: "volume <name> drive=<id> mount="<path>"
-// size=<bytes>" and each of its space figures given ("free=<bytes>").
+// size=<bytes>" and each of its space figures given ("used=", "free=", "reserved=", in bytes).
 void printVolumes(const Line& line, Done done);  // "print-volumes"
 
 // Automation+History.cpp

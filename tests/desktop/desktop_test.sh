@@ -104,7 +104,7 @@ fail() {
 
 # Checks that depend on work that lands with another change wait for it here: a failure of one of
 # these is reported and not counted until its name is taken out of this list.
-WAITING=" storage clean tray volumes fsck "
+WAITING=" tray "
 check() {
     local name=$1
     shift
@@ -166,15 +166,17 @@ useradd --create-home --home-dir "$home" --shell /bin/bash "$user" || skip "user
 user_made=1
 uid=$(id -u "$user")
 out=$work/out
-mkdir -p "$out" "$work/run"
-chown "$user:" "$out" "$work/run"
+# Halvora's own data goes outside the home, so the app data the test cleans is only what it planted.
+mkdir -p "$out" "$work/run" "$work/data"
+chown "$user:" "$out" "$work/run" "$work/data"
 chmod 700 "$work/run"
 
 # ---- The lived-in home, planted as the user. Each file holds its own path, so a moved file can be
 # recognised. Lists of what is planted where, relative to the home:
 caches=(.cache/mozilla/firefox/x1y2.default-release/cache2/entries/5F3A .cache/google-chrome/Default/Cache/Cache_Data/data_1
     .cache/thumbnails/large/0b1c.png .cache/pip/http-v2/a/b/c/d/e/0c1d .cache/JetBrains/IntelliJIdea2024.3/caches/names.dat)
-# The desktop's own, in the cache and app-data places: never cleanable.
+# The desktop's own, in the cache and app-data places: never cleanable there (the Trash's items are
+# the person's, for the Trash's own clean, which the test never runs).
 desktop_own=(.cache/tracker3/files/meta.db .local/share/flatpak/repo/config
     .local/share/flatpak/app/org.gnome.Calculator/current .local/share/keyrings/login.keyring
     .local/share/recently-used.xbel .local/share/gvfs-metadata/home .local/share/applications/mimeapps.list
@@ -240,8 +242,8 @@ mkdir -p "$root_home"
 mkdir -m 700 "$work/root-run"
 printf '%s\n' 'storage open' 'print-storage items' 'quit' >"$out/root.script"
 (cd "$work" && env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$root_home" USER=root LANG=C.UTF-8 \
-    QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/root-run" HALVORA_AUTOMATION="$out/root.script" \
-    timeout 120 dbus-run-session -- "$app" >"$out/root.out" 2>"$out/root.err")
+    QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/root-run" HALVORA_DATA_DIR="$work/root-data" \
+    HALVORA_AUTOMATION="$out/root.script" timeout 120 dbus-run-session -- "$app" >"$out/root.out" 2>"$out/root.err")
 status=$?
 [ "$status" -eq 0 ] || fail "as root: exit $status: $(tail -n 3 "$out/root.err")"
 grep -q '^automation: storage logs ' "$out/root.out" || fail "as root: no logs category (/var/log) measured"
@@ -283,7 +285,8 @@ chown "$user:" "$out"/*.script
 
 session() {
     runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
-        PATH=/usr/bin:/bin DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$work/run" LANG=C.UTF-8 QT_QPA_PLATFORM=xcb \
+        PATH=/usr/bin:/bin DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$work/run" HALVORA_DATA_DIR="$work/data" \
+        LANG=C.UTF-8 QT_QPA_PLATFORM=xcb \
         timeout 300 dbus-run-session -- bash "$here/desktop_test.sh" --session "$1" "$out" "$app" "$python"
 }
 fact_of() { sed -n "s/^$2=//p" "$out/$1.facts" | tail -n 1; }
@@ -302,6 +305,7 @@ first_print=$(sed -n '/^automation: print-storage items$/,/^automation: storage 
 while IFS=$'\t' read -r category flag path; do
     case $path in
     "$home"/*)
+        case $category in app_data | user_caches) ;; *) continue ;; esac
         rel=${path#"$home"/}
         for own in "${desktop_own[@]}"; do
             case $own in "$rel" | "$rel"/*)
