@@ -277,10 +277,24 @@ TEST(VerdictRules, SpaceCountsEachContainerOnce) {
     d.volumes[3].size = 1000;
     d.volumes[4].size = 50;
     d.volumes[4].free = 60;  // more free than size: used never below 0
-    EXPECT_EQ(VerdictRules::space(d), (DriveSpace{300, 550}));
+    EXPECT_EQ(VerdictRules::space(d), (DriveSpace{300, 550, 260, 0}));
 
     d.volumes[0].bsdName = "disk9";  // the container isn't listed: the volume's own size
-    EXPECT_EQ(VerdictRules::space(d), (DriveSpace{0, 150}));
+    EXPECT_EQ(VerdictRules::space(d), (DriveSpace{0, 150, 260, 0}));
+
+    // Where the engine gives df's figures they are taken as they are: what only root may write is
+    // its own part, never used, and the size is the file system's, not the partition's.
+    Drive ext4;
+    ext4.volumes = {volume("sda2", "partition", "275 GB Volume", "/"), volume("sda3", "partition", "Home", "/home")};
+    ext4.volumes[0].size = 275;
+    ext4.volumes[0].used = 25;
+    ext4.volumes[0].reserved = 14;
+    ext4.volumes[0].free = 231;
+    ext4.volumes[1].size = 100;
+    ext4.volumes[1].used = 40;
+    ext4.volumes[1].free = 58;  // no reserve; the partition is larger than its file system
+    EXPECT_EQ(VerdictRules::volumeSpace(ext4.volumes[0], ext4.volumes), (DriveSpace{25, 270, 231, 14}));
+    EXPECT_EQ(VerdictRules::space(ext4), (DriveSpace{65, 368, 289, 14}));
 
     Drive unmounted;
     unmounted.volumes = {volume("disk5s1", "partition", "X")};
@@ -295,7 +309,7 @@ TEST(VerdictRules, SpaceCountsEachContainerOnce) {
         v.free = std::numeric_limits<std::int64_t>::min();
     }
     EXPECT_EQ(VerdictRules::space(huge),
-              (DriveSpace{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()}));
+              (DriveSpace{std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(), 0, 0}));
 }
 
 TEST(VerdictRules, BusGlyph) {

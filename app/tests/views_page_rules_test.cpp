@@ -474,6 +474,18 @@ TEST(SpaceTile, UsedOfTotalOrWhyNot) {
     EXPECT_EQ(s.freeText, "200 GB free");
     EXPECT_EQ(s.accessibilityValue, "300 GB of 500 GB used");
 
+    // What only root may write is named beside what is free, and never counted as used.
+    Volume root = kWork;
+    root.kind = "partition";
+    root.parent.reset();
+    root.used = 25'000'000'000;
+    root.reserved = 14'000'000'000;
+    root.free = 231'000'000'000;
+    d.volumes = {root};
+    s = OverviewRules::space(d);
+    EXPECT_EQ(s.value, "25 GB of 270 GB used");
+    EXPECT_EQ(s.freeText, "231 GB free \u00B7 14 GB reserved for the system");
+
     d.volumes = {kContainer};
     s = OverviewRules::space(d);
     EXPECT_EQ(s.value, "No mounted volumes");
@@ -501,6 +513,11 @@ TEST(Volumes, FactsAndControls) {
     bare.mountPoint = "/Volumes/NONAME";
     Volume unmounted = bare;
     unmounted.mountPoint.reset();
+    Volume ext4 = overfull;
+    ext4.filesystem = "ext4";
+    ext4.used = 25'000'000'000;
+    ext4.reserved = 14'000'000'000;
+    ext4.free = 231'000'000'000;
     Volume odd = overfull;
     odd.filesystem = "ntfs";
     odd.free = std::numeric_limits<std::int64_t>::min();
@@ -515,6 +532,8 @@ TEST(Volumes, FactsAndControls) {
         {"apfs in its container", apfs, "APFS \u00B7 300 GB used of 500 GB \u00B7 /Volumes/Work"},
         {"apfs without its container", orphan, "APFS \u00B7 120 GB used of 320 GB \u00B7 /Volumes/Work"},
         {"more free than total", overfull, "ExFAT \u00B7 0 bytes used of 320 GB \u00B7 /Volumes/Work"},
+        {"df's figures, with a reserve", ext4,
+         "EXT4 \u00B7 25 GB used of 270 GB \u00B7 14 GB reserved for the system \u00B7 /Volumes/Work"},
         {"no file system, no free", bare, "/Volumes/NONAME"},
         {"nothing known", unmounted, ""},
         {"beyond the range", odd, "NTFS \u00B7 9.22 EB used of 9.22 EB \u00B7 /Volumes/Work"},

@@ -82,7 +82,7 @@ TEST(ChecksFsCheck, TheVerdictComesFromFsckExitBitsAlone) {
         {4, 1, "errors_left", false, kProblems},
         {5, 1, "errors_left", false, kProblems},
         {8, 1, "not_run", false, "The check couldn't run: the checker hit an operational error (exit status 8)."},
-        {12, 1, "not_run", false, "The check couldn't run: the checker hit an operational error (exit status 12)."},
+        {12, 1, "errors_left", false, kProblems},  // errors found before it had to stop
         {16, 1, "not_run", false,
          "The check couldn't run: the checker was given something it doesn't understand (a usage error) (exit "
          "status 16)."},
@@ -395,7 +395,7 @@ TEST(ChecksFsCheck, OurHelperOnExt4Images) {
     ASSERT_TRUE(damaged.result);
     EXPECT_FALSE(damaged.result->ok);
     EXPECT_NE(damaged.result->fsck_exit_code, 0);
-    EXPECT_EQ(damaged.result->fsck_exit_code, 4);
+    EXPECT_EQ(damaged.result->fsck_exit_code.value_or(0) & 4, 4);
     EXPECT_EQ(damaged.result->outcome, "errors_left");
     EXPECT_EQ(damaged.result->message, kProblems);
     EXPECT_FALSE(damaged.result->problems.empty());

@@ -568,7 +568,7 @@ TEST(ClassifySnapshotJson, MediaNodesAndMounts) {
     EXPECT_FALSE(s->mount);
     ASSERT_EQ(s->children.size(), 2u);
     EXPECT_FALSE(s->children[0].parent);
-    EXPECT_EQ(s->children[1].mount, (MountInfo{"/V", "apfs", 10, 2, true}));
+    EXPECT_EQ(s->children[1].mount, (MountInfo{"/V", "apfs", 10, 2, true, std::nullopt, std::nullopt}));
     const std::string out = json::dump(to_value(*s));
     EXPECT_NE(out.find(R"("children":[{"class":"IOMedia","da":{},"entry_id":5,"mount":null,"parent":null,"props":{}},)"
                        R"({"class":"AppleAPFSVolume","da":{},"entry_id":0,"mount":{"filesystem":"apfs","free":2,)"

@@ -290,7 +290,7 @@ TEST(MacosRegistry, MediaWalkPassesParentsThroughOtherNodes) {
     CfValue nameless = CfValue::dictionary();
     const auto anon = r.add("IOMedia", container, nameless);
     r.add("IOMedia", anon, Reg::media("disk3s9", CfValue::boolean(false)));
-    const macos::registry::MountMap mounts{{"disk3s1", {"/Volumes/X", "apfs", 1, 1, false}}};
+    const macos::registry::MountMap mounts{{"disk3s1", {"/Volumes/X", "apfs", 1, 1, false, std::nullopt, std::nullopt}}};
     const auto s = r.snaps(mounts);
     ASSERT_EQ(s.size(), 1u);
     const auto& c = s[0].children;

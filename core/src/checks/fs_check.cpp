@@ -98,19 +98,21 @@ std::string tool_path() {
 
 namespace {
 
-// fsck's exit bits, the checker's own word on how the check went. A bit that says the checker
-// couldn't do its work outweighs what the others say of the file system.
+// fsck's exit bits, the checker's own word on how the check went, the first bit set deciding:
+// errors it found and left (a read-only check aborts once it can't go on without repairing, so it
+// often comes with an operational error) outweigh that it couldn't finish, which outweighs errors
+// it fixed.
 struct ExitBit {
     int bit;
     std::string_view outcome;
     std::string_view words;  // why the check couldn't run, for the bits that say so
 };
 constexpr ExitBit kExitBits[] = {
+    {4, kErrorsLeft, {}},
     {8, kNotRun, "the checker hit an operational error"},
     {16, kNotRun, "the checker was given something it doesn't understand (a usage error)"},
     {32, kNotRun, "the checker was cancelled"},
     {128, kNotRun, "the checker hit a shared-library error"},
-    {4, kErrorsLeft, {}},
     {2, kErrorsFixed, {}},
     {1, kErrorsFixed, {}},
 };

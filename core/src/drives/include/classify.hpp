@@ -77,11 +77,11 @@ struct MountInfo {
     std::string filesystem;   // "apfs", "hfs", "msdos", "ext4", …
     std::uint64_t total = 0;  // bytes
     std::uint64_t free = 0;   // bytes available to an unprivileged user
+    bool read_only = false;
     // As `df` counts them: all blocks less the free ones, and the free ones only root may use.
-    // Absent in snapshots recorded before they were kept.
+    // Absent where the file system wasn't asked for its sizes (and in older recordings).
     std::optional<std::uint64_t> used;
     std::optional<std::uint64_t> reserved;
-    bool read_only = false;
 
     bool operator==(const MountInfo&) const = default;
 };
