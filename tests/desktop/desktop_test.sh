@@ -199,6 +199,10 @@ export -f plant
 runuser -u "$user" -- env home="$home" bash -c 'plant "$@"' plant \
     "${caches[@]}" "${desktop_own[@]}" "${review[@]}" "${personal[@]}" .xsession-errors ||
     fail "planting the home failed"
+# Watching goes on in the background once the window closes, as the person set it in Settings (the
+# preferences of a run with a data folder of its own).
+runuser -u "$user" -- bash -c 'mkdir -p ~/.config/Halvora &&
+    printf "{\"showInMenuBar\": true, \"keepRunningInMenuBar\": true}\n" >~/.config/Halvora/com.kestrune.halvora.automation.json'
 # What each planted file is: its path relative to the home, and its size.
 fingerprint() { (cd "$1" && find . -type f -printf '%P\t%s\n' | sort); }
 fingerprint "$home" >"$work/home.before"
@@ -375,7 +379,9 @@ n=$out/notray.out
 grep -qxF 'automation: tray available=no offered=no icon=hidden' "$n" ||
     check tray "without a tray: $(grep '^automation: tray ' "$n" | head -n 1)"
 [ "$(fact_of notray alive_after_close)" = yes ] || check tray "without a tray: closing the window ended Halvora"
-grep -qF 'notify Halvora keeps watching your drives' "$out/notray.bus" ||
+# A run under automation says it on its output instead of the desktop's notifications.
+grep -q '^notify .*Halvora keeps watching your drives' "$out/notray.bus" ||
+    grep -q '^automation: notification "Halvora keeps watching your drives' "$n" ||
     check tray "without a tray: closing the window said nothing of where Halvora went"
 [ "$(fact_of notray windows_after_second)" -gt 0 ] 2>/dev/null ||
     check tray "without a tray: a second start didn't bring the window back"
