@@ -1,12 +1,15 @@
 // The window commands of the automation script: window lookup and the active look, snapshots,
 // synthetic mouse input, the sheet, settings, help, menu-bar and update commands, and the list of
 // open windows. Each is over when it calls `done`, its own settle delays included.
+#include <QDateTime>
 #include <QPointer>
+#include <algorithm>
 #include <QWidget>
 
 #include "App/Automation+Shell.hpp"
 #include "App/Automation+Windows.hpp"
 #include "App/Automation.hpp"
+#include "Model/SystemTray.hpp"
 
 namespace halvora::Automation::Windows {
 
@@ -22,6 +25,18 @@ constexpr double kHelpSettle = 1.0;
 constexpr double kMenubarSettle = 0.8;
 constexpr double kSnapshotSettle = 0.25;
 constexpr double kInputSettle = 0.5;
+constexpr double kCloseSettle = 0.5;
+constexpr double kWindowPoll = 0.1;
+constexpr double kWindowWait = 60;
+
+void waitForWindow(qint64 deadline, Done done) {
+    if (!mainWindow() && QDateTime::currentMSecsSinceEpoch() < deadline) {
+        after(kWindowPoll, [deadline, done = std::move(done)]() mutable { waitForWindow(deadline, std::move(done)); });
+        return;
+    }
+    print(Automation::printWindows());
+    done();
+}
 
 void printIf(const std::optional<QString>& text) {
     if (text) print(*text);
@@ -137,6 +152,25 @@ void clickOrDrag(const Line& line, Done done) {
 void printWindows(const Line&, Done done) {
     print(Automation::printWindows());
     done();
+}
+
+void printTray(const Line&, Done done) {
+    const bool shown = shellServices().menuBarItemShown();  // asks the desktop again first
+    const auto yes = [](bool on) { return on ? QStringLiteral("yes") : QStringLiteral("no"); };
+    const bool available = SystemTray::shared().available();
+    print(QStringLiteral("tray available=%1 offered=%2 icon=%3")
+              .arg(yes(available), yes(available), shown ? QStringLiteral("shown") : QStringLiteral("hidden")));
+    done();
+}
+
+void closeWindow(const Line&, Done done) {
+    if (QWidget* main = mainWindow()) main->close();
+    after(kCloseSettle, std::move(done));
+}
+
+void waitWindow(const Line& line, Done done) {
+    const double seconds = std::clamp(readsAsNumber(line.rest).value_or(kWindowWait), 0.0, 24.0 * 3600);
+    waitForWindow(QDateTime::currentMSecsSinceEpoch() + qint64(seconds * 1000), std::move(done));
 }
 
 }  // namespace halvora::Automation::Windows

@@ -153,6 +153,14 @@ void snapshotPopover(const Line& line, Done done);  // "snapshot-popover"
 void update(const Line& line, Done done);           // "update"
 void clickOrDrag(const Line& line, Done done);      // "click" and "drag" (line.word tells which)
 void printWindows(const Line& line, Done done);     // "print-windows"
+// The tray, for a desktop's own test: "print-tray" prints "tray available=yes|no offered=yes|no
+// icon=shown|hidden" (the desktop has a tray; the window offers to keep watching from it; the
+// icon is there to click), the tray asked afresh; "close-window" closes the main window as its
+// close button does; "wait-window [seconds]" waits (60 s unless told) until a main window shows,
+// as a later start brings it forward, then prints the "windows" line.
+void printTray(const Line& line, Done done);        // "print-tray"
+void closeWindow(const Line& line, Done done);      // "close-window"
+void waitWindow(const Line& line, Done done);       // "wait-window"
 
 }  // namespace Windows
 

@@ -131,6 +131,7 @@ extern "C" __attribute__((visibility("default"))) int halvora_desktop_main(int a
     HalvoraApp::prepare();
 
     MenuBarItem menuBar(DriveStore::shared());
+    menuBar.watchTray();
     DesktopShellServices services(menuBar);
     plugInTheUpdater();
     plugInTheAutomation(services);

@@ -26,4 +26,9 @@ void DesktopShellServices::showMenuBarPopover() { menuBar_.show(); }
 
 QWidget* DesktopShellServices::menuBarPopoverContent() { return menuBar_.view(); }
 
+bool DesktopShellServices::menuBarItemShown() {
+    menuBar_.checkTray();
+    return menuBar_.shown();
+}
+
 }  // namespace halvora

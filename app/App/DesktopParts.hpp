@@ -28,6 +28,7 @@ public:
     void updateMenuBarItem() override;
     void showMenuBarPopover() override;
     QWidget* menuBarPopoverContent() override;
+    bool menuBarItemShown() override;
 
 private:
     MenuBarItem& menuBar_;

@@ -67,6 +67,8 @@ QString title(Command command, const State& s) {
             return QStringLiteral("Details");
         case Command::help:
             return QStringLiteral("Halvora Help");
+        case Command::about:
+            return QStringLiteral("About Halvora");
     }
     return {};
 }
@@ -97,7 +99,8 @@ QKeySequence shortcut(Command command) {
     const auto shiftCtrl = Qt::CTRL | Qt::SHIFT;
     switch (command) {
         case Command::openHalvora:
-            return QKeySequence(ctrl | Qt::Key_O);
+        case Command::about:
+            return {};
         case Command::exportReport:
             return QKeySequence(shiftCtrl | Qt::Key_E);
         case Command::settings:
@@ -113,7 +116,7 @@ QKeySequence shortcut(Command command) {
         case Command::pauseTest:
             return QKeySequence(shiftCtrl | Qt::Key_P);
         case Command::cancelTest:
-            return QKeySequence(ctrl | Qt::Key_Period);
+            return QKeySequence(Qt::Key_Escape);
         case Command::eject:
             return QKeySequence(ctrl | Qt::Key_E);
         case Command::rename:
@@ -156,8 +159,10 @@ DriveCommands::DriveCommands(QMenuBar* bar, Actions actions, ShellServices& shel
     auto& store = DriveStore::shared();
     auto& tests = TestCenter::shared();
 
+    // The main window is where these menus are: "Open Halvora" is the tray icon's, not the File
+    // menu's, on this desktop.
+    make(Command::openHalvora, [openWindow] { openWindow(QStringLiteral("main")); });
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
-    file->addAction(make(Command::openHalvora, [openWindow] { openWindow(QStringLiteral("main")); }));
     file->addAction(make(Command::exportReport, withSelection([&shell](const std::string& key) { shell.exportReport(key); })));
     file->addSeparator();
     file->addAction(make(Command::settings, [openWindow] { openWindow(QStringLiteral("settings")); }));
@@ -200,6 +205,8 @@ DriveCommands::DriveCommands(QMenuBar* bar, Actions actions, ShellServices& shel
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->addAction(make(Command::help, [openWindow] { openWindow(QStringLiteral("help")); }));
+    help->addSeparator();
+    help->addAction(make(Command::about, [openWindow] { openWindow(QStringLiteral("about")); }));
 
     for (auto signal : {&DriveStore::selectionChanged, &DriveStore::drivesChanged})
         connect(&store, signal, this, &DriveCommands::refresh);

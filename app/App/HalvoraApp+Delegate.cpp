@@ -8,6 +8,7 @@
 
 #include "App/AppBundle.hpp"
 #include "App/AppIcon.hpp"
+#include "App/Automation.hpp"
 #include "App/DesktopServices.hpp"
 #include "App/HalvoraApp.hpp"
 #include "App/ShellParts.hpp"
@@ -85,6 +86,14 @@ bool AppDelegate::shouldTerminateAfterLastWindowClosed() const {
 bool AppDelegate::handleReopen(bool hasVisibleWindows) {
     if (!hasVisibleWindows) MainWindow::open();
     return true;
+}
+
+void AppDelegate::sayStillWatching() {
+    if (saidStillWatching_) return;
+    saidStillWatching_ = true;
+    if (Automation::isActive()) Automation::print(QStringLiteral("notification ") + Automation::quoted(QuitRules::stillWatching()));
+    if (const auto& notifications = Platform::services().notifications)
+        notifications->add({QStringLiteral("still-watching"), QStringLiteral("Halvora"), QuitRules::stillWatching(), {}, false});
 }
 
 AppDelegate::Reply AppDelegate::shouldTerminate() {

@@ -19,6 +19,7 @@
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QSessionManager>
 #include <QScreen>
 #include <QSet>
@@ -83,6 +84,9 @@ QString question(const TestRun& run) {
 QString informativeText() { return QStringLiteral("The test stops and its temporary file is removed."); }
 QString keepButton() { return QStringLiteral("Keep Testing"); }
 QString quitButton() { return QStringLiteral("Quit and Stop"); }
+QString stillWatching() {
+    return QStringLiteral("Halvora keeps watching your drives. Open it from the applications menu.");
+}
 
 bool quitAfterLastWindow(bool showInMenuBar, bool keepRunningInMenuBar, bool testUnfinished) {
     if (showInMenuBar && keepRunningInMenuBar) return false;
@@ -159,6 +163,7 @@ namespace {
 
 constexpr int kHelpWidth = 820;
 constexpr int kHelpHeight = 600;
+constexpr int kAboutWidth = 360;
 
 void bringForward(QWidget* window) {
     if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
@@ -242,11 +247,6 @@ QString dataFolderKey(const QString& folder) {
 // The running copy's name on the session bus: one per data folder.
 QString busName(const QString& key) { return QLatin1String(kBusName) + QStringLiteral(".folder_") + key; }
 
-bool anyWindowShows() {
-    const auto windows = QApplication::topLevelWidgets();
-    return std::any_of(windows.begin(), windows.end(), [](const QWidget* w) { return w->isVisible(); });
-}
-
 }  // namespace
 
 void HalvoraApp::prepare() {
@@ -303,6 +303,7 @@ HalvoraApp::~HalvoraApp() {
     WindowOpener::shared().openSettings = nullptr;
     Automation::setHost({});
     MainWindow::setHost(nullptr);
+    delete about_.data();
     delete settings_.data();
     delete help_.data();
     delete main_.data();
@@ -332,7 +333,12 @@ QWidget* HalvoraApp::sceneWindow(QWidget* window, const QString& id, const QStri
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setObjectName(id);
     window->setWindowTitle(title);
-    if (commands_) window->addActions(commands_->all());
+    if (commands_) {
+        // Escape closes this window; it cancels a test only in the main window.
+        QList<QAction*> actions = commands_->all();
+        actions.removeAll(commands_->action(CommandRules::Command::cancelTest));
+        window->addActions(actions);
+    }
     // Closed from the keyboard as a desktop's other windows are.
     auto* close = new QAction(window);
     close->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)});
@@ -368,6 +374,14 @@ void HalvoraApp::openWindow(const QString& id) {
     } else if (id == QStringLiteral("settings")) {
         if (!settings_) settings_ = sceneWindow(new SettingsView(shell_), id, QStringLiteral("Halvora Settings"));
         bringForward(settings_);
+    } else if (id == QStringLiteral("about")) {
+        if (!about_) {
+            auto* view = new AboutView;
+            view->adjustSize();
+            view->setFixedSize(view->sizeHint().expandedTo({kAboutWidth, 0}));
+            about_ = sceneWindow(view, id, QStringLiteral("About Halvora"));
+        }
+        bringForward(about_);
     }
 }
 
@@ -394,7 +408,9 @@ HalvoraApp::Start HalvoraApp::becomeTheRunningCopy() {
     if (!bus.isConnected() || !bus.interface()) return Start::run;
     const QString name = busName(key);
     // The answer is in place before the name, so no later copy finds the name without it.
-    auto* service = new ReopenService([this] { delegate_.handleReopen(anyWindowShows()); }, this);
+    // Started again, from the launcher or the command line: the main window comes forward, even
+    // where another of its windows shows.
+    auto* service = new ReopenService([this] { openWindow(QStringLiteral("main")); }, this);
     bus.registerVirtualObject(QLatin1String(kBusPath), service);
     const auto claimed =
         bus.interface()->registerService(name, QDBusConnectionInterface::DontQueueService,
@@ -430,6 +446,20 @@ HalvoraApp::Start HalvoraApp::handOver(const QString& folder, const QString& key
                    .toLocal8Bit()
                    .constData(),
                stderr);
+    // Started from the launcher no one reads standard error: the person is told in a dialog too.
+    // Never offscreen, where no one would see it and nothing would close it.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen") && !Automation::isActive()) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Halvora"),
+                        QStringLiteral("Halvora is already running, but this copy can\u2019t reach it to bring its "
+                                       "window forward."));
+        box.setTextFormat(Qt::PlainText);
+        box.setInformativeText(
+            (hasBus ? QStringLiteral("It doesn\u2019t answer on this session bus (D-Bus).")
+                    : QStringLiteral("There is no session bus (D-Bus) to reach it on.")) +
+            QStringLiteral(" Quit the running copy, or end its process, and start Halvora again. Its data folder: ") +
+            folder);
+        box.exec();
+    }
     return Start::alreadyRunning;
 }
 
@@ -470,7 +500,13 @@ void HalvoraApp::ended() {
 }
 
 void HalvoraApp::lastWindowClosed() {
-    if (phase_ == Phase::running && delegate_.shouldTerminateAfterLastWindowClosed()) requestQuit();
+    if (phase_ != Phase::running) return;
+    if (delegate_.shouldTerminateAfterLastWindowClosed()) {
+        requestQuit();
+        return;
+    }
+    // Running on with no window: where no tray icon can bring it back, say where it went.
+    if (!shell_.menuBarItemShown()) delegate_.sayStillWatching();
 }
 
 void HalvoraApp::watchQuitSignals() {

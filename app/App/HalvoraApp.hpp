@@ -57,6 +57,8 @@ QString question(const TestRun& run);
 QString informativeText();
 QString keepButton();  // "Keep Testing"
 QString quitButton();  // "Quit and Stop"
+// What the notification says when the window closes and no tray icon can bring it back.
+QString stillWatching();
 
 // Whether closing the last window quits: not while the menu-bar item keeps the application
 // running, and not while a test runs.
@@ -97,6 +99,9 @@ public:
     bool shouldTerminateAfterLastWindowClosed() const;
     // The application was started again while running: shows the main window when none shows.
     bool handleReopen(bool hasVisibleWindows);
+    // The last window closed and the application runs on with no tray icon to bring it back: one
+    // notification, once a run, says where it went (under automation, a printed line).
+    void sayStillWatching();
     // Terminate now, unless a test runs (and automation and an update restart are off): then the
     // quit question comes up once the event loop turns, and `replyToTerminate` gets the answer
     // (true: quit, after the test was stopped; false: keep running).
@@ -112,6 +117,7 @@ private:
     void ask(const TestRun& run);
 
     ShellServices& shell_;
+    bool saidStillWatching_ = false;
 };
 
 // ---- Menu commands ----
@@ -137,6 +143,7 @@ enum class Command {
     history,
     details,
     help,
+    about,
 };
 
 // What the commands' titles and enabling depend on.
@@ -216,12 +223,13 @@ public:
     // Makes and shows the main window, then runs the delegate's start-up.
     void launch();
 
-    // Opens the window with the identifier ("main", "help" or "settings"), making it when there is
-    // none and bringing it forward when there is.
+    // Opens the window with the identifier ("main", "help", "settings" or "about"), making it when
+    // there is none and bringing it forward when there is.
     void openWindow(const QString& id);
     QMainWindow* mainWindow() const { return main_; }
     QWidget* helpWindow() const { return help_; }
     QWidget* settingsWindow() const { return settings_; }
+    QWidget* aboutWindow() const { return about_; }
 
     // The one quit path.
     void requestQuit();
@@ -270,6 +278,7 @@ private:
     QPointer<QMainWindow> main_;
     QPointer<QWidget> help_;
     QPointer<QWidget> settings_;
+    QPointer<QWidget> about_;
     Phase phase_ = Phase::running;
     bool testStillRunning_ = false;
     QSocketNotifier* signals_ = nullptr;

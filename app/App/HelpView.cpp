@@ -1,6 +1,8 @@
 #include "App/HelpView.hpp"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QItemSelectionModel>
 #include <QListWidget>
 #include <QPainter>
@@ -13,6 +15,8 @@
 #include <functional>
 #include <iterator>
 
+#include "App/BuildCommit.hpp"
+#include "Update/Bundle.hpp"
 #include "Update/UpdateManifest.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignSystem.hpp"
@@ -42,11 +46,11 @@ constexpr const char16_t* kVerdicts[] = {
     u"Halvora never claims a drive will or won’t fail. Drives fail without warning too; backups are the only real protection.",
 };
 constexpr const char16_t* kDrives[] = {
-    u"Health data comes from the drive itself (NVMe SMART or ATA SMART). Linux lets apps read it only where the drive’s driver or bridge passes it on.",
+    u"Health data comes from the drive itself (NVMe SMART or ATA SMART). Linux lets only root read it: run as root, Halvora reads it directly; otherwise it reads it through its own read-only helper, which polkit lets the person at the computer run once Halvora is installed for every user.",
     u"## Reports health",
-    u"The computer’s internal NVMe SSDs. NVMe SSDs in Thunderbolt or USB4 enclosures, while they run at Thunderbolt or USB4 speed. Internal SATA drives, and SATA drives behind a USB bridge that passes ATA commands through (SAT).",
+    u"The computer’s internal NVMe SSDs and SATA drives, and NVMe SSDs in Thunderbolt or USB4 enclosures. SATA drives behind a USB bridge that passes ATA commands through (SAT). NVMe SSDs in USB enclosures whose bridge Halvora knows: JMicron (JMS583, and JMS581 or JMS586 carrying an NVMe drive), ASMedia (ASM2362, ASM2364, ASM2464PD, as in the Samsung T7, T7 Shield and T9 and the Crucial X9 Pro and X10 Pro) and Realtek (RTL9210, RTL9211, RTL9220).",
     u"## Doesn’t report health",
-    u"Drives behind a USB bridge that doesn’t pass ATA commands through: many portable SSDs, USB sticks, card readers and some external hard disks. The bridge translates commands and drops the health requests; NVMe SSDs in USB enclosures are never asked, as their bridges take no ATA commands. A USB4 or Thunderbolt enclosure that falls back to USB 3 speed behaves the same. Paravirtual disks in virtual machines (virtio and the like) don’t report health either.",
+    u"Drives behind a USB bridge Halvora doesn’t know, or one that passes no health commands: many USB sticks, card readers and some external hard disks. A bridge Halvora doesn’t know is never sent NVMe commands, as some hang on a command they don’t know. Paravirtual disks in virtual machines (virtio and the like) have no health data to read.",
     u"Disk images and network volumes aren’t drives; check the drive that holds them.",
     u"Disks offers no SMART data for these drives, for the same reason.",
 };
@@ -74,10 +78,10 @@ constexpr const char16_t* kSystemData[] = {
     u"Folders your user can’t read (the system’s, other users’ files) can’t be measured; their categories say so. That is never a problem; change a folder’s permissions only if you want it counted.",
 };
 constexpr const char16_t* kPermissions[] = {
-    u"Reading health data needs no permission from you: no administrator password.",
+    u"Linux lets only root read a drive’s health. Once Halvora is installed for every user, polkit lets the person at the computer run its read-only helper without a password; a remote session needs an administrator’s. Run as root, Halvora reads the drives directly.",
     u"The read test reads files. Files your user can’t read (the system’s, other users’ files) are counted, not read; that is never a problem.",
     u"The speed and free-space tests write one temporary file, on a volume your user can write to.",
-    u"Notifications are asked for the first time you switch one on. Launch at login and the menu-bar item are off until you turn them on.",
+    u"Notifications go to the desktop’s notification service once you switch one on. Launch at login and the tray icon are off until you turn them on.",
     u"No account, no tracking. The only network use is the update check on ",  // then the host
 };
 
@@ -155,6 +159,48 @@ std::optional<QString> subheading(const QString& paragraph) {
 }
 
 }  // namespace HelpRules
+
+namespace AboutRules {
+
+Facts current() {
+    const InstalledApp& app = InstalledApp::current();
+    // Outside a bundle the copy has no identity of its own: the version is the build's.
+    const QString version = app.build > 0 ? app.label() : QStringLiteral(HALVORA_PROJECT_VERSION);
+    return {QStringLiteral("Halvora"), version, QStringLiteral(HALVORA_LICENSE), QStringLiteral(HALVORA_PROJECT_URL),
+            QString::fromLatin1(BuildInfo::kCommit)};
+}
+
+QStringList lines(const Facts& facts) {
+    return {QStringLiteral("Version ") + facts.version, QStringLiteral("Licence: ") + facts.licence, facts.address,
+            QStringLiteral("Built from commit ") + facts.commit};
+}
+
+}  // namespace AboutRules
+
+AboutView::AboutView(const AboutRules::Facts& facts, QWidget* parent) : QWidget(parent) {
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(24, 24, 24, 20);
+    stack->setSpacing(8);
+    auto* icon = new QLabel;
+    icon->setPixmap(QApplication::windowIcon().pixmap(64));
+    stack->addWidget(icon, 0, Qt::AlignHCenter);
+    auto* name = new TextLabel(facts.name, Theme::TextStyle::title2, Ink::primary());
+    name->setObjectName(QStringLiteral("name"));
+    stack->addWidget(name, 0, Qt::AlignHCenter);
+    for (const QString& line : AboutRules::lines(facts)) {
+        auto* label = new QLabel(line);
+        label->setTextFormat(Qt::PlainText);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        label->setFont(Theme::font(Theme::TextStyle::callout));
+        label->setAlignment(Qt::AlignHCenter);
+        stack->addWidget(label);
+    }
+    stack->addSpacing(8);
+    auto* close = new Button(QStringLiteral("Close"));
+    close->setDefault(true);
+    connect(close, &QPushButton::clicked, this, [this] { window()->close(); });
+    stack->addWidget(close, 0, Qt::AlignRight);
+}
 
 namespace {
 

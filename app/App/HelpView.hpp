@@ -38,6 +38,33 @@ std::optional<QString> subheading(const QString& paragraph);
 
 }  // namespace HelpRules
 
+// Help › About Halvora: the application's name, version, licence, the project's address and the
+// commit the build was made from ("unknown" for a build outside a git checkout).
+namespace AboutRules {
+
+struct Facts {
+    QString name;
+    QString version;  // the bundle's label ("0.1.0 (1)"), else the version the build was made as
+    QString licence;
+    QString address;
+    QString commit;
+};
+// This copy's facts.
+Facts current();
+// The lines under the name: "Version 0.1.0 (1)", "Licence: …", the address, "Built from commit …".
+QStringList lines(const Facts& facts);
+
+}  // namespace AboutRules
+
+// The About window's content: the icon, the name in large type, the facts' lines (selectable, as
+// plain text) and a Close button.
+class AboutView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit AboutView(const AboutRules::Facts& facts = AboutRules::current(), QWidget* parent = nullptr);
+};
+
 class HelpView : public QWidget {
     Q_OBJECT
 

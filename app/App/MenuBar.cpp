@@ -1,17 +1,21 @@
 #include "App/MenuBar.hpp"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScreen>
-#include <QShortcut>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Model/Automation.hpp"
 #include "Model/MainWindow.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
+#include "Model/SystemTray.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/Symbols.hpp"
@@ -101,14 +105,9 @@ MenuBarView::MenuBarView(DriveStore& store, std::function<void()> close, QWidget
     openRow->setContentsMargins(8, 0, 8, 0);
     openRow->addWidget(new TextLabel(QStringLiteral("Open Halvora"), TextStyle::body), 0, Qt::AlignVCenter);
     openRow->addStretch(1);
-    openRow->addWidget(new TextLabel(QKeySequence(Qt::CTRL | Qt::Key_O).toString(QKeySequence::NativeText),
-                                     TextStyle::body, Ink::secondary()),
-                       0, Qt::AlignVCenter);
+    // No shortcut beside it: a tray's popup takes none on this desktop.
     open->setAccessibleName(QStringLiteral("Open Halvora"));
     connect(open, &QAbstractButton::clicked, this, &MenuBarView::openMain);
-    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
-    shortcut->setContext(Qt::WindowShortcut);
-    connect(shortcut, &QShortcut::activated, this, &MenuBarView::openMain);
     open_ = open;
     footer->addWidget(open, 1);
     more_ = new MoreMenu(QStringLiteral("More"));
@@ -240,7 +239,7 @@ void MenuBarItem::update() {
             popover_->layout()->addWidget(view);
             view_ = view;
             popover_->adjustSize();
-            if (QSystemTrayIcon::isSystemTrayAvailable()) item_->show();
+            item_->setVisible(SystemTray::shared().available() && QSystemTrayIcon::isSystemTrayAvailable());
         }
         refreshIcon();
         if (!observing_) {
@@ -253,6 +252,45 @@ void MenuBarItem::update() {
     }
     if (!Automation::isActive())
         policy_ = MenuBarRules::activationPolicy(show, Prefs::boolValue(Prefs::kHideDockIcon));
+}
+
+bool MenuBarItem::shown() const { return item_ && item_->isVisible(); }
+
+void MenuBarItem::watchTray() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        // The StatusNotifierItem hosts register with the watcher; either coming or going may
+        // change what the desktop has.
+        static const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+        auto* watcher = new QDBusServiceWatcher(kWatcher, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &MenuBarItem::trayMayHaveChanged);
+        for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
+            bus.connect(kWatcher, QStringLiteral("/StatusNotifierWatcher"), kWatcher, QLatin1String(signal), this,
+                        SLOT(trayMayHaveChanged()));
+    }
+    // An XEmbed tray tells no one on the bus: it is asked again when the application comes forward.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) checkTray();
+    });
+    checkTray();
+}
+
+void MenuBarItem::trayMayHaveChanged() {
+    // A host registers a moment after its name appears.
+    QTimer::singleShot(200, this, &MenuBarItem::checkTray);
+}
+
+void MenuBarItem::checkTray() {
+    const bool wasShown = shown();
+    const bool available = QSystemTrayIcon::isSystemTrayAvailable();
+    SystemTray::shared().setAvailable(available);
+    if (item_) item_->setVisible(available);
+    // The icon was the way back to a closed window: with it gone, the window comes back.
+    if (wasShown && !available && !Automation::isActive()) {
+        const auto windows = QApplication::topLevelWidgets();
+        if (std::none_of(windows.begin(), windows.end(), [](const QWidget* w) { return w->isVisible(); }))
+            MainWindow::open();
+    }
 }
 
 void MenuBarItem::follow() {

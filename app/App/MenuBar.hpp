@@ -15,7 +15,13 @@
 // - The More menu's "Settings…" opens the settings window through `WindowOpener` (nothing while
 //   no shell has installed it); "Quit Halvora" quits the application.
 // Where the desktop has no tray (offscreen, or a desktop without one) the item and its popover
-// still exist and work; the popover then opens at the screen's top right.
+// still exist and work for the automation, but the icon isn't shown; the popover then opens at the
+// screen's top right.
+// - `watchTray()`: follows the desktop's tray (QSystemTrayIcon::isSystemTrayAvailable: a
+//   StatusNotifierItem host on the session bus, or an XEmbed tray) into SystemTray::shared(): at
+//   once, whenever the bus's StatusNotifierWatcher or its hosts come or go, when the application
+//   comes to the front, and on `checkTray()`. The icon shows only while there is a tray; when the
+//   tray goes away while the icon was the only way back to a closed window, the window opens.
 //
 // `MenuBarView` is the popover's content: one row per connected drive (internal drives first, then
 // external ones, newest connection first), a check row and a footer. It follows the drive store
@@ -92,6 +98,11 @@ public:
     ~MenuBarItem() override;
 
     void update();
+    void watchTray();
+    // Asks the desktop again whether it has a tray and follows the answer.
+    void checkTray();
+    // Whether the tray icon is there for the person to click.
+    bool shown() const;
     void show();
     void toggle();
     void refreshIcon();
@@ -108,6 +119,9 @@ public:
     // The activation policy as `update` last set it: the Dock part of the desktop is only a
     // remembered value here.
     MenuBarRules::ActivationPolicy activationPolicy() const { return policy_; }
+
+private slots:
+    void trayMayHaveChanged();
 
 private:
     void place();

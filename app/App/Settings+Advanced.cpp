@@ -24,7 +24,7 @@ AdvancedSettings::AdvancedSettings(std::int64_t keep, ShellServices& shell, QWid
     auto* days = picker(Prefs::kKeepHistoryDays,
                         {{QStringLiteral("90 days"), qlonglong(90)},
                          {QStringLiteral("1 year"), qlonglong(365)},
-                         {QStringLiteral("For ever"), qlonglong(0)}},
+                         {QStringLiteral("Forever"), qlonglong(0)}},
                         qlonglong(keep));
     connect(days, &QComboBox::currentIndexChanged, this,
             [this, days] { keepChanged(days->currentData().toLongLong()); });
@@ -68,8 +68,9 @@ AdvancedSettings::AdvancedSettings(std::int64_t keep, ShellServices& shell, QWid
     box->add(SettingsForm::labeledRow(QStringLiteral("Data folder"), folder));
 
     form.footer(
-        QStringLiteral("Halvora reads files for the read test, writes one temporary file for the speed and "
-                       "free-space tests, and never reads disks directly, so it installs no helper."));
+        QStringLiteral("Halvora reads files for the read test and writes one temporary file for the speed and "
+                       "free-space tests. Drives’ health is read by its own read-only helper, which an install for "
+                       "every user registers with polkit."));
 }
 
 void AdvancedSettings::keepChanged(std::int64_t days) {

@@ -7,6 +7,7 @@
 #include "App/Settings+Parts.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/Prefs.hpp"
+#include "Model/SystemTray.hpp"
 #include "Views/SettingsForm.hpp"
 
 namespace halvora {
@@ -50,15 +51,20 @@ GeneralSettings::GeneralSettings(ShellServices& shell, QWidget* parent) : QWidge
     checks->add(SettingsForm::labeledRow(QStringLiteral("Temperature in"), unit));
 
     SectionBox* menu = form.section();
-    menuBar_ = toggle(Prefs::kShowInMenuBar, menuBar, QStringLiteral("Show in the menu bar"));
+    menuBar_ = toggle(Prefs::kShowInMenuBar, menuBar, QStringLiteral("Show in the system tray"));
     connect(menuBar_, &Switch::toggled, this, &GeneralSettings::menuBarChanged);
-    menu->add(SettingsForm::labeledRow(QStringLiteral("Show in the menu bar"), menuBar_));
+    trayNote_ = SettingsForm::note(SettingsRules::noTrayNote());
+    trayNote_->setObjectName(QStringLiteral("noTray"));
+    menu->add(SettingsForm::labeledRow(QStringLiteral("Show in the system tray"), menuBar_, {trayNote_}));
 
     keepRunning_ = toggle(Prefs::kKeepRunningInMenuBar, Prefs::boolValue(Prefs::kKeepRunningInMenuBar, false),
-                          QStringLiteral("Keep running in the menu bar when the window closes"));
+                          QStringLiteral("Keep running in the system tray when the window closes"));
     connect(keepRunning_, &Switch::toggled, this, [](bool on) { Prefs::set(Prefs::kKeepRunningInMenuBar, on); });
     keepNote_ = SettingsForm::note(SettingsRules::hideDockNote(false));
-    menu->add(SettingsForm::labeledRow(QStringLiteral("Keep running in the menu bar when the window closes"), keepRunning_, {keepNote_}));
+    menu->add(SettingsForm::labeledRow(QStringLiteral("Keep running in the system tray when the window closes"),
+                                       keepRunning_, {keepNote_}));
+    // The tray's switches follow the desktop's tray as it comes or goes.
+    connect(&SystemTray::shared(), &SystemTray::availableChanged, this, &GeneralSettings::refreshCompanions);
 
     // "Hide the Dock icon" has no counterpart here: the window's task bar entry is the desktop's, so
     // the switch isn't shown. Its stored value is still read and still reset with the menu-bar item.
@@ -67,13 +73,14 @@ GeneralSettings::GeneralSettings(ShellServices& shell, QWidget* parent) : QWidge
     connect(login_, &Switch::toggled, this, &GeneralSettings::loginChanged);
     loginNote_ = SettingsForm::note({});
     loginNote_->setObjectName(QStringLiteral("loginNote"));
-    problem_ = SettingsForm::note({}, TextStyle::caption, Ink(Theme::red()));
+    problem_ = SettingsForm::note({}, TextStyle::caption, Ink(Theme::errorText()));
     problem_->setObjectName(QStringLiteral("loginProblem"));
     problem_->hide();
     menu->add(SettingsForm::labeledRow(QStringLiteral("Launch at login"), login_, {loginNote_, problem_}));
-    form.footer(
-        QStringLiteral("Health data comes from the drive itself (NVMe SMART) and needs no permission. USB enclosures "
-                       "usually don’t pass it on; tests still work there."));
+    form.footer(QStringLiteral(
+        "Health data comes from the drive itself (NVMe SMART, ATA SMART). Run as root, Halvora reads it directly; "
+        "otherwise through its helper, once Halvora is installed for every user. Many USB enclosures don’t pass it "
+        "on; tests still work there."));
     refreshCompanions();
 }
 
@@ -109,9 +116,13 @@ void GeneralSettings::loginChanged(bool on) {
 }
 
 void GeneralSettings::refreshCompanions() {
+    // Without a tray nothing here could bring a closed window back: neither switch is offered.
+    const bool tray = SystemTray::shared().available();
     const bool menuBar = menuBar_->isChecked();
-    keepRunning_->setEnabled(menuBar);
-    keepNote_->setVisible(!menuBar);
+    menuBar_->setEnabled(tray);
+    trayNote_->setVisible(!tray);
+    keepRunning_->setEnabled(tray && menuBar);
+    keepNote_->setVisible(tray && !menuBar);
     const bool application = AppBundle::isApplication();
     login_->setEnabled(application);
     loginNote_->setText(SettingsRules::loginNote(application, application ? LoginItem::status()

@@ -61,8 +61,13 @@ QString loginNote(bool application, LoginItem::Status status) {
 }
 
 QString hideDockNote(bool menuBar) {
-    return menuBar ? QStringLiteral("The menu bar item’s Open shows the window and the menus.")
-                   : QStringLiteral("Show it in the menu bar first.");
+    return menuBar ? QStringLiteral("The tray icon’s Open shows the window and the menus.")
+                   : QStringLiteral("Show it in the system tray first.");
+}
+
+QString noTrayNote() {
+    return QStringLiteral("This desktop has no system tray to keep Halvora in. Starting Halvora again from the "
+                          "applications menu brings its window back.");
 }
 
 NotificationNote notificationNote(bool bundleIdentifier, bool automation, const QString& status) {

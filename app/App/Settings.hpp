@@ -74,6 +74,8 @@ QString loginNote(bool application, LoginItem::Status status);
 // The note of the menu-bar item's companion switch: how to reach the window, or that the item
 // has to be shown first.
 QString hideDockNote(bool menuBar);
+// Under "Show in the system tray" where the desktop has no tray.
+QString noTrayNote();
 
 // The first row of the Notifications pane.
 enum class NotificationNote { none, thisCopy, denied };
@@ -104,6 +106,7 @@ private:
     Switch* keepRunning_;
     Switch* login_;
     TextLabel* keepNote_;
+    TextLabel* trayNote_;
     TextLabel* loginNote_;
     TextLabel* problem_;
 };

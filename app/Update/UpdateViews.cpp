@@ -205,7 +205,7 @@ QWidget* itemView(const Item& item) {
         case Item::Kind::badge:
             return new Badge(item.text);
         case Item::Kind::problem:
-            return notice(QStringLiteral("exclamationmark.triangle.fill"), item.text, Theme::orange(),
+            return notice(QStringLiteral("exclamationmark.triangle.fill"), item.text, Theme::warningText(),
                           TextStyle::callout);
         case Item::Kind::waiting:
             return notice(QStringLiteral("hourglass"), item.text, Ink::secondary(), TextStyle::callout);
@@ -530,7 +530,7 @@ Ink toneInk(Status::Tone tone) {
         case Status::Tone::secondary:
             return Ink::secondary();
         case Status::Tone::orange:
-            return Theme::orange();
+            return Theme::warningText();
         case Status::Tone::green:
             return Theme::green();
         default:
@@ -672,7 +672,7 @@ void UpdatesSettings::refreshStatus() {
     clear(problemLabel_->layout());
     if (state.problem)
         problemLabel_->layout()->addWidget(notice(QStringLiteral("exclamationmark.triangle.fill"), *state.problem,
-                                                  Theme::orange(), TextStyle::callout));
+                                                  Theme::warningText(), TextStyle::callout));
     problemRow_->setVisible(state.problem.has_value());
 }
 

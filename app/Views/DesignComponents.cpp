@@ -163,7 +163,7 @@ void SheetStatus::refresh() {
     symbol_->setVisible(error_.has_value());
     if (error_) {
         text_->setText(*error_);
-        text_->setInk(Ink(Theme::red()));
+        text_->setInk(Ink(Theme::errorText()));
     } else {
         text_->setText(note_.value_or(QString()));
         text_->setInk(Ink::secondary());

@@ -146,6 +146,14 @@ const DynamicColor& red() {
     static const DynamicColor c = dynamic(QColor(255, 59, 48), QColor(255, 69, 58));
     return c;
 }
+const DynamicColor& warningText() {
+    static const DynamicColor c = dynamic(QColor(178, 70, 0), QColor(255, 159, 10));
+    return c;
+}
+const DynamicColor& errorText() {
+    static const DynamicColor c = dynamic(QColor(200, 30, 30), QColor(255, 120, 110));
+    return c;
+}
 const DynamicColor& green() {
     static const DynamicColor c = dynamic(QColor(40, 205, 65), QColor(50, 215, 75));
     return c;

@@ -109,6 +109,11 @@ const DynamicColor& tertiaryLabel();
 const DynamicColor& material();
 const DynamicColor& orange();
 const DynamicColor& red();
+// Warning and error text: orange and red deepened in the light look and lightened in the dark,
+// so that text keeps 4.5 : 1 against the window, cards, sheets and table rows in both. Symbols,
+// bands and fills keep orange and red.
+const DynamicColor& warningText();
+const DynamicColor& errorText();
 const DynamicColor& green();
 const DynamicColor& teal();
 const DynamicColor& grey();

@@ -175,6 +175,16 @@ Content content(const std::optional<Drive>& drive, const HealthReport* report) {
     return Content::nothing;
 }
 
+QString noSmartFields(const std::optional<Drive>& drive) {
+    if (!drive || drive->interface == "usb" || drive->healthSupport.bridge || drive->usb)
+        return QString::fromUtf16(kNoSmartFields);
+    const QString bus = qstr(drive->interfaceLabel);
+    return bus.isEmpty() ? QStringLiteral("No SMART fields: this drive\u2019s connection doesn\u2019t pass them to apps.")
+                         : QStringLiteral("No SMART fields: this drive\u2019s connection (%1) doesn\u2019t pass them "
+                                          "to apps.")
+                               .arg(bus);
+}
+
 QString ataRaw(const AtaAttribute& a) {
     if (a.decoded) return QString::number(*a.decoded);
     return QString::asprintf("0x%012llX", static_cast<unsigned long long>(a.raw));

@@ -74,6 +74,10 @@ enum class Content { nvmeTable, ataTable, noSmartFields, notConnected, nothing }
 Content content(const std::optional<Drive>& drive, const HealthReport* report);
 
 inline constexpr char16_t kNoSmartFields[] = u"No SMART fields: the USB bridge doesn\u2019t pass them to apps.";
+// Why a drive shows no fields, naming its own bus: the USB sentence above for a drive on USB (or
+// behind a bridge); "No SMART fields: this drive’s connection (VirtIO) doesn’t pass them to apps."
+// for any other.
+QString noSmartFields(const std::optional<Drive>& drive);
 inline constexpr char16_t kNotConnected[] = u"Connect the drive to read its details again. Its history is under History.";
 inline constexpr char16_t kNote[] =
     u"Raw values as the drive reports them. The Meaning column explains the ones that matter; the verdict uses the "

@@ -40,11 +40,30 @@ constexpr qreal kSerialRingGap = 3;
 // Whether a cell's text on one line widens its column: false for an attribute's note in the
 // Meaning column, which wraps in whatever room the others leave it.
 constexpr int kWidensRole = Qt::UserRole + 1;
+// Whether a cell's text wraps, where the model says so for that cell rather than its column.
+constexpr int kWrapsRole = Qt::UserRole + 2;
 
 bool widens(const QModelIndex& index) {
     const QVariant on = index.data(kWidensRole);
     return !on.isValid() || on.toBool();
 }
+
+// The text of an attribute's cell in the seven-column table.
+QString ataText(const AtaAttribute& a, int column) {
+    switch (column) {
+        case 0: return QString::number(a.id);
+        case 1: return qstr(a.name);
+        case 2: return QString::number(a.value);
+        case 3: return QString::number(a.worst);
+        case 4: return QString::number(a.threshold);
+        case 5: return DetailRules::ataRaw(a);
+        case 6: return DetailRules::ataMeaning(a);
+    }
+    return {};
+}
+
+// Whether an attribute's Meaning is one of the short words rather than a note.
+bool shortMeaning(const AtaAttribute& a) { return a.failingNow || a.failedInPast || a.prefail; }
 
 }  // namespace
 
@@ -91,7 +110,10 @@ private:
     std::vector<DetailRow> rows_;
 };
 
-// The ATA attributes: ID, Attribute, Value, Worst, Threshold, Raw, Meaning.
+// The ATA attributes: ID, Attribute, Value, Worst, Threshold, Raw, Meaning, one row each; or,
+// stacked where the seven columns don't fit whole, two rows each: the first with ID, Attribute,
+// Value, Worst, Threshold and Raw, the second with the Meaning in full under the name (in the
+// Attribute column, spanning the row), Meaning's own column left empty.
 class AtaRowsModel : public QAbstractTableModel {
 public:
     AtaRowsModel(const QWidget* view, QObject* parent) : QAbstractTableModel(parent), view_(view) {}
@@ -102,8 +124,20 @@ public:
         endResetModel();
     }
     const std::vector<AtaAttribute>& attributes() const { return attributes_; }
+    void setStacked(bool on) {
+        if (stacked_ == on) return;
+        beginResetModel();
+        stacked_ = on;
+        endResetModel();
+    }
+    bool stacked() const { return stacked_; }
+    // The attribute a row shows, and whether the row is its Meaning line.
+    int attributeAt(int row) const { return stacked_ ? row / 2 : row; }
+    bool meaningRow(int row) const { return stacked_ && row % 2 == 1; }
 
-    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(attributes_.size()); }
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : int(attributes_.size()) * (stacked_ ? 2 : 1);
+    }
     int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 7; }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
         if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
@@ -111,30 +145,33 @@ public:
         return section >= 0 && section < 7 ? QString::fromLatin1(titles[section]) : QVariant();
     }
     QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid() || index.row() >= int(attributes_.size())) return {};
-        const AtaAttribute& a = attributes_[std::size_t(index.row())];
-        if (role == Qt::DisplayRole) {
-            switch (index.column()) {
-                case 0: return QString::number(a.id);
-                case 1: return qstr(a.name);
-                case 2: return QString::number(a.value);
-                case 3: return QString::number(a.worst);
-                case 4: return QString::number(a.threshold);
-                case 5: return DetailRules::ataRaw(a);
-                case 6: return DetailRules::ataMeaning(a);
-            }
+        if (!index.isValid() || index.row() >= rowCount({})) return {};
+        const AtaAttribute& a = attributes_[std::size_t(attributeAt(index.row()))];
+        // Stacked, an attribute's two rows share one ground, every other attribute's alternate.
+        if (role == Qt::BackgroundRole && stacked_ && attributeAt(index.row()) % 2 == 1)
+            return view_->palette().brush(QPalette::AlternateBase);
+        if (meaningRow(index.row())) {
+            if (index.column() != 1) return {};
+            if (role == Qt::DisplayRole) return DetailRules::ataMeaning(a);
+            if (role == kWrapsRole) return true;
+            if (role == kWidensRole) return false;
+            if (role == Qt::ForegroundRole && a.failingNow) return Theme::errorText().resolve(view_);
+            return {};
         }
+        if (role == kWrapsRole && stacked_) return false;
+        if (role == Qt::DisplayRole) return stacked_ && index.column() == 6 ? QString() : ataText(a, index.column());
         if (role == Qt::ToolTipRole && index.column() == 6) return a.note ? qstr(*a.note) : QString();
         // A name cut short (the table at its narrowest) is whole in its tooltip.
         if (role == Qt::ToolTipRole && index.column() == 1) return qstr(a.name);
-        if (role == kWidensRole) return index.column() != 6 || a.failingNow || a.failedInPast || a.prefail;
-        if (role == Qt::ForegroundRole && index.column() == 6 && a.failingNow) return Theme::red().resolve(view_);
+        if (role == kWidensRole) return index.column() != 6 || shortMeaning(a);
+        if (role == Qt::ForegroundRole && index.column() == 6 && a.failingNow) return Theme::errorText().resolve(view_);
         return {};
     }
 
 private:
     const QWidget* view_;
     std::vector<AtaAttribute> attributes_;
+    bool stacked_ = false;
 };
 
 namespace {
@@ -149,7 +186,9 @@ public:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
         const auto column = std::size_t(index.column());
-        if (column >= rules_.size() || !rules_[column].wraps) option->features &= ~QStyleOptionViewItem::WrapText;
+        const QVariant own = index.data(kWrapsRole);
+        const bool wraps = own.isValid() ? own.toBool() : column < rules_.size() && rules_[column].wraps;
+        if (!wraps) option->features &= ~QStyleOptionViewItem::WrapText;
     }
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         auto* field = qobject_cast<QLineEdit*>(QStyledItemDelegate::createEditor(parent, option, index));
@@ -274,8 +313,84 @@ void fitColumns(QTableView* table, const std::vector<DetailRules::ColumnRule>& r
     table->setFixedHeight(DetailRules::tableHeight(model->rowCount()) + taller + bar);
 }
 
-std::vector<DetailRules::ColumnRule> rulesOf(const QTableView* table, const QTableView* nvme) {
-    return columnRules(table == nvme);
+// What a cell adds to its text's width: the delegate's margins, as the first cell shows them.
+int cellMargin(const QTableView* table) {
+    const QModelIndex first = table->model()->index(0, 0);
+    if (!first.isValid()) return 0;
+    return table->sizeHintForIndex(first).width() - QFontMetrics(table->font()).horizontalAdvance(first.data().toString());
+}
+
+// Whether the ATA table's seven columns fit whole in `available` points: every number, name and
+// raw value on one line, Meaning as wide as its short words and a note's longest word, and as wide
+// as a note needs up to `kNoteRoom` (a note wraps beyond that; below it the table stacks instead of
+// squeezing notes into a sliver).
+constexpr int kNoteRoom = 240;
+bool ataFitsWhole(const QTableView* table, const std::vector<AtaAttribute>& attributes, int available) {
+    const QFontMetrics metrics(table->font());
+    const QHeaderView* header = table->horizontalHeader();
+    const int margin = cellMargin(table);
+    long long total = 0;
+    for (int c = 0; c < 7; ++c) {
+        int need = header->sectionSizeHint(c);
+        for (const AtaAttribute& a : attributes) {
+            const QString text = ataText(a, c);
+            const int whole = metrics.horizontalAdvance(text) + margin;
+            const bool note = c == 6 && !shortMeaning(a);
+            need = std::max(need, note ? std::max(std::min(whole, kNoteRoom), widestPiece(text, metrics) + margin) : whole);
+        }
+        total += need;
+    }
+    return total <= available;
+}
+
+// The stacked table's six columns: nothing wraps, Attribute takes the room left over.
+const std::vector<DetailRules::ColumnRule> kStackedColumns{{0}, {0, true, false}, {0}, {0}, {0}, {0}};
+// Above and below a Meaning line, less than a row's: it reads as part of the row above.
+constexpr int kMeaningPadding = 8;
+
+// Lays the stacked table out: the six columns at their whole widths, each Meaning line across the
+// Attribute column and the four after it, wrapped at words and as tall as its lines (hidden where
+// the attribute has none), and the table as tall as its rows plus the sideways scroll bar when
+// even the first lines are wider than the table.
+void fitStacked(QTableView* table, const AtaRowsModel* model) {
+    QHeaderView* header = table->horizontalHeader();
+    const QFontMetrics metrics(table->font());
+    const int rows = model->rowCount({});
+    std::vector<int> needs;
+    for (int c = 0; c < int(kStackedColumns.size()); ++c) {
+        int need = header->sectionSizeHint(c);
+        for (int r = 0; r < rows; r += 2) need = std::max(need, table->sizeHintForIndex(model->index(r, c)).width());
+        needs.push_back(need);
+    }
+    const int available = table->width() - 2 * table->frameWidth();
+    const std::vector<int> widths = DetailRules::columnWidths(kStackedColumns, needs, needs, available);
+    int total = 0;
+    for (int c = 0; c < int(widths.size()); ++c) {
+        header->resizeSection(c, widths[std::size_t(c)]);
+        total += widths[std::size_t(c)];
+    }
+    const int span = total - widths[0];
+    const int room = std::max(span - cellMargin(table), 1);
+    int height = 0;
+    table->clearSpans();
+    for (int r = 0; r < rows; ++r) {
+        const QString meaning = model->meaningRow(r) ? model->index(r, 1).data().toString() : QString();
+        const bool hidden = model->meaningRow(r) && meaning.isEmpty();
+        table->setRowHidden(r, hidden);
+        if (hidden) continue;
+        int rowHeight = kRowHeight;
+        if (model->meaningRow(r)) {
+            table->setSpan(r, 1, 1, int(kStackedColumns.size()) - 1);
+            const QRect box = metrics.boundingRect(QRect(0, 0, room, 1 << 20), Qt::TextWordWrap, meaning);
+            rowHeight = std::max(1, qCeil(qreal(box.height()) / metrics.lineSpacing())) * metrics.lineSpacing() +
+                        kMeaningPadding;
+        }
+        table->verticalHeader()->resizeSection(r, rowHeight);
+        height += rowHeight;
+    }
+    table->setWordWrap(true);
+    const int bar = total > available ? table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table) : 0;
+    table->setFixedHeight(DetailRules::tableHeight(0) + height + bar);
 }
 
 // The serial number as a plain button: the serial on one line, shortened in the middle, and
@@ -372,25 +487,51 @@ void DetailsTab::refresh() {
         if (selection_.count(nvmeModel_->rows()[std::size_t(row)].field))
             rows.select(nvmeModel_->index(row, 0), nvmeModel_->index(row, 2));
     nvmeTable_->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect);
-    rows.clear();
-    for (int row = 0; row < ataModel_->rowCount({}); ++row)
-        if (attrSelection_.count(ataModel_->attributes()[std::size_t(row)].id))
-            rows.select(ataModel_->index(row, 0), ataModel_->index(row, 6));
-    ataTable_->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect);
+    selectAttributes();
     restoring_ = false;
 
     nvmeTable_->setVisible(nvme);
     ataTable_->setVisible(ata);
-    for (QTableView* table : {nvmeTable_, ataTable_}) fitColumns(table, rulesOf(table, nvmeTable_));
+    fitColumns(nvmeTable_, columnRules(true));
+    layOutAta();
     const auto line = ata ? DetailRules::explanation(ataModel_->attributes(), attrSelection_) : std::nullopt;
     explanation_->setText(line.value_or(QString()));
     explanation_->setVisible(line.has_value());
     note_->setVisible(nvme || ata);
     QString fallback;
-    if (content == DetailRules::Content::noSmartFields) fallback = QString::fromUtf16(DetailRules::kNoSmartFields);
+    if (content == DetailRules::Content::noSmartFields) fallback = DetailRules::noSmartFields(drive);
     if (content == DetailRules::Content::notConnected) fallback = QString::fromUtf16(DetailRules::kNotConnected);
     fallback_->setText(fallback);
     fallback_->setVisible(!fallback.isEmpty());
+}
+
+void DetailsTab::selectAttributes() {
+    QItemSelection rows;
+    for (int row = 0; row < ataModel_->rowCount({}); ++row)
+        if (attrSelection_.count(ataModel_->attributes()[std::size_t(ataModel_->attributeAt(row))].id))
+            rows.select(ataModel_->index(row, 0), ataModel_->index(row, 6));
+    ataTable_->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect);
+}
+
+void DetailsTab::layOutAta() {
+    const int available = ataTable_->width() - 2 * ataTable_->frameWidth();
+    const auto& attributes = ataModel_->attributes();
+    const bool stacked = !attributes.empty() && !ataFitsWhole(ataTable_, attributes, available);
+    if (stacked != ataModel_->stacked()) {
+        const bool was = restoring_;
+        restoring_ = true;
+        ataModel_->setStacked(stacked);
+        selectAttributes();
+        restoring_ = was;
+    }
+    ataTable_->setColumnHidden(6, stacked);
+    ataTable_->setAlternatingRowColors(!stacked);
+    if (stacked) {
+        fitStacked(ataTable_, ataModel_);
+        return;
+    }
+    ataTable_->clearSpans();
+    fitColumns(ataTable_, columnRules(false));
 }
 
 void DetailsTab::rebuildFacts() {
@@ -435,7 +576,13 @@ void DetailsTab::selectionMoved() {
     if (ataModel_->rowCount({}) > 0) {
         attrSelection_.clear();
         for (const QModelIndex& row : ataTable_->selectionModel()->selectedRows())
-            attrSelection_.insert(ataModel_->attributes()[std::size_t(row.row())].id);
+            attrSelection_.insert(ataModel_->attributes()[std::size_t(ataModel_->attributeAt(row.row()))].id);
+        // Stacked, an attribute is chosen whole, its Meaning line with it.
+        if (ataModel_->stacked()) {
+            restoring_ = true;
+            selectAttributes();
+            restoring_ = false;
+        }
         const auto line = DetailRules::explanation(ataModel_->attributes(), attrSelection_);
         explanation_->setText(line.value_or(QString()));
         explanation_->setVisible(line.has_value());
@@ -465,7 +612,12 @@ void DetailsTab::setCopied(bool on) {
 bool DetailsTab::eventFilter(QObject* watched, QEvent* event) {
     if (watched == nvmeTable_ || watched == ataTable_) {
         auto* table = static_cast<QTableView*>(watched);
-        if (event->type() == QEvent::Resize) fitColumns(table, rulesOf(table, nvmeTable_));
+        if (event->type() == QEvent::Resize) {
+            if (table == ataTable_)
+                layOutAta();
+            else
+                fitColumns(table, columnRules(true));
+        }
         // Claim Ctrl+C before any window shortcut sees it.
         if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
             event->accept();

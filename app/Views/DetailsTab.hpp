@@ -2,7 +2,9 @@
 // connection, capacity, sector size, device, when its health was read, the I/O since it was
 // connected) on a card, and under it the raw health data of its last reading: the NVMe health log
 // as a Field / Value / Meaning table, or the ATA SMART attributes as a seven-column table, or a
-// line saying why there is none. The wording is DetailRules'.
+// line saying why there is none. The wording is DetailRules'. Where the ATA table's seven columns
+// don't all fit whole, each attribute takes two lines: its name and values on the first, its
+// Meaning in full beneath; no word of any cell is cut.
 //
 // Embedding: `new DetailsTab(key)` (or with another store) builds the tab for one drive key; it
 // follows the store by itself (drive list, reports, records) and the temperature-unit preference,
@@ -59,6 +61,10 @@ protected:
 private:
     void refresh();
     void rebuildFacts();
+    // The ATA table at its width: seven columns where they fit whole, else two lines an attribute.
+    void layOutAta();
+    // Selects the rows of the remembered attributes (both of an attribute's rows when stacked).
+    void selectAttributes();
     void selectionMoved();
     void setCopied(bool on);
 

@@ -13,6 +13,7 @@
 
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
+#include "Model/SystemTray.hpp"
 #include "Model/TestCenter.hpp"
 #include "Model/Wording.hpp"
 #include "Views/ActivitySpinner.hpp"
@@ -231,6 +232,9 @@ FirstRunCard::FirstRunCard(DriveStore& store, QWidget* parent) : QWidget(parent)
     switch_->setFont(Theme::font(TextStyle::body));
     switch_->setChecked(Prefs::boolValue(Prefs::kShowInMenuBar, false));
     column->addWidget(switch_);
+    // Offered only where the desktop has a tray to keep watching from.
+    switch_->setVisible(SystemTray::shared().available());
+    connect(&SystemTray::shared(), &SystemTray::availableChanged, switch_, &QWidget::setVisible);
     row->addWidget(texts, 1, Qt::AlignTop);
     row->addSpacing(8);
     done_ = new Button(QStringLiteral("Done"));

@@ -149,10 +149,11 @@ std::optional<Banner> banner(const TestRun& run) {
 
 QString firstRunText() {
     return QStringLiteral(
-        "Halvora reads health data the drive reports; no permission is needed for that. Tests ask for what they "
-        "need when you start them.");
+        "Halvora reads the health data each drive reports. Linux lets only root read it, so Halvora reads it through "
+        "its own helper, which polkit lets the person at the computer run once Halvora is installed for every user. "
+        "Tests ask for what they need when you start them.");
 }
 
-QString firstRunToggle() { return QStringLiteral("Keep watching from the menu bar"); }
+QString firstRunToggle() { return QStringLiteral("Keep watching from the system tray"); }
 
 }  // namespace halvora::DrivePageRules

@@ -220,13 +220,14 @@ std::optional<Chart> speedChart(const std::vector<TestRecord>& tests) {
     return chart;
 }
 
-QString emptyMessage(bool noHealth, int checkMinutes) {
+QString emptyMessage(bool noHealth, int checkMinutes, bool tray) {
     if (noHealth)
         return QStringLiteral(
             "This drive reports no health data, so there\u2019s nothing to chart. Test results are kept under "
             "Overview \u203A Last test.");
     return QStringLiteral("Halvora keeps a sample every ") + QString::number(checkMinutes) +
-           QStringLiteral(" minutes while it runs; keep it in the menu bar to watch a drive all day.");
+           (tray ? QStringLiteral(" minutes while it runs; keep it in the system tray to watch a drive all day.")
+                 : QStringLiteral(" minutes while it runs; keep it running to watch a drive all day."));
 }
 
 }  // namespace HistoryRules

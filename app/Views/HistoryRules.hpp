@@ -98,8 +98,9 @@ QString errorSummary(const std::vector<ChartPoint>& points, HistoryRange range);
 std::optional<Chart> speedChart(const std::vector<TestRecord>& tests);
 
 // The empty card's message for a drive that reports no health data
-// (DrivePageRules::withoutHealthData) and for one that does.
-QString emptyMessage(bool noHealth, int checkMinutes);
+// (DrivePageRules::withoutHealthData) and for one that does: kept in the system tray where the
+// desktop has one (`tray`), else kept running.
+QString emptyMessage(bool noHealth, int checkMinutes, bool tray = true);
 
 inline constexpr char16_t kNotReported[] = u"Not reported";
 inline constexpr char16_t kOneSample[] = u"1 sample so far";

@@ -11,6 +11,7 @@
 #include "Model/Background.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
+#include "Model/SystemTray.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/DrivePageRules.hpp"
@@ -152,7 +153,7 @@ HistoryTab::HistoryTab(std::string key, DriveStore& store, HistoryRange range, s
     emptyMessage_ = new TextLabel({}, TextStyle::body, Ink::secondary());
     emptyMessage_->setMaxLines(0);
     emptyStack->addWidget(emptyMessage_);
-    showMenuBar_ = new Button(QStringLiteral("Show in Menu Bar"));
+    showMenuBar_ = new Button(QStringLiteral("Show in System Tray"));
     connect(showMenuBar_, &QPushButton::clicked, this, &HistoryTab::turnOnMenuBar);
     emptyStack->addWidget(showMenuBar_, 0, Qt::AlignLeading);
     emptyCard_ = new ContentCard(std::nullopt, 16, emptyColumn);
@@ -174,6 +175,7 @@ HistoryTab::HistoryTab(std::string key, DriveStore& store, HistoryRange range, s
         if (samples_.empty()) refresh();
     });
     connect(&store_, &DriveStore::testRecordsChanged, this, &HistoryTab::rebuildSpeed);
+    connect(&SystemTray::shared(), &SystemTray::availableChanged, this, &HistoryTab::refresh);
     refresh();
     rebuildSpeed();
 }
@@ -227,8 +229,9 @@ void HistoryTab::rebuild() {
         store_.drive(key_), report == store_.reports().end() ? nullptr : &report->second,
         record == store_.records().end() ? nullptr : &record->second, !samples_.empty());
     const int minutes = Prefs::checkMinutes();
-    emptyMessage_->setText(HistoryRules::emptyMessage(noHealth, minutes));
-    showMenuBar_->setVisible(!noHealth && !menuBar_);
+    const bool tray = SystemTray::shared().available();
+    emptyMessage_->setText(HistoryRules::emptyMessage(noHealth, minutes, tray));
+    showMenuBar_->setVisible(!noHealth && !menuBar_ && tray);
 
     HistoryRules::Inputs inputs;
     inputs.samples = &samples_;

@@ -25,8 +25,9 @@ namespace {
 constexpr int kTileSpacing = 12;
 
 std::optional<DynamicColor> accentColor(OverviewRules::Accent accent) {
-    if (accent == OverviewRules::Accent::orange) return Theme::orange();
-    if (accent == OverviewRules::Accent::red) return Theme::red();
+    // The colour of a tile's value: text.
+    if (accent == OverviewRules::Accent::orange) return Theme::warningText();
+    if (accent == OverviewRules::Accent::red) return Theme::errorText();
     return std::nullopt;
 }
 

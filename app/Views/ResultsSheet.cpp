@@ -191,13 +191,13 @@ QWidget* ResultView::widgetFor(const ResultRules::Item& item) {
         case Type::note: return ViewParts::text(item.text, TextStyle::callout, Ink::secondary());
         case Type::warning: return ViewParts::text(item.text, TextStyle::body);
         case Type::message: return ViewParts::text(item.text, TextStyle::callout);
-        case Type::hint: return ViewParts::text(item.text, TextStyle::callout, Ink(Theme::orange()));
+        case Type::hint: return ViewParts::text(item.text, TextStyle::callout, Ink(Theme::warningText()));
         case Type::fileRow: return new SelectableLine(item.text);
         case Type::stopped:
             return ViewParts::symbolLabel(QStringLiteral("stop.circle"), item.text, TextStyle::body, Ink::secondary());
         case Type::failure:
             return ViewParts::symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), item.text, TextStyle::body,
-                                          Ink(Theme::orange()));
+                                          Ink(Theme::orange()), Ink(Theme::warningText()));
         case Type::speedGrid: return speedGrid(content_.grid.value_or(ResultRules::SpeedGrid{}));
         case Type::output:
             return outputDisclosure(item, [this, action = item.action] { perform(action); });

@@ -15,6 +15,8 @@
 //   is not shown; nothing otherwise (the automation's "menubar popover").
 // - `menuBarPopoverContent()`: the popover's content, none until the item was first made (the
 //   automation's "snapshot-popover").
+// - `menuBarItemShown()`: whether the tray icon is there to bring a closed window back, the tray
+//   asked afresh (the shell as the last window closes, the automation's "print-tray").
 // Main thread only.
 #pragma once
 
@@ -34,6 +36,7 @@ public:
     virtual void updateMenuBarItem() = 0;
     virtual void showMenuBarPopover() = 0;
     virtual QWidget* menuBarPopoverContent() = 0;
+    virtual bool menuBarItemShown() { return false; }
 
     // Services that do nothing, for views made outside the application.
     static ShellServices& none();

@@ -609,7 +609,7 @@ StorageCategoryDetail::StorageCategoryDetail(const StorageCategory& category, bo
                                         Ink::secondary()));
     if (category.statusNote) {
         auto* note = new IconLabel(QStringLiteral("lock"), Ink(Theme::orange()), qstr(*category.statusNote),
-                                   TextStyle::callout, Ink(Theme::orange()));
+                                   TextStyle::callout, Ink(Theme::warningText()));
         // Whatever keeps a folder unreadable here is its permissions: no settings pane can grant it.
         layout->addWidget(note);
     }
@@ -815,7 +815,7 @@ void StorageRowHeader::paintEvent(QPaintEvent*) {
                DesignRules::elided(singleLine(qstr(category_.title)), Qt::ElideRight, room,
                                    [&](const QString& s) { return titleMetrics.horizontalAdvance(s); }));
     p.setFont(subf);
-    p.setPen(Rules::subtitleWarns(category_) ? Theme::orange().resolve(this) : secondary);
+    p.setPen(Rules::subtitleWarns(category_) ? Theme::warningText().resolve(this) : secondary);
     p.drawText(place(QRectF(x, top + titleLine + 2, room, subLine)), lead,
                DesignRules::fitParts(
                    subtitle_, QString::fromUtf16(kFactSeparator), room,

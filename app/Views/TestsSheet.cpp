@@ -128,7 +128,7 @@ QWidget* ConfigureView::makeSection(TestKind kind) {
     column->addWidget(controls);
 
     s.blocker = ViewParts::symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), {}, TextStyle::callout,
-                                       Ink(Theme::orange()));
+                                       Ink(Theme::orange()), Ink(Theme::warningText()));
     s.blockerText = s.blocker->findChild<TextLabel*>();
     column->addWidget(s.blocker);
 

@@ -124,14 +124,14 @@ TEST_F(CommandsTest, MenusHoldTheCommandsInOrderWithTheirShortcuts) {
     QStringList menus;
     for (QAction* m : bar.actions()) menus << m->text();
     EXPECT_EQ(menus, (QStringList{"&File", "&Drive", "&View", "&Help"}));
-    EXPECT_EQ(items("&File"), (QStringList{"Open Halvora Ctrl+O", "Export Report… Ctrl+Shift+E", "—",
+    EXPECT_EQ(items("&File"), (QStringList{"Export Report… Ctrl+Shift+E", "—",
                                            "Settings… Ctrl+,", "—", "Quit Ctrl+Q"}));
     EXPECT_EQ(items("&Drive"),
               (QStringList{"Check Now Ctrl+R", "Check Every Drive Ctrl+Shift+R", "—", "Run Tests… Ctrl+T",
-                           "Pause Test Ctrl+Shift+P", "Cancel Test Ctrl+.", "—", "Eject Ctrl+E", "Rename…", "—",
+                           "Pause Test Ctrl+Shift+P", "Cancel Test Esc", "—", "Eject Ctrl+E", "Rename…", "—",
                            "System Data Ctrl+Shift+D", "—", "Next Drive Ctrl+Down", "Previous Drive Ctrl+Up"}));
     EXPECT_EQ(items("&View"), (QStringList{"Overview Ctrl+1", "History Ctrl+2", "Details Ctrl+3", "—"}));
-    EXPECT_EQ(items("&Help"), (QStringList{"Halvora Help F1"}));
+    EXPECT_EQ(items("&Help"), (QStringList{"Halvora Help F1", "—", "About Halvora"}));
 }
 
 TEST_F(CommandsTest, CommandsFollowTheStoresAndActOnThem) {
@@ -174,7 +174,8 @@ TEST_F(CommandsTest, CommandsFollowTheStoresAndActOnThem) {
     action(Command::help)->trigger();
     action(Command::settings)->trigger();
     action(Command::openHalvora)->trigger();
-    EXPECT_EQ(opened, (QStringList{"help", "settings", "main"}));
+    action(Command::about)->trigger();
+    EXPECT_EQ(opened, (QStringList{"help", "settings", "main", "about"}));
     action(Command::quit)->trigger();
     EXPECT_EQ(quits, 1);
 }

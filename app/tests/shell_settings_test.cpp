@@ -15,6 +15,7 @@
 #include "App/Settings.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/MainWindow.hpp"
+#include "Model/SystemTray.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/DesignRules.hpp"
@@ -113,8 +114,8 @@ TEST(SettingsRulesTest, Wording) {
     EXPECT_EQ(SettingsRules::loginNote(true, Status::requiresApproval),
               "It is turned off in the desktop’s autostart settings; allow it there.");
     EXPECT_EQ(SettingsRules::loginNote(true, Status::notRegistered), "Adds an autostart entry in your home folder, so it starts when you log in.");
-    EXPECT_EQ(SettingsRules::hideDockNote(true), "The menu bar item’s Open shows the window and the menus.");
-    EXPECT_EQ(SettingsRules::hideDockNote(false), "Show it in the menu bar first.");
+    EXPECT_EQ(SettingsRules::hideDockNote(true), "The tray icon’s Open shows the window and the menus.");
+    EXPECT_EQ(SettingsRules::hideDockNote(false), "Show it in the system tray first.");
     using Note = SettingsRules::NotificationNote;
     EXPECT_EQ(SettingsRules::notificationNote(false, false, "authorized"), Note::thisCopy);
     EXPECT_EQ(SettingsRules::notificationNote(true, true, "denied"), Note::thisCopy);
@@ -225,6 +226,18 @@ TEST_F(SettingsTest, GeneralControlsWriteTheirPreferencesAndTakeHold) {
     EXPECT_TRUE(keep->isChecked());
     EXPECT_FALSE(keep->isEnabled());
     EXPECT_EQ(menuBarUpdates, 2);
+
+    // A desktop without a tray (or one whose tray goes away) is offered neither switch, and the pane
+    // says why; they come back with the tray.
+    menuBar->click();
+    SystemTray::shared().setAvailable(false);
+    EXPECT_FALSE(menuBar->isEnabled());
+    EXPECT_FALSE(keep->isEnabled());
+    EXPECT_TRUE(child(&pane, "noTray")->isVisibleTo(&pane));
+    SystemTray::shared().setAvailable(true);
+    EXPECT_TRUE(menuBar->isEnabled());
+    EXPECT_TRUE(keep->isEnabled());
+    EXPECT_FALSE(child(&pane, "noTray")->isVisibleTo(&pane));
 }
 
 TEST_F(SettingsTest, AStoredValueOutsideTheOptionsShowsAsTheDefault) {
@@ -444,13 +457,13 @@ TEST_F(SettingsTest, AdvancedControls) {
     shell.onExportAllHistory = [&] { ++exports; };
     AdvancedSettings pane(0, shell);
     auto* keep = child<QComboBox>(&pane, Prefs::kKeepHistoryDays);
-    EXPECT_EQ(keep->currentText(), "For ever");
+    EXPECT_EQ(keep->currentText(), "Forever");
     const auto revision = drives.historyRevision();
     choose(keep, "90 days");
     EXPECT_EQ(Prefs::storedInteger(Prefs::kKeepHistoryDays), 90);
     EXPECT_EQ(HistoryFile::samples(history.toStdString(), "k").size(), 1u);
     EXPECT_EQ(drives.historyRevision(), revision + 1);
-    choose(keep, "For ever");
+    choose(keep, "Forever");
     EXPECT_EQ(Prefs::storedInteger(Prefs::kKeepHistoryDays), 0);
     EXPECT_EQ(drives.historyRevision(), revision + 1);
 

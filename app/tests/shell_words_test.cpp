@@ -1,5 +1,5 @@
-// Every screen speaks Linux: the application put together as the composition root does, walked
-// on the demo and on this machine's own drives (every drive on each of its tabs, the tests and
+// Every screen speaks Linux (no "menu bar", no health read that "needs no permission", no Mac
+// shortcut): the application put together as the composition root does, walked on the demo and on this machine's own drives (every drive on each of its tabs, the tests and
 // results sheets, the exported report, System Data with every category open, each settings pane,
 // each help topic, the menu-bar popover, the notifications and spoken announcements) finds no word
 // of the Mac in what a person can read. Kept are the names of the Mac's data (Time Machine, Xcode,
@@ -35,7 +35,7 @@ using testing::ScopedEnv;
 using testing::waitUntil;
 
 const QRegularExpression kPlatformWords(QStringLiteral(
-    R"(Macintosh HD|Library ›|macOS installer|Apple’s own tools|[Ss]tartup disk|\bMacs?\b|macOS|Finder|\bDock\b|System Settings|Full Disk Access|Disk Utility|First Aid|Login Items|Apple|IOKit|diskutil|Privacy & Security)"));
+    R"(Macintosh HD|Library ›|macOS installer|Apple’s own tools|[Ss]tartup disk|\bMacs?\b|macOS|Finder|\bDock\b|System Settings|Full Disk Access|Disk Utility|First Aid|Login Items|Apple|IOKit|diskutil|Privacy & Security|(?i:menu[ -]bar)|For ever|needs no permission|installs no helper|Ctrl\+\.)"));
 
 // Names of the Mac's data and formats, which say what that data is wherever it shows.
 const QStringList kMacData{QStringLiteral("macOS support volumes"), QStringLiteral("Apple\u2019s Command Line Tools"),
@@ -209,6 +209,9 @@ protected:
             settleLong();
             look(&help, QStringLiteral("Help › ") + HelpRules::title(topic));
         }
+        app.openWindow(QStringLiteral("about"));
+        ASSERT_NE(app.aboutWindow(), nullptr);
+        look(app.aboutWindow(), QStringLiteral("Help › About Halvora"));
 
         Prefs::set(Prefs::kShowInMenuBar, true);
         menuBar.show();
@@ -238,6 +241,10 @@ TEST(PlatformWords, FoundWhereverTheyStandAndKeptWhereTheyNameMacData) {
               QStringLiteral("Full Disk Access, System Settings"));
     EXPECT_EQ(platformWords(QStringLiteral("Hide the Dock icon on Apple silicon"), kMacData),
               QStringLiteral("Dock, Apple"));
+    EXPECT_EQ(platformWords(QStringLiteral("Keep watching from the menu bar · Show in Menu Bar · the menu-bar item · "
+                                           "For ever · Cancel Test Ctrl+."),
+                            kMacData),
+              QStringLiteral("menu bar, Menu Bar, menu-bar, For ever, Ctrl+."));
     EXPECT_EQ(platformWords(QStringLiteral("Mac OS Extended · macOS support volumes · the Docker disk"), kMacData),
               QString());
     EXPECT_EQ(platformWords(QStringLiteral("Macintosh HD · macOS installers in Library › Caches, cleaned with "

@@ -312,6 +312,28 @@ TEST(DetailRules, ContentUnderTheFacts) {
     EXPECT_EQ(DetailRules::tableHeight(19), 572);
 }
 
+TEST(DetailRules, NoSmartFieldsNamesTheDrivesOwnBus) {
+    Drive usb = drive("USB", "scsi", false);
+    usb.interface = "usb";
+    Drive virtio = drive("VirtIO", "unknown", true);
+    virtio.interface = "other";
+    Drive card = drive("SD card", "unknown", false);
+    card.interface = "sd_card";
+    Drive unnamed = drive("", "unknown", true);
+    unnamed.interface = "other";
+    const struct {
+        const char* name;
+        std::optional<Drive> drive;
+        QString line;
+    } cases[] = {
+        {"usb", usb, QString::fromUtf16(DetailRules::kNoSmartFields)},
+        {"virtio", virtio, u"No SMART fields: this drive’s connection (VirtIO) doesn’t pass them to apps."_qs},
+        {"card reader", card, u"No SMART fields: this drive’s connection (SD card) doesn’t pass them to apps."_qs},
+        {"no label", unnamed, u"No SMART fields: this drive’s connection doesn’t pass them to apps."_qs},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DetailRules::noSmartFields(c.drive), c.line) << c.name;
+}
+
 TEST(DetailRules, ColumnWidthsShareTheRoomByWhatEachColumnHolds) {
     using Rules = std::vector<DetailRules::ColumnRule>;
     const Rules ata(std::begin(DetailRules::ataColumns), std::end(DetailRules::ataColumns));

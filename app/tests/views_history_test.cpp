@@ -310,7 +310,10 @@ TEST(HistoryRules, EmptyCardWording) {
               "This drive reports no health data, so there\u2019s nothing to chart. Test results are kept under "
               "Overview \u203A Last test.");
     EXPECT_EQ(HistoryRules::emptyMessage(false, 30),
-              "Halvora keeps a sample every 30 minutes while it runs; keep it in the menu bar to watch a drive all day.");
+              "Halvora keeps a sample every 30 minutes while it runs; keep it in the system tray to watch a drive all "
+              "day.");
+    EXPECT_EQ(HistoryRules::emptyMessage(false, 30, false),
+              "Halvora keeps a sample every 30 minutes while it runs; keep it running to watch a drive all day.");
 }
 
 TEST(ChartScrub, HeldNearestAndShown) {

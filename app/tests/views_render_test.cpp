@@ -502,6 +502,31 @@ TEST(ToastStackMotion, RowsSlideInAndOutAndAreGone) {
     EXPECT_FALSE(stack.isVisible());
 }
 
+// Warning and error text reads at 4.5 : 1 on every ground it is written on: the window, a card on
+// it, a sheet and a card on that, a field and a table's rows. Orange text on white, as the symbols'
+// orange, was about 2.2 : 1.
+TEST_P(ViewsRender, WarningAndErrorTextReadsOnEveryGround) {
+    const Appearance look = GetParam();
+    const QPalette palette = Theme::palette(look);
+    const QColor sheet = Theme::sheetBackground().resolve(look);
+    const QColor raised = Theme::raised().resolve(look);
+    const struct {
+        const char* name;
+        QColor color;
+    } grounds[] = {
+        {"window", window()},
+        {"card", over(raised, window())},
+        {"sheet", sheet},
+        {"card on a sheet", over(raised, sheet)},
+        {"field", palette.color(QPalette::Base)},
+        {"alternate row", palette.color(QPalette::AlternateBase)},
+    };
+    for (const auto& [what, ink] : {std::pair{"warning", &Theme::warningText()}, std::pair{"error", &Theme::errorText()}})
+        for (const auto& ground : grounds)
+            EXPECT_GE(testing::contrast(ink->resolve(look), ground.color), DesignRules::kTextContrast)
+                << what << " text on the " << ground.name;
+}
+
 // Check boxes are edged so that they stand out from every ground they sit on, and a checked one is
 // filled with the accent colour.
 TEST_P(ViewsRender, CheckBoxesStandOutOnCardsAndSheets) {

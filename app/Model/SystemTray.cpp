@@ -1,0 +1,16 @@
+#include "Model/SystemTray.hpp"
+
+namespace halvora {
+
+SystemTray& SystemTray::shared() {
+    static SystemTray* const tray = new SystemTray;  // kept for the life of the process
+    return *tray;
+}
+
+void SystemTray::setAvailable(bool available) {
+    if (available_ == available) return;
+    available_ = available;
+    emit availableChanged(available);
+}
+
+}  // namespace halvora
