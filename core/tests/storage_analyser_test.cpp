@@ -120,9 +120,10 @@ TEST(StorageAnalyser, DesktopReportReadsTheLinuxWay) {
         SCOPED_TRACE(c.id);
         for (const std::string& text : {c.title, c.explanation, c.safety_reason})
             EXPECT_EQ(text.find("Library"), std::string::npos) << text;
-        for (const auto& item : c.items) {
-            if (item.path) EXPECT_EQ(item.path->rfind("/home/alex/", 0), 0u) << *item.path;
-        }
+        for (const auto& item : c.items)
+            if (item.path) {
+                EXPECT_EQ(item.path->rfind("/home/alex/", 0), 0u) << *item.path;
+            }
     }
     EXPECT_EQ(find(r, "user_caches")->explanation,
               "Files apps keep in your cache folder (~/.cache) so they start and load faster.");
