@@ -266,6 +266,34 @@ automation: nothing to clean in logs
 automation: quit
 EOF
     diff -u "$work/expected" "$work/picked" || fail "the clean"
+
+    # A real measurement of a planted home: each item says whether a clean may remove it; the
+    # desktop's data and the system's places never, and a clean the script confirms for real
+    # removes only the user's cache.
+    mkdir -p "$work/.cache/browser" "$work/.cache/tracker3" "$work/xdgdata/keyrings"
+    head -c 5000 /dev/zero >"$work/.cache/browser/blob"
+    head -c 5000 /dev/zero >"$work/.cache/tracker3/meta.db"
+    head -c 500 /dev/zero >"$work/xdgdata/keyrings/login.keyring"
+    cat >"$work/script.txt" <<'EOF'
+storage scan
+print-storage items
+storage clean user_caches
+storage confirm
+storage confirm files
+print-storage items
+quit
+EOF
+    run HALVORA_DATA_DIR="$work/data" HALVORA_STORAGE=real
+    for line in "app_data cleanable=false path=$work/xdgdata/keyrings" \
+        "user_caches cleanable=true path=$work/.cache/browser" \
+        "user_caches cleanable=false path=$work/.cache/tracker3"; do
+        grep -qxF "automation: storage item $line" "$work/lines" || fail "no item line: $line"
+    done
+    ! grep -E '^automation: storage item [a-z_]+ cleanable=true path=/(var|tmp|usr|etc)/' "$work/lines" |
+        grep -v "path=$work/" || fail "a place of the system's is cleanable"
+    grep -q '^automation: storage clean Freed ' "$work/lines" || fail "the real clean"
+    [ ! -e "$work/.cache/browser/blob" ] && [ -e "$work/.cache/tracker3/meta.db" ] &&
+        [ -e "$work/xdgdata/keyrings/login.keyring" ] || fail "the real clean took the wrong files"
     ;;
 silent)
     # A script that can't be read starts nothing and prints nothing; a readable one runs.

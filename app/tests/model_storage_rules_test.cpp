@@ -323,7 +323,7 @@ TEST(StorageRules, CleanableCounts) {
         cat.items = c.items;
         const auto line = countLine(cat);
         EXPECT_EQ(line.value_or("(none)"), QString::fromUtf8(c.line ? c.line : "(none)")) << c.name;
-        if (!c.cleanableItems) EXPECT_EQ(cleanableSize(cat), c.bytes) << c.name;
+        EXPECT_EQ(cleanableSize(cat), c.bytes) << c.name;
     }
 }
 

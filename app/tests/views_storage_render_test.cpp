@@ -177,7 +177,7 @@ TEST_P(StorageRender, RowsHalvoraLeavesReadDimmed) {
         "removes what is older than two weeks.";
     logs.items[2].path = "/var/log/syslog";
     logs.items[2].note =
-        "The system\u2019s other logs are kept by logrotate, which removes old ones on its own; no "
+        "The system\u2019s logs in /var/log are kept by logrotate, which removes old ones on its own; no "
         "command clears them.";
     logs.itemCount = 4;
     logs.cleanableItems = 2;

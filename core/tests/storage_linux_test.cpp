@@ -517,6 +517,27 @@ TEST(StorageLinux, EveryCategoryOfALinuxSystemReadsTrue) {
     EXPECT_FALSE(fs::exists(h.home / ".xsession-errors"));
 }
 
+// After a clean, a category whose folder is still there stays in the list, empty: it is on this
+// computer.
+TEST(StorageLinux, ACleanedCategoryStaysWhileItsFolderIsThere) {
+    TempDir dir;
+    const fs::path home = dir.path / "home";
+    write_file(home / ".cache/browser/blob", 4000);
+    auto s = Storage::from_json(R"({"home":")" + home.string() + R"(","probes":false,"system":false})");
+    ASSERT_TRUE(s);
+    auto cleaned = s->clean(CleanRequest{"user_caches", {}});
+    ASSERT_TRUE(cleaned) << cleaned.error().message();
+    EXPECT_EQ(cleaned->cleaned, 1u);
+    const StorageReport r = s->scan(nullptr);
+    const Category* caches = category(r, "user_caches");
+    ASSERT_NE(caches, nullptr);
+    EXPECT_TRUE(caches->items.empty());
+    EXPECT_TRUE(caches->size_known);
+    EXPECT_EQ(caches->size, 0u);
+    for (const auto& n : r.not_found) EXPECT_NE(n.id, "user_caches");
+    EXPECT_TRUE(fs::is_directory(home / ".cache"));
+}
+
 // "Not on this computer" names the kinds a Linux computer can hold, and a kind only a Mac holds
 // only where the home has a place of it.
 TEST(StorageLinux, NotFoundListsWhatCouldBeHere) {

@@ -113,8 +113,10 @@ StorageReport Storage::scan(const ProgressFn& progress) const {
         }
     r.full_disk_access = fda;
     for (auto& m : measured) {
-        // A category whose folders are there stays, empty: it is on this computer.
-        if (m.category.items.empty() && m.category.status != Status::NeedsFullDiskAccess && m.category.paths.empty()) {
+        // A kind of a Linux computer whose folders are there stays, empty: it is on this computer.
+        const catalog::Row* row = catalog::find_row(m.category.id);
+        const bool stays = !m.category.paths.empty() && row && catalog::linux_row(*row);
+        if (m.category.items.empty() && m.category.status != Status::NeedsFullDiskAccess && !stays) {
             if (m.could_be_here) r.not_found.push_back({m.category.id, m.category.title});
         } else {
             r.categories.push_back(std::move(m.category));

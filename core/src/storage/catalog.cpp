@@ -189,8 +189,8 @@ const SystemClean kJournal{
     "The system\u2019s journal is cleared by journalctl: {} removes what is older than two weeks.",
     "journalctl --vacuum-time=2weeks"};
 const SystemClean kRotatedLogs{
-    "The system\u2019s other logs are kept by logrotate, which removes old ones on its own; no command clears "
-    "them.",
+    "The system\u2019s logs in /var/log are kept by logrotate, which removes old ones on its own; no command "
+    "clears them.",
     nullptr};
 const SystemClean kApt{"APT\u2019s downloaded packages are cleared by APT itself: {}.", "apt-get clean"};
 const SystemClean kPacman{"pacman\u2019s downloaded packages are cleared by pacman itself: {}.", "pacman -Sc"};
