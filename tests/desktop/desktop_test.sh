@@ -104,7 +104,7 @@ fail() {
 
 # Checks that depend on work that lands with another change wait for it here: a failure of one of
 # these is reported and not counted until its name is taken out of this list.
-WAITING=" tray "
+WAITING=" "
 check() {
     local name=$1
     shift
@@ -199,6 +199,12 @@ export -f plant
 runuser -u "$user" -- env home="$home" bash -c 'plant "$@"' plant \
     "${caches[@]}" "${desktop_own[@]}" "${review[@]}" "${personal[@]}" .xsession-errors ||
     fail "planting the home failed"
+# A category lists its largest items only, so the downloaded packages are made as large as APT's
+# larger ones, which lie in the same category.
+big=$(find /var/cache/apt/archives -maxdepth 1 -name '*.deb' -printf '%s\n' 2>/dev/null | sort -rn | sed -n 100p)
+for f in "${review[@]}"; do
+    case $f in Downloads/*) runuser -u "$user" -- bash -c 'head -c "$1" /dev/zero >>"$2"' - "$((${big:-0} + 1048576))" "$home/$f" ;; esac
+done
 # Watching goes on in the background once the window closes, as the person set it in Settings (the
 # preferences of a run with a data folder of its own).
 runuser -u "$user" -- bash -c 'mkdir -p ~/.config/Halvora &&
@@ -261,31 +267,10 @@ while IFS=$'\t' read -r category flag path; do
 done < <(items <"$out/root.out")
 grep -q '^automation: storage item ' "$out/root.out" || check storage "as root: no item listed by print-storage items"
 
-# ---- As the user, with a tray host: the storage checks, the volumes, then the tray.
-all=$(seq -s ' ' 1 60)
-{
-    echo 'print-tray'
-    echo 'menubar on'
-    echo 'storage open'
-    echo 'print-storage items'
-    echo "storage choose user_caches $all"
-    echo 'storage clean user_caches'
-    echo 'storage confirm files'
-    for category in app_data installers logs package_caches; do
-        echo "storage choose $category $all"
-        echo "storage clean $category"
-        echo 'storage confirm files'
-    done
-    echo 'print-storage items'
-    echo 'print-volumes'
-    echo 'close-window'
-    echo 'print-tray'
-    echo 'wait-window 120'
-    echo 'print-windows'
-} >"$out/tray.script"
-printf '%s\n' 'print-tray' 'menubar on' 'close-window' 'print-tray' 'wait-window 120' 'print-windows' \
-    >"$out/notray.script"
-chown "$user:" "$out"/*.script
+# ---- As the user, with a tray host: what the measurement offers, the volumes, then the tray.
+printf '%s\n' 'print-tray' 'menubar on' 'storage open' 'print-storage items' 'print-volumes' 'close-window' \
+    'print-tray' 'wait-window 120' 'print-windows' >"$out/tray.script"
+chown "$user:" "$out/tray.script"
 
 session() {
     runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
@@ -298,14 +283,17 @@ fact_of() { sed -n "s/^$2=//p" "$out/$1.facts" | tail -n 1; }
 session tray
 t=$out/tray.out
 grep -qxF 'automation: tray available=yes offered=yes icon=shown' "$t" ||
-    check tray "with a tray host: not offered, or no icon: $(grep '^automation: tray ' "$t" | head -n 1)"
+    check tray "with a tray host: not offered, or no icon: $(grep '^automation: tray ' "$t" | tail -n 1)"
 [ "$(fact_of tray alive_after_close)" = yes ] || check tray "with a tray host: closing the window ended Halvora"
 [ "$(fact_of tray icon_kept)" = yes ] || check tray "with a tray host: no icon on the bus after the window closed"
 [ "$(fact_of tray windows_after_close)" = 0 ] || check tray "with a tray host: the window stayed after close-window"
+second=$(fact_of tray second_status)
+[ "$second" = 0 ] || check tray "with a tray host: the second start exited ${second:-never}: $(head -n 3 "$out/tray.second.out")"
+[ "$(fact_of tray windows_after_second)" -gt 0 ] 2>/dev/null ||
+    check tray "with a tray host: the second start didn't bring the window back"
 
 # The user's measurement: the system's places and the desktop's own entries never cleanable.
-first_print=$(sed -n '/^automation: print-storage items$/,/^automation: storage choose/p' "$t")
-[ -n "$(grep '^automation: storage item ' <<<"$first_print")" ] || check storage "as the user: no item listed"
+grep -q '^automation: storage item ' "$t" || check storage "as the user: no item listed"
 while IFS=$'\t' read -r category flag path; do
     case $path in
     "$home"/*)
@@ -319,25 +307,7 @@ while IFS=$'\t' read -r category flag path; do
         ;;
     *) [ "$flag" = false ] || check storage "as the user: $path (the system's, in $category) is cleanable" ;;
     esac
-done < <(items <<<"$first_print")
-
-# What the cleans did to the home: the caches gone, the desktop's own and the person's own files
-# where they were, every moved item in the Trash.
-fingerprint "$home" >"$work/home.after"
-for f in "${caches[@]}"; do
-    [ -e "$home/$f" ] && check clean "the cache $f is still there after its clean"
-done
-for f in "${desktop_own[@]}" "${personal[@]}"; do
-    grep -qxF "$f"$'\t'"$(grep -F "$f"$'\t' "$work/home.before" | cut -f2)" "$work/home.after" ||
-        check storage "$f changed or went in a clean"
-done
-for f in "${review[@]}"; do
-    name=$(basename "$f")
-    [ -e "$home/$f" ] && continue
-    # A moved item went whole: its top folder or file under its own name in the Trash.
-    grep -rlqxF "$f" "$home/.local/share/Trash/files" 2>/dev/null || check clean "$f went, and not to the Trash ($name)"
-done
-grep -q '^automation: storage clean ' "$t" || check clean "no clean ran"
+done < <(items <"$t")
 
 # The volumes: each mounted one as df -B1 counts it, within what the machine writes meanwhile.
 while read -r line; do
@@ -361,19 +331,35 @@ while read -r line; do
 done < <(grep '^automation: volume ' "$t")
 grep -q '^automation: volume .* mount="/"' "$t" || check volumes "no volume mounted at / listed by print-volumes"
 
-second=$(fact_of tray second_status)
-[ "$second" = 0 ] || check tray "with a tray host: the second start exited ${second:-never}: $(head -n 3 "$out/tray.second.out")"
-[ "$(fact_of tray windows_after_second)" -gt 0 ] 2>/dev/null ||
-    check tray "with a tray host: the second start didn't bring the window back"
-
-# ---- As the user, without a tray host; the file-system check of the drive holding / runs there,
-# through pkexec, which can't work without polkit running (as here) or an agent to ask.
+# ---- As the user, without a tray host: the file-system check of the drive holding /, which runs
+# through pkexec and can't without polkit running (as here) or an agent to ask; a clean of the
+# caches, and of everything offered in the categories holding the system's and the desktop's own
+# places; then the window closed and brought back.
+# The numbers to choose in a category: all of a short list; in a long one (APT's packages) the
+# first few and those around the planted items, as the first run listed them.
+choose_numbers() {
+    awk -v c="$2" -v mine=" path=$home/" '
+        index($0, "automation: storage item " c " ") == 1 { n++; if (index($0, mine)) at[n] = 1 }
+        END {
+            for (i = 1; i <= n + 5; i++) {
+                near = n <= 60 || i <= 5
+                for (j = i - 5; j <= i + 5 && !near; j++) near = (j in at)
+                if (near) printf " %d", i
+            }
+        }' "$1"
+}
 root_drive=$(sed -n 's/^automation: volume [^ ]* drive=\([^ ]*\) mount="\/" .*/\1/p' "$t" | head -n 1)
-if [ -n "$root_drive" ]; then
-    printf '%s\n' "test $root_drive fs-check" >"$work/fsck.line"
-    cat "$work/fsck.line" "$out/notray.script" >"$work/notray.script" && mv "$work/notray.script" "$out/notray.script"
-    chown "$user:" "$out/notray.script"
-fi
+{
+    [ -n "$root_drive" ] && echo "test $root_drive fs-check"
+    echo 'storage open'
+    for category in user_caches app_data installers logs package_caches; do
+        echo "storage choose $category$(choose_numbers "$t" "$category")"
+        echo "storage clean $category"
+        echo 'storage confirm files'
+    done
+    printf '%s\n' 'print-tray' 'menubar on' 'close-window' 'print-tray' 'wait-window 120' 'print-windows'
+} >"$out/notray.script"
+chown "$user:" "$out/notray.script"
 session notray
 n=$out/notray.out
 grep -qxF 'automation: tray available=no offered=no icon=hidden' "$n" ||
@@ -387,12 +373,31 @@ grep -q '^notify .*Halvora keeps watching your drives' "$out/notray.bus" ||
     check tray "without a tray: a second start didn't bring the window back"
 [ "$(fact_of notray active_after_second)" = "$(fact_of notray first_pid)" ] ||
     check tray "without a tray: the window came back but isn't the active one"
+second=$(fact_of notray second_status)
+[ "$second" = 0 ] || check tray "without a tray: the second start exited ${second:-never}: $(head -n 3 "$out/notray.second.out")"
 if [ -n "$root_drive" ]; then
     line=$(grep '^automation: test fs_check ' "$n")
     grep -q "couldn[’']t run" <<<"$line" || check fsck "the file-system check without polkit: ${line:-no result}"
 fi
-second=$(fact_of notray second_status)
-[ "$second" = 0 ] || check tray "without a tray: the second start exited ${second:-never}: $(head -n 3 "$out/notray.second.out")"
+
+# What the cleans did to the home: the caches gone, the desktop's own entries and the person's
+# files that no category offers where they were.
+fingerprint "$home" >"$work/home.after"
+for f in "${caches[@]}"; do
+    [ -e "$home/$f" ] && check clean "the cache $f is still there after its clean"
+done
+for f in "${desktop_own[@]}" "${personal[@]}"; do
+    grep -qxF "$f"$'\t'"$(grep -F "$f"$'\t' "$work/home.before" | cut -f2)" "$work/home.after" ||
+        check storage "$f changed or went in a clean"
+done
+# The person's own items the clean was asked for went to the Trash, whole.
+for f in "${review[@]}"; do
+    if [ -e "$home/$f" ]; then
+        check clean "$f is still there after its clean"
+    else
+        grep -rlqxF "$f" "$home/.local/share/Trash/files" 2>/dev/null || check clean "$f went, and not to the Trash"
+    fi
+done
 
 # ---- Nothing of the system went.
 system_listing >"$work/system.after"
