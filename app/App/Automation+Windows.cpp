@@ -9,6 +9,7 @@
 #include "App/Automation+Shell.hpp"
 #include "App/Automation+Windows.hpp"
 #include "App/Automation.hpp"
+#include "Model/Prefs.hpp"
 #include "Model/SystemTray.hpp"
 
 namespace halvora::Automation::Windows {
@@ -160,6 +161,11 @@ void printTray(const Line&, Done done) {
     const bool available = SystemTray::shared().available();
     print(QStringLiteral("tray available=%1 offered=%2 icon=%3")
               .arg(yes(available), yes(available), shown ? QStringLiteral("shown") : QStringLiteral("hidden")));
+    done();
+}
+
+void keepRunning(const Line& line, Done done) {
+    Prefs::set(Prefs::kKeepRunningInMenuBar, line.rest == QStringLiteral("on"));
     done();
 }
 

@@ -350,6 +350,7 @@ const std::vector<Entry>& commands() {
         {"print-charts", Commands::printCharts},
         {"print-windows", Windows::printWindows},
         {"print-tray", Windows::printTray},
+        {"keep-running", Windows::keepRunning},
         {"close-window", Windows::closeWindow},
         {"wait-window", Windows::waitWindow},
         {"print-state", Commands::printState},

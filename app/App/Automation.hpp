@@ -157,8 +157,10 @@ void printWindows(const Line& line, Done done);     // "print-windows"
 // icon=shown|hidden" (the desktop has a tray; the window offers to keep watching from it; the
 // icon is there to click), the tray asked afresh; "close-window" closes the main window as its
 // close button does; "wait-window [seconds]" waits (60 s unless told) until a main window shows,
-// as a later start brings it forward, then prints the "windows" line.
+// as a later start brings it forward, then prints the "windows" line; "keep-running on|off"
+// writes whether closing the window keeps Halvora running in the tray (anything but "on" is off).
 void printTray(const Line& line, Done done);        // "print-tray"
+void keepRunning(const Line& line, Done done);      // "keep-running"
 void closeWindow(const Line& line, Done done);      // "close-window"
 void waitWindow(const Line& line, Done done);       // "wait-window"
 

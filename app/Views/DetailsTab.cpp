@@ -156,6 +156,8 @@ public:
             if (role == kWrapsRole) return true;
             if (role == kWidensRole) return false;
             if (role == Qt::ForegroundRole && a.failingNow) return Theme::errorText().resolve(view_);
+            // Close under the line above it: it belongs to that attribute.
+            if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignLeading | Qt::AlignTop);
             return {};
         }
         if (role == kWrapsRole && stacked_) return false;
@@ -324,7 +326,7 @@ int cellMargin(const QTableView* table) {
 // raw value on one line, Meaning as wide as its short words and a note's longest word, and as wide
 // as a note needs up to `kNoteRoom` (a note wraps beyond that; below it the table stacks instead of
 // squeezing notes into a sliver).
-constexpr int kNoteRoom = 240;
+constexpr int kNoteRoom = 320;
 bool ataFitsWhole(const QTableView* table, const std::vector<AtaAttribute>& attributes, int available) {
     const QFontMetrics metrics(table->font());
     const QHeaderView* header = table->horizontalHeader();
@@ -343,10 +345,11 @@ bool ataFitsWhole(const QTableView* table, const std::vector<AtaAttribute>& attr
     return total <= available;
 }
 
-// The stacked table's six columns: nothing wraps, Attribute takes the room left over.
-const std::vector<DetailRules::ColumnRule> kStackedColumns{{0}, {0, true, false}, {0}, {0}, {0}, {0}};
+// The stacked table's six columns: nothing wraps, and Raw takes the room left over, so that the
+// values stay beside the names.
+const std::vector<DetailRules::ColumnRule> kStackedColumns{{0}, {0}, {0}, {0}, {0}, {0, true, false}};
 // Above and below a Meaning line, less than a row's: it reads as part of the row above.
-constexpr int kMeaningPadding = 8;
+constexpr int kMeaningPadding = 4;
 
 // Lays the stacked table out: the six columns at their whole widths, each Meaning line across the
 // Attribute column and the four after it, wrapped at words and as tall as its lines (hidden where
@@ -531,6 +534,7 @@ void DetailsTab::layOutAta() {
         return;
     }
     ataTable_->clearSpans();
+    for (int row = 0; row < ataModel_->rowCount({}); ++row) ataTable_->setRowHidden(row, false);
     fitColumns(ataTable_, columnRules(false));
 }
 

@@ -17,6 +17,7 @@ public:
     std::function<void()> onUpdateMenuBarItem;
     std::function<void()> onShowMenuBarPopover;
     std::function<QWidget*()> onMenuBarPopoverContent;
+    std::function<bool()> onMenuBarItemShown;
 
     void exportReport(const std::string& key) override {
         if (onExportReport) onExportReport(key);
@@ -34,6 +35,7 @@ public:
         if (onShowMenuBarPopover) onShowMenuBarPopover();
     }
     QWidget* menuBarPopoverContent() override { return onMenuBarPopoverContent ? onMenuBarPopoverContent() : nullptr; }
+    bool menuBarItemShown() override { return onMenuBarItemShown && onMenuBarItemShown(); }
 };
 
 }  // namespace halvora::testing

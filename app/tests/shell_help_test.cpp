@@ -66,6 +66,28 @@ TEST(HelpRulesTest, ParagraphsAndSubheadings) {
                   ", which you can turn off in Settings › Updates.");
 }
 
+// How health is read on Linux, as the README says it: as root directly, otherwise through the
+// helper polkit lets the person at the desk run once installed for every user; the USB bridges
+// read by name; nothing to read for virtio disks and unknown enclosures.
+TEST(HelpRulesTest, TheDrivesAndPermissionsTopicsSayHowLinuxReadsHealth) {
+    const QString drives = HelpRules::paragraphs(Topic::drives).join(u'\n');
+    for (const char* words : {"only root", "as root", "helper", "polkit", "installed for every user", "JMS583",
+                              "JMS581", "JMS586", "ASM2362", "ASM2364", "ASM2464PD", "RTL9210", "RTL9211", "RTL9220",
+                              "SAT", "virtio", "doesn’t know"})
+        EXPECT_TRUE(drives.contains(QString::fromUtf8(words))) << words;
+    EXPECT_FALSE(drives.contains("never asked")) << "NVMe drives in known USB enclosures are read";
+    const QString permissions = HelpRules::paragraphs(Topic::permissions).join(u'\n');
+    for (const char* words : {"only root", "polkit", "installed for every user", "tray icon"})
+        EXPECT_TRUE(permissions.contains(QString::fromUtf8(words))) << words;
+    EXPECT_FALSE(permissions.contains("needs no permission"));
+}
+
+TEST(HelpRulesTest, AboutNamesVersionLicenceAddressAndCommit) {
+    EXPECT_EQ(AboutRules::lines({"Halvora", "0.1.0 (1)", "GPL-3.0-or-later", "https://example.org/halvora", "v0.1-3-gabc"}),
+              (QStringList{"Version 0.1.0 (1)", "Licence: GPL-3.0-or-later", "https://example.org/halvora",
+                           "Built from commit v0.1-3-gabc"}));
+}
+
 TEST(HelpRulesTest, OnlyALeadingDoubleHashAndBlankMakesASubheading) {
     const std::pair<QString, std::optional<QString>> cases[] = {
         {"## Good", QString("Good")},

@@ -92,46 +92,63 @@ void expectWhole(TextLabel* label, const QString& where) {
         << where.toStdString() << ": " << describe(label).toStdString();
 }
 
-// Whether the cell's text is whole in it, wrapped where its table wraps: each word on a line of
-// the cell's width, and the row as tall as the lines.
-bool wrappedWhole(const QTableView* table, const QModelIndex& index, int width) {
-    if (!table->wordWrap()) return false;
+// Whether the cell's text is whole in a cell `width` × `height`: on one line, or wrapped where its
+// table wraps, each word on a line of the cell's width and the lines within its height.
+bool wholeIn(const QTableView* table, const QModelIndex& index, int width, int height) {
     const QFontMetrics metrics(table->font());
     const QString text = index.data().toString();
-    const int room = width - (table->sizeHintForIndex(index).width() - metrics.horizontalAdvance(text));
+    const int margins = table->sizeHintForIndex(index).width() - metrics.horizontalAdvance(text);
+    if (table->sizeHintForIndex(index).width() <= width) return true;
+    if (!table->wordWrap()) return false;
+    const int room = width - margins;
     for (const QString& word : testing::unbreakable(text))
         if (metrics.horizontalAdvance(word) > room) return false;
     const QRect box = metrics.boundingRect(QRect(0, 0, room, 1 << 20), Qt::TextWordWrap, text);
-    return box.height() <= table->rowHeight(index.row());
+    return box.height() <= height;
 }
 
-// Every column of the table is in view or within reach of its scroll bar, and is as wide as its
-// title and its texts need or wraps them whole; where the table is `roomy`, every text keeps the
-// columns' gap clear before the next column.
-void expectColumnsReachable(QTableView* table, const QString& where, bool roomy) {
+// Every cell of the table holds its text whole (on one line, or wrapped at its words within the
+// cell's height), and every cell is in view or within reach of the sideways scroll bar; every
+// column shown is as wide as its title. Where the table is `roomy` and shows one row a record,
+// every text keeps the columns' gap clear before the next column. A cell that spans columns (the
+// ATA table's Meaning line, when each attribute takes two lines) is measured across its span.
+void expectCellsWhole(QTableView* table, const QString& where, bool roomy) {
     const std::string at = where.toStdString();
     QHeaderView* header = table->horizontalHeader();
     QScrollBar* bar = table->horizontalScrollBar();
     const QAbstractItemModel* model = table->model();
     const int viewport = table->viewport()->width();
     ASSERT_GT(viewport, 0) << at;
+    const int reach = viewport + (bar->isVisibleTo(table) ? bar->maximum() : 0);
+    // A row with something to read is never hidden.
+    for (int r = 0; r < model->rowCount(); ++r) {
+        bool text = false;
+        for (int c = 0; c < model->columnCount(); ++c) text = text || !model->index(r, c).data().toString().isEmpty();
+        if (text) {
+            EXPECT_FALSE(table->isRowHidden(r)) << at << ": row " << r << " is hidden";
+        }
+    }
+    bool spans = false;
     for (int c = 0; c < header->count(); ++c) {
+        if (table->isColumnHidden(c)) continue;
         const std::string title = model->headerData(c, Qt::Horizontal).toString().toStdString();
-        const int right = header->sectionPosition(c) + header->sectionSize(c);
-        const bool reachable = right <= viewport || (bar->isVisibleTo(table) && right <= viewport + bar->maximum());
-        EXPECT_TRUE(reachable) << at << ": column " << title << " ends at " << right << " of " << viewport;
+        EXPECT_LE(header->sectionPosition(c) + header->sectionSize(c), reach) << at << ": column " << title;
         EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c)) << at << ": title of " << title;
         for (int r = 0; r < model->rowCount(); ++r) {
+            if (table->isRowHidden(r)) continue;
             const QModelIndex index = model->index(r, c);
-            if (header->sectionSize(c) >= table->sizeHintForIndex(index).width()) {
-                if (roomy && c + 1 < header->count()) {
-                    EXPECT_LE(table->sizeHintForIndex(index).width() + DetailRules::kCellGap, header->sectionSize(c))
-                        << at << ": " << title << " of row " << r << " runs into the next column";
-                }
-                continue;
+            if (index.data().toString().isEmpty()) continue;
+            const QRect cell = table->visualRect(index).translated(bar->value(), 0);
+            spans = spans || table->columnSpan(r, c) > 1;
+            EXPECT_TRUE(wholeIn(table, index, cell.width(), cell.height()))
+                << at << ": \"" << index.data().toString().toStdString() << "\" is cut short in a cell "
+                << cell.width() << " × " << cell.height();
+            EXPECT_LE(cell.right() + 1, reach) << at << ": row " << r << ", " << title << " is out of reach";
+            if (roomy && !spans && c + 1 < header->count() && table->columnSpan(r, c) == 1 &&
+                table->sizeHintForIndex(index).width() <= cell.width()) {
+                EXPECT_LE(table->sizeHintForIndex(index).width() + DetailRules::kCellGap, cell.width())
+                    << at << ": " << title << " of row " << r << " runs into the next column";
             }
-            EXPECT_TRUE(wrappedWhole(table, index, header->sectionSize(c)))
-                << at << ": " << title << " of row " << r << " is cut short";
         }
     }
     // The rows are all in view, above the scroll bar: the table never scrolls up and down.
@@ -142,27 +159,25 @@ void expectColumnsReachable(QTableView* table, const QString& where, bool roomy)
     }
 }
 
-// The ATA table opens with its Meaning column in view, whatever the width: every "Failing now"
-// shows there, whole and in red, without scrolling sideways.
+// The ATA table opens with every "Failing now" in view, whatever the width (in Meaning's column,
+// or on its attribute's second line), whole and in red, without scrolling sideways.
 void expectMeaningInView(QTableView* table, const QString& where) {
     const std::string at = where.toStdString();
-    QHeaderView* header = table->horizontalHeader();
-    const int meaning = header->count() - 1;
     EXPECT_EQ(table->horizontalScrollBar()->value(), 0) << at;
-    EXPECT_LE(header->sectionPosition(meaning) + header->sectionSize(meaning), table->viewport()->width()) << at;
     const QImage picture = Snapshot::render(table, 2);
     int failing = 0;
-    for (int r = 0; r < table->model()->rowCount(); ++r) {
-        const QModelIndex index = table->model()->index(r, meaning);
-        if (index.data().toString() != QStringLiteral("Failing now")) continue;
-        ++failing;
-        const QRect cell = table->visualRect(index);
-        EXPECT_TRUE(table->viewport()->rect().contains(cell)) << at << ": row " << r;
-        const QRect shown(table->viewport()->mapTo(table, cell.topLeft()), cell.size());
-        EXPECT_TRUE(testing::anyIn(picture, shown, [table](const QColor& px) {
-            return testing::tinted(px, Theme::red().resolve(table));
-        })) << at << ": row " << r << " shows no red";
-    }
+    for (int r = 0; r < table->model()->rowCount(); ++r)
+        for (int c = 0; c < table->model()->columnCount(); ++c) {
+            const QModelIndex index = table->model()->index(r, c);
+            if (index.data().toString() != QStringLiteral("Failing now")) continue;
+            ++failing;
+            const QRect cell = table->visualRect(index);
+            EXPECT_TRUE(table->viewport()->rect().contains(cell)) << at << ": row " << r;
+            const QRect shown(table->viewport()->mapTo(table, cell.topLeft()), cell.size());
+            EXPECT_TRUE(testing::anyIn(picture, shown, [table](const QColor& px) {
+                return testing::tinted(px, Theme::errorText().resolve(table));
+            })) << at << ": row " << r << " shows no red";
+        }
     EXPECT_GT(failing, 0) << at << ": the demo drive has an attribute failing now";
 }
 
@@ -287,12 +302,13 @@ TEST_F(LayoutTest, TheHealthTablesOfTheSataAndNvmeDrives) {
             ASSERT_TRUE(tab) << id;
             QTableView* table = tab->ataTable()->isVisibleTo(tab) ? tab->ataTable() : tab->nvmeTable();
             ASSERT_TRUE(table->isVisibleTo(tab)) << id;
-            const QString where = at(size, id);
-            expectTextsWhole(tab, where);
-            expectColumnsReachable(table, where, size.width() >= 1040);
-            if (std::string(id) == kFailingDrive) expectMeaningInView(table, where);
             for (const Appearance look : kLooks) {
                 lookAs(look);
+                settleLayouts();
+                const QString where = at(size, id) + u' ' + lookName(look);
+                expectTextsWhole(tab, where);
+                expectCellsWhole(table, where, size.width() >= 1040);
+                if (std::string(id) == kFailingDrive) expectMeaningInView(table, where);
                 keepPicture(tab, QStringLiteral("layout-details-%1-%2x%3-%4")
                                      .arg(id)
                                      .arg(size.width())

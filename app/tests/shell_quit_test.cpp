@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QElapsedTimer>
 #include <QScreen>
@@ -14,7 +15,9 @@
 #include <QTest>
 
 #include "App/HalvoraApp.hpp"
+#include "App/HelpView.hpp"
 #include "Model/MainWindow.hpp"
+#include "Views/Controls.hpp"
 #include "shell_support.hpp"
 #include "stores_support.hpp"
 #include "fake_shell_services.hpp"
@@ -340,6 +343,28 @@ TEST_F(QuitTest, TheLastWindowQuitsOnlyWhenNothingKeepsTheApplication) {
     EXPECT_EQ(ends, 1);
 }
 
+// Kept running with its window closed and no tray icon to bring it back, Halvora says once where it
+// went; with the icon there it says nothing.
+TEST_F(QuitTest, ClosedWithNoTrayIconItSaysWhereItWentOnce) {
+    QTemporaryDir root;
+    testing::OwnBundle bundle(root.path());
+    app.launch();
+    Prefs::set(Prefs::kShowInMenuBar, true);
+    Prefs::set(Prefs::kKeepRunningInMenuBar, true);
+    bool iconShown = true;
+    shell.onMenuBarItemShown = [&] { return iconShown; };
+    emit qApp->lastWindowClosed();
+    EXPECT_EQ(ends, 0);
+    EXPECT_TRUE(notifications->posted.empty());
+
+    iconShown = false;
+    emit qApp->lastWindowClosed();
+    emit qApp->lastWindowClosed();
+    EXPECT_EQ(ends, 0);
+    ASSERT_EQ(notifications->posted.size(), 1u);
+    EXPECT_EQ(notifications->posted[0].body, "Halvora keeps watching your drives. Open it from the applications menu.");
+}
+
 TEST_F(QuitTest, StartUpRunsInOrderAndReopeningShowsTheMainWindow) {
     std::vector<QString> order;
     shell.onUpdateMenuBarItem = [&] {
@@ -405,8 +430,27 @@ TEST_F(QuitTest, WindowsAreSingleAndComeForwardAgain) {
     ASSERT_TRUE(waitUntil([this] { return !app.helpWindow(); }));
     app.openWindow("help");
     EXPECT_TRUE(app.helpWindow());
-    // The main window's shortcuts work from the other windows too.
+    // The main window's shortcuts work from the other windows too, but Escape closes them there
+    // rather than cancel a test.
     EXPECT_TRUE(app.helpWindow()->actions().contains(app.commands()->action(CommandRules::Command::quit)));
+    EXPECT_FALSE(app.helpWindow()->actions().contains(app.commands()->action(CommandRules::Command::cancelTest)));
+
+    // Help › About Halvora: one window with the name, version, licence, address and commit.
+    app.openWindow("about");
+    QWidget* about = app.aboutWindow();
+    ASSERT_TRUE(about);
+    EXPECT_EQ(about->windowTitle(), "About Halvora");
+    app.openWindow("about");
+    EXPECT_EQ(app.aboutWindow(), about);
+    QStringList texts;
+    for (auto* label : about->findChildren<QLabel*>()) texts << label->text();
+    for (auto* label : about->findChildren<TextLabel*>()) texts << label->text();
+    const AboutRules::Facts facts = AboutRules::current();
+    EXPECT_TRUE(texts.contains("Halvora")) << texts.join(" | ").toStdString();
+    for (const QString& line : AboutRules::lines(facts)) EXPECT_TRUE(texts.contains(line)) << line.toStdString();
+    EXPECT_FALSE(facts.version.isEmpty());
+    EXPECT_TRUE(facts.address.startsWith("https://"));
+    EXPECT_FALSE(facts.commit.isEmpty());
 }
 
 TEST_F(QuitTest, HelpAndSettingsOpenOverTheMainWindowAndCloseWithCtrlWAndEscape) {

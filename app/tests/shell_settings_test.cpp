@@ -53,16 +53,20 @@ void choose(QComboBox* box, const QString& title) {
 
 // ---- rules ----
 
-TEST(KeyboardShortcutsTest, ThirteenRowsInTwoColumns) {
+// The desktop's own keys: a test is cancelled with Escape, and there is no Ctrl+O to open a window
+// that the menus themselves sit in.
+TEST(KeyboardShortcutsTest, TwelveRowsInTwoColumns) {
     const auto& rows = KeyboardShortcuts::rows();
-    ASSERT_EQ(rows.size(), 13u);
+    ASSERT_EQ(rows.size(), 12u);
     EXPECT_EQ(rows.front(), std::make_pair(QString("Check now (chosen drive)"), QString("Ctrl+R")));
     EXPECT_EQ(rows[2].first, "Run tests… / Show test");
+    EXPECT_EQ(rows[3], std::make_pair(QString("Cancel the running test"), QString("Esc")));
     EXPECT_EQ(rows[6], std::make_pair(QString("Overview / History / Details"), QString("Ctrl+1/2/3")));
     EXPECT_EQ(rows[7], std::make_pair(QString("Next / previous drive"), QString("Ctrl+↓/↑")));
-    EXPECT_EQ(rows[11], std::make_pair(QString("Help"), QString("F1")));
+    EXPECT_EQ(rows[10], std::make_pair(QString("Help"), QString("F1")));
     EXPECT_EQ(rows.back(), std::make_pair(QString("Quit"), QString("Ctrl+Q")));
-    EXPECT_EQ(DesignRules::shortcutLeftCount(int(rows.size())), 7);
+    for (const auto& [what, keys] : rows) EXPECT_NE(keys, "Ctrl+O") << what.toStdString();
+    EXPECT_EQ(DesignRules::shortcutLeftCount(int(rows.size())), 6);
 }
 
 DriveRecord record(const std::string& key, const std::string& name, bool internal) {
@@ -167,7 +171,7 @@ TEST_F(SettingsTest, TheWindowHoldsItsPanesAtTheirHeights) {
     }
     ASSERT_TRUE(view.select("Keyboard"));
     EXPECT_EQ(view.width(), 560);
-    EXPECT_EQ(view.pane("Keyboard")->findChildren<TextLabel*>().size(), 26);
+    EXPECT_EQ(view.pane("Keyboard")->findChildren<TextLabel*>().size(), 24);
     EXPECT_FALSE(view.select("Updates"));
 
     // The updater's pane joins last when it is plugged in.

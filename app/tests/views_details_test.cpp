@@ -409,75 +409,103 @@ TEST_P(DetailsTabRender, TheDemoNvmeDriveShowsNineteenRowsAndCopiesThem) {
     EXPECT_EQ(view->selectionModel()->selectedRows().size(), 2);
 }
 
+// The cell showing "Failing now", in the tab's coordinates: in the Meaning column of the seven, or
+// on the attribute's second line when the table is stacked.
+QRect failingCell(const DetailsTab& tab) {
+    const QTableView* view = tab.ataTable();
+    const QAbstractItemModel* model = view->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        for (int column = 0; column < model->columnCount(); ++column)
+            if (model->index(row, column).data().toString() == QStringLiteral("Failing now"))
+                return view->visualRect(model->index(row, column)).translated(view->geometry().topLeft() +
+                                                                               view->viewport()->pos());
+    return {};
+}
+
 TEST_P(DetailsTabRender, AFailingAttributeReadsRedAndTheExplanationFollowsTheSelection) {
     startDemo();
     DetailsTab tab(demo("disk9").key, drives);
-    tab.resize(720, 600);
+    tab.resize(1100, 600);
     QTableView* view = tab.ataTable();
+    const QAbstractItemModel* model = view->model();
     ASSERT_TRUE(view->isVisibleTo(&tab));
-    ASSERT_GE(view->model()->rowCount(), 1);
-    EXPECT_EQ(view->model()->index(0, 6).data().toString(), "Failing now");
+    ASSERT_GE(model->rowCount(), 1);
 
     const QImage image = picture(&tab, QStringLiteral("details-ata"));
-    // At this width every column fits and nothing scrolls sideways; a note longer than Meaning is
-    // wide wraps onto a taller row. A row is taller exactly where one of its texts wraps.
+    EXPECT_EQ(model->index(0, 6).data().toString(), "Failing now");
+    // Wide enough, the seven columns show whole and nothing scrolls sideways; a note longer than
+    // Meaning is wide wraps onto a taller row. A row is taller exactly where its note wraps.
     QHeaderView* header = view->horizontalHeader();
     EXPECT_FALSE(view->horizontalScrollBar()->isVisibleTo(view));
-    const auto fits = [&](int row, int column) {
-        return view->sizeHintForIndex(view->model()->index(row, column)).width() <= header->sectionSize(column);
-    };
-    const auto expectRowsTallWhereTextsWrap = [&](const char* where) {
-        int extra = 0, wrapped = 0;
-        for (int row = 0; row < view->model()->rowCount(); ++row) {
-            const bool whole = fits(row, 1) && fits(row, 6);
-            wrapped += whole ? 0 : 1;
-            const std::string what = view->model()->index(row, 1).data().toString().toStdString();
-            if (whole)
-                EXPECT_EQ(view->rowHeight(row), 28) << where << ": " << what;
-            else
-                EXPECT_GT(view->rowHeight(row), 28) << where << ": " << what << " wraps";
-            extra += view->rowHeight(row) - 28;
-        }
-        EXPECT_GT(wrapped, 0) << where;
-        EXPECT_EQ(view->height(), DetailRules::tableHeight(view->model()->rowCount()) + extra) << where;
-    };
-    expectRowsTallWhereTextsWrap("720 wide");
-    const QRect cell = view->visualRect(view->model()->index(0, 6)).translated(view->geometry().topLeft() +
-                                                                                view->viewport()->pos());
-    EXPECT_TRUE(testing::anyIn(image, QRectF(cell), [&](const QColor& c) {
-        return tinted(c, Theme::red().resolve(GetParam()));
+    int extra = 0;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        for (int column = 0; column < 6; ++column)
+            EXPECT_LE(view->sizeHintForIndex(model->index(row, column)).width(), header->sectionSize(column))
+                << "row " << row << ", column " << column << " is whole";
+        const bool whole = view->sizeHintForIndex(model->index(row, 6)).width() <= header->sectionSize(6);
+        if (whole)
+            EXPECT_EQ(view->rowHeight(row), 28) << row;
+        else
+            EXPECT_GT(view->rowHeight(row), 28) << row << " wraps";
+        extra += view->rowHeight(row) - 28;
+    }
+    EXPECT_EQ(view->height(), DetailRules::tableHeight(model->rowCount()) + extra);
+    EXPECT_TRUE(testing::anyIn(image, QRectF(failingCell(tab)), [&](const QColor& c) {
+        return tinted(c, Theme::errorText().resolve(GetParam()));
     })) << "the failing attribute's meaning is red";
 
     // Selecting an attribute with a note shows its explanation under the table.
     int noted = -1;
-    for (int row = 0; row < view->model()->rowCount(); ++row)
-        if (!view->model()->index(row, 6).data(Qt::ToolTipRole).toString().isEmpty() && noted < 0) noted = row;
+    for (int row = 0; row < model->rowCount(); ++row)
+        if (!model->index(row, 6).data(Qt::ToolTipRole).toString().isEmpty() && noted < 0) noted = row;
     ASSERT_GE(noted, 0);
+    const std::int64_t id = model->index(noted, 0).data().toLongLong();
     view->selectRow(noted);
     QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
     ASSERT_EQ(pasteboard->texts.size(), 1u);
     EXPECT_FALSE(pasteboard->texts[0].contains(u'\n'));
-    EXPECT_EQ(tab.attrSelection().size(), 1u);
+    EXPECT_EQ(tab.attrSelection(), (std::set<std::int64_t>{id}));
 
-    // As narrow as the smallest window leaves it, far narrower than the columns need: the names
-    // and the notes wrap onto taller rows, no word of them cut, "Failing now" in view and red,
-    // with nothing to scroll.
-    view->clearSelection();
+    // Too narrow for the seven: each attribute takes two lines, its name and values on the first,
+    // its Meaning in full under the name, no word cut, "Failing now" still red, nothing to scroll.
+    // The selection stays the attribute's, both its lines.
     tab.resize(480, 700);
+    picture(&tab, QStringLiteral("details-ata-narrow-chosen"));
+    EXPECT_EQ(tab.attrSelection(), (std::set<std::int64_t>{id}));
+    const QModelIndexList chosen = view->selectionModel()->selectedRows();
+    ASSERT_EQ(chosen.size(), 2);
+    EXPECT_EQ(chosen[0].row() / 2, chosen[1].row() / 2);
+    view->clearSelection();
     const QImage narrow = picture(&tab, QStringLiteral("details-ata-narrow"));
-    EXPECT_LE(header->sectionPosition(6) + header->sectionSize(6), view->viewport()->width());
+    EXPECT_TRUE(view->isColumnHidden(6));
     EXPECT_FALSE(view->horizontalScrollBar()->isVisibleTo(view));
-    EXPECT_TRUE(view->wordWrap());
-    expectRowsTallWhereTextsWrap("480 wide");
     const QFontMetrics metrics(view->font());
-    for (int row = 0; row < view->model()->rowCount(); ++row)
-        for (const QString& word : testing::unbreakable(view->model()->index(row, 6).data().toString()))
-            EXPECT_LE(metrics.horizontalAdvance(word), header->sectionSize(6)) << word.toStdString() << " is cut";
-    const QRect failing =
-        view->visualRect(view->model()->index(0, 6)).translated(view->geometry().topLeft() + view->viewport()->pos());
-    EXPECT_TRUE(testing::anyIn(narrow, QRectF(failing), [&](const QColor& c) {
-        return tinted(c, Theme::red().resolve(GetParam()));
+    const int attributes = model->rowCount() / 2;
+    for (int i = 0; i < attributes; ++i) {
+        const QModelIndex name = model->index(2 * i, 1), meaning = model->index(2 * i + 1, 1);
+        EXPECT_EQ(view->columnSpan(2 * i + 1, 1), 5) << i;
+        const QRect cell = view->visualRect(meaning);
+        if (meaning.data().toString().isEmpty()) {
+            EXPECT_TRUE(view->isRowHidden(2 * i + 1)) << i;
+            continue;
+        }
+        EXPECT_EQ(cell.left(), view->visualRect(name).left()) << "the meaning stands under the name";
+        for (const QString& word : testing::unbreakable(meaning.data().toString()))
+            EXPECT_LE(metrics.horizontalAdvance(word), cell.width()) << word.toStdString() << " is cut";
+        EXPECT_LE(cell.right(), view->viewport()->width()) << i;
+    }
+    EXPECT_TRUE(testing::anyIn(narrow, QRectF(failingCell(tab)), [&](const QColor& c) {
+        return tinted(c, Theme::errorText().resolve(GetParam()));
     })) << "\"Failing now\" is red";
+
+    // Wide again: seven columns, one row an attribute, the chosen one still chosen.
+    view->selectRow(0);
+    tab.resize(1100, 600);
+    picture(&tab, QStringLiteral("details-ata-wide-again"));
+    EXPECT_FALSE(view->isColumnHidden(6));
+    EXPECT_EQ(model->rowCount(), attributes);
+    EXPECT_EQ(view->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(tab.attrSelection().size(), 1u);
 }
 
 TEST_P(DetailsTabRender, ClickingTheSerialCopiesItForOneAndAHalfSeconds) {
