@@ -88,6 +88,18 @@ bool holdsOthers(const StorageCategory& category) {
     return n >= 1 && n < category.itemCount;
 }
 
+std::optional<QString> cleanedWhat(const StorageCategory& category) {
+    if (!holdsOthers(category)) return lowercasedFirst(qstr(category.title));
+    static const std::map<std::string, QString> own{
+        {"logs", QStringLiteral("your app logs")},
+        {"user_caches", QStringLiteral("your app caches")},
+        {"package_caches", QStringLiteral("your package caches")},
+    };
+    const auto found = own.find(category.id);
+    if (found == own.end()) return std::nullopt;
+    return found->second;
+}
+
 std::optional<QString> countLine(const StorageCategory& category) {
     if (category.itemCount < 1) return std::nullopt;
     if (!holdsOthers(category)) return counted(category.itemCount, noun(category));
@@ -173,16 +185,7 @@ QString confirmTitle(const Plan& plan) {
     if (movesToTrash(c)) return QStringLiteral("Move ") + items + QStringLiteral(" to the Trash?");
     if (c.clean && c.clean->method == "delete_contents") {
         // Where the category also holds what the clean leaves, only what goes is named.
-        if (holdsOthers(c)) {
-            static const std::map<std::string, QString> own{
-                {"logs", QStringLiteral("your app logs")},
-                {"user_caches", QStringLiteral("your app caches")},
-                {"package_caches", QStringLiteral("your package caches")},
-            };
-            const auto found = own.find(c.id);
-            return QStringLiteral("Delete ") + (found != own.end() ? found->second : items) + u'?';
-        }
-        return QStringLiteral("Delete ") + lowercasedFirst(qstr(c.title)) + u'?';
+        return QStringLiteral("Delete ") + cleanedWhat(c).value_or(items) + u'?';
     }
     return QStringLiteral("Delete ") + items + u'?';
 }

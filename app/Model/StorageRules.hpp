@@ -63,6 +63,10 @@ std::int64_t cleanableSize(const StorageCategory& category);
 // Whether the category holds items a clean leaves (the system's, the desktop's, another user's)
 // beside items it may remove.
 bool holdsOthers(const StorageCategory& category);
+// What a clean of the category takes, in words: "your app logs" where it also holds what the clean
+// leaves and has words of its own for the rest, else its title (first letter lower-cased); none
+// where it holds what the clean leaves and has no such words.
+std::optional<QString> cleanedWhat(const StorageCategory& category);
 // "2 of 11 items can be cleaned here" where some can't, else "11 items"; none without items.
 std::optional<QString> countLine(const StorageCategory& category);
 std::optional<QString> cleanDisabledReason(const StorageCategory& category, const Chosen& chosen);

@@ -299,7 +299,7 @@ std::optional<QString> moreLine(std::size_t items) {
 
 QString onlyTheseLine(const StorageCategory& category) {
     return QStringLiteral("Only these are removed, and only inside the folders listed for ") +
-           lowercasedFirst(qstr(category.title)) + u'.';
+           StorageRules::cleanedWhat(category).value_or(lowercasedFirst(qstr(category.title))) + u'.';
 }
 
 QStringList bannerFailures(const std::vector<StorageCleanFailure>& failures) {

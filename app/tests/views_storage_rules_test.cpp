@@ -407,6 +407,11 @@ TEST(StoragePageRules, CleanSheetAndBanner) {
     xcode.title = "Xcode derived data";
     EXPECT_EQ(onlyTheseLine(xcode), "Only these are removed, and only inside the folders listed for Xcode derived data.");
     EXPECT_EQ(onlyTheseLine(category("caches")), "Only these are removed, and only inside the folders listed for app caches.");
+    StorageCategory logs = withItems(category("logs"), 11);
+    logs.title = "System and app logs";
+    logs.clean = cleanInfo(false, false);
+    logs.cleanableItems = 2;
+    EXPECT_EQ(onlyTheseLine(logs), "Only these are removed, and only inside the folders listed for your app logs.");
 
     std::vector<StorageCleanFailure> failures;
     EXPECT_TRUE(bannerFailures(failures).isEmpty());
