@@ -139,7 +139,7 @@ struct VolumeInfo {
     std::int64_t total = 0;
     std::int64_t available = 0;
     std::int64_t used = 0;
-    std::int64_t reserved = 0;
+    std::optional<std::int64_t> reserved;  // free but kept for root
     bool readOnly = false;
 
     bool operator==(const VolumeInfo&) const = default;
