@@ -205,10 +205,6 @@ big=$(find /var/cache/apt/archives -maxdepth 1 -name '*.deb' -printf '%s\n' 2>/d
 for f in "${review[@]}"; do
     case $f in Downloads/*) runuser -u "$user" -- bash -c 'head -c "$1" /dev/zero >>"$2"' - "$((${big:-0} + 1048576))" "$home/$f" ;; esac
 done
-# Watching goes on in the background once the window closes, as the person set it in Settings (the
-# preferences of a run with a data folder of its own).
-runuser -u "$user" -- bash -c 'mkdir -p ~/.config/Halvora &&
-    printf "{\"showInMenuBar\": true, \"keepRunningInMenuBar\": true}\n" >~/.config/Halvora/com.kestrune.halvora.automation.json'
 # What each planted file is: its path relative to the home, and its size.
 fingerprint() { (cd "$1" && find . -type f -printf '%P\t%s\n' | sort); }
 fingerprint "$home" >"$work/home.before"
@@ -268,7 +264,7 @@ done < <(items <"$out/root.out")
 grep -q '^automation: storage item ' "$out/root.out" || check storage "as root: no item listed by print-storage items"
 
 # ---- As the user, with a tray host: what the measurement offers, the volumes, then the tray.
-printf '%s\n' 'print-tray' 'menubar on' 'storage open' 'print-storage items' 'print-volumes' 'close-window' \
+printf '%s\n' 'print-tray' 'menubar on' 'keep-running on' 'storage open' 'print-storage items' 'print-volumes' 'close-window' \
     'print-tray' 'wait-window 120' 'print-windows' >"$out/tray.script"
 chown "$user:" "$out/tray.script"
 
@@ -357,7 +353,7 @@ root_drive=$(sed -n 's/^automation: volume [^ ]* drive=\([^ ]*\) mount="\/" .*/\
         echo "storage clean $category"
         echo 'storage confirm files'
     done
-    printf '%s\n' 'print-tray' 'menubar on' 'close-window' 'print-tray' 'wait-window 120' 'print-windows'
+    printf '%s\n' 'print-tray' 'menubar on' 'keep-running on' 'close-window' 'print-tray' 'wait-window 120' 'print-windows'
 } >"$out/notray.script"
 chown "$user:" "$out/notray.script"
 session notray
