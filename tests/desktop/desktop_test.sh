@@ -2,19 +2,19 @@
 # The desktop test: Halvora as a person runs it on a real Linux desktop, driven by its automation
 # mode. As root it creates a plain user with a lived-in home it plants (caches of browsers and
 # tools, the desktop's own data, Steam, a Flatpak app's folder, downloaded packages, a Trash,
-# node_modules), starts Xvfb with a window manager (openbox), and runs Halvora as that user on a
-# session bus of its own (dbus-run-session), and once as root, over the real /var/log and APT
-# cache. It checks:
+# node_modules), starts Xvfb with a window manager (openbox), and runs Halvora once as root on a
+# home of its own, then twice as that user on a session bus of its own (dbus-run-session) over the
+# real /var/log and APT cache: first with a tray host on the bus, then without one. It checks:
 # - no system place and no entry of the desktop's own is ever cleanable, as the user and as root;
-#   as the user, a clean of everything Halvora offers in the categories holding them leaves them
-#   all in place;
+#   as the user, a clean of everything the first run listed in the categories holding them leaves
+#   them all in place, and moves the person's own items it was asked for to the Trash;
 # - a clean of the user's own caches deletes exactly the planted caches;
 # - the volumes' figures equal df -B1's;
-# - with a tray host on the bus (a StatusNotifierWatcher the test serves) the tray option is
-#   offered, and closing the window keeps the icon; without one it is not offered, closing the
-#   window says where Halvora went, and a second start brings the window forward;
+# - with a tray host (a StatusNotifierWatcher the test serves) the tray option is offered and
+#   closing the window keeps the icon; without one it is not offered, and closing the window says
+#   where Halvora went; in both, a second start brings the window forward;
 # - the file-system check, which runs through pkexec, says it couldn't run where polkit doesn't;
-# - nothing of the system changed: /var/log and the APT cache list the same files before and after.
+# - nothing of the system changed: /var/log and the APT cache hold every file they held before.
 #
 #   desktop_test.sh EXECUTABLE PYTHON
 #
@@ -278,6 +278,7 @@ fact_of() { sed -n "s/^$2=//p" "$out/$1.facts" | tail -n 1; }
 
 session tray
 t=$out/tray.out
+[ "$(fact_of tray stub)" != down ] || fail "the session's stand-in services didn't start: $(tail -n 3 "$out/tray.stub.err")"
 grep -qxF 'automation: tray available=yes offered=yes icon=shown' "$t" ||
     check tray "with a tray host: not offered, or no icon: $(grep '^automation: tray ' "$t" | tail -n 1)"
 [ "$(fact_of tray alive_after_close)" = yes ] || check tray "with a tray host: closing the window ended Halvora"
