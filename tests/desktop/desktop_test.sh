@@ -116,9 +116,10 @@ check() {
     fi
 }
 
+# Where HALVORA_TEST_REQUIRE_ROOT_TESTS=1 (CI) says every root-only test must run, a skip fails.
 skip() {
     if [ "${HALVORA_TEST_REQUIRE_ROOT_TESTS:-}" = 1 ]; then
-        echo "FAIL: the desktop test can't run here ($*), and HALVORA_TEST_REQUIRE_ROOT_TESTS=1 asks that it runs"
+        echo "FAIL: a test that needs root didn't run: $*"
         exit 1
     fi
     echo "SKIPPED: $*"
