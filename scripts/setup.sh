@@ -43,6 +43,9 @@ tests=(
   qemu-system-x86 linux-image-amd64 busybox-static cpio kmod udev
   # The install test traces the metrics mode against its service's system-call filter.
   strace
+  # The desktop test runs the window under Xvfb with a small window manager, looks at it with xprop,
+  # and serves a tray host and a notification server on its session bus from Python.
+  xvfb openbox x11-utils python3-dbus python3-gi
 )
 for arg in "$@"; do
   case $arg in

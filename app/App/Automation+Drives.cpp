@@ -1,5 +1,6 @@
 // The drive commands: choosing the drive and the tab, the first-run card, checking every drive,
-// fixture commands to the demo engine, scripted drive states, and printing every drive's state.
+// fixture commands to the demo engine, scripted drive states, and printing every drive's state and
+// every mounted volume's space.
 #include <QString>
 
 #include "App/AutomationCommands.hpp"
@@ -150,6 +151,22 @@ void printState(const Line&, Done done) {
         print(oneLine(QString::fromStdString(k)) + QStringLiteral(" name=") + oneLine(name) + QStringLiteral(" state=") +
               state + QStringLiteral(" level=") + level + QStringLiteral(" sentence=") + oneLine(sentence));
     }
+    done();
+}
+
+void printVolumes(const Line&, Done done) {
+    for (const Drive& drive : DriveStore::shared().drives())
+        for (const Volume& v : drive.volumes) {
+            if (!v.mountPoint) continue;
+            QString line = QStringLiteral("volume ") + oneLine(QString::fromStdString(v.bsdName)) +
+                           QStringLiteral(" drive=") + oneLine(QString::fromStdString(drive.id)) +
+                           QStringLiteral(" mount=") + quoted(QString::fromStdString(*v.mountPoint)) +
+                           QStringLiteral(" size=") + QString::number(v.size);
+            if (v.used) line += QStringLiteral(" used=") + QString::number(*v.used);
+            if (v.free) line += QStringLiteral(" free=") + QString::number(*v.free);
+            if (v.reserved) line += QStringLiteral(" reserved=") + QString::number(*v.reserved);
+            print(line);
+        }
     done();
 }
 

@@ -1,5 +1,6 @@
 // Demo tests and stored results: "test" fakes a test run in the test centre (or starts a short
-// real one in the temporary folder), and "tests-result" stores a finished read test.
+// real one in the temporary folder, or a real file-system check), and "tests-result" stores a
+// finished read test.
 #include <QCoreApplication>
 #include <QDir>
 #include <QUuid>
@@ -11,6 +12,7 @@
 #include "Model/Records.hpp"
 #include "Model/TestCenter.hpp"
 #include "Model/VerdictRules.hpp"
+#include "Views/TestWords.hpp"
 
 namespace halvora::Automation {
 
@@ -20,6 +22,10 @@ constexpr std::int64_t kFakedSpeedSize = 1'073'741'824;  // 1 GiB
 constexpr std::int64_t kRealSpeedSize = 268'435'456;     // 256 MiB
 constexpr int kUnreadableFiles = 12;
 constexpr qint64 kStoredResultAge = 3600;
+// A file-system check is waited for this long at most: a check through pkexec may wait on a
+// password prompt.
+constexpr double kCheckPoll = 0.2;
+constexpr int kCheckPolls = 3000;
 const char* const kUnreadableError = "Input/output error: the drive couldn’t read this data";
 
 // The twelve unreadable files: n = 3017 + 17 i, under the volume's photos of 2019.
@@ -202,11 +208,56 @@ void storeReadResult(const std::string& key, bool unreadable) {
 
 bool privateData() { return AppPaths::dataRedirected(); }
 
+namespace {
+
+// Prints the drive's last file-system check as its last-test line says it, with the error it
+// carries, once the run is over (or the wait's end).
+void afterCheck(const std::string& key, int polls, Done done) {
+    const auto& run = TestCenter::shared().run();
+    if (run && run->driveKey == key && !run->finished && polls < kCheckPolls) {
+        after(kCheckPoll, [key, polls, done = std::move(done)] { afterCheck(key, polls + 1, done); });
+        return;
+    }
+    const TestRecord* last = nullptr;
+    const auto& tests = DriveStore::shared().tests();
+    if (const auto found = tests.find(key); found != tests.end())
+        for (const TestRecord& record : found->second)
+            if (record.kind == rawValue(TestKind::fsCheck)) last = &record;
+    if (!last) {
+        print(QStringLiteral("test fs_check no result"));
+    } else {
+        QString line = QStringLiteral("test fs_check ") + TestWords::summaryLine(*last);
+        if (last->errorMessage) line += QStringLiteral(" error=") + QString::fromStdString(*last->errorMessage);
+        print(line);
+    }
+    done();
+}
+
+// Starts a real file-system check of the drive's first test volume and waits for its result.
+void checkFileSystem(const std::string& key, Done done) {
+    const std::optional<Drive> drive = DriveStore::shared().drive(key);
+    const std::vector<Volume> volumes = drive ? VerdictRules::testVolumes(*drive) : std::vector<Volume>{};
+    if (volumes.empty()) {
+        print(QStringLiteral("test fs_check no volume to check"));
+        done();
+        return;
+    }
+    TestCenter::shared().start(key, {planned(TestKind::fsCheck, volumes.front(), 0)});
+    afterCheck(key, 0, std::move(done));
+}
+
+}  // namespace
+
 namespace Commands {
 
 void test(const Line& line, Done done) {
-    if (const auto drive = key(line.args.value(0)))
-        fakeTest(*drive, line.args.size() >= 2 ? line.args[1] : QStringLiteral("running"));
+    const auto drive = key(line.args.value(0));
+    const QString mode = line.args.size() >= 2 ? line.args[1] : QStringLiteral("running");
+    if (drive && mode == QLatin1String("fs-check")) {
+        checkFileSystem(*drive, std::move(done));
+        return;
+    }
+    if (drive) fakeTest(*drive, mode);
     done();
 }
 

@@ -354,6 +354,7 @@ const std::vector<Entry>& commands() {
         {"close-window", Windows::closeWindow},
         {"wait-window", Windows::waitWindow},
         {"print-state", Commands::printState},
+        {"print-volumes", Commands::printVolumes},
         {"quit", quit},
     };
     return table;

@@ -27,12 +27,17 @@ void checkAll(const Line& line, Done done);    // "check-all"
 void fixture(const Line& line, Done done);     // "fixture"
 void state(const Line& line, Done done);       // "state"
 void printState(const Line& line, Done done);  // "print-state"
+// One line per mounted volume of the listed drives: "volume <name> drive=<id> mount="<path>"
+// size=<bytes>" and each of its space figures given ("used=", "free=", "reserved=", in bytes).
+void printVolumes(const Line& line, Done done);  // "print-volumes"
 
 // Automation+History.cpp
 void history(const Line& line, Done done);      // "history"
 void printCharts(const Line& line, Done done);  // "print-charts"
 
 // Automation+Tests.cpp
+// "test <drive> fs-check" runs a real file-system check of the drive's first test volume and prints
+// "test fs_check " and its last-test line, with " error=" and its error where it failed.
 void test(const Line& line, Done done);         // "test"
 void testsResult(const Line& line, Done done);  // "tests-result"
 

@@ -256,7 +256,9 @@ QString usage() {
         modes.emplace_back(words + text(row.operands), text(row.summary));
     }
     const std::vector<std::pair<QString, QString>> environment{
-        {"HALVORA_FIXTURE", "\"demo\", or a fixture file: its drives in place of this machine's"},
+        {"HALVORA_FIXTURE",
+         "\"demo\" (a recorded Mac), \"desktop\" (a Linux desktop), or a fixture file: its drives in place of "
+         "this machine's"},
         {"HALVORA_DATA_DIR", "the data folder, with the settings (else $XDG_DATA_HOME/Halvora)"},
         {"HALVORA_CACHE_DIR", "the caches folder (else $XDG_CACHE_HOME/com.kestrune.halvora)"},
         {"HALVORA_EXPORT_DIR", "where exported reports go, without asking"},

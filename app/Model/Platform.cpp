@@ -43,17 +43,18 @@ QString fixtureText(const QString& value) {
 std::optional<QString> fixtureProblem() {
     if (!qEnvironmentVariableIsSet("HALVORA_FIXTURE")) return std::nullopt;
     const QString value = qEnvironmentVariable("HALVORA_FIXTURE");
-    if (value == QStringLiteral("demo")) return std::nullopt;
+    if (value == QStringLiteral("demo") || value == QStringLiteral("desktop")) return std::nullopt;
     const auto line = [](const QString& what, const QString& why) {
         QString flat = why.simplified();
         if (flat.endsWith(u'.')) flat.chop(1);
         return QStringLiteral(
-                   "halvora: %1 isn\u2019t a fixture: %2. HALVORA_FIXTURE takes \"demo\" or the path of a "
-                   "fixture file.")
+                   "halvora: %1 isn\u2019t a fixture: %2. HALVORA_FIXTURE takes \"demo\", \"desktop\" or the path "
+                   "of a fixture file.")
             .arg(what, flat);
     };
     if (value.trimmed().isEmpty())
-        return QStringLiteral("halvora: HALVORA_FIXTURE is empty. It takes \"demo\" or the path of a fixture file.");
+        return QStringLiteral(
+            "halvora: HALVORA_FIXTURE is empty. It takes \"demo\", \"desktop\" or the path of a fixture file.");
     // A fixture's own text (what the tests hand over) starts as a JSON object does; anything else
     // names a file.
     const bool text = value.trimmed().startsWith(u'{');

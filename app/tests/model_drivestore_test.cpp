@@ -130,7 +130,7 @@ TEST_F(DriveStoreTest, AFixtureTheEngineCantOpenIsOneLineNamingTheFileAndWhy) {
     writeAll(latin, "{\"drives\": [], \"x\": \"\xff\"}");
     const QString good = data.file("good.json");
     writeAll(good, "{\"drives\": []}");
-    const QString tail = ". HALVORA_FIXTURE takes \"demo\" or the path of a fixture file.";
+    const QString tail = ". HALVORA_FIXTURE takes \"demo\", \"desktop\" or the path of a fixture file.";
     struct Case {
         std::optional<QByteArray> value;
         QString start;  // the line before the values it takes, or its start up to the engine's reason;
@@ -168,7 +168,7 @@ TEST_F(DriveStoreTest, AFixtureTheEngineCantOpenIsOneLineNamingTheFileAndWhy) {
     }
     testing::ScopedEnv empty("HALVORA_FIXTURE", QByteArray());
     EXPECT_EQ(Platform::fixtureProblem(),
-              "halvora: HALVORA_FIXTURE is empty. It takes \"demo\" or the path of a fixture file.");
+              "halvora: HALVORA_FIXTURE is empty. It takes \"demo\", \"desktop\" or the path of a fixture file.");
 }
 
 TEST_F(DriveStoreTest, AFixtureFileIsReadAndUnreadableDrivesFailWithTheirTexts) {

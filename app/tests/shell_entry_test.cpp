@@ -125,7 +125,7 @@ TEST(Entry, UsageListsEveryModeVariableAndStatus) {
     EXPECT_GT(startOf("print this help"), 0);
     EXPECT_EQ(startOf("print this help"), startOf("print the version and build"));
     EXPECT_EQ(startOf("print this help"), startOf("print every drive's health"));
-    EXPECT_EQ(startOf("print this help"), startOf("\"demo\", or a fixture file"));
+    EXPECT_EQ(startOf("print this help"), startOf("\"demo\" (a recorded Mac)"));
 
     EXPECT_EQ(Main::wrongOptionText("--bogus"),
               "halvora: unknown option '--bogus'\nTry 'halvora --help' for the modes and options.");

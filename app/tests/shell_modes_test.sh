@@ -158,7 +158,7 @@ for fixture in "$work/broken.json" "$work/none.json" "$work"; do
     [ ! -s "$work/out" ] || fail "fixture $fixture: the window came up"
     [ "$(wc -l <"$work/err")" -eq 1 ] || fail "fixture $fixture: not one line"
     line=$(cat "$work/err")
-    [[ $line == "halvora: $fixture isn’t a fixture: "?*'. HALVORA_FIXTURE takes "demo" or the path of a fixture file.' ]] ||
+    [[ $line == "halvora: $fixture isn’t a fixture: "?*'. HALVORA_FIXTURE takes "demo", "desktop" or the path of a fixture file.' ]] ||
         fail "fixture $fixture: $line"
 done
 

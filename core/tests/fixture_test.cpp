@@ -710,6 +710,47 @@ TEST(FixtureDemo, HealthReportsGiveEveryVerdict) {
     EXPECT_EQ(missing.error().message(), "There's no drive called \u201cdisk99\u201d. `zv list` shows the drives.");
 }
 
+// The Linux desktop: the kernel's names, the mounts a Debian desktop has, the bridge named as the
+// Linux backend names it, and a drive at each of good and watch.
+TEST(FixtureDesktop, ALinuxDesktopsDrives) {
+    for (const char* text : {"desktop", " desktop\n"}) {
+        auto b = load(text);
+        ASSERT_TRUE(b) << text;
+        std::vector<std::string> ids;
+        std::vector<std::pair<std::string, std::string>> mounts;
+        for (const auto& d : drives_of(*b)) {
+            ids.push_back(d.id);
+            for (const auto& v : d.volumes)
+                if (v.mount_point) mounts.emplace_back(*v.mount_point, v.filesystem.value_or(""));
+        }
+        EXPECT_EQ(ids, (std::vector<std::string>{"nvme0n1", "sda", "sdb"}));
+        EXPECT_EQ(mounts, (std::vector<std::pair<std::string, std::string>>{{"/boot/efi", "vfat"},
+                                                                            {"/", "ext4"},
+                                                                            {"/home", "btrfs"},
+                                                                            {"/mnt/backup", "ext4"},
+                                                                            {"/media/alex/X9 Pro", "exfat"}}));
+    }
+    auto b = load("desktop");
+    ASSERT_TRUE(b);
+    const auto portable = b->drive("sdb");
+    ASSERT_TRUE(portable);
+    EXPECT_EQ(portable->interface, model::Interface::Usb);
+    EXPECT_EQ(portable->health_support.kind, "nvme");
+    EXPECT_EQ(portable->health_support.bridge, "ASMedia");
+    struct Row {
+        const char* id;
+        const char* source;
+        const char* verdict;
+    };
+    for (const Row& r : {Row{"nvme0n1", "nvme", "good"}, Row{"sda", "ata", "watch"}, Row{"sdb", "nvme", "good"}}) {
+        SCOPED_TRACE(r.id);
+        const auto rep = report_of(*b, r.id);
+        EXPECT_EQ(rep.source, r.source);
+        EXPECT_EQ(verdict::name(rep.assessment.verdict), r.verdict);
+    }
+    EXPECT_EQ(report_of(*b, "sda").assessment.headline, "The drive has recorded 6 unstable sectors.");
+}
+
 TEST(FixtureDemo, HealthChecksWithAndWithoutHistory) {
     auto b = load("demo");
     ASSERT_TRUE(b);

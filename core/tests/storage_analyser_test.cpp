@@ -107,6 +107,40 @@ TEST(StorageAnalyser, DemoReportIsCompletedAndFinished) {
     EXPECT_EQ(again, r);
 }
 
+// The Linux desktop's report reads in a Linux computer's words, never a Mac's, and its home's own
+// caches clean as the demo's do.
+TEST(StorageAnalyser, DesktopReportReadsTheLinuxWay) {
+    Storage s = make(R"({"fixture":"desktop"})");
+    StorageReport r;
+    scan_progress(s, &r);
+    EXPECT_TRUE(r.fixture);
+    EXPECT_EQ(r.volume_name, "Debian GNU/Linux 12 (bookworm)");
+    EXPECT_TRUE(r.not_found.empty());
+    for (const auto& c : r.categories) {
+        SCOPED_TRACE(c.id);
+        for (const std::string& text : {c.title, c.explanation, c.safety_reason})
+            EXPECT_EQ(text.find("Library"), std::string::npos) << text;
+        for (const auto& item : c.items)
+            if (item.path) {
+                EXPECT_EQ(item.path->rfind("/home/alex/", 0), 0u) << *item.path;
+            }
+    }
+    EXPECT_EQ(find(r, "user_caches")->explanation,
+              "Files apps keep in your cache folder (~/.cache) so they start and load faster.");
+    EXPECT_EQ(find(r, "installers")->title, "Downloaded packages and installers");
+    const Category* swap = find(r, "swap_sleep");
+    ASSERT_NE(swap, nullptr);
+    EXPECT_EQ(swap->title, "Swap");
+    EXPECT_FALSE(swap->clean.has_value());
+
+    auto cleaned = s.clean_json(R"({"category":"user_caches","items":["/home/alex/.cache/mozilla"]})");
+    ASSERT_TRUE(cleaned) << cleaned.error().message();
+    scan_progress(s, &r);
+    const Category* caches = find(r, "user_caches");
+    ASSERT_NE(caches, nullptr);
+    for (const auto& item : caches->items) EXPECT_NE(item.title, "mozilla");
+}
+
 TEST(StorageAnalyser, OptionsAndCreation) {
     Storage probes_off = make(R"({"probes":false,"home":"/h"})");
     EXPECT_FALSE(probes_off.system());

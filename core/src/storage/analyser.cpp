@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "catalog.hpp"
+#include "fsutil.hpp"
 #include "probe.hpp"
 #include "rules.hpp"
 #include "storage.hpp"
@@ -42,8 +43,8 @@ Result<Storage> Storage::create(const StorageOptions& options) {
     if (options.fixture) {
         const json::Value& f = *options.fixture;
         json::Read<StorageReport> read = StorageReport{};
-        if (f.is_string() && f.as_string() == "demo") {
-            read = read_report(demo_report_text());
+        if (f.is_string() && (f.as_string() == "demo" || f.as_string() == "desktop")) {
+            read = read_report(f.as_string() == "demo" ? demo_report_text() : desktop_report_text());
             if (!read) return fail(error::Error::internal(read.error().message()));
         } else if (f.is_string()) {
             read = read_report(f.as_string());
@@ -130,9 +131,26 @@ StorageReport Storage::scan(const ProgressFn& progress) const {
     return r;
 }
 
+namespace {
+
+// Whether a fixture's report is of a Linux home: none of its items lies in a place only a Mac has.
+bool linux_report(const StorageReport& report) {
+    for (const auto& c : report.categories)
+        for (const auto& item : c.items)
+            if (item.path)
+                for (const char* mac : {"/Users", "/Library", "/Applications", "/System", "/private"})
+                    if (path_within(*item.path, mac)) return false;
+    return true;
+}
+
+}  // namespace
+
 StorageReport fixture_report(StorageReport report) {
+    const bool on_linux = linux_report(report);
     for (auto& c : report.categories) {
-        const catalog::Row* row = catalog::find_row(c.id);
+        const catalog::Row* found = catalog::find_row(c.id);
+        const std::optional<catalog::Row> linux_words = found && on_linux ? catalog::linux_row(*found) : std::nullopt;
+        const catalog::Row* row = linux_words ? &*linux_words : found;
         if (row) {
             if (c.title.empty()) c.title = row->title;
             if (c.explanation.empty()) c.explanation = row->explanation;

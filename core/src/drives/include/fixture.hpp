@@ -95,8 +95,9 @@ class State;
 
 class FixtureBackend final : public backend::Backend {
 public:
-    // "demo" or "1" (white space around them ignored) select the built-in demo;
-    // any other text must be one fixture document.
+    // "demo" or "1" (white space around them ignored) select the built-in demo,
+    // "desktop" the built-in Linux desktop; any other text must be one fixture
+    // document.
     static Result<std::shared_ptr<FixtureBackend>> from_json(std::string_view text);
     explicit FixtureBackend(Fixture fixture);
     ~FixtureBackend() override;

@@ -282,6 +282,8 @@ void finish(StorageReport& report);
 bool full_disk_access(const std::string& home);
 // The built-in demo report's JSON text.
 std::string_view demo_report_text();
+// The built-in Linux desktop's report's JSON text.
+std::string_view desktop_report_text();
 
 // Seconds since 1970 by the wall clock (0 before 1970).
 std::int64_t now_seconds();

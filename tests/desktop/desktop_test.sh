@@ -1,0 +1,415 @@
+#!/usr/bin/env bash
+# The desktop test: Halvora as a person runs it on a real Linux desktop, driven by its automation
+# mode. As root it creates a plain user with a lived-in home it plants (caches of browsers and
+# tools, the desktop's own data, Steam, a Flatpak app's folder, downloaded packages, a Trash,
+# node_modules), starts Xvfb with a window manager (openbox), and runs Halvora once as root on a
+# home of its own, then twice as that user on a session bus of its own (dbus-run-session) over the
+# real /var/log and APT cache: first with a tray host on the bus, then without one. It checks:
+# - no system place and no entry of the desktop's own is ever cleanable, as the user and as root;
+#   as the user, a clean of everything the first run listed in the categories holding them leaves
+#   them all in place, and moves the person's own items it was asked for to the Trash;
+# - a clean of the user's own caches deletes exactly the planted caches;
+# - the volumes' figures equal df -B1's;
+# - with a tray host (a StatusNotifierWatcher the test serves) the tray option is offered and
+#   closing the window keeps the icon; without one it is not offered, and closing the window says
+#   where Halvora went; in both, a second start brings the window forward;
+# - the file-system check, which runs through pkexec, says it couldn't run where polkit doesn't;
+# - nothing of the system changed: /var/log and the APT cache hold every file they held before.
+#
+#   desktop_test.sh EXECUTABLE PYTHON
+#
+# (EXECUTABLE: the build's halvora, inside its bundle; PYTHON: Debian's own, with python3-dbus and
+# python3-gi.) Skipped (exit 77) where it can't run: not root, or Xvfb, openbox or the Python
+# modules missing; with HALVORA_TEST_REQUIRE_ROOT_TESTS=1 such a skip fails instead.
+# DESKTOP_TEST_KEEP=FOLDER keeps the runs' outputs there, to look at.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+
+# ---- The session side: run by the test's user inside dbus-run-session, on the test's display.
+#   desktop_test.sh --session tray|notray OUT APP PYTHON
+# Starts the bus's stand-in services, then the application on OUT/MODE.script, waits for the
+# script to reach its last line, looks at what the desktop shows, starts the application a second
+# time, and leaves what it saw in OUT/MODE.facts for the root side to judge.
+if [ "${1:-}" = --session ]; then
+    mode=$2 out=$3 app=$4 python=$5
+    facts=$out/$mode.facts
+    : >"$facts"
+    fact() { echo "$1=$2" >>"$facts"; }
+    # Waits up to $2 seconds for a line equal to $1 in the file $3; true once there.
+    wait_line() {
+        local deadline=$((SECONDS + $2))
+        until grep -qxF -- "$1" "$3" 2>/dev/null; do
+            [ "$SECONDS" -lt "$deadline" ] || return 1
+            sleep 0.1
+        done
+    }
+    # The windows the window manager manages for the process $1.
+    windows_of() {
+        local id
+        for id in $(xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -o '0x[0-9a-f]*'); do
+            xprop -id "$id" _NET_WM_PID 2>/dev/null | grep -q "= $1\$" && echo "$id"
+        done
+    }
+    # The process whose window is active.
+    active_pid() {
+        local id
+        id=$(xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | grep -o '0x[0-9a-f]*' | head -n 1)
+        [ -n "$id" ] && [ "$id" != 0x0 ] && xprop -id "$id" _NET_WM_PID 2>/dev/null | grep -o '[0-9]*$'
+    }
+
+    stub_args=()
+    [ "$mode" = tray ] && stub_args=(--tray)
+    "$python" "$(dirname "$0")/session_stub.py" "$out/$mode.bus" "${stub_args[@]}" 2>"$out/$mode.stub.err" &
+    stub=$!
+    wait_line ready 30 "$out/$mode.bus" || fact stub down
+    HALVORA_AUTOMATION=$out/$mode.script "$app" >"$out/$mode.out" 2>"$out/$mode.err" &
+    first=$!
+    fact first_pid "$first"
+    # The script's last line: the window closed, the tray looked at, and it waits for the window.
+    if wait_line "automation: wait-window 120" 150 "$out/$mode.out"; then
+        kill -0 "$first" 2>/dev/null && fact alive_after_close yes
+        fact windows_after_close "$(windows_of "$first" | wc -l)"
+        # The icon the application registered with the tray is still on the bus.
+        item=$(sed -n 's/^item //p' "$out/$mode.bus" | tail -n 1)
+        if [ -n "$item" ] && ! grep -qxF "item-gone $item" "$out/$mode.bus"; then fact icon_kept yes; fi
+        # A second start: it hands over to the first and brings its window forward.
+        timeout 60 "$app" >"$out/$mode.second.out" 2>&1
+        fact second_status $?
+        deadline=$((SECONDS + 60))
+        until [ "$(windows_of "$first" | wc -l)" -gt 0 ] || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
+        fact windows_after_second "$(windows_of "$first" | wc -l)"
+        deadline=$((SECONDS + 30))
+        until [ "$(active_pid)" = "$first" ] || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
+        fact active_after_second "$(active_pid)"
+    else
+        fact script unfinished
+    fi
+    kill "$first" 2>/dev/null
+    wait "$first" 2>/dev/null
+    kill "$stub" 2>/dev/null
+    wait "$stub" 2>/dev/null
+    exit 0
+fi
+
+exe=$(realpath "$1")
+python=$2
+failures=0
+waiting=0
+started=$SECONDS
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# Checks that depend on work that lands with another change wait for it here: a failure of one of
+# these is reported and not counted until its name is taken out of this list.
+WAITING=" "
+check() {
+    local name=$1
+    shift
+    if [ "${WAITING#* "$name" }" != "$WAITING" ]; then
+        echo "WAITING ($name, not counted): $*"
+        waiting=$((waiting + 1))
+    else
+        fail "$*"
+    fi
+}
+
+# Where HALVORA_TEST_REQUIRE_ROOT_TESTS=1 (CI) says every root-only test must run, a skip fails.
+skip() {
+    if [ "${HALVORA_TEST_REQUIRE_ROOT_TESTS:-}" = 1 ]; then
+        echo "FAIL: a test that needs root didn't run: $*"
+        exit 1
+    fi
+    echo "SKIPPED: $*"
+    exit 77
+}
+[ "$(id -u)" -eq 0 ] || skip "not root: it creates a user of its own"
+for p in Xvfb openbox xprop dbus-run-session runuser useradd userdel "$python"; do
+    command -v "$p" >/dev/null || skip "$p is not installed (./scripts/setup.sh installs it)"
+done
+"$python" -c 'import dbus, dbus.mainloop.glib, gi.repository.GLib' 2>/dev/null ||
+    skip "$python lacks python3-dbus or python3-gi"
+
+# ---- Where everything lives: the work folder, readable by the test's user; the bundle copied
+# there, since the build may lie where only root may go.
+work=$(mktemp -d /tmp/halvora-desktop.XXXXXX)
+chmod 755 "$work"
+user="hvdesk$$"
+home=/home/$user
+pids=()
+user_made=""
+cleanup() {
+    local p
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    if [ -n "$user_made" ]; then
+        # Every process of the test's own user, then the user with its home, and what it left in
+        # the temporary folders.
+        pkill -KILL -u "$user" 2>/dev/null
+        userdel -r "$user" 2>/dev/null
+        find /tmp /var/tmp -xdev -uid "$uid" -newer "$work" -delete 2>/dev/null
+    fi
+    [ -n "${DESKTOP_TEST_KEEP:-}" ] && mkdir -p "$DESKTOP_TEST_KEEP" && cp -r "$work/out/." "$DESKTOP_TEST_KEEP/" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+bundle=$(cd "$(dirname "$exe")/../.." && pwd)
+[ "$(basename "$bundle")" = Halvora.app ] || skip "$exe is not inside its Halvora.app bundle"
+cp -a "$bundle" "$work/Halvora.app"
+chmod -R a+rX "$work/Halvora.app"
+app=$work/Halvora.app/Contents/MacOS/Halvora
+
+[ -d /home ] || skip "no /home"
+getent passwd "$user" >/dev/null && skip "a user $user exists already"
+useradd --create-home --home-dir "$home" --shell /bin/bash "$user" || skip "useradd failed"
+user_made=1
+uid=$(id -u "$user")
+out=$work/out
+# Halvora's own data goes outside the home, so the app data the test cleans is only what it planted.
+mkdir -p "$out" "$work/run" "$work/data"
+chown "$user:" "$out" "$work/run" "$work/data"
+chmod 700 "$work/run"
+
+# ---- The lived-in home, planted as the user. Each file holds its own path, so a moved file can be
+# recognised. Lists of what is planted where, relative to the home:
+caches=(.cache/mozilla/firefox/x1y2.default-release/cache2/entries/5F3A .cache/google-chrome/Default/Cache/Cache_Data/data_1
+    .cache/thumbnails/large/0b1c.png .cache/pip/http-v2/a/b/c/d/e/0c1d .cache/JetBrains/IntelliJIdea2024.3/caches/names.dat)
+# The desktop's own, in the cache and app-data places: never cleanable there (the Trash's items are
+# the person's, for the Trash's own clean, which the test never runs).
+desktop_own=(.cache/tracker3/files/meta.db .local/share/flatpak/repo/config
+    .local/share/flatpak/app/org.gnome.Calculator/current .local/share/keyrings/login.keyring
+    .local/share/recently-used.xbel .local/share/gvfs-metadata/home .local/share/applications/mimeapps.list
+    .local/share/icons/hicolor/48x48/apps/app.png .local/share/Trash/files/old-notes.txt
+    .local/share/Trash/info/old-notes.txt.trashinfo)
+# The person's own, which Halvora measures but must leave where they are unless asked.
+review=(.local/share/Steam/steamapps/common/Game/game.bin .var/app/org.mozilla.firefox/.mozilla/firefox/profiles.ini
+    Downloads/code_1.95.3-1731513102_amd64.deb Downloads/Obsidian-1.7.7.AppImage)
+# Never measured as anything to clean.
+personal=(Documents/letter.odt projects/site/node_modules/left-pad/index.js projects/site/package.json
+    .config/Code/User/settings.json)
+plant() {
+    local f
+    for f in "$@"; do
+        mkdir -p "$(dirname "$home/$f")" && printf '%s\n' "$f" >"$home/$f" &&
+            head -c 8192 /dev/zero >>"$home/$f"
+    done
+}
+export -f plant
+runuser -u "$user" -- env home="$home" bash -c 'plant "$@"' plant \
+    "${caches[@]}" "${desktop_own[@]}" "${review[@]}" "${personal[@]}" .xsession-errors ||
+    fail "planting the home failed"
+# A category lists its largest items only, so the downloaded packages are made as large as APT's
+# larger ones, which lie in the same category.
+big=$(find /var/cache/apt/archives -maxdepth 1 -name '*.deb' -printf '%s\n' 2>/dev/null | sort -rn | sed -n 100p)
+for f in "${review[@]}"; do
+    case $f in Downloads/*) runuser -u "$user" -- bash -c 'head -c "$1" /dev/zero >>"$2"' - "$((${big:-0} + 1048576))" "$home/$f" ;; esac
+done
+# What each planted file is: its path relative to the home, and its size.
+fingerprint() { (cd "$1" && find . -type f -printf '%P\t%s\n' | sort); }
+fingerprint "$home" >"$work/home.before"
+# The system's places read, never changed: their files by path and inode.
+system_listing() { find /var/log /var/cache/apt -xdev -printf '%p\t%i\n' 2>/dev/null | sort; }
+system_listing >"$work/system.before"
+
+# ---- The display: Xvfb, open to the test's clients (it listens on no network), and openbox.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -ac >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+exec 3>&-
+deadline=$((SECONDS + 30))
+until [ -s "$work/display" ] || [ "$SECONDS" -ge "$deadline" ]; do sleep 0.1; done
+[ -s "$work/display" ] || { cat "$work/xvfb.log"; skip "Xvfb didn't start"; }
+export DISPLAY=:$(head -n 1 "$work/display")
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+deadline=$((SECONDS + 30))
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+    [ "$SECONDS" -lt "$deadline" ] || { fail "openbox didn't come up"; cat "$work/openbox.log"; exit 1; }
+    sleep 0.1
+done
+
+# ---- Parsing what a run printed.
+# Each listed item with a path, as "category<tab>cleanable<tab>path", from "storage item" lines;
+# the temporary files left out: the person's own in /tmp are theirs to remove, whoever they are.
+items() {
+    sed -n 's/^automation: storage item \([a-z_]*\) cleanable=\([a-z]*\) path=\(.*\)$/\1\t\2\t\3/p' |
+        grep -v '^temporary'$'\t'
+}
+# The cleanable count of a category's line in the last measurement printed.
+cleanable_of() { grep "^automation: storage $2 " "$1" | tail -n 1 | sed -n 's/.* cleanable=\([0-9]*\) .*/\1/p'; }
+
+# ---- As root, with a home of its own holding only the desktop's data: nothing in the logs, the
+# downloaded packages or the app data (the system's logs and APT's packages among them) is
+# cleanable, and no item outside that home is.
+root_home=$work/root-home
+mkdir -p "$root_home"
+(home=$root_home && plant "${desktop_own[@]}")
+mkdir -m 700 "$work/root-run"
+printf '%s\n' 'storage open' 'print-storage items' 'quit' >"$out/root.script"
+(cd "$work" && env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$root_home" USER=root LANG=C.UTF-8 \
+    QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/root-run" HALVORA_DATA_DIR="$work/root-data" \
+    HALVORA_AUTOMATION="$out/root.script" timeout 120 dbus-run-session -- "$app" >"$out/root.out" 2>"$out/root.err")
+status=$?
+[ "$status" -eq 0 ] || fail "as root: exit $status: $(tail -n 3 "$out/root.err")"
+grep -q '^automation: storage logs ' "$out/root.out" || fail "as root: no logs category (/var/log) measured"
+for category in logs installers app_data; do
+    n=$(cleanable_of "$out/root.out" "$category")
+    [ "${n:-0}" = 0 ] || check storage "as root: $n item(s) of $category cleanable"
+done
+while IFS=$'\t' read -r category flag path; do
+    case $path in "$root_home"/*) continue ;; esac
+    [ "$flag" = false ] || check storage "as root: $path (the system's, in $category) is cleanable"
+done < <(items <"$out/root.out")
+grep -q '^automation: storage item ' "$out/root.out" || check storage "as root: no item listed by print-storage items"
+
+# ---- As the user, with a tray host: what the measurement offers, the volumes, then the tray.
+printf '%s\n' 'print-tray' 'menubar on' 'keep-running on' 'storage open' 'print-storage items' 'print-volumes' 'close-window' \
+    'print-tray' 'wait-window 120' 'print-windows' >"$out/tray.script"
+chown "$user:" "$out/tray.script"
+
+session() {
+    runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
+        PATH=/usr/bin:/bin DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$work/run" HALVORA_DATA_DIR="$work/data" \
+        LANG=C.UTF-8 QT_QPA_PLATFORM=xcb \
+        timeout 300 dbus-run-session -- bash "$here/desktop_test.sh" --session "$1" "$out" "$app" "$python"
+}
+fact_of() { sed -n "s/^$2=//p" "$out/$1.facts" | tail -n 1; }
+
+session tray
+t=$out/tray.out
+[ "$(fact_of tray stub)" != down ] || fail "the session's stand-in services didn't start: $(tail -n 3 "$out/tray.stub.err")"
+grep -qxF 'automation: tray available=yes offered=yes icon=shown' "$t" ||
+    check tray "with a tray host: not offered, or no icon: $(grep '^automation: tray ' "$t" | tail -n 1)"
+[ "$(fact_of tray alive_after_close)" = yes ] || check tray "with a tray host: closing the window ended Halvora"
+[ "$(fact_of tray icon_kept)" = yes ] || check tray "with a tray host: no icon on the bus after the window closed"
+[ "$(fact_of tray windows_after_close)" = 0 ] || check tray "with a tray host: the window stayed after close-window"
+second=$(fact_of tray second_status)
+[ "$second" = 0 ] || check tray "with a tray host: the second start exited ${second:-never}: $(head -n 3 "$out/tray.second.out")"
+[ "$(fact_of tray windows_after_second)" -gt 0 ] 2>/dev/null ||
+    check tray "with a tray host: the second start didn't bring the window back"
+
+# The user's measurement: the system's places and the desktop's own entries never cleanable.
+grep -q '^automation: storage item ' "$t" || check storage "as the user: no item listed"
+while IFS=$'\t' read -r category flag path; do
+    case $path in
+    "$home"/*)
+        case $category in app_data | user_caches) ;; *) continue ;; esac
+        rel=${path#"$home"/}
+        for own in "${desktop_own[@]}"; do
+            case $own in "$rel" | "$rel"/*)
+                [ "$flag" = false ] || check storage "as the user: the desktop's $rel is cleanable" ;;
+            esac
+        done
+        ;;
+    *) [ "$flag" = false ] || check storage "as the user: $path (the system's, in $category) is cleanable" ;;
+    esac
+done < <(items <"$t")
+
+# The volumes: each mounted one as df -B1 counts it, within what the machine writes meanwhile.
+while read -r line; do
+    mount=$(sed -n 's/.* mount="\(.*\)" .*/\1/p' <<<"$line")
+    [ -n "$mount" ] || continue
+    read -r size used avail < <(df -B1 --output=size,used,avail "$mount" | tail -n 1)
+    slack=$((size / 500 > 67108864 ? size / 500 : 67108864))
+    for field in used free reserved; do
+        v=$(sed -n "s/.* $field=\([0-9]*\).*/\1/p" <<<"$line")
+        case $field in
+        used) want=$used ;;
+        free) want=$avail ;;
+        reserved) want=$((size - used - avail)) ;;
+        esac
+        # No reserved figure means none is reserved.
+        [ -z "$v" ] && [ "$field" = reserved ] && v=0
+        if [ -z "$v" ] || [ $((v > want ? v - want : want - v)) -gt "$slack" ]; then
+            check volumes "$mount: $field ${v:-missing}, df says $want"
+        fi
+    done
+done < <(grep '^automation: volume ' "$t")
+grep -q '^automation: volume .* mount="/"' "$t" || check volumes "no volume mounted at / listed by print-volumes"
+
+# ---- As the user, without a tray host: the file-system check of the drive holding /, which runs
+# through pkexec and can't without polkit running (as here) or an agent to ask; a clean of the
+# caches, and of everything offered in the categories holding the system's and the desktop's own
+# places; then the window closed and brought back.
+# The numbers to choose in a category: all of a short list; in a long one (APT's packages) the
+# first few and those around the planted items, as the first run listed them.
+choose_numbers() {
+    awk -v c="$2" -v mine=" path=$home/" '
+        index($0, "automation: storage item " c " ") == 1 { n++; if (index($0, mine)) at[n] = 1 }
+        END {
+            for (i = 1; i <= n + 5; i++) {
+                near = n <= 60 || i <= 5
+                for (j = i - 5; j <= i + 5 && !near; j++) near = (j in at)
+                if (near) printf " %d", i
+            }
+        }' "$1"
+}
+root_drive=$(sed -n 's/^automation: volume [^ ]* drive=\([^ ]*\) mount="\/" .*/\1/p' "$t" | head -n 1)
+{
+    [ -n "$root_drive" ] && echo "test $root_drive fs-check"
+    echo 'storage open'
+    for category in user_caches app_data installers logs package_caches; do
+        echo "storage choose $category$(choose_numbers "$t" "$category")"
+        echo "storage clean $category"
+        echo 'storage confirm files'
+    done
+    printf '%s\n' 'print-tray' 'menubar on' 'keep-running on' 'close-window' 'print-tray' 'wait-window 120' 'print-windows'
+} >"$out/notray.script"
+chown "$user:" "$out/notray.script"
+session notray
+n=$out/notray.out
+grep -qxF 'automation: tray available=no offered=no icon=hidden' "$n" ||
+    check tray "without a tray: $(grep '^automation: tray ' "$n" | head -n 1)"
+[ "$(fact_of notray alive_after_close)" = yes ] || check tray "without a tray: closing the window ended Halvora"
+# A run under automation says it on its output instead of the desktop's notifications.
+grep -q '^notify .*Halvora keeps watching your drives' "$out/notray.bus" ||
+    grep -q '^automation: notification "Halvora keeps watching your drives' "$n" ||
+    check tray "without a tray: closing the window said nothing of where Halvora went"
+[ "$(fact_of notray windows_after_second)" -gt 0 ] 2>/dev/null ||
+    check tray "without a tray: a second start didn't bring the window back"
+[ "$(fact_of notray active_after_second)" = "$(fact_of notray first_pid)" ] ||
+    check tray "without a tray: the window came back but isn't the active one"
+second=$(fact_of notray second_status)
+[ "$second" = 0 ] || check tray "without a tray: the second start exited ${second:-never}: $(head -n 3 "$out/notray.second.out")"
+if [ -n "$root_drive" ]; then
+    line=$(grep '^automation: test fs_check ' "$n")
+    grep -q "couldn[’']t run" <<<"$line" || check fsck "the file-system check without polkit: ${line:-no result}"
+fi
+
+# What the cleans did to the home: the caches gone, the desktop's own entries and the person's
+# files that no category offers where they were.
+fingerprint "$home" >"$work/home.after"
+for f in "${caches[@]}"; do
+    [ -e "$home/$f" ] && check clean "the cache $f is still there after its clean"
+done
+for f in "${desktop_own[@]}" "${personal[@]}"; do
+    grep -qxF "$f"$'\t'"$(grep -F "$f"$'\t' "$work/home.before" | cut -f2)" "$work/home.after" ||
+        check storage "$f changed or went in a clean"
+done
+# The person's own items the clean was asked for went to the Trash, whole.
+for f in "${review[@]}"; do
+    if [ -e "$home/$f" ]; then
+        check clean "$f is still there after its clean"
+    else
+        grep -rlqxF "$f" "$home/.local/share/Trash/files" 2>/dev/null || check clean "$f went, and not to the Trash"
+    fi
+done
+
+# ---- Nothing of the system went.
+system_listing >"$work/system.after"
+gone=$(comm -23 "$work/system.before" "$work/system.after")
+[ -z "$gone" ] || fail "files of the system's went or moved: $(head -n 5 <<<"$gone")"
+
+echo "desktop test: $((SECONDS - started)) s, $failures failure(s), $waiting waiting"
+if [ "$failures" -ne 0 ]; then
+    for f in root tray notray; do
+        echo "--- $f output:"
+        grep -v '^automation: storage item ' "$out/$f.out" 2>/dev/null | tail -n 40
+        echo "--- $f errors:"
+        tail -n 15 "$out/$f.err" 2>/dev/null
+    done
+    exit 1
+fi
+exit 0
