@@ -23,17 +23,14 @@ std::optional<std::uint32_t> namespace_id(std::string_view s) {
     return static_cast<std::uint32_t>(v);
 }
 
-// Whether `device` is a path of the kind's shape: its prefix, then a controller's number of at
-// most four digits or a disk's one to four lower-case letters.
+}  // namespace
+
 bool device_shaped(const KindInfo& k, std::string_view device) {
     if (!device.starts_with(k.device_prefix)) return false;
     const std::string_view rest = device.substr(k.device_prefix.size());
     if (rest.size() > 4) return false;
     return k.node == Node::NvmeController ? all_digits(rest) : all_lower(rest);
 }
-
-// Whether `word` asks for a drive behind a USB bridge.
-}  // namespace
 
 std::uint32_t nsid_of(const CommandInfo& c, std::uint32_t disk) {
     switch (c.nsid) {
