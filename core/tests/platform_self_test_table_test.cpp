@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "linux/process.hpp"
+#include "platform_test_util.hpp"
 #include "root_only.hpp"
 #include "smart/helper_text.hpp"
 #include "smart/sat.hpp"
@@ -19,15 +20,7 @@ namespace ps = zelvar::platform::smart;
 namespace st = ps::self_test;
 namespace pages = ps::pages;
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-    std::string s;
-    for (auto b : bytes) {
-        static const char* d = "0123456789abcdef";
-        s += d[b >> 4];
-        s += d[b & 15];
-    }
-    return s;
-}
+using zelvar::platform::test_util::hex;
 
 TEST(SelfTestTable, EachAtaCommandThroughAtaPassThrough) {
     // Bytes 0 to 15, grouped: opcode, protocol, flags, features, count, LBA low, mid and high,

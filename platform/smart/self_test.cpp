@@ -1,7 +1,5 @@
 #include "self_test.hpp"
 
-#include <algorithm>
-
 namespace zelvar::platform::smart::self_test {
 
 const CommandInfo& info(Command c) {
@@ -93,24 +91,18 @@ std::string route_refusal(const Request& r) {
 
 Outcome send(Device& device, Command c) {
     const CommandInfo& ci = info(c);
-    Outcome o;
-    std::vector<std::uint8_t> buf(ci.bytes, 0);
+    pages::Sent sent;
+    sent.protocol = ci.protocol;
+    sent.bytes = ci.bytes;
     if (ci.protocol == pages::Protocol::Nvme) {
-        o.result = device.nvme_admin(ci.opcode, kNsid, ci.cdw10, buf);
-        if (o.result == kIOReturnSuccess)
-            o.data = std::move(buf);
-        else
-            o.failure = device.tunnel_failure();
-        return o;
+        sent.opcode = ci.opcode;
+        sent.nsid = kNsid;
+        sent.cdw10 = ci.cdw10;
+    } else {
+        sent.regs = ata_regs(ci);
     }
-    std::size_t got = 0;
-    AtaRegs back;
-    o.result = device.ata(ata_regs(ci), buf, got, false, back);
-    if (o.result == kIOReturnSuccess && got < buf.size()) o.result = kIOReturnUnderrun;
-    buf.resize(std::min(got, buf.size()));
-    o.data = std::move(buf);
-    o.failure = device.tunnel_failure();
-    return o;
+    pages::Entry e = pages::send_command(device, sent);
+    return {.result = e.result, .data = std::move(e.data), .failure = e.failure};
 }
 
 }  // namespace zelvar::platform::smart::self_test
