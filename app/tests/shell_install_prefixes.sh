@@ -124,12 +124,24 @@ while IFS='|' read -r prefix real; do
         fail "$prefix: no polkit actions: $(grep polkit "$log")"
         continue
     fi
-    for helper in halvora-read-health zv-fsck; do
+    for helper in halvora-read-health halvora-run-self-test zv-fsck; do
         grep -qxF "    <annotate key=\"org.freedesktop.policykit.exec.path\">$real/lib/halvora/Halvora.app/Contents/lib/$helper</annotate>" \
             "$policy" || fail "$prefix: the actions don't name $helper at its real path: $(grep exec.path "$policy")"
     done
     python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$policy" ||
         fail "$prefix: polkit's actions aren't well-formed"
+    # Starting a drive's self-test asks an administrator at the desk, and is never allowed elsewhere.
+    python3 - "$policy" <<'PY' || fail "$prefix: the self-test's action isn't the administrator's at the desk alone"
+import sys, xml.dom.minidom
+doc = xml.dom.minidom.parse(sys.argv[1])
+for action in doc.getElementsByTagName("action"):
+    if action.getAttribute("id") == "com.kestrune.halvora.run-self-test":
+        d = {n: action.getElementsByTagName(n)[0].firstChild.data for n in ("allow_any", "allow_inactive", "allow_active")}
+        path = action.getElementsByTagName("annotate")[0].firstChild.data
+        sys.exit(0 if d == {"allow_any": "no", "allow_inactive": "no", "allow_active": "auth_admin_keep"}
+                 and path.endswith("/halvora-run-self-test") else 1)
+sys.exit(1)
+PY
     grep -qxF "$policy" "$build/install_manifest.txt" || fail "$prefix: the install's manifest doesn't list the actions"
 done <<EOF
 /usr/local|/usr/local

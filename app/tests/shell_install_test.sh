@@ -42,6 +42,7 @@ grep -q '<string>com.kestrune.halvora</string>' "$bundle/Contents/Info.plist" ||
 ls "$bundle"/Contents/lib/libzelvar_ffi.so* >/dev/null 2>&1 || fail "no engine library in the bundle"
 [ -x "$bundle/Contents/lib/zv-fsck" ] || fail "no file-system check helper beside the engine"
 [ -x "$bundle/Contents/lib/halvora-read-health" ] || fail "no health helper beside the engine"
+[ -x "$bundle/Contents/lib/halvora-run-self-test" ] || fail "no self-test helper beside the engine"
 # Not for a temporary folder, which anyone may make again once it is gone, nor for an install by a
 # user who isn't root.
 [ ! -e "$work/actions/com.kestrune.halvora.policy" ] || fail "an install into $prefix wrote polkit's actions"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform_test_util.hpp"
 #include "smart/health_read.hpp"
 #include "smart/sat.hpp"
 
@@ -14,15 +15,7 @@ namespace ps = zelvar::platform::smart;
 namespace pages = ps::pages;
 using ps::ScsiResult;
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-    std::string s;
-    for (auto b : bytes) {
-        static const char* d = "0123456789abcdef";
-        s += d[b >> 4];
-        s += d[b & 15];
-    }
-    return s;
-}
+using zelvar::platform::test_util::hex;
 
 // Each ATA command of the table: ATA PASS-THROUGH (16), PIO data-in (protocol 4) counted in blocks
 // of the count register, or non-data (3) with CK_COND for the registers.

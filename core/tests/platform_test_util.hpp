@@ -1,5 +1,5 @@
 // Shared helpers of the Linux file layer's and the helper programs' tests: a scratch folder,
-// whole-file reads and writes, and a watch for a path being opened.
+// whole-file reads and writes, a watch for a path being opened, and bytes written as hex.
 #pragma once
 
 #include <sys/inotify.h>
@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 
@@ -42,6 +43,17 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Bytes as hex digits, two to a byte and nothing between, as command blocks are written in tables.
+inline std::string hex(std::span<const std::uint8_t> bytes) {
+    std::string s;
+    for (auto b : bytes) {
+        static const char* d = "0123456789abcdef";
+        s += d[b >> 4];
+        s += d[b & 15];
+    }
+    return s;
+}
 
 inline std::string read_text(const std::string& p) {
     std::ifstream in(p, std::ios::binary);

@@ -1,10 +1,11 @@
 // The bottom of the root helper's stack (platform/smart: device, sat, health_read, usb_bridge,
-// helper_text, each including only those before it): one open disk for self-monitoring commands,
-// raw NVMe admin commands and ATA commands, behind an interface that tests replace with recorded
-// pages and injected failures; the one way a SCSI command goes to a disk, which ATA PASS-THROUGH
-// (sat.hpp) and the USB bridges' tunnels (usb_bridge.hpp) share; and the one reading of the sense
-// data that comes back. Results are 32-bit return codes; operating-system errors are mapped onto
-// them. The health helper links this stack alone, so it holds nothing but the device access.
+// helper_text, and the self-test's table self_test beside them, each including only those before
+// it): one open disk for self-monitoring commands, raw NVMe admin commands and ATA commands, behind
+// an interface that tests replace with recorded pages and injected failures; the one way a SCSI
+// command goes to a disk, which ATA PASS-THROUGH (sat.hpp) and the USB bridges' tunnels
+// (usb_bridge.hpp) share; and the one reading of the sense data that comes back. Results are 32-bit
+// return codes; operating-system errors are mapped onto them. The health helper links this stack
+// alone, so it holds nothing but the device access.
 #pragma once
 
 #include <array>

@@ -23,17 +23,14 @@ std::optional<std::uint32_t> namespace_id(std::string_view s) {
     return static_cast<std::uint32_t>(v);
 }
 
-// Whether `device` is a path of the kind's shape: its prefix, then a controller's number of at
-// most four digits or a disk's one to four lower-case letters.
+}  // namespace
+
 bool device_shaped(const KindInfo& k, std::string_view device) {
     if (!device.starts_with(k.device_prefix)) return false;
     const std::string_view rest = device.substr(k.device_prefix.size());
     if (rest.size() > 4) return false;
     return k.node == Node::NvmeController ? all_digits(rest) : all_lower(rest);
 }
-
-// Whether `word` asks for a drive behind a USB bridge.
-}  // namespace
 
 std::uint32_t nsid_of(const CommandInfo& c, std::uint32_t disk) {
     switch (c.nsid) {
@@ -153,13 +150,11 @@ IOReturn Recording::opened() const {
     return kIOReturnSuccess;
 }
 
-Entry send(Device& device, Command c, std::uint32_t nsid) {
-    const CommandInfo& ci = info(c);
+Entry send_command(Device& device, const Sent& c) {
     Entry e;
-    e.command = c;
-    std::vector<std::uint8_t> buf(ci.bytes, 0);
-    if (ci.protocol == Protocol::Nvme) {
-        e.result = device.nvme_admin(ci.opcode, nsid_of(ci, nsid), ci.cdw10, buf);
+    std::vector<std::uint8_t> buf(c.bytes, 0);
+    if (c.protocol == Protocol::Nvme) {
+        e.result = device.nvme_admin(c.opcode, c.nsid, c.cdw10, buf);
         if (e.result == kIOReturnSuccess)
             e.data = std::move(buf);
         else
@@ -168,11 +163,29 @@ Entry send(Device& device, Command c, std::uint32_t nsid) {
     }
     std::size_t got = 0;
     AtaRegs back;
-    e.result = device.ata(ata_regs(ci), buf, got, ci.registers, back);
+    e.result = device.ata(c.regs, buf, got, c.registers, back);
     if (e.result == kIOReturnSuccess && got < buf.size()) e.result = kIOReturnUnderrun;
     buf.resize(std::min(got, buf.size()));
     e.data = std::move(buf);
-    if (ci.registers) e.registers = back;
+    if (c.registers) e.registers = back;
+    return e;
+}
+
+Entry send(Device& device, Command c, std::uint32_t nsid) {
+    const CommandInfo& ci = info(c);
+    Sent sent;
+    sent.protocol = ci.protocol;
+    sent.bytes = ci.bytes;
+    sent.registers = ci.registers;
+    if (ci.protocol == Protocol::Nvme) {
+        sent.opcode = ci.opcode;
+        sent.nsid = nsid_of(ci, nsid);
+        sent.cdw10 = ci.cdw10;
+    } else {
+        sent.regs = ata_regs(ci);
+    }
+    Entry e = send_command(device, sent);
+    e.command = c;
     return e;
 }
 

@@ -201,6 +201,9 @@ inline constexpr KindInfo kKinds[] = {
 inline constexpr std::uint32_t kBridgedNamespace = 1;
 
 const KindInfo& info(Kind k);
+// Whether `device` is a path of the kind's shape: its prefix, then a controller's number of at
+// most four digits or a disk's one to four lower-case letters.
+bool device_shaped(const KindInfo& k, std::string_view device);
 
 // What the helper reads of one drive.
 struct Request {
@@ -247,6 +250,22 @@ struct Recording {
     // (refused) or kIOReturnIOError (the open failed).
     IOReturn opened() const;
 };
+
+// One command of a table as it is sent: an NVMe admin command, or an ATA command with its
+// registers; `bytes` of data in (none for 0).
+struct Sent {
+    Protocol protocol = Protocol::Ata;
+    std::size_t bytes = 0;
+    bool registers = false;  // ATA: the registers come back
+    std::uint8_t opcode = 0;
+    std::uint32_t nsid = 0, cdw10 = 0;  // NVMe
+    AtaRegs regs;                       // ATA
+};
+
+// Sends `c` to `device` and notes what came, and what failed in a tunnel (the entry's command is
+// its caller's to set). A successful ATA command that brought fewer bytes than asked is an
+// underrun.
+Entry send_command(Device& device, const Sent& c);
 
 // Sends the table's command `c` to `device` (`nsid`: the disk's namespace) and notes what came,
 // and what failed in a tunnel. A successful ATA command that brought fewer bytes than asked is an

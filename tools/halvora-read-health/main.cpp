@@ -29,80 +29,24 @@
 //
 // Exit status: 0 when it printed a block for every drive; 64 when the arguments are not what it
 // reads (one line says so); 77 when not started as root; 1 when its output can't be written.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "node.hpp"
 #include "smart/helper_text.hpp"
-#include "smart/sat.hpp"
 
 namespace {
 
-namespace smart = zelvar::platform::smart;
 namespace pages = zelvar::platform::smart::pages;
-namespace usb_bridge = zelvar::platform::smart::usb_bridge;
 using Clock = std::chrono::steady_clock;
-
-constexpr auto kBudget = std::chrono::seconds(60);
-constexpr unsigned kLifetimeSeconds = 90;
+using halvora_helper::kBudget;
+using halvora_helper::kLifetimeSeconds;
 
 void say(const std::string& line) { std::fprintf(stderr, "halvora-read-health: %s\n", line.c_str()); }
-
-// The NVMe controllers' character major, as the kernel assigned it; none when no NVMe driver
-// is loaded.
-std::optional<unsigned> nvme_major() {
-    std::ifstream in("/proc/devices");
-    std::string line;
-    bool chars = false;
-    while (std::getline(in, line)) {
-        if (line == "Character devices:") chars = true;
-        if (line == "Block devices:") chars = false;
-        unsigned major = 0;
-        char name[32] = {};
-        if (chars && std::sscanf(line.c_str(), "%u %31s", &major, name) == 2 && std::strcmp(name, "nvme") == 0)
-            return major;
-    }
-    return std::nullopt;
-}
-
-// The SCSI disks' block majors are fixed: 8, 65 to 71 and 128 to 135, 16 minors to a disk, the
-// first the whole disk.
-bool whole_scsi_disk(dev_t rdev) {
-    const unsigned major = ::major(rdev);
-    const bool sd = major == 8 || (major >= 65 && major <= 71) || (major >= 128 && major <= 135);
-    return sd && ::minor(rdev) % 16 == 0;
-}
-
-// Why the file is not the kind of device the request reads, or empty when it is.
-std::string not_the_device(const pages::Request& r, const struct stat& st) {
-    if (S_ISLNK(st.st_mode)) return "is a link";
-    switch (pages::info(r.kind).node) {
-        case pages::Node::NvmeController: {
-            if (!S_ISCHR(st.st_mode)) return "isn't an NVMe controller's character device";
-            const auto major = nvme_major();
-            if (!major || ::major(st.st_rdev) != *major) return "isn't an NVMe controller";
-            return {};
-        }
-        case pages::Node::ScsiDisk:
-            if (!S_ISBLK(st.st_mode)) return "isn't a disk's block device";
-            if (!whole_scsi_disk(st.st_rdev)) return "isn't a whole SCSI disk";
-            return {};
-    }
-    return "isn't a device this reads";
-}
-
-bool missing(int err) { return err == ENOENT || err == ENOTDIR || err == ENXIO || err == ENODEV; }
 
 // One drive's read, its ending saying when it didn't come to one.
 pages::Recording read_drive(const pages::Request& r, Clock::time_point deadline) {
@@ -114,50 +58,12 @@ pages::Recording read_drive(const pages::Request& r, Clock::time_point deadline)
         return rec;
     };
     if (Clock::now() >= deadline) return end(pages::Ending::OutOfTime, "wasn't read: the time was up");
-    struct stat before {};
-    if (::lstat(r.device.c_str(), &before) != 0) {
-        if (missing(errno)) return end(pages::Ending::Gone, "isn't there");
-        return end(pages::Ending::Refused, std::string("can't be looked at: ") + std::strerror(errno));
-    }
-    if (const std::string why = not_the_device(r, before); !why.empty()) return end(pages::Ending::Refused, why);
-    const bool bridged = pages::info(r.kind).bridged;
-    std::optional<usb_bridge::Family> family;
-    if (bridged) {
-        const auto bridge = usb_bridge::bridge_of_disk(::major(before.st_rdev), ::minor(before.st_rdev));
-        if (!bridge.family) return end(pages::Ending::Refused, bridge.why);
-        family = bridge.family;
-    }
-
-    const int fd = ::open(r.device.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ELOOP) return end(pages::Ending::Refused, "is a link");
-        if (missing(errno)) return end(pages::Ending::Gone, "isn't there");
-        return end(pages::Ending::OpenFailed, std::string("can't be opened: ") + std::strerror(errno));
-    }
-    // The same node that was checked, not one put in its place since.
-    struct stat after {};
-    if (::fstat(fd, &after) != 0 || !not_the_device(r, after).empty() || after.st_rdev != before.st_rdev ||
-        (after.st_mode & S_IFMT) != (before.st_mode & S_IFMT)) {
-        ::close(fd);
-        return end(pages::Ending::Refused, "changed while it was opened");
-    }
-    // The disk open holds its device number: the bridge found for it again is the one of this disk.
-    if (bridged &&
-        usb_bridge::bridge_of_disk(::major(after.st_rdev), ::minor(after.st_rdev)).family != family) {
-        ::close(fd);
-        return end(pages::Ending::Refused, "changed while it was opened");
-    }
-    std::unique_ptr<smart::Device> device;
-    if (bridged)
-        device = usb_bridge::tunnel(*family, smart::sg_io(fd, usb_bridge::kCommandLimit));
-    else if (pages::info(r.kind).node == pages::Node::NvmeController)
-        device = smart::nvme_controller(fd);
-    else
-        device = smart::sat::device(smart::sg_io(fd, smart::sat::kCommandLimit));
+    halvora_helper::Node node = halvora_helper::open_node(r.kind, r.device);
+    if (!node.device) return end(node.ending, node.why);
     pages::ReadOptions options;
     options.deadline = deadline;
-    rec = pages::record(*device, r, options);
-    rec.bridge = family;
+    rec = pages::record(*node.device, r, options);
+    rec.bridge = node.family;
     return rec;
 }
 

@@ -6,7 +6,8 @@
 # background checks read both of the machine's drives in one run; a second temporary user without
 # the rule is refused, and the engine run as that user says so in Linux words, running pkexec only
 # for the person's own check, and once for both drives. The engine, handed the helper through a
-# link, runs it by the real path the action names. Everything it added is removed again, and the
+# link, runs it by the real path the action names. The self-test helper's action, granted by the
+# rule to the second user alone, runs that helper and the read action never does. Everything it added is removed again, and the
 # actions and rules folders are checked to be as they were; a machine where this can't run, or
 # where Halvora's actions are installed (which the test would stand in for), skips it (exit 77).
 #   polkit_test.sh BUILD_FOLDER ROUTE_DRIVER
@@ -135,6 +136,8 @@ cat >"$rule" <<EOF
 polkit.addRule(function(action, subject) {
     if (action.id == "com.kestrune.halvora.read-health" && subject.user == "$allowed")
         return polkit.Result.YES;
+    if (action.id == "com.kestrune.halvora.run-self-test" && subject.user == "$refused")
+        return polkit.Result.YES;
 });
 EOF
 as() {
@@ -162,6 +165,22 @@ as "$refused" pkexec --disable-internal-agent "$helper" ata /dev/sdzzq 2>"$work/
 status=$?
 [ $status -eq 126 ] || [ $status -eq 127 ] || fail "a user without the rule wasn't refused ($status): $(cat "$work/denied")"
 grep -q "isn't there" "$work/denied" && fail "the helper ran for a user without the rule"
+
+# The two actions are two programs: the read action never starts a self-test, and the self-test's
+# action (granted to the user the read is refused) runs its own program and nothing else.
+tester=$prefix/lib/halvora/Halvora.app/Contents/lib/halvora-run-self-test
+grep -qF "<annotate key=\"org.freedesktop.policykit.exec.path\">$tester</annotate>" "$policy" ||
+    fail "the run-self-test action doesn't name the installed self-test helper"
+as "$allowed" pkexec --disable-internal-agent "$tester" ata /dev/sdzzq short 2>"$work/test-denied" </dev/null
+status=$?
+[ $status -eq 126 ] || [ $status -eq 127 ] ||
+    fail "the read action's user started the self-test helper ($status): $(cat "$work/test-denied")"
+grep -q "isn't there" "$work/test-denied" && fail "the self-test helper ran under the read action"
+as "$refused" pkexec --disable-internal-agent "$tester" ata /dev/sdzzq short 2>"$work/test-granted" </dev/null
+status=$?
+[ $status -eq 1 ] || fail "the self-test's user's pkexec ended $status, not 1: $(cat "$work/test-granted")"
+grep -qxF "halvora-run-self-test: /dev/sdzzq isn't there" "$work/test-granted" ||
+    fail "the self-test helper didn't say the drive isn't there: $(cat "$work/test-granted")"
 
 # The engine as each user, through a pkexec that counts its calls.
 cat >"$work/pkexec" <<EOF

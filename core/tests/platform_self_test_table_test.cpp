@@ -1,0 +1,235 @@
+// The self-test's command table: each command byte by byte as it leaves for the drive (the NVMe
+// admin command's fields; the ATA PASS-THROUGH block SAT lays out), and the self-test verb's
+// arguments.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "linux/process.hpp"
+#include "platform_test_util.hpp"
+#include "root_only.hpp"
+#include "smart/helper_text.hpp"
+#include "smart/sat.hpp"
+#include "smart/self_test.hpp"
+
+namespace platform_self_test_table_test {
+
+namespace ps = zelvar::platform::smart;
+namespace st = ps::self_test;
+namespace pages = ps::pages;
+
+using zelvar::platform::test_util::hex;
+
+TEST(SelfTestTable, EachAtaCommandThroughAtaPassThrough) {
+    // Bytes 0 to 15, grouped: opcode, protocol, flags, features, count, LBA low, mid and high,
+    // device, command, control. The tests' commands carry no data (non-data, protocol 3); the log
+    // is PIO data-in of one block.
+    const std::vector<std::pair<st::Command, std::string>> cases = {
+        {st::Command::AtaShort, "85 06 00 00d4 0000 0001 004f 00c2 00 b0 00"},
+        {st::Command::AtaExtended, "85 06 00 00d4 0000 0002 004f 00c2 00 b0 00"},
+        {st::Command::AtaConveyance, "85 06 00 00d4 0000 0003 004f 00c2 00 b0 00"},
+        {st::Command::AtaAbort, "85 06 00 00d4 0000 007f 004f 00c2 00 b0 00"},
+        {st::Command::AtaLog, "85 08 0e 00d5 0001 0006 004f 00c2 00 b0 00"},
+    };
+    for (const auto& [command, block] : cases) {
+        SCOPED_TRACE(std::string(st::info(command).name));
+        std::vector<std::string> sent;
+        std::vector<ps::Direction> dirs;
+        std::vector<std::size_t> lengths;
+        auto device =
+            ps::sat::device([&](std::span<const std::uint8_t> cdb, ps::Direction dir, std::span<std::uint8_t> data) {
+                sent.push_back(hex(cdb));
+                dirs.push_back(dir);
+                lengths.push_back(data.size());
+                ps::ScsiResult r;
+                r.transferred = data.size();
+                return r;
+            });
+        const st::Outcome o = st::send(*device, command);
+        EXPECT_EQ(o.result, ps::kIOReturnSuccess);
+        ASSERT_EQ(sent.size(), 1u);
+        std::string want = block;
+        std::erase(want, ' ');
+        EXPECT_EQ(sent[0], want);
+        const bool log = command == st::Command::AtaLog;
+        EXPECT_EQ(dirs[0], log ? ps::Direction::In : ps::Direction::None);
+        EXPECT_EQ(lengths[0], log ? 512u : 0u);
+        EXPECT_EQ(o.data.size(), log ? 512u : 0u);
+    }
+}
+
+// A controller that notes each admin command it is sent, and answers with `answer`.
+class NvmeRecorder final : public ps::Device {
+public:
+    struct Sent {
+        std::uint8_t opcode;
+        std::uint32_t nsid, cdw10;
+        std::size_t bytes;
+    };
+    std::vector<Sent> sent;
+    ps::IOReturn answer = ps::kIOReturnSuccess;
+
+    ps::IOReturn nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
+                            std::span<std::uint8_t> data) override {
+        sent.push_back({opcode, nsid, cdw10, data.size()});
+        return answer;
+    }
+    ps::IOReturn ata(const ps::AtaRegs&, std::span<std::uint8_t>, std::size_t& transferred, bool,
+                     ps::AtaRegs&) override {
+        transferred = 0;
+        return ps::kIOReturnUnsupported;
+    }
+};
+
+TEST(SelfTestTable, EachNvmeCommandNamesTheWholeController) {
+    struct Case {
+        st::Command command;
+        std::uint8_t opcode;
+        std::uint32_t cdw10;
+        std::size_t bytes;
+    };
+    // The log's dword count is zero-based: 564 bytes are 141 dwords, 8Ch.
+    const std::vector<Case> cases = {
+        {st::Command::NvmeShort, 0x14, 0x00000001, 0},
+        {st::Command::NvmeExtended, 0x14, 0x00000002, 0},
+        {st::Command::NvmeAbort, 0x14, 0x0000000F, 0},
+        {st::Command::NvmeLog, 0x02, 0x008C0006, 564},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(st::info(c.command).name));
+        NvmeRecorder device;
+        const st::Outcome o = st::send(device, c.command);
+        EXPECT_EQ(o.result, ps::kIOReturnSuccess);
+        ASSERT_EQ(device.sent.size(), 1u);
+        EXPECT_EQ(device.sent[0].opcode, c.opcode);
+        EXPECT_EQ(device.sent[0].nsid, 0xFFFFFFFFu);
+        EXPECT_EQ(device.sent[0].cdw10, c.cdw10);
+        EXPECT_EQ(device.sent[0].bytes, c.bytes);
+        EXPECT_EQ(o.data.size(), c.bytes);
+    }
+    // A command the controller failed brings no page.
+    NvmeRecorder failing;
+    failing.answer = ps::kIOReturnIOError;
+    const st::Outcome o = st::send(failing, st::Command::NvmeLog);
+    EXPECT_EQ(o.result, ps::kIOReturnIOError);
+    EXPECT_TRUE(o.data.empty());
+}
+
+TEST(SelfTestTable, AShortLogIsAnUnderrun) {
+    auto device = ps::sat::device([](auto, auto, std::span<std::uint8_t> data) {
+        ps::ScsiResult r;
+        r.transferred = data.size() / 2;
+        return r;
+    });
+    const st::Outcome o = st::send(*device, st::Command::AtaLog);
+    EXPECT_EQ(o.result, ps::kIOReturnUnderrun);
+    EXPECT_EQ(o.data.size(), 256u);
+}
+
+TEST(SelfTestArguments, OnlyOneDriveAndAnActionItsProtocolHas) {
+    using A = st::Action;
+    const std::vector<std::pair<std::vector<std::string>, std::optional<st::Request>>> cases = {
+        {{"ata", "/dev/sda", "short"}, st::Request{pages::Kind::Ata, "/dev/sda", A::Short}},
+        {{"ata", "/dev/sdab", "conveyance"}, st::Request{pages::Kind::Ata, "/dev/sdab", A::Conveyance}},
+        {{"ata", "/dev/sda", "abort"}, st::Request{pages::Kind::Ata, "/dev/sda", A::Abort}},
+        {{"nvme", "/dev/nvme0", "extended"}, st::Request{pages::Kind::Nvme, "/dev/nvme0", A::Extended}},
+        {{"usb-nvme", "/dev/sdb", "short"}, st::Request{pages::Kind::UsbNvme, "/dev/sdb", A::Short}},
+        // NVMe has no conveyance test.
+        {{"nvme", "/dev/nvme0", "conveyance"}, std::nullopt},
+        {{"usb-nvme", "/dev/sdb", "conveyance"}, std::nullopt},
+        // The whole controller is tested: no namespace.
+        {{"nvme", "/dev/nvme0", "1", "short"}, std::nullopt},
+        {{"nvme", "/dev/nvme0n1", "short"}, std::nullopt},
+        {{"ata", "/dev/sda1", "short"}, std::nullopt},
+        {{"ata", "/dev/../dev/sda", "short"}, std::nullopt},
+        {{"ata", "/dev/sda"}, std::nullopt},
+        {{"ata", "/dev/sda", "Short"}, std::nullopt},
+        {{"ata", "/dev/sda", "offline"}, std::nullopt},
+        {{"ata", "/dev/sda", "short", "ata", "/dev/sdb", "short"}, std::nullopt},
+        {{"ata", "/dev/sda", "if-awake"}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& [args, want] : cases) {
+        std::string shown;
+        for (const auto& a : args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        const auto got = st::parse_arguments(args);
+        EXPECT_EQ(got, want);
+        if (got) {
+            EXPECT_EQ(st::arguments(*got), args);
+        }
+    }
+}
+
+TEST(SelfTestArguments, ABridgedNvmeDriveIsRefusedByItsRoute) {
+    EXPECT_EQ(st::route_refusal({pages::Kind::UsbNvme, "/dev/sdb", st::Action::Short}),
+              "/dev/sdb: this bridge can't pass a self-test");
+    EXPECT_EQ(st::route_refusal({pages::Kind::Ata, "/dev/sdb", st::Action::Short}), "");
+    EXPECT_EQ(st::route_refusal({pages::Kind::Nvme, "/dev/nvme0", st::Action::Abort}), "");
+}
+
+// ---------------------------------------------------------------- the real program
+
+struct HelperRun {
+    int status = -2;
+    std::string said;
+};
+
+HelperRun run_self_test(const std::vector<std::string>& args, bool as_nobody = false) {
+    std::vector<std::string> a = args;
+    std::string program = ZV_RUN_SELF_TEST_TOOL;
+    if (as_nobody) {
+        a.insert(a.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--", ZV_RUN_SELF_TEST_TOOL});
+        program = "/usr/bin/setpriv";
+    }
+    zelvar::platform::RunOptions opt;
+    opt.errors = zelvar::platform::ErrorStream::separate;
+    opt.timeout = std::chrono::milliseconds(40000);
+    const auto r = zelvar::platform::run_process(program, a, opt);
+    return {r.started && !r.timed_out ? r.exit_status : -2, r.err};
+}
+
+// What the helper refuses before it touches a drive: arguments outside its shapes (before it even
+// looks at who runs it), anyone but root, a route that can't carry a self-test, a node that isn't
+// there. It prints nothing but the one line that says why.
+TEST(SelfTestProgram, Refusals) {
+    const std::vector<std::vector<std::string>> shapes = {
+        {},
+        {"ata", "/dev/sda"},
+        {"ata", "/dev/sda1", "short"},
+        {"ata", "/dev/sda", "short", "short"},
+        {"nvme", "/dev/nvme0", "1", "short"},
+        {"nvme", "/dev/nvme0", "conveyance"},
+        {"ata", "/dev/sda", "if-awake"},
+        {"ata", "/dev/sda", "offline"},
+        {"scsi", "/dev/sda", "short"},
+    };
+    for (const auto& args : shapes) {
+        std::string shown;
+        for (const auto& a : args) shown += a + " ";
+        const HelperRun r = run_self_test(args);
+        EXPECT_EQ(r.status, pages::kExitRefused) << shown;
+        EXPECT_NE(r.said.find("takes one drive"), std::string::npos) << shown << r.said;
+    }
+    if (::geteuid() != 0) {
+        EXPECT_EQ(run_self_test({"ata", "/dev/sdzzq", "short"}).status, pages::kExitNotRoot);
+        ZV_SKIP_ROOT_ONLY("not root: the refusals of a drive asked for as root");
+    }
+    EXPECT_EQ(run_self_test({"ata", "/dev/sdzzq", "short"}, true).status, pages::kExitNotRoot);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+        {{"ata", "/dev/sdzzq", "short"}, "halvora-run-self-test: /dev/sdzzq isn't there\n"},
+        {{"nvme", "/dev/nvme9990", "abort"}, "halvora-run-self-test: /dev/nvme9990 isn't there\n"},
+        // Refused before its node is looked at, whether or not the disk is there.
+        {{"usb-nvme", "/dev/sdzzq", "short"},
+         "halvora-run-self-test: /dev/sdzzq: this bridge can't pass a self-test\n"},
+    };
+    for (const auto& [args, said] : refused) {
+        const HelperRun r = run_self_test(args);
+        EXPECT_EQ(r.status, 1) << args[1];
+        EXPECT_EQ(r.said, said);
+    }
+}
+
+}  // namespace platform_self_test_table_test

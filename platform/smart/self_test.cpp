@@ -1,0 +1,108 @@
+#include "self_test.hpp"
+
+namespace zelvar::platform::smart::self_test {
+
+const CommandInfo& info(Command c) {
+    for (const auto& ci : kCommands)
+        if (ci.command == c) return ci;
+    return kCommands[0];
+}
+
+AtaRegs ata_regs(const CommandInfo& c) {
+    AtaRegs r = smart_regs(c.feature);
+    r.lba_low = c.lba_low;
+    r.count = static_cast<std::uint8_t>(c.bytes / 512);  // data-in is counted in sectors
+    return r;
+}
+
+std::optional<Command> command_for(pages::Protocol p, Action a) {
+    if (p == pages::Protocol::Nvme) {
+        switch (a) {
+            case Action::Short:
+                return Command::NvmeShort;
+            case Action::Extended:
+                return Command::NvmeExtended;
+            case Action::Abort:
+                return Command::NvmeAbort;
+            case Action::Conveyance:
+                return std::nullopt;
+        }
+        return std::nullopt;
+    }
+    switch (a) {
+        case Action::Short:
+            return Command::AtaShort;
+        case Action::Extended:
+            return Command::AtaExtended;
+        case Action::Conveyance:
+            return Command::AtaConveyance;
+        case Action::Abort:
+            return Command::AtaAbort;
+    }
+    return std::nullopt;
+}
+
+Command log_for(pages::Protocol p) { return p == pages::Protocol::Nvme ? Command::NvmeLog : Command::AtaLog; }
+
+namespace {
+
+constexpr std::pair<Action, std::string_view> kWords[] = {
+    {Action::Short, "short"},
+    {Action::Extended, "extended"},
+    {Action::Conveyance, "conveyance"},
+    {Action::Abort, "abort"},
+};
+
+}  // namespace
+
+std::string_view word(Action a) {
+    for (const auto& [action, w] : kWords)
+        if (action == a) return w;
+    return {};
+}
+
+std::optional<Action> action_of(std::string_view w) {
+    for (const auto& [action, word] : kWords)
+        if (word == w) return action;
+    return std::nullopt;
+}
+
+std::optional<Request> parse_arguments(const std::vector<std::string>& args) {
+    if (args.size() != 3) return std::nullopt;
+    const pages::KindInfo* k = nullptr;
+    for (const auto& ki : pages::kKinds)
+        if (args[0] == ki.word) k = &ki;
+    if (!k || !pages::device_shaped(*k, args[1])) return std::nullopt;
+    const auto action = action_of(args[2]);
+    if (!action || !command_for(k->protocol, *action)) return std::nullopt;
+    return Request{.kind = k->kind, .device = args[1], .action = *action};
+}
+
+std::vector<std::string> arguments(const Request& r) {
+    return {std::string(pages::info(r.kind).word), r.device, std::string(word(r.action))};
+}
+
+std::string route_refusal(const Request& r) {
+    // The NVMe tunnels of USB bridges carry no command of this table: a vendor command that starts
+    // work on a drive is never sent through a bridge on the strength of its reading pages.
+    if (pages::info(r.kind).bridged) return r.device + ": this bridge can't pass a self-test";
+    return {};
+}
+
+Outcome send(Device& device, Command c) {
+    const CommandInfo& ci = info(c);
+    pages::Sent sent;
+    sent.protocol = ci.protocol;
+    sent.bytes = ci.bytes;
+    if (ci.protocol == pages::Protocol::Nvme) {
+        sent.opcode = ci.opcode;
+        sent.nsid = kNsid;
+        sent.cdw10 = ci.cdw10;
+    } else {
+        sent.regs = ata_regs(ci);
+    }
+    pages::Entry e = pages::send_command(device, sent);
+    return {.result = e.result, .data = std::move(e.data), .failure = e.failure};
+}
+
+}  // namespace zelvar::platform::smart::self_test
