@@ -116,15 +116,8 @@ check() {
     fi
 }
 
-# Where HALVORA_TEST_REQUIRE_ROOT_TESTS=1 (CI) says every root-only test must run, a skip fails.
-skip() {
-    if [ "${HALVORA_TEST_REQUIRE_ROOT_TESTS:-}" = 1 ]; then
-        echo "FAIL: a test that needs root didn't run: $*"
-        exit 1
-    fi
-    echo "SKIPPED: $*"
-    exit 77
-}
+# shellcheck source=/dev/null
+source "$(dirname "$0")/../main/root_only.sh"
 [ "$(id -u)" -eq 0 ] || skip "not root: it creates a user of its own"
 for p in Xvfb openbox xprop dbus-run-session runuser useradd userdel "$python"; do
     command -v "$p" >/dev/null || skip "$p is not installed (./scripts/setup.sh installs it)"

@@ -26,15 +26,8 @@ python=$5
 gadget=$(realpath "$6")
 here=$(cd "$(dirname "$0")" && pwd)
 
-# Where HALVORA_TEST_REQUIRE_ROOT_TESTS=1 (CI) says every root-only test must run, a skip fails.
-skip() {
-    if [ "${HALVORA_TEST_REQUIRE_ROOT_TESTS:-}" = 1 ]; then
-        echo "FAIL: a test that needs root didn't run: $*"
-        exit 1
-    fi
-    echo "SKIPPED: $*"
-    exit 77
-}
+# shellcheck source=/dev/null
+source "$(dirname "$0")/../main/root_only.sh"
 [ "$(id -u)" -eq 0 ] || skip "not root: the guest reads this machine's root and /boot as root does"
 for p in qemu-system-x86_64 cpio modprobe readelf "$python" /lib/systemd/systemd-udevd; do
     command -v "$p" >/dev/null || skip "$p is not installed"

@@ -15,15 +15,8 @@ set -u
 build=$1
 driver=$2
 
-# Where HALVORA_TEST_REQUIRE_ROOT_TESTS=1 (CI) says every root-only test must run, a skip fails.
-skip() {
-    if [ "${HALVORA_TEST_REQUIRE_ROOT_TESTS:-}" = 1 ]; then
-        echo "FAIL: a test that needs root didn't run: $*"
-        exit 1
-    fi
-    echo "SKIPPED: $*"
-    exit 77
-}
+# shellcheck source=/dev/null
+source "$(dirname "$0")/../../../tests/main/root_only.sh"
 [ "$(id -u)" -eq 0 ] || skip "not root: the test adds users and a polkit rule"
 for p in /usr/lib/polkit-1/polkitd /usr/bin/pkexec dbus-daemon dbus-send setpriv useradd userdel flock; do
     command -v "$p" >/dev/null || skip "$p is not installed"
