@@ -40,6 +40,21 @@ public:
     ~ToolGuard() { ::unsetenv(fs_check::kToolEnv); }
 };
 
+// An image attached read-only to a loop device for the test's life; an empty device where none
+// could be attached.
+struct LoopDevice {
+    std::string device;
+    explicit LoopDevice(const std::string& image) {
+        auto attached = zelvar::platform::run_process("/usr/sbin/losetup", {"--find", "--show", "--read-only", image});
+        if (attached.ok()) device = std::string(zelvar::trim(attached.out));
+    }
+    ~LoopDevice() {
+        if (!device.empty()) zelvar::platform::run_process("/usr/sbin/losetup", {"--detach", device});
+    }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+};
+
 std::string script(const ScratchDir& dir, const std::string& name, const std::string& body) {
     const std::string path = dir / name;
     std::ofstream(path) << "#!/bin/sh\n" << body;
@@ -330,12 +345,7 @@ TEST(ChecksFsCheck, ACancelledRootCheckSaysItGoesOnAndKeepsItsResult) {
 // could answer it): the real pkexec runs nothing, and the check says it couldn't run, never that
 // the volume has errors.
 TEST(ChecksFsCheck, AsAPlainUserWithoutPolkitTheCheckCouldNotRun) {
-    if (::geteuid() != 0) {
-        if (const char* require = std::getenv("HALVORA_TEST_REQUIRE_ROOT_TESTS");
-            require && std::string(require) == "1")
-            FAIL() << "not root, and HALVORA_TEST_REQUIRE_ROOT_TESTS=1: no loop device can be made";
-        GTEST_SKIP() << "not root: no loop device can be made";
-    }
+    if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("not root: no loop device can be made");
     if (!have("mkfs.ext4") || ::access("/usr/sbin/losetup", X_OK) != 0 ||
         ::access(zelvar::platform::polkit::kPkexec, X_OK) != 0)
         GTEST_SKIP() << "e2fsprogs, losetup or pkexec missing";
@@ -344,13 +354,9 @@ TEST(ChecksFsCheck, AsAPlainUserWithoutPolkitTheCheckCouldNotRun) {
     ScratchDir dir;
     const std::string img = dir / "disk.img";
     ASSERT_EQ(std::system(("truncate -s 8M " + img + " && mkfs.ext4 -q " + img).c_str()), 0);
-    auto attached = zelvar::platform::run_process("/usr/sbin/losetup", {"--find", "--show", "--read-only", img});
-    if (!attached.ok()) GTEST_SKIP() << "no loop device here";
-    const std::string loop(zelvar::trim(attached.out));
-    struct Detach {
-        std::string device;
-        ~Detach() { zelvar::platform::run_process("/usr/sbin/losetup", {"--detach", device}); }
-    } detach{loop};
+    const LoopDevice attached(img);
+    if (attached.device.empty()) GTEST_SKIP() << "no loop device here";
+    const std::string& loop = attached.device;
     const std::string tool = folder / "zv-fsck";
     std::filesystem::copy_file(ZV_FSCK_TOOL, tool);
     ::chmod(tool.c_str(), 0755);
@@ -496,13 +502,9 @@ TEST(ChecksFsCheck, AsAdministratorADriveIsCheckedThroughTheDescriptorOpenedForI
     ASSERT_EQ(std::system(("truncate -s 8M " + img + " && mkfs.ext4 -q " + img).c_str()), 0);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_EQ(::mkdir(mnt.c_str(), 0700), 0);
-    auto attached = zelvar::platform::run_process("/usr/sbin/losetup", {"--find", "--show", "--read-only", img});
-    if (!attached.ok()) GTEST_SKIP() << "no loop device here";
-    const std::string loop(zelvar::trim(attached.out));
-    struct Detach {
-        std::string device;
-        ~Detach() { zelvar::platform::run_process("/usr/sbin/losetup", {"--detach", device}); }
-    } detach{loop};
+    const LoopDevice attached(img);
+    if (attached.device.empty()) GTEST_SKIP() << "no loop device here";
+    const std::string& loop = attached.device;
     const std::string checking = "Checking \u201c" + loop + "\u201d (ext4) with e2fsck";
 
     const auto device = as_administrator({"--", loop});

@@ -18,6 +18,7 @@
 #include "checks_test_util.hpp"
 #include "linux/process.hpp"
 #include "macos/registry.hpp"
+#include "root_only.hpp"
 #include "text.hpp"
 
 namespace volume_test {
@@ -309,12 +310,7 @@ std::optional<std::array<std::uint64_t, 3>> df(const std::string& path) {
 // What root alone may write (ext4's reserved blocks) is its own part, never counted as used: the
 // engine's volume information and the drive list's volumes give df's figures.
 TEST(Volume, SpaceAgreesWithDf) {
-    if (::geteuid() != 0) {
-        if (const char* require = std::getenv("HALVORA_TEST_REQUIRE_ROOT_TESTS");
-            require && std::string(require) == "1")
-            FAIL() << "not root, and HALVORA_TEST_REQUIRE_ROOT_TESTS=1: no loop device can be mounted";
-        GTEST_SKIP() << "not root: no loop device can be mounted";
-    }
+    if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("not root: no loop device can be mounted");
     for (const char* tool : {"/usr/sbin/mkfs.ext4", "/usr/sbin/losetup", "/usr/bin/mount", "/usr/bin/df"})
         ASSERT_EQ(::access(tool, X_OK), 0) << tool << " is missing";
     for (const int reserved_percent : {0, 50}) {
