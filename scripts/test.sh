@@ -8,11 +8,14 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh --test
 
 jobs=$(nproc)
+# Most of the long tests wait on the program they drive, not on the processor: twice as many tests
+# as cores keep the cores busy.
+test_jobs=$((2 * jobs))
 DEB_BUILD_OPTIONS="nocheck parallel=$jobs" ./scripts/package.sh
 # lintian takes a while and little of the machine: it reads the package while the tests run.
 lintian --fail-on error,warning build/package/halvora_*.changes >build/package/lintian.log 2>&1 &
 lint=$!
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$test_jobs"
 wait "$lint" || { cat build/package/lintian.log; exit 1; }
 appstreamcli validate --no-net debian/halvora/usr/share/metainfo/com.kestrune.Halvora.metainfo.xml
 desktop-file-validate debian/halvora/usr/share/applications/halvora.desktop
@@ -20,4 +23,4 @@ desktop-file-validate debian/halvora/usr/share/applications/halvora.desktop
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_SANITIZE=ON -DZV_BENCH=OFF
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+  ctest --test-dir build-sanitize --output-on-failure -j "$test_jobs"
