@@ -77,6 +77,7 @@ EOF
 # A file system in an image file is as safe as the file: one a user can change, by its folder or
 # as its owner, is refused. Loop devices are the machine's; without them these cases are skipped.
 loops=()
+bound=""
 for case in root:/opt/root/disk.img user:/opt/user/disk.img owned:/opt/root/theirs.img; do
     mount -o loop "${case#*:}" "/opt/loop-${case%%:*}" 2>"$work/loop.err" || break
     loops+=("${case%%:*}")
@@ -86,6 +87,9 @@ if [ ${#loops[@]} -ne 3 ]; then
     looped=""
 else
     looped=/opt/loop-root/halvora
+    # A bind mount names its device with the folder it shows ("/dev/loop0[/sub]"): the same image.
+    mkdir /opt/loop-root/sub /opt/loop-bound && mount --bind /opt/loop-root/sub /opt/loop-bound &&
+        bound=/opt/loop-bound/halvora || fail "the bind mount of the image's folder couldn't be made"
     while IFS='|' read -r prefix why; do
         install_to "$prefix"
         refused "$why"
@@ -148,6 +152,7 @@ done <<EOF
 /opt/root/halvora|/opt/root/halvora
 /opt/sticky/to-root/linked|/opt/root/linked
 ${looped:+$looped|$looped}
+${bound:+$bound|$bound}
 EOF
 
 [ "$failures" -eq 0 ]

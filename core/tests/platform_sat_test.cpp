@@ -15,7 +15,8 @@ namespace ps = zelvar::platform::smart;
 namespace pages = ps::pages;
 using ps::ScsiResult;
 
-using zelvar::platform::test_util::hex;
+using zelvar::platform::test_util::sent_through_sat;
+using zelvar::platform::test_util::ungrouped;
 
 // Each ATA command of the table: ATA PASS-THROUGH (16), PIO data-in (protocol 4) counted in blocks
 // of the count register, or non-data (3) with CK_COND for the registers.
@@ -33,22 +34,14 @@ TEST(SatCommandBlock, EachAtaCommandOfTheHealthRead) {
         const pages::CommandInfo& c = pages::info(command);
         SCOPED_TRACE(std::string(c.name));
         std::vector<std::uint8_t> data(c.bytes);
-        std::vector<std::string> sent;
-        std::vector<ps::Direction> dirs;
-        auto device =
-            ps::sat::device([&](std::span<const std::uint8_t> cdb, ps::Direction dir, std::span<std::uint8_t>) {
-                sent.push_back(hex(cdb));
-                dirs.push_back(dir);
-                return ScsiResult{};
-            });
-        std::size_t got = 0;
-        ps::AtaRegs back;
-        device->ata(pages::ata_regs(c), data, got, c.registers, back);
+        const auto sent = sent_through_sat([&](ps::Device& device) {
+            std::size_t got = 0;
+            ps::AtaRegs back;
+            device.ata(pages::ata_regs(c), data, got, c.registers, back);
+        });
         ASSERT_EQ(sent.size(), 1u);
-        std::string want = block;
-        std::erase(want, ' ');
-        EXPECT_EQ(sent[0], want);
-        EXPECT_EQ(dirs[0], c.bytes ? ps::Direction::In : ps::Direction::None);
+        EXPECT_EQ(sent[0].block, ungrouped(block));
+        EXPECT_EQ(sent[0].dir, c.bytes ? ps::Direction::In : ps::Direction::None);
     }
     // It answers no NVMe command, and sends nothing for one.
     bool asked = false;

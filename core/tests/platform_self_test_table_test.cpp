@@ -20,7 +20,8 @@ namespace ps = zelvar::platform::smart;
 namespace st = ps::self_test;
 namespace pages = ps::pages;
 
-using zelvar::platform::test_util::hex;
+using zelvar::platform::test_util::sent_through_sat;
+using zelvar::platform::test_util::ungrouped;
 
 TEST(SelfTestTable, EachAtaCommandThroughAtaPassThrough) {
     // Bytes 0 to 15, grouped: opcode, protocol, flags, features, count, LBA low, mid and high,
@@ -35,27 +36,14 @@ TEST(SelfTestTable, EachAtaCommandThroughAtaPassThrough) {
     };
     for (const auto& [command, block] : cases) {
         SCOPED_TRACE(std::string(st::info(command).name));
-        std::vector<std::string> sent;
-        std::vector<ps::Direction> dirs;
-        std::vector<std::size_t> lengths;
-        auto device =
-            ps::sat::device([&](std::span<const std::uint8_t> cdb, ps::Direction dir, std::span<std::uint8_t> data) {
-                sent.push_back(hex(cdb));
-                dirs.push_back(dir);
-                lengths.push_back(data.size());
-                ps::ScsiResult r;
-                r.transferred = data.size();
-                return r;
-            });
-        const st::Outcome o = st::send(*device, command);
+        st::Outcome o;
+        const auto sent = sent_through_sat([&](ps::Device& device) { o = st::send(device, command); });
         EXPECT_EQ(o.result, ps::kIOReturnSuccess);
         ASSERT_EQ(sent.size(), 1u);
-        std::string want = block;
-        std::erase(want, ' ');
-        EXPECT_EQ(sent[0], want);
+        EXPECT_EQ(sent[0].block, ungrouped(block));
         const bool log = command == st::Command::AtaLog;
-        EXPECT_EQ(dirs[0], log ? ps::Direction::In : ps::Direction::None);
-        EXPECT_EQ(lengths[0], log ? 512u : 0u);
+        EXPECT_EQ(sent[0].dir, log ? ps::Direction::In : ps::Direction::None);
+        EXPECT_EQ(sent[0].bytes, log ? 512u : 0u);
         EXPECT_EQ(o.data.size(), log ? 512u : 0u);
     }
 }

@@ -1,5 +1,6 @@
 // Shared helpers of the Linux file layer's and the helper programs' tests: a scratch folder,
-// whole-file reads and writes, a watch for a path being opened, and bytes written as hex.
+// whole-file reads and writes, a watch for a path being opened, bytes written as hex, and the
+// commands a disk of ATA PASS-THROUGH sends.
 #pragma once
 
 #include <sys/inotify.h>
@@ -11,6 +12,9 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "smart/sat.hpp"
 
 namespace zelvar::platform::test_util {
 
@@ -53,6 +57,35 @@ inline std::string hex(std::span<const std::uint8_t> bytes) {
         s += d[b & 15];
     }
     return s;
+}
+
+// A command block as tables write it, its bytes grouped with spaces, as `hex` writes it.
+inline std::string ungrouped(std::string block) {
+    std::erase(block, ' ');
+    return block;
+}
+
+// A SCSI command a device sent: its block as `hex` writes it, its data's direction and length.
+struct SentScsi {
+    std::string block;
+    smart::Direction dir;
+    std::size_t bytes;
+};
+
+// The SCSI commands a disk of ATA PASS-THROUGH sent while `use` spoke to it, each answered as
+// done in full.
+template <class Use>
+std::vector<SentScsi> sent_through_sat(Use&& use) {
+    std::vector<SentScsi> sent;
+    auto device =
+        smart::sat::device([&](std::span<const std::uint8_t> cdb, smart::Direction dir, std::span<std::uint8_t> data) {
+            sent.push_back({hex(cdb), dir, data.size()});
+            smart::ScsiResult r;
+            r.transferred = data.size();
+            return r;
+        });
+    use(*device);
+    return sent;
 }
 
 inline std::string read_text(const std::string& p) {

@@ -76,7 +76,8 @@ HelperRun HelperRun::of(const std::optional<RunResult>& res, const std::vector<p
         run.reason = "pkexec couldn't be started: " + std::string(std::strerror(res->spawn_error));
         return run;
     }
-    // What the helper said, by drive, and its last word on the run; pkexec's own lines are the run's.
+    // What the helper said, by drive, and the first word on the run: pkexec's own lines are the
+    // run's, its error before what it adds ("This incident has been reported.").
     const std::string prefix = std::string(pages::kHelperName) + ": ";
     std::string said;
     for (const std::string& line : lines_of(res->err)) {
@@ -85,7 +86,7 @@ HelperRun HelperRun::of(const std::optional<RunResult>& res, const std::vector<p
                                         [&](const pages::Request& r) { return text.starts_with(r.device + " "); });
         if (drive != asked.end())
             run.drive_reasons[drive->device] = std::string(text);
-        else
+        else if (said.empty())
             said = std::string(text);
     }
     const bool cut = res->timed_out || res->signal == SIGALRM;

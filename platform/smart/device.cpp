@@ -45,6 +45,25 @@ IOReturn from_errno(int err) {
     }
 }
 
+std::string_view failure_words(IOReturn rc) {
+    switch (rc) {
+        case kIOReturnTimeout:
+            return "the drive didn't answer in time";
+        case kIOReturnIOError:
+            return "the drive reported an error";
+        case kIOReturnUnsupported:
+            return "the drive doesn't take the request";
+        case kIOReturnUnderrun:
+            return "the drive returned less than was asked for";
+        case kIOReturnNoMemory:
+            return "the system ran out of memory";
+        case kIOReturnBadArgument:
+            return "the request wasn't one the drive takes";
+        default:
+            return {};
+    }
+}
+
 namespace {
 
 class NvmeController final : public Device {

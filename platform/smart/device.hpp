@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace zelvar::platform::smart {
 
@@ -36,6 +37,8 @@ constexpr IOReturn kIOReturnNotPermitted = 0xE00002E2;
 constexpr IOReturn kIOReturnUnderrun = 0xE00002E7;
 
 IOReturn from_errno(int err);
+// What a failure of `rc` was, in words; empty for a code that says no more than that it failed.
+std::string_view failure_words(IOReturn rc);
 
 // ATA registers of one command, or as the device left them.
 struct AtaRegs {

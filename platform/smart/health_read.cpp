@@ -86,12 +86,16 @@ const KindInfo& info(Kind k) {
     return kKinds[0];
 }
 
+const KindInfo* kind_named(std::string_view word) {
+    for (const auto& ki : kKinds)
+        if (ki.word == word) return &ki;
+    return nullptr;
+}
+
 std::optional<std::vector<Request>> parse_arguments(const std::vector<std::string>& args) {
     std::vector<Request> out;
     for (std::size_t i = 0; i < args.size();) {
-        const KindInfo* k = nullptr;
-        for (const auto& ki : kKinds)
-            if (args[i] == ki.word) k = &ki;
+        const KindInfo* k = kind_named(args[i]);
         if (!k || i + 1 >= args.size() || !device_shaped(*k, args[i + 1]) || out.size() == kMaxDrives)
             return std::nullopt;
         Request r;

@@ -201,6 +201,8 @@ inline constexpr KindInfo kKinds[] = {
 inline constexpr std::uint32_t kBridgedNamespace = 1;
 
 const KindInfo& info(Kind k);
+// The kind whose request word is `word`; none for another word.
+const KindInfo* kind_named(std::string_view word);
 // Whether `device` is a path of the kind's shape: its prefix, then a controller's number of at
 // most four digits or a disk's one to four lower-case letters.
 bool device_shaped(const KindInfo& k, std::string_view device);

@@ -9,6 +9,25 @@ constexpr std::size_t kAtaReturnLength = 14;
 constexpr std::uint8_t kRecoveredError = 0x01;
 constexpr std::uint8_t kStatusError = 0x01;  // ERR in the ATA status register
 
+// Where the sense data holds each register the device returned.
+struct RegisterBytes {
+    std::size_t error, count, lba_low, lba_mid, lba_high, device, status;
+};
+// In the ATA Return descriptor, from its type on.
+constexpr RegisterBytes kInDescriptor{3, 5, 7, 9, 11, 12, 13};
+// In fixed-format sense: the information and command-specific fields.
+constexpr RegisterBytes kInFixedSense{3, 6, 9, 10, 11, 5, 4};
+
+void returned_registers(std::span<const std::uint8_t> g, const RegisterBytes& at, AtaRegs& out) {
+    out.error = g[at.error];
+    out.count = g[at.count];
+    out.lba_low = g[at.lba_low];
+    out.lba_mid = g[at.lba_mid];
+    out.lba_high = g[at.lba_high];
+    out.device = g[at.device];
+    out.status = g[at.status];
+}
+
 class SatDevice final : public Device {
 public:
     explicit SatDevice(ScsiExecutor exec) : exec_(std::move(exec)) {}
@@ -57,26 +76,11 @@ IOReturn outcome(const ScsiResult& r, bool want_regs, AtaRegs& out) {
         const auto sense = decode_sense(std::span(r.sense).first(r.sense_length));
         if (sense && sense->descriptor_format) {
             if (const auto d = sense->descriptor(kAtaReturnDescriptor, kAtaReturnLength)) {
-                const auto& g = *d;
-                out.error = g[3];
-                out.count = g[5];
-                out.lba_low = g[7];
-                out.lba_mid = g[9];
-                out.lba_high = g[11];
-                out.device = g[12];
-                out.status = g[13];
+                returned_registers(*d, kInDescriptor, out);
                 have_regs = true;
             }
         } else if (sense && sense->bytes.size() >= 12) {
-            // Fixed format: the registers in the information and command-specific fields.
-            const auto& g = sense->bytes;
-            out.error = g[3];
-            out.status = g[4];
-            out.device = g[5];
-            out.count = g[6];
-            out.lba_low = g[9];
-            out.lba_mid = g[10];
-            out.lba_high = g[11];
+            returned_registers(sense->bytes, kInFixedSense, out);
             have_regs = true;
         }
         if (!have_regs && r.sense_key != kRecoveredError) return kIOReturnIOError;

@@ -15,36 +15,22 @@ AtaRegs ata_regs(const CommandInfo& c) {
     return r;
 }
 
-std::optional<Command> command_for(pages::Protocol p, Action a) {
-    if (p == pages::Protocol::Nvme) {
-        switch (a) {
-            case Action::Short:
-                return Command::NvmeShort;
-            case Action::Extended:
-                return Command::NvmeExtended;
-            case Action::Abort:
-                return Command::NvmeAbort;
-            case Action::Conveyance:
-                return std::nullopt;
-        }
-        return std::nullopt;
-    }
-    switch (a) {
-        case Action::Short:
-            return Command::AtaShort;
-        case Action::Extended:
-            return Command::AtaExtended;
-        case Action::Conveyance:
-            return Command::AtaConveyance;
-        case Action::Abort:
-            return Command::AtaAbort;
-    }
-    return std::nullopt;
-}
-
-Command log_for(pages::Protocol p) { return p == pages::Protocol::Nvme ? Command::NvmeLog : Command::AtaLog; }
-
 namespace {
+
+// The command of each action a protocol has: NVMe has no conveyance test.
+constexpr struct {
+    pages::Protocol protocol;
+    Action action;
+    Command command;
+} kActions[] = {
+    {pages::Protocol::Nvme, Action::Short, Command::NvmeShort},
+    {pages::Protocol::Nvme, Action::Extended, Command::NvmeExtended},
+    {pages::Protocol::Nvme, Action::Abort, Command::NvmeAbort},
+    {pages::Protocol::Ata, Action::Short, Command::AtaShort},
+    {pages::Protocol::Ata, Action::Extended, Command::AtaExtended},
+    {pages::Protocol::Ata, Action::Conveyance, Command::AtaConveyance},
+    {pages::Protocol::Ata, Action::Abort, Command::AtaAbort},
+};
 
 constexpr std::pair<Action, std::string_view> kWords[] = {
     {Action::Short, "short"},
@@ -54,6 +40,14 @@ constexpr std::pair<Action, std::string_view> kWords[] = {
 };
 
 }  // namespace
+
+std::optional<Command> command_for(pages::Protocol p, Action a) {
+    for (const auto& c : kActions)
+        if (c.protocol == p && c.action == a) return c.command;
+    return std::nullopt;
+}
+
+Command log_for(pages::Protocol p) { return p == pages::Protocol::Nvme ? Command::NvmeLog : Command::AtaLog; }
 
 std::string_view word(Action a) {
     for (const auto& [action, w] : kWords)
@@ -69,9 +63,7 @@ std::optional<Action> action_of(std::string_view w) {
 
 std::optional<Request> parse_arguments(const std::vector<std::string>& args) {
     if (args.size() != 3) return std::nullopt;
-    const pages::KindInfo* k = nullptr;
-    for (const auto& ki : pages::kKinds)
-        if (args[0] == ki.word) k = &ki;
+    const pages::KindInfo* k = pages::kind_named(args[0]);
     if (!k || !pages::device_shaped(*k, args[1])) return std::nullopt;
     const auto action = action_of(args[2]);
     if (!action || !command_for(k->protocol, *action)) return std::nullopt;

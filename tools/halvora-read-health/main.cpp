@@ -25,7 +25,7 @@
 // soon as that drive is read, so that whoever runs it has what was read even when it gives up
 // waiting. What it can't bound is a command the kernel is still in (a failing disk holds one for
 // as long as the driver's error handling lasts): the alarm ends it when such a command returns,
-// kLifetime after it started.
+// kLifetimeSeconds after it started.
 //
 // Exit status: 0 when it printed a block for every drive; 64 when the arguments are not what it
 // reads (one line says so); 77 when not started as root; 1 when its output can't be written.
@@ -44,7 +44,6 @@ namespace {
 namespace pages = zelvar::platform::smart::pages;
 using Clock = std::chrono::steady_clock;
 using halvora_helper::kBudget;
-using halvora_helper::kLifetimeSeconds;
 
 void say(const std::string& line) { std::fprintf(stderr, "halvora-read-health: %s\n", line.c_str()); }
 
@@ -70,7 +69,7 @@ pages::Recording read_drive(const pages::Request& r, Clock::time_point deadline)
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::alarm(kLifetimeSeconds);
+    halvora_helper::limit_lifetime();
     const auto deadline = Clock::now() + kBudget;
     const auto requests = pages::parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!requests) {

@@ -1,6 +1,7 @@
 #include "node.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -66,6 +67,15 @@ std::string not_the_device(pages::Kind kind, const struct stat& st) {
 bool missing(int err) { return err == ENOENT || err == ENOTDIR || err == ENXIO || err == ENODEV; }
 
 }  // namespace
+
+void limit_lifetime() {
+    ::signal(SIGALRM, SIG_DFL);
+    sigset_t alarm_only;
+    ::sigemptyset(&alarm_only);
+    ::sigaddset(&alarm_only, SIGALRM);
+    ::sigprocmask(SIG_UNBLOCK, &alarm_only, nullptr);
+    ::alarm(kLifetimeSeconds);
+}
 
 Node open_node(pages::Kind kind, const std::string& path) {
     Node node;

@@ -18,6 +18,10 @@ namespace pages = zelvar::platform::smart::pages;
 constexpr auto kBudget = std::chrono::seconds(60);
 constexpr unsigned kLifetimeSeconds = 90;
 
+// Sets the alarm that ends the program kLifetimeSeconds from now, whatever its caller left SIGALRM
+// at: ignored or blocked, which pkexec passes on to the program it starts.
+void limit_lifetime();
+
 struct Node {
     // The device on the checked node; none when it wasn't opened, and then `ending` and `why`
     // (a sentence's end after the device's path) say why.

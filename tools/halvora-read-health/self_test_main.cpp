@@ -37,16 +37,10 @@ constexpr int kExitNotDone = 1;
 
 void say(const std::string& line) { std::fprintf(stderr, "halvora-run-self-test: %s\n", line.c_str()); }
 
-std::string hex(smart::IOReturn rc) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%08x", rc);
-    return buf;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::alarm(halvora_helper::kLifetimeSeconds);
+    halvora_helper::limit_lifetime();
     const auto request = st::parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!request) {
         say("takes one drive, as \"nvme /dev/nvme<N>\", \"ata /dev/sd<letters>\" or \"usb-nvme /dev/sd<letters>\", "
@@ -70,9 +64,9 @@ int main(int argc, char** argv) {
     const st::Outcome o = st::send(*node.device, command);
     if (o.result != smart::kIOReturnSuccess) {
         std::string why = node.device->failure_reason();
-        if (why.empty()) why = "error " + hex(o.result);
-        say(request->device + " didn't take the " + std::string(st::word(request->action)) +
-            " self-test command: " + why);
+        if (why.empty()) why = smart::failure_words(o.result);
+        say(request->device + " didn't take the " + std::string(st::word(request->action)) + " self-test command" +
+            (why.empty() ? "" : ": " + why));
         return kExitNotDone;
     }
     return 0;

@@ -91,6 +91,9 @@ function(changeable_by_others path out depth)
     set(source "${CMAKE_MATCH_2}")
     set(fstype "${CMAKE_MATCH_3}")
     string(REPLACE "," ";" options "${CMAKE_MATCH_4}")
+    # A bind mount or a btrfs subvolume names, after its device, the folder of the file system it
+    # shows, in brackets: the drive is the device's.
+    string(REGEX REPLACE "\\[.*\\]$" "" source "${source}")
     foreach(option IN LISTS options)
       if(option STREQUAL "nosuid")
         set(${out} "${path} is on a file system mounted nosuid, where the system runs no program as root" PARENT_SCOPE)

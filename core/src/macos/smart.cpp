@@ -16,26 +16,6 @@ constexpr std::string_view kNvmeOpen = "the NVMe health log";
 constexpr std::string_view kNvmeRead = "Reading the NVMe health log";
 constexpr std::string_view kAtaOpen = "the ATA SMART data";
 constexpr std::string_view kAtaRead = "Reading ATA SMART data";
-
-// What a failure of `code` was, in words; empty for a code that says no more than that it failed.
-std::string_view failure_word(std::uint32_t code) {
-    switch (code) {
-        case ps::kIOReturnTimeout:
-            return "the drive didn't answer in time";
-        case ps::kIOReturnIOError:
-            return "the drive reported an error";
-        case ps::kIOReturnUnsupported:
-            return "the drive doesn't take the request";
-        case ps::kIOReturnUnderrun:
-            return "the drive returned less than was asked for";
-        case ps::kIOReturnNoMemory:
-            return "the system ran out of memory";
-        case ps::kIOReturnBadArgument:
-            return "the request wasn't one the drive takes";
-        default:
-            return {};
-    }
-}
 }  // namespace
 
 error::Error iokit_err(std::uint32_t code, std::string_view context, std::string_view reason) {
@@ -63,7 +43,7 @@ error::Error iokit_err(std::uint32_t code, std::string_view context, std::string
             message = c + " failed";
             if (!r.empty())
                 message += ": " + r;
-            else if (const std::string_view word = failure_word(code); !word.empty())
+            else if (const std::string_view word = ps::failure_words(code); !word.empty())
                 message += ": " + std::string(word);
     }
     return error::Error::iokit(std::move(message), code);

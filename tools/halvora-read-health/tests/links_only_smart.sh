@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # A root program holds only the root helper's stack, platform/smart: every symbol of ours it
-# defines is in zelvar::platform::smart.
-#   links_only_smart.sh PROGRAM
+# defines is in zelvar::platform::smart, and none in the part of it named ABSENT (the health
+# reader holds no self-test command).
+#   links_only_smart.sh PROGRAM [ABSENT]
 set -u
 helper=$1
+absent=${2:-}
 command -v nm >/dev/null || { echo "SKIPPED: nm is not installed"; exit 77; }
 ours=$(nm -C --defined-only "$helper" | grep -o 'zelvar::[A-Za-z0-9_:]*' | sort -u)
 [ -n "$ours" ] || { echo "FAIL: no symbols of ours in $helper (stripped?)"; exit 1; }
@@ -11,6 +13,11 @@ others=$(printf '%s\n' "$ours" | grep -v '^zelvar::platform::smart::')
 if [ -n "$others" ]; then
     echo "FAIL: $helper holds more than platform/smart:"
     printf '%s\n' "$others"
+    exit 1
+fi
+if [ -n "$absent" ] && printf '%s\n' "$ours" | grep -q "^zelvar::platform::smart::$absent::"; then
+    echo "FAIL: $helper holds platform/smart's $absent:"
+    printf '%s\n' "$ours" | grep "^zelvar::platform::smart::$absent::"
     exit 1
 fi
 echo "ok: $(printf '%s\n' "$ours" | wc -l) names, all of platform/smart"
