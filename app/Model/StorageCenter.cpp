@@ -244,7 +244,9 @@ void StorageCenter::performClean(std::function<void()> done) {
             }
             const StorageCleanResult& result = *outcome.value;
             const QString title = QString::fromStdString(plan.category.title);
-            const QString line = StorageRules::resultLine(result, title);
+            // Where the category also held what the clean leaves, the line names only what went.
+            const QString line =
+                StorageRules::resultLine(result, StorageRules::cleanedWhat(plan.category).value_or(title));
             self->setConfirming(std::nullopt);
             self->chosen_[plan.category.id].clear();
             emit self->chosenChanged();

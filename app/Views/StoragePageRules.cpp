@@ -189,7 +189,11 @@ ItemList itemList(const StorageCategory& category, bool showAll) {
     const bool fewerThanCounted = static_cast<std::int64_t>(list.visible) < category.itemCount;
     list.footer = many || fewerThanCounted;
     if (many) list.toggle = showAll ? QStringLiteral("Show Fewer") : QStringLiteral("Show All ") + QString::number(list.visible);
-    if (fewerThanCounted)
+    // A scan that counts what a clean may remove lists those items ahead of the larger ones it leaves.
+    if (fewerThanCounted && category.cleanableItems && StorageRules::holdsOthers(category))
+        list.listed = QString::number(list.visible) + QStringLiteral(" of ") + QString::number(category.itemCount) +
+                      QStringLiteral(" are listed: what Halvora can clean first, then the largest of the rest.");
+    else if (fewerThanCounted)
         list.listed = QStringLiteral("The largest ") + QString::number(list.visible) + QStringLiteral(" of ") +
                       QString::number(category.itemCount) + QStringLiteral(" are listed.");
     return list;

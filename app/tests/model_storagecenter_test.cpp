@@ -123,6 +123,23 @@ TEST_F(StorageCenterTest, ACleanIsConfirmedToastedAnnouncedAndFollowedByAScan) {
     EXPECT_EQ(Toasts::shared().items().size(), 2u);
 }
 
+// A clean of a category that also holds the system's files says it freed only what went.
+TEST_F(StorageCenterTest, AResultNamesOnlyWhatTheCleanTook) {
+    testing::ScopedEnv fixture("HALVORA_STORAGE", QByteArray(R"({"volume": "/", "categories": [{"id": "logs",
+        "paths": ["/home/alex/.local/state", "/var/log"], "items": [
+        {"title": "log", "path": "/home/alex/.local/state/app/log", "size": 8192, "size_known": true, "files": 2},
+        {"title": "syslog", "path": "/var/log/syslog", "size": 90112, "size_known": true, "files": 1}]}]})"));
+    scanNow();
+    ASSERT_TRUE(storage.report()) << storage.problem().value_or("").toStdString();
+    storage.requestClean("logs");
+    ASSERT_TRUE(storage.confirming());
+    bool done = false;
+    storage.performClean([&] { done = true; });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_TRUE(storage.lastResult());
+    EXPECT_EQ(storage.lastResult()->line, "Freed " + byteString(8192) + " from your app logs.");
+}
+
 TEST_F(StorageCenterTest, TheEnvironmentPicksTheAnalyser) {
     // A storage fixture that does not read is the scan's problem; the next scan tries again.
     testing::ScopedEnv bad("HALVORA_STORAGE", QByteArray("{\"volume\": 3}"));

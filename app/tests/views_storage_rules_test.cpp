@@ -266,6 +266,14 @@ TEST(StoragePageRules, ItemLists) {
         EXPECT_EQ(list.listed, c.listed) << c.name;
         EXPECT_EQ(list.footer, c.toggle || c.listed) << c.name;
     }
+    // Where the category also holds what a clean leaves, the list says what it kept first.
+    StorageCategory capped = withItems(category("installers"), 200);
+    capped.itemCount = 1515;
+    capped.cleanableItems = 1;
+    capped.clean = cleanInfo(true, true);
+    EXPECT_EQ(itemList(capped, false).listed,
+              "200 of 1515 are listed: what Halvora can clean first, then the largest of the rest.");
+
     // Shown rows keep the report's order and skip the private ones.
     StorageCategory mixed = withItems(category("caches"), 4);
     mixed.items[1].needsFullDiskAccess = true;

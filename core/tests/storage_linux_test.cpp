@@ -518,6 +518,43 @@ TEST(StorageLinux, EveryCategoryOfALinuxSystemReadsTrue) {
     EXPECT_FALSE(fs::exists(h.home / ".xsession-errors"));
 }
 
+// A category lists only so many items; what the person may clean is kept ahead of the system's
+// larger ones, so a small download beside hundreds of APT packages can still be chosen.
+TEST(StorageLinux, ACappedListKeepsWhatCanBeCleaned) {
+    if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("needs to mount");
+    LinuxSystem sys;
+    for (int i = 0; i < 240; ++i) write_file(sys.apt / ("archives/pkg" + std::to_string(i) + "_1.0_amd64.deb"), 9000);
+    TempDir dir;
+    const fs::path home = dir.path / "home";
+    const fs::path mine = home / "Downloads/mine_1.0_amd64.deb";
+    write_file(mine, 100);
+    const auto r = sys.scan(home, false);
+    if (!r) GTEST_SKIP() << "can't mount";
+    const Category* c = category(*r, "installers");
+    ASSERT_NE(c, nullptr);
+    EXPECT_GT(c->item_count, 241u);
+    EXPECT_EQ(c->cleanable_items, 1u);
+    ASSERT_EQ(c->items.size(), 200u);
+    const Item* own = item_of(c, "mine_1.0_amd64.deb");
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(own->cleanable);
+    EXPECT_EQ(own, &c->items.back());  // still largest first
+    for (std::size_t i = 1; i < c->items.size(); ++i) EXPECT_GE(c->items[i - 1].size, c->items[i].size);
+
+    const std::string id = own->id;
+    const auto cleaned = sys.run(home, false, [&](const Storage& s) {
+        // The Trash it goes to is the test home's, not the real one of the user running the test.
+        ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+        auto done = s.clean(CleanRequest{"installers", {id}});
+        return done ? std::to_string(done->cleaned) : done.error().message();
+    });
+    ASSERT_TRUE(cleaned);
+    EXPECT_EQ(*cleaned, "1");
+    EXPECT_FALSE(fs::exists(mine));
+    EXPECT_TRUE(fs::exists(home / ".local/share/Trash/files/mine_1.0_amd64.deb"));
+    EXPECT_TRUE(fs::exists(sys.apt / "archives/pkg0_1.0_amd64.deb"));
+}
+
 // After a clean, a category whose folder is still there stays in the list, empty: it is on this
 // computer.
 TEST(StorageLinux, ACleanedCategoryStaysWhileItsFolderIsThere) {

@@ -193,12 +193,6 @@ export -f plant
 runuser -u "$user" -- env home="$home" bash -c 'plant "$@"' plant \
     "${caches[@]}" "${desktop_own[@]}" "${review[@]}" "${personal[@]}" .xsession-errors ||
     fail "planting the home failed"
-# A category lists its largest items only, so the downloaded packages are made as large as APT's
-# larger ones, which lie in the same category.
-big=$(find /var/cache/apt/archives -maxdepth 1 -name '*.deb' -printf '%s\n' 2>/dev/null | sort -rn | sed -n 100p)
-for f in "${review[@]}"; do
-    case $f in Downloads/*) runuser -u "$user" -- bash -c 'head -c "$1" /dev/zero >>"$2"' - "$((${big:-0} + 1048576))" "$home/$f" ;; esac
-done
 # What each planted file is: its path relative to the home, and its size.
 fingerprint() { (cd "$1" && find . -type f -printf '%P\t%s\n' | sort); }
 fingerprint "$home" >"$work/home.before"

@@ -415,12 +415,12 @@ Measured build(Plan& plan, const catalog::Context& ctx, const std::vector<fs::pa
     // Sorted through an index: a folder may hold hundreds of thousands of items.
     std::vector<std::size_t> order(c.items.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-        const Item& a = c.items[x];
-        const Item& b = c.items[y];
+    const auto larger = [](const Item& a, const Item& b) {
         if (a.size != b.size) return a.size > b.size;
         return a.title < b.title;
-    });
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t x, std::size_t y) { return larger(c.items[x], c.items[y]); });
     std::vector<Item> sorted;
     sorted.reserve(order.size());
     for (std::size_t i : order) sorted.push_back(std::move(c.items[i]));
@@ -467,7 +467,13 @@ Measured build(Plan& plan, const catalog::Context& ctx, const std::vector<fs::pa
     for (auto& p : plan.paths)
         if (seen.insert(p).second) c.paths.push_back(std::move(p));
     c.item_count = c.items.size();
-    if (c.items.size() > kMaxItems) c.items.resize(kMaxItems);
+    if (c.items.size() > kMaxItems) {
+        // What a clean may remove is listed ahead of what it leaves, so a person's small downloads
+        // stay choosable beside root's hundreds of packages; the list still reads largest first.
+        std::stable_partition(c.items.begin(), c.items.end(), [](const Item& i) { return i.cleanable; });
+        c.items.resize(kMaxItems);
+        std::stable_sort(c.items.begin(), c.items.end(), larger);
+    }
     c.size = size;
     c.reclaimable = reclaimable;
     c.files = files;
