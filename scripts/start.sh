@@ -19,7 +19,7 @@ configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 # The package's build (./scripts/test.sh makes build/ as the package) is for apt to update: this one
 # is for cmake --install under /usr/local, which updates itself.
 if grep -qx 'HALVORA_PACKAGED:BOOL=ON' build/CMakeCache.txt 2>/dev/null; then
-    configure+=(-DHALVORA_PACKAGED=OFF -DCMAKE_INSTALL_PREFIX=/usr/local)
+    configure+=(-DHALVORA_PACKAGED=OFF -DCMAKE_INSTALL_PREFIX=/usr/local -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
 fi
 cmake -S . -B build -G Ninja "${configure[@]}" >/dev/null
 CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)} cmake --build build --target halvora
