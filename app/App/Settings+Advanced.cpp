@@ -69,8 +69,8 @@ AdvancedSettings::AdvancedSettings(std::int64_t keep, ShellServices& shell, QWid
 
     form.footer(
         QStringLiteral("Halvora reads files for the read test and writes one temporary file for the speed and "
-                       "free-space tests. Drives’ health is read by its own read-only helper, which an install for "
-                       "every user registers with polkit."));
+                       "free-space tests. Run as root, it reads drives’ health directly; otherwise through its own "
+                       "read-only helper, which an install for every user registers with polkit."));
 }
 
 void AdvancedSettings::keepChanged(std::int64_t days) {

@@ -659,7 +659,9 @@ void UpdatesSettings::refreshSwitches() {
 
 void UpdatesSettings::refreshStatus() {
     const PaneState state = PaneState::of(updater_);
+    // A package's copy never checks: no word of when it last did.
     caption_->setText(statusCaption(state.lastCheck));
+    caption_->setVisible(!state.packaged);
 
     QLayout* value = statusValue_->layout();
     clear(value);

@@ -12,6 +12,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTextBoundaryFinder>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <chrono>
 
@@ -252,15 +253,31 @@ int widestPiece(const QString& text, const QFontMetrics& metrics) {
     return widest;
 }
 
+// The lines a text takes wrapped at words in `width` points, laid out as the table's style lays
+// it out. (A wrapped bounding rectangle's height is no multiple of the line spacing: dividing one
+// by the other counts a line too many.)
+int linesAt(const QString& text, const QFont& font, int width) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    int lines = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(width, 1));
+        ++lines;
+    }
+    layout.endLayout();
+    return std::max(lines, 1);
+}
+
 // The lines a cell's text takes wrapped in its column; one where it fits.
 int wrappedLines(const QTableView* table, const QModelIndex& index, int width) {
     const int whole = table->sizeHintForIndex(index).width();
     if (whole <= width) return 1;
-    const QFontMetrics metrics(table->font());
     const QString text = index.data().toString();
-    const int margins = whole - metrics.horizontalAdvance(text);
-    const QRect box = metrics.boundingRect(QRect(0, 0, std::max(width - margins, 1), 1 << 20), Qt::TextWordWrap, text);
-    return std::max(1, qCeil(qreal(box.height()) / metrics.lineSpacing()));
+    const int margins = whole - QFontMetrics(table->font()).horizontalAdvance(text);
+    return linesAt(text, table->font(), width - margins);
 }
 
 // Gives the table's columns their widths at the table's width, each as wide as its title and its
@@ -384,9 +401,7 @@ void fitStacked(QTableView* table, const AtaRowsModel* model) {
         int rowHeight = kRowHeight;
         if (model->meaningRow(r)) {
             table->setSpan(r, 1, 1, int(kStackedColumns.size()) - 1);
-            const QRect box = metrics.boundingRect(QRect(0, 0, room, 1 << 20), Qt::TextWordWrap, meaning);
-            rowHeight = std::max(1, qCeil(qreal(box.height()) / metrics.lineSpacing())) * metrics.lineSpacing() +
-                        kMeaningPadding;
+            rowHeight = linesAt(meaning, table->font(), room) * metrics.lineSpacing() + kMeaningPadding;
         }
         table->verticalHeader()->resizeSection(r, rowHeight);
         height += rowHeight;

@@ -149,9 +149,10 @@ std::optional<Banner> banner(const TestRun& run) {
 
 QString firstRunText() {
     return QStringLiteral(
-        "Halvora reads the health data each drive reports. Linux lets only root read it, so Halvora reads it through "
-        "its own helper, which polkit lets the person at the computer run once Halvora is installed for every user. "
-        "Tests ask for what they need when you start them.");
+        "Halvora reads the health data each drive reports. Linux lets only root read it: run as root, Halvora reads "
+        "it directly; otherwise through its own helper, which polkit lets the person at the computer run once "
+        "Halvora is installed for every user. Virtual disks and unknown USB enclosures have none to read. Tests ask "
+        "for what they need when you start them.");
 }
 
 QString firstRunToggle() { return QStringLiteral("Keep watching from the system tray"); }

@@ -501,6 +501,8 @@ TEST_P(UpdatesPaneRender, APackagesCopySaysUpdatesComeWithTheSystem) {
         if (label->isVisibleTo(&pane)) texts << label->text();
     EXPECT_TRUE(texts.contains("Updates come with your system’s updates.")) << texts.join(" | ").toStdString();
     EXPECT_FALSE(texts.join(' ').contains("Updates come from"));
+    // It never checks, so it says nothing of when it last did.
+    EXPECT_FALSE(texts.contains("Not checked yet")) << texts.join(" | ").toStdString();
     for (const char* title : {"Check Now", "Move to Applications…", "Try Again"})
         EXPECT_EQ(pane.control(QString::fromUtf8(title)), nullptr) << title;
     EXPECT_FALSE(pane.checkSwitch()->isEnabled());

@@ -442,11 +442,19 @@ TEST_P(DetailsTabRender, AFailingAttributeReadsRedAndTheExplanationFollowsTheSel
         for (int column = 0; column < 6; ++column)
             EXPECT_LE(view->sizeHintForIndex(model->index(row, column)).width(), header->sectionSize(column))
                 << "row " << row << ", column " << column << " is whole";
-        const bool whole = view->sizeHintForIndex(model->index(row, 6)).width() <= header->sectionSize(6);
+        const QModelIndex note = model->index(row, 6);
+        const bool whole = view->sizeHintForIndex(note).width() <= header->sectionSize(6);
         if (whole)
             EXPECT_EQ(view->rowHeight(row), 28) << row;
         else
             EXPECT_GT(view->rowHeight(row), 28) << row << " wraps";
+        // A wrapped note's row grows by its extra lines, not by one line more.
+        const QFontMetrics cell(view->font());
+        const int room = header->sectionSize(6) - (view->sizeHintForIndex(note).width() -
+                                                   cell.horizontalAdvance(note.data().toString()));
+        const int noteHeight =
+            cell.boundingRect(QRect(0, 0, room, 1 << 20), Qt::TextWordWrap, note.data().toString()).height();
+        EXPECT_LE(view->rowHeight(row) - 28, std::max(noteHeight - cell.lineSpacing(), 0)) << row;
         extra += view->rowHeight(row) - 28;
     }
     EXPECT_EQ(view->height(), DetailRules::tableHeight(model->rowCount()) + extra);
@@ -490,6 +498,14 @@ TEST_P(DetailsTabRender, AFailingAttributeReadsRedAndTheExplanationFollowsTheSel
             continue;
         }
         EXPECT_EQ(cell.left(), view->visualRect(name).left()) << "the meaning stands under the name";
+        // As tall as its lines, with less than a line to spare.
+        const int margins = view->sizeHintForIndex(name).width() - metrics.horizontalAdvance(name.data().toString());
+        const int textHeight = metrics
+                                   .boundingRect(QRect(0, 0, cell.width() - margins, 1 << 20), Qt::TextWordWrap,
+                                                 meaning.data().toString())
+                                   .height();
+        EXPECT_GE(cell.height(), textHeight) << i;
+        EXPECT_LT(cell.height() - textHeight, metrics.lineSpacing()) << i;
         for (const QString& word : testing::unbreakable(meaning.data().toString()))
             EXPECT_LE(metrics.horizontalAdvance(word), cell.width()) << word.toStdString() << " is cut";
         EXPECT_LE(cell.right(), view->viewport()->width()) << i;
