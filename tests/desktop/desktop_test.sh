@@ -94,7 +94,6 @@ fi
 exe=$(realpath "$1")
 python=$2
 failures=0
-waiting=0
 started=$SECONDS
 
 fail() {
@@ -102,19 +101,6 @@ fail() {
     failures=$((failures + 1))
 }
 
-# Checks that depend on work that lands with another change wait for it here: a failure of one of
-# these is reported and not counted until its name is taken out of this list.
-WAITING=" "
-check() {
-    local name=$1
-    shift
-    if [ "${WAITING#* "$name" }" != "$WAITING" ]; then
-        echo "WAITING ($name, not counted): $*"
-        waiting=$((waiting + 1))
-    else
-        fail "$*"
-    fi
-}
 
 # shellcheck source=/dev/null
 source "$(dirname "$0")/../main/root_only.sh"
@@ -243,13 +229,13 @@ status=$?
 grep -q '^automation: storage logs ' "$out/root.out" || fail "as root: no logs category (/var/log) measured"
 for category in logs installers app_data; do
     n=$(cleanable_of "$out/root.out" "$category")
-    [ "${n:-0}" = 0 ] || check storage "as root: $n item(s) of $category cleanable"
+    [ "${n:-0}" = 0 ] || fail "as root: $n item(s) of $category cleanable"
 done
 while IFS=$'\t' read -r category flag path; do
     case $path in "$root_home"/*) continue ;; esac
-    [ "$flag" = false ] || check storage "as root: $path (the system's, in $category) is cleanable"
+    [ "$flag" = false ] || fail "as root: $path (the system's, in $category) is cleanable"
 done < <(items <"$out/root.out")
-grep -q '^automation: storage item ' "$out/root.out" || check storage "as root: no item listed by print-storage items"
+grep -q '^automation: storage item ' "$out/root.out" || fail "as root: no item listed by print-storage items"
 
 # ---- As the user, with a tray host: what the measurement offers, the volumes, then the tray.
 printf '%s\n' 'print-tray' 'menubar on' 'keep-running on' 'storage open' 'print-storage items' 'print-volumes' 'close-window' \
@@ -268,17 +254,17 @@ session tray
 t=$out/tray.out
 [ "$(fact_of tray stub)" != down ] || fail "the session's stand-in services didn't start: $(tail -n 3 "$out/tray.stub.err")"
 grep -qxF 'automation: tray available=yes offered=yes icon=shown' "$t" ||
-    check tray "with a tray host: not offered, or no icon: $(grep '^automation: tray ' "$t" | tail -n 1)"
-[ "$(fact_of tray alive_after_close)" = yes ] || check tray "with a tray host: closing the window ended Halvora"
-[ "$(fact_of tray icon_kept)" = yes ] || check tray "with a tray host: no icon on the bus after the window closed"
-[ "$(fact_of tray windows_after_close)" = 0 ] || check tray "with a tray host: the window stayed after close-window"
+    fail "with a tray host: not offered, or no icon: $(grep '^automation: tray ' "$t" | tail -n 1)"
+[ "$(fact_of tray alive_after_close)" = yes ] || fail "with a tray host: closing the window ended Halvora"
+[ "$(fact_of tray icon_kept)" = yes ] || fail "with a tray host: no icon on the bus after the window closed"
+[ "$(fact_of tray windows_after_close)" = 0 ] || fail "with a tray host: the window stayed after close-window"
 second=$(fact_of tray second_status)
-[ "$second" = 0 ] || check tray "with a tray host: the second start exited ${second:-never}: $(head -n 3 "$out/tray.second.out")"
+[ "$second" = 0 ] || fail "with a tray host: the second start exited ${second:-never}: $(head -n 3 "$out/tray.second.out")"
 [ "$(fact_of tray windows_after_second)" -gt 0 ] 2>/dev/null ||
-    check tray "with a tray host: the second start didn't bring the window back"
+    fail "with a tray host: the second start didn't bring the window back"
 
 # The user's measurement: the system's places and the desktop's own entries never cleanable.
-grep -q '^automation: storage item ' "$t" || check storage "as the user: no item listed"
+grep -q '^automation: storage item ' "$t" || fail "as the user: no item listed"
 while IFS=$'\t' read -r category flag path; do
     case $path in
     "$home"/*)
@@ -286,11 +272,11 @@ while IFS=$'\t' read -r category flag path; do
         rel=${path#"$home"/}
         for own in "${desktop_own[@]}"; do
             case $own in "$rel" | "$rel"/*)
-                [ "$flag" = false ] || check storage "as the user: the desktop's $rel is cleanable" ;;
+                [ "$flag" = false ] || fail "as the user: the desktop's $rel is cleanable" ;;
             esac
         done
         ;;
-    *) [ "$flag" = false ] || check storage "as the user: $path (the system's, in $category) is cleanable" ;;
+    *) [ "$flag" = false ] || fail "as the user: $path (the system's, in $category) is cleanable" ;;
     esac
 done < <(items <"$t")
 
@@ -310,11 +296,11 @@ while read -r line; do
         # No reserved figure means none is reserved.
         [ -z "$v" ] && [ "$field" = reserved ] && v=0
         if [ -z "$v" ] || [ $((v > want ? v - want : want - v)) -gt "$slack" ]; then
-            check volumes "$mount: $field ${v:-missing}, df says $want"
+            fail "$mount: $field ${v:-missing}, df says $want"
         fi
     done
 done < <(grep '^automation: volume ' "$t")
-grep -q '^automation: volume .* mount="/"' "$t" || check volumes "no volume mounted at / listed by print-volumes"
+grep -q '^automation: volume .* mount="/"' "$t" || fail "no volume mounted at / listed by print-volumes"
 
 # ---- As the user, without a tray host: the file-system check of the drive holding /, which runs
 # through pkexec and can't without polkit running (as here) or an agent to ask; a clean of the
@@ -348,39 +334,39 @@ chown "$user:" "$out/notray.script"
 session notray
 n=$out/notray.out
 grep -qxF 'automation: tray available=no offered=no icon=hidden' "$n" ||
-    check tray "without a tray: $(grep '^automation: tray ' "$n" | head -n 1)"
-[ "$(fact_of notray alive_after_close)" = yes ] || check tray "without a tray: closing the window ended Halvora"
+    fail "without a tray: $(grep '^automation: tray ' "$n" | head -n 1)"
+[ "$(fact_of notray alive_after_close)" = yes ] || fail "without a tray: closing the window ended Halvora"
 # A run under automation says it on its output instead of the desktop's notifications.
 grep -q '^notify .*Halvora keeps watching your drives' "$out/notray.bus" ||
     grep -q '^automation: notification "Halvora keeps watching your drives' "$n" ||
-    check tray "without a tray: closing the window said nothing of where Halvora went"
+    fail "without a tray: closing the window said nothing of where Halvora went"
 [ "$(fact_of notray windows_after_second)" -gt 0 ] 2>/dev/null ||
-    check tray "without a tray: a second start didn't bring the window back"
+    fail "without a tray: a second start didn't bring the window back"
 [ "$(fact_of notray active_after_second)" = "$(fact_of notray first_pid)" ] ||
-    check tray "without a tray: the window came back but isn't the active one"
+    fail "without a tray: the window came back but isn't the active one"
 second=$(fact_of notray second_status)
-[ "$second" = 0 ] || check tray "without a tray: the second start exited ${second:-never}: $(head -n 3 "$out/notray.second.out")"
+[ "$second" = 0 ] || fail "without a tray: the second start exited ${second:-never}: $(head -n 3 "$out/notray.second.out")"
 if [ -n "$root_drive" ]; then
     line=$(grep '^automation: test fs_check ' "$n")
-    grep -q "couldn[’']t run" <<<"$line" || check fsck "the file-system check without polkit: ${line:-no result}"
+    grep -q "couldn[’']t run" <<<"$line" || fail "the file-system check without polkit: ${line:-no result}"
 fi
 
 # What the cleans did to the home: the caches gone, the desktop's own entries and the person's
 # files that no category offers where they were.
 fingerprint "$home" >"$work/home.after"
 for f in "${caches[@]}"; do
-    [ -e "$home/$f" ] && check clean "the cache $f is still there after its clean"
+    [ -e "$home/$f" ] && fail "the cache $f is still there after its clean"
 done
 for f in "${desktop_own[@]}" "${personal[@]}"; do
     grep -qxF "$f"$'\t'"$(grep -F "$f"$'\t' "$work/home.before" | cut -f2)" "$work/home.after" ||
-        check storage "$f changed or went in a clean"
+        fail "$f changed or went in a clean"
 done
 # The person's own items the clean was asked for went to the Trash, whole.
 for f in "${review[@]}"; do
     if [ -e "$home/$f" ]; then
-        check clean "$f is still there after its clean"
+        fail "$f is still there after its clean"
     else
-        grep -rlqxF "$f" "$home/.local/share/Trash/files" 2>/dev/null || check clean "$f went, and not to the Trash"
+        grep -rlqxF "$f" "$home/.local/share/Trash/files" 2>/dev/null || fail "$f went, and not to the Trash"
     fi
 done
 
@@ -389,7 +375,7 @@ system_listing >"$work/system.after"
 gone=$(comm -23 "$work/system.before" "$work/system.after")
 [ -z "$gone" ] || fail "files of the system's went or moved: $(head -n 5 <<<"$gone")"
 
-echo "desktop test: $((SECONDS - started)) s, $failures failure(s), $waiting waiting"
+echo "desktop test: $((SECONDS - started)) s, $failures failure(s)"
 if [ "$failures" -ne 0 ]; then
     for f in root tray notray; do
         echo "--- $f output:"
