@@ -18,6 +18,7 @@
 #include "ata.hpp"
 #include "fake_smart.hpp"
 #include "linux/helper_pages.hpp"
+#include "linux/polkit.hpp"
 #include "linux/process.hpp"
 #include "linux_fake_tree.hpp"
 #include "macos/registry.hpp"
@@ -414,6 +415,14 @@ TEST(HelperPages, TextThatIsNotTheHelpersIsRefused) {
 
 // ---------------------------------------------------------------- the route through pkexec
 
+// What pkexec and pkcheck say when there is no system bus, and pkcheck when the bus has no polkit.
+constexpr const char* kNoBus =
+    "Error getting authority: Error initializing authority: Could not connect: No such file or directory";
+constexpr const char* kNoPolkit =
+    "Error checking for authorization com.kestrune.halvora.read-health: "
+    "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.PolicyKit1 was not provided by "
+    "any .service files";
+
 // Stand-ins for pkexec and pkcheck that note each call and answer as the test tells them, next to
 // a helper file and the polkit actions that name it. The pkexec prints, for each drive asked for,
 // the pages given for exactly that request, or a block saying the drive isn't there.
@@ -430,6 +439,9 @@ public:
                              "/mode')\n"
                              "[ \"$mode\" = refuse ] && { echo 'Not authorized' >&2; exit 126; }\n"
                              "[ \"$mode\" = usage ] && exit 64\n"
+                             "[ \"$mode\" = unreachable ] && { echo '" +
+                             std::string(kNoBus) +
+                             "' >&2; exit 127; }\n"
                              "[ -f '" +
                              d + "/err' ] && cat '" + d +
                              "/err' >&2\n"
@@ -447,8 +459,8 @@ public:
                              "\"$words\"; echo \"halvora-read-health: $dev isn't there\" >&2; fi\n"
                              "  n=$((n+1))\n"
                              "done\n");
-        pkcheck_ = script(
-            "pkcheck", "printf '%s\\n' \"$*\" >> '" + d + "/pkcheck-calls'\nexit $(cat '" + d + "/pkcheck-answer')\n");
+        pkcheck_ = script("pkcheck", "printf '%s\\n' \"$*\" >> '" + d + "/pkcheck-calls'\ncat '" + d +
+                                         "/pkcheck-says' >&2\nexit $(cat '" + d + "/pkcheck-answer')\n");
         answer("pages");
         allow(true);
     }
@@ -464,8 +476,8 @@ public:
             << "    <annotate key=\"org.freedesktop.policykit.exec.path\">" << program << "</annotate>\n"
             << "  </action>\n</policyconfig>\n";
     }
-    // "pages", "refuse" (polkit's no), "usage" (a helper that reads no such arguments) or "hang"
-    // (after printing the pages of `after` drives).
+    // "pages", "refuse" (polkit's no), "unreachable" (no system bus), "usage" (a helper that reads
+    // no such arguments) or "hang" (after printing the pages of `after` drives).
     void answer(const std::string& mode, int after = 0) const {
         std::ofstream(dir_ / "mode") << mode;
         std::ofstream(dir_ / "hang-after") << after;
@@ -473,7 +485,12 @@ public:
     // What the helper writes to its standard error besides, before its pages.
     void say(const std::string& text) const { std::ofstream(dir_ / "err") << text; }
     // Whether polkit allows the read as things stand.
-    void allow(bool yes) const { std::ofstream(dir_ / "pkcheck-answer") << (yes ? 0 : 2); }
+    void allow(bool yes) const { polkit_answers(yes ? 0 : 2); }
+    // What pkcheck answers: its status and what it says on its standard error.
+    void polkit_answers(int status, const std::string& says = {}) const {
+        std::ofstream(dir_ / "pkcheck-answer") << status;
+        std::ofstream(dir_ / "pkcheck-says") << says;
+    }
     // The pages the helper prints for exactly `r`: as read from `s` (a drive awake unless said).
     void give(const pages::Request& r, fake::Script& s, std::optional<std::uint8_t> power = 0xFF) const {
         PoweredDevice d(s, power);
@@ -801,6 +818,13 @@ TEST(HelperRun, PagesAndReasonsComeFromTheHelpersOutputAndItsStatus) {
         {"polkit said no, and that it was reported",
          ran(127, "", "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n"),
          End::NotAllowed, 0, "Error executing command as another user: Not authorized"},
+        {"no system bus", ran(127, "", std::string(kNoBus) + "\n"), End::NotAllowed, 0,
+         "polkit, which asks for that permission, can't be reached"},
+        {"no polkit on the bus",
+         ran(127, "",
+             "Error checking for authorization com.kestrune.halvora.read-health: "
+             "GDBus.Error:org.freedesktop.DBus.Error.NameHasNoOwner: Could not activate remote peer.\n"),
+         End::NotAllowed, 0, "polkit, which asks for that permission, can't be reached"},
         {"not started as root", ran(77, "", "halvora-read-health: needs to be started through pkexec\n"),
          End::NotAllowed, 0, "needs to be started through pkexec"},
         {"arguments it doesn't take", ran(64), End::OtherVersion, 0, std::string(ps::kHelperOfAnotherVersion)},
@@ -828,11 +852,83 @@ TEST(HelperRun, PagesAndReasonsComeFromTheHelpersOutputAndItsStatus) {
         EXPECT_EQ(run.pages.size(), c.pages);
         EXPECT_EQ(run.reason, c.reason);
     }
+    // pkexec's own words, when the reason is ours in their place, are kept for the log.
+    EXPECT_EQ(ps::HelperRun::of(cases[3].res, asked).pkexec_said, "pkexec: " + std::string(kNoBus));
+    EXPECT_EQ(ps::HelperRun::of(cases[1].res, asked).pkexec_said, "");
     const ps::HelperRun read = ps::HelperRun::of(cases[0].res, asked);
     EXPECT_EQ(read.drive_reasons,
               (std::map<std::string, std::string>{{"/dev/nvme0", "/dev/nvme0 isn't there"},
                                                   {"/dev/sda", "/dev/sda can't be opened: Device or resource busy"}}));
     EXPECT_EQ(read.pages[1].ending, pages::Ending::OpenFailed);
+}
+
+// polkit's answer from pkcheck's status and words: allowed, not allowed, or none; and among none,
+// polkit that can't be reached at all told apart from polkit failing otherwise.
+TEST(HelperPermission, PkchecksStatusesAndWordsGivePolkitsAnswer) {
+    using Answer = platform::polkit::Check::Answer;
+    struct Case {
+        std::string name;
+        std::optional<std::string> pkcheck;  // its script; none: it isn't there
+        Answer answer;
+        std::string why;
+        bool unreachable;
+    };
+    const std::string no_reply =
+        "Error checking for authorization com.kestrune.halvora.read-health: "
+        "GDBus.Error:org.freedesktop.DBus.Error.NoReply: Message recipient disconnected from message bus";
+    const std::vector<Case> cases = {
+        {"allowed", "exit 0\n", Answer::Allowed, "", false},
+        {"not allowed", "echo 'Not authorized.' >&2; exit 1\n", Answer::NotAllowed, "", false},
+        {"it would have to ask", "echo 'Authorization requires authentication' >&2; exit 2\n", Answer::NotAllowed, "",
+         false},
+        {"a prompt dismissed", "exit 3\n", Answer::NotAllowed, "", false},
+        {"no system bus", "echo '" + std::string(kNoBus) + "' >&2; exit 126\n", Answer::NoAnswer,
+         "pkcheck: " + std::string(kNoBus), true},
+        {"no polkit on the bus", "echo '" + std::string(kNoPolkit) + "' >&2; exit 127\n", Answer::NoAnswer,
+         "pkcheck: " + std::string(kNoPolkit), true},
+        {"polkit failing to answer", "printf '%s\\n\\n' '" + no_reply + "' >&2; exit 127\n", Answer::NoAnswer,
+         "pkcheck: " + no_reply, false},
+        {"options it doesn't take", "printf 'pkcheck: Unexpected argument\\nUsage: pkcheck\\n' >&2; exit 126\n",
+         Answer::NoAnswer, "pkcheck: pkcheck: Unexpected argument Usage: pkcheck", false},
+        {"a failure without words", "exit 127\n", Answer::NoAnswer, "pkcheck ended with status 127", false},
+        {"killed", "kill -9 $$\n", Answer::NoAnswer, "pkcheck was ended by signal 9", false},
+        {"not there", std::nullopt, Answer::NoAnswer, "pkcheck couldn't be started: No such file or directory", false},
+    };
+    Route route;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string name = "pkcheck-" + std::to_string(i);
+        const std::string pkcheck = c.pkcheck ? route.script(name, *c.pkcheck) : route.helper() + "-not-there";
+        const auto check = platform::polkit::allowed_without_asking(platform::polkit::kReadHealth, pkcheck);
+        EXPECT_EQ(check.answer, c.answer);
+        EXPECT_EQ(check.why, c.why);
+        EXPECT_EQ(platform::polkit::unreachable(check.why), c.unreachable);
+    }
+}
+
+// When polkit gives no answer, what pkcheck or pkexec said goes to the log, never into the sentence.
+TEST(HelperRoute, WhatPolkitsToolsSaidWhenItCouldntAnswerGoesToTheLog) {
+    Route route;
+    route.polkit_answers(127, kNoPolkit);
+    route.answer("unreachable");
+    auto t = route.transport(ps::kIOReturnNotPrivileged);
+    ::testing::internal::CaptureStderr();
+    const auto background = macos::smart::read_nvme(access(t), entry_of("nvme0n1"));
+    const auto person = macos::smart::read_nvme(access(t, true), entry_of("nvme0n1"));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(background);
+    ASSERT_FALSE(person);
+    EXPECT_NE(log.find("Halvora couldn't ask polkit whether its health helper may run (pkcheck: " +
+                       std::string(kNoPolkit) + ")\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Halvora couldn't ask polkit whether its health helper may run (pkexec: " + std::string(kNoBus) +
+                       ")\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(background.error().message().find("Error"), std::string::npos);
+    EXPECT_EQ(person.error().message().find("Error"), std::string::npos);
 }
 
 // Every way the helper's route fails, and every code a read fails with: the person's sentence
@@ -876,6 +972,19 @@ TEST(HelperRoute, EveryFailureSaysWhyInWordsAndNeverShowsACode) {
          health::Cause::Permission},
         {"polkit would ask", [](Route& r) { r.allow(false); }, false,
          refused + " (polkit didn't allow it without asking, and only a check you start may ask)", health::Cause::Permission},
+        {"no system bus in the background", [](Route& r) { r.polkit_answers(126, std::string(kNoBus) + "\n"); }, false,
+         refused + " (polkit, which asks for that permission, can't be reached)", health::Cause::Permission},
+        {"no polkit on the bus in the background", [](Route& r) { r.polkit_answers(127, kNoPolkit); }, false,
+         refused + " (polkit, which asks for that permission, can't be reached)", health::Cause::Permission},
+        {"no system bus on the person's check", [](Route& r) { r.answer("unreachable"); }, true,
+         refused + " (polkit, which asks for that permission, can't be reached)", health::Cause::Permission},
+        {"polkit failing to answer",
+         [](Route& r) {
+             r.polkit_answers(127,
+                              "Error checking for authorization com.kestrune.halvora.read-health: "
+                              "GDBus.Error:org.freedesktop.DBus.Error.NoReply: Message recipient disconnected");
+         },
+         false, refused + " (polkit didn't answer whether Halvora may read the drive)", health::Cause::Permission},
         {"out of time",
          [](Route& r) {
              r.limit(std::chrono::milliseconds(500));

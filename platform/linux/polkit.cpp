@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "regular_file.hpp"
+#include "text.hpp"
 
 #ifndef ZV_POLKIT_ACTIONS_DIR
 #define ZV_POLKIT_ACTIONS_DIR "/usr/share/polkit-1/actions"
@@ -33,6 +36,24 @@ std::string xml_unescaped(std::string_view s) {
         if (!done) out += s[i++];
     }
     return out;
+}
+
+// This process's start time, field 22 of /proc/self/stat, counted from the state (field 3) after
+// the name, which may hold spaces and parentheses of its own.
+std::optional<std::string> start_time() {
+    const FileRead stat = read_regular_file("/proc/self/stat", 4096);
+    if (!stat.ok()) return std::nullopt;
+    const std::size_t name_end = stat.bytes.rfind(')');
+    if (name_end == std::string::npos) return std::nullopt;
+    std::size_t at = name_end + 2;
+    for (int field = 3; field < 22 && at != std::string::npos; ++field) {
+        at = stat.bytes.find(' ', at);
+        if (at != std::string::npos) ++at;
+    }
+    if (at == std::string::npos) return std::nullopt;
+    std::string start = stat.bytes.substr(at, stat.bytes.find(' ', at) - at);
+    if (start.empty() || start.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return start;
 }
 
 }  // namespace
@@ -88,30 +109,47 @@ std::optional<RunResult> run_as_root(const Elevation& how, std::string_view acti
     return run_process(how.pkexec, all, options);
 }
 
-bool allowed_without_asking(std::string_view action, const std::string& pkcheck) {
+Check allowed_without_asking(std::string_view action, const std::string& pkcheck) {
+    const auto no_answer = [](std::string why) { return Check{Check::Answer::NoAnswer, std::move(why)}; };
     // The process is named by its start time and user as well as its id, so that the answer is
     // for this process even if another took its id (polkit checks the three together).
-    const FileRead stat = read_regular_file("/proc/self/stat", 4096);
-    if (!stat.ok()) return false;
-    const std::size_t name_end = stat.bytes.rfind(')');
-    if (name_end == std::string::npos) return false;
-    // Field 22, the start time, counted from the state, which is field 3.
-    std::size_t at = name_end + 2;
-    for (int field = 3; field < 22 && at != std::string::npos; ++field) {
-        at = stat.bytes.find(' ', at);
-        if (at != std::string::npos) ++at;
-    }
-    if (at == std::string::npos) return false;
-    const std::string start = stat.bytes.substr(at, stat.bytes.find(' ', at) - at);
-    if (start.empty() || start.find_first_not_of("0123456789") != std::string::npos) return false;
+    const std::optional<std::string> start = start_time();
+    if (!start) return no_answer("this process's start time can't be read from /proc/self/stat");
     const std::string subject =
-        std::to_string(::getpid()) + "," + start + "," + std::to_string(static_cast<unsigned long>(::getuid()));
+        std::to_string(::getpid()) + "," + *start + "," + std::to_string(static_cast<unsigned long>(::getuid()));
     RunOptions options;
     options.timeout = std::chrono::seconds(10);
     options.max_output = 4096;
-    // Without --allow-user-interaction polkit answers at once: 0 only when allowed as it stands.
+    options.errors = ErrorStream::separate;
+    // Without --allow-user-interaction polkit answers at once. pkcheck's statuses: 0 allowed; 1 not
+    // allowed, 2 it would have to ask, 3 a prompt was dismissed; 127 an error while checking (no
+    // polkit on the bus among them), and 126 bad options, which is also its status when it can't
+    // get as far as the bus.
     const RunResult r = run_process(pkcheck, {"--action-id", std::string(action), "--process", subject}, options);
-    return r.ok();
+    if (!r.started) return no_answer("pkcheck couldn't be started: " + std::string(std::strerror(r.spawn_error)));
+    if (r.timed_out) return no_answer("pkcheck didn't answer in time");
+    if (r.exit_status == 0) return {Check::Answer::Allowed, {}};
+    if (r.exit_status >= 1 && r.exit_status <= 3) return {Check::Answer::NotAllowed, {}};
+    const std::string said = one_line(r.err);
+    if (!said.empty()) return no_answer("pkcheck: " + said);
+    return no_answer(r.exit_status >= 0 ? "pkcheck ended with status " + std::to_string(r.exit_status)
+                                        : "pkcheck was ended by signal " + std::to_string(r.signal));
+}
+
+bool unreachable(std::string_view said) {
+    // libpolkit's words when it can't get onto the system bus or start polkit through it, and the
+    // bus's when nothing owns polkit's name and nothing can start it.
+    static constexpr std::string_view kSigns[] = {"Error getting authority",
+                                                  "org.freedesktop.DBus.Error.ServiceUnknown",
+                                                  "org.freedesktop.DBus.Error.NameHasNoOwner"};
+    return std::any_of(std::begin(kSigns), std::end(kSigns),
+                       [&](std::string_view sign) { return said.find(sign) != std::string_view::npos; });
+}
+
+std::string one_line(std::string_view text) {
+    std::string line(trim(text));
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    return line;
 }
 
 }  // namespace zelvar::platform::polkit

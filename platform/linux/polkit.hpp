@@ -19,7 +19,8 @@ inline constexpr const char* kPkexec = "/usr/bin/pkexec";
 inline constexpr const char* kPkcheck = "/usr/bin/pkcheck";
 
 // pkexec's own exit statuses, when it ran nothing: polkit said no or the prompt was dismissed
-// (126), or it couldn't ask (no authentication agent) or start the program (127).
+// (126), or it couldn't ask (no authentication agent, polkit unreachable) or start the program
+// (127).
 inline constexpr int kPkexecRefused = 126;
 inline constexpr int kPkexecFailed = 127;
 constexpr bool pkexec_ran_nothing(int exit_status) {
@@ -59,9 +60,27 @@ struct Elevation {
 std::optional<RunResult> run_as_root(const Elevation& how, std::string_view action, const std::string& program,
                                      const std::vector<std::string>& args, const RunOptions& options);
 
+// polkit's answer on whether this process may take an action without asking anyone.
+struct Check {
+    enum class Answer {
+        Allowed,     // as things stand
+        NotAllowed,  // it would have to ask, it says no, or a prompt was dismissed
+        NoAnswer,    // it couldn't be asked (see `unreachable`), or failed to answer
+    };
+    Answer answer = Answer::NoAnswer;
+    std::string why;  // with NoAnswer, for the log: "pkcheck: " and its words on one line, or what went wrong
+};
+
 // Whether polkit allows this process `action` as things stand, without asking anyone: its
 // authorization checked (by `pkcheck`, for this process by its id, start time and user) with no
-// interaction allowed. False when it would ask, says no, or can't be asked.
-bool allowed_without_asking(std::string_view action, const std::string& pkcheck = kPkcheck);
+// interaction allowed.
+Check allowed_without_asking(std::string_view action, const std::string& pkcheck = kPkcheck);
+
+// Whether pkexec's or pkcheck's text `said` tells that polkit can't be reached at all: no system
+// bus, or no polkit on it and none that can be started.
+bool unreachable(std::string_view said);
+
+// A tool's text `text` trimmed and on one line, for the log.
+std::string one_line(std::string_view text);
 
 }  // namespace zelvar::platform::polkit

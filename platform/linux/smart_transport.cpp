@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -62,6 +63,13 @@ std::vector<std::string> lines_of(std::string_view text) {
 // What a read in the background says when polkit would have to ask.
 constexpr std::string_view kWouldAsk = "polkit didn't allow it without asking, and only a check you start may ask";
 
+// Notes in the log (this process's standard error, which the desktop session keeps) why polkit
+// gave no answer, in the words of the tool that asked it: the person's sentence says it in ours.
+void log_polkit_failure(std::string_view why) {
+    std::fprintf(stderr, "Halvora couldn't ask polkit whether its health helper may run (%.*s)\n",
+                 static_cast<int>(why.size()), why.data());
+}
+
 }  // namespace
 
 HelperRun HelperRun::of(const std::optional<RunResult>& res, const std::vector<pages::Request>& asked) {
@@ -97,6 +105,11 @@ HelperRun HelperRun::of(const std::optional<RunResult>& res, const std::vector<p
         text = pages::whole_blocks(res->out);
     } else if (res->exit_status == pages::kExitRead) {
         text = res->out;
+    } else if (polkit::pkexec_ran_nothing(res->exit_status) && polkit::unreachable(res->err)) {
+        run.end = End::NotAllowed;
+        run.reason = kPolkitUnreachable;
+        run.pkexec_said = "pkexec: " + polkit::one_line(res->err);
+        return run;
     } else if (polkit::pkexec_ran_nothing(res->exit_status) || res->exit_status == pages::kExitNotRoot) {
         run.end = End::NotAllowed;
         run.reason = said.empty() ? "polkit didn't allow it" : said;
@@ -205,9 +218,15 @@ public:
                 reason = refused_why_;
                 return kIOReturnNotPrivileged;
             }
-            if (!polkit::allowed_without_asking(polkit::kReadHealth, config_.pkcheck)) {
-                refuse(now, std::string(kWouldAsk));
-                reason = kWouldAsk;
+            const polkit::Check check = polkit::allowed_without_asking(polkit::kReadHealth, config_.pkcheck);
+            if (check.answer != polkit::Check::Answer::Allowed) {
+                std::string_view why = kWouldAsk;
+                if (check.answer == polkit::Check::Answer::NoAnswer) {
+                    log_polkit_failure(check.why);
+                    why = polkit::unreachable(check.why) ? kPolkitUnreachable : kPolkitNoAnswer;
+                }
+                refuse(now, std::string(why));
+                reason = why;
                 return kIOReturnNotPrivileged;
             }
         }
@@ -265,6 +284,7 @@ private:
         options.errors = ErrorStream::separate;
         const auto res = polkit::run_as_root(config_.root, polkit::kReadHealth, config_.helper, args, options);
         HelperRun got = HelperRun::of(res, run);
+        if (!got.pkexec_said.empty()) log_polkit_failure(got.pkexec_said);
 
         // What the drives without pages of their own get.
         IOReturn failed = kIOReturnError;

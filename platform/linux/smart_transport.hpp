@@ -11,8 +11,9 @@
 //   it as things stand, asked without interaction. A check the person started may prompt, once
 //   for every drive the run reads.
 // - A refusal (polkit said no or would have to ask, the prompt was dismissed, no authentication
-//   agent, the helper not started as root) is remembered for ten minutes, and forgotten when the
-//   person starts a check.
+//   agent, the helper not started as root, polkit couldn't answer) is remembered for ten minutes,
+//   and forgotten when the person starts a check. When polkit couldn't answer, the read says so in
+//   Halvora's words, and what pkcheck or pkexec said goes to the log.
 // - A run that outlives its limit fails the read as timed out, never as a refused one: the helper,
 //   root's by then, can't be stopped, and is left to end on its own. A drive whose read hung is
 //   left out of other drives' runs for ten minutes.
@@ -81,6 +82,11 @@ HelperRoute installed_route();
 inline constexpr std::string_view kHelperOfAnotherVersion =
     "Halvora's helper is from another version: install Halvora again";
 
+// Why a read that needs the helper has no answer from polkit: it can't be reached at all (no
+// system bus, or no polkit on it), or it failed to answer otherwise.
+inline constexpr std::string_view kPolkitUnreachable = "polkit, which asks for that permission, can't be reached";
+inline constexpr std::string_view kPolkitNoAnswer = "polkit didn't answer whether Halvora may read the drive";
+
 // What one run of the helper brought.
 struct HelperRun {
     enum class End {
@@ -97,6 +103,8 @@ struct HelperRun {
     std::map<std::string, std::string> drive_reasons;
     // Why the run brought no pages, or fewer than asked: empty when Read.
     std::string reason;
+    // "pkexec: " and its own words, when `reason` says them in ours: for the log.
+    std::string pkexec_said;
 
     // What the finished process `res` (none: polkit doesn't name the helper) brought for `asked`.
     static HelperRun of(const std::optional<RunResult>& res, const std::vector<pages::Request>& asked);
