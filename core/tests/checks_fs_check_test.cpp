@@ -341,6 +341,29 @@ TEST(ChecksFsCheck, ACancelledRootCheckSaysItGoesOnAndKeepsItsResult) {
                         "File system check exit code is 0.\n");
 }
 
+TEST(ChecksFsCheck, ARootCheckPastItsTimeLimitIsNotSaidToHaveStopped) {
+    zelvar::testing::RootStandIn root;
+    if (!root.ready()) ZV_SKIP_ROOT_ONLY(root.why_not());
+    // Run as root by the stand-in the helper outlasts the time limit; run as the user it needs root.
+    const std::string tool = root.script("zv-fsck",
+                                         "if [ \"$(id -u)\" = 0 ]; then echo 'Checking as root'; exec sleep 3; fi\n"
+                                         "echo 'Reading it needs root: permission denied'\nexit 77\n");
+    const std::string policy = root.file("actions.policy",
+                                         "<action id=\"com.kestrune.halvora.check-file-system\">\n<annotate "
+                                         "key=\"org.freedesktop.policykit.exec.path\">" +
+                                             tool + "</annotate>\n</action>\n");
+    ToolGuard guard(tool);
+    const auto part = [&] {
+        control::Control c;
+        auto r = fs_check::run(
+            "/dev/x", c, [](const control::Progress&) {}, {root.pkexec(), policy, false}, 1s);
+        if (!r) return "failed: " + r.error().message();
+        return r->outcome + "\n" + r->message;
+    };
+    EXPECT_EQ(zelvar::testing::in_child(part, true, false).value_or("the child didn't run"),
+              "not_run\nThe check couldn't run: it took longer than 1 second; the system may still be finishing it.");
+}
+
 // As someone who may not read the disk, on a machine whose polkit isn't running (or where nobody
 // could answer it): the real pkexec runs nothing, and the check says it couldn't run, never that
 // the volume has errors.
