@@ -341,6 +341,29 @@ TEST(ChecksFsCheck, ACancelledRootCheckSaysItGoesOnAndKeepsItsResult) {
                         "File system check exit code is 0.\n");
 }
 
+TEST(ChecksFsCheck, ARootCheckPastItsTimeLimitIsNotSaidToHaveStopped) {
+    zelvar::testing::RootStandIn root;
+    if (!root.ready()) ZV_SKIP_ROOT_ONLY(root.why_not());
+    // Run as root by the stand-in the helper outlasts the time limit; run as the user it needs root.
+    const std::string tool = root.script("zv-fsck",
+                                         "if [ \"$(id -u)\" = 0 ]; then echo 'Checking as root'; exec sleep 3; fi\n"
+                                         "echo 'Reading it needs root: permission denied'\nexit 77\n");
+    const std::string policy = root.file("actions.policy",
+                                         "<action id=\"com.kestrune.halvora.check-file-system\">\n<annotate "
+                                         "key=\"org.freedesktop.policykit.exec.path\">" +
+                                             tool + "</annotate>\n</action>\n");
+    ToolGuard guard(tool);
+    const auto part = [&] {
+        control::Control c;
+        auto r = fs_check::run(
+            "/dev/x", c, [](const control::Progress&) {}, {root.pkexec(), policy, false}, 1s);
+        if (!r) return "failed: " + r.error().message();
+        return r->outcome + "\n" + r->message;
+    };
+    EXPECT_EQ(zelvar::testing::in_child(part, true, false).value_or("the child didn't run"),
+              "not_run\nThe check couldn't run: it took longer than 1 second; the system may still be finishing it.");
+}
+
 // As someone who may not read the disk, on a machine whose polkit isn't running (or where nobody
 // could answer it): the real pkexec runs nothing, and the check says it couldn't run, never that
 // the volume has errors.
@@ -525,6 +548,73 @@ TEST(ChecksFsCheck, AsAdministratorADriveIsCheckedThroughTheDescriptorOpenedForI
         EXPECT_EQ(r.exit_status, 69) << r.out;
         EXPECT_NE(r.out.find("isn't stored on a disk"), std::string::npos) << r.out;
         EXPECT_FALSE(watch.opened());
+    }
+}
+
+// btrfs refuses any mounted file system, and xfs_repair one mounted for writing, with the status
+// they give for errors found: our helper refuses them first, as a check that couldn't run.
+TEST(ChecksFsCheck, AMountedFileSystemItsCheckerRefusesIsNotCheckedAtAll) {
+    if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("not root: no loop device or mount can be made");
+    if (!have("mkfs.btrfs") || !have("btrfs") || !have("mkfs.xfs") || !have("xfs_repair") ||
+        ::access("/usr/bin/unshare", X_OK) != 0 || ::access("/usr/bin/findmnt", X_OK) != 0)
+        GTEST_SKIP() << "btrfs-progs, xfsprogs, unshare or findmnt missing";
+    ScratchDir dir;
+    const std::string btrfs = dir / "btrfs.img", xfs = dir / "xfs.img", mnt = dir / "mnt";
+    ASSERT_EQ(std::system(("truncate -s 320M " + btrfs + " " + xfs + " && mkfs.btrfs -q " + btrfs + " && mkfs.xfs -q " +
+                           xfs + " >/dev/null")
+                              .c_str()),
+              0);
+    ASSERT_EQ(::mkdir(mnt.c_str(), 0700), 0);
+    const std::string btrfs_refuses =
+        "\u201d holds a mounted \u201cbtrfs\u201d file system, which btrfs can't check while "
+        "it is mounted: unmount it first.";
+    const std::string xfs_refuses =
+        "\u201d holds a \u201cxfs\u201d file system mounted for writing, which xfs_repair "
+        "can't check until it is unmounted or mounted read-only.";
+    struct Case {
+        const char* name;
+        std::string image;
+        const char* mount;   // its options; none when it isn't mounted
+        const char* target;  // "device", "volume" or "image"
+        bool as_administrator;
+        std::string refused;  // the end of the sentence that refuses it; empty when it is checked
+    };
+    const Case cases[] = {
+        {"btrfs unmounted", btrfs, nullptr, "image", false, ""},
+        {"btrfs mounted, its device", btrfs, "rw", "device", true, btrfs_refuses},
+        {"btrfs mounted read-only, its volume", btrfs, "ro", "volume", true, btrfs_refuses},
+        {"btrfs mounted, its image", btrfs, "rw", "image", false, btrfs_refuses},
+        {"xfs mounted, its volume", xfs, "rw", "volume", true, xfs_refuses},
+        {"xfs mounted, its image", xfs, "rw", "image", false, xfs_refuses},
+        {"xfs mounted read-only", xfs, "ro", "device", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The engine's helper, here mounting the image in a mount namespace of its own (which takes
+        // the mount and its loop device away when it ends), then our helper; its first line is the name
+        // our helper's refusal gives.
+        const std::string mount =
+            c.mount ? "mount -o loop," + std::string(c.mount) + " " + c.image + " " + mnt + " || exit 99\n" : "";
+        const std::string words = mount + "d=$(findmnt -nfo SOURCE --mountpoint " + mnt + ")\ncase " + c.target +
+                                  " in device) t=$d n=$d ;; volume) t=" + mnt + " n=$d ;; *) t=" + c.image +
+                                  " n=" + c.image + " ;; esac\necho \"$n\"\n" +
+                                  (c.as_administrator ? "export PKEXEC_UID=65534\n" : "") + "exec " + ZV_FSCK_TOOL +
+                                  " -- \"$t\"\n";
+        ToolGuard tool(script(dir, "zv-fsck", "exec /usr/bin/unshare --mount -- sh -c '" + words + "'\n"));
+        auto run = check("the image");
+        ASSERT_TRUE(run.result) << run.result.error().message();
+        const auto& r = *run.result;
+        ASSERT_FALSE(r.output.empty());
+        if (c.refused.empty()) {
+            EXPECT_EQ(r.outcome, "no_errors") << r.message;
+            EXPECT_EQ(r.fsck_exit_code, 0);
+        } else {
+            // Refused before the checker ran: its sentence, naming the device or image, is the only other line.
+            EXPECT_EQ(r.output, (std::vector<std::string>{r.output[0], "\u201c" + r.output[0] + c.refused}));
+            EXPECT_EQ(r.exit_code, fs_check::kExitNoChecker);
+            EXPECT_EQ(r.outcome, "not_run");
+            EXPECT_EQ(r.message, "The check couldn't run: \u201c" + r.output[0] + c.refused);
+        }
     }
 }
 

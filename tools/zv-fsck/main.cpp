@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,9 @@ constexpr int kExitNoPermission = 77;
 // The descriptor the checker reads the device through, when this opened it.
 constexpr int kDeviceFd = 3;
 
+// Which mounted file systems a checker will check; it refuses any other that is mounted.
+enum class ChecksMounted { any, read_only, none };
+
 struct Checker {
     const char* fs;
     const char* program;
@@ -56,19 +60,20 @@ struct Checker {
     // Whether its exit status follows fsck's convention; the others answer 0 for a clean file
     // system, 1 for errors found (left, as nothing is repaired) and anything else for a failure.
     bool fsck_status;
+    ChecksMounted mounted;
 };
 
 // Every checker in its mode that only reads.
 const Checker kCheckers[] = {
-    {"ext2", "e2fsck", {"-f", "-n"}, true},
-    {"ext3", "e2fsck", {"-f", "-n"}, true},
-    {"ext4", "e2fsck", {"-f", "-n"}, true},
-    {"xfs", "xfs_repair", {"-n"}, false},
-    {"btrfs", "btrfs", {"check", "--readonly"}, false},
-    {"vfat", "fsck.vfat", {"-n"}, false},
-    {"exfat", "fsck.exfat", {"-n"}, true},
-    {"f2fs", "fsck.f2fs", {"--dry-run"}, false},
-    {"ntfs", "ntfsfix", {"--no-action"}, false},
+    {"ext2", "e2fsck", {"-f", "-n"}, true, ChecksMounted::any},
+    {"ext3", "e2fsck", {"-f", "-n"}, true, ChecksMounted::any},
+    {"ext4", "e2fsck", {"-f", "-n"}, true, ChecksMounted::any},
+    {"xfs", "xfs_repair", {"-n"}, false, ChecksMounted::read_only},
+    {"btrfs", "btrfs", {"check", "--readonly"}, false, ChecksMounted::none},
+    {"vfat", "fsck.vfat", {"-n"}, false, ChecksMounted::any},
+    {"exfat", "fsck.exfat", {"-n"}, true, ChecksMounted::any},
+    {"f2fs", "fsck.f2fs", {"--dry-run"}, false, ChecksMounted::any},
+    {"ntfs", "ntfsfix", {"--no-action"}, false, ChecksMounted::any},
 };
 
 // The checker's exit status in fsck's convention.
@@ -147,6 +152,44 @@ int open_block_device(const std::string& device) {
     return fd;
 }
 
+enum class MountState { none, read_only, writable };
+
+// How the file system that `target` (a block device or an image) holds is mounted here: not at
+// all, only read-only, or writable somewhere. An image is mounted through the loop device it backs.
+MountState mount_state(const std::vector<zelvar::volume::MountEntry>& mounts, const struct stat& target) {
+    MountState state = MountState::none;
+    for (const auto& m : mounts) {
+        // A disk's file system names its device in /dev; other sources aren't looked up.
+        struct stat source {};
+        if (!m.source.starts_with("/dev/") || ::stat(m.source.c_str(), &source) != 0 || !S_ISBLK(source.st_mode))
+            continue;
+        bool same = S_ISBLK(target.st_mode) && source.st_rdev == target.st_rdev;
+        if (S_ISREG(target.st_mode)) {
+            const std::string loop = "/sys/dev/block/" + std::to_string(major(source.st_rdev)) + ":" +
+                                     std::to_string(minor(source.st_rdev)) + "/loop/backing_file";
+            std::string backing = read_all(loop.c_str());
+            if (backing.ends_with('\n')) backing.pop_back();
+            struct stat file {};
+            same = !backing.empty() && ::stat(backing.c_str(), &file) == 0 && file.st_dev == target.st_dev &&
+                   file.st_ino == target.st_ino;
+        }
+        if (same) state = m.read_only && state != MountState::writable ? MountState::read_only : MountState::writable;
+    }
+    return state;
+}
+
+// Refuses, before it runs, a checker that would only refuse the mounted file system itself: its
+// "mounted" exit status is the one it gives for errors found.
+void refuse_if_mounted(const Checker& checker, const std::string& device, MountState state) {
+    if (state == MountState::none || checker.mounted == ChecksMounted::any) return;
+    if (checker.mounted == ChecksMounted::none)
+        cant_check(quoted(device) + " holds a mounted " + quoted(checker.fs) + " file system, which " +
+                   checker.program + " can't check while it is mounted: unmount it first.");
+    if (state == MountState::writable)
+        cant_check(quoted(device) + " holds a " + quoted(checker.fs) + " file system mounted for writing, which " +
+                   checker.program + " can't check until it is unmounted or mounted read-only.");
+}
+
 std::string find_program(const char* name) {
     for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin", "/usr/local/sbin", "/usr/local/bin"}) {
         std::string p = std::string(dir) + "/" + name;
@@ -179,11 +222,11 @@ int main(int argc, char** argv) {
         return S_ISBLK(s.st_mode) || (S_ISREG(s.st_mode) && !for_another_user);
     };
 
+    const auto mounts = zelvar::volume::parse_mountinfo(read_all("/proc/self/mountinfo"));
     std::string device, fs;
     if (S_ISDIR(st.st_mode)) {
         char buf[PATH_MAX];
         const std::string canon = ::realpath(target.c_str(), buf) ? buf : target;
-        const auto mounts = zelvar::volume::parse_mountinfo(read_all("/proc/self/mountinfo"));
         const zelvar::volume::MountEntry* hit = nullptr;
         for (const auto& m : mounts)
             if (m.mount_point == canon) hit = &m;  // the last mount on a point is the visible one
@@ -220,6 +263,8 @@ int main(int argc, char** argv) {
     for (const auto& c : kCheckers)
         if (fs == c.fs) checker = &c;
     if (!checker) cant_check("The " + quoted(fs) + " file system of " + quoted(device) + " has no checker here.");
+    if (struct stat checked{}; (fd >= 0 ? ::fstat(fd, &checked) : ::stat(device.c_str(), &checked)) == 0)
+        refuse_if_mounted(*checker, device, mount_state(mounts, checked));
     const std::string program = find_program(checker->program);
     if (program.empty())
         cant_check("Checking " + quoted(device) + " needs " + checker->program + ", which isn't installed.");

@@ -255,7 +255,10 @@ Result<Attempt> attempt(const std::function<std::optional<platform::RunResult>(c
     out.finish();
     err.finish();
     got.exit_code = r->exit_status;  // -1 when a signal ended it
-    if (r->timed_out)
+    // Past its time limit a check run as root, which this process can't kill, is left to end by itself.
+    if (r->timed_out && r->left_running)
+        got.not_run = "it took longer than " + hours_or_minutes(time_limit) + "; the system may still be finishing it";
+    else if (r->timed_out)
         got.not_run = "it was still running after " + hours_or_minutes(time_limit) + ", so it was stopped";
     else if (r->exit_status == -1)
         got.not_run = std::string(program) + " was stopped by signal " + std::to_string(r->signal) + " (" +
