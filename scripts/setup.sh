@@ -46,6 +46,8 @@ tests=(
   # The desktop test runs the window under Xvfb with a small window manager, looks at it with xprop,
   # and serves a tray host and a notification server on its session bus from Python.
   xvfb openbox x11-utils python3-dbus python3-gi
+  # The file-system check's tests run Btrfs's and XFS's checkers on mounted and unmounted images.
+  btrfs-progs xfsprogs
 )
 for arg in "$@"; do
   case $arg in
