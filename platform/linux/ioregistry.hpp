@@ -4,7 +4,7 @@
 // the partitions and mapped volumes below it. Nodes carry class names, names,
 // entry IDs and property tables under the platform's own property names, and
 // the disk descriptions (keyed by BSD name, which is the kernel's device
-// name) come with it.
+// name) come with it. The scan that fills it is in scan/, a file per bus.
 #pragma once
 
 #include <atomic>
@@ -76,6 +76,10 @@ private:
     std::unordered_map<std::string, CfValue> descriptions_;
     mutable std::atomic<long> outstanding_{0};
 };
+
+// The I/O counters of the whole disk whose canonical sysfs folder is `canonical`, under the names
+// of the block storage driver's "Statistics"; none when its "stat" file can't be read.
+std::optional<CfValue> disk_statistics(const std::string& canonical);
 
 // Whether class `cls` is `base` or derives from it.
 bool class_derives(std::string_view cls, std::string_view base);
