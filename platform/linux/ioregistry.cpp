@@ -92,6 +92,19 @@ std::uint32_t Registry::find_bsd_name(std::string_view bsd) const {
     return 0;
 }
 
+const DiskPlace* Registry::place_of(std::string_view name) const {
+    auto it = places_.find(std::string(name));
+    return it == places_.end() ? nullptr : &it->second;
+}
+
+bool Registry::still_there(std::string_view name, const Roots& roots) const {
+    const DiskPlace* place = place_of(name);
+    if (!place || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) return false;
+    const auto found = scan::place_of(roots, std::string(name));
+    return found.canonical == place->canonical && found.seq == place->seq &&
+           read_number(found.canonical + "/size").value_or(0) != 0;
+}
+
 const CfValue* Registry::describe(std::string_view bsd) const {
     auto it = descriptions_.find(std::string(bsd));
     return it == descriptions_.end() ? nullptr : &it->second;

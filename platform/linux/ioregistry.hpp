@@ -33,6 +33,13 @@ struct SmartPath {
     std::optional<smart::usb_bridge::Family> bridge{};
 };
 
+// Where the scan found a whole disk: enough to tell later whether the kernel's disk of that name is
+// still the one it found.
+struct DiskPlace {
+    std::string canonical;  // canonical sysfs folder
+    std::string seq;        // "@" and the kernel's disk sequence number
+};
+
 struct RegEntry {
     std::string class_name;
     std::string name;
@@ -63,6 +70,13 @@ public:
     const CfValue* describe(std::string_view bsd) const;
     void set_description(std::string bsd, CfValue desc) { descriptions_[std::move(bsd)] = std::move(desc); }
 
+    // Where the scan found the whole disk of kernel name `name`, or nullptr.
+    const DiskPlace* place_of(std::string_view name) const;
+    void set_place(std::string name, DiskPlace place) { places_[std::move(name)] = std::move(place); }
+    // Whether the kernel's disk `name` is still the one the scan found, with a medium in it: the
+    // same folder and the same disk sequence number. Reads three small files; never scans.
+    bool still_there(std::string_view name, const Roots& roots) const;
+
     // Handle bookkeeping: each handle handed to a caller is retained once and
     // must be released once.
     void retain() const { outstanding_.fetch_add(1, std::memory_order_relaxed); }
@@ -74,6 +88,7 @@ public:
 private:
     std::vector<RegEntry> entries_;
     std::unordered_map<std::string, CfValue> descriptions_;
+    std::unordered_map<std::string, DiskPlace> places_;
     mutable std::atomic<long> outstanding_{0};
 };
 

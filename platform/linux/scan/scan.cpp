@@ -234,8 +234,8 @@ DiskKind kind_of(const std::string& name, const std::string& canonical, const st
 }
 
 std::optional<Disk> locate(const Scan& scan, const std::string& name) {
-    const std::string link = scan.r.sys + "/block/" + name;
-    const std::string canonical = resolve_link(link).value_or(link);
+    DiskPlace place = place_of(scan.r, name);
+    const std::string& canonical = place.canonical;
     const bool virt = contains(canonical, "/devices/virtual/");
     if (virt && !name.starts_with("loop")) return std::nullopt;  // RAM disks, mapped and assembled devices
     Media whole = scan.media_at(name, canonical);
@@ -245,7 +245,7 @@ std::optional<Disk> locate(const Scan& scan, const std::string& name) {
     d.canonical = canonical;
     d.dev_dir = resolve_link(canonical + "/device").value_or("");
     d.kind = kind_of(name, canonical, d.dev_dir);
-    d.seq = "@" + read_attr(canonical + "/diskseq").value_or("");
+    d.seq = std::move(place.seq);
     d.whole = std::move(whole);
     return d;
 }
@@ -320,12 +320,21 @@ void disk(Scan& scan, const std::string& name) {
     const auto found = locate(scan, name);
     if (!found) return;
     const Disk& d = *found;
+    scan.reg.set_place(d.name, {d.canonical, d.seq});
     const Device dev = device_of(scan, d);
     const auto driver = add_driver(scan, d, add_device(scan, d, dev));
     add_media(scan, d, media_facts(d, dev), dev.model, driver);
 }
 
 }  // namespace
+
+DiskPlace place_of(const Roots& roots, const std::string& name) {
+    const std::string link = roots.sys + "/block/" + name;
+    DiskPlace place;
+    place.canonical = resolve_link(link).value_or(link);
+    place.seq = "@" + read_attr(place.canonical + "/diskseq").value_or("");
+    return place;
+}
 
 void fill(const Roots& roots, Registry& registry) {
     Scan scan(roots, registry);

@@ -95,6 +95,9 @@ struct Scan {
     std::vector<std::string> external;  // PCI devices the kernel marks as external-facing
 };
 
+// Where the kernel lists the disk of kernel name `name` now.
+DiskPlace place_of(const Roots& roots, const std::string& name);
+
 // Adds every whole disk of the machine (or the fake tree the roots name) to `registry`, with the
 // nodes above it and the media below it.
 void fill(const Roots& roots, Registry& registry);
