@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <iostream>
 
 #include "fake_smart.hpp"
@@ -227,6 +229,92 @@ TEST(MacosBackend, ABridgeWhoseTunnelFailedIsLeftAloneUntilTheDriveIsPluggedInAg
     ASSERT_TRUE(again);
     EXPECT_EQ(again->source, "nvme");
     EXPECT_EQ(bridged->sent - before, 3);
+}
+
+// A backend on a copy of the fake machine that counts its registry scans.
+struct Counted {
+    fake::MachineCopy machine;
+    fake::Script script;
+    int scans = 0;
+    std::function<void(platform::Registry&)> change_scan{};  // what a test alters in each scan
+    std::shared_ptr<ps::Transport> transport = std::make_shared<fake::FakeTransport>(script);
+
+    macos::SystemBackend backend() {
+        macos::Config c;
+        c.roots = machine.roots();
+        c.transport = transport;
+        c.build_registry = [this](const platform::Roots& roots) -> std::shared_ptr<const platform::Registry> {
+            ++scans;
+            auto registry = platform::Registry::build(roots);
+            if (change_scan) change_scan(*registry);
+            return registry;
+        };
+        return macos::SystemBackend(c);
+    }
+};
+
+TEST(MacosBackend, ReadsTakeTheKeptScanUntilTheDriveListChanges) {
+    Counted m;
+    auto b = m.backend();
+    ASSERT_TRUE(b.drives());
+    ASSERT_EQ(m.scans, 1);
+    for (const char* query : {"nvme0n1", "sda", "sdb", "/dev/nvme0n1p2", "loop0"}) {
+        auto r = b.health(query);
+        ASSERT_TRUE(r) << query << ": " << r.error().message();
+    }
+    EXPECT_EQ(m.scans, 1);
+    EXPECT_EQ(m.script.opened,
+              (std::vector<std::string>{m.machine.roots().dev + "/nvme0", m.machine.roots().dev + "/sda",
+                                        m.machine.roots().dev + "/nvme0"}));
+
+    // The disk's counters are read as they are now, not as the scan found them.
+    m.machine.write("sys/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1/stat",
+                    "1300 0 97000 300 800 0 64000 200 0 500 500\n");
+    auto now = b.health("nvme0n1");
+    ASSERT_TRUE(now && now->io_since_boot);
+    EXPECT_EQ(now->io_since_boot->bytes_read, 97000u * 512);
+    EXPECT_EQ(m.scans, 1);
+
+    // Listing the drives scans again; so does a read of a drive the kept scan doesn't know, or of a
+    // disk the kernel has given to another drive since.
+    ASSERT_TRUE(b.drives());
+    EXPECT_EQ(m.scans, 2);
+    EXPECT_FALSE(b.health("/dev/sdz"));
+    EXPECT_EQ(m.scans, 3);
+    m.machine.write("sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host2/target2:0:0/2:0:0:0/block/sdc/diskseq",
+                    "30\n");
+    ASSERT_TRUE(b.health("sda"));
+    EXPECT_EQ(m.scans, 3);
+    ASSERT_TRUE(b.health("sdc"));
+    EXPECT_EQ(m.scans, 4);
+}
+
+TEST(MacosBackend, ABridgedDrivesFamilyComesFromTheScanNotTheDriveList) {
+    Counted m;
+    auto bridged = std::make_shared<Bridged>();
+    bridged->short_pages = true;
+    m.transport = bridged;
+    // The drive list calls the bridge something else than the route the scan found to its drive.
+    m.change_scan = [](platform::Registry& registry) {
+        for (std::uint32_t h = 1; h <= registry.size(); ++h)
+            if (registry.get(h)->smart.bridge)
+                const_cast<platform::RegEntry*>(registry.get(h))
+                    ->props.set("USB Bridge", platform::CfValue::string("ASMedia"));
+    };
+    auto b = m.backend();
+    auto list = b.drives();
+    ASSERT_TRUE(list);
+    const auto sdc = std::find_if(list->begin(), list->end(), [](const auto& d) { return d.id == "sdc"; });
+    ASSERT_NE(sdc, list->end());
+    EXPECT_EQ(sdc->health_support.bridge, "ASMedia");
+
+    auto read = b.health("sdc");
+    ASSERT_TRUE(read) << read.error().message();
+    ASSERT_TRUE(read->unavailable);
+    EXPECT_EQ(read->unavailable->cause, health::Cause::Bridge);
+    EXPECT_NE(read->unavailable->reason.find("its Realtek bridge"), std::string::npos) << read->unavailable->reason;
+    EXPECT_EQ(bridged->sent, 1);
+    EXPECT_EQ(m.scans, 1);
 }
 
 TEST(MacosBackend, DriveAndSnapshotAgreeWithTheList) {

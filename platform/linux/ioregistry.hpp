@@ -4,7 +4,7 @@
 // the partitions and mapped volumes below it. Nodes carry class names, names,
 // entry IDs and property tables under the platform's own property names, and
 // the disk descriptions (keyed by BSD name, which is the kernel's device
-// name) come with it.
+// name) come with it. The scan that fills it is in scan/, a file per bus.
 #pragma once
 
 #include <atomic>
@@ -31,6 +31,13 @@ struct SmartPath {
     // An NVMe drive behind a USB bridge: the family whose tunnel reaches it through the whole
     // SCSI disk `device`.
     std::optional<smart::usb_bridge::Family> bridge{};
+};
+
+// Where the scan found a whole disk: enough to tell later whether the kernel's disk of that name is
+// still the one it found.
+struct DiskPlace {
+    std::string canonical;  // canonical sysfs folder
+    std::string seq;        // "@" and the kernel's disk sequence number
 };
 
 struct RegEntry {
@@ -63,6 +70,13 @@ public:
     const CfValue* describe(std::string_view bsd) const;
     void set_description(std::string bsd, CfValue desc) { descriptions_[std::move(bsd)] = std::move(desc); }
 
+    // Where the scan found the whole disk of kernel name `name`, or nullptr.
+    const DiskPlace* place_of(std::string_view name) const;
+    void set_place(std::string name, DiskPlace place) { places_[std::move(name)] = std::move(place); }
+    // Whether the kernel's disk `name` is still the one the scan found, with a medium in it: the
+    // same folder and the same disk sequence number. Reads three small files; never scans.
+    bool still_there(std::string_view name, const Roots& roots) const;
+
     // Handle bookkeeping: each handle handed to a caller is retained once and
     // must be released once.
     void retain() const { outstanding_.fetch_add(1, std::memory_order_relaxed); }
@@ -74,8 +88,13 @@ public:
 private:
     std::vector<RegEntry> entries_;
     std::unordered_map<std::string, CfValue> descriptions_;
+    std::unordered_map<std::string, DiskPlace> places_;
     mutable std::atomic<long> outstanding_{0};
 };
+
+// The I/O counters of the whole disk whose canonical sysfs folder is `canonical`, under the names
+// of the block storage driver's "Statistics"; none when its "stat" file can't be read.
+std::optional<CfValue> disk_statistics(const std::string& canonical);
 
 // Whether class `cls` is `base` or derives from it.
 bool class_derives(std::string_view cls, std::string_view base);

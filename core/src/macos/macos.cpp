@@ -8,13 +8,31 @@
 
 namespace zelvar::macos {
 
-Result<std::vector<model::Drive>> SystemBackend::drives() { return scan(config_.roots); }
+std::shared_ptr<const registry::Scan> SystemBackend::rescan(Kept& kept, const Config& config) {
+    auto scan = registry::scan_of(config.roots, config.build_registry);
+    const std::lock_guard lock(kept.mu);
+    kept.scan = scan;
+    return scan;
+}
+
+Result<std::vector<model::Drive>> SystemBackend::drives() { return rescan(*kept_, config_)->drives; }
 
 Result<health::HealthReport> SystemBackend::health(std::string_view query, backend::Wake wake, backend::Origin origin) {
-    const auto list = scan(config_.roots);
+    std::shared_ptr<const registry::Scan> kept;
+    {
+        const std::lock_guard lock(kept_->mu);
+        kept = kept_->scan;
+    }
+    // A drive the kept scan doesn't know, or whose disk the kernel has since taken away or given to
+    // another, is looked for in a new scan.
+    const model::Drive* known = nullptr;
+    if (kept)
+        if (auto r = backend::resolve(kept->drives, query)) known = *r;
+    if (!known || !kept->registry->still_there(known->id, config_.roots)) kept = rescan(*kept_, config_);
+    const auto& list = kept->drives;
     ZV_TRY_ASSIGN(const model::Drive* found, backend::resolve(list, query));
     const model::Drive& drive = *found;
-    smart::Access access{config_.roots, config_.transport, origin == backend::Origin::Person, {}};
+    smart::Access access{config_.roots, config_.transport, origin == backend::Origin::Person, {}, kept->registry};
     std::optional<health::Unavailable> tunnel_failed;
     {
         const std::lock_guard lock(tunnels_mu_);
@@ -37,8 +55,10 @@ Result<health::HealthReport> SystemBackend::health(std::string_view query, backe
     };
     if (tunnel_failed) {
         raw.pages = *tunnel_failed;
-    } else if (support.kind == "nvme" && support.entry_id && support.bridge) {
-        auto r = smart::read_nvme_through_bridge(access, *support.entry_id, *support.bridge);
+    } else if (const auto* path = support.entry_id ? kept->path_of(*support.entry_id) : nullptr;
+               support.kind == "nvme" && path && path->bridge) {
+        auto r = smart::read_nvme_through_bridge(access, *support.entry_id,
+                                                 platform::smart::usb_bridge::name(*path->bridge));
         if (!r) {
             raw.pages = unreadable(r.error());
         } else {
@@ -74,7 +94,7 @@ Result<health::HealthReport> SystemBackend::health(std::string_view query, backe
     }
 
     std::optional<health::IoStats> io;
-    if (auto stats = registry::driver_statistics(drive.id, config_.roots)) io = classify::io_stats(&*stats);
+    if (auto stats = registry::driver_statistics(*kept->registry, drive.id)) io = classify::io_stats(&*stats);
     return health::build_report(drive, std::move(raw), io, health::now());
 }
 
@@ -82,6 +102,7 @@ Result<backend::Watch> SystemBackend::watch(backend::EventSink on_event) {
     watch::Source source;
     source.open = config_.notifier;
     source.roots = config_.roots;
+    source.scan = [kept = kept_, config = config_] { return rescan(*kept, config)->drives; };
     return watch::start(std::move(on_event), std::move(source));
 }
 

@@ -225,25 +225,36 @@ classify::MountInfo mount_info(const platform::FsStat& entry) {
 }
 
 std::optional<json::Value> driver_statistics(std::string_view bsd_name, const platform::Roots& roots) {
+    return driver_statistics(*platform::Registry::build(roots), bsd_name);
+}
+
+std::optional<json::Value> driver_statistics(const platform::Registry& registry, std::string_view bsd_name) {
     if (bsd_name.find('\0') != std::string_view::npos) return std::nullopt;
-    std::shared_ptr<const platform::Registry> registry = platform::Registry::build(roots);
-    sys::IoObject service = sys::service_with_bsd_name(registry, bsd_name);
-    if (!service) return std::nullopt;
-    sys::IoObject parent = service.parent();
-    if (!parent) return std::nullopt;
-    json::Value v = cf::to_json_depth(parent.property("Statistics"), 0);
+    const platform::DiskPlace* place = registry.place_of(bsd_name);
+    if (!place) return std::nullopt;
+    const auto stats = platform::disk_statistics(place->canonical);
+    if (!stats) return std::nullopt;
+    json::Value v = cf::to_json_depth(&*stats, 0);
     if (!v.is_object()) return std::nullopt;
     return v;
+}
+
+const platform::SmartPath* Scan::path_of(std::uint64_t entry_id) const {
+    const platform::RegEntry* entry = registry ? registry->get(registry->find_entry_id(entry_id)) : nullptr;
+    return entry ? &entry->smart : nullptr;
+}
+
+std::shared_ptr<const Scan> scan_of(const platform::Roots& roots, const Build& build) {
+    auto out = std::make_shared<Scan>();
+    out->registry = build ? build(roots) : platform::Registry::build(roots);
+    for (const auto& s : snapshots_of(out->registry, mounts(roots))) out->drives.push_back(classify::classify(s));
+    return out;
 }
 
 }  // namespace zelvar::macos::registry
 
 namespace zelvar::macos {
 
-std::vector<model::Drive> scan(const platform::Roots& roots) {
-    std::vector<model::Drive> out;
-    for (const auto& s : registry::snapshots(roots)) out.push_back(classify::classify(s));
-    return out;
-}
+std::vector<model::Drive> scan(const platform::Roots& roots) { return registry::scan_of(roots)->drives; }
 
 }  // namespace zelvar::macos

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,22 @@ std::vector<model::Drive> scan(const platform::Roots& roots = platform::Roots::s
 }  // namespace zelvar::macos
 
 namespace zelvar::macos::registry {
+
+// How the registry is read: platform::Registry::build, unless a test looks on.
+using Build = std::function<std::shared_ptr<const platform::Registry>(const platform::Roots&)>;
+
+// One scan of the machine, kept for the reads that follow it: the registry, with each drive's route
+// to its self-monitoring data, and the drive list made from it.
+struct Scan {
+    std::shared_ptr<const platform::Registry> registry;
+    std::vector<model::Drive> drives;
+
+    // The route the scan found for the device with registry entry `entry_id`, or nullptr.
+    const platform::SmartPath* path_of(std::uint64_t entry_id) const;
+};
+
+// Scans the machine. Never fails.
+std::shared_ptr<const Scan> scan_of(const platform::Roots& roots, const Build& build = {});
 
 using MountMap = std::unordered_map<std::string, classify::MountInfo>;
 
@@ -67,6 +84,8 @@ classify::MountInfo mount_info(const platform::FsStat& entry);
 // The block storage driver's "Statistics" for a BSD name.
 std::optional<json::Value> driver_statistics(std::string_view bsd_name,
                                              const platform::Roots& roots = platform::Roots::system());
+// As driver_statistics, for a whole disk `registry` holds: the counters as they are now.
+std::optional<json::Value> driver_statistics(const platform::Registry& registry, std::string_view bsd_name);
 
 extern const std::vector<std::string_view> kMediaProps;
 extern const std::vector<std::string_view> kAncestorProps;

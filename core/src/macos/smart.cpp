@@ -91,7 +91,8 @@ Result<Plugin> Plugin::open(const Access& access, std::uint64_t entry_id, Kind k
     ps::ReadContext read;
     read.person_started = access.person_started;
     {
-        std::shared_ptr<const platform::Registry> registry = platform::Registry::build(access.roots);
+        std::shared_ptr<const platform::Registry> registry =
+            access.scan ? access.scan : platform::Registry::build(access.roots);
         const sys::IoObject service = sys::service_with_entry_id(registry, entry_id);
         if (!service) return fail(error::Error::not_found("The drive is gone (" + std::string(context) + ")"));
         path = *service.smart_path();

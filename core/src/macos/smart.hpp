@@ -26,6 +26,9 @@ struct Access {
     // The devices (by registry entry) no read may ask, not even in another drive's round: drives
     // behind a USB bridge whose tunnel failed.
     std::set<std::uint64_t> not_asked{};
+    // The scan kept from the drive list the read's drive came from; none: the registry is read
+    // again.
+    std::shared_ptr<const platform::Registry> scan{};
 };
 
 // An error of kind "iokit" for a platform return code, worded for `context`, with `reason` (the

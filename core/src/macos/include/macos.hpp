@@ -1,7 +1,9 @@
-// The backend on this machine's own drives: every operation starts from a
-// fresh registry scan; health checks read the drive's pages through the SMART
-// interfaces. What it keeps between calls: the drives behind a USB bridge whose
-// tunnel failed, which it doesn't ask again while they stay plugged in.
+// The backend on this machine's own drives: the drive list and the watch scan
+// the registry afresh; health checks read the drive's pages through the SMART
+// interfaces. What it keeps between calls: the last scan, whose routes to the
+// drives the reads after it take until the drive list changes (or the drive
+// read is no longer the disk the scan found); and the drives behind a USB bridge
+// whose tunnel failed, which it doesn't ask again while they stay plugged in.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,13 @@ struct Config {
     // How the watch is woken; its scans always use `roots`.
     std::function<std::unique_ptr<platform::DeviceNotifier>(platform::NotifierFailure&)> notifier =
         platform::open_kernel_notifier;
+    // How the registry is read (a test counts the scans); empty: platform::Registry::build.
+    std::function<std::shared_ptr<const platform::Registry>(const platform::Roots&)> build_registry{};
 };
+
+namespace registry {
+struct Scan;
+}
 
 class SystemBackend final : public backend::Backend {
 public:
@@ -38,7 +46,16 @@ public:
     Result<json::Value> snapshot() override;
 
 private:
+    // The last scan, which the watch's rescans replace too.
+    struct Kept {
+        std::mutex mu;
+        std::shared_ptr<const registry::Scan> scan;
+    };
+    // A new scan, kept for the reads after it.
+    static std::shared_ptr<const registry::Scan> rescan(Kept& kept, const Config& config);
+
     Config config_;
+    std::shared_ptr<Kept> kept_ = std::make_shared<Kept>();
     // Why each drive behind a USB bridge whose tunnel failed has no health data, by the registry
     // entry of its device, which a drive plugged in again doesn't keep.
     std::mutex tunnels_mu_;

@@ -1,0 +1,134 @@
+// The scan that fills the registry, shared by the readers of each bus: what a
+// whole disk is, what its device says about itself, and the state of one scan
+// (the registry being built, the nodes above the disks already added). Each
+// bus has its own file with its probe; the table in scan.cpp picks one per
+// disk. Only the registry (ioregistry.cpp) and these files include this.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "linux/cf_value.hpp"
+#include "linux/ioregistry.hpp"
+#include "linux/sysfs.hpp"
+
+namespace zelvar::platform::scan {
+
+// Entry IDs: a 64-bit FNV-1a hash of where an object sits, positive and never 0.
+std::uint64_t entry_id_of(std::string_view s);
+// a × b, or the largest number where that overflows.
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
+bool contains(std::string_view s, std::string_view p);
+std::string upper(std::string s);
+// A text that is there and not empty.
+std::optional<std::string> nonempty(std::optional<std::string> s);
+// The last name of where the link points; empty when it is no link.
+std::string link_name(const std::string& link);
+
+enum class DiskKind { Nvme, Ata, Usb, Virtio, Xen, HyperV, Sas, Scsi, Mmc, Loop, Other };
+
+struct Media {
+    std::string name;  // kernel name
+    std::string path;  // canonical sysfs folder
+    std::uint64_t size = 0;
+    bool read_only = false;
+    UdevProps udev;
+};
+
+// One whole disk: where the kernel lists it, and on which bus.
+struct Disk {
+    std::string name;       // kernel name
+    std::string canonical;  // canonical sysfs folder
+    std::string dev_dir;    // the device folder it links to; empty when none
+    DiskKind kind = DiskKind::Other;
+    std::string seq;  // "@" and the kernel's disk sequence number
+    Media whole;
+
+    // Entry IDs stay while the disk stays, and change when another disk takes its place.
+    std::uint64_t id(std::string_view role) const { return entry_id_of(canonical + std::string(role) + seq); }
+};
+
+// What a disk's device says about itself, as the reader of its bus found it.
+struct Device {
+    std::string class_name;
+    std::uint32_t parent = 0;  // the node it hangs below
+    std::optional<std::string> model, vendor, serial, firmware, medium, backing_file;
+    std::string interconnect, location = "Internal";
+    std::optional<bool> smart_capable, nvme_capable;
+    bool removable = false, ejectable = false;
+    SmartPath smart;
+};
+
+// Facts every description of one disk's media shares.
+struct MediaFacts {
+    CfValue device = CfValue::dictionary();
+    bool removable = false, ejectable = false;
+    std::optional<std::uint64_t> block_size;
+};
+
+// One scan of the machine into one registry.
+struct Scan {
+    Scan(const Roots& roots, Registry& registry) : r(roots), reg(registry) {}
+
+    // The registry node of a device folder under /sys/devices, with the nodes above it added first;
+    // the root for anything else.
+    std::uint32_t node(const std::string& dir);
+    // Whether a PCI device the kernel marks as external-facing lies above `dir`.
+    bool external_above_dir(const std::string& dir) const;
+    // Whether a device above `canonical` is bound to `driver`.
+    bool ancestor_driver(const std::string& canonical, std::string_view driver) const;
+    // A SCSI disk's device hangs below its target.
+    std::uint32_t scsi_parent(const Disk& d) { return d.dev_dir.empty() ? root : node(dirname_of(d.dev_dir)); }
+    Media media_at(const std::string& name, const std::string& path) const;
+
+    const Roots& r;
+    Registry& reg;
+    std::string devices;  // r.sys + "/devices"
+    std::uint32_t root = 0;
+    std::uint32_t loop_controller = 0;
+    std::unordered_map<std::string, std::uint32_t> nodes;
+    std::unordered_map<std::uint32_t, std::string> drivers;
+    std::vector<std::string> external;  // PCI devices the kernel marks as external-facing
+};
+
+// Where the kernel lists the disk of kernel name `name` now.
+DiskPlace place_of(const Roots& roots, const std::string& name);
+
+// Adds every whole disk of the machine (or the fake tree the roots name) to `registry`, with the
+// nodes above it and the media below it.
+void fill(const Roots& roots, Registry& registry);
+
+// ------------------------------------------------------------ the probes, one per bus
+
+// Fills `dev` for one disk of its bus; `dev` arrives with its removable flags and the root as
+// parent.
+using Probe = void (*)(Scan& scan, const Disk& d, Device& dev);
+
+void nvme_device(Scan& scan, const Disk& d, Device& dev);         // nvme.cpp
+void ata_device(Scan& scan, const Disk& d, Device& dev);          // ata_scsi.cpp
+void sas_device(Scan& scan, const Disk& d, Device& dev);          // ata_scsi.cpp
+void scsi_device(Scan& scan, const Disk& d, Device& dev);         // ata_scsi.cpp
+void hyperv_device(Scan& scan, const Disk& d, Device& dev);       // ata_scsi.cpp
+void usb_device(Scan& scan, const Disk& d, Device& dev);          // usb.cpp
+void paravirtual_device(Scan& scan, const Disk& d, Device& dev);  // virtual.cpp
+void card_device(Scan& scan, const Disk& d, Device& dev);         // virtual.cpp
+void image_device(Scan& scan, const Disk& d, Device& dev);        // virtual.cpp
+void other_device(Scan& scan, const Disk& d, Device& dev);        // virtual.cpp
+
+// What a disk on the SCSI layer says about itself (ata_scsi.cpp), for the buses that carry SCSI.
+void scsi_identity(const Disk& d, Device& dev);
+// An ATA path to the disk when it answers self-monitoring requests (ata_scsi.cpp).
+void ata_path_if_capable(const Scan& scan, const Disk& d, Device& dev);
+
+// ------------------------------------------------------------ media (media.cpp)
+
+// The whole disk's media, the partitions below it in their table's order, and the mapped and
+// assembled devices built on either, each with its disk description.
+void add_media(Scan& scan, const Disk& d, const MediaFacts& facts, const std::optional<std::string>& model,
+               std::uint32_t driver);
+
+}  // namespace zelvar::platform::scan

@@ -1,0 +1,35 @@
+// Disks on USB: behind a mass-storage or UAS bridge, read through ATA PASS-THROUGH where the bridge
+// answered it, or through the vendor tunnel of a bridge the table knows to carry an NVMe drive.
+#include "scan.hpp"
+
+namespace zelvar::platform::scan {
+
+void usb_device(Scan& scan, const Disk& d, Device& dev) {
+    namespace usb_bridge = smart::usb_bridge;
+    scsi_identity(d, dev);
+    dev.class_name = "IOSCSIPeripheralDeviceType00";
+    dev.interconnect = "USB";
+    dev.location = "External";
+    dev.ejectable = true;
+    if (auto rpm = d.whole.udev.find("ID_ATA_ROTATION_RATE_RPM"); rpm != d.whole.udev.end())
+        dev.medium = rpm->second == "0" ? "Solid State" : "Rotational";
+    const bool sat = d.whole.udev.count(std::string(usb_bridge::kSatProbeKey)) != 0;
+    // A bridge the table knows carries an NVMe drive, read through the bridge's own tunnel; a
+    // disk udev has no record of yet didn't say whether its bridge answered ATA PASS-THROUGH.
+    const auto probe = sat                    ? usb_bridge::SatProbe::Answered
+                       : d.whole.udev.empty() ? usb_bridge::SatProbe::Unknown
+                                              : usb_bridge::SatProbe::Silent;
+    const auto id = usb_bridge::usb_ids_above(d.canonical, scan.devices);
+    if (const auto family = id ? usb_bridge::tunnel_for(*id, probe) : std::nullopt) {
+        dev.smart_capable.reset();
+        dev.nvme_capable = true;
+        dev.smart = {SmartPath::Kind::Nvme, scan.r.dev + "/" + d.name, 0, family};
+    } else {
+        // Any other is asked only when the device database saw it answering ATA commands.
+        if (!sat) dev.smart_capable.reset();
+        ata_path_if_capable(scan, d, dev);
+    }
+    dev.parent = scan.scsi_parent(d);
+}
+
+}  // namespace zelvar::platform::scan

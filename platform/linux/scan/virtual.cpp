@@ -1,0 +1,69 @@
+// Disks of no physical bus of their own: a virtual machine's paravirtual disks, SD cards and eMMC
+// chips, loop devices (image files attached as disks), and whatever else the kernel lists.
+#include "scan.hpp"
+
+namespace zelvar::platform::scan {
+
+// A virtual machine's disk: a block device of its own, or a disk on its
+// paravirtual SCSI adapter, which never passes self-monitoring requests on.
+void paravirtual_device(Scan& scan, const Disk& d, Device& dev) {
+    const bool virtio = d.kind == DiskKind::Virtio;
+    if (d.name.starts_with("sd")) {
+        scsi_identity(d, dev);
+        dev.smart_capable.reset();
+        dev.class_name = "IOSCSIPeripheralDeviceType00";
+        dev.parent = scan.scsi_parent(d);
+    } else {
+        dev.class_name = virtio ? "IOVirtIOBlockStorageDevice" : "IOXenBlockStorageDevice";
+        dev.model = virtio ? "VirtIO Block Device" : "Xen Virtual Block Device";
+        dev.serial = nonempty(read_attr(d.canonical + "/serial"));
+        if (!dev.serial) dev.serial = udev_text(d.whole.udev, "ID_SERIAL");
+        dev.parent = d.dev_dir.empty() ? scan.root : scan.node(d.dev_dir);
+    }
+    dev.interconnect = virtio ? "Virtio" : "Xen";
+}
+
+// An SD card in a reader, or a soldered eMMC chip.
+void card_device(Scan& scan, const Disk& d, Device& dev) {
+    dev.class_name = "IOSDBlockStorageDevice";
+    dev.model = nonempty(read_attr(d.dev_dir + "/name"));
+    dev.serial = nonempty(read_attr(d.dev_dir + "/serial"));
+    dev.firmware = nonempty(read_attr(d.dev_dir + "/fwrev"));
+    dev.medium = "Solid State";
+    if (read_attr(d.dev_dir + "/type").value_or("") == "MMC") {
+        dev.interconnect = "eMMC";
+    } else {
+        dev.interconnect = "Secure Digital";
+        dev.location = "External";
+        dev.removable = dev.ejectable = true;
+    }
+    dev.parent = d.dev_dir.empty() ? scan.root : scan.node(dirname_of(d.dev_dir));
+}
+
+// A loop device: an image file attached as a disk, below one controller for all of them.
+void image_device(Scan& scan, const Disk& d, Device& dev) {
+    dev.class_name = "IODiskImageBlockStorageDevice";
+    dev.model = "Disk Image";
+    dev.interconnect = "Virtual Interface";
+    dev.location = "File";
+    dev.removable = dev.ejectable = true;
+    dev.backing_file = nonempty(read_attr(d.canonical + "/loop/backing_file"));
+    if (!scan.loop_controller) {
+        RegEntry c;
+        c.class_name = "IODiskImageController";
+        c.name = "loop";
+        c.entry_id = entry_id_of("loop-controller");
+        scan.loop_controller = scan.reg.add(std::move(c), scan.root);
+    }
+    dev.parent = scan.loop_controller;
+}
+
+void other_device(Scan& scan, const Disk& d, Device& dev) {
+    dev.class_name = "IOBlockStorageDevice";
+    dev.model = nonempty(read_attr(d.dev_dir + "/model"));
+    if (!dev.model) dev.model = udev_text(d.whole.udev, "ID_MODEL");
+    dev.serial = udev_text(d.whole.udev, "ID_SERIAL_SHORT");
+    dev.parent = d.dev_dir.empty() ? scan.root : scan.node(d.dev_dir);
+}
+
+}  // namespace zelvar::platform::scan
