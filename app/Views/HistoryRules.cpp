@@ -1,9 +1,13 @@
 #include "Views/HistoryRules.hpp"
 
+#include <QLocale>
 #include <algorithm>
+#include <climits>
 
+#include "Model/DriveSelfTests.hpp"
 #include "Model/Wording.hpp"
 #include "Views/DesignRules.hpp"
+#include "Views/TestsSheetRules.hpp"
 
 namespace halvora {
 
@@ -228,6 +232,39 @@ QString emptyMessage(bool noHealth, int checkMinutes, bool tray) {
     return QStringLiteral("Halvora keeps a sample every ") + QString::number(checkMinutes) +
            (tray ? QStringLiteral(" minutes while it runs; keep it in the system tray to watch a drive all day.")
                  : QStringLiteral(" minutes while it runs; keep it running to watch a drive all day."));
+}
+
+std::vector<SelfTestLineText> selfTestLines(const std::vector<SelfTestLine>& lines, std::optional<double> cutoff) {
+    std::vector<SelfTestLineText> out;
+    const QLocale locale = wordingLocale();
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        const auto time = static_cast<double>(it->time);
+        if (cutoff && time < *cutoff) continue;
+        SelfTestLineText line;
+        line.time = time;
+        line.date = DateText::dateAndTime(dateFromSeconds(it->time));
+        const QString kind = SelfTestRules::kindTitle(it->kind);
+        QString words = kind == QStringLiteral("Self-test") ? kind : kind + QStringLiteral(" self-test");
+        words += QStringLiteral(": ") + SelfTestRules::resultWords(it->result);
+        line.failed = SelfTestRules::failed(it->result);
+        if (line.failed && it->failingLba)
+            words += QStringLiteral(" at block ") + locale.toString(static_cast<qulonglong>(*it->failingLba));
+        const auto hours = static_cast<std::int64_t>(std::min<std::uint64_t>(it->powerOnHours, INT64_MAX));
+        words += QString::fromUtf16(kFactSeparator) + counted(hours, QStringLiteral("power-on hour"));
+        line.words = words;
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+std::vector<ChartEvent> selfTestEvents(const std::vector<SelfTestLine>& lines, std::optional<double> cutoff) {
+    std::vector<ChartEvent> events;
+    for (const SelfTestLine& line : lines) {
+        const auto time = static_cast<double>(line.time);
+        if (cutoff && time < *cutoff) continue;
+        events.push_back({time, SelfTestRules::failed(line.result)});
+    }
+    return events;
 }
 
 }  // namespace HistoryRules
