@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <algorithm>
 #include <chrono>
+#include <climits>
 
 #include "Model/Background.hpp"
 #include "Model/DriveStore.hpp"
@@ -24,13 +25,6 @@ const std::vector<std::string>& knownOffers() {
 }
 
 QString grouped(std::uint64_t n) { return wordingLocale().toString(static_cast<qulonglong>(n)); }
-
-// "Short self-test"; "Self-test" where the drive doesn't name the kind.
-QString kindLine(const std::string& kind) {
-    const QString title = kindTitle(kind);
-    if (title == QStringLiteral("Self-test")) return title;
-    return title + QStringLiteral(" self-test");
-}
 
 QString quoted(const QString& name) { return QStringLiteral("\u201C") + name + QStringLiteral("\u201D"); }
 
@@ -73,6 +67,17 @@ QString kindTitle(const std::string& kind) {
     if (kind == "selective") return QStringLiteral("Selective");
     if (kind == "vendor_specific") return QStringLiteral("Vendor\u2019s own");
     return QStringLiteral("Self-test");
+}
+
+QString kindLine(const std::string& kind) {
+    const QString title = kindTitle(kind);
+    if (title == QStringLiteral("Self-test")) return title;
+    return title + QStringLiteral(" self-test");
+}
+
+QString hoursWords(std::uint64_t powerOnHours) {
+    const auto hours = static_cast<std::int64_t>(std::min<std::uint64_t>(powerOnHours, INT64_MAX));
+    return counted(hours, QStringLiteral("power-on hour"));
 }
 
 QString aboutMinutes(std::int64_t minutes) {
@@ -159,10 +164,8 @@ QString endTitle(const SelfTestEntry& entry, const QString& name) {
 QString endBody(const SelfTestEntry& entry) {
     QString body = kindLine(entry.kind);
     const bool otherAbort = entry.result.starts_with("aborted_") && entry.result != "aborted_by_host";
-    if (failed(entry.result) || otherAbort)
-        body += QString::fromUtf16(kFactSeparator) + resultWords(entry.result);
-    const auto hours = static_cast<std::int64_t>(std::min<std::uint64_t>(entry.powerOnHours, INT64_MAX));
-    return body + QString::fromUtf16(kFactSeparator) + counted(hours, QStringLiteral("power-on hour"));
+    if (failed(entry.result) || otherAbort) body += QString::fromUtf16(kFactSeparator) + resultWords(entry.result);
+    return body + QString::fromUtf16(kFactSeparator) + hoursWords(entry.powerOnHours);
 }
 
 std::optional<SelfTestEntry> ended(const DriveSelfTest& before, const DriveSelfTest& now) {
@@ -289,7 +292,8 @@ void SelfTestCenter::readings() {
             emit ended(key, *end);
         }
     }
-    const bool any = std::any_of(seen_.begin(), seen_.end(), [](const auto& s) { return s.second.running.has_value(); });
+    const bool any =
+        std::any_of(seen_.begin(), seen_.end(), [](const auto& s) { return s.second.running.has_value(); });
     if (any && !poll_) arm();
     if (!any) poll_.reset();
     if (news) emit changed();

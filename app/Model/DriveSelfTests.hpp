@@ -49,6 +49,10 @@ std::optional<std::int64_t> minutes(const DriveSelfTest& test, const std::string
 // "Short", "Extended", "Conveyance", "Off-line", "Selective", "Vendor's own"; "Self-test" for a kind
 // the drive doesn't name.
 QString kindTitle(const std::string& kind);
+// "Short self-test"; "Self-test" for a kind the drive doesn't name.
+QString kindLine(const std::string& kind);
+// "1,234 power-on hours".
+QString hoursWords(std::uint64_t powerOnHours);
 // "about 1 minute", "about 95 minutes", from two hours on "about 3 hours".
 QString aboutMinutes(std::int64_t minutes);
 // "Short, about 2 minutes"; the title alone without an estimate.
@@ -134,7 +138,7 @@ private:
     std::set<std::string> busy_;
     std::map<std::string, QString> refused_;
     std::map<std::string, std::string> asked_;  // the kind last started from here
-    std::unique_ptr<QObject> poll_;  // holds the pending read while a drive runs a test
+    std::unique_ptr<QObject> poll_;             // holds the pending read while a drive runs a test
 };
 
 }  // namespace halvora

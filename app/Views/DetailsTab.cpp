@@ -521,8 +521,8 @@ DetailsTab::DetailsTab(std::string key, DriveStore& store, QWidget* parent)
     selfTestTable_ = makeTable(selfTestModel_, kSelfTestColumns, this);
     selfTestTable_->installEventFilter(this);
     stack->addWidget(selfTestTable_);
-    selfTestEmpty_ = new TextLabel(QString::fromUtf16(DetailRules::kSelfTestLogEmpty), TextStyle::callout,
-                                   Ink::secondary());
+    selfTestEmpty_ =
+        new TextLabel(QString::fromUtf16(DetailRules::kSelfTestLogEmpty), TextStyle::callout, Ink::secondary());
     selfTestEmpty_->setMaxLines(0);
     stack->addWidget(selfTestEmpty_);
     fallback_ = new TextLabel({}, TextStyle::body, Ink::secondary());
@@ -578,7 +578,8 @@ void DetailsTab::refresh() {
     // The drive's own self-test log, where its reading could read it.
     const DriveSelfTest* selfTest = (nvme || ata) && held->driveSelfTest ? &*held->driveSelfTest : nullptr;
     const bool hasLog = selfTest && selfTest->log;
-    selfTestModel_->setRows(hasLog ? DetailRules::selfTestRows(*selfTest->log) : std::vector<DetailRules::SelfTestRow>{});
+    selfTestModel_->setRows(hasLog ? DetailRules::selfTestRows(*selfTest->log)
+                                   : std::vector<DetailRules::SelfTestRow>{});
     selfTestTitle_->setVisible(hasLog);
     selfTestTable_->setVisible(hasLog && !selfTest->log->empty());
     selfTestEmpty_->setVisible(hasLog && selfTest->log->empty());

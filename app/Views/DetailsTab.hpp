@@ -2,10 +2,10 @@
 // connection, capacity, sector size, device, when its health was read, the I/O since it was
 // connected) on a card, and under it the raw health data of its last reading: the NVMe health log
 // as a Field / Value / Meaning table, or the ATA SMART attributes as a seven-column table, or a
-// line saying why there is none; then the drive's self-test log (Power-on hours, Kind, Result, First
-// failing LBA, newest first) where the reading could read it. The wording is DetailRules'. Where the ATA table's seven columns
-// don't all fit whole, each attribute takes two lines: its name and values on the first, its
-// Meaning in full beneath; no word of any cell is cut.
+// line saying why there is none; then the drive's self-test log (Power-on hours, Kind, Result,
+// First failing LBA, newest first) where the reading could read it. The wording is DetailRules'.
+// Where the ATA table's seven columns don't all fit whole, each attribute takes two lines: its name
+// and values on the first, its Meaning in full beneath; no word of any cell is cut.
 //
 // Embedding: `new DetailsTab(key)` (or with another store) builds the tab for one drive key; it
 // follows the store by itself (drive list, reports, records) and the temperature-unit preference,

@@ -2,7 +2,6 @@
 
 #include <QLocale>
 #include <algorithm>
-#include <climits>
 
 #include "Model/DriveSelfTests.hpp"
 #include "Model/Wording.hpp"
@@ -243,14 +242,12 @@ std::vector<SelfTestLineText> selfTestLines(const std::vector<SelfTestLine>& lin
         SelfTestLineText line;
         line.time = time;
         line.date = DateText::dateAndTime(dateFromSeconds(it->time));
-        const QString kind = SelfTestRules::kindTitle(it->kind);
-        QString words = kind == QStringLiteral("Self-test") ? kind : kind + QStringLiteral(" self-test");
-        words += QStringLiteral(": ") + SelfTestRules::resultWords(it->result);
+        QString words =
+            SelfTestRules::kindLine(it->kind) + QStringLiteral(": ") + SelfTestRules::resultWords(it->result);
         line.failed = SelfTestRules::failed(it->result);
         if (line.failed && it->failingLba)
             words += QStringLiteral(" at block ") + locale.toString(static_cast<qulonglong>(*it->failingLba));
-        const auto hours = static_cast<std::int64_t>(std::min<std::uint64_t>(it->powerOnHours, INT64_MAX));
-        words += QString::fromUtf16(kFactSeparator) + counted(hours, QStringLiteral("power-on hour"));
+        words += QString::fromUtf16(kFactSeparator) + SelfTestRules::hoursWords(it->powerOnHours);
         line.words = words;
         out.push_back(std::move(line));
     }

@@ -288,8 +288,8 @@ void HistoryTab::rebuildSelfTests(std::optional<double> cutoff) {
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(12);
         auto* date = new TextLabel(line.date, TextStyle::callout, Ink::secondary());
-        auto* words = new TextLabel(line.words, TextStyle::callout,
-                                    line.failed ? Ink(Theme::errorText()) : Ink::primary());
+        auto* words =
+            new TextLabel(line.words, TextStyle::callout, line.failed ? Ink(Theme::errorText()) : Ink::primary());
         words->setMaxLines(0);
         layout->addWidget(date, 0, Qt::AlignTop);
         layout->addWidget(words, 1, Qt::AlignTop);

@@ -154,8 +154,8 @@ void SelfTestSection::refresh() {
     ViewParts::setShown(refusal_, refusal.has_value());
     refusalText_->setText(refusal.value_or(QString()));
     // A drive left asleep can be woken for the test, at the person's word.
-    ViewParts::setShown(wake_, refusal.has_value() && store_.asleep().count(key_) > 0 &&
-                                   shows == SelfTestRules::Shows::offers);
+    ViewParts::setShown(
+        wake_, refusal.has_value() && store_.asleep().count(key_) > 0 && shows == SelfTestRules::Shows::offers);
     wake_->setEnabled(!busy);
     ViewParts::settleButtons(this);
 }

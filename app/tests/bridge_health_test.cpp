@@ -86,9 +86,9 @@ TEST(HealthRecordTest, ReadsTheDriveSelfTest) {
 
     // A drive that offers none says why; no log when it couldn't be read; none at all from old
     // readings.
-    const HealthReport none = report(edited(samples::kReport, "/drive_self_test",
-                                            Json{{"offered", Json::array()},
-                                                 {"why_not", "QEMU NVMe Ctrl doesn't support the drive self-test."}}));
+    const HealthReport none = report(
+        edited(samples::kReport, "/drive_self_test",
+               Json{{"offered", Json::array()}, {"why_not", "QEMU NVMe Ctrl doesn't support the drive self-test."}}));
     EXPECT_TRUE(none.driveSelfTest->offered.empty());
     EXPECT_EQ(none.driveSelfTest->whyNot, "QEMU NVMe Ctrl doesn't support the drive self-test.");
     EXPECT_EQ(none.driveSelfTest->log, std::nullopt);
@@ -97,7 +97,8 @@ TEST(HealthRecordTest, ReadsTheDriveSelfTest) {
     const Edit broken[] = {
         {samples::kAtaReport, "/drive_self_test", Json{{"short_minutes", 2}}},
         {samples::kAtaReport, "/drive_self_test", Json{{"offered", Json::array({1})}}},
-        {samples::kAtaReport, "/drive_self_test", Json{{"offered", Json::array()}, {"running", Json{{"kind", "short"}}}}},
+        {samples::kAtaReport, "/drive_self_test",
+         Json{{"offered", Json::array()}, {"running", Json{{"kind", "short"}}}}},
         {samples::kAtaReport, "/drive_self_test",
          Json{{"offered", Json::array()}, {"log", Json::array({Json{{"kind", "short"}, {"result", "passed"}}})}}},
         {samples::kAtaReport, "/drive_self_test", Json{{"offered", Json::array()}, {"extended_minutes", "95"}}},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Model/DriveSelfTests.hpp"
+#include "selftest_samples.hpp"
 #include "stores_support.hpp"
 
 namespace halvora::model_driveselftests_test {
@@ -14,23 +15,10 @@ using namespace SelfTestRules;
 
 SelfTestEntry entry(std::string kind, std::string result, std::uint64_t hours,
                     std::optional<std::uint64_t> lba = std::nullopt) {
-    SelfTestEntry e;
-    e.kind = std::move(kind);
-    e.result = std::move(result);
-    e.powerOnHours = hours;
-    e.failingLba = lba;
-    return e;
+    return testing::selfTestEntry(std::move(kind), std::move(result), hours, lba);
 }
 
-DriveSelfTest offered() {
-    DriveSelfTest t;
-    t.offered = {"short", "extended", "conveyance"};
-    t.shortMinutes = 2;
-    t.extendedMinutes = 95;
-    t.conveyanceMinutes = 5;
-    t.log = std::vector<SelfTestEntry>{entry("short", "passed", 1200)};
-    return t;
-}
+DriveSelfTest offered() { return testing::offeringAll({entry("short", "passed", 1200)}); }
 
 DriveSelfTest running(std::string kind, std::int64_t remaining) {
     DriveSelfTest t = offered();
@@ -158,9 +146,9 @@ TEST(SelfTestRulesTest, ATestEndsWhenTheRunningOneIsGoneAndTheLogHasANewEntry) {
 
     EXPECT_EQ(ended(running("short", 10), after), passed);
     EXPECT_EQ(ended(wasRunningEmpty, firstAfter), passed);
-    EXPECT_EQ(ended(offered(), after), std::nullopt);                  // nothing was running
-    EXPECT_EQ(ended(running("short", 10), sameLog), std::nullopt);     // no new entry (yet)
-    EXPECT_EQ(ended(running("short", 10), noLog), std::nullopt);       // the log couldn't be read
+    EXPECT_EQ(ended(offered(), after), std::nullopt);               // nothing was running
+    EXPECT_EQ(ended(running("short", 10), sameLog), std::nullopt);  // no new entry (yet)
+    EXPECT_EQ(ended(running("short", 10), noLog), std::nullopt);    // the log couldn't be read
     EXPECT_EQ(ended(running("short", 10), stillRunning), std::nullopt);
     EXPECT_EQ(ended(running("short", 10), firstEver), std::nullopt);
 }

@@ -19,6 +19,7 @@
 #include "Views/SelfTestSection.hpp"
 #include "Views/TestsSheet.hpp"
 #include "drive_pages_support.hpp"
+#include "selftest_samples.hpp"
 
 namespace halvora::views_selftest_test {
 namespace {
@@ -29,28 +30,18 @@ using testing::tinted;
 
 SelfTestEntry entry(std::string kind, std::string result, std::uint64_t hours,
                     std::optional<std::uint64_t> lba = std::nullopt) {
-    SelfTestEntry e;
-    e.kind = std::move(kind);
-    e.result = std::move(result);
-    e.powerOnHours = hours;
-    e.failingLba = lba;
-    return e;
+    return testing::selfTestEntry(std::move(kind), std::move(result), hours, lba);
 }
 
 DriveSelfTest offered() {
-    DriveSelfTest t;
-    t.offered = {"short", "extended", "conveyance"};
-    t.shortMinutes = 2;
-    t.extendedMinutes = 95;
-    t.conveyanceMinutes = 5;
-    t.log = std::vector<SelfTestEntry>{entry("extended", "failed_read", 41'234, 1'953'525'167),
-                                       entry("short", "aborted_by_host", 41'230),
-                                       entry("short", "passed", 40'001)};
-    return t;
+    return testing::offeringAll({entry("extended", "failed_read", 41'234, 1'953'525'167),
+                                 entry("short", "aborted_by_host", 41'230), entry("short", "passed", 40'001)});
 }
 
 // Where a widget lies in the picture of `root`.
-QRect placeOf(const QWidget* widget, const QWidget* root) { return {widget->mapTo(root, QPoint(0, 0)), widget->size()}; }
+QRect placeOf(const QWidget* widget, const QWidget* root) {
+    return {widget->mapTo(root, QPoint(0, 0)), widget->size()};
+}
 
 // The widget lies whole inside `root`'s own rectangle.
 bool inside(const QWidget* widget, const QWidget* root) { return root->rect().contains(placeOf(widget, root)); }
@@ -84,7 +75,8 @@ TEST_P(SelfTestRender, TheSheetOffersTheDrivesOwnTestsAndShowsARefusal) {
     ASSERT_TRUE(section->isVisibleTo(&sheet));
     QStringList lines;
     for (auto* c : section->choices()) lines << c->text();
-    EXPECT_EQ(lines, (QStringList{"Short, about 2 minutes", "Extended, about 95 minutes", "Conveyance, about 5 minutes"}));
+    EXPECT_EQ(lines,
+              (QStringList{"Short, about 2 minutes", "Extended, about 95 minutes", "Conveyance, about 5 minutes"}));
     EXPECT_TRUE(section->choices()[0]->isChecked());
     EXPECT_TRUE(section->startButton()->isVisibleTo(&sheet));
     EXPECT_FALSE(section->stopButton()->isVisibleTo(&sheet));
@@ -204,8 +196,8 @@ TEST_P(SelfTestRender, AChartMarksTheSelfTestsInItsSpan) {
     spec.summary = QStringLiteral("Between 30 and 40");
     spec.height = 100;
     for (int i = 0; i <= 24; ++i) spec.points.push_back({1'700'000'000.0 + i * 3600.0, 30.0 + (i % 7), 0});
-    spec.events = {{1'700'000'000.0 + 6 * 3600.0, false}, {1'700'000'000.0 + 18 * 3600.0, true},
-                   {1'600'000'000.0, true}};
+    spec.events = {
+        {1'700'000'000.0 + 6 * 3600.0, false}, {1'700'000'000.0 + 18 * 3600.0, true}, {1'600'000'000.0, true}};
     HistoryChart chart(spec);
     chart.resize(600, 160);
     const QImage image = picture(&chart, QStringLiteral("selftest-chart-marks"));
@@ -217,9 +209,10 @@ INSTANTIATE_TEST_SUITE_P(Looks, SelfTestRender, ::testing::Values(Appearance::li
                          testing::lookName);
 
 TEST(SelfTestWords, TheLogRowsAndTheHistoryLines) {
-    EXPECT_EQ(DetailRules::selfTestRows({entry("extended", "failed_read", 41'234, 12'345), entry("unknown", "passed", 7)}),
-              (std::vector<DetailRules::SelfTestRow>{{"41,234", "Extended", "Failed: read", "12,345", true},
-                                                     {"7", "Self-test", "Passed", "\u2014", false}}));
+    EXPECT_EQ(
+        DetailRules::selfTestRows({entry("extended", "failed_read", 41'234, 12'345), entry("unknown", "passed", 7)}),
+        (std::vector<DetailRules::SelfTestRow>{{"41,234", "Extended", "Failed: read", "12,345", true},
+                                               {"7", "Self-test", "Passed", "\u2014", false}}));
     EXPECT_TRUE(DetailRules::selfTestRows({}).empty());
 
     const std::vector<SelfTestLine> kept{{1'700'000'000, "short", "passed", 1234, std::nullopt},
