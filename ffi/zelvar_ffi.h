@@ -49,6 +49,10 @@ ZV_API int32_t zv_health_unless_asleep(ZVBackend* backend, const char* drive, co
  * zv_health_unless_asleep never ask anyone. */
 ZV_API int32_t zv_health_with(ZVBackend* backend, const char* drive, const char* history_path, bool record, bool wake,
                               bool person, char** json_out, char** err);
+/* Starts or stops a drive's own self-test. Request: {"drive": key, "action": "short" | "extended" |
+ * "conveyance" | "abort", "wake": false, "person": true}; result {"done": true}, or {"done": false,
+ * "refused": sentence} when the command was not sent or the drive refused it. */
+ZV_API int32_t zv_drive_self_test(ZVBackend* backend, const char* request_json, char** json_out, char** err);
 ZV_API int32_t zv_snapshot(ZVBackend* backend, char** json_out, char** err);
 ZV_API int32_t zv_watch_start(ZVBackend* backend, void (*callback)(void* user, const char* event_json), void* user,
                               ZVWatch** out, char** err);
@@ -61,6 +65,8 @@ ZV_API int32_t zv_history_record(const char* history_path, const char* drive_key
                                  const char* sample_json, char** err);
 ZV_API int32_t zv_history_samples(const char* history_path, const char* drive_key, char** json_out, char** err);
 ZV_API int32_t zv_history_trends(const char* history_path, const char* drive_key, char** json_out, char** err);
+/* The drive's self-test results as Halvora first saw them, oldest first. */
+ZV_API int32_t zv_history_self_tests(const char* history_path, const char* drive_key, char** json_out, char** err);
 
 ZV_API int32_t zv_job_start(const char* request_json, void (*callback)(void* user, const char* snapshot_json),
                             void* user, ZVJob** out, char** err);

@@ -13,6 +13,7 @@
 #include "App/HalvoraApp.hpp"
 #include "App/ShellParts.hpp"
 #include "Model/Automation.hpp"
+#include "Model/DriveSelfTests.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/MainWindow.hpp"
 #include "Model/Platform.hpp"
@@ -70,6 +71,8 @@ void AppDelegate::didFinishLaunching() {
     if (!AppBundle::hasIdentifier() || Automation::isActive()) Platform::services().notifications.reset();
 
     DriveStore::shared().start();
+    // Follows the drives' own self-tests from the first readings on, a window open or not.
+    SelfTestCenter::shared();
     shell_.updateMenuBarItem();
     call(shellParts().startUpdater);
     call(shellParts().startAutomation);

@@ -119,6 +119,15 @@ HealthReport DriveEngine::health(const std::string& id, const std::optional<std:
     return EngineJSON::decode<HealthReport>(detail::resultText(status, json, err));
 }
 
+SelfTestAnswer DriveEngine::driveSelfTest(const std::string& key, const std::string& action, bool wake,
+                                          bool person) const {
+    const std::string request =
+        EngineJSON::serialize(Json{{"drive", key}, {"action", action}, {"wake", wake}, {"person", person}});
+    EngineText json, err;
+    const std::int32_t status = zv_drive_self_test(raw_, request.c_str(), json.out(), err.out());
+    return EngineJSON::decode<SelfTestAnswer>(detail::resultText(status, json, err));
+}
+
 void DriveWatch::readEvent(const std::string& text, const std::function<void(DriveEvent)>& handler) {
     Json event;
     try {
@@ -191,6 +200,12 @@ std::optional<Trends> trends(const std::filesystem::path& file, const std::strin
     EngineText json, err;
     const std::int32_t status = zv_history_trends(file.c_str(), key.c_str(), json.out(), err.out());
     return EngineJSON::decode<std::optional<Trends>>(detail::resultText(status, json, err));
+}
+
+std::vector<SelfTestLine> selfTests(const std::filesystem::path& file, const std::string& key) {
+    EngineText json, err;
+    const std::int32_t status = zv_history_self_tests(file.c_str(), key.c_str(), json.out(), err.out());
+    return EngineJSON::decode<std::vector<SelfTestLine>>(detail::resultText(status, json, err));
 }
 
 void forget(const std::filesystem::path& file, const std::string& key) {

@@ -40,6 +40,19 @@ private:
     void* context_;
 };
 
+// What became of a self-test command: done, or the sentence that says why it was not.
+struct SelfTestAnswer {
+    bool done = false;
+    std::optional<std::string> refused;
+
+    bool operator==(const SelfTestAnswer&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("done", s.done);
+        v("refused", s.refused);
+    }
+};
+
 // One engine backend: the system's drives, or a fixture.
 class DriveEngine {
 public:
@@ -60,6 +73,12 @@ public:
     // reaching the drive may ask them to authenticate; no other check asks anyone.
     HealthReport health(const std::string& id, const std::optional<std::filesystem::path>& history, bool record,
                         bool wake = true, bool personStarted = false) const;
+    // Starts a drive's own self-test ("short", "extended", "conveyance") or stops it ("abort").
+    // With `wake` a disk that has spun down is woken for it; with `person` the person at the machine
+    // asked, so starting it may ask an administrator. A command not sent, or refused by the drive,
+    // comes back as the sentence that says why.
+    SelfTestAnswer driveSelfTest(const std::string& key, const std::string& action, bool wake = false,
+                                 bool person = true) const;
     // The handler runs on the engine's thread that reports the change (on a fixture also inside
     // `watch` and `fixtureCommand`); it should only post the event on (see `postTo`).
     std::shared_ptr<DriveWatch> watch(std::function<void(DriveEvent)> handler) const;
@@ -87,6 +106,8 @@ namespace HistoryFile {
 void record(const std::filesystem::path& file, const std::string& key, const std::string& model, const Sample& sample);
 std::vector<Sample> samples(const std::filesystem::path& file, const std::string& key);
 std::optional<Trends> trends(const std::filesystem::path& file, const std::string& key);
+// The drive's self-test results as Halvora first saw them, oldest first.
+std::vector<SelfTestLine> selfTests(const std::filesystem::path& file, const std::string& key);
 void forget(const std::filesystem::path& file, const std::string& key);
 // Drops samples older than `days` days; a count outside 0 to 4294967295 is refused.
 void prune(const std::filesystem::path& file, std::int64_t days);

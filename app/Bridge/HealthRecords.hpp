@@ -363,6 +363,68 @@ struct Trends {
     }
 };
 
+// One entry of a drive's own self-test log. `kind` and `result` are the engine's words ("short",
+// "passed", "failed_read", "aborted_by_host", …).
+struct SelfTestEntry {
+    std::string kind;
+    std::string result;
+    std::int64_t code = 0;
+    std::uint64_t powerOnHours = 0;
+    std::optional<std::int64_t> percentRemaining;
+    std::optional<std::uint64_t> failingLba;
+    std::optional<std::int64_t> segment;
+
+    bool operator==(const SelfTestEntry&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("kind", s.kind);
+        v("result", s.result);
+        v("code", s.code);
+        v("powerOnHours", s.powerOnHours);
+        v("percentRemaining", s.percentRemaining);
+        v("failingLba", s.failingLba);
+        v("segment", s.segment);
+    }
+};
+
+// The self-test a drive is running now; `kind` is "unknown" where the drive doesn't say.
+struct SelfTestProgress {
+    std::string kind;
+    std::int64_t percentRemaining = 100;
+
+    bool operator==(const SelfTestProgress&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("kind", s.kind);
+        v("percentRemaining", s.percentRemaining);
+    }
+};
+
+// What a drive's own self-test offers through the route it is read by: the kinds ("short",
+// "extended", "conveyance") with the drive's estimates in minutes, or why none is offered; the
+// test it runs now; and its log, newest first (none when the log couldn't be read).
+struct DriveSelfTest {
+    std::vector<std::string> offered;
+    std::optional<std::int64_t> shortMinutes;
+    std::optional<std::int64_t> extendedMinutes;
+    std::optional<std::int64_t> conveyanceMinutes;
+    std::optional<std::string> whyNot;
+    std::optional<SelfTestProgress> running;
+    std::optional<std::vector<SelfTestEntry>> log;
+
+    bool operator==(const DriveSelfTest&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("offered", s.offered);
+        v("shortMinutes", s.shortMinutes);
+        v("extendedMinutes", s.extendedMinutes);
+        v("conveyanceMinutes", s.conveyanceMinutes);
+        v("whyNot", s.whyNot);
+        v("running", s.running);
+        v("log", s.log);
+    }
+};
+
 // One health check of one drive. Holds no raw health data.
 struct HealthReport {
     std::string driveId;
@@ -381,6 +443,7 @@ struct HealthReport {
     std::optional<TemperatureLimits> temperatureLimits;
     Assessment assessment;
     std::optional<Trends> trends;
+    std::optional<DriveSelfTest> driveSelfTest;
 
     bool leftAsleep() const { return standby.value_or(false); }
     bool operator==(const HealthReport&) const = default;
@@ -401,6 +464,26 @@ struct HealthReport {
         v("temperatureLimits", s.temperatureLimits);
         v("assessment", s.assessment);
         v("trends", s.trends);
+        v("driveSelfTest", s.driveSelfTest);
+    }
+};
+
+// One self-test result as the history keeps it: when Halvora first saw it (seconds since 1970).
+struct SelfTestLine {
+    std::int64_t time = 0;
+    std::string kind;
+    std::string result;
+    std::uint64_t powerOnHours = 0;
+    std::optional<std::uint64_t> failingLba;
+
+    bool operator==(const SelfTestLine&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("time", s.time);
+        v("kind", s.kind);
+        v("result", s.result);
+        v("powerOnHours", s.powerOnHours);
+        v("failingLba", s.failingLba);
     }
 };
 

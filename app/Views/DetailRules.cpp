@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 
+#include "Model/DriveSelfTests.hpp"
 #include "Model/Saturating.hpp"
 #include "Model/Wording.hpp"
 #include "Views/DateWords.hpp"
@@ -263,6 +264,22 @@ std::vector<int> columnWidths(const std::vector<ColumnRule>& rules, const std::v
         taken += cut;
     }
     return widths;
+}
+
+std::vector<SelfTestRow> selfTestRows(const std::vector<SelfTestEntry>& log) {
+    const QLocale locale = wordingLocale();
+    std::vector<SelfTestRow> rows;
+    rows.reserve(log.size());
+    for (const SelfTestEntry& e : log) {
+        SelfTestRow row;
+        row.hours = locale.toString(static_cast<qulonglong>(e.powerOnHours));
+        row.kind = SelfTestRules::kindTitle(e.kind);
+        row.result = SelfTestRules::resultWords(e.result);
+        row.lba = e.failingLba ? locale.toString(static_cast<qulonglong>(*e.failingLba)) : QStringLiteral("\u2014");
+        row.failed = SelfTestRules::failed(e.result);
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 }  // namespace halvora::DetailRules

@@ -98,6 +98,23 @@ std::optional<QString> explanation(const std::vector<AtaAttribute>& attributes, 
 
 int tableHeight(int rows);
 
+// One row of the self-test log table: Power-on hours, Kind, Result, First failing LBA ("—" where
+// the drive names none).
+struct SelfTestRow {
+    QString hours;
+    QString kind;
+    QString result;
+    QString lba;
+    bool failed = false;
+
+    bool operator==(const SelfTestRow&) const = default;
+};
+// The drive's self-test log as the table shows it, in the log's own order (newest first).
+std::vector<SelfTestRow> selfTestRows(const std::vector<SelfTestEntry>& log);
+// The table's heading and what it says when the log holds no test yet.
+inline constexpr char16_t kSelfTestLog[] = u"Self-test log";
+inline constexpr char16_t kSelfTestLogEmpty[] = u"The drive hasn\u2019t run a self-test yet.";
+
 // The width of a table column. Each column is as wide as its title and its whole texts need on
 // one line, at least `minimum`, and kCellGap more so that its texts keep clear of the next
 // column's; the `rest` column takes whatever room is left over. Where the room is short, the
@@ -115,6 +132,8 @@ inline constexpr ColumnRule nvmeColumns[] = {{0, false, true}, {0, false, true},
 // ID, Attribute, Value, Worst, Threshold, Raw, Meaning: the numbers keep their line, the names and
 // meanings wrap. An attribute's note does not widen Meaning: it wraps in the room Meaning has.
 inline constexpr ColumnRule ataColumns[] = {{0}, {0, false, true}, {0}, {0}, {0}, {0}, {0, true, true}};
+// Power-on hours, Kind, Result, First failing LBA: the result wraps, the last column takes the rest.
+inline constexpr ColumnRule selfTestColumns[] = {{0}, {0}, {0, false, true}, {0, true, false}};
 // The room a column keeps after its texts where the table has it.
 inline constexpr int kCellGap = 12;
 

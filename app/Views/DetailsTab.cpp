@@ -177,7 +177,50 @@ private:
     bool stacked_ = false;
 };
 
+// The drive's self-test log: Power-on hours, Kind, Result, First failing LBA, newest first; a
+// failed result in the error colour.
+class SelfTestRowsModel : public QAbstractTableModel {
+public:
+    SelfTestRowsModel(const QWidget* view, QObject* parent) : QAbstractTableModel(parent), view_(view) {}
+
+    void setRows(std::vector<DetailRules::SelfTestRow> rows) {
+        if (rows == rows_) return;
+        beginResetModel();
+        rows_ = std::move(rows);
+        endResetModel();
+    }
+    const std::vector<DetailRules::SelfTestRow>& rows() const { return rows_; }
+
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(rows_.size()); }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 4; }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+        static const char* const titles[] = {"Power-on hours", "Kind", "Result", "First failing LBA"};
+        return section >= 0 && section < 4 ? QString::fromLatin1(titles[section]) : QVariant();
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= int(rows_.size())) return {};
+        const DetailRules::SelfTestRow& r = rows_[std::size_t(index.row())];
+        if (role == Qt::ForegroundRole && index.column() == 2 && r.failed) return Theme::errorText().resolve(view_);
+        if (role != Qt::DisplayRole) return {};
+        switch (index.column()) {
+            case 0: return r.hours;
+            case 1: return r.kind;
+            case 2: return r.result;
+            case 3: return r.lba;
+        }
+        return {};
+    }
+
+private:
+    const QWidget* view_;
+    std::vector<DetailRules::SelfTestRow> rows_;
+};
+
 namespace {
+
+const std::vector<DetailRules::ColumnRule> kSelfTestColumns{std::begin(DetailRules::selfTestColumns),
+                                                            std::end(DetailRules::selfTestColumns)};
 
 // A cell that can be edited opens its text in a read-only field, so the Value column's text can
 // be selected and copied in place.
@@ -209,7 +252,7 @@ std::vector<DetailRules::ColumnRule> columnRules(bool nvme) {
     return {std::begin(DetailRules::ataColumns), std::end(DetailRules::ataColumns)};
 }
 
-QTableView* makeTable(QAbstractItemModel* model, bool nvme, QWidget* parent) {
+QTableView* makeTable(QAbstractItemModel* model, const std::vector<DetailRules::ColumnRule>& rules, QWidget* parent) {
     auto* table = new QTableView(parent);
     table->setModel(model);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -224,7 +267,7 @@ QTableView* makeTable(QAbstractItemModel* model, bool nvme, QWidget* parent) {
     table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->setFont(Theme::font(TextStyle::body));
-    table->setItemDelegate(new CellDelegate(columnRules(nvme), table));
+    table->setItemDelegate(new CellDelegate(rules, table));
     table->verticalHeader()->hide();
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setDefaultSectionSize(kRowHeight);
@@ -458,9 +501,9 @@ DetailsTab::DetailsTab(std::string key, DriveStore& store, QWidget* parent)
 
     nvmeModel_ = new NvmeRowsModel(this);
     ataModel_ = new AtaRowsModel(this, this);
-    nvmeTable_ = makeTable(nvmeModel_, true, this);
+    nvmeTable_ = makeTable(nvmeModel_, columnRules(true), this);
     nvmeTable_->setEditTriggers(QAbstractItemView::DoubleClicked);
-    ataTable_ = makeTable(ataModel_, false, this);
+    ataTable_ = makeTable(ataModel_, columnRules(false), this);
     for (QTableView* table : {nvmeTable_, ataTable_}) {
         table->installEventFilter(this);
         connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &DetailsTab::selectionMoved);
@@ -472,6 +515,16 @@ DetailsTab::DetailsTab(std::string key, DriveStore& store, QWidget* parent)
     note_ = new TextLabel(QString::fromUtf16(DetailRules::kNote), TextStyle::callout, Ink::secondary());
     note_->setMaxLines(0);
     stack->addWidget(note_);
+    selfTestTitle_ = new TextLabel(QString::fromUtf16(DetailRules::kSelfTestLog), TextStyle::headline);
+    stack->addWidget(selfTestTitle_);
+    selfTestModel_ = new SelfTestRowsModel(this, this);
+    selfTestTable_ = makeTable(selfTestModel_, kSelfTestColumns, this);
+    selfTestTable_->installEventFilter(this);
+    stack->addWidget(selfTestTable_);
+    selfTestEmpty_ =
+        new TextLabel(QString::fromUtf16(DetailRules::kSelfTestLogEmpty), TextStyle::callout, Ink::secondary());
+    selfTestEmpty_->setMaxLines(0);
+    stack->addWidget(selfTestEmpty_);
     fallback_ = new TextLabel({}, TextStyle::body, Ink::secondary());
     fallback_->setMaxLines(0);
     stack->addWidget(fallback_);
@@ -521,6 +574,16 @@ void DetailsTab::refresh() {
     if (content == DetailRules::Content::notConnected) fallback = QString::fromUtf16(DetailRules::kNotConnected);
     fallback_->setText(fallback);
     fallback_->setVisible(!fallback.isEmpty());
+
+    // The drive's own self-test log, where its reading could read it.
+    const DriveSelfTest* selfTest = (nvme || ata) && held->driveSelfTest ? &*held->driveSelfTest : nullptr;
+    const bool hasLog = selfTest && selfTest->log;
+    selfTestModel_->setRows(hasLog ? DetailRules::selfTestRows(*selfTest->log)
+                                   : std::vector<DetailRules::SelfTestRow>{});
+    selfTestTitle_->setVisible(hasLog);
+    selfTestTable_->setVisible(hasLog && !selfTest->log->empty());
+    selfTestEmpty_->setVisible(hasLog && selfTest->log->empty());
+    fitColumns(selfTestTable_, kSelfTestColumns);
 }
 
 void DetailsTab::selectAttributes() {
@@ -629,6 +692,7 @@ void DetailsTab::setCopied(bool on) {
 }
 
 bool DetailsTab::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == selfTestTable_ && event->type() == QEvent::Resize) fitColumns(selfTestTable_, kSelfTestColumns);
     if (watched == nvmeTable_ || watched == ataTable_) {
         auto* table = static_cast<QTableView*>(watched);
         if (event->type() == QEvent::Resize) {

@@ -2,9 +2,10 @@
 // connection, capacity, sector size, device, when its health was read, the I/O since it was
 // connected) on a card, and under it the raw health data of its last reading: the NVMe health log
 // as a Field / Value / Meaning table, or the ATA SMART attributes as a seven-column table, or a
-// line saying why there is none. The wording is DetailRules'. Where the ATA table's seven columns
-// don't all fit whole, each attribute takes two lines: its name and values on the first, its
-// Meaning in full beneath; no word of any cell is cut.
+// line saying why there is none; then the drive's self-test log (Power-on hours, Kind, Result,
+// First failing LBA, newest first) where the reading could read it. The wording is DetailRules'.
+// Where the ATA table's seven columns don't all fit whole, each attribute takes two lines: its name
+// and values on the first, its Meaning in full beneath; no word of any cell is cut.
 //
 // Embedding: `new DetailsTab(key)` (or with another store) builds the tab for one drive key; it
 // follows the store by itself (drive list, reports, records) and the temperature-unit preference,
@@ -32,6 +33,7 @@ class ContentCard;
 class TextLabel;
 class NvmeRowsModel;
 class AtaRowsModel;
+class SelfTestRowsModel;
 
 class DetailsTab : public QWidget {
     Q_OBJECT
@@ -48,6 +50,9 @@ public:
 
     QTableView* nvmeTable() const { return nvmeTable_; }
     QTableView* ataTable() const { return ataTable_; }
+    // The drive's self-test log, newest first, where the reading holds it.
+    QTableView* selfTestTable() const { return selfTestTable_; }
+    TextLabel* selfTestEmpty() const { return selfTestEmpty_; }
     // The serial number's button, when the facts show one.
     QWidget* serialButton() const { return serialButton_; }
 
@@ -85,6 +90,10 @@ private:
     TextLabel* explanation_;
     TextLabel* note_;
     TextLabel* fallback_;
+    TextLabel* selfTestTitle_;
+    SelfTestRowsModel* selfTestModel_;
+    QTableView* selfTestTable_;
+    TextLabel* selfTestEmpty_;
     bool restoring_ = false;
 };
 

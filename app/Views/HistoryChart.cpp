@@ -126,6 +126,7 @@ public:
             p->drawEllipse(QPointF(mapping.x(only.time), mapping.y(only.value)), 3.5, 3.5);
         }
         if (spec.threshold) paintThreshold(*p, mapping, *spec.threshold, spec.thresholdLabel.value_or(QString()));
+        paintEvents(*p, mapping, spec.events);
         if (const auto shown = owner_->shownPoint()) paintShown(*p, mapping, *shown);
         p->restore();
     }
@@ -224,6 +225,20 @@ private:
         const QFontMetricsF m(font);
         const qreal width = m.horizontalAdvance(label);
         p.drawText(QPointF(mapping.plot.right() - width - 2, y - 3 - m.descent()), label);
+    }
+
+    // A drive self-test's result as an upright dotted line at its time, in the secondary colour, a
+    // failure in the error colour; one outside the plotted span is left out.
+    void paintEvents(QPainter& p, const ChartRules::Mapping& mapping, const std::vector<ChartEvent>& events) {
+        for (const ChartEvent& event : events) {
+            if (event.time < mapping.times.from || event.time > mapping.times.to) continue;
+            const qreal x = std::round(mapping.x(event.time)) + 0.5;
+            QPen dotted(event.failed ? Theme::errorText().resolve(owner_) : Theme::secondaryLabel().resolve(owner_), 1);
+            dotted.setDashPattern({2, 2});
+            dotted.setCapStyle(Qt::FlatCap);
+            p.setPen(dotted);
+            p.drawLine(QPointF(x, mapping.plot.top()), QPointF(x, mapping.plot.bottom()));
+        }
     }
 
     void paintShown(QPainter& p, const ChartRules::Mapping& mapping, const ChartPoint& point) {

@@ -29,6 +29,14 @@ struct ChartPoint {
     bool operator==(const ChartPoint&) const = default;
 };
 
+// A moment marked across a chart (a drive self-test's result), drawn as an upright line; a failure
+// in the error colour.
+struct ChartEvent {
+    double time = 0;
+    bool failed = false;
+    bool operator==(const ChartEvent&) const = default;
+};
+
 // What one history chart shows: its title (also its key in the pinned values), the one-line
 // summary, the points, the chart's height in points, steps or a curve, an optional warning rule
 // with its label, and how a value is written.
@@ -41,6 +49,7 @@ struct ChartSpec {
     std::optional<double> threshold;
     std::optional<QString> thresholdLabel;
     std::function<QString(double)> format;
+    std::vector<ChartEvent> events;  // marked where they fall inside the points' span
 };
 
 namespace ChartScrub {

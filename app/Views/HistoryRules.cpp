@@ -1,9 +1,12 @@
 #include "Views/HistoryRules.hpp"
 
+#include <QLocale>
 #include <algorithm>
 
+#include "Model/DriveSelfTests.hpp"
 #include "Model/Wording.hpp"
 #include "Views/DesignRules.hpp"
+#include "Views/TestsSheetRules.hpp"
 
 namespace halvora {
 
@@ -228,6 +231,37 @@ QString emptyMessage(bool noHealth, int checkMinutes, bool tray) {
     return QStringLiteral("Halvora keeps a sample every ") + QString::number(checkMinutes) +
            (tray ? QStringLiteral(" minutes while it runs; keep it in the system tray to watch a drive all day.")
                  : QStringLiteral(" minutes while it runs; keep it running to watch a drive all day."));
+}
+
+std::vector<SelfTestLineText> selfTestLines(const std::vector<SelfTestLine>& lines, std::optional<double> cutoff) {
+    std::vector<SelfTestLineText> out;
+    const QLocale locale = wordingLocale();
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        const auto time = static_cast<double>(it->time);
+        if (cutoff && time < *cutoff) continue;
+        SelfTestLineText line;
+        line.time = time;
+        line.date = DateText::dateAndTime(dateFromSeconds(it->time));
+        QString words =
+            SelfTestRules::kindLine(it->kind) + QStringLiteral(": ") + SelfTestRules::resultWords(it->result);
+        line.failed = SelfTestRules::failed(it->result);
+        if (line.failed && it->failingLba)
+            words += QStringLiteral(" at block ") + locale.toString(static_cast<qulonglong>(*it->failingLba));
+        words += QString::fromUtf16(kFactSeparator) + SelfTestRules::hoursWords(it->powerOnHours);
+        line.words = words;
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+std::vector<ChartEvent> selfTestEvents(const std::vector<SelfTestLine>& lines, std::optional<double> cutoff) {
+    std::vector<ChartEvent> events;
+    for (const SelfTestLine& line : lines) {
+        const auto time = static_cast<double>(line.time);
+        if (cutoff && time < *cutoff) continue;
+        events.push_back({time, SelfTestRules::failed(line.result)});
+    }
+    return events;
 }
 
 }  // namespace HistoryRules

@@ -97,6 +97,23 @@ QString errorSummary(const std::vector<ChartPoint>& points, HistoryRange range);
 // fewer than two of them.
 std::optional<Chart> speedChart(const std::vector<TestRecord>& tests);
 
+// One line of the drive's self-test history: when Halvora first saw the result, and what it was
+// ("Short self-test: Passed · 1,234 power-on hours", "Extended self-test: Failed: read at block
+// 12,345 · 1,300 power-on hours").
+struct SelfTestLineText {
+    double time = 0;
+    QString date;
+    QString words;
+    bool failed = false;
+    bool operator==(const SelfTestLineText&) const = default;
+};
+// The lines within the range (none before the cut-off), newest first.
+std::vector<SelfTestLineText> selfTestLines(const std::vector<SelfTestLine>& lines, std::optional<double> cutoff);
+// The section's heading.
+inline constexpr char16_t kSelfTests[] = u"Drive self-tests";
+// The times of the self-tests within the range, for the charts' event marks, with whether each failed.
+std::vector<ChartEvent> selfTestEvents(const std::vector<SelfTestLine>& lines, std::optional<double> cutoff);
+
 // The empty card's message for a drive that reports no health data
 // (DrivePageRules::withoutHealthData) and for one that does: kept in the system tray where the
 // desktop has one (`tray`), else kept running.

@@ -18,6 +18,7 @@
 #include "Views/FocusRing.hpp"
 #include "Views/HistoryChart.hpp"
 #include "Views/PageComponents.hpp"
+#include "Views/ViewParts.hpp"
 
 namespace halvora {
 
@@ -165,6 +166,19 @@ HistoryTab::HistoryTab(std::string key, DriveStore& store, HistoryRange range, s
     }
     speed_ = new HistoryChart({});
     stack->addWidget(speed_);
+
+    selfTests_ = new QWidget;
+    auto* selfTestColumn = new QVBoxLayout(selfTests_);
+    selfTestColumn->setContentsMargins(0, 0, 0, 0);
+    selfTestColumn->setSpacing(8);
+    selfTestColumn->addWidget(new TextLabel(QString::fromUtf16(HistoryRules::kSelfTests), TextStyle::headline));
+    selfTestLines_ = new QWidget;
+    auto* lines = new QVBoxLayout(selfTestLines_);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(4);
+    selfTestColumn->addWidget(selfTestLines_);
+    stack->addWidget(new ContentCard(std::nullopt, 16, selfTests_));
+    selfTests_->parentWidget()->setVisible(false);
     stack->addStretch(1);
 
     // A new revision brings new samples; the drive's report moves the warning rule and the drive
@@ -199,17 +213,28 @@ void HistoryTab::refresh() {
 void HistoryTab::reload() {
     const std::string file = AppPaths::dataFile(QStringLiteral("history.json")).toStdString();
     const std::uint64_t read = ++reads_;
-    inBackground<std::vector<Sample>>(
-        this, [file, key = key_] { return HistoryFile::samples(file, key); },
-        [this, read](Outcome<std::vector<Sample>> outcome) {
+    using Read = std::pair<std::vector<Sample>, std::vector<SelfTestLine>>;
+    inBackground<Read>(
+        this,
+        [file, key = key_] {
+            Read both{HistoryFile::samples(file, key), {}};
+            // The self-tests are read on their own: a history that can't give them keeps its samples.
+            try {
+                both.second = HistoryFile::selfTests(file, key);
+            } catch (const std::exception&) {
+            }
+            return both;
+        },
+        [this, read](Outcome<Read> outcome) {
             if (read != reads_) return;  // a newer read is on its way
             landed_ = read;
             // An unreadable history shows as none.
-            std::vector<Sample> samples = outcome.value ? std::move(*outcome.value) : std::vector<Sample>{};
-            const bool same = loaded_ && samples == samples_;
+            Read both = outcome.value ? std::move(*outcome.value) : Read{};
+            const bool same = loaded_ && both.first == samples_ && both.second == selfTestHistory_;
             loaded_ = true;
             if (!same) {
-                samples_ = std::move(samples);
+                samples_ = std::move(both.first);
+                selfTestHistory_ = std::move(both.second);
                 rebuild();
             }
             emit samplesRead();
@@ -241,11 +266,36 @@ void HistoryTab::rebuild() {
     inputs.unit = Temperature::current();
     inputs.warningCelsius = HistoryRules::warningCelsius(report == store_.reports().end() ? nullptr : &report->second);
     auto specs = HistoryRules::sampleCharts(inputs);
+    const auto cutoff = HistoryRules::cutoff(range_, inputs.now);
+    const auto events = HistoryRules::selfTestEvents(selfTestHistory_, cutoff);
     for (std::size_t i = 0; i < charts_.size(); ++i) {
         charts_[i]->setVisible(!samples_.empty());
+        specs[i].events = events;
         charts_[i]->setSpec(std::move(specs[i]));
     }
+    rebuildSelfTests(cutoff);
     lineUp();
+}
+
+void HistoryTab::rebuildSelfTests(std::optional<double> cutoff) {
+    const auto lines = HistoryRules::selfTestLines(selfTestHistory_, cutoff);
+    if (lines == selfTestShown_) return;
+    selfTestShown_ = lines;
+    ViewParts::clear(selfTestLines_->layout());
+    for (const auto& line : lines) {
+        auto* row = new QWidget;
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(12);
+        auto* date = new TextLabel(line.date, TextStyle::callout, Ink::secondary());
+        auto* words =
+            new TextLabel(line.words, TextStyle::callout, line.failed ? Ink(Theme::errorText()) : Ink::primary());
+        words->setMaxLines(0);
+        layout->addWidget(date, 0, Qt::AlignTop);
+        layout->addWidget(words, 1, Qt::AlignTop);
+        selfTestLines_->layout()->addWidget(row);
+    }
+    selfTests_->parentWidget()->setVisible(!lines.empty());
 }
 
 void HistoryTab::rebuildSpeed() {

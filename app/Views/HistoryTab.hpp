@@ -3,7 +3,8 @@
 // "Export CSV…"; then four charts (Temperature, Wear, Written, Media errors or Reallocated
 // sectors), or, while the drive has no samples yet, a card that says when history starts (with
 // "Show in Menu Bar" while the menu-bar item is off); last the sequential read speed of the
-// drive's completed speed tests when there are two or more. The charts' inputs are
+// drive's completed speed tests when there are two or more; and the drive's self-tests within the
+// range, newest first, each also marked on the charts at its time. The charts' inputs are
 // HistoryRules'; each chart is a HistoryChart.
 //
 // Embedding: `new HistoryTab(key)` builds the tab for one drive key on the shared store, starting
@@ -51,6 +52,9 @@ public:
 
     // What the tab shows now, for tests and the automation.
     const std::vector<Sample>& samples() const { return samples_; }
+    // The drive's self-test results as the history keeps them, and the lines the tab shows of them.
+    const std::vector<SelfTestLine>& selfTests() const { return selfTestHistory_; }
+    const std::vector<HistoryRules::SelfTestLineText>& selfTestLines() const { return selfTestShown_; }
     // Whether the first read has landed, and whether a read is on its way.
     bool loaded() const { return loaded_; }
     bool reading() const { return landed_ != reads_; }
@@ -71,6 +75,7 @@ private:
     void reload();
     void rebuild();
     void rebuildSpeed();
+    void rebuildSelfTests(std::optional<double> cutoff);
     void lineUp();
     void turnOnMenuBar();
 
@@ -80,6 +85,8 @@ private:
     HistoryRange range_;
     bool menuBar_;
     std::vector<Sample> samples_;
+    std::vector<SelfTestLine> selfTestHistory_;
+    std::vector<HistoryRules::SelfTestLineText> selfTestShown_;
     bool loaded_ = false;
     std::uint64_t reads_ = 0;   // the newest read asked for
     std::uint64_t landed_ = 0;  // the newest read that landed
@@ -92,6 +99,8 @@ private:
     QPushButton* showMenuBar_;
     std::vector<HistoryChart*> charts_;
     HistoryChart* speed_;
+    QWidget* selfTests_;
+    QWidget* selfTestLines_;
 };
 
 }  // namespace halvora

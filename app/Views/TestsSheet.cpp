@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <cmath>
 
+#include "Model/DriveSelfTests.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/TestCenter.hpp"
 #include "Model/VerdictRules.hpp"
@@ -14,6 +15,7 @@
 #include "Views/DesignComponents.hpp"
 #include "Views/DesignRules.hpp"
 #include "Views/RunningView.hpp"
+#include "Views/SelfTestSection.hpp"
 #include "Views/ViewParts.hpp"
 
 namespace halvora {
@@ -55,6 +57,8 @@ ConfigureView::ConfigureView(Drive drive, std::function<void()> close, DriveStor
     noVolume_->setError(TestPlanRules::noVolumeError());
     column->addWidget(noVolume_);
     for (const TestKind kind : allTestKinds) column->addWidget(makeSection(kind));
+    selfTest_ = new SelfTestSection(drive_.key, store_, SelfTestCenter::shared());
+    column->addWidget(selfTest_);
 
     auto* status = new QWidget;
     auto* statusRow = row(status, 0);

@@ -1,6 +1,7 @@
 // The tests sheet (`TestsSheet`) is the main window's sheet for running drive tests on one drive:
 // a window-modal dialog, 820 points wide, that shows the configure view of a connected drive
-// (`ConfigureView`: tick tests, pick volumes and sizes, Start), the running or finished view of
+// (`ConfigureView`: tick tests, pick volumes and sizes, Start; and the drive's own self-test,
+// SelfTestSection.hpp), the running or finished view of
 // the drive's run (RunningView.hpp), or "Connect the drive to test it." It picks its view again
 // whenever the test centre's run or the drive list changes. Start hands the plan to the test
 // centre; closing during a run only hides the sheet (the run goes on), closing a finished run
@@ -30,6 +31,7 @@ namespace halvora {
 class Button;
 class DriveStore;
 class SheetScaffold;
+class SelfTestSection;
 class SheetStatus;
 class TestCenter;
 class TextLabel;
@@ -68,6 +70,8 @@ public:
     SheetStatus* emptyNote() const { return emptyNote_; }
     Button* startButton() const { return start_; }
     Button* cancelButton() const { return cancel_; }
+    // The drive's own self-test, beside the tests above.
+    SelfTestSection* selfTestSection() const { return selfTest_; }
 
     // Starts the plan, as Start does.
     void start();
@@ -95,6 +99,7 @@ private:
     SheetStatus* emptyNote_ = nullptr;
     Button* start_ = nullptr;
     Button* cancel_ = nullptr;
+    SelfTestSection* selfTest_ = nullptr;
 };
 
 class TestsSheet : public QDialog {

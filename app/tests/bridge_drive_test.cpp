@@ -156,6 +156,39 @@ TEST_F(StubTest, DrivesHealthSnapshotAndFixtureCommands) {
     EXPECT_EQ(stub::last("zv_backend_fixture_command")->args[0], R"({"cmd":"unplug","id":"disk4"})");
 }
 
+TEST_F(StubTest, DriveSelfTestAndItsHistory) {
+    DriveEngine engine("demo");
+    stub::reply("zv_drive_self_test", {0, R"({"done":true})"});
+    EXPECT_EQ(engine.driveSelfTest("WD-1", "short"), (SelfTestAnswer{true, std::nullopt}));
+    EXPECT_EQ(Json::parse(*stub::last("zv_drive_self_test")->args[0]),
+              Json::parse(R"({"drive":"WD-1","action":"short","wake":false,"person":true})"));
+
+    const std::string asleep = "\u201CWDC WD40EFRX\u201D is asleep: wake it to start a self-test.";
+    stub::reply("zv_drive_self_test", {0, Json{{"done", false}, {"refused", asleep}}.dump()});
+    EXPECT_EQ(engine.driveSelfTest("WD-1", "abort", true, false), (SelfTestAnswer{false, asleep}));
+    EXPECT_EQ(Json::parse(*stub::last("zv_drive_self_test")->args[0]),
+              Json::parse(R"({"drive":"WD-1","action":"abort","wake":true,"person":false})"));
+
+    stub::reply("zv_drive_self_test",
+                {5, std::nullopt, R"({"code":5,"kind":"invalid_argument","message":"Unknown action \"long\""})"});
+    EXPECT_EQ(failure<EngineError>([&] { engine.driveSelfTest("WD-1", "long"); }),
+              EngineError(5, "invalid_argument", "Unknown action \"long\""));
+    stub::reply("zv_drive_self_test", {0, R"({"refused":"no"})"});
+    EXPECT_THROW(engine.driveSelfTest("WD-1", "short"), DecodeError);
+
+    stub::reply("zv_history_self_tests",
+                {0, R"([{"time":1700000000,"kind":"short","result":"passed","power_on_hours":1234},
+                        {"time":1700003600,"kind":"extended","result":"failed_read","power_on_hours":1235,
+                         "failing_lba":5}])"});
+    EXPECT_EQ(HistoryFile::selfTests("/data/history.json", "WD-1"),
+              (std::vector<SelfTestLine>{{1700000000, "short", "passed", 1234, std::nullopt},
+                                         {1700003600, "extended", "failed_read", 1235, 5}}));
+    EXPECT_EQ(stub::last("zv_history_self_tests")->args,
+              (std::vector<std::optional<std::string>>{"/data/history.json", "WD-1"}));
+    stub::reply("zv_history_self_tests", {0, "[]"});
+    EXPECT_TRUE(HistoryFile::selfTests("/data/history.json", "WD-1").empty());
+}
+
 TEST(DriveEventTest, EventReader) {
     const std::string d = samples::kDrive;
     const std::string noVolumes = edited(samples::kDrive, "/volumes", removed());

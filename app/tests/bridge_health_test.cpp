@@ -61,6 +61,54 @@ TEST(HealthRecordTest, ReadsAnAtaReport) {
     EXPECT_EQ(r.trends, std::nullopt);
 }
 
+// The drive's own self-test as the engine writes it: the kinds offered with their estimates, the
+// test running now and the log, newest first, with members the application doesn't keep.
+TEST(HealthRecordTest, ReadsTheDriveSelfTest) {
+    const Json selfTest = Json::parse(R"({"offered":["short","extended","conveyance"],"short_minutes":2,
+        "extended_minutes":95,"conveyance_minutes":5,"running":{"kind":"unknown","percent_remaining":70},
+        "log":[{"kind":"extended","captive":true,"result":"failed_read","code":7,"power_on_hours":1234,
+                "percent_remaining":40,"failing_lba":12345},
+               {"kind":"short","result":"passed","code":0,"power_on_hours":1200,"segment":3,"namespace_id":1}]})");
+    const HealthReport r = report(edited(samples::kAtaReport, "/drive_self_test", selfTest));
+    ASSERT_TRUE(r.driveSelfTest);
+    const DriveSelfTest& t = *r.driveSelfTest;
+    EXPECT_EQ(t.offered, (std::vector<std::string>{"short", "extended", "conveyance"}));
+    EXPECT_EQ(t.shortMinutes, 2);
+    EXPECT_EQ(t.extendedMinutes, 95);
+    EXPECT_EQ(t.conveyanceMinutes, 5);
+    EXPECT_EQ(t.whyNot, std::nullopt);
+    EXPECT_EQ(t.running, (SelfTestProgress{"unknown", 70}));
+    ASSERT_TRUE(t.log);
+    ASSERT_EQ(t.log->size(), 2u);
+    EXPECT_EQ((*t.log)[0], (SelfTestEntry{"extended", "failed_read", 7, 1234, 40, 12345, std::nullopt}));
+    EXPECT_EQ((*t.log)[1], (SelfTestEntry{"short", "passed", 0, 1200, std::nullopt, std::nullopt, 3}));
+    EXPECT_EQ(report(EngineJSON::encode(r)), r);
+
+    // A drive that offers none says why; no log when it couldn't be read; none at all from old
+    // readings.
+    const HealthReport none = report(
+        edited(samples::kReport, "/drive_self_test",
+               Json{{"offered", Json::array()}, {"why_not", "QEMU NVMe Ctrl doesn't support the drive self-test."}}));
+    EXPECT_TRUE(none.driveSelfTest->offered.empty());
+    EXPECT_EQ(none.driveSelfTest->whyNot, "QEMU NVMe Ctrl doesn't support the drive self-test.");
+    EXPECT_EQ(none.driveSelfTest->log, std::nullopt);
+    EXPECT_EQ(report().driveSelfTest, std::nullopt);
+
+    const Edit broken[] = {
+        {samples::kAtaReport, "/drive_self_test", Json{{"short_minutes", 2}}},
+        {samples::kAtaReport, "/drive_self_test", Json{{"offered", Json::array({1})}}},
+        {samples::kAtaReport, "/drive_self_test",
+         Json{{"offered", Json::array()}, {"running", Json{{"kind", "short"}}}}},
+        {samples::kAtaReport, "/drive_self_test",
+         Json{{"offered", Json::array()}, {"log", Json::array({Json{{"kind", "short"}, {"result", "passed"}}})}}},
+        {samples::kAtaReport, "/drive_self_test", Json{{"offered", Json::array()}, {"extended_minutes", "95"}}},
+    };
+    for (const auto& c : broken) {
+        SCOPED_TRACE(c.value.dump());
+        EXPECT_THROW(report(edited(c.base, c.pointer, c.value)), DecodeError);
+    }
+}
+
 TEST(HealthRecordTest, OptionalMembersMayBeMissingOrNull) {
     const Edit cases[] = {
         {samples::kReport, "/trends", removed()},

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Model/Background.hpp"
+#include "Model/DriveSelfTests.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
@@ -160,6 +161,7 @@ protected:
         s.now = [this] { return now; };
         DriveStore::install(&drives);
         TestCenter::install(&tests);
+        SelfTestCenter::install(&selfTests);
         StorageCenter::install(&storage);
         Toasts::shared().setItems({});
         Prefs::defaults()->clear();
@@ -175,6 +177,7 @@ protected:
         EXPECT_TRUE(settled) << "background work outlived the test";
         DriveStore::install(nullptr);
         TestCenter::install(nullptr);
+        SelfTestCenter::install(nullptr);
         StorageCenter::install(nullptr);
         Platform::services() = {};
         Toasts::shared().setItems({});
@@ -206,6 +209,7 @@ protected:
     std::shared_ptr<ManualTimers> timers = std::make_shared<ManualTimers>();
     DriveStore drives;
     TestCenter tests;
+    SelfTestCenter selfTests{drives};
     StorageCenter storage;
 };
 

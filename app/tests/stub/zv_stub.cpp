@@ -241,6 +241,10 @@ int32_t zv_health_with(ZVBackend*, const char* drive, const char* history, bool 
         json, err);
 }
 
+int32_t zv_drive_self_test(ZVBackend*, const char* request, char** json, char** err) {
+    return answer(take("zv_drive_self_test", {text(request)}), json, err);
+}
+
 int32_t zv_snapshot(ZVBackend*, char** json, char** err) { return answer(take("zv_snapshot", {}), json, err); }
 
 int32_t zv_watch_start(ZVBackend*, void (*callback)(void*, const char*), void* user, ZVWatch** out, char** err) {
@@ -284,6 +288,10 @@ int32_t zv_history_samples(const char* path, const char* key, char** json, char*
 
 int32_t zv_history_trends(const char* path, const char* key, char** json, char** err) {
     return answer(take("zv_history_trends", {text(path), text(key)}), json, err);
+}
+
+int32_t zv_history_self_tests(const char* path, const char* key, char** json, char** err) {
+    return answer(take("zv_history_self_tests", {text(path), text(key)}), json, err);
 }
 
 int32_t zv_job_start(const char* request, void (*callback)(void*, const char*), void* user, ZVJob** out, char** err) {

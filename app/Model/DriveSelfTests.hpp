@@ -1,0 +1,144 @@
+// The drive's own self-test, as the application follows it: what a drive offers and how it is worded
+// (`SelfTestRules`, plain functions tested in tables), and the centre that starts and stops a test,
+// re-reads a drive's health while it runs one and tells the person when it ends (`SelfTestCenter`).
+//
+// The drive keeps testing on its own: the window may close and Halvora may quit. What the centre
+// knows comes from the drive's health readings alone, so a test that was running when Halvora
+// started is picked up from the first reading, and the end of a test is seen as a reading without a
+// running test whose log has a newer entry than the reading before. Main thread only.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Bridge/HealthRecords.hpp"
+#include "Model/DriveStore.hpp"
+
+namespace halvora {
+
+namespace SelfTestRules {
+
+// What the tests sheet shows of a drive's self-test: nothing for a drive whose reading says nothing
+// of one (another protocol, an older reading, a reading that failed), the sentence why none is
+// offered, the kinds to start, or the test running.
+enum class Shows { nothing, notOffered, offers, running };
+Shows shows(const DriveSelfTest* test);
+
+// Why the drive offers none: its own sentence, else "This drive doesn’t offer a self-test."
+QString whyNot(const DriveSelfTest& test);
+
+// One kind a drive offers ("short", "extended", "conveyance") with its estimate in minutes.
+struct Offer {
+    std::string kind;
+    std::optional<std::int64_t> minutes;
+    bool operator==(const Offer&) const = default;
+};
+// The kinds the sheet offers, in the drive's order; a kind the application doesn't know is left out.
+std::vector<Offer> offers(const DriveSelfTest& test);
+// The estimate of a kind the drive gives, else none.
+std::optional<std::int64_t> minutes(const DriveSelfTest& test, const std::string& kind);
+
+// "Short", "Extended", "Conveyance", "Off-line", "Selective", "Vendor's own"; "Self-test" for a kind
+// the drive doesn't name.
+QString kindTitle(const std::string& kind);
+// "Short self-test"; "Self-test" for a kind the drive doesn't name.
+QString kindLine(const std::string& kind);
+// "1,234 power-on hours".
+QString hoursWords(std::uint64_t powerOnHours);
+// "about 1 minute", "about 95 minutes", from two hours on "about 3 hours".
+QString aboutMinutes(std::int64_t minutes);
+// "Short, about 2 minutes"; the title alone without an estimate.
+QString offerLine(const Offer& offer);
+
+// How far the drive is, from its percent remaining held to 0–100: 70 remaining is 30 done.
+std::int64_t percentDone(const SelfTestProgress& running);
+// Minutes left from the estimate and the part still to run, rounded up; none without an estimate.
+std::optional<std::int64_t> minutesLeft(std::optional<std::int64_t> estimate, std::int64_t percentRemaining);
+// "About 12 minutes left", "Less than a minute left" once the part left takes under a minute;
+// none without an estimate.
+std::optional<QString> timeLeft(std::optional<std::int64_t> estimate, std::int64_t percentRemaining);
+// The line under the running test: "30 % done · About 2 minutes left", the percent alone without
+// an estimate.
+QString progressLine(const SelfTestProgress& running, std::optional<std::int64_t> estimate);
+// "Short self-test running", "Self-test running" when the drive doesn't say which.
+QString runningTitle(const std::string& kind);
+
+// Whether a result is a failure of the drive (not an abort, an interruption or a test still running).
+bool failed(const std::string& result);
+// A result in words: "Passed", "Failed: read", "Stopped", "Interrupted by a reset", "Running", ….
+QString resultWords(const std::string& result);
+// The notification of a test that ended on the drive called `name`: "Self-test passed on “X”",
+// "Self-test failed on “X” at block 12,345", "Self-test stopped on “X”", "Self-test interrupted by
+// a reset on “X”", "Self-test ended on “X”: …" for the other ends.
+QString endTitle(const SelfTestEntry& entry, const QString& name);
+// "Short self-test · 1,234 power-on hours".
+QString endBody(const SelfTestEntry& entry);
+
+// The entry a test that just ended left in the log: the earlier reading ran a test, this one runs
+// none and its newest log entry is not the earlier reading's newest. None otherwise.
+std::optional<SelfTestEntry> ended(const DriveSelfTest& before, const DriveSelfTest& now);
+
+}  // namespace SelfTestRules
+
+class SelfTestCenter : public QObject {
+    Q_OBJECT
+
+public:
+    // How often a drive running a self-test is read again.
+    static constexpr int kPollSeconds = 30;
+
+    explicit SelfTestCenter(DriveStore& store, QObject* parent = nullptr);
+
+    // The shared centre on the shared store, made on first use on the main thread. `install` puts
+    // another in its place (the caller keeps ownership; none puts the process's own back).
+    static SelfTestCenter& shared();
+    static void install(SelfTestCenter* center);
+
+    // Asks the drive to run a test of `kind` ("short", "extended", "conveyance"), or to stop the one
+    // it runs. The answer comes back in the background: a refusal keeps its sentence (see
+    // `refusal`), a command taken reads the drive again at once. One command per drive at a time.
+    void start(const std::string& key, const std::string& kind, bool wake = false);
+    void stop(const std::string& key);
+
+    // A command for the drive is on its way.
+    bool busy(const std::string& key) const { return busy_.count(key) > 0; }
+    // Why the drive's last command was not carried out, until the next one.
+    std::optional<QString> refusal(const std::string& key) const;
+    // The drive's self-test as its newest reading gave it, where one did.
+    const DriveSelfTest* selfTest(const std::string& key) const;
+    // The running test's estimate: the kind's, or where the drive doesn't say which kind runs, the
+    // kind started from here.
+    std::optional<std::int64_t> runningEstimate(const std::string& key) const;
+    // Whether the drive's newest reading says it runs a test.
+    bool running(const std::string& key) const;
+    // Whether the drives are read again every kPollSeconds.
+    bool polling() const;
+
+signals:
+    void changed();
+    // A test ended on the drive, with the entry it left in the log.
+    void ended(const std::string& key, const SelfTestEntry& entry);
+
+private:
+    void send(const std::string& key, const std::string& action, bool wake);
+    void readings();
+    void poll();
+    void arm();
+
+    QPointer<DriveStore> store_;
+    std::map<std::string, DriveSelfTest> seen_;
+    std::set<std::string> busy_;
+    std::map<std::string, QString> refused_;
+    std::map<std::string, std::string> asked_;  // the kind last started from here
+    std::unique_ptr<QObject> poll_;             // holds the pending read while a drive runs a test
+};
+
+}  // namespace halvora

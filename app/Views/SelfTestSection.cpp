@@ -1,0 +1,163 @@
+#include "Views/SelfTestSection.hpp"
+
+#include <QButtonGroup>
+#include <QRadioButton>
+
+#include "Model/DriveSelfTests.hpp"
+#include "Model/DriveStore.hpp"
+#include "Views/DesignComponents.hpp"
+#include "Views/ViewParts.hpp"
+
+namespace halvora {
+
+using Theme::TextStyle;
+
+SelfTestSection::SelfTestSection(std::string key, DriveStore& store, SelfTestCenter& center, QWidget* parent)
+    : QWidget(parent), key_(std::move(key)), store_(store), center_(center) {
+    auto* content = new QWidget;
+    auto* column = halvora::column(content, 8);
+    column->addWidget(ViewParts::text(QStringLiteral("Drive self-test"), TextStyle::headline));
+    column->addWidget(ViewParts::text(QStringLiteral("The drive checks itself. You can keep using it, close this "
+                                                     "window or quit Halvora while it runs."),
+                                      TextStyle::callout, Ink::secondary()));
+
+    whyNot_ = ViewParts::text({}, TextStyle::callout, Ink::secondary());
+    column->addWidget(whyNot_);
+
+    offers_ = new QWidget;
+    auto* offerRow = row(offers_, 16);
+    choiceBox_ = new QWidget;
+    halvora::column(choiceBox_, 4);
+    offerRow->addWidget(choiceBox_, 1);
+    auto* buttons = new QWidget;
+    auto* buttonRow = row(buttons, 8);
+    wake_ = new Button(QStringLiteral("Wake and Start"));
+    wake_->setAutoDefault(false);
+    start_ = new Button(QStringLiteral("Start Self-Test"));
+    start_->setAutoDefault(false);
+    buttonRow->addWidget(wake_);
+    buttonRow->addWidget(start_);
+    offerRow->addWidget(buttons, 0, Qt::AlignBottom);
+    column->addWidget(offers_);
+
+    runningBox_ = new QWidget;
+    auto* runningColumn = halvora::column(runningBox_, 6);
+    runningTitle_ = ViewParts::text({}, TextStyle::body, Ink::primary(), 1);
+    runningColumn->addWidget(runningTitle_);
+    auto* progress = new QWidget;
+    auto* progressRow = row(progress, 8);
+    bar_ = new ProgressLine(Ink::domainTint());
+    percent_ = ViewParts::text(QStringLiteral("0 %"), TextStyle::body, Ink::primary(), 1);
+    percent_->setAlignment(Qt::AlignTrailing);
+    percent_->setFixedWidth(44);
+    progressRow->addWidget(bar_, 1, Qt::AlignVCenter);
+    progressRow->addWidget(percent_, 0, Qt::AlignVCenter);
+    runningColumn->addWidget(progress);
+    auto* live = new QWidget;
+    auto* liveRow = row(live, 8);
+    progressText_ = ViewParts::text({}, TextStyle::callout, Ink::secondary());
+    stop_ = new Button(QStringLiteral("Stop"));
+    stop_->setAutoDefault(false);
+    liveRow->addWidget(progressText_, 1);
+    liveRow->addWidget(stop_, 0, Qt::AlignVCenter);
+    runningColumn->addWidget(live);
+    column->addWidget(runningBox_);
+
+    refusal_ = ViewParts::symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), {}, TextStyle::callout,
+                                      Ink(Theme::orange()), Ink(Theme::warningText()));
+    refusalText_ = refusal_->findChild<TextLabel*>();
+    column->addWidget(refusal_);
+
+    halvora::column(this, 0)->addWidget(ViewParts::formSection(std::nullopt, std::nullopt, content));
+
+    connect(start_, &QPushButton::clicked, this, [this] { start(false); });
+    connect(wake_, &QPushButton::clicked, this, [this] { start(true); });
+    connect(stop_, &QPushButton::clicked, this, &SelfTestSection::stop);
+    connect(&center_, &SelfTestCenter::changed, this, &SelfTestSection::refresh);
+    connect(&store_, &DriveStore::asleepChanged, this, &SelfTestSection::refresh);
+    refresh();
+}
+
+std::string SelfTestSection::chosen() const {
+    for (std::size_t i = 0; i < choices_.size(); ++i)
+        if (choices_[i]->isChecked()) return kinds_[i];
+    return kinds_.empty() ? std::string() : kinds_.front();
+}
+
+void SelfTestSection::start(bool wake) {
+    const std::string kind = chosen();
+    if (!kind.empty()) center_.start(key_, kind, wake);
+}
+
+void SelfTestSection::stop() { center_.stop(key_); }
+
+void SelfTestSection::rebuildChoices() {
+    const auto* test = center_.selfTest(key_);
+    const auto offers = test ? SelfTestRules::offers(*test) : std::vector<SelfTestRules::Offer>{};
+    std::vector<std::string> kinds;
+    for (const auto& o : offers) kinds.push_back(o.kind);
+    const std::string was = chosen();
+    auto* layout = choiceBox_->layout();
+    if (kinds != kinds_) {
+        ViewParts::clear(layout);
+        choices_.clear();
+        auto* group = new QButtonGroup(choiceBox_);
+        for (const auto& o : offers) {
+            auto* choice = new QRadioButton(SelfTestRules::offerLine(o));
+            choice->setFont(Theme::font(TextStyle::body));
+            group->addButton(choice);
+            layout->addWidget(choice);
+            choices_.push_back(choice);
+        }
+        kinds_ = kinds;
+    }
+    // Same kinds, new estimates: the texts follow the drive.
+    for (std::size_t i = 0; i < offers.size(); ++i) choices_[i]->setText(SelfTestRules::offerLine(offers[i]));
+    if (choices_.empty()) return;
+    std::size_t keep = 0;
+    for (std::size_t i = 0; i < kinds_.size(); ++i)
+        if (kinds_[i] == was) keep = i;
+    choices_[keep]->setChecked(true);
+}
+
+void SelfTestSection::refresh() {
+    const auto* test = center_.selfTest(key_);
+    const auto shows = SelfTestRules::shows(test);
+    ViewParts::setShown(this, shows != SelfTestRules::Shows::nothing);
+    const bool busy = center_.busy(key_);
+
+    ViewParts::setShown(whyNot_, shows == SelfTestRules::Shows::notOffered);
+    if (test && shows == SelfTestRules::Shows::notOffered) whyNot_->setText(SelfTestRules::whyNot(*test));
+
+    ViewParts::setShown(offers_, shows == SelfTestRules::Shows::offers);
+    rebuildChoices();
+    start_->setEnabled(!busy);
+    for (auto* c : choices_) c->setEnabled(!busy);
+
+    ViewParts::setShown(runningBox_, shows == SelfTestRules::Shows::running);
+    if (test && test->running) {
+        runningTitle_->setText(SelfTestRules::runningTitle(test->running->kind));
+        const auto done = SelfTestRules::percentDone(*test->running);
+        bar_->setFraction(static_cast<double>(done) / 100.0);
+        percent_->setText(QString::number(done) + QStringLiteral(" %"));
+        // The percent stands beside the bar; the line under it says the time left, where the drive
+        // gives an estimate.
+        const auto estimate = center_.runningEstimate(key_);
+        const auto left = SelfTestRules::timeLeft(estimate, test->running->percentRemaining);
+        progressText_->setText(left.value_or(QString()));
+        runningBox_->setAccessibleName(SelfTestRules::runningTitle(test->running->kind));
+        runningBox_->setAccessibleDescription(SelfTestRules::progressLine(*test->running, estimate));
+    }
+    stop_->setEnabled(!busy);
+
+    const auto refusal = center_.refusal(key_);
+    ViewParts::setShown(refusal_, refusal.has_value());
+    refusalText_->setText(refusal.value_or(QString()));
+    // A drive left asleep can be woken for the test, at the person's word.
+    ViewParts::setShown(
+        wake_, refusal.has_value() && store_.asleep().count(key_) > 0 && shows == SelfTestRules::Shows::offers);
+    wake_->setEnabled(!busy);
+    ViewParts::settleButtons(this);
+}
+
+}  // namespace halvora

@@ -1,0 +1,69 @@
+// The tests sheet's "Drive self-test" section for one drive: the kinds the drive offers with its own
+// estimates ("Short, about 2 minutes") and Start; while the drive runs one, its percent, the time
+// left from the estimate and Stop; the sentence why the drive offers none; and the sentence why a
+// command was not carried out, with "Wake and Start" where the drive is asleep. Hidden for a drive
+// whose reading says nothing of a self-test. What it shows comes from the self-test centre, which it
+// follows by itself. Main thread only.
+#pragma once
+
+#include <QWidget>
+#include <string>
+#include <vector>
+
+class QRadioButton;
+
+namespace halvora {
+
+class Button;
+class DriveStore;
+class ProgressLine;
+class SelfTestCenter;
+class TextLabel;
+
+class SelfTestSection : public QWidget {
+    Q_OBJECT
+
+public:
+    SelfTestSection(std::string key, DriveStore& store, SelfTestCenter& center, QWidget* parent = nullptr);
+
+    // The parts, for tests and the automation.
+    const std::vector<QRadioButton*>& choices() const { return choices_; }
+    Button* startButton() const { return start_; }
+    Button* wakeButton() const { return wake_; }
+    Button* stopButton() const { return stop_; }
+    TextLabel* whyNotText() const { return whyNot_; }
+    TextLabel* refusalText() const { return refusalText_; }
+    TextLabel* runningTitle() const { return runningTitle_; }
+    TextLabel* progressText() const { return progressText_; }
+    // The kind the chosen button starts.
+    std::string chosen() const;
+
+    // Start, Wake and Start, Stop.
+    void start(bool wake = false);
+    void stop();
+
+private:
+    void refresh();
+    void rebuildChoices();
+
+    std::string key_;
+    DriveStore& store_;
+    SelfTestCenter& center_;
+    std::vector<std::string> kinds_;  // the kinds the choices stand for, in order
+    std::vector<QRadioButton*> choices_;
+    QWidget* choiceBox_ = nullptr;
+    QWidget* offers_ = nullptr;
+    QWidget* runningBox_ = nullptr;
+    TextLabel* whyNot_ = nullptr;
+    QWidget* refusal_ = nullptr;
+    TextLabel* refusalText_ = nullptr;
+    TextLabel* runningTitle_ = nullptr;
+    TextLabel* progressText_ = nullptr;
+    TextLabel* percent_ = nullptr;
+    ProgressLine* bar_ = nullptr;
+    Button* start_ = nullptr;
+    Button* wake_ = nullptr;
+    Button* stop_ = nullptr;
+};
+
+}  // namespace halvora

@@ -1,0 +1,232 @@
+// The drive's own self-test as the application follows it: the wording rules in tables, and the
+// centre seeing a test run and end from the drive's readings alone (picked up from the first one,
+// read again every 30 s, one notification at its end).
+#include <gtest/gtest.h>
+
+#include "Model/DriveSelfTests.hpp"
+#include "selftest_samples.hpp"
+#include "stores_support.hpp"
+
+namespace halvora::model_driveselftests_test {
+namespace {
+
+using testing::StoresTest;
+using namespace SelfTestRules;
+
+SelfTestEntry entry(std::string kind, std::string result, std::uint64_t hours,
+                    std::optional<std::uint64_t> lba = std::nullopt) {
+    return testing::selfTestEntry(std::move(kind), std::move(result), hours, lba);
+}
+
+DriveSelfTest offered() { return testing::offeringAll({entry("short", "passed", 1200)}); }
+
+DriveSelfTest running(std::string kind, std::int64_t remaining) {
+    DriveSelfTest t = offered();
+    t.running = SelfTestProgress{std::move(kind), remaining};
+    return t;
+}
+
+TEST(SelfTestRulesTest, OffersAndTheirWords) {
+    DriveSelfTest t = offered();
+    EXPECT_EQ(offers(t), (std::vector<Offer>{{"short", 2}, {"extended", 95}, {"conveyance", 5}}));
+    t.offered = {"extended", "vendor_specific", "short", "short"};
+    t.shortMinutes.reset();
+    EXPECT_EQ(offers(t), (std::vector<Offer>{{"extended", 95}, {"short", std::nullopt}}));
+
+    const struct {
+        Offer offer;
+        const char* line;
+    } lines[] = {
+        {{"short", 2}, "Short, about 2 minutes"},
+        {{"short", 1}, "Short, about 1 minute"},
+        {{"short", 0}, "Short, about 1 minute"},
+        {{"extended", 95}, "Extended, about 95 minutes"},
+        {{"extended", 119}, "Extended, about 119 minutes"},
+        {{"extended", 150}, "Extended, about 3 hours"},
+        {{"extended", 1000}, "Extended, about 17 hours"},
+        {{"conveyance", 5}, "Conveyance, about 5 minutes"},
+        {{"conveyance", std::nullopt}, "Conveyance"},
+    };
+    for (const auto& c : lines) EXPECT_EQ(offerLine(c.offer), c.line);
+
+    EXPECT_EQ(shows(nullptr), Shows::nothing);
+    EXPECT_EQ(shows(&t), Shows::offers);
+    DriveSelfTest none;
+    none.whyNot = "The ASMedia ASM2362 bridge can\u2019t pass a self-test to its drive.";
+    EXPECT_EQ(shows(&none), Shows::notOffered);
+    EXPECT_EQ(whyNot(none), "The ASMedia ASM2362 bridge can\u2019t pass a self-test to its drive.");
+    EXPECT_EQ(whyNot(DriveSelfTest{}), "This drive doesn\u2019t offer a self-test.");
+    const DriveSelfTest run = running("short", 70);
+    EXPECT_EQ(shows(&run), Shows::running);
+}
+
+TEST(SelfTestRulesTest, ProgressAndTimeLeft) {
+    const struct {
+        std::optional<std::int64_t> estimate;
+        std::int64_t remaining;
+        std::optional<std::int64_t> left;
+        const char* line;
+    } cases[] = {
+        {2, 70, 2, "30 % done \u00B7 About 2 minutes left"},
+        {95, 50, 48, "50 % done \u00B7 About 48 minutes left"},
+        {95, 10, 10, "90 % done \u00B7 About 10 minutes left"},
+        {2, 0, 0, "100 % done \u00B7 Less than a minute left"},
+        {600, 100, 600, "0 % done \u00B7 About 10 hours left"},
+        {std::nullopt, 40, std::nullopt, "60 % done"},
+        {0, 40, std::nullopt, "60 % done"},
+        // A percent the drive can't mean is held to 0–100.
+        {10, 250, 10, "0 % done \u00B7 About 10 minutes left"},
+        {10, -5, 0, "100 % done \u00B7 Less than a minute left"},
+        // An estimate beyond any drive's doesn't overflow.
+        {INT64_MAX, 100, 1'000'000, "0 % done \u00B7 About 16,667 hours left"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(minutesLeft(c.estimate, c.remaining), c.left);
+        EXPECT_EQ(progressLine({"short", c.remaining}, c.estimate), c.line);
+    }
+    EXPECT_EQ(runningTitle("extended"), "Extended self-test running");
+    EXPECT_EQ(runningTitle("unknown"), "Self-test running");
+}
+
+TEST(SelfTestRulesTest, ResultsAndTheirNotifications) {
+    const struct {
+        SelfTestEntry entry;
+        const char* words;
+        bool failed;
+        const char* title;
+        const char* body;
+    } cases[] = {
+        {entry("short", "passed", 1234), "Passed", false, "Self-test passed on \u201CWork HDD\u201D",
+         "Short self-test \u00B7 1,234 power-on hours"},
+        {entry("extended", "failed_read", 1300, 12345), "Failed: read", true,
+         "Self-test failed on \u201CWork HDD\u201D at block 12,345",
+         "Extended self-test \u00B7 Failed: read \u00B7 1,300 power-on hours"},
+        {entry("short", "failed_segment", 1), "Failed: a segment", true, "Self-test failed on \u201CWork HDD\u201D",
+         "Short self-test \u00B7 Failed: a segment \u00B7 1 power-on hour"},
+        {entry("short", "fatal_error", 2), "Failed: fatal error", true, "Self-test failed on \u201CWork HDD\u201D",
+         "Short self-test \u00B7 Failed: fatal error \u00B7 2 power-on hours"},
+        {entry("extended", "aborted_by_host", 9, 77), "Stopped", false, "Self-test stopped on \u201CWork HDD\u201D",
+         "Extended self-test \u00B7 9 power-on hours"},
+        {entry("conveyance", "interrupted_by_reset", 9), "Interrupted by a reset", false,
+         "Self-test interrupted by a reset on \u201CWork HDD\u201D", "Conveyance self-test \u00B7 9 power-on hours"},
+        {entry("short", "aborted_format", 9), "Aborted: format", false, "Self-test aborted on \u201CWork HDD\u201D",
+         "Short self-test \u00B7 Aborted: format \u00B7 9 power-on hours"},
+        {entry("unknown", "unknown", 0), "Unknown result", false, "Self-test ended on \u201CWork HDD\u201D",
+         "Self-test \u00B7 0 power-on hours"},
+        {entry("short", "failed_something_new", 3), "Failed", true, "Self-test failed on \u201CWork HDD\u201D",
+         "Short self-test \u00B7 Failed \u00B7 3 power-on hours"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry.result);
+        EXPECT_EQ(resultWords(c.entry.result), c.words);
+        EXPECT_EQ(failed(c.entry.result), c.failed);
+        EXPECT_EQ(endTitle(c.entry, QStringLiteral("Work HDD")), c.title);
+        EXPECT_EQ(endBody(c.entry), c.body);
+    }
+    EXPECT_EQ(resultWords("in_progress"), "Running");
+    EXPECT_EQ(kindTitle("vendor_specific"), "Vendor\u2019s own");
+}
+
+TEST(SelfTestRulesTest, ATestEndsWhenTheRunningOneIsGoneAndTheLogHasANewEntry) {
+    const SelfTestEntry passed = entry("short", "passed", 1201);
+    DriveSelfTest after = offered();
+    after.log->insert(after.log->begin(), passed);
+    DriveSelfTest sameLog = offered();
+    DriveSelfTest noLog = offered();
+    noLog.log.reset();
+    DriveSelfTest stillRunning = running("short", 10);
+    stillRunning.log = after.log;
+    DriveSelfTest firstEver = offered();
+    firstEver.log = std::vector<SelfTestEntry>{};
+    DriveSelfTest wasRunningEmpty = running("short", 10);
+    wasRunningEmpty.log = std::vector<SelfTestEntry>{};
+    DriveSelfTest firstAfter = offered();
+    firstAfter.log = std::vector<SelfTestEntry>{passed};
+
+    EXPECT_EQ(ended(running("short", 10), after), passed);
+    EXPECT_EQ(ended(wasRunningEmpty, firstAfter), passed);
+    EXPECT_EQ(ended(offered(), after), std::nullopt);               // nothing was running
+    EXPECT_EQ(ended(running("short", 10), sameLog), std::nullopt);  // no new entry (yet)
+    EXPECT_EQ(ended(running("short", 10), noLog), std::nullopt);    // the log couldn't be read
+    EXPECT_EQ(ended(running("short", 10), stillRunning), std::nullopt);
+    EXPECT_EQ(ended(running("short", 10), firstEver), std::nullopt);
+}
+
+class SelfTestCenterTest : public StoresTest {
+protected:
+    SelfTestCenterTest() {
+        notifyAll();
+        DriveRecord record;
+        record.key = key;
+        record.autoName = "Work HDD";
+        record.firstSeen = record.lastSeen = now;
+        drives.setRecords({{key, record}});
+    }
+    void read(std::optional<DriveSelfTest> test) {
+        HealthReport r;
+        r.driveKey = key;
+        r.driveSelfTest = std::move(test);
+        drives.setReports({{key, r}});
+    }
+    std::string key = "WD-1";
+};
+
+TEST_F(SelfTestCenterTest, PicksARunningTestUpFollowsItAndTellsItsEndOnce) {
+    std::vector<std::pair<std::string, SelfTestEntry>> ends;
+    QObject::connect(&selfTests, &SelfTestCenter::ended, &selfTests,
+                     [&](const std::string& k, const SelfTestEntry& e) { ends.emplace_back(k, e); });
+    testing::Counter changes(&selfTests, &SelfTestCenter::changed);
+
+    read(running("unknown", 70));  // the first reading after a start: the test is under way
+    EXPECT_TRUE(selfTests.running(key));
+    EXPECT_TRUE(selfTests.polling());
+    EXPECT_EQ(timers->live(), 1u);
+    EXPECT_EQ(changes.count(), 1);
+    // ATA doesn't say which kind runs; the kind started from here gives the estimate.
+    EXPECT_EQ(selfTests.runningEstimate(key), std::nullopt);
+
+    // A failed reading says nothing of the test: it still runs, no end is told.
+    read(std::nullopt);
+    EXPECT_TRUE(selfTests.running(key));
+    EXPECT_TRUE(notifications->posted.empty());
+
+    // Every 30 s the drive is read again, and the reads go on while it runs.
+    timers->advance(std::chrono::seconds(SelfTestCenter::kPollSeconds));
+    EXPECT_EQ(timers->live(), 1u);
+
+    DriveSelfTest done = offered();
+    done.log->insert(done.log->begin(), entry("extended", "failed_read", 1300, 12345));
+    read(done);
+    EXPECT_FALSE(selfTests.running(key));
+    EXPECT_FALSE(selfTests.polling());
+    EXPECT_EQ(timers->live(), 0u);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].first, key);
+    EXPECT_EQ(ends[0].second.failingLba, 12345u);
+    ASSERT_EQ(notifications->posted.size(), 1u);
+    EXPECT_EQ(notifications->posted[0].title, "Self-test failed on \u201CWork HDD\u201D at block 12,345");
+    EXPECT_EQ(notifications->posted[0].body, "Extended self-test \u00B7 Failed: read \u00B7 1,300 power-on hours");
+
+    // The same reading again tells nothing new.
+    read(done);
+    EXPECT_EQ(notifications->posted.size(), 1u);
+    EXPECT_EQ(ends.size(), 1u);
+}
+
+TEST_F(SelfTestCenterTest, AResultSeenAtStartIsNotToldAgain) {
+    DriveSelfTest done = offered();
+    read(done);
+    EXPECT_FALSE(selfTests.polling());
+    EXPECT_TRUE(notifications->posted.empty());
+}
+
+TEST_F(SelfTestCenterTest, ACommandWithoutAnEngineIsRefusedWithASentence) {
+    ASSERT_EQ(drives.engine(), nullptr);
+    selfTests.start(key, "short");
+    EXPECT_FALSE(selfTests.busy(key));
+    EXPECT_EQ(selfTests.refusal(key), "The drive engine isn\u2019t running.");
+}
+
+}  // namespace
+}  // namespace halvora::model_driveselftests_test

@@ -1,0 +1,235 @@
+// The drive's own self-test in the window: the tests sheet's section (offers, running with Stop, a
+// refusal, none offered) and the Details tab's log table, rendered in light and dark on a demo drive
+// whose reading is given a self-test by hand, at a narrow and a wide size; the history's self-test
+// lines and chart marks as tables, and a chart with its marks rendered.
+#include <gtest/gtest.h>
+
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTableView>
+
+#include "Model/DriveSelfTests.hpp"
+#include "Model/Platform.hpp"
+#include "Views/DesignComponents.hpp"
+#include "Views/DetailRules.hpp"
+#include "Views/DetailsTab.hpp"
+#include "Views/HistoryChart.hpp"
+#include "Views/HistoryRules.hpp"
+#include "Views/SelfTestSection.hpp"
+#include "Views/TestsSheet.hpp"
+#include "drive_pages_support.hpp"
+#include "selftest_samples.hpp"
+
+namespace halvora::views_selftest_test {
+namespace {
+
+using testing::anyIn;
+using testing::DemoRenderTest;
+using testing::tinted;
+
+SelfTestEntry entry(std::string kind, std::string result, std::uint64_t hours,
+                    std::optional<std::uint64_t> lba = std::nullopt) {
+    return testing::selfTestEntry(std::move(kind), std::move(result), hours, lba);
+}
+
+DriveSelfTest offered() {
+    return testing::offeringAll({entry("extended", "failed_read", 41'234, 1'953'525'167),
+                                 entry("short", "aborted_by_host", 41'230), entry("short", "passed", 40'001)});
+}
+
+// Where a widget lies in the picture of `root`.
+QRect placeOf(const QWidget* widget, const QWidget* root) {
+    return {widget->mapTo(root, QPoint(0, 0)), widget->size()};
+}
+
+// The widget lies whole inside `root`'s own rectangle.
+bool inside(const QWidget* widget, const QWidget* root) { return root->rect().contains(placeOf(widget, root)); }
+
+class SelfTestRender : public DemoRenderTest {
+protected:
+    // The demo's ATA drive, its reading given `test`.
+    std::string give(const std::optional<DriveSelfTest>& test) {
+        const std::string key = demo("disk9").key;
+        auto reports = drives.reports();
+        reports[key].driveSelfTest = test;
+        drives.setReports(std::move(reports));
+        return key;
+    }
+    // The sheet scrolled to its end, where the self-test section is.
+    static SelfTestSection* shownSection(TestsSheet& sheet) {
+        auto* view = static_cast<ConfigureView*>(sheet.view());
+        QScrollArea* scroll = view->scaffold()->scrollArea();
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        return view->selfTestSection();
+    }
+};
+
+TEST_P(SelfTestRender, TheSheetOffersTheDrivesOwnTestsAndShowsARefusal) {
+    startDemo();
+    const std::string key = give(offered());
+    TestsSheet sheet(key, drives, tests);
+    ASSERT_EQ(sheet.mode(), TestsSheet::Mode::configure);
+    sheet.adjustSize();
+    auto* section = shownSection(sheet);
+    ASSERT_TRUE(section->isVisibleTo(&sheet));
+    QStringList lines;
+    for (auto* c : section->choices()) lines << c->text();
+    EXPECT_EQ(lines,
+              (QStringList{"Short, about 2 minutes", "Extended, about 95 minutes", "Conveyance, about 5 minutes"}));
+    EXPECT_TRUE(section->choices()[0]->isChecked());
+    EXPECT_TRUE(section->startButton()->isVisibleTo(&sheet));
+    EXPECT_FALSE(section->stopButton()->isVisibleTo(&sheet));
+    EXPECT_FALSE(section->refusalText()->isVisibleTo(&sheet));
+    const QImage image = picture(&sheet, QStringLiteral("selftest-sheet-offers"));
+    EXPECT_TRUE(inside(section->startButton(), &sheet));
+    for (auto* choice : section->choices()) {
+        EXPECT_TRUE(choice->isVisibleTo(&sheet));
+        EXPECT_TRUE(inside(choice, &sheet)) << choice->text();
+    }
+    (void)image;
+
+    // A start that can't be sent: the sentence shows in the section, in orange.
+    drives.setEngine(nullptr);
+    section->choices()[1]->click();
+    EXPECT_EQ(section->chosen(), "extended");
+    section->startButton()->click();
+    ASSERT_EQ(selfTests.refusal(key), "The drive engine isn\u2019t running.");
+    EXPECT_TRUE(section->refusalText()->isVisibleTo(&sheet));
+    EXPECT_EQ(section->refusalText()->text(), *selfTests.refusal(key));
+    shownSection(sheet);
+    const QImage refused = picture(&sheet, QStringLiteral("selftest-sheet-refused"));
+    EXPECT_TRUE(inside(section->refusalText(), &sheet));
+    EXPECT_TRUE(anyIn(refused, placeOf(section->refusalText()->parentWidget(), &sheet),
+                      [this](const QColor& c) { return tinted(c, Theme::orange().resolve(GetParam())); }));
+}
+
+TEST_P(SelfTestRender, WhileTheDriveTestsTheSheetShowsItsProgressAndStop) {
+    startDemo();
+    DriveSelfTest test = offered();
+    test.running = SelfTestProgress{"extended", 40};
+    const std::string key = give(test);
+    TestsSheet sheet(key, drives, tests);
+    sheet.adjustSize();
+    auto* section = shownSection(sheet);
+    EXPECT_EQ(section->runningTitle()->text(), "Extended self-test running");
+    EXPECT_EQ(section->progressText()->text(), "About 38 minutes left");
+    EXPECT_TRUE(section->stopButton()->isVisibleTo(&sheet));
+    EXPECT_FALSE(section->startButton()->isVisibleTo(&sheet));
+    const QImage image = picture(&sheet, QStringLiteral("selftest-sheet-running"));
+    EXPECT_TRUE(inside(section->stopButton(), &sheet));
+    EXPECT_TRUE(selfTests.polling());
+    (void)image;
+
+    // Stop that can't be sent says so beside the running test.
+    drives.setEngine(nullptr);
+    section->stopButton()->click();
+    EXPECT_TRUE(section->refusalText()->isVisibleTo(&sheet));
+    EXPECT_TRUE(section->stopButton()->isVisibleTo(&sheet));
+}
+
+TEST_P(SelfTestRender, ADriveThatOffersNoneSaysWhyAndOneWithoutAWordShowsNoSection) {
+    startDemo();
+    DriveSelfTest none;
+    none.whyNot = "The ASMedia ASM2362 bridge can\u2019t pass a self-test to its drive.";
+    const std::string key = give(none);
+    TestsSheet sheet(key, drives, tests);
+    sheet.adjustSize();
+    auto* section = shownSection(sheet);
+    EXPECT_TRUE(section->whyNotText()->isVisibleTo(&sheet));
+    EXPECT_EQ(section->whyNotText()->text(), "The ASMedia ASM2362 bridge can\u2019t pass a self-test to its drive.");
+    EXPECT_TRUE(section->choices().empty());
+    picture(&sheet, QStringLiteral("selftest-sheet-none"));
+
+    // A drive whose readings never spoke of a self-test (a reading that fails later keeps what the
+    // last one said).
+    give(std::nullopt);
+    EXPECT_TRUE(section->isVisibleTo(&sheet));
+    SelfTestCenter fresh(drives);
+    SelfTestSection silent(key, drives, fresh);
+    EXPECT_TRUE(silent.isHidden());
+}
+
+TEST_P(SelfTestRender, TheDetailsListTheLogNewestFirstAtEverySize) {
+    startDemo();
+    const std::string key = give(offered());
+    for (const int width : {480, 1300}) {
+        DetailsTab tab(key, drives);
+        tab.resize(width, 1400);
+        tab.adjustSize();
+        tab.resize(width, tab.sizeHint().height());
+        const QImage image = picture(&tab, QStringLiteral("selftest-details-%1").arg(width));
+        QTableView* table = tab.selfTestTable();
+        ASSERT_TRUE(table->isVisibleTo(&tab));
+        ASSERT_EQ(table->model()->rowCount(), 3);
+        EXPECT_EQ(table->model()->index(0, 2).data().toString(), "Failed: read");
+        EXPECT_EQ(table->model()->index(0, 3).data().toString(), "1,953,525,167");
+        EXPECT_EQ(table->model()->index(2, 3).data().toString(), "\u2014");
+        EXPECT_TRUE(inside(table, &tab)) << width;
+        // Every column's title shows whole, and the failure is in the error colour.
+        int columns = 0;
+        for (int c = 0; c < 4; ++c) columns += table->columnWidth(c);
+        EXPECT_LE(columns, table->width()) << width;
+        const QRect firstRow(table->mapTo(&tab, QPoint(table->columnViewportPosition(2), 32)),
+                             QSize(table->columnWidth(2), 24));
+        EXPECT_TRUE(anyIn(image, firstRow, [this](const QColor& c) {
+            return tinted(c, Theme::errorText().resolve(GetParam()));
+        })) << width;
+    }
+    // A drive whose log holds nothing yet says so; a reading without a log shows no section.
+    DriveSelfTest empty = offered();
+    empty.log = std::vector<SelfTestEntry>{};
+    give(empty);
+    DetailsTab tab(key, drives);
+    EXPECT_FALSE(tab.selfTestTable()->isVisibleTo(&tab));
+    EXPECT_TRUE(tab.selfTestEmpty()->isVisibleTo(&tab));
+    DriveSelfTest unread = offered();
+    unread.log.reset();
+    give(unread);
+    EXPECT_FALSE(tab.selfTestEmpty()->isVisibleTo(&tab));
+    EXPECT_FALSE(tab.selfTestTable()->isVisibleTo(&tab));
+}
+
+TEST_P(SelfTestRender, AChartMarksTheSelfTestsInItsSpan) {
+    ChartSpec spec;
+    spec.title = QStringLiteral("Temperature");
+    spec.summary = QStringLiteral("Between 30 and 40");
+    spec.height = 100;
+    for (int i = 0; i <= 24; ++i) spec.points.push_back({1'700'000'000.0 + i * 3600.0, 30.0 + (i % 7), 0});
+    spec.events = {
+        {1'700'000'000.0 + 6 * 3600.0, false}, {1'700'000'000.0 + 18 * 3600.0, true}, {1'600'000'000.0, true}};
+    HistoryChart chart(spec);
+    chart.resize(600, 160);
+    const QImage image = picture(&chart, QStringLiteral("selftest-chart-marks"));
+    const QColor red = Theme::errorText().resolve(GetParam());
+    EXPECT_TRUE(anyIn(image, QRectF(0, 0, 600, 160), [&](const QColor& c) { return tinted(c, red); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, SelfTestRender, ::testing::Values(Appearance::light, Appearance::dark),
+                         testing::lookName);
+
+TEST(SelfTestWords, TheLogRowsAndTheHistoryLines) {
+    EXPECT_EQ(
+        DetailRules::selfTestRows({entry("extended", "failed_read", 41'234, 12'345), entry("unknown", "passed", 7)}),
+        (std::vector<DetailRules::SelfTestRow>{{"41,234", "Extended", "Failed: read", "12,345", true},
+                                               {"7", "Self-test", "Passed", "\u2014", false}}));
+    EXPECT_TRUE(DetailRules::selfTestRows({}).empty());
+
+    const std::vector<SelfTestLine> kept{{1'700'000'000, "short", "passed", 1234, std::nullopt},
+                                         {1'700'086'400, "extended", "failed_read", 1258, 5},
+                                         {1'700'172'800, "short", "aborted_by_host", 1282, std::nullopt}};
+    const auto lines = HistoryRules::selfTestLines(kept, 1'700'050'000.0);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].words, "Short self-test: Stopped \u00B7 1,282 power-on hours");
+    EXPECT_FALSE(lines[0].failed);
+    EXPECT_EQ(lines[1].words, "Extended self-test: Failed: read at block 5 \u00B7 1,258 power-on hours");
+    EXPECT_TRUE(lines[1].failed);
+    EXPECT_EQ(lines[1].time, 1'700'086'400.0);
+    EXPECT_FALSE(lines[1].date.isEmpty());
+    EXPECT_EQ(HistoryRules::selfTestLines(kept, std::nullopt).size(), 3u);
+    EXPECT_EQ(HistoryRules::selfTestEvents(kept, 1'700'050'000.0),
+              (std::vector<ChartEvent>{{1'700'086'400.0, true}, {1'700'172'800.0, false}}));
+}
+
+}  // namespace
+}  // namespace halvora::views_selftest_test
