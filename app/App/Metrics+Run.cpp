@@ -298,7 +298,7 @@ void startScheduledSelfTest(const std::shared_ptr<DriveEngine>& engine, const st
     const QString name = reading == read.end() ? QString::fromStdString(decision.key) : reading->name;
     try {
         const auto answer =
-            SelfTestSchedule::carryOut(decision, settings, now, file, SelfTestSchedule::starterFor(engine));
+            SelfTestSchedule::carryOut(decision, settings, now, file, SelfTestSchedule::engineCalls().starter(engine));
         if (answer) sayOnStandardError(SelfTestSchedule::answerLine(decision, name, *answer));
     } catch (...) {
         sayOnStandardError(SelfTestSchedule::failedLine(decision, name, failureText(std::current_exception())));

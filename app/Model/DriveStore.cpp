@@ -478,7 +478,8 @@ void DriveStore::startScheduledSelfTest() {
     if (decision.why != SelfTestSchedule::Why::start) return;
     selfTestStarting_ = true;
     using Answered = std::optional<SelfTestSchedule::Answer>;
-    std::function<Answered()> work = [decision, settings, now, file, start = SelfTestSchedule::starterFor(engine_)] {
+    std::function<Answered()> work = [decision, settings, now, file,
+                                      start = SelfTestSchedule::engineCalls().starter(engine_)] {
         return SelfTestSchedule::carryOut(decision, settings, now, file, start);
     };
     QPointer<DriveStore> self(this);

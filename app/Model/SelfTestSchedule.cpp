@@ -82,7 +82,7 @@ Decision plan(const std::vector<Reading>& readings, const Starts& starts, bool o
     bool anyTesting = false;
     for (const Reading& r : readings) {
         if (!r.report) continue;
-        const Offer offer = offerOf(*r.report);
+        const Offer offer = engineCalls().offer(*r.report);
         // A sleeping disk runs nothing: a test its last reading showed has ended since.
         anyTesting = anyTesting || (offer.running && !r.asleep);
         const auto kept = starts.find(r.key);
@@ -96,6 +96,11 @@ Starter starterFor(std::shared_ptr<DriveEngine> engine) {
     return [engine](const std::string&, std::string_view, bool) {
         return Answer{false, QStringLiteral("This copy of Halvora can\u2019t start a drive\u2019s self-test.")};
     };
+}
+
+EngineCalls& engineCalls() {
+    static EngineCalls calls;
+    return calls;
 }
 
 std::optional<Answer> carryOut(const Decision& decision, const Settings& settings, std::int64_t now,

@@ -104,6 +104,14 @@ using Starter = std::function<Answer(const std::string& key, std::string_view ac
 // Starts a drive's self-test through the engine (`action` one of the engine's words).
 Starter starterFor(std::shared_ptr<DriveEngine> engine);
 
+// How a pass reaches the engine: what a reading offers, and the start. `offerOf` and `starterFor`
+// unless a test puts its own in. Main thread only.
+struct EngineCalls {
+    std::function<Offer(const HealthReport&)> offer = offerOf;
+    std::function<Starter(std::shared_ptr<DriveEngine>)> starter = starterFor;
+};
+EngineCalls& engineCalls();
+
 // Starts the decided test, if any, with `start` (which may take a while: an administrator may be
 // asked), and notes the start in `file` whatever the drive answered, so a drive that refuses, or
 // an administrator who declines, is asked again a period later rather than at every pass.
