@@ -106,9 +106,11 @@ EngineCalls& engineCalls() {
 std::optional<Answer> carryOut(const Decision& decision, const Settings& settings, std::int64_t now,
                                const QString& file, const Starter& start) {
     if (decision.why != Why::start) return std::nullopt;
-    Answer answer = start(decision.key, word(decision.kind), settings.wake);
-    recordStart(file, decision.key, decision.kind, now);
-    return answer;
+    // Kept first: a start that couldn't be kept would be made again at every pass.
+    if (!recordStart(file, decision.key, decision.kind, now))
+        return Answer{false, QStringLiteral("Halvora couldn\u2019t keep when it started it in ") + file +
+                                 QStringLiteral(", so it didn\u2019t start it.")};
+    return start(decision.key, word(decision.kind), settings.wake);
 }
 
 namespace {

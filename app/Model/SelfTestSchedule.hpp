@@ -113,9 +113,9 @@ struct EngineCalls {
 EngineCalls& engineCalls();
 
 // Starts the decided test, if any, with `start` (which may take a while: an administrator may be
-// asked), and notes the start in `file` whatever the drive answered, so a drive that refuses, or
-// an administrator who declines, is asked again a period later rather than at every pass.
-// Nothing without a drive to start.
+// asked), having noted the start in `file` first, so a drive that refuses, or an administrator who
+// declines, is asked again a period later rather than at every pass; where the start can't be
+// noted it isn't made. Nothing without a drive to start.
 std::optional<Answer> carryOut(const Decision& decision, const Settings& settings, std::int64_t now,
                                const QString& file, const Starter& start);
 

@@ -150,6 +150,15 @@ TEST(SelfTestSchedule, CarriesOutTheDecisionAndNotesEveryAnswer) {
     EXPECT_EQ(asked, (std::vector<std::tuple<std::string, std::string, bool>>{{"a", "extended", true}}));
     // Refused or not, the drive isn't asked again until its period has gone by.
     EXPECT_EQ(loadStarts(file).at("a").extended, kNow);
+
+    // A start that can't be kept isn't made: it would be made again at every pass.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("taken")));
+    const QString taken = dir.filePath(QStringLiteral("taken"));
+    const auto unkept = carryOut({Why::start, "b", Kind::shortTest}, {true, false}, kNow, taken, refusing);
+    ASSERT_TRUE(unkept);
+    EXPECT_FALSE(unkept->done);
+    EXPECT_TRUE(unkept->refused.contains(taken)) << unkept->refused.toStdString();
+    EXPECT_EQ(asked.size(), 1u);
 }
 
 }  // namespace
