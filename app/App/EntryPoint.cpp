@@ -85,8 +85,10 @@ constexpr std::array kModes{
             false, false, true, runSelfTest},
     ModeRow{Mode::paths, "--paths", {}, {}, "print where the data folder is (nothing is made)", false, false, true,
             runPaths},
-    ModeRow{Mode::metrics, "--metrics", {}, " [--record] [--output FILE]",
-            "print every drive's health once as Prometheus metrics", false, true, true, runMetrics},
+    ModeRow{Mode::metrics, "--metrics", {}, " [--record [--schedule-self-tests]] [--output FILE]",
+            "print every drive's health once as Prometheus metrics; --schedule-self-tests also starts the "
+            "drives' own self-tests when due (--wake-for-self-tests wakes sleeping disks for them)",
+            false, true, true, runMetrics},
     ModeRow{Mode::installHelper, "--install-update", {}, " OPTIONS",
             "the updater's install helper: puts a staged update in place", true, false, true, runInstallHelper},
 };

@@ -20,6 +20,7 @@
 #include "Model/FileIO.hpp"
 #include "Model/Records.hpp"
 #include "Model/VerdictRules.hpp"
+#include "linux/power.hpp"
 #include "linux/regular_file.hpp"
 
 namespace halvora::Metrics {
@@ -29,6 +30,8 @@ namespace {
 const QString kRecordWord = QStringLiteral("--record");
 const QString kOutputWord = QStringLiteral("--output");
 const QString kOutputPrefix = QStringLiteral("--output=");
+const QString kScheduleWord = QStringLiteral("--schedule-self-tests");
+const QString kWakeWord = QStringLiteral("--wake-for-self-tests");
 
 void sayOnStandardError(const QString& line) {
     const QByteArray bytes = line.toUtf8() + '\n';
@@ -38,7 +41,9 @@ void sayOnStandardError(const QString& line) {
 
 QString usageError(const QString& what) {
     return QStringLiteral("halvora --metrics: ") + what +
-           QStringLiteral(" Usage: halvora --metrics [--record] [--output FILE]");
+           QStringLiteral(
+               " Usage: halvora --metrics [--record [--schedule-self-tests [--wake-for-self-tests]]] "
+               "[--output FILE]");
 }
 
 QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
@@ -278,6 +283,28 @@ Readings readDrives(const DriveEngine& engine, const std::vector<Drive>& listed,
     return out;
 }
 
+// Starts the drives' own self-test due now, if any, and says on standard error what it came to.
+void startScheduledSelfTest(const std::shared_ptr<DriveEngine>& engine, const std::vector<Reading>& read,
+                            const SelfTestSchedule::Settings& settings) {
+    std::vector<SelfTestSchedule::Reading> readings;
+    for (const Reading& r : read) readings.push_back({r.drive.key, r.report ? &*r.report : nullptr, r.standby});
+    const QString file = SelfTestSchedule::startsFile();
+    const auto now = static_cast<std::int64_t>(secondsSinceEpoch());
+    const SelfTestSchedule::Decision decision = SelfTestSchedule::plan(readings, SelfTestSchedule::loadStarts(file),
+                                                                       zelvar::platform::on_battery(), settings, now);
+    if (decision.why != SelfTestSchedule::Why::start) return;
+    const auto reading =
+        std::find_if(read.begin(), read.end(), [&](const Reading& r) { return r.drive.key == decision.key; });
+    const QString name = reading == read.end() ? QString::fromStdString(decision.key) : reading->name;
+    try {
+        const auto answer =
+            SelfTestSchedule::carryOut(decision, settings, now, file, SelfTestSchedule::engineCalls().starter(engine));
+        if (answer) sayOnStandardError(SelfTestSchedule::answerLine(decision, name, *answer));
+    } catch (...) {
+        sayOnStandardError(SelfTestSchedule::failedLine(decision, name, failureText(std::current_exception())));
+    }
+}
+
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -291,6 +318,14 @@ std::variant<Options, QString> options(const QStringList& arguments) {
         if (word == QStringView(kWord)) continue;
         if (word == kRecordWord) {
             chosen.record = true;
+            continue;
+        }
+        if (word == kScheduleWord) {
+            chosen.selfTests.on = true;
+            continue;
+        }
+        if (word == kWakeWord) {
+            chosen.selfTests.wake = true;
             continue;
         }
         QString file;
@@ -307,6 +342,12 @@ std::variant<Options, QString> options(const QStringList& arguments) {
         if (chosen.output) return usageError(QStringLiteral("--output is given twice."));
         chosen.output = file;
     }
+    // The schedule keeps when it last started each test in the data folder, which only a recording
+    // run writes.
+    if (chosen.selfTests.on && !chosen.record)
+        return usageError(QStringLiteral("--schedule-self-tests needs --record."));
+    if (chosen.selfTests.wake && !chosen.selfTests.on)
+        return usageError(QStringLiteral("--wake-for-self-tests needs --schedule-self-tests."));
     return chosen;
 }
 
@@ -357,6 +398,7 @@ int runMode(const QStringList& arguments, const Build& build) {
     Readings readings = readDrives(*engine, listed, chosen.record, problems);
     run.drives = std::move(readings.drives);
     run.historyReadable = readings.historyReadable;
+    if (chosen.selfTests.on) startScheduledSelfTest(engine, run.drives, chosen.selfTests);
     run.seconds = secondsSince(started);
     run.finishedAt = secondsSinceEpoch();
     for (const QString& problem : problems) sayOnStandardError(problem);

@@ -1,7 +1,7 @@
 // The metrics mode: every listed drive's health, read once, as metrics in the Prometheus text
 // exposition format (version 0.0.4, what a node exporter's textfile collector reads).
 //
-//   halvora --metrics [--record] [--output FILE]
+//   halvora --metrics [--record [--schedule-self-tests [--wake-for-self-tests]]] [--output FILE]
 //
 // It opens the engine as the application does (the fixture HALVORA_FIXTURE gives, else this
 // machine's drives), lists the drives the application lists, and names them and maps their
@@ -16,6 +16,13 @@
 // sample is recorded for it. A
 // history that can't be read or written never hides a drive's health: the drive is read again
 // without it, standard error says why, and halvora_history_readable is 0.
+//
+// With --schedule-self-tests (which needs --record) the run then starts the drives' own self-tests
+// on their schedule, as the application's setting does: a short test weekly and an extended one
+// monthly on each drive that offers them, one drive at a time (none while any drive runs one),
+// never on battery; a disk that has spun down is left asleep and tried at the next run, unless
+// --wake-for-self-tests is given too. When it last started each test on each drive is kept in the
+// folder's `self-tests-scheduled.json`; standard error says what each start came to.
 //
 // The text goes to standard output, or with --output replaces FILE in one rename (a temporary
 // file beside it, mode 0644), so a reader never sees half of it; a link at FILE is replaced, never
@@ -43,6 +50,7 @@
 #include "Bridge/DriveRecords.hpp"
 #include "Bridge/HealthRecords.hpp"
 #include "Model/Levels.hpp"
+#include "Model/SelfTestSchedule.hpp"
 
 namespace halvora::Metrics {
 
@@ -106,10 +114,12 @@ std::string labelValue(std::string_view text);
 struct Options {
     bool record = false;
     std::optional<QString> output;
+    SelfTestSchedule::Settings selfTests;
 };
 
 // The mode's options from the whole argument list (the program first): "--metrics", "--record",
-// "--output FILE" or "--output=FILE". The usage error's line when they don't fit.
+// "--output FILE" or "--output=FILE", "--schedule-self-tests" (with "--record") and
+// "--wake-for-self-tests" (with "--schedule-self-tests"). The usage error's line when they don't fit.
 std::variant<Options, QString> options(const QStringList& arguments);
 
 // Puts `text` at `file` as described above. The error's line, naming the file, when it failed.

@@ -1,12 +1,12 @@
-#include "App/Settings.hpp"
-
 #include <QComboBox>
 #include <QSignalBlocker>
 
 #include "App/AppBundle.hpp"
 #include "App/Settings+Parts.hpp"
+#include "App/Settings.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/Prefs.hpp"
+#include "Model/SelfTestSchedule.hpp"
 #include "Model/SystemTray.hpp"
 #include "Views/SettingsForm.hpp"
 
@@ -38,6 +38,24 @@ GeneralSettings::GeneralSettings(ShellServices& shell, QWidget* parent) : QWidge
     checks->add(SettingsForm::labeledRow(
         QStringLiteral("Let checks wake sleeping drives"), wake,
         {SettingsForm::note(QStringLiteral("Otherwise spinning disks that went to sleep are left alone; their last values are shown."))}));
+
+    // The drives' own self-tests on a schedule: both off unless turned on here.
+    const SelfTestSchedule::Settings scheduled = SelfTestSchedule::fromPrefs();
+    auto* selfTests =
+        toggle(SelfTestSchedule::kScheduleKey, scheduled.on, QStringLiteral("Run the drives\u2019 own self-tests"));
+    auto* selfTestsWake =
+        toggle(SelfTestSchedule::kWakeKey, scheduled.wake, QStringLiteral("Wake sleeping disks for them"));
+    selfTestsWake->setEnabled(scheduled.on);
+    connect(selfTests, &Switch::toggled, this, [selfTestsWake](bool on) {
+        Prefs::set(SelfTestSchedule::kScheduleKey, on);
+        selfTestsWake->setEnabled(on);
+    });
+    connect(selfTestsWake, &Switch::toggled, this, [](bool on) { Prefs::set(SelfTestSchedule::kWakeKey, on); });
+    checks->add(SettingsForm::labeledRow(
+        QStringLiteral("Run the drives\u2019 own self-tests"), selfTests,
+        {SettingsForm::note(
+            QStringLiteral("Short weekly, extended monthly; one drive at a time, never on battery."))}));
+    checks->add(SettingsForm::labeledRow(QStringLiteral("Wake sleeping disks for them"), selfTestsWake));
 
     auto* unit = picker(Prefs::kTemperatureUnit,
                         {{QStringLiteral("System setting"), QStringLiteral("system")},
@@ -127,6 +145,8 @@ void GeneralSettings::refreshCompanions() {
     login_->setEnabled(application);
     loginNote_->setText(SettingsRules::loginNote(application, application ? LoginItem::status()
                                                                              : LoginItem::Status::notRegistered));
+    // With the drives' own self-tests among the checks the pane needs more than its height: it shows them all.
+    SettingsForm::fitHeight(this, kPaneHeight, SettingsView::kWidth);
 }
 
 }  // namespace halvora

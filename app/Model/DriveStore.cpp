@@ -11,9 +11,11 @@
 #include "Model/FileIO.hpp"
 #include "Model/Notifier.hpp"
 #include "Model/Prefs.hpp"
+#include "Model/SelfTestSchedule.hpp"
 #include "Model/StorageCenter.hpp"
 #include "Model/TestCenter.hpp"
 #include "Model/Wording.hpp"
+#include "linux/power.hpp"
 
 namespace halvora {
 
@@ -327,6 +329,7 @@ void DriveStore::checkAll(bool personStarted) {
 void DriveStore::checkEach(std::shared_ptr<std::vector<std::string>> keys, std::size_t next, bool personStarted) {
     if (next >= keys->size()) {
         setCheckingAll(false);
+        startScheduledSelfTest();
         schedule();
         return;
     }
@@ -458,6 +461,39 @@ void DriveStore::apply(const HealthReport& report, const std::string& key) {
     if (shown != VerdictLevel::noData && before && *before != shown)
         Platform::announce(VerdictRules::recordName(record) + QStringLiteral(": ") +
                            DriveState{DriveState::Verdict{shown}}.title());
+}
+
+void DriveStore::startScheduledSelfTest() {
+    const SelfTestSchedule::Settings settings = SelfTestSchedule::fromPrefs();
+    // One start at a time: an administrator asked for the last one may not have answered yet.
+    if (!settings.on || !engine_ || selfTestStarting_) return;
+    // Nor beside one of Halvora's own drive tests, which it would slow and be slowed by.
+    if (const auto& run = TestCenter::shared().run(); run && !run->finished) return;
+    std::vector<SelfTestSchedule::Reading> readings;
+    for (const Drive& d : drives_) readings.push_back({d.key, reportOf(d.key), asleep_.count(d.key) != 0});
+    const QString file = SelfTestSchedule::startsFile();
+    const std::int64_t now = Platform::now().toSecsSinceEpoch();
+    const SelfTestSchedule::Decision decision = SelfTestSchedule::plan(readings, SelfTestSchedule::loadStarts(file),
+                                                                       zelvar::platform::on_battery(), settings, now);
+    if (decision.why != SelfTestSchedule::Why::start) return;
+    selfTestStarting_ = true;
+    using Answered = std::optional<SelfTestSchedule::Answer>;
+    std::function<Answered()> work = [decision, settings, now, file,
+                                      start = SelfTestSchedule::engineCalls().starter(engine_)] {
+        return SelfTestSchedule::carryOut(decision, settings, now, file, start);
+    };
+    QPointer<DriveStore> self(this);
+    inBackground<Answered>(this, std::move(work), [self, decision](Outcome<Answered> outcome) {
+        self->selfTestStarting_ = false;
+        const QString name = self->name(decision.key);
+        if (!outcome.value) {
+            qInfo().noquote() << SelfTestSchedule::failedLine(decision, name, failureText(outcome.error));
+        } else if (const auto& answer = *outcome.value) {
+            qInfo().noquote() << SelfTestSchedule::answerLine(decision, name, *answer);
+            // The drive's next reading shows the test running, and with it its progress.
+            if (answer->done) self->checkNow(decision.key);
+        }
+    });
 }
 
 void DriveStore::schedule() {

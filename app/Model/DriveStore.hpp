@@ -165,6 +165,8 @@ private:
     void apply(const HealthReport& report, const std::string& key);
     void checkEach(std::shared_ptr<std::vector<std::string>> keys, std::size_t next, bool personStarted);
     void finishCheck(const std::string& key, const Drive& drive, const Outcome<HealthReport>& outcome);
+    // After a round of checks: the drives' own self-test due now, if the schedule is on.
+    void startScheduledSelfTest();
     void startWatching();
     void handle(const DriveEvent& event);
     void showEjectToast(const std::string& key, const QString& name, std::optional<ShellResult> failure);
@@ -196,6 +198,7 @@ private:
     std::shared_ptr<DriveWatch> watch_;
     std::unique_ptr<QObject> timer_;  // holds the pending periodic check
     bool started_ = false;
+    bool selfTestStarting_ = false;
 };
 
 }  // namespace halvora

@@ -23,6 +23,7 @@ TEST(MetricsOptions, ReadTheArgumentsOrNameTheUsageError) {
         bool record;
         std::optional<QString> output;
         const char* error;  // a part of the usage error, or null
+        SelfTestSchedule::Settings selfTests{};
     };
     const std::vector<Case> cases{
         {{"halvora", "--metrics"}, false, std::nullopt, nullptr},
@@ -39,6 +40,20 @@ TEST(MetricsOptions, ReadTheArgumentsOrNameTheUsageError) {
          std::nullopt,
          "\u201C--paths\u201D isn\u2019t one of its options."},
         {{"halvora", "--metrics", "--Record"}, false, std::nullopt, "\u201C--Record\u201D"},
+        {{"halvora", "--metrics", "--record", "--schedule-self-tests"}, true, std::nullopt, nullptr, {true, false}},
+        {{"halvora", "--wake-for-self-tests", "--metrics", "--schedule-self-tests", "--record"},
+         true,
+         std::nullopt,
+         nullptr,
+         {true, true}},
+        {{"halvora", "--metrics", "--schedule-self-tests"},
+         false,
+         std::nullopt,
+         "--schedule-self-tests needs --record."},
+        {{"halvora", "--metrics", "--record", "--wake-for-self-tests"},
+         false,
+         std::nullopt,
+         "--wake-for-self-tests needs --schedule-self-tests."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -48,12 +63,16 @@ TEST(MetricsOptions, ReadTheArgumentsOrNameTheUsageError) {
             const QString& line = std::get<QString>(got);
             EXPECT_TRUE(line.startsWith("halvora --metrics: ")) << line.toStdString();
             EXPECT_TRUE(line.contains(QString::fromUtf8(c.error))) << line.toStdString();
-            EXPECT_TRUE(line.endsWith("Usage: halvora --metrics [--record] [--output FILE]")) << line.toStdString();
+            EXPECT_TRUE(line.endsWith(
+                "Usage: halvora --metrics [--record [--schedule-self-tests [--wake-for-self-tests]]] [--output FILE]"))
+                << line.toStdString();
             continue;
         }
         ASSERT_TRUE(std::holds_alternative<Options>(got)) << std::get<QString>(got).toStdString();
         EXPECT_EQ(std::get<Options>(got).record, c.record);
         EXPECT_EQ(std::get<Options>(got).output, c.output);
+        EXPECT_EQ(std::get<Options>(got).selfTests.on, c.selfTests.on);
+        EXPECT_EQ(std::get<Options>(got).selfTests.wake, c.selfTests.wake);
     }
 }
 

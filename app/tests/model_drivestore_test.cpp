@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Model/AppPaths.hpp"
+#include "Model/SelfTestSchedule.hpp"
 #include "linux/locked_file.hpp"
 #include "stores_support.hpp"
 
@@ -511,6 +512,56 @@ TEST_F(DriveStoreTest, BackgroundChecksLeaveASpunDownDiskAsleep) {
     EXPECT_TRUE(drives.asleep().empty());
     ASSERT_TRUE(waitUntil([&] { return drives.reports().at(key).values.reallocated == 120u; }));
     EXPECT_TRUE(drives.asleep().empty());
+}
+
+TEST_F(DriveStoreTest, ARoundOfChecksStartsOneDueSelfTestAtATime) {
+    struct Restore {
+        ~Restore() { SelfTestSchedule::engineCalls() = {}; }
+    } restore;
+    std::set<std::string> running;  // read on the main thread only
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> started;
+    SelfTestSchedule::engineCalls().offer = [&](const HealthReport& r) {
+        return SelfTestSchedule::Offer{true, true, running.count(r.driveKey) != 0};
+    };
+    SelfTestSchedule::engineCalls().starter = [&](std::shared_ptr<DriveEngine>) {
+        return [&](const std::string& key, std::string_view action, bool wake) {
+            EXPECT_FALSE(wake);
+            const std::lock_guard hold(mutex);
+            started.emplace_back(key, std::string(action));
+            return SelfTestSchedule::Answer{true, {}};
+        };
+    };
+    const auto round = [&] {
+        drives.checkAll();
+        ASSERT_TRUE(testing::waitUntilSettled([&] { return !drives.checkingAll() && drives.checking().empty(); }));
+    };
+    const auto count = [&] {
+        const std::lock_guard hold(mutex);
+        return started.size();
+    };
+
+    startDemo();
+    round();
+    EXPECT_EQ(count(), 0u) << "off by default";
+
+    Prefs::set(SelfTestSchedule::kScheduleKey, true);
+    round();
+    ASSERT_EQ(count(), 1u);
+    const auto [first, kind] = started[0];
+    EXPECT_EQ(kind, "extended");
+    EXPECT_EQ(SelfTestSchedule::loadStarts(SelfTestSchedule::startsFile()).at(first).extended, now.toSecsSinceEpoch());
+
+    // While it runs, no other drive starts one.
+    running.insert(first);
+    round();
+    EXPECT_EQ(count(), 1u);
+
+    // Once it has ended, the next drive's turn comes; the first isn't due again.
+    running.clear();
+    round();
+    ASSERT_EQ(count(), 2u);
+    EXPECT_NE(started[1].first, first);
 }
 
 TEST_F(DriveStoreTest, ATestThatFoundUnreadableFilesMakesAGoodDriveReplaceSoon) {

@@ -15,6 +15,7 @@
 #include "App/Settings.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/MainWindow.hpp"
+#include "Model/SelfTestSchedule.hpp"
 #include "Model/SystemTray.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"
@@ -156,8 +157,8 @@ TEST_F(SettingsTest, TheWindowHoldsItsPanesAtTheirHeights) {
     EXPECT_EQ(view.titles(), (QStringList{"General", "Notifications", "Drives", "Advanced", "Keyboard"}));
     EXPECT_EQ(view.current(), "General");
     // Notifications grows past its 430 points where a note heads its sections (as it does in this
-    // copy, which is no bundle).
-    const std::pair<QString, int> heights[] = {{"General", 430}, {"Notifications", 0}, {"Drives", 430},
+    // copy, which is no bundle), General to show the drives' own self-tests among the checks.
+    const std::pair<QString, int> heights[] = {{"General", 0}, {"Notifications", 0}, {"Drives", 430},
                                                {"Advanced", 300}};
     for (const auto& [title, height] : heights) {
         ASSERT_TRUE(view.select(title));
@@ -197,6 +198,21 @@ TEST_F(SettingsTest, GeneralControlsWriteTheirPreferencesAndTakeHold) {
 
     child<Switch>(&pane, Prefs::kWakeSleepingDrives)->click();
     EXPECT_EQ(Prefs::storedBool(Prefs::kWakeSleepingDrives), true);
+
+    // The drives' own self-tests are off until turned on; waking disks for them waits on that.
+    auto* selfTests = child<Switch>(&pane, SelfTestSchedule::kScheduleKey);
+    auto* wakeForThem = child<Switch>(&pane, SelfTestSchedule::kWakeKey);
+    EXPECT_FALSE(selfTests->isChecked());
+    EXPECT_FALSE(wakeForThem->isEnabled());
+    selfTests->click();
+    EXPECT_TRUE(wakeForThem->isEnabled());
+    wakeForThem->click();
+    EXPECT_EQ(Prefs::storedBool(SelfTestSchedule::kScheduleKey), true);
+    EXPECT_EQ(Prefs::storedBool(SelfTestSchedule::kWakeKey), true);
+    EXPECT_TRUE(SelfTestSchedule::fromPrefs().on && SelfTestSchedule::fromPrefs().wake);
+    selfTests->click();
+    EXPECT_FALSE(SelfTestSchedule::fromPrefs().on);
+    EXPECT_FALSE(wakeForThem->isEnabled());
 
     const auto revision = drives.historyRevision();
     choose(child<QComboBox>(&pane, Prefs::kTemperatureUnit), "°F");
@@ -500,7 +516,7 @@ protected:
 TEST_P(SettingsRender, EveryPane) {
     Prefs::set(Prefs::kShowInMenuBar, true);
     SettingsView view;
-    const std::pair<QString, int> heights[] = {{"General", 430}, {"Notifications", 0}, {"Drives", 430},
+    const std::pair<QString, int> heights[] = {{"General", 0}, {"Notifications", 0}, {"Drives", 430},
                                                {"Advanced", 300}, {"Keyboard", 0}};
     for (const auto& [title, height] : heights) {
         view.select(title);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "linux/mounts.hpp"
+#include "linux/power.hpp"
 #include "linux/smart_transport.hpp"
 #include "linux/uevent.hpp"
 #include "linux_fake_tree.hpp"
@@ -81,6 +85,57 @@ TEST(PlatformEvents, OnlyKernelBlockMessagesCount) {
     EXPECT_TRUE(platform::is_block_event(block.data(), block.size()));
     EXPECT_FALSE(platform::is_block_event(net.data(), net.size()));
     EXPECT_FALSE(platform::is_block_event(udevd.data(), udevd.size()));
+}
+
+// One power supply as the kernel lists it: its folder's name and attribute files.
+struct Supply {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> attrs;
+};
+
+TEST(PlatformPower, TellsALaptopOnItsBatteryFromEverythingElse) {
+    const Supply mainsOn{"AC", {{"type", "Mains"}, {"online", "1"}}};
+    const Supply mainsOff{"AC", {{"type", "Mains"}, {"online", "0"}}};
+    const Supply usbOn{"ucsi-source-psy-USBC000:001", {{"type", "USB"}, {"online", "1"}, {"scope", "System"}}};
+    const Supply discharging{"BAT0", {{"type", "Battery"}, {"status", "Discharging"}, {"scope", "System"}}};
+    const Supply charging{"BAT0", {{"type", "Battery"}, {"status", "Charging"}}};
+    const Supply notCharging{"BAT1", {{"type", "Battery"}, {"status", "Not charging"}}};
+    const Supply mouse{"hid-00:11:22:33:44:55-battery",
+                       {{"type", "Battery"}, {"status", "Discharging"}, {"scope", "Device"}}};
+    const Supply ups{"ups0", {{"type", "UPS"}, {"status", "Discharging"}, {"online", "0"}}};
+    const Supply noType{"odd", {{"status", "Discharging"}}};
+    struct Case {
+        const char* what;
+        std::vector<Supply> supplies;
+        bool onBattery;
+    };
+    const std::vector<Case> cases{
+        {"no supplies at all: a desktop", {}, false},
+        {"mains online, battery charging", {mainsOn, charging}, false},
+        {"mains offline, battery discharging", {mainsOff, discharging}, true},
+        {"battery discharging, no charger listed", {discharging}, true},
+        {"charger unplugged, battery not charging", {mainsOff, notCharging}, true},
+        {"battery not charging, no charger listed", {notCharging}, false},
+        {"mains online while the battery says discharging", {mainsOn, discharging}, false},
+        {"USB-C power online", {usbOn, discharging}, false},
+        {"a UPS on battery powers a desktop", {ups}, false},
+        {"a wireless mouse's battery", {mouse}, false},
+        {"a mouse's battery beside a desktop's mains", {mainsOff, mouse}, false},
+        {"a supply of no type", {noType}, false},
+    };
+    for (const Case& c : cases) {
+        fake::TempDir top;
+        const std::string folder = top.path() + "/class/power_supply";
+        std::filesystem::create_directories(folder);
+        for (const Supply& s : c.supplies) {
+            std::filesystem::create_directories(folder + "/" + s.name);
+            for (const auto& [attr, value] : s.attrs)
+                std::ofstream(folder + "/" + s.name + "/" + attr) << value << "\n";
+        }
+        EXPECT_EQ(platform::on_battery(top.path()), c.onBattery) << c.what;
+    }
+    // A tree without the class at all, as in a container.
+    EXPECT_FALSE(platform::on_battery("/nonexistent"));
 }
 
 }  // namespace

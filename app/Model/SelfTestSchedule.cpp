@@ -1,0 +1,184 @@
+#include "Model/SelfTestSchedule.hpp"
+
+#include <QFileInfo>
+#include <algorithm>
+#include <limits>
+
+#include "Bridge/EngineJSON.hpp"
+#include "Model/AppPaths.hpp"
+#include "Model/FileIO.hpp"
+#include "Model/Prefs.hpp"
+
+namespace halvora::SelfTestSchedule {
+
+namespace {
+
+// A kept start, unless it is later than now: a wrong clock left it, and it counts as never.
+std::optional<std::int64_t> counted(std::optional<std::int64_t> last, std::int64_t now) {
+    return last && *last <= now ? last : std::nullopt;
+}
+
+// When a kind falls due: its last start plus its period; never started is due since always.
+std::int64_t dueAt(std::optional<std::int64_t> last, std::int64_t every) {
+    return last ? *last + every : std::numeric_limits<std::int64_t>::min();
+}
+
+struct Due {
+    std::int64_t since;
+    Kind kind;
+};
+
+// The kind due on a drive now, and since when; none when nothing is.
+std::optional<Due> dueOn(const DriveInput& d, std::int64_t now) {
+    const auto extended = counted(d.last.extended, now);
+    if (d.offersExtended) {
+        if (const std::int64_t at = dueAt(extended, kExtendedEverySeconds); at <= now) return Due{at, Kind::extended};
+    }
+    if (!d.offersShort) return std::nullopt;
+    // The newer of the two starts counts: an extended test is a short one and more.
+    auto last = counted(d.last.shortTest, now);
+    if (extended && (!last || *extended > *last)) last = extended;
+    if (const std::int64_t at = dueAt(last, kShortEverySeconds); at <= now) return Due{at, Kind::shortTest};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view word(Kind kind) { return kind == Kind::extended ? "extended" : "short"; }
+
+Decision decide(const std::vector<DriveInput>& drives, bool anyTesting, bool onBattery, const Settings& settings,
+                std::int64_t now) {
+    if (!settings.on) return Decision::none(Why::off);
+    if (onBattery) return Decision::none(Why::onBattery);
+    if (anyTesting) return Decision::none(Why::testing);
+    std::optional<Decision> chosen;
+    std::int64_t chosenSince = 0;
+    bool asleepDue = false;
+    for (const DriveInput& d : drives) {
+        const auto due = dueOn(d, now);
+        if (!due) continue;
+        if (d.asleep && !settings.wake) {
+            asleepDue = true;
+            continue;
+        }
+        if (!chosen || due->since < chosenSince) {
+            chosen = Decision{Why::start, d.key, due->kind};
+            chosenSince = due->since;
+        }
+    }
+    if (chosen) return *chosen;
+    return Decision::none(asleepDue ? Why::asleep : Why::nothingDue);
+}
+
+Offer offerOf(const HealthReport& report) {
+    // The reading names no self-test of its drive yet: none is offered.
+    (void)report;
+    return {};
+}
+
+Decision plan(const std::vector<Reading>& readings, const Starts& starts, bool onBattery, const Settings& settings,
+              std::int64_t now) {
+    std::vector<DriveInput> drives;
+    bool anyTesting = false;
+    for (const Reading& r : readings) {
+        if (!r.report) continue;
+        const Offer offer = engineCalls().offer(*r.report);
+        // A sleeping disk runs nothing: a test its last reading showed has ended since.
+        anyTesting = anyTesting || (offer.running && !r.asleep);
+        const auto kept = starts.find(r.key);
+        drives.push_back(
+            {r.key, offer.shortTest, offer.extended, kept == starts.end() ? LastStarts{} : kept->second, r.asleep});
+    }
+    return decide(drives, anyTesting, onBattery, settings, now);
+}
+
+Starter starterFor(std::shared_ptr<DriveEngine> engine) {
+    return [engine](const std::string&, std::string_view, bool) {
+        return Answer{false, QStringLiteral("This copy of Halvora can\u2019t start a drive\u2019s self-test.")};
+    };
+}
+
+EngineCalls& engineCalls() {
+    static EngineCalls calls;
+    return calls;
+}
+
+std::optional<Answer> carryOut(const Decision& decision, const Settings& settings, std::int64_t now,
+                               const QString& file, const Starter& start) {
+    if (decision.why != Why::start) return std::nullopt;
+    // Kept first: a start that couldn't be kept would be made again at every pass.
+    if (!recordStart(file, decision.key, decision.kind, now))
+        return Answer{false, QStringLiteral("Halvora couldn\u2019t keep when it started it in ") + file +
+                                 QStringLiteral(", so it didn\u2019t start it.")};
+    return start(decision.key, word(decision.kind), settings.wake);
+}
+
+namespace {
+
+QString testOf(const Decision& decision, const QString& name) {
+    return QStringLiteral("the scheduled ") + QString::fromUtf8(word(decision.kind).data()) +
+           QStringLiteral(" self-test of \u201C") + name + QStringLiteral("\u201D");
+}
+
+}  // namespace
+
+QString answerLine(const Decision& decision, const QString& name, const Answer& answer) {
+    if (answer.done) return QStringLiteral("Halvora started ") + testOf(decision, name) + QStringLiteral(".");
+    return QStringLiteral("Halvora didn\u2019t start ") + testOf(decision, name) + QStringLiteral(": ") +
+           answer.refused;
+}
+
+QString failedLine(const Decision& decision, const QString& name, const QString& why) {
+    return QStringLiteral("Halvora couldn\u2019t start ") + testOf(decision, name) + QStringLiteral(": ") + why;
+}
+
+Settings fromPrefs() { return {Prefs::boolValue(kScheduleKey, false), Prefs::boolValue(kWakeKey, false)}; }
+
+QString startsFile() { return AppPaths::dataFile(QStringLiteral("self-tests-scheduled.json")); }
+
+namespace {
+
+std::optional<std::int64_t> secondsIn(const Json& member, const char* name) {
+    const auto it = member.find(name);
+    if (it == member.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<std::int64_t>();
+}
+
+Starts decode(const std::string& text) {
+    Starts out;
+    try {
+        const Json all = EngineJSON::parse(text);
+        if (!all.is_object()) return {};
+        for (const auto& [key, member] : all.items()) {
+            if (!member.is_object()) continue;
+            out[key] = {secondsIn(member, "short"), secondsIn(member, "extended")};
+        }
+    } catch (...) {
+        return {};
+    }
+    return out;
+}
+
+}  // namespace
+
+Starts loadStarts(const QString& file) {
+    const auto text = FileIO::read(file);
+    return text ? decode(*text) : Starts{};
+}
+
+bool recordStart(const QString& file, const std::string& key, Kind kind, std::int64_t when) {
+    const FileIO::Lock lock(file);
+    Starts all = loadStarts(file);
+    LastStarts& last = all[key];
+    (kind == Kind::extended ? last.extended : last.shortTest) = when;
+    Json out = Json::object();
+    for (const auto& [drive, starts] : all) {
+        Json member = Json::object();
+        if (starts.shortTest) member["short"] = *starts.shortTest;
+        if (starts.extended) member["extended"] = *starts.extended;
+        out[drive] = std::move(member);
+    }
+    return FileIO::writeAtomically(file, EngineJSON::serialize(out));
+}
+
+}  // namespace halvora::SelfTestSchedule
