@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "Bridge/EngineCall.hpp"
 #include "Bridge/EngineJSON.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/FileIO.hpp"
@@ -71,9 +72,12 @@ Decision decide(const std::vector<DriveInput>& drives, bool anyTesting, bool onB
 }
 
 Offer offerOf(const HealthReport& report) {
-    // The reading names no self-test of its drive yet: none is offered.
-    (void)report;
-    return {};
+    if (!report.driveSelfTest) return {};
+    const DriveSelfTest& test = *report.driveSelfTest;
+    const auto offers = [&](std::string_view kind) {
+        return std::find(test.offered.begin(), test.offered.end(), kind) != test.offered.end();
+    };
+    return {offers("short"), offers("extended"), test.running.has_value()};
 }
 
 Decision plan(const std::vector<Reading>& readings, const Starts& starts, bool onBattery, const Settings& settings,
@@ -93,8 +97,15 @@ Decision plan(const std::vector<Reading>& readings, const Starts& starts, bool o
 }
 
 Starter starterFor(std::shared_ptr<DriveEngine> engine) {
-    return [engine](const std::string&, std::string_view, bool) {
-        return Answer{false, QStringLiteral("This copy of Halvora can\u2019t start a drive\u2019s self-test.")};
+    // A scheduled start never asks anyone: at the desk it runs only where polkit allows it as
+    // things stand, and a refusal waits for the next period like a start.
+    return [engine](const std::string& key, std::string_view action, bool wake) {
+        try {
+            const SelfTestAnswer answer = engine->driveSelfTest(key, std::string(action), wake, false);
+            return Answer{answer.done, answer.refused ? QString::fromStdString(*answer.refused) : QString()};
+        } catch (const EngineError& e) {
+            return Answer{false, QString::fromStdString(e.message)};
+        }
     };
 }
 
