@@ -49,6 +49,7 @@ ZV_API int32_t zv_health_unless_asleep(ZVBackend* backend, const char* drive, co
  * zv_health_unless_asleep never ask anyone. */
 ZV_API int32_t zv_health_with(ZVBackend* backend, const char* drive, const char* history_path, bool record, bool wake,
                               bool person, char** json_out, char** err);
+ZV_API int32_t zv_drive_self_test(ZVBackend* backend, const char* request_json, char** json_out, char** err);
 ZV_API int32_t zv_snapshot(ZVBackend* backend, char** json_out, char** err);
 ZV_API int32_t zv_watch_start(ZVBackend* backend, void (*callback)(void* user, const char* event_json), void* user,
                               ZVWatch** out, char** err);
