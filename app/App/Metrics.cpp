@@ -183,10 +183,10 @@ const std::vector<DriveMetric>& driveMetrics() {
         {"halvora_drive_self_test_in_progress", "gauge",
          "1 while the drive runs its own self-test, else 0 (drives that can report one: NVMe and ATA; 0 for a disk "
          "left asleep, which runs none).",
-         fromReport([](const HealthReport& h) -> std::optional<std::string> {
-             if (!h.driveSelfTest) return std::nullopt;
-             return std::string(h.driveSelfTest->running && !h.leftAsleep() ? "1" : "0");
-         })},
+         [](const Reading& r) -> std::optional<std::string> {
+             if (!r.healthRead() || !r.report->driveSelfTest) return std::nullopt;
+             return std::string(r.report->driveSelfTest->running && !r.standby ? "1" : "0");
+         }},
         {"halvora_drive_self_test_last_power_on_hours", "gauge",
          "The drive's power-on hours when its last finished self-test ran, as the drive stamps its log (an ATA "
          "drive's stamp wraps at 65536).",

@@ -164,7 +164,7 @@ Reading selfTestReading(const char* selfTest, bool standby = false) {
     Json report = EngineJSON::toJson(*r.report);
     if (selfTest) report["drive_self_test"] = EngineJSON::parse(selfTest);
     r.report = EngineJSON::decode<HealthReport>(EngineJSON::serialize(report));
-    if (standby) r.report->standby = r.standby = true;
+    r.standby = standby;  // its report then is the last one kept, which says nothing of sleep
     return r;
 }
 
