@@ -111,6 +111,17 @@ int32_t zv_health_with(ZVBackend* backend, const char* drive, const char* histor
                      person ? backend::Origin::Person : backend::Origin::Background, json_out, err);
 }
 
+// Stub until the engine lands: no backend can start a drive's self-test yet.
+int32_t zv_drive_self_test(ZVBackend* backend, const char* request_json, char** json_out, char** err) {
+    if (!backend) return -1;
+    return ffi::guarded(err, [&]() -> Status {
+        ZV_TRY_ASSIGN(std::string_view request, ffi::req_str(request_json, "The request"));
+        (void)request;
+        (void)json_out;
+        return fail(error::Error::unsupported("Halvora can't start a drive's self-test yet."));
+    });
+}
+
 int32_t zv_snapshot(ZVBackend* backend, char** json_out, char** err) {
     if (!backend) return -1;
     return ffi::guarded(err, [&]() -> Status {

@@ -233,16 +233,16 @@ int32_t zv_health_unless_asleep(ZVBackend*, const char* drive, const char* histo
     return answer(take("zv_health_unless_asleep", {text(drive), text(history)}, 0, record), json, err);
 }
 
+int32_t zv_drive_self_test(ZVBackend*, const char* request, char** json, char** err) {
+    return answer(take("zv_drive_self_test", {text(request)}), json, err);
+}
+
 int32_t zv_health_with(ZVBackend*, const char* drive, const char* history, bool record, bool wake, bool person,
                        char** json, char** err) {
     return answer(
         take("zv_health_with",
              {text(drive), text(history), wake ? "wake" : "leave-asleep", person ? "person" : "background"}, 0, record),
         json, err);
-}
-
-int32_t zv_drive_self_test(ZVBackend*, const char* request, char** json, char** err) {
-    return answer(take("zv_drive_self_test", {text(request)}), json, err);
 }
 
 int32_t zv_snapshot(ZVBackend*, char** json, char** err) { return answer(take("zv_snapshot", {}), json, err); }
