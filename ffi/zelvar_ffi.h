@@ -49,6 +49,13 @@ ZV_API int32_t zv_health_unless_asleep(ZVBackend* backend, const char* drive, co
  * zv_health_unless_asleep never ask anyone. */
 ZV_API int32_t zv_health_with(ZVBackend* backend, const char* drive, const char* history_path, bool record, bool wake,
                               bool person, char** json_out, char** err);
+/* Starts or stops the drive's own self-test. `request_json`: {"drive": "<drive>", "action": "short" |
+ * "extended" | "conveyance" | "abort", "wake": false, "person": true} (`wake` and `person`
+ * optional, defaults as shown; `person`: the person at the machine asked, so an administrator's
+ * prompt may show). `json_out`: {"done": true} when the drive took the command, or {"done": false,
+ * "refused": "<sentence naming the drive>"} when it wasn't sent or the drive refused it. Fails only
+ * for a request that isn't such JSON, a drive that isn't there or an action that isn't one of those. */
+ZV_API int32_t zv_drive_self_test(ZVBackend* backend, const char* request_json, char** json_out, char** err);
 ZV_API int32_t zv_snapshot(ZVBackend* backend, char** json_out, char** err);
 ZV_API int32_t zv_watch_start(ZVBackend* backend, void (*callback)(void* user, const char* event_json), void* user,
                               ZVWatch** out, char** err);

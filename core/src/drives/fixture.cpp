@@ -194,12 +194,13 @@ Result<health::RawHealth> FixtureHealth::raw(const model::Drive& drive) const {
             identify = sized(nvme_identify->to_bytes(), 4096);
         }
         return health::RawHealth{
-            health::RawHealth::Nvme{sized(std::move(log), 512), std::move(identify), std::nullopt}};
+            health::RawHealth::Nvme{sized(std::move(log), 512), std::move(identify), std::nullopt, std::nullopt}};
     }
     if (nvme) {
         std::optional<Bytes> identify;
         if (nvme_identify) identify = nvme_identify->to_bytes();
-        return health::RawHealth{health::RawHealth::Nvme{nvme->to_bytes(), std::move(identify), std::nullopt}};
+        return health::RawHealth{
+            health::RawHealth::Nvme{nvme->to_bytes(), std::move(identify), std::nullopt, std::nullopt}};
     }
     if (ata_hex) {
         ZV_TRY_ASSIGN(Bytes both, decode(*ata_hex, "ata_hex"));
@@ -207,14 +208,14 @@ Result<health::RawHealth> FixtureHealth::raw(const model::Drive& drive) const {
         Bytes data(both.begin(), both.begin() + 512);
         Bytes thresholds(both.begin() + 512, both.end());
         return health::RawHealth{
-            health::RawHealth::Ata{std::move(data), std::move(thresholds), std::nullopt, std::nullopt}};
+            health::RawHealth::Ata{std::move(data), std::move(thresholds), std::nullopt, std::nullopt, std::nullopt}};
     }
     if (ata) {
         auto [data, thresholds] = ata::encode_attributes(ata->attributes);
         std::optional<Bytes> identify;
         if (ata->identify) identify = ata->identify->to_bytes();
         return health::RawHealth{health::RawHealth::Ata{std::move(data), std::move(thresholds), std::move(identify),
-                                                        ata->threshold_exceeded}};
+                                                        ata->threshold_exceeded, std::nullopt}};
     }
     std::string reason = unavailable                   ? *unavailable
                          : drive.health_support.reason ? *drive.health_support.reason

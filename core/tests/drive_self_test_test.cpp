@@ -1,0 +1,261 @@
+// The drive's own self-test in a health reading: the health read's two read-only log pages, sent
+// only where the drive has self-tests and never through a USB bridge's tunnel, read back through
+// the helper's pages, and the reading's offered kinds, estimates, running test, log and why not.
+#include <gtest/gtest.h>
+
+#include "fake_smart.hpp"
+#include "health.hpp"
+#include "linux/helper_pages.hpp"
+#include "linux_fake_tree.hpp"
+#include "macos/registry.hpp"
+#include "macos/smart.hpp"
+#include "page_testing.hpp"
+#include "smart/self_test.hpp"
+
+namespace drive_self_test_test {
+
+using namespace zelvar;
+namespace ps = platform::smart;
+namespace pages = platform::smart::pages;
+using health::Bytes;
+using health::RawHealth;
+using pagetest::put;
+
+namespace {
+
+std::uint64_t entry_of(std::string_view id) {
+    for (const auto& d : macos::scan(fake::machine()))
+        if (d.id == id) return d.health_support.entry_id.value_or(0);
+    return 0;
+}
+
+// SMART data whose off-line capability byte is `capability`, with the polling times 2, 95 and 5
+// minutes and the self-test execution status byte `status`.
+Bytes smart_data(std::uint8_t capability, std::uint8_t status = 0x00) {
+    Bytes p(512, 0);
+    p[363] = status;
+    p[367] = capability;
+    p[372] = 2;
+    p[373] = 95;
+    p[374] = 5;
+    return p;
+}
+
+// A SMART self-test log whose newest descriptor (1) is a short test that failed reading block
+// 12345 at 1234 hours, after an extended test that passed at 1200 hours (2).
+Bytes ata_log() {
+    Bytes p(512, 0);
+    p[0] = 1;
+    const auto descriptor = [&](std::size_t n, std::uint8_t sub, std::uint8_t status, std::uint16_t hours,
+                                std::uint32_t lba) {
+        const std::size_t at = 2 + 24 * (n - 1);
+        p[at] = sub;
+        p[at + 1] = status;
+        put(p, at + 2, hours, 2);
+        put(p, at + 5, lba, 4);
+    };
+    descriptor(1, 0x02, 0x00, 1200, 0xFFFFFFFF);
+    descriptor(2, 0x01, 0x70, 1234, 12345);
+    p[508] = 2;
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 511; ++i) sum += p[i];
+    p[511] = static_cast<std::uint8_t>(-sum);
+    return p;
+}
+
+// Identify Controller data with or without the Device Self-test command, EDSTT 30 minutes.
+Bytes nvme_identify(bool self_test) {
+    nvme::IdentifyController id;
+    id.model = "QEMU NVMe Ctrl";
+    id.self_test_supported = self_test;
+    id.extended_self_test_minutes = 30;
+    return id.to_bytes();
+}
+
+// A Device Self-test log with a short test running (40% done) and one extended test that passed.
+Bytes nvme_log() {
+    Bytes p(564, 0);
+    for (std::size_t i = 0; i < 20; ++i) p[4 + 28 * i] = 0x0F;
+    p[0] = 0x01;
+    p[1] = 40;
+    p[4] = 0x20;
+    put(p, 8, 812, 8);
+    return p;
+}
+
+constexpr std::uint32_t kNvmeLogCdw10 = ps::nvme_log_cdw10(ps::kNvmeLogSelfTest, ps::kNvmeSelfTestLogBytes);
+constexpr std::uint32_t kIdentifyCdw10 = ps::kNvmeCnsController;
+
+std::vector<std::string> names(const pages::Recording& r) {
+    std::vector<std::string> out;
+    for (const auto& e : r.entries) out.emplace_back(pages::info(e.command).name);
+    return out;
+}
+
+model::Drive drive(std::string kind, std::optional<std::string> bridge = std::nullopt) {
+    model::Drive d;
+    d.id = "disk2";
+    d.key = "key-2";
+    d.model = "WDC WD40EFRX";
+    d.health_support.kind = std::move(kind);
+    d.health_support.bridge = std::move(bridge);
+    return d;
+}
+
+std::string self_test_json(const health::HealthReport& r) {
+    if (!r.drive_self_test) return "<none>";
+    json::Writer w;
+    health::write_json(w, *r.drive_self_test);
+    return w.take();
+}
+
+// ---------------------------------------------------------------- the health read's pages
+
+TEST(DriveSelfTestRead, TheLogIsReadLastOnlyWhereTheDriveHasSelfTests) {
+    struct Case {
+        const char* name;
+        pages::Kind kind;
+        std::function<void(fake::Script&)> set;
+        std::vector<std::string> commands;
+    };
+    const std::vector<std::string> ata{"smart-read-data", "smart-read-thresholds", "smart-return-status",
+                                       "identify-device"};
+    const std::vector<std::string> nvme{"smart-log", "identify-controller", "identify-namespace"};
+    const auto with = [](std::vector<std::string> v, const char* last) {
+        v.emplace_back(last);
+        return v;
+    };
+    const Case cases[] = {
+        {"ATA with self-tests", pages::Kind::Ata, [](fake::Script& s) { s.smart_data = smart_data(0x7B); },
+         with(ata, "smart-self-test-log")},
+        {"ATA with the conveyance test alone", pages::Kind::Ata,
+         [](fake::Script& s) { s.smart_data = smart_data(0x21); }, with(ata, "smart-self-test-log")},
+        // Self-tests need EXECUTE OFF-LINE IMMEDIATE (bit 0).
+        {"ATA without off-line commands", pages::Kind::Ata, [](fake::Script& s) { s.smart_data = smart_data(0x30); },
+         ata},
+        {"ATA without self-tests", pages::Kind::Ata, [](fake::Script& s) { s.smart_data = smart_data(0x0B); }, ata},
+        {"ATA whose SMART data failed",
+         pages::Kind::Ata,
+         [](fake::Script& s) {
+             s.smart_data = smart_data(0x7B);
+             s.smart_read_results = {ps::kIOReturnIOError};
+         },
+         {"smart-read-data", "identify-device"}},
+        {"NVMe with the Device Self-test command", pages::Kind::Nvme,
+         [](fake::Script& s) { s.nvme_pages[kIdentifyCdw10] = nvme_identify(true); },
+         with(nvme, "device-self-test-log")},
+        {"NVMe without it", pages::Kind::Nvme,
+         [](fake::Script& s) { s.nvme_pages[kIdentifyCdw10] = nvme_identify(false); }, nvme},
+        {"NVMe whose identify failed", pages::Kind::Nvme,
+         [](fake::Script& s) { s.nvme_fail[kIdentifyCdw10] = ps::kIOReturnIOError; }, nvme},
+        // A bridge's tunnel carries only the health read's three commands.
+        {"NVMe behind a USB bridge", pages::Kind::UsbNvme,
+         [](fake::Script& s) { s.nvme_pages[kIdentifyCdw10] = nvme_identify(true); }, nvme},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::Script s;
+        c.set(s);
+        s.self_test_log = ata_log();
+        s.nvme_pages[kNvmeLogCdw10] = nvme_log();
+        fake::FakeDevice device(s);
+        pages::Request r;
+        r.kind = c.kind;
+        r.device = c.kind == pages::Kind::Nvme ? "/dev/nvme0" : "/dev/sdzzq";
+        r.nsid = 1;
+        auto rec = pages::record(device, r);
+        if (pages::info(r.kind).bridged) rec.bridge = ps::usb_bridge::Family::Asmedia;
+        EXPECT_EQ(names(rec), c.commands);
+        // The helper's pages read back with the log, whole.
+        std::string why;
+        const auto back = pages::parse(pages::print(rec), why);
+        ASSERT_TRUE(back) << why;
+        EXPECT_EQ(names(back->front()), c.commands);
+        if (c.commands.back().ends_with("self-test-log")) {
+            EXPECT_EQ(back->front().entries.back().data, c.kind == pages::Kind::Ata ? ata_log() : nvme_log());
+        }
+    }
+}
+
+TEST(DriveSelfTestRead, TheHealthTableHoldsNoCommandThatStartsATest) {
+    namespace st = ps::self_test;
+    for (const auto& c : st::kCommands) {
+        SCOPED_TRACE(c.name);
+        const bool log = c.command == st::Command::NvmeLog || c.command == st::Command::AtaLog;
+        if (c.protocol == pages::Protocol::Nvme) {
+            const auto* in_health = pages::nvme_command(c.opcode, st::kNsid, c.cdw10, c.bytes, 1);
+            EXPECT_EQ(in_health != nullptr, log);
+        } else {
+            const auto* in_health = pages::ata_command(st::ata_regs(c), c.bytes);
+            EXPECT_EQ(in_health != nullptr, log);
+        }
+    }
+}
+
+TEST(DriveSelfTestRead, TheEngineKeepsTheLogDirectlyAndThroughTheHelpersPages) {
+    fake::Script s;
+    s.smart_data = smart_data(0x7B);
+    s.self_test_log = ata_log();
+    const auto direct =
+        macos::smart::read_ata({fake::machine(), std::make_shared<fake::FakeTransport>(s)}, entry_of("sda"));
+    ASSERT_TRUE(direct) << direct.error().message();
+    EXPECT_EQ(direct->self_test_log, ata_log());
+
+    s.nvme_pages[kIdentifyCdw10] = nvme_identify(true);
+    s.nvme_pages[kNvmeLogCdw10] = nvme_log();
+    const auto nvme =
+        macos::smart::read_nvme({fake::machine(), std::make_shared<fake::FakeTransport>(s)}, entry_of("nvme0n1"));
+    ASSERT_TRUE(nvme) << nvme.error().message();
+    EXPECT_EQ(nvme->self_test_log, nvme_log());
+    EXPECT_EQ(s.log.back(), "nvme 02 ns=ffffffff cdw10=008c0006 len=564");
+}
+
+// ---------------------------------------------------------------- the reading
+
+TEST(DriveSelfTestReading, OfferedKindsRunningTestLogAndWhyNot) {
+    struct Case {
+        const char* name;
+        model::Drive drive;
+        RawHealth raw;
+        std::string json;
+    };
+    const Bytes nvme_smart(512, 0);
+    const Case cases[] = {
+        {"ATA with its log", drive("ata"), RawHealth{RawHealth::Ata{smart_data(0x7B), Bytes(512), {}, {}, ata_log()}},
+         R"({"offered":["short","extended","conveyance"],"short_minutes":2,"extended_minutes":95,)"
+         R"("conveyance_minutes":5,"log":[{"kind":"short","result":"failed_read","code":7,"power_on_hours":1234,)"
+         R"("percent_remaining":0,"failing_lba":12345},{"kind":"extended","result":"passed","code":0,)"
+         R"("power_on_hours":1200,"percent_remaining":0}]})"},
+        // Old pages, read before the log was: no log, and the running test from the status byte.
+        {"ATA running, no log", drive("ata"), RawHealth{RawHealth::Ata{smart_data(0x1B, 0xF7), Bytes(512), {}, {}, {}}},
+         R"({"offered":["short","extended"],"short_minutes":2,"extended_minutes":95,)"
+         R"("running":{"kind":"unknown","percent_remaining":70}})"},
+        {"ATA without self-tests", drive("ata"), RawHealth{RawHealth::Ata{smart_data(0x00), Bytes(512), {}, {}, {}}},
+         R"({"offered":[],"why_not":"\u201cWDC WD40EFRX\u201d doesn't offer a self-test."})"},
+        {"NVMe running", drive("nvme"),
+         RawHealth{RawHealth::Nvme{nvme_smart, nvme_identify(true), std::nullopt, nvme_log()}},
+         R"({"offered":["short","extended"],"short_minutes":2,"extended_minutes":30,)"
+         R"("running":{"kind":"short","percent_remaining":60},)"
+         R"("log":[{"kind":"extended","result":"passed","code":0,"power_on_hours":812}]})"},
+        {"NVMe without the command", drive("nvme"),
+         RawHealth{RawHealth::Nvme{nvme_smart, nvme_identify(false), std::nullopt, std::nullopt}},
+         R"({"offered":[],"why_not":"\u201cWDC WD40EFRX\u201d doesn't offer a self-test."})"},
+        {"NVMe behind a bridge", drive("nvme", "ASMedia"),
+         RawHealth{RawHealth::Nvme{nvme_smart, nvme_identify(true), std::nullopt, std::nullopt}},
+         R"({"offered":[],"why_not":"The ASMedia bridge can't pass a self-test to its drive."})"},
+        {"no pages", drive("ata"), RawHealth{health::Unavailable{"gone", std::nullopt, std::nullopt}}, "<none>"},
+        {"asleep", drive("ata"), RawHealth{RawHealth::Standby{}}, "<none>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto report = health::build_report(c.drive, c.raw, std::nullopt, 100);
+        const bool none = c.json == "<none>";
+        EXPECT_EQ(self_test_json(report), none ? c.json : json::dump(json::parse(c.json).value()));
+        // The reading carries it under its own name.
+        const std::string whole = health::to_json(report);
+        EXPECT_EQ(whole.find("\"drive_self_test\":") != std::string::npos, !none);
+    }
+}
+
+}  // namespace
+}  // namespace drive_self_test_test
