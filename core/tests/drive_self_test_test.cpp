@@ -2,10 +2,16 @@
 // only where the drive has self-tests and never through a USB bridge's tunnel, read back through
 // the helper's pages, and the reading's offered kinds, estimates, running test, log and why not.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fstream>
+#include <functional>
+
+#include "backend.hpp"
 #include "fake_smart.hpp"
 #include "health.hpp"
 #include "linux/helper_pages.hpp"
+#include "linux/self_test_route.hpp"
 #include "linux_fake_tree.hpp"
 #include "macos/registry.hpp"
 #include "macos/smart.hpp"
@@ -255,6 +261,345 @@ TEST(DriveSelfTestReading, OfferedKindsRunningTestLogAndWhyNot) {
         const std::string whole = health::to_json(report);
         EXPECT_EQ(whole.find("\"drive_self_test\":") != std::string::npos, !none);
     }
+}
+
+}  // namespace
+}  // namespace drive_self_test_test
+
+// ---------------------------------------------------------------- starting and stopping
+
+namespace drive_self_test_test {
+namespace {
+
+using Route = ps::SelfTestRoute;
+
+// Stand-ins for pkexec and pkcheck beside a self-test helper and the polkit action that names it:
+// pkexec notes its arguments and ends as told, with what it is told to say on its standard error.
+class Pkexec {
+public:
+    Pkexec() {
+        helper_ = dir_ / "halvora-run-self-test";
+        write(helper_, "#!/bin/sh\nexit 0\n");
+        write(dir_ / "actions.policy",
+              "<policyconfig>\n  <action id=\"com.kestrune.halvora.run-self-test\">\n"
+              "    <annotate key=\"org.freedesktop.policykit.exec.path\">" +
+                  helper_ + "</annotate>\n  </action>\n</policyconfig>\n");
+        const std::string d = dir_.path();
+        pkexec_ = dir_ / "pkexec";
+        write(pkexec_, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + d + "/calls'\n[ -f '" + d + "/err' ] && cat '" + d +
+                           "/err' >&2\nexit $(cat '" + d + "/status')\n");
+        pkcheck_ = dir_ / "pkcheck";
+        write(pkcheck_, "#!/bin/sh\nexit $(cat '" + d + "/pkcheck')\n");
+        answer(0);
+        allow(true);
+    }
+    void answer(int status, const std::string& err = {}) const {
+        write(dir_ / "status", std::to_string(status));
+        if (!err.empty()) write(dir_ / "err", err);
+    }
+    void allow(bool yes) const { write(dir_ / "pkcheck", yes ? "0" : "2"); }
+    std::vector<std::string> calls() const {
+        std::vector<std::string> out;
+        std::ifstream in(dir_ / "calls");
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    }
+    // The route with the direct open answering `open_rc`, with a device on `s` when it succeeds.
+    Route route(ps::IOReturn open_rc, fake::Script& s, bool helper = true) const {
+        Route r;
+        r.helper = helper ? helper_ : "";
+        r.root = {pkexec_, dir_ / "actions.policy", false};
+        r.pkcheck = pkcheck_;
+        r.limit = std::chrono::seconds(20);
+        r.direct = [open_rc, &s](const platform::SmartPath&, std::unique_ptr<ps::Device>& out) {
+            if (open_rc == 0) out = std::make_unique<fake::FakeDevice>(s);
+            return open_rc;
+        };
+        return r;
+    }
+    const std::string& helper() const { return helper_; }
+
+private:
+    static void write(const std::string& path, const std::string& text) {
+        std::ofstream(path) << text;
+        ::chmod(path.c_str(), 0755);
+    }
+    fake::TempDir dir_;
+    std::string helper_, pkexec_, pkcheck_;
+};
+
+platform::SmartPath ata_path() { return {platform::SmartPath::Kind::Ata, "/dev/sdzzq", 0, std::nullopt}; }
+
+TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence) {
+    using St = ps::self_test::Action;
+    struct Case {
+        const char* name;
+        ps::IOReturn open_rc;   // the direct open
+        ps::IOReturn drive_rc;  // what the drive answers the command sent directly
+        int pkexec_status;
+        std::string pkexec_err;
+        bool person, allowed, helper;
+        St action;
+        platform::SmartPath path;
+        ps::SelfTestSent want;
+        std::vector<std::string> sent;    // what the drive was sent directly
+        std::vector<std::string> pkexec;  // what pkexec was asked
+    };
+    const std::string via = "--disable-internal-agent ";
+    const Case cases[] = {
+        {"root, short", 0, 0, 0, "", true, true, true, St::Short, ata_path(), {true, ""}, {"ata d4 lba_low=1"}, {}},
+        {"root, abort", 0, 0, 0, "", false, false, true, St::Abort, ata_path(), {true, ""}, {"ata d4 lba_low=127"}, {}},
+        {"root, the drive refuses",
+         0,
+         ps::kIOReturnIOError,
+         0,
+         "",
+         true,
+         true,
+         true,
+         St::Extended,
+         ata_path(),
+         {false, "\u201cWDC WD40EFRX\u201d didn't take the extended self-test command: the drive reported an error."},
+         {"ata d4 lba_low=2"},
+         {}},
+        {"NVMe, root",
+         0,
+         0,
+         0,
+         "",
+         true,
+         true,
+         true,
+         St::Short,
+         {platform::SmartPath::Kind::Nvme, "/dev/nvme9990", 1, std::nullopt},
+         {true, ""},
+         {"nvme 14 ns=ffffffff cdw10=00000001 len=0"},
+         {}},
+        {"the kernel refuses: the helper",
+         ps::kIOReturnNotPrivileged,
+         0,
+         0,
+         "",
+         true,
+         true,
+         true,
+         St::Short,
+         ata_path(),
+         {true, ""},
+         {},
+         {"ata /dev/sdzzq short"}},
+        {"the kernel refuses the command: the helper",
+         0,
+         ps::kIOReturnNotPermitted,
+         0,
+         "",
+         true,
+         true,
+         true,
+         St::Conveyance,
+         ata_path(),
+         {true, ""},
+         {"ata d4 lba_low=3"},
+         {"ata /dev/sdzzq conveyance"}},
+        {"polkit says no",
+         ps::kIOReturnNotPrivileged,
+         0,
+         126,
+         "Not authorized\n",
+         true,
+         true,
+         true,
+         St::Short,
+         ata_path(),
+         {false, "polkit didn't allow a self-test on \u201cWDC WD40EFRX\u201d, or its prompt was dismissed."},
+         {},
+         {"ata /dev/sdzzq short"}},
+        {"no agent",
+         ps::kIOReturnNotPrivileged,
+         0,
+         127,
+         "Error executing command as another user: No authentication agent found.\n",
+         true,
+         true,
+         true,
+         St::Short,
+         ata_path(),
+         {false,
+          "polkit couldn't ask for an administrator to start a self-test on \u201cWDC WD40EFRX\u201d: Error "
+          "executing command as another user: No authentication agent found."},
+         {},
+         {"ata /dev/sdzzq short"}},
+        {"the helper's drive refuses",
+         ps::kIOReturnNotPrivileged,
+         0,
+         1,
+         "halvora-run-self-test: /dev/sdzzq didn't take the extended self-test command: the drive reported an error\n",
+         true,
+         true,
+         true,
+         St::Extended,
+         ata_path(),
+         {false, "\u201cWDC WD40EFRX\u201d didn't take the extended self-test command: the drive reported an error."},
+         {},
+         {"ata /dev/sdzzq extended"}},
+        {"in the background polkit would ask",
+         ps::kIOReturnNotPrivileged,
+         0,
+         0,
+         "",
+         false,
+         false,
+         true,
+         St::Short,
+         ata_path(),
+         {false,
+          "polkit didn't allow a self-test on \u201cWDC WD40EFRX\u201d without asking, and only a self-test you "
+          "start may ask."},
+         {},
+         {}},
+        {"no helper",
+         ps::kIOReturnNotPrivileged,
+         0,
+         0,
+         "",
+         true,
+         true,
+         false,
+         St::Short,
+         ata_path(),
+         {false,
+          "Starting a self-test on \u201cWDC WD40EFRX\u201d needs Halvora's self-test helper, which isn't "
+          "installed: install Halvora for every user."},
+         {},
+         {}},
+        {"a bridge's tunnel",
+         0,
+         0,
+         0,
+         "",
+         true,
+         true,
+         true,
+         St::Short,
+         {platform::SmartPath::Kind::Nvme, "/dev/sdzzq", 1, ps::usb_bridge::Family::Jmicron},
+         {false, "The JMicron bridge can't pass a self-test to \u201cWDC WD40EFRX\u201d."},
+         {},
+         {}},
+        {"NVMe has no conveyance test",
+         0,
+         0,
+         0,
+         "",
+         true,
+         true,
+         true,
+         St::Conveyance,
+         {platform::SmartPath::Kind::Nvme, "/dev/nvme9990", 1, std::nullopt},
+         {false, "\u201cWDC WD40EFRX\u201d has no conveyance self-test."},
+         {},
+         {}},
+        {"gone",
+         ps::kIOReturnNoDevice,
+         0,
+         0,
+         "",
+         true,
+         true,
+         true,
+         St::Short,
+         ata_path(),
+         {false, "\u201cWDC WD40EFRX\u201d isn't there any more."},
+         {},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pkexec pk;
+        pk.answer(c.pkexec_status, c.pkexec_err);
+        pk.allow(c.allowed);
+        fake::Script s;
+        s.execute_offline = c.drive_rc;
+        const auto got =
+            ps::send_self_test(pk.route(c.open_rc, s, c.helper), c.path, c.action, c.person, "WDC WD40EFRX");
+        EXPECT_EQ(got.done, c.want.done);
+        EXPECT_EQ(got.refused, c.want.refused);
+        EXPECT_EQ(s.log, c.sent);
+        std::vector<std::string> asked;
+        for (const auto& call : pk.calls()) asked.push_back(call.substr(via.size() + pk.helper().size() + 1));
+        EXPECT_EQ(asked, c.pkexec);
+    }
+}
+
+// A backend whose one drive reads as given and notes what it is sent.
+class OneDrive : public backend::Backend {
+public:
+    explicit OneDrive(RawHealth raw) : raw_(std::move(raw)) {}
+    Result<std::vector<model::Drive>> drives() override {
+        return std::vector<model::Drive>{drive_self_test_test::drive("ata")};
+    }
+    Result<health::HealthReport> health(std::string_view, backend::Wake wake, backend::Origin) override {
+        RawHealth raw = raw_;
+        if (wake == backend::Wake::No && asleep) raw.pages = RawHealth::Standby{};
+        return health::build_report(drive_self_test_test::drive("ata"), raw, std::nullopt, 1);
+    }
+    Result<backend::Watch> watch(backend::EventSink) override { return backend::Watch(); }
+    Result<json::Value> snapshot() override { return json::Value(); }
+    bool asleep = false;
+    std::vector<backend::SelfTestAction> sent;
+
+protected:
+    Result<backend::SelfTestAnswer> send_self_test(const model::Drive&, const health::HealthReport&,
+                                                   backend::SelfTestAction action, backend::Origin) override {
+        sent.push_back(action);
+        return backend::SelfTestAnswer{true, ""};
+    }
+
+private:
+    RawHealth raw_;
+};
+
+TEST(DriveSelfTestChecks, NothingIsSentToADriveThatCantTakeIt) {
+    using A = backend::SelfTestAction;
+    const auto ata = [](std::uint8_t capability, std::uint8_t status) {
+        return RawHealth{RawHealth::Ata{smart_data(capability, status), Bytes(512), {}, {}, {}}};
+    };
+    struct Case {
+        const char* name;
+        RawHealth raw;
+        bool asleep;
+        backend::Wake wake;
+        A action;
+        std::string refused;  // empty: sent
+    };
+    const std::string m = "\u201cWDC WD40EFRX\u201d";
+    const Case cases[] = {
+        {"short", ata(0x1B, 0x00), false, backend::Wake::No, A::Short, ""},
+        {"asleep", ata(0x1B, 0x00), true, backend::Wake::No, A::Short, m + " is asleep: wake it to start a self-test."},
+        {"asleep, woken", ata(0x1B, 0x00), true, backend::Wake::Yes, A::Short, ""},
+        {"running already", ata(0x1B, 0xF5), false, backend::Wake::Yes, A::Extended,
+         m + " is already running a self-test: stop it, or wait until it ends."},
+        {"abort the running test", ata(0x1B, 0xF5), false, backend::Wake::Yes, A::Abort, ""},
+        {"abort with none running", ata(0x1B, 0x00), false, backend::Wake::Yes, A::Abort,
+         m + " isn't running a self-test."},
+        {"no conveyance", ata(0x1B, 0x00), false, backend::Wake::Yes, A::Conveyance,
+         m + " doesn't offer the conveyance self-test."},
+        {"no self-tests", ata(0x00, 0x00), false, backend::Wake::Yes, A::Short, m + " doesn't offer a self-test."},
+        {"no pages", RawHealth{health::Unavailable{"The drive is gone.", std::nullopt, std::nullopt}}, false,
+         backend::Wake::Yes, A::Short,
+         m + "'s health couldn't be read, so Halvora can't ask it for a self-test: The drive is gone."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneDrive b(c.raw);
+        b.asleep = c.asleep;
+        const auto got = b.self_test("disk2", c.action, c.wake, backend::Origin::Person);
+        ASSERT_TRUE(got) << got.error().message();
+        EXPECT_EQ(got->done, c.refused.empty());
+        EXPECT_EQ(got->refused, c.refused);
+        EXPECT_EQ(b.sent.size(), c.refused.empty() ? 1u : 0u);
+    }
+    OneDrive b(ata(0x1B, 0));
+    EXPECT_FALSE(b.self_test("disk9", A::Short, backend::Wake::Yes, backend::Origin::Person));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ struct Script {
     std::vector<std::uint8_t> smart_data;     // what SMART READ DATA brings; 0x22 throughout when empty
     std::vector<std::uint8_t> self_test_log;  // what SMART READ LOG 06h brings; unsupported when empty
     std::map<std::uint32_t, std::vector<std::uint8_t>> nvme_pages;  // by cdw10, instead of the pattern
+    ps::IOReturn execute_offline = 0;  // what SMART EXECUTE OFF-LINE IMMEDIATE answers (LBA low in `log`)
     // The count register CHECK POWER MODE answers with; none: the command isn't supported.
     std::optional<std::uint8_t> power_mode;
     // What a failed NVMe command failed of, as a USB bridge's tunnel says.
@@ -91,6 +92,12 @@ public:
                     transferred = data.size();
                 }
                 return rc;
+            }
+            case 0xD4: {
+                char buf[32];
+                std::snprintf(buf, sizeof buf, "ata d4 lba_low=%u", unsigned(in.lba_low));
+                s_.log.push_back(buf);
+                return s_.execute_offline;
             }
             case 0xD5:
                 if (in.lba_low != 0x06 || s_.self_test_log.empty()) return ps::kIOReturnUnsupported;
