@@ -9,6 +9,7 @@
 
 #include "backend.hpp"
 #include "fake_smart.hpp"
+#include "fixture.hpp"
 #include "health.hpp"
 #include "linux/helper_pages.hpp"
 #include "linux/self_test_route.hpp"
@@ -600,6 +601,65 @@ TEST(DriveSelfTestChecks, NothingIsSentToADriveThatCantTakeIt) {
     }
     OneDrive b(ata(0x1B, 0));
     EXPECT_FALSE(b.self_test("disk9", A::Short, backend::Wake::Yes, backend::Origin::Person));
+}
+
+}  // namespace
+}  // namespace drive_self_test_test
+
+// ---------------------------------------------------------------- the fixtures
+
+namespace drive_self_test_test {
+namespace {
+
+std::string test_json(backend::Backend& b, std::string_view drive) {
+    const auto r = b.health(drive, backend::Wake::Yes, backend::Origin::Person);
+    return r ? self_test_json(*r) : r.error().message();
+}
+
+TEST(DriveSelfTestFixture, AStartedTestRunsAndEndsInTheLogNewestFirst) {
+    auto made = fixture::FixtureBackend::from_json("desktop");
+    ASSERT_TRUE(made);
+    auto& b = **made;
+    EXPECT_EQ(test_json(b, "nvme0n1"), R"({"offered":["short","extended"],"short_minutes":2,"extended_minutes":85})");
+    const std::string offered =
+        R"({"offered":["short","extended","conveyance"],"short_minutes":2,"extended_minutes":262,"conveyance_minutes":5,)";
+    const std::string older = R"({"kind":"short","result":"passed","code":0,"power_on_hours":16954})";
+    EXPECT_EQ(test_json(b, "sda"), offered + R"("log":[)" + older + "]}");
+    // The USB drive's bridge can't pass one.
+    EXPECT_EQ(test_json(b, "sdb"),
+              R"({"offered":[],"why_not":"The ASMedia bridge can't pass a self-test to its drive."})");
+
+    EXPECT_FALSE(b.command("self-test-progress sda 40"));  // none runs yet
+    auto started = b.self_test("sda", backend::SelfTestAction::Extended, backend::Wake::Yes, backend::Origin::Person);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(started->done) << started->refused;
+    EXPECT_EQ(test_json(b, "sda"),
+              offered + R"("running":{"kind":"extended","percent_remaining":100},"log":[)" + older + "]}");
+    auto again = b.self_test("sda", backend::SelfTestAction::Short, backend::Wake::Yes, backend::Origin::Person);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->done);
+
+    ASSERT_TRUE(b.command("self-test-progress sda 40"));
+    EXPECT_EQ(test_json(b, "sda"),
+              offered + R"("running":{"kind":"extended","percent_remaining":40},"log":[)" + older + "]}");
+    for (const char* bad : {"self-test-progress sda 101", "self-test-finish sda exploded", "self-test-finish sda",
+                            "self-test-finish sdz passed", "self-test-finish sda failed_read x"})
+        EXPECT_FALSE(b.command(bad)) << bad;
+    ASSERT_TRUE(b.command("self-test-finish sda failed_read 12345"));
+    EXPECT_EQ(test_json(b, "sda"),
+              offered +
+                  R"("log":[{"kind":"extended","result":"failed_read","code":7,"power_on_hours":17122,)"
+                  R"("failing_lba":12345},)" +
+                  older + "]}");
+
+    // Stopped by the person: aborted by the host.
+    ASSERT_TRUE(b.self_test("nvme0n1", backend::SelfTestAction::Short, backend::Wake::Yes, backend::Origin::Person));
+    auto stopped = b.self_test("nvme0n1", backend::SelfTestAction::Abort, backend::Wake::Yes, backend::Origin::Person);
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(stopped->done) << stopped->refused;
+    EXPECT_EQ(test_json(b, "nvme0n1"),
+              R"({"offered":["short","extended"],"short_minutes":2,"extended_minutes":85,)"
+              R"("log":[{"kind":"short","result":"aborted_by_host","code":1,"power_on_hours":4213}]})");
 }
 
 }  // namespace
