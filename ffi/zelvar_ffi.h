@@ -67,6 +67,10 @@ ZV_API int32_t zv_history_prune(const char* history_path, uint32_t days, char** 
 ZV_API int32_t zv_history_record(const char* history_path, const char* drive_key, const char* model,
                                  const char* sample_json, char** err);
 ZV_API int32_t zv_history_samples(const char* history_path, const char* drive_key, char** json_out, char** err);
+/* The drive's self-test results Halvora kept from its recorded health checks, oldest first:
+ * [{"time": <unix seconds when first seen>, "kind": "short", "result": "passed", "power_on_hours": 1234,
+ * "failing_lba": 5}] (failing_lba only where the drive gave one); [] when there are none. */
+ZV_API int32_t zv_history_self_tests(const char* history_path, const char* drive_key, char** json_out, char** err);
 ZV_API int32_t zv_history_trends(const char* history_path, const char* drive_key, char** json_out, char** err);
 
 ZV_API int32_t zv_job_start(const char* request_json, void (*callback)(void* user, const char* snapshot_json),

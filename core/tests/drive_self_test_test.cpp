@@ -11,6 +11,7 @@
 #include "fake_smart.hpp"
 #include "fixture.hpp"
 #include "health.hpp"
+#include "history.hpp"
 #include "linux/helper_pages.hpp"
 #include "linux/self_test_route.hpp"
 #include "linux_fake_tree.hpp"
@@ -660,6 +661,65 @@ TEST(DriveSelfTestFixture, AStartedTestRunsAndEndsInTheLogNewestFirst) {
     EXPECT_EQ(test_json(b, "nvme0n1"),
               R"({"offered":["short","extended"],"short_minutes":2,"extended_minutes":85,)"
               R"("log":[{"kind":"short","result":"aborted_by_host","code":1,"power_on_hours":4213}]})");
+}
+
+}  // namespace
+}  // namespace drive_self_test_test
+
+// ---------------------------------------------------------------- history
+
+namespace drive_self_test_test {
+namespace {
+
+TEST(DriveSelfTestHistory, EachResultIsKeptOnceFromTheFirstRecordedCheckThatSawIt) {
+    fake::TempDir dir;
+    const std::string path = dir / "history.json";
+    const auto check = [&](std::int64_t time, Bytes log, bool record) {
+        auto report = health::build_report(
+            drive("ata"), RawHealth{RawHealth::Ata{smart_data(0x1B), Bytes(512), {}, {}, std::move(log)}}, std::nullopt,
+            time);
+        ASSERT_TRUE(health::with_history(std::move(report), path, record));
+    };
+    const auto kept = [&] {
+        const auto h = history::History::load(path);
+        return h ? history::self_tests_json(h->self_tests("key-2")) : h.error().message();
+    };
+    // No file, and a file from before results were kept: none.
+    EXPECT_EQ(kept(), "[]");
+    std::ofstream(path) << R"({"version":1,"drives":{"key-2":{"model":"M","samples":[{"time":5}]}}})";
+    EXPECT_EQ(kept(), "[]");
+
+    check(1000, ata_log(), false);  // a check that isn't recorded keeps nothing
+    EXPECT_EQ(kept(), "[]");
+    const std::string both =
+        R"({"time":2000,"kind":"extended","result":"passed","power_on_hours":1200},)"
+        R"({"time":2000,"kind":"short","result":"failed_read","power_on_hours":1234,"failing_lba":12345})";
+    check(2000, ata_log(), true);
+    EXPECT_EQ(kept(), "[" + both + "]");
+    check(3000, ata_log(), true);
+    EXPECT_EQ(kept(), "[" + both + "]");
+
+    // A newer result: only it is added, at the time it was first seen.
+    Bytes newer = ata_log();
+    newer[2 + 48] = 0x01;
+    newer[2 + 48 + 1] = 0x00;
+    put(newer, 2 + 48 + 2, 1300, 2);
+    put(newer, 2 + 48 + 5, 0xFFFFFFFF, 4);
+    newer[508] = 3;
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 511; ++i) sum += newer[i];
+    newer[511] = static_cast<std::uint8_t>(-sum);
+    check(4000, newer, true);
+    EXPECT_EQ(kept(), "[" + both + R"(,{"time":4000,"kind":"short","result":"passed","power_on_hours":1300}])");
+
+    // Pruning drops the results seen before the cutoff; forgetting the drive drops them all.
+    ASSERT_TRUE(history::update(path, [](history::History& h) -> Result<bool> {
+        h.prune(3000);
+        return true;
+    }));
+    EXPECT_EQ(kept(), R"([{"time":4000,"kind":"short","result":"passed","power_on_hours":1300}])");
+    ASSERT_TRUE(history::update(path, [](history::History& h) -> Result<bool> { return h.forget("key-2"); }));
+    EXPECT_EQ(kept(), "[]");
 }
 
 }  // namespace

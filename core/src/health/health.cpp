@@ -284,6 +284,8 @@ Result<HealthReport> with_history(HealthReport report, const std::string& path, 
     ZV_TRY(history::update(path, [&](history::History& h) -> Result<bool> {
         judge(h);
         h.record(report.drive_key, report.model, current);
+        if (report.drive_self_test && report.drive_self_test->log)
+            h.record_self_tests(report.drive_key, report.model, *report.drive_self_test->log, report.time);
         return true;
     }));
     return report;
