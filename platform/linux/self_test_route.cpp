@@ -90,14 +90,9 @@ SelfTestSent send_self_test(const SelfTestRoute& route, const SmartPath& path, s
     self_test::Request request;
     request.device = path.device;
     request.action = action;
-    if (path.kind == SmartPath::Kind::Nvme && path.bridge)
-        request.kind = pages::Kind::UsbNvme;
-    else if (path.kind == SmartPath::Kind::Nvme)
-        request.kind = pages::Kind::Nvme;
-    else if (path.kind == SmartPath::Kind::Ata)
-        request.kind = pages::Kind::Ata;
-    else
-        return refused(drive + " has no self-monitoring interface to ask for a self-test.");
+    const auto kind = helper_kind(path);
+    if (!kind) return refused(drive + " has no self-monitoring interface to ask for a self-test.");
+    request.kind = *kind;
     if (pages::info(request.kind).bridged)
         return refused("The " + std::string(usb_bridge::name(*path.bridge)) + " bridge can't pass a self-test to " +
                        drive + ".");

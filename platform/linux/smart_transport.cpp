@@ -62,6 +62,18 @@ IOReturn open_directly(const SmartPath& path, std::unique_ptr<Device>& out) {
     return kIOReturnSuccess;
 }
 
+std::optional<pages::Kind> helper_kind(const SmartPath& path) {
+    switch (path.kind) {
+        case SmartPath::Kind::Nvme:
+            return path.bridge ? pages::Kind::UsbNvme : pages::Kind::Nvme;
+        case SmartPath::Kind::Ata:
+            return pages::Kind::Ata;
+        case SmartPath::Kind::None:
+            break;
+    }
+    return std::nullopt;
+}
+
 HelperRun HelperRun::of(const std::optional<RunResult>& res, const std::vector<pages::Request>& asked) {
     HelperRun run;
     if (!res) {
@@ -158,15 +170,10 @@ public:
     // The helper's request for `path`, when the route may be taken for it.
     std::optional<pages::Request> request(const SmartPath& path) const {
         if (config_.helper.empty()) return std::nullopt;
+        const auto kind = helper_kind(path);
+        if (!kind) return std::nullopt;
         pages::Request r;
-        if (path.kind == SmartPath::Kind::Nvme && path.bridge)
-            r.kind = pages::Kind::UsbNvme;
-        else if (path.kind == SmartPath::Kind::Nvme)
-            r.kind = pages::Kind::Nvme;
-        else if (path.kind == SmartPath::Kind::Ata)
-            r.kind = pages::Kind::Ata;
-        else
-            return std::nullopt;
+        r.kind = *kind;
         r.device = path.device;
         r.nsid = namespace_of(path);
         const auto checked = pages::parse_arguments(pages::arguments(r));

@@ -45,7 +45,7 @@ inline constexpr std::size_t kMaxSelfTests = 1000;
 struct DriveHistory {
     std::string model;
     std::vector<Sample> samples;  // ascending time
-    std::vector<SelfTestRecord> self_tests;  // in the order first seen
+    std::vector<SelfTestRecord> self_tests{};  // in the order first seen
 
     bool operator==(const DriveHistory&) const = default;
 };
