@@ -29,20 +29,6 @@ constexpr auto kPagesFresh = std::chrono::minutes(1);
 // The helper's text for a whole run is no longer than this.
 constexpr std::size_t kMaxRunText = 2u << 20;
 
-bool kernel_refused(IOReturn rc) { return rc == kIOReturnNotPrivileged || rc == kIOReturnNotPermitted; }
-
-IOReturn open_directly(const SmartPath& path, std::unique_ptr<Device>& out) {
-    const int fd = ::open(path.device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return from_errno(errno);
-    if (path.bridge)
-        out = usb_bridge::tunnel(*path.bridge, sg_io(fd, usb_bridge::kCommandLimit));
-    else if (path.kind == SmartPath::Kind::Nvme)
-        out = nvme_controller(fd);
-    else
-        out = sat::device(sg_io(fd, sat::kCommandLimit));
-    return kIOReturnSuccess;
-}
-
 // One drive of a run, whatever its request asks beyond the drive.
 std::string drive_of(const pages::Request& r) {
     return std::string(pages::info(r.kind).word) + " " + r.device + " " + std::to_string(r.nsid);
@@ -71,6 +57,30 @@ void log_polkit_failure(std::string_view why) {
 }
 
 }  // namespace
+
+IOReturn open_directly(const SmartPath& path, std::unique_ptr<Device>& out) {
+    const int fd = ::open(path.device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return from_errno(errno);
+    if (path.bridge)
+        out = usb_bridge::tunnel(*path.bridge, sg_io(fd, usb_bridge::kCommandLimit));
+    else if (path.kind == SmartPath::Kind::Nvme)
+        out = nvme_controller(fd);
+    else
+        out = sat::device(sg_io(fd, sat::kCommandLimit));
+    return kIOReturnSuccess;
+}
+
+std::optional<pages::Kind> helper_kind(const SmartPath& path) {
+    switch (path.kind) {
+        case SmartPath::Kind::Nvme:
+            return path.bridge ? pages::Kind::UsbNvme : pages::Kind::Nvme;
+        case SmartPath::Kind::Ata:
+            return pages::Kind::Ata;
+        case SmartPath::Kind::None:
+            break;
+    }
+    return std::nullopt;
+}
 
 HelperRun HelperRun::of(const std::optional<RunResult>& res, const std::vector<pages::Request>& asked) {
     HelperRun run;
@@ -173,15 +183,10 @@ public:
     // The helper's request for `path`, when the route may be taken for it.
     std::optional<pages::Request> request(const SmartPath& path) const {
         if (config_.helper.empty()) return std::nullopt;
+        const auto kind = helper_kind(path);
+        if (!kind) return std::nullopt;
         pages::Request r;
-        if (path.kind == SmartPath::Kind::Nvme && path.bridge)
-            r.kind = pages::Kind::UsbNvme;
-        else if (path.kind == SmartPath::Kind::Nvme)
-            r.kind = pages::Kind::Nvme;
-        else if (path.kind == SmartPath::Kind::Ata)
-            r.kind = pages::Kind::Ata;
-        else
-            return std::nullopt;
+        r.kind = *kind;
         r.device = path.device;
         r.nsid = namespace_of(path);
         const auto checked = pages::parse_arguments(pages::arguments(r));

@@ -14,6 +14,7 @@
 
 #include "backend.hpp"
 #include "health.hpp"
+#include "linux/self_test_route.hpp"
 #include "linux/smart_transport.hpp"
 #include "linux/sysfs.hpp"
 #include "linux/uevent.hpp"
@@ -29,6 +30,8 @@ struct Config {
         platform::open_kernel_notifier;
     // How the registry is read (a test counts the scans); empty: platform::Registry::build.
     std::function<std::shared_ptr<const platform::Registry>(const platform::Roots&)> build_registry{};
+    // How a drive's self-test is started or stopped.
+    platform::smart::SelfTestRoute self_test_route = platform::smart::installed_self_test_route();
 };
 
 namespace registry {
@@ -44,6 +47,10 @@ public:
                                         backend::Origin origin = backend::Origin::Background) override;
     Result<backend::Watch> watch(backend::EventSink on_event) override;
     Result<json::Value> snapshot() override;
+
+protected:
+    Result<backend::SelfTestAnswer> send_self_test(const model::Drive& drive, const health::HealthReport& reading,
+                                                   backend::SelfTestAction action, backend::Origin origin) override;
 
 private:
     // The last scan, which the watch's rescans replace too.
