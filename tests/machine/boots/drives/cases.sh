@@ -160,25 +160,30 @@ self_test_case desk-extended "$sata_only" pkexec_self_test desk extended
 "$MACHINE_DRIVER" nvme-pages "/dev/$nvme_a" 1 nvme-a || broken "can't read controller A directly"
 smartctl -c "/dev/$nvme_a" >nvme-a-capabilities.smartctl.txt 2>&1
 
-# ---- Hook for Halvora's own self-test, once the installed library has the engine's part
-# (zv_drive_self_test): the engine starts one as root and as the person at the desk through pkexec,
-# refuses the user without a rule, the command line's --drive-self-test as root and for that user;
-# then the engine reads every drive into a history, the history's self-tests, and the metrics mode.
-# engine-self-test.ran tells check.py's engine_self_test_checks to judge them.
+# ---- Hooks for Halvora's own self-test, each run once the installed build has its part. The
+# engine's (the library has zv_history_self_tests): it starts a test as root and as the person at
+# the desk through pkexec and refuses the user without a rule; then it reads every drive into a
+# history, and the history's self-tests. The command line's (--help lists --drive-self-test):
+# --drive-self-test as root and for that user, and the metrics mode. engine-self-test.ran and
+# cli-self-test.ran tell check.py which to judge.
 engine_request() { # USER REQUEST: one request of the driver's engine mode, as USER
     printf '%b\n' "$2" | as_user "$1" "$MACHINE_DRIVER" engine "$installed_library"
 }
-if nm -D --defined-only "$installed_library" | grep -q ' zv_drive_self_test$'; then
-    elapsed "engine self-test"
+if nm -D --defined-only "$installed_library" | grep -q ' zv_history_self_tests$'; then
+    elapsed "the engine's self-test"
     : >engine-self-test.ran
-    history=/tmp/self-test-history.db
     self_test_case engine-root-short "$sata_only" engine_request root "self-test\t$sata_disk\tshort"
     self_test_case engine-desk-extended "$sata_only" engine_request desk "self-test\t$sata_disk\textended"
     self_test_case engine-visitor "$sata_only" engine_request visitor "self-test\t$sata_disk\tshort"
-    # The command line names the drive by its device, as the person sees it in the window's list.
+    history=/tmp/self-test-history.db
+    engine_request root "all\t$history\nhistory-self-tests\t$history\t$sata_disk" >engine-self-test-health.json
+fi
+if HOME=/root "$installed_program" --help 2>/dev/null | grep -q -- --drive-self-test; then
+    elapsed "the command line's self-test"
+    : >cli-self-test.ran
+    # The drive named by its device, as the person sees it in the window's list.
     self_test_case cli-root-short "$sata_only" env HOME=/root "$installed_program" --drive-self-test "/dev/$sata_disk" short
     self_test_case cli-visitor "$sata_only" as_user visitor "$installed_program" --drive-self-test "/dev/$sata_disk" short
-    engine_request root "all\t$history\nhistory-self-tests\t$history\t$sata_disk" >engine-self-test-health.json
     HOME=/root "$installed_program" --metrics >self-test.prom 2>self-test-metrics.err
 fi
 

@@ -297,15 +297,17 @@ SELF_TESTS = (
 )
 
 
-# ---- Hook for Halvora's own self-test (cases.sh's, once the installed library has the engine's
-# part): the engine's and the command line's starts reached the disk, refusals said why in words;
-# the health reading's drive_self_test log, the history's self-tests and the metrics equal what
-# smartctl read of the same log last; QEMU's NVMe controller is offered none, and the reading
-# says why.
+# ---- Hooks for Halvora's own self-test (cases.sh's, each once the installed build has its part).
+# The engine's: its starts reached the disk, its refusal says why in words; the reading's
+# drive_self_test log and the history's self-tests equal what smartctl read of the same log last;
+# QEMU's NVMe controller is offered none, and the reading says why. The command line's: its start
+# reached the disk, its refusal says why in words, and the metrics give smartctl's newest entry.
 ENGINE_SELF_TESTS = (
     ("engine-root-short", 0, "", 1),
     ("engine-desk-extended", 0, "", 2),
     ("engine-visitor", 0, "", None),
+)
+CLI_SELF_TESTS = (
     ("cli-root-short", 0, "", 1),
     ("cli-visitor", 1, "", None),
 )
@@ -314,12 +316,14 @@ ATA_RESULTS = ("passed", "aborted_by_host", "interrupted_by_reset", "fatal_error
                "failed_servo", "failed_read", "failed_handling_damage")
 
 
-def halvora_words(entry):
-    """An entry of ata_self_test_log's shape in the words of Halvora's readings."""
-    code = entry["status"] >> 4
-    return {"kind": ATA_KINDS.get(entry["test"] & 0x7F, "vendor_specific"),
-            "result": ATA_RESULTS[code] if code < len(ATA_RESULTS) else "in_progress" if code == 15 else "unknown",
-            "power_on_hours": entry["power_on_hours"], "failing_lba": entry["failing_lba"] or None}
+def smartctl_last(name):
+    """smartctl's reading after the case NAME, in the words of Halvora's readings, newest first."""
+    def words(entry):
+        code = entry["status"] >> 4
+        return {"kind": ATA_KINDS.get(entry["test"] & 0x7F, "vendor_specific"),
+                "result": ATA_RESULTS[code] if code < len(ATA_RESULTS) else "in_progress" if code == 15 else "unknown",
+                "power_on_hours": entry["power_on_hours"], "failing_lba": entry["failing_lba"] or None}
+    return [words(e) for e in smartctl_self_tests(f"self-test-{name}.sata.smartctl.json") or []]
 
 
 def comparable(entry):
@@ -332,12 +336,9 @@ def engine_self_test_checks():
         refused = answer.get("refused", "")
         check(answer.get("done") is done and bool(refused) != done and not HEX.search(refused),
               f"the engine's self-test, {name}: {answer}")
-    said = read("self-test-cli-visitor.err").strip()
-    check(said and not HEX.search(said), f"--drive-self-test for a user without the rule said {said!r}")
-
     lines = read("engine-self-test-health.json").splitlines() + ["{}", "[]"]
     reading, history = json.loads(lines[0]), json.loads(lines[1])
-    smartctl = [halvora_words(e) for e in smartctl_self_tests("self-test-cli-visitor.sata.smartctl.json") or []]
+    smartctl = smartctl_last("engine-visitor")
     sata_test = reading.get("health", {}).get(names["sata_disk"], {}).get("drive_self_test", {})
     check([comparable(e) for e in sata_test.get("log", [])] == smartctl,
           f"sata: the reading's self-test log {sata_test.get('log')}, smartctl read {smartctl}")
@@ -349,7 +350,12 @@ def engine_self_test_checks():
     check(nvme_test.get("offered") == [] and "QEMU NVMe Ctrl" in nvme_test.get("why_not", ""),
           f"nvme_a: self-tests {nvme_test}")
 
+
+def cli_self_test_checks():
+    said = read("self-test-cli-visitor.err").strip()
+    check(said and not HEX.search(said), f"--drive-self-test for a user without the rule said {said!r}")
     families = metric_families("self-test.prom")
+    smartctl = smartctl_last("cli-visitor")
     key, newest = keys["sata"], smartctl[0] if smartctl else {}
     last = [s.labels for s in samples(families, "halvora_drive_self_test_last_result", key)]
     check([(x.get("kind"), x.get("result")) for x in last] == [(newest.get("kind"), newest.get("result"))],
@@ -363,6 +369,9 @@ def engine_self_test_checks():
 if os.path.exists(os.path.join(results, "engine-self-test.ran")):
     SELF_TESTS += ENGINE_SELF_TESTS
     engine_self_test_checks()
+if os.path.exists(os.path.join(results, "cli-self-test.ran")):
+    SELF_TESTS += CLI_SELF_TESTS
+    cli_self_test_checks()
 self_test_cases(SELF_TESTS, ["sata"])
 
 # QEMU's NVMe controller offers no Device Self-test: bit 4 of Optional Admin Command Support
