@@ -32,9 +32,9 @@ as_user() {
 # polkitd, and pkexec notes who ran it (a line "<user> <arguments>" in /run/pkexec-calls). The
 # build's Debian package (./scripts/package.sh leaves it in the build's package/) goes in with dpkg
 # when it is newer than the build's program; else cmake --install puts the build under /usr/local.
-# Sets installed_library (the C interface's), installed_helper, installed_program and
-# installed_self_test (the self-test helper) and installed_package (the package's file, or nothing). Says what failed and returns 1 when a part
-# does.
+# Sets installed_library (the C interface's), installed_helper, installed_self_test (the self-test
+# helper), installed_program and installed_package (the package's file, or nothing). Says what
+# failed and returns 1 when a part does.
 install_for_desk() { # USER
     local user=$1 prefix=/usr/local lib deb
     deb=$(find "$MACHINE_BUILD/package" -maxdepth 1 -name 'halvora_*.deb' \

@@ -137,6 +137,7 @@ helper_case namespace-named-as-controller refused "isn't an NVMe controller's ch
 helper_case other-major-named-as-controller refused "isn't an NVMe controller" nvme /dev/nvme98 1
 helper_case link refused "is a link" ata /dev/sdzw
 helper_case missing gone "isn't there" ata /dev/sdzz
+
 # ---- The drive's own self-test on the SATA disk, QEMU's AHCI disk, which runs SMART self-tests
 # and keeps their log: started and stopped through the installed self-test helper as root, and
 # through pkexec as the person at the desk (refused until a second rule grants its own action, and
