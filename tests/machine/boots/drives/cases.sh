@@ -164,9 +164,9 @@ smartctl -c "/dev/$nvme_a" >nvme-a-capabilities.smartctl.txt 2>&1
 # ---- Hooks for Halvora's own self-test, each run once the installed build has its part. The
 # engine's (the library has zv_history_self_tests): it starts a test as root and as the person at
 # the desk through pkexec and refuses the user without a rule; then it reads every drive into a
-# history, and the history's self-tests. The command line's (--help lists --drive-self-test):
-# --drive-self-test as root and for that user, and the metrics mode. engine-self-test.ran and
-# cli-self-test.ran tell check.py which to judge.
+# history, and the history's self-tests. The command line's (the engine's, and --help lists
+# --drive-self-test): --drive-self-test as root and for that user, and the metrics mode.
+# engine-self-test.ran and cli-self-test.ran tell check.py which to judge.
 engine_request() { # USER REQUEST: one request of the driver's engine mode, as USER
     printf '%b\n' "$2" | as_user "$1" "$MACHINE_DRIVER" engine "$installed_library"
 }
@@ -179,10 +179,10 @@ if nm -D --defined-only "$installed_library" | grep -q ' zv_history_self_tests$'
     history=/tmp/self-test-history.db
     engine_request root "all\t$history\nhistory-self-tests\t$history\t$sata_disk" >engine-self-test-health.json
 fi
-if HOME=/root "$installed_program" --help 2>/dev/null | grep -q -- --drive-self-test; then
+if [ -e engine-self-test.ran ] && HOME=/root "$installed_program" --help 2>/dev/null | grep -q -- --drive-self-test; then
     elapsed "the command line's self-test"
     : >cli-self-test.ran
-    # The drive named by its device, as the person sees it in the window's list.
+    # The drive named by its device.
     self_test_case cli-root-short "$sata_only" env HOME=/root "$installed_program" --drive-self-test "/dev/$sata_disk" short
     self_test_case cli-visitor "$sata_only" as_user visitor "$installed_program" --drive-self-test "/dev/$sata_disk" short
     HOME=/root "$installed_program" --metrics >self-test.prom 2>self-test-metrics.err
