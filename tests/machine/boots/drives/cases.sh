@@ -162,22 +162,28 @@ self_test_case desk-extended "$sata_only" pkexec_self_test desk extended
 smartctl -c "/dev/$nvme_a" >nvme-a-capabilities.smartctl.txt 2>&1
 
 # ---- Hooks for Halvora's own self-test, each run once the installed build has its part. The
-# engine's (the library has zv_history_self_tests): it starts a test as root and as the person at
-# the desk through pkexec and refuses the user without a rule; then it reads every drive into a
-# history, and the history's self-tests. The command line's (the engine's, and --help lists
-# --drive-self-test): --drive-self-test as root and for that user, and the metrics mode.
-# engine-self-test.ran and cli-self-test.ran tell check.py which to judge.
+# engine's (root's readings carry drive_self_test): it starts a test as root and as the person at
+# the desk through pkexec and refuses the user without a rule, then reads every drive again. The
+# history's (the library has zv_history_self_tests): that reading recorded, and the history's
+# self-tests. The command line's (the engine's, and --help lists --drive-self-test):
+# --drive-self-test as root and for that user, and the metrics mode. engine-self-test.ran,
+# history-self-test.ran and cli-self-test.ran tell check.py which to judge.
 engine_request() { # USER REQUEST: one request of the driver's engine mode, as USER
     printf '%b\n' "$2" | as_user "$1" "$MACHINE_DRIVER" engine "$installed_library"
 }
-if nm -D --defined-only "$installed_library" | grep -q ' zv_history_self_tests$'; then
+if grep -q '"drive_self_test"' root.json; then
     elapsed "the engine's self-test"
     : >engine-self-test.ran
     self_test_case engine-root-short "$sata_only" engine_request root "self-test\t$sata_disk\tshort"
     self_test_case engine-desk-extended "$sata_only" engine_request desk "self-test\t$sata_disk\textended"
     self_test_case engine-visitor "$sata_only" engine_request visitor "self-test\t$sata_disk\tshort"
-    history=/tmp/self-test-history.db
-    engine_request root "all\t$history\nhistory-self-tests\t$history\t$sata_disk" >engine-self-test-health.json
+    if nm -D --defined-only "$installed_library" | grep -q ' zv_history_self_tests$'; then
+        : >history-self-test.ran
+        history=/tmp/self-test-history.db
+        engine_request root "all\t$history\nhistory-self-tests\t$history\t$sata_disk" >engine-self-test-health.json
+    else
+        engine_request root all >engine-self-test-health.json
+    fi
 fi
 if [ -e engine-self-test.ran ] && HOME=/root "$installed_program" --help 2>/dev/null | grep -q -- --drive-self-test; then
     elapsed "the command line's self-test"

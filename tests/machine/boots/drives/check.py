@@ -337,15 +337,17 @@ def engine_self_test_checks():
         check(answer.get("done") is done and bool(refused) != done and not HEX.search(refused),
               f"the engine's self-test, {name}: {answer}")
     lines = read("engine-self-test-health.json").splitlines() + ["{}", "[]"]
-    reading, history = json.loads(lines[0]), json.loads(lines[1])
+    reading = json.loads(lines[0])
     smartctl = smartctl_last("engine-visitor")
     sata_test = reading.get("health", {}).get(names["sata_disk"], {}).get("drive_self_test", {})
     check([comparable(e) for e in sata_test.get("log", [])] == smartctl,
           f"sata: the reading's self-test log {sata_test.get('log')}, smartctl read {smartctl}")
     check({"short", "extended"} <= set(sata_test.get("offered", [])), f"sata: self-tests offered {sata_test}")
-    # History keeps an entry once; QEMU's disk logs every test with the same power-on hours.
-    check(sorted(map(json.dumps, map(comparable, history))) == sorted(set(map(json.dumps, smartctl))),
-          f"sata: the history's self-tests {history}, smartctl read {smartctl}")
+    if os.path.exists(os.path.join(results, "history-self-test.ran")):
+        # History keeps an entry once; QEMU's disk logs every test with the same power-on hours.
+        history = json.loads(lines[1])
+        check(sorted(map(json.dumps, map(comparable, history))) == sorted(set(map(json.dumps, smartctl))),
+              f"sata: the history's self-tests {history}, smartctl read {smartctl}")
     nvme_test = reading.get("health", {}).get(names["nvme_a_disk"], {}).get("drive_self_test", {})
     check(nvme_test.get("offered") == [] and "QEMU NVMe Ctrl" in nvme_test.get("why_not", ""),
           f"nvme_a: self-tests {nvme_test}")
