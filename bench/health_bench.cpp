@@ -41,7 +41,7 @@ health::RawHealth nvme_pages() {
     id.warning_temp_celsius = 82;
     std::vector<std::uint8_t> ns(4096);
     ns[0] = 0x10;
-    return health::RawHealth{health::RawHealth::Nvme{log.to_bytes(), id.to_bytes(), ns}};
+    return health::RawHealth{health::RawHealth::Nvme{log.to_bytes(), id.to_bytes(), ns, std::nullopt}};
 }
 
 health::RawHealth ata_pages() {
@@ -62,7 +62,7 @@ health::RawHealth ata_pages() {
     ata::Identify id;
     id.model = "WDC WD40EFRX-68N32N0";
     id.rotation_rate = 5400;
-    return health::RawHealth{health::RawHealth::Ata{data, thresholds, id.to_bytes(), false}};
+    return health::RawHealth{health::RawHealth::Ata{data, thresholds, id.to_bytes(), false, std::nullopt}};
 }
 
 void BM_BuildReportNvme(benchmark::State& state) {

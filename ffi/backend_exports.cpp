@@ -111,6 +111,48 @@ int32_t zv_health_with(ZVBackend* backend, const char* drive, const char* histor
                      person ? backend::Origin::Person : backend::Origin::Background, json_out, err);
 }
 
+int32_t zv_drive_self_test(ZVBackend* backend, const char* request_json, char** json_out, char** err) {
+    if (!backend) return -1;
+    return ffi::guarded(err, [&]() -> Status {
+        ZV_TRY_ASSIGN(std::string_view text, ffi::req_str(request_json, "The self-test request"));
+        auto parsed = json::parse(text);
+        if (!parsed || !parsed->is_object())
+            return fail(error::Error::invalid_argument("The self-test request isn't a JSON object" +
+                                                       (parsed ? std::string() : ": " + parsed.error().message())));
+        const auto string_member = [&](std::string_view key) -> const std::string* {
+            const json::Value* v = parsed->find(key);
+            return v && v->is_string() ? &v->as_string() : nullptr;
+        };
+        const auto flag = [&](std::string_view key, bool otherwise) -> Result<bool> {
+            const json::Value* v = parsed->find(key);
+            if (!v) return otherwise;
+            if (!v->is_bool())
+                return fail(error::Error::invalid_argument("The self-test request's `" + std::string(key) +
+                                                           "` isn't true or false"));
+            return v->as_bool();
+        };
+        const std::string* drive = string_member("drive");
+        if (!drive) return fail(error::Error::invalid_argument("The self-test request names no drive"));
+        const std::string* word = string_member("action");
+        const auto action = word ? backend::self_test_action(*word) : std::nullopt;
+        if (!action)
+            return fail(error::Error::invalid_argument(
+                "The self-test request's action isn't short, extended, conveyance or abort"));
+        ZV_TRY_ASSIGN(const bool wake, flag("wake", false));
+        ZV_TRY_ASSIGN(const bool person, flag("person", true));
+        ZV_TRY_ASSIGN(const backend::SelfTestAnswer answer,
+                      backend->backend->self_test(*drive, *action, wake ? backend::Wake::Yes : backend::Wake::No,
+                                                  person ? backend::Origin::Person : backend::Origin::Background));
+        json::Writer w;
+        w.begin_object();
+        w.member("done", answer.done);
+        if (!answer.done) w.member("refused", answer.refused);
+        w.end_object();
+        ffi::set_out(json_out, w.take());
+        return {};
+    });
+}
+
 int32_t zv_snapshot(ZVBackend* backend, char** json_out, char** err) {
     if (!backend) return -1;
     return ffi::guarded(err, [&]() -> Status {

@@ -49,6 +49,13 @@ ZV_API int32_t zv_health_unless_asleep(ZVBackend* backend, const char* drive, co
  * zv_health_unless_asleep never ask anyone. */
 ZV_API int32_t zv_health_with(ZVBackend* backend, const char* drive, const char* history_path, bool record, bool wake,
                               bool person, char** json_out, char** err);
+/* Starts or stops the drive's own self-test. `request_json`: {"drive": "<drive>", "action": "short" |
+ * "extended" | "conveyance" | "abort", "wake": false, "person": true} (`wake` and `person`
+ * optional, defaults as shown; `person`: the person at the machine asked, so an administrator's
+ * prompt may show). `json_out`: {"done": true} when the drive took the command, or {"done": false,
+ * "refused": "<sentence naming the drive>"} when it wasn't sent or the drive refused it. Fails only
+ * for a request that isn't such JSON, a drive that isn't there or an action that isn't one of those. */
+ZV_API int32_t zv_drive_self_test(ZVBackend* backend, const char* request_json, char** json_out, char** err);
 ZV_API int32_t zv_snapshot(ZVBackend* backend, char** json_out, char** err);
 ZV_API int32_t zv_watch_start(ZVBackend* backend, void (*callback)(void* user, const char* event_json), void* user,
                               ZVWatch** out, char** err);
@@ -60,6 +67,10 @@ ZV_API int32_t zv_history_prune(const char* history_path, uint32_t days, char** 
 ZV_API int32_t zv_history_record(const char* history_path, const char* drive_key, const char* model,
                                  const char* sample_json, char** err);
 ZV_API int32_t zv_history_samples(const char* history_path, const char* drive_key, char** json_out, char** err);
+/* The drive's self-test results Halvora kept from its recorded health checks, oldest first:
+ * [{"time": <unix seconds when first seen>, "kind": "short", "result": "passed", "power_on_hours": 1234,
+ * "failing_lba": 5}] (failing_lba only where the drive gave one); [] when there are none. */
+ZV_API int32_t zv_history_self_tests(const char* history_path, const char* drive_key, char** json_out, char** err);
 ZV_API int32_t zv_history_trends(const char* history_path, const char* drive_key, char** json_out, char** err);
 
 ZV_API int32_t zv_job_start(const char* request_json, void (*callback)(void* user, const char* snapshot_json),

@@ -27,6 +27,10 @@ struct Script {
     std::size_t identify_bytes = 512;
     std::vector<std::uint8_t> identify_page;  // what IDENTIFY brings; 0x11 throughout when empty
     bool exceeded = false;
+    std::vector<std::uint8_t> smart_data;     // what SMART READ DATA brings; 0x22 throughout when empty
+    std::vector<std::uint8_t> self_test_log;  // what SMART READ LOG 06h brings; unsupported when empty
+    std::map<std::uint32_t, std::vector<std::uint8_t>> nvme_pages;  // by cdw10, instead of the pattern
+    ps::IOReturn execute_offline = 0;  // what SMART EXECUTE OFF-LINE IMMEDIATE answers (LBA low in `log`)
     // The count register CHECK POWER MODE answers with; none: the command isn't supported.
     std::optional<std::uint8_t> power_mode;
     // What a failed NVMe command failed of, as a USB bridge's tunnel says.
@@ -55,6 +59,8 @@ public:
         // An inactive namespace's Identify Namespace data is all zeros, and no error.
         const bool inactive = opcode == 0x06 && cdw10 == 0 && s_.active_namespace && nsid != s_.active_namespace;
         for (std::size_t i = 0; i < data.size(); ++i) data[i] = inactive ? 0 : static_cast<std::uint8_t>(opcode + i);
+        if (auto p = s_.nvme_pages.find(cdw10); p != s_.nvme_pages.end() && !inactive)
+            std::copy_n(p->second.begin(), std::min(p->second.size(), data.size()), data.begin());
         return 0;
     }
     ps::IOReturn ata(const ps::AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool,
@@ -82,10 +88,22 @@ public:
                 }
                 if (rc == 0) {
                     std::fill(data.begin(), data.end(), 0x22);
+                    std::copy_n(s_.smart_data.begin(), std::min(s_.smart_data.size(), data.size()), data.begin());
                     transferred = data.size();
                 }
                 return rc;
             }
+            case 0xD4: {
+                char buf[32];
+                std::snprintf(buf, sizeof buf, "ata d4 lba_low=%u", unsigned(in.lba_low));
+                s_.log.push_back(buf);
+                return s_.execute_offline;
+            }
+            case 0xD5:
+                if (in.lba_low != 0x06 || s_.self_test_log.empty()) return ps::kIOReturnUnsupported;
+                transferred = std::min(s_.self_test_log.size(), data.size());
+                std::copy_n(s_.self_test_log.begin(), transferred, data.begin());
+                return 0;
             case 0xD1:
                 if (s_.thresholds) return s_.thresholds;
                 std::fill(data.begin(), data.end(), 0x33);

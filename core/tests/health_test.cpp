@@ -152,7 +152,7 @@ Bytes nvme_log(std::size_t size = 512) {
 
 RawHealth::Ata ata_pages(const std::vector<ata::Attribute>& attributes, std::optional<ata::Identify> identify = {}) {
     auto [data, thresholds] = ata::encode_attributes(attributes);
-    RawHealth::Ata raw{data, thresholds, std::nullopt, std::nullopt};
+    RawHealth::Ata raw{data, thresholds, std::nullopt, std::nullopt, std::nullopt};
     if (identify) raw.identify = identify->to_bytes();
     return raw;
 }
@@ -175,8 +175,9 @@ ata::Identify identify(const char* model, std::uint16_t rpm = 0) {
 }  // namespace
 
 TEST(HealthBuild, ShortNvmeLogGivesAReportWithoutData) {
-    const HealthReport r = build_report(drive(), RawHealth{RawHealth::Nvme{nvme_log(511), Bytes(4096), Bytes(4096)}},
-                                        std::nullopt, 1700000000);
+    const HealthReport r =
+        build_report(drive(), RawHealth{RawHealth::Nvme{nvme_log(511), Bytes(4096), Bytes(4096), std::nullopt}},
+                     std::nullopt, 1700000000);
     EXPECT_EQ(to_json(r),
               R"({"drive_id":"disk4","drive_key":"M|S","model":"M","medium":"rotational","time":1700000000,)"
               R"("source":"none","unavailable":{"reason":"The drive answered with an incomplete health log.",)"
@@ -190,8 +191,9 @@ TEST(HealthBuild, NvmePages) {
     id.model = "Fast SSD";
     Bytes ns(384);
     ns[0] = 8;  // eight blocks of 512 bytes
-    const HealthReport r = build_report(drive(), RawHealth{RawHealth::Nvme{nvme_log(600), id.to_bytes(), ns}},
-                                        IoStats{.bytes_read = 9}, 5);
+    const HealthReport r =
+        build_report(drive(), RawHealth{RawHealth::Nvme{nvme_log(600), id.to_bytes(), ns, std::nullopt}},
+                     IoStats{.bytes_read = 9}, 5);
     EXPECT_EQ(r.source, "nvme");
     EXPECT_EQ(r.medium, model::Medium::Ssd);
     ASSERT_TRUE(r.nvme);
@@ -215,17 +217,18 @@ TEST(HealthBuild, NvmePages) {
     ASSERT_TRUE(parsed);
     std::vector<std::string> keys;
     for (const auto& [k, v] : parsed->as_object()) keys.push_back(k);
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"drive_id", "drive_key", "model", "medium", "time", "source", "nvme",
-                                        "io_since_boot", "values", "temperature_limits", "assessment", "raw_hex"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"drive_id", "drive_key", "model", "medium", "time", "source", "nvme",
+                                              "io_since_boot", "values", "temperature_limits", "assessment",
+                                              "drive_self_test", "raw_hex"}));
     keys.clear();
     for (const auto& [k, v] : parsed->find("nvme")->as_object()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"smart", "identify", "namespace"}));
 
     // Short Identify pages leave their records out.
     ns.resize(383);
-    const HealthReport bare = build_report(drive(model::Medium::Unknown),
-                                           RawHealth{RawHealth::Nvme{nvme_log(), Bytes(4095), ns}}, std::nullopt, 5);
+    const HealthReport bare =
+        build_report(drive(model::Medium::Unknown),
+                     RawHealth{RawHealth::Nvme{nvme_log(), Bytes(4095), ns, std::nullopt}}, std::nullopt, 5);
     EXPECT_FALSE(bare.nvme->identify);
     EXPECT_FALSE(bare.nvme->namespace_);
     EXPECT_EQ(bare.medium, model::Medium::Ssd);
@@ -387,9 +390,9 @@ TEST(HealthBuild, DamagedPagesNeverCrash) {
         a.smart_data = damage(a.smart_data);
         a.thresholds = damage(a.thresholds);
         a.identify = damage(*a.identify);
-        for (RawHealth raw :
-             {RawHealth{RawHealth::Nvme{damage(nvme), damage(Bytes(4096, 0x41)), damage(Bytes(384, 0xFF))}},
-              RawHealth{a}}) {
+        for (RawHealth raw : {RawHealth{RawHealth::Nvme{damage(nvme), damage(Bytes(4096, 0x41)),
+                                                        damage(Bytes(384, 0xFF)), std::nullopt}},
+                              RawHealth{a}}) {
             const HealthReport r =
                 build_report(drive(), std::move(raw), IoStats{UINT64_MAX, 1, UINT64_MAX, UINT64_MAX}, INT64_MAX);
             ASSERT_TRUE(json::parse(to_json(r))) << round;
@@ -426,7 +429,8 @@ HealthReport nvme_check(std::int64_t time, std::uint64_t media_errors, const cha
     log.media_errors = media_errors;
     model::Drive d = drive();
     d.key = key;
-    return build_report(d, RawHealth{RawHealth::Nvme{log.to_bytes(), std::nullopt, std::nullopt}}, std::nullopt, time);
+    return build_report(d, RawHealth{RawHealth::Nvme{log.to_bytes(), std::nullopt, std::nullopt, std::nullopt}},
+                        std::nullopt, time);
 }
 
 constexpr std::int64_t kDay = 86400;

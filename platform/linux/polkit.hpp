@@ -15,6 +15,7 @@ namespace zelvar::platform::polkit {
 
 inline constexpr std::string_view kReadHealth = "com.kestrune.halvora.read-health";
 inline constexpr std::string_view kCheckFileSystem = "com.kestrune.halvora.check-file-system";
+inline constexpr std::string_view kRunSelfTest = "com.kestrune.halvora.run-self-test";
 inline constexpr const char* kPkexec = "/usr/bin/pkexec";
 inline constexpr const char* kPkcheck = "/usr/bin/pkcheck";
 

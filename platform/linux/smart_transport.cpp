@@ -28,20 +28,6 @@ constexpr auto kPagesFresh = std::chrono::minutes(1);
 // The helper's text for a whole run is no longer than this.
 constexpr std::size_t kMaxRunText = 2u << 20;
 
-bool kernel_refused(IOReturn rc) { return rc == kIOReturnNotPrivileged || rc == kIOReturnNotPermitted; }
-
-IOReturn open_directly(const SmartPath& path, std::unique_ptr<Device>& out) {
-    const int fd = ::open(path.device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return from_errno(errno);
-    if (path.bridge)
-        out = usb_bridge::tunnel(*path.bridge, sg_io(fd, usb_bridge::kCommandLimit));
-    else if (path.kind == SmartPath::Kind::Nvme)
-        out = nvme_controller(fd);
-    else
-        out = sat::device(sg_io(fd, sat::kCommandLimit));
-    return kIOReturnSuccess;
-}
-
 // One drive of a run, whatever its request asks beyond the drive.
 std::string drive_of(const pages::Request& r) {
     return std::string(pages::info(r.kind).word) + " " + r.device + " " + std::to_string(r.nsid);
@@ -63,6 +49,18 @@ std::vector<std::string> lines_of(std::string_view text) {
 constexpr std::string_view kWouldAsk = "polkit didn't allow it without asking, and only a check you start may ask";
 
 }  // namespace
+
+IOReturn open_directly(const SmartPath& path, std::unique_ptr<Device>& out) {
+    const int fd = ::open(path.device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return from_errno(errno);
+    if (path.bridge)
+        out = usb_bridge::tunnel(*path.bridge, sg_io(fd, usb_bridge::kCommandLimit));
+    else if (path.kind == SmartPath::Kind::Nvme)
+        out = nvme_controller(fd);
+    else
+        out = sat::device(sg_io(fd, sat::kCommandLimit));
+    return kIOReturnSuccess;
+}
 
 HelperRun HelperRun::of(const std::optional<RunResult>& res, const std::vector<pages::Request>& asked) {
     HelperRun run;

@@ -104,6 +104,13 @@ struct HelperRun {
 
 using DirectOpen = std::function<IOReturn(const SmartPath&, std::unique_ptr<Device>&)>;
 
+// Whether the kernel refused this user a device or a command, which the helpers' routes are for.
+inline bool kernel_refused(IOReturn rc) { return rc == kIOReturnNotPrivileged || rc == kIOReturnNotPermitted; }
+
+// Opens the drive at `path` as this process may: the NVMe controller, the SCSI disk through ATA
+// PASS-THROUGH, or the USB bridge's tunnel.
+IOReturn open_directly(const SmartPath& path, std::unique_ptr<Device>& out);
+
 // The system transport with its route and direct opener given (tests refuse the direct open).
 std::shared_ptr<Transport> linux_transport(HelperRoute route, DirectOpen direct = {});
 

@@ -14,6 +14,17 @@ bool all_lower(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
+// Identify Controller's OACS bit 4: the controller takes the Device Self-test command.
+bool takes_self_test(const std::vector<std::uint8_t>& identify) {
+    return identify.size() > 256 && identify[256] & 0x10;
+}
+
+// The SMART data's off-line capability byte: off-line commands (bit 0) and self-tests or the
+// conveyance test (bits 4, 5).
+bool runs_self_tests(const std::vector<std::uint8_t>& smart_data) {
+    return smart_data.size() > 367 && (smart_data[367] & 0x01) && (smart_data[367] & 0x30);
+}
+
 std::optional<std::uint32_t> namespace_id(std::string_view s) {
     if (!all_digits(s) || s.size() > 10 || s[0] == '0') return std::nullopt;
     std::uint64_t v = 0;
@@ -59,8 +70,8 @@ const CommandInfo* ata_command(const AtaRegs& in, std::size_t bytes) {
     for (const auto& c : kCommands) {
         if (c.protocol != Protocol::Ata || c.bytes != bytes) continue;
         const AtaRegs r = ata_regs(c);
-        if (r.command == in.command && r.features == in.features && r.lba_mid == in.lba_mid &&
-            r.lba_high == in.lba_high && r.count == in.count)
+        if (r.command == in.command && r.features == in.features && r.lba_low == in.lba_low &&
+            r.lba_mid == in.lba_mid && r.lba_high == in.lba_high && r.count == in.count)
             return &c;
     }
     return nullptr;
@@ -76,6 +87,7 @@ AtaRegs ata_regs(const CommandInfo& c) {
     AtaRegs r;
     if (c.opcode == kSmartCommand) r = smart_regs(c.feature);
     r.command = c.opcode;
+    r.lba_low = c.lba_low;
     r.count = static_cast<std::uint8_t>(c.bytes / 512);  // data-in is counted in sectors
     return r;
 }
@@ -207,7 +219,10 @@ Recording record(Device& device, const Request& r, const ReadOptions& options) {
     };
     const auto ok = [](const Entry* e) { return e && e->result == kIOReturnSuccess; };
     if (info(r.kind).protocol == Protocol::Nvme) {
-        if (ok(run(Command::SmartLog)) && run(Command::IdentifyController)) run(Command::IdentifyNamespace);
+        if (!ok(run(Command::SmartLog))) return rec;
+        if (!run(Command::IdentifyController) || !run(Command::IdentifyNamespace)) return rec;
+        const Entry* id = rec.last(Command::IdentifyController);
+        if (ok(id) && takes_self_test(id->data) && !info(r.kind).bridged) run(Command::SelfTestLogNvme);
         return rec;
     }
     if (r.if_awake) {
@@ -223,7 +238,8 @@ Recording record(Device& device, const Request& r, const ReadOptions& options) {
         read = ok(data);
     }
     if (read && (!run(Command::SmartReadThresholds) || !run(Command::SmartReturnStatus))) return rec;
-    run(Command::IdentifyDevice);
+    if (!run(Command::IdentifyDevice)) return rec;
+    if (read && runs_self_tests(rec.last(Command::SmartReadData)->data)) run(Command::SelfTestLogAta);
     return rec;
 }
 

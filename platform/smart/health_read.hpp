@@ -10,8 +10,12 @@
 //   disk that is spun down stays so. Then smart-read-data (512 bytes). When it failed, a route that
 //   may change the drive's settings switches SMART on and reads once more; the helper never does.
 //   When the data came, smart-read-thresholds (512 bytes) and smart-return-status (no data,
-//   registers returned); in every case last identify-device (512 bytes), which also tells whether
-//   SMART is switched off.
+//   registers returned); then identify-device (512 bytes), which also tells whether SMART is
+//   switched off. Last, when the SMART data came and says the drive runs self-tests,
+//   smart-self-test-log (SMART READ LOG 06h, 512 bytes).
+// - NVMe, last: device-self-test-log (Get Log Page 06h, 564 bytes) when Identify Controller says
+//   the controller takes the Device Self-test command; not through a USB bridge's tunnel.
+// The two self-test logs only follow a test: nothing in this table starts one.
 #pragma once
 
 #include <chrono>
@@ -40,6 +44,10 @@ constexpr std::uint8_t kCheckPowerMode = 0xE5;
 constexpr std::uint8_t kNvmeGetLogPage = 0x02;
 constexpr std::uint8_t kNvmeIdentify = 0x06;
 constexpr std::uint8_t kNvmeLogSmartHealth = 0x02;
+constexpr std::uint8_t kNvmeLogSelfTest = 0x06;
+constexpr std::size_t kNvmeSelfTestLogBytes = 564;
+constexpr std::uint8_t kSmartReadLog = 0xD5;
+constexpr std::uint8_t kAtaLogSelfTest = 0x06;
 constexpr std::uint8_t kNvmeCnsNamespace = 0x00;
 constexpr std::uint8_t kNvmeCnsController = 0x01;
 constexpr std::uint32_t kNvmeAllNamespaces = 0xFFFFFFFFu;
@@ -81,6 +89,8 @@ enum class Command {
     SmartReadThresholds,
     SmartReturnStatus,
     IdentifyDevice,
+    SelfTestLogNvme,
+    SelfTestLogAta,
 };
 
 // Which namespace an NVMe command names.
@@ -96,6 +106,7 @@ struct CommandInfo {
     std::uint8_t feature = 0;  // ATA: the SMART feature
     std::uint32_t cdw10 = 0;   // NVMe
     Namespace nsid = Namespace::None;
+    std::uint8_t lba_low = 0;  // ATA: the log's address
 };
 
 inline constexpr CommandInfo kCommands[] = {
@@ -147,6 +158,20 @@ inline constexpr CommandInfo kCommands[] = {
      .protocol = Protocol::Ata,
      .bytes = 512,
      .opcode = kIdentifyDevice},
+    {.command = Command::SelfTestLogNvme,
+     .name = "device-self-test-log",
+     .protocol = Protocol::Nvme,
+     .bytes = kNvmeSelfTestLogBytes,
+     .opcode = kNvmeGetLogPage,
+     .cdw10 = nvme_log_cdw10(kNvmeLogSelfTest, kNvmeSelfTestLogBytes),
+     .nsid = Namespace::All},
+    {.command = Command::SelfTestLogAta,
+     .name = "smart-self-test-log",
+     .protocol = Protocol::Ata,
+     .bytes = 512,
+     .opcode = kSmartCommand,
+     .feature = kSmartReadLog,
+     .lba_low = kAtaLogSelfTest},
 };
 
 const CommandInfo& info(Command c);

@@ -23,11 +23,8 @@
 namespace zelvar::platform::smart::self_test {
 
 constexpr std::uint8_t kNvmeDeviceSelfTest = 0x14;
-constexpr std::uint8_t kNvmeLogSelfTest = 0x06;
-constexpr std::size_t kNvmeLogBytes = 564;
+constexpr std::size_t kNvmeLogBytes = kNvmeSelfTestLogBytes;
 constexpr std::uint8_t kSmartExecuteOffline = 0xD4;
-constexpr std::uint8_t kSmartReadLog = 0xD5;
-constexpr std::uint8_t kAtaLogSelfTest = 0x06;
 
 // What a person asks of a drive's self-test.
 enum class Action { Short, Extended, Conveyance, Abort };

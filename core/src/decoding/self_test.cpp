@@ -6,8 +6,6 @@
 
 namespace zelvar::selftest {
 
-namespace {
-
 const std::vector<std::string_view> kKindNames = {"offline",   "short",           "extended", "conveyance",
                                                   "selective", "vendor_specific", "unknown"};
 const std::vector<std::string_view> kOutcomeNames = {"passed",
@@ -26,6 +24,8 @@ const std::vector<std::string_view> kOutcomeNames = {"passed",
                                                      "aborted_unknown",
                                                      "in_progress",
                                                      "unknown"};
+
+namespace {
 
 template <class E>
 std::string_view name_in(const std::vector<std::string_view>& names, E v) {

@@ -25,6 +25,68 @@ Result<model::Drive> Backend::drive(std::string_view query) {
 
 namespace {
 
+constexpr std::pair<SelfTestAction, std::string_view> kSelfTestWords[] = {
+    {SelfTestAction::Short, "short"},
+    {SelfTestAction::Extended, "extended"},
+    {SelfTestAction::Conveyance, "conveyance"},
+    {SelfTestAction::Abort, "abort"},
+};
+
+SelfTestAnswer refused(std::string sentence) { return {false, std::move(sentence)}; }
+
+}  // namespace
+
+std::string_view to_string(SelfTestAction action) {
+    for (const auto& [a, word] : kSelfTestWords)
+        if (a == action) return word;
+    return {};
+}
+
+std::optional<SelfTestAction> self_test_action(std::string_view word) {
+    for (const auto& [a, w] : kSelfTestWords)
+        if (w == word) return a;
+    return std::nullopt;
+}
+
+Result<SelfTestAnswer> Backend::self_test(std::string_view query, SelfTestAction action, Wake wake, Origin origin) {
+    ZV_TRY_ASSIGN(const model::Drive d, drive(query));
+    ZV_TRY_ASSIGN(const health::HealthReport reading, health(d.id, wake, origin));
+    const std::string name = "\u201c" + (d.model.empty() ? d.id : d.model) + "\u201d";
+    const bool abort = action == SelfTestAction::Abort;
+    if (reading.standby)
+        return abort ? refused(name + " is asleep, so it isn't running a self-test.")
+                     : refused(name + " is asleep: wake it to start a self-test.");
+    if (!reading.drive_self_test) {
+        std::string why = name + "'s health couldn't be read, so Halvora can't ask it for a self-test";
+        if (reading.unavailable) why += ": " + reading.unavailable->reason;
+        if (!why.ends_with('.')) why += '.';
+        return refused(std::move(why));
+    }
+    const health::DriveSelfTest& test = *reading.drive_self_test;
+    if (test.offered.kinds.empty())
+        return refused(test.why_not.value_or(health::no_self_test(d.model.empty() ? d.id : d.model)));
+    if (abort) {
+        // NVMe says what runs in its log alone; without the log, the drive is asked anyway.
+        const bool known = reading.ata || test.log;
+        if (known && !test.running) return refused(name + " isn't running a self-test.");
+    } else {
+        const selftest::Kind kind = action == SelfTestAction::Short      ? selftest::Kind::Short
+                                    : action == SelfTestAction::Extended ? selftest::Kind::Extended
+                                                                         : selftest::Kind::Conveyance;
+        if (!test.offered.offers(kind))
+            return refused(name + " doesn't offer the " + std::string(to_string(action)) + " self-test.");
+        if (test.running) return refused(name + " is already running a self-test: stop it, or wait until it ends.");
+    }
+    return send_self_test(d, reading, action, origin);
+}
+
+Result<SelfTestAnswer> Backend::send_self_test(const model::Drive& d, const health::HealthReport&, SelfTestAction,
+                                               Origin) {
+    return refused(health::no_self_test(d.model.empty() ? d.id : d.model));
+}
+
+namespace {
+
 // Trailing "/" removed; nothing left means the root.
 std::string_view without_trailing_slashes(std::string_view p) {
     while (!p.empty() && p.back() == '/') p.remove_suffix(1);

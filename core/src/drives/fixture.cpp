@@ -1,5 +1,6 @@
 #include "fixture.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "json_record.hpp"
@@ -40,6 +41,8 @@ constexpr json::Record kFixtureHealth{
     json::field<&FixtureHealth::nvme_identify_hex>("nvme_identify_hex"),
     json::field<&FixtureHealth::ata>("ata", kFixtureAta),
     json::field<&FixtureHealth::ata_hex>("ata_hex"),
+    json::field<&FixtureHealth::self_test>("self_test", selftest::read_capability),
+    json::field<&FixtureHealth::self_test_log>("self_test_log", selftest::read_log),
     json::field<&FixtureHealth::unavailable>("unavailable"),
     json::field<&FixtureHealth::detail>("detail"),
     json::field<&FixtureHealth::standby>("standby"),
@@ -172,6 +175,24 @@ Bytes sized(Bytes b, std::size_t n) {
     return b;
 }
 
+// SMART data that offers `c`'s self-tests with its estimates, its checksum made good again.
+void offer_self_tests(Bytes& data, const selftest::Capability& c) {
+    if (data.size() < ata::kPageSize) return;
+    std::uint8_t cap = 0;
+    if (c.offers(selftest::Kind::Short) || c.offers(selftest::Kind::Extended)) cap |= 0x11;
+    if (c.offers(selftest::Kind::Conveyance)) cap |= 0x21;
+    data[367] = cap;
+    data[372] = static_cast<std::uint8_t>(std::min<std::uint32_t>(c.short_minutes.value_or(0), 0xFF));
+    const std::uint32_t extended = c.extended_minutes.value_or(0);
+    data[373] = extended >= 0xFF ? 0xFF : static_cast<std::uint8_t>(extended);
+    data[375] = static_cast<std::uint8_t>(std::min<std::uint32_t>(extended, 0xFFFF));
+    data[376] = static_cast<std::uint8_t>(std::min<std::uint32_t>(extended, 0xFFFF) >> 8);
+    data[374] = static_cast<std::uint8_t>(std::min<std::uint32_t>(c.conveyance_minutes.value_or(0), 0xFF));
+    unsigned sum = 0;
+    for (std::size_t i = 0; i + 1 < ata::kPageSize; ++i) sum += data[i];
+    data[ata::kPageSize - 1] = static_cast<std::uint8_t>(-sum);
+}
+
 }  // namespace
 
 Result<health::RawHealth> FixtureHealth::raw(const model::Drive& drive) const {
@@ -194,12 +215,13 @@ Result<health::RawHealth> FixtureHealth::raw(const model::Drive& drive) const {
             identify = sized(nvme_identify->to_bytes(), 4096);
         }
         return health::RawHealth{
-            health::RawHealth::Nvme{sized(std::move(log), 512), std::move(identify), std::nullopt}};
+            health::RawHealth::Nvme{sized(std::move(log), 512), std::move(identify), std::nullopt, std::nullopt}};
     }
     if (nvme) {
         std::optional<Bytes> identify;
         if (nvme_identify) identify = nvme_identify->to_bytes();
-        return health::RawHealth{health::RawHealth::Nvme{nvme->to_bytes(), std::move(identify), std::nullopt}};
+        return health::RawHealth{
+            health::RawHealth::Nvme{nvme->to_bytes(), std::move(identify), std::nullopt, std::nullopt}};
     }
     if (ata_hex) {
         ZV_TRY_ASSIGN(Bytes both, decode(*ata_hex, "ata_hex"));
@@ -207,14 +229,15 @@ Result<health::RawHealth> FixtureHealth::raw(const model::Drive& drive) const {
         Bytes data(both.begin(), both.begin() + 512);
         Bytes thresholds(both.begin() + 512, both.end());
         return health::RawHealth{
-            health::RawHealth::Ata{std::move(data), std::move(thresholds), std::nullopt, std::nullopt}};
+            health::RawHealth::Ata{std::move(data), std::move(thresholds), std::nullopt, std::nullopt, std::nullopt}};
     }
     if (ata) {
         auto [data, thresholds] = ata::encode_attributes(ata->attributes);
+        if (self_test) offer_self_tests(data, *self_test);
         std::optional<Bytes> identify;
         if (ata->identify) identify = ata->identify->to_bytes();
         return health::RawHealth{health::RawHealth::Ata{std::move(data), std::move(thresholds), std::move(identify),
-                                                        ata->threshold_exceeded}};
+                                                        ata->threshold_exceeded, std::nullopt}};
     }
     std::string reason = unavailable                   ? *unavailable
                          : drive.health_support.reason ? *drive.health_support.reason

@@ -100,6 +100,7 @@ void write_json(json::Writer& w, const HealthReport& r) {
     }
     verdict::write_json(w.key("assessment"), r.assessment);
     if (r.trends) history::write_json(w.key("trends"), *r.trends);
+    if (r.drive_self_test) write_json(w.key("drive_self_test"), *r.drive_self_test);
     w.optional("raw_hex", r.raw_hex);
     w.end_object();
 }
@@ -191,7 +192,14 @@ void take_ata_values(const AtaHealth& ata, zelvar::model::Medium medium, KeyValu
     v.crc_errors = decoded(list, 199);
 }
 
-void build_nvme(HealthReport& r, RawHealth::Nvme& raw) {
+// What the route to `drive` allows of its self-test.
+SelfTestRoute route_of(const zelvar::model::Drive& drive) {
+    SelfTestRoute route{drive.model, std::nullopt};
+    if (drive.health_support.kind == "nvme") route.bridge = drive.health_support.bridge;
+    return route;
+}
+
+void build_nvme(HealthReport& r, RawHealth::Nvme& raw, const SelfTestRoute& route) {
     auto log = nvme::SmartLog::parse(raw.log);
     if (!log) {
         r.source = "none";
@@ -206,10 +214,11 @@ void build_nvme(HealthReport& r, RawHealth::Nvme& raw) {
     r.medium = zelvar::model::Medium::Ssd;
     r.raw_hex = to_hex(raw.log.data(), nvme::SmartLog::kPageSize);
     take_nvme_values(n.smart, r.values);
+    r.drive_self_test = nvme_self_test(route, n.identify, raw.self_test_log);
     r.nvme = std::move(n);
 }
 
-void build_ata(HealthReport& r, RawHealth::Ata& raw) {
+void build_ata(HealthReport& r, RawHealth::Ata& raw, const SelfTestRoute& route) {
     AtaHealth a;
     if (raw.identify) a.identify = ata::Identify::parse(*raw.identify);
     if (a.identify) {
@@ -229,6 +238,7 @@ void build_ata(HealthReport& r, RawHealth::Ata& raw) {
     r.source = "ata";
     r.raw_hex = to_hex(raw.smart_data) + to_hex(raw.thresholds);
     take_ata_values(a, r.medium, r.values);
+    r.drive_self_test = ata_self_test(route, raw.smart_data, raw.self_test_log);
     r.ata = std::move(a);
 }
 
@@ -244,9 +254,9 @@ HealthReport build_report(const zelvar::model::Drive& drive, RawHealth raw, std:
     r.time = time;
     r.io_since_boot = io;
     if (auto* n = std::get_if<RawHealth::Nvme>(&raw.pages)) {
-        build_nvme(r, *n);
+        build_nvme(r, *n, route_of(drive));
     } else if (auto* a = std::get_if<RawHealth::Ata>(&raw.pages)) {
-        build_ata(r, *a);
+        build_ata(r, *a, route_of(drive));
     } else if (auto* u = std::get_if<Unavailable>(&raw.pages)) {
         r.source = "none";
         r.unavailable = std::move(*u);
@@ -274,6 +284,8 @@ Result<HealthReport> with_history(HealthReport report, const std::string& path, 
     ZV_TRY(history::update(path, [&](history::History& h) -> Result<bool> {
         judge(h);
         h.record(report.drive_key, report.model, current);
+        if (report.drive_self_test && report.drive_self_test->log)
+            h.record_self_tests(report.drive_key, report.model, *report.drive_self_test->log, report.time);
         return true;
     }));
     return report;

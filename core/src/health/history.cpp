@@ -47,10 +47,21 @@ constexpr auto kSample =
     json::record("struct Sample",  //
                  json::field<&Sample::time>("time").required(), json::lift<&Sample::values>(health::kKeyValues));
 
+constexpr json::Record kSelfTestRecord{
+    "struct SelfTestRecord",
+    json::field<&SelfTestRecord::time>("time").required(),
+    json::field<&SelfTestRecord::kind>("kind", json::Names{&selftest::kKindNames}),
+    json::field<&SelfTestRecord::result>("result", json::Names{&selftest::kOutcomeNames}),
+    json::field<&SelfTestRecord::power_on_hours>("power_on_hours"),
+    json::field<&SelfTestRecord::failing_lba>("failing_lba").omit_empty(),
+};
+
+// A file from before self-test results were kept has none.
 constexpr json::Record kDriveHistory{
     "struct DriveHistory",
     json::field<&DriveHistory::model>("model"),
     json::field<&DriveHistory::samples>("samples", kSample),
+    json::field<&DriveHistory::self_tests>("self_tests", kSelfTestRecord).omit_empty(),
 };
 
 // The drives by key; a key given twice keeps its later entry.
@@ -97,6 +108,14 @@ std::string samples_json(std::span<const Sample> samples) {
     json::Writer w;
     w.begin_array();
     for (const Sample& s : samples) write_json(w, s);
+    w.end_array();
+    return w.take();
+}
+
+std::string self_tests_json(std::span<const SelfTestRecord> records) {
+    json::Writer w;
+    w.begin_array();
+    for (const SelfTestRecord& r : records) kSelfTestRecord.write(w, r);
     w.end_array();
     return w.take();
 }
@@ -253,6 +272,7 @@ void History::record(std::string_view key, std::string_view model, Sample sample
 void History::prune(std::int64_t cutoff) {
     for (auto it = drives.begin(); it != drives.end();) {
         std::erase_if(it->second.samples, [&](const Sample& s) { return s.time < cutoff; });
+        std::erase_if(it->second.self_tests, [&](const SelfTestRecord& r) { return r.time < cutoff; });
         it = it->second.samples.empty() ? drives.erase(it) : std::next(it);
     }
 }
@@ -262,6 +282,37 @@ bool History::forget(std::string_view key) {
     if (it == drives.end()) return false;
     drives.erase(it);
     return true;
+}
+
+std::size_t History::record_self_tests(std::string_view key, std::string_view model,
+                                       std::span<const selftest::Entry> log, std::int64_t time) {
+    std::vector<SelfTestRecord> fresh;
+    const std::span<const SelfTestRecord> kept = self_tests(key);
+    // Oldest first, as they are kept; a test still running has no result yet.
+    for (auto e = log.rbegin(); e != log.rend(); ++e) {
+        if (e->result == selftest::Outcome::InProgress) continue;
+        const SelfTestRecord r{time, e->kind, e->result, e->power_on_hours, e->failing_lba};
+        const auto same = [&](const SelfTestRecord& k) {
+            return k.kind == r.kind && k.result == r.result && k.power_on_hours == r.power_on_hours &&
+                   k.failing_lba == r.failing_lba;
+        };
+        if (std::none_of(kept.begin(), kept.end(), same) && std::none_of(fresh.begin(), fresh.end(), same))
+            fresh.push_back(r);
+    }
+    if (fresh.empty()) return 0;
+    auto it = drives.find(key);
+    if (it == drives.end()) it = drives.emplace(std::string(key), DriveHistory{}).first;
+    if (!model.empty() && it->second.model.empty()) it->second.model = std::string(model);
+    auto& list = it->second.self_tests;
+    list.insert(list.end(), fresh.begin(), fresh.end());
+    if (list.size() > kMaxSelfTests) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(kMaxSelfTests));
+    return fresh.size();
+}
+
+std::span<const SelfTestRecord> History::self_tests(std::string_view key) const {
+    const auto it = drives.find(key);
+    if (it == drives.end()) return {};
+    return it->second.self_tests;
 }
 
 std::span<const Sample> History::samples(std::string_view key) const {

@@ -78,6 +78,22 @@ Result<health::HealthReport> SystemBackend::health(std::string_view query, backe
     return health::build_report(drive, std::move(raw), io, health::now());
 }
 
+Result<backend::SelfTestAnswer> SystemBackend::send_self_test(const model::Drive& drive, const health::HealthReport&,
+                                                              backend::SelfTestAction action, backend::Origin origin) {
+    namespace st = platform::smart::self_test;
+    const auto& support = drive.health_support;
+    if (!support.entry_id) return backend::SelfTestAnswer{false, health::no_self_test(drive.model)};
+    ZV_TRY_ASSIGN(const platform::SmartPath path, smart::smart_path_of(config_.roots, *support.entry_id));
+    const st::Action a = action == backend::SelfTestAction::Short      ? st::Action::Short
+                         : action == backend::SelfTestAction::Extended ? st::Action::Extended
+                         : action == backend::SelfTestAction::Abort    ? st::Action::Abort
+                                                                       : st::Action::Conveyance;
+    const auto sent =
+        platform::smart::send_self_test(config_.self_test_route, path, a, origin == backend::Origin::Person,
+                                        drive.model.empty() ? drive.id : drive.model);
+    return backend::SelfTestAnswer{sent.done, sent.refused};
+}
+
 Result<backend::Watch> SystemBackend::watch(backend::EventSink on_event) {
     watch::Source source;
     source.open = config_.notifier;

@@ -86,6 +86,14 @@ std::vector<platform::SmartPath> other_drives(const platform::Registry& registry
 
 }  // namespace
 
+Result<platform::SmartPath> smart_path_of(const platform::Roots& roots, std::uint64_t entry_id) {
+    std::shared_ptr<const platform::Registry> registry = platform::Registry::build(roots);
+    const sys::IoObject service = sys::service_with_entry_id(registry, entry_id);
+    const platform::SmartPath* path = service ? service.smart_path() : nullptr;
+    if (!path) return fail(error::Error::not_found("The drive is gone"));
+    return *path;
+}
+
 Result<Plugin> Plugin::open(const Access& access, std::uint64_t entry_id, Kind kind, std::string_view context) {
     platform::SmartPath path;
     ps::ReadContext read;
@@ -167,6 +175,7 @@ Result<health::RawHealth::Ata> ata_pages(const pages::Recording& rec, ps::IORetu
         if (back.lba_mid == 0xF4 && back.lba_high == 0x2C) out.threshold_exceeded = true;
     }
     if (identify) out.identify = identify->data;
+    if (const auto* log = page(rec, pages::Command::SelfTestLogAta)) out.self_test_log = log->data;
     return out;
 }
 
@@ -177,6 +186,7 @@ Result<health::RawHealth::Nvme> nvme_pages(const pages::Recording& rec, std::str
     out.log = log->data;
     if (const auto* id = page(rec, pages::Command::IdentifyController)) out.identify = id->data;
     if (const auto* ns = page(rec, pages::Command::IdentifyNamespace)) out.namespace_ = ns->data;
+    if (const auto* log = page(rec, pages::Command::SelfTestLogNvme)) out.self_test_log = log->data;
     return out;
 }
 
@@ -193,7 +203,8 @@ Result<health::RawHealth> read_nvme_through_bridge(const Access& access, std::ui
                                                    std::string_view bridge) {
     ZV_TRY_ASSIGN(auto plugin, Plugin::open(access, entry_id, Plugin::Kind::Nvme, kNvmeOpen));
     ps::IOReturn switched = ps::kIOReturnSuccess;
-    const pages::Recording rec = read_pages(plugin, pages::Kind::Nvme, false, switched);
+    // The tunnel carries the health read's three commands alone.
+    const pages::Recording rec = read_pages(plugin, pages::Kind::UsbNvme, false, switched);
     auto read = nvme_pages(rec, plugin.device().failure_reason());
     if (read) return health::RawHealth{std::move(*read)};
     // The tunnel's own failure; a drive that went meanwhile is only gone.

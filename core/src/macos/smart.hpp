@@ -53,6 +53,9 @@ private:
     std::uint32_t nsid_ = 0;
 };
 
+// The self-monitoring path of the registry node with `entry_id`, as our own scan found it.
+Result<platform::SmartPath> smart_path_of(const platform::Roots& roots, std::uint64_t entry_id);
+
 Result<health::RawHealth::Nvme> read_nvme(const Access& access, std::uint64_t entry_id);
 // As read_nvme, for an NVMe drive behind a USB bridge (`bridge`, the family's name): when the read
 // failed in the bridge's tunnel, the pages are Unavailable with a sentence naming the bridge and

@@ -42,6 +42,8 @@ enum class Outcome : std::uint8_t {
 };
 
 // Names as the JSON form writes them: "offline", "short", …; "passed", "aborted_by_host", ….
+extern const std::vector<std::string_view> kKindNames;     // by Kind
+extern const std::vector<std::string_view> kOutcomeNames;  // by Outcome
 std::string_view to_string(Kind kind);
 std::string_view to_string(Outcome result);
 

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -48,6 +50,22 @@ enum class Wake { Yes, No };
 // they started; a check made in the background never asks.
 enum class Origin { Background, Person };
 
+// What a person may ask of a drive's own self-test.
+enum class SelfTestAction { Short, Extended, Conveyance, Abort };
+
+// "short", "extended", "conveyance" or "abort", and back; none for another word.
+std::string_view to_string(SelfTestAction action);
+std::optional<SelfTestAction> self_test_action(std::string_view word);
+
+// What came of asking a drive for its self-test: the drive took the command, or a sentence naming
+// the drive that says why it wasn't sent or why the drive refused it.
+struct SelfTestAnswer {
+    bool done = false;
+    std::string refused;
+
+    bool operator==(const SelfTestAnswer&) const = default;
+};
+
 // A drive backend. Held as a shared object; every operation may be called from
 // any thread, also while another call is under way.
 class Backend {
@@ -66,6 +84,18 @@ public:
 
     // The drive `query` names, as an independent copy: drives(), then resolve.
     Result<model::Drive> drive(std::string_view query);
+
+    // Starts or stops the self-test of the drive `query` names. A health read comes first (waking
+    // a disk that has spun down only with Wake::Yes), and nothing is sent to a drive that is
+    // asleep, doesn't offer the test through the route it is read by, or already runs one (or, to
+    // stop one, runs none). Fails only when `query` names no drive.
+    Result<SelfTestAnswer> self_test(std::string_view query, SelfTestAction action, Wake wake, Origin origin);
+
+protected:
+    // Sends `action` to `drive`, whose reading `reading` passed those checks. A backend that can't
+    // send one says the drive doesn't offer a self-test.
+    virtual Result<SelfTestAnswer> send_self_test(const model::Drive& drive, const health::HealthReport& reading,
+                                                  SelfTestAction action, Origin origin);
 };
 
 // Finds the drive a user's query names: by id ("disk4", "/dev/rdisk4"), by key,

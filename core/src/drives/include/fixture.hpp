@@ -21,6 +21,7 @@
 #include "json.hpp"
 #include "model.hpp"
 #include "nvme.hpp"
+#include "self_test.hpp"
 
 namespace zelvar::fixture {
 
@@ -39,6 +40,10 @@ struct FixtureHealth {
     std::optional<std::string> nvme_identify_hex;
     std::optional<FixtureAta> ata;
     std::optional<std::string> ata_hex;
+    // The self-tests an ATA drive's SMART data offers, with their estimates (an NVMe drive's come
+    // from its Identify data), and the drive's self-test log.
+    std::optional<selftest::Capability> self_test;
+    std::optional<selftest::Log> self_test_log;
     std::optional<std::string> unavailable;
     std::optional<std::string> detail;
     // The disk has spun down: a check that may not wake it reads nothing.
@@ -50,12 +55,24 @@ struct FixtureHealth {
     Result<health::RawHealth> raw(const model::Drive& drive) const;
 };
 
+// The self-test a fixture drive runs and the log it keeps, once a test was started or a fixture
+// command spoke of one.
+struct FixtureSelfTest {
+    std::optional<selftest::Progress> running;
+    std::int64_t started = 0;                       // when the running test started
+    std::optional<std::uint32_t> minutes;           // its estimate, by which it runs down
+    std::optional<std::uint8_t> percent_remaining;  // set by a fixture command
+    std::uint64_t power_on_hours = 0;               // the drive's when it started
+    std::vector<selftest::Entry> log;               // newest first
+};
+
 // A drive of a fixture: the drive's own members, its recorded health and its
 // I/O counters.
 struct FixtureDrive {
     model::Drive drive;
     std::optional<FixtureHealth> health;
     std::optional<health::IoStats> io;
+    std::optional<FixtureSelfTest> self_test;
 };
 
 // A fixture document.
@@ -108,10 +125,19 @@ public:
     Result<backend::Watch> watch(backend::EventSink on_event) override;
     Result<json::Value> snapshot() override;
 
-    // Applies one fixture command and tells every watcher about the change.
+    // Applies one fixture command and tells every watcher about the change. Besides the JSON
+    // commands, "self-test-progress <drive> <percent remaining>" and "self-test-finish <drive>
+    // <result> [<failing lba>]" (a result word of the self-test log) move a drive's running self-test.
     Status command(std::string_view text);
 
+protected:
+    Result<backend::SelfTestAnswer> send_self_test(const model::Drive& drive, const health::HealthReport& reading,
+                                                   backend::SelfTestAction action, backend::Origin origin) override;
+
 private:
+    std::int64_t time() const;
+    Status self_test_command(std::string_view text);
+
     std::optional<std::int64_t> now_;
     std::vector<classify::DiskSnapshot> snapshots_;
     std::shared_ptr<State> state_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ata.hpp"
+#include "drive_self_test.hpp"
 #include "error.hpp"
 #include "history/trends.hpp"
 #include "json.hpp"
@@ -142,6 +143,8 @@ struct HealthReport {
     verdict::Assessment assessment;
     std::optional<history::Trends> trends;
     std::optional<std::string> raw_hex;
+    // The drive's own self-test, on a reading of an NVMe or ATA drive's pages.
+    std::optional<DriveSelfTest> drive_self_test;
 
     bool operator==(const HealthReport&) const = default;
 };
@@ -156,12 +159,14 @@ struct RawHealth {
         Bytes log;
         std::optional<Bytes> identify;
         std::optional<Bytes> namespace_;
+        std::optional<Bytes> self_test_log;  // the Device Self-test log, where it was read
     };
     struct Ata {
         Bytes smart_data;
         Bytes thresholds;
         std::optional<Bytes> identify;
         std::optional<bool> threshold_exceeded;
+        std::optional<Bytes> self_test_log;  // the SMART self-test log, where it was read
     };
     using Unavailable = health::Unavailable;
     // A disk that had spun down, asked only for its power mode so as not to wake it.

@@ -15,6 +15,7 @@
 #include "health.hpp"
 #include "history/trends.hpp"
 #include "json.hpp"
+#include "self_test.hpp"
 
 namespace zelvar::history {
 
@@ -26,9 +27,25 @@ struct Sample {
     bool operator==(const Sample&) const = default;
 };
 
+// A result of a drive's own self-test, as Halvora first saw it in the drive's log. Two are the same
+// result when kind, result, power-on hours and failing block are.
+struct SelfTestRecord {
+    std::int64_t time = 0;  // when Halvora first saw it
+    selftest::Kind kind = selftest::Kind::Unknown;
+    selftest::Outcome result = selftest::Outcome::Unknown;
+    std::uint64_t power_on_hours = 0;
+    std::optional<std::uint64_t> failing_lba;
+
+    bool operator==(const SelfTestRecord&) const = default;
+};
+
+// No drive keeps more self-test results than this; the oldest go first.
+inline constexpr std::size_t kMaxSelfTests = 1000;
+
 struct DriveHistory {
     std::string model;
     std::vector<Sample> samples;  // ascending time
+    std::vector<SelfTestRecord> self_tests;  // in the order first seen
 
     bool operator==(const DriveHistory&) const = default;
 };
@@ -57,6 +74,11 @@ public:
     void prune(std::int64_t cutoff);
     bool forget(std::string_view key);
     std::span<const Sample> samples(std::string_view key) const;
+    // Keeps, at `time`, each finished result of the drive's self-test log `log` (newest first) not
+    // kept before; the number kept.
+    std::size_t record_self_tests(std::string_view key, std::string_view model, std::span<const selftest::Entry> log,
+                                  std::int64_t time);
+    std::span<const SelfTestRecord> self_tests(std::string_view key) const;
 
     std::optional<Trends> trends_with(std::string_view key, const std::optional<Sample>& current,
                                       std::int64_t now) const;
@@ -80,6 +102,9 @@ void write_json(json::Writer& w, const Sample& s);
 json::Read<Sample> read_sample(json::Parser& p);
 // Samples as a compact JSON array.
 std::string samples_json(std::span<const Sample> samples);
+// Self-test results as a compact JSON array: time, kind, result, power_on_hours and, where there is
+// one, failing_lba.
+std::string self_tests_json(std::span<const SelfTestRecord> records);
 
 // Trends of samples in time order; nothing for no samples.
 std::optional<Trends> compute_trends(std::span<const Sample> samples, std::int64_t now);

@@ -12,6 +12,7 @@
 
 #include "backend.hpp"
 #include "health.hpp"
+#include "linux/self_test_route.hpp"
 #include "linux/smart_transport.hpp"
 #include "linux/sysfs.hpp"
 #include "linux/uevent.hpp"
@@ -25,6 +26,8 @@ struct Config {
     // How the watch is woken; its scans always use `roots`.
     std::function<std::unique_ptr<platform::DeviceNotifier>(platform::NotifierFailure&)> notifier =
         platform::open_kernel_notifier;
+    // How a drive's self-test is started or stopped.
+    platform::smart::SelfTestRoute self_test_route = platform::smart::installed_self_test_route();
 };
 
 class SystemBackend final : public backend::Backend {
@@ -36,6 +39,10 @@ public:
                                         backend::Origin origin = backend::Origin::Background) override;
     Result<backend::Watch> watch(backend::EventSink on_event) override;
     Result<json::Value> snapshot() override;
+
+protected:
+    Result<backend::SelfTestAnswer> send_self_test(const model::Drive& drive, const health::HealthReport& reading,
+                                                   backend::SelfTestAction action, backend::Origin origin) override;
 
 private:
     Config config_;

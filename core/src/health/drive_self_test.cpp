@@ -1,0 +1,70 @@
+#include "drive_self_test.hpp"
+
+#include "ata.hpp"
+#include "nvme.hpp"
+
+namespace zelvar::health {
+
+namespace {
+
+// Where the capability offers nothing, the sentence that says why.
+DriveSelfTest with_capability(const SelfTestRoute& route, selftest::Capability c) {
+    DriveSelfTest t;
+    if (route.bridge) {
+        t.why_not = bridge_passes_no_self_test(*route.bridge);
+        return t;
+    }
+    if (c.kinds.empty()) t.why_not = no_self_test(route.model);
+    t.offered = std::move(c);
+    return t;
+}
+
+}  // namespace
+
+std::string no_self_test(std::string_view model) {
+    return "\u201c" + std::string(model) + "\u201d doesn't offer a self-test.";
+}
+
+std::string bridge_passes_no_self_test(std::string_view bridge) {
+    return "The " + std::string(bridge) + " bridge can't pass a self-test to its drive.";
+}
+
+DriveSelfTest nvme_self_test(const SelfTestRoute& route, const std::optional<nvme::IdentifyController>& identify,
+                             const std::optional<std::vector<std::uint8_t>>& log_page) {
+    DriveSelfTest t = with_capability(route, identify ? nvme::self_test_capability(*identify) : selftest::Capability{});
+    if (log_page)
+        if (auto log = nvme::parse_self_test_log(*log_page)) {
+            t.running = log->running;
+            t.log = std::move(log->entries);
+        }
+    return t;
+}
+
+DriveSelfTest ata_self_test(const SelfTestRoute& route, std::span<const std::uint8_t> smart_data,
+                            const std::optional<std::vector<std::uint8_t>>& log_page) {
+    DriveSelfTest t = with_capability(route, ata::self_test_capability(smart_data).value_or(selftest::Capability{}));
+    t.running = ata::self_test_progress(smart_data);
+    if (log_page)
+        if (auto log = ata::parse_self_test_log(*log_page)) t.log = std::move(log->entries);
+    return t;
+}
+
+void write_json(json::Writer& w, const DriveSelfTest& t) {
+    w.begin_object();
+    w.key("offered").begin_array();
+    for (selftest::Kind k : t.offered.kinds) w.value(selftest::to_string(k));
+    w.end_array();
+    w.optional("short_minutes", t.offered.short_minutes);
+    w.optional("extended_minutes", t.offered.extended_minutes);
+    w.optional("conveyance_minutes", t.offered.conveyance_minutes);
+    w.optional("why_not", t.why_not);
+    if (t.running) selftest::write_json(w.key("running"), *t.running);
+    if (t.log) {
+        w.key("log").begin_array();
+        for (const auto& e : *t.log) selftest::write_json(w, e);
+        w.end_array();
+    }
+    w.end_object();
+}
+
+}  // namespace zelvar::health

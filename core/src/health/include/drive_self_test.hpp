@@ -1,0 +1,49 @@
+// What a health reading says of the drive's own self-test: the kinds it can be asked to run
+// through the route Halvora reads it by, or why none; the test it runs now; its log.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "json.hpp"
+#include "nvme.hpp"
+#include "self_test.hpp"
+
+namespace zelvar::health {
+
+struct DriveSelfTest {
+    // The kinds offered through the route, with the drive's estimates; no kinds when none.
+    selftest::Capability offered;
+    // Why none is offered, naming the drive or the bridge; exactly when `offered` has no kinds.
+    std::optional<std::string> why_not;
+    std::optional<selftest::Progress> running;
+    // The drive's log, newest first; none when it couldn't be read.
+    std::optional<std::vector<selftest::Entry>> log;
+
+    bool operator==(const DriveSelfTest&) const = default;
+};
+
+// What the route to a drive allows of its self-test.
+struct SelfTestRoute {
+    std::string model;                  // the drive's name, for the sentences
+    std::optional<std::string> bridge;  // an NVMe drive's USB bridge, whose tunnel carries no self-test
+};
+
+// The reading of an NVMe drive from its Identify Controller data and Device Self-test log page
+// (either may be missing).
+DriveSelfTest nvme_self_test(const SelfTestRoute& route, const std::optional<nvme::IdentifyController>& identify,
+                             const std::optional<std::vector<std::uint8_t>>& log_page);
+// The reading of an ATA drive from its SMART data and SMART self-test log (READ LOG 06h).
+DriveSelfTest ata_self_test(const SelfTestRoute& route, std::span<const std::uint8_t> smart_data,
+                            const std::optional<std::vector<std::uint8_t>>& log_page);
+
+// The sentence of a drive that doesn't offer a self-test, and of a bridge that can't pass one.
+std::string no_self_test(std::string_view model);
+std::string bridge_passes_no_self_test(std::string_view bridge);
+
+// `offered` as its kinds' words and the estimates, then why_not, running and log.
+void write_json(json::Writer& w, const DriveSelfTest& t);
+
+}  // namespace zelvar::health

@@ -1,0 +1,726 @@
+// The drive's own self-test in a health reading: the health read's two read-only log pages, sent
+// only where the drive has self-tests and never through a USB bridge's tunnel, read back through
+// the helper's pages, and the reading's offered kinds, estimates, running test, log and why not.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+
+#include "backend.hpp"
+#include "fake_smart.hpp"
+#include "fixture.hpp"
+#include "health.hpp"
+#include "history.hpp"
+#include "linux/helper_pages.hpp"
+#include "linux/self_test_route.hpp"
+#include "linux_fake_tree.hpp"
+#include "macos/registry.hpp"
+#include "macos/smart.hpp"
+#include "page_testing.hpp"
+#include "smart/self_test.hpp"
+
+namespace drive_self_test_test {
+
+using namespace zelvar;
+namespace ps = platform::smart;
+namespace pages = platform::smart::pages;
+using health::Bytes;
+using health::RawHealth;
+using pagetest::put;
+
+namespace {
+
+std::uint64_t entry_of(std::string_view id) {
+    for (const auto& d : macos::scan(fake::machine()))
+        if (d.id == id) return d.health_support.entry_id.value_or(0);
+    return 0;
+}
+
+// SMART data whose off-line capability byte is `capability`, with the polling times 2, 95 and 5
+// minutes and the self-test execution status byte `status`.
+Bytes smart_data(std::uint8_t capability, std::uint8_t status = 0x00) {
+    Bytes p(512, 0);
+    p[363] = status;
+    p[367] = capability;
+    p[372] = 2;
+    p[373] = 95;
+    p[374] = 5;
+    return p;
+}
+
+// A SMART self-test log whose newest descriptor (1) is a short test that failed reading block
+// 12345 at 1234 hours, after an extended test that passed at 1200 hours (2).
+Bytes ata_log() {
+    Bytes p(512, 0);
+    p[0] = 1;
+    const auto descriptor = [&](std::size_t n, std::uint8_t sub, std::uint8_t status, std::uint16_t hours,
+                                std::uint32_t lba) {
+        const std::size_t at = 2 + 24 * (n - 1);
+        p[at] = sub;
+        p[at + 1] = status;
+        put(p, at + 2, hours, 2);
+        put(p, at + 5, lba, 4);
+    };
+    descriptor(1, 0x02, 0x00, 1200, 0xFFFFFFFF);
+    descriptor(2, 0x01, 0x70, 1234, 12345);
+    p[508] = 2;
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 511; ++i) sum += p[i];
+    p[511] = static_cast<std::uint8_t>(-sum);
+    return p;
+}
+
+// Identify Controller data with or without the Device Self-test command, EDSTT 30 minutes.
+Bytes nvme_identify(bool self_test) {
+    nvme::IdentifyController id;
+    id.model = "QEMU NVMe Ctrl";
+    id.self_test_supported = self_test;
+    id.extended_self_test_minutes = 30;
+    return id.to_bytes();
+}
+
+// A Device Self-test log with a short test running (40% done) and one extended test that passed.
+Bytes nvme_log() {
+    Bytes p(564, 0);
+    for (std::size_t i = 0; i < 20; ++i) p[4 + 28 * i] = 0x0F;
+    p[0] = 0x01;
+    p[1] = 40;
+    p[4] = 0x20;
+    put(p, 8, 812, 8);
+    return p;
+}
+
+constexpr std::uint32_t kNvmeLogCdw10 = ps::nvme_log_cdw10(ps::kNvmeLogSelfTest, ps::kNvmeSelfTestLogBytes);
+constexpr std::uint32_t kIdentifyCdw10 = ps::kNvmeCnsController;
+
+std::vector<std::string> names(const pages::Recording& r) {
+    std::vector<std::string> out;
+    for (const auto& e : r.entries) out.emplace_back(pages::info(e.command).name);
+    return out;
+}
+
+model::Drive drive(std::string kind, std::optional<std::string> bridge = std::nullopt) {
+    model::Drive d;
+    d.id = "disk2";
+    d.key = "key-2";
+    d.model = "WDC WD40EFRX";
+    d.health_support.kind = std::move(kind);
+    d.health_support.bridge = std::move(bridge);
+    return d;
+}
+
+std::string self_test_json(const health::HealthReport& r) {
+    if (!r.drive_self_test) return "<none>";
+    json::Writer w;
+    health::write_json(w, *r.drive_self_test);
+    return w.take();
+}
+
+// ---------------------------------------------------------------- the health read's pages
+
+TEST(DriveSelfTestRead, TheLogIsReadLastOnlyWhereTheDriveHasSelfTests) {
+    struct Case {
+        const char* name;
+        pages::Kind kind;
+        std::function<void(fake::Script&)> set;
+        std::vector<std::string> commands;
+    };
+    const std::vector<std::string> ata{"smart-read-data", "smart-read-thresholds", "smart-return-status",
+                                       "identify-device"};
+    const std::vector<std::string> nvme{"smart-log", "identify-controller", "identify-namespace"};
+    const auto with = [](std::vector<std::string> v, const char* last) {
+        v.emplace_back(last);
+        return v;
+    };
+    const Case cases[] = {
+        {"ATA with self-tests", pages::Kind::Ata, [](fake::Script& s) { s.smart_data = smart_data(0x7B); },
+         with(ata, "smart-self-test-log")},
+        {"ATA with the conveyance test alone", pages::Kind::Ata,
+         [](fake::Script& s) { s.smart_data = smart_data(0x21); }, with(ata, "smart-self-test-log")},
+        // Self-tests need EXECUTE OFF-LINE IMMEDIATE (bit 0).
+        {"ATA without off-line commands", pages::Kind::Ata, [](fake::Script& s) { s.smart_data = smart_data(0x30); },
+         ata},
+        {"ATA without self-tests", pages::Kind::Ata, [](fake::Script& s) { s.smart_data = smart_data(0x0B); }, ata},
+        {"ATA whose SMART data failed",
+         pages::Kind::Ata,
+         [](fake::Script& s) {
+             s.smart_data = smart_data(0x7B);
+             s.smart_read_results = {ps::kIOReturnIOError};
+         },
+         {"smart-read-data", "identify-device"}},
+        {"NVMe with the Device Self-test command", pages::Kind::Nvme,
+         [](fake::Script& s) { s.nvme_pages[kIdentifyCdw10] = nvme_identify(true); },
+         with(nvme, "device-self-test-log")},
+        {"NVMe without it", pages::Kind::Nvme,
+         [](fake::Script& s) { s.nvme_pages[kIdentifyCdw10] = nvme_identify(false); }, nvme},
+        {"NVMe whose identify failed", pages::Kind::Nvme,
+         [](fake::Script& s) { s.nvme_fail[kIdentifyCdw10] = ps::kIOReturnIOError; }, nvme},
+        // A bridge's tunnel carries only the health read's three commands.
+        {"NVMe behind a USB bridge", pages::Kind::UsbNvme,
+         [](fake::Script& s) { s.nvme_pages[kIdentifyCdw10] = nvme_identify(true); }, nvme},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::Script s;
+        c.set(s);
+        s.self_test_log = ata_log();
+        s.nvme_pages[kNvmeLogCdw10] = nvme_log();
+        fake::FakeDevice device(s);
+        pages::Request r;
+        r.kind = c.kind;
+        r.device = c.kind == pages::Kind::Nvme ? "/dev/nvme0" : "/dev/sdzzq";
+        r.nsid = 1;
+        auto rec = pages::record(device, r);
+        if (pages::info(r.kind).bridged) rec.bridge = ps::usb_bridge::Family::Asmedia;
+        EXPECT_EQ(names(rec), c.commands);
+        // The helper's pages read back with the log, whole.
+        std::string why;
+        const auto back = pages::parse(pages::print(rec), why);
+        ASSERT_TRUE(back) << why;
+        EXPECT_EQ(names(back->front()), c.commands);
+        if (c.commands.back().ends_with("self-test-log")) {
+            EXPECT_EQ(back->front().entries.back().data, c.kind == pages::Kind::Ata ? ata_log() : nvme_log());
+        }
+    }
+}
+
+TEST(DriveSelfTestRead, TheHealthTableHoldsNoCommandThatStartsATest) {
+    namespace st = ps::self_test;
+    for (const auto& c : st::kCommands) {
+        SCOPED_TRACE(c.name);
+        const bool log = c.command == st::Command::NvmeLog || c.command == st::Command::AtaLog;
+        if (c.protocol == pages::Protocol::Nvme) {
+            const auto* in_health = pages::nvme_command(c.opcode, st::kNsid, c.cdw10, c.bytes, 1);
+            EXPECT_EQ(in_health != nullptr, log);
+        } else {
+            const auto* in_health = pages::ata_command(st::ata_regs(c), c.bytes);
+            EXPECT_EQ(in_health != nullptr, log);
+        }
+    }
+}
+
+TEST(DriveSelfTestRead, TheEngineKeepsTheLogDirectlyAndThroughTheHelpersPages) {
+    fake::Script s;
+    s.smart_data = smart_data(0x7B);
+    s.self_test_log = ata_log();
+    const auto direct =
+        macos::smart::read_ata({fake::machine(), std::make_shared<fake::FakeTransport>(s)}, entry_of("sda"));
+    ASSERT_TRUE(direct) << direct.error().message();
+    EXPECT_EQ(direct->self_test_log, ata_log());
+
+    s.nvme_pages[kIdentifyCdw10] = nvme_identify(true);
+    s.nvme_pages[kNvmeLogCdw10] = nvme_log();
+    const auto nvme =
+        macos::smart::read_nvme({fake::machine(), std::make_shared<fake::FakeTransport>(s)}, entry_of("nvme0n1"));
+    ASSERT_TRUE(nvme) << nvme.error().message();
+    EXPECT_EQ(nvme->self_test_log, nvme_log());
+    EXPECT_EQ(s.log.back(), "nvme 02 ns=ffffffff cdw10=008c0006 len=564");
+}
+
+// ---------------------------------------------------------------- the reading
+
+TEST(DriveSelfTestReading, OfferedKindsRunningTestLogAndWhyNot) {
+    struct Case {
+        const char* name;
+        model::Drive drive;
+        RawHealth raw;
+        std::string json;
+    };
+    const Bytes nvme_smart(512, 0);
+    const Case cases[] = {
+        {"ATA with its log", drive("ata"), RawHealth{RawHealth::Ata{smart_data(0x7B), Bytes(512), {}, {}, ata_log()}},
+         R"({"offered":["short","extended","conveyance"],"short_minutes":2,"extended_minutes":95,)"
+         R"("conveyance_minutes":5,"log":[{"kind":"short","result":"failed_read","code":7,"power_on_hours":1234,)"
+         R"("percent_remaining":0,"failing_lba":12345},{"kind":"extended","result":"passed","code":0,)"
+         R"("power_on_hours":1200,"percent_remaining":0}]})"},
+        // Old pages, read before the log was: no log, and the running test from the status byte.
+        {"ATA running, no log", drive("ata"), RawHealth{RawHealth::Ata{smart_data(0x1B, 0xF7), Bytes(512), {}, {}, {}}},
+         R"({"offered":["short","extended"],"short_minutes":2,"extended_minutes":95,)"
+         R"("running":{"kind":"unknown","percent_remaining":70}})"},
+        {"ATA without self-tests", drive("ata"), RawHealth{RawHealth::Ata{smart_data(0x00), Bytes(512), {}, {}, {}}},
+         R"({"offered":[],"why_not":"\u201cWDC WD40EFRX\u201d doesn't offer a self-test."})"},
+        {"NVMe running", drive("nvme"),
+         RawHealth{RawHealth::Nvme{nvme_smart, nvme_identify(true), std::nullopt, nvme_log()}},
+         R"({"offered":["short","extended"],"short_minutes":2,"extended_minutes":30,)"
+         R"("running":{"kind":"short","percent_remaining":60},)"
+         R"("log":[{"kind":"extended","result":"passed","code":0,"power_on_hours":812}]})"},
+        {"NVMe without the command", drive("nvme"),
+         RawHealth{RawHealth::Nvme{nvme_smart, nvme_identify(false), std::nullopt, std::nullopt}},
+         R"({"offered":[],"why_not":"\u201cWDC WD40EFRX\u201d doesn't offer a self-test."})"},
+        {"NVMe behind a bridge", drive("nvme", "ASMedia"),
+         RawHealth{RawHealth::Nvme{nvme_smart, nvme_identify(true), std::nullopt, std::nullopt}},
+         R"({"offered":[],"why_not":"The ASMedia bridge can't pass a self-test to its drive."})"},
+        {"no pages", drive("ata"), RawHealth{health::Unavailable{"gone", std::nullopt, std::nullopt}}, "<none>"},
+        {"asleep", drive("ata"), RawHealth{RawHealth::Standby{}}, "<none>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto report = health::build_report(c.drive, c.raw, std::nullopt, 100);
+        const bool none = c.json == "<none>";
+        EXPECT_EQ(self_test_json(report), none ? c.json : json::dump(json::parse(c.json).value()));
+        // The reading carries it under its own name.
+        const std::string whole = health::to_json(report);
+        EXPECT_EQ(whole.find("\"drive_self_test\":") != std::string::npos, !none);
+    }
+}
+
+}  // namespace
+}  // namespace drive_self_test_test
+
+// ---------------------------------------------------------------- starting and stopping
+
+namespace drive_self_test_test {
+namespace {
+
+using Route = ps::SelfTestRoute;
+
+// Stand-ins for pkexec and pkcheck beside a self-test helper and the polkit action that names it:
+// pkexec notes its arguments and ends as told, with what it is told to say on its standard error.
+class Pkexec {
+public:
+    Pkexec() {
+        helper_ = dir_ / "halvora-run-self-test";
+        write(helper_, "#!/bin/sh\nexit 0\n");
+        write(dir_ / "actions.policy",
+              "<policyconfig>\n  <action id=\"com.kestrune.halvora.run-self-test\">\n"
+              "    <annotate key=\"org.freedesktop.policykit.exec.path\">" +
+                  helper_ + "</annotate>\n  </action>\n</policyconfig>\n");
+        const std::string d = dir_.path();
+        pkexec_ = dir_ / "pkexec";
+        write(pkexec_, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + d + "/calls'\n[ -f '" + d + "/err' ] && cat '" + d +
+                           "/err' >&2\nexit $(cat '" + d + "/status')\n");
+        pkcheck_ = dir_ / "pkcheck";
+        write(pkcheck_, "#!/bin/sh\nexit $(cat '" + d + "/pkcheck')\n");
+        answer(0);
+        allow(true);
+    }
+    void answer(int status, const std::string& err = {}) const {
+        write(dir_ / "status", std::to_string(status));
+        if (!err.empty()) write(dir_ / "err", err);
+    }
+    void allow(bool yes) const { write(dir_ / "pkcheck", yes ? "0" : "2"); }
+    std::vector<std::string> calls() const {
+        std::vector<std::string> out;
+        std::ifstream in(dir_ / "calls");
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    }
+    // The route with the direct open answering `open_rc`, with a device on `s` when it succeeds.
+    Route route(ps::IOReturn open_rc, fake::Script& s, bool helper = true) const {
+        Route r;
+        r.helper = helper ? helper_ : "";
+        r.root = {pkexec_, dir_ / "actions.policy", false};
+        r.pkcheck = pkcheck_;
+        r.limit = std::chrono::seconds(20);
+        r.direct = [open_rc, &s](const platform::SmartPath&, std::unique_ptr<ps::Device>& out) {
+            if (open_rc == 0) out = std::make_unique<fake::FakeDevice>(s);
+            return open_rc;
+        };
+        return r;
+    }
+    const std::string& helper() const { return helper_; }
+
+private:
+    static void write(const std::string& path, const std::string& text) {
+        std::ofstream(path) << text;
+        ::chmod(path.c_str(), 0755);
+    }
+    fake::TempDir dir_;
+    std::string helper_, pkexec_, pkcheck_;
+};
+
+platform::SmartPath ata_path() { return {platform::SmartPath::Kind::Ata, "/dev/sdzzq", 0, std::nullopt}; }
+
+TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence) {
+    using St = ps::self_test::Action;
+    struct Case {
+        const char* name;
+        ps::IOReturn open_rc;   // the direct open
+        ps::IOReturn drive_rc;  // what the drive answers the command sent directly
+        int pkexec_status;
+        std::string pkexec_err;
+        bool person, allowed, helper;
+        St action;
+        platform::SmartPath path;
+        ps::SelfTestSent want;
+        std::vector<std::string> sent;    // what the drive was sent directly
+        std::vector<std::string> pkexec;  // what pkexec was asked
+    };
+    const std::string via = "--disable-internal-agent ";
+    const Case cases[] = {
+        {"root, short", 0, 0, 0, "", true, true, true, St::Short, ata_path(), {true, ""}, {"ata d4 lba_low=1"}, {}},
+        {"root, abort", 0, 0, 0, "", false, false, true, St::Abort, ata_path(), {true, ""}, {"ata d4 lba_low=127"}, {}},
+        {"root, the drive refuses",
+         0,
+         ps::kIOReturnIOError,
+         0,
+         "",
+         true,
+         true,
+         true,
+         St::Extended,
+         ata_path(),
+         {false, "\u201cWDC WD40EFRX\u201d didn't take the extended self-test command: the drive reported an error."},
+         {"ata d4 lba_low=2"},
+         {}},
+        {"NVMe, root",
+         0,
+         0,
+         0,
+         "",
+         true,
+         true,
+         true,
+         St::Short,
+         {platform::SmartPath::Kind::Nvme, "/dev/nvme9990", 1, std::nullopt},
+         {true, ""},
+         {"nvme 14 ns=ffffffff cdw10=00000001 len=0"},
+         {}},
+        {"the kernel refuses: the helper",
+         ps::kIOReturnNotPrivileged,
+         0,
+         0,
+         "",
+         true,
+         true,
+         true,
+         St::Short,
+         ata_path(),
+         {true, ""},
+         {},
+         {"ata /dev/sdzzq short"}},
+        {"the kernel refuses the command: the helper",
+         0,
+         ps::kIOReturnNotPermitted,
+         0,
+         "",
+         true,
+         true,
+         true,
+         St::Conveyance,
+         ata_path(),
+         {true, ""},
+         {"ata d4 lba_low=3"},
+         {"ata /dev/sdzzq conveyance"}},
+        {"polkit says no",
+         ps::kIOReturnNotPrivileged,
+         0,
+         126,
+         "Not authorized\n",
+         true,
+         true,
+         true,
+         St::Short,
+         ata_path(),
+         {false, "polkit didn't allow a self-test on \u201cWDC WD40EFRX\u201d, or its prompt was dismissed."},
+         {},
+         {"ata /dev/sdzzq short"}},
+        {"no agent",
+         ps::kIOReturnNotPrivileged,
+         0,
+         127,
+         "Error executing command as another user: No authentication agent found.\n",
+         true,
+         true,
+         true,
+         St::Short,
+         ata_path(),
+         {false,
+          "polkit couldn't ask for an administrator to start a self-test on \u201cWDC WD40EFRX\u201d: Error "
+          "executing command as another user: No authentication agent found."},
+         {},
+         {"ata /dev/sdzzq short"}},
+        {"the helper's drive refuses",
+         ps::kIOReturnNotPrivileged,
+         0,
+         1,
+         "halvora-run-self-test: /dev/sdzzq didn't take the extended self-test command: the drive reported an error\n",
+         true,
+         true,
+         true,
+         St::Extended,
+         ata_path(),
+         {false, "\u201cWDC WD40EFRX\u201d didn't take the extended self-test command: the drive reported an error."},
+         {},
+         {"ata /dev/sdzzq extended"}},
+        {"in the background polkit would ask",
+         ps::kIOReturnNotPrivileged,
+         0,
+         0,
+         "",
+         false,
+         false,
+         true,
+         St::Short,
+         ata_path(),
+         {false,
+          "polkit didn't allow a self-test on \u201cWDC WD40EFRX\u201d without asking, and only a self-test you "
+          "start may ask."},
+         {},
+         {}},
+        {"no helper",
+         ps::kIOReturnNotPrivileged,
+         0,
+         0,
+         "",
+         true,
+         true,
+         false,
+         St::Short,
+         ata_path(),
+         {false,
+          "Starting a self-test on \u201cWDC WD40EFRX\u201d needs Halvora's self-test helper, which isn't "
+          "installed: install Halvora for every user."},
+         {},
+         {}},
+        {"a bridge's tunnel",
+         0,
+         0,
+         0,
+         "",
+         true,
+         true,
+         true,
+         St::Short,
+         {platform::SmartPath::Kind::Nvme, "/dev/sdzzq", 1, ps::usb_bridge::Family::Jmicron},
+         {false, "The JMicron bridge can't pass a self-test to \u201cWDC WD40EFRX\u201d."},
+         {},
+         {}},
+        {"NVMe has no conveyance test",
+         0,
+         0,
+         0,
+         "",
+         true,
+         true,
+         true,
+         St::Conveyance,
+         {platform::SmartPath::Kind::Nvme, "/dev/nvme9990", 1, std::nullopt},
+         {false, "\u201cWDC WD40EFRX\u201d has no conveyance self-test."},
+         {},
+         {}},
+        {"gone",
+         ps::kIOReturnNoDevice,
+         0,
+         0,
+         "",
+         true,
+         true,
+         true,
+         St::Short,
+         ata_path(),
+         {false, "\u201cWDC WD40EFRX\u201d isn't there any more."},
+         {},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pkexec pk;
+        pk.answer(c.pkexec_status, c.pkexec_err);
+        pk.allow(c.allowed);
+        fake::Script s;
+        s.execute_offline = c.drive_rc;
+        const auto got =
+            ps::send_self_test(pk.route(c.open_rc, s, c.helper), c.path, c.action, c.person, "WDC WD40EFRX");
+        EXPECT_EQ(got.done, c.want.done);
+        EXPECT_EQ(got.refused, c.want.refused);
+        EXPECT_EQ(s.log, c.sent);
+        std::vector<std::string> asked;
+        for (const auto& call : pk.calls()) asked.push_back(call.substr(via.size() + pk.helper().size() + 1));
+        EXPECT_EQ(asked, c.pkexec);
+    }
+}
+
+// A backend whose one drive reads as given and notes what it is sent.
+class OneDrive : public backend::Backend {
+public:
+    explicit OneDrive(RawHealth raw) : raw_(std::move(raw)) {}
+    Result<std::vector<model::Drive>> drives() override {
+        return std::vector<model::Drive>{drive_self_test_test::drive("ata")};
+    }
+    Result<health::HealthReport> health(std::string_view, backend::Wake wake, backend::Origin) override {
+        RawHealth raw = raw_;
+        if (wake == backend::Wake::No && asleep) raw.pages = RawHealth::Standby{};
+        return health::build_report(drive_self_test_test::drive("ata"), raw, std::nullopt, 1);
+    }
+    Result<backend::Watch> watch(backend::EventSink) override { return backend::Watch(); }
+    Result<json::Value> snapshot() override { return json::Value(); }
+    bool asleep = false;
+    std::vector<backend::SelfTestAction> sent;
+
+protected:
+    Result<backend::SelfTestAnswer> send_self_test(const model::Drive&, const health::HealthReport&,
+                                                   backend::SelfTestAction action, backend::Origin) override {
+        sent.push_back(action);
+        return backend::SelfTestAnswer{true, ""};
+    }
+
+private:
+    RawHealth raw_;
+};
+
+TEST(DriveSelfTestChecks, NothingIsSentToADriveThatCantTakeIt) {
+    using A = backend::SelfTestAction;
+    const auto ata = [](std::uint8_t capability, std::uint8_t status) {
+        return RawHealth{RawHealth::Ata{smart_data(capability, status), Bytes(512), {}, {}, {}}};
+    };
+    struct Case {
+        const char* name;
+        RawHealth raw;
+        bool asleep;
+        backend::Wake wake;
+        A action;
+        std::string refused;  // empty: sent
+    };
+    const std::string m = "\u201cWDC WD40EFRX\u201d";
+    const Case cases[] = {
+        {"short", ata(0x1B, 0x00), false, backend::Wake::No, A::Short, ""},
+        {"asleep", ata(0x1B, 0x00), true, backend::Wake::No, A::Short, m + " is asleep: wake it to start a self-test."},
+        {"asleep, woken", ata(0x1B, 0x00), true, backend::Wake::Yes, A::Short, ""},
+        {"running already", ata(0x1B, 0xF5), false, backend::Wake::Yes, A::Extended,
+         m + " is already running a self-test: stop it, or wait until it ends."},
+        {"abort the running test", ata(0x1B, 0xF5), false, backend::Wake::Yes, A::Abort, ""},
+        {"abort with none running", ata(0x1B, 0x00), false, backend::Wake::Yes, A::Abort,
+         m + " isn't running a self-test."},
+        {"no conveyance", ata(0x1B, 0x00), false, backend::Wake::Yes, A::Conveyance,
+         m + " doesn't offer the conveyance self-test."},
+        {"no self-tests", ata(0x00, 0x00), false, backend::Wake::Yes, A::Short, m + " doesn't offer a self-test."},
+        {"no pages", RawHealth{health::Unavailable{"The drive is gone.", std::nullopt, std::nullopt}}, false,
+         backend::Wake::Yes, A::Short,
+         m + "'s health couldn't be read, so Halvora can't ask it for a self-test: The drive is gone."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneDrive b(c.raw);
+        b.asleep = c.asleep;
+        const auto got = b.self_test("disk2", c.action, c.wake, backend::Origin::Person);
+        ASSERT_TRUE(got) << got.error().message();
+        EXPECT_EQ(got->done, c.refused.empty());
+        EXPECT_EQ(got->refused, c.refused);
+        EXPECT_EQ(b.sent.size(), c.refused.empty() ? 1u : 0u);
+    }
+    OneDrive b(ata(0x1B, 0));
+    EXPECT_FALSE(b.self_test("disk9", A::Short, backend::Wake::Yes, backend::Origin::Person));
+}
+
+}  // namespace
+}  // namespace drive_self_test_test
+
+// ---------------------------------------------------------------- the fixtures
+
+namespace drive_self_test_test {
+namespace {
+
+std::string test_json(backend::Backend& b, std::string_view drive) {
+    const auto r = b.health(drive, backend::Wake::Yes, backend::Origin::Person);
+    return r ? self_test_json(*r) : r.error().message();
+}
+
+TEST(DriveSelfTestFixture, AStartedTestRunsAndEndsInTheLogNewestFirst) {
+    auto made = fixture::FixtureBackend::from_json("desktop");
+    ASSERT_TRUE(made);
+    auto& b = **made;
+    EXPECT_EQ(test_json(b, "nvme0n1"), R"({"offered":["short","extended"],"short_minutes":2,"extended_minutes":85})");
+    const std::string offered =
+        R"({"offered":["short","extended","conveyance"],"short_minutes":2,"extended_minutes":262,"conveyance_minutes":5,)";
+    const std::string older = R"({"kind":"short","result":"passed","code":0,"power_on_hours":16954})";
+    EXPECT_EQ(test_json(b, "sda"), offered + R"("log":[)" + older + "]}");
+    // The USB drive's bridge can't pass one.
+    EXPECT_EQ(test_json(b, "sdb"),
+              R"({"offered":[],"why_not":"The ASMedia bridge can't pass a self-test to its drive."})");
+
+    EXPECT_FALSE(b.command("self-test-progress sda 40"));  // none runs yet
+    auto started = b.self_test("sda", backend::SelfTestAction::Extended, backend::Wake::Yes, backend::Origin::Person);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(started->done) << started->refused;
+    EXPECT_EQ(test_json(b, "sda"),
+              offered + R"("running":{"kind":"extended","percent_remaining":100},"log":[)" + older + "]}");
+    auto again = b.self_test("sda", backend::SelfTestAction::Short, backend::Wake::Yes, backend::Origin::Person);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->done);
+
+    ASSERT_TRUE(b.command("self-test-progress sda 40"));
+    EXPECT_EQ(test_json(b, "sda"),
+              offered + R"("running":{"kind":"extended","percent_remaining":40},"log":[)" + older + "]}");
+    for (const char* bad : {"self-test-progress sda 101", "self-test-finish sda exploded", "self-test-finish sda",
+                            "self-test-finish sdz passed", "self-test-finish sda failed_read x"})
+        EXPECT_FALSE(b.command(bad)) << bad;
+    ASSERT_TRUE(b.command("self-test-finish sda failed_read 12345"));
+    EXPECT_EQ(test_json(b, "sda"),
+              offered +
+                  R"("log":[{"kind":"extended","result":"failed_read","code":7,"power_on_hours":17122,)"
+                  R"("failing_lba":12345},)" +
+                  older + "]}");
+
+    // Stopped by the person: aborted by the host.
+    ASSERT_TRUE(b.self_test("nvme0n1", backend::SelfTestAction::Short, backend::Wake::Yes, backend::Origin::Person));
+    auto stopped = b.self_test("nvme0n1", backend::SelfTestAction::Abort, backend::Wake::Yes, backend::Origin::Person);
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(stopped->done) << stopped->refused;
+    EXPECT_EQ(test_json(b, "nvme0n1"),
+              R"({"offered":["short","extended"],"short_minutes":2,"extended_minutes":85,)"
+              R"("log":[{"kind":"short","result":"aborted_by_host","code":1,"power_on_hours":4213}]})");
+}
+
+}  // namespace
+}  // namespace drive_self_test_test
+
+// ---------------------------------------------------------------- history
+
+namespace drive_self_test_test {
+namespace {
+
+TEST(DriveSelfTestHistory, EachResultIsKeptOnceFromTheFirstRecordedCheckThatSawIt) {
+    fake::TempDir dir;
+    const std::string path = dir / "history.json";
+    const auto check = [&](std::int64_t time, Bytes log, bool record) {
+        auto report = health::build_report(
+            drive("ata"), RawHealth{RawHealth::Ata{smart_data(0x1B), Bytes(512), {}, {}, std::move(log)}}, std::nullopt,
+            time);
+        ASSERT_TRUE(health::with_history(std::move(report), path, record));
+    };
+    const auto kept = [&] {
+        const auto h = history::History::load(path);
+        return h ? history::self_tests_json(h->self_tests("key-2")) : h.error().message();
+    };
+    // No file, and a file from before results were kept: none.
+    EXPECT_EQ(kept(), "[]");
+    std::ofstream(path) << R"({"version":1,"drives":{"key-2":{"model":"M","samples":[{"time":5}]}}})";
+    EXPECT_EQ(kept(), "[]");
+
+    check(1000, ata_log(), false);  // a check that isn't recorded keeps nothing
+    EXPECT_EQ(kept(), "[]");
+    const std::string both =
+        R"({"time":2000,"kind":"extended","result":"passed","power_on_hours":1200},)"
+        R"({"time":2000,"kind":"short","result":"failed_read","power_on_hours":1234,"failing_lba":12345})";
+    check(2000, ata_log(), true);
+    EXPECT_EQ(kept(), "[" + both + "]");
+    check(3000, ata_log(), true);
+    EXPECT_EQ(kept(), "[" + both + "]");
+
+    // A newer result: only it is added, at the time it was first seen.
+    Bytes newer = ata_log();
+    newer[2 + 48] = 0x01;
+    newer[2 + 48 + 1] = 0x00;
+    put(newer, 2 + 48 + 2, 1300, 2);
+    put(newer, 2 + 48 + 5, 0xFFFFFFFF, 4);
+    newer[508] = 3;
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 511; ++i) sum += newer[i];
+    newer[511] = static_cast<std::uint8_t>(-sum);
+    check(4000, newer, true);
+    EXPECT_EQ(kept(), "[" + both + R"(,{"time":4000,"kind":"short","result":"passed","power_on_hours":1300}])");
+
+    // Pruning drops the results seen before the cutoff; forgetting the drive drops them all.
+    ASSERT_TRUE(history::update(path, [](history::History& h) -> Result<bool> {
+        h.prune(3000);
+        return true;
+    }));
+    EXPECT_EQ(kept(), R"([{"time":4000,"kind":"short","result":"passed","power_on_hours":1300}])");
+    ASSERT_TRUE(history::update(path, [](history::History& h) -> Result<bool> { return h.forget("key-2"); }));
+    EXPECT_EQ(kept(), "[]");
+}
+
+}  // namespace
+}  // namespace drive_self_test_test

@@ -1,0 +1,132 @@
+#include "linux/self_test_route.hpp"
+
+#include <cstring>
+
+#include "smart/helper_text.hpp"
+#include "text.hpp"
+
+namespace zelvar::platform::smart {
+
+namespace {
+
+constexpr std::string_view kHelperName = "halvora-run-self-test";
+
+std::string quoted(std::string_view name) { return "\u201c" + std::string(name) + "\u201d"; }
+
+SelfTestSent refused(std::string sentence) { return {false, std::move(sentence)}; }
+
+// The helper's one line of why, without its name and the device, which the sentence names anew.
+std::string helper_said(const std::string& err, const std::string& device) {
+    const std::string prefix = std::string(kHelperName) + ": ";
+    std::string_view text = err;
+    while (!text.empty()) {
+        const std::size_t nl = std::min(text.find('\n'), text.size());
+        std::string_view line = trim(text.substr(0, nl));
+        text.remove_prefix(std::min(nl + 1, text.size()));
+        if (line.empty()) continue;
+        if (line.starts_with(prefix)) line.remove_prefix(prefix.size());
+        if (line.starts_with(device + " ")) line.remove_prefix(device.size() + 1);
+        while (line.ends_with('.')) line.remove_suffix(1);  // the sentence ends it
+        return std::string(line);
+    }
+    return {};
+}
+
+SelfTestSent through_helper(const SelfTestRoute& route, const self_test::Request& request, bool person,
+                            std::string_view name) {
+    const std::string drive = quoted(name);
+    if (route.helper.empty())
+        return refused("Starting a self-test on " + drive +
+                       " needs Halvora's self-test helper, which isn't installed: install Halvora for every user.");
+    if (!person && !polkit::allowed_without_asking(polkit::kRunSelfTest, route.pkcheck))
+        return refused("polkit didn't allow a self-test on " + drive +
+                       " without asking, and only a self-test you start may ask.");
+    RunOptions options;
+    options.timeout = route.limit;
+    options.errors = ErrorStream::separate;
+    options.max_output = 64u << 10;
+    const auto res =
+        polkit::run_as_root(route.root, polkit::kRunSelfTest, route.helper, self_test::arguments(request), options);
+    if (!res)
+        return refused("Starting a self-test on " + drive +
+                       " needs Halvora's self-test helper, which polkit's actions don't name: install Halvora for "
+                       "every user.");
+    if (!res->started)
+        return refused("pkexec couldn't be started for a self-test on " + drive + ": " +
+                       std::strerror(res->spawn_error) + ".");
+    if (res->timed_out) return refused("The self-test helper didn't answer in time for " + drive + ".");
+    const std::string said = helper_said(res->err, request.device);
+    switch (res->exit_status) {
+        case 0:
+            return {true, {}};
+        case polkit::kPkexecRefused:
+            return refused("polkit didn't allow a self-test on " + drive + ", or its prompt was dismissed.");
+        case polkit::kPkexecFailed:
+            return refused("polkit couldn't ask for an administrator to start a self-test on " + drive +
+                           (said.empty() ? ": is an authentication agent running?" : ": " + said + "."));
+        case pages::kExitNotRoot:
+            return refused("The self-test helper wasn't run as root for " + drive + ".");
+        case pages::kExitRefused:
+            return refused("Halvora's self-test helper is from another version: install Halvora again.");
+        default:
+            break;
+    }
+    if (!said.empty()) return refused(drive + " " + said + ".");
+    return refused("The self-test helper ended with status " + std::to_string(res->exit_status) + " for " + drive +
+                   ".");
+}
+
+}  // namespace
+
+SelfTestRoute installed_self_test_route() {
+    SelfTestRoute r;
+    r.helper = polkit::helper_path(kHelperName);
+    return r;
+}
+
+SelfTestSent send_self_test(const SelfTestRoute& route, const SmartPath& path, self_test::Action action, bool person,
+                            std::string_view name) {
+    const std::string drive = quoted(name);
+    self_test::Request request;
+    request.device = path.device;
+    request.action = action;
+    if (path.kind == SmartPath::Kind::Nvme && path.bridge)
+        request.kind = pages::Kind::UsbNvme;
+    else if (path.kind == SmartPath::Kind::Nvme)
+        request.kind = pages::Kind::Nvme;
+    else if (path.kind == SmartPath::Kind::Ata)
+        request.kind = pages::Kind::Ata;
+    else
+        return refused(drive + " has no self-monitoring interface to ask for a self-test.");
+    if (pages::info(request.kind).bridged)
+        return refused("The " + std::string(usb_bridge::name(*path.bridge)) + " bridge can't pass a self-test to " +
+                       drive + ".");
+    const auto command = self_test::command_for(pages::info(request.kind).protocol, action);
+    if (!command) return refused(drive + " has no " + std::string(self_test::word(action)) + " self-test.");
+
+    std::unique_ptr<Device> device;
+    IOReturn rc = route.direct ? route.direct(path, device) : open_directly(path, device);
+    if (rc == kIOReturnSuccess && device) {
+        const self_test::Outcome o = self_test::send(*device, *command);
+        if (o.result == kIOReturnSuccess) return {true, {}};
+        rc = o.result;
+        if (!kernel_refused(rc)) {
+            std::string why = device->failure_reason();
+            if (why.empty()) why = std::string(failure_words(rc));
+            return refused(drive + " didn't take the " + std::string(self_test::word(action)) + " self-test command" +
+                           (why.empty() ? "." : ": " + why + "."));
+        }
+    } else if (rc == kIOReturnSuccess || rc == kIOReturnNoDevice) {
+        return refused(drive + " isn't there any more.");
+    }
+    if (!kernel_refused(rc)) {
+        const std::string why(failure_words(rc));
+        return refused(drive + " couldn't be opened" + (why.empty() ? "." : ": " + why + "."));
+    }
+    // Only the helper's own shapes of a device go to it.
+    const auto checked = self_test::parse_arguments(self_test::arguments(request));
+    if (!checked) return refused(drive + " isn't a device Halvora's self-test helper takes.");
+    return through_helper(route, *checked, person, name);
+}
+
+}  // namespace zelvar::platform::smart
