@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "App/DriveSelfTestMode.hpp"
 #include "App/Metrics.hpp"
 #include "App/SelfTest.hpp"
 #include "Model/AppPaths.hpp"
@@ -56,6 +57,8 @@ int runMetrics(const Choice& choice) {
     return Metrics::runMode(choice.arguments, {app.version.toStdString(), std::to_string(app.build)});
 }
 
+int runDriveSelfTest(const Choice& choice) { return DriveSelfTestMode::runMode(choice.arguments); }
+
 int runPaths(const Choice&) {
     const PathsAnswer answer = paths();
     writeLine(answer.ok ? stdout : stderr, answer.line);
@@ -87,6 +90,10 @@ constexpr std::array kModes{
             runPaths},
     ModeRow{Mode::metrics, "--metrics", {}, " [--record] [--output FILE]",
             "print every drive's health once as Prometheus metrics", false, true, true, runMetrics},
+    ModeRow{Mode::driveSelfTest, "--drive-self-test", {}, " DRIVE short|extended|abort [--wake]",
+            "start or stop a drive's own self-test; DRIVE is its device (sda, nvme0n1), its key or its name. A "
+            "disk that has spun down is refused unless --wake is given",
+            false, true, true, runDriveSelfTest},
     ModeRow{Mode::installHelper, "--install-update", {}, " OPTIONS",
             "the updater's install helper: puts a staged update in place", true, false, true, runInstallHelper},
 };
@@ -265,9 +272,11 @@ QString usage() {
         {"HALVORA_AUTOMATION", "a script the window runs (UI automation)"},
     };
     const std::vector<std::pair<QString, QString>> statuses{
-        {"0", "done: the window was closed, the checks passed, the update is in place"},
-        {"1", "failed: a check, the update, the data folder, the fixture, no display, a copy already running"},
-        {"2", "a wrong option"},
+        {"0", "done: the window was closed, the checks passed, the update is in place, the drive took the "
+              "self-test command"},
+        {"1", "failed: a check, the update, the data folder, the fixture, no display, a copy already running, a "
+              "self-test refused (the sentence says why)"},
+        {"2", "a wrong option or argument"},
         {"64", "the install helper's options are missing or wrong"},
     };
     return QStringLiteral("Usage: %1 [MODE]\n").arg(QLatin1String(kCommand)) +

@@ -18,12 +18,13 @@
 
 namespace halvora::Main {
 
-enum class Mode { installHelper, help, version, selfTest, paths, metrics, wrongOption, application };
+enum class Mode { installHelper, help, version, selfTest, paths, metrics, driveSelfTest, wrongOption, application };
 
 struct Choice {
     Mode mode = Mode::application;
-    // For the install helper: the arguments from the first "--install-update" on. For the metrics:
-    // every argument (it reads its own options). For a wrong option: that option alone.
+    // For the install helper: the arguments from the first "--install-update" on. For the metrics
+    // and a drive's self-test: every argument (each reads its own). For a wrong option: that option
+    // alone.
     QStringList arguments;
 };
 

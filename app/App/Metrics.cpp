@@ -55,6 +55,14 @@ std::optional<std::string> levelNumber(VerdictLevel level) {
     return std::nullopt;
 }
 
+// The newest finished test of the drive's self-test log: the first entry that isn't still running.
+const SelfTestEntry* lastSelfTest(const HealthReport& h) {
+    if (!h.driveSelfTest || !h.driveSelfTest->log) return nullptr;
+    for (const SelfTestEntry& entry : *h.driveSelfTest->log)
+        if (entry.result != "in_progress") return &entry;
+    return nullptr;
+}
+
 // A value of the readable report, none without one.
 template <class F>
 auto fromReport(F take) {
@@ -172,6 +180,21 @@ const std::vector<DriveMetric>& driveMetrics() {
              if (!h.ata) return std::nullopt;
              return metricNumber(h.ata->selfTestCode);
          })},
+        {"halvora_drive_self_test_in_progress", "gauge",
+         "1 while the drive runs its own self-test, else 0 (drives that can report one: NVMe and ATA; 0 for a disk "
+         "left asleep, which runs none).",
+         [](const Reading& r) -> std::optional<std::string> {
+             if (!r.healthRead() || !r.report->driveSelfTest) return std::nullopt;
+             return std::string(r.report->driveSelfTest->running && !r.standby ? "1" : "0");
+         }},
+        {"halvora_drive_self_test_last_power_on_hours", "gauge",
+         "The drive's power-on hours when its last finished self-test ran, as the drive stamps its log (an ATA "
+         "drive's stamp wraps at 65536).",
+         fromReport([](const HealthReport& h) -> std::optional<std::string> {
+             const SelfTestEntry* last = lastSelfTest(h);
+             if (!last) return std::nullopt;
+             return metricNumber(last->powerOnHours);
+         })},
         {"halvora_drive_projected_life_seconds", "gauge",
          "The drive's remaining rated life at the wear rate of its history, in seconds from the last read.",
          fromReport([](const HealthReport& h) -> std::optional<std::string> {
@@ -244,6 +267,22 @@ MetricFamily reasonFamily(const Run& run) {
         if (r.testFinding) add(std::string(kTestFindingCode), "replace");
         if (!r.report) continue;
         for (const auto& reason : r.report->assessment.reasons) add(reason.code, reason.level);
+    }
+    return f;
+}
+
+// The kind and result of each drive's last finished self-test, one series a drive.
+MetricFamily selfTestResultFamily(const Run& run) {
+    MetricFamily f{"halvora_drive_self_test_last_result",
+                   "gauge",
+                   "The drive's last finished self-test, from its own log: its kind (short, extended, conveyance, "
+                   "...) and its result (passed, aborted_by_host, interrupted_by_reset, fatal_error, failed_read and "
+                   "the other failed_ results, ...); always 1.",
+                   {}};
+    for (const auto& r : run.drives) {
+        if (!r.healthRead()) continue;
+        if (const SelfTestEntry* last = lastSelfTest(*r.report))
+            f.series.push_back({{{"drive", r.drive.key}, {"kind", last->kind}, {"result", last->result}}, "1"});
     }
     return f;
 }
@@ -402,6 +441,7 @@ std::string exposition(const Run& run) {
                                 &Reading::unreadableSince));
     writeFamily(out, reasonFamily(run));
     for (const auto& metric : driveMetrics()) writeFamily(out, driveFamily(run, metric));
+    writeFamily(out, selfTestResultFamily(run));
     if (run.historyReadable)
         writeFamily(out, runFamily("halvora_history_readable",
                                    "1 when the history for trends could be read (and, when recording, written); 0 "

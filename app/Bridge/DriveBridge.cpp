@@ -119,6 +119,15 @@ HealthReport DriveEngine::health(const std::string& id, const std::optional<std:
     return EngineJSON::decode<HealthReport>(detail::resultText(status, json, err));
 }
 
+SelfTestAnswer DriveEngine::driveSelfTest(const std::string& key, const std::string& action, bool wake,
+                                          bool person) const {
+    const std::string request =
+        EngineJSON::serialize(Json{{"drive", key}, {"action", action}, {"wake", wake}, {"person", person}});
+    EngineText json, err;
+    const std::int32_t status = zv_drive_self_test(raw_, request.c_str(), json.out(), err.out());
+    return EngineJSON::decode<SelfTestAnswer>(detail::resultText(status, json, err));
+}
+
 void DriveWatch::readEvent(const std::string& text, const std::function<void(DriveEvent)>& handler) {
     Json event;
     try {

@@ -40,6 +40,20 @@ private:
     void* context_;
 };
 
+// What the engine did with a self-test request: it sent it and the drive took it (`done`), or it
+// was not sent or the drive refused it, with the sentence that says why.
+struct SelfTestAnswer {
+    bool done = false;
+    std::optional<std::string> refused;
+
+    bool operator==(const SelfTestAnswer&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("done", s.done);
+        v("refused", s.refused);
+    }
+};
+
 // One engine backend: the system's drives, or a fixture.
 class DriveEngine {
 public:
@@ -60,6 +74,12 @@ public:
     // reaching the drive may ask them to authenticate; no other check asks anyone.
     HealthReport health(const std::string& id, const std::optional<std::filesystem::path>& history, bool record,
                         bool wake = true, bool personStarted = false) const;
+    // Starts ("short", "extended", "conveyance") or stops ("abort") the drive's own self-test. With
+    // `wake` false a disk that has spun down is refused, not woken; with `person` the person at
+    // the machine asked, and reaching the drive may ask for an administrator. The drive's refusal
+    // is an answer, not an error: it comes back as its sentence.
+    SelfTestAnswer driveSelfTest(const std::string& key, const std::string& action, bool wake = false,
+                                 bool person = true) const;
     // The handler runs on the engine's thread that reports the change (on a fixture also inside
     // `watch` and `fixtureCommand`); it should only post the event on (see `postTo`).
     std::shared_ptr<DriveWatch> watch(std::function<void(DriveEvent)> handler) const;

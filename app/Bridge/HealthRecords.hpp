@@ -363,6 +363,68 @@ struct Trends {
     }
 };
 
+// One entry of a drive's own self-test log. Kinds and results are the engine's words ("short",
+// "failed_read", …), kept as texts so that a word a newer engine adds still reads.
+struct SelfTestEntry {
+    std::string kind;
+    std::string result;
+    std::int64_t code = 0;  // the drive's own number for the result
+    std::uint64_t powerOnHours = 0;
+    std::optional<std::uint64_t> failingLba;
+    std::optional<std::int64_t> percentRemaining;
+    std::optional<std::int64_t> segment;
+
+    bool operator==(const SelfTestEntry&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("kind", s.kind);
+        v("result", s.result);
+        v("code", s.code);
+        v("powerOnHours", s.powerOnHours);
+        v("failingLba", s.failingLba);
+        v("percentRemaining", s.percentRemaining);
+        v("segment", s.segment);
+    }
+};
+
+// The self-test the drive is running now ("unknown" kind where the drive doesn't say).
+struct SelfTestRunning {
+    std::string kind;
+    std::int64_t percentRemaining = 100;
+
+    bool operator==(const SelfTestRunning&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("kind", s.kind);
+        v("percentRemaining", s.percentRemaining);
+    }
+};
+
+// The drive's own self-test: the kinds it can be asked to run through the route Halvora reads it
+// by, with its estimates; why none when it can't; the test running now; its log, newest first
+// (none when the log couldn't be read).
+struct DriveSelfTest {
+    std::vector<std::string> offered;
+    std::optional<std::int64_t> shortMinutes;
+    std::optional<std::int64_t> extendedMinutes;
+    std::optional<std::int64_t> conveyanceMinutes;
+    std::optional<std::string> whyNot;
+    std::optional<SelfTestRunning> running;
+    std::optional<std::vector<SelfTestEntry>> log;
+
+    bool operator==(const DriveSelfTest&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("offered", s.offered);
+        v("shortMinutes", s.shortMinutes);
+        v("extendedMinutes", s.extendedMinutes);
+        v("conveyanceMinutes", s.conveyanceMinutes);
+        v("whyNot", s.whyNot);
+        v("running", s.running);
+        v("log", s.log);
+    }
+};
+
 // One health check of one drive. Holds no raw health data.
 struct HealthReport {
     std::string driveId;
@@ -381,6 +443,7 @@ struct HealthReport {
     std::optional<TemperatureLimits> temperatureLimits;
     Assessment assessment;
     std::optional<Trends> trends;
+    std::optional<DriveSelfTest> driveSelfTest;
 
     bool leftAsleep() const { return standby.value_or(false); }
     bool operator==(const HealthReport&) const = default;
@@ -401,6 +464,7 @@ struct HealthReport {
         v("temperatureLimits", s.temperatureLimits);
         v("assessment", s.assessment);
         v("trends", s.trends);
+        v("driveSelfTest", s.driveSelfTest);
     }
 };
 

@@ -156,6 +156,28 @@ TEST_F(StubTest, DrivesHealthSnapshotAndFixtureCommands) {
     EXPECT_EQ(stub::last("zv_backend_fixture_command")->args[0], R"({"cmd":"unplug","id":"disk4"})");
 }
 
+// The request names the drive by its key; a refusal is an answer with its sentence, an error of
+// the engine's (an unknown drive) is thrown as one.
+TEST_F(StubTest, DriveSelfTestRequestAndAnswers) {
+    DriveEngine engine("demo");
+    stub::reply("zv_drive_self_test", {0, R"({"done":true})"});
+    EXPECT_EQ(engine.driveSelfTest("key-1", "short"), (SelfTestAnswer{true, std::nullopt}));
+    EXPECT_EQ(EngineJSON::parse(*stub::last("zv_drive_self_test")->args[0]),
+              EngineJSON::parse(R"({"drive":"key-1","action":"short","wake":false,"person":true})"));
+    const std::string asleep = "\u201CWDC WD40EFRX\u201D is asleep: wake it to start a self-test.";
+    stub::reply("zv_drive_self_test", {0, R"({"done":false,"refused":")" + asleep + R"("})"});
+    EXPECT_EQ(engine.driveSelfTest("key-2", "extended", true, false),
+              (SelfTestAnswer{false, "\u201CWDC WD40EFRX\u201D is asleep: wake it to start a self-test."}));
+    EXPECT_EQ(EngineJSON::parse(*stub::last("zv_drive_self_test")->args[0]),
+              EngineJSON::parse(R"({"drive":"key-2","action":"extended","wake":true,"person":false})"));
+    stub::reply("zv_drive_self_test",
+                {4, std::nullopt, R"({"code":4,"kind":"not_found","message":"No drive has the key key-3."})"});
+    EXPECT_EQ(failure<EngineError>([&] { engine.driveSelfTest("key-3", "abort"); }),
+              EngineError(4, "not_found", "No drive has the key key-3."));
+    stub::reply("zv_drive_self_test", {0, R"({"refused":"x"})"});
+    EXPECT_THROW(engine.driveSelfTest("key-1", "short"), DecodeError);
+}
+
 TEST(DriveEventTest, EventReader) {
     const std::string d = samples::kDrive;
     const std::string noVolumes = edited(samples::kDrive, "/volumes", removed());

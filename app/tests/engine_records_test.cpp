@@ -99,6 +99,9 @@ const Listed kUnwritten[] = {
     {"drives", "[].volumes[].reserved", "the demo is a recorded Mac, whose volumes give their size and what is free"},
     {"errors", "iokit_code", "only a failed registry call carries it, and the demo has no registry"},
     {"health reports", "nvme.namespace", "fixture drives carry no Identify Namespace data"},
+    {"health reports", "drive_self_test", "this engine doesn't read the drive's own self-test yet"},
+    {"health reports", "drive_self_test.running", "this engine doesn't read the drive's own self-test yet"},
+    {"health reports", "drive_self_test.log[]", "this engine doesn't read the drive's own self-test yet"},
     {"job snapshots", "result.unreadable[]", "a file the read test fails on can't be made for every user"},
     {"storage clean results", "failures[]", "the demo's cleans always succeed"},
 };

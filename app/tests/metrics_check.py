@@ -3,6 +3,8 @@
     metrics_check.py demo FILE        the demo's families and values
     metrics_check.py parses FILE      any run: every line parses, every drive series well-formed
     metrics_check.py labels DRIVER    hostile label values through metrics_labels_driver
+    metrics_check.py selftest DRIVER  the drive's own self-test from engine reports through
+                                      metrics_labels_driver --reports
     metrics_check.py samples HISTORY COUNT
                                       the history file holds COUNT samples for every drive in it
     metrics_check.py age FILE SECONDS
@@ -23,6 +25,7 @@ import json
 import math
 import subprocess
 import sys
+import tempfile
 
 from prometheus_client.parser import text_string_to_metric_families
 
@@ -235,6 +238,51 @@ def check_labels(driver):
         check(reasons.get(f"drive-{i}") == "read_failed", f"drive-{i} reason: {reasons.get(f'drive-{i}')!r}")
 
 
+# Engine reports with a drive_self_test member, as the driver lays them over an empty report, and
+# what each drive's self-test series read back as: (in progress, {(kind, result)}, hours).
+SELF_TESTS = [
+    ({"drive_key": "running", "drive_self_test": {
+        "offered": ["short", "extended"], "short_minutes": 2, "extended_minutes": 95,
+        "running": {"kind": "short", "percent_remaining": 70},
+        "log": [{"kind": "short", "result": "passed", "code": 0, "power_on_hours": 1234}]}},
+     (1, {("short", "passed")}, 1234)),
+    ({"drive_key": "failed", "drive_self_test": {
+        "offered": ["short", "extended", "conveyance"],
+        "log": [{"kind": "unknown", "result": "in_progress", "code": 15, "power_on_hours": 70001,
+                 "percent_remaining": 40},
+                {"kind": "extended", "result": "failed_read", "code": 7, "power_on_hours": 70000,
+                 "failing_lba": 123456789, "percent_remaining": 30}]}},
+     (0, {("extended", "failed_read")}, 70000)),
+    ({"drive_key": "bridge", "drive_self_test": {
+        "offered": [], "why_not": "The ASMedia ASM2362 bridge can't pass a self-test to its drive."}},
+     (0, set(), None)),
+    ({"drive_key": "none"}, (None, set(), None)),
+]
+
+
+def check_self_test(driver, work):
+    reports = f"{work}/self-test-reports.json"
+    with open(reports, "w", encoding="utf-8") as f:
+        json.dump([report for report, _ in SELF_TESTS], f)
+    text = subprocess.run([driver, "--reports", reports], check=True, capture_output=True).stdout.decode("utf-8")
+    families = families_of(text)
+    check_well_formed(families, text)
+    running = values(families, "halvora_drive_self_test_in_progress")
+    hours = values(families, "halvora_drive_self_test_last_power_on_hours")
+    results = {}
+    for s in getattr(families.get("halvora_drive_self_test_last_result"), "samples", []):
+        check(s.value == 1, f"{s.labels} is {s.value}")
+        results.setdefault(s.labels["drive"], set()).add((s.labels["kind"], s.labels["result"]))
+    for family in ("halvora_drive_self_test_in_progress", "halvora_drive_self_test_last_result",
+                   "halvora_drive_self_test_last_power_on_hours"):
+        check(families[family].type == "gauge", f"{family} is a {families[family].type}")
+    for report, (in_progress, result, hour) in SELF_TESTS:
+        key = report["drive_key"]
+        check(running.get(key) == in_progress, f"{key} in progress: {running.get(key)}, not {in_progress}")
+        check(results.get(key, set()) == result, f"{key} last result: {results.get(key)}, not {result}")
+        check(hours.get(key) == hour, f"{key} last power-on hours: {hours.get(key)}, not {hour}")
+
+
 def check_samples(path, count):
     with open(path, encoding="utf-8") as f:
         history = json.load(f)
@@ -299,6 +347,9 @@ def main():
         check_parses(sys.argv[2])
     elif what == "labels":
         check_labels(sys.argv[2])
+    elif what == "selftest":
+        with tempfile.TemporaryDirectory() as work:
+            check_self_test(sys.argv[2], work)
     elif what == "samples":
         check_samples(sys.argv[2], int(sys.argv[3]))
     elif what == "age":

@@ -49,8 +49,10 @@ run "${demo[@]}" --metrics
 [ "$status" -eq 0 ] || fail "demo in the home: exit $status"
 [ ! -e "$work/home/.local/share/Halvora" ] || fail "a run without --record made the home's data folder"
 
-# ---- Hostile label values through the same parser.
+# ---- Hostile label values through the same parser, and the drive's own self-test from the
+# engine's reports.
 "$python" "$check" labels "$driver" || fail "hostile label values"
+"$python" "$check" selftest "$driver" || fail "the drive's own self-test"
 
 # ---- The drive store's rules on the data folder's records: the name the user gave a drive (a
 # hostile one), the name a record got when first seen, and a read test's finding raising the level.

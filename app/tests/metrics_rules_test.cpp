@@ -157,6 +157,106 @@ TEST(MetricsText, GroupsEachMetricsSeriesUnderItsHelpAndType) {
 
 namespace {
 
+// A readable report of drive "d" as the engine writes it, with `selfTest` (JSON text) as its
+// drive_self_test member when given, read back as the application reads the engine's reports.
+Reading selfTestReading(const char* selfTest, bool standby = false) {
+    Reading r = readingOf("d", VerdictLevel::good, true);
+    Json report = EngineJSON::toJson(*r.report);
+    if (selfTest) report["drive_self_test"] = EngineJSON::parse(selfTest);
+    r.report = EngineJSON::decode<HealthReport>(EngineJSON::serialize(report));
+    r.standby = standby;  // its report then is the last one kept, which says nothing of sleep
+    return r;
+}
+
+// The series of one metric in `text`, with their labels, and their values.
+std::map<std::string, std::string> seriesOf(const std::string& text, const std::string& metric) {
+    std::map<std::string, std::string> out;
+    for (const auto& line : linesOf(text))
+        if (line.rfind(metric + "{", 0) == 0 || line.rfind(metric + " ", 0) == 0)
+            out[line.substr(metric.size(), line.rfind(' ') - metric.size())] = line.substr(line.rfind(' ') + 1);
+    return out;
+}
+
+}  // namespace
+
+// The drive's own self-test from the engine's report: whether one runs now, and the kind, result
+// and power-on hours of the newest finished test of its log (an entry still running is passed
+// over); nothing for a drive whose report has no self-test, or whose log is empty or unread.
+TEST(MetricsSelfTest, TheLastFinishedTestAndTheOneRunningFromTheEnginesReport) {
+    using Series = std::map<std::string, std::string>;
+    const struct {
+        const char* what;
+        const char* selfTest;
+        bool standby;
+        Series inProgress, lastResult, hours;
+    } cases[] = {
+        {"a drive with no self-test", nullptr, false, {}, {}, {}},
+        {"one offered, its log unread",
+         R"({"offered": ["short", "extended"], "short_minutes": 2})",
+         false,
+         {{R"({drive="d"})", "0"}},
+         {},
+         {}},
+        {"an empty log", R"({"offered": ["short"], "log": []})", false, {{R"({drive="d"})", "0"}}, {}, {}},
+        {"a short test running over a passed one",
+         R"({"offered": ["short", "extended"], "running": {"kind": "short", "percent_remaining": 70},
+             "log": [{"kind": "short", "result": "passed", "code": 0, "power_on_hours": 1234}]})",
+         false,
+         {{R"({drive="d"})", "1"}},
+         {{R"({drive="d",kind="short",result="passed"})", "1"}},
+         {{R"({drive="d"})", "1234"}}},
+        {"a failed test behind an entry still running",
+         R"({"offered": ["short", "extended", "conveyance"],
+             "log": [{"kind": "unknown", "result": "in_progress", "code": 15, "power_on_hours": 5001,
+                      "percent_remaining": 60},
+                     {"kind": "extended", "result": "failed_read", "code": 7, "power_on_hours": 5000,
+                      "failing_lba": 123456789, "percent_remaining": 30},
+                     {"kind": "short", "result": "passed", "code": 0, "power_on_hours": 4000}]})",
+         false,
+         {{R"({drive="d"})", "0"}},
+         {{R"({drive="d",kind="extended",result="failed_read"})", "1"}},
+         {{R"({drive="d"})", "5000"}}},
+        {"a route that can't start one still reads the log, and a word this copy doesn't know",
+         R"({"offered": [], "why_not": "The ASMedia ASM2362 bridge can't pass a self-test to its drive.",
+             "log": [{"kind": "vendor_specific", "result": "aborted_sanitize", "code": 9, "power_on_hours": 7,
+                      "segment": 2}]})",
+         false,
+         {{R"({drive="d"})", "0"}},
+         {{R"({drive="d",kind="vendor_specific",result="aborted_sanitize"})", "1"}},
+         {{R"({drive="d"})", "7"}}},
+        {"a log of running entries only",
+         R"({"offered": ["short"], "running": {"kind": "unknown", "percent_remaining": 90},
+             "log": [{"kind": "short", "result": "in_progress", "code": 15, "power_on_hours": 3}]})",
+         false,
+         {{R"({drive="d"})", "1"}},
+         {},
+         {}},
+        {"a disk left asleep, its last report running one",
+         R"({"offered": ["short"],
+             "running": {"kind": "short", "percent_remaining": 10},
+             "log": [{"kind": "short", "result": "interrupted_by_reset", "code": 2, "power_on_hours": 99}]})",
+         true,
+         {{R"({drive="d"})", "0"}},
+         {{R"({drive="d",kind="short",result="interrupted_by_reset"})", "1"}},
+         {{R"({drive="d"})", "99"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Metrics::Run run;
+        run.drives = {selfTestReading(c.selfTest, c.standby)};
+        const std::string text = exposition(run);
+        EXPECT_EQ(seriesOf(text, "halvora_drive_self_test_in_progress"), c.inProgress);
+        EXPECT_EQ(seriesOf(text, "halvora_drive_self_test_last_result"), c.lastResult);
+        EXPECT_EQ(seriesOf(text, "halvora_drive_self_test_last_power_on_hours"), c.hours);
+    }
+    // A drive whose health couldn't be read has none, whatever was kept.
+    Metrics::Run unread;
+    unread.drives = {readingOf("u", VerdictLevel::noData, false)};
+    EXPECT_EQ(exposition(unread).find("self_test"), std::string::npos);
+}
+
+namespace {
+
 // What the engine answers for `query` on the test machine when its SMART transport answers `open`
 // to the open and `read` to every SMART read, as the application reads it.
 Reading engineReading(const std::string& query, zelvar::platform::smart::IOReturn open,

@@ -53,6 +53,16 @@ TEST(Entry, ChoosesTheModeFromWholeExactArguments) {
         {{program, "--self-test", "--metrics"}, Mode::metrics, {program, "--self-test", "--metrics"}},
         {{program, "--metrics", "--install-update"}, Mode::installHelper, {"--install-update"}},
         {{program, "--Metrics", "--metrics=1"}, Mode::wrongOption, {"--Metrics"}},
+        // A drive's own self-test reads its own arguments too; it is another mode than --self-test.
+        {{program, "--drive-self-test", "sda", "short"},
+         Mode::driveSelfTest,
+         {program, "--drive-self-test", "sda", "short"}},
+        {{program, "--self-test", "--drive-self-test", "--wake"},
+         Mode::driveSelfTest,
+         {program, "--self-test", "--drive-self-test", "--wake"}},
+        {{program, "--drive-self-test", "sda", "--", "short"},
+         Mode::driveSelfTest,
+         {program, "--drive-self-test", "sda"}},
         // The usage and the version come before the other modes; the self-test beats the path query.
         {{program, "--paths", "--help"}, Mode::help, {}},
         {{program, "--self-test", "-h", "--version"}, Mode::help, {}},
@@ -114,6 +124,7 @@ TEST(Entry, UsageListsEveryModeVariableAndStatus) {
                              "HALVORA_FIXTURE", "HALVORA_DATA_DIR", "HALVORA_CACHE_DIR", "HALVORA_EXPORT_DIR",
                              "HALVORA_AUTOMATION", "\n  0 ", "\n  1 ", "\n  2 ", "\n  64 "})
         EXPECT_TRUE(usage.contains(QLatin1String(word))) << word;
+    EXPECT_TRUE(usage.contains(QLatin1String("--drive-self-test DRIVE short|extended|abort [--wake]")));
     // The summaries line up in one column, and no line runs past a terminal's 80 columns.
     for (const QString& line : usage.split(u'\n')) EXPECT_LE(line.size(), 80) << line.toStdString();
     const QStringList lines = usage.split(u'\n');
@@ -130,7 +141,8 @@ TEST(Entry, UsageListsEveryModeVariableAndStatus) {
     EXPECT_EQ(Main::wrongOptionText("--bogus"),
               "halvora: unknown option '--bogus'\nTry 'halvora --help' for the modes and options.");
     EXPECT_EQ(Main::noDisplayLine("why"),
-              "halvora: no display to open the window on (why); --self-test, --paths, --metrics and --install-update need none");
+              "halvora: no display to open the window on (why); --self-test, --paths, --metrics, --drive-self-test and "
+              "--install-update need none");
 }
 
 TEST(Entry, PathsNamesTheDataFolderWithoutMakingIt) {

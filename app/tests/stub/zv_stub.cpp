@@ -233,6 +233,10 @@ int32_t zv_health_unless_asleep(ZVBackend*, const char* drive, const char* histo
     return answer(take("zv_health_unless_asleep", {text(drive), text(history)}, 0, record), json, err);
 }
 
+int32_t zv_drive_self_test(ZVBackend*, const char* request, char** json, char** err) {
+    return answer(take("zv_drive_self_test", {text(request)}), json, err);
+}
+
 int32_t zv_health_with(ZVBackend*, const char* drive, const char* history, bool record, bool wake, bool person,
                        char** json, char** err) {
     return answer(
