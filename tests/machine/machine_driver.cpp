@@ -144,18 +144,17 @@ int engine_mode(const char* library) {
         err = nullptr;
         if (w[0] == "all" && w.size() <= 2) {
             answer = all_health(engine, backend, w.size() == 2 ? w[1].c_str() : nullptr);
-        } else if (w[0] == "self-test" && w.size() == 3) {
+        } else if (w[0] == "self-test" && w.size() == 3 && engine.drive_self_test) {
             const std::string request =
                 nlohmann::json{{"drive", key_of(engine, backend, w[1])}, {"action", w[2]}, {"person", true}}.dump();
-            answer = engine.drive_self_test
-                         ? engine.take(engine.drive_self_test(backend, request.c_str(), &out, &err), out, err)
-                         : nlohmann::json{{"missing", "zv_drive_self_test"}};
-        } else if (w[0] == "history-self-tests" && w.size() == 3) {
-            answer = engine.history_self_tests
-                         ? engine.take(engine.history_self_tests(w[1].c_str(), key_of(engine, backend, w[2]).c_str(),
-                                                                 &out, &err),
-                                       out, err)
-                         : nlohmann::json{{"missing", "zv_history_self_tests"}};
+            const int32_t rc = engine.drive_self_test(backend, request.c_str(), &out, &err);
+            answer = engine.take(rc, out, err);
+        } else if (w[0] == "history-self-tests" && w.size() == 3 && engine.history_self_tests) {
+            const int32_t rc =
+                engine.history_self_tests(w[1].c_str(), key_of(engine, backend, w[2]).c_str(), &out, &err);
+            answer = engine.take(rc, out, err);
+        } else if ((w[0] == "self-test" || w[0] == "history-self-tests") && w.size() == 3) {
+            answer = {{"missing", w[0] == "self-test" ? "zv_drive_self_test" : "zv_history_self_tests"}};
         } else {
             fail("unknown request \"" + line + "\"");
         }
