@@ -41,6 +41,8 @@ tests=(
   # The machine test boots Debian's own kernel under QEMU on emulated drives, from an initramfs of
   # busybox and the kernel's modules, with udev's device database in the guest.
   qemu-system-x86 linux-image-amd64 busybox-static cpio kmod udev
+  # The machine test reads the drives' self-test logs with Debian's smartctl as a reference.
+  smartmontools
   # The install test traces the metrics mode against its service's system-call filter.
   strace
   # The desktop test runs the window under Xvfb with a small window manager, looks at it with xprop,

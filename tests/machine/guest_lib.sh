@@ -32,9 +32,9 @@ as_user() {
 # polkitd, and pkexec notes who ran it (a line "<user> <arguments>" in /run/pkexec-calls). The
 # build's Debian package (./scripts/package.sh leaves it in the build's package/) goes in with dpkg
 # when it is newer than the build's program; else cmake --install puts the build under /usr/local.
-# Sets installed_library (the C interface's), installed_helper, installed_program and
-# installed_package (the package's file, or nothing). Says what failed and returns 1 when a part
-# does.
+# Sets installed_library (the C interface's), installed_helper, installed_self_test (the self-test
+# helper), installed_program and installed_package (the package's file, or nothing). Says what
+# failed and returns 1 when a part does.
 install_for_desk() { # USER
     local user=$1 prefix=/usr/local lib deb
     deb=$(find "$MACHINE_BUILD/package" -maxdepth 1 -name 'halvora_*.deb' \
@@ -62,6 +62,8 @@ install_for_desk() { # USER
     lib=$prefix/lib/halvora/Halvora.app/Contents/lib
     # shellcheck disable=SC2034 # the caller's
     installed_library=$lib/libzelvar_ffi.so installed_helper=$lib/halvora-read-health
+    # shellcheck disable=SC2034 # the caller's
+    installed_self_test=$lib/halvora-run-self-test
     # shellcheck disable=SC2034 # the caller's
     installed_program=$prefix/bin/halvora
     [ -f /usr/share/polkit-1/actions/com.kestrune.halvora.policy ] || {
@@ -112,5 +114,45 @@ purge_package() {
     done <package-new-paths.txt
     for path in /var/lib/halvora /var/lib/dpkg/info/halvora.list; do
         [ ! -e "$path" ] || echo "$path" >>purge-left.txt
+    done
+}
+
+# Lets USER start and stop self-tests through pkexec (the run-self-test action, apart from the
+# read-health action install_for_desk granted) with a second rule, and waits until polkitd, which
+# reloads its rules when the folder changes, grants it. Returns 1 when it never does.
+grant_self_test() { # USER
+    cat >/etc/polkit-1/rules.d/51-halvora-machine-self-test.rules <<EOF
+polkit.addRule(function(action, subject) {
+    if (action.id == "com.kestrune.halvora.run-self-test" && subject.user == "$1")
+        return polkit.Result.YES;
+});
+EOF
+    for _ in $(seq 100); do
+        # shellcheck disable=SC2016 # the user's shell's own process
+        as_user "$1" sh -c 'exec pkcheck --action-id com.kestrune.halvora.run-self-test --process $$' \
+            >/dev/null 2>&1 && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
+# The self-test cases: each runs one command that starts or stops a drive's self-test, notes in
+# self-test.tsv its name, exit status and first line on standard error, and then reads the ATA
+# self-test log of the disks named, each twice: with the self-test table's own command
+# (<name>.<label>.log) and with Debian's smartctl through SAT (<name>.<label>.smartctl.json).
+#   self_test_case NAME "LABEL=DISK …" COMMAND…   (COMMAND "-": nothing, only the reads)
+self_test_case() {
+    local name=$1 disks=$2 status=0 where
+    shift 2
+    if [ "$1" != - ]; then
+        "$@" >"self-test-$name.out" 2>"self-test-$name.err"
+        status=$?
+    else
+        : >"self-test-$name.err"
+    fi
+    printf '%s\t%s\t%s\n' "$name" "$status" "$(grep -m 1 . "self-test-$name.err")" >>self-test.tsv
+    for where in $disks; do
+        "$MACHINE_DRIVER" self-test-log "${where#*=}" "self-test-$name.${where%%=*}.log" 2>>"self-test-$name.err"
+        smartctl -d sat -j -l selftest "${where#*=}" >"self-test-$name.${where%%=*}.smartctl.json" 2>&1
     done
 }

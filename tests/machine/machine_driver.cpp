@@ -5,8 +5,16 @@
 //       helper is the installed one beside it) and answers one line on standard input with one
 //       line on standard output, until standard input ends:
 //           all        {"drives": <zv_drives>, "health": {"<id>": <zv_health>, …}}
+//           all<TAB>HISTORY
+//                      the same, each reading recorded in the history file HISTORY
+//           self-test<TAB>ID<TAB>ACTION
+//                      <zv_drive_self_test's answer> for the drive listed with the id ID (short,
+//                      extended, conveyance or abort, as the person at the desk asks it)
+//           history-self-tests<TAB>HISTORY<TAB>ID
+//                      <zv_history_self_tests's answer> for that drive
 //       The engine stays open between lines, so what changes on a drive meanwhile is read by the
-//       same running engine, as in the application.
+//       same running engine, as in the application. The self-test's functions are looked up when
+//       asked for: a library without them answers {"missing": "<function>"}.
 //
 //   machine_driver nvme-temperature-threshold DEVICE KELVIN
 //       Sets the NVMe controller's over-temperature threshold (Set Features 04h) to KELVIN.
@@ -15,6 +23,10 @@
 //       Reads the health read's three pages directly from the NVMe controller's character device,
 //       Identify Namespace of namespace NSID, into PREFIX.smart-log, PREFIX.identify-controller
 //       and PREFIX.identify-namespace.
+//
+//   machine_driver self-test-log DISK FILE
+//       Reads the SCSI disk's ATA SMART self-test log through ATA PASS-THROUGH into FILE, with the
+//       self-test table's own command, as root.
 //
 // Exit status 0 when everything asked for was done; 1 with a line on standard error otherwise.
 #include <dlfcn.h>
@@ -35,6 +47,8 @@
 #include <vector>
 
 #include "smart/health_read.hpp"
+#include "smart/sat.hpp"
+#include "smart/self_test.hpp"
 #include "zelvar_ffi.h"
 
 namespace {
@@ -50,10 +64,17 @@ struct Engine {
     decltype(&zv_drives) drives = nullptr;
     decltype(&zv_health) health = nullptr;
     decltype(&zv_string_free) string_free = nullptr;
+    // The drive self-test's functions, by their documented signatures.
+    using DriveSelfTest = int32_t (*)(ZVBackend*, const char* request_json, char** json_out, char** err);
+    using HistorySelfTests = int32_t (*)(const char* history_path, const char* drive_key, char** json_out, char** err);
+    DriveSelfTest drive_self_test = nullptr;
+    HistorySelfTests history_self_tests = nullptr;
 
     explicit Engine(const char* library) {
         void* lib = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
         if (!lib) fail(std::string("can't open ") + library + ": " + ::dlerror());
+        drive_self_test = reinterpret_cast<DriveSelfTest>(::dlsym(lib, "zv_drive_self_test"));
+        history_self_tests = reinterpret_cast<HistorySelfTests>(::dlsym(lib, "zv_history_self_tests"));
         bind(lib, backend_new, "zv_backend_new");
         bind(lib, drives, "zv_drives");
         bind(lib, health, "zv_health");
@@ -76,24 +97,68 @@ struct Engine {
     }
 };
 
+// A request's words, separated by tabs.
+std::vector<std::string> words_of(const std::string& line) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0;;) {
+        const std::size_t tab = line.find('\t', at);
+        words.push_back(line.substr(at, tab - at));
+        if (tab == std::string::npos) return words;
+        at = tab + 1;
+    }
+}
+
+nlohmann::json all_health(const Engine& engine, ZVBackend* backend, const char* history) {
+    char* out = nullptr;
+    char* err = nullptr;
+    int32_t rc = engine.drives(backend, &out, &err);
+    nlohmann::json all{{"drives", engine.take(rc, out, err)}, {"health", nlohmann::json::object()}};
+    for (const auto& drive : all["drives"]) {
+        const std::string id = drive.at("id");
+        out = err = nullptr;
+        rc = engine.health(backend, id.c_str(), history, history != nullptr, &out, &err);
+        all["health"][id] = engine.take(rc, out, err);
+    }
+    return all;
+}
+
+// The key of the drive listed with the id `id`.
+std::string key_of(const Engine& engine, ZVBackend* backend, const std::string& id) {
+    char* out = nullptr;
+    char* err = nullptr;
+    const int32_t rc = engine.drives(backend, &out, &err);
+    for (const auto& drive : engine.take(rc, out, err))
+        if (drive.value("id", "") == id) return drive.value("key", "");
+    fail("no drive \"" + id + "\"");
+}
+
 int engine_mode(const char* library) {
     const Engine engine(library);
     ZVBackend* backend = nullptr;
     char* err = nullptr;
     if (const int32_t rc = engine.backend_new(&backend, &err); rc != 0) engine.take(rc, nullptr, err);
     for (std::string line; std::getline(std::cin, line);) {
-        if (line != "all") fail("unknown request \"" + line + "\"");
+        const std::vector<std::string> w = words_of(line);
+        nlohmann::json answer;
         char* out = nullptr;
         err = nullptr;
-        int32_t rc = engine.drives(backend, &out, &err);
-        nlohmann::json all{{"drives", engine.take(rc, out, err)}, {"health", nlohmann::json::object()}};
-        for (const auto& drive : all["drives"]) {
-            const std::string id = drive.at("id");
-            out = err = nullptr;
-            rc = engine.health(backend, id.c_str(), nullptr, false, &out, &err);
-            all["health"][id] = engine.take(rc, out, err);
+        if (w[0] == "all" && w.size() <= 2) {
+            answer = all_health(engine, backend, w.size() == 2 ? w[1].c_str() : nullptr);
+        } else if (w[0] == "self-test" && w.size() == 3 && engine.drive_self_test) {
+            const std::string request =
+                nlohmann::json{{"drive", key_of(engine, backend, w[1])}, {"action", w[2]}, {"person", true}}.dump();
+            const int32_t rc = engine.drive_self_test(backend, request.c_str(), &out, &err);
+            answer = engine.take(rc, out, err);
+        } else if (w[0] == "history-self-tests" && w.size() == 3 && engine.history_self_tests) {
+            const int32_t rc =
+                engine.history_self_tests(w[1].c_str(), key_of(engine, backend, w[2]).c_str(), &out, &err);
+            answer = engine.take(rc, out, err);
+        } else if ((w[0] == "self-test" || w[0] == "history-self-tests") && w.size() == 3) {
+            answer = {{"missing", w[0] == "self-test" ? "zv_drive_self_test" : "zv_history_self_tests"}};
+        } else {
+            fail("unknown request \"" + line + "\"");
         }
-        std::cout << all.dump() << std::endl;
+        std::cout << answer.dump() << std::endl;
     }
     return 0;
 }
@@ -154,6 +219,19 @@ int nvme_pages(const char* controller, const char* nsid, const std::string& pref
     return 0;
 }
 
+int self_test_log(const char* disk, const std::string& file) {
+    namespace st = smart::self_test;
+    const auto drive =
+        smart::sat::device(smart::sg_io(open_device(disk, O_RDONLY | O_NONBLOCK), smart::sat::kCommandLimit));
+    const st::Outcome o = st::send(*drive, st::log_for(pages::Protocol::Ata));
+    if (o.result != smart::kIOReturnSuccess) fail(std::string(disk) + ": can't read the self-test log");
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    if (!f) fail(file + ": " + std::strerror(errno));
+    const bool written = std::fwrite(o.data.data(), 1, o.data.size(), f) == o.data.size();
+    if (std::fclose(f) != 0 || !written) fail(file + ": can't write it");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,9 +239,11 @@ int main(int argc, char** argv) {
     if (mode == "engine" && argc == 3) return engine_mode(argv[2]);
     if (mode == "nvme-temperature-threshold" && argc == 4) return temperature_threshold(argv[2], argv[3]);
     if (mode == "nvme-pages" && argc == 5) return nvme_pages(argv[2], argv[3], argv[4]);
+    if (mode == "self-test-log" && argc == 4) return self_test_log(argv[2], argv[3]);
     std::fprintf(stderr,
                  "usage: machine_driver engine LIBRARY\n"
                  "       machine_driver nvme-temperature-threshold DEVICE KELVIN\n"
-                 "       machine_driver nvme-pages CONTROLLER NSID PREFIX\n");
+                 "       machine_driver nvme-pages CONTROLLER NSID PREFIX\n"
+                 "       machine_driver self-test-log DISK FILE\n");
     return 64;
 }

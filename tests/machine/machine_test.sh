@@ -29,7 +29,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=/dev/null
 source "$(dirname "$0")/../main/root_only.sh"
 [ "$(id -u)" -eq 0 ] || skip "not root: the guest reads this machine's root and /boot as root does"
-for p in qemu-system-x86_64 cpio modprobe readelf "$python" /lib/systemd/systemd-udevd; do
+for p in qemu-system-x86_64 cpio modprobe readelf "$python" /lib/systemd/systemd-udevd smartctl; do
     command -v "$p" >/dev/null || skip "$p is not installed"
 done
 busybox=/bin/busybox

@@ -137,6 +137,63 @@ helper_case namespace-named-as-controller refused "isn't an NVMe controller's ch
 helper_case other-major-named-as-controller refused "isn't an NVMe controller" nvme /dev/nvme98 1
 helper_case link refused "is a link" ata /dev/sdzw
 helper_case missing gone "isn't there" ata /dev/sdzz
+
+# ---- The drive's own self-test on the SATA disk, QEMU's AHCI disk, which runs SMART self-tests
+# and keeps their log: started and stopped through the installed self-test helper as root, and
+# through pkexec as the person at the desk (refused until a second rule grants its own action, and
+# refused to a user without any rule). After each, the disk's log read with the self-test table's
+# own command and by Debian's smartctl. Then what QEMU's NVMe controller says of its self-test.
+elapsed "self-test"
+sata_only="sata=/dev/$sata_disk"
+pkexec_self_test() { # USER ACTION
+    as_user "$1" pkexec --disable-internal-agent "$installed_self_test" ata "/dev/$sata_disk" "$2"
+}
+: >self-test.tsv
+self_test_case before "$sata_only" -
+self_test_case root-short "$sata_only" "$installed_self_test" ata "/dev/$sata_disk" short
+self_test_case root-extended "$sata_only" "$installed_self_test" ata "/dev/$sata_disk" extended
+self_test_case root-abort "$sata_only" "$installed_self_test" ata "/dev/$sata_disk" abort
+self_test_case desk-without-rule "$sata_only" pkexec_self_test desk short
+self_test_case visitor "$sata_only" pkexec_self_test visitor short
+grant_self_test desk || broken "polkitd never granted the self-test's action to the person at the desk"
+self_test_case desk-short "$sata_only" pkexec_self_test desk short
+self_test_case desk-extended "$sata_only" pkexec_self_test desk extended
+"$MACHINE_DRIVER" nvme-pages "/dev/$nvme_a" 1 nvme-a || broken "can't read controller A directly"
+smartctl -c "/dev/$nvme_a" >nvme-a-capabilities.smartctl.txt 2>&1
+
+# ---- Hooks for Halvora's own self-test, each run once the installed build has its part. The
+# engine's (root's readings carry drive_self_test): it starts a test as root and as the person at
+# the desk through pkexec and refuses the user without a rule, then reads every drive again. The
+# history's (the library has zv_history_self_tests): that reading recorded, and the history's
+# self-tests. The command line's (the engine's, and --help lists --drive-self-test):
+# --drive-self-test as root and for that user, and the metrics mode. engine-self-test.ran,
+# history-self-test.ran and cli-self-test.ran tell check.py which to judge.
+engine_request() { # USER REQUEST: one request of the driver's engine mode, as USER
+    printf '%b\n' "$2" | as_user "$1" "$MACHINE_DRIVER" engine "$installed_library"
+}
+if grep -q '"drive_self_test"' root.json; then
+    elapsed "the engine's self-test"
+    : >engine-self-test.ran
+    self_test_case engine-root-short "$sata_only" engine_request root "self-test\t$sata_disk\tshort"
+    self_test_case engine-desk-extended "$sata_only" engine_request desk "self-test\t$sata_disk\textended"
+    self_test_case engine-visitor "$sata_only" engine_request visitor "self-test\t$sata_disk\tshort"
+    if nm -D --defined-only "$installed_library" | grep -q ' zv_history_self_tests$'; then
+        : >history-self-test.ran
+        history=/tmp/self-test-history.db
+        engine_request root "all\t$history\nhistory-self-tests\t$history\t$sata_disk" >engine-self-test-health.json
+    else
+        engine_request root all >engine-self-test-health.json
+    fi
+fi
+if [ -e engine-self-test.ran ] && HOME=/root "$installed_program" --help 2>/dev/null | grep -q -- --drive-self-test; then
+    elapsed "the command line's self-test"
+    : >cli-self-test.ran
+    # The drive named by its device.
+    self_test_case cli-root-short "$sata_only" env HOME=/root "$installed_program" --drive-self-test "/dev/$sata_disk" short
+    self_test_case cli-visitor "$sata_only" as_user visitor "$installed_program" --drive-self-test "/dev/$sata_disk" short
+    HOME=/root "$installed_program" --metrics >self-test.prom 2>self-test-metrics.err
+fi
+
 # ---- The package, when it was the install, purged as apt purge does: nothing of it is left.
 if [ -n "$installed_package" ]; then
     elapsed "purge"

@@ -11,7 +11,8 @@ import os
 import re
 import subprocess
 
-from boot_results import check, failures, finish, load, read, results, without_times
+from boot_results import (check, failures, finish, load, page, read, results, self_test_cases, smartctl_self_tests,
+                          without_times)
 from prometheus_client.parser import text_string_to_metric_families
 
 env = os.environ
@@ -276,6 +277,113 @@ for line in read("helper.tsv").splitlines():
               f"the helper, {case}: printed {out[:120]!r}, not {asked} whole block(s)")
     else:
         check(len(heads) == 1 and lines[1:] == [expected], f"the helper, {case}: printed {out!r}, not one {expected} block")
+
+# ---- The drive's own self-test on the SATA disk. QEMU's AHCI disk runs a short or an extended
+# test at once and logs it as completed without error; it takes no abort (nothing runs to stop).
+# Each case in order: its exit status, words its first line must hold, and the test (the LBA low
+# it was started with) whose entry it adds at the top of the disk's log; None: the log stays as it
+# was. pkexec refuses a user no rule grants the self-test's action, the person at the desk too
+# while only the read-health action is granted, with its own sentence and status 127.
+NOT_AUTHORIZED = "Not authorized"
+SELF_TESTS = (
+    ("before", 0, "", None),
+    ("root-short", 0, "", 1),
+    ("root-extended", 0, "", 2),
+    ("root-abort", 1, "didn't take the abort self-test command", None),
+    ("desk-without-rule", 127, NOT_AUTHORIZED, None),
+    ("visitor", 127, NOT_AUTHORIZED, None),
+    ("desk-short", 0, "", 1),
+    ("desk-extended", 0, "", 2),
+)
+
+
+# ---- Hooks for Halvora's own self-test (cases.sh's, each once the installed build has its part).
+# The engine's: its starts reached the disk, its refusal says why in words; the reading's
+# drive_self_test log and the history's self-tests equal what smartctl read of the same log last;
+# QEMU's NVMe controller is offered none, and the reading says why. The command line's: its start
+# reached the disk, its refusal says why in words, and the metrics give smartctl's newest entry.
+ENGINE_SELF_TESTS = (
+    ("engine-root-short", 0, "", 1),
+    ("engine-desk-extended", 0, "", 2),
+    ("engine-visitor", 0, "", None),
+)
+CLI_SELF_TESTS = (
+    ("cli-root-short", 0, "", 1),
+    ("cli-visitor", 1, "", None),
+)
+ATA_KINDS = {0: "offline", 1: "short", 2: "extended", 3: "conveyance", 4: "selective"}
+ATA_RESULTS = ("passed", "aborted_by_host", "interrupted_by_reset", "fatal_error", "failed", "failed_electrical",
+               "failed_servo", "failed_read", "failed_handling_damage")
+
+
+def smartctl_last(name):
+    """smartctl's reading after the case NAME, in the words of Halvora's readings, newest first."""
+    def words(entry):
+        code = entry["status"] >> 4
+        return {"kind": ATA_KINDS.get(entry["test"] & 0x7F, "vendor_specific"),
+                "result": ATA_RESULTS[code] if code < len(ATA_RESULTS) else "in_progress" if code == 15 else "unknown",
+                "power_on_hours": entry["power_on_hours"], "failing_lba": entry["failing_lba"] or None}
+    return [words(e) for e in smartctl_self_tests(f"self-test-{name}.sata.smartctl.json") or []]
+
+
+def comparable(entry):
+    return {k: entry.get(k) for k in ("kind", "result", "power_on_hours", "failing_lba")}
+
+
+def engine_self_test_checks():
+    for name, done in (("engine-root-short", True), ("engine-desk-extended", True), ("engine-visitor", False)):
+        answer = json.loads(read(f"self-test-{name}.out") or "{}")
+        refused = answer.get("refused", "")
+        check(answer.get("done") is done and bool(refused) != done and not HEX.search(refused),
+              f"the engine's self-test, {name}: {answer}")
+    lines = read("engine-self-test-health.json").splitlines() + ["{}", "[]"]
+    reading = json.loads(lines[0])
+    smartctl = smartctl_last("engine-visitor")
+    sata_test = reading.get("health", {}).get(names["sata_disk"], {}).get("drive_self_test", {})
+    check([comparable(e) for e in sata_test.get("log", [])] == smartctl,
+          f"sata: the reading's self-test log {sata_test.get('log')}, smartctl read {smartctl}")
+    check({"short", "extended"} <= set(sata_test.get("offered", [])), f"sata: self-tests offered {sata_test}")
+    if os.path.exists(os.path.join(results, "history-self-test.ran")):
+        # History keeps an entry once; QEMU's disk logs every test with the same power-on hours.
+        history = json.loads(lines[1])
+        check(sorted(map(json.dumps, map(comparable, history))) == sorted(set(map(json.dumps, smartctl))),
+              f"sata: the history's self-tests {history}, smartctl read {smartctl}")
+    nvme_test = reading.get("health", {}).get(names["nvme_a_disk"], {}).get("drive_self_test", {})
+    check(nvme_test.get("offered") == [] and "QEMU NVMe Ctrl" in nvme_test.get("why_not", ""),
+          f"nvme_a: self-tests {nvme_test}")
+
+
+def cli_self_test_checks():
+    said = read("self-test-cli-visitor.err").strip()
+    check(said and not HEX.search(said), f"--drive-self-test for a user without the rule said {said!r}")
+    families = metric_families("self-test.prom")
+    smartctl = smartctl_last("cli-visitor")
+    key, newest = keys["sata"], smartctl[0] if smartctl else {}
+    last = [s.labels for s in samples(families, "halvora_drive_self_test_last_result", key)]
+    check([(x.get("kind"), x.get("result")) for x in last] == [(newest.get("kind"), newest.get("result"))],
+          f"sata: halvora_drive_self_test_last_result {last}, smartctl's newest {newest}")
+    hours = series(families, "halvora_drive_self_test_last_power_on_hours", key)
+    check(hours == newest.get("power_on_hours"), f"sata: halvora_drive_self_test_last_power_on_hours {hours}")
+    running = series(families, "halvora_drive_self_test_in_progress", key)
+    check(running == 0, f"sata: halvora_drive_self_test_in_progress {running}")
+
+
+if os.path.exists(os.path.join(results, "engine-self-test.ran")):
+    SELF_TESTS += ENGINE_SELF_TESTS
+    engine_self_test_checks()
+if os.path.exists(os.path.join(results, "cli-self-test.ran")):
+    SELF_TESTS += CLI_SELF_TESTS
+    cli_self_test_checks()
+self_test_cases(SELF_TESTS, ["sata"])
+
+# QEMU's NVMe controller offers no Device Self-test: bit 4 of Optional Admin Command Support
+# (Identify Controller bytes 257:256) is clear, as smartctl reads it too.
+identify = page("nvme-a.identify-controller") or b""
+oacs = int.from_bytes(identify[256:258], "little") if len(identify) == 4096 else None
+check(oacs is not None and not oacs & 0x10, f"controller A's OACS is {oacs}: it offers a Device Self-test")
+smartctl_oacs = re.search(r"Optional Admin Commands \((0x[0-9a-fA-F]+)\)", read("nvme-a-capabilities.smartctl.txt"))
+check(smartctl_oacs and int(smartctl_oacs.group(1), 16) == oacs, f"controller A's OACS, as smartctl reads it: "
+      f"{smartctl_oacs and smartctl_oacs.group(1)}, read directly: {oacs}")
 
 # ---- The package, when the build's package was the install: purged, nothing of it left.
 if os.path.exists(os.path.join(results, "purge-left.txt")):

@@ -154,4 +154,20 @@ helper_case asmedia usb-nvme "/dev/$(disk_of asmedia)"
 helper_case sata-bridge usb-nvme "/dev/$(disk_of sata)"
 helper_case not-usb usb-nvme "/dev/$sata_disk"
 helper_case partition usb-nvme "/dev/$(disk_of asmedia)1"
+
+# ---- The drive's own self-test through the SATA bridge's SAT: started by the installed self-test
+# helper as root on the bridge's disk; after each case the disk's log read through the bridge and
+# on the SATA disk directly, each with the self-test table's own command and by Debian's smartctl.
+# The JMicron bridge's disk is refused unopened: no NVMe tunnel carries a self-test.
+elapsed "self-test"
+sata_bridge=/dev/$(disk_of sata)
+bridged="bridge=$sata_bridge direct=/dev/$sata_disk"
+: >self-test.tsv
+self_test_case before "$bridged" -
+mark self-test-before
+self_test_case bridge-short "$bridged" "$installed_self_test" ata "$sata_bridge" short
+self_test_case bridge-extended "$bridged" "$installed_self_test" ata "$sata_bridge" extended
+mark self-test-sata
+self_test_case jmicron "$bridged" "$installed_self_test" usb-nvme "/dev/$(disk_of jmicron)" short
+mark self-test-jmicron
 elapsed "done"

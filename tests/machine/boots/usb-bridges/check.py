@@ -12,7 +12,7 @@ as the person at the desk through pkexec and the installed helper.
 import os
 import re
 
-from boot_results import check, failures, finish, load, read, results, without_times
+from boot_results import check, failures, finish, load, page, read, self_test_cases, without_times
 from prometheus_client.parser import text_string_to_metric_families
 
 env = os.environ
@@ -40,14 +40,6 @@ VENDOR_COMMANDS = {"JMicron": "JMICRON NVME", "ASMedia": "ASMEDIA NVME", "Realte
 TODAY = "Linux can't read health data from this drive over USB: the enclosure"
 
 
-def page(name):
-    try:
-        with open(os.path.join(results, name), "rb") as f:
-            return f.read()
-    except OSError:
-        return None
-
-
 def table(name):
     return [line.split("\t") for line in read(name).splitlines() if line]
 
@@ -73,7 +65,8 @@ for name, (family, read_as) in GADGETS.items():
 # root's engine at the start, never again by that engine, and again by the desk's, a new one.
 logs = {name: read(f"gadget-{name}.log").splitlines() for name in GADGETS}
 marks = {(stage, name): int(lines) for stage, name, lines in table("marks.tsv")}
-STAGES = ("root-start", "root-warned", "desk", "helper-unknown")
+STAGES = ("root-start", "root-warned", "desk", "helper-unknown", "self-test-before", "self-test-sata",
+          "self-test-jmicron")
 
 
 def stage_log(name, stage):
@@ -235,5 +228,37 @@ for case, gadget, status, ending, said in (
     check(out[:1] == [heading] and out[-1:] == [ending], f"the helper, {case}: {out[:1]} … {out[-1:]}")
     if ending == "end":
         check(f"smart-log 00000000 {warned_log} - -" in out, f"the helper, {case}: the log isn't the controller's")
+
+# ---- The drive's own self-test through the SATA bridge's SAT, as root: each start reached the SATA
+# disk, whose log, read through the bridge and directly, each by the self-test table's own command
+# and by Debian's smartctl, gained its entry. The only SMART EXECUTE OFF-LINE IMMEDIATE commands any
+# gadget received are those two, in ATA PASS-THROUGH (16) (B0h, feature D4h, the test in LBA low);
+# the JMicron bridge's disk was refused unopened.
+self_test_cases((
+    ("before", 0, "", None),
+    ("bridge-short", 0, "", 1),
+    ("bridge-extended", 0, "", 2),
+    ("jmicron", 1, "this bridge can't pass a self-test", None),
+), ["bridge", "direct"])
+
+
+def self_test_starts(lines):
+    """The tests (LBA low) of the SMART EXECUTE OFF-LINE IMMEDIATE commands in a gadget's log lines."""
+    started = []
+    for line in lines:
+        m = re.search(r"\[([0-9a-f ]+)\] ATA PASS-THROUGH\(16\)", line)
+        cdb = bytes.fromhex(m.group(1)) if m else b""
+        if len(cdb) == 16 and cdb[14] == 0xB0 and cdb[4] == 0xD4:
+            started.append(cdb[8])
+    return started
+
+
+for name in GADGETS:
+    for stage in STAGES:
+        want = [1, 2] if (name, stage) == ("sata", "self-test-sata") else []
+        got = self_test_starts(stage_log(name, stage))
+        check(got == want, f"{name}: self-tests started at {stage}: {got}, not {want}")
+check(stage_log("jmicron", "self-test-jmicron") == [],
+      f"jmicron: the self-test helper's refusal reached the gadget: {stage_log('jmicron', 'self-test-jmicron')[:3]}")
 
 finish()
