@@ -732,3 +732,5 @@ void DriveStore::mount(const Volume& volume) {
 }
 
 }  // namespace halvora
+
+#include "moc_DriveStore.cpp"

@@ -661,3 +661,5 @@ bool DetailsTab::eventFilter(QObject* watched, QEvent* event) {
 }
 
 }  // namespace halvora
+
+#include "moc_DetailsTab.cpp"

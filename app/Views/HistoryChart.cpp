@@ -442,3 +442,5 @@ void HistoryChart::changeEvent(QEvent* event) {
 }
 
 }  // namespace halvora
+
+#include "moc_HistoryChart.cpp"

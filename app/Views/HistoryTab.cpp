@@ -272,3 +272,5 @@ void HistoryTab::turnOnMenuBar() {
 }
 
 }  // namespace halvora
+
+#include "moc_HistoryTab.cpp"

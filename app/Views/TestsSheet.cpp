@@ -322,3 +322,5 @@ void TestsSheet::showEvent(QShowEvent* event) {
 }
 
 }  // namespace halvora
+
+#include "moc_TestsSheet.cpp"
