@@ -275,3 +275,5 @@ void launchNoSessionBus() {
 }
 
 }  // namespace halvora::Desktop
+
+#include "moc_DesktopServices.cpp"

@@ -88,3 +88,5 @@ QString Announcements::speakable(const QString& text) {
 }
 
 }  // namespace halvora::Desktop
+
+#include "moc_DesktopSpeech.cpp"

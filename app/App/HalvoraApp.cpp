@@ -540,3 +540,5 @@ bool HalvoraApp::eventFilter(QObject* watched, QEvent* event) {
 }
 
 }  // namespace halvora
+
+#include "moc_HalvoraApp.cpp"

@@ -396,3 +396,5 @@ void HelpView::showTopic() {
 }
 
 }  // namespace halvora
+
+#include "moc_HelpView.cpp"

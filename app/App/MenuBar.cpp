@@ -372,3 +372,5 @@ QIcon MenuBarItem::icon(bool dot) {
 }
 
 }  // namespace halvora
+
+#include "moc_MenuBar.cpp"

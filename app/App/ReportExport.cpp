@@ -258,3 +258,5 @@ void exportAllHistory() {
 }  // namespace ReportExport
 
 }  // namespace halvora
+
+#include "moc_ReportExport.cpp"

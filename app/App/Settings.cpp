@@ -143,3 +143,5 @@ QWidget* SettingsView::pane(const QString& title) const {
 }
 
 }  // namespace halvora
+
+#include "moc_Settings.cpp"

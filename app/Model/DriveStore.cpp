@@ -768,3 +768,5 @@ void DriveStore::mount(const Volume& volume) {
 }
 
 }  // namespace halvora
+
+#include "moc_DriveStore.cpp"

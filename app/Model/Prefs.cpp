@@ -172,3 +172,5 @@ QString temperatureUnit() {
 }
 
 }  // namespace halvora::Prefs
+
+#include "moc_Prefs.cpp"

@@ -292,3 +292,5 @@ void StorageCenter::reveal(const QString& path) {
 }
 
 }  // namespace halvora
+
+#include "moc_StorageCenter.cpp"

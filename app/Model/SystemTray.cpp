@@ -14,3 +14,5 @@ void SystemTray::setAvailable(bool available) {
 }
 
 }  // namespace halvora
+
+#include "moc_SystemTray.cpp"

@@ -288,3 +288,5 @@ void show(std::optional<double> fraction) {
 }  // namespace DockProgress
 
 }  // namespace halvora
+
+#include "moc_TestCenter.cpp"

@@ -118,3 +118,5 @@ void Toasts::removeId(const QString& id, std::uint64_t onlySerial) {
 }
 
 }  // namespace halvora
+
+#include "moc_Toasts.cpp"

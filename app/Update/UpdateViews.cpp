@@ -722,3 +722,5 @@ QAction* install(QMenuBar* bar, Updater& updater) {
 }  // namespace UpdateCommands
 
 }  // namespace halvora
+
+#include "moc_UpdateViews.cpp"

@@ -679,3 +679,5 @@ void Updater::moveToApplications(const QStringList& items) {
 }
 
 }  // namespace halvora
+
+#include "moc_Updater.cpp"

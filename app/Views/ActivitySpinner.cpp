@@ -86,3 +86,5 @@ void ActivitySpinner::hideEvent(QHideEvent* event) {
 }
 
 }  // namespace halvora
+
+#include "moc_ActivitySpinner.cpp"

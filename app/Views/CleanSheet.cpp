@@ -282,3 +282,5 @@ void CleanResultBanner::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace halvora
+
+#include "moc_CleanSheet.cpp"

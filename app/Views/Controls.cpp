@@ -683,3 +683,5 @@ QHBoxLayout* row(QWidget* owner, int spacing, QMargins margins) {
 }
 
 }  // namespace halvora
+
+#include "moc_Controls.cpp"

@@ -886,3 +886,5 @@ void request(QWidget* view, std::function<void(QWidget* window)> onWindow) {
 }  // namespace WindowAccessor
 
 }  // namespace halvora
+
+#include "moc_DesignComponents.cpp"

@@ -625,3 +625,5 @@ bool RaisedSurface::event(QEvent* event) {
 }
 
 }  // namespace halvora
+
+#include "moc_DesignSystem.cpp"

@@ -725,3 +725,5 @@ bool DetailsTab::eventFilter(QObject* watched, QEvent* event) {
 }
 
 }  // namespace halvora
+
+#include "moc_DetailsTab.cpp"

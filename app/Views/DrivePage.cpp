@@ -330,3 +330,5 @@ void DrivePage::showTab() {
 }
 
 }  // namespace halvora
+
+#include "moc_DrivePage.cpp"

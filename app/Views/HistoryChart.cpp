@@ -457,3 +457,5 @@ void HistoryChart::changeEvent(QEvent* event) {
 }
 
 }  // namespace halvora
+
+#include "moc_HistoryChart.cpp"

@@ -322,3 +322,5 @@ void HistoryTab::turnOnMenuBar() {
 }
 
 }  // namespace halvora
+
+#include "moc_HistoryTab.cpp"

@@ -398,3 +398,5 @@ void MainWindowView::showEvent(QShowEvent* event) {
 }
 
 }  // namespace halvora
+
+#include "moc_MainWindow.cpp"

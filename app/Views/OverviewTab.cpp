@@ -271,3 +271,5 @@ void OverviewTab::refresh() {
 }
 
 }  // namespace halvora
+
+#include "moc_OverviewTab.cpp"

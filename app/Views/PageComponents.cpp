@@ -656,3 +656,5 @@ void ToastStack::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace halvora
+
+#include "moc_PageComponents.cpp"

@@ -103,3 +103,5 @@ void RenameSheet::cancel() {
 }
 
 }  // namespace halvora
+
+#include "moc_RenameSheet.cpp"

@@ -273,3 +273,5 @@ void ResultsSheet::refresh() {
 }
 
 }  // namespace halvora
+
+#include "moc_ResultsSheet.cpp"

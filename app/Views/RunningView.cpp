@@ -236,3 +236,5 @@ FinishedView::FinishedView(const TestRun& run, std::function<void()> close, Driv
 }
 
 }  // namespace halvora
+
+#include "moc_RunningView.cpp"

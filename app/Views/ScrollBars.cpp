@@ -208,3 +208,5 @@ void install() {
 }  // namespace ScrollBars
 
 }  // namespace halvora
+
+#include "moc_ScrollBars.cpp"

@@ -211,3 +211,5 @@ QWidget* SettingsForm::padded(QWidget* content, int horizontal, int vertical) {
 }
 
 }  // namespace halvora
+
+#include "moc_SettingsForm.cpp"

@@ -441,3 +441,5 @@ void Sidebar::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace halvora
+
+#include "moc_Sidebar.cpp"

@@ -97,3 +97,5 @@ void StatusBar::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace halvora
+
+#include "moc_StatusBar.cpp"

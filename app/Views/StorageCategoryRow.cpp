@@ -857,3 +857,5 @@ void StorageCategoryRow::sync() {
 }
 
 }  // namespace halvora
+
+#include "moc_StorageCategoryRow.cpp"

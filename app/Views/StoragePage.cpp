@@ -516,3 +516,5 @@ void StoragePage::followScrollTarget() {
 }
 
 }  // namespace halvora
+
+#include "moc_StoragePage.cpp"

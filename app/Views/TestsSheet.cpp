@@ -326,3 +326,5 @@ void TestsSheet::showEvent(QShowEvent* event) {
 }
 
 }  // namespace halvora
+
+#include "moc_TestsSheet.cpp"

@@ -140,3 +140,5 @@ void WindowToolbar::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace halvora
+
+#include "moc_Toolbar.cpp"

@@ -127,3 +127,5 @@ void LastTestSection::refresh() {
 }
 
 }  // namespace halvora
+
+#include "moc_VolumesSection.cpp"
