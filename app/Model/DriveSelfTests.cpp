@@ -309,3 +309,5 @@ void SelfTestCenter::poll() {
 }
 
 }  // namespace halvora
+
+#include "moc_DriveSelfTests.cpp"

@@ -161,3 +161,5 @@ void SelfTestSection::refresh() {
 }
 
 }  // namespace halvora
+
+#include "moc_SelfTestSection.cpp"

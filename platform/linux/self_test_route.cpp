@@ -38,9 +38,15 @@ SelfTestSent through_helper(const SelfTestRoute& route, const self_test::Request
     if (route.helper.empty())
         return refused("Starting a self-test on " + drive +
                        " needs Halvora's self-test helper, which isn't installed: install Halvora for every user.");
-    if (!person && !polkit::allowed_without_asking(polkit::kRunSelfTest, route.pkcheck))
-        return refused("polkit didn't allow a self-test on " + drive +
-                       " without asking, and only a self-test you start may ask.");
+    if (!person) {
+        const polkit::Check check = polkit::allowed_without_asking(polkit::kRunSelfTest, route.pkcheck);
+        if (check.answer == polkit::Check::Answer::NoAnswer && polkit::unreachable(check.why))
+            return refused("No self-test can start on " + drive +
+                           ": polkit, which asks for that permission, can't be reached.");
+        if (check.answer != polkit::Check::Answer::Allowed)
+            return refused("polkit didn't allow a self-test on " + drive +
+                           " without asking, and only a self-test you start may ask.");
+    }
     RunOptions options;
     options.timeout = route.limit;
     options.errors = ErrorStream::separate;
