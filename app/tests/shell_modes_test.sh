@@ -90,8 +90,8 @@ check 1 err "$no_display_line (" DISPLAY=:97
 check 1 err "$no_display_line (" QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=wayland-none-such XDG_RUNTIME_DIR="$work/tmp"
 ! grep -q "Could not find the Qt platform plugin" "$work/err" || fail "no Wayland platform plugin: $(cat "$work/err")"
 # A drive's own self-test: a usage line naming the wrong argument (2), before the engine opens or
-# after it finds no such drive; a drive that can't run one is refused with a sentence (1). Nothing
-# is made in the home.
+# after it finds no such drive; a drive that takes it starts it (0), one that can't run one is
+# refused with a sentence (1). Nothing is made in the home.
 usage_line="halvora --drive-self-test: "
 check 2 err "${usage_line}it needs a drive and what to do" "${headless[@]}" --drive-self-test
 check 2 err "${usage_line}“fast” isn’t short, extended or abort." "${headless[@]}" --drive-self-test disk4 fast
@@ -99,6 +99,8 @@ check 2 err "${usage_line}“--record” isn’t one of its options." "${headles
 check 2 err "${usage_line}no drive here is “sdz”; name one by its device or key: disk0 (“Macintosh HD”), disk4 (" \
     "${headless[@]}" HALVORA_FIXTURE=demo --drive-self-test sdz short
 grep -q 'Usage: halvora --drive-self-test DRIVE short|extended|abort \[--wake\]$' "$work/err" || fail "no usage: $(cat "$work/err")"
+check 0 out "The short self-test started on disk4 (“Samsung SSD 990 PRO 2TB”)." \
+    "${headless[@]}" HALVORA_FIXTURE=demo --drive-self-test disk4 short
 check 1 err "" "${headless[@]}" HALVORA_FIXTURE=demo --drive-self-test "Samsung PSSD T7" short
 [ -s "$work/err" ] || fail "a refused self-test said nothing"
 check 1 err "Halvora couldn’t open the drive engine" "${headless[@]}" HALVORA_FIXTURE=none-such --drive-self-test sda short
