@@ -218,6 +218,139 @@ TEST(DriveSelfTestRead, TheEngineKeepsTheLogDirectlyAndThroughTheHelpersPages) {
     EXPECT_EQ(s.log.back(), "nvme 02 ns=ffffffff cdw10=008c0006 len=564");
 }
 
+// IDENTIFY data whose word `word` (84 or 87) says the drive has the General Purpose Log feature set
+// (bit 5, with bits 15:14 at 01b); none does for 0.
+Bytes identify_with_gpl(std::size_t word) {
+    Bytes p(512, 0);
+    if (word) put(p, 2 * word, 0x4020, 2);
+    return p;
+}
+
+// The General Purpose Log directory naming `pages` pages of the extended self-test log (07h).
+Bytes log_directory(std::uint16_t pages) {
+    Bytes p(512, 0);
+    p[0] = 1;
+    put(p, 2 * 0x07, pages, 2);
+    put(p, 2 * 0x06, 1, 2);
+    return p;
+}
+
+constexpr std::uint64_t kWideLba = 0x12'3456'789Aull;  // past what the SMART log's 32 bits hold
+
+// `pages` pages of the extended self-test log whose one result is a short test that failed reading
+// block kWideLba at 1300 hours.
+Bytes extended_log(std::size_t pages) {
+    Bytes p(512 * pages, 0);
+    p[0] = 1;
+    put(p, 2, 1, 2);
+    p[4] = 0x01;
+    p[5] = 0x70;
+    put(p, 6, 1300, 2);
+    put(p, 9, kWideLba, 6);
+    for (std::size_t page = 0; page < pages; ++page) {
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < 511; ++i) sum += p[512 * page + i];
+        p[512 * page + 511] = static_cast<std::uint8_t>(-sum);
+    }
+    return p;
+}
+
+TEST(DriveSelfTestRead, TheExtendedLogWhereTheDriveHasItTheSmartLogOtherwise) {
+    struct Case {
+        const char* name;
+        std::size_t gpl_word;                 // IDENTIFY's word that says the drive has GPL; 0: none
+        Bytes directory;                      // empty: READ LOG EXT of the directory fails
+        std::size_t pages;                    // the extended log's pages the drive has; 0: its read fails
+        std::vector<std::string> logs;        // the commands after IDENTIFY
+        std::optional<std::size_t> asked;     // the pages of 07h asked for
+        std::optional<std::uint64_t> newest;  // the newest result's failing LBA
+    };
+    const Case cases[] = {
+        {"GPL, two pages of 07h", 84, log_directory(2), 2, {"log-directory", "extended-self-test-log"}, 2, kWideLba},
+        {"GPL in word 87 alone", 87, log_directory(1), 1, {"log-directory", "extended-self-test-log"}, 1, kWideLba},
+        {"a long log is read from its first pages",
+         84,
+         log_directory(300),
+         300,
+         {"log-directory", "extended-self-test-log"},
+         ps::kMaxExtendedSelfTestPages,
+         kWideLba},
+        {"no GPL", 0, log_directory(2), 2, {"smart-self-test-log"}, std::nullopt, 12345},
+        {"the directory names no page of 07h",
+         84,
+         log_directory(0),
+         2,
+         {"log-directory", "smart-self-test-log"},
+         std::nullopt,
+         12345},
+        {"the directory's read fails", 84, {}, 2, {"log-directory", "smart-self-test-log"}, std::nullopt, 12345},
+        {"the read of 07h fails",
+         84,
+         log_directory(2),
+         0,
+         {"log-directory", "extended-self-test-log", "smart-self-test-log"},
+         2,
+         12345},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::Script s;
+        s.smart_data = smart_data(0x7B);
+        s.identify_page = identify_with_gpl(c.gpl_word);
+        s.log_directory = c.directory;
+        if (c.pages) s.extended_self_test_log = extended_log(std::min(c.pages, ps::kMaxExtendedSelfTestPages));
+        s.self_test_log = ata_log();
+        std::vector<std::string> commands{"smart-read-data", "smart-read-thresholds", "smart-return-status",
+                                          "identify-device"};
+        commands.insert(commands.end(), c.logs.begin(), c.logs.end());
+
+        fake::FakeDevice device(s);
+        pages::Request r;
+        r.device = "/dev/sdzzq";
+        const auto rec = pages::record(device, r);
+        EXPECT_EQ(names(rec), commands);
+        // The 48-bit READ LOG EXT, from the first page of each log.
+        std::vector<std::string> sent;
+        for (const auto& l : s.log)
+            if (l.starts_with("ata 2f")) sent.push_back(l);
+        std::vector<std::string> want;
+        if (c.gpl_word) want.emplace_back("ata 2f log=00 pages=1 ext=1");
+        if (c.asked) want.push_back("ata 2f log=07 pages=" + std::to_string(*c.asked) + " ext=1");
+        EXPECT_EQ(sent, want);
+
+        // The helper's pages read back whole, and the engine's read of them sends the same commands.
+        std::string why;
+        const auto back = pages::parse(pages::print(rec), why);
+        ASSERT_TRUE(back) << why;
+        const auto replayed = pages::record(*pages::replay(back->front()), r);
+        EXPECT_EQ(names(replayed), commands);
+
+        // The reading's log: the extended one's 48-bit LBA, or the SMART log's results.
+        fake::Script direct = s;
+        const auto raw =
+            macos::smart::read_ata({fake::machine(), std::make_shared<fake::FakeTransport>(direct)}, entry_of("sda"));
+        ASSERT_TRUE(raw) << raw.error().message();
+        const auto t = health::ata_self_test({"WDC WD40EFRX", std::nullopt}, raw->smart_data, raw->self_test_log,
+                                             raw->extended_self_test_log);
+        ASSERT_TRUE(t.log && !t.log->empty());
+        EXPECT_EQ(t.log->front().failing_lba, c.newest);
+        EXPECT_EQ(t.log->size(), c.newest == kWideLba ? 1u : 2u);
+    }
+}
+
+TEST(DriveSelfTestReading, AnExtendedLogThatIsntWholeLeavesTheSmartLog) {
+    Bytes torn = extended_log(2);
+    torn[600] ^= 0xFF;  // the second page's checksum no longer holds
+    const auto t = health::ata_self_test({"WDC WD40EFRX", std::nullopt}, smart_data(0x7B), ata_log(), torn);
+    ASSERT_TRUE(t.log);
+    EXPECT_EQ(t.log->front().failing_lba, 12345u);
+    const auto whole =
+        health::ata_self_test({"WDC WD40EFRX", std::nullopt}, smart_data(0x7B), ata_log(), extended_log(2));
+    ASSERT_TRUE(whole.log);
+    EXPECT_EQ(whole.log->front().failing_lba, kWideLba);
+    EXPECT_EQ(whole.log->front().power_on_hours, 1300u);
+}
+
 // ---------------------------------------------------------------- the reading
 
 TEST(DriveSelfTestReading, OfferedKindsRunningTestLogAndWhyNot) {

@@ -29,6 +29,9 @@ struct Script {
     bool exceeded = false;
     std::vector<std::uint8_t> smart_data;     // what SMART READ DATA brings; 0x22 throughout when empty
     std::vector<std::uint8_t> self_test_log;  // what SMART READ LOG 06h brings; unsupported when empty
+    // What READ LOG EXT brings of the log directory (00h) and the extended self-test log (07h), from
+    // its first page; each unsupported when empty.
+    std::vector<std::uint8_t> log_directory, extended_self_test_log;
     std::map<std::uint32_t, std::vector<std::uint8_t>> nvme_pages;  // by cdw10, instead of the pattern
     ps::IOReturn execute_offline = 0;  // what SMART EXECUTE OFF-LINE IMMEDIATE answers (LBA low in `log`)
     // The count register CHECK POWER MODE answers with; none: the command isn't supported.
@@ -78,6 +81,20 @@ public:
             if (!s_.identify_page.empty())
                 std::copy_n(s_.identify_page.begin(), std::min(transferred, s_.identify_page.size()), data.begin());
             return s_.identify;
+        }
+        if (in.command == 0x2F) {
+            char buf[48];
+            std::snprintf(buf, sizeof buf, "ata 2f log=%02x pages=%u ext=%d", unsigned(in.lba_low),
+                          unsigned(in.count | in.count_ext << 8), int(in.extend));
+            s_.log.push_back(buf);
+            const auto& log = in.lba_low == 0x00   ? s_.log_directory
+                              : in.lba_low == 0x07 ? s_.extended_self_test_log
+                                                   : std::vector<std::uint8_t>{};
+            if (log.empty() || in.lba_mid != 0 || in.lba_mid_ext != 0) return ps::kIOReturnUnsupported;
+            std::fill(data.begin(), data.end(), 0);
+            transferred = data.size();
+            std::copy_n(log.begin(), std::min(log.size(), data.size()), data.begin());
+            return 0;
         }
         switch (in.features) {
             case 0xD0: {

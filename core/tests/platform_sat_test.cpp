@@ -29,6 +29,9 @@ TEST(SatCommandBlock, EachAtaCommandOfTheHealthRead) {
         {pages::Command::SmartReadThresholds, "85 08 0e 00d1 0001 0000 004f 00c2 00 b0 00"},
         {pages::Command::SmartReturnStatus, "85 06 20 00da 0000 0000 004f 00c2 00 b0 00"},
         {pages::Command::IdentifyDevice, "85 08 0e 0000 0001 0000 0000 0000 00 ec 00"},
+        // READ LOG EXT, 48-bit (EXTEND): the log's address in LBA low, its first page in LBA mid.
+        {pages::Command::LogDirectory, "85 09 0e 0000 0001 0000 0000 0000 00 2f 00"},
+        {pages::Command::ExtendedSelfTestLogAta, "85 09 0e 0000 0004 0007 0000 0000 00 2f 00"},
     };
     for (const auto& [command, block] : cases) {
         const pages::CommandInfo& c = pages::info(command);
@@ -43,6 +46,26 @@ TEST(SatCommandBlock, EachAtaCommandOfTheHealthRead) {
         EXPECT_EQ(sent[0].block, ungrouped(block));
         EXPECT_EQ(sent[0].dir, c.bytes ? ps::Direction::In : ps::Direction::None);
     }
+    // A 48-bit command's high-order bytes go before each field's low one.
+    ps::AtaRegs wide;
+    wide.extend = true;
+    wide.command = 0x2F;
+    wide.count = 0x02;
+    wide.count_ext = 0x01;
+    wide.lba_low = 0x07;
+    wide.lba_low_ext = 0xA1;
+    wide.lba_mid = 0x03;
+    wide.lba_mid_ext = 0xB2;
+    wide.lba_high_ext = 0xC3;
+    wide.features_ext = 0xD4;
+    std::vector<std::uint8_t> pages(512 * 0x102);
+    const auto sent = sent_through_sat([&](ps::Device& device) {
+        std::size_t got = 0;
+        ps::AtaRegs back;
+        device.ata(wide, pages, got, false, back);
+    });
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].block, ungrouped("85 09 0e d400 0102 a107 b203 c300 00 2f 00"));
     // It answers no NVMe command, and sends nothing for one.
     bool asked = false;
     auto device = ps::sat::device([&](auto, auto, auto) {

@@ -149,7 +149,7 @@ std::optional<Recording> parse_block(const std::vector<std::string_view>& lines,
         }
         // Exactly the command's length when it succeeded; a failed NVMe command brings nothing, a
         // failed ATA command what came before it failed.
-        const bool fits = e.result == kIOReturnSuccess ? e.data.size() == ci->bytes
+        const bool fits = e.result == kIOReturnSuccess ? reads_length(*ci, e.data.size())
                           : protocol == Protocol::Nvme ? e.data.empty()
                                                        : e.data.size() <= ci->bytes;
         if (!fits) return bad(where + " has a page of the wrong length");

@@ -44,6 +44,10 @@ std::string_view failure_words(IOReturn rc);
 struct AtaRegs {
     std::uint8_t features = 0, count = 0, lba_low = 0, lba_mid = 0, lba_high = 0, device = 0, command = 0;
     std::uint8_t error = 0, status = 0;  // on return
+    // A 48-bit command (READ LOG EXT), with the high-order bytes of its fields: the count's bits 15:8,
+    // and LBA bits 31:24 (low), 39:32 (mid) and 47:40 (high).
+    bool extend = false;
+    std::uint8_t features_ext = 0, count_ext = 0, lba_low_ext = 0, lba_mid_ext = 0, lba_high_ext = 0;
 };
 
 namespace usb_bridge {

@@ -25,6 +25,23 @@ bool runs_self_tests(const std::vector<std::uint8_t>& smart_data) {
     return smart_data.size() > 367 && (smart_data[367] & 0x01) && (smart_data[367] & 0x30);
 }
 
+// IDENTIFY's words 84 and 87, each where its bits 15:14 say it is valid (01b): bit 5, the General
+// Purpose Log feature set, and with it READ LOG EXT.
+bool has_log_ext(const std::vector<std::uint8_t>& identify) {
+    const auto word = [&](std::size_t w) {
+        return identify.size() >= 2 * w + 2 ? identify[2 * w] | identify[2 * w + 1] << 8 : 0;
+    };
+    const auto says = [](int w) { return (w & 0xC000) == 0x4000 && (w & 0x0020); };
+    return says(word(84)) || says(word(87));
+}
+
+// The pages of log 07h the General Purpose Log directory names, at most those a read asks for.
+std::size_t extended_log_pages(const std::vector<std::uint8_t>& directory) {
+    const std::size_t at = 2 * kAtaLogExtendedSelfTest;
+    if (directory.size() < at + 2) return 0;
+    return std::min<std::size_t>(directory[at] | directory[at + 1] << 8, kMaxExtendedSelfTestPages);
+}
+
 std::optional<std::uint32_t> namespace_id(std::string_view s) {
     if (!all_digits(s) || s.size() > 10 || s[0] == '0') return std::nullopt;
     std::uint64_t v = 0;
@@ -68,10 +85,12 @@ const CommandInfo* nvme_command(std::uint8_t opcode, std::uint32_t nsid, std::ui
 // The table's command that an ATA command of the engine is.
 const CommandInfo* ata_command(const AtaRegs& in, std::size_t bytes) {
     for (const auto& c : kCommands) {
-        if (c.protocol != Protocol::Ata || c.bytes != bytes) continue;
-        const AtaRegs r = ata_regs(c);
+        if (c.protocol != Protocol::Ata || !reads_length(c, bytes)) continue;
+        const AtaRegs r = ata_regs(c, bytes);
         if (r.command == in.command && r.features == in.features && r.lba_low == in.lba_low &&
-            r.lba_mid == in.lba_mid && r.lba_high == in.lba_high && r.count == in.count)
+            r.lba_mid == in.lba_mid && r.lba_high == in.lba_high && r.count == in.count && r.extend == in.extend &&
+            r.features_ext == in.features_ext && r.count_ext == in.count_ext && r.lba_low_ext == in.lba_low_ext &&
+            r.lba_mid_ext == in.lba_mid_ext && r.lba_high_ext == in.lba_high_ext)
             return &c;
     }
     return nullptr;
@@ -83,13 +102,20 @@ const CommandInfo& info(Command c) {
     return kCommands[0];
 }
 
-AtaRegs ata_regs(const CommandInfo& c) {
+AtaRegs ata_regs(const CommandInfo& c, std::size_t bytes) {
     AtaRegs r;
     if (c.opcode == kSmartCommand) r = smart_regs(c.feature);
     r.command = c.opcode;
     r.lba_low = c.lba_low;
-    r.count = static_cast<std::uint8_t>(c.bytes / 512);  // data-in is counted in sectors
+    r.extend = c.extended;
+    // Data-in is counted in sectors; a log of READ LOG EXT is read from its first page.
+    r.count = static_cast<std::uint8_t>((bytes ? bytes : c.bytes) / kAtaPageBytes);
     return r;
+}
+
+bool reads_length(const CommandInfo& c, std::size_t bytes) {
+    if (!c.some_pages) return bytes == c.bytes;
+    return bytes >= kAtaPageBytes && bytes <= c.bytes && bytes % kAtaPageBytes == 0;
 }
 
 const KindInfo& info(Kind k) {
@@ -187,18 +213,18 @@ Entry send_command(Device& device, const Sent& c) {
     return e;
 }
 
-Entry send(Device& device, Command c, std::uint32_t nsid) {
+Entry send(Device& device, Command c, std::uint32_t nsid, std::size_t bytes) {
     const CommandInfo& ci = info(c);
     Sent sent;
     sent.protocol = ci.protocol;
-    sent.bytes = ci.bytes;
+    sent.bytes = bytes && reads_length(ci, bytes) ? bytes : ci.bytes;
     sent.registers = ci.registers;
     if (ci.protocol == Protocol::Nvme) {
         sent.opcode = ci.opcode;
         sent.nsid = nsid_of(ci, nsid);
         sent.cdw10 = ci.cdw10;
     } else {
-        sent.regs = ata_regs(ci);
+        sent.regs = ata_regs(ci, sent.bytes);
     }
     Entry e = send_command(device, sent);
     e.command = c;
@@ -209,12 +235,12 @@ Recording record(Device& device, const Request& r, const ReadOptions& options) {
     Recording rec;
     rec.request = r;
     // Sends `c` unless the time is up; the entry, or none when it wasn't sent.
-    const auto run = [&](Command c) -> const Entry* {
+    const auto run = [&](Command c, std::size_t bytes = 0) -> const Entry* {
         if (std::chrono::steady_clock::now() >= options.deadline) {
             rec.ending = Ending::OutOfTime;
             return nullptr;
         }
-        rec.entries.push_back(send(device, c, r.nsid));
+        rec.entries.push_back(send(device, c, r.nsid, bytes));
         return &rec.entries.back();
     };
     const auto ok = [](const Entry* e) { return e && e->result == kIOReturnSuccess; };
@@ -238,8 +264,20 @@ Recording record(Device& device, const Request& r, const ReadOptions& options) {
         read = ok(data);
     }
     if (read && (!run(Command::SmartReadThresholds) || !run(Command::SmartReturnStatus))) return rec;
-    if (!run(Command::IdentifyDevice)) return rec;
-    if (read && runs_self_tests(rec.last(Command::SmartReadData)->data)) run(Command::SelfTestLogAta);
+    const Entry* identify = run(Command::IdentifyDevice);
+    if (!identify) return rec;
+    if (!read || !runs_self_tests(rec.last(Command::SmartReadData)->data)) return rec;
+    // The extended log holds more results, with 48-bit LBAs; the SMART log is read where it isn't
+    // there or didn't come.
+    if (ok(identify) && has_log_ext(identify->data)) {
+        const Entry* directory = run(Command::LogDirectory);
+        if (!directory) return rec;
+        if (const std::size_t n = ok(directory) ? extended_log_pages(directory->data) : 0) {
+            const Entry* log = run(Command::ExtendedSelfTestLogAta, n * kAtaPageBytes);
+            if (!log || ok(log)) return rec;
+        }
+    }
+    run(Command::SelfTestLogAta);
     return rec;
 }
 

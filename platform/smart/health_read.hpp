@@ -11,8 +11,12 @@
 //   may change the drive's settings switches SMART on and reads once more; the helper never does.
 //   When the data came, smart-read-thresholds (512 bytes) and smart-return-status (no data,
 //   registers returned); then identify-device (512 bytes), which also tells whether SMART is
-//   switched off. Last, when the SMART data came and says the drive runs self-tests,
-//   smart-self-test-log (SMART READ LOG 06h, 512 bytes).
+//   switched off. Last, when the SMART data came and says the drive runs self-tests, its self-test
+//   log: where IDENTIFY says the drive has the General Purpose Log feature set, log-directory
+//   (READ LOG EXT of log 00h, 512 bytes), and where that names pages of log 07h,
+//   extended-self-test-log (READ LOG EXT of log 07h, its first pages, at most
+//   kMaxExtendedSelfTestPages); where that didn't come, smart-self-test-log (SMART READ LOG 06h,
+//   512 bytes).
 // - NVMe, last: device-self-test-log (Get Log Page 06h, 564 bytes) when Identify Controller says
 //   the controller takes the Device Self-test command; not through a USB bridge's tunnel.
 // The two self-test logs only follow a test: nothing in this table starts one.
@@ -48,6 +52,13 @@ constexpr std::uint8_t kNvmeLogSelfTest = 0x06;
 constexpr std::size_t kNvmeSelfTestLogBytes = 564;
 constexpr std::uint8_t kSmartReadLog = 0xD5;
 constexpr std::uint8_t kAtaLogSelfTest = 0x06;
+constexpr std::uint8_t kReadLogExt = 0x2F;
+constexpr std::uint8_t kAtaLogDirectory = 0x00;
+constexpr std::uint8_t kAtaLogExtendedSelfTest = 0x07;
+// The most pages of the extended self-test log a read asks for: 76 results, four times the
+// first page's.
+constexpr std::size_t kMaxExtendedSelfTestPages = 4;
+constexpr std::size_t kAtaPageBytes = 512;
 constexpr std::uint8_t kNvmeCnsNamespace = 0x00;
 constexpr std::uint8_t kNvmeCnsController = 0x01;
 constexpr std::uint32_t kNvmeAllNamespaces = 0xFFFFFFFFu;
@@ -91,6 +102,8 @@ enum class Command {
     IdentifyDevice,
     SelfTestLogNvme,
     SelfTestLogAta,
+    LogDirectory,
+    ExtendedSelfTestLogAta,
 };
 
 // Which namespace an NVMe command names.
@@ -107,6 +120,9 @@ struct CommandInfo {
     std::uint32_t cdw10 = 0;   // NVMe
     Namespace nsid = Namespace::None;
     std::uint8_t lba_low = 0;  // ATA: the log's address
+    bool extended = false;     // ATA: a 48-bit command
+    // ATA: reads any whole number of pages from one up to `bytes`, counted in the count field.
+    bool some_pages = false;
 };
 
 inline constexpr CommandInfo kCommands[] = {
@@ -172,11 +188,29 @@ inline constexpr CommandInfo kCommands[] = {
      .opcode = kSmartCommand,
      .feature = kSmartReadLog,
      .lba_low = kAtaLogSelfTest},
+    {.command = Command::LogDirectory,
+     .name = "log-directory",
+     .protocol = Protocol::Ata,
+     .bytes = kAtaPageBytes,
+     .opcode = kReadLogExt,
+     .lba_low = kAtaLogDirectory,
+     .extended = true},
+    {.command = Command::ExtendedSelfTestLogAta,
+     .name = "extended-self-test-log",
+     .protocol = Protocol::Ata,
+     .bytes = kAtaPageBytes * kMaxExtendedSelfTestPages,
+     .opcode = kReadLogExt,
+     .lba_low = kAtaLogExtendedSelfTest,
+     .extended = true,
+     .some_pages = true},
 };
 
 const CommandInfo& info(Command c);
-// The registers an ATA command of the table is sent with.
-AtaRegs ata_regs(const CommandInfo& c);
+// The registers an ATA command of the table is sent with, reading `bytes` (0: the table's length).
+AtaRegs ata_regs(const CommandInfo& c, std::size_t bytes = 0);
+// Whether `bytes` of data is a length command `c` reads: its own, or for a command of some pages,
+// a whole number of them up to its own.
+bool reads_length(const CommandInfo& c, std::size_t bytes);
 // The namespace command `c` names for a disk of namespace `disk`.
 std::uint32_t nsid_of(const CommandInfo& c, std::uint32_t disk);
 // The table's command that an NVMe admin command is, for a disk of namespace `disk`; none for a
@@ -294,10 +328,10 @@ struct Sent {
 // underrun.
 Entry send_command(Device& device, const Sent& c);
 
-// Sends the table's command `c` to `device` (`nsid`: the disk's namespace) and notes what came,
-// and what failed in a tunnel. A successful ATA command that brought fewer bytes than asked is an
-// underrun.
-Entry send(Device& device, Command c, std::uint32_t nsid);
+// Sends the table's command `c` to `device` (`nsid`: the disk's namespace), reading `bytes` (0: the
+// table's length), and notes what came, and what failed in a tunnel. A successful ATA command that
+// brought fewer bytes than asked is an underrun.
+Entry send(Device& device, Command c, std::uint32_t nsid, std::size_t bytes = 0);
 
 struct ReadOptions {
     // Switches SMART on after a failed SMART read, for a route that may change a drive's settings;

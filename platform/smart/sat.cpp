@@ -55,10 +55,18 @@ std::array<std::uint8_t, 16> command_block(const AtaRegs& in, bool data_in, bool
     std::array<std::uint8_t, 16> cdb{};
     cdb[0] = kPassThrough16;
     // The protocol: PIO data-in (4) or non-data (3).
-    cdb[1] = static_cast<std::uint8_t>((data_in ? 4 : 3) << 1);
+    cdb[1] = static_cast<std::uint8_t>((data_in ? 4 : 3) << 1 | (in.extend ? 1 : 0));
     // CK_COND asks for the registers back; data-in (T_DIR) counted in blocks (BYT_BLOK) of the count
     // field (T_LENGTH 2).
     cdb[2] = static_cast<std::uint8_t>((want_regs ? 0x20 : 0) | (data_in ? 0x0E : 0));
+    // A 48-bit command (EXTEND) carries each field's high-order byte before its low one.
+    if (in.extend) {
+        cdb[3] = in.features_ext;
+        cdb[5] = in.count_ext;
+        cdb[7] = in.lba_low_ext;
+        cdb[9] = in.lba_mid_ext;
+        cdb[11] = in.lba_high_ext;
+    }
     cdb[4] = in.features;
     cdb[6] = in.count;
     cdb[8] = in.lba_low;

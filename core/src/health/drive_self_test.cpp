@@ -41,9 +41,15 @@ DriveSelfTest nvme_self_test(const SelfTestRoute& route, const std::optional<nvm
 }
 
 DriveSelfTest ata_self_test(const SelfTestRoute& route, std::span<const std::uint8_t> smart_data,
-                            const std::optional<std::vector<std::uint8_t>>& log_page) {
+                            const std::optional<std::vector<std::uint8_t>>& log_page,
+                            const std::optional<std::vector<std::uint8_t>>& extended_log_pages) {
     DriveSelfTest t = with_capability(route, ata::self_test_capability(smart_data).value_or(selftest::Capability{}));
     t.running = ata::self_test_progress(smart_data);
+    if (extended_log_pages)
+        if (auto log = ata::parse_extended_self_test_log(*extended_log_pages)) {
+            t.log = std::move(log->entries);
+            return t;
+        }
     if (log_page)
         if (auto log = ata::parse_self_test_log(*log_page)) t.log = std::move(log->entries);
     return t;

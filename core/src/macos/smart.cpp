@@ -121,7 +121,7 @@ namespace {
 // The page command `c` brought, when it succeeded.
 const pages::Entry* page(const pages::Recording& rec, pages::Command c) {
     const pages::Entry* e = rec.last(c);
-    return e && e->result == ps::kIOReturnSuccess && e->data.size() == pages::info(c).bytes ? e : nullptr;
+    return e && e->result == ps::kIOReturnSuccess && pages::reads_length(pages::info(c), e->data.size()) ? e : nullptr;
 }
 
 ps::IOReturn result_of(const pages::Entry* e) { return e ? e->result : ps::kIOReturnError; }
@@ -177,6 +177,7 @@ Result<health::RawHealth::Ata> ata_pages(const pages::Recording& rec, ps::IORetu
     }
     if (identify) out.identify = identify->data;
     if (const auto* log = page(rec, pages::Command::SelfTestLogAta)) out.self_test_log = log->data;
+    if (const auto* log = page(rec, pages::Command::ExtendedSelfTestLogAta)) out.extended_self_test_log = log->data;
     return out;
 }
 

@@ -35,9 +35,12 @@ struct SelfTestRoute {
 // (either may be missing).
 DriveSelfTest nvme_self_test(const SelfTestRoute& route, const std::optional<nvme::IdentifyController>& identify,
                              const std::optional<std::vector<std::uint8_t>>& log_page);
-// The reading of an ATA drive from its SMART data and SMART self-test log (READ LOG 06h).
+// The reading of an ATA drive from its SMART data and self-test log: the extended log's pages
+// (READ LOG EXT 07h) where they were read and are whole, the SMART self-test log (READ LOG 06h)
+// otherwise.
 DriveSelfTest ata_self_test(const SelfTestRoute& route, std::span<const std::uint8_t> smart_data,
-                            const std::optional<std::vector<std::uint8_t>>& log_page);
+                            const std::optional<std::vector<std::uint8_t>>& log_page,
+                            const std::optional<std::vector<std::uint8_t>>& extended_log_pages = std::nullopt);
 
 // The sentence of a drive that doesn't offer a self-test, and of a bridge that can't pass one.
 std::string no_self_test(std::string_view model);

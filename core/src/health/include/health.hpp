@@ -167,6 +167,8 @@ struct RawHealth {
         std::optional<Bytes> identify;
         std::optional<bool> threshold_exceeded;
         std::optional<Bytes> self_test_log;  // the SMART self-test log, where it was read
+        // The extended self-test log's first pages (READ LOG EXT 07h), where they were read.
+        std::optional<Bytes> extended_self_test_log = std::nullopt;
     };
     using Unavailable = health::Unavailable;
     // A disk that had spun down, asked only for its power mode so as not to wake it.
