@@ -296,17 +296,20 @@ TEST(DriveSelfTestRead, TheExtendedLogWhereTheDriveHasItTheSmartLogOtherwise) {
         SCOPED_TRACE(c.name);
         fake::Script s;
         s.smart_data = smart_data(0x7B);
+        s.power_mode = 0xFF;
         s.identify_page = identify_with_gpl(c.gpl_word);
         s.log_directory = c.directory;
         if (c.pages) s.extended_self_test_log = extended_log(std::min(c.pages, ps::kMaxExtendedSelfTestPages));
         s.self_test_log = ata_log();
-        std::vector<std::string> commands{"smart-read-data", "smart-read-thresholds", "smart-return-status",
-                                          "identify-device"};
+        // Asked for its power mode first, the helper's longest read of a drive.
+        std::vector<std::string> commands{"check-power-mode", "smart-read-data", "smart-read-thresholds",
+                                          "smart-return-status", "identify-device"};
         commands.insert(commands.end(), c.logs.begin(), c.logs.end());
 
         fake::FakeDevice device(s);
         pages::Request r;
         r.device = "/dev/sdzzq";
+        r.if_awake = true;
         const auto rec = pages::record(device, r);
         EXPECT_EQ(names(rec), commands);
         // The 48-bit READ LOG EXT, from the first page of each log.
