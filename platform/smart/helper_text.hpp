@@ -12,8 +12,9 @@
 //
 // <command> is one of the names in `kCommands`; <result> the command's return code as eight
 // lower-case hexadecimal digits (00000000 for success); <data> the bytes that came, as lower-case
-// hexadecimal pairs, or "-" for none: exactly the command's length when it succeeded, nothing when
-// an NVMe command failed, and what came before the failure of an ATA command; <registers> the ATA
+// hexadecimal pairs, or "-" for none: exactly the command's length when it succeeded (for the
+// extended self-test log, the whole pages it asked for), nothing when an NVMe command failed, and
+// what came before the failure of an ATA command; <registers> the ATA
 // registers the device returned, as seven hexadecimal pairs (error, count, LBA low, LBA mid, LBA
 // high, device, status), or "-" for a command that asks for none.
 // A drive behind a USB bridge ("usb-nvme") is read through the bridge family's tunnel, which the
