@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "backend.hpp"
 #include "linux_fake_tree.hpp"
@@ -333,14 +335,24 @@ TEST(MacosRegistry, MountInfoSaturates) {
 }
 
 TEST(MacosLive, ListsThisMachine) {
-    const auto snaps = macos::registry::snapshots();
+    // Other tests attach and detach loop devices meanwhile: the scan is compared with a registry
+    // that held still around it, the same before and after.
+    auto snaps = macos::registry::snapshots();
+    auto drives = macos::scan();
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const auto after = macos::registry::snapshots();
+        if (after.size() == snaps.size()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        snaps = macos::registry::snapshots();
+        drives = macos::scan();
+    }
     std::cout << "registry snapshot: " << json::dump(classify::to_value(snaps)) << "\n";
     json::Writer w;
     w.begin_array();
-    for (const auto& d : macos::scan()) model::write(w, d);
+    for (const auto& d : drives) model::write(w, d);
     w.end_array();
     std::cout << "drives: " << w.str() << "\n";
-    EXPECT_EQ(snaps.size(), macos::scan().size());
+    EXPECT_EQ(snaps.size(), drives.size());
 }
 
 // The drive that holds / lists it as a named volume, whether / lives on a partition or, as on
