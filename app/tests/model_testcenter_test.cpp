@@ -50,9 +50,11 @@ TEST_F(TestCenterTest, ARunWhoseDriveGoesAwayEndsAfterTheCancelledTest) {
 
     for (int i = 0; i < 5; ++i) writeAll(scratch.filePath(QString("f%1.bin").arg(i)), QByteArray(4096, 'x'));
     const Volume volume = scratchVolume(scratch.path(), "T7");
+    // The test held open is the speed test: it needs only its file's room, while the free-space test
+    // keeps a reserve of 2 % of the disk the machine's temporary folder happens to be on.
     const std::vector<PlannedTest> plan{{TestKind::readFiles, volume, 0},
-                                        {TestKind::freeSpace, volume, 64 * 1024 * 1024},
-                                        {TestKind::speed, volume, 8 * 1024 * 1024}};
+                                        {TestKind::speed, volume, 8 * 1024 * 1024},
+                                        {TestKind::freeSpace, volume, 64 * 1024 * 1024}};
     // Hold the second test as it starts, so it is certainly running when its drive goes.
     QObject observer;
     QObject::connect(&tests, &TestCenter::runChanged, &observer, [this] {
@@ -70,7 +72,7 @@ TEST_F(TestCenterTest, ARunWhoseDriveGoesAwayEndsAfterTheCancelledTest) {
 
     ASSERT_TRUE(waitUntil([this] {
         const auto& run = *tests.run();
-        const auto it = run.snapshots.find("free_space");
+        const auto it = run.snapshots.find("speed");
         return it != run.snapshots.end() && it->second.state == "paused";
     }));
     EXPECT_EQ(tests.run()->snapshots.at("read_files").state, "completed");
@@ -81,8 +83,8 @@ TEST_F(TestCenterTest, ARunWhoseDriveGoesAwayEndsAfterTheCancelledTest) {
     const TestRun& run = *tests.run();
     EXPECT_EQ(run.index, 2);
     EXPECT_TRUE(run.stopped);
-    EXPECT_EQ(run.snapshots.at("free_space").state, "cancelled");
-    EXPECT_FALSE(run.snapshots.count("speed"));
+    EXPECT_EQ(run.snapshots.at("speed").state, "cancelled");
+    EXPECT_FALSE(run.snapshots.count("free_space"));
     EXPECT_FALSE(tests.paused());
     EXPECT_FALSE(tests.isTesting(kT7));
     EXPECT_EQ(activity->held, 0);
@@ -106,7 +108,7 @@ TEST_F(TestCenterTest, ARunWhoseDriveGoesAwayEndsAfterTheCancelledTest) {
     ASSERT_TRUE(read.result);
     EXPECT_EQ(read.result->filesRead, 5);
     const TestRecord& cancelled = saved.at(kT7)[2];
-    EXPECT_EQ(cancelled.kind, "free_space");
+    EXPECT_EQ(cancelled.kind, "speed");
     EXPECT_EQ(cancelled.state, "cancelled");
     EXPECT_EQ(cancelled.errorMessage, std::nullopt);
     EXPECT_EQ(drives.tests(), saved);

@@ -121,13 +121,14 @@ protected:
         };
     }
     ~QuitTest() override {
+        testing::forgetUnansweredQuestions();
         // A run made up by a test has no job to end it; the real ones have ended by now.
         if (tests.run() && !tests.run()->finished) tests.setRun(std::nullopt);
         shellParts() = {};
         delete app.mainWindow();
     }
 
-    // A free-space test on the scratch folder, held paused while its file exists.
+    // A speed test on the scratch folder, held paused while its file exists.
     void startHeldTest() {
         startDemo();
         Volume v;
@@ -138,12 +139,13 @@ protected:
         v.free = 400'000'000;
         QObject observer;
         QObject::connect(&tests, &TestCenter::runChanged, &observer, [this] {
-            if (tests.run() && !tests.paused() && tests.run()->snapshots.count("free_space")) tests.pause();
+            if (tests.run() && !tests.paused() && tests.run()->snapshots.count("speed")) tests.pause();
         });
-        tests.start("PSSD T7|S5SXNS0R000000", {{TestKind::freeSpace, v, 64 * 1024 * 1024}});
+        // The speed test needs only its file's room on whatever disk holds the temporary folder.
+        tests.start("PSSD T7|S5SXNS0R000000", {{TestKind::speed, v, 64 * 1024 * 1024}});
         ASSERT_TRUE(waitUntil([this] {
             const auto& run = *tests.run();
-            const auto it = run.snapshots.find("free_space");
+            const auto it = run.snapshots.find("speed");
             return it != run.snapshots.end() && it->second.state == "paused";
         }));
         ASSERT_EQ(testing::ownTestFiles(scratch.path()).size(), 1);
@@ -191,7 +193,7 @@ TEST_F(QuitTest, KeepTestingCancelsTheQuitAndTheTestGoesOn) {
     app.requestQuit();
     EXPECT_TRUE(app.asking());
     ASSERT_TRUE(waitUntil([this] { return !app.asking(); }));
-    EXPECT_EQ(text, "A free-space test is running on Samsung PSSD T7 (0 %). Quit anyway?");
+    EXPECT_EQ(text, "A speed test is running on Samsung PSSD T7 (0 %). Quit anyway?");
     EXPECT_EQ(informative, "The test stops and its temporary file is removed.");
     EXPECT_TRUE(buttons.contains("Keep Testing") && buttons.contains("Quit and Stop")) << buttons.join(", ");
     EXPECT_EQ(ends, 0);
@@ -203,7 +205,7 @@ TEST_F(QuitTest, KeepTestingCancelsTheQuitAndTheTestGoesOn) {
     app.requestQuit();
     ASSERT_TRUE(waitForEnd());
     EXPECT_TRUE(tests.run()->finished);
-    EXPECT_EQ(tests.run()->snapshots.at("free_space").state, "cancelled");
+    EXPECT_EQ(tests.run()->snapshots.at("speed").state, "cancelled");
     EXPECT_EQ(filesAtEnd, QStringList());
     EXPECT_FALSE(app.testStillRunning());
 }

@@ -20,10 +20,16 @@
 
 namespace halvora::testing {
 
+// Holds the answers not given yet; never destroyed, so none outlives it at exit.
+inline QObject& unansweredQuestions() {
+    static auto* holder = new QObject;
+    return *holder;
+}
+
 // Presses the button titled `button` of the next message box that comes up modally, after
 // `look` has seen it. Gives up after 20 s.
 inline void answerNextQuestion(const QString& button, std::function<void(QMessageBox&)> look = {}) {
-    auto* timer = new QTimer;
+    auto* timer = new QTimer(&unansweredQuestions());
     auto tries = std::make_shared<int>(0);
     QObject::connect(timer, &QTimer::timeout, [timer, tries, button, look] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -38,6 +44,10 @@ inline void answerNextQuestion(const QString& button, std::function<void(QMessag
     });
     timer->start(10);
 }
+
+// Drops the answers a test left waiting: their `look` may hold that test's locals, and a question
+// of the next test must not reach it.
+inline void forgetUnansweredQuestions() { qDeleteAll(unansweredQuestions().children()); }
 
 // A fake application bundle in `folder` ("Halvora.app" with an Info.plist), made the copy's own
 // for the life of the object.
