@@ -21,7 +21,7 @@
 #include "Update/UpdateFiles.hpp"
 #include "Update/UpdateInstaller.hpp"
 #include "Update/UpdateManifest.hpp"
-#include "linux/process.hpp"
+#include "smart/process.hpp"
 #include "linux/regular_file.hpp"
 
 namespace halvora::UpdateInstaller {

@@ -15,7 +15,7 @@
 
 #include "checks/fs_check.hpp"
 #include "checks_test_util.hpp"
-#include "linux/process.hpp"
+#include "smart/process.hpp"
 #include "platform_test_util.hpp"
 #include "root_only.hpp"
 #include "root_stand_in.hpp"

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <thread>
 
-#include "linux/process.hpp"
+#include "smart/process.hpp"
 #include "root_only.hpp"
 #include "root_stand_in.hpp"
 

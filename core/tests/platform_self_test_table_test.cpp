@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/process.hpp"
+#include "smart/process.hpp"
 #include "platform_test_util.hpp"
 #include "root_only.hpp"
 #include "smart/helper_text.hpp"

@@ -19,7 +19,7 @@
 #include "fake_smart.hpp"
 #include "linux/helper_pages.hpp"
 #include "linux/polkit.hpp"
-#include "linux/process.hpp"
+#include "smart/process.hpp"
 #include "linux_fake_tree.hpp"
 #include "macos/registry.hpp"
 #include "macos/smart.hpp"

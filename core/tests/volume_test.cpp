@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "checks_test_util.hpp"
-#include "linux/process.hpp"
+#include "smart/process.hpp"
 #include "macos/registry.hpp"
 #include "root_only.hpp"
 #include "text.hpp"

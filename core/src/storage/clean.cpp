@@ -19,7 +19,7 @@
 #include "catalog.hpp"
 #include "fsutil.hpp"
 #include "linux/fd.hpp"
-#include "linux/process.hpp"
+#include "smart/process.hpp"
 #include "macos/trash.hpp"
 #include "measure.hpp"
 #include "probe.hpp"

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "linux/mounts.hpp"
-#include "linux/process.hpp"
+#include "smart/process.hpp"
 #include "linux/sysfs.hpp"
 #include "text.hpp"
 
