@@ -17,8 +17,9 @@
 //
 // Exit status: 0 when the checker found nothing, 1 when it did (or failed),
 // 77 when the check needs privileges this user lacks, 69 when the target
-// can't be checked here at all, the checker ended by a signal among them (its
-// last line says why), 64 on bad usage.
+// can't be checked here at all, the checker ended by a signal or stopped at its
+// time limit among them (its last line says why), 64 on bad usage: the numbers
+// the engine reads them by, in smart/fsck_helper.hpp.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -85,9 +86,23 @@ int fsck_status(const Checker& checker, int status) {
 
 std::string quoted(const std::string& s) { return "\u201c" + s + "\u201d"; }
 
-std::string trimmed(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r\n\f\v");
-    return first == std::string::npos ? std::string() : s.substr(first, s.find_last_not_of(" \t\r\n\f\v") - first + 1);
+// White space, Unicode's included, as UTF-8.
+constexpr std::string_view kSpaces[] = {
+    " ",      "\t",     "\n",     "\v",     "\f",     "\r",     "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001",
+    "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029",
+    "\u202f", "\u205f", "\u3000",
+};
+
+// `s` without the white space around it.
+std::string trimmed(std::string_view s) {
+    for (bool cut = true; cut;) {
+        cut = false;
+        for (const std::string_view space : kSpaces) {
+            for (; s.starts_with(space); cut = true) s.remove_prefix(space.size());
+            for (; s.ends_with(space); cut = true) s.remove_suffix(space.size());
+        }
+    }
+    return std::string(s);
 }
 
 bool mounted_read_only(const smart::MountLine& m) { return m.options == "ro" || m.options.starts_with("ro,"); }
@@ -177,7 +192,8 @@ MountState mount_state(const std::vector<smart::MountLine>& mounts, const struct
                    file.st_ino == target.st_ino;
         }
         if (same)
-            state = mounted_read_only(m) && state != MountState::writable ? MountState::read_only : MountState::writable;
+            state =
+                mounted_read_only(m) && state != MountState::writable ? MountState::read_only : MountState::writable;
     }
     return state;
 }
