@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "linux/process.hpp"
 #include "platform_test_util.hpp"
 #include "root_only.hpp"
 #include "smart/helper_text.hpp"
+#include "smart/process.hpp"
 #include "smart/sat.hpp"
 #include "smart/self_test.hpp"
 
