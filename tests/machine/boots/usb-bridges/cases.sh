@@ -203,9 +203,9 @@ running() { # whether the last reading has the JMicron bridge's drive running a 
 r = json.load(sys.stdin)["health"].get(sys.argv[1], {})
 sys.exit(0 if "running" in r.get("drive_self_test", {}) else 1)' "$jmicron_disk"
 }
-follow() { # reads once, then after the test's time until it has ended
+follow() { # SECONDS: reads once, then after the test's time (the gadget's) until it has ended
     ask "all\t$history"
-    sleep 8
+    sleep "$1"
     for _ in $(seq 30); do
         ask "all\t$history"
         running || return 0
@@ -213,11 +213,11 @@ follow() { # reads once, then after the test's time until it has ended
     done
 }
 nvme_case cli-short env HOME=/root "$installed_program" --drive-self-test "/dev/$jmicron_disk" short
-follow
+follow 8
 nvme_case cli-short-again env HOME=/root "$installed_program" --drive-self-test "/dev/$jmicron_disk" short
 nvme_case cli-abort env HOME=/root "$installed_program" --drive-self-test "/dev/$jmicron_disk" abort
 ask "self-test\t$jmicron_disk\textended"
-follow
+follow 4
 ask "history-self-tests\t$history\t$jmicron_disk"
 eval "exec ${ENGINE[1]}>&-"
 wait "$ENGINE_PID"
