@@ -48,6 +48,62 @@ TEST(PlatformMounts, NamesDevicesByNumberAndPutsWholeMountsLast) {
     EXPECT_TRUE(platform::getfsstat(fake::roots_at("/nonexistent")).empty());
 }
 
+TEST(PlatformMounts, ReadOnlyAfterAnErrorIsTheKernelsDoingOnARecordedError) {
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string errors_count;  // sda1's; empty: no ext4 folder
+        bool found;
+    };
+    const Case cases[] = {
+        {"remounted read-only by the kernel", "31 28 8:1 / /media/data rw - ext4 /dev/sda1 ro,errors=remount-ro", "2",
+         true},
+        {"newer kernels' emergency state", "31 28 8:1 / /media/data rw - ext4 /dev/sda1 rw,emergency_ro", "1", true},
+        {"ext3 on ext4's driver", "31 28 8:1 / /media/data rw - ext3 /dev/sda1 ro", "1", true},
+        {"mounted read-only on purpose", "31 28 8:1 / /media/data ro - ext4 /dev/sda1 ro", "3", false},
+        {"read-only, no error recorded", "31 28 8:1 / /media/data rw - ext4 /dev/sda1 ro", "0", false},
+        {"writable with an old error", "31 28 8:1 / /media/data rw - ext4 /dev/sda1 rw", "4", false},
+        {"another driver's file system", "31 28 8:1 / /media/data rw - btrfs /dev/sda1 ro", "", false},
+        {"unreadable count", "31 28 8:1 / /media/data rw - ext4 /dev/sda1 ro", "many", false},
+        {"no block device", "31 28 0:50 / /media/data rw - ext4 /dev/sda1 ro", "2", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::MachineCopy machine;
+        machine.write("mountinfo", c.line + "\n");
+        if (!c.errors_count.empty()) {
+            std::filesystem::create_directories(machine.path() + "/sys/fs/ext4/sda1");
+            machine.write("sys/fs/ext4/sda1/errors_count", c.errors_count + "\n");
+        }
+        const auto found = platform::read_only_after_error(machine.roots());
+        ASSERT_EQ(found.size(), c.found ? 1u : 0u);
+        if (c.found) {
+            EXPECT_EQ(found[0].device, "sda1");
+            EXPECT_EQ(found[0].mount_point, "/media/data");
+        }
+    }
+
+    // One file system mounted whole and as a folder (in either order) is named by its whole mount;
+    // a mapped device by its own name.
+    fake::MachineCopy machine;
+    machine.write("mountinfo",
+                  "40 28 8:1 /srv /srv/shared rw - ext4 /dev/sda1 ro\n"
+                  "41 28 8:1 / /media/my\\040data rw - ext4 /dev/sda1 ro\n"
+                  "42 28 8:1 /home /home rw - ext4 /dev/sda1 ro\n"
+                  "43 28 253:0 / /crypt rw - ext4 /dev/mapper/crypt ro\n");
+    for (const char* dev : {"sda1", "dm-0"}) {
+        std::filesystem::create_directories(machine.path() + "/sys/fs/ext4/" + dev);
+        machine.write(std::string("sys/fs/ext4/") + dev + "/errors_count", "1\n");
+    }
+    const auto found = platform::read_only_after_error(machine.roots());
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].device, "sda1");
+    EXPECT_EQ(found[0].mount_point, "/media/my data");
+    EXPECT_EQ(found[1].device, "dm-0");
+    EXPECT_EQ(found[1].mount_point, "/crypt");
+    EXPECT_TRUE(platform::read_only_after_error(fake::roots_at("/nonexistent")).empty());
+}
+
 TEST(PlatformMounts, LiveTableHasSizes) {
     const auto all = platform::getfsstat(platform::Roots::system());
     bool sized = false;

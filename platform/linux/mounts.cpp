@@ -134,4 +134,26 @@ std::vector<FsStat> getfsstat(const Roots& roots) {
     return folders;
 }
 
+std::vector<ReadOnlyAfterError> read_only_after_error(const Roots& roots) {
+    std::vector<ReadOnlyAfterError> out;
+    auto text = read_file(roots.mountinfo, 16 << 20);
+    if (!text) return out;
+    for (const MountLine& m : parse_mountinfo(*text)) {
+        if (m.dev_numbers.starts_with("0:") || has_option(m.options, "ro")) continue;
+        if (!has_option(m.super_options, "ro") && !has_option(m.super_options, "emergency_ro")) continue;
+        const auto dev = resolve_link(roots.sys + "/dev/block/" + m.dev_numbers);
+        if (!dev) continue;
+        const std::string name = basename_of(*dev);
+        // The file system's folder is named after its device; one of another driver has none.
+        const auto errors = read_number(roots.sys + "/fs/ext4/" + name + "/errors_count");
+        if (!errors || *errors == 0) continue;
+        const auto same = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.device == name; });
+        if (same == out.end())
+            out.push_back({name, m.mount_point});
+        else if (m.root == "/")
+            same->mount_point = m.mount_point;
+    }
+    return out;
+}
+
 }  // namespace zelvar::platform

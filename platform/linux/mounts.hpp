@@ -70,4 +70,17 @@ std::vector<MountLine> parse_mountinfo(std::string_view text);
 // backslash without three octal digits stays as it is.
 std::string unescape_mount_field(std::string_view field);
 
+// A file system the kernel made read-only after finding an error in it (ext4's errors=remount-ro):
+// its mount was made writable, the file system is now read-only ("ro" among its own options, or
+// "emergency_ro" on kernels that keep the file system writable underneath), and it has recorded
+// an error (ext4's errors_count in /sys/fs/ext4). Only ext4's driver (also for ext2 and ext3) keeps
+// such a record; a file system mounted read-only on purpose, or without an error on record, is
+// none of these.
+struct ReadOnlyAfterError {
+    std::string device;  // the kernel's name of the block device: "sda1", "dm-0"
+    std::string mount_point;
+};
+// One for each such file system, named by its whole mount when it also has mounts of folders.
+std::vector<ReadOnlyAfterError> read_only_after_error(const Roots& roots);
+
 }  // namespace zelvar::platform
