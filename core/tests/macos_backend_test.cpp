@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -166,6 +167,7 @@ TEST(MacosBackend, AFileSystemTheKernelMadeReadOnlyHoldsBackItsDrivesSelfTest) {
     for (const char* dev : {"sda1", "dm-0"}) {
         std::filesystem::create_directories(machine.path() + "/sys/fs/ext4/" + dev);
         machine.write(std::string("sys/fs/ext4/") + dev + "/errors_count", "1\n");
+        machine.write(std::string("sys/fs/ext4/") + dev + "/last_error_time", std::to_string(std::time(nullptr)));
     }
     // Drives that offer self-tests: the ATA disk's SMART data says so, as the controller's OACS does.
     fake::Script s;

@@ -70,12 +70,13 @@ std::vector<MountLine> parse_mountinfo(std::string_view text);
 // backslash without three octal digits stays as it is.
 std::string unescape_mount_field(std::string_view field);
 
-// A file system the kernel made read-only after finding an error in it (ext4's errors=remount-ro):
-// its mount was made writable, the file system is now read-only ("ro" among its own options, or
-// "emergency_ro" on kernels that keep the file system writable underneath), and it has recorded
-// an error (ext4's errors_count in /sys/fs/ext4). Only ext4's driver (also for ext2 and ext3) keeps
-// such a record; a file system mounted read-only on purpose, or without an error on record, is
-// none of these.
+// A file system the kernel made read-only after finding an error in it, since the machine started:
+// its mount was made writable, ext4 (whose driver also mounts ext2 and ext3) counts an error in
+// sysfs, the last one after the boot, and the file system is read-only: "ro" or "emergency_ro"
+// among its own options, or, on kernels that show neither, errors=remount-ro in effect (ext4's own
+// options in /proc/fs/ext4). A file system mounted read-only on purpose, one whose errors don't
+// make it read-only, and one without an error since the boot are none of these; so are other
+// file systems, whose drivers keep no such record.
 struct ReadOnlyAfterError {
     std::string device;  // the kernel's name of the block device: "sda1", "dm-0"
     std::string mount_point;
