@@ -717,11 +717,15 @@ public:
     Result<health::HealthReport> health(std::string_view, backend::Wake wake, backend::Origin) override {
         RawHealth raw = raw_;
         if (wake == backend::Wake::No && asleep) raw.pages = RawHealth::Standby{};
-        return health::build_report(drive_self_test_test::drive("ata"), raw, std::nullopt, 1);
+        auto report = health::build_report(drive_self_test_test::drive("ata"), raw, std::nullopt, 1);
+        if (read_only && report.drive_self_test)
+            health::hold_for_read_only(*report.drive_self_test, report.model, *read_only);
+        return report;
     }
     Result<backend::Watch> watch(backend::EventSink) override { return backend::Watch(); }
     Result<json::Value> snapshot() override { return json::Value(); }
     bool asleep = false;
+    std::optional<std::string> read_only;  // a file system the system made read-only after an error
     std::vector<backend::SelfTestAction> sent;
 
 protected:
@@ -747,6 +751,7 @@ TEST(DriveSelfTestChecks, NothingIsSentToADriveThatCantTakeIt) {
         backend::Wake wake;
         A action;
         std::string refused;  // empty: sent
+        std::optional<std::string> read_only{};
     };
     const std::string m = "\u201cWDC WD40EFRX\u201d";
     const Case cases[] = {
@@ -764,11 +769,21 @@ TEST(DriveSelfTestChecks, NothingIsSentToADriveThatCantTakeIt) {
         {"no pages", RawHealth{health::Unavailable{"The drive is gone.", std::nullopt, std::nullopt}}, false,
          backend::Wake::Yes, A::Short,
          m + "'s health couldn't be read, so Halvora can't ask it for a self-test: The drive is gone."},
+        {"read-only after an error", ata(0x1B, 0x00), false, backend::Wake::Yes, A::Short,
+         "The system mounted /media/data on " + m +
+             " read-only after an error; check the drive's file system before running a self-test.",
+         "/media/data"},
+        {"stopped while read-only", ata(0x1B, 0xF5), false, backend::Wake::Yes, A::Abort, "", "/media/data"},
+        {"read-only, none to stop", ata(0x1B, 0x00), false, backend::Wake::Yes, A::Abort,
+         m + " isn't running a self-test.", "/media/data"},
+        {"read-only, and no self-tests", ata(0x00, 0x00), false, backend::Wake::Yes, A::Short,
+         m + " doesn't offer a self-test.", "/media/data"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         OneDrive b(c.raw);
         b.asleep = c.asleep;
+        b.read_only = c.read_only;
         const auto got = b.self_test("disk2", c.action, c.wake, backend::Origin::Person);
         ASSERT_TRUE(got) << got.error().message();
         EXPECT_EQ(got->done, c.refused.empty());
@@ -836,6 +851,36 @@ TEST(DriveSelfTestFixture, AStartedTestRunsAndEndsInTheLogNewestFirst) {
     EXPECT_EQ(test_json(b, "nvme0n1"),
               R"({"offered":["short","extended"],"short_minutes":2,"extended_minutes":85,)"
               R"("log":[{"kind":"short","result":"aborted_by_host","code":1,"power_on_hours":4213}]})");
+}
+
+TEST(DriveSelfTestFixture, AFileSystemMadeReadOnlyHoldsTheTestBackButLetsARunningOneStop) {
+    auto made = fixture::FixtureBackend::from_json("desktop");
+    ASSERT_TRUE(made);
+    auto& b = **made;
+    const auto sda = b.drive("sda");
+    ASSERT_TRUE(sda);
+    const std::string why =
+        "The system mounted /media/data on \u201c" + sda->model +
+        "\u201d read-only after an error; check the drive's file system before running a self-test.";
+    const auto ask = [&](backend::SelfTestAction a) {
+        auto r = b.self_test("sda", a, backend::Wake::Yes, backend::Origin::Person);
+        return r ? (r->done ? "done" : r->refused) : r.error().message();
+    };
+    ASSERT_EQ(ask(backend::SelfTestAction::Extended), "done");
+    ASSERT_TRUE(b.command("self-test-read-only sda /media/data"));
+    auto read = b.health("sda", backend::Wake::Yes, backend::Origin::Person);
+    ASSERT_TRUE(read && read->drive_self_test);
+    EXPECT_TRUE(read->drive_self_test->offered.kinds.empty());
+    EXPECT_EQ(read->drive_self_test->why_not, why);
+    EXPECT_TRUE(read->drive_self_test->running);
+    EXPECT_EQ(ask(backend::SelfTestAction::Abort), "done");
+    EXPECT_EQ(ask(backend::SelfTestAction::Short), why);
+
+    ASSERT_TRUE(b.command("self-test-read-only sda"));
+    EXPECT_EQ(ask(backend::SelfTestAction::Short), "done");
+    for (const char* bad : {"self-test-read-only", "self-test-read-only sdz /x", "self-test-read-only sda /x /y",
+                            "self-test-whatever sda"})
+        EXPECT_FALSE(b.command(bad)) << bad;
 }
 
 }  // namespace

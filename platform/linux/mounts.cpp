@@ -3,6 +3,8 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <charconv>
+#include <ctime>
 
 namespace zelvar::platform {
 
@@ -65,6 +67,42 @@ std::vector<FsStat> getfsstat(const Roots& roots) {
     }
     folders.insert(folders.end(), std::make_move_iterator(whole.begin()), std::make_move_iterator(whole.end()));
     return folders;
+}
+
+std::vector<ReadOnlyAfterError> read_only_after_error(const Roots& roots) {
+    std::vector<ReadOnlyAfterError> out;
+    auto text = read_file(roots.mountinfo, 16 << 20);
+    if (!text) return out;
+    timespec real{}, since_boot{};
+    ::clock_gettime(CLOCK_REALTIME, &real);
+    ::clock_gettime(CLOCK_BOOTTIME, &since_boot);
+    const auto boot = static_cast<std::uint64_t>(std::max<time_t>(real.tv_sec - since_boot.tv_sec - 1, 0));
+    for (const MountLine& m : parse_mountinfo(*text)) {
+        if (m.dev_numbers.starts_with("0:") || has_option(m.options, "ro")) continue;
+        const auto dev = resolve_link(roots.sys + "/dev/block/" + m.dev_numbers);
+        if (!dev) continue;
+        const std::string name = basename_of(*dev);
+        // ext4's folders are named after the device; a file system of another driver has none.
+        const std::string counts = roots.sys + "/fs/ext4/" + name;
+        const auto errors = read_number(counts + "/errors_count");
+        const auto last = read_number(counts + "/last_error_time");
+        if (!errors || *errors == 0 || !last || *last < boot) continue;
+        // Newer kernels keep the file system writable underneath and show "emergency_ro"; some
+        // show nothing at all, so the setting that made it read-only stands for the state.
+        const auto remount_ro = [&] {
+            if (has_option(m.super_options, "errors=remount-ro")) return true;
+            const auto own = read_file(roots.proc_fs + "/ext4/" + name + "/options");
+            return own && ("\n" + *own + "\n").find("\nerrors=remount-ro\n") != std::string::npos;
+        };
+        if (!has_option(m.super_options, "ro") && !has_option(m.super_options, "emergency_ro") && !remount_ro())
+            continue;
+        const auto same = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.device == name; });
+        if (same == out.end())
+            out.push_back({name, m.mount_point});
+        else if (m.root == "/")
+            same->mount_point = m.mount_point;
+    }
+    return out;
 }
 
 }  // namespace zelvar::platform

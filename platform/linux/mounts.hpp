@@ -56,4 +56,18 @@ using smart::parse_mountinfo;
 using smart::parse_mountinfo_line;
 using smart::unescape_mount_field;
 
+// A file system the kernel made read-only after finding an error in it, since the machine started:
+// its mount was made writable, ext4 (whose driver also mounts ext2 and ext3) counts an error in
+// sysfs, the last one after the boot, and the file system is read-only: "ro" or "emergency_ro"
+// among its own options, or, on kernels that show neither, errors=remount-ro in effect (ext4's own
+// options in /proc/fs/ext4). A file system mounted read-only on purpose, one whose errors don't
+// make it read-only, and one without an error since the boot are none of these; so are other
+// file systems, whose drivers keep no such record.
+struct ReadOnlyAfterError {
+    std::string device;  // the kernel's name of the block device: "sda1", "dm-0"
+    std::string mount_point;
+};
+// One for each such file system, named by its whole mount when it also has mounts of folders.
+std::vector<ReadOnlyAfterError> read_only_after_error(const Roots& roots);
+
 }  // namespace zelvar::platform
