@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "macos/registry.hpp"
+#include "system/registry.hpp"
 
 using namespace zelvar;
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include "frame.hpp"
 #include "handles.hpp"
 #include "health.hpp"
-#include "macos.hpp"
+#include "system.hpp"
 #include "model.hpp"
 #include "zelvar_ffi.h"
 

@@ -10,7 +10,7 @@
 #include "App/Metrics.hpp"
 #include "fake_smart.hpp"
 #include "linux_fake_tree.hpp"
-#include "macos.hpp"
+#include "system.hpp"
 
 namespace metrics_rules_test {
 

@@ -15,8 +15,8 @@
 #include "linux/helper_pages.hpp"
 #include "linux/self_test_route.hpp"
 #include "linux_fake_tree.hpp"
-#include "macos/registry.hpp"
-#include "macos/smart.hpp"
+#include "system/registry.hpp"
+#include "system/smart.hpp"
 #include "page_testing.hpp"
 #include "smart/self_test.hpp"
 

@@ -15,7 +15,7 @@
 #include "error.hpp"
 #include "fake_smart.hpp"
 #include "linux_fake_tree.hpp"
-#include "macos.hpp"
+#include "system.hpp"
 #include "storage.hpp"
 #include "storage/catalog.hpp"
 #include "storage_test_util.hpp"

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "linux_fake_tree.hpp"
-#include "macos/registry.hpp"
+#include "system/registry.hpp"
 #include "nvme.hpp"
 #include "smart/helper_text.hpp"
 #include "smart/usb_bridge.hpp"

@@ -17,7 +17,7 @@
 
 #include "checks_test_util.hpp"
 #include "linux/process.hpp"
-#include "macos/registry.hpp"
+#include "system/registry.hpp"
 #include "root_only.hpp"
 #include "text.hpp"
 

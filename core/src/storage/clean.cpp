@@ -20,7 +20,7 @@
 #include "fsutil.hpp"
 #include "linux/fd.hpp"
 #include "linux/process.hpp"
-#include "macos/trash.hpp"
+#include "system/trash.hpp"
 #include "measure.hpp"
 #include "probe.hpp"
 #include "rules.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "linux/smart_transport.hpp"
-#include "macos.hpp"
+#include "system.hpp"
 
 namespace {
 

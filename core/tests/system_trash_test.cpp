@@ -7,7 +7,7 @@
 
 #include "linux/sysfs.hpp"
 #include "linux_fake_tree.hpp"
-#include "macos/trash.hpp"
+#include "system/trash.hpp"
 
 namespace macos_trash_test {
 

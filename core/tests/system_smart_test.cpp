@@ -4,8 +4,8 @@
 
 #include "fake_smart.hpp"
 #include "linux_fake_tree.hpp"
-#include "macos/registry.hpp"
-#include "macos/smart.hpp"
+#include "system/registry.hpp"
+#include "system/smart.hpp"
 
 namespace macos_smart_test {
 

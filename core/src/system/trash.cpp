@@ -1,6 +1,6 @@
-#include "macos/trash.hpp"
+#include "system/trash.hpp"
 
-#include "cf.hpp"
+#include "properties.hpp"
 #include "json.hpp"
 
 namespace zelvar::macos::trash {

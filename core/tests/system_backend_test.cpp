@@ -6,8 +6,8 @@
 
 #include "fake_smart.hpp"
 #include "linux_fake_tree.hpp"
-#include "macos.hpp"
-#include "macos/registry.hpp"
+#include "system.hpp"
+#include "system/registry.hpp"
 
 namespace macos_backend_test {
 

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "linux_fake_tree.hpp"
-#include "macos/registry.hpp"
+#include "system/registry.hpp"
 
 namespace macos_registry_recorded_test {
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "linux_fake_tree.hpp"
-#include "macos/watch.hpp"
+#include "system/watch.hpp"
 #include "root_only.hpp"
 
 namespace macos_watch_test {

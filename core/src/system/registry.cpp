@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cf.hpp"
+#include "properties.hpp"
 
 namespace zelvar::macos::registry {
 

@@ -11,7 +11,7 @@
 
 #include "backend.hpp"
 #include "linux_fake_tree.hpp"
-#include "macos/registry.hpp"
+#include "system/registry.hpp"
 
 namespace macos_registry_test {
 

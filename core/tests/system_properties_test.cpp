@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "macos/cf.hpp"
-#include "macos/sys.hpp"
+#include "system/cf.hpp"
+#include "system/sys.hpp"
 
 namespace macos_cf_test {
 

@@ -1,4 +1,4 @@
-#include "macos.hpp"
+#include "system.hpp"
 
 #include <algorithm>
 

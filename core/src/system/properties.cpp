@@ -1,4 +1,4 @@
-#include "cf.hpp"
+#include "properties.hpp"
 
 #include <algorithm>
 #include <cmath>
