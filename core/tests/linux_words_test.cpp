@@ -72,10 +72,10 @@ TEST(LinuxWords, EveryReasonForMissingHealthData) {
 TEST(LinuxWords, TheLinuxBackendOnRecordedMachines) {
     for (const char* tree : {"machine", "buses"}) {
         fake::Script script;
-        macos::Config config;
+        system::Config config;
         config.roots = fake::roots_at(std::string(ZV_FIXTURES_DIR) + "/linux/" + tree);
         config.transport = std::make_shared<fake::FakeTransport>(script);
-        macos::SystemBackend backend(config);
+        system::SystemBackend backend(config);
         auto drives = backend.drives();
         ASSERT_TRUE(drives) << tree;
         ASSERT_FALSE(drives->empty()) << tree;

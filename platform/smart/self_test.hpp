@@ -100,7 +100,7 @@ std::vector<std::string> arguments(const Request& r);
 std::string route_refusal(const Request& r);
 
 struct Outcome {
-    IOReturn result = kIOReturnSuccess;
+    ReadStatus result = ReadStatus::Success;
     std::vector<std::uint8_t> data;  // the page that came, for a log
     usb_bridge::Failure failure = usb_bridge::Failure::None;
 };

@@ -303,7 +303,7 @@ zelvar::Status remove_trashed(const fs::path& item, const fs::path& record, cons
 
 // Hands an item to the Trash layer; where it went there is not needed.
 zelvar::Status move_to_trash(const fs::path& path) {
-    ZV_TRY(macos::trash::trash(path.native()));
+    ZV_TRY(system::trash::trash(path.native()));
     return {};
 }
 
