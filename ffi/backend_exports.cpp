@@ -111,6 +111,13 @@ int32_t zv_health_with(ZVBackend* backend, const char* drive, const char* histor
                      person ? backend::Origin::Person : backend::Origin::Background, json_out, err);
 }
 
+const char* zv_cause_reason(const char* cause) {
+    if (!cause) return nullptr;
+    const auto named = health::cause_named(cause);
+    // The codes are literals, so their text ends where the view does.
+    return named ? health::reason_code(*named).data() : nullptr;
+}
+
 int32_t zv_drive_self_test(ZVBackend* backend, const char* request_json, char** json_out, char** err) {
     if (!backend) return -1;
     return ffi::guarded(err, [&]() -> Status {
