@@ -91,7 +91,7 @@ TEST(FixtureRead, RefusedFixturesNameTheFirstProblem) {
          "unknown variant `nvme`, expected one of `apple_fabric`, `pcie_internal`, `thunderbolt`, `usb`, `sata`, "
          "`sas`, `firewire`, `sd_card`, `disk_image`, `other`"},
         {R"({"drives":[{"id":"a","health_support":{"reason":"r"}}]})", "missing field `kind`"},
-        {R"({"drives":[{"id":"a","volumes":[{"kind":"partition"}]}]})", "missing field `device_name`"},
+        {R"({"drives":[{"id":"a","volumes":[{"kind":"partition"}]}]})", "missing field `bsd_name`"},
         {R"({"drives":[{"id":"a","volumes":[{"bsd_name":"a1"}]}]})", "missing field `kind`"},
         {R"({"drives":[{"id":"a","health":5}]})", "invalid type: integer `5`, expected struct FixtureHealth"},
         {R"({"drives":[{"id":"a","health":{},"health":{}}]})", "duplicate field `health`"},

@@ -176,7 +176,7 @@ TEST(ModelRead, Errors) {
     const Case cases[] = {
         {R"({"model":"X"})", "missing field `id` at line 1 column 13"},
         {R"({"id":"d","volumes":[{"bsd_name":"d1"}]})", "missing field `kind` at line 1 column 38"},
-        {R"({"id":"d","volumes":[{"kind":"partition"}]})", "missing field `device_name` at line 1 column 41"},
+        {R"({"id":"d","volumes":[{"kind":"partition"}]})", "missing field `bsd_name` at line 1 column 41"},
         {R"({"id":"d","health_support":{"reason":"r"}})", "missing field `kind` at line 1 column 41"},
         {R"({"id":"d","interface":"nvme"})",
          "unknown variant `nvme`, expected one of `apple_fabric`, `pcie_internal`, `thunderbolt`, `usb`, `sata`, "
