@@ -6,8 +6,8 @@
 #include "frame.hpp"
 #include "handles.hpp"
 #include "health.hpp"
-#include "system.hpp"
 #include "model.hpp"
+#include "system.hpp"
 #include "zelvar_ffi.h"
 
 using namespace zelvar;

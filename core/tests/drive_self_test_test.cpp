@@ -15,10 +15,10 @@
 #include "linux/helper_pages.hpp"
 #include "linux/self_test_route.hpp"
 #include "linux_fake_tree.hpp"
-#include "system/registry.hpp"
-#include "system/smart.hpp"
 #include "page_testing.hpp"
 #include "smart/self_test.hpp"
+#include "system/registry.hpp"
+#include "system/smart.hpp"
 
 namespace drive_self_test_test {
 
@@ -156,9 +156,16 @@ TEST(DriveSelfTestRead, TheLogIsReadLastOnlyWhereTheDriveHasSelfTests) {
          [](fake::Script& s) { s.nvme_pages[kIdentifyCdw10] = nvme_identify(false); }, nvme},
         {"NVMe whose identify failed", pages::Kind::Nvme,
          [](fake::Script& s) { s.nvme_fail[kIdentifyCdw10] = ps::ReadStatus::IoError; }, nvme},
-        // A bridge's tunnel carries only the health read's three commands.
-        {"NVMe behind a USB bridge", pages::Kind::UsbNvme,
-         [](fake::Script& s) { s.nvme_pages[kIdentifyCdw10] = nvme_identify(true); }, nvme},
+        // JMicron's tunnel carries the log; ASMedia's and Realtek's carry the health read alone.
+        {"NVMe behind a USB bridge that carries it", pages::Kind::UsbNvme,
+         [](fake::Script& s) { s.nvme_pages[kIdentifyCdw10] = nvme_identify(true); },
+         with(nvme, "device-self-test-log")},
+        {"NVMe behind a USB bridge that doesn't", pages::Kind::UsbNvme,
+         [](fake::Script& s) {
+             s.nvme_pages[kIdentifyCdw10] = nvme_identify(true);
+             s.carries_self_test = false;
+         },
+         nvme},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,7 +179,8 @@ TEST(DriveSelfTestRead, TheLogIsReadLastOnlyWhereTheDriveHasSelfTests) {
         r.device = c.kind == pages::Kind::Nvme ? "/dev/nvme0" : "/dev/sdzzq";
         r.nsid = 1;
         auto rec = pages::record(device, r);
-        if (pages::info(r.kind).bridged) rec.bridge = ps::usb_bridge::Family::Asmedia;
+        if (pages::info(r.kind).bridged)
+            rec.bridge = s.carries_self_test ? ps::usb_bridge::Family::Jmicron : ps::usb_bridge::Family::Asmedia;
         EXPECT_EQ(names(rec), c.commands);
         // The helper's pages read back with the log, whole.
         std::string why;
@@ -390,6 +398,11 @@ TEST(DriveSelfTestReading, OfferedKindsRunningTestLogAndWhyNot) {
         {"NVMe behind a bridge", drive(model::HealthSupport::Kind::Nvme, "ASMedia"),
          RawHealth{RawHealth::Nvme{nvme_smart, nvme_identify(true), std::nullopt, std::nullopt}},
          R"({"offered":[],"why_not":"The ASMedia bridge can't pass a self-test to its drive."})"},
+        {"NVMe behind a bridge that passes it", drive(model::HealthSupport::Kind::Nvme, "JMicron"),
+         RawHealth{RawHealth::Nvme{nvme_smart, nvme_identify(true), std::nullopt, nvme_log()}},
+         R"({"offered":["short","extended"],"short_minutes":2,"extended_minutes":30,)"
+         R"("running":{"kind":"short","percent_remaining":60},)"
+         R"("log":[{"kind":"extended","result":"passed","code":0,"power_on_hours":812}]})"},
         {"no pages", drive(model::HealthSupport::Kind::Ata),
          RawHealth{health::Unavailable{"gone", std::nullopt, std::nullopt}}, "<none>"},
         {"asleep", drive(model::HealthSupport::Kind::Ata), RawHealth{RawHealth::Standby{}}, "<none>"},
@@ -638,7 +651,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
           "installed: install Halvora for every user."},
          {},
          {}},
-        {"a bridge's tunnel",
+        {"a bridge's tunnel that can't carry it",
          ps::ReadStatus::Success,
          ps::ReadStatus::Success,
          0,
@@ -647,10 +660,36 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          true,
          St::Short,
-         {platform::SmartPath::Kind::Nvme, "/dev/sdzzq", 1, ps::usb_bridge::Family::Jmicron},
-         {false, "The JMicron bridge can't pass a self-test to \u201cWDC WD40EFRX\u201d."},
+         {platform::SmartPath::Kind::Nvme, "/dev/sdzzq", 1, ps::usb_bridge::Family::Realtek},
+         {false, "The Realtek bridge can't pass a self-test to \u201cWDC WD40EFRX\u201d."},
          {},
          {}},
+        {"JMicron's tunnel, root",
+         ps::ReadStatus::Success,
+         ps::ReadStatus::Success,
+         0,
+         "",
+         true,
+         true,
+         true,
+         St::Abort,
+         {platform::SmartPath::Kind::Nvme, "/dev/sdzzq", 1, ps::usb_bridge::Family::Jmicron},
+         {true, ""},
+         {"nvme 14 ns=ffffffff cdw10=0000000f len=0"},
+         {}},
+        {"JMicron's tunnel, the helper",
+         ps::ReadStatus::NotPrivileged,
+         ps::ReadStatus::Success,
+         0,
+         "",
+         true,
+         true,
+         true,
+         St::Extended,
+         {platform::SmartPath::Kind::Nvme, "/dev/sdzzq", 1, ps::usb_bridge::Family::Jmicron},
+         {true, ""},
+         {},
+         {"usb-nvme /dev/sdzzq extended"}},
         {"NVMe has no conveyance test",
          ps::ReadStatus::Success,
          ps::ReadStatus::Success,

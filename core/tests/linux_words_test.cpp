@@ -15,10 +15,10 @@
 #include "error.hpp"
 #include "fake_smart.hpp"
 #include "linux_fake_tree.hpp"
-#include "system.hpp"
 #include "storage.hpp"
 #include "storage/catalog.hpp"
 #include "storage_test_util.hpp"
+#include "system.hpp"
 
 namespace linux_words_test {
 

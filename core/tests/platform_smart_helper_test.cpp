@@ -19,13 +19,13 @@
 #include "fake_smart.hpp"
 #include "linux/helper_pages.hpp"
 #include "linux/polkit.hpp"
-#include "linux/process.hpp"
 #include "linux_fake_tree.hpp"
-#include "system/registry.hpp"
-#include "system/smart.hpp"
 #include "platform_test_util.hpp"
 #include "root_only.hpp"
 #include "root_stand_in.hpp"
+#include "smart/process.hpp"
+#include "system/registry.hpp"
+#include "system/smart.hpp"
 
 namespace platform_smart_helper_test {
 

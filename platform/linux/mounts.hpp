@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "smart/mount_table.hpp"
 #include "sysfs.hpp"
 
 namespace zelvar::platform {
@@ -49,25 +50,10 @@ struct FsStat {
 // Sizes are asked only for file systems mounted from a block device.
 std::vector<FsStat> getfsstat(const Roots& roots);
 
-// One line of the mount table (/proc/<pid>/mountinfo), with the escapes
-// (\040 and the like) decoded.
-struct MountLine {
-    std::string dev_numbers;  // "major:minor"
-    unsigned major = 0;
-    unsigned minor = 0;
-    std::string root;
-    std::string mount_point;
-    std::string options;
-    std::string fstype;
-    std::string source;
-    std::string super_options;
-};
-// False for a malformed line.
-bool parse_mountinfo_line(std::string_view line, MountLine& out);
-// Every well-formed line of a mount table's text, in table order.
-std::vector<MountLine> parse_mountinfo(std::string_view text);
-// Decodes the \NNN octal escapes the kernel puts in mount table fields; a
-// backslash without three octal digits stays as it is.
-std::string unescape_mount_field(std::string_view field);
+// The mount table's lines, read by the root programs' stack.
+using smart::MountLine;
+using smart::parse_mountinfo;
+using smart::parse_mountinfo_line;
+using smart::unescape_mount_field;
 
 }  // namespace zelvar::platform

@@ -36,8 +36,8 @@
 
 #include "ioregistry.hpp"
 #include "polkit.hpp"
-#include "process.hpp"
 #include "smart/health_read.hpp"
+#include "smart/process.hpp"
 
 namespace zelvar::platform::smart {
 

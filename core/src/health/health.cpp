@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "history.hpp"
+#include "smart/usb_bridge.hpp"
 #include "text.hpp"
 
 namespace zelvar::health {
@@ -215,7 +216,10 @@ void take_ata_values(const AtaHealth& ata, zelvar::model::Medium medium, KeyValu
 // What the route to `drive` allows of its self-test.
 SelfTestRoute route_of(const zelvar::model::Drive& drive) {
     SelfTestRoute route{drive.model, std::nullopt};
-    if (drive.health_support.kind == model::HealthSupport::Kind::Nvme) route.bridge = drive.health_support.bridge;
+    const auto& bridge = drive.health_support.bridge;
+    if (drive.health_support.kind != model::HealthSupport::Kind::Nvme || !bridge) return route;
+    const auto family = zelvar::platform::smart::usb_bridge::family_named(*bridge);
+    if (!family || !zelvar::platform::smart::usb_bridge::carries_self_test(*family)) route.bridge = bridge;
     return route;
 }
 

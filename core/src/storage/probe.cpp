@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "linux/mounts.hpp"
-#include "linux/process.hpp"
 #include "linux/sysfs.hpp"
+#include "smart/process.hpp"
 #include "text.hpp"
 
 namespace zelvar::storage::probe {

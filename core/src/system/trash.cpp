@@ -1,7 +1,7 @@
 #include "system/trash.hpp"
 
-#include "properties.hpp"
 #include "json.hpp"
+#include "properties.hpp"
 
 namespace zelvar::system::trash {
 

@@ -28,7 +28,7 @@ struct DriveSelfTest {
 // What the route to a drive allows of its self-test.
 struct SelfTestRoute {
     std::string model;                  // the drive's name, for the sentences
-    std::optional<std::string> bridge;  // an NVMe drive's USB bridge, whose tunnel carries no self-test
+    std::optional<std::string> bridge;  // an NVMe drive's USB bridge whose tunnel carries no self-test
 };
 
 // The reading of an NVMe drive from its Identify Controller data and Device Self-test log page
