@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "macos/registry.hpp"
+#include "system/registry.hpp"
 
 using namespace zelvar;
 namespace fs = std::filesystem;
@@ -107,7 +107,7 @@ void BM_FullScan(benchmark::State& state) {
     static FakeMachine machine;
     std::size_t drives = 0;
     for (auto _ : state) {
-        auto list = macos::scan(machine.roots());
+        auto list = system::scan(machine.roots());
         drives = list.size();
         benchmark::DoNotOptimize(list);
     }

@@ -6,8 +6,8 @@
 #include "frame.hpp"
 #include "handles.hpp"
 #include "health.hpp"
-#include "macos.hpp"
 #include "model.hpp"
+#include "system.hpp"
 #include "zelvar_ffi.h"
 
 using namespace zelvar;
@@ -109,6 +109,13 @@ int32_t zv_health_with(ZVBackend* backend, const char* drive, const char* histor
                        bool person, char** json_out, char** err) {
     return health_of(backend, drive, history_path, record, wake ? backend::Wake::Yes : backend::Wake::No,
                      person ? backend::Origin::Person : backend::Origin::Background, json_out, err);
+}
+
+const char* zv_cause_reason(const char* cause) {
+    if (!cause) return nullptr;
+    const auto named = health::cause_named(cause);
+    // The codes are literals, so their text ends where the view does.
+    return named ? health::reason_code(*named).data() : nullptr;
 }
 
 int32_t zv_drive_self_test(ZVBackend* backend, const char* request_json, char** json_out, char** err) {

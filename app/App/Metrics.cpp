@@ -7,6 +7,8 @@
 #include <set>
 #include <utility>
 
+#include "zelvar_ffi.h"
+
 namespace halvora::Metrics {
 
 namespace {
@@ -372,16 +374,12 @@ bool isC1Control(std::string_view sequence) {
            static_cast<unsigned char>(sequence[1]) <= 0x9F;
 }
 
-// The code of each cause the engine gives. A time-out is a read that failed like any other: what
-// helps is the same (the drive, its cable).
-constexpr std::pair<std::string_view, std::string_view> kCodeOfCause[] = {
-    {"permission", "needs_permission"},
-    {"io", "read_failed"},
-    {"timeout", "read_failed"},
-    {"bridge", "usb_bridge"},
-    {"no_interface", "no_health_interface"},
-    {"asleep", "asleep"},
-};
+// The code of a cause the engine gives, from the engine's own table; a cause it doesn't name is a
+// read that failed.
+std::string_view codeOfCause(const char* cause) {
+    const char* code = zv_cause_reason(cause);
+    return code ? code : zv_cause_reason("io");
+}
 
 }  // namespace
 
@@ -414,16 +412,14 @@ std::string labelValue(std::string_view s) {
 
 std::string_view unreadableReason(const Reading& r) {
     // A disk left asleep with no report kept of it is not failing: it is only unread.
-    if (r.standby) return "asleep";
-    if (!r.report) return r.failureKind == "permission_denied" ? "needs_permission" : "read_failed";
+    if (r.standby) return codeOfCause("asleep");
+    if (!r.report) return codeOfCause(r.failureKind == "permission_denied" ? "permission" : "io");
     const std::optional<std::string> cause = r.report->unavailable ? r.report->unavailable->cause : std::nullopt;
-    for (const auto& [engineCause, code] : kCodeOfCause)
-        if (cause == engineCause) return code;
     // A report that says no more than that nothing was read stands for a read that failed.
-    return "read_failed";
+    return codeOfCause(cause ? cause->c_str() : "io");
 }
 
-bool failsToRead(std::string_view reason) { return reason == "needs_permission" || reason == "read_failed"; }
+bool failsToRead(std::string_view reason) { return reason == codeOfCause("permission") || reason == codeOfCause("io"); }
 
 std::string exposition(const Run& run) {
     std::string out;

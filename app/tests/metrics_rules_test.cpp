@@ -10,7 +10,7 @@
 #include "App/Metrics.hpp"
 #include "fake_smart.hpp"
 #include "linux_fake_tree.hpp"
-#include "macos.hpp"
+#include "system.hpp"
 
 namespace metrics_rules_test {
 
@@ -278,17 +278,18 @@ namespace {
 
 // What the engine answers for `query` on the test machine when its SMART transport answers `open`
 // to the open and `read` to every SMART read, as the application reads it.
-Reading engineReading(const std::string& query, zelvar::platform::smart::IOReturn open,
-                      zelvar::platform::smart::IOReturn read = 0,
+Reading engineReading(const std::string& query, zelvar::platform::smart::ReadStatus open,
+                      zelvar::platform::smart::ReadStatus read = zelvar::platform::smart::ReadStatus::Success,
                       zelvar::platform::smart::usb_bridge::Failure tunnel = {}) {
     zelvar::fake::Script script;
     script.tunnel = tunnel;
     script.smart_read_results = {read, read};
-    if (read) script.nvme_fail = {{0x007f0002, read}};  // the health log
-    zelvar::macos::Config config;
+    if (read != zelvar::platform::smart::ReadStatus::Success)
+        script.nvme_fail = {{0x007f0002, read}};  // the health log
+    zelvar::system::Config config;
     config.roots = zelvar::fake::machine();
     config.transport = std::make_shared<zelvar::fake::FakeTransport>(script, open);
-    zelvar::macos::SystemBackend engine(config);
+    zelvar::system::SystemBackend engine(config);
     Reading r;
     const auto drive = engine.drive(query);
     const auto report = engine.health(query, zelvar::backend::Wake::No);
@@ -312,21 +313,25 @@ TEST(MetricsReasons, UnreadableDrivesGetTheCodeOfTheEnginesCause) {
     const struct {
         const char* what;
         std::string query;
-        ps::IOReturn open, read;
+        ps::ReadStatus open, read;
         std::string_view code;
         Tunnel tunnel = Tunnel::None;
     } cases[] = {
-        {"an NVMe drive the system refuses", "nvme0n1", ps::kIOReturnNotPrivileged, 0, "needs_permission"},
-        {"a read refused by the drive's node", "sda", ps::from_errno(EACCES), 0, "needs_permission"},
-        {"an NVMe read that fails", "nvme0n1", 0, ps::kIOReturnIOError, "read_failed"},
-        {"a SATA read that fails", "sda", 0, ps::kIOReturnIOError, "read_failed"},
-        {"a read that times out", "sda", 0, ps::kIOReturnTimeout, "read_failed"},
-        {"an open that times out", "nvme0n1", ps::kIOReturnTimeout, 0, "read_failed"},
-        {"a USB enclosure without pass-through", "sdb", 0, 0, "usb_bridge"},
+        {"an NVMe drive the system refuses", "nvme0n1", ps::ReadStatus::NotPrivileged, ps::ReadStatus::Success,
+         "needs_permission"},
+        {"a read refused by the drive's node", "sda", ps::from_errno(EACCES), ps::ReadStatus::Success,
+         "needs_permission"},
+        {"an NVMe read that fails", "nvme0n1", ps::ReadStatus::Success, ps::ReadStatus::IoError, "read_failed"},
+        {"a SATA read that fails", "sda", ps::ReadStatus::Success, ps::ReadStatus::IoError, "read_failed"},
+        {"a read that times out", "sda", ps::ReadStatus::Success, ps::ReadStatus::Timeout, "read_failed"},
+        {"an open that times out", "nvme0n1", ps::ReadStatus::Timeout, ps::ReadStatus::Success, "read_failed"},
+        {"a USB enclosure without pass-through", "sdb", ps::ReadStatus::Success, ps::ReadStatus::Success, "usb_bridge"},
         // A bridge whose tunnel failed won't pass them until the drive is plugged in again.
-        {"a known USB bridge whose NVMe commands fail", "sdc", 0, ps::kIOReturnUnderrun, "usb_bridge", Tunnel::Short},
-        {"a known USB bridge's read that fails otherwise", "sdc", 0, ps::kIOReturnIOError, "read_failed"},
-        {"a paravirtual disk", "vda", 0, 0, "no_health_interface"},
+        {"a known USB bridge whose NVMe commands fail", "sdc", ps::ReadStatus::Success, ps::ReadStatus::Underrun,
+         "usb_bridge", Tunnel::Short},
+        {"a known USB bridge's read that fails otherwise", "sdc", ps::ReadStatus::Success, ps::ReadStatus::IoError,
+         "read_failed"},
+        {"a paravirtual disk", "vda", ps::ReadStatus::Success, ps::ReadStatus::Success, "no_health_interface"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -13,9 +13,9 @@ Drive drive(std::string id, std::string key, std::vector<std::pair<std::string, 
     Drive d;
     d.id = std::move(id);
     d.key = std::move(key);
-    for (auto& [bsd, mount] : vols) {
+    for (auto& [device_name, mount] : vols) {
         Volume v;
-        v.bsd_name = bsd;
+        v.device_name = device_name;
         v.kind = "apfs_volume";
         v.mount_point = mount;
         d.volumes.push_back(v);

@@ -262,7 +262,7 @@ TEST(ClassifyProtocol, Rules) {
 
 TEST(ClassifyHealth, Support) {
     using HS = model::HealthSupport;
-    const auto none = [](const char* reason) { return HS{"none", std::string(reason), std::nullopt}; };
+    const auto none = [](const char* reason) { return HS{HS::Kind::None, std::string(reason), std::nullopt}; };
     struct Case {
         const char* name;
         DiskSnapshot snapshot;
@@ -275,22 +275,26 @@ TEST(ClassifyHealth, Support) {
          device("D", R"({"NVMe SMART Capable":true,"SMART Capable":true})"),
          Interface::Other,
          Protocol::Nvme,
-         {"nvme", std::nullopt, 7}},
-        {"device ATA", device("D", R"({"SMART Capable":1})"), Interface::Sata, Protocol::Ata, {"ata", std::nullopt, 7}},
+         {HS::Kind::Nvme, std::nullopt, 7}},
+        {"device ATA",
+         device("D", R"({"SMART Capable":1})"),
+         Interface::Sata,
+         Protocol::Ata,
+         {HS::Kind::Ata, std::nullopt, 7}},
         {"ATA ancestor beats a nearer NVMe one",
          snap(R"({"media":{"class":"M"},"device":{"class":"D","props":{"SMART Capable":false}},"ancestors":[)"
               R"({"class":"A","entry_id":1,"props":{"NVMe SMART Capable":true}},)"
               R"({"class":"B","entry_id":2,"props":{"SMART Capable":"true"}}]})"),
          Interface::Sata,
          Protocol::Ata,
-         {"ata", std::nullopt, 2}},
+         {HS::Kind::Ata, std::nullopt, 2}},
         {"NVMe ancestor",
          snap(R"({"media":{"class":"M"},"device":{"class":"D"},"ancestors":[)"
               R"({"class":"A","entry_id":1,"props":{"SMART Capable":"no"}},)"
               R"({"class":"B","entry_id":2,"props":{"NVMe SMART Capable":true}}]})"),
          Interface::Thunderbolt,
          Protocol::Nvme,
-         {"nvme", std::nullopt, 2}},
+         {HS::Kind::Nvme, std::nullopt, 2}},
         {"SMART switched off", device("D", R"({"SMART Capable":false})"), Interface::Sata, Protocol::Ata,
          none("This connection doesn't share health data with Linux.")},
     };
@@ -375,7 +379,7 @@ TEST(ClassifyVolumes, KindsNamesAndRoles) {
     EXPECT_EQ(d.volumes[3].name, "Snapshot");
     EXPECT_EQ(d.volumes[4].name, "Named");
     for (const auto& vol : d.volumes)
-        EXPECT_EQ(vol.mount_point.has_value(), vol.bsd_name == "disk9s9s1") << vol.bsd_name;
+        EXPECT_EQ(vol.mount_point.has_value(), vol.device_name == "disk9s9s1") << vol.device_name;
 }
 
 TEST(ClassifyVolumes, SnapshotLendsItsMountOnce) {
@@ -422,7 +426,7 @@ TEST(ClassifyVolumes, MountedWholeDiskIsItsOwnVolume) {
     for (const auto& c : cases) {
         const model::Drive d = classify::classify(snap(c.snapshot));
         std::vector<std::string> names;
-        for (const auto& v : d.volumes) names.push_back(v.bsd_name);
+        for (const auto& v : d.volumes) names.push_back(v.device_name);
         EXPECT_EQ(names, c.volumes) << c.what;
     }
     const model::Drive whole = classify::classify(snap(media + mount + "}"));
@@ -537,13 +541,13 @@ TEST(ClassifyProps, Readers) {
 
 TEST(ClassifySortKey, NaturalOrder) {
     using K = std::tuple<std::string, std::uint64_t, std::string>;
-    EXPECT_EQ(bsd_sort_key("disk4s1"), (K{"disk", 4, "s1"}));
-    EXPECT_EQ(bsd_sort_key("disk"), (K{"disk", 0, ""}));
-    EXPECT_EQ(bsd_sort_key(""), (K{"", 0, ""}));
-    EXPECT_EQ(bsd_sort_key("disk99999999999999999999s2"), (K{"disk", 0, "s2"}));
+    EXPECT_EQ(device_name_sort_key("disk4s1"), (K{"disk", 4, "s1"}));
+    EXPECT_EQ(device_name_sort_key("disk"), (K{"disk", 0, ""}));
+    EXPECT_EQ(device_name_sort_key(""), (K{"", 0, ""}));
+    EXPECT_EQ(device_name_sort_key("disk99999999999999999999s2"), (K{"disk", 0, "s2"}));
     std::vector<std::string> names = {"disk10", "disk4s1", "disk2", "disk4", "disk0", " "};
     std::stable_sort(names.begin(), names.end(),
-                     [](const auto& a, const auto& b) { return bsd_sort_key(a) < bsd_sort_key(b); });
+                     [](const auto& a, const auto& b) { return device_name_sort_key(a) < device_name_sort_key(b); });
     EXPECT_EQ(names, (std::vector<std::string>{" ", "disk0", "disk2", "disk4", "disk4s1", "disk10"}));
 }
 

@@ -15,10 +15,10 @@
 #include "linux/helper_pages.hpp"
 #include "linux/self_test_route.hpp"
 #include "linux_fake_tree.hpp"
-#include "macos/registry.hpp"
-#include "macos/smart.hpp"
 #include "page_testing.hpp"
 #include "smart/self_test.hpp"
+#include "system/registry.hpp"
+#include "system/smart.hpp"
 
 namespace drive_self_test_test {
 
@@ -32,7 +32,7 @@ using pagetest::put;
 namespace {
 
 std::uint64_t entry_of(std::string_view id) {
-    for (const auto& d : macos::scan(fake::machine()))
+    for (const auto& d : system::scan(fake::machine()))
         if (d.id == id) return d.health_support.entry_id.value_or(0);
     return 0;
 }
@@ -100,12 +100,12 @@ std::vector<std::string> names(const pages::Recording& r) {
     return out;
 }
 
-model::Drive drive(std::string kind, std::optional<std::string> bridge = std::nullopt) {
+model::Drive drive(model::HealthSupport::Kind kind, std::optional<std::string> bridge = std::nullopt) {
     model::Drive d;
     d.id = "disk2";
     d.key = "key-2";
     d.model = "WDC WD40EFRX";
-    d.health_support.kind = std::move(kind);
+    d.health_support.kind = kind;
     d.health_support.bridge = std::move(bridge);
     return d;
 }
@@ -146,7 +146,7 @@ TEST(DriveSelfTestRead, TheLogIsReadLastOnlyWhereTheDriveHasSelfTests) {
          pages::Kind::Ata,
          [](fake::Script& s) {
              s.smart_data = smart_data(0x7B);
-             s.smart_read_results = {ps::kIOReturnIOError};
+             s.smart_read_results = {ps::ReadStatus::IoError};
          },
          {"smart-read-data", "identify-device"}},
         {"NVMe with the Device Self-test command", pages::Kind::Nvme,
@@ -155,7 +155,7 @@ TEST(DriveSelfTestRead, TheLogIsReadLastOnlyWhereTheDriveHasSelfTests) {
         {"NVMe without it", pages::Kind::Nvme,
          [](fake::Script& s) { s.nvme_pages[kIdentifyCdw10] = nvme_identify(false); }, nvme},
         {"NVMe whose identify failed", pages::Kind::Nvme,
-         [](fake::Script& s) { s.nvme_fail[kIdentifyCdw10] = ps::kIOReturnIOError; }, nvme},
+         [](fake::Script& s) { s.nvme_fail[kIdentifyCdw10] = ps::ReadStatus::IoError; }, nvme},
         // JMicron's tunnel carries the log; ASMedia's and Realtek's carry the health read alone.
         {"NVMe behind a USB bridge that carries it", pages::Kind::UsbNvme,
          [](fake::Script& s) { s.nvme_pages[kIdentifyCdw10] = nvme_identify(true); },
@@ -213,14 +213,14 @@ TEST(DriveSelfTestRead, TheEngineKeepsTheLogDirectlyAndThroughTheHelpersPages) {
     s.smart_data = smart_data(0x7B);
     s.self_test_log = ata_log();
     const auto direct =
-        macos::smart::read_ata({fake::machine(), std::make_shared<fake::FakeTransport>(s)}, entry_of("sda"));
+        system::smart::read_ata({fake::machine(), std::make_shared<fake::FakeTransport>(s)}, entry_of("sda"));
     ASSERT_TRUE(direct) << direct.error().message();
     EXPECT_EQ(direct->self_test_log, ata_log());
 
     s.nvme_pages[kIdentifyCdw10] = nvme_identify(true);
     s.nvme_pages[kNvmeLogCdw10] = nvme_log();
     const auto nvme =
-        macos::smart::read_nvme({fake::machine(), std::make_shared<fake::FakeTransport>(s)}, entry_of("nvme0n1"));
+        system::smart::read_nvme({fake::machine(), std::make_shared<fake::FakeTransport>(s)}, entry_of("nvme0n1"));
     ASSERT_TRUE(nvme) << nvme.error().message();
     EXPECT_EQ(nvme->self_test_log, nvme_log());
     EXPECT_EQ(s.log.back(), "nvme 02 ns=ffffffff cdw10=008c0006 len=564");
@@ -339,7 +339,7 @@ TEST(DriveSelfTestRead, TheExtendedLogWhereTheDriveHasItTheSmartLogOtherwise) {
         // The reading's log: the extended one's 48-bit LBA, or the SMART log's results.
         fake::Script direct = s;
         const auto raw =
-            macos::smart::read_ata({fake::machine(), std::make_shared<fake::FakeTransport>(direct)}, entry_of("sda"));
+            system::smart::read_ata({fake::machine(), std::make_shared<fake::FakeTransport>(direct)}, entry_of("sda"));
         ASSERT_TRUE(raw) << raw.error().message();
         const auto t = health::ata_self_test({"WDC WD40EFRX", std::nullopt}, raw->smart_data, raw->self_test_log,
                                              raw->extended_self_test_log);
@@ -373,35 +373,39 @@ TEST(DriveSelfTestReading, OfferedKindsRunningTestLogAndWhyNot) {
     };
     const Bytes nvme_smart(512, 0);
     const Case cases[] = {
-        {"ATA with its log", drive("ata"), RawHealth{RawHealth::Ata{smart_data(0x7B), Bytes(512), {}, {}, ata_log()}},
+        {"ATA with its log", drive(model::HealthSupport::Kind::Ata),
+         RawHealth{RawHealth::Ata{smart_data(0x7B), Bytes(512), {}, {}, ata_log()}},
          R"({"offered":["short","extended","conveyance"],"short_minutes":2,"extended_minutes":95,)"
          R"("conveyance_minutes":5,"log":[{"kind":"short","result":"failed_read","code":7,"power_on_hours":1234,)"
          R"("percent_remaining":0,"failing_lba":12345},{"kind":"extended","result":"passed","code":0,)"
          R"("power_on_hours":1200,"percent_remaining":0}]})"},
         // Old pages, read before the log was: no log, and the running test from the status byte.
-        {"ATA running, no log", drive("ata"), RawHealth{RawHealth::Ata{smart_data(0x1B, 0xF7), Bytes(512), {}, {}, {}}},
+        {"ATA running, no log", drive(model::HealthSupport::Kind::Ata),
+         RawHealth{RawHealth::Ata{smart_data(0x1B, 0xF7), Bytes(512), {}, {}, {}}},
          R"({"offered":["short","extended"],"short_minutes":2,"extended_minutes":95,)"
          R"("running":{"kind":"unknown","percent_remaining":70}})"},
-        {"ATA without self-tests", drive("ata"), RawHealth{RawHealth::Ata{smart_data(0x00), Bytes(512), {}, {}, {}}},
+        {"ATA without self-tests", drive(model::HealthSupport::Kind::Ata),
+         RawHealth{RawHealth::Ata{smart_data(0x00), Bytes(512), {}, {}, {}}},
          R"({"offered":[],"why_not":"\u201cWDC WD40EFRX\u201d doesn't offer a self-test."})"},
-        {"NVMe running", drive("nvme"),
+        {"NVMe running", drive(model::HealthSupport::Kind::Nvme),
          RawHealth{RawHealth::Nvme{nvme_smart, nvme_identify(true), std::nullopt, nvme_log()}},
          R"({"offered":["short","extended"],"short_minutes":2,"extended_minutes":30,)"
          R"("running":{"kind":"short","percent_remaining":60},)"
          R"("log":[{"kind":"extended","result":"passed","code":0,"power_on_hours":812}]})"},
-        {"NVMe without the command", drive("nvme"),
+        {"NVMe without the command", drive(model::HealthSupport::Kind::Nvme),
          RawHealth{RawHealth::Nvme{nvme_smart, nvme_identify(false), std::nullopt, std::nullopt}},
          R"({"offered":[],"why_not":"\u201cWDC WD40EFRX\u201d doesn't offer a self-test."})"},
-        {"NVMe behind a bridge", drive("nvme", "ASMedia"),
+        {"NVMe behind a bridge", drive(model::HealthSupport::Kind::Nvme, "ASMedia"),
          RawHealth{RawHealth::Nvme{nvme_smart, nvme_identify(true), std::nullopt, std::nullopt}},
          R"({"offered":[],"why_not":"The ASMedia bridge can't pass a self-test to its drive."})"},
-        {"NVMe behind a bridge that passes it", drive("nvme", "JMicron"),
+        {"NVMe behind a bridge that passes it", drive(model::HealthSupport::Kind::Nvme, "JMicron"),
          RawHealth{RawHealth::Nvme{nvme_smart, nvme_identify(true), std::nullopt, nvme_log()}},
          R"({"offered":["short","extended"],"short_minutes":2,"extended_minutes":30,)"
          R"("running":{"kind":"short","percent_remaining":60},)"
          R"("log":[{"kind":"extended","result":"passed","code":0,"power_on_hours":812}]})"},
-        {"no pages", drive("ata"), RawHealth{health::Unavailable{"gone", std::nullopt, std::nullopt}}, "<none>"},
-        {"asleep", drive("ata"), RawHealth{RawHealth::Standby{}}, "<none>"},
+        {"no pages", drive(model::HealthSupport::Kind::Ata),
+         RawHealth{health::Unavailable{"gone", std::nullopt, std::nullopt}}, "<none>"},
+        {"asleep", drive(model::HealthSupport::Kind::Ata), RawHealth{RawHealth::Standby{}}, "<none>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -456,14 +460,14 @@ public:
         return out;
     }
     // The route with the direct open answering `open_rc`, with a device on `s` when it succeeds.
-    Route route(ps::IOReturn open_rc, fake::Script& s, bool helper = true) const {
+    Route route(ps::ReadStatus open_rc, fake::Script& s, bool helper = true) const {
         Route r;
         r.helper = helper ? helper_ : "";
         r.root = {pkexec_, dir_ / "actions.policy", false};
         r.pkcheck = pkcheck_;
         r.limit = std::chrono::seconds(20);
         r.direct = [open_rc, &s](const platform::SmartPath&, std::unique_ptr<ps::Device>& out) {
-            if (open_rc == 0) out = std::make_unique<fake::FakeDevice>(s);
+            if (open_rc == ps::ReadStatus::Success) out = std::make_unique<fake::FakeDevice>(s);
             return open_rc;
         };
         return r;
@@ -485,8 +489,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
     using St = ps::self_test::Action;
     struct Case {
         const char* name;
-        ps::IOReturn open_rc;   // the direct open
-        ps::IOReturn drive_rc;  // what the drive answers the command sent directly
+        ps::ReadStatus open_rc;   // the direct open
+        ps::ReadStatus drive_rc;  // what the drive answers the command sent directly
         int pkexec_status;
         std::string pkexec_err;
         bool person, allowed, helper;
@@ -498,11 +502,35 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
     };
     const std::string via = "--disable-internal-agent ";
     const Case cases[] = {
-        {"root, short", 0, 0, 0, "", true, true, true, St::Short, ata_path(), {true, ""}, {"ata d4 lba_low=1"}, {}},
-        {"root, abort", 0, 0, 0, "", false, false, true, St::Abort, ata_path(), {true, ""}, {"ata d4 lba_low=127"}, {}},
-        {"root, the drive refuses",
+        {"root, short",
+         ps::ReadStatus::Success,
+         ps::ReadStatus::Success,
          0,
-         ps::kIOReturnIOError,
+         "",
+         true,
+         true,
+         true,
+         St::Short,
+         ata_path(),
+         {true, ""},
+         {"ata d4 lba_low=1"},
+         {}},
+        {"root, abort",
+         ps::ReadStatus::Success,
+         ps::ReadStatus::Success,
+         0,
+         "",
+         false,
+         false,
+         true,
+         St::Abort,
+         ata_path(),
+         {true, ""},
+         {"ata d4 lba_low=127"},
+         {}},
+        {"root, the drive refuses",
+         ps::ReadStatus::Success,
+         ps::ReadStatus::IoError,
          0,
          "",
          true,
@@ -514,8 +542,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          {"ata d4 lba_low=2"},
          {}},
         {"NVMe, root",
-         0,
-         0,
+         ps::ReadStatus::Success,
+         ps::ReadStatus::Success,
          0,
          "",
          true,
@@ -527,8 +555,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          {"nvme 14 ns=ffffffff cdw10=00000001 len=0"},
          {}},
         {"the kernel refuses: the helper",
-         ps::kIOReturnNotPrivileged,
-         0,
+         ps::ReadStatus::NotPrivileged,
+         ps::ReadStatus::Success,
          0,
          "",
          true,
@@ -540,8 +568,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          {},
          {"ata /dev/sdzzq short"}},
         {"the kernel refuses the command: the helper",
-         0,
-         ps::kIOReturnNotPermitted,
+         ps::ReadStatus::Success,
+         ps::ReadStatus::NotPermitted,
          0,
          "",
          true,
@@ -553,8 +581,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          {"ata d4 lba_low=3"},
          {"ata /dev/sdzzq conveyance"}},
         {"polkit says no",
-         ps::kIOReturnNotPrivileged,
-         0,
+         ps::ReadStatus::NotPrivileged,
+         ps::ReadStatus::Success,
          126,
          "Not authorized\n",
          true,
@@ -566,8 +594,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          {},
          {"ata /dev/sdzzq short"}},
         {"no agent",
-         ps::kIOReturnNotPrivileged,
-         0,
+         ps::ReadStatus::NotPrivileged,
+         ps::ReadStatus::Success,
          127,
          "Error executing command as another user: No authentication agent found.\n",
          true,
@@ -581,8 +609,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          {},
          {"ata /dev/sdzzq short"}},
         {"the helper's drive refuses",
-         ps::kIOReturnNotPrivileged,
-         0,
+         ps::ReadStatus::NotPrivileged,
+         ps::ReadStatus::Success,
          1,
          "halvora-run-self-test: /dev/sdzzq didn't take the extended self-test command: the drive reported an error\n",
          true,
@@ -594,8 +622,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          {},
          {"ata /dev/sdzzq extended"}},
         {"in the background polkit would ask",
-         ps::kIOReturnNotPrivileged,
-         0,
+         ps::ReadStatus::NotPrivileged,
+         ps::ReadStatus::Success,
          0,
          "",
          false,
@@ -609,8 +637,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          {},
          {}},
         {"no helper",
-         ps::kIOReturnNotPrivileged,
-         0,
+         ps::ReadStatus::NotPrivileged,
+         ps::ReadStatus::Success,
          0,
          "",
          true,
@@ -624,8 +652,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          {},
          {}},
         {"a bridge's tunnel that can't carry it",
-         0,
-         0,
+         ps::ReadStatus::Success,
+         ps::ReadStatus::Success,
          0,
          "",
          true,
@@ -637,8 +665,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          {},
          {}},
         {"JMicron's tunnel, root",
-         0,
-         0,
+         ps::ReadStatus::Success,
+         ps::ReadStatus::Success,
          0,
          "",
          true,
@@ -650,8 +678,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          {"nvme 14 ns=ffffffff cdw10=0000000f len=0"},
          {}},
         {"JMicron's tunnel, the helper",
-         ps::kIOReturnNotPrivileged,
-         0,
+         ps::ReadStatus::NotPrivileged,
+         ps::ReadStatus::Success,
          0,
          "",
          true,
@@ -663,8 +691,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          {},
          {"usb-nvme /dev/sdzzq extended"}},
         {"NVMe has no conveyance test",
-         0,
-         0,
+         ps::ReadStatus::Success,
+         ps::ReadStatus::Success,
          0,
          "",
          true,
@@ -676,8 +704,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          {},
          {}},
         {"gone",
-         ps::kIOReturnNoDevice,
-         0,
+         ps::ReadStatus::NoDevice,
+         ps::ReadStatus::Success,
          0,
          "",
          true,
@@ -712,12 +740,12 @@ class OneDrive : public backend::Backend {
 public:
     explicit OneDrive(RawHealth raw) : raw_(std::move(raw)) {}
     Result<std::vector<model::Drive>> drives() override {
-        return std::vector<model::Drive>{drive_self_test_test::drive("ata")};
+        return std::vector<model::Drive>{drive_self_test_test::drive(model::HealthSupport::Kind::Ata)};
     }
     Result<health::HealthReport> health(std::string_view, backend::Wake wake, backend::Origin) override {
         RawHealth raw = raw_;
         if (wake == backend::Wake::No && asleep) raw.pages = RawHealth::Standby{};
-        auto report = health::build_report(drive_self_test_test::drive("ata"), raw, std::nullopt, 1);
+        auto report = health::build_report(drive_self_test_test::drive(model::HealthSupport::Kind::Ata), raw, std::nullopt, 1);
         if (read_only && report.drive_self_test)
             health::hold_for_read_only(*report.drive_self_test, report.model, *read_only);
         return report;
@@ -896,8 +924,8 @@ TEST(DriveSelfTestHistory, EachResultIsKeptOnceFromTheFirstRecordedCheckThatSawI
     const std::string path = dir / "history.json";
     const auto check = [&](std::int64_t time, Bytes log, bool record) {
         auto report = health::build_report(
-            drive("ata"), RawHealth{RawHealth::Ata{smart_data(0x1B), Bytes(512), {}, {}, std::move(log)}}, std::nullopt,
-            time);
+            drive(model::HealthSupport::Kind::Ata),
+            RawHealth{RawHealth::Ata{smart_data(0x1B), Bytes(512), {}, {}, std::move(log)}}, std::nullopt, time);
         ASSERT_TRUE(health::with_history(std::move(report), path, record));
     };
     const auto kept = [&] {

@@ -32,8 +32,9 @@ TEST(Error, FromIoClassifies) {
 
 TEST(Error, Json) {
     EXPECT_EQ(Error::cancelled().to_json(), R"({"code":6,"kind":"cancelled","message":"Stopped"})");
-    EXPECT_EQ(Error::iokit("m", 0x2BC).to_json(), R"({"code":7,"iokit_code":"0x000002bc","kind":"iokit","message":"m"})");
-    EXPECT_EQ(Error::iokit("m", 0xE00002C2).to_json(),
+    EXPECT_EQ(Error::read("m", 0x2BC).to_json(),
+              R"({"code":7,"iokit_code":"0x000002bc","kind":"iokit","message":"m"})");
+    EXPECT_EQ(Error::read("m", 0xE00002C2).to_json(),
               R"({"code":7,"iokit_code":"0xe00002c2","kind":"iokit","message":"m"})");
     EXPECT_EQ(Error::internal("x").code(), -2);
     EXPECT_EQ(Error::internal("x").to_json(), R"({"code":-2,"kind":"internal","message":"x"})");

@@ -18,12 +18,13 @@ namespace ps = platform::smart;
 
 // A device that serves recorded pages and fails where it is told to.
 struct Script {
-    std::map<std::uint32_t, ps::IOReturn> nvme_fail;  // by cdw10 (log page / CNS)
+    std::map<std::uint32_t, ps::ReadStatus> nvme_fail;  // by cdw10 (log page / CNS)
     // The controller's one active namespace, whose identify data alone isn't empty; 0: any namespace
     // answers.
     std::uint32_t active_namespace = 0;
-    std::vector<ps::IOReturn> smart_read_results;  // successive SMART READ DATA results
-    ps::IOReturn thresholds = 0, status = 0, identify = 0;
+    std::vector<ps::ReadStatus> smart_read_results;  // successive SMART READ DATA results
+    ps::ReadStatus thresholds = ps::ReadStatus::Success, status = ps::ReadStatus::Success,
+                   identify = ps::ReadStatus::Success;
     std::size_t identify_bytes = 512;
     std::vector<std::uint8_t> identify_page;  // what IDENTIFY brings; 0x11 throughout when empty
     bool exceeded = false;
@@ -33,7 +34,8 @@ struct Script {
     // its first page; each unsupported when empty.
     std::vector<std::uint8_t> log_directory, extended_self_test_log;
     std::map<std::uint32_t, std::vector<std::uint8_t>> nvme_pages;  // by cdw10, instead of the pattern
-    ps::IOReturn execute_offline = 0;  // what SMART EXECUTE OFF-LINE IMMEDIATE answers (LBA low in `log`)
+    ps::ReadStatus execute_offline =
+        ps::ReadStatus::Success;  // what SMART EXECUTE OFF-LINE IMMEDIATE answers (LBA low in `log`)
     // The count register CHECK POWER MODE answers with; none: the command isn't supported.
     std::optional<std::uint8_t> power_mode;
     // What a failed NVMe command failed of, as a USB bridge's tunnel says.
@@ -51,8 +53,8 @@ struct Script {
 class FakeDevice : public ps::Device {
 public:
     explicit FakeDevice(Script& s) : s_(s) {}
-    ps::IOReturn nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
-                            std::span<std::uint8_t> data) override {
+    ps::ReadStatus nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
+                              std::span<std::uint8_t> data) override {
         char buf[64];
         std::snprintf(buf, sizeof buf, "nvme %02x ns=%08x cdw10=%08x len=%zu", opcode, nsid, cdw10, data.size());
         s_.log.push_back(buf);
@@ -66,16 +68,16 @@ public:
         for (std::size_t i = 0; i < data.size(); ++i) data[i] = inactive ? 0 : static_cast<std::uint8_t>(opcode + i);
         if (auto p = s_.nvme_pages.find(cdw10); p != s_.nvme_pages.end() && !inactive)
             std::copy_n(p->second.begin(), std::min(p->second.size(), data.size()), data.begin());
-        return 0;
+        return ps::ReadStatus::Success;
     }
-    ps::IOReturn ata(const ps::AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool,
-                     ps::AtaRegs& out) override {
+    ps::ReadStatus ata(const ps::AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool,
+                       ps::AtaRegs& out) override {
         transferred = 0;
         s_.ata_commands.push_back(in.command);
         if (in.command == 0xE5) {
-            if (!s_.power_mode) return ps::kIOReturnUnsupported;
+            if (!s_.power_mode) return ps::ReadStatus::Unsupported;
             out.count = *s_.power_mode;
-            return 0;
+            return ps::ReadStatus::Success;
         }
         if (in.command == 0xEC) {
             transferred = std::min(s_.identify_bytes, data.size());
@@ -92,20 +94,20 @@ public:
             const auto& log = in.lba_low == 0x00   ? s_.log_directory
                               : in.lba_low == 0x07 ? s_.extended_self_test_log
                                                    : std::vector<std::uint8_t>{};
-            if (log.empty() || in.lba_mid != 0 || in.lba_mid_ext != 0) return ps::kIOReturnUnsupported;
+            if (log.empty() || in.lba_mid != 0 || in.lba_mid_ext != 0) return ps::ReadStatus::Unsupported;
             std::fill(data.begin(), data.end(), 0);
             transferred = data.size();
             std::copy_n(log.begin(), std::min(log.size(), data.size()), data.begin());
-            return 0;
+            return ps::ReadStatus::Success;
         }
         switch (in.features) {
             case 0xD0: {
-                ps::IOReturn rc = 0;
+                ps::ReadStatus rc = ps::ReadStatus::Success;
                 if (!s_.smart_read_results.empty()) {
                     rc = s_.smart_read_results.front();
                     s_.smart_read_results.erase(s_.smart_read_results.begin());
                 }
-                if (rc == 0) {
+                if (rc == ps::ReadStatus::Success) {
                     std::fill(data.begin(), data.end(), 0x22);
                     std::copy_n(s_.smart_data.begin(), std::min(s_.smart_data.size(), data.size()), data.begin());
                     transferred = data.size();
@@ -119,24 +121,24 @@ public:
                 return s_.execute_offline;
             }
             case 0xD5:
-                if (in.lba_low != 0x06 || s_.self_test_log.empty()) return ps::kIOReturnUnsupported;
+                if (in.lba_low != 0x06 || s_.self_test_log.empty()) return ps::ReadStatus::Unsupported;
                 transferred = std::min(s_.self_test_log.size(), data.size());
                 std::copy_n(s_.self_test_log.begin(), transferred, data.begin());
-                return 0;
+                return ps::ReadStatus::Success;
             case 0xD1:
-                if (s_.thresholds) return s_.thresholds;
+                if (s_.thresholds != ps::ReadStatus::Success) return s_.thresholds;
                 std::fill(data.begin(), data.end(), 0x33);
                 transferred = data.size();
-                return 0;
+                return ps::ReadStatus::Success;
             case 0xD8:
                 ++s_.enables;
-                return 0;
+                return ps::ReadStatus::Success;
             case 0xDA:
                 out.lba_mid = s_.exceeded ? 0xF4 : 0x4F;
                 out.lba_high = s_.exceeded ? 0x2C : 0xC2;
                 return s_.status;
         }
-        return ps::kIOReturnUnsupported;
+        return ps::ReadStatus::Unsupported;
     }
 
     ps::usb_bridge::Failure tunnel_failure() const override {
@@ -151,19 +153,19 @@ private:
 
 class FakeTransport : public ps::Transport {
 public:
-    explicit FakeTransport(Script& s, ps::IOReturn open_rc = 0, bool give_device = true)
+    explicit FakeTransport(Script& s, ps::ReadStatus open_rc = ps::ReadStatus::Success, bool give_device = true)
         : s_(s), rc_(open_rc), give_(give_device) {}
-    ps::IOReturn open(const platform::SmartPath& p, const ps::ReadContext& context,
-                      std::unique_ptr<ps::Device>& out) override {
+    ps::ReadStatus open(const platform::SmartPath& p, const ps::ReadContext& context,
+                        std::unique_ptr<ps::Device>& out) override {
         s_.opened.push_back(p.device);
         s_.context = context;
-        if (rc_ == 0 && give_) out = std::make_unique<FakeDevice>(s_);
+        if (rc_ == ps::ReadStatus::Success && give_) out = std::make_unique<FakeDevice>(s_);
         return rc_;
     }
 
 private:
     Script& s_;
-    ps::IOReturn rc_;
+    ps::ReadStatus rc_;
     bool give_;
 };
 

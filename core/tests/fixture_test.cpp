@@ -285,24 +285,25 @@ TEST(FixtureBackend, CompletesWhatDrivesLeaveOut) {
     EXPECT_EQ(d[0].medium, model::Medium::Unknown);
     EXPECT_EQ(d[0].capacity, 0u);
     EXPECT_TRUE(d[0].volumes.empty());
-    EXPECT_EQ(d[0].health_support.kind, "none");
+    EXPECT_EQ(d[0].health_support.kind, model::HealthSupport::Kind::None);
     EXPECT_EQ(d[0].health_support.reason, "This connection doesn't share health data with Linux.");
     EXPECT_EQ(report_of(*b, "disk12").unavailable->reason, "This connection doesn't share health data with Linux.");
 
     EXPECT_EQ(d[1].key, "Fast|S1");
     EXPECT_EQ(d[1].interface_label, "Thunderbolt or USB4");
-    EXPECT_EQ(d[1].health_support, (model::HealthSupport{"nvme", std::nullopt, std::nullopt}));
-    EXPECT_EQ(d[2].health_support.kind, "ata");
+    EXPECT_EQ(d[1].health_support,
+              (model::HealthSupport{model::HealthSupport::Kind::Nvme, std::nullopt, std::nullopt}));
+    EXPECT_EQ(d[2].health_support.kind, model::HealthSupport::Kind::Ata);
     EXPECT_EQ(d[2].interface_label, "SATA");
 
-    EXPECT_EQ(d[3].health_support.kind, "none");
+    EXPECT_EQ(d[3].health_support.kind, model::HealthSupport::Kind::None);
     EXPECT_EQ(d[3].health_support.reason,
               std::string(classify::unavailable_reason(model::Interface::Usb, model::Protocol::Scsi)));
     EXPECT_EQ(report_of(*b, "u").unavailable->reason, "Not now.");
 
     EXPECT_EQ(d[4].key, "mine");
     EXPECT_EQ(d[4].interface_label, "Dock");
-    EXPECT_EQ(d[4].health_support, (model::HealthSupport{"nvme", std::nullopt, 7}));
+    EXPECT_EQ(d[4].health_support, (model::HealthSupport{model::HealthSupport::Kind::Nvme, std::nullopt, 7}));
 }
 
 TEST(FixtureBackend, SnapshotDrivesComeFirstWithTheFixtureDrivesHealth) {
@@ -320,7 +321,7 @@ TEST(FixtureBackend, SnapshotDrivesComeFirstWithTheFixtureDrivesHealth) {
     EXPECT_EQ(d[0].id, "disk4");
     EXPECT_EQ(d[0].interface, model::Interface::Thunderbolt);
     EXPECT_EQ(d[0].capacity, 1000u);
-    EXPECT_EQ(d[0].health_support, (model::HealthSupport{"nvme", std::nullopt, 9}));
+    EXPECT_EQ(d[0].health_support, (model::HealthSupport{model::HealthSupport::Kind::Nvme, std::nullopt, 9}));
     EXPECT_EQ(d[1].id, "disk2");
 
     const auto r = report_of(*b, "disk4");
@@ -342,13 +343,13 @@ TEST(FixtureBackend, SnapshotDrivesComeFirstWithTheFixtureDrivesHealth) {
     // keeping the I/O counters when the command gives none.
     ASSERT_TRUE(b->command(R"({"cmd":"set_health","id":"disk4","health":{}})"));
     const auto after = *b->drive("disk4");
-    EXPECT_EQ(after.health_support.kind, "none");
+    EXPECT_EQ(after.health_support.kind, model::HealthSupport::Kind::None);
     EXPECT_EQ(after.health_support.reason,
               "This drive is connected over Thunderbolt or USB4 but isn't run by the NVMe driver, so it doesn't "
               "share health data with Linux. Drives in SATA or RAID enclosures behave like this.");
     EXPECT_EQ(report_of(*b, "disk4").io_since_boot->read_errors, 2u);
     ASSERT_TRUE(b->command(R"({"cmd":"set_health","id":"disk4","health":{"ata_hex":""},"io":{"write_errors":1}})"));
-    EXPECT_EQ(b->drive("disk4")->health_support.kind, "ata");
+    EXPECT_EQ(b->drive("disk4")->health_support.kind, model::HealthSupport::Kind::Ata);
     EXPECT_EQ(report_of(*b, "disk4").io_since_boot, (health::IoStats{0, 0, 0, 1, 0, 0}));
 }
 
@@ -546,11 +547,11 @@ TEST(FixtureDemo, ListsTheEightDrives) {
         EXPECT_EQ(d[i].key, r.key);
         EXPECT_EQ(d[i].interface, r.interface);
         EXPECT_EQ(d[i].interface_label, r.label);
-        EXPECT_EQ(d[i].health_support.kind, r.health);
+        EXPECT_EQ(model::to_string(d[i].health_support.kind), r.health);
         EXPECT_FALSE(d[i].health_support.entry_id);
         EXPECT_EQ(d[i].health_support.reason.has_value(), std::string(r.health) == "none");
         std::vector<std::string> volumes;
-        for (const auto& v : d[i].volumes) volumes.push_back(v.bsd_name);
+        for (const auto& v : d[i].volumes) volumes.push_back(v.device_name);
         EXPECT_EQ(volumes, r.volumes);
         EXPECT_EQ(d[i].is_virtual, i == 7);
     }
@@ -735,7 +736,7 @@ TEST(FixtureDesktop, ALinuxDesktopsDrives) {
     const auto portable = b->drive("sdb");
     ASSERT_TRUE(portable);
     EXPECT_EQ(portable->interface, model::Interface::Usb);
-    EXPECT_EQ(portable->health_support.kind, "nvme");
+    EXPECT_EQ(portable->health_support.kind, model::HealthSupport::Kind::Nvme);
     EXPECT_EQ(portable->health_support.bridge, "ASMedia");
     struct Row {
         const char* id;
@@ -797,7 +798,7 @@ TEST(FixtureDemo, TextIsTheFixtureReadersInput) {
     for (const auto& d : f->drives) {
         EXPECT_TRUE(d.drive.key.empty());
         EXPECT_TRUE(d.drive.interface_label.empty());
-        EXPECT_TRUE(d.drive.health_support.kind.empty());
+        EXPECT_EQ(d.drive.health_support.kind, model::HealthSupport::Kind::Unknown);
     }
 }
 

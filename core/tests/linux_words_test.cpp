@@ -15,10 +15,10 @@
 #include "error.hpp"
 #include "fake_smart.hpp"
 #include "linux_fake_tree.hpp"
-#include "macos.hpp"
 #include "storage.hpp"
 #include "storage/catalog.hpp"
 #include "storage_test_util.hpp"
+#include "system.hpp"
 
 namespace linux_words_test {
 
@@ -72,10 +72,10 @@ TEST(LinuxWords, EveryReasonForMissingHealthData) {
 TEST(LinuxWords, TheLinuxBackendOnRecordedMachines) {
     for (const char* tree : {"machine", "buses"}) {
         fake::Script script;
-        macos::Config config;
+        system::Config config;
         config.roots = fake::roots_at(std::string(ZV_FIXTURES_DIR) + "/linux/" + tree);
         config.transport = std::make_shared<fake::FakeTransport>(script);
-        macos::SystemBackend backend(config);
+        system::SystemBackend backend(config);
         auto drives = backend.drives();
         ASSERT_TRUE(drives) << tree;
         ASSERT_FALSE(drives->empty()) << tree;

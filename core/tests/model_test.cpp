@@ -9,9 +9,9 @@ using namespace zelvar::model;
 
 namespace {
 
-Volume volume(std::string bsd, std::string kind) {
+Volume volume(std::string device_name, std::string kind) {
     Volume v;
-    v.bsd_name = std::move(bsd);
+    v.device_name = std::move(device_name);
     v.kind = std::move(kind);
     return v;
 }
@@ -33,7 +33,7 @@ Drive full_drive() {
     d.removable = true;
     d.ejectable = true;
     d.usb = UsbInfo{0x0781, 0x5581, "SanDisk", "Extreme", std::nullopt, true};
-    d.health_support = {"none", "No health here.\n", std::nullopt};
+    d.health_support = {HealthSupport::Kind::None, "No health here.\n", std::nullopt};
     Volume s1 = volume("disk4s1", "partition");
     s1.parent = "disk4";
     s1.name = "EFI";
@@ -105,7 +105,7 @@ TEST(ModelJson, MinimalDriveLeavesOutWhatIsNotGiven) {
               R"("protocol":"unknown","medium":"unknown","internal":false,"removable":false,"ejectable":false,)"
               R"("virtual":false,"health_support":{"kind":""},"volumes":[]})");
     d.usb = UsbInfo{};
-    d.health_support = {"ata", std::nullopt, 4294967296ull};
+    d.health_support = {HealthSupport::Kind::Ata, std::nullopt, 4294967296ull};
     const std::string text = to_json(d);
     EXPECT_NE(text.find(R"("usb":{"uas":false},"health_support":{"kind":"ata","entry_id":4294967296})"),
               std::string::npos)

@@ -137,23 +137,23 @@ TEST(PlatformMounts, LiveTableHasSizes) {
 
 TEST(PlatformSmart, ErrnoMapsOntoReturnCodes) {
     using namespace platform::smart;
-    EXPECT_EQ(from_errno(ENODEV), kIOReturnNoDevice);
-    EXPECT_EQ(from_errno(ENOENT), kIOReturnNoDevice);
-    EXPECT_EQ(from_errno(EAGAIN), kIOReturnNotReady);
-    EXPECT_EQ(from_errno(EACCES), kIOReturnNotPrivileged);
-    EXPECT_EQ(from_errno(EPERM), kIOReturnNotPermitted);
-    EXPECT_EQ(from_errno(EBUSY), kIOReturnExclusiveAccess);
-    EXPECT_EQ(from_errno(ENOTTY), kIOReturnUnsupported);
-    EXPECT_EQ(from_errno(EIO), kIOReturnIOError);
-    EXPECT_EQ(from_errno(ELOOP), kIOReturnError);
+    EXPECT_EQ(from_errno(ENODEV), ReadStatus::NoDevice);
+    EXPECT_EQ(from_errno(ENOENT), ReadStatus::NoDevice);
+    EXPECT_EQ(from_errno(EAGAIN), ReadStatus::NotReady);
+    EXPECT_EQ(from_errno(EACCES), ReadStatus::NotPrivileged);
+    EXPECT_EQ(from_errno(EPERM), ReadStatus::NotPermitted);
+    EXPECT_EQ(from_errno(EBUSY), ReadStatus::ExclusiveAccess);
+    EXPECT_EQ(from_errno(ENOTTY), ReadStatus::Unsupported);
+    EXPECT_EQ(from_errno(EIO), ReadStatus::IoError);
+    EXPECT_EQ(from_errno(ELOOP), ReadStatus::Error);
 }
 
 TEST(PlatformSmart, OpeningAMissingDeviceSaysNoDevice) {
     using namespace platform::smart;
     std::unique_ptr<Device> d;
     platform::SmartPath p{platform::SmartPath::Kind::Nvme, "/nonexistent/nvme9", 1};
-    EXPECT_EQ(system_transport()->open(p, {}, d), kIOReturnNoDevice);
-    EXPECT_EQ(system_transport()->open(platform::SmartPath{}, {}, d), kIOReturnUnsupported);
+    EXPECT_EQ(system_transport()->open(p, {}, d), ReadStatus::NoDevice);
+    EXPECT_EQ(system_transport()->open(platform::SmartPath{}, {}, d), ReadStatus::Unsupported);
     EXPECT_FALSE(d);
 }
 

@@ -73,7 +73,7 @@ TEST(SatCommandBlock, EachAtaCommandOfTheHealthRead) {
         return ScsiResult{};
     });
     std::vector<std::uint8_t> page(512);
-    EXPECT_EQ(device->nvme_admin(0x02, 0xFFFFFFFF, 0x007F0002, page), ps::kIOReturnUnsupported);
+    EXPECT_EQ(device->nvme_admin(0x02, 0xFFFFFFFF, 0x007F0002, page), ps::ReadStatus::Unsupported);
     EXPECT_FALSE(asked);
 }
 
@@ -106,7 +106,7 @@ TEST(SatOutcome, TheSenseDataSaysWhatTheCommandCameTo) {
     std::vector<std::uint8_t> two = {0x00, 0x0a, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     two.insert(two.end(), ata_return.begin(), ata_return.end());
     ScsiResult lost;
-    lost.rc = ps::kIOReturnTimeout;
+    lost.rc = ps::ReadStatus::Timeout;
     ScsiResult busy;
     busy.status = 0x08;
 
@@ -114,27 +114,29 @@ TEST(SatOutcome, TheSenseDataSaysWhatTheCommandCameTo) {
         std::string name;
         ScsiResult answer;
         bool want_regs;
-        ps::IOReturn rc;
+        ps::ReadStatus rc;
         std::uint8_t count = 0, lba_mid = 0, status = 0;  // the registers that came back
     };
     const std::vector<Case> cases = {
-        {"good, no registers asked", ScsiResult{}, false, ps::kIOReturnSuccess},
-        {"registers asked, none came", ScsiResult{}, true, ps::kIOReturnUnsupported},
-        {"descriptor format, recovered error", descriptor(0x01, ata_return), true, ps::kIOReturnSuccess, 0xff, 0x4f,
+        {"good, no registers asked", ScsiResult{}, false, ps::ReadStatus::Success},
+        {"registers asked, none came", ScsiResult{}, true, ps::ReadStatus::Unsupported},
+        {"descriptor format, recovered error", descriptor(0x01, ata_return), true, ps::ReadStatus::Success, 0xff, 0x4f,
          0x50},
-        {"after another descriptor", descriptor(0x01, two), true, ps::kIOReturnSuccess, 0xff, 0x4f, 0x50},
-        {"no sense key with registers", descriptor(0x00, ata_return), true, ps::kIOReturnSuccess, 0xff, 0x4f, 0x50},
-        {"the device's error bit", descriptor(0x01, with_status(0x51)), true, ps::kIOReturnIOError, 0xff, 0x4f, 0x51},
-        {"aborted command with registers", descriptor(0x0b, ata_return), true, ps::kIOReturnIOError, 0xff, 0x4f, 0x50},
-        {"illegal request, no registers", descriptor(0x05, {}), false, ps::kIOReturnIOError},
-        {"a descriptor cut short", descriptor(0x01, {0x09, 0x0c, 0x00, 0x00}), true, ps::kIOReturnUnsupported},
+        {"after another descriptor", descriptor(0x01, two), true, ps::ReadStatus::Success, 0xff, 0x4f, 0x50},
+        {"no sense key with registers", descriptor(0x00, ata_return), true, ps::ReadStatus::Success, 0xff, 0x4f, 0x50},
+        {"the device's error bit", descriptor(0x01, with_status(0x51)), true, ps::ReadStatus::IoError, 0xff, 0x4f,
+         0x51},
+        {"aborted command with registers", descriptor(0x0b, ata_return), true, ps::ReadStatus::IoError, 0xff, 0x4f,
+         0x50},
+        {"illegal request, no registers", descriptor(0x05, {}), false, ps::ReadStatus::IoError},
+        {"a descriptor cut short", descriptor(0x01, {0x09, 0x0c, 0x00, 0x00}), true, ps::ReadStatus::Unsupported},
         // Fixed format: error, status, device, count in the information field; LBA in the
         // command-specific one.
         {"fixed format", check_condition({0x70, 0x00, 0x01, 0x00, 0x50, 0x40, 0xff, 0x0a, 0, 0x00, 0x4f, 0xc2}), true,
-         ps::kIOReturnSuccess, 0xff, 0x4f, 0x50},
-        {"sense in no format", check_condition({0x12, 0x34}), false, ps::kIOReturnIOError},
-        {"another status", busy, false, ps::kIOReturnIOError},
-        {"lost on its way", lost, false, ps::kIOReturnTimeout},
+         ps::ReadStatus::Success, 0xff, 0x4f, 0x50},
+        {"sense in no format", check_condition({0x12, 0x34}), false, ps::ReadStatus::IoError},
+        {"another status", busy, false, ps::ReadStatus::IoError},
+        {"lost on its way", lost, false, ps::ReadStatus::Timeout},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

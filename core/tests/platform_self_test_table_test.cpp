@@ -38,7 +38,7 @@ TEST(SelfTestTable, EachAtaCommandThroughAtaPassThrough) {
         SCOPED_TRACE(std::string(st::info(command).name));
         st::Outcome o;
         const auto sent = sent_through_sat([&](ps::Device& device) { o = st::send(device, command); });
-        EXPECT_EQ(o.result, ps::kIOReturnSuccess);
+        EXPECT_EQ(o.result, ps::ReadStatus::Success);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].block, ungrouped(block));
         const bool log = command == st::Command::AtaLog;
@@ -57,17 +57,17 @@ public:
         std::size_t bytes;
     };
     std::vector<Sent> sent;
-    ps::IOReturn answer = ps::kIOReturnSuccess;
+    ps::ReadStatus answer = ps::ReadStatus::Success;
 
-    ps::IOReturn nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
-                            std::span<std::uint8_t> data) override {
+    ps::ReadStatus nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
+                              std::span<std::uint8_t> data) override {
         sent.push_back({opcode, nsid, cdw10, data.size()});
         return answer;
     }
-    ps::IOReturn ata(const ps::AtaRegs&, std::span<std::uint8_t>, std::size_t& transferred, bool,
-                     ps::AtaRegs&) override {
+    ps::ReadStatus ata(const ps::AtaRegs&, std::span<std::uint8_t>, std::size_t& transferred, bool,
+                       ps::AtaRegs&) override {
         transferred = 0;
-        return ps::kIOReturnUnsupported;
+        return ps::ReadStatus::Unsupported;
     }
 };
 
@@ -89,7 +89,7 @@ TEST(SelfTestTable, EachNvmeCommandNamesTheWholeController) {
         SCOPED_TRACE(std::string(st::info(c.command).name));
         NvmeRecorder device;
         const st::Outcome o = st::send(device, c.command);
-        EXPECT_EQ(o.result, ps::kIOReturnSuccess);
+        EXPECT_EQ(o.result, ps::ReadStatus::Success);
         ASSERT_EQ(device.sent.size(), 1u);
         EXPECT_EQ(device.sent[0].opcode, c.opcode);
         EXPECT_EQ(device.sent[0].nsid, 0xFFFFFFFFu);
@@ -99,9 +99,9 @@ TEST(SelfTestTable, EachNvmeCommandNamesTheWholeController) {
     }
     // A command the controller failed brings no page.
     NvmeRecorder failing;
-    failing.answer = ps::kIOReturnIOError;
+    failing.answer = ps::ReadStatus::IoError;
     const st::Outcome o = st::send(failing, st::Command::NvmeLog);
-    EXPECT_EQ(o.result, ps::kIOReturnIOError);
+    EXPECT_EQ(o.result, ps::ReadStatus::IoError);
     EXPECT_TRUE(o.data.empty());
 }
 
@@ -112,7 +112,7 @@ TEST(SelfTestTable, AShortLogIsAnUnderrun) {
         return r;
     });
     const st::Outcome o = st::send(*device, st::Command::AtaLog);
-    EXPECT_EQ(o.result, ps::kIOReturnUnderrun);
+    EXPECT_EQ(o.result, ps::ReadStatus::Underrun);
     EXPECT_EQ(o.data.size(), 256u);
 }
 

@@ -20,12 +20,12 @@
 #include "linux/helper_pages.hpp"
 #include "linux/polkit.hpp"
 #include "linux_fake_tree.hpp"
-#include "macos/registry.hpp"
-#include "macos/smart.hpp"
 #include "platform_test_util.hpp"
 #include "root_only.hpp"
 #include "root_stand_in.hpp"
 #include "smart/process.hpp"
+#include "system/registry.hpp"
+#include "system/smart.hpp"
 
 namespace platform_smart_helper_test {
 
@@ -46,7 +46,7 @@ constexpr const char* kSmartOff =
     "SMART is switched off on this drive, and Linux lets only an administrator switch it on";
 
 std::uint64_t entry_of(std::string_view id) {
-    for (const auto& d : macos::scan(fake::machine()))
+    for (const auto& d : system::scan(fake::machine()))
         if (d.id == id) return d.health_support.entry_id.value_or(0);
     return 0;
 }
@@ -64,12 +64,12 @@ std::vector<std::uint8_t> smart_off_identify() {
 class PoweredDevice : public fake::FakeDevice {
 public:
     PoweredDevice(fake::Script& s, std::optional<std::uint8_t> mode) : FakeDevice(s), mode_(mode) {}
-    ps::IOReturn ata(const ps::AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool want,
-                     ps::AtaRegs& out) override {
+    ps::ReadStatus ata(const ps::AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool want,
+                       ps::AtaRegs& out) override {
         if (in.command != ps::kCheckPowerMode) return FakeDevice::ata(in, data, transferred, want, out);
-        if (!mode_) return ps::kIOReturnUnsupported;
+        if (!mode_) return ps::ReadStatus::Unsupported;
         out.count = *mode_;
-        return 0;
+        return ps::ReadStatus::Success;
     }
 
 private:
@@ -80,10 +80,10 @@ private:
 class OneDevice : public ps::Transport {
 public:
     explicit OneDevice(std::unique_ptr<ps::Device> d) : d_(std::move(d)) {}
-    ps::IOReturn open(const platform::SmartPath&, const ps::ReadContext&, std::unique_ptr<ps::Device>& out) override {
-        if (!d_) return ps::kIOReturnNoDevice;
+    ps::ReadStatus open(const platform::SmartPath&, const ps::ReadContext&, std::unique_ptr<ps::Device>& out) override {
+        if (!d_) return ps::ReadStatus::NoDevice;
         out = std::move(d_);
-        return 0;
+        return ps::ReadStatus::Success;
     }
 
 private:
@@ -102,8 +102,8 @@ platform::SmartPath shaped(platform::SmartPath p) {
 class DevShaped : public ps::Transport {
 public:
     explicit DevShaped(std::shared_ptr<ps::Transport> inner) : inner_(std::move(inner)) {}
-    ps::IOReturn open(const platform::SmartPath& p, const ps::ReadContext& context,
-                      std::unique_ptr<ps::Device>& out) override {
+    ps::ReadStatus open(const platform::SmartPath& p, const ps::ReadContext& context,
+                        std::unique_ptr<ps::Device>& out) override {
         ps::ReadContext c = context;
         for (auto& r : c.round) r = shaped(r);
         return inner_->open(shaped(p), c, out);
@@ -113,7 +113,7 @@ private:
     std::shared_ptr<ps::Transport> inner_;
 };
 
-macos::smart::Access access(std::shared_ptr<ps::Transport> t, bool person = false) {
+system::smart::Access access(std::shared_ptr<ps::Transport> t, bool person = false) {
     return {fake::machine(), std::move(t), person};
 }
 
@@ -164,26 +164,26 @@ TEST(HelperPages, AtaReadsComeBackThroughThePrintedPages) {
         {"short identify, no thresholds, threshold exceeded",
          [](fake::Script& s) {
              s.identify_bytes = 100;
-             s.thresholds = ps::kIOReturnIOError;
+             s.thresholds = ps::ReadStatus::IoError;
              s.exceeded = true;
          },
          normal, nullptr},
         {"status and identify fail",
          [](fake::Script& s) {
-             s.status = ps::kIOReturnTimeout;
-             s.identify = ps::kIOReturnIOError;
+             s.status = ps::ReadStatus::Timeout;
+             s.identify = ps::ReadStatus::IoError;
              s.identify_bytes = 0;
          },
          normal, nullptr},
         // The direct route switches SMART on and reads again; the helper never changes a drive.
         {"the SMART read fails",
          [](fake::Script& s) {
-             s.smart_read_results = {ps::kIOReturnIOError, 0};
+             s.smart_read_results = {ps::ReadStatus::IoError, ps::ReadStatus::Success};
          },
          failed, "Reading ATA SMART data failed: the drive reported an error"},
         {"SMART switched off",
          [](fake::Script& s) {
-             s.smart_read_results = {ps::kIOReturnIOError, 0};
+             s.smart_read_results = {ps::ReadStatus::IoError, ps::ReadStatus::Success};
              s.identify_page = smart_off_identify();
          },
          failed, kSmartOff},
@@ -193,7 +193,7 @@ TEST(HelperPages, AtaReadsComeBackThroughThePrintedPages) {
         fake::Script direct_script, helper_script;
         c.set(direct_script);
         c.set(helper_script);
-        auto direct = macos::smart::read_ata(
+        auto direct = system::smart::read_ata(
             access(std::make_shared<OneDevice>(std::make_unique<fake::FakeDevice>(direct_script))), entry_of("sda"));
         ASSERT_TRUE(direct) << direct.error().message();
 
@@ -206,7 +206,7 @@ TEST(HelperPages, AtaReadsComeBackThroughThePrintedPages) {
         EXPECT_EQ(names(rec->front()), c.commands);
         EXPECT_EQ(pages::print(rec->front()), text);
         auto replayed =
-            macos::smart::read_ata(access(std::make_shared<OneDevice>(pages::replay(rec->front()))), entry_of("sda"));
+            system::smart::read_ata(access(std::make_shared<OneDevice>(pages::replay(rec->front()))), entry_of("sda"));
         if (c.error) {
             ASSERT_FALSE(replayed);
             EXPECT_EQ(replayed.error().message(), c.error);
@@ -220,7 +220,7 @@ TEST(HelperPages, AtaReadsComeBackThroughThePrintedPages) {
 TEST(HelperPages, NvmeReadsComeBackThroughThePrintedPages) {
     struct Case {
         const char* name;
-        std::map<std::uint32_t, ps::IOReturn> fail;  // by CDW10
+        std::map<std::uint32_t, ps::ReadStatus> fail;  // by CDW10
         std::vector<std::string> sent;
     };
     const Case cases[] = {
@@ -229,10 +229,10 @@ TEST(HelperPages, NvmeReadsComeBackThroughThePrintedPages) {
          {"nvme 02 ns=ffffffff cdw10=007f0002 len=512", "nvme 06 ns=00000000 cdw10=00000001 len=4096",
           "nvme 06 ns=00000003 cdw10=00000000 len=4096"}},
         {"identify fails",
-         {{0x01, ps::kIOReturnIOError}, {0x00, ps::kIOReturnUnsupported}},
+         {{0x01, ps::ReadStatus::IoError}, {0x00, ps::ReadStatus::Unsupported}},
          {"nvme 02 ns=ffffffff cdw10=007f0002 len=512", "nvme 06 ns=00000000 cdw10=00000001 len=4096",
           "nvme 06 ns=00000003 cdw10=00000000 len=4096"}},
-        {"the log fails", {{0x007f0002, ps::kIOReturnIOError}}, {"nvme 02 ns=ffffffff cdw10=007f0002 len=512"}},
+        {"the log fails", {{0x007f0002, ps::ReadStatus::IoError}}, {"nvme 02 ns=ffffffff cdw10=007f0002 len=512"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,7 +255,7 @@ TEST(HelperPages, NvmeReadsComeBackThroughThePrintedPages) {
                                        : e.command == pages::Command::SmartLog        ? ps::kNvmeAllNamespaces
                                                                                       : 0;
             EXPECT_EQ(replay->nvme_admin(ci.opcode, nsid, ci.cdw10, page), e.result);
-            if (e.result == 0) {
+            if (e.result == ps::ReadStatus::Success) {
                 EXPECT_EQ(page, e.data);
             }
         }
@@ -286,8 +286,8 @@ TEST(HelperPages, IfAwakeAsksThePowerModeFirstAndStopsInStandby) {
         ps::AtaRegs in, out;
         in.command = ps::kCheckPowerMode;
         std::size_t got = 7;
-        const ps::IOReturn rc = dev->ata(in, {}, got, true, out);
-        EXPECT_EQ(rc, c.count ? 0 : ps::kIOReturnUnsupported);
+        const ps::ReadStatus rc = dev->ata(in, {}, got, true, out);
+        EXPECT_EQ(rc, c.count ? ps::ReadStatus::Success : ps::ReadStatus::Unsupported);
         if (c.count) {
             EXPECT_EQ(out.count, *c.count);
         }
@@ -315,7 +315,7 @@ TEST(HelperPages, OneTextHoldsABlockForEachDriveAndACutTextItsWholeBlocks) {
     ASSERT_EQ(all->size(), 4u);
     EXPECT_EQ((*all)[0].request, nvme_request("/dev/nvme7", 2));
     EXPECT_TRUE((*all)[1].left_asleep());
-    EXPECT_EQ((*all)[2].opened(), ps::kIOReturnNoDevice);
+    EXPECT_EQ((*all)[2].opened(), ps::ReadStatus::NoDevice);
     EXPECT_EQ((*all)[3].ending, pages::Ending::OutOfTime);
     // What the helper didn't get to before its time was up answers as timed out.
     auto dev = pages::replay((*all)[3]);
@@ -323,9 +323,9 @@ TEST(HelperPages, OneTextHoldsABlockForEachDriveAndACutTextItsWholeBlocks) {
     std::size_t got = 0;
     ps::AtaRegs back;
     EXPECT_EQ(dev->ata(pages::ata_regs(pages::info(pages::Command::SmartReadData)), page, got, false, back),
-              ps::kIOReturnTimeout);
+              ps::ReadStatus::Timeout);
     // A command outside the table, as SMART ENABLE, is never answered from the pages.
-    EXPECT_EQ(dev->ata(ps::smart_regs(ps::kSmartEnable), {}, got, false, back), ps::kIOReturnNotPermitted);
+    EXPECT_EQ(dev->ata(ps::smart_regs(ps::kSmartEnable), {}, got, false, back), ps::ReadStatus::NotPermitted);
 
     // Cut inside the third block, the text still gives the first two.
     const std::string cut = text.substr(0, text.find("gone\n") - 3);
@@ -347,7 +347,7 @@ TEST(HelperPages, TimeUpStopsTheReadAndAShortAtaPageIsNoSuccess) {
 
     s.identify_bytes = 100;
     const auto e = pages::send(device, pages::Command::IdentifyDevice, 0);
-    EXPECT_EQ(e.result, ps::kIOReturnUnderrun);
+    EXPECT_EQ(e.result, ps::ReadStatus::Underrun);
     EXPECT_EQ(e.data.size(), 100u);
 }
 
@@ -513,7 +513,7 @@ public:
     void later(Clock::duration d) const { *shift_ += d; }
     void limit(std::chrono::milliseconds l) { limit_ = l; }
     // The system transport on this route, with the direct open answering `direct_open`.
-    std::shared_ptr<ps::Transport> transport(ps::IOReturn direct_open, fake::Script* device = nullptr) const {
+    std::shared_ptr<ps::Transport> transport(ps::ReadStatus direct_open, fake::Script* device = nullptr) const {
         ps::HelperRoute r;
         r.helper = helper_;
         r.root = {pkexec_, dir_ / "actions.policy", false};
@@ -521,7 +521,7 @@ public:
         r.limit = limit_;
         r.clock = [shift = shift_] { return Clock::now() + *shift; };
         auto direct = [direct_open, device](const platform::SmartPath&, std::unique_ptr<ps::Device>& out) {
-            if (direct_open == 0 && device) out = std::make_unique<fake::FakeDevice>(*device);
+            if (direct_open == ps::ReadStatus::Success && device) out = std::make_unique<fake::FakeDevice>(*device);
             return direct_open;
         };
         return std::make_shared<DevShaped>(ps::linux_transport(r, direct));
@@ -547,9 +547,9 @@ TEST(HelperRoute, OneRunServesTheWholeRoundEachPageOnceAndOnlyWhileFresh) {
     route.give(kNvme, nvme);
     // The other drives of the round are asked for as they are read in the background.
     route.give(ata_request("/dev/sdzza", true), round);
-    auto t = route.transport(ps::kIOReturnNotPrivileged);
+    auto t = route.transport(ps::ReadStatus::NotPrivileged);
 
-    auto a = macos::smart::read_ata(access(t), entry_of("sda"));
+    auto a = system::smart::read_ata(access(t), entry_of("sda"));
     ASSERT_TRUE(a) << a.error().message();
     EXPECT_EQ(a->smart_data, health::Bytes(512, 0x22));
     EXPECT_EQ(a->threshold_exceeded, true);
@@ -559,19 +559,19 @@ TEST(HelperRoute, OneRunServesTheWholeRoundEachPageOnceAndOnlyWhileFresh) {
         first.starts_with("--disable-internal-agent " + route.helper() + " ata /dev/sdzza nvme /dev/nvme9990 1"))
         << first;
     // The NVMe drive's read is answered from the same run.
-    auto n = macos::smart::read_nvme(access(t), entry_of("nvme0n1"));
+    auto n = system::smart::read_nvme(access(t), entry_of("nvme0n1"));
     ASSERT_TRUE(n) << n.error().message();
     EXPECT_EQ(n->log[1], 3);
     EXPECT_EQ(route.calls().size(), 1u);
     EXPECT_EQ(route.pkchecks(), 1u);
 
     // Read again, the drive's pages are gone: a new run, which brings the round again.
-    ASSERT_TRUE(macos::smart::read_nvme(access(t), entry_of("nvme0n1")));
+    ASSERT_TRUE(system::smart::read_nvme(access(t), entry_of("nvme0n1")));
     ASSERT_EQ(route.calls().size(), 2u);
     EXPECT_TRUE(route.calls()[1].find(" ata /dev/sdzza if-awake") != std::string::npos) << route.calls()[1];
     // A minute later those pages are too old to be served.
     route.later(std::chrono::seconds(61));
-    ASSERT_TRUE(macos::smart::read_ata_unless_asleep(access(t), entry_of("sda")));
+    ASSERT_TRUE(system::smart::read_ata_unless_asleep(access(t), entry_of("sda")));
     EXPECT_EQ(route.calls().size(), 3u);
     EXPECT_EQ(route.pkchecks(), 3u);
 }
@@ -580,8 +580,8 @@ TEST(HelperRoute, TheKernelRefusingTheFirstCommandTakesTheRouteToo) {
     Route route;
     fake::Script recorded, direct;
     route.give(kSda, recorded);
-    direct.smart_read_results = {ps::kIOReturnNotPermitted};
-    auto r = macos::smart::read_ata(access(route.transport(0, &direct)), entry_of("sda"));
+    direct.smart_read_results = {ps::ReadStatus::NotPermitted};
+    auto r = system::smart::read_ata(access(route.transport(ps::ReadStatus::Success, &direct)), entry_of("sda"));
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->smart_data, health::Bytes(512, 0x22));
     // The other drives open directly here: the run reads this one alone.
@@ -592,7 +592,7 @@ TEST(HelperRoute, TheKernelRefusingTheFirstCommandTakesTheRouteToo) {
     // A device that answers directly never needs the helper.
     Route unused;
     fake::Script fine;
-    ASSERT_TRUE(macos::smart::read_ata(access(unused.transport(0, &fine)), entry_of("sda")));
+    ASSERT_TRUE(system::smart::read_ata(access(unused.transport(ps::ReadStatus::Success, &fine)), entry_of("sda")));
     EXPECT_TRUE(unused.calls().empty());
     EXPECT_EQ(unused.pkchecks(), 0u);
 }
@@ -603,15 +603,15 @@ TEST(HelperRoute, APowerModeQuestionFirstLeavesASleepingDiskAlone) {
     route.give(ata_request("/dev/sdzza", true), asleep, 0x00);
     route.give(kSda, awake);
     route.give(kNvme, nvme);
-    auto t = route.transport(ps::kIOReturnNotPrivileged);
-    auto r = macos::smart::read_ata_unless_asleep(access(t), entry_of("sda"));
+    auto t = route.transport(ps::ReadStatus::NotPrivileged);
+    auto r = system::smart::read_ata_unless_asleep(access(t), entry_of("sda"));
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_TRUE(std::holds_alternative<health::RawHealth::Standby>(r->pages));
     EXPECT_TRUE(route.calls()[0].starts_with("--disable-internal-agent " + route.helper() +
                                              " ata /dev/sdzza if-awake nvme /dev/nvme9990 1"))
         << route.calls()[0];
     // The person's Check Now wakes it.
-    auto woken = macos::smart::read_ata(access(t, true), entry_of("sda"));
+    auto woken = system::smart::read_ata(access(t, true), entry_of("sda"));
     ASSERT_TRUE(woken) << woken.error().message();
     EXPECT_EQ(woken->smart_data, health::Bytes(512, 0x22));
     EXPECT_EQ(route.calls().size(), 2u);
@@ -619,9 +619,9 @@ TEST(HelperRoute, APowerModeQuestionFirstLeavesASleepingDiskAlone) {
     // The round's other drives are read without waking them, and pages that stopped at a sleeping
     // disk don't answer a read that wakes it: that one runs the helper again.
     route.later(std::chrono::seconds(61));
-    ASSERT_TRUE(macos::smart::read_nvme(access(t), entry_of("nvme0n1")));
+    ASSERT_TRUE(system::smart::read_nvme(access(t), entry_of("nvme0n1")));
     EXPECT_TRUE(route.calls()[2].find(" ata /dev/sdzza if-awake") != std::string::npos) << route.calls()[2];
-    ASSERT_TRUE(macos::smart::read_ata(access(t, true), entry_of("sda")));
+    ASSERT_TRUE(system::smart::read_ata(access(t, true), entry_of("sda")));
     EXPECT_EQ(route.calls().size(), 4u);
 }
 
@@ -630,36 +630,36 @@ TEST(HelperRoute, BackgroundReadsNeverPromptAndARefusalLastsTenMinutesOrUntilThe
     fake::Script recorded;
     route.give(kSda, recorded);
     route.allow(false);  // polkit would have to ask
-    auto t = route.transport(ps::kIOReturnNotPrivileged);
-    auto r = macos::smart::read_ata(access(t), entry_of("sda"));
+    auto t = route.transport(ps::ReadStatus::NotPrivileged);
+    auto r = system::smart::read_ata(access(t), entry_of("sda"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(),
               std::string(kRefused) + " (polkit didn't allow it without asking, and only a check you start may ask)");
     EXPECT_EQ(route.pkchecks(), 1u);
     ASSERT_EQ(route.calls("pkcheck-calls")[0].rfind("--action-id com.kestrune.halvora.read-health --process ", 0), 0u);
     // Remembered: no drive asks again for ten minutes, and none ever runs pkexec in the background.
-    EXPECT_FALSE(macos::smart::read_nvme(access(t), entry_of("nvme0n1")));
+    EXPECT_FALSE(system::smart::read_nvme(access(t), entry_of("nvme0n1")));
     route.later(std::chrono::minutes(9));
-    EXPECT_FALSE(macos::smart::read_ata(access(t), entry_of("sda")));
+    EXPECT_FALSE(system::smart::read_ata(access(t), entry_of("sda")));
     EXPECT_EQ(route.pkchecks(), 1u);
     route.later(std::chrono::minutes(2));
     route.allow(true);
-    ASSERT_TRUE(macos::smart::read_ata(access(t), entry_of("sda")));
+    ASSERT_TRUE(system::smart::read_ata(access(t), entry_of("sda")));
     EXPECT_EQ(route.pkchecks(), 2u);
     EXPECT_EQ(route.calls().size(), 1u);
 
     // The person's check may prompt: a dismissed prompt is a refusal for the whole round, asked once.
     route.answer("refuse");
-    auto dismissed = macos::smart::read_ata(access(t, true), entry_of("sda"));
+    auto dismissed = system::smart::read_ata(access(t, true), entry_of("sda"));
     ASSERT_FALSE(dismissed);
     EXPECT_EQ(dismissed.error().message(), std::string(kRefused) + " (Not authorized)");
-    EXPECT_FALSE(macos::smart::read_nvme(access(t, true), entry_of("nvme0n1")));
+    EXPECT_FALSE(system::smart::read_nvme(access(t, true), entry_of("nvme0n1")));
     EXPECT_EQ(route.calls().size(), 2u);
     // In the background it stays refused without asking polkit; the person's next check forgets it.
-    EXPECT_FALSE(macos::smart::read_ata(access(t), entry_of("sda")));
+    EXPECT_FALSE(system::smart::read_ata(access(t), entry_of("sda")));
     EXPECT_EQ(route.pkchecks(), 2u);
     route.answer("pages");
-    ASSERT_TRUE(macos::smart::read_ata(access(t, true), entry_of("sda")));
+    ASSERT_TRUE(system::smart::read_ata(access(t, true), entry_of("sda")));
     EXPECT_EQ(route.calls().size(), 3u);
     EXPECT_EQ(route.pkchecks(), 2u);
 }
@@ -671,19 +671,19 @@ TEST(HelperRoute, ARunPastItsLimitFailsAsTimedOutAndLeavesTheHungDriveOut) {
     route.give(kSda, recorded);
     // The asked drive comes, the next one of the round hangs the helper.
     route.answer("hang", 1);
-    auto t = route.transport(ps::kIOReturnNotPrivileged);
-    ASSERT_TRUE(macos::smart::read_ata(access(t), entry_of("sda")));
+    auto t = route.transport(ps::ReadStatus::NotPrivileged);
+    ASSERT_TRUE(system::smart::read_ata(access(t), entry_of("sda")));
     // That drive's own read hangs again before anything is printed: a time-out, no refusal.
     route.answer("hang", 0);
     const auto start = Clock::now();
-    auto n = macos::smart::read_nvme(access(t), entry_of("nvme0n1"));
+    auto n = system::smart::read_nvme(access(t), entry_of("nvme0n1"));
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
     ASSERT_FALSE(n);
-    EXPECT_EQ(n.error().iokit_code(), ps::kIOReturnTimeout);
+    EXPECT_EQ(n.error().status_code(), ps::code_of(ps::ReadStatus::Timeout));
     EXPECT_EQ(n.error().message(), "Reading the NVMe health log failed: the health helper ran out of time");
     // The next drive still goes through the route, without the one that hung.
     route.answer("pages");
-    ASSERT_TRUE(macos::smart::read_ata(access(t), entry_of("sda")));
+    ASSERT_TRUE(system::smart::read_ata(access(t), entry_of("sda")));
     ASSERT_EQ(route.calls().size(), 3u);
     EXPECT_EQ(route.calls()[2].find(" nvme "), std::string::npos) << route.calls()[2];
 }
@@ -693,18 +693,18 @@ TEST(HelperRoute, NoHelperPolkitKnowsIsNeverRun) {
     fake::Script recorded;
     route.give(kSda, recorded);
     route.write_policy("/usr/lib/elsewhere/halvora-read-health");
-    auto r = macos::smart::read_ata(access(route.transport(ps::kIOReturnNotPrivileged), true), entry_of("sda"));
+    auto r = system::smart::read_ata(access(route.transport(ps::ReadStatus::NotPrivileged), true), entry_of("sda"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().iokit_code(), ps::kIOReturnNotPrivileged);
+    EXPECT_EQ(r.error().status_code(), ps::code_of(ps::ReadStatus::NotPrivileged));
     EXPECT_TRUE(route.calls().empty());
 
     // A drive whose device isn't in a shape the helper reads keeps the kernel's answer.
     ps::HelperRoute cfg;
     cfg.helper = route.helper();
     auto plain = ps::linux_transport(
-        cfg, [](const platform::SmartPath&, std::unique_ptr<ps::Device>&) { return ps::kIOReturnNotPermitted; });
+        cfg, [](const platform::SmartPath&, std::unique_ptr<ps::Device>&) { return ps::ReadStatus::NotPermitted; });
     std::unique_ptr<ps::Device> dev;
-    EXPECT_EQ(plain->open({platform::SmartPath::Kind::Ata, "/dev/vda", 0}, {}, dev), ps::kIOReturnNotPermitted);
+    EXPECT_EQ(plain->open({platform::SmartPath::Kind::Ata, "/dev/vda", 0}, {}, dev), ps::ReadStatus::NotPermitted);
     EXPECT_TRUE(route.calls().empty());
 }
 
@@ -723,12 +723,12 @@ TEST(HelperRoute, BothRoutesAskForTheDisksOwnNamespace) {
             machine.write("sys/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1/nsid",
                           *c.sysfs_nsid + "\n");
         std::uint64_t entry = 0;
-        for (const auto& d : macos::scan(machine.roots()))
+        for (const auto& d : system::scan(machine.roots()))
             if (d.id == "nvme0n1") entry = d.health_support.entry_id.value_or(0);
         fake::Script controller;
         controller.active_namespace = c.nsid;
 
-        auto direct = macos::smart::read_nvme(
+        auto direct = system::smart::read_nvme(
             {machine.roots(), std::make_shared<OneDevice>(std::make_unique<fake::FakeDevice>(controller))}, entry);
         ASSERT_TRUE(direct) << direct.error().message();
         ASSERT_TRUE(direct->namespace_);
@@ -736,7 +736,8 @@ TEST(HelperRoute, BothRoutesAskForTheDisksOwnNamespace) {
 
         Route route;
         route.give(nvme_request("/dev/nvme9990", c.nsid), controller);
-        auto routed = macos::smart::read_nvme({machine.roots(), route.transport(ps::kIOReturnNotPrivileged)}, entry);
+        auto routed =
+            system::smart::read_nvme({machine.roots(), route.transport(ps::ReadStatus::NotPrivileged)}, entry);
         ASSERT_TRUE(routed) << routed.error().message();
         ASSERT_EQ(route.calls().size(), 1u);
         EXPECT_NE(route.calls()[0].find(" nvme /dev/nvme9990 " + std::to_string(c.nsid)), std::string::npos)
@@ -748,21 +749,21 @@ TEST(HelperRoute, BothRoutesAskForTheDisksOwnNamespace) {
 TEST(HelperRoute, AMissingDriveOrPagesOfAnotherHelperAreNoRefusal) {
     Route route;
     // No pages given: the helper says the drive isn't there.
-    auto r = macos::smart::read_nvme(access(route.transport(ps::kIOReturnNotPrivileged)), entry_of("nvme0n1"));
+    auto r = system::smart::read_nvme(access(route.transport(ps::ReadStatus::NotPrivileged)), entry_of("nvme0n1"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().iokit_code(), ps::kIOReturnNoDevice);
+    EXPECT_EQ(r.error().status_code(), ps::code_of(ps::ReadStatus::NoDevice));
     // Pages of another request than the one asked for are not served.
     fake::Script recorded;
     PoweredDevice d(recorded, 0xFF);
     route.give_text(kSda, pages::print(pages::record(d, ata_request("/dev/sdzza", true))));
-    auto other = macos::smart::read_ata(access(route.transport(ps::kIOReturnNotPrivileged)), entry_of("sda"));
+    auto other = system::smart::read_ata(access(route.transport(ps::ReadStatus::NotPrivileged)), entry_of("sda"));
     ASSERT_FALSE(other);
-    EXPECT_EQ(other.error().iokit_code(), ps::kIOReturnError);
+    EXPECT_EQ(other.error().status_code(), ps::code_of(ps::ReadStatus::Error));
     // A helper that doesn't read these arguments is another version.
     route.answer("usage");
-    auto usage = macos::smart::read_ata(access(route.transport(ps::kIOReturnNotPrivileged)), entry_of("sda"));
+    auto usage = system::smart::read_ata(access(route.transport(ps::ReadStatus::NotPrivileged)), entry_of("sda"));
     ASSERT_FALSE(usage);
-    EXPECT_EQ(usage.error().iokit_code(), ps::kIOReturnUnsupported);
+    EXPECT_EQ(usage.error().status_code(), ps::code_of(ps::ReadStatus::Unsupported));
     // None of these is a refusal: each read asked again.
     EXPECT_EQ(route.calls().size(), 3u);
 }
@@ -912,10 +913,10 @@ TEST(HelperRoute, WhatPolkitsToolsSaidWhenItCouldntAnswerGoesToTheLog) {
     Route route;
     route.polkit_answers(127, kNoPolkit);
     route.answer("unreachable");
-    auto t = route.transport(ps::kIOReturnNotPrivileged);
+    auto t = route.transport(ps::ReadStatus::NotPrivileged);
     ::testing::internal::CaptureStderr();
-    const auto background = macos::smart::read_nvme(access(t), entry_of("nvme0n1"));
-    const auto person = macos::smart::read_nvme(access(t, true), entry_of("nvme0n1"));
+    const auto background = system::smart::read_nvme(access(t), entry_of("nvme0n1"));
+    const auto person = system::smart::read_nvme(access(t, true), entry_of("nvme0n1"));
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(background);
     ASSERT_FALSE(person);
@@ -996,20 +997,20 @@ TEST(HelperRoute, EveryFailureSaysWhyInWordsAndNeverShowsACode) {
         SCOPED_TRACE(c.name);
         Route route;
         c.set_up(route);
-        auto r =
-            macos::smart::read_nvme(access(route.transport(ps::kIOReturnNotPrivileged), c.person), entry_of("nvme0n1"));
+        auto r = system::smart::read_nvme(access(route.transport(ps::ReadStatus::NotPrivileged), c.person),
+                                          entry_of("nvme0n1"));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), c.message);
-        EXPECT_EQ(macos::smart::cause_of(r.error()), c.cause);
+        EXPECT_EQ(system::smart::cause_of(r.error()), c.cause);
     }
     // Every code a read may fail with, read directly or with a reason of the helper's.
-    for (const ps::IOReturn code :
-         {ps::kIOReturnError, ps::kIOReturnNoMemory, ps::kIOReturnNoDevice, ps::kIOReturnNotPrivileged,
-          ps::kIOReturnBadArgument, ps::kIOReturnExclusiveAccess, ps::kIOReturnUnsupported, ps::kIOReturnIOError,
-          ps::kIOReturnTimeout, ps::kIOReturnNotReady, ps::kIOReturnNotPermitted, ps::kIOReturnUnderrun, 0xE00002F0u,
-          0u}) {
+    for (const ps::ReadStatus code :
+         {ps::ReadStatus::Error, ps::ReadStatus::NoMemory, ps::ReadStatus::NoDevice, ps::ReadStatus::NotPrivileged,
+          ps::ReadStatus::BadArgument, ps::ReadStatus::ExclusiveAccess, ps::ReadStatus::Unsupported,
+          ps::ReadStatus::IoError, ps::ReadStatus::Timeout, ps::ReadStatus::NotReady, ps::ReadStatus::NotPermitted,
+          ps::ReadStatus::Underrun, ps::ReadStatus{0xE00002F0u}, ps::ReadStatus::Success}) {
         for (const char* reason : {"", "/dev/sda can't be opened: Input/output error"}) {
-            const std::string message = macos::smart::iokit_err(code, log, reason).message();
+            const std::string message = system::smart::read_error(code, log, reason).message();
             SCOPED_TRACE(message);
             EXPECT_FALSE(shows_a_code(message));
             EXPECT_TRUE(message.starts_with(log) || message.starts_with("Linux refused") ||
@@ -1040,12 +1041,12 @@ TEST(HelperRoute, ARootChildPastTheLimitIsLeftToEndAndTheNextDriveStillGoesThrou
         r.pkcheck = pkcheck;
         r.limit = std::chrono::milliseconds(1500);
         auto t = std::make_shared<DevShaped>(ps::linux_transport(
-            r, [](const platform::SmartPath&, std::unique_ptr<ps::Device>&) { return ps::kIOReturnNotPrivileged; }));
+            r, [](const platform::SmartPath&, std::unique_ptr<ps::Device>&) { return ps::ReadStatus::NotPrivileged; }));
         std::ostringstream out;
         for (const char* id : {"sda", "nvme0n1"}) {
             const auto start = Clock::now();
-            const auto got = std::string(id) == "sda" ? macos::smart::read_ata(access(t), entry_of(id)).error()
-                                                      : macos::smart::read_nvme(access(t), entry_of(id)).error();
+            const auto got = std::string(id) == "sda" ? system::smart::read_ata(access(t), entry_of(id)).error()
+                                                      : system::smart::read_nvme(access(t), entry_of(id)).error();
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
             out << id << " " << (ms < 5000 ? "in time" : std::to_string(ms) + " ms") << ": " << got.message() << "\n";
         }
@@ -1070,7 +1071,7 @@ zelvar::platform::smart::ScsiExecutor bridge_answering(const std::string& fault)
             return r;
         }
         if (fault == "timed out") {
-            r.rc = ps::kIOReturnTimeout;
+            r.rc = ps::ReadStatus::Timeout;
             return r;
         }
         std::fill(data.begin(), data.end(), fault == "empty" ? 0x00 : 0x5A);
@@ -1109,7 +1110,7 @@ TEST(HelperRoute, ADriveBehindAUsbBridgeFailsThroughTheHelperAsItDoesDirectly) {
     for (const Case& c : cases) {
         const std::string family(ub::name(c.family));
         SCOPED_TRACE(family + " " + c.fault);
-        auto direct = macos::smart::read_nvme_through_bridge(
+        auto direct = system::smart::read_nvme_through_bridge(
             access(std::make_shared<OneDevice>(ub::tunnel(c.family, bridge_answering(c.fault)))), entry_of("sdc"),
             family);
         ASSERT_TRUE(direct) << direct.error().message();
@@ -1131,8 +1132,8 @@ TEST(HelperRoute, ADriveBehindAUsbBridgeFailsThroughTheHelperAsItDoesDirectly) {
         // Through the route, as the engine reads a drive the kernel refuses this user.
         Route route;
         route.give_text(request, text);
-        auto routed = macos::smart::read_nvme_through_bridge(access(route.transport(ps::kIOReturnNotPrivileged)),
-                                                             entry_of("sdc"), family);
+        auto routed = system::smart::read_nvme_through_bridge(access(route.transport(ps::ReadStatus::NotPrivileged)),
+                                                              entry_of("sdc"), family);
         ASSERT_TRUE(routed) << routed.error().message();
         ASSERT_FALSE(route.calls().empty());
         EXPECT_NE(route.calls()[0].find(" usb-nvme /dev/sdzzc"), std::string::npos) << route.calls()[0];

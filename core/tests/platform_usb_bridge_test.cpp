@@ -8,10 +8,10 @@
 #include <set>
 
 #include "linux_fake_tree.hpp"
-#include "macos/registry.hpp"
 #include "nvme.hpp"
 #include "smart/helper_text.hpp"
 #include "smart/usb_bridge.hpp"
+#include "system/registry.hpp"
 
 namespace platform_usb_bridge_test {
 
@@ -169,7 +169,7 @@ ScsiResult refused() {
     r.sense_key = ps::kIllegalRequest;
     return r;
 }
-ScsiResult transport(ps::IOReturn rc) {
+ScsiResult transport(ps::ReadStatus rc) {
     ScsiResult r;
     r.rc = rc;
     return r;
@@ -178,7 +178,7 @@ ScsiResult transport(ps::IOReturn rc) {
 enum class Read { Log, Controller, Namespace };
 
 // One of the engine's three health reads, as its command table sends it.
-ps::IOReturn read(ps::Device& d, Read what, Bytes& out) {
+ps::ReadStatus read(ps::Device& d, Read what, Bytes& out) {
     namespace pg = ps::pages;
     const pg::CommandInfo& c = pg::info(what == Read::Log          ? pg::Command::SmartLog
                                         : what == Read::Controller ? pg::Command::IdentifyController
@@ -252,7 +252,7 @@ TEST(UsbBridgeTunnel, SendsEachFamilysCommandBlocks) {
         Bridge bridge(c.family);
         auto tunnel = ub::tunnel(c.family, bridge.executor());
         Bytes page;
-        ASSERT_EQ(read(*tunnel, c.read, page), ps::kIOReturnSuccess);
+        ASSERT_EQ(read(*tunnel, c.read, page), ps::ReadStatus::Success);
         ASSERT_EQ(bridge.sent.size(), c.steps.size());
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             EXPECT_EQ(bridge.sent[i].cdb, c.steps[i].cdb) << "command " << i;
@@ -278,9 +278,9 @@ TEST(UsbBridgeTunnel, PagesDecodeAsTheDrivesOwn) {
         Bytes log, ctrl, ns;
         // The namespace first, so that a Realtek bridge asked for more than 512 bytes would
         // answer Identify Controller with the namespace's stale page.
-        ASSERT_EQ(read(*tunnel, Read::Namespace, ns), ps::kIOReturnSuccess);
-        ASSERT_EQ(read(*tunnel, Read::Controller, ctrl), ps::kIOReturnSuccess);
-        ASSERT_EQ(read(*tunnel, Read::Log, log), ps::kIOReturnSuccess);
+        ASSERT_EQ(read(*tunnel, Read::Namespace, ns), ps::ReadStatus::Success);
+        ASSERT_EQ(read(*tunnel, Read::Controller, ctrl), ps::ReadStatus::Success);
+        ASSERT_EQ(read(*tunnel, Read::Log, log), ps::ReadStatus::Success);
         EXPECT_EQ(log, bridge.drive.log);
         EXPECT_EQ(nvme::IdentifyNamespace::parse(ns), nvme::IdentifyNamespace::parse(bridge.drive.ns));
         auto expected = bridge.drive.ctrl;
@@ -301,45 +301,45 @@ TEST(UsbBridgeTunnel, ChecksEveryReplyBeforeHandingItOn) {
         Family family;
         std::function<void(Bridge&)> fault;
         Failure failure;
-        ps::IOReturn rc;
+        ps::ReadStatus rc;
         std::size_t commands;  // sent before the tunnel gave up
     };
     const std::vector<Case> cases = {
         {"JMicron reply without the signature", Family::Jmicron, [](Bridge& b) { b.signature = 0x454D5645; },
-         Failure::Signature, ps::kIOReturnIOError, 3},
+         Failure::Signature, ps::ReadStatus::IoError, 3},
         {"JMicron reply with an NVMe error status", Family::Jmicron, [](Bridge& b) { b.status_word = 0x0002u << 17; },
-         Failure::Status, ps::kIOReturnIOError, 3},
+         Failure::Status, ps::ReadStatus::IoError, 3},
         {"JMicron reply's phase tag alone is no error", Family::Jmicron, [](Bridge& b) { b.status_word = 1u << 16; },
-         Failure::None, ps::kIOReturnSuccess, 3},
+         Failure::None, ps::ReadStatus::Success, 3},
         {"JMicron data phase short", Family::Jmicron, [](Bridge& b) { b.short_by = 8; }, Failure::Short,
-         ps::kIOReturnUnderrun, 2},
+         ps::ReadStatus::Underrun, 2},
         {"JMicron command refused", Family::Jmicron, [](Bridge& b) { b.answer_at[0] = refused(); }, Failure::Refused,
-         ps::kIOReturnUnsupported, 1},
+         ps::ReadStatus::Unsupported, 1},
         {"JMicron reply timed out", Family::Jmicron,
-         [](Bridge& b) { b.answer_at[2] = transport(ps::kIOReturnTimeout); }, Failure::TimedOut, ps::kIOReturnTimeout,
-         3},
+         [](Bridge& b) { b.answer_at[2] = transport(ps::ReadStatus::Timeout); }, Failure::TimedOut,
+         ps::ReadStatus::Timeout, 3},
         {"ASMedia page of zeros", Family::Asmedia, [](Bridge& b) { b.zero_page = true; }, Failure::Empty,
-         ps::kIOReturnUnderrun, 1},
+         ps::ReadStatus::Underrun, 1},
         {"ASMedia page one byte short", Family::Asmedia, [](Bridge& b) { b.short_by = 1; }, Failure::Short,
-         ps::kIOReturnUnderrun, 1},
+         ps::ReadStatus::Underrun, 1},
         {"ASMedia refused", Family::Asmedia, [](Bridge& b) { b.answer_at[0] = refused(); }, Failure::Refused,
-         ps::kIOReturnUnsupported, 1},
+         ps::ReadStatus::Unsupported, 1},
         {"ASMedia other sense", Family::Asmedia,
          [](Bridge& b) {
              b.answer_at[0] = refused();
              b.answer_at[0].sense_key = 0x03;
          },
-         Failure::Transport, ps::kIOReturnIOError, 1},
+         Failure::Transport, ps::ReadStatus::IoError, 1},
         {"Realtek page of zeros", Family::Realtek, [](Bridge& b) { b.zero_page = true; }, Failure::Empty,
-         ps::kIOReturnUnderrun, 1},
+         ps::ReadStatus::Underrun, 1},
         {"Realtek page short", Family::Realtek, [](Bridge& b) { b.short_by = 256; }, Failure::Short,
-         ps::kIOReturnUnderrun, 1},
-        {"Realtek timed out", Family::Realtek, [](Bridge& b) { b.answer_at[0] = transport(ps::kIOReturnTimeout); },
-         Failure::TimedOut, ps::kIOReturnTimeout, 1},
+         ps::ReadStatus::Underrun, 1},
+        {"Realtek timed out", Family::Realtek, [](Bridge& b) { b.answer_at[0] = transport(ps::ReadStatus::Timeout); },
+         Failure::TimedOut, ps::ReadStatus::Timeout, 1},
         // The kernel's refusal keeps its own code: it is what sends the read to the helper.
         {"Realtek not permitted", Family::Realtek,
-         [](Bridge& b) { b.answer_at[0] = transport(ps::kIOReturnNotPermitted); }, Failure::Transport,
-         ps::kIOReturnNotPermitted, 1},
+         [](Bridge& b) { b.answer_at[0] = transport(ps::ReadStatus::NotPermitted); }, Failure::Transport,
+         ps::ReadStatus::NotPermitted, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,9 +358,9 @@ TEST(UsbBridgeTunnel, AFailureIsForgottenByTheNextCommandThatSucceeds) {
     bridge.answer_at[0] = refused();
     auto tunnel = ub::tunnel(Family::Asmedia, bridge.executor());
     Bytes page;
-    EXPECT_EQ(read(*tunnel, Read::Log, page), ps::kIOReturnUnsupported);
+    EXPECT_EQ(read(*tunnel, Read::Log, page), ps::ReadStatus::Unsupported);
     EXPECT_EQ(tunnel->tunnel_failure(), Failure::Refused);
-    EXPECT_EQ(read(*tunnel, Read::Log, page), ps::kIOReturnSuccess);
+    EXPECT_EQ(read(*tunnel, Read::Log, page), ps::ReadStatus::Success);
     EXPECT_EQ(tunnel->tunnel_failure(), Failure::None);
 }
 
@@ -388,10 +388,10 @@ TEST(UsbBridgeTunnel, SendsNothingButTheHealthRead) {
             Bridge bridge(f);
             auto tunnel = ub::tunnel(f, bridge.executor());
             Bytes data(c.bytes, 0);
-            EXPECT_EQ(tunnel->nvme_admin(c.opcode, ps::kNvmeAllNamespaces, c.cdw10, data), ps::kIOReturnUnsupported);
+            EXPECT_EQ(tunnel->nvme_admin(c.opcode, ps::kNvmeAllNamespaces, c.cdw10, data), ps::ReadStatus::Unsupported);
             ps::AtaRegs regs;
             std::size_t got = 0;
-            EXPECT_EQ(tunnel->ata(regs, {}, got, true, regs), ps::kIOReturnUnsupported);
+            EXPECT_EQ(tunnel->ata(regs, {}, got, true, regs), ps::ReadStatus::Unsupported);
             EXPECT_TRUE(bridge.sent.empty());
         }
 }
@@ -435,7 +435,7 @@ TEST(UsbBridgeTunnel, OnlyJmicronCarriesTheSelfTest) {
             Bytes data(c.bytes, 0xEE);
             const bool carried = f == Family::Jmicron && !c.data_phase.empty();
             EXPECT_EQ(tunnel->nvme_admin(c.opcode, c.nsid, c.cdw10, data),
-                      carried ? ps::kIOReturnSuccess : ps::kIOReturnUnsupported);
+                      carried ? ps::ReadStatus::Success : ps::ReadStatus::Unsupported);
             if (!carried) {
                 EXPECT_TRUE(bridge.sent.empty());
                 continue;
@@ -461,7 +461,7 @@ TEST(UsbBridgeTunnel, ARefusedSelfTestIsNoTestStarted) {
     Bridge bridge(Family::Jmicron);
     bridge.status_word = (0x1u << 25 | 0x1Du << 17);  // Device Self-test in progress
     auto tunnel = ub::tunnel(Family::Jmicron, bridge.executor());
-    EXPECT_EQ(tunnel->nvme_admin(ps::kNvmeDeviceSelfTest, ps::kNvmeAllNamespaces, 0x1, {}), ps::kIOReturnIOError);
+    EXPECT_EQ(tunnel->nvme_admin(ps::kNvmeDeviceSelfTest, ps::kNvmeAllNamespaces, 0x1, {}), ps::ReadStatus::IoError);
     EXPECT_EQ(tunnel->tunnel_failure(), Failure::Status);
 }
 
@@ -547,10 +547,10 @@ TEST(UsbBridgeTable, TheScanAndTheHelperFindTheSameTunnelAboveADisk) {
                                            (c.sat == Answered ? "E:ID_ATA_FEATURE_SET_SMART=1\n" : ""));
         const platform::Roots roots = machine.roots();
         std::optional<model::Drive> drive;
-        for (const auto& d : macos::scan(roots))
+        for (const auto& d : system::scan(roots))
             if (d.id == "sdc") drive = d;
         ASSERT_TRUE(drive);
-        EXPECT_EQ(drive->health_support.kind, c.kind);
+        EXPECT_EQ(model::to_string(drive->health_support.kind), c.kind);
         EXPECT_EQ(drive->health_support.bridge, c.tunnel ? std::optional(std::string(ub::name(*c.tunnel))) : std::nullopt);
         EXPECT_EQ(drive->protocol, c.tunnel            ? model::Protocol::Nvme
                                    : c.sat == Answered ? model::Protocol::Ata

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "checks_test_util.hpp"
-#include "macos/registry.hpp"
 #include "root_only.hpp"
 #include "smart/process.hpp"
+#include "system/registry.hpp"
 #include "text.hpp"
 
 namespace volume_test {
@@ -102,7 +102,7 @@ TEST(Volume, InfoUsesTheLongestMountHoldingThePath) {
     EXPECT_EQ(info->path, share + "/sub");
     EXPECT_EQ(info->mount_point, share);
     EXPECT_EQ(info->device, "host:/export");
-    EXPECT_FALSE(info->bsd_name);
+    EXPECT_FALSE(info->device_name);
     EXPECT_EQ(info->filesystem, "nfs4");
     EXPECT_FALSE(info->local);
     EXPECT_GE(info->total, info->available);
@@ -110,7 +110,7 @@ TEST(Volume, InfoUsesTheLongestMountHoldingThePath) {
     auto root = volume::volume_info(dir.path(), table);
     ASSERT_TRUE(root);
     EXPECT_EQ(root->mount_point, "/");
-    EXPECT_EQ(root->bsd_name, "vda");
+    EXPECT_EQ(root->device_name, "vda");
     EXPECT_TRUE(root->local);
     const std::string json = root->to_json();
     EXPECT_TRUE(json.starts_with("{\"path\":\"" + dir.path() +
@@ -125,7 +125,7 @@ TEST(Volume, InfoOfThisMachine) {
     ASSERT_TRUE(info) << info.error().message();
     EXPECT_EQ(info->mount_point, "/proc");
     EXPECT_EQ(info->filesystem, "proc");
-    EXPECT_FALSE(info->bsd_name);  // not a device under /dev
+    EXPECT_FALSE(info->device_name);  // not a device under /dev
 
     auto tmp = volume::volume_info("/tmp");
     ASSERT_TRUE(tmp);
@@ -352,9 +352,9 @@ TEST(Volume, SpaceAgreesWithDf) {
         // show it.
         const std::string id = m.device.substr(m.device.rfind('/') + 1);
         bool seen = false;
-        for (const auto& d : zelvar::macos::scan())
+        for (const auto& d : zelvar::system::scan())
             for (const auto& v : d.volumes)
-                if (v.bsd_name == id && v.mount_point == mnt) {
+                if (v.device_name == id && v.mount_point == mnt) {
                     seen = true;
                     EXPECT_EQ(v.used, used);
                     EXPECT_EQ(v.free, avail);

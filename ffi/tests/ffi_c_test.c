@@ -36,11 +36,25 @@ static void test_versions(void) {
     zv_string_free(NULL);
 }
 
+/* The metrics' code of each cause a report names; a time-out is a failed read too. */
+static void test_cause_reasons(void) {
+    CHECK_STR(zv_cause_reason("permission"), "needs_permission");
+    CHECK_STR(zv_cause_reason("io"), "read_failed");
+    CHECK_STR(zv_cause_reason("timeout"), "read_failed");
+    CHECK_STR(zv_cause_reason("no_interface"), "no_health_interface");
+    CHECK_STR(zv_cause_reason("bridge"), "usb_bridge");
+    CHECK_STR(zv_cause_reason("asleep"), "asleep");
+    CHECK(zv_cause_reason("needs_permission") == NULL);
+    CHECK(zv_cause_reason("") == NULL);
+    CHECK(zv_cause_reason(NULL) == NULL);
+}
+
 #include "ffi_c_test_cases.inc"
 
 int main(int argc, char** argv) {
     if (argc > 1) return child_main(argc, argv);
     test_versions();
+    test_cause_reasons();
     run_cases();
     printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;

@@ -9,40 +9,40 @@
 
 namespace zelvar::platform {
 
-class CfValue {
+class PropertyValue {
 public:
     enum class Type : std::uint8_t { String, Boolean, Number, Data, Dictionary, Array, Url, Uuid, Date };
 
-    CfValue() = default;
+    PropertyValue() = default;
 
-    static CfValue string(std::string_view bytes) { return CfValue(Type::String, std::string(bytes)); }
-    static CfValue boolean(bool b) {
-        CfValue v(Type::Boolean, {});
+    static PropertyValue string(std::string_view bytes) { return PropertyValue(Type::String, std::string(bytes)); }
+    static PropertyValue boolean(bool b) {
+        PropertyValue v(Type::Boolean, {});
         v.b_ = b;
         return v;
     }
-    static CfValue integer(std::int64_t i) {
-        CfValue v(Type::Number, {});
+    static PropertyValue integer(std::int64_t i) {
+        PropertyValue v(Type::Number, {});
         v.i_ = i;
         return v;
     }
-    static CfValue real(double d) {
-        CfValue v(Type::Number, {});
+    static PropertyValue real(double d) {
+        PropertyValue v(Type::Number, {});
         v.d_ = d;
         v.float_ = true;
         return v;
     }
-    static CfValue data(std::string_view bytes) { return CfValue(Type::Data, std::string(bytes)); }
-    static CfValue url(std::string_view text) { return CfValue(Type::Url, std::string(text)); }
+    static PropertyValue data(std::string_view bytes) { return PropertyValue(Type::Data, std::string(bytes)); }
+    static PropertyValue url(std::string_view text) { return PropertyValue(Type::Url, std::string(text)); }
     // 16 raw bytes.
-    static CfValue uuid(std::string_view bytes16) { return CfValue(Type::Uuid, std::string(bytes16)); }
-    static CfValue date(double seconds) {
-        CfValue v(Type::Date, {});
+    static PropertyValue uuid(std::string_view bytes16) { return PropertyValue(Type::Uuid, std::string(bytes16)); }
+    static PropertyValue date(double seconds) {
+        PropertyValue v(Type::Date, {});
         v.d_ = seconds;
         return v;
     }
-    static CfValue array() { return CfValue(Type::Array, {}); }
-    static CfValue dictionary() { return CfValue(Type::Dictionary, {}); }
+    static PropertyValue array() { return PropertyValue(Type::Array, {}); }
+    static PropertyValue dictionary() { return PropertyValue(Type::Dictionary, {}); }
 
     Type type() const { return type_; }
     bool is(Type t) const { return type_ == t; }
@@ -55,37 +55,37 @@ public:
     double double_value() const { return float_ ? d_ : static_cast<double>(i_); }
 
     // Arrays: the items. Dictionaries: keys and values side by side.
-    const std::vector<CfValue>& items() const { return items_; }
-    const std::vector<CfValue>& keys() const { return keys_; }
-    CfValue& push(CfValue v) {
+    const std::vector<PropertyValue>& items() const { return items_; }
+    const std::vector<PropertyValue>& keys() const { return keys_; }
+    PropertyValue& push(PropertyValue v) {
         items_.push_back(std::move(v));
         return *this;
     }
     // Adds or replaces a member under a string key.
-    CfValue& set(std::string_view key, CfValue v);
+    PropertyValue& set(std::string_view key, PropertyValue v);
     // A member under a key of any type (kept as given).
-    CfValue& set_raw(CfValue key, CfValue v) {
+    PropertyValue& set_raw(PropertyValue key, PropertyValue v) {
         keys_.push_back(std::move(key));
         items_.push_back(std::move(v));
         return *this;
     }
     // The member under a string key, or nullptr.
-    const CfValue* get(std::string_view key) const;
+    const PropertyValue* get(std::string_view key) const;
     std::size_t size() const { return items_.size(); }
 
 private:
-    CfValue(Type t, std::string s) : type_(t), s_(std::move(s)) {}
+    PropertyValue(Type t, std::string s) : type_(t), s_(std::move(s)) {}
     Type type_ = Type::String;
     bool b_ = false;
     bool float_ = false;
     std::int64_t i_ = 0;
     double d_ = 0;
     std::string s_;
-    std::vector<CfValue> keys_;
-    std::vector<CfValue> items_;
+    std::vector<PropertyValue> keys_;
+    std::vector<PropertyValue> items_;
 };
 
 // A dictionary with string keys only, the usual property table.
-using CfDict = CfValue;
+using PropertyDict = PropertyValue;
 
 }  // namespace zelvar::platform

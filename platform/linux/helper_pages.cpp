@@ -49,11 +49,11 @@ class ReplayDevice final : public Device {
 public:
     explicit ReplayDevice(Recording r) : rec_(std::move(r)), used_(rec_.entries.size(), false) {}
 
-    IOReturn nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
-                        std::span<std::uint8_t> data) override {
+    ReadStatus nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
+                          std::span<std::uint8_t> data) override {
         failure_ = usb_bridge::Failure::None;
         const CommandInfo* c = nvme_command(opcode, nsid, cdw10, data.size(), rec_.request.nsid);
-        if (!c) return kIOReturnNotPermitted;
+        if (!c) return ReadStatus::NotPermitted;
         const Entry* e = next(c->command);
         if (!e) return missing();
         std::fill(data.begin(), data.end(), 0);
@@ -67,11 +67,11 @@ public:
     // that carries it.
     bool carries_self_test() const override { return !rec_.bridge || usb_bridge::carries_self_test(*rec_.bridge); }
 
-    IOReturn ata(const AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool want_regs,
-                 AtaRegs& out) override {
+    ReadStatus ata(const AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool want_regs,
+                   AtaRegs& out) override {
         transferred = 0;
         const CommandInfo* c = ata_command(in, data.size());
-        if (!c) return kIOReturnNotPermitted;
+        if (!c) return ReadStatus::NotPermitted;
         const Entry* e = next(c->command);
         if (!e) return missing();
         transferred = std::min(e->data.size(), data.size());
@@ -89,7 +89,9 @@ private:
             }
         return nullptr;
     }
-    IOReturn missing() const { return rec_.ending == Ending::OutOfTime ? kIOReturnTimeout : kIOReturnUnsupported; }
+    ReadStatus missing() const {
+        return rec_.ending == Ending::OutOfTime ? ReadStatus::Timeout : ReadStatus::Unsupported;
+    }
 
     Recording rec_;
     std::vector<bool> used_;
@@ -143,8 +145,8 @@ std::optional<Recording> parse_block(const std::vector<std::string_view>& lines,
         e.command = ci->command;
         const auto rc = f[1].size() == 8 ? unhex(f[1]) : std::nullopt;
         if (!rc) return bad(where + " has no result code");
-        e.result = static_cast<IOReturn>((*rc)[0]) << 24 | static_cast<IOReturn>((*rc)[1]) << 16 |
-                   static_cast<IOReturn>((*rc)[2]) << 8 | (*rc)[3];
+        e.result = static_cast<ReadStatus>(std::uint32_t{(*rc)[0]} << 24 | std::uint32_t{(*rc)[1]} << 16 |
+                                           std::uint32_t{(*rc)[2]} << 8 | (*rc)[3]);
         if (f[2] != "-") {
             auto data = unhex(f[2]);
             if (!data || data->empty()) return bad(where + " has a page of the wrong form");
@@ -152,9 +154,9 @@ std::optional<Recording> parse_block(const std::vector<std::string_view>& lines,
         }
         // Exactly the command's length when it succeeded; a failed NVMe command brings nothing, a
         // failed ATA command what came before it failed.
-        const bool fits = e.result == kIOReturnSuccess ? reads_length(*ci, e.data.size())
-                          : protocol == Protocol::Nvme ? e.data.empty()
-                                                       : e.data.size() <= ci->bytes;
+        const bool fits = e.result == ReadStatus::Success ? reads_length(*ci, e.data.size())
+                          : protocol == Protocol::Nvme    ? e.data.empty()
+                                                          : e.data.size() <= ci->bytes;
         if (!fits) return bad(where + " has a page of the wrong length");
         if (ci->registers != (f[3] != "-")) return bad(where + " has registers where it shouldn't, or none");
         if (ci->registers) {
@@ -172,7 +174,7 @@ std::optional<Recording> parse_block(const std::vector<std::string_view>& lines,
         }
         if (bridged) {
             const auto why = usb_bridge::failure_named(f[4]);
-            if (!why || (e.result == kIOReturnSuccess && *why != usb_bridge::Failure::None))
+            if (!why || (e.result == ReadStatus::Success && *why != usb_bridge::Failure::None))
                 return bad(where + " says nothing the tunnel could fail of, or that a command that came failed");
             e.failure = *why;
         }

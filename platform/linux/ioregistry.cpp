@@ -84,9 +84,9 @@ std::uint32_t Registry::find_entry_id(std::uint64_t id) const {
     return 0;
 }
 
-std::uint32_t Registry::find_bsd_name(std::string_view bsd) const {
+std::uint32_t Registry::find_device_name(std::string_view device_name) const {
     for (std::uint32_t h = 1; h <= entries_.size(); ++h)
-        if (!entries_[h - 1].bsd_name.empty() && entries_[h - 1].bsd_name == bsd &&
+        if (!entries_[h - 1].device_name.empty() && entries_[h - 1].device_name == device_name &&
             class_derives(entries_[h - 1].class_name, "IOMedia"))
             return h;
     return 0;
@@ -105,8 +105,8 @@ bool Registry::still_there(std::string_view name, const Roots& roots) const {
            read_number(found.canonical + "/size").value_or(0) != 0;
 }
 
-const CfValue* Registry::describe(std::string_view bsd) const {
-    auto it = descriptions_.find(std::string(bsd));
+const PropertyValue* Registry::describe(std::string_view device_name) const {
+    auto it = descriptions_.find(std::string(device_name));
     return it == descriptions_.end() ? nullptr : &it->second;
 }
 

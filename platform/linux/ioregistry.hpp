@@ -3,8 +3,8 @@
 // storage driver and device above it, the buses and controllers above those,
 // the partitions and mapped volumes below it. Nodes carry class names, names,
 // entry IDs and property tables under the platform's own property names, and
-// the disk descriptions (keyed by BSD name, which is the kernel's device
-// name) come with it. The scan that fills it is in scan/, a file per bus.
+// the disk descriptions (keyed by the kernel's device name) come with it. The
+// scan that fills it is in scan/, a file per bus.
 #pragma once
 
 #include <atomic>
@@ -44,11 +44,11 @@ struct RegEntry {
     std::string class_name;
     std::string name;
     std::uint64_t entry_id = 0;
-    CfValue props = CfValue::dictionary();
+    PropertyValue props = PropertyValue::dictionary();
     std::uint32_t parent = 0;  // handle, 0 for none
     std::vector<std::uint32_t> children;
     SmartPath smart;
-    std::string bsd_name;  // media nodes
+    std::string device_name;  // media nodes
 };
 
 class Registry {
@@ -64,11 +64,13 @@ public:
     std::vector<std::uint32_t> matching(std::string_view cls) const;
     bool conforms_to(std::uint32_t handle, std::string_view cls) const;
     std::uint32_t find_entry_id(std::uint64_t id) const;
-    std::uint32_t find_bsd_name(std::string_view bsd) const;
+    std::uint32_t find_device_name(std::string_view device_name) const;
 
-    // The disk description of a BSD name, or nullptr.
-    const CfValue* describe(std::string_view bsd) const;
-    void set_description(std::string bsd, CfValue desc) { descriptions_[std::move(bsd)] = std::move(desc); }
+    // The disk description of a device name, or nullptr.
+    const PropertyValue* describe(std::string_view device_name) const;
+    void set_description(std::string device_name, PropertyValue desc) {
+        descriptions_[std::move(device_name)] = std::move(desc);
+    }
 
     // Where the scan found the whole disk of kernel name `name`, or nullptr.
     const DiskPlace* place_of(std::string_view name) const;
@@ -87,14 +89,14 @@ public:
 
 private:
     std::vector<RegEntry> entries_;
-    std::unordered_map<std::string, CfValue> descriptions_;
+    std::unordered_map<std::string, PropertyValue> descriptions_;
     std::unordered_map<std::string, DiskPlace> places_;
     mutable std::atomic<long> outstanding_{0};
 };
 
 // The I/O counters of the whole disk whose canonical sysfs folder is `canonical`, under the names
 // of the block storage driver's "Statistics"; none when its "stat" file can't be read.
-std::optional<CfValue> disk_statistics(const std::string& canonical);
+std::optional<PropertyValue> disk_statistics(const std::string& canonical);
 
 // Whether class `cls` is `base` or derives from it.
 bool class_derives(std::string_view cls, std::string_view base);

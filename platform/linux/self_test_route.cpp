@@ -106,10 +106,10 @@ SelfTestSent send_self_test(const SelfTestRoute& route, const SmartPath& path, s
     if (!command) return refused(drive + " has no " + std::string(self_test::word(action)) + " self-test.");
 
     std::unique_ptr<Device> device;
-    IOReturn rc = route.direct ? route.direct(path, device) : open_directly(path, device);
-    if (rc == kIOReturnSuccess && device) {
+    ReadStatus rc = route.direct ? route.direct(path, device) : open_directly(path, device);
+    if (rc == ReadStatus::Success && device) {
         const self_test::Outcome o = self_test::send(*device, *command);
-        if (o.result == kIOReturnSuccess) return {true, {}};
+        if (o.result == ReadStatus::Success) return {true, {}};
         rc = o.result;
         if (!kernel_refused(rc)) {
             std::string why = device->failure_reason();
@@ -117,7 +117,7 @@ SelfTestSent send_self_test(const SelfTestRoute& route, const SmartPath& path, s
             return refused(drive + " didn't take the " + std::string(self_test::word(action)) + " self-test command" +
                            (why.empty() ? "." : ": " + why + "."));
         }
-    } else if (rc == kIOReturnSuccess || rc == kIOReturnNoDevice) {
+    } else if (rc == ReadStatus::Success || rc == ReadStatus::NoDevice) {
         return refused(drive + " isn't there any more.");
     }
     if (!kernel_refused(rc)) {

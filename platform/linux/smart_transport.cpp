@@ -58,7 +58,7 @@ void log_polkit_failure(std::string_view why) {
 
 }  // namespace
 
-IOReturn open_directly(const SmartPath& path, std::unique_ptr<Device>& out) {
+ReadStatus open_directly(const SmartPath& path, std::unique_ptr<Device>& out) {
     const int fd = ::open(path.device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return from_errno(errno);
     if (path.bridge)
@@ -67,7 +67,7 @@ IOReturn open_directly(const SmartPath& path, std::unique_ptr<Device>& out) {
         out = nvme_controller(fd);
     else
         out = sat::device(sg_io(fd, sat::kCommandLimit));
-    return kIOReturnSuccess;
+    return ReadStatus::Success;
 }
 
 std::optional<pages::Kind> helper_kind(const SmartPath& path) {
@@ -176,7 +176,7 @@ class HelperBroker {
 public:
     HelperBroker(HelperRoute config, DirectOpen direct) : config_(std::move(config)), direct_(std::move(direct)) {}
 
-    IOReturn open_direct(const SmartPath& path, std::unique_ptr<Device>& out) const {
+    ReadStatus open_direct(const SmartPath& path, std::unique_ptr<Device>& out) const {
         return direct_ ? direct_(path, out) : open_directly(path, out);
     }
 
@@ -196,7 +196,7 @@ public:
 
     // The pages of `r` for a read described by `context`: success with `out`, or the code the
     // read fails with and, in `reason`, why in words.
-    IOReturn pages(const pages::Request& r, const ReadContext& context, pages::Recording& out, std::string& reason) {
+    ReadStatus pages(const pages::Request& r, const ReadContext& context, pages::Recording& out, std::string& reason) {
         const std::lock_guard lock(mu_);
         const auto now = config_.clock();
         needed_.insert(drive_of(r));
@@ -207,9 +207,9 @@ public:
             kept_.erase(k);
             // Pages that stopped at a sleeping disk don't answer a read that wakes it, and a refusal
             // met in the background doesn't answer a check the person started.
-            const bool asleep = found.result == kIOReturnSuccess && found.pages.left_asleep() && !r.if_awake;
+            const bool asleep = found.result == ReadStatus::Success && found.pages.left_asleep() && !r.if_awake;
             const bool unasked =
-                found.result == kIOReturnNotPrivileged && context.person_started && !found.person_started;
+                found.result == ReadStatus::NotPrivileged && context.person_started && !found.person_started;
             if (!asleep && !unasked) {
                 out = std::move(found.pages);
                 reason = std::move(found.reason);
@@ -221,7 +221,7 @@ public:
         } else {
             if (now < refused_until_) {
                 reason = refused_why_;
-                return kIOReturnNotPrivileged;
+                return ReadStatus::NotPrivileged;
             }
             const polkit::Check check = polkit::allowed_without_asking(polkit::kReadHealth, config_.pkcheck);
             if (check.answer != polkit::Check::Answer::Allowed) {
@@ -232,7 +232,7 @@ public:
                 }
                 refuse(now, std::string(why));
                 reason = why;
-                return kIOReturnNotPrivileged;
+                return ReadStatus::NotPrivileged;
             }
         }
         std::vector<pages::Request> run{r};
@@ -243,7 +243,7 @@ public:
 private:
     // What a run brought for a drive not asked for yet: its pages, or why there are none.
     struct Kept {
-        IOReturn result = kIOReturnSuccess;
+        ReadStatus result = ReadStatus::Success;
         pages::Recording pages;
         std::string reason;
         Clock::time_point at;
@@ -278,8 +278,8 @@ private:
 
     // Runs the helper for `run`, its first request the read's own: that one's result with `out`
     // and `reason`; the others are kept for their reads.
-    IOReturn run_helper(const std::vector<pages::Request>& run, bool person_started, Clock::time_point now,
-                        pages::Recording& out, std::string& reason) {
+    ReadStatus run_helper(const std::vector<pages::Request>& run, bool person_started, Clock::time_point now,
+                          pages::Recording& out, std::string& reason) {
         std::vector<std::string> args;
         for (const auto& q : run)
             for (auto& a : pages::arguments(q)) args.push_back(std::move(a));
@@ -292,27 +292,27 @@ private:
         if (!got.pkexec_said.empty()) log_polkit_failure(got.pkexec_said);
 
         // What the drives without pages of their own get.
-        IOReturn failed = kIOReturnError;
+        ReadStatus failed = ReadStatus::Error;
         switch (got.end) {
             case HelperRun::End::Read:
                 break;
             case HelperRun::End::Cut:
-                failed = kIOReturnTimeout;
+                failed = ReadStatus::Timeout;
                 break;
             case HelperRun::End::NotAllowed:
-                failed = kIOReturnNotPrivileged;
+                failed = ReadStatus::NotPrivileged;
                 refuse(now, got.reason);
                 break;
             case HelperRun::End::OtherVersion:
-                failed = kIOReturnUnsupported;
+                failed = ReadStatus::Unsupported;
                 break;
             case HelperRun::End::Failed:
                 // The helper couldn't be run at all: no refusal to remember.
-                if (!res || !res->started) failed = kIOReturnNotPrivileged;
+                if (!res || !res->started) failed = ReadStatus::NotPrivileged;
                 break;
         }
         const bool cut = got.end == HelperRun::End::Cut;
-        IOReturn own = failed;
+        ReadStatus own = failed;
         for (std::size_t i = 0; i < run.size(); ++i) {
             Kept k;
             k.at = now;
@@ -320,7 +320,7 @@ private:
             if (i < got.pages.size()) {
                 k.pages = std::move(got.pages[i]);
                 k.result = k.pages.opened();
-                if (k.result != kIOReturnSuccess) {
+                if (k.result != ReadStatus::Success) {
                     const auto said = got.drive_reasons.find(run[i].device);
                     if (said != got.drive_reasons.end()) k.reason = said->second;
                 }
@@ -363,25 +363,26 @@ public:
                  std::unique_ptr<Device> direct)
         : route_(std::move(route)), path_(std::move(path)), context_(std::move(context)), direct_(std::move(direct)) {}
 
-    IOReturn nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
-                        std::span<std::uint8_t> data) override {
+    ReadStatus nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
+                          std::span<std::uint8_t> data) override {
         if (direct_) {
-            const IOReturn rc = direct_->nvme_admin(opcode, nsid, cdw10, data);
+            const ReadStatus rc = direct_->nvme_admin(opcode, nsid, cdw10, data);
             if (!leave_direct(rc)) return rc;
         }
-        if (const IOReturn rc = pages(false); rc != kIOReturnSuccess) return rc;
+        if (const ReadStatus rc = pages(false); rc != ReadStatus::Success) return rc;
         return replay_->nvme_admin(opcode, nsid, cdw10, data);
     }
 
-    IOReturn ata(const AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool want_regs,
-                 AtaRegs& out) override {
+    ReadStatus ata(const AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool want_regs,
+                   AtaRegs& out) override {
         transferred = 0;
         if (direct_) {
-            const IOReturn rc = direct_->ata(in, data, transferred, want_regs, out);
+            const ReadStatus rc = direct_->ata(in, data, transferred, want_regs, out);
             if (!leave_direct(rc)) return rc;
             transferred = 0;
         }
-        if (const IOReturn rc = pages(in.command == kCheckPowerMode && data.empty()); rc != kIOReturnSuccess) return rc;
+        if (const ReadStatus rc = pages(in.command == kCheckPowerMode && data.empty()); rc != ReadStatus::Success)
+            return rc;
         return replay_->ata(in, data, transferred, want_regs, out);
     }
 
@@ -403,7 +404,7 @@ public:
 private:
     // Whether the direct device is given up for the helper: only when the kernel refused the
     // read's first command and the helper may be asked.
-    bool leave_direct(IOReturn rc) {
+    bool leave_direct(ReadStatus rc) {
         const bool first = first_;
         first_ = false;
         if (!first || !kernel_refused(rc) || !route_->request(path_)) return false;
@@ -411,18 +412,18 @@ private:
         return true;
     }
 
-    IOReturn pages(bool if_awake) {
-        if (replay_) return kIOReturnSuccess;
+    ReadStatus pages(bool if_awake) {
+        if (replay_) return ReadStatus::Success;
         if (failed_) return *failed_;
         auto request = route_->request(path_);
-        if (!request) return *(failed_ = kIOReturnNotPrivileged);
+        if (!request) return *(failed_ = ReadStatus::NotPrivileged);
         reason_.clear();
         request->if_awake = pages::info(request->kind).if_awake_word && if_awake;
         pages::Recording rec;
-        if (const IOReturn rc = route_->pages(*request, context_, rec, reason_); rc != kIOReturnSuccess)
+        if (const ReadStatus rc = route_->pages(*request, context_, rec, reason_); rc != ReadStatus::Success)
             return *(failed_ = rc);
         replay_ = pages::replay(std::move(rec));
-        return kIOReturnSuccess;
+        return ReadStatus::Success;
     }
 
     std::shared_ptr<HelperBroker> route_;
@@ -430,7 +431,7 @@ private:
     ReadContext context_;
     std::unique_ptr<Device> direct_;
     std::unique_ptr<Device> replay_;
-    std::optional<IOReturn> failed_;
+    std::optional<ReadStatus> failed_;
     std::string reason_;  // why the helper's route brought no pages
     bool first_ = true;
 };
@@ -439,18 +440,18 @@ class LinuxTransport final : public Transport {
 public:
     explicit LinuxTransport(std::shared_ptr<HelperBroker> route) : route_(std::move(route)) {}
 
-    IOReturn open(const SmartPath& path, const ReadContext& context, std::unique_ptr<Device>& out) override {
-        if (path.kind == SmartPath::Kind::None || path.device.empty()) return kIOReturnUnsupported;
+    ReadStatus open(const SmartPath& path, const ReadContext& context, std::unique_ptr<Device>& out) override {
+        if (path.kind == SmartPath::Kind::None || path.device.empty()) return ReadStatus::Unsupported;
         std::unique_ptr<Device> direct;
-        const IOReturn rc = route_->open_direct(path, direct);
-        if (rc == kIOReturnSuccess && direct) {
+        const ReadStatus rc = route_->open_direct(path, direct);
+        if (rc == ReadStatus::Success && direct) {
             out = std::make_unique<RoutedDevice>(route_, path, context, std::move(direct));
-            return kIOReturnSuccess;
+            return ReadStatus::Success;
         }
-        if (rc == kIOReturnSuccess) return kIOReturnNoDevice;
+        if (rc == ReadStatus::Success) return ReadStatus::NoDevice;
         if (!kernel_refused(rc) || !route_->request(path)) return rc;
         out = std::make_unique<RoutedDevice>(route_, path, context, nullptr);
-        return kIOReturnSuccess;
+        return ReadStatus::Success;
     }
 
 private:

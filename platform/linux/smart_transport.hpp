@@ -53,7 +53,7 @@ struct ReadContext {
 class Transport {
 public:
     virtual ~Transport() = default;
-    virtual IOReturn open(const SmartPath& path, const ReadContext& context, std::unique_ptr<Device>& out) = 0;
+    virtual ReadStatus open(const SmartPath& path, const ReadContext& context, std::unique_ptr<Device>& out) = 0;
 };
 
 // The namespace whose identify data a read of `path` asks for: the disk's own, 1 where the system
@@ -110,17 +110,17 @@ struct HelperRun {
     static HelperRun of(const std::optional<RunResult>& res, const std::vector<pages::Request>& asked);
 };
 
-using DirectOpen = std::function<IOReturn(const SmartPath&, std::unique_ptr<Device>&)>;
+using DirectOpen = std::function<ReadStatus(const SmartPath&, std::unique_ptr<Device>&)>;
 
 // Whether the kernel refused this user a device or a command, which the helpers' routes are for.
-inline bool kernel_refused(IOReturn rc) { return rc == kIOReturnNotPrivileged || rc == kIOReturnNotPermitted; }
+inline bool kernel_refused(ReadStatus rc) { return rc == ReadStatus::NotPrivileged || rc == ReadStatus::NotPermitted; }
 
 // The kind of drive the root helpers take `path` for; none for a path without self-monitoring.
 std::optional<pages::Kind> helper_kind(const SmartPath& path);
 
 // Opens the drive at `path` as this process may: the NVMe controller, the SCSI disk through ATA
 // PASS-THROUGH, or the USB bridge's tunnel.
-IOReturn open_directly(const SmartPath& path, std::unique_ptr<Device>& out);
+ReadStatus open_directly(const SmartPath& path, std::unique_ptr<Device>& out);
 
 // The system transport with its route and direct opener given (tests refuse the direct open).
 std::shared_ptr<Transport> linux_transport(HelperRoute route, DirectOpen direct = {});

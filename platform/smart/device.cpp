@@ -12,52 +12,52 @@
 
 namespace zelvar::platform::smart {
 
-IOReturn from_errno(int err) {
+ReadStatus from_errno(int err) {
     switch (err) {
         case 0:
-            return kIOReturnSuccess;
+            return ReadStatus::Success;
         case ENOENT:
         case ENODEV:
         case ENXIO:
         case ENOMEDIUM:
-            return kIOReturnNoDevice;
+            return ReadStatus::NoDevice;
         case EACCES:
-            return kIOReturnNotPrivileged;
+            return ReadStatus::NotPrivileged;
         case EPERM:
-            return kIOReturnNotPermitted;
+            return ReadStatus::NotPermitted;
         case EBUSY:
-            return kIOReturnExclusiveAccess;
+            return ReadStatus::ExclusiveAccess;
         case EAGAIN:
-            return kIOReturnNotReady;
+            return ReadStatus::NotReady;
         case ETIMEDOUT:
-            return kIOReturnTimeout;
+            return ReadStatus::Timeout;
         case ENOTTY:
         case EINVAL:
         case EOPNOTSUPP:
         case ENOSYS:
-            return kIOReturnUnsupported;
+            return ReadStatus::Unsupported;
         case ENOMEM:
-            return kIOReturnNoMemory;
+            return ReadStatus::NoMemory;
         case EIO:
-            return kIOReturnIOError;
+            return ReadStatus::IoError;
         default:
-            return kIOReturnError;
+            return ReadStatus::Error;
     }
 }
 
-std::string_view failure_words(IOReturn rc) {
+std::string_view failure_words(ReadStatus rc) {
     switch (rc) {
-        case kIOReturnTimeout:
+        case ReadStatus::Timeout:
             return "the drive didn't answer in time";
-        case kIOReturnIOError:
+        case ReadStatus::IoError:
             return "the drive reported an error";
-        case kIOReturnUnsupported:
+        case ReadStatus::Unsupported:
             return "the drive doesn't take the request";
-        case kIOReturnUnderrun:
+        case ReadStatus::Underrun:
             return "the drive returned less than was asked for";
-        case kIOReturnNoMemory:
+        case ReadStatus::NoMemory:
             return "the system ran out of memory";
-        case kIOReturnBadArgument:
+        case ReadStatus::BadArgument:
             return "the request wasn't one the drive takes";
         default:
             return {};
@@ -71,8 +71,8 @@ public:
     explicit NvmeController(int fd) : fd_(fd) {}
     ~NvmeController() override { ::close(fd_); }
 
-    IOReturn nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
-                        std::span<std::uint8_t> data) override {
+    ReadStatus nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
+                          std::span<std::uint8_t> data) override {
         nvme_admin_cmd cmd{};
         cmd.opcode = opcode;
         cmd.nsid = nsid;
@@ -84,13 +84,13 @@ public:
         do rc = ::ioctl(fd_, NVME_IOCTL_ADMIN_CMD, &cmd);
         while (rc < 0 && errno == EINTR);
         if (rc < 0) return from_errno(errno);
-        if (rc > 0) return kIOReturnIOError;  // the controller's own status
-        return kIOReturnSuccess;
+        if (rc > 0) return ReadStatus::IoError;  // the controller's own status
+        return ReadStatus::Success;
     }
 
-    IOReturn ata(const AtaRegs&, std::span<std::uint8_t>, std::size_t& transferred, bool, AtaRegs&) override {
+    ReadStatus ata(const AtaRegs&, std::span<std::uint8_t>, std::size_t& transferred, bool, AtaRegs&) override {
         transferred = 0;
-        return kIOReturnUnsupported;
+        return ReadStatus::Unsupported;
     }
 
 private:
@@ -170,11 +170,11 @@ ScsiResult scsi_command(int fd, std::span<const std::uint8_t> cdb, Direction dir
     }
     const bool late = std::chrono::steady_clock::now() - started >= limit;
     if (h.host_status == kDidTimeOut || (h.driver_status & 0x0F) == kDriverTimeout) {
-        r.rc = kIOReturnTimeout;
+        r.rc = ReadStatus::Timeout;
         return r;
     }
     if (h.host_status != 0 || (h.driver_status & ~kDriverSense) != 0) {
-        r.rc = late ? kIOReturnTimeout : kIOReturnIOError;
+        r.rc = late ? ReadStatus::Timeout : ReadStatus::IoError;
         return r;
     }
     r.status = h.status;

@@ -3,9 +3,9 @@
 // it): one open disk for self-monitoring commands, raw NVMe admin commands and ATA commands, behind
 // an interface that tests replace with recorded pages and injected failures; the one way a SCSI
 // command goes to a disk, which ATA PASS-THROUGH (sat.hpp) and the USB bridges' tunnels
-// (usb_bridge.hpp) share; and the one reading of the sense data that comes back. Results are 32-bit
-// return codes; operating-system errors are mapped onto them. The health helper links this stack
-// alone, so it holds nothing but the device access.
+// (usb_bridge.hpp) share; and the one reading of the sense data that comes back. Results are read
+// statuses (`ReadStatus`); operating-system errors are mapped onto them. The health helper links
+// this stack alone, so it holds nothing but the device access.
 #pragma once
 
 #include <array>
@@ -21,24 +21,30 @@
 
 namespace zelvar::platform::smart {
 
-using IOReturn = std::uint32_t;
-constexpr IOReturn kIOReturnSuccess = 0;
-constexpr IOReturn kIOReturnError = 0xE00002BC;
-constexpr IOReturn kIOReturnNoMemory = 0xE00002BD;
-constexpr IOReturn kIOReturnNoDevice = 0xE00002C0;
-constexpr IOReturn kIOReturnNotPrivileged = 0xE00002C1;
-constexpr IOReturn kIOReturnBadArgument = 0xE00002C2;
-constexpr IOReturn kIOReturnExclusiveAccess = 0xE00002C5;
-constexpr IOReturn kIOReturnUnsupported = 0xE00002C7;
-constexpr IOReturn kIOReturnIOError = 0xE00002CA;
-constexpr IOReturn kIOReturnTimeout = 0xE00002D6;
-constexpr IOReturn kIOReturnNotReady = 0xE00002D8;
-constexpr IOReturn kIOReturnNotPermitted = 0xE00002E2;
-constexpr IOReturn kIOReturnUnderrun = 0xE00002E7;
+// How a command to a drive ended. The values are the codes the health helper writes in its text
+// and its recorded pages keep, so they never change.
+enum class ReadStatus : std::uint32_t {
+    Success = 0,
+    Error = 0xE00002BC,
+    NoMemory = 0xE00002BD,
+    NoDevice = 0xE00002C0,
+    NotPrivileged = 0xE00002C1,
+    BadArgument = 0xE00002C2,
+    ExclusiveAccess = 0xE00002C5,
+    Unsupported = 0xE00002C7,
+    IoError = 0xE00002CA,
+    Timeout = 0xE00002D6,
+    NotReady = 0xE00002D8,
+    NotPermitted = 0xE00002E2,
+    Underrun = 0xE00002E7,
+};
 
-IOReturn from_errno(int err);
+// The code of a status, as the helper's text carries it.
+constexpr std::uint32_t code_of(ReadStatus status) { return static_cast<std::uint32_t>(status); }
+
+ReadStatus from_errno(int err);
 // What a failure of `rc` was, in words; empty for a code that says no more than that it failed.
-std::string_view failure_words(IOReturn rc);
+std::string_view failure_words(ReadStatus rc);
 
 // ATA registers of one command, or as the device left them.
 struct AtaRegs {
@@ -71,13 +77,13 @@ class Device {
 public:
     virtual ~Device() = default;
     // An NVMe admin command that reads `data.size()` bytes.
-    virtual IOReturn nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
-                                std::span<std::uint8_t> data) = 0;
+    virtual ReadStatus nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
+                                  std::span<std::uint8_t> data) = 0;
     // An ATA command: PIO data-in of `data.size()` bytes, or no data when empty.
     // `transferred` receives the bytes that came; `out` the returned registers
     // when `want_regs` is set.
-    virtual IOReturn ata(const AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool want_regs,
-                         AtaRegs& out) = 0;
+    virtual ReadStatus ata(const AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool want_regs,
+                           AtaRegs& out) = 0;
     // Why the last command failed on its way through a USB bridge's tunnel: None for a device
     // that is no tunnel, and after a command that succeeded.
     virtual usb_bridge::Failure tunnel_failure() const { return usb_bridge::Failure::None; }
@@ -103,7 +109,7 @@ constexpr std::uint8_t kIllegalRequest = 0x05;  // the sense key of a command th
 
 struct ScsiResult {
     // The command's way there and back: the ioctl's error, a host adapter failure, a time-out.
-    IOReturn rc = kIOReturnSuccess;
+    ReadStatus rc = ReadStatus::Success;
     std::uint8_t status = 0;      // the SCSI status
     std::uint8_t sense_key = 0;   // with CHECK CONDITION
     std::size_t transferred = 0;  // bytes of data that came in or went out

@@ -173,23 +173,23 @@ const Entry* Recording::last(Command c) const {
 
 bool Recording::left_asleep() const {
     const Entry* power = last(Command::CheckPowerMode);
-    return power && power->result == kIOReturnSuccess && power->registers && is_standby(power->registers->count) &&
+    return power && power->result == ReadStatus::Success && power->registers && is_standby(power->registers->count) &&
            entries.size() == 1;
 }
 
-IOReturn Recording::opened() const {
+ReadStatus Recording::opened() const {
     switch (ending) {
         case Ending::Gone:
-            return kIOReturnNoDevice;
+            return ReadStatus::NoDevice;
         case Ending::Refused:
-            return kIOReturnUnsupported;
+            return ReadStatus::Unsupported;
         case Ending::OpenFailed:
-            return kIOReturnIOError;
+            return ReadStatus::IoError;
         case Ending::Read:
         case Ending::OutOfTime:
             break;
     }
-    return kIOReturnSuccess;
+    return ReadStatus::Success;
 }
 
 Entry send_command(Device& device, const Sent& c) {
@@ -197,7 +197,7 @@ Entry send_command(Device& device, const Sent& c) {
     std::vector<std::uint8_t> buf(c.bytes, 0);
     if (c.protocol == Protocol::Nvme) {
         e.result = device.nvme_admin(c.opcode, c.nsid, c.cdw10, buf);
-        if (e.result == kIOReturnSuccess)
+        if (e.result == ReadStatus::Success)
             e.data = std::move(buf);
         else
             e.failure = device.tunnel_failure();
@@ -206,7 +206,7 @@ Entry send_command(Device& device, const Sent& c) {
     std::size_t got = 0;
     AtaRegs back;
     e.result = device.ata(c.regs, buf, got, c.registers, back);
-    if (e.result == kIOReturnSuccess && got < buf.size()) e.result = kIOReturnUnderrun;
+    if (e.result == ReadStatus::Success && got < buf.size()) e.result = ReadStatus::Underrun;
     buf.resize(std::min(got, buf.size()));
     e.data = std::move(buf);
     if (c.registers) e.registers = back;
@@ -243,7 +243,7 @@ Recording record(Device& device, const Request& r, const ReadOptions& options) {
         rec.entries.push_back(send(device, c, r.nsid, bytes));
         return &rec.entries.back();
     };
-    const auto ok = [](const Entry* e) { return e && e->result == kIOReturnSuccess; };
+    const auto ok = [](const Entry* e) { return e && e->result == ReadStatus::Success; };
     if (info(r.kind).protocol == Protocol::Nvme) {
         if (!ok(run(Command::SmartLog))) return rec;
         if (!run(Command::IdentifyController) || !run(Command::IdentifyNamespace)) return rec;

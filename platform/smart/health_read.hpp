@@ -292,7 +292,7 @@ std::vector<std::string> arguments(const Request& r);
 
 struct Entry {
     Command command = Command::SmartLog;
-    IOReturn result = kIOReturnSuccess;
+    ReadStatus result = ReadStatus::Success;
     std::vector<std::uint8_t> data;
     std::optional<AtaRegs> registers;
     usb_bridge::Failure failure = usb_bridge::Failure::None;  // what failed in a USB bridge's tunnel
@@ -313,9 +313,9 @@ struct Recording {
     const Entry* last(Command c) const;
     // Whether the read stopped at a power mode of standby.
     bool left_asleep() const;
-    // What opening the device came to: success, kIOReturnNoDevice (gone), kIOReturnUnsupported
-    // (refused) or kIOReturnIOError (the open failed).
-    IOReturn opened() const;
+    // What opening the device came to: success, ReadStatus::NoDevice (gone), ReadStatus::Unsupported
+    // (refused) or ReadStatus::IoError (the open failed).
+    ReadStatus opened() const;
 };
 
 // One command of a table as it is sent: an NVMe admin command, or an ATA command with its

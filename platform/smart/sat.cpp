@@ -32,16 +32,16 @@ class SatDevice final : public Device {
 public:
     explicit SatDevice(ScsiExecutor exec) : exec_(std::move(exec)) {}
 
-    IOReturn nvme_admin(std::uint8_t, std::uint32_t, std::uint32_t, std::span<std::uint8_t>) override {
-        return kIOReturnUnsupported;
+    ReadStatus nvme_admin(std::uint8_t, std::uint32_t, std::uint32_t, std::span<std::uint8_t>) override {
+        return ReadStatus::Unsupported;
     }
 
-    IOReturn ata(const AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool want_regs,
-                 AtaRegs& out) override {
+    ReadStatus ata(const AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool want_regs,
+                   AtaRegs& out) override {
         const bool data_in = !data.empty();
         const ScsiResult r =
             exec_(command_block(in, data_in, want_regs), data_in ? Direction::In : Direction::None, data);
-        transferred = r.rc == kIOReturnSuccess ? r.transferred : 0;
+        transferred = r.rc == ReadStatus::Success ? r.transferred : 0;
         return outcome(r, want_regs, out);
     }
 
@@ -77,8 +77,8 @@ std::array<std::uint8_t, 16> command_block(const AtaRegs& in, bool data_in, bool
     return cdb;
 }
 
-IOReturn outcome(const ScsiResult& r, bool want_regs, AtaRegs& out) {
-    if (r.rc != kIOReturnSuccess) return r.rc;
+ReadStatus outcome(const ScsiResult& r, bool want_regs, AtaRegs& out) {
+    if (r.rc != ReadStatus::Success) return r.rc;
     bool have_regs = false;
     if (r.status == kCheckCondition && r.sense_length > 0) {
         const auto sense = decode_sense(std::span(r.sense).first(r.sense_length));
@@ -91,14 +91,14 @@ IOReturn outcome(const ScsiResult& r, bool want_regs, AtaRegs& out) {
             returned_registers(sense->bytes, kInFixedSense, out);
             have_regs = true;
         }
-        if (!have_regs && r.sense_key != kRecoveredError) return kIOReturnIOError;
-        if (r.sense_key != 0x00 && r.sense_key != kRecoveredError) return kIOReturnIOError;
+        if (!have_regs && r.sense_key != kRecoveredError) return ReadStatus::IoError;
+        if (r.sense_key != 0x00 && r.sense_key != kRecoveredError) return ReadStatus::IoError;
     } else if (r.status != 0) {
-        return kIOReturnIOError;
+        return ReadStatus::IoError;
     }
-    if (have_regs && (out.status & kStatusError)) return kIOReturnIOError;
-    if (want_regs && !have_regs) return kIOReturnUnsupported;
-    return kIOReturnSuccess;
+    if (have_regs && (out.status & kStatusError)) return ReadStatus::IoError;
+    if (want_regs && !have_regs) return ReadStatus::Unsupported;
+    return ReadStatus::Success;
 }
 
 std::unique_ptr<Device> device(ScsiExecutor exec) { return std::make_unique<SatDevice>(std::move(exec)); }

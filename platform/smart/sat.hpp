@@ -24,7 +24,7 @@ std::array<std::uint8_t, 16> command_block(const AtaRegs& in, bool data_in, bool
 // (from the ATA Return descriptor, or fixed-format sense's information fields). Only "no sense"
 // and "recovered error" with registers count as success; an error bit in the returned status does
 // not; registers asked for and not returned are unsupported.
-IOReturn outcome(const ScsiResult& r, bool want_regs, AtaRegs& out);
+ReadStatus outcome(const ScsiResult& r, bool want_regs, AtaRegs& out);
 
 // A disk that answers ATA commands through `exec` (`sg_io` with kCommandLimit for a real one). It
 // answers no NVMe command.

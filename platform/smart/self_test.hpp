@@ -102,7 +102,7 @@ std::vector<std::string> arguments(const Request& r);
 std::string bridge_refusal(usb_bridge::Family family);
 
 struct Outcome {
-    IOReturn result = kIOReturnSuccess;
+    ReadStatus result = ReadStatus::Success;
     std::vector<std::uint8_t> data;  // the page that came, for a log
     usb_bridge::Failure failure = usb_bridge::Failure::None;
 };

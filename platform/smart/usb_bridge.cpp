@@ -147,26 +147,27 @@ private:
                 0};
     }
 
-    IOReturn send(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10, std::span<std::uint8_t> data) override {
+    ReadStatus send(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
+                    std::span<std::uint8_t> data) override {
         std::array<std::uint8_t, kBlock> block{};
         put_le32(block, 0, kSignature);
         put_le32(block, 8, opcode);
         put_le32(block, 12, nsid);
         put_le32(block, 48, cdw10);  // words 12 to 17 are CDW10 to CDW15; the commands sent need CDW10 only
         const ScsiResult out = run(cdb(0x0, kBlock), Direction::Out, block);
-        if (const IOReturn rc = arrived(out, kBlock); rc != kIOReturnSuccess) return rc;
+        if (const ReadStatus rc = arrived(out, kBlock); rc != ReadStatus::Success) return rc;
 
         const ScsiResult in = data.empty()
                                   ? run(cdb(0x3, 0), Direction::None, data)
                                   : run(cdb(0x2, static_cast<std::uint32_t>(data.size())), Direction::In, data);
-        if (const IOReturn rc = arrived(in, data.size()); rc != kIOReturnSuccess) return rc;
+        if (const ReadStatus rc = arrived(in, data.size()); rc != ReadStatus::Success) return rc;
 
         std::array<std::uint8_t, kBlock> reply{};
         const ScsiResult back = run(cdb(0xF, kBlock), Direction::In, reply);
-        if (const IOReturn rc = arrived(back, kBlock); rc != kIOReturnSuccess) return rc;
+        if (const ReadStatus rc = arrived(back, kBlock); rc != ReadStatus::Success) return rc;
         if (le32(reply, 0) != kSignature) return fail(Failure::Signature);
         if ((le32(reply, 20) >> 17) != 0) return fail(Failure::Status);
-        return kIOReturnSuccess;
+        return ReadStatus::Success;
     }
 };
 
@@ -178,7 +179,7 @@ public:
     explicit Asmedia(ScsiExecutor exec) : Tunnel(Family::Asmedia, std::move(exec)) {}
 
 private:
-    IOReturn send(std::uint8_t opcode, std::uint32_t, std::uint32_t cdw10, std::span<std::uint8_t> data) override {
+    ReadStatus send(std::uint8_t opcode, std::uint32_t, std::uint32_t cdw10, std::span<std::uint8_t> data) override {
         const std::array<std::uint8_t, 16> cdb{
             0xE6, opcode, 0, byte_of(cdw10, 0), 0, 0, 0, byte_of(cdw10, 16), 0, 0, 0, 0, 0, 0, 0, 0};
         return page_arrived(run(cdb, Direction::In, data), data);
@@ -193,7 +194,7 @@ public:
 private:
     static constexpr std::size_t kMost = 512;
 
-    IOReturn send(std::uint8_t opcode, std::uint32_t, std::uint32_t cdw10, std::span<std::uint8_t> data) override {
+    ReadStatus send(std::uint8_t opcode, std::uint32_t, std::uint32_t cdw10, std::span<std::uint8_t> data) override {
         const auto page = data.first(std::min(data.size(), kMost));
         const auto n = static_cast<std::uint32_t>(page.size());
         const std::array<std::uint8_t, 16> cdb{
@@ -284,50 +285,51 @@ std::optional<Failure> failure_named(std::string_view word) {
     return std::nullopt;
 }
 
-IOReturn Tunnel::nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
-                            std::span<std::uint8_t> data) {
+ReadStatus Tunnel::nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
+                              std::span<std::uint8_t> data) {
     failure_ = Failure::None;
     std::fill(data.begin(), data.end(), 0);
     const pages::CommandInfo* read = in_health_read(opcode, cdw10, data.size());
     const bool self_test =
         read ? read->command == pages::Command::SelfTestLogNvme : is_device_self_test(opcode, nsid, cdw10, data.size());
-    if ((!read && !self_test) || (self_test && !carries_self_test())) return kIOReturnUnsupported;
+    if ((!read && !self_test) || (self_test && !carries_self_test())) return ReadStatus::Unsupported;
     return send(opcode, nsid, cdw10, data);
 }
 
-IOReturn Tunnel::ata(const AtaRegs&, std::span<std::uint8_t>, std::size_t& transferred, bool, AtaRegs&) {
+ReadStatus Tunnel::ata(const AtaRegs&, std::span<std::uint8_t>, std::size_t& transferred, bool, AtaRegs&) {
     transferred = 0;
-    return kIOReturnUnsupported;
+    return ReadStatus::Unsupported;
 }
 
-IOReturn Tunnel::fail(Failure why, IOReturn rc) {
+ReadStatus Tunnel::fail(Failure why, ReadStatus rc) {
     failure_ = why;
-    if (rc != kIOReturnSuccess) return rc;
+    if (rc != ReadStatus::Success) return rc;
     switch (why) {
         case Failure::Refused:
-            return kIOReturnUnsupported;
+            return ReadStatus::Unsupported;
         case Failure::TimedOut:
-            return kIOReturnTimeout;
+            return ReadStatus::Timeout;
         case Failure::Short:
         case Failure::Empty:
-            return kIOReturnUnderrun;
+            return ReadStatus::Underrun;
         default:
-            return kIOReturnIOError;
+            return ReadStatus::IoError;
     }
 }
 
-IOReturn Tunnel::arrived(const ScsiResult& r, std::size_t asked) {
-    if (r.rc != kIOReturnSuccess) return fail(r.rc == kIOReturnTimeout ? Failure::TimedOut : Failure::Transport, r.rc);
+ReadStatus Tunnel::arrived(const ScsiResult& r, std::size_t asked) {
+    if (r.rc != ReadStatus::Success)
+        return fail(r.rc == ReadStatus::Timeout ? Failure::TimedOut : Failure::Transport, r.rc);
     if (r.status == kCheckCondition && r.sense_key == kIllegalRequest) return fail(Failure::Refused);
     if (r.status != 0) return fail(Failure::Transport);
     if (r.transferred < asked) return fail(Failure::Short);
-    return kIOReturnSuccess;
+    return ReadStatus::Success;
 }
 
-IOReturn Tunnel::page_arrived(const ScsiResult& r, std::span<const std::uint8_t> page) {
-    if (const IOReturn rc = arrived(r, page.size()); rc != kIOReturnSuccess) return rc;
+ReadStatus Tunnel::page_arrived(const ScsiResult& r, std::span<const std::uint8_t> page) {
+    if (const ReadStatus rc = arrived(r, page.size()); rc != ReadStatus::Success) return rc;
     if (std::all_of(page.begin(), page.end(), [](std::uint8_t b) { return b == 0; })) return fail(Failure::Empty);
-    return kIOReturnSuccess;
+    return ReadStatus::Success;
 }
 
 std::unique_ptr<Tunnel> tunnel(Family family, ScsiExecutor exec) {

@@ -115,26 +115,26 @@ public:
     Failure tunnel_failure() const final { return failure_; }
     bool carries_self_test() const final { return usb_bridge::carries_self_test(family_); }
 
-    IOReturn nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
-                        std::span<std::uint8_t> data) final;
-    IOReturn ata(const AtaRegs&, std::span<std::uint8_t>, std::size_t& transferred, bool, AtaRegs&) final;
+    ReadStatus nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
+                          std::span<std::uint8_t> data) final;
+    ReadStatus ata(const AtaRegs&, std::span<std::uint8_t>, std::size_t& transferred, bool, AtaRegs&) final;
 
 protected:
     Tunnel(Family family, ScsiExecutor exec) : family_(family), exec_(std::move(exec)) {}
     // The family's way of sending one of the commands it carries: the health read's, and where it
     // carries them, the self-test's (which has no data: `data` empty).
-    virtual IOReturn send(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
-                          std::span<std::uint8_t> data) = 0;
+    virtual ReadStatus send(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
+                            std::span<std::uint8_t> data) = 0;
 
     ScsiResult run(std::span<const std::uint8_t> cdb, Direction dir, std::span<std::uint8_t> data) const {
         return exec_(cdb, dir, data);
     }
     // Records why the command failed and gives its return code.
-    IOReturn fail(Failure why, IOReturn rc = kIOReturnSuccess);
+    ReadStatus fail(Failure why, ReadStatus rc = ReadStatus::Success);
     // The outcome of a command whose data came in: failed on its way, refused, or short.
-    IOReturn arrived(const ScsiResult& r, std::size_t asked);
+    ReadStatus arrived(const ScsiResult& r, std::size_t asked);
     // The outcome of a page from a bridge that returns no status: `arrived`, and never all zero.
-    IOReturn page_arrived(const ScsiResult& r, std::span<const std::uint8_t> page);
+    ReadStatus page_arrived(const ScsiResult& r, std::span<const std::uint8_t> page);
 
 private:
     Family family_;

@@ -212,7 +212,7 @@ int nvme_pages(const char* controller, const char* nsid, const std::string& pref
     for (const pages::Command c :
          {pages::Command::SmartLog, pages::Command::IdentifyController, pages::Command::IdentifyNamespace}) {
         const pages::Entry e = pages::send(*device, c, ns);
-        if (e.result != smart::kIOReturnSuccess)
+        if (e.result != smart::ReadStatus::Success)
             fail(std::string(controller) + ": can't read the " + std::string(pages::info(c).name));
         write_page(prefix, pages::info(c), e);
     }
@@ -224,7 +224,7 @@ int self_test_log(const char* disk, const std::string& file) {
     const auto drive =
         smart::sat::device(smart::sg_io(open_device(disk, O_RDONLY | O_NONBLOCK), smart::sat::kCommandLimit));
     const st::Outcome o = st::send(*drive, st::log_for(pages::Protocol::Ata));
-    if (o.result != smart::kIOReturnSuccess) fail(std::string(disk) + ": can't read the self-test log");
+    if (o.result != smart::ReadStatus::Success) fail(std::string(disk) + ": can't read the self-test log");
     std::FILE* f = std::fopen(file.c_str(), "wb");
     if (!f) fail(file + ": " + std::strerror(errno));
     const bool written = std::fwrite(o.data.data(), 1, o.data.size(), f) == o.data.size();

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     }
     const st::Command command = *st::command_for(pages::info(request->kind).protocol, request->action);
     const st::Outcome o = st::send(*node.device, command);
-    if (o.result != smart::kIOReturnSuccess) {
+    if (o.result != smart::ReadStatus::Success) {
         std::string why = node.device->failure_reason();
         if (why.empty()) why = smart::failure_words(o.result);
         say(request->device + " didn't take the " + std::string(st::word(request->action)) + " self-test command" +

@@ -141,7 +141,7 @@ void VolumeInfo::write(json::Writer& w) const {
         .member("path", path)
         .member("mount_point", mount_point)
         .member("device", device)
-        .optional("bsd_name", bsd_name)
+        .optional("bsd_name", device_name)
         .member("filesystem", filesystem)
         .member("total", total)
         .member("available", available)
@@ -200,7 +200,7 @@ Result<VolumeInfo> volume_info(std::string_view path, const std::string& mountin
     } else {
         info.mount_point = json::sanitize_utf8(mount_point_by_walk(canon, st.st_dev));
     }
-    if (info.device.size() > 5 && info.device.starts_with("/dev/")) info.bsd_name = info.device.substr(5);
+    if (info.device.size() > 5 && info.device.starts_with("/dev/")) info.device_name = info.device.substr(5);
     info.local = !is_network_fs(info.filesystem);
     return info;
 }

@@ -106,7 +106,7 @@ Result<const model::Drive*> resolve(const std::vector<model::Drive>& drives, std
         if (d.id == name || d.key == q) return &d;
     for (const auto& d : drives)
         for (const auto& v : d.volumes)
-            if (v.bsd_name == name) return &d;
+            if (v.device_name == name) return &d;
     const std::string_view path = without_trailing_slashes(q);
     for (const auto& d : drives)
         for (const auto& v : d.volumes)

@@ -194,26 +194,27 @@ health::Cause unavailable_cause(Interface interface) {
 }
 
 model::HealthSupport health_support(const DiskSnapshot& s, Interface interface, Protocol protocol) {
-    auto with = [](const char* kind, std::uint64_t entry) {
+    using Kind = model::HealthSupport::Kind;
+    auto with = [](Kind kind, std::uint64_t entry) {
         return model::HealthSupport{kind, std::nullopt, entry, std::nullopt};
     };
     if (bool_of(s.device.props, "NVMe SMART Capable").value_or(false)) {
         // An NVMe drive behind a USB bridge, reached through the bridge family's tunnel.
-        auto nvme = with("nvme", s.device.entry_id);
+        auto nvme = with(Kind::Nvme, s.device.entry_id);
         nvme.bridge = str_of(s.device.props, "USB Bridge");
         return nvme;
     }
-    if (bool_of(s.device.props, "SMART Capable").value_or(false)) return with("ata", s.device.entry_id);
+    if (bool_of(s.device.props, "SMART Capable").value_or(false)) return with(Kind::Ata, s.device.entry_id);
     // Any ancestor with ATA SMART wins over every ancestor with NVMe SMART.
     for (const auto& a : s.ancestors)
-        if (bool_of(a.props, "SMART Capable").value_or(false)) return with("ata", a.entry_id);
+        if (bool_of(a.props, "SMART Capable").value_or(false)) return with(Kind::Ata, a.entry_id);
     for (const auto& a : s.ancestors)
-        if (bool_of(a.props, "NVMe SMART Capable").value_or(false)) return with("nvme", a.entry_id);
+        if (bool_of(a.props, "NVMe SMART Capable").value_or(false)) return with(Kind::Nvme, a.entry_id);
     // The sentence says which connection keeps the health data back.
     if (const auto bus = other_bus(s, interface))
-        return {"none", "This connection (" + *bus + ") doesn't share health data with Linux.", std::nullopt,
+        return {Kind::None, "This connection (" + *bus + ") doesn't share health data with Linux.", std::nullopt,
                 std::nullopt};
-    return {"none", unavailable_reason(interface, protocol), std::nullopt, std::nullopt};
+    return {Kind::None, unavailable_reason(interface, protocol), std::nullopt, std::nullopt};
 }
 
 std::string_view interface_label(Interface interface) {
@@ -270,14 +271,14 @@ std::string partition_type_name(std::string_view content) {
 namespace {
 
 // The volume of one media node: a child below the whole disk, or the whole disk itself when a
-// file system is written on it directly. None without a BSD name.
+// file system is written on it directly. None without a device name.
 std::optional<model::Volume> volume_of(const std::string& class_name, const Props& props, const Props& da,
                                        const std::optional<std::string>& parent,
                                        const std::optional<MountInfo>& mount) {
-    auto bsd = str_of(props, "BSD Name");
-    if (!bsd) return std::nullopt;
+    auto device_name = str_of(props, "BSD Name");
+    if (!device_name) return std::nullopt;
     model::Volume v;
-    v.bsd_name = std::move(*bsd);
+    v.device_name = std::move(*device_name);
     v.kind = class_name == "AppleAPFSSnapshot" ? "apfs_snapshot"
              : class_name == "AppleAPFSVolume" ? "apfs_volume"
              : class_name == "AppleAPFSMedia"  ? "apfs_container"
@@ -343,7 +344,7 @@ void lend_snapshot_mounts(std::vector<model::Volume>& vols) {
             lent.push_back({*v.parent, *v.mount_point, v.free, v.used, v.reserved, v.writable});
     for (const auto& l : lent) {
         for (auto& v : vols) {
-            if (v.bsd_name != l.parent || v.mount_point) continue;
+            if (v.device_name != l.parent || v.mount_point) continue;
             v.mount_point = l.mount_point;
             v.free = l.free;
             v.used = l.used;
@@ -435,9 +436,11 @@ model::Drive classify(const DiskSnapshot& s) {
     else
         d.internal = equals_ignore_ascii_case(interconnect(s).second.value_or(""), "internal");
 
-    d.health_support = d.interface == Interface::DiskImage
-                           ? model::HealthSupport{"none", unavailable_reason(d.interface, d.protocol), std::nullopt, std::nullopt}
-                           : health_support(s, d.interface, d.protocol);
+    d.health_support =
+        d.interface == Interface::DiskImage
+            ? model::HealthSupport{model::HealthSupport::Kind::None, unavailable_reason(d.interface, d.protocol),
+                                   std::nullopt, std::nullopt}
+            : health_support(s, d.interface, d.protocol);
     d.key = model::Drive::make_key(d.model, d.serial, d.id);
     d.capacity = whole_of(s.media.props, "Size").value_or(0);
     d.block_size = whole_of(s.media.props, "Preferred Block Size");
@@ -469,7 +472,7 @@ health::IoStats io_stats(const json::Value* statistics) {
     return io;
 }
 
-std::tuple<std::string, std::uint64_t, std::string> bsd_sort_key(std::string_view name) {
+std::tuple<std::string, std::uint64_t, std::string> device_name_sort_key(std::string_view name) {
     std::size_t digits = 0;
     while (digits < name.size() && (name[digits] < '0' || name[digits] > '9')) ++digits;
     std::size_t end = digits;

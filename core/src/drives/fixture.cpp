@@ -243,7 +243,7 @@ Result<health::RawHealth> FixtureHealth::raw(const model::Drive& drive) const {
                          : drive.health_support.reason ? *drive.health_support.reason
                                                        : std::string("No health data for this drive.");
     // A detail, or a drive that offers health data and recorded none, stands for a read that failed.
-    const health::Cause cause = detail || drive.health_support.kind != "none"
+    const health::Cause cause = detail || drive.health_support.kind != model::HealthSupport::Kind::None
                                     ? health::Cause::Io
                                     : classify::unavailable_cause(drive.interface);
     return health::RawHealth{health::Unavailable{std::move(reason), detail, cause}};
@@ -256,15 +256,15 @@ FixtureDrive complete(FixtureDrive fd) {
     if (d.model.empty()) d.model = "Drive";
     if (d.key.empty()) d.key = model::Drive::make_key(d.model, d.serial, d.id);
     if (d.interface_label.empty()) d.interface_label = std::string(classify::interface_label(d.interface));
-    if (d.health_support.kind.empty()) {
+    if (d.health_support.kind == model::HealthSupport::Kind::Unknown) {
         const FixtureHealth* h = fd.health ? &*fd.health : nullptr;
         model::HealthSupport hs;
         if (h && (h->nvme || h->nvme_hex)) {
-            hs.kind = "nvme";
+            hs.kind = model::HealthSupport::Kind::Nvme;
         } else if (h && (h->ata || h->ata_hex)) {
-            hs.kind = "ata";
+            hs.kind = model::HealthSupport::Kind::Ata;
         } else {
-            hs.kind = "none";
+            hs.kind = model::HealthSupport::Kind::None;
             hs.reason = std::string(classify::unavailable_reason(d.interface, d.protocol));
         }
         d.health_support = std::move(hs);

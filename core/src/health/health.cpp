@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <iterator>
 #include <limits>
 
 #include "history.hpp"
@@ -37,22 +38,41 @@ json::Read<IoStats> read_io_stats(json::Parser& p) {
     return io;
 }
 
-std::string_view to_string(Cause cause) {
-    switch (cause) {
-        case Cause::Permission:
-            return "permission";
-        case Cause::Io:
-            return "io";
-        case Cause::Timeout:
-            return "timeout";
-        case Cause::NoInterface:
-            return "no_interface";
-        case Cause::Bridge:
-            return "bridge";
-        case Cause::Asleep:
-            break;
-    }
-    return "asleep";
+namespace {
+
+// Each cause with its name in reports and its code in the metrics, in the order of the enum.
+struct CauseNames {
+    Cause cause;
+    std::string_view name;
+    std::string_view reason;
+};
+constexpr CauseNames kCauses[] = {
+    {Cause::Permission, "permission", "needs_permission"},
+    {Cause::Io, "io", "read_failed"},
+    {Cause::Timeout, "timeout", "read_failed"},
+    {Cause::NoInterface, "no_interface", "no_health_interface"},
+    {Cause::Bridge, "bridge", "usb_bridge"},
+    {Cause::Asleep, "asleep", "asleep"},
+};
+constexpr bool in_enum_order() {
+    for (std::size_t i = 0; i < std::size(kCauses); ++i)
+        if (static_cast<std::size_t>(kCauses[i].cause) != i) return false;
+    return std::size(kCauses) == static_cast<std::size_t>(Cause::Asleep) + 1;
+}
+static_assert(in_enum_order());
+
+const CauseNames& names_of(Cause cause) { return kCauses[static_cast<std::size_t>(cause)]; }
+
+}  // namespace
+
+std::string_view to_string(Cause cause) { return names_of(cause).name; }
+
+std::string_view reason_code(Cause cause) { return names_of(cause).reason; }
+
+std::optional<Cause> cause_named(std::string_view name) {
+    for (const CauseNames& c : kCauses)
+        if (c.name == name) return c.cause;
+    return std::nullopt;
 }
 
 void write_json(json::Writer& w, const HealthReport& r) {
@@ -197,7 +217,7 @@ void take_ata_values(const AtaHealth& ata, zelvar::model::Medium medium, KeyValu
 SelfTestRoute route_of(const zelvar::model::Drive& drive) {
     SelfTestRoute route{drive.model, std::nullopt};
     const auto& bridge = drive.health_support.bridge;
-    if (drive.health_support.kind != "nvme" || !bridge) return route;
+    if (drive.health_support.kind != model::HealthSupport::Kind::Nvme || !bridge) return route;
     const auto family = zelvar::platform::smart::usb_bridge::family_named(*bridge);
     if (!family || !zelvar::platform::smart::usb_bridge::carries_self_test(*family)) route.bridge = bridge;
     return route;

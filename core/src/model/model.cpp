@@ -13,6 +13,8 @@ const std::vector<std::string_view> kInterfaceNames = {
     "apple_fabric", "pcie_internal", "thunderbolt", "usb", "sata", "sas", "firewire", "sd_card", "disk_image", "other"};
 const std::vector<std::string_view> kProtocolNames = {"nvme", "ata", "scsi", "unknown"};
 const std::vector<std::string_view> kMediumNames = {"ssd", "rotational", "unknown"};
+// HealthSupport::Kind::Unknown is the empty text, which reads back as it.
+const std::vector<std::string_view> kHealthKindNames = {"nvme", "ata", "none", ""};
 
 template <class E>
 std::string_view name_in(const std::vector<std::string_view>& names, E v) {
@@ -29,6 +31,7 @@ const std::vector<std::string_view>& medium_names() { return kMediumNames; }
 std::string_view to_string(Interface v) { return name_in(interface_names(), v); }
 std::string_view to_string(Protocol v) { return name_in(protocol_names(), v); }
 std::string_view to_string(Medium v) { return name_in(medium_names(), v); }
+std::string_view to_string(HealthSupport::Kind v) { return name_in(kHealthKindNames, v); }
 
 // ---------------------------------------------------------------- keys
 
@@ -101,7 +104,7 @@ constexpr json::Record kUsbInfo{
 
 constexpr json::Record kHealthSupport{
     "struct HealthSupport",
-    json::field<&HealthSupport::kind>("kind").required(),
+    json::field<&HealthSupport::kind>("kind", json::Names{&kHealthKindNames}).required(),
     json::field<&HealthSupport::reason>("reason").omit_empty(),
     json::field<&HealthSupport::entry_id>("entry_id").omit_empty(),
     json::field<&HealthSupport::bridge>("bridge").omit_empty(),
@@ -109,7 +112,7 @@ constexpr json::Record kHealthSupport{
 
 constexpr json::Record kVolume{
     "struct Volume",
-    json::field<&Volume::bsd_name>("bsd_name").required(),
+    json::field<&Volume::device_name>("bsd_name").required(),
     json::field<&Volume::kind>("kind").required(),
     json::field<&Volume::parent>("parent").omit_empty(),
     json::field<&Volume::name>("name").omit_empty(),

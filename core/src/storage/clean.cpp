@@ -19,11 +19,11 @@
 #include "catalog.hpp"
 #include "fsutil.hpp"
 #include "linux/fd.hpp"
-#include "macos/trash.hpp"
 #include "measure.hpp"
 #include "probe.hpp"
 #include "rules.hpp"
 #include "smart/process.hpp"
+#include "system/trash.hpp"
 #include "text.hpp"
 #include "volume.hpp"
 #include "walk.hpp"
@@ -303,7 +303,7 @@ zelvar::Status remove_trashed(const fs::path& item, const fs::path& record, cons
 
 // Hands an item to the Trash layer; where it went there is not needed.
 zelvar::Status move_to_trash(const fs::path& path) {
-    ZV_TRY(macos::trash::trash(path.native()));
+    ZV_TRY(system::trash::trash(path.native()));
     return {};
 }
 

@@ -53,9 +53,9 @@ std::string Error::to_json() const {
     json::Writer w;
     w.begin_object();
     w.member("code", code());
-    if (kind_ == Kind::Iokit) {
+    if (kind_ == Kind::Read) {
         char buf[16];
-        std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(iokit_code_));
+        std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(status_code_));
         w.member("iokit_code", std::string_view(buf));
     }
     w.member("kind", kind_name());

@@ -40,16 +40,16 @@ public:
 
     std::uint32_t add_whole_media(const Disk& d, const std::string& table, bool leaf,
                                   const std::optional<std::string>& model, std::uint32_t driver) {
-        CfValue props = media_base(d.whole, true, leaf);
-        if (table == "gpt") props.set("Content", CfValue::string("GUID_partition_scheme"));
-        if (table == "dos") props.set("Content", CfValue::string("FDisk_partition_scheme"));
+        PropertyValue props = media_base(d.whole, true, leaf);
+        if (table == "gpt") props.set("Content", PropertyValue::string("GUID_partition_scheme"));
+        if (table == "dos") props.set("Content", PropertyValue::string("FDisk_partition_scheme"));
         if (auto t = d.whole.udev.find("ID_PART_TABLE_UUID"); t != d.whole.udev.end())
-            props.set("UUID", CfValue::string(upper(t->second)));
+            props.set("UUID", PropertyValue::string(upper(t->second)));
         RegEntry m;
         m.class_name = "IOMedia";
         m.name = (model ? *model : d.name) + " Media";
         m.entry_id = d.id("#media");
-        m.bsd_name = d.name;
+        m.device_name = d.name;
         m.props = std::move(props);
         return add_described(d.whole, std::move(m), driver);
     }
@@ -57,11 +57,11 @@ public:
     // One partition, named by its entry in the table when it has a name.
     void add_partition(const Disk& d, const std::string& name, std::uint32_t scheme) {
         Media pm = scan_.media_at(name, d.canonical + "/" + name);
-        CfValue props = media_base(pm, false, list_dir(pm.path + "/holders").empty());
+        PropertyValue props = media_base(pm, false, list_dir(pm.path + "/holders").empty());
         if (auto t = pm.udev.find("ID_PART_ENTRY_TYPE"); t != pm.udev.end())
-            props.set("Content", CfValue::string(t->second.starts_with("0x") ? t->second : upper(t->second)));
+            props.set("Content", PropertyValue::string(t->second.starts_with("0x") ? t->second : upper(t->second)));
         if (auto t = pm.udev.find("ID_PART_ENTRY_UUID"); t != pm.udev.end())
-            props.set("UUID", CfValue::string(upper(t->second)));
+            props.set("UUID", PropertyValue::string(upper(t->second)));
         RegEntry e;
         e.class_name = "IOMedia";
         if (auto n = pm.udev.find("ID_PART_ENTRY_NAME"); n != pm.udev.end() && !trim(udev_decode(n->second)).empty())
@@ -69,7 +69,7 @@ public:
         else
             e.name = name;
         e.entry_id = d.id("#" + name);
-        e.bsd_name = name;
+        e.device_name = name;
         e.props = std::move(props);
         holders_below(pm.path, add_described(pm, std::move(e), scheme), 0, d.seq);
     }
@@ -87,23 +87,23 @@ public:
             e.class_name = "IOMedia";
             e.name = nonempty(read_attr(hp + "/dm/name")).value_or(h);
             e.entry_id = entry_id_of(hp + "#holder-of" + path + seq);
-            e.bsd_name = h;
+            e.device_name = h;
             e.props = media_base(hm, false, leaf);
             holders_below(hp, add_described(hm, std::move(e), parent), depth + 1, seq);
         }
     }
 
-    CfValue media_base(const Media& m, bool whole, bool leaf) const {
-        CfValue p = CfValue::dictionary();
-        p.set("BSD Name", CfValue::string(m.name));
-        p.set("Size", CfValue::integer(static_cast<std::int64_t>(std::min<std::uint64_t>(m.size, INT64_MAX))));
-        p.set("Whole", CfValue::boolean(whole));
-        p.set("Leaf", CfValue::boolean(leaf));
-        p.set("Writable", CfValue::boolean(!m.read_only));
-        p.set("Removable", CfValue::boolean(facts_.removable));
-        p.set("Ejectable", CfValue::boolean(facts_.ejectable));
+    PropertyValue media_base(const Media& m, bool whole, bool leaf) const {
+        PropertyValue p = PropertyValue::dictionary();
+        p.set("BSD Name", PropertyValue::string(m.name));
+        p.set("Size", PropertyValue::integer(static_cast<std::int64_t>(std::min<std::uint64_t>(m.size, INT64_MAX))));
+        p.set("Whole", PropertyValue::boolean(whole));
+        p.set("Leaf", PropertyValue::boolean(leaf));
+        p.set("Writable", PropertyValue::boolean(!m.read_only));
+        p.set("Removable", PropertyValue::boolean(facts_.removable));
+        p.set("Ejectable", PropertyValue::boolean(facts_.ejectable));
         if (facts_.block_size)
-            p.set("Preferred Block Size", CfValue::integer(static_cast<std::int64_t>(*facts_.block_size)));
+            p.set("Preferred Block Size", PropertyValue::integer(static_cast<std::int64_t>(*facts_.block_size)));
         return p;
     }
 
@@ -115,10 +115,10 @@ public:
     }
 
     void describe(const Media& m, const RegEntry& e) {
-        CfValue d = facts_.device;
-        d.set("DAMediaBSDName", CfValue::string(m.name));
-        d.set("DAMediaName", CfValue::string(e.name));
-        d.set("DAMediaKind", CfValue::string("IOMedia"));
+        PropertyValue d = facts_.device;
+        d.set("DAMediaBSDName", PropertyValue::string(m.name));
+        d.set("DAMediaName", PropertyValue::string(e.name));
+        d.set("DAMediaKind", PropertyValue::string("IOMedia"));
         for (const auto& [key, da] : {std::pair<const char*, const char*>{"Size", "DAMediaSize"},
                                       {"Whole", "DAMediaWhole"},
                                       {"Leaf", "DAMediaLeaf"},
@@ -128,12 +128,12 @@ public:
                                       {"Content", "DAMediaContent"},
                                       {"Preferred Block Size", "DAMediaBlockSize"}})
             if (auto* v = e.props.get(key)) d.set(da, *v);
-        if (auto v = udev_text(m.udev, "ID_FS_TYPE")) d.set("DAVolumeKind", CfValue::string(*v));
-        if (auto v = udev_text(m.udev, "ID_FS_LABEL")) d.set("DAVolumeName", CfValue::string(*v));
-        if (auto v = udev_text(m.udev, "ID_FS_UUID")) d.set("DAVolumeUUID", CfValue::string(upper(*v)));
+        if (auto v = udev_text(m.udev, "ID_FS_TYPE")) d.set("DAVolumeKind", PropertyValue::string(*v));
+        if (auto v = udev_text(m.udev, "ID_FS_LABEL")) d.set("DAVolumeName", PropertyValue::string(*v));
+        if (auto v = udev_text(m.udev, "ID_FS_UUID")) d.set("DAVolumeUUID", PropertyValue::string(upper(*v)));
         if (auto v = m.udev.find("ID_FS_USAGE"); v != m.udev.end())
-            d.set("DAVolumeMountable", CfValue::boolean(v->second == "filesystem"));
-        d.set("DAVolumeNetwork", CfValue::boolean(false));
+            d.set("DAVolumeMountable", PropertyValue::boolean(v->second == "filesystem"));
+        d.set("DAVolumeNetwork", PropertyValue::boolean(false));
         scan_.reg.set_description(m.name, std::move(d));
     }
 

@@ -101,29 +101,30 @@ std::uint32_t Scan::node(const std::string& dir) {
         if (read_attr(dir + "/removable").value_or("") == "removable") external.push_back(dir);
     } else if (subsystem == "nvme") {
         e.class_name = "IONVMeController";
-        if (auto v = nonempty(read_attr(dir + "/model"))) p.set("Model Number", CfValue::string(*v));
-        if (auto v = nonempty(read_attr(dir + "/serial"))) p.set("Serial Number", CfValue::string(*v));
-        if (auto v = nonempty(read_attr(dir + "/firmware_rev"))) p.set("Firmware Revision", CfValue::string(*v));
+        if (auto v = nonempty(read_attr(dir + "/model"))) p.set("Model Number", PropertyValue::string(*v));
+        if (auto v = nonempty(read_attr(dir + "/serial"))) p.set("Serial Number", PropertyValue::string(*v));
+        if (auto v = nonempty(read_attr(dir + "/firmware_rev"))) p.set("Firmware Revision", PropertyValue::string(*v));
     } else if (subsystem == "nvme-subsystem") {
         e.class_name = "IONVMeSubsystem";
     } else if (subsystem == "usb" && devtype == "usb_device") {
         const bool root_hub = !up || (up->class_name != "IOUSBHostDevice" && up->class_name != "IOUSBHostInterface" &&
                                       up->class_name != "IOUSBRootHubDevice");
         e.class_name = root_hub ? "IOUSBRootHubDevice" : "IOUSBHostDevice";
-        if (auto t = nonempty(read_attr(dir + "/idVendor"))) p.set("idVendor", CfValue::integer(hex_number(*t)));
-        if (auto t = nonempty(read_attr(dir + "/idProduct"))) p.set("idProduct", CfValue::integer(hex_number(*t)));
+        if (auto t = nonempty(read_attr(dir + "/idVendor"))) p.set("idVendor", PropertyValue::integer(hex_number(*t)));
+        if (auto t = nonempty(read_attr(dir + "/idProduct")))
+            p.set("idProduct", PropertyValue::integer(hex_number(*t)));
         if (auto v = nonempty(read_attr(dir + "/manufacturer"))) {
-            p.set("kUSBVendorString", CfValue::string(*v));
-            p.set("USB Vendor Name", CfValue::string(*v));
+            p.set("kUSBVendorString", PropertyValue::string(*v));
+            p.set("USB Vendor Name", PropertyValue::string(*v));
         }
         if (auto v = nonempty(read_attr(dir + "/product"))) {
-            p.set("kUSBProductString", CfValue::string(*v));
-            p.set("USB Product Name", CfValue::string(*v));
+            p.set("kUSBProductString", PropertyValue::string(*v));
+            p.set("USB Product Name", PropertyValue::string(*v));
             e.name = *v;
         }
         if (auto v = nonempty(read_attr(dir + "/serial"))) {
-            p.set("kUSBSerialNumberString", CfValue::string(*v));
-            p.set("USB Serial Number", CfValue::string(*v));
+            p.set("kUSBSerialNumberString", PropertyValue::string(*v));
+            p.set("USB Serial Number", PropertyValue::string(*v));
         }
         if (auto s = read_attr(dir + "/speed")) {
             const std::string& v = *s;
@@ -134,12 +135,12 @@ std::uint32_t Scan::node(const std::string& dir) {
                              : v == "10000" ? 4
                              : v == "20000" ? 5
                                             : -1;
-            if (code >= 0) p.set("Device Speed", CfValue::integer(code));
+            if (code >= 0) p.set("Device Speed", PropertyValue::integer(code));
         }
     } else if (subsystem == "usb" && devtype == "usb_interface") {
         e.class_name = "IOUSBHostInterface";
         for (const char* k : {"bInterfaceClass", "bInterfaceSubClass", "bInterfaceProtocol"})
-            if (auto t = nonempty(read_attr(dir + "/" + k))) p.set(k, CfValue::integer(hex_number(*t)));
+            if (auto t = nonempty(read_attr(dir + "/" + k))) p.set(k, PropertyValue::integer(hex_number(*t)));
     } else if (subsystem == "scsi" && devtype == "scsi_host") {
         e.class_name = parent_driver == "uas"                 ? "IOUSBAttachedSCSI"
                        : parent_driver == "usb-storage"       ? "IOUSBMassStorageDriver"
@@ -268,23 +269,24 @@ std::uint32_t add_device(Scan& scan, const Disk& d, const Device& dev) {
     e.name = dev.class_name;
     e.entry_id = d.id("#device");
     e.smart = dev.smart;
-    if (dev.backing_file) e.props.set("Backing File", CfValue::string(*dev.backing_file));
-    CfValue chars = CfValue::dictionary();
-    if (dev.model) chars.set("Product Name", CfValue::string(*dev.model));
-    if (dev.vendor) chars.set("Vendor Name", CfValue::string(*dev.vendor));
-    if (dev.serial) chars.set("Serial Number", CfValue::string(*dev.serial));
-    if (dev.firmware) chars.set("Product Revision Level", CfValue::string(*dev.firmware));
-    if (dev.medium) chars.set("Medium Type", CfValue::string(*dev.medium));
+    if (dev.backing_file) e.props.set("Backing File", PropertyValue::string(*dev.backing_file));
+    PropertyValue chars = PropertyValue::dictionary();
+    if (dev.model) chars.set("Product Name", PropertyValue::string(*dev.model));
+    if (dev.vendor) chars.set("Vendor Name", PropertyValue::string(*dev.vendor));
+    if (dev.serial) chars.set("Serial Number", PropertyValue::string(*dev.serial));
+    if (dev.firmware) chars.set("Product Revision Level", PropertyValue::string(*dev.firmware));
+    if (dev.medium) chars.set("Medium Type", PropertyValue::string(*dev.medium));
     e.props.set("Device Characteristics", std::move(chars));
     if (!dev.interconnect.empty()) {
-        CfValue proto = CfValue::dictionary();
-        proto.set("Physical Interconnect", CfValue::string(dev.interconnect));
-        proto.set("Physical Interconnect Location", CfValue::string(dev.location));
+        PropertyValue proto = PropertyValue::dictionary();
+        proto.set("Physical Interconnect", PropertyValue::string(dev.interconnect));
+        proto.set("Physical Interconnect Location", PropertyValue::string(dev.location));
         e.props.set("Protocol Characteristics", std::move(proto));
     }
-    if (dev.nvme_capable) e.props.set("NVMe SMART Capable", CfValue::boolean(*dev.nvme_capable));
-    if (dev.smart.bridge) e.props.set("USB Bridge", CfValue::string(std::string(usb_bridge::name(*dev.smart.bridge))));
-    if (dev.smart_capable) e.props.set("SMART Capable", CfValue::boolean(*dev.smart_capable));
+    if (dev.nvme_capable) e.props.set("NVMe SMART Capable", PropertyValue::boolean(*dev.nvme_capable));
+    if (dev.smart.bridge)
+        e.props.set("USB Bridge", PropertyValue::string(std::string(usb_bridge::name(*dev.smart.bridge))));
+    if (dev.smart_capable) e.props.set("SMART Capable", PropertyValue::boolean(*dev.smart_capable));
     return scan.reg.add(std::move(e), dev.parent);
 }
 
@@ -301,13 +303,14 @@ std::uint32_t add_driver(Scan& scan, const Disk& d, std::uint32_t device) {
 // Facts every description of this disk's media shares.
 MediaFacts media_facts(const Disk& d, const Device& dev) {
     MediaFacts f;
-    if (dev.model) f.device.set("DADeviceModel", CfValue::string(*dev.model));
-    if (dev.vendor) f.device.set("DADeviceVendor", CfValue::string(*dev.vendor));
-    if (dev.firmware) f.device.set("DADeviceRevision", CfValue::string(*dev.firmware));
+    if (dev.model) f.device.set("DADeviceModel", PropertyValue::string(*dev.model));
+    if (dev.vendor) f.device.set("DADeviceVendor", PropertyValue::string(*dev.vendor));
+    if (dev.firmware) f.device.set("DADeviceRevision", PropertyValue::string(*dev.firmware));
     if (!dev.interconnect.empty())
-        f.device.set("DADeviceProtocol", CfValue::string(d.kind == DiskKind::Loop ? "Disk Image" : dev.interconnect));
-    f.device.set("DADeviceInternal", CfValue::boolean(dev.location == "Internal"));
-    f.device.set("DADevicePath", CfValue::string(d.canonical));
+        f.device.set("DADeviceProtocol",
+                     PropertyValue::string(d.kind == DiskKind::Loop ? "Disk Image" : dev.interconnect));
+    f.device.set("DADeviceInternal", PropertyValue::boolean(dev.location == "Internal"));
+    f.device.set("DADevicePath", PropertyValue::string(d.canonical));
     f.removable = dev.removable;
     f.ejectable = dev.ejectable;
     f.block_size = read_number(d.canonical + "/queue/logical_block_size");

@@ -65,7 +65,7 @@ struct Device {
 
 // Facts every description of one disk's media shares.
 struct MediaFacts {
-    CfValue device = CfValue::dictionary();
+    PropertyValue device = PropertyValue::dictionary();
     bool removable = false, ejectable = false;
     std::optional<std::uint64_t> block_size;
 };

@@ -8,7 +8,7 @@
 
 namespace zelvar::platform {
 
-std::optional<CfValue> disk_statistics(const std::string& canonical) {
+std::optional<PropertyValue> disk_statistics(const std::string& canonical) {
     auto text = read_attr(canonical + "/stat");
     if (!text) return std::nullopt;
     std::vector<std::uint64_t> f;
@@ -29,9 +29,9 @@ std::optional<CfValue> disk_statistics(const std::string& canonical) {
     }
     if (f.size() < 8) return std::nullopt;
     const auto i64 = [](std::uint64_t v) {
-        return CfValue::integer(static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)));
+        return PropertyValue::integer(static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)));
     };
-    CfValue st = CfValue::dictionary();
+    PropertyValue st = PropertyValue::dictionary();
     st.set("Operations (Read)", i64(f[0]));
     st.set("Bytes (Read)", i64(scan::saturating_mul(f[2], 512)));
     st.set("Total Time (Read)", i64(scan::saturating_mul(f[3], 1000000)));

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "linux/smart_transport.hpp"
-#include "macos.hpp"
+#include "system.hpp"
 
 namespace {
 
@@ -27,8 +27,8 @@ zelvar::platform::SmartPath shaped(zelvar::platform::SmartPath p) {
 class DevShaped : public ps::Transport {
 public:
     explicit DevShaped(std::shared_ptr<ps::Transport> inner) : inner_(std::move(inner)) {}
-    ps::IOReturn open(const zelvar::platform::SmartPath& p, const ps::ReadContext& context,
-                      std::unique_ptr<ps::Device>& out) override {
+    ps::ReadStatus open(const zelvar::platform::SmartPath& p, const ps::ReadContext& context,
+                        std::unique_ptr<ps::Device>& out) override {
         ps::ReadContext c = context;
         for (auto& r : c.round) r = shaped(r);
         return inner_->open(shaped(p), c, out);
@@ -50,15 +50,17 @@ int main(int argc, char** argv) {
     route.root.policy = argv[2];
     route.root.pkexec = argv[3];
     const auto origin = argc == 5 ? zelvar::backend::Origin::Person : zelvar::backend::Origin::Background;
-    zelvar::macos::Config config;
+    zelvar::system::Config config;
     config.roots.sys = std::string(ZV_FIXTURES_DIR) + "/linux/machine/sys";
     config.roots.udev = std::string(ZV_FIXTURES_DIR) + "/linux/machine/udev";
     config.roots.mountinfo = std::string(ZV_FIXTURES_DIR) + "/linux/machine/mountinfo";
     config.roots.dev = std::string(ZV_FIXTURES_DIR) + "/linux/machine/dev";
     config.roots.statvfs = false;
-    config.transport = std::make_shared<DevShaped>(ps::linux_transport(
-        route, [](const zelvar::platform::SmartPath&, std::unique_ptr<ps::Device>&) { return ps::kIOReturnNotPrivileged; }));
-    zelvar::macos::SystemBackend backend(config);
+    config.transport = std::make_shared<DevShaped>(
+        ps::linux_transport(route, [](const zelvar::platform::SmartPath&, std::unique_ptr<ps::Device>&) {
+            return ps::ReadStatus::NotPrivileged;
+        }));
+    zelvar::system::SystemBackend backend(config);
     for (const char* id : {"nvme0n1", "sda"}) {
         auto report = backend.health(id, zelvar::backend::Wake::Yes, origin);
         if (!report) {

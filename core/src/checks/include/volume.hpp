@@ -27,7 +27,7 @@ struct VolumeInfo {
     std::string path;                     // as asked
     std::string mount_point;              // where the volume is mounted
     std::string device;                   // what it is mounted from
-    std::optional<std::string> bsd_name;  // device without "/dev/", for devices under /dev
+    std::optional<std::string> device_name;  // device without "/dev/", for devices under /dev
     std::string filesystem;               // type name, such as "ext4"
     std::uint64_t total = 0;
     std::uint64_t available = 0;  // to unprivileged users

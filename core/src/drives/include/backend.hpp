@@ -99,7 +99,7 @@ protected:
 };
 
 // Finds the drive a user's query names: by id ("disk4", "/dev/rdisk4"), by key,
-// by the BSD name of one of its volumes, or by a volume's mount point, in that
+// by the device name of one of its volumes, or by a volume's mount point, in that
 // order of passes; within a pass the first drive in list order wins. Matching is
 // exact and case-sensitive. The pointer refers into `drives`.
 Result<const model::Drive*> resolve(const std::vector<model::Drive>& drives, std::string_view query);

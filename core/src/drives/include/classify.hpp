@@ -100,7 +100,7 @@ struct RegNode {
 struct MediaNode {
     std::string class_name;  // JSON "class"
     std::uint64_t entry_id = 0;
-    // BSD name of the nearest media node above this one that has one (the whole
+    // The device name of the nearest media node above this one that has one (the whole
     // disk's for the first level).
     std::optional<std::string> parent;
     Props props;
@@ -169,7 +169,7 @@ health::Cause unavailable_cause(model::Interface interface);
 std::string_view interface_label(model::Interface interface);
 // A partition type GUID's name ("Apple_APFS", "EFI", …); other text unchanged.
 std::string partition_type_name(std::string_view content);
-// One volume per child media node with a BSD name, in order. A volume is named by its
+// One volume per child media node with a device name, in order. A volume is named by its
 // "DAVolumeName", else its "FullName" (not a snapshot's), else, when it is mounted, for its size
 // ("275 GB Volume").
 std::vector<model::Volume> volumes(const std::vector<MediaNode>& children);
@@ -182,8 +182,8 @@ bool any_class(const DiskSnapshot& s, std::string_view text);
 // is every counter when `statistics` is missing or no dictionary.
 health::IoStats io_stats(const json::Value* statistics);
 
-// Natural sort key of a BSD name: the text before the first digit, the first
+// Natural sort key of a device name: the text before the first digit, the first
 // run of digits as a number, and the rest; so disk2 sorts before disk10.
-std::tuple<std::string, std::uint64_t, std::string> bsd_sort_key(std::string_view name);
+std::tuple<std::string, std::uint64_t, std::string> device_name_sort_key(std::string_view name);
 
 }  // namespace zelvar::classify

@@ -94,6 +94,12 @@ enum class Cause { Permission, Io, Timeout, NoInterface, Bridge, Asleep };
 
 // "permission", "io", "timeout", "no_interface", "bridge" or "asleep".
 std::string_view to_string(Cause cause);
+// The cause whose name (as to_string gives it) is `name`; none for a name no cause has.
+std::optional<Cause> cause_named(std::string_view name);
+// The code the metrics give a drive unreadable for `cause`, which alert rules match:
+// "needs_permission", "read_failed" (a time-out too: what helps is the same, the drive or its
+// cable), "no_health_interface", "usb_bridge" or "asleep". A NUL-terminated literal.
+std::string_view reason_code(Cause cause);
 
 // Why a report holds no health data.
 struct Unavailable {

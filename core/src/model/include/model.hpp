@@ -57,7 +57,10 @@ struct UsbInfo {
 
 // How the engine can read a drive's health.
 struct HealthSupport {
-    std::string kind;                       // "nvme", "ata" or "none"
+    // "nvme", "ata" or "none" in JSON. Unknown only in a drive that isn't classified yet (a
+    // fixture's drive that doesn't say), written as "".
+    enum class Kind { Nvme, Ata, None, Unknown };
+    Kind kind = Kind::Unknown;
     std::optional<std::string> reason;      // why no health can be read (with "none")
     std::optional<std::uint64_t> entry_id;  // registry entry of the SMART node (with "nvme"/"ata")
     // The family of the USB bridge whose tunnel carries the health reads ("JMicron", "ASMedia",
@@ -67,9 +70,11 @@ struct HealthSupport {
     bool operator==(const HealthSupport&) const = default;
 };
 
+std::string_view to_string(HealthSupport::Kind v);
+
 // One partition, APFS container, APFS volume or snapshot.
 struct Volume {
-    std::string bsd_name;
+    std::string device_name;
     std::string kind;  // "partition", "apfs_container", "apfs_volume", "apfs_snapshot"
     std::optional<std::string> parent;
     std::optional<std::string> name;
@@ -91,7 +96,7 @@ struct Volume {
 
 // One whole disk. Member order is also the JSON order.
 struct Drive {
-    std::string id;  // BSD name of the whole disk, "disk4"
+    std::string id;  // the whole disk's device name, "disk4"
     std::string key;
     std::string model;
     std::optional<std::string> vendor;

@@ -17,7 +17,7 @@ enum class Kind {
     Io,
     InvalidArgument,
     Cancelled,
-    Iokit,
+    Read,  // a drive's read that ended with a status; named "iokit" in JSON
     NotEnoughSpace,
     Tool,
     Internal,
@@ -26,8 +26,8 @@ enum class Kind {
 class Error {
 public:
     Error() = default;
-    Error(Kind kind, std::string message, std::uint32_t iokit_code = 0)
-        : kind_(kind), message_(std::move(message)), iokit_code_(iokit_code) {}
+    Error(Kind kind, std::string message, std::uint32_t status_code = 0)
+        : kind_(kind), message_(std::move(message)), status_code_(status_code) {}
 
     static Error not_found(std::string m) { return {Kind::NotFound, std::move(m)}; }
     static Error unsupported(std::string m) { return {Kind::Unsupported, std::move(m)}; }
@@ -35,7 +35,8 @@ public:
     static Error io(std::string m) { return {Kind::Io, std::move(m)}; }
     static Error invalid_argument(std::string m) { return {Kind::InvalidArgument, std::move(m)}; }
     static Error cancelled() { return {Kind::Cancelled, {}}; }
-    static Error iokit(std::string m, std::uint32_t code) { return {Kind::Iokit, std::move(m), code}; }
+    // A drive's read that ended with the status whose code is `code`.
+    static Error read(std::string m, std::uint32_t code) { return {Kind::Read, std::move(m), code}; }
     static Error not_enough_space(std::string m) { return {Kind::NotEnoughSpace, std::move(m)}; }
     static Error tool(std::string m) { return {Kind::Tool, std::move(m)}; }
     static Error internal(std::string m) { return {Kind::Internal, std::move(m)}; }
@@ -50,9 +51,9 @@ public:
     int code() const;
     std::string_view kind_name() const;
     std::string message() const;
-    std::uint32_t iokit_code() const { return iokit_code_; }
+    std::uint32_t status_code() const { return status_code_; }
 
-    // {"code":…,"iokit_code":"0x…","kind":…,"message":…}; iokit_code only for iokit.
+    // {"code":…,"iokit_code":"0x…","kind":…,"message":…}; the status's code only for a read.
     std::string to_json() const;
 
     bool operator==(const Error&) const = default;
@@ -60,7 +61,7 @@ public:
 private:
     Kind kind_ = Kind::Internal;
     std::string message_;
-    std::uint32_t iokit_code_ = 0;
+    std::uint32_t status_code_ = 0;
 };
 
 // The system's description of an error number followed by " (os error N)".

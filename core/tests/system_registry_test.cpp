@@ -11,13 +11,13 @@
 
 #include "backend.hpp"
 #include "linux_fake_tree.hpp"
-#include "macos/registry.hpp"
+#include "system/registry.hpp"
 
-namespace macos_registry_test {
+namespace system_registry_test {
 
 using namespace zelvar;
 using fake::machine;
-using platform::CfValue;
+using platform::PropertyValue;
 
 namespace {
 
@@ -27,8 +27,8 @@ const model::Drive* by_id(const std::vector<model::Drive>& drives, std::string_v
     return nullptr;
 }
 
-TEST(MacosRegistry, ClassifiesTheFakeMachine) {
-    const auto drives = macos::scan(machine());
+TEST(SystemRegistry, ClassifiesTheFakeMachine) {
+    const auto drives = system::scan(machine());
     std::vector<std::string> ids;
     for (const auto& d : drives) ids.push_back(d.id);
     // RAM disks, the idle loop device and mapped devices are no drives.
@@ -59,7 +59,7 @@ TEST(MacosRegistry, ClassifiesTheFakeMachine) {
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->interface, c.interface);
         EXPECT_EQ(d->protocol, c.protocol);
-        EXPECT_EQ(d->health_support.kind, c.health);
+        EXPECT_EQ(model::to_string(d->health_support.kind), c.health);
         EXPECT_EQ(d->is_virtual, c.is_virtual);
         EXPECT_EQ(d->internal, c.internal);
         EXPECT_EQ(d->interface_label, c.label);
@@ -80,7 +80,7 @@ TEST(MacosRegistry, ClassifiesTheFakeMachine) {
     EXPECT_EQ(nvme->volumes[1].mount_point, "/");  // mounted as /dev/root; the bind mount does not win
     EXPECT_EQ(nvme->volumes[1].name, "486 GB Volume");  // mounted without a label
     EXPECT_EQ(nvme->volumes[0].name, "ESP");             // the label where there is one
-    EXPECT_EQ(nvme->volumes[3].bsd_name, "dm-0");
+    EXPECT_EQ(nvme->volumes[3].device_name, "dm-0");
     EXPECT_EQ(nvme->volumes[3].parent, "nvme0n1p3");
 
     const auto* sata = by_id(drives, "sda");
@@ -109,11 +109,11 @@ TEST(MacosRegistry, ClassifiesTheFakeMachine) {
 // Without the device database (a minimal system, a sandbox that can't read /run/udev) a SATA
 // disk is named from the IDENTIFY data the kernel keeps, not the SCSI layer's 16-character
 // product field, so its name and key, and with them its history, stay the same.
-TEST(MacosRegistry, ASataDiskKeepsItsWholeNameAndKeyWithoutUdev) {
+TEST(SystemRegistry, ASataDiskKeepsItsWholeNameAndKeyWithoutUdev) {
     fake::MachineCopy bare;
     std::filesystem::remove_all(bare.path() + "/udev");
     const std::string port = bare.path() + "/sys/devices/pci0000:00/0000:00:17.0/ata1";
-    const auto with = macos::scan(machine());
+    const auto with = system::scan(machine());
     struct Case {
         const char* name;
         std::function<void()> change;
@@ -132,7 +132,7 @@ TEST(MacosRegistry, ASataDiskKeepsItsWholeNameAndKeyWithoutUdev) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.change();
-        const auto without = macos::scan(bare.roots());
+        const auto without = system::scan(bare.roots());
         const auto* a = by_id(with, "sda");
         const auto* b = by_id(without, "sda");
         ASSERT_TRUE(a && b);
@@ -149,9 +149,9 @@ TEST(MacosRegistry, ASataDiskKeepsItsWholeNameAndKeyWithoutUdev) {
     }
 }
 
-TEST(MacosRegistry, SnapshotsKeepPlatformNamesAndStableIds) {
-    const auto a = macos::registry::snapshots(machine());
-    const auto b = macos::registry::snapshots(machine());
+TEST(SystemRegistry, SnapshotsKeepPlatformNamesAndStableIds) {
+    const auto a = system::registry::snapshots(machine());
+    const auto b = system::registry::snapshots(machine());
     ASSERT_EQ(a.size(), 7u);
     EXPECT_EQ(a, b);  // entry IDs stay while the disks stay
     const auto& sda = a[3];
@@ -166,12 +166,12 @@ TEST(MacosRegistry, SnapshotsKeepPlatformNamesAndStableIds) {
     EXPECT_EQ(classify::str_of(sda.children.at(0).props, "Content"), "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
     // Every registry handle taken during a scan was released.
     std::shared_ptr<const platform::Registry> reg = platform::Registry::build(machine());
-    (void)macos::registry::snapshots_of(reg, {});
+    (void)system::registry::snapshots_of(reg, {});
     EXPECT_EQ(reg->outstanding(), 0);
 }
 
-TEST(MacosRegistry, QueriesResolveKernelNames) {
-    const auto drives = macos::scan(machine());
+TEST(SystemRegistry, QueriesResolveKernelNames) {
+    const auto drives = system::scan(machine());
     for (const auto& [query, id] : std::map<std::string, std::string>{
              {"/dev/sda1", "sda"}, {"nvme0n1", "nvme0n1"}, {"dm-0", "nvme0n1"}, {"/media/ana/STICK/", "sdb"}}) {
         auto d = backend::resolve(drives, query);
@@ -182,7 +182,7 @@ TEST(MacosRegistry, QueriesResolveKernelNames) {
 
 // ---------------------------------------------------------------- broken trees
 
-TEST(MacosRegistry, BrokenTreesNarrowTheScanButNeverFailIt) {
+TEST(SystemRegistry, BrokenTreesNarrowTheScanButNeverFailIt) {
     fake::MachineCopy m;
     const std::string nvme = "sys/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0";
     m.write(nvme + "/nvme0n1/stat", "garbage\n");
@@ -195,38 +195,38 @@ TEST(MacosRegistry, BrokenTreesNarrowTheScanButNeverFailIt) {
     std::filesystem::create_directory_symlink("../devices/virtual/block/odd name", m.path() + "/sys/block/odd name");
     m.write("mountinfo", "1 2 3\n\n\\\\\\ \n");
 
-    const auto drives = macos::scan(m.roots());
+    const auto drives = system::scan(m.roots());
     std::vector<std::string> ids;
     for (const auto& d : drives) ids.push_back(d.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"loop0", "mmcblk0", "nvme0n1", "sdb", "sdc"}));
     const auto* nvme0 = by_id(drives, "nvme0n1");
     EXPECT_EQ(nvme0->model, "nvme0n1");  // no model anywhere: the media name without " Media"
-    for (const auto& v : nvme0->volumes) EXPECT_FALSE(v.mount_point) << v.bsd_name;
-    const auto snaps = macos::registry::snapshots(m.roots());
+    for (const auto& v : nvme0->volumes) EXPECT_FALSE(v.mount_point) << v.device_name;
+    const auto snaps = system::registry::snapshots(m.roots());
     EXPECT_EQ(classify::find(snaps[2].driver.props, "Statistics"), nullptr);
-    EXPECT_FALSE(macos::registry::driver_statistics("nvme0n1", m.roots()));
-    EXPECT_TRUE(macos::registry::driver_statistics("sdb", m.roots()));
-    EXPECT_FALSE(macos::registry::driver_statistics(std::string("sd\0b", 4), m.roots()));
+    EXPECT_FALSE(system::registry::driver_statistics("nvme0n1", m.roots()));
+    EXPECT_TRUE(system::registry::driver_statistics("sdb", m.roots()));
+    EXPECT_FALSE(system::registry::driver_statistics(std::string("sd\0b", 4), m.roots()));
 }
 
-TEST(MacosRegistry, NvmeBehindAnExternalPortIsThunderbolt) {
+TEST(SystemRegistry, NvmeBehindAnExternalPortIsThunderbolt) {
     fake::MachineCopy m;
     m.write("sys/devices/pci0000:00/0000:00:1d.0/removable", "removable\n");
-    const auto drives = macos::scan(m.roots());
+    const auto drives = system::scan(m.roots());
     EXPECT_EQ(by_id(drives, "nvme0n1")->interface, model::Interface::Thunderbolt);
     EXPECT_EQ(by_id(drives, "sda")->interface, model::Interface::Sata);
 }
 
-TEST(MacosRegistry, EmptyRootsGiveNoDrives) {
+TEST(SystemRegistry, EmptyRootsGiveNoDrives) {
     fake::TempDir empty;
-    EXPECT_TRUE(macos::scan(fake::roots_at(empty.path())).empty());
+    EXPECT_TRUE(system::scan(fake::roots_at(empty.path())).empty());
 }
 
 // ---------------------------------------------------------------- rules on hand-made registries
 
 struct Reg {
     std::shared_ptr<platform::Registry> reg = std::make_shared<platform::Registry>();
-    std::uint32_t add(const std::string& cls, std::uint32_t parent, CfValue props = CfValue::dictionary(),
+    std::uint32_t add(const std::string& cls, std::uint32_t parent, PropertyValue props = PropertyValue::dictionary(),
                       std::string name = "") {
         platform::RegEntry e;
         e.class_name = cls;
@@ -235,28 +235,29 @@ struct Reg {
         e.props = std::move(props);
         return reg->add(std::move(e), parent);
     }
-    static CfValue media(const std::string& bsd, CfValue whole = CfValue::boolean(true)) {
-        CfValue p = CfValue::dictionary();
-        p.set("BSD Name", CfValue::string(bsd));
+    static PropertyValue media(const std::string& device_name, PropertyValue whole = PropertyValue::boolean(true)) {
+        PropertyValue p = PropertyValue::dictionary();
+        p.set("BSD Name", PropertyValue::string(device_name));
         p.set("Whole", std::move(whole));
         return p;
     }
     // A whole disk below a device below `parent`.
-    std::uint32_t disk(const std::string& bsd, std::uint32_t parent, CfValue whole = CfValue::boolean(true)) {
+    std::uint32_t disk(const std::string& device_name, std::uint32_t parent,
+                       PropertyValue whole = PropertyValue::boolean(true)) {
         const auto dev = add("IOBlockStorageDevice", parent);
         const auto drv = add("IOBlockStorageDriver", dev);
-        return add("IOMedia", drv, media(bsd, std::move(whole)));
+        return add("IOMedia", drv, media(device_name, std::move(whole)));
     }
-    std::vector<classify::DiskSnapshot> snaps(const macos::registry::MountMap& m = {}) const {
-        return macos::registry::snapshots_of(reg, m);
+    std::vector<classify::DiskSnapshot> snaps(const system::registry::MountMap& m = {}) const {
+        return system::registry::snapshots_of(reg, m);
     }
 };
 
-TEST(MacosRegistry, SnapshotsSortNaturallyAndNeedWholeDisks) {
+TEST(SystemRegistry, SnapshotsSortNaturallyAndNeedWholeDisks) {
     Reg r;
     const auto root = r.add("IOPlatformExpertDevice", 0);
     for (auto n : {"disk0", "disk10", "disk2", "disk4"}) r.disk(n, root);
-    r.disk("disk5", root, CfValue::integer(1));  // "Whole" as a number: no whole disk
+    r.disk("disk5", root, PropertyValue::integer(1));  // "Whole" as a number: no whole disk
     r.disk(" ", root);                           // a blank name sorts first
     const auto dev = r.add("IOBlockStorageDevice", root);
     r.add("IOMedia", dev, Reg::media("disk6"));  // no block storage driver above it
@@ -265,7 +266,7 @@ TEST(MacosRegistry, SnapshotsSortNaturallyAndNeedWholeDisks) {
     EXPECT_EQ(names, (std::vector<std::string>{" ", "disk0", "disk2", "disk4", "disk10"}));
 }
 
-TEST(MacosRegistry, AncestorsStopAtTheRootAndAfterTwentyFour) {
+TEST(SystemRegistry, AncestorsStopAtTheRootAndAfterTwentyFour) {
     Reg r;
     auto up = r.add("IOPlatformExpertDevice", 0);
     for (int i = 0; i < 30; ++i) up = r.add("IOService", up);
@@ -278,21 +279,23 @@ TEST(MacosRegistry, AncestorsStopAtTheRootAndAfterTwentyFour) {
     EXPECT_EQ(s[1].ancestors.size(), 1u);
 }
 
-TEST(MacosRegistry, MediaWalkPassesParentsThroughOtherNodes) {
+TEST(SystemRegistry, MediaWalkPassesParentsThroughOtherNodes) {
     Reg r;
     const auto whole = r.disk("disk0", r.add("IOPlatformExpertDevice", 0));
     const auto scheme = r.add("IOGUIDPartitionScheme", whole);
-    CfValue p = Reg::media("disk0s2", CfValue::boolean(false));
-    p.set("Roles", CfValue::string("kept"));
-    p.set("Rol", CfValue::string("dropped"));
+    PropertyValue p = Reg::media("disk0s2", PropertyValue::boolean(false));
+    p.set("Roles", PropertyValue::string("kept"));
+    p.set("Rol", PropertyValue::string("dropped"));
     const auto part = r.add("IOMedia", scheme, p);
     const auto container_scheme = r.add("AppleAPFSContainerScheme", part);
-    const auto container = r.add("AppleAPFSMedia", container_scheme, Reg::media("disk3", CfValue::boolean(false)));
-    r.add("AppleAPFSVolume", r.add("IOService", container), Reg::media("disk3s1", CfValue::boolean(false)));
-    CfValue nameless = CfValue::dictionary();
+    const auto container =
+        r.add("AppleAPFSMedia", container_scheme, Reg::media("disk3", PropertyValue::boolean(false)));
+    r.add("AppleAPFSVolume", r.add("IOService", container), Reg::media("disk3s1", PropertyValue::boolean(false)));
+    PropertyValue nameless = PropertyValue::dictionary();
     const auto anon = r.add("IOMedia", container, nameless);
-    r.add("IOMedia", anon, Reg::media("disk3s9", CfValue::boolean(false)));
-    const macos::registry::MountMap mounts{{"disk3s1", {"/Volumes/X", "apfs", 1, 1, false, std::nullopt, std::nullopt}}};
+    r.add("IOMedia", anon, Reg::media("disk3s9", PropertyValue::boolean(false)));
+    const system::registry::MountMap mounts{
+        {"disk3s1", {"/Volumes/X", "apfs", 1, 1, false, std::nullopt, std::nullopt}}};
     const auto s = r.snaps(mounts);
     ASSERT_EQ(s.size(), 1u);
     const auto& c = s[0].children;
@@ -303,22 +306,22 @@ TEST(MacosRegistry, MediaWalkPassesParentsThroughOtherNodes) {
     EXPECT_EQ(c[2].parent, "disk3");
     EXPECT_EQ(c[2].mount->path, "/Volumes/X");
     EXPECT_TRUE(c[3].da.empty());
-    EXPECT_EQ(c[4].parent, "disk3");  // below a media node without a BSD name
+    EXPECT_EQ(c[4].parent, "disk3");  // below a media node without a device name
     EXPECT_NE(classify::find(c[0].props, "Roles"), nullptr);
     EXPECT_EQ(classify::find(c[0].props, "Rol"), nullptr);
 }
 
-TEST(MacosRegistry, SmallDropsOversizedAndUnserializableValues) {
+TEST(SystemRegistry, SmallDropsOversizedAndUnserializableValues) {
     const auto text_of_json_length = [](std::size_t n) { return json::Value(std::string(n - 2, 'x')); };
     const json::Object in{{"b", text_of_json_length(2049)},
                           {"a", text_of_json_length(2048)},
                           {"c", json::Value("IOThing is not serializable")}};
-    const auto out = macos::registry::small(in);
+    const auto out = system::registry::small(in);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].first, "a");
 }
 
-TEST(MacosRegistry, MountInfoSaturates) {
+TEST(SystemRegistry, MountInfoSaturates) {
     platform::FsStat e;
     e.mntonname = "/Volumes/A";
     e.fstypename = "apfs";
@@ -326,25 +329,25 @@ TEST(MacosRegistry, MountInfoSaturates) {
     e.bavail = 10;
     e.bsize = 4096;
     e.read_only = true;
-    auto m = macos::registry::mount_info(e);
+    auto m = system::registry::mount_info(e);
     EXPECT_EQ(m.total, 1000u * 4096);
     EXPECT_EQ(m.free, 10u * 4096);
     EXPECT_TRUE(m.read_only);
     e.blocks = UINT64_MAX / 2;
-    EXPECT_EQ(macos::registry::mount_info(e).total, UINT64_MAX);
+    EXPECT_EQ(system::registry::mount_info(e).total, UINT64_MAX);
 }
 
-TEST(MacosLive, ListsThisMachine) {
+TEST(SystemLive, ListsThisMachine) {
     // Other tests attach and detach loop devices meanwhile: the scan is compared with a registry
     // that held still around it, the same before and after.
-    auto snaps = macos::registry::snapshots();
-    auto drives = macos::scan();
+    auto snaps = system::registry::snapshots();
+    auto drives = system::scan();
     for (int attempt = 0; attempt < 50; ++attempt) {
-        const auto after = macos::registry::snapshots();
+        const auto after = system::registry::snapshots();
         if (after.size() == snaps.size()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        snaps = macos::registry::snapshots();
-        drives = macos::scan();
+        snaps = system::registry::snapshots();
+        drives = system::scan();
     }
     std::cout << "registry snapshot: " << json::dump(classify::to_value(snaps)) << "\n";
     json::Writer w;
@@ -357,20 +360,20 @@ TEST(MacosLive, ListsThisMachine) {
 
 // The drive that holds / lists it as a named volume, whether / lives on a partition or, as on
 // many virtual machines, on the whole disk.
-TEST(MacosLive, TheDriveHoldingRootListsIt) {
+TEST(SystemLive, TheDriveHoldingRootListsIt) {
     struct stat root {};
     ASSERT_EQ(::stat("/", &root), 0);
     if (major(root.st_dev) == 0) GTEST_SKIP() << "/ is not on a block device here";
     std::vector<std::string> holders;
-    for (const auto& d : macos::scan())
+    for (const auto& d : system::scan())
         for (const auto& v : d.volumes)
             if (v.mount_point == "/") {
-                holders.push_back(d.id + " " + v.bsd_name);
-                EXPECT_TRUE(v.name && !v.name->empty()) << v.bsd_name << " has no name";
+                holders.push_back(d.id + " " + v.device_name);
+                EXPECT_TRUE(v.name && !v.name->empty()) << v.device_name << " has no name";
             }
     EXPECT_FALSE(holders.empty()) << "no drive lists the volume mounted at /";
 }
 
 }  // namespace
 
-}  // namespace macos_registry_test
+}  // namespace system_registry_test

@@ -15,7 +15,7 @@
 #include "linux/smart_transport.hpp"
 #include "linux/sysfs.hpp"
 
-namespace zelvar::macos::smart {
+namespace zelvar::system::smart {
 
 // Where the registry is read and how devices are reached.
 struct Access {
@@ -31,27 +31,27 @@ struct Access {
     std::shared_ptr<const platform::Registry> scan{};
 };
 
-// An error of kind "iokit" for a platform return code, worded for `context`, with `reason` (the
-// health helper's own words) where there is one. Its message never shows the code itself.
-error::Error iokit_err(std::uint32_t code, std::string_view context, std::string_view reason = {});
+// The error of a read that ended with `status`, worded for `context`, with `reason` (the health
+// helper's own words) where there is one. Its message never shows the status's code.
+error::Error read_error(platform::smart::ReadStatus status, std::string_view context, std::string_view reason = {});
 
-// What kept a read that failed with `e` from the drive's health, from the platform return code
-// it carries: a refusal of this user, a time-out, or any other failure of the read.
+// What kept a read that failed with `e` from the drive's health, from the read status it carries:
+// a refusal of this user, a time-out, or any other failure of the read.
 health::Cause cause_of(const error::Error& e);
 
 // One open SMART interface of one drive, for the length of one read.
-class Plugin {
+class OpenDrive {
 public:
     enum class Kind { Nvme, Ata };
     // Finds the registry node with `entry_id` and opens the device behind it.
     // The transport hears of the machine's other drives too, which the same check round reads.
-    static Result<Plugin> open(const Access& access, std::uint64_t entry_id, Kind kind, std::string_view context);
+    static Result<OpenDrive> open(const Access& access, std::uint64_t entry_id, Kind kind, std::string_view context);
     platform::smart::Device& device() { return *device_; }
     // The disk's NVMe namespace, as the scan found it.
     std::uint32_t nsid() const { return nsid_; }
 
 private:
-    Plugin(std::unique_ptr<platform::smart::Device> d, std::uint32_t nsid) : device_(std::move(d)), nsid_(nsid) {}
+    OpenDrive(std::unique_ptr<platform::smart::Device> d, std::uint32_t nsid) : device_(std::move(d)), nsid_(nsid) {}
     std::unique_ptr<platform::smart::Device> device_;
     std::uint32_t nsid_ = 0;
 };
@@ -76,4 +76,4 @@ Result<health::RawHealth::Ata> read_ata(const Access& access, std::uint64_t entr
 // sent). When the drive can't tell its power mode it is read as by read_ata.
 Result<health::RawHealth> read_ata_unless_asleep(const Access& access, std::uint64_t entry_id);
 
-}  // namespace zelvar::macos::smart
+}  // namespace zelvar::system::smart

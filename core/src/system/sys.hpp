@@ -12,7 +12,7 @@
 #include "linux/cf_value.hpp"
 #include "linux/ioregistry.hpp"
 
-namespace zelvar::macos::sys {
+namespace zelvar::system::sys {
 
 using Registry = platform::Registry;
 
@@ -41,9 +41,9 @@ public:
     // The registry entry ID; 0 when it cannot be read.
     std::uint64_t entry_id() const;
     // One property, or nullptr.
-    const platform::CfValue* property(std::string_view name) const;
+    const platform::PropertyValue* property(std::string_view name) const;
     // The whole property table, or nullptr.
-    const platform::CfValue* properties() const;
+    const platform::PropertyValue* properties() const;
     // How the node answers self-monitoring requests.
     const platform::SmartPath* smart_path() const;
 
@@ -57,7 +57,7 @@ private:
 std::vector<IoObject> services_of_class(const std::shared_ptr<const Registry>& registry, std::string_view cls);
 // The object with this entry ID, or no object.
 IoObject service_with_entry_id(const std::shared_ptr<const Registry>& registry, std::uint64_t id);
-// The media object with this BSD name, or no object.
-IoObject service_with_bsd_name(const std::shared_ptr<const Registry>& registry, std::string_view bsd);
+// The media object with this device name, or no object.
+IoObject service_with_device_name(const std::shared_ptr<const Registry>& registry, std::string_view device_name);
 
-}  // namespace zelvar::macos::sys
+}  // namespace zelvar::system::sys

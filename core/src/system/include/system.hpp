@@ -19,7 +19,7 @@
 #include "linux/sysfs.hpp"
 #include "linux/uevent.hpp"
 
-namespace zelvar::macos {
+namespace zelvar::system {
 
 // Where the backend looks: the machine itself unless a test points elsewhere.
 struct Config {
@@ -69,7 +69,7 @@ private:
     std::map<std::uint64_t, health::Unavailable> failed_tunnels_;
 };
 
-}  // namespace zelvar::macos
+}  // namespace zelvar::system
 
 namespace zelvar::backend {
 

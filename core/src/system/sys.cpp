@@ -2,7 +2,7 @@
 
 #include "json.hpp"
 
-namespace zelvar::macos::sys {
+namespace zelvar::system::sys {
 
 namespace {
 constexpr std::size_t kNameBuffer = 128;
@@ -76,12 +76,12 @@ std::uint64_t IoObject::entry_id() const {
     return e ? e->entry_id : 0;
 }
 
-const platform::CfValue* IoObject::property(std::string_view name) const {
+const platform::PropertyValue* IoObject::property(std::string_view name) const {
     const auto* e = entry();
     return e ? e->props.get(name) : nullptr;
 }
 
-const platform::CfValue* IoObject::properties() const {
+const platform::PropertyValue* IoObject::properties() const {
     const auto* e = entry();
     return e ? &e->props : nullptr;
 }
@@ -102,8 +102,8 @@ IoObject service_with_entry_id(const std::shared_ptr<const Registry>& registry, 
     return registry ? take(registry, registry->find_entry_id(id)) : IoObject();
 }
 
-IoObject service_with_bsd_name(const std::shared_ptr<const Registry>& registry, std::string_view bsd) {
-    return registry ? take(registry, registry->find_bsd_name(bsd)) : IoObject();
+IoObject service_with_device_name(const std::shared_ptr<const Registry>& registry, std::string_view device_name) {
+    return registry ? take(registry, registry->find_device_name(device_name)) : IoObject();
 }
 
-}  // namespace zelvar::macos::sys
+}  // namespace zelvar::system::sys

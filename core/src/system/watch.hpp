@@ -12,7 +12,7 @@
 #include "linux/uevent.hpp"
 #include "model.hpp"
 
-namespace zelvar::macos::watch {
+namespace zelvar::system::watch {
 
 // What wakes the watch and what it scans.
 struct Source {
@@ -25,4 +25,4 @@ struct Source {
 // Starts the two watch threads; events arrive on "zv-watch".
 Result<backend::Watch> start(backend::EventSink callback, Source source = {});
 
-}  // namespace zelvar::macos::watch
+}  // namespace zelvar::system::watch

@@ -7,9 +7,9 @@
 
 #include "linux/sysfs.hpp"
 #include "linux_fake_tree.hpp"
-#include "macos/trash.hpp"
+#include "system/trash.hpp"
 
-namespace macos_trash_test {
+namespace system_trash_test {
 
 using namespace zelvar;
 namespace fs = std::filesystem;
@@ -31,10 +31,10 @@ struct Home : fake::TempDir {
     }
 };
 
-TEST(MacosTrash, MovesIntoTheHomeTrashWithAnInfoRecord) {
+TEST(SystemTrash, MovesIntoTheHomeTrashWithAnInfoRecord) {
     Home h;
     const std::string item = h.make("docs/report 1%.txt", "hello");
-    auto r = macos::trash::trash(item, h.place());
+    auto r = system::trash::trash(item, h.place());
     ASSERT_TRUE(r) << r.error().message();
     const std::string trash = h.place().home_trash;
     EXPECT_EQ(**r, trash + "/files/report 1%.txt");
@@ -46,30 +46,30 @@ TEST(MacosTrash, MovesIntoTheHomeTrashWithAnInfoRecord) {
 
     // The same name again gets a name of its own.
     const std::string again = h.make("docs/report 1%.txt", "second");
-    auto r2 = macos::trash::trash(again, h.place());
+    auto r2 = system::trash::trash(again, h.place());
     ASSERT_TRUE(r2);
     EXPECT_EQ(**r2, trash + "/files/report 1% 2.txt");
     EXPECT_TRUE(fs::exists(trash + "/info/report 1% 2.txt.trashinfo"));
 }
 
-TEST(MacosTrash, ALinkGoesItselfNotWhatItPointsAt) {
+TEST(SystemTrash, ALinkGoesItselfNotWhatItPointsAt) {
     Home h;
     h.make("folder/inside");
     fs::create_directory_symlink(h.path() + "/folder", h.path() + "/link");
-    auto r = macos::trash::trash(h.path() + "/link", h.place());
+    auto r = system::trash::trash(h.path() + "/link", h.place());
     ASSERT_TRUE(r);
     EXPECT_TRUE(fs::is_symlink(**r));
     EXPECT_TRUE(fs::exists(h.path() + "/folder/inside"));
 }
 
-TEST(MacosTrash, FailuresSayWhyAndLeaveTheItem) {
+TEST(SystemTrash, FailuresSayWhyAndLeaveTheItem) {
     Home h;
-    auto missing = macos::trash::trash(h.path() + "/nope", h.place());
+    auto missing = system::trash::trash(h.path() + "/nope", h.place());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), error::Kind::Io);
     EXPECT_EQ(missing.error().message(), "\u201cnope\u201d couldn't be moved to the Trash because it doesn't exist.");
     for (std::string bad : {std::string(), std::string("a\0b", 3)}) {
-        auto r = macos::trash::trash(bad, h.place());
+        auto r = system::trash::trash(bad, h.place());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind(), error::Kind::InvalidArgument);
     }
@@ -85,7 +85,7 @@ std::string other_volume(const std::string& home) {
     return "/dev/shm";
 }
 
-TEST(MacosTrash, OtherVolumesUseTheirOwnTrashOrNone) {
+TEST(SystemTrash, OtherVolumesUseTheirOwnTrashOrNone) {
     Home h;
     const std::string vol = other_volume(h.path());
     if (vol.empty()) GTEST_SKIP() << "no second writable file system";
@@ -98,7 +98,7 @@ TEST(MacosTrash, OtherVolumesUseTheirOwnTrashOrNone) {
     auto place = h.place();
     place.uid = 4000000 + static_cast<unsigned>(::getpid() % 1000);  // a trash of our own for this test
     const std::string trash = vol + "/.Trash-" + std::to_string(place.uid);
-    auto r = macos::trash::trash(item, place);
+    auto r = system::trash::trash(item, place);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(**r, trash + "/files/clip.mov");
     const auto info = platform::read_file(trash + "/info/clip.mov.trashinfo");
@@ -111,7 +111,7 @@ TEST(MacosTrash, OtherVolumesUseTheirOwnTrashOrNone) {
     fs::remove_all(trash);
     fs::create_directory(trash);
     if (::chown(trash.c_str(), 1, 1) == 0) {
-        auto refused = macos::trash::trash(other, place);
+        auto refused = system::trash::trash(other, place);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().message(), other + " couldn't be moved to the Trash");
         EXPECT_TRUE(fs::exists(other));
@@ -122,4 +122,4 @@ TEST(MacosTrash, OtherVolumesUseTheirOwnTrashOrNone) {
 
 }  // namespace
 
-}  // namespace macos_trash_test
+}  // namespace system_trash_test

@@ -8,24 +8,24 @@
 
 #include "fake_smart.hpp"
 #include "linux_fake_tree.hpp"
-#include "macos.hpp"
-#include "macos/registry.hpp"
+#include "system.hpp"
+#include "system/registry.hpp"
 
-namespace macos_backend_test {
+namespace system_backend_test {
 
 using namespace zelvar;
 namespace ps = platform::smart;
 
 namespace {
 
-std::shared_ptr<macos::SystemBackend> backend_on(fake::Script& s, ps::IOReturn open_rc = 0) {
-    macos::Config c;
+std::shared_ptr<system::SystemBackend> backend_on(fake::Script& s, ps::ReadStatus open_rc = ps::ReadStatus::Success) {
+    system::Config c;
     c.roots = fake::machine();
     c.transport = std::make_shared<fake::FakeTransport>(s, open_rc);
-    return std::make_shared<macos::SystemBackend>(c);
+    return std::make_shared<system::SystemBackend>(c);
 }
 
-TEST(MacosBackend, HealthReadsThePagesOfEachKindOfDrive) {
+TEST(SystemBackend, HealthReadsThePagesOfEachKindOfDrive) {
     fake::Script s;
     auto b = backend_on(s);
     auto nvme = b->health("/dev/nvme0n1p2");
@@ -68,7 +68,7 @@ TEST(MacosBackend, HealthReadsThePagesOfEachKindOfDrive) {
     EXPECT_EQ(missing.error().kind(), error::Kind::NotFound);
 }
 
-TEST(MacosBackend, RefusedAccessBecomesAReportWithItsReason) {
+TEST(SystemBackend, RefusedAccessBecomesAReportWithItsReason) {
     fake::Script s;
     auto r = backend_on(s, ps::from_errno(EACCES))->health("nvme0n1");
     ASSERT_TRUE(r);
@@ -79,7 +79,7 @@ TEST(MacosBackend, RefusedAccessBecomesAReportWithItsReason) {
               "Linux refused access to the NVMe health log: this needs Halvora installed for every user, or an "
               "administrator's permission");
     fake::Script gone;
-    gone.smart_read_results = {ps::kIOReturnNoDevice, ps::kIOReturnNoDevice};
+    gone.smart_read_results = {ps::ReadStatus::NoDevice, ps::ReadStatus::NoDevice};
     auto a = backend_on(gone)->health("sda");
     ASSERT_TRUE(a);
     EXPECT_EQ(a->unavailable->detail, "Reading ATA SMART data isn't available (the drive may be asleep or gone)");
@@ -87,21 +87,21 @@ TEST(MacosBackend, RefusedAccessBecomesAReportWithItsReason) {
 
 // A failed read carries its cause, taken from the platform's return code and not from the words
 // of its detail, into the report and its JSON.
-TEST(MacosBackend, AFailedReadCarriesTheCauseOfItsReturnCode) {
+TEST(SystemBackend, AFailedReadCarriesTheCauseOfItsReturnCode) {
     const struct Case {
         const char* name;
-        ps::IOReturn open;  // the open's result, or 0 for a device whose SMART read fails with `read`
-        ps::IOReturn read;
+        ps::ReadStatus open;  // the open's result, or 0 for a device whose SMART read fails with `read`
+        ps::ReadStatus read;
         health::Cause cause;
     } cases[] = {
-        {"refused by the kernel", ps::from_errno(EACCES), 0, health::Cause::Permission},
-        {"not privileged", ps::kIOReturnNotPrivileged, 0, health::Cause::Permission},
-        {"not permitted", ps::kIOReturnNotPermitted, 0, health::Cause::Permission},
-        {"timed out opening", ps::kIOReturnTimeout, 0, health::Cause::Timeout},
-        {"timed out reading", 0, ps::kIOReturnTimeout, health::Cause::Timeout},
-        {"an I/O error", 0, ps::kIOReturnIOError, health::Cause::Io},
-        {"gone", 0, ps::kIOReturnNoDevice, health::Cause::Io},
-        {"refused reading", 0, ps::kIOReturnNotPrivileged, health::Cause::Permission},
+        {"refused by the kernel", ps::from_errno(EACCES), ps::ReadStatus::Success, health::Cause::Permission},
+        {"not privileged", ps::ReadStatus::NotPrivileged, ps::ReadStatus::Success, health::Cause::Permission},
+        {"not permitted", ps::ReadStatus::NotPermitted, ps::ReadStatus::Success, health::Cause::Permission},
+        {"timed out opening", ps::ReadStatus::Timeout, ps::ReadStatus::Success, health::Cause::Timeout},
+        {"timed out reading", ps::ReadStatus::Success, ps::ReadStatus::Timeout, health::Cause::Timeout},
+        {"an I/O error", ps::ReadStatus::Success, ps::ReadStatus::IoError, health::Cause::Io},
+        {"gone", ps::ReadStatus::Success, ps::ReadStatus::NoDevice, health::Cause::Io},
+        {"refused reading", ps::ReadStatus::Success, ps::ReadStatus::NotPrivileged, health::Cause::Permission},
     };
     for (const Case& c : cases) {
         fake::Script s;
@@ -117,7 +117,7 @@ TEST(MacosBackend, AFailedReadCarriesTheCauseOfItsReturnCode) {
 
 // A check made in the background asks a spinning disk for its power mode first and, when it has
 // spun down, sends nothing else; a check the person asks for, or an SSD, is read as always.
-TEST(MacosBackend, BackgroundChecksLeaveASpunDownDiskAsleep) {
+TEST(SystemBackend, BackgroundChecksLeaveASpunDownDiskAsleep) {
     fake::MachineCopy disk;  // its SATA drive made a 7200 rpm disk
     disk.write("udev/b8:0",
                "E:ID_MODEL=Disk\nE:ID_SERIAL_SHORT=D1\nE:ID_ATA_FEATURE_SET_SMART=1\n"
@@ -145,10 +145,10 @@ TEST(MacosBackend, BackgroundChecksLeaveASpunDownDiskAsleep) {
     for (const Case& c : cases) {
         fake::Script s;
         s.power_mode = c.mode;
-        macos::Config config;
+        system::Config config;
         config.roots = c.rotational ? disk.roots() : fake::machine();
         config.transport = std::make_shared<fake::FakeTransport>(s);
-        auto r = macos::SystemBackend(config).health("sda", c.wake);
+        auto r = system::SystemBackend(config).health("sda", c.wake);
         ASSERT_TRUE(r) << c.name << ": " << r.error().message();
         EXPECT_EQ(s.ata_commands, c.commands) << c.name;
         const bool asleep = c.commands.size() == 1;
@@ -175,10 +175,10 @@ TEST(MacosBackend, AFileSystemTheKernelMadeReadOnlyHoldsBackItsDrivesSelfTest) {
     s.smart_data[367] = 0x1B;
     s.nvme_pages[1].assign(4096, 0);
     s.nvme_pages[1][256] = 0x10;
-    macos::Config c;
+    system::Config c;
     c.roots = machine.roots();
     c.transport = std::make_shared<fake::FakeTransport>(s);
-    macos::SystemBackend b(c);
+    system::SystemBackend b(c);
     const auto why_not = [&](const char* drive) -> std::string {
         auto r = b.health(drive);
         if (!r) return r.error().message();
@@ -216,11 +216,11 @@ struct Bridged : ps::Transport {
     int sent = 0;
     bool short_pages = false;
     std::vector<std::string> round;  // the other drives the last open was told of
-    ps::IOReturn open(const platform::SmartPath& p, const ps::ReadContext& context,
-                      std::unique_ptr<ps::Device>& out) override {
+    ps::ReadStatus open(const platform::SmartPath& p, const ps::ReadContext& context,
+                        std::unique_ptr<ps::Device>& out) override {
         round.clear();
         for (const auto& r : context.round) round.push_back(r.device.substr(r.device.rfind('/') + 1));
-        if (!p.bridge) return ps::kIOReturnNoDevice;
+        if (!p.bridge) return ps::ReadStatus::NoDevice;
         out = ps::usb_bridge::tunnel(*p.bridge, [this](std::span<const std::uint8_t>, ps::Direction,
                                                        std::span<std::uint8_t> data) {
             ++sent;
@@ -229,17 +229,17 @@ struct Bridged : ps::Transport {
             r.transferred = short_pages ? data.size() / 2 : data.size();
             return r;
         });
-        return 0;
+        return ps::ReadStatus::Success;
     }
 };
 
-TEST(MacosBackend, ABridgeWhoseTunnelFailedIsLeftAloneUntilTheDriveIsPluggedInAgain) {
+TEST(SystemBackend, ABridgeWhoseTunnelFailedIsLeftAloneUntilTheDriveIsPluggedInAgain) {
     fake::MachineCopy machine;
     auto bridged = std::make_shared<Bridged>();
-    macos::Config c;
+    system::Config c;
     c.roots = machine.roots();
     c.transport = bridged;
-    macos::SystemBackend b(c);
+    system::SystemBackend b(c);
 
     auto read = b.health("sdc");
     ASSERT_TRUE(read) << read.error().message();
@@ -289,8 +289,8 @@ struct Counted {
     std::function<void(platform::Registry&)> change_scan{};  // what a test alters in each scan
     std::shared_ptr<ps::Transport> transport = std::make_shared<fake::FakeTransport>(script);
 
-    macos::SystemBackend backend() {
-        macos::Config c;
+    system::SystemBackend backend() {
+        system::Config c;
         c.roots = machine.roots();
         c.transport = transport;
         c.build_registry = [this](const platform::Roots& roots) -> std::shared_ptr<const platform::Registry> {
@@ -299,11 +299,11 @@ struct Counted {
             if (change_scan) change_scan(*registry);
             return registry;
         };
-        return macos::SystemBackend(c);
+        return system::SystemBackend(c);
     }
 };
 
-TEST(MacosBackend, ReadsTakeTheKeptScanUntilTheDriveListChanges) {
+TEST(SystemBackend, ReadsTakeTheKeptScanUntilTheDriveListChanges) {
     Counted m;
     auto b = m.backend();
     ASSERT_TRUE(b.drives());
@@ -339,7 +339,7 @@ TEST(MacosBackend, ReadsTakeTheKeptScanUntilTheDriveListChanges) {
     EXPECT_EQ(m.scans, 4);
 }
 
-TEST(MacosBackend, ABridgedDrivesFamilyComesFromTheScanNotTheDriveList) {
+TEST(SystemBackend, ABridgedDrivesFamilyComesFromTheScanNotTheDriveList) {
     Counted m;
     auto bridged = std::make_shared<Bridged>();
     bridged->short_pages = true;
@@ -349,7 +349,7 @@ TEST(MacosBackend, ABridgedDrivesFamilyComesFromTheScanNotTheDriveList) {
         for (std::uint32_t h = 1; h <= registry.size(); ++h)
             if (registry.get(h)->smart.bridge)
                 const_cast<platform::RegEntry*>(registry.get(h))
-                    ->props.set("USB Bridge", platform::CfValue::string("ASMedia"));
+                    ->props.set("USB Bridge", platform::PropertyValue::string("ASMedia"));
     };
     auto b = m.backend();
     auto list = b.drives();
@@ -367,7 +367,7 @@ TEST(MacosBackend, ABridgedDrivesFamilyComesFromTheScanNotTheDriveList) {
     EXPECT_EQ(m.scans, 1);
 }
 
-TEST(MacosBackend, DriveAndSnapshotAgreeWithTheList) {
+TEST(SystemBackend, DriveAndSnapshotAgreeWithTheList) {
     fake::Script s;
     auto b = backend_on(s);
     auto list = b->drives();
@@ -377,10 +377,10 @@ TEST(MacosBackend, DriveAndSnapshotAgreeWithTheList) {
     EXPECT_EQ(*one, list->at(5));
     auto snap = b->snapshot();
     ASSERT_TRUE(snap);
-    EXPECT_EQ(*snap, classify::to_value(macos::registry::snapshots(fake::machine())));
+    EXPECT_EQ(*snap, classify::to_value(system::registry::snapshots(fake::machine())));
 }
 
-TEST(MacosBackendLive, ChecksEveryDriveOfThisMachine) {
+TEST(SystemBackendLive, ChecksEveryDriveOfThisMachine) {
     auto b = backend::system();
     ASSERT_TRUE(b);
     auto list = (*b)->drives();
@@ -394,4 +394,4 @@ TEST(MacosBackendLive, ChecksEveryDriveOfThisMachine) {
 
 }  // namespace
 
-}  // namespace macos_backend_test
+}  // namespace system_backend_test

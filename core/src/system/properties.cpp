@@ -1,9 +1,9 @@
-#include "cf.hpp"
+#include "properties.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-namespace zelvar::macos::cf {
+namespace zelvar::system::properties {
 
 namespace {
 
@@ -33,28 +33,28 @@ std::optional<std::string> uuid_text(const std::string& b) {
 
 }  // namespace
 
-std::optional<std::string> string(const CfValue* value) {
-    if (!value || !value->is(CfValue::Type::String)) return std::nullopt;
+std::optional<std::string> string(const PropertyValue* value) {
+    if (!value || !value->is(PropertyValue::Type::String)) return std::nullopt;
     const std::string& b = value->bytes();
     return json::sanitize_utf8(std::string_view(b).substr(0, b.find('\0')));
 }
 
-json::Value to_json_depth(const CfValue* value, int depth) {
+json::Value to_json_depth(const PropertyValue* value, int depth) {
     if (depth >= kMaxDepth || !value) return nullptr;
     switch (value->type()) {
-        case CfValue::Type::String: {
+        case PropertyValue::Type::String: {
             auto s = string(value);
             return s ? json::Value(std::move(*s)) : json::Value(nullptr);
         }
-        case CfValue::Type::Boolean:
+        case PropertyValue::Type::Boolean:
             return value->boolean_value();
-        case CfValue::Type::Number:
+        case PropertyValue::Type::Number:
             if (value->is_float()) {
                 const double d = value->double_value();
                 return std::isfinite(d) ? json::Value(d) : json::Value(nullptr);
             }
             return static_cast<long long>(value->int_value());
-        case CfValue::Type::Data: {
+        case PropertyValue::Type::Data: {
             const std::string& b = value->bytes();
             std::string text = "<";
             text.append(hex_of(b, kDataShown));
@@ -62,31 +62,31 @@ json::Value to_json_depth(const CfValue* value, int depth) {
             text.push_back('>');
             return text;
         }
-        case CfValue::Type::Dictionary:
+        case PropertyValue::Type::Dictionary:
             return dict_to_map_depth(value, depth + 1);
-        case CfValue::Type::Array: {
+        case PropertyValue::Type::Array: {
             json::Array out;
             out.reserve(value->items().size());
             for (const auto& item : value->items()) out.push_back(to_json_depth(&item, depth + 1));
             return out;
         }
-        case CfValue::Type::Url: {
-            const CfValue text = CfValue::string(value->bytes());
+        case PropertyValue::Type::Url: {
+            const PropertyValue text = PropertyValue::string(value->bytes());
             return string(&text).value_or("");
         }
-        case CfValue::Type::Uuid: {
+        case PropertyValue::Type::Uuid: {
             auto s = uuid_text(value->bytes());
             return s ? json::Value(std::move(*s)) : json::Value(nullptr);
         }
-        case CfValue::Type::Date:
+        case PropertyValue::Type::Date:
             return nullptr;
     }
     return nullptr;
 }
 
-json::Value dict_to_map_depth(const CfValue* dictionary, int depth) {
+json::Value dict_to_map_depth(const PropertyValue* dictionary, int depth) {
     json::Object out;
-    if (!dictionary || !dictionary->is(CfValue::Type::Dictionary)) return out;
+    if (!dictionary || !dictionary->is(PropertyValue::Type::Dictionary)) return out;
     const auto& keys = dictionary->keys();
     const auto& values = dictionary->items();
     for (std::size_t i = 0; i < keys.size() && i < values.size(); ++i) {
@@ -100,4 +100,4 @@ json::Value dict_to_map_depth(const CfValue* dictionary, int depth) {
     return out;
 }
 
-}  // namespace zelvar::macos::cf
+}  // namespace zelvar::system::properties

@@ -8,19 +8,19 @@
 #include "json.hpp"
 #include "linux/cf_value.hpp"
 
-namespace zelvar::macos::cf {
+namespace zelvar::system::properties {
 
-using platform::CfValue;
+using platform::PropertyValue;
 
 // The text of a string value; none for a missing value or one that is no text.
 // Bytes up to the first NUL, invalid UTF-8 replaced by U+FFFD.
-std::optional<std::string> string(const CfValue* value);
+std::optional<std::string> string(const PropertyValue* value);
 
 // One value; `depth` 0 for a top-level value. Depth 9 and deeper gives null.
-json::Value to_json_depth(const CfValue* value, int depth);
+json::Value to_json_depth(const PropertyValue* value, int depth);
 
 // A dictionary as an object ordered by key; keys that are not text and
 // members whose value converts to null are left out. Missing: empty object.
-json::Value dict_to_map_depth(const CfValue* dictionary, int depth);
+json::Value dict_to_map_depth(const PropertyValue* dictionary, int depth);
 
-}  // namespace zelvar::macos::cf
+}  // namespace zelvar::system::properties

@@ -13,7 +13,7 @@
 
 #include "registry.hpp"
 
-namespace zelvar::macos::watch {
+namespace zelvar::system::watch {
 
 namespace {
 
@@ -80,7 +80,7 @@ void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 void notification_thread(std::shared_ptr<WakeChannel> wake, std::shared_ptr<Reply> reply,
                          std::shared_ptr<std::atomic<bool>> stop, Source source) {
-    name_thread("zv-iokit-watch");
+    name_thread("zv-drive-watch");
     platform::NotifierFailure failure = platform::NotifierFailure::None;
     std::unique_ptr<platform::DeviceNotifier> port = source.open ? source.open(failure) : nullptr;
     if (!port) {
@@ -130,7 +130,7 @@ Result<backend::Watch> start(backend::EventSink callback, Source source) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto wake = std::make_shared<WakeChannel>();
     auto reply = std::make_shared<Reply>();
-    auto scan = source.scan ? source.scan : [roots = source.roots] { return macos::scan(roots); };
+    auto scan = source.scan ? source.scan : [roots = source.roots] { return system::scan(roots); };
 
     std::thread notifier;
     try {
@@ -167,4 +167,4 @@ Result<backend::Watch> start(backend::EventSink callback, Source source) {
     });
 }
 
-}  // namespace zelvar::macos::watch
+}  // namespace zelvar::system::watch

@@ -12,9 +12,9 @@
 #include <sstream>
 
 #include "linux_fake_tree.hpp"
-#include "macos/registry.hpp"
+#include "system/registry.hpp"
 
-namespace macos_registry_recorded_test {
+namespace system_registry_recorded_test {
 
 using namespace zelvar;
 using Kind = platform::SmartPath::Kind;
@@ -41,8 +41,8 @@ std::string recording_of(const classify::DiskSnapshot& s) {
     return json::dump_pretty(v) + "\n";
 }
 
-std::string recording_path(const std::string& bsd) {
-    return std::string(ZV_FIXTURES_DIR) + "/linux/snapshots/" + bsd + ".json";
+std::string recording_path(const std::string& device_name) {
+    return std::string(ZV_FIXTURES_DIR) + "/linux/snapshots/" + device_name + ".json";
 }
 
 std::string read_text(const std::string& path) {
@@ -54,17 +54,17 @@ std::string read_text(const std::string& path) {
 
 // How the disk's device answers self-monitoring requests: the registry holds it
 // beside the snapshot, and the health check reads it.
-platform::SmartPath smart_path_of(const platform::Registry& reg, const std::string& bsd) {
-    const auto* media = reg.get(reg.find_bsd_name(bsd));
+platform::SmartPath smart_path_of(const platform::Registry& reg, const std::string& device_name) {
+    const auto* media = reg.get(reg.find_device_name(device_name));
     const auto* driver = media ? reg.get(media->parent) : nullptr;
     const auto* device = driver ? reg.get(driver->parent) : nullptr;
     return device ? device->smart : platform::SmartPath{};
 }
 
-TEST(MacosRegistryRecorded, EverySnapshotMatchesItsRecording) {
+TEST(SystemRegistryRecorded, EverySnapshotMatchesItsRecording) {
     struct Case {
         const char* tree;
-        const char* bsd;
+        const char* device_name;
         Kind smart;
         const char* smart_device;  // below the tree's /dev
         std::uint32_t nsid;
@@ -90,23 +90,23 @@ TEST(MacosRegistryRecorded, EverySnapshotMatchesItsRecording) {
     const bool record = std::getenv("ZV_RECORD_SNAPSHOTS") != nullptr;
     std::map<std::string, std::vector<classify::DiskSnapshot>> snapshots;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.bsd);
+        SCOPED_TRACE(c.device_name);
         const auto roots = fake::roots_at(std::string(ZV_FIXTURES_DIR) + "/linux/" + c.tree);
         auto& list = snapshots[c.tree];
-        if (list.empty()) list = macos::registry::snapshots(roots);
+        if (list.empty()) list = system::registry::snapshots(roots);
         const classify::DiskSnapshot* found = nullptr;
         for (const auto& s : list)
-            if (classify::str_of(s.media.props, "BSD Name") == c.bsd) found = &s;
+            if (classify::str_of(s.media.props, "BSD Name") == c.device_name) found = &s;
         ASSERT_NE(found, nullptr);
 
         const std::string got = recording_of(*found);
         if (record) {
-            std::ofstream(recording_path(c.bsd), std::ios::binary | std::ios::trunc) << got;
+            std::ofstream(recording_path(c.device_name), std::ios::binary | std::ios::trunc) << got;
         } else {
-            EXPECT_EQ(got, read_text(recording_path(c.bsd)));
+            EXPECT_EQ(got, read_text(recording_path(c.device_name)));
         }
 
-        const auto smart = smart_path_of(*platform::Registry::build(roots), c.bsd);
+        const auto smart = smart_path_of(*platform::Registry::build(roots), c.device_name);
         EXPECT_EQ(smart.kind, c.smart);
         EXPECT_EQ(smart.device, *c.smart_device ? roots.dev + "/" + c.smart_device : "");
         EXPECT_EQ(smart.nsid, c.nsid);
@@ -120,4 +120,4 @@ TEST(MacosRegistryRecorded, EverySnapshotMatchesItsRecording) {
 
 }  // namespace
 
-}  // namespace macos_registry_recorded_test
+}  // namespace system_registry_recorded_test

@@ -8,7 +8,7 @@
 #include "error.hpp"
 #include "linux/trash.hpp"
 
-namespace zelvar::macos::trash {
+namespace zelvar::system::trash {
 
 // Moves `path` (a symbolic link itself, not what it points at) to the Trash;
 // gives its new path there. Nothing is deleted or copied: when no trash on the
@@ -16,4 +16,4 @@ namespace zelvar::macos::trash {
 Result<std::optional<std::string>> trash(std::string_view path,
                                          const platform::TrashPlace& place = platform::TrashPlace::current_user());
 
-}  // namespace zelvar::macos::trash
+}  // namespace zelvar::system::trash

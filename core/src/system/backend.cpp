@@ -1,4 +1,4 @@
-#include "macos.hpp"
+#include "system.hpp"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "smart.hpp"
 #include "watch.hpp"
 
-namespace zelvar::macos {
+namespace zelvar::system {
 
 std::shared_ptr<const registry::Scan> SystemBackend::rescan(Kept& kept, const Config& config) {
     auto scan = registry::scan_of(config.roots, config.build_registry);
@@ -57,7 +57,7 @@ Result<health::HealthReport> SystemBackend::health(std::string_view query, backe
     if (tunnel_failed) {
         raw.pages = *tunnel_failed;
     } else if (const auto* path = support.entry_id ? kept->path_of(*support.entry_id) : nullptr;
-               support.kind == "nvme" && path && path->bridge) {
+               support.kind == model::HealthSupport::Kind::Nvme && path && path->bridge) {
         auto r = smart::read_nvme_through_bridge(access, *support.entry_id,
                                                  platform::smart::usb_bridge::name(*path->bridge));
         if (!r) {
@@ -69,13 +69,13 @@ Result<health::HealthReport> SystemBackend::health(std::string_view query, backe
                 failed_tunnels_[*support.entry_id] = *failed;
             }
         }
-    } else if (support.kind == "nvme" && support.entry_id) {
+    } else if (support.kind == model::HealthSupport::Kind::Nvme && support.entry_id) {
         auto r = smart::read_nvme(access, *support.entry_id);
         if (r)
             raw.pages = std::move(*r);
         else
             raw.pages = unreadable(r.error());
-    } else if (support.kind == "ata" && support.entry_id && wake == backend::Wake::No &&
+    } else if (support.kind == model::HealthSupport::Kind::Ata && support.entry_id && wake == backend::Wake::No &&
                drive.medium == model::Medium::Rotational) {
         // Only a spinning disk spins up for a read; what the scan recorded says which, without a command.
         auto r = smart::read_ata_unless_asleep(access, *support.entry_id);
@@ -83,7 +83,7 @@ Result<health::HealthReport> SystemBackend::health(std::string_view query, backe
             raw = std::move(*r);
         else
             raw.pages = unreadable(r.error());
-    } else if (support.kind == "ata" && support.entry_id) {
+    } else if (support.kind == model::HealthSupport::Kind::Ata && support.entry_id) {
         auto r = smart::read_ata(access, *support.entry_id);
         if (r)
             raw.pages = std::move(*r);
@@ -102,7 +102,7 @@ Result<health::HealthReport> SystemBackend::health(std::string_view query, backe
         // mapped onto one: the scan's volumes name them all.
         const auto on_drive = [&](const std::string& device) {
             return device == drive.id || std::any_of(drive.volumes.begin(), drive.volumes.end(),
-                                                     [&](const model::Volume& v) { return v.bsd_name == device; });
+                                                     [&](const model::Volume& v) { return v.device_name == device; });
         };
         for (const auto& fs : platform::read_only_after_error(config_.roots))
             if (on_drive(fs.device)) {
@@ -140,10 +140,12 @@ Result<backend::Watch> SystemBackend::watch(backend::EventSink on_event) {
 
 Result<json::Value> SystemBackend::snapshot() { return classify::to_value(registry::snapshots(config_.roots)); }
 
-}  // namespace zelvar::macos
+}  // namespace zelvar::system
 
 namespace zelvar::backend {
 
-Result<std::shared_ptr<Backend>> system() { return std::shared_ptr<Backend>(std::make_shared<macos::SystemBackend>()); }
+Result<std::shared_ptr<Backend>> system() {
+    return std::shared_ptr<Backend>(std::make_shared<system::SystemBackend>());
+}
 
 }  // namespace zelvar::backend

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "cf.hpp"
+#include "properties.hpp"
 
-namespace zelvar::macos::registry {
+namespace zelvar::system::registry {
 
 const std::vector<std::string_view> kMediaProps = {
     "BSD Name",     "Size",     "Whole",     "Leaf",      "Content",
@@ -53,7 +53,7 @@ constexpr int kMaxAncestors = 24;
 constexpr int kMaxMediaDepth = 13;
 
 json::Object table_of(const sys::IoObject& o) {
-    json::Value v = cf::dict_to_map_depth(o.properties(), 0);
+    json::Value v = properties::dict_to_map_depth(o.properties(), 0);
     return std::move(v.as_object());
 }
 
@@ -63,14 +63,14 @@ const json::Value* find(const json::Object& o, std::string_view key) {
     return nullptr;
 }
 
-std::optional<std::string> bsd_text(const json::Object& props) {
+std::optional<std::string> device_name_text(const json::Object& props) {
     const auto* v = find(props, "BSD Name");
     if (!v || !v->is_string()) return std::nullopt;
     return v->as_string();
 }
 
-std::optional<classify::MountInfo> mount_of(const MountMap& mounts, const std::string& bsd) {
-    auto it = mounts.find(bsd);
+std::optional<classify::MountInfo> mount_of(const MountMap& mounts, const std::string& device_name) {
+    auto it = mounts.find(device_name);
     if (it == mounts.end()) return std::nullopt;
     return it->second;
 }
@@ -78,7 +78,7 @@ std::optional<classify::MountInfo> mount_of(const MountMap& mounts, const std::s
 std::optional<classify::DiskSnapshot> snapshot_of(const sys::IoObject& media, const Da* session,
                                                   const MountMap& mounts) {
     // Only whole disks have snapshots.
-    const json::Value whole = cf::to_json_depth(media.property("Whole"), 0);
+    const json::Value whole = properties::to_json_depth(media.property("Whole"), 0);
     if (!(whole.is_bool() && whole.as_bool())) return std::nullopt;
     sys::IoObject driver = media.parent();
     if (!driver || !driver.conforms_to("IOBlockStorageDriver")) return std::nullopt;
@@ -86,8 +86,8 @@ std::optional<classify::DiskSnapshot> snapshot_of(const sys::IoObject& media, co
     if (!device) return std::nullopt;
 
     json::Object media_props = keep(table_of(media), kMediaProps);
-    auto bsd = bsd_text(media_props);
-    if (!bsd) return std::nullopt;
+    auto device_name = device_name_text(media_props);
+    if (!device_name) return std::nullopt;
 
     json::Object driver_props;
     {
@@ -103,22 +103,22 @@ std::optional<classify::DiskSnapshot> snapshot_of(const sys::IoObject& media, co
         s.ancestors.push_back(node(up, keep(table_of(up), kAncestorProps)));
         up = up.parent();
     }
-    walk_media(media, *bsd, 0, s.children, session, mounts);
+    walk_media(media, *device_name, 0, s.children, session, mounts);
     s.media = node(media, std::move(media_props));
     s.driver = node(driver, std::move(driver_props));
     s.device = node(device, small(table_of(device)));
-    if (session) s.da = Da::describe(*session, *bsd);
-    s.mount = mount_of(mounts, *bsd);
+    if (session) s.da = Da::describe(*session, *device_name);
+    s.mount = mount_of(mounts, *device_name);
     return s;
 }
 
 }  // namespace
 
-json::Object Da::describe(const Da& session, std::string_view bsd_name) {
-    if (bsd_name.find('\0') != std::string_view::npos || !session.reg_) return {};
-    const auto* desc = session.reg_->describe(bsd_name);
+json::Object Da::describe(const Da& session, std::string_view device_name) {
+    if (device_name.find('\0') != std::string_view::npos || !session.reg_) return {};
+    const auto* desc = session.reg_->describe(device_name);
     if (!desc) return {};
-    json::Value v = cf::dict_to_map_depth(desc, 0);
+    json::Value v = properties::dict_to_map_depth(desc, 0);
     json::Object out = std::move(v.as_object());
     std::erase_if(out, [](const auto& kv) { return kv.first == "DADevicePath" || kv.first == "DAAppearanceTime"; });
     return out;
@@ -170,10 +170,10 @@ void walk_media(const sys::IoObject& object, const std::string& parent, int dept
             m.entry_id = child.entry_id();
             m.parent = parent;
             m.props = keep(table_of(child), kMediaProps);
-            if (auto bsd = bsd_text(m.props)) {
-                if (session) m.da = Da::describe(*session, *bsd);
-                m.mount = mount_of(mounts, *bsd);
-                next = *bsd;
+            if (auto device_name = device_name_text(m.props)) {
+                if (session) m.da = Da::describe(*session, *device_name);
+                m.mount = mount_of(mounts, *device_name);
+                next = *device_name;
             }
             out.push_back(std::move(m));
         }
@@ -188,8 +188,8 @@ std::vector<classify::DiskSnapshot> snapshots_of(const std::shared_ptr<const pla
     for (const auto& media : sys::services_of_class(registry, "IOMedia"))
         if (auto s = snapshot_of(media, &session, mounts)) out.push_back(std::move(*s));
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-        return classify::bsd_sort_key(classify::str_of(a.media.props, "BSD Name").value_or("")) <
-               classify::bsd_sort_key(classify::str_of(b.media.props, "BSD Name").value_or(""));
+        return classify::device_name_sort_key(classify::str_of(a.media.props, "BSD Name").value_or("")) <
+               classify::device_name_sort_key(classify::str_of(b.media.props, "BSD Name").value_or(""));
     });
     return out;
 }
@@ -224,17 +224,17 @@ classify::MountInfo mount_info(const platform::FsStat& entry) {
     return m;
 }
 
-std::optional<json::Value> driver_statistics(std::string_view bsd_name, const platform::Roots& roots) {
-    return driver_statistics(*platform::Registry::build(roots), bsd_name);
+std::optional<json::Value> driver_statistics(std::string_view device_name, const platform::Roots& roots) {
+    return driver_statistics(*platform::Registry::build(roots), device_name);
 }
 
-std::optional<json::Value> driver_statistics(const platform::Registry& registry, std::string_view bsd_name) {
-    if (bsd_name.find('\0') != std::string_view::npos) return std::nullopt;
-    const platform::DiskPlace* place = registry.place_of(bsd_name);
+std::optional<json::Value> driver_statistics(const platform::Registry& registry, std::string_view device_name) {
+    if (device_name.find('\0') != std::string_view::npos) return std::nullopt;
+    const platform::DiskPlace* place = registry.place_of(device_name);
     if (!place) return std::nullopt;
     const auto stats = platform::disk_statistics(place->canonical);
     if (!stats) return std::nullopt;
-    json::Value v = cf::to_json_depth(&*stats, 0);
+    json::Value v = properties::to_json_depth(&*stats, 0);
     if (!v.is_object()) return std::nullopt;
     return v;
 }
@@ -251,10 +251,10 @@ std::shared_ptr<const Scan> scan_of(const platform::Roots& roots, const Build& b
     return out;
 }
 
-}  // namespace zelvar::macos::registry
+}  // namespace zelvar::system::registry
 
-namespace zelvar::macos {
+namespace zelvar::system {
 
 std::vector<model::Drive> scan(const platform::Roots& roots) { return registry::scan_of(roots)->drives; }
 
-}  // namespace zelvar::macos
+}  // namespace zelvar::system

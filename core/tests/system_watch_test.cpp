@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "linux_fake_tree.hpp"
-#include "macos/watch.hpp"
+#include "system/watch.hpp"
 #include "root_only.hpp"
 
-namespace macos_watch_test {
+namespace system_watch_test {
 
 using namespace zelvar;
 using namespace std::chrono_literals;
@@ -103,8 +103,8 @@ struct World {
 struct Fixture {
     std::shared_ptr<World> world = std::make_shared<World>();
     std::shared_ptr<Events> events = std::make_shared<Events>();
-    macos::watch::Source source() {
-        macos::watch::Source s;
+    system::watch::Source source() {
+        system::watch::Source s;
         s.open = [ev = events](platform::NotifierFailure&) { return std::make_unique<FakeNotifier>(ev); };
         s.scan = [w = world] { return w->scan(); };
         return s;
@@ -115,10 +115,10 @@ struct Fixture {
     }
 };
 
-TEST(MacosWatch, ReportsPresentDrivesOnTheWatchThread) {
+TEST(SystemWatch, ReportsPresentDrivesOnTheWatchThread) {
     Fixture f;
     f.world->set({drive("a"), drive("b"), drive("c")});
-    auto w = macos::watch::start(f.sink(), f.source());
+    auto w = system::watch::start(f.sink(), f.source());
     ASSERT_TRUE(w);
     ASSERT_TRUE(f.world->wait_events(3, 2s));
     std::lock_guard lk(f.world->m);
@@ -126,10 +126,10 @@ TEST(MacosWatch, ReportsPresentDrivesOnTheWatchThread) {
     for (const auto& t : f.world->threads) EXPECT_EQ(t, "zv-watch");
 }
 
-TEST(MacosWatch, ABurstOfEventsCostsOneRescan) {
+TEST(SystemWatch, ABurstOfEventsCostsOneRescan) {
     Fixture f;
     f.world->set({drive("a")});
-    auto w = macos::watch::start(f.sink(), f.source());
+    auto w = system::watch::start(f.sink(), f.source());
     ASSERT_TRUE(w);
     ASSERT_TRUE(f.world->wait_events(1, 2s));
     f.world->set({drive("a", "2"), drive("b")});
@@ -144,10 +144,10 @@ TEST(MacosWatch, ABurstOfEventsCostsOneRescan) {
     EXPECT_EQ(f.world->scans, 2);
 }
 
-TEST(MacosWatch, AnEventWithNoChangeSendsNothing) {
+TEST(SystemWatch, AnEventWithNoChangeSendsNothing) {
     Fixture f;
     f.world->set({drive("a")});
-    auto w = macos::watch::start(f.sink(), f.source());
+    auto w = system::watch::start(f.sink(), f.source());
     ASSERT_TRUE(f.world->wait_events(1, 2s));
     f.events->fire();
     const auto scans = [&] {
@@ -160,9 +160,9 @@ TEST(MacosWatch, AnEventWithNoChangeSendsNothing) {
     EXPECT_EQ(f.world->events.size(), 1u);
 }
 
-TEST(MacosWatch, ChangesWithoutEventsAreFoundByThePeriodicRescan) {
+TEST(SystemWatch, ChangesWithoutEventsAreFoundByThePeriodicRescan) {
     Fixture f;
-    auto w = macos::watch::start(f.sink(), f.source());
+    auto w = system::watch::start(f.sink(), f.source());
     ASSERT_TRUE(w);
     std::this_thread::sleep_for(100ms);
     f.world->set({drive("late")});
@@ -170,10 +170,10 @@ TEST(MacosWatch, ChangesWithoutEventsAreFoundByThePeriodicRescan) {
     EXPECT_EQ(f.world->events.at(0), "added late");
 }
 
-TEST(MacosWatch, ReleasingStopsCallbacksAlsoFromInsideOne) {
+TEST(SystemWatch, ReleasingStopsCallbacksAlsoFromInsideOne) {
     Fixture f;
     f.world->set({drive("a"), drive("b")});
-    auto w = macos::watch::start(f.sink(), f.source());
+    auto w = system::watch::start(f.sink(), f.source());
     ASSERT_TRUE(f.world->wait_events(2, 2s));
     w->release();
     const auto seen = f.world->events.size();
@@ -198,14 +198,14 @@ TEST(MacosWatch, ReleasingStopsCallbacksAlsoFromInsideOne) {
         });
     Fixture g;
     g.world->set({drive("a"), drive("b")});
-    auto w2 = macos::watch::start(sink, g.source());
+    auto w2 = system::watch::start(sink, g.source());
     ASSERT_TRUE(w2);
     holder->emplace(std::move(*w2));
     held->set_value();
     EXPECT_EQ(done->get_future().wait_for(3s), std::future_status::ready);
 }
 
-TEST(MacosWatch, StartFailsCleanlyWithoutNotifications) {
+TEST(SystemWatch, StartFailsCleanlyWithoutNotifications) {
     for (auto failure : {platform::NotifierFailure::NoPort, platform::NotifierFailure::NoSubscription}) {
         Fixture f;
         auto s = f.source();
@@ -213,7 +213,7 @@ TEST(MacosWatch, StartFailsCleanlyWithoutNotifications) {
             out = failure;
             return nullptr;
         };
-        auto w = macos::watch::start(f.sink(), s);
+        auto w = system::watch::start(f.sink(), s);
         ASSERT_FALSE(w);
         EXPECT_EQ(w.error().kind(), error::Kind::Unsupported);
         EXPECT_EQ(w.error().message(), failure == platform::NotifierFailure::NoPort
@@ -236,7 +236,7 @@ std::string run(const std::string& cmd) {
     return out;
 }
 
-TEST(MacosWatchLive, LoopDeviceAttachedAndDetached) {
+TEST(SystemWatchLive, LoopDeviceAttachedAndDetached) {
     if (::geteuid() != 0 || run("command -v losetup").empty()) ZV_SKIP_ROOT_ONLY("needs root and losetup");
     platform::NotifierFailure failure;
     if (!platform::open_kernel_notifier(failure)) GTEST_SKIP() << "no kernel device events here";
@@ -247,7 +247,7 @@ TEST(MacosWatchLive, LoopDeviceAttachedAndDetached) {
     auto world = std::make_shared<World>();
     auto sink = std::make_shared<const std::function<void(const model::DriveEvent&)>>(
         [world](const model::DriveEvent& e) { world->record(e); });
-    auto w = macos::watch::start(sink);
+    auto w = system::watch::start(sink);
     ASSERT_TRUE(w) << w.error().message();
     std::this_thread::sleep_for(500ms);  // the first scan's events
 
@@ -265,4 +265,4 @@ TEST(MacosWatchLive, LoopDeviceAttachedAndDetached) {
 
 }  // namespace
 
-}  // namespace macos_watch_test
+}  // namespace system_watch_test

@@ -21,14 +21,14 @@
 #include "model.hpp"
 #include "sys.hpp"
 
-namespace zelvar::macos {
+namespace zelvar::system {
 
 // One drive per whole disk, in BSD-name order. Never fails.
 std::vector<model::Drive> scan(const platform::Roots& roots = platform::Roots::system());
 
-}  // namespace zelvar::macos
+}  // namespace zelvar::system
 
-namespace zelvar::macos::registry {
+namespace zelvar::system::registry {
 
 // How the registry is read: platform::Registry::build, unless a test looks on.
 using Build = std::function<std::shared_ptr<const platform::Registry>(const platform::Roots&)>;
@@ -52,15 +52,15 @@ using MountMap = std::unordered_map<std::string, classify::MountInfo>;
 class Da {
 public:
     explicit Da(std::shared_ptr<const platform::Registry> registry) : reg_(std::move(registry)) {}
-    // The description of a BSD name without "DADevicePath" and
+    // The description of a device name without "DADevicePath" and
     // "DAAppearanceTime"; empty when there is none.
-    static json::Object describe(const Da& session, std::string_view bsd_name);
+    static json::Object describe(const Da& session, std::string_view device_name);
 
 private:
     std::shared_ptr<const platform::Registry> reg_;
 };
 
-// Every whole disk, sorted by BSD name in natural order. Never fails.
+// Every whole disk, sorted by device name in natural order. Never fails.
 std::vector<classify::DiskSnapshot> snapshots(const platform::Roots& roots = platform::Roots::system());
 // The snapshots of an already built registry.
 std::vector<classify::DiskSnapshot> snapshots_of(const std::shared_ptr<const platform::Registry>& registry,
@@ -77,17 +77,17 @@ json::Object keep(const json::Object& props, const std::vector<std::string_view>
 json::Object small(const json::Object& props);
 classify::RegNode node(const sys::IoObject& object, json::Object props);
 
-// The mount table by BSD name.
+// The mount table by device name.
 MountMap mounts(const platform::Roots& roots = platform::Roots::system());
 classify::MountInfo mount_info(const platform::FsStat& entry);
 
-// The block storage driver's "Statistics" for a BSD name.
-std::optional<json::Value> driver_statistics(std::string_view bsd_name,
+// The block storage driver's "Statistics" for a device name.
+std::optional<json::Value> driver_statistics(std::string_view device_name,
                                              const platform::Roots& roots = platform::Roots::system());
 // As driver_statistics, for a whole disk `registry` holds: the counters as they are now.
-std::optional<json::Value> driver_statistics(const platform::Registry& registry, std::string_view bsd_name);
+std::optional<json::Value> driver_statistics(const platform::Registry& registry, std::string_view device_name);
 
 extern const std::vector<std::string_view> kMediaProps;
 extern const std::vector<std::string_view> kAncestorProps;
 
-}  // namespace zelvar::macos::registry
+}  // namespace zelvar::system::registry

@@ -1,9 +1,9 @@
-#include "macos/trash.hpp"
+#include "system/trash.hpp"
 
-#include "cf.hpp"
 #include "json.hpp"
+#include "properties.hpp"
 
-namespace zelvar::macos::trash {
+namespace zelvar::system::trash {
 
 Result<std::optional<std::string>> trash(std::string_view path, const platform::TrashPlace& place) {
     const std::string shown = json::sanitize_utf8(path);
@@ -11,14 +11,14 @@ Result<std::optional<std::string>> trash(std::string_view path, const platform::
         return fail(error::Error::invalid_argument(shown + " isn't a valid path"));
     const platform::TrashOutcome out = platform::trash_item(std::string(path), place);
     if (!out.ok) {
-        const platform::CfValue description = platform::CfValue::string(out.description);
-        auto text = cf::string(&description);
+        const platform::PropertyValue description = platform::PropertyValue::string(out.description);
+        auto text = properties::string(&description);
         if (!text || text->empty()) text = shown + " couldn't be moved to the Trash";
         return fail(error::Error::io(std::move(*text)));
     }
     if (out.new_path.empty()) return std::optional<std::string>();
-    const platform::CfValue moved = platform::CfValue::string(out.new_path);
-    return cf::string(&moved);
+    const platform::PropertyValue moved = platform::PropertyValue::string(out.new_path);
+    return properties::string(&moved);
 }
 
-}  // namespace zelvar::macos::trash
+}  // namespace zelvar::system::trash

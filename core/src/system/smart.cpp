@@ -6,7 +6,7 @@
 #include "linux/helper_pages.hpp"
 #include "sys.hpp"
 
-namespace zelvar::macos::smart {
+namespace zelvar::system::smart {
 
 namespace ps = platform::smart;
 namespace pages = platform::smart::pages;
@@ -18,49 +18,69 @@ constexpr std::string_view kAtaOpen = "the ATA SMART data";
 constexpr std::string_view kAtaRead = "Reading ATA SMART data";
 }  // namespace
 
-error::Error iokit_err(std::uint32_t code, std::string_view context, std::string_view reason) {
+namespace {
+
+// How the sentence of a failed read goes.
+enum class Wording { Unavailable, Refused, Exclusive, Failed };
+
+// What a status means for a read that ended with it: how its sentence goes and what kept the drive's
+// health from being read. A status not in the table is a read that failed.
+struct Meaning {
+    ps::ReadStatus status;
+    Wording wording;
+    health::Cause cause;
+};
+constexpr Meaning kMeanings[] = {
+    {ps::ReadStatus::NoDevice, Wording::Unavailable, health::Cause::Io},
+    {ps::ReadStatus::NotReady, Wording::Unavailable, health::Cause::Io},
+    // The kernel refused this user and the health helper's route was refused or isn't there.
+    {ps::ReadStatus::NotPrivileged, Wording::Refused, health::Cause::Permission},
+    {ps::ReadStatus::NotPermitted, Wording::Refused, health::Cause::Permission},
+    {ps::ReadStatus::ExclusiveAccess, Wording::Exclusive, health::Cause::Io},
+    {ps::ReadStatus::Timeout, Wording::Failed, health::Cause::Timeout},
+};
+
+Meaning meaning_of(ps::ReadStatus status) {
+    for (const Meaning& m : kMeanings)
+        if (m.status == status) return m;
+    return {status, Wording::Failed, health::Cause::Io};
+}
+
+}  // namespace
+
+error::Error read_error(ps::ReadStatus status, std::string_view context, std::string_view reason) {
     const std::string c(context);
     const std::string r(reason);
+    const std::uint32_t code = ps::code_of(status);
     // A helper of another version can't be trusted to say anything else.
-    if (reason == ps::kHelperOfAnotherVersion) return error::Error::iokit(r, code);
+    if (reason == ps::kHelperOfAnotherVersion) return error::Error::read(r, code);
     const std::string because = r.empty() ? "" : " (" + r + ")";
     std::string message;
-    switch (code) {
-        case ps::kIOReturnNoDevice:
-        case ps::kIOReturnNotReady:
+    switch (meaning_of(status).wording) {
+        case Wording::Unavailable:
             message = c + " isn't available (" + (r.empty() ? "the drive may be asleep or gone" : r) + ")";
             break;
-        case ps::kIOReturnNotPrivileged:
-        case ps::kIOReturnNotPermitted:
-            // The kernel refused this user and the health helper's route was refused or isn't there.
+        case Wording::Refused:
             message = "Linux refused access to " + c +
                       ": this needs Halvora installed for every user, or an administrator's permission" + because;
             break;
-        case ps::kIOReturnExclusiveAccess:
+        case Wording::Exclusive:
             message = "Another app has " + c + " open exclusively" + because;
             break;
-        default:
+        case Wording::Failed:
             message = c + " failed";
             if (!r.empty())
                 message += ": " + r;
-            else if (const std::string_view word = ps::failure_words(code); !word.empty())
+            else if (const std::string_view word = ps::failure_words(status); !word.empty())
                 message += ": " + std::string(word);
     }
-    return error::Error::iokit(std::move(message), code);
+    return error::Error::read(std::move(message), code);
 }
 
 health::Cause cause_of(const error::Error& e) {
     if (e.kind() == error::Kind::PermissionDenied) return health::Cause::Permission;
-    if (e.kind() != error::Kind::Iokit) return health::Cause::Io;
-    switch (e.iokit_code()) {
-        case ps::kIOReturnNotPrivileged:
-        case ps::kIOReturnNotPermitted:
-            return health::Cause::Permission;
-        case ps::kIOReturnTimeout:
-            return health::Cause::Timeout;
-        default:
-            return health::Cause::Io;
-    }
+    if (e.kind() != error::Kind::Read) return health::Cause::Io;
+    return meaning_of(static_cast<ps::ReadStatus>(e.status_code())).cause;
 }
 
 namespace {
@@ -94,7 +114,7 @@ Result<platform::SmartPath> smart_path_of(const platform::Roots& roots, std::uin
     return *path;
 }
 
-Result<Plugin> Plugin::open(const Access& access, std::uint64_t entry_id, Kind kind, std::string_view context) {
+Result<OpenDrive> OpenDrive::open(const Access& access, std::uint64_t entry_id, Kind kind, std::string_view context) {
     platform::SmartPath path;
     ps::ReadContext read;
     read.person_started = access.person_started;
@@ -108,12 +128,12 @@ Result<Plugin> Plugin::open(const Access& access, std::uint64_t entry_id, Kind k
     }
     // The device path comes from our own scan of the node, never from the caller.
     const auto wanted = kind == Kind::Nvme ? platform::SmartPath::Kind::Nvme : platform::SmartPath::Kind::Ata;
-    if (path.kind != wanted) return fail(iokit_err(ps::kIOReturnUnsupported, context));
-    if (!access.transport) return fail(iokit_err(ps::kIOReturnNoDevice, context));
+    if (path.kind != wanted) return fail(read_error(ps::ReadStatus::Unsupported, context));
+    if (!access.transport) return fail(read_error(ps::ReadStatus::NoDevice, context));
     std::unique_ptr<ps::Device> device;
-    const ps::IOReturn rc = access.transport->open(path, read, device);
-    if (rc != ps::kIOReturnSuccess || !device) return fail(iokit_err(rc, context));
-    return Plugin(std::move(device), ps::namespace_of(path));
+    const ps::ReadStatus rc = access.transport->open(path, read, device);
+    if (rc != ps::ReadStatus::Success || !device) return fail(read_error(rc, context));
+    return OpenDrive(std::move(device), ps::namespace_of(path));
 }
 
 namespace {
@@ -121,36 +141,38 @@ namespace {
 // The page command `c` brought, when it succeeded.
 const pages::Entry* page(const pages::Recording& rec, pages::Command c) {
     const pages::Entry* e = rec.last(c);
-    return e && e->result == ps::kIOReturnSuccess && pages::reads_length(pages::info(c), e->data.size()) ? e : nullptr;
+    if (!e || e->result != ps::ReadStatus::Success) return nullptr;
+    return pages::reads_length(pages::info(c), e->data.size()) ? e : nullptr;
 }
 
-ps::IOReturn result_of(const pages::Entry* e) { return e ? e->result : ps::kIOReturnError; }
+ps::ReadStatus result_of(const pages::Entry* e) { return e ? e->result : ps::ReadStatus::Error; }
 
-// A read that failed with `code`: a refusal names what was refused ("Linux refused access to the
+// A read that failed with `status`: a refusal names what was refused ("Linux refused access to the
 // NVMe health log"), any other failure the reading that failed.
-error::Error read_err(ps::IOReturn code, std::string_view what, std::string_view reading, std::string_view reason) {
-    const bool refused = code == ps::kIOReturnNotPrivileged || code == ps::kIOReturnNotPermitted;
-    return iokit_err(code, refused ? what : reading, reason);
+error::Error read_err(ps::ReadStatus status, std::string_view what, std::string_view reading, std::string_view reason) {
+    const bool refused = meaning_of(status).wording == Wording::Refused;
+    return read_error(status, refused ? what : reading, reason);
 }
 
-// The health read of the drive open in `plugin`. SMART is switched on when the first SMART read
+// The health read of the drive open in `drive`. SMART is switched on when the first SMART read
 // fails and the route allows it; `switched` receives what that answered.
-pages::Recording read_pages(Plugin& plugin, pages::Kind kind, bool if_awake, ps::IOReturn& switched) {
+pages::Recording read_pages(OpenDrive& drive, pages::Kind kind, bool if_awake, ps::ReadStatus& switched) {
     pages::Request r;
     r.kind = kind;
-    r.nsid = plugin.nsid();
+    r.nsid = drive.nsid();
     r.if_awake = if_awake;
     pages::ReadOptions options;
     options.switch_smart_on = [&switched](ps::Device& d) {
         ps::AtaRegs back;
         std::size_t got = 0;
         switched = d.ata(ps::smart_regs(ps::kSmartEnable), {}, got, false, back);
-        return switched == ps::kIOReturnSuccess;
+        return switched == ps::ReadStatus::Success;
     };
-    return pages::record(plugin.device(), r, options);
+    return pages::record(drive.device(), r, options);
 }
 
-Result<health::RawHealth::Ata> ata_pages(const pages::Recording& rec, ps::IOReturn switched, std::string_view reason) {
+Result<health::RawHealth::Ata> ata_pages(const pages::Recording& rec, ps::ReadStatus switched,
+                                         std::string_view reason) {
     const pages::Entry* data = page(rec, pages::Command::SmartReadData);
     const pages::Entry* identify = page(rec, pages::Command::IdentifyDevice);
     if (!data) {
@@ -158,10 +180,10 @@ Result<health::RawHealth::Ata> ata_pages(const pages::Recording& rec, ps::IORetu
         // what the refused read answered.
         const auto id = identify ? ata::Identify::parse(identify->data) : std::nullopt;
         if (id && id->smart_supported && !id->smart_enabled &&
-            (switched == ps::kIOReturnNotPermitted || switched == ps::kIOReturnNotPrivileged))
-            return fail(error::Error::iokit(
+            (switched == ps::ReadStatus::NotPermitted || switched == ps::ReadStatus::NotPrivileged))
+            return fail(error::Error::read(
                 "SMART is switched off on this drive, and Linux lets only an administrator switch it on",
-                ps::kIOReturnNotPermitted));
+                ps::code_of(ps::ReadStatus::NotPermitted)));
         return fail(read_err(result_of(rec.last(pages::Command::SmartReadData)), kAtaOpen, kAtaRead, reason));
     }
     health::RawHealth::Ata out;
@@ -195,23 +217,23 @@ Result<health::RawHealth::Nvme> nvme_pages(const pages::Recording& rec, std::str
 }  // namespace
 
 Result<health::RawHealth::Nvme> read_nvme(const Access& access, std::uint64_t entry_id) {
-    ZV_TRY_ASSIGN(auto plugin, Plugin::open(access, entry_id, Plugin::Kind::Nvme, kNvmeOpen));
-    ps::IOReturn switched = ps::kIOReturnSuccess;
-    const pages::Recording rec = read_pages(plugin, pages::Kind::Nvme, false, switched);
-    return nvme_pages(rec, plugin.device().failure_reason());
+    ZV_TRY_ASSIGN(auto drive, OpenDrive::open(access, entry_id, OpenDrive::Kind::Nvme, kNvmeOpen));
+    ps::ReadStatus switched = ps::ReadStatus::Success;
+    const pages::Recording rec = read_pages(drive, pages::Kind::Nvme, false, switched);
+    return nvme_pages(rec, drive.device().failure_reason());
 }
 
 Result<health::RawHealth> read_nvme_through_bridge(const Access& access, std::uint64_t entry_id,
                                                    std::string_view bridge) {
-    ZV_TRY_ASSIGN(auto plugin, Plugin::open(access, entry_id, Plugin::Kind::Nvme, kNvmeOpen));
-    ps::IOReturn switched = ps::kIOReturnSuccess;
+    ZV_TRY_ASSIGN(auto drive, OpenDrive::open(access, entry_id, OpenDrive::Kind::Nvme, kNvmeOpen));
+    ps::ReadStatus switched = ps::ReadStatus::Success;
     // The tunnel carries the health read's three commands alone.
-    const pages::Recording rec = read_pages(plugin, pages::Kind::UsbNvme, false, switched);
-    auto read = nvme_pages(rec, plugin.device().failure_reason());
+    const pages::Recording rec = read_pages(drive, pages::Kind::UsbNvme, false, switched);
+    auto read = nvme_pages(rec, drive.device().failure_reason());
     if (read) return health::RawHealth{std::move(*read)};
     // The tunnel's own failure; a drive that went meanwhile is only gone.
     const pages::Entry* log = rec.last(pages::Command::SmartLog);
-    if (!log || log->failure == ps::usb_bridge::Failure::None || log->result == ps::kIOReturnNoDevice)
+    if (!log || log->failure == ps::usb_bridge::Failure::None || log->result == ps::ReadStatus::NoDevice)
         return fail(read.error());
     return health::RawHealth{
         health::Unavailable{tunnel_failed_reason(bridge, log->failure), std::nullopt, health::Cause::Bridge}};
@@ -249,19 +271,19 @@ std::string tunnel_failed_reason(std::string_view bridge, ps::usb_bridge::Failur
 }
 
 Result<health::RawHealth::Ata> read_ata(const Access& access, std::uint64_t entry_id) {
-    ZV_TRY_ASSIGN(auto plugin, Plugin::open(access, entry_id, Plugin::Kind::Ata, kAtaOpen));
-    ps::IOReturn switched = ps::kIOReturnSuccess;
-    const pages::Recording rec = read_pages(plugin, pages::Kind::Ata, false, switched);
-    return ata_pages(rec, switched, plugin.device().failure_reason());
+    ZV_TRY_ASSIGN(auto drive, OpenDrive::open(access, entry_id, OpenDrive::Kind::Ata, kAtaOpen));
+    ps::ReadStatus switched = ps::ReadStatus::Success;
+    const pages::Recording rec = read_pages(drive, pages::Kind::Ata, false, switched);
+    return ata_pages(rec, switched, drive.device().failure_reason());
 }
 
 Result<health::RawHealth> read_ata_unless_asleep(const Access& access, std::uint64_t entry_id) {
-    ZV_TRY_ASSIGN(auto plugin, Plugin::open(access, entry_id, Plugin::Kind::Ata, kAtaOpen));
-    ps::IOReturn switched = ps::kIOReturnSuccess;
-    const pages::Recording rec = read_pages(plugin, pages::Kind::Ata, true, switched);
+    ZV_TRY_ASSIGN(auto drive, OpenDrive::open(access, entry_id, OpenDrive::Kind::Ata, kAtaOpen));
+    ps::ReadStatus switched = ps::ReadStatus::Success;
+    const pages::Recording rec = read_pages(drive, pages::Kind::Ata, true, switched);
     if (rec.left_asleep()) return health::RawHealth{health::RawHealth::Standby{}};
-    ZV_TRY_ASSIGN(auto read, ata_pages(rec, switched, plugin.device().failure_reason()));
+    ZV_TRY_ASSIGN(auto read, ata_pages(rec, switched, drive.device().failure_reason()));
     return health::RawHealth{std::move(read)};
 }
 
-}  // namespace zelvar::macos::smart
+}  // namespace zelvar::system::smart
