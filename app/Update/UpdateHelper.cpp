@@ -22,7 +22,7 @@
 #include "Update/UpdateInstaller.hpp"
 #include "Update/UpdateManifest.hpp"
 #include "linux/process.hpp"
-#include "linux/regular_file.hpp"
+#include "os/regular_file.hpp"
 
 namespace halvora::UpdateInstaller {
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "linux/sysfs.hpp"
 #include "linux_fake_tree.hpp"
 #include "macos/trash.hpp"
+#include "os/sysfs.hpp"
 
 namespace macos_trash_test {
 

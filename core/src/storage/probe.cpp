@@ -9,9 +9,9 @@
 #include <limits>
 #include <sstream>
 
-#include "linux/mounts.hpp"
+#include "devices/mounts.hpp"
 #include "linux/process.hpp"
-#include "linux/sysfs.hpp"
+#include "os/sysfs.hpp"
 #include "text.hpp"
 
 namespace zelvar::storage::probe {

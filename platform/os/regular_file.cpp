@@ -1,4 +1,4 @@
-#include "linux/regular_file.hpp"
+#include "os/regular_file.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

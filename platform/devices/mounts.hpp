@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sysfs.hpp"
+#include "os/sysfs.hpp"
 
 namespace zelvar::platform {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "process.hpp"
+#include "linux/process.hpp"
 
 namespace zelvar::platform::polkit {
 

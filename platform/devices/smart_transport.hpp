@@ -35,8 +35,8 @@
 #include <vector>
 
 #include "ioregistry.hpp"
-#include "polkit.hpp"
-#include "process.hpp"
+#include "linux/process.hpp"
+#include "os/polkit.hpp"
 #include "smart/health_read.hpp"
 
 namespace zelvar::platform::smart {
