@@ -18,7 +18,7 @@
 #include "Update/UpdateDownloader.hpp"
 #include "Update/UpdateVerifier.hpp"
 #include "bench_util.hpp"
-#include "linux/process.hpp"
+#include "smart/process.hpp"
 #include "update_test_host.hpp"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "App/DesktopSpeech.hpp"
 #include "Model/Notifier.hpp"
-#include "linux/process.hpp"
+#include "smart/process.hpp"
 
 namespace halvora::Desktop {
 

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <cstdio>
 
+#include "App/Metrics.hpp"
 #include "Bridge/DriveBridge.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/Background.hpp"
@@ -112,21 +113,12 @@ int runMode(const QStringList& arguments) {
     }
     const Request& asked = std::get<Request>(parsed);
 
-    std::shared_ptr<DriveEngine> engine;
-    std::vector<Drive> listed;
-    try {
-        engine = openEngine();
-    } catch (...) {
-        say(stderr,
-            QStringLiteral("Halvora couldn\u2019t open the drive engine: ") + failureText(std::current_exception()));
+    auto opened = Metrics::openEngineWithDrives();
+    if (const auto* failed = std::get_if<QString>(&opened)) {
+        say(stderr, *failed);
         return 1;
     }
-    try {
-        listed = engine->drives();
-    } catch (...) {
-        say(stderr, QStringLiteral("Halvora couldn\u2019t list the drives: ") + failureText(std::current_exception()));
-        return 1;
-    }
+    auto& [engine, listed] = std::get<Metrics::OpenedEngine>(opened);
     const auto found = find(asked.drive, listed, knownRecords());
     if (const auto* usage = std::get_if<QString>(&found)) {
         say(stderr, *usage);

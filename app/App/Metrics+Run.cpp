@@ -366,6 +366,21 @@ std::optional<QString> publish(const QString& file, std::string_view text) {
     return std::nullopt;
 }
 
+std::variant<OpenedEngine, QString> openEngineWithDrives() {
+    OpenedEngine opened;
+    try {
+        opened.engine = openEngine();
+    } catch (...) {
+        return QStringLiteral("Halvora couldn\u2019t open the drive engine: ") + failureText(std::current_exception());
+    }
+    try {
+        opened.drives = opened.engine->drives();
+    } catch (...) {
+        return QStringLiteral("Halvora couldn\u2019t list the drives: ") + failureText(std::current_exception());
+    }
+    return opened;
+}
+
 int runMode(const QStringList& arguments, const Build& build) {
     const auto started = std::chrono::steady_clock::now();
     const auto parsed = options(arguments);
@@ -375,22 +390,12 @@ int runMode(const QStringList& arguments, const Build& build) {
     }
     const Options& chosen = std::get<Options>(parsed);
 
-    std::shared_ptr<DriveEngine> engine;
-    std::vector<Drive> listed;
-    try {
-        engine = openEngine();
-    } catch (...) {
-        sayOnStandardError(QStringLiteral("Halvora couldn\u2019t open the drive engine: ") +
-                           failureText(std::current_exception()));
+    auto opened = openEngineWithDrives();
+    if (const auto* failed = std::get_if<QString>(&opened)) {
+        sayOnStandardError(*failed);
         return 1;
     }
-    try {
-        listed = engine->drives();
-    } catch (...) {
-        sayOnStandardError(QStringLiteral("Halvora couldn\u2019t list the drives: ") +
-                           failureText(std::current_exception()));
-        return 1;
-    }
+    auto& [engine, listed] = std::get<OpenedEngine>(opened);
 
     std::set<QString> problems;
     Run run;

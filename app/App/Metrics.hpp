@@ -41,12 +41,14 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "Bridge/DriveBridge.hpp"
 #include "Bridge/DriveRecords.hpp"
 #include "Bridge/HealthRecords.hpp"
 #include "Model/Levels.hpp"
@@ -127,5 +129,13 @@ std::optional<QString> publish(const QString& file, std::string_view text);
 
 // The mode as a whole: reads the drives, writes the text, returns the exit status.
 int runMode(const QStringList& arguments, const Build& build);
+
+// The engine and the drives it lists, as a command-line mode starts; the line to say when either
+// can't be had.
+struct OpenedEngine {
+    std::shared_ptr<DriveEngine> engine;
+    std::vector<Drive> drives;
+};
+std::variant<OpenedEngine, QString> openEngineWithDrives();
 
 }  // namespace halvora::Metrics

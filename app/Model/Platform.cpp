@@ -11,7 +11,7 @@
 
 #include "Bridge/DriveBridge.hpp"
 #include "Model/Background.hpp"
-#include "linux/process.hpp"
+#include "smart/process.hpp"
 
 namespace halvora {
 

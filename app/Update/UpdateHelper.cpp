@@ -21,8 +21,8 @@
 #include "Update/UpdateFiles.hpp"
 #include "Update/UpdateInstaller.hpp"
 #include "Update/UpdateManifest.hpp"
-#include "linux/process.hpp"
 #include "os/regular_file.hpp"
+#include "smart/process.hpp"
 
 namespace halvora::UpdateInstaller {
 

@@ -13,7 +13,7 @@
 
 #include "Update/UpdateArchive.hpp"
 #include "Update/UpdateCrypto.hpp"
-#include "linux/process.hpp"
+#include "smart/process.hpp"
 
 namespace halvora::UpdateVerifier {
 

@@ -15,10 +15,10 @@
 
 #include "checks/fs_check.hpp"
 #include "checks_test_util.hpp"
-#include "linux/process.hpp"
 #include "platform_test_util.hpp"
 #include "root_only.hpp"
 #include "root_stand_in.hpp"
+#include "smart/process.hpp"
 #include "text.hpp"
 
 namespace checks_fs_check_test {
@@ -77,6 +77,17 @@ Run check(const std::string& target, control::Control* c = nullptr) {
 
 bool have(const char* program) {
     return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Whether `pid` has ended (or is dead and waiting to be reaped) within a second.
+bool ends_soon(pid_t pid) {
+    auto alive = [&] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string number, name, state;
+        return stat >> number >> name >> state && state != "Z";
+    };
+    for (int i = 0; i < 50 && alive(); ++i) std::this_thread::sleep_for(20ms);
+    return !alive();
 }
 
 }  // namespace
@@ -288,14 +299,38 @@ TEST(ChecksFsCheck, CancelKillsTheChecker) {
     pid_t grandchild = 0;
     in >> grandchild;
     ASSERT_GT(grandchild, 0);
-    // The checker the helper started is gone too (or dead and waiting to be reaped).
-    auto alive = [&] {
-        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-        std::string pid, name, state;
-        return stat >> pid >> name >> state && state != "Z";
-    };
-    for (int i = 0; i < 50 && alive(); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(alive());
+    // The checker the helper started is gone too.
+    EXPECT_TRUE(ends_soon(grandchild));
+}
+
+// Our helper keeps its checker in its own process group: a cancel, which kills the helper's
+// group, takes the checker with it.
+TEST(ChecksFsCheck, CancellingOurHelperStopsItsChecker) {
+    if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("not root: no mount namespace can be made");
+    if (!have("mkfs.ext4") || ::access("/usr/sbin/e2fsck", X_OK) != 0 || ::access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "e2fsprogs or unshare missing";
+    ScratchDir dir;
+    const std::string img = dir / "disk.img", pidfile = dir / "pid";
+    ASSERT_EQ(std::system(("truncate -s 8M " + img + " && mkfs.ext4 -q " + img).c_str()), 0);
+    // In a mount namespace of its own, e2fsck is a stand-in that notes its process and waits.
+    const std::string stand_in = script(dir, "e2fsck", "echo $$ > " + pidfile + "\nexec sleep 30\n");
+    ToolGuard tool(script(dir, "zv-fsck",
+                          "exec /usr/bin/unshare --mount -- sh -c 'mount --bind " + stand_in +
+                              " /usr/sbin/e2fsck && exec " + ZV_FSCK_TOOL + " -- " + img + "'\n"));
+    control::Control c;
+    std::thread canceller([&] {
+        for (int i = 0; i < 500 && !std::filesystem::exists(pidfile); ++i) std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(100ms);
+        c.cancel();
+    });
+    auto run = check(img, &c);
+    canceller.join();
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().code(), 6);
+    pid_t checker = 0;
+    std::ifstream(pidfile) >> checker;
+    ASSERT_GT(checker, 0);
+    EXPECT_TRUE(ends_soon(checker));
 }
 
 TEST(ChecksFsCheck, ACancelledRootCheckSaysItGoesOnAndKeepsItsResult) {

@@ -156,9 +156,16 @@ TEST(DriveSelfTestRead, TheLogIsReadLastOnlyWhereTheDriveHasSelfTests) {
          [](fake::Script& s) { s.nvme_pages[kIdentifyCdw10] = nvme_identify(false); }, nvme},
         {"NVMe whose identify failed", pages::Kind::Nvme,
          [](fake::Script& s) { s.nvme_fail[kIdentifyCdw10] = ps::kIOReturnIOError; }, nvme},
-        // A bridge's tunnel carries only the health read's three commands.
-        {"NVMe behind a USB bridge", pages::Kind::UsbNvme,
-         [](fake::Script& s) { s.nvme_pages[kIdentifyCdw10] = nvme_identify(true); }, nvme},
+        // JMicron's tunnel carries the log; ASMedia's and Realtek's carry the health read alone.
+        {"NVMe behind a USB bridge that carries it", pages::Kind::UsbNvme,
+         [](fake::Script& s) { s.nvme_pages[kIdentifyCdw10] = nvme_identify(true); },
+         with(nvme, "device-self-test-log")},
+        {"NVMe behind a USB bridge that doesn't", pages::Kind::UsbNvme,
+         [](fake::Script& s) {
+             s.nvme_pages[kIdentifyCdw10] = nvme_identify(true);
+             s.carries_self_test = false;
+         },
+         nvme},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,7 +179,8 @@ TEST(DriveSelfTestRead, TheLogIsReadLastOnlyWhereTheDriveHasSelfTests) {
         r.device = c.kind == pages::Kind::Nvme ? "/dev/nvme0" : "/dev/sdzzq";
         r.nsid = 1;
         auto rec = pages::record(device, r);
-        if (pages::info(r.kind).bridged) rec.bridge = ps::usb_bridge::Family::Asmedia;
+        if (pages::info(r.kind).bridged)
+            rec.bridge = s.carries_self_test ? ps::usb_bridge::Family::Jmicron : ps::usb_bridge::Family::Asmedia;
         EXPECT_EQ(names(rec), c.commands);
         // The helper's pages read back with the log, whole.
         std::string why;
@@ -387,6 +395,11 @@ TEST(DriveSelfTestReading, OfferedKindsRunningTestLogAndWhyNot) {
         {"NVMe behind a bridge", drive("nvme", "ASMedia"),
          RawHealth{RawHealth::Nvme{nvme_smart, nvme_identify(true), std::nullopt, std::nullopt}},
          R"({"offered":[],"why_not":"The ASMedia bridge can't pass a self-test to its drive."})"},
+        {"NVMe behind a bridge that passes it", drive("nvme", "JMicron"),
+         RawHealth{RawHealth::Nvme{nvme_smart, nvme_identify(true), std::nullopt, nvme_log()}},
+         R"({"offered":["short","extended"],"short_minutes":2,"extended_minutes":30,)"
+         R"("running":{"kind":"short","percent_remaining":60},)"
+         R"("log":[{"kind":"extended","result":"passed","code":0,"power_on_hours":812}]})"},
         {"no pages", drive("ata"), RawHealth{health::Unavailable{"gone", std::nullopt, std::nullopt}}, "<none>"},
         {"asleep", drive("ata"), RawHealth{RawHealth::Standby{}}, "<none>"},
     };
@@ -610,7 +623,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
           "installed: install Halvora for every user."},
          {},
          {}},
-        {"a bridge's tunnel",
+        {"a bridge's tunnel that can't carry it",
          0,
          0,
          0,
@@ -619,10 +632,36 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          true,
          St::Short,
-         {platform::SmartPath::Kind::Nvme, "/dev/sdzzq", 1, ps::usb_bridge::Family::Jmicron},
-         {false, "The JMicron bridge can't pass a self-test to \u201cWDC WD40EFRX\u201d."},
+         {platform::SmartPath::Kind::Nvme, "/dev/sdzzq", 1, ps::usb_bridge::Family::Realtek},
+         {false, "The Realtek bridge can't pass a self-test to \u201cWDC WD40EFRX\u201d."},
          {},
          {}},
+        {"JMicron's tunnel, root",
+         0,
+         0,
+         0,
+         "",
+         true,
+         true,
+         true,
+         St::Abort,
+         {platform::SmartPath::Kind::Nvme, "/dev/sdzzq", 1, ps::usb_bridge::Family::Jmicron},
+         {true, ""},
+         {"nvme 14 ns=ffffffff cdw10=0000000f len=0"},
+         {}},
+        {"JMicron's tunnel, the helper",
+         ps::kIOReturnNotPrivileged,
+         0,
+         0,
+         "",
+         true,
+         true,
+         true,
+         St::Extended,
+         {platform::SmartPath::Kind::Nvme, "/dev/sdzzq", 1, ps::usb_bridge::Family::Jmicron},
+         {true, ""},
+         {},
+         {"usb-nvme /dev/sdzzq extended"}},
         {"NVMe has no conveyance test",
          0,
          0,
@@ -678,11 +717,15 @@ public:
     Result<health::HealthReport> health(std::string_view, backend::Wake wake, backend::Origin) override {
         RawHealth raw = raw_;
         if (wake == backend::Wake::No && asleep) raw.pages = RawHealth::Standby{};
-        return health::build_report(drive_self_test_test::drive("ata"), raw, std::nullopt, 1);
+        auto report = health::build_report(drive_self_test_test::drive("ata"), raw, std::nullopt, 1);
+        if (read_only && report.drive_self_test)
+            health::hold_for_read_only(*report.drive_self_test, report.model, *read_only);
+        return report;
     }
     Result<backend::Watch> watch(backend::EventSink) override { return backend::Watch(); }
     Result<json::Value> snapshot() override { return json::Value(); }
     bool asleep = false;
+    std::optional<std::string> read_only;  // a file system the system made read-only after an error
     std::vector<backend::SelfTestAction> sent;
 
 protected:
@@ -708,6 +751,7 @@ TEST(DriveSelfTestChecks, NothingIsSentToADriveThatCantTakeIt) {
         backend::Wake wake;
         A action;
         std::string refused;  // empty: sent
+        std::optional<std::string> read_only{};
     };
     const std::string m = "\u201cWDC WD40EFRX\u201d";
     const Case cases[] = {
@@ -725,11 +769,21 @@ TEST(DriveSelfTestChecks, NothingIsSentToADriveThatCantTakeIt) {
         {"no pages", RawHealth{health::Unavailable{"The drive is gone.", std::nullopt, std::nullopt}}, false,
          backend::Wake::Yes, A::Short,
          m + "'s health couldn't be read, so Halvora can't ask it for a self-test: The drive is gone."},
+        {"read-only after an error", ata(0x1B, 0x00), false, backend::Wake::Yes, A::Short,
+         "The system mounted /media/data on " + m +
+             " read-only after an error; check the drive's file system before running a self-test.",
+         "/media/data"},
+        {"stopped while read-only", ata(0x1B, 0xF5), false, backend::Wake::Yes, A::Abort, "", "/media/data"},
+        {"read-only, none to stop", ata(0x1B, 0x00), false, backend::Wake::Yes, A::Abort,
+         m + " isn't running a self-test.", "/media/data"},
+        {"read-only, and no self-tests", ata(0x00, 0x00), false, backend::Wake::Yes, A::Short,
+         m + " doesn't offer a self-test.", "/media/data"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         OneDrive b(c.raw);
         b.asleep = c.asleep;
+        b.read_only = c.read_only;
         const auto got = b.self_test("disk2", c.action, c.wake, backend::Origin::Person);
         ASSERT_TRUE(got) << got.error().message();
         EXPECT_EQ(got->done, c.refused.empty());
@@ -797,6 +851,36 @@ TEST(DriveSelfTestFixture, AStartedTestRunsAndEndsInTheLogNewestFirst) {
     EXPECT_EQ(test_json(b, "nvme0n1"),
               R"({"offered":["short","extended"],"short_minutes":2,"extended_minutes":85,)"
               R"("log":[{"kind":"short","result":"aborted_by_host","code":1,"power_on_hours":4213}]})");
+}
+
+TEST(DriveSelfTestFixture, AFileSystemMadeReadOnlyHoldsTheTestBackButLetsARunningOneStop) {
+    auto made = fixture::FixtureBackend::from_json("desktop");
+    ASSERT_TRUE(made);
+    auto& b = **made;
+    const auto sda = b.drive("sda");
+    ASSERT_TRUE(sda);
+    const std::string why =
+        "The system mounted /media/data on \u201c" + sda->model +
+        "\u201d read-only after an error; check the drive's file system before running a self-test.";
+    const auto ask = [&](backend::SelfTestAction a) {
+        auto r = b.self_test("sda", a, backend::Wake::Yes, backend::Origin::Person);
+        return r ? (r->done ? "done" : r->refused) : r.error().message();
+    };
+    ASSERT_EQ(ask(backend::SelfTestAction::Extended), "done");
+    ASSERT_TRUE(b.command("self-test-read-only sda /media/data"));
+    auto read = b.health("sda", backend::Wake::Yes, backend::Origin::Person);
+    ASSERT_TRUE(read && read->drive_self_test);
+    EXPECT_TRUE(read->drive_self_test->offered.kinds.empty());
+    EXPECT_EQ(read->drive_self_test->why_not, why);
+    EXPECT_TRUE(read->drive_self_test->running);
+    EXPECT_EQ(ask(backend::SelfTestAction::Abort), "done");
+    EXPECT_EQ(ask(backend::SelfTestAction::Short), why);
+
+    ASSERT_TRUE(b.command("self-test-read-only sda"));
+    EXPECT_EQ(ask(backend::SelfTestAction::Short), "done");
+    for (const char* bad : {"self-test-read-only", "self-test-read-only sdz /x", "self-test-read-only sda /x /y",
+                            "self-test-whatever sda"})
+        EXPECT_FALSE(b.command(bad)) << bad;
 }
 
 }  // namespace

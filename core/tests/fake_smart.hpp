@@ -38,6 +38,8 @@ struct Script {
     std::optional<std::uint8_t> power_mode;
     // What a failed NVMe command failed of, as a USB bridge's tunnel says.
     ps::usb_bridge::Failure tunnel = ps::usb_bridge::Failure::None;
+    // Whether the self-test's commands get through, as a USB bridge's tunnel says.
+    bool carries_self_test = true;
     // What happened.
     std::vector<std::string> log;
     std::vector<std::uint8_t> ata_commands;  // the command register of each ATA command
@@ -140,6 +142,7 @@ public:
     ps::usb_bridge::Failure tunnel_failure() const override {
         return failed_ ? s_.tunnel : ps::usb_bridge::Failure::None;
     }
+    bool carries_self_test() const override { return s_.carries_self_test; }
 
 private:
     Script& s_;

@@ -19,6 +19,7 @@ inline platform::Roots roots_at(const std::string& top) {
     r.udev = top + "/udev";
     r.mountinfo = top + "/mountinfo";
     r.dev = top + "/dev";
+    r.proc_fs = top + "/proc/fs";
     r.statvfs = false;
     return r;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 
@@ -158,6 +160,54 @@ TEST(MacosBackend, BackgroundChecksLeaveASpunDownDiskAsleep) {
             EXPECT_NE(health::to_json(*r).find(R"("standby":true)"), std::string::npos) << c.name;
         }
     }
+}
+
+TEST(MacosBackend, AFileSystemTheKernelMadeReadOnlyHoldsBackItsDrivesSelfTest) {
+    fake::MachineCopy machine;
+    for (const char* dev : {"sda1", "dm-0"}) {
+        std::filesystem::create_directories(machine.path() + "/sys/fs/ext4/" + dev);
+        machine.write(std::string("sys/fs/ext4/") + dev + "/errors_count", "1\n");
+        machine.write(std::string("sys/fs/ext4/") + dev + "/last_error_time", std::to_string(std::time(nullptr)));
+    }
+    // Drives that offer self-tests: the ATA disk's SMART data says so, as the controller's OACS does.
+    fake::Script s;
+    s.smart_data.assign(512, 0);
+    s.smart_data[367] = 0x1B;
+    s.nvme_pages[1].assign(4096, 0);
+    s.nvme_pages[1][256] = 0x10;
+    macos::Config c;
+    c.roots = machine.roots();
+    c.transport = std::make_shared<fake::FakeTransport>(s);
+    macos::SystemBackend b(c);
+    const auto why_not = [&](const char* drive) -> std::string {
+        auto r = b.health(drive);
+        if (!r) return r.error().message();
+        if (!r->drive_self_test) return "no self-test";
+        return r->drive_self_test->why_not.value_or("offered");
+    };
+    ASSERT_EQ(why_not("sda"), "offered");
+    ASSERT_EQ(why_not("nvme0n1"), "offered");
+
+    // On a partition of the disk, and on a device mapped onto one.
+    machine.write("mountinfo",
+                  "31 28 8:1 / /mnt/data rw - ext4 /dev/sda1 ro,errors=remount-ro\n"
+                  "43 28 253:0 / /home rw - ext4 /dev/mapper/crypt ro\n");
+    const auto sda = b.drive("sda");
+    const auto nvme = b.drive("nvme0n1");
+    ASSERT_TRUE(sda && nvme);
+    const std::string sentence = " read-only after an error; check the drive's file system before running a self-test.";
+    EXPECT_EQ(why_not("sda"), "The system mounted /mnt/data on \u201c" + sda->model + "\u201d" + sentence);
+    EXPECT_EQ(why_not("nvme0n1"), "The system mounted /home on \u201c" + nvme->model + "\u201d" + sentence);
+    const auto refused =
+        b.self_test("sda", backend::SelfTestAction::Short, backend::Wake::Yes, backend::Origin::Person);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->done);
+    EXPECT_EQ(refused->refused, "The system mounted /mnt/data on \u201c" + sda->model + "\u201d" + sentence);
+
+    // Unmounted, or mounted read-only on purpose: offered again.
+    machine.write("mountinfo", "43 28 253:0 / /home ro - ext4 /dev/mapper/crypt ro\n");
+    EXPECT_EQ(why_not("sda"), "offered");
+    EXPECT_EQ(why_not("nvme0n1"), "offered");
 }
 
 // The fake machine's NVMe drive behind a Realtek bridge, read through the tunnel the transport

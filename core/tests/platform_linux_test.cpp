@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -46,6 +47,84 @@ TEST(PlatformMounts, NamesDevicesByNumberAndPutsWholeMountsLast) {
         }
     EXPECT_TRUE(root_seen);
     EXPECT_TRUE(platform::getfsstat(fake::roots_at("/nonexistent")).empty());
+}
+
+// A copy of the fake machine whose ext4 file systems on `devices` counted an error at `when`.
+struct ErrorsOn : fake::MachineCopy {
+    ErrorsOn(std::initializer_list<const char*> devices, const std::string& when, const std::string& count = "1") {
+        for (const char* dev : devices) {
+            std::filesystem::create_directories(path() + "/sys/fs/ext4/" + dev);
+            write(std::string("sys/fs/ext4/") + dev + "/errors_count", count + "\n");
+            write(std::string("sys/fs/ext4/") + dev + "/last_error_time", when + "\n");
+        }
+    }
+};
+
+TEST(PlatformMounts, ReadOnlyAfterAnErrorIsTheKernelsDoingOnAnErrorSinceTheBoot) {
+    const std::string now = std::to_string(std::time(nullptr));
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string errors_count;  // sda1's; empty: no ext4 folder
+        std::string own_options;   // /proc/fs/ext4/sda1/options; empty: none
+        bool found;
+        std::string last_error = "";  // when sda1's last error was; empty: now
+    };
+    const std::string ours = "rw\nbsddf\nerrors=remount-ro\ncommit=5\n";
+    const Case cases[] = {
+        {"remounted read-only", "31 28 8:1 / /media/data rw - ext4 /dev/sda1 ro,errors=remount-ro", "2", "", true},
+        {"newer kernels' emergency state", "31 28 8:1 / /media/data rw - ext4 /dev/sda1 rw,emergency_ro", "1", "",
+         true},
+        {"read-only unseen, errors=remount-ro mounted",
+         "31 28 8:1 / /media/data rw - ext4 /dev/sda1 rw,errors=remount-ro", "1", "", true},
+        {"read-only unseen, errors=remount-ro the default", "31 28 8:1 / /media/data rw - ext4 /dev/sda1 rw", "1", ours,
+         true},
+        {"ext3 on ext4's driver", "31 28 8:1 / /media/data rw - ext3 /dev/sda1 ro", "1", "", true},
+        {"errors that don't make it read-only", "31 28 8:1 / /media/data rw - ext4 /dev/sda1 rw", "1",
+         "rw\nerrors=continue\n", false},
+        {"mounted read-only on purpose", "31 28 8:1 / /media/data ro - ext4 /dev/sda1 ro", "3", "", false},
+        {"no error recorded", "31 28 8:1 / /media/data rw - ext4 /dev/sda1 ro", "0", ours, false},
+        {"an error before the boot", "31 28 8:1 / /media/data rw - ext4 /dev/sda1 ro", "4", ours, false, "1"},
+        {"another driver's file system", "31 28 8:1 / /media/data rw - btrfs /dev/sda1 ro", "", "", false},
+        {"unreadable count", "31 28 8:1 / /media/data rw - ext4 /dev/sda1 ro", "many", "", false},
+        {"no block device", "31 28 0:50 / /media/data rw - ext4 /dev/sda1 ro", "2", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::MachineCopy machine;
+        machine.write("mountinfo", c.line + "\n");
+        if (!c.errors_count.empty()) {
+            std::filesystem::create_directories(machine.path() + "/sys/fs/ext4/sda1");
+            machine.write("sys/fs/ext4/sda1/errors_count", c.errors_count + "\n");
+            machine.write("sys/fs/ext4/sda1/last_error_time", (c.last_error.empty() ? now : c.last_error) + "\n");
+        }
+        if (!c.own_options.empty()) {
+            std::filesystem::create_directories(machine.path() + "/proc/fs/ext4/sda1");
+            machine.write("proc/fs/ext4/sda1/options", c.own_options);
+        }
+        const auto found = platform::read_only_after_error(machine.roots());
+        ASSERT_EQ(found.size(), c.found ? 1u : 0u);
+        if (c.found) {
+            EXPECT_EQ(found[0].device, "sda1");
+            EXPECT_EQ(found[0].mount_point, "/media/data");
+        }
+    }
+
+    // One file system mounted whole and as a folder (in either order) is named by its whole mount;
+    // a mapped device by its own name.
+    ErrorsOn machine({"sda1", "dm-0"}, now);
+    machine.write("mountinfo",
+                  "40 28 8:1 /srv /srv/shared rw - ext4 /dev/sda1 ro\n"
+                  "41 28 8:1 / /media/my\\040data rw - ext4 /dev/sda1 ro\n"
+                  "42 28 8:1 /home /home rw - ext4 /dev/sda1 ro\n"
+                  "43 28 253:0 / /crypt rw - ext4 /dev/mapper/crypt ro\n");
+    const auto found = platform::read_only_after_error(machine.roots());
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].device, "sda1");
+    EXPECT_EQ(found[0].mount_point, "/media/my data");
+    EXPECT_EQ(found[1].device, "dm-0");
+    EXPECT_EQ(found[1].mount_point, "/crypt");
+    EXPECT_TRUE(platform::read_only_after_error(fake::roots_at("/nonexistent")).empty());
 }
 
 TEST(PlatformMounts, LiveTableHasSizes) {

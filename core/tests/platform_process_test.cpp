@@ -11,9 +11,9 @@
 #include <iterator>
 #include <thread>
 
-#include "linux/process.hpp"
 #include "root_only.hpp"
 #include "root_stand_in.hpp"
+#include "smart/process.hpp"
 
 namespace platform_process_test {
 
@@ -168,6 +168,54 @@ TEST(PlatformProcess, MergedErrorsKeepTheirPlaceAndNoDescriptorLeaks) {
     r = run_process("/bin/sh", {"-c", "sleep 0.2; echo done"}, patient);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.out, "done\n");
+}
+
+// A root program hands its tool the device it opened as descriptor 3, and keeps the tool in its own
+// process group, so that whoever stops the program stops the tool too.
+TEST(PlatformProcess, AToolCanGetDescriptor3AndStayInTheCallersGroup) {
+    const auto dir = std::filesystem::temp_directory_path() / ("zv-descriptor-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "three") << "three\n";
+    const int three = ::open((dir / "three").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(three, 0);
+    const InheritableDescriptor open;
+    // What the tool reads from descriptor 3, whether it holds the inherited one, and whether its
+    // process group is its own or this process's.
+    const std::string probe =
+        "cat <&3; test -e /proc/self/fd/200 && echo leaked; set -- $(cat /proc/$$/stat);"
+        " if [ \"$5\" = $$ ]; then echo own; elif [ \"$5\" = " +
+        std::to_string(::getpgrp()) + " ]; then echo callers; fi";
+    struct Case {
+        const char* name;
+        bool own_group;
+        int descriptor_3;
+        const char* seen;
+    };
+    const Case cases[] = {
+        {"by default", true, -1, "own\n"},
+        {"descriptor 3, the caller's group", false, three, "three\ncallers\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options;
+        options.own_group = c.own_group;
+        options.descriptor_3 = c.descriptor_3;
+        const auto r = run_process("/bin/sh", {"-c", probe}, options);
+        EXPECT_TRUE(r.started);
+        EXPECT_EQ(r.out, c.seen);
+    }
+    ::close(three);
+    std::filesystem::remove_all(dir);
+
+    // In the caller's group the tool alone is killed at its time limit.
+    RunOptions in_callers_group;
+    in_callers_group.own_group = false;
+    in_callers_group.timeout = std::chrono::milliseconds(200);
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto r = run_process("/bin/sleep", {"30"}, in_callers_group);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
 TEST(PlatformProcess, ADetachedProgramHasASessionOfItsOwnAndOnlyItsInput) {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "linux/process.hpp"
 #include "platform_test_util.hpp"
 #include "root_only.hpp"
 #include "smart/helper_text.hpp"
+#include "smart/process.hpp"
 #include "smart/sat.hpp"
 #include "smart/self_test.hpp"
 
@@ -151,11 +151,11 @@ TEST(SelfTestArguments, OnlyOneDriveAndAnActionItsProtocolHas) {
     }
 }
 
-TEST(SelfTestArguments, ABridgedNvmeDriveIsRefusedByItsRoute) {
-    EXPECT_EQ(st::route_refusal({pages::Kind::UsbNvme, "/dev/sdb", st::Action::Short}),
-              "/dev/sdb: this bridge can't pass a self-test");
-    EXPECT_EQ(st::route_refusal({pages::Kind::Ata, "/dev/sdb", st::Action::Short}), "");
-    EXPECT_EQ(st::route_refusal({pages::Kind::Nvme, "/dev/nvme0", st::Action::Abort}), "");
+TEST(SelfTestArguments, OnlyJmicronsTunnelPassesASelfTest) {
+    using ps::usb_bridge::Family;
+    EXPECT_EQ(st::bridge_refusal(Family::Jmicron), "");
+    EXPECT_EQ(st::bridge_refusal(Family::Asmedia), "can't be sent a self-test: its ASMedia bridge can't pass one");
+    EXPECT_EQ(st::bridge_refusal(Family::Realtek), "can't be sent a self-test: its Realtek bridge can't pass one");
 }
 
 // ---------------------------------------------------------------- the real program
@@ -180,8 +180,9 @@ HelperRun run_self_test(const std::vector<std::string>& args, bool as_nobody = f
 }
 
 // What the helper refuses before it touches a drive: arguments outside its shapes (before it even
-// looks at who runs it), anyone but root, a route that can't carry a self-test, a node that isn't
-// there. It prints nothing but the one line that says why.
+// looks at who runs it), anyone but root, a node that isn't there (a bridge that can't carry a
+// self-test is refused unopened too, in the machine test, which has such bridges). It prints
+// nothing but the one line that says why.
 TEST(SelfTestProgram, Refusals) {
     const std::vector<std::vector<std::string>> shapes = {
         {},
@@ -209,9 +210,7 @@ TEST(SelfTestProgram, Refusals) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
         {{"ata", "/dev/sdzzq", "short"}, "halvora-run-self-test: /dev/sdzzq isn't there\n"},
         {{"nvme", "/dev/nvme9990", "abort"}, "halvora-run-self-test: /dev/nvme9990 isn't there\n"},
-        // Refused before its node is looked at, whether or not the disk is there.
-        {{"usb-nvme", "/dev/sdzzq", "short"},
-         "halvora-run-self-test: /dev/sdzzq: this bridge can't pass a self-test\n"},
+        {{"usb-nvme", "/dev/sdzzq", "short"}, "halvora-run-self-test: /dev/sdzzq isn't there\n"},
     };
     for (const auto& [args, said] : refused) {
         const HelperRun r = run_self_test(args);

@@ -18,7 +18,6 @@
 #include "ata.hpp"
 #include "devices/helper_pages.hpp"
 #include "fake_smart.hpp"
-#include "linux/process.hpp"
 #include "linux_fake_tree.hpp"
 #include "macos/registry.hpp"
 #include "macos/smart.hpp"
@@ -26,6 +25,7 @@
 #include "platform_test_util.hpp"
 #include "root_only.hpp"
 #include "root_stand_in.hpp"
+#include "smart/process.hpp"
 
 namespace platform_smart_helper_test {
 

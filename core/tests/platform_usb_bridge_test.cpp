@@ -46,7 +46,7 @@ void put_le32(Bytes& p, std::size_t at, std::uint32_t v) {
 // The NVMe drive inside: a full Identify Controller, a namespace and a health log.
 struct Drive {
     nvme::IdentifyController ctrl;
-    Bytes identify, ns, log;
+    Bytes identify, ns, log, self_test_log;
     Drive() {
         ctrl.pci_vendor_id = 0x144d;
         ctrl.pci_subsystem_vendor_id = 0x144d;
@@ -80,9 +80,12 @@ struct Drive {
         s.data_units_written = 987654;
         s.power_on_hours = 1234;
         log = s.to_bytes();
+        self_test_log.assign(ps::kNvmeSelfTestLogBytes, 0);
+        self_test_log[0] = 0x1;  // a short test running, 30% done
+        self_test_log[1] = 30;
     }
     const Bytes& page(std::uint8_t opcode, std::uint32_t cdw10) const {
-        if (opcode == ps::kNvmeGetLogPage) return log;
+        if (opcode == ps::kNvmeGetLogPage) return (cdw10 & 0xFF) == ps::kNvmeLogSelfTest ? self_test_log : log;
         return cdw10 == 1 ? identify : ns;
     }
 };
@@ -132,6 +135,8 @@ struct Bridge {
                 if (cdb[1] == 0x80) {
                     block = Bytes(data.begin(), data.end());
                     r.transferred = data.size();
+                } else if (cdb[1] == 0x83) {
+                    r.transferred = 0;
                 } else if (cdb[1] == 0x82) {
                     give(drive.page(static_cast<std::uint8_t>(le32(block, 8)), le32(block, 48)));
                 } else if (cdb[1] == 0x8F) {
@@ -371,8 +376,11 @@ TEST(UsbBridgeTunnel, SendsNothingButTheHealthRead) {
         {"error log", ps::kNvmeGetLogPage, (127u << 16) | 0x01, 512},
         {"health log of another length", ps::kNvmeGetLogPage, (255u << 16) | 0x02, 1024},
         {"health log shorter than asked for", ps::kNvmeGetLogPage, (127u << 16) | 0x02, 256},
+        {"self-test log shorter than asked for", ps::kNvmeGetLogPage, (127u << 16) | 0x06, 512},
         {"active namespace list", ps::kNvmeIdentify, 0x02, 4096},
         {"format", 0x80, 0, 0},
+        {"vendor-specific self-test", ps::kNvmeDeviceSelfTest, 0xE, 0},
+        {"self-test with data", ps::kNvmeDeviceSelfTest, 0x1, 512},
     };
     for (Family f : {Family::Jmicron, Family::Asmedia, Family::Realtek})
         for (const Case& c : cases) {
@@ -380,12 +388,81 @@ TEST(UsbBridgeTunnel, SendsNothingButTheHealthRead) {
             Bridge bridge(f);
             auto tunnel = ub::tunnel(f, bridge.executor());
             Bytes data(c.bytes, 0);
-            EXPECT_EQ(tunnel->nvme_admin(c.opcode, 1, c.cdw10, data), ps::kIOReturnUnsupported);
+            EXPECT_EQ(tunnel->nvme_admin(c.opcode, ps::kNvmeAllNamespaces, c.cdw10, data), ps::kIOReturnUnsupported);
             ps::AtaRegs regs;
             std::size_t got = 0;
             EXPECT_EQ(tunnel->ata(regs, {}, got, true, regs), ps::kIOReturnUnsupported);
             EXPECT_TRUE(bridge.sent.empty());
         }
+}
+
+// The self-test's commands and log go through JMicron's tunnel, which carries any admin command;
+// ASMedia's and Realtek's take a data-in command of their own namespace alone, of at most 512 bytes,
+// so they are sent neither. A Device Self-test names the whole controller.
+TEST(UsbBridgeTunnel, OnlyJmicronCarriesTheSelfTest) {
+    struct Case {
+        std::string name;
+        std::uint8_t opcode;
+        std::uint32_t nsid, cdw10;
+        std::size_t bytes;
+        std::string data_phase;  // JMicron's second command block; empty: no family sends it
+        Direction dir;
+        std::string block;  // its NVMe command block's first 52 bytes; the rest is zero
+    };
+    const std::string z = kZero12;
+    const std::string words4to11 =
+        " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+        " 00 00 00 00 00 00 00 00";
+    const std::string self_test = "4e 56 4d 45 00 00 00 00 14 00 00 00 ff ff ff ff" + words4to11;
+    const std::vector<Case> cases = {
+        {"short", 0x14, ps::kNvmeAllNamespaces, 0x1, 0, "a1 83 00 00 00 00 " + z, Direction::None,
+         self_test + " 01 00 00 00"},
+        {"extended", 0x14, ps::kNvmeAllNamespaces, 0x2, 0, "a1 83 00 00 00 00 " + z, Direction::None,
+         self_test + " 02 00 00 00"},
+        {"abort", 0x14, ps::kNvmeAllNamespaces, 0xF, 0, "a1 83 00 00 00 00 " + z, Direction::None,
+         self_test + " 0f 00 00 00"},
+        // 564 bytes: 234h in, 141 dwords (8Ch, zero-based) in NUMD.
+        {"log", 0x02, ps::kNvmeAllNamespaces, 0x008C0006, 564, "a1 82 00 00 02 34 " + z, Direction::In,
+         "4e 56 4d 45 00 00 00 00 02 00 00 00 ff ff ff ff" + words4to11 + " 06 00 8c 00"},
+        {"short of one namespace", 0x14, 1, 0x1, 0, "", Direction::None, ""},
+    };
+    for (Family f : {Family::Jmicron, Family::Asmedia, Family::Realtek})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(ub::name(f)) + ": " + c.name);
+            Bridge bridge(f);
+            auto tunnel = ub::tunnel(f, bridge.executor());
+            EXPECT_EQ(tunnel->carries_self_test(), f == Family::Jmicron);
+            Bytes data(c.bytes, 0xEE);
+            const bool carried = f == Family::Jmicron && !c.data_phase.empty();
+            EXPECT_EQ(tunnel->nvme_admin(c.opcode, c.nsid, c.cdw10, data),
+                      carried ? ps::kIOReturnSuccess : ps::kIOReturnUnsupported);
+            if (!carried) {
+                EXPECT_TRUE(bridge.sent.empty());
+                continue;
+            }
+            ASSERT_EQ(bridge.sent.size(), 3u);
+            EXPECT_EQ(bridge.sent[0].cdb, "a1 80 00 00 02 00 " + z);
+            EXPECT_EQ(bridge.sent[1].cdb, c.data_phase);
+            EXPECT_EQ(bridge.sent[1].dir, c.dir);
+            EXPECT_EQ(bridge.sent[1].length, c.bytes);
+            EXPECT_EQ(bridge.sent[2].cdb, "a1 8f 00 00 02 00 " + z);
+            EXPECT_EQ(hex(std::span(bridge.sent[0].out).first(52)), c.block);
+            EXPECT_TRUE(std::all_of(bridge.sent[0].out.begin() + 52, bridge.sent[0].out.end(),
+                                    [](std::uint8_t b) { return b == 0; }));
+            if (c.bytes) {
+                EXPECT_EQ(data, bridge.drive.self_test_log);
+            }
+        }
+}
+
+// A self-test the drive refused (one already running) comes back with its NVMe status: a failure
+// of the drive's, never a test started.
+TEST(UsbBridgeTunnel, ARefusedSelfTestIsNoTestStarted) {
+    Bridge bridge(Family::Jmicron);
+    bridge.status_word = (0x1u << 25 | 0x1Du << 17);  // Device Self-test in progress
+    auto tunnel = ub::tunnel(Family::Jmicron, bridge.executor());
+    EXPECT_EQ(tunnel->nvme_admin(ps::kNvmeDeviceSelfTest, ps::kNvmeAllNamespaces, 0x1, {}), ps::kIOReturnIOError);
+    EXPECT_EQ(tunnel->tunnel_failure(), Failure::Status);
 }
 
 TEST(UsbBridgeTable, KnowsEachFamilyByItsIds) {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "child_process.hpp"
-#include "linux/process.hpp"
+#include "smart/process.hpp"
 
 namespace zelvar::testing {
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "checks_test_util.hpp"
-#include "linux/process.hpp"
 #include "macos/registry.hpp"
 #include "root_only.hpp"
+#include "smart/process.hpp"
 #include "text.hpp"
 
 namespace volume_test {

@@ -63,6 +63,9 @@ public:
     }
 
     usb_bridge::Failure tunnel_failure() const override { return failure_; }
+    // The helper read the drive through the tunnel it found, and sent its self-test log only where
+    // that carries it.
+    bool carries_self_test() const override { return !rec_.bridge || usb_bridge::carries_self_test(*rec_.bridge); }
 
     IOReturn ata(const AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool want_regs,
                  AtaRegs& out) override {

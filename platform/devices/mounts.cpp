@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <ctime>
 
 namespace zelvar::platform {
 
@@ -19,73 +20,7 @@ bool has_option(std::string_view options, std::string_view name) {
     return false;
 }
 
-// "major:minor", both decimal and nothing else.
-bool parse_dev_numbers(std::string_view s, unsigned& major, unsigned& minor) {
-    const auto colon = s.find(':');
-    if (colon == std::string_view::npos) return false;
-    const auto number = [](std::string_view part, unsigned& out) {
-        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), out);
-        return !part.empty() && ec == std::errc() && end == part.data() + part.size();
-    };
-    return number(s.substr(0, colon), major) && number(s.substr(colon + 1), minor);
-}
-
 }  // namespace
-
-std::string unescape_mount_field(std::string_view f) {
-    const auto octal = [](char c) { return c >= '0' && c <= '7'; };
-    std::string out;
-    out.reserve(f.size());
-    for (std::size_t i = 0; i < f.size(); ++i) {
-        if (f[i] == '\\' && i + 3 < f.size() && octal(f[i + 1]) && octal(f[i + 2]) && octal(f[i + 3])) {
-            const int v = (f[i + 1] - '0') * 64 + (f[i + 2] - '0') * 8 + (f[i + 3] - '0');
-            if (v <= 255) {
-                out.push_back(static_cast<char>(v));
-                i += 3;
-                continue;
-            }
-        }
-        out.push_back(f[i]);
-    }
-    return out;
-}
-
-bool parse_mountinfo_line(std::string_view line, MountLine& out) {
-    std::vector<std::string_view> f;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && line[i] == ' ') ++i;
-        if (i >= line.size()) break;
-        const auto j = std::min(line.find(' ', i), line.size());
-        f.push_back(line.substr(i, j - i));
-        i = j;
-    }
-    // id parent major:minor root mount-point options [optional…] - fstype source super-options
-    std::size_t dash = 6;
-    while (dash < f.size() && f[dash] != "-") ++dash;
-    if (dash + 2 >= f.size()) return false;
-    if (!parse_dev_numbers(f[2], out.major, out.minor)) return false;
-    out.dev_numbers = std::string(f[2]);
-    out.root = unescape_mount_field(f[3]);
-    out.mount_point = unescape_mount_field(f[4]);
-    out.options = std::string(f[5]);
-    out.fstype = unescape_mount_field(f[dash + 1]);
-    out.source = unescape_mount_field(f[dash + 2]);
-    out.super_options = dash + 3 < f.size() ? std::string(f[dash + 3]) : std::string();
-    return !out.mount_point.empty() && out.mount_point.front() == '/';
-}
-
-std::vector<MountLine> parse_mountinfo(std::string_view text) {
-    std::vector<MountLine> out;
-    while (!text.empty()) {
-        const auto nl = text.find('\n');
-        const std::string_view line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-        MountLine m;
-        if (parse_mountinfo_line(line, m)) out.push_back(std::move(m));
-    }
-    return out;
-}
 
 FsSpace fs_space(std::uint64_t blocks, std::uint64_t bfree, std::uint64_t bavail, std::uint64_t block_size) {
     const auto bytes = [block_size](std::uint64_t n) {
@@ -132,6 +67,42 @@ std::vector<FsStat> getfsstat(const Roots& roots) {
     }
     folders.insert(folders.end(), std::make_move_iterator(whole.begin()), std::make_move_iterator(whole.end()));
     return folders;
+}
+
+std::vector<ReadOnlyAfterError> read_only_after_error(const Roots& roots) {
+    std::vector<ReadOnlyAfterError> out;
+    auto text = read_file(roots.mountinfo, 16 << 20);
+    if (!text) return out;
+    timespec real{}, since_boot{};
+    ::clock_gettime(CLOCK_REALTIME, &real);
+    ::clock_gettime(CLOCK_BOOTTIME, &since_boot);
+    const auto boot = static_cast<std::uint64_t>(std::max<time_t>(real.tv_sec - since_boot.tv_sec - 1, 0));
+    for (const MountLine& m : parse_mountinfo(*text)) {
+        if (m.dev_numbers.starts_with("0:") || has_option(m.options, "ro")) continue;
+        const auto dev = resolve_link(roots.sys + "/dev/block/" + m.dev_numbers);
+        if (!dev) continue;
+        const std::string name = basename_of(*dev);
+        // ext4's folders are named after the device; a file system of another driver has none.
+        const std::string counts = roots.sys + "/fs/ext4/" + name;
+        const auto errors = read_number(counts + "/errors_count");
+        const auto last = read_number(counts + "/last_error_time");
+        if (!errors || *errors == 0 || !last || *last < boot) continue;
+        // Newer kernels keep the file system writable underneath and show "emergency_ro"; some
+        // show nothing at all, so the setting that made it read-only stands for the state.
+        const auto remount_ro = [&] {
+            if (has_option(m.super_options, "errors=remount-ro")) return true;
+            const auto own = read_file(roots.proc_fs + "/ext4/" + name + "/options");
+            return own && ("\n" + *own + "\n").find("\nerrors=remount-ro\n") != std::string::npos;
+        };
+        if (!has_option(m.super_options, "ro") && !has_option(m.super_options, "emergency_ro") && !remount_ro())
+            continue;
+        const auto same = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.device == name; });
+        if (same == out.end())
+            out.push_back({name, m.mount_point});
+        else if (m.root == "/")
+            same->mount_point = m.mount_point;
+    }
+    return out;
 }
 
 }  // namespace zelvar::platform

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "os/sysfs.hpp"
+#include "smart/mount_table.hpp"
 
 namespace zelvar::platform {
 
@@ -49,25 +50,24 @@ struct FsStat {
 // Sizes are asked only for file systems mounted from a block device.
 std::vector<FsStat> getfsstat(const Roots& roots);
 
-// One line of the mount table (/proc/<pid>/mountinfo), with the escapes
-// (\040 and the like) decoded.
-struct MountLine {
-    std::string dev_numbers;  // "major:minor"
-    unsigned major = 0;
-    unsigned minor = 0;
-    std::string root;
+// The mount table's lines, read by the root programs' stack.
+using smart::MountLine;
+using smart::parse_mountinfo;
+using smart::parse_mountinfo_line;
+using smart::unescape_mount_field;
+
+// A file system the kernel made read-only after finding an error in it, since the machine started:
+// its mount was made writable, ext4 (whose driver also mounts ext2 and ext3) counts an error in
+// sysfs, the last one after the boot, and the file system is read-only: "ro" or "emergency_ro"
+// among its own options, or, on kernels that show neither, errors=remount-ro in effect (ext4's own
+// options in /proc/fs/ext4). A file system mounted read-only on purpose, one whose errors don't
+// make it read-only, and one without an error since the boot are none of these; so are other
+// file systems, whose drivers keep no such record.
+struct ReadOnlyAfterError {
+    std::string device;  // the kernel's name of the block device: "sda1", "dm-0"
     std::string mount_point;
-    std::string options;
-    std::string fstype;
-    std::string source;
-    std::string super_options;
 };
-// False for a malformed line.
-bool parse_mountinfo_line(std::string_view line, MountLine& out);
-// Every well-formed line of a mount table's text, in table order.
-std::vector<MountLine> parse_mountinfo(std::string_view text);
-// Decodes the \NNN octal escapes the kernel puts in mount table fields; a
-// backslash without three octal digits stays as it is.
-std::string unescape_mount_field(std::string_view field);
+// One for each such file system, named by its whole mount when it also has mounts of folders.
+std::vector<ReadOnlyAfterError> read_only_after_error(const Roots& roots);
 
 }  // namespace zelvar::platform

@@ -99,7 +99,7 @@ SelfTestSent send_self_test(const SelfTestRoute& route, const SmartPath& path, s
     const auto kind = helper_kind(path);
     if (!kind) return refused(drive + " has no self-monitoring interface to ask for a self-test.");
     request.kind = *kind;
-    if (pages::info(request.kind).bridged)
+    if (path.bridge && !usb_bridge::carries_self_test(*path.bridge))
         return refused("The " + std::string(usb_bridge::name(*path.bridge)) + " bridge can't pass a self-test to " +
                        drive + ".");
     const auto command = self_test::command_for(pages::info(request.kind).protocol, action);

@@ -390,6 +390,11 @@ public:
         return replay_ ? replay_->tunnel_failure() : usb_bridge::Failure::None;
     }
 
+    bool carries_self_test() const override {
+        if (direct_) return direct_->carries_self_test();
+        return replay_ ? replay_->carries_self_test() : true;
+    }
+
     std::string failure_reason() const override {
         if (direct_) return direct_->failure_reason();
         return reason_;

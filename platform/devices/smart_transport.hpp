@@ -35,9 +35,9 @@
 #include <vector>
 
 #include "ioregistry.hpp"
-#include "linux/process.hpp"
 #include "os/polkit.hpp"
 #include "smart/health_read.hpp"
+#include "smart/process.hpp"
 
 namespace zelvar::platform::smart {
 

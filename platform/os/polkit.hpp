@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "linux/process.hpp"
+#include "smart/process.hpp"
 
 namespace zelvar::platform::polkit {
 

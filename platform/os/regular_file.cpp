@@ -13,7 +13,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "linux/fd.hpp"
+#include "os/fd.hpp"
 
 namespace zelvar::platform {
 

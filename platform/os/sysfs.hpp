@@ -17,6 +17,7 @@ struct Roots {
     std::string udev = "/run/udev/data";             // the device database
     std::string mountinfo = "/proc/self/mountinfo";  // the mount table
     std::string dev = "/dev";                        // device nodes
+    std::string proc_fs = "/proc/fs";                // the file systems' own files (ext4's options)
     // Whether mounted file systems are asked for their sizes (off for fake trees
     // whose mount points do not exist here).
     bool statvfs = true;

@@ -81,6 +81,9 @@ public:
     // Why the last command failed on its way through a USB bridge's tunnel: None for a device
     // that is no tunnel, and after a command that succeeded.
     virtual usb_bridge::Failure tunnel_failure() const { return usb_bridge::Failure::None; }
+    // Whether the drive's self-test commands and its self-test log get through to it: a USB
+    // bridge's tunnel may carry the health read alone.
+    virtual bool carries_self_test() const { return true; }
     // Why the last command failed, in one line of the words of whoever failed it (the health
     // helper's, for a drive read through it), when there is more to say than its return code: empty
     // otherwise.

@@ -248,7 +248,7 @@ Recording record(Device& device, const Request& r, const ReadOptions& options) {
         if (!ok(run(Command::SmartLog))) return rec;
         if (!run(Command::IdentifyController) || !run(Command::IdentifyNamespace)) return rec;
         const Entry* id = rec.last(Command::IdentifyController);
-        if (ok(id) && takes_self_test(id->data) && !info(r.kind).bridged) run(Command::SelfTestLogNvme);
+        if (ok(id) && takes_self_test(id->data) && device.carries_self_test()) run(Command::SelfTestLogNvme);
         return rec;
     }
     if (r.if_awake) {

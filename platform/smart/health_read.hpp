@@ -18,7 +18,8 @@
 //   kMaxExtendedSelfTestPages); where that didn't come, smart-self-test-log (SMART READ LOG 06h,
 //   512 bytes).
 // - NVMe, last: device-self-test-log (Get Log Page 06h, 564 bytes) when Identify Controller says
-//   the controller takes the Device Self-test command; not through a USB bridge's tunnel.
+//   the controller takes the Device Self-test command and the route carries it
+//   (`Device::carries_self_test`: not every USB bridge's tunnel does).
 // The two self-test logs only follow a test: nothing in this table starts one.
 #pragma once
 
@@ -50,6 +51,11 @@ constexpr std::uint8_t kNvmeIdentify = 0x06;
 constexpr std::uint8_t kNvmeLogSmartHealth = 0x02;
 constexpr std::uint8_t kNvmeLogSelfTest = 0x06;
 constexpr std::size_t kNvmeSelfTestLogBytes = 564;
+// Device Self-test and its Self-test Codes in CDW10: short, extended, abort.
+constexpr std::uint8_t kNvmeDeviceSelfTest = 0x14;
+constexpr std::uint32_t kNvmeSelfTestShort = 0x1;
+constexpr std::uint32_t kNvmeSelfTestExtended = 0x2;
+constexpr std::uint32_t kNvmeSelfTestAbort = 0xF;
 constexpr std::uint8_t kSmartReadLog = 0xD5;
 constexpr std::uint8_t kAtaLogSelfTest = 0x06;
 constexpr std::uint8_t kReadLogExt = 0x2F;

@@ -1,5 +1,7 @@
 #include "self_test.hpp"
 
+#include "usb_bridge.hpp"
+
 namespace zelvar::platform::smart::self_test {
 
 const CommandInfo& info(Command c) {
@@ -74,11 +76,9 @@ std::vector<std::string> arguments(const Request& r) {
     return {std::string(pages::info(r.kind).word), r.device, std::string(word(r.action))};
 }
 
-std::string route_refusal(const Request& r) {
-    // The NVMe tunnels of USB bridges carry no command of this table: a vendor command that starts
-    // work on a drive is never sent through a bridge on the strength of its reading pages.
-    if (pages::info(r.kind).bridged) return r.device + ": this bridge can't pass a self-test";
-    return {};
+std::string bridge_refusal(usb_bridge::Family family) {
+    if (usb_bridge::carries_self_test(family)) return {};
+    return "can't be sent a self-test: its " + std::string(usb_bridge::name(family)) + " bridge can't pass one";
 }
 
 Outcome send(Device& device, Command c) {

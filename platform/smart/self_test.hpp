@@ -8,8 +8,9 @@
 // - ATA, through ATA PASS-THROUGH: SMART EXECUTE OFF-LINE IMMEDIATE (B0h, feature D4h) with LBA low
 //   1 short, 2 extended, 3 conveyance, 127 abort, no data; the SMART self-test log (SMART READ LOG,
 //   feature D5h, log 06h, one sector).
-// A drive behind a USB bridge's NVMe tunnel gets none of these: only a disk that takes ATA
-// PASS-THROUGH (a SAT bridge's too) runs its self-test through this table.
+// A disk that takes ATA PASS-THROUGH (a SAT bridge's too) runs its ATA self-test through this
+// table; an NVMe drive behind a USB bridge its NVMe one only through a tunnel that carries it
+// (usb_bridge::carries_self_test).
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,6 @@
 
 namespace zelvar::platform::smart::self_test {
 
-constexpr std::uint8_t kNvmeDeviceSelfTest = 0x14;
 constexpr std::size_t kNvmeLogBytes = kNvmeSelfTestLogBytes;
 constexpr std::uint8_t kSmartExecuteOffline = 0xD4;
 
@@ -53,9 +53,10 @@ struct CommandInfo {
 };
 
 inline constexpr CommandInfo kCommands[] = {
-    {Command::NvmeShort, "nvme-short", pages::Protocol::Nvme, 0, kNvmeDeviceSelfTest, 0, 0, 0x1},
-    {Command::NvmeExtended, "nvme-extended", pages::Protocol::Nvme, 0, kNvmeDeviceSelfTest, 0, 0, 0x2},
-    {Command::NvmeAbort, "nvme-abort", pages::Protocol::Nvme, 0, kNvmeDeviceSelfTest, 0, 0, 0xF},
+    {Command::NvmeShort, "nvme-short", pages::Protocol::Nvme, 0, kNvmeDeviceSelfTest, 0, 0, kNvmeSelfTestShort},
+    {Command::NvmeExtended, "nvme-extended", pages::Protocol::Nvme, 0, kNvmeDeviceSelfTest, 0, 0,
+     kNvmeSelfTestExtended},
+    {Command::NvmeAbort, "nvme-abort", pages::Protocol::Nvme, 0, kNvmeDeviceSelfTest, 0, 0, kNvmeSelfTestAbort},
     {Command::NvmeLog, "nvme-self-test-log", pages::Protocol::Nvme, kNvmeLogBytes, kNvmeGetLogPage, 0, 0,
      nvme_log_cdw10(kNvmeLogSelfTest, kNvmeLogBytes)},
     {Command::AtaShort, "ata-short", pages::Protocol::Ata, 0, kSmartCommand, kSmartExecuteOffline, 1, 0},
@@ -96,8 +97,9 @@ struct Request {
 std::optional<Request> parse_arguments(const std::vector<std::string>& args);
 std::vector<std::string> arguments(const Request& r);
 
-// Why `r` can't be sent to its drive whatever the drive says, in a sentence; empty when it can.
-std::string route_refusal(const Request& r);
+// Why a drive behind the bridge of `family` can't be sent a self-test whatever the drive says, as
+// the end of a sentence after the device's path; empty when it can.
+std::string bridge_refusal(usb_bridge::Family family);
 
 struct Outcome {
     IOReturn result = kIOReturnSuccess;

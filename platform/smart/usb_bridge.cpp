@@ -97,11 +97,19 @@ std::optional<std::uint16_t> hex_id(const std::string& path) {
 }
 
 // Whether a command is one of the health read's NVMe commands (the table in health_read.hpp), the
-// only ones a tunnel sends.
-bool in_health_read(std::uint8_t opcode, std::uint32_t cdw10, std::size_t bytes) {
-    return std::any_of(std::begin(pages::kCommands), std::end(pages::kCommands), [&](const pages::CommandInfo& c) {
-        return c.protocol == pages::Protocol::Nvme && c.opcode == opcode && c.cdw10 == cdw10 && c.bytes == bytes;
-    });
+// only ones a tunnel sends but for the self-test's.
+const pages::CommandInfo* in_health_read(std::uint8_t opcode, std::uint32_t cdw10, std::size_t bytes) {
+    for (const pages::CommandInfo& c : pages::kCommands)
+        if (c.protocol == pages::Protocol::Nvme && c.opcode == opcode && c.cdw10 == cdw10 && c.bytes == bytes)
+            return &c;
+    return nullptr;
+}
+
+// Whether a command is a Device Self-test of the self-test table: the whole controller, one of its
+// three codes, no data.
+bool is_device_self_test(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10, std::size_t bytes) {
+    return opcode == kNvmeDeviceSelfTest && nsid == kNvmeAllNamespaces && bytes == 0 &&
+           (cdw10 == kNvmeSelfTestShort || cdw10 == kNvmeSelfTestExtended || cdw10 == kNvmeSelfTestAbort);
 }
 
 void put_le32(std::span<std::uint8_t> p, std::size_t at, std::uint32_t v) {
@@ -114,7 +122,8 @@ std::uint32_t le32(std::span<const std::uint8_t> p, std::size_t at) {
 std::uint8_t byte_of(std::uint32_t v, unsigned shift) { return static_cast<std::uint8_t>(v >> shift); }
 
 // JMicron: three commands per NVMe command, each ATA PASS-THROUGH(12)'s opcode with the phase in
-// byte 1: the NVMe command out, its data in, the bridge's reply in.
+// byte 1: the NVMe command out (0), then its data in (2), or for a command without data the
+// bridge told to run it (3), then the bridge's reply in (15).
 class Jmicron final : public Tunnel {
 public:
     explicit Jmicron(ScsiExecutor exec) : Tunnel(Family::Jmicron, std::move(exec)) {}
@@ -143,11 +152,13 @@ private:
         put_le32(block, 0, kSignature);
         put_le32(block, 8, opcode);
         put_le32(block, 12, nsid);
-        put_le32(block, 48, cdw10);  // words 12 to 17 are CDW10 to CDW15; the health read needs CDW10 only
+        put_le32(block, 48, cdw10);  // words 12 to 17 are CDW10 to CDW15; the commands sent need CDW10 only
         const ScsiResult out = run(cdb(0x0, kBlock), Direction::Out, block);
         if (const IOReturn rc = arrived(out, kBlock); rc != kIOReturnSuccess) return rc;
 
-        const ScsiResult in = run(cdb(0x2, static_cast<std::uint32_t>(data.size())), Direction::In, data);
+        const ScsiResult in = data.empty()
+                                  ? run(cdb(0x3, 0), Direction::None, data)
+                                  : run(cdb(0x2, static_cast<std::uint32_t>(data.size())), Direction::In, data);
         if (const IOReturn rc = arrived(in, data.size()); rc != kIOReturnSuccess) return rc;
 
         std::array<std::uint8_t, kBlock> reply{};
@@ -206,6 +217,8 @@ std::optional<Family> family_named(std::string_view text) {
 }
 
 std::span<const KnownBridge> known_bridges() { return kKnown; }
+
+bool carries_self_test(Family f) { return f == Family::Jmicron; }
 
 std::optional<Family> tunnel_for(UsbId id, SatProbe sat) {
     for (const KnownBridge& b : kKnown)
@@ -275,7 +288,10 @@ IOReturn Tunnel::nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32
                             std::span<std::uint8_t> data) {
     failure_ = Failure::None;
     std::fill(data.begin(), data.end(), 0);
-    if (!in_health_read(opcode, cdw10, data.size())) return kIOReturnUnsupported;
+    const pages::CommandInfo* read = in_health_read(opcode, cdw10, data.size());
+    const bool self_test =
+        read ? read->command == pages::Command::SelfTestLogNvme : is_device_self_test(opcode, nsid, cdw10, data.size());
+    if ((!read && !self_test) || (self_test && !carries_self_test())) return kIOReturnUnsupported;
     return send(opcode, nsid, cdw10, data);
 }
 

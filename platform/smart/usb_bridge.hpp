@@ -8,7 +8,9 @@
 // - A bridge whose ID is not in the table gets no tunnel, so it is never sent a vendor command
 //   (some firmware hangs on a command it doesn't know). A new ID is one line in the table.
 // - A tunnel sends nothing but the three commands of the health read, each exactly as the engine's
-//   direct read asks for it; any other command is unsupported without a word to the bridge.
+//   direct read asks for it, and where the family carries the drive's self-test
+//   (`carries_self_test`), the self-test table's Device Self-test commands and self-test log;
+//   any other command is unsupported without a word to the bridge.
 // - Whatever comes back is checked before it is handed on: the JMicron reply's signature and the
 //   NVMe status in it, the bytes that came, and, for the families that return no status (ASMedia,
 //   Realtek), a page that is shorter than asked or all zero is a failed read, never a drive that
@@ -53,6 +55,12 @@ struct KnownBridge {
 
 // Every bridge Halvora tunnels through.
 std::span<const KnownBridge> known_bridges();
+
+// Whether the family's tunnel carries the drive's self-test: Device Self-test, which has no data,
+// and its 564-byte log. JMicron's carries any admin command with its namespace and every dword.
+// ASMedia's and Realtek's carry a data-in command alone, with no namespace (they use their own),
+// and a log of at most 512 bytes: neither a command without data nor the log goes through them.
+bool carries_self_test(Family f);
 
 // What udev's ATA probe saw of the bridge above a disk: it answered ATA PASS-THROUGH, it didn't, or
 // there is no record of the disk yet (udev hasn't probed it, or isn't running).
@@ -105,6 +113,7 @@ public:
     Family family() const { return family_; }
     // Why the last command failed; None after one that succeeded.
     Failure tunnel_failure() const final { return failure_; }
+    bool carries_self_test() const final { return usb_bridge::carries_self_test(family_); }
 
     IOReturn nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
                         std::span<std::uint8_t> data) final;
@@ -112,7 +121,8 @@ public:
 
 protected:
     Tunnel(Family family, ScsiExecutor exec) : family_(family), exec_(std::move(exec)) {}
-    // The family's way of sending one of the health read's commands.
+    // The family's way of sending one of the commands it carries: the health read's, and where it
+    // carries them, the self-test's (which has no data: `data` empty).
     virtual IOReturn send(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
                           std::span<std::uint8_t> data) = 0;
 

@@ -77,7 +77,8 @@ void limit_lifetime() {
     ::alarm(kLifetimeSeconds);
 }
 
-Node open_node(pages::Kind kind, const std::string& path) {
+Node open_node(pages::Kind kind, const std::string& path,
+               const std::function<std::string(usb_bridge::Family)>& bridge_refusal) {
     Node node;
     const auto end = [&](pages::Ending ending, std::string why) {
         node.ending = ending;
@@ -95,6 +96,9 @@ Node open_node(pages::Kind kind, const std::string& path) {
     if (bridged) {
         const auto bridge = usb_bridge::bridge_of_disk(::major(before.st_rdev), ::minor(before.st_rdev));
         if (!bridge.family) return end(pages::Ending::Refused, bridge.why);
+        if (bridge_refusal)
+            if (std::string why = bridge_refusal(*bridge.family); !why.empty())
+                return end(pages::Ending::Refused, std::move(why));
         family = bridge.family;
     }
 

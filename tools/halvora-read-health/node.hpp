@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,7 +35,10 @@ struct Node {
 // Opens `path` as a node of `kind`: an NVMe controller's character device or a whole SCSI disk's
 // block device, and for a bridged kind the bridge the table knows above it, found here from sysfs
 // and never from the caller; an NVMe controller is spoken to through its admin commands, a disk
-// through ATA PASS-THROUGH or its bridge's tunnel.
-Node open_node(pages::Kind kind, const std::string& path);
+// through ATA PASS-THROUGH or its bridge's tunnel. `bridge_refusal` says why a bridge found above
+// the disk is refused before the disk is opened (the end of a sentence after its path); empty
+// when it isn't.
+Node open_node(pages::Kind kind, const std::string& path,
+               const std::function<std::string(zelvar::platform::smart::usb_bridge::Family)>& bridge_refusal = {});
 
 }  // namespace halvora_helper

@@ -9,11 +9,11 @@
 //         <action>: short, extended, abort, and for ATA conveyance
 //
 // It sends one command of the self-test table (self_test.hpp) and nothing else, to a node checked
-// as the health helper checks it (node.hpp). A drive behind a USB bridge's NVMe tunnel is refused
-// unopened. Whether the drive offers the test, is asleep or already runs one is its caller's to
-// have read first (through the health helper); the drive refuses what it can't do, and that
-// refusal is reported. It reads no environment variable and writes no file, and its time limits
-// are the health helper's.
+// as the health helper checks it (node.hpp). A drive behind a USB bridge whose NVMe tunnel can't
+// carry a self-test (only JMicron's does) is refused unopened. Whether the drive offers the test,
+// is asleep or already runs one is its caller's to have read first (through the health helper);
+// the drive refuses what it can't do, and that refusal is reported. It reads no environment variable and writes no
+// file, and its time limits are the health helper's.
 //
 // Exit status: 0 when the drive took the command; 1 when it was not sent or the drive refused it
 // (one line says why); 64 when the arguments are not what it takes; 77 when not started as root.
@@ -51,11 +51,7 @@ int main(int argc, char** argv) {
         say("needs to be started through pkexec, which runs it as root");
         return pages::kExitNotRoot;
     }
-    if (const std::string why = st::route_refusal(*request); !why.empty()) {
-        say(why);
-        return kExitNotDone;
-    }
-    const halvora_helper::Node node = halvora_helper::open_node(request->kind, request->device);
+    const halvora_helper::Node node = halvora_helper::open_node(request->kind, request->device, st::bridge_refusal);
     if (!node.device) {
         say(request->device + " " + node.why);
         return kExitNotDone;

@@ -17,16 +17,16 @@
 //
 // Exit status: 0 when the checker found nothing, 1 when it did (or failed),
 // 77 when the check needs privileges this user lacks, 69 when the target
-// can't be checked here at all, the checker ended by a signal among them (its
-// last line says why), 64 on bad usage.
+// can't be checked here at all, the checker ended by a signal or stopped at its
+// time limit among them (its last line says why), 64 on bad usage: the numbers
+// the engine reads them by, in smart/fsck_helper.hpp.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -35,20 +35,17 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "text.hpp"
-#include "volume.hpp"
-
-extern char** environ;
+#include "smart/fsck_helper.hpp"
+#include "smart/mount_table.hpp"
+#include "smart/process.hpp"
 
 namespace {
 
-constexpr int kExitUsage = 64;
-constexpr int kExitCantCheck = 69;
-constexpr int kExitNoPermission = 77;
-// The descriptor the checker reads the device through, when this opened it.
-constexpr int kDeviceFd = 3;
+namespace smart = zelvar::platform::smart;
+using namespace smart::fsck_helper;
 
 // Which mounted file systems a checker will check; it refuses any other that is mounted.
 enum class ChecksMounted { any, read_only, none };
@@ -79,7 +76,7 @@ const Checker kCheckers[] = {
 // The checker's exit status in fsck's convention.
 int fsck_status(const Checker& checker, int status) {
     if (checker.fsck_status) return status;
-    return status == 0 ? 0 : status == 1 ? 4 : 8;
+    return status == 0 ? 0 : status == 1 ? kFsckErrorsLeft : kFsckOperationalError;
 }
 
 [[noreturn]] void cant_check(const std::string& why) {
@@ -88,6 +85,27 @@ int fsck_status(const Checker& checker, int status) {
 }
 
 std::string quoted(const std::string& s) { return "\u201c" + s + "\u201d"; }
+
+// White space, Unicode's included, as UTF-8.
+constexpr std::string_view kSpaces[] = {
+    " ",      "\t",     "\n",     "\v",     "\f",     "\r",     "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001",
+    "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029",
+    "\u202f", "\u205f", "\u3000",
+};
+
+// `s` without the white space around it.
+std::string trimmed(std::string_view s) {
+    for (bool cut = true; cut;) {
+        cut = false;
+        for (const std::string_view space : kSpaces) {
+            for (; s.starts_with(space); cut = true) s.remove_prefix(space.size());
+            for (; s.ends_with(space); cut = true) s.remove_suffix(space.size());
+        }
+    }
+    return std::string(s);
+}
+
+bool mounted_read_only(const smart::MountLine& m) { return m.options == "ro" || m.options.starts_with("ro,"); }
 
 std::string read_all(const char* path) {
     std::ifstream in(path, std::ios::binary);
@@ -156,7 +174,7 @@ enum class MountState { none, read_only, writable };
 
 // How the file system that `target` (a block device or an image) holds is mounted here: not at
 // all, only read-only, or writable somewhere. An image is mounted through the loop device it backs.
-MountState mount_state(const std::vector<zelvar::volume::MountEntry>& mounts, const struct stat& target) {
+MountState mount_state(const std::vector<smart::MountLine>& mounts, const struct stat& target) {
     MountState state = MountState::none;
     for (const auto& m : mounts) {
         // A disk's file system names its device in /dev; other sources aren't looked up.
@@ -173,7 +191,9 @@ MountState mount_state(const std::vector<zelvar::volume::MountEntry>& mounts, co
             same = !backing.empty() && ::stat(backing.c_str(), &file) == 0 && file.st_dev == target.st_dev &&
                    file.st_ino == target.st_ino;
         }
-        if (same) state = m.read_only && state != MountState::writable ? MountState::read_only : MountState::writable;
+        if (same)
+            state =
+                mounted_read_only(m) && state != MountState::writable ? MountState::read_only : MountState::writable;
     }
     return state;
 }
@@ -212,27 +232,27 @@ int main(int argc, char** argv) {
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) {
         // The caller may hand a name with blanks around it, or a bare device name.
-        std::string trimmed(zelvar::trim(target));
-        if (trimmed.find('/') == std::string::npos && !trimmed.empty()) trimmed = "/dev/" + trimmed;
-        if (trimmed.empty() || ::stat(trimmed.c_str(), &st) != 0) cant_check(quoted(target) + " doesn't exist.");
-        target = trimmed;
+        std::string name = trimmed(target);
+        if (name.find('/') == std::string::npos && !name.empty()) name = "/dev/" + name;
+        if (name.empty() || ::stat(name.c_str(), &st) != 0) cant_check(quoted(target) + " doesn't exist.");
+        target = name;
     }
     // What may be checked: a device, or (for the person's own run) a file-system image.
     const auto checkable = [&](const struct stat& s) {
         return S_ISBLK(s.st_mode) || (S_ISREG(s.st_mode) && !for_another_user);
     };
 
-    const auto mounts = zelvar::volume::parse_mountinfo(read_all("/proc/self/mountinfo"));
+    const auto mounts = smart::parse_mountinfo(read_all("/proc/self/mountinfo"));
     std::string device, fs;
     if (S_ISDIR(st.st_mode)) {
         char buf[PATH_MAX];
         const std::string canon = ::realpath(target.c_str(), buf) ? buf : target;
-        const zelvar::volume::MountEntry* hit = nullptr;
+        const smart::MountLine* hit = nullptr;
         for (const auto& m : mounts)
             if (m.mount_point == canon) hit = &m;  // the last mount on a point is the visible one
         if (!hit) cant_check(quoted(target) + " isn't a mounted volume, a block device or a file-system image.");
         device = hit->source;
-        fs = hit->filesystem;
+        fs = hit->fstype;
         struct stat dev {};
         if (::stat(device.c_str(), &dev) != 0 || !checkable(dev))
             cant_check("The " + quoted(fs) + " file system of " + quoted(target) +
@@ -276,32 +296,49 @@ int main(int argc, char** argv) {
     std::printf("Checking %s (%s) with %s, read-only: nothing will be repaired.\n", quoted(device).c_str(), fs.c_str(),
                 checker->program);
     std::fflush(stdout);
-    // The checker gets the standard three descriptors and, as root, the device's; nothing else.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    // The checker gets the standard three descriptors and, as root, the device's as its descriptor
+    // 3; nothing else. It stays in this helper's process group, so whoever stops the helper (the
+    // engine, at a cancel) stops the checker too, and its output is passed straight through.
+    smart::RunOptions options;
+    options.timeout = kTimeLimit;
+    options.own_group = false;
+    options.errors = smart::ErrorStream::separate;
+    options.max_output = 0;
+    // Once nobody reads what it prints, the checker is stopped, as it would be writing there itself.
+    bool reader_gone = false;
+    options.on_output = [&](std::string_view piece, bool from_errors) {
+        while (!piece.empty()) {
+            const ssize_t n = ::write(from_errors ? STDERR_FILENO : STDOUT_FILENO, piece.data(), piece.size());
+            if (n > 0) {
+                piece.remove_prefix(static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                reader_gone = reader_gone || (n < 0 && errno == EPIPE);
+                return;
+            }
+        }
+    };
+    options.stop = [&] { return reader_gone; };
     std::string path = device;
     if (for_another_user) {
-        posix_spawn_file_actions_adddup2(&actions, fd, kDeviceFd);  // the same number clears close-on-exec
-        path = "/proc/self/fd/" + std::to_string(kDeviceFd);
+        options.descriptor_3 = fd;
+        path = "/proc/self/fd/3";
     }
-    posix_spawn_file_actions_addclosefrom_np(&actions, for_another_user ? kDeviceFd + 1 : 3);
-    std::vector<char*> cargv{const_cast<char*>(program.c_str())};
-    for (const char* a : checker->read_only_args) cargv.push_back(const_cast<char*>(a));
-    cargv.push_back(const_cast<char*>("--"));
-    cargv.push_back(path.data());
-    cargv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> args_of_checker(checker->read_only_args.begin(), checker->read_only_args.end());
+    args_of_checker.push_back("--");
+    args_of_checker.push_back(path);
+    const smart::RunResult run = smart::run_process(program, args_of_checker, options);
     if (fd >= 0) ::close(fd);
-    if (rc != 0) cant_check(std::string(checker->program) + " couldn't start: " + std::strerror(rc) + ".");
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) cant_check(std::string(checker->program) + " couldn't be waited for.");
-    if (!WIFEXITED(status))
-        cant_check(std::string(checker->program) + " was stopped by signal " + std::to_string(WTERMSIG(status)) + " (" +
-                   strsignal(WTERMSIG(status)) + ") before it finished.");
-    const int code = fsck_status(*checker, WEXITSTATUS(status));
+    const std::string name = checker->program;
+    if (!run.started) cant_check(name + " couldn't start: " + std::strerror(run.spawn_error) + ".");
+    if (run.timed_out) {
+        const auto hours = std::chrono::duration_cast<std::chrono::hours>(kTimeLimit).count();
+        cant_check(name + " was still running after " + std::to_string(hours) + " hours, so it was " +
+                   (run.left_running ? "told to stop." : "stopped."));
+    }
+    if (run.exit_status < 0)
+        cant_check(name + " was stopped by signal " + std::to_string(run.signal) + " (" + strsignal(run.signal) +
+                   ") before it finished.");
+    const int code = fsck_status(*checker, run.exit_status);
     std::printf("File system check exit code is %d.\n", code);
-    return code == 0 ? 0 : 1;
+    return code == 0 ? kExitClean : kExitFound;
 }

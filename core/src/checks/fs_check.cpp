@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "json.hpp"
-#include "linux/process.hpp"
+#include "smart/process.hpp"
 #include "text.hpp"
 
 namespace zelvar::checks::fs_check {
@@ -107,14 +107,15 @@ struct ExitBit {
     std::string_view outcome;
     std::string_view words;  // why the check couldn't run, for the bits that say so
 };
+namespace helper = platform::smart::fsck_helper;
 constexpr ExitBit kExitBits[] = {
-    {4, kErrorsLeft, {}},
-    {8, kNotRun, "the checker hit an operational error"},
-    {16, kNotRun, "the checker was given something it doesn't understand (a usage error)"},
-    {32, kNotRun, "the checker was cancelled"},
-    {128, kNotRun, "the checker hit a shared-library error"},
-    {2, kErrorsFixed, {}},
-    {1, kErrorsFixed, {}},
+    {helper::kFsckErrorsLeft, kErrorsLeft, {}},
+    {helper::kFsckOperationalError, kNotRun, "the checker hit an operational error"},
+    {helper::kFsckUsageError, kNotRun, "the checker was given something it doesn't understand (a usage error)"},
+    {helper::kFsckCancelled, kNotRun, "the checker was cancelled"},
+    {helper::kFsckLibraryError, kNotRun, "the checker hit a shared-library error"},
+    {helper::kFsckErrorsFixedReboot, kErrorsFixed, {}},
+    {helper::kFsckErrorsFixed, kErrorsFixed, {}},
 };
 
 std::string couldnt_run(std::string_view why) {

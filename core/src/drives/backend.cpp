@@ -63,7 +63,8 @@ Result<SelfTestAnswer> Backend::self_test(std::string_view query, SelfTestAction
         return refused(std::move(why));
     }
     const health::DriveSelfTest& test = *reading.drive_self_test;
-    if (test.offered.kinds.empty())
+    // Stopping a test is always allowed, also on a drive whose file system went read-only.
+    if (test.offered.kinds.empty() && !(abort && test.read_only_mount))
         return refused(test.why_not.value_or(health::no_self_test(d.model.empty() ? d.id : d.model)));
     if (abort) {
         // NVMe says what runs in its log alone; without the log, the drive is asked anyway.

@@ -29,6 +29,18 @@ std::string bridge_passes_no_self_test(std::string_view bridge) {
     return "The " + std::string(bridge) + " bridge can't pass a self-test to its drive.";
 }
 
+std::string read_only_after_error(std::string_view model, std::string_view mount_point) {
+    return "The system mounted " + std::string(mount_point) + " on \u201c" + std::string(model) +
+           "\u201d read-only after an error; check the drive's file system before running a self-test.";
+}
+
+void hold_for_read_only(DriveSelfTest& t, std::string_view model, std::string_view mount_point) {
+    if (t.offered.kinds.empty()) return;
+    t.offered.kinds.clear();
+    t.why_not = read_only_after_error(model, mount_point);
+    t.read_only_mount = std::string(mount_point);
+}
+
 DriveSelfTest nvme_self_test(const SelfTestRoute& route, const std::optional<nvme::IdentifyController>& identify,
                              const std::optional<std::vector<std::uint8_t>>& log_page) {
     DriveSelfTest t = with_capability(route, identify ? nvme::self_test_capability(*identify) : selftest::Capability{});

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "history.hpp"
+#include "smart/usb_bridge.hpp"
 #include "text.hpp"
 
 namespace zelvar::health {
@@ -195,7 +196,10 @@ void take_ata_values(const AtaHealth& ata, zelvar::model::Medium medium, KeyValu
 // What the route to `drive` allows of its self-test.
 SelfTestRoute route_of(const zelvar::model::Drive& drive) {
     SelfTestRoute route{drive.model, std::nullopt};
-    if (drive.health_support.kind == "nvme") route.bridge = drive.health_support.bridge;
+    const auto& bridge = drive.health_support.bridge;
+    if (drive.health_support.kind != "nvme" || !bridge) return route;
+    const auto family = zelvar::platform::smart::usb_bridge::family_named(*bridge);
+    if (!family || !zelvar::platform::smart::usb_bridge::carries_self_test(*family)) route.bridge = bridge;
     return route;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "devices/mounts.hpp"
 #include "registry.hpp"
 #include "smart.hpp"
 #include "watch.hpp"
@@ -95,7 +96,22 @@ Result<health::HealthReport> SystemBackend::health(std::string_view query, backe
 
     std::optional<health::IoStats> io;
     if (auto stats = registry::driver_statistics(*kept->registry, drive.id)) io = classify::io_stats(&*stats);
-    return health::build_report(drive, std::move(raw), io, health::now());
+    health::HealthReport report = health::build_report(drive, std::move(raw), io, health::now());
+    if (report.drive_self_test && !report.drive_self_test->offered.kinds.empty()) {
+        // A file system the kernel made read-only sits on the disk itself, a partition, or a device
+        // mapped onto one: the scan's volumes name them all.
+        const auto on_drive = [&](const std::string& device) {
+            return device == drive.id || std::any_of(drive.volumes.begin(), drive.volumes.end(),
+                                                     [&](const model::Volume& v) { return v.bsd_name == device; });
+        };
+        for (const auto& fs : platform::read_only_after_error(config_.roots))
+            if (on_drive(fs.device)) {
+                health::hold_for_read_only(*report.drive_self_test, drive.model.empty() ? drive.id : drive.model,
+                                           fs.mount_point);
+                break;
+            }
+    }
+    return report;
 }
 
 Result<backend::SelfTestAnswer> SystemBackend::send_self_test(const model::Drive& drive, const health::HealthReport&,

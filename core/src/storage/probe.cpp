@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "devices/mounts.hpp"
-#include "linux/process.hpp"
 #include "os/sysfs.hpp"
+#include "smart/process.hpp"
 #include "text.hpp"
 
 namespace zelvar::storage::probe {

@@ -38,7 +38,7 @@ void put_text(Bytes& p, std::size_t at, std::size_t width, const std::string& te
 }
 
 bool jmicron_phase(std::span<const std::uint8_t> cdb) {
-    return cdb.size() >= 6 && cdb[0] == 0xA1 && (cdb[1] == 0x80 || cdb[1] == 0x82 || cdb[1] == 0x8F);
+    return cdb.size() >= 6 && cdb[0] == 0xA1 && (cdb[1] == 0x80 || cdb[1] == 0x82 || cdb[1] == 0x83 || cdb[1] == 0x8F);
 }
 
 // The length of a command block by its opcode's group; the vendor commands here are 16 bytes.
@@ -341,6 +341,12 @@ Reply Bridge::jmicron(std::span<const std::uint8_t> cdb, std::size_t host_length
             if (o_.fault == Fault::Short) data.resize(length / 2);
             if (o_.fault == Fault::Zero) std::fill(data.begin(), data.end(), 0);
             return give(std::move(data), length);
+        }
+        case 0x83: {  // a command without data, run
+            if (!jm_command_ || length != 0 || host_length != 0) return invalid_field();
+            jm_result_ = nvme_(*jm_command_, {});
+            if (jm_result_.error) return fail(0x04, 0x44);
+            return {};
         }
         default: {  // 0x8F, the reply, in
             if (length != kBlock) return invalid_field();

@@ -8,7 +8,10 @@
 // written independently of the tunnels that send them, so the machine test proves each against
 // the other:
 //   JMicron  A1h, byte 1 = 80h | phase: 0 the NVMe command (512 bytes out, "NVME"-signed),
-//            2 its data in, 15 the reply (512 bytes in: signature, DW0 in word 2, status in word 5).
+//            2 its data in, or 3 for a command without data (Device Self-test) run, 15 the reply
+//            (512 bytes in: signature, DW0 in word 2, status in word 5). It carries any admin
+//            command; the one the gadget itself answers in front of the controller is the
+//            drive's self-test (self_test.hpp).
 //   ASMedia  E6h, byte 1 the opcode, byte 3 CDW10 bits 7:0, byte 7 CDW10 bits 23:16; data in.
 //   Realtek  E4h, bytes 1-2 the length (little-endian), byte 3 the opcode, byte 4 CDW10 bits 7:0;
 //            data in; above 512 bytes it answers with the previous command's stale data, as the

@@ -1,8 +1,9 @@
 // usb-bridge-gadget: a USB disk behind a bridge, for the machine test. It runs in the guest as the
 // userspace half of a FunctionFS function of a configfs gadget (setup-gadget.sh makes the gadget,
 // with the bridge's USB IDs, on dummy_hcd), speaks USB Mass Storage Bulk-Only Transport on the
-// function's endpoints and answers each command block as bridge.hpp describes. It logs every
-// class request and every command block it receives, one line each, to the log file.
+// function's endpoints and answers each command block as bridge.hpp describes, the NVMe drive's
+// self-test as self_test.hpp does. It logs every class request and every command block it
+// receives, one line each, to the log file.
 //
 //     usb-bridge-gadget --ffs <functionfs mount> --disk <backing file> --log <file>
 //                       --family none|jmicron|asmedia|realtek|sata [--fault signature|short|illegal|zero]
@@ -32,6 +33,7 @@
 #include <thread>
 
 #include "bridge.hpp"
+#include "self_test.hpp"
 
 namespace {
 
@@ -437,8 +439,12 @@ int main(int argc, char** argv) {
     const int disk_fd = open_or_die(disk, O_RDWR);
     const int nvme_fd = nvme.empty() ? -1 : open_or_die(nvme, O_RDONLY);
     const int ata_fd = ata.empty() ? -1 : open_or_die(ata, O_RDWR | O_NONBLOCK);
-    gadget::Bridge bridge(o, disk_fd, nvme_fd >= 0 ? nvme_on(nvme_fd) : gadget::NvmeAdmin{},
-                          ata_fd >= 0 ? ata_on(ata_fd) : gadget::AtaPassThrough{});
+    // The drive behind every NVMe tunnel runs self-tests: the gadget answers them itself.
+    gadget::NvmeAdmin nvme_admin;
+    if (nvme_fd >= 0)
+        nvme_admin = gadget::answering_self_test(nvme_on(nvme_fd),
+                                                 [](const std::string& line) { log_line("%s", line.c_str()); });
+    gadget::Bridge bridge(o, disk_fd, nvme_admin, ata_fd >= 0 ? ata_on(ata_fd) : gadget::AtaPassThrough{});
 
     const int ep0 = open_or_die(ffs + "/ep0", O_RDWR);
     announce(ep0);

@@ -64,6 +64,8 @@ struct FixtureSelfTest {
     std::optional<std::uint8_t> percent_remaining;  // set by a fixture command
     std::uint64_t power_on_hours = 0;               // the drive's when it started
     std::vector<selftest::Entry> log;               // newest first
+    // A file system on the drive the system made read-only after an error, by its mount point.
+    std::optional<std::string> read_only_mount;
 };
 
 // A drive of a fixture: the drive's own members, its recorded health and its
@@ -127,7 +129,9 @@ public:
 
     // Applies one fixture command and tells every watcher about the change. Besides the JSON
     // commands, "self-test-progress <drive> <percent remaining>" and "self-test-finish <drive>
-    // <result> [<failing lba>]" (a result word of the self-test log) move a drive's running self-test.
+    // <result> [<failing lba>]" (a result word of the self-test log) move a drive's running self-test;
+    // "self-test-read-only <drive> [<mount point>]" says the system made the file system mounted there
+    // read-only after an error, which holds the drive's self-test back (without a mount point: no more).
     Status command(std::string_view text);
 
 protected:

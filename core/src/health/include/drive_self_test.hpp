@@ -21,6 +21,9 @@ struct DriveSelfTest {
     std::optional<selftest::Progress> running;
     // The drive's log, newest first; none when it couldn't be read.
     std::optional<std::vector<selftest::Entry>> log;
+    // Where the system made a file system on the drive read-only after an error: no test starts
+    // while it stays so, but a running one may still be stopped.
+    std::optional<std::string> read_only_mount;
 
     bool operator==(const DriveSelfTest&) const = default;
 };
@@ -28,7 +31,7 @@ struct DriveSelfTest {
 // What the route to a drive allows of its self-test.
 struct SelfTestRoute {
     std::string model;                  // the drive's name, for the sentences
-    std::optional<std::string> bridge;  // an NVMe drive's USB bridge, whose tunnel carries no self-test
+    std::optional<std::string> bridge;  // an NVMe drive's USB bridge whose tunnel carries no self-test
 };
 
 // The reading of an NVMe drive from its Identify Controller data and Device Self-test log page
@@ -45,6 +48,12 @@ DriveSelfTest ata_self_test(const SelfTestRoute& route, std::span<const std::uin
 // The sentence of a drive that doesn't offer a self-test, and of a bridge that can't pass one.
 std::string no_self_test(std::string_view model);
 std::string bridge_passes_no_self_test(std::string_view bridge);
+
+// The sentence of a drive with a file system the system made read-only after an error.
+std::string read_only_after_error(std::string_view model, std::string_view mount_point);
+// Holds back the self-test `t` offers while the file system at `mount_point` is read-only after an
+// error: nothing is offered, and why_not says why. A drive that offers none keeps its own why.
+void hold_for_read_only(DriveSelfTest& t, std::string_view model, std::string_view mount_point);
 
 // `offered` as its kinds' words and the estimates, then why_not, running and log.
 void write_json(json::Writer& w, const DriveSelfTest& t);

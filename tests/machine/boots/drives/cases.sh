@@ -194,6 +194,33 @@ if [ -e engine-self-test.ran ] && HOME=/root "$installed_program" --help 2>/dev/
     HOME=/root "$installed_program" --metrics >self-test.prom 2>self-test-metrics.err
 fi
 
+# ---- A file system the kernel made read-only after an error: ext4 on the SATA disk's partition,
+# mounted with errors=remount-ro, then an error raised through ext4's own trigger. The engine
+# refuses a self-test with a sentence naming the mount (and so does --drive-self-test), but not an
+# abort; once it is unmounted, the test starts again. read-only-self-test.ran tells check.py.
+if [ -e engine-self-test.ran ]; then
+    elapsed "read-only after an error"
+    part=${sata_disk}1 data=/mnt/halvora-data
+    mkdir -p "$data"
+    if modprobe ext4 && mkfs.ext4 -q -F "/dev/$part" && mount -o errors=remount-ro "/dev/$part" "$data"; then
+        : >read-only-self-test.ran
+        echo 1 >"/sys/fs/ext4/$part/trigger_fs_error"
+        grep -F " $data " /proc/self/mountinfo >read-only.mountinfo
+        cat "/sys/fs/ext4/$part/errors_count" >read-only.errors_count
+        touch "$data/written" 2>read-only.touch
+        self_test_case engine-read-only "$sata_only" engine_request root "all\nself-test\t$sata_disk\tshort"
+        self_test_case engine-read-only-abort "$sata_only" engine_request root "self-test\t$sata_disk\tabort"
+        if [ -e cli-self-test.ran ]; then
+            self_test_case cli-read-only "$sata_only" env HOME=/root "$installed_program" --drive-self-test \
+                "/dev/$sata_disk" short
+        fi
+        umount "$data" || broken "can't unmount $data"
+        self_test_case engine-unmounted "$sata_only" engine_request root "all\nself-test\t$sata_disk\tshort"
+    else
+        echo "no ext4 file system on /dev/$part" >read-only.failed
+    fi
+fi
+
 # ---- The package, when it was the install, purged as apt purge does: nothing of it is left.
 if [ -n "$installed_package" ]; then
     elapsed "purge"

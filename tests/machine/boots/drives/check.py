@@ -368,12 +368,64 @@ def cli_self_test_checks():
     check(running == 0, f"sata: halvora_drive_self_test_in_progress {running}")
 
 
+# ---- A file system the kernel made read-only after an error (cases.sh's, once the engine has its
+# self-test): the mount table and ext4's count show what the kernel did; the reading offers no
+# self-test and says why, naming the mount, and a start is refused with that sentence, by the engine
+# and the command line, with nothing sent to the disk; an abort isn't refused for it; once the file
+# system is unmounted, a start reaches the disk.
+READ_ONLY = (f"The system mounted /mnt/halvora-data on \u201c{env['sata_model']}\u201d read-only after an error; "
+             "check the drive's file system before running a self-test.")
+
+
+def read_only_checks():
+    fields = read("read-only.mountinfo").split()
+    dash = fields.index("-") if "-" in fields else len(fields)
+    mount_options = fields[5].split(",") if len(fields) > 5 else []
+    super_options = fields[dash + 3].split(",") if len(fields) > dash + 3 else []
+    # Debian's kernel keeps the file system writable underneath and shows no sign of the state in the
+    # mount table: errors=remount-ro, mounted so, stands for it.
+    check(fields[dash + 1:dash + 2] == ["ext4"] and "rw" in mount_options and
+          {"ro", "emergency_ro", "errors=remount-ro"} & set(super_options),
+          f"the mount after the error: {' '.join(fields)}")
+    check(number("read-only.errors_count") > 0, "ext4 counted no error")
+    check("Read-only file system" in read("read-only.touch"), f"a write after the error: {read('read-only.touch')!r}")
+
+    def answers(name):
+        return [json.loads(line) for line in read(f"self-test-{name}.out").splitlines()] + [{}, {}]
+
+    reading, answer = answers("engine-read-only")[:2]
+    sata_test = reading.get("health", {}).get(names["sata_disk"], {}).get("drive_self_test", {})
+    check(sata_test.get("offered") == [] and sata_test.get("why_not") == READ_ONLY,
+          f"sata, read-only after an error: self-tests {sata_test}")
+    check(answer == {"done": False, "refused": READ_ONLY}, f"sata, read-only after an error: the start {answer}")
+    stop = answers("engine-read-only-abort")[0]
+    check(stop == {"done": False, "refused": f"\u201c{env['sata_model']}\u201d isn't running a self-test."},
+          f"sata, read-only after an error: the abort {stop}")
+    if os.path.exists(os.path.join(results, "self-test-cli-read-only.err")):
+        said = read("self-test-cli-read-only.err")
+        check(READ_ONLY in said, f"--drive-self-test, read-only after an error, said {said!r}")
+    reading, answer = answers("engine-unmounted")[:2]
+    sata_test = reading.get("health", {}).get(names["sata_disk"], {}).get("drive_self_test", {})
+    check("short" in sata_test.get("offered", []) and "why_not" not in sata_test,
+          f"sata, unmounted: self-tests {sata_test}")
+    check(answer == {"done": True}, f"sata, unmounted: the start {answer}")
+
+
 if os.path.exists(os.path.join(results, "engine-self-test.ran")):
     SELF_TESTS += ENGINE_SELF_TESTS
     engine_self_test_checks()
 if os.path.exists(os.path.join(results, "cli-self-test.ran")):
     SELF_TESTS += CLI_SELF_TESTS
     cli_self_test_checks()
+if os.path.exists(os.path.join(results, "engine-self-test.ran")):
+    check(not os.path.exists(os.path.join(results, "read-only.failed")),
+          "no ext4 file system could be made and mounted on the SATA disk's partition")
+if os.path.exists(os.path.join(results, "read-only-self-test.ran")):
+    SELF_TESTS += (("engine-read-only", 0, "", None), ("engine-read-only-abort", 0, "", None))
+    if os.path.exists(os.path.join(results, "cli-self-test.ran")):
+        SELF_TESTS += (("cli-read-only", 1, "", None),)
+    SELF_TESTS += (("engine-unmounted", 0, "", 1),)
+    read_only_checks()
 self_test_cases(SELF_TESTS, ["sata"])
 
 # QEMU's NVMe controller offers no Device Self-test: bit 4 of Optional Admin Command Support

@@ -158,7 +158,6 @@ helper_case partition usb-nvme "/dev/$(disk_of asmedia)1"
 # ---- The drive's own self-test through the SATA bridge's SAT: started by the installed self-test
 # helper as root on the bridge's disk; after each case the disk's log read through the bridge and
 # on the SATA disk directly, each with the self-test table's own command and by Debian's smartctl.
-# The JMicron bridge's disk is refused unopened: no NVMe tunnel carries a self-test.
 elapsed "self-test"
 sata_bridge=/dev/$(disk_of sata)
 bridged="bridge=$sata_bridge direct=/dev/$sata_disk"
@@ -168,6 +167,60 @@ mark self-test-before
 self_test_case bridge-short "$bridged" "$installed_self_test" ata "$sata_bridge" short
 self_test_case bridge-extended "$bridged" "$installed_self_test" ata "$sata_bridge" extended
 mark self-test-sata
-self_test_case jmicron "$bridged" "$installed_self_test" usb-nvme "/dev/$(disk_of jmicron)" short
-mark self-test-jmicron
+
+# ---- The NVMe drive's own self-test through the JMicron tunnel, as root. QEMU's controller has no
+# Device Self-test and there is no real NVMe drive behind the gadget: the gadget answers the
+# self-test and its log itself (usb-bridge-gadget/self_test.hpp: the first test passes, the second
+# fails at a block), so this proves the tunnel's path through the real USB stack and what Halvora
+# makes of a test, not a drive. The self-test helper refuses the ASMedia bridge's disk unopened. A
+# short test started on the command line, followed by one engine's readings (each recorded in a
+# history) until it passed; a short one started and stopped on the command line; an extended one
+# started through zv_drive_self_test and followed until it failed; then the history's self-tests
+# and the metrics.
+elapsed "nvme self-test"
+jmicron_disk=$(disk_of jmicron)
+: >nvme-self-test.tsv
+nvme_case() { # NAME COMMAND…: its status and first line said, in nvme-self-test.tsv
+    local name=$1 status
+    shift
+    "$@" >"nvme-self-test-$name.out" 2>"nvme-self-test-$name.err"
+    status=$?
+    printf '%s\t%s\t%s\n' "$name" "$status" "$(grep -m 1 . "nvme-self-test-$name.err")" >>nvme-self-test.tsv
+}
+nvme_case asmedia "$installed_self_test" usb-nvme "/dev/$(disk_of asmedia)" short
+mark nvme-self-test-asmedia
+history=/tmp/nvme-self-test-history.db
+: >nvme-self-test.jsonl
+coproc ENGINE { exec "$MACHINE_DRIVER" engine "$installed_library" 2>engine-self-test.err; }
+ask() { # REQUEST: the engine's answer in $answer, and a line of nvme-self-test.jsonl
+    if ! { printf '%b\n' "$1" >&"${ENGINE[1]}" && IFS= read -r -t 120 answer <&"${ENGINE[0]}"; }; then
+        broken "the engine didn't answer: $(cat engine-self-test.err)"
+    fi
+    printf '%s\n' "$answer" >>nvme-self-test.jsonl
+}
+running() { # whether the last reading has the JMicron bridge's drive running a test
+    printf '%s' "$answer" | python3 -c 'import json, sys
+r = json.load(sys.stdin)["health"].get(sys.argv[1], {})
+sys.exit(0 if "running" in r.get("drive_self_test", {}) else 1)' "$jmicron_disk"
+}
+follow() { # SECONDS: reads once, then after the test's time (the gadget's) until it has ended
+    ask "all\t$history"
+    sleep "$1"
+    for _ in $(seq 30); do
+        ask "all\t$history"
+        running || return 0
+        sleep 1
+    done
+}
+nvme_case cli-short env HOME=/root "$installed_program" --drive-self-test "/dev/$jmicron_disk" short
+follow 8
+nvme_case cli-short-again env HOME=/root "$installed_program" --drive-self-test "/dev/$jmicron_disk" short
+nvme_case cli-abort env HOME=/root "$installed_program" --drive-self-test "/dev/$jmicron_disk" abort
+ask "self-test\t$jmicron_disk\textended"
+follow 4
+ask "history-self-tests\t$history\t$jmicron_disk"
+eval "exec ${ENGINE[1]}>&-"
+wait "$ENGINE_PID"
+HOME=/root "$installed_program" --metrics >nvme-self-test.prom 2>nvme-self-test-metrics.err
+mark nvme-self-test-jmicron
 elapsed "done"

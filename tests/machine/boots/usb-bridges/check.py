@@ -9,6 +9,7 @@ GADGETS says what each gadget must give whoever reads it; Halvora's engine reads
 as the person at the desk through pkexec and the installed helper.
 """
 
+import json
 import os
 import re
 
@@ -38,6 +39,9 @@ GADGETS = {
 # The vendor command of each family, as the gadget's log names it.
 VENDOR_COMMANDS = {"JMicron": "JMICRON NVME", "ASMedia": "ASMEDIA NVME", "Realtek": "REALTEK NVME"}
 TODAY = "Linux can't read health data from this drive over USB: the enclosure"
+# What the gadget's own self-test (usb-bridge-gadget/self_test.hpp) says and does.
+EXTENDED_MINUTES = 5
+FAILING_LBA = 98765
 
 
 def table(name):
@@ -66,7 +70,7 @@ for name, (family, read_as) in GADGETS.items():
 logs = {name: read(f"gadget-{name}.log").splitlines() for name in GADGETS}
 marks = {(stage, name): int(lines) for stage, name, lines in table("marks.tsv")}
 STAGES = ("root-start", "root-warned", "desk", "helper-unknown", "self-test-before", "self-test-sata",
-          "self-test-jmicron")
+          "nvme-self-test-asmedia", "nvme-self-test-jmicron")
 
 
 def stage_log(name, stage):
@@ -149,6 +153,8 @@ for who, when, engine in (("root", "start", root_start), ("root", "warned", root
             want = without_times({k: own.get(k) for k in JUDGED})
             if family == "Realtek":
                 want["nvme"]["identify"]["namespaces"] = 0
+            # The gadget answers the drive's self-test itself, and says so in Identify Controller.
+            want["nvme"]["identify"].update(self_test_supported=True, extended_self_test_minutes=EXTENDED_MINUTES)
             got = without_times({k: report.get(k) for k in JUDGED})
             check(got == want, f"{where}: judged otherwise than the controller read directly: {got}")
         elif read_as == "ata":
@@ -233,12 +239,10 @@ for case, gadget, status, ending, said in (
 # disk, whose log, read through the bridge and directly, each by the self-test table's own command
 # and by Debian's smartctl, gained its entry. The only SMART EXECUTE OFF-LINE IMMEDIATE commands any
 # gadget received are those two, in ATA PASS-THROUGH (16) (B0h, feature D4h, the test in LBA low);
-# the JMicron bridge's disk was refused unopened.
 self_test_cases((
     ("before", 0, "", None),
     ("bridge-short", 0, "", 1),
     ("bridge-extended", 0, "", 2),
-    ("jmicron", 1, "this bridge can't pass a self-test", None),
 ), ["bridge", "direct"])
 
 
@@ -258,7 +262,78 @@ for name in GADGETS:
         want = [1, 2] if (name, stage) == ("sata", "self-test-sata") else []
         got = self_test_starts(stage_log(name, stage))
         check(got == want, f"{name}: self-tests started at {stage}: {got}, not {want}")
-check(stage_log("jmicron", "self-test-jmicron") == [],
-      f"jmicron: the self-test helper's refusal reached the gadget: {stage_log('jmicron', 'self-test-jmicron')[:3]}")
+
+# ---- The NVMe drive's own self-test through the JMicron tunnel, as root, answered by the gadget
+# itself (no real NVMe drive is behind it): the ASMedia bridge's disk refused without a command to
+# its gadget; each start and stop reached the gadget as a Device Self-test of the whole controller
+# through JMicron's non-data phase; the readings show the short test running with its percent,
+# then passed, then stopped, then the extended one running and failed at the gadget's block, with
+# its segment and status; the history's self-tests and the metrics the same.
+nvme_cases = {row[0]: row[1:] for row in table("nvme-self-test.tsv")}
+for case, status, said in (("asmedia", "1", "can't be sent a self-test: its ASMedia bridge can't pass one"),
+                           ("cli-short", "0", ""), ("cli-short-again", "0", ""), ("cli-abort", "0", "")):
+    got_status, got_said = (nvme_cases.get(case, []) + ["", ""])[:2]
+    check(got_status == status and said in got_said, f"the NVMe self-test, {case}: status {got_status} ({got_said})")
+check(stage_log("asmedia", "nvme-self-test-asmedia") == [],
+      f"asmedia: the self-test helper's refusal reached the gadget: {stage_log('asmedia', 'nvme-self-test-asmedia')[:3]}")
+jm_log = stage_log("jmicron", "nvme-self-test-jmicron")
+started = [m.group(1) for m in (re.search(r"nvme 14 nsid ffffffff cdw10 0000000(\w) len 0 -> the gadget's self-test "
+                                          r"status 0000", line) for line in jm_log) if m]
+check(started == ["1", "1", "f", "2"], f"jmicron: the gadget was sent the self-test codes {started}")
+check(sum("JMICRON NVME phase 3" in line for line in jm_log) == 4,
+      "jmicron: the Device Self-test commands didn't come in JMicron's non-data phase")
+for name in GADGETS:
+    if name != "jmicron":
+        check(not any("nvme 14 " in line for line in logs[name]), f"{name}: its gadget was sent a Device Self-test")
+
+jm = found.get("jmicron", {}).get("disk")
+answers = [json.loads(line) for line in read("nvme-self-test.jsonl").splitlines() if line]
+readings = [a["health"].get(jm, {}).get("drive_self_test", {}) for a in answers if "health" in a]
+started_answer = next((a for a in answers if "done" in a or "refused" in a or "missing" in a), {})
+check(started_answer == {"done": True}, f"jmicron: zv_drive_self_test answered {started_answer}")
+history = answers[-1] if answers and isinstance(answers[-1], list) else []
+
+
+def newest(reading):
+    return comparable((reading.get("log") or [{}])[0])
+
+
+def comparable(entry):
+    return {k: entry.get(k) for k in ("kind", "result", "power_on_hours", "failing_lba")}
+
+
+first = readings[0] if readings else {}
+check(first.get("offered") == ["short", "extended"] and first.get("short_minutes") == 2 and
+      first.get("extended_minutes") == EXTENDED_MINUTES and "why_not" not in first, f"jmicron: offered {first}")
+runs = [r["running"] for r in readings if "running" in r]
+check([r.get("kind") for r in runs][:1] == ["short"] and "extended" in [r.get("kind") for r in runs] and
+      all(0 < r.get("percent_remaining", 0) <= 100 for r in runs), f"jmicron: the tests running {runs}")
+entries = readings[-1].get("log", []) if readings else []
+hours = entries[0].get("power_on_hours") if entries else None
+want = [
+    {"kind": "extended", "result": "failed_segment", "power_on_hours": hours, "failing_lba": FAILING_LBA},
+    {"kind": "short", "result": "aborted_by_host", "power_on_hours": hours, "failing_lba": None},
+    {"kind": "short", "result": "passed", "power_on_hours": hours, "failing_lba": None},
+]
+check([comparable(e) for e in entries] == want and "running" not in readings[-1],
+      f"jmicron: the last reading's self-test log {entries}")
+failed = entries[0] if entries else {}
+check(failed.get("segment") == 2 and failed.get("namespace_id") == 1 and failed.get("status_code_type") == 2 and
+      failed.get("status_code") == 0x81, f"jmicron: the failed test's entry {failed}")
+check(any(newest(r) == want[2] and "running" not in r for r in readings), "jmicron: no reading showed the short test passed")
+check([comparable(e) for e in history] == want[::-1], f"jmicron: the history's self-tests {history}")
+try:
+    jm_families = {f.name: f for f in text_string_to_metric_families(read("nvme-self-test.prom"))}
+except Exception as e:  # the parser raises ValueError and others on bad lines
+    failures.append(f"nvme-self-test.prom doesn't parse: {e!r}")
+    jm_families = {}
+jm_key = next((d.get("key") for d in root_warned["drives"] if d["id"] == jm), None)
+jm_last = [s.labels for s in jm_families["halvora_drive_self_test_last_result"].samples
+           if s.labels.get("drive") == jm_key] if "halvora_drive_self_test_last_result" in jm_families else []
+check([(x.get("kind"), x.get("result")) for x in jm_last] == [("extended", "failed_segment")],
+      f"jmicron: halvora_drive_self_test_last_result {jm_last}")
+for metric, value in (("halvora_drive_self_test_last_power_on_hours", hours), ("halvora_drive_self_test_in_progress", 0)):
+    got = [s.value for s in jm_families[metric].samples if s.labels.get("drive") == jm_key] if metric in jm_families else []
+    check(got == [value], f"jmicron: {metric} {got}, not {value}")
 
 finish()

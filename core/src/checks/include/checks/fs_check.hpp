@@ -12,6 +12,7 @@
 #include "control.hpp"
 #include "error.hpp"
 #include "os/polkit.hpp"
+#include "smart/fsck_helper.hpp"
 
 namespace zelvar::json {
 class Writer;
@@ -45,9 +46,9 @@ inline constexpr const char* kToolName = "zv-fsck";
 // Names another helper program (tests use stand-ins).
 inline constexpr const char* kToolEnv = "HALVORA_FSCK";
 // The helper's exit status when the file system has no checker here.
-inline constexpr int kExitNoChecker = 69;
+inline constexpr int kExitNoChecker = platform::smart::fsck_helper::kExitCantCheck;
 // The helper's exit status when reading the target needs root.
-inline constexpr int kExitNoPermission = 77;
+inline constexpr int kExitNoPermission = platform::smart::fsck_helper::kExitNoPermission;
 
 // How a check that needs root is run through pkexec: the system's own unless a test says.
 using Privileged = platform::polkit::Elevation;
@@ -65,7 +66,7 @@ struct Verdict {
 Verdict verdict(std::optional<std::int32_t> fsck_exit_code, std::int32_t exit_code);
 
 // How long a check may run before it is stopped and counts as not run.
-inline constexpr std::chrono::milliseconds kTimeLimit = std::chrono::hours(6);
+inline constexpr std::chrono::milliseconds kTimeLimit = platform::smart::fsck_helper::kTimeLimit;
 
 // Reads the collected output into a verdict (seconds left at 0).
 FsCheckResult parse_output(std::string_view target, const std::vector<std::string>& lines, std::int32_t exit_code);

@@ -1,4 +1,4 @@
-#include "linux/process.hpp"
+#include "process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,15 +15,30 @@
 #include <thread>
 #include <tuple>
 
-#include "linux/fd.hpp"
-
 extern char** environ;
 
-namespace zelvar::platform {
+namespace zelvar::platform::smart {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// One owned descriptor, closed when its owner goes.
+class Fd {
+public:
+    Fd() = default;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
 
 bool make_pipe(Fd& r, Fd& w) {
     int p[2];
@@ -38,10 +53,10 @@ int remaining_ms(Clock::time_point deadline) {
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000));
 }
 
-// Kills the tool and everything in its group: false when none of them could be signalled, as
-// when they run as another user by now.
-bool kill_group(pid_t pid) {
-    const bool group = ::kill(-pid, SIGKILL) == 0;
+// Kills the tool and, when it leads one, everything in its group: false when none of them could be
+// signalled, as when they run as another user by now.
+bool kill_group(pid_t pid, bool own_group) {
+    const bool group = own_group && ::kill(-pid, SIGKILL) == 0;
     const bool tool = ::kill(pid, SIGKILL) == 0;
     return group || tool;
 }
@@ -77,7 +92,7 @@ std::optional<std::vector<char*>> argument_vector(const std::string& program, co
 // no signal blocked, and the signals a caller may ignore back at their defaults.
 class SpawnSetup {
 public:
-    enum class Grouping { own_group, own_session };
+    enum class Grouping { own_group, own_session, callers_group };
 
     explicit SpawnSetup(Grouping grouping) {
         posix_spawn_file_actions_init(&actions_);
@@ -94,7 +109,7 @@ public:
             // A tool that starts helpers can then be stopped whole.
             posix_spawnattr_setpgroup(&attributes_, 0);
             flags |= POSIX_SPAWN_SETPGROUP;
-        } else {
+        } else if (grouping == Grouping::own_session) {
             flags |= POSIX_SPAWN_SETSID;
         }
         posix_spawnattr_setflags(&attributes_, flags);
@@ -110,10 +125,16 @@ public:
         posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", flags, 0);
     }
     void stream(int fd, int target) { posix_spawn_file_actions_adddup2(&actions_, fd, target); }
+    // After the standard streams: `fd` becomes descriptor 3 and is kept open (a dup2 onto its own
+    // number clears its close-on-exec).
+    void descriptor_3(int fd) {
+        stream(fd, 3);
+        first_closed_ = 4;
+    }
 
     // The process id, or the error number of a failed start. Runs after the streams are arranged.
     std::pair<pid_t, int> spawn(char* const* argv) {
-        posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+        posix_spawn_file_actions_addclosefrom_np(&actions_, first_closed_);
         pid_t pid = -1;
         const int rc = ::posix_spawn(&pid, argv[0], &actions_, &attributes_, argv, environ);
         return {rc == 0 ? pid : -1, rc};
@@ -122,6 +143,7 @@ public:
 private:
     posix_spawn_file_actions_t actions_;
     posix_spawnattr_t attributes_;
+    int first_closed_ = 3;
 };
 
 }  // namespace
@@ -142,9 +164,21 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
         return result;
     }
 
+    // A descriptor handed on from among the standard three would be overwritten by them first.
+    Fd handed_on;
+    int descriptor_3 = options.descriptor_3;
+    if (descriptor_3 >= 0 && descriptor_3 < 3) {
+        handed_on.reset(::fcntl(descriptor_3, F_DUPFD_CLOEXEC, 3));
+        if (handed_on.get() < 0) {
+            result.spawn_error = errno;
+            return result;
+        }
+        descriptor_3 = handed_on.get();
+    }
+
     pid_t pid = -1;
     {
-        SpawnSetup setup(SpawnSetup::Grouping::own_group);
+        SpawnSetup setup(options.own_group ? SpawnSetup::Grouping::own_group : SpawnSetup::Grouping::callers_group);
         if (options.input)
             setup.stream(in_r.get(), STDIN_FILENO);
         else
@@ -161,6 +195,7 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
                 setup.stream(out_w.get(), STDERR_FILENO);
                 break;
         }
+        if (descriptor_3 >= 0) setup.descriptor_3(descriptor_3);
         int error = 0;
         std::tie(pid, error) = setup.spawn(argv->data());
         if (pid <= 0) {
@@ -185,7 +220,7 @@ RunResult run_process(const std::string& program, const std::vector<std::string>
     auto give_up = Clock::time_point::max();
     bool stop_asked = false;
     const auto end_tool = [&](bool at_limit) {
-        const bool killed = kill_group(pid);
+        const bool killed = kill_group(pid, options.own_group);
         if (killed)
             give_up = std::min(give_up, Clock::now() + std::chrono::seconds(1));
         else if (at_limit)
@@ -310,4 +345,4 @@ Detached spawn_detached(const std::string& program, const std::vector<std::strin
     return result;
 }
 
-}  // namespace zelvar::platform
+}  // namespace zelvar::platform::smart

@@ -8,7 +8,10 @@
 // - `spawn_detached` starts a program that lives on its own (an installer, an application): in a
 //   session of its own, its output going nowhere, and never waited for by the caller.
 // Either way the program gets the caller's environment, default signal handling, and no
-// descriptor of the caller's beyond the standard three.
+// descriptor of the caller's beyond the standard three (and the one a run hands on by name).
+//
+// It is part of the root programs' stack (standard library and POSIX only), so a root program
+// runs its tools the same way; the engine and the application name it from `zelvar::platform`.
 #pragma once
 
 #include <sys/types.h>
@@ -21,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zelvar::platform {
+namespace zelvar::platform::smart {
 
 // Where a tool's standard error goes.
 enum class ErrorStream {
@@ -52,6 +55,12 @@ struct RunOptions {
     // Called once, on the calling thread, when `stop` asked for a tool that can't be killed (one
     // pkexec started as root): it is then waited for as before, to its end or its time limit.
     std::function<void()> cannot_stop;
+    // A descriptor of the caller's the tool gets as its descriptor 3; none when negative.
+    int descriptor_3 = -1;
+    // The tool leads a process group of its own, which a stop or the time limit kills whole. When
+    // false it stays in the caller's group, so that whoever stops the caller stops the tool too;
+    // a stop then kills the tool alone.
+    bool own_group = true;
 };
 
 struct RunResult {
@@ -92,4 +101,14 @@ struct Detached {
 Detached spawn_detached(const std::string& program, const std::vector<std::string>& args,
                         const DetachOptions& options = {});
 
+}  // namespace zelvar::platform::smart
+
+namespace zelvar::platform {
+using smart::Detached;
+using smart::DetachOptions;
+using smart::ErrorStream;
+using smart::run_process;
+using smart::RunOptions;
+using smart::RunResult;
+using smart::spawn_detached;
 }  // namespace zelvar::platform
