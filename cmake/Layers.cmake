@@ -10,7 +10,7 @@ set(ZV_LAYERS
     "ffi:zelvar_ffi"
     "application:halvora_.*")
 # Layers that link no library of ours at all: the root programs' stack stands on the standard
-# library alone.
+# library and the system's own alone.
 set(ZV_LAYERS_ALONE smart)
 
 # The index of the layer `target` belongs to in ZV_LAYERS, or -1.
@@ -93,7 +93,7 @@ function(zv_check_layers)
         endif()
         if(alone GREATER -1)
           message(FATAL_ERROR "${target} links ${word}: the ${layer} layer links no library of ours, "
-                              "only the standard library (cmake/Layers.cmake).")
+                              "only the standard library and the system's (cmake/Layers.cmake).")
         endif()
       endforeach()
     endforeach()
