@@ -50,7 +50,7 @@
 #include "Views/GuiWindowHost.hpp"
 #include "Views/MainWindow.hpp"
 #include "Views/ScrollBars.hpp"
-#include "linux/locked_file.hpp"
+#include "os/locked_file.hpp"
 
 namespace halvora {
 

@@ -20,8 +20,8 @@
 #include "Model/FileIO.hpp"
 #include "Model/Records.hpp"
 #include "Model/VerdictRules.hpp"
-#include "linux/power.hpp"
-#include "linux/regular_file.hpp"
+#include "os/power.hpp"
+#include "os/regular_file.hpp"
 
 namespace halvora::Metrics {
 

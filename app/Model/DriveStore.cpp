@@ -15,7 +15,7 @@
 #include "Model/StorageCenter.hpp"
 #include "Model/TestCenter.hpp"
 #include "Model/Wording.hpp"
-#include "linux/power.hpp"
+#include "os/power.hpp"
 
 namespace halvora {
 

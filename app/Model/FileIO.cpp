@@ -3,7 +3,7 @@
 #include <QFile>
 #include <vector>
 
-#include "linux/regular_file.hpp"
+#include "os/regular_file.hpp"
 
 namespace halvora::FileIO {
 

@@ -1,6 +1,6 @@
 // Reading and writing the application's own files. Only regular files are read or written: a
 // pipe, device or folder in their place, directly or through a link, is never waited on, read or
-// written through (see linux/regular_file.hpp).
+// written through (see os/regular_file.hpp).
 #pragma once
 
 #include <QString>
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "linux/locked_file.hpp"
+#include "os/locked_file.hpp"
 
 namespace halvora::FileIO {
 

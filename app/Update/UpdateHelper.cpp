@@ -21,7 +21,7 @@
 #include "Update/UpdateFiles.hpp"
 #include "Update/UpdateInstaller.hpp"
 #include "Update/UpdateManifest.hpp"
-#include "linux/regular_file.hpp"
+#include "os/regular_file.hpp"
 #include "smart/process.hpp"
 
 namespace halvora::UpdateInstaller {

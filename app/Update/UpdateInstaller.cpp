@@ -19,7 +19,7 @@
 #include "Update/UpdateFiles.hpp"
 #include "Update/UpdateManifest.hpp"
 #include "Update/UpdateVerifier.hpp"
-#include "linux/trash.hpp"
+#include "os/trash.hpp"
 
 namespace halvora::UpdateInstaller {
 

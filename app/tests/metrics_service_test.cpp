@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "linux/ioregistry.hpp"
-#include "linux/sysfs.hpp"
+#include "devices/ioregistry.hpp"
 #include "linux_fake_tree.hpp"
+#include "os/sysfs.hpp"
 
 namespace metrics_service_test {
 

@@ -13,7 +13,7 @@
 
 #include "Model/AppPaths.hpp"
 #include "Model/SelfTestSchedule.hpp"
-#include "linux/locked_file.hpp"
+#include "os/locked_file.hpp"
 #include "stores_support.hpp"
 
 namespace halvora::model_drivestore_test {

@@ -8,12 +8,12 @@
 #include <functional>
 
 #include "backend.hpp"
+#include "devices/helper_pages.hpp"
+#include "devices/self_test_route.hpp"
 #include "fake_smart.hpp"
 #include "fixture.hpp"
 #include "health.hpp"
 #include "history.hpp"
-#include "linux/helper_pages.hpp"
-#include "linux/self_test_route.hpp"
 #include "linux_fake_tree.hpp"
 #include "page_testing.hpp"
 #include "smart/self_test.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/smart_transport.hpp"
+#include "devices/smart_transport.hpp"
 
 namespace zelvar::fake {
 

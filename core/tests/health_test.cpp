@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "history.hpp"
-#include "linux/locked_file.hpp"
+#include "os/locked_file.hpp"
 
 namespace health_test {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "checks_test_util.hpp"
-#include "linux/sysfs.hpp"
+#include "os/sysfs.hpp"
 
 namespace zelvar::fake {
 

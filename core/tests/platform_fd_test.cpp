@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "linux/fd.hpp"
+#include "os/fd.hpp"
 
 namespace platform_fd_test {
 

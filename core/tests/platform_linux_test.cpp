@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "linux/mounts.hpp"
-#include "linux/power.hpp"
-#include "linux/smart_transport.hpp"
-#include "linux/uevent.hpp"
+#include "devices/mounts.hpp"
+#include "devices/smart_transport.hpp"
+#include "devices/uevent.hpp"
 #include "linux_fake_tree.hpp"
+#include "os/power.hpp"
 
 namespace platform_linux_test {
 

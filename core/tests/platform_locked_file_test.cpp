@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "linux/locked_file.hpp"
+#include "os/locked_file.hpp"
 #include "platform_test_util.hpp"
 
 namespace platform_locked_file_test {

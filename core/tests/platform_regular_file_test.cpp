@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/regular_file.hpp"
+#include "os/regular_file.hpp"
 #include "platform_test_util.hpp"
 
 namespace platform_regular_file_test {

@@ -16,10 +16,10 @@
 #include <sstream>
 
 #include "ata.hpp"
+#include "devices/helper_pages.hpp"
 #include "fake_smart.hpp"
-#include "linux/helper_pages.hpp"
-#include "linux/polkit.hpp"
 #include "linux_fake_tree.hpp"
+#include "os/polkit.hpp"
 #include "platform_test_util.hpp"
 #include "root_only.hpp"
 #include "root_stand_in.hpp"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "linux/sysfs.hpp"
 #include "linux_fake_tree.hpp"
+#include "os/sysfs.hpp"
 #include "system/trash.hpp"
 
 namespace system_trash_test {

@@ -1,5 +1,5 @@
 // The health helper's text: what `halvora-read-health` prints for the drives of one run, the top of
-// the root helper's stack. The engine reads it back (linux/helper_pages.hpp); the helper never does.
+// the root helper's stack. The engine reads it back (devices/helper_pages.hpp); the helper never does.
 //
 // The text, ASCII, one line each, "\n" ending every line; one block for each drive asked for, in
 // the order asked:

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <limits>
 
-#include "linux/locked_file.hpp"
-#include "linux/regular_file.hpp"
+#include "os/locked_file.hpp"
+#include "os/regular_file.hpp"
 
 namespace zelvar::history {
 

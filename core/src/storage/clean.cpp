@@ -18,7 +18,7 @@
 
 #include "catalog.hpp"
 #include "fsutil.hpp"
-#include "linux/fd.hpp"
+#include "os/fd.hpp"
 #include "measure.hpp"
 #include "probe.hpp"
 #include "rules.hpp"

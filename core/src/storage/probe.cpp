@@ -9,8 +9,8 @@
 #include <limits>
 #include <sstream>
 
-#include "linux/mounts.hpp"
-#include "linux/sysfs.hpp"
+#include "devices/mounts.hpp"
+#include "os/sysfs.hpp"
 #include "smart/process.hpp"
 #include "text.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "linux/mounts.hpp"
+#include "devices/mounts.hpp"
 #include "registry.hpp"
 #include "smart.hpp"
 #include "watch.hpp"

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "devices/cf_value.hpp"
 #include "json.hpp"
-#include "linux/cf_value.hpp"
 
 namespace zelvar::system::properties {
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "classify.hpp"
+#include "devices/ioregistry.hpp"
+#include "devices/mounts.hpp"
 #include "json.hpp"
-#include "linux/ioregistry.hpp"
-#include "linux/mounts.hpp"
-#include "linux/sysfs.hpp"
 #include "model.hpp"
+#include "os/sysfs.hpp"
 #include "sys.hpp"
 
 namespace zelvar::system {

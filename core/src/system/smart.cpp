@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ata.hpp"
-#include "linux/helper_pages.hpp"
+#include "devices/helper_pages.hpp"
 #include "sys.hpp"
 
 namespace zelvar::system::smart {

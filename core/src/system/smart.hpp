@@ -10,10 +10,10 @@
 #include <set>
 #include <string_view>
 
+#include "devices/smart_transport.hpp"
 #include "error.hpp"
 #include "health.hpp"
-#include "linux/smart_transport.hpp"
-#include "linux/sysfs.hpp"
+#include "os/sysfs.hpp"
 
 namespace zelvar::system::smart {
 

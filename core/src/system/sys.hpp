@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "linux/cf_value.hpp"
-#include "linux/ioregistry.hpp"
+#include "devices/cf_value.hpp"
+#include "devices/ioregistry.hpp"
 
 namespace zelvar::system::sys {
 

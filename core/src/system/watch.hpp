@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "backend.hpp"
-#include "linux/sysfs.hpp"
-#include "linux/uevent.hpp"
+#include "devices/uevent.hpp"
 #include "model.hpp"
+#include "os/sysfs.hpp"
 
 namespace zelvar::system::watch {
 

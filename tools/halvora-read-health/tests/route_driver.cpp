@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "linux/smart_transport.hpp"
+#include "devices/smart_transport.hpp"
 #include "system.hpp"
 
 namespace {

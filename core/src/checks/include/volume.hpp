@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "devices/mounts.hpp"
 #include "error.hpp"
 #include "text.hpp"
-#include "linux/mounts.hpp"
 
 namespace zelvar::json {
 class Writer;

@@ -13,11 +13,11 @@
 #include <mutex>
 
 #include "backend.hpp"
+#include "devices/self_test_route.hpp"
+#include "devices/smart_transport.hpp"
+#include "devices/uevent.hpp"
 #include "health.hpp"
-#include "linux/self_test_route.hpp"
-#include "linux/smart_transport.hpp"
-#include "linux/sysfs.hpp"
-#include "linux/uevent.hpp"
+#include "os/sysfs.hpp"
 
 namespace zelvar::system {
 

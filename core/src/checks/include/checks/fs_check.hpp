@@ -11,7 +11,7 @@
 
 #include "control.hpp"
 #include "error.hpp"
-#include "linux/polkit.hpp"
+#include "os/polkit.hpp"
 #include "smart/fsck_helper.hpp"
 
 namespace zelvar::json {

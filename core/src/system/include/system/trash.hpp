@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "error.hpp"
-#include "linux/trash.hpp"
+#include "os/trash.hpp"
 
 namespace zelvar::system::trash {
 

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "ioregistry.hpp"
-#include "polkit.hpp"
+#include "os/polkit.hpp"
 #include "smart/health_read.hpp"
 #include "smart/process.hpp"
 

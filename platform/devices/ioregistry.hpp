@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "cf_value.hpp"
+#include "os/sysfs.hpp"
 #include "smart/usb_bridge.hpp"
-#include "sysfs.hpp"
 
 namespace zelvar::platform {
 

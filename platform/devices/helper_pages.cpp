@@ -1,4 +1,4 @@
-#include "linux/helper_pages.hpp"
+#include "devices/helper_pages.hpp"
 
 #include <algorithm>
 

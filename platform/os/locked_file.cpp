@@ -1,4 +1,4 @@
-#include "linux/locked_file.hpp"
+#include "os/locked_file.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,7 +13,7 @@
 #include <set>
 #include <vector>
 
-#include "linux/regular_file.hpp"
+#include "os/regular_file.hpp"
 
 namespace zelvar::platform {
 

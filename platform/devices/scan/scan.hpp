@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "linux/cf_value.hpp"
-#include "linux/ioregistry.hpp"
-#include "linux/sysfs.hpp"
+#include "devices/cf_value.hpp"
+#include "devices/ioregistry.hpp"
+#include "os/sysfs.hpp"
 
 namespace zelvar::platform::scan {
 

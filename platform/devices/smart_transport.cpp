@@ -11,7 +11,7 @@
 #include <optional>
 #include <set>
 
-#include "linux/helper_pages.hpp"
+#include "devices/helper_pages.hpp"
 #include "smart/sat.hpp"
 #include "text.hpp"
 

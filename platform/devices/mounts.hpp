@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "os/sysfs.hpp"
 #include "smart/mount_table.hpp"
-#include "sysfs.hpp"
 
 namespace zelvar::platform {
 

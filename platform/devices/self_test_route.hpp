@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "polkit.hpp"
+#include "os/polkit.hpp"
 #include "smart/self_test.hpp"
 #include "smart_transport.hpp"
 

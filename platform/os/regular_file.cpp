@@ -1,4 +1,4 @@
-#include "linux/regular_file.hpp"
+#include "os/regular_file.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "linux/fd.hpp"
+#include "os/fd.hpp"
 
 namespace zelvar::platform {
 

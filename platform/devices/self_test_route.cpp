@@ -1,4 +1,4 @@
-#include "linux/self_test_route.hpp"
+#include "devices/self_test_route.hpp"
 
 #include <cstring>
 

@@ -1,0 +1,101 @@
+# The house's layers, bottom up, as `<layer>:<targets>`, the targets a regular expression matched
+# against whole library names. A library links only libraries of its own layer or below; one whose
+# name starts with zelvar_ or halvora_ belongs to a layer.
+set(ZV_LAYERS
+    "support:zelvar_support"
+    "smart:zelvar_smart"
+    "os:zelvar_os"
+    "devices:zelvar_devices"
+    "engine:zelvar_(decoding|model|health|drives|system|checks|storage|core)"
+    "ffi:zelvar_ffi"
+    "application:halvora_.*")
+# Layers that link no library of ours at all: the root programs' stack stands on the standard
+# library and the system's own alone.
+set(ZV_LAYERS_ALONE smart)
+
+# The index of the layer `target` belongs to in ZV_LAYERS, or -1.
+function(_zv_layer_of target out)
+  set(index 0)
+  foreach(layer IN LISTS ZV_LAYERS)
+    string(REGEX REPLACE "^[^:]*:" "" pattern "${layer}")
+    if(target MATCHES "^(${pattern})$")
+      set(${out} ${index} PARENT_SCOPE)
+      return()
+    endif()
+    math(EXPR index "${index} + 1")
+  endforeach()
+  set(${out} -1 PARENT_SCOPE)
+endfunction()
+
+function(_zv_layer_name index out)
+  list(GET ZV_LAYERS ${index} layer)
+  string(REGEX REPLACE ":.*" "" name "${layer}")
+  set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
+function(_zv_targets_in dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    _zv_targets_in(${subdir} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Fails the configure, naming both libraries, where a library of the project links one above its
+# layer (or, in a layer that stands alone, any of ours). Called once, after every folder is added.
+function(zv_check_layers)
+  set(order)
+  foreach(layer IN LISTS ZV_LAYERS)
+    string(REGEX REPLACE ":.*" "" name "${layer}")
+    list(APPEND order ${name})
+  endforeach()
+  list(JOIN order ", " order)
+  _zv_targets_in(${CMAKE_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "_LIBRARY$")
+      continue()
+    endif()
+    _zv_layer_of(${target} level)
+    if(level EQUAL -1)
+      if(target MATCHES "^(zelvar|halvora)_")
+        message(FATAL_ERROR "The library ${target} has no layer: give it one in cmake/Layers.cmake "
+                            "(bottom up: ${order}).")
+      endif()
+      continue()
+    endif()
+    _zv_layer_name(${level} layer)
+    list(FIND ZV_LAYERS_ALONE ${layer} alone)
+    # A link is a name or a generator expression around one ($<LINK_ONLY:…>); a link made from
+    # another folder comes between ::@ markers. Every word that names a target of a layer counts.
+    get_target_property(links ${target} LINK_LIBRARIES)
+    get_target_property(interface_links ${target} INTERFACE_LINK_LIBRARIES)
+    foreach(link IN LISTS links interface_links)
+      string(REGEX MATCHALL "[A-Za-z0-9_.+-]+(::[A-Za-z0-9_.+-]+)*" words "${link}")
+      foreach(word IN LISTS words)
+        if(NOT TARGET ${word} OR word STREQUAL target)
+          continue()
+        endif()
+        get_target_property(aliased ${word} ALIASED_TARGET)
+        if(aliased)
+          set(word ${aliased})
+        endif()
+        _zv_layer_of(${word} other)
+        if(other EQUAL -1)
+          continue()
+        endif()
+        _zv_layer_name(${other} other_layer)
+        if(other GREATER level)
+          message(FATAL_ERROR "${target} links ${word}: the ${layer} layer may not link the ${other_layer} layer "
+                              "above it; libraries link only downward (bottom up: ${order}; cmake/Layers.cmake).")
+        endif()
+        if(alone GREATER -1)
+          message(FATAL_ERROR "${target} links ${word}: the ${layer} layer links no library of ours, "
+                              "only the standard library and the system's (cmake/Layers.cmake).")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endfunction()

@@ -1,0 +1,49 @@
+# Configures the tiny project in layers/ once for each arrow below and checks that the layers' check
+# lets the downward ones through and stops each upward one with a message naming both libraries.
+# Inputs: ZV_SOURCE_DIR, WORK_DIR, GENERATOR, C_COMPILER.
+cmake_minimum_required(VERSION 3.25)
+
+# "<arrow>|<what the failure says>", nothing after the bar where the configure must pass.
+set(cases
+    "|"
+    "halvora_model PRIVATE zelvar_support|"
+    "zelvar_health PRIVATE zelvar_smart|"
+    "zelvar_os PUBLIC zelvar_devices|zelvar_os links zelvar_devices: the os layer may not link the devices layer"
+    "zelvar_support INTERFACE zelvar_os|zelvar_support links zelvar_os"
+    "zelvar_health PRIVATE halvora_model|zelvar_health links halvora_model"
+    "zelvar_ffi PRIVATE halvora_model|zelvar_ffi links halvora_model"
+    "zelvar_devices PUBLIC zelvar_health|zelvar_devices links zelvar_health"
+    "zelvar_smart PRIVATE zelvar_support|zelvar_smart links zelvar_support: the smart layer links no library of ours"
+    "zelvar_probe PUBLIC zelvar_support|The library zelvar_probe has no layer")
+
+file(REMOVE_RECURSE ${WORK_DIR})
+set(failures)
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 arrow)
+  list(LENGTH case parts)
+  set(expected "")
+  if(parts GREATER 1)
+    list(GET case 1 expected)
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${ZV_SOURCE_DIR}/cmake/tests/layers -B ${WORK_DIR} -G ${GENERATOR}
+                          -D CMAKE_C_COMPILER=${C_COMPILER} -D ZV_SOURCE_DIR=${ZV_SOURCE_DIR} "-D ARROW=${arrow}"
+                  OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status)
+  string(REPLACE "\n" " " flat "${output}")
+  string(REGEX REPLACE " +" " " flat "${flat}")
+  if(expected STREQUAL "")
+    if(NOT status EQUAL 0)
+      string(APPEND failures "\"${arrow}\" points down but the configure failed:\n${output}\n")
+    endif()
+  elseif(status EQUAL 0)
+    string(APPEND failures "\"${arrow}\" points up but the configure passed\n")
+  else()
+    string(FIND "${flat}" "${expected}" at)
+    if(at EQUAL -1)
+      string(APPEND failures "\"${arrow}\" failed without saying \"${expected}\":\n${output}\n")
+    endif()
+  endif()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
