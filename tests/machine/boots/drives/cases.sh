@@ -65,6 +65,9 @@ helper=$installed_helper
 # threshold lowered below its temperature.
 elapsed "root"
 coproc ENGINE { exec "$MACHINE_DRIVER" engine "$library" 2>engine-root.err; }
+# bash drops ENGINE_PID as soon as it notices the engine has ended, which may be before the
+# wait below: the wait takes the number kept here.
+engine_pid=$ENGINE_PID
 ask_engine() {
     echo all >&"${ENGINE[1]}" && IFS= read -r -t 120 line <&"${ENGINE[0]}" && printf '%s\n' "$line"
 }
@@ -74,7 +77,7 @@ step warn-running >step-warn-running.log || broken "the step: $(cat step-warn-ru
     broken "can't lower controller B's temperature threshold"
 ask_engine >running.json || broken "the engine didn't answer again: $(cat engine-root.err)"
 eval "exec ${ENGINE[1]}>&-"
-wait "$ENGINE_PID"
+wait "$engine_pid"
 
 # ---- As root without the device database's records (a minimal system, a sandbox that can't read
 # /run/udev): every drive again, in a mount namespace where /run/udev is empty.

@@ -106,6 +106,9 @@ install_for_desk desk || broken "can't set up Halvora for the person at the desk
 helper=$installed_helper
 elapsed "root"
 coproc ENGINE { exec "$MACHINE_DRIVER" engine "$installed_library" 2>engine-root.err; }
+# bash drops ENGINE_PID as soon as it notices the engine has ended, which may be before the
+# wait below: the wait takes the number kept here.
+engine_pid=$ENGINE_PID
 ask_engine() { # WHEN
     "$MACHINE_DRIVER" nvme-pages "/dev/$nvme" 1 "$1-direct" || broken "can't read the NVMe controller directly"
     if ! { echo all >&"${ENGINE[1]}" && IFS= read -r -t 120 line <&"${ENGINE[0]}"; }; then
@@ -118,7 +121,7 @@ ask_engine start
 step warn-running >step-warn-running.log || broken "the step: $(cat step-warn-running.log)"
 ask_engine warned
 eval "exec ${ENGINE[1]}>&-"
-wait "$ENGINE_PID"
+wait "$engine_pid"
 
 # ---- The person at the desk, whom a polkit rule lets read health through pkexec and the helper.
 elapsed "desk"
@@ -192,6 +195,7 @@ mark nvme-self-test-asmedia
 history=/tmp/nvme-self-test-history.db
 : >nvme-self-test.jsonl
 coproc ENGINE { exec "$MACHINE_DRIVER" engine "$installed_library" 2>engine-self-test.err; }
+engine_pid=$ENGINE_PID
 ask() { # REQUEST: the engine's answer in $answer, and a line of nvme-self-test.jsonl
     if ! { printf '%b\n' "$1" >&"${ENGINE[1]}" && IFS= read -r -t 120 answer <&"${ENGINE[0]}"; }; then
         broken "the engine didn't answer: $(cat engine-self-test.err)"
@@ -220,7 +224,7 @@ ask "self-test\t$jmicron_disk\textended"
 follow 4
 ask "history-self-tests\t$history\t$jmicron_disk"
 eval "exec ${ENGINE[1]}>&-"
-wait "$ENGINE_PID"
+wait "$engine_pid"
 HOME=/root "$installed_program" --metrics >nvme-self-test.prom 2>nvme-self-test-metrics.err
 mark nvme-self-test-jmicron
 elapsed "done"
