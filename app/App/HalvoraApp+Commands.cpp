@@ -120,7 +120,7 @@ QKeySequence shortcut(Command command) {
         case Command::eject:
             return QKeySequence(ctrl | Qt::Key_E);
         case Command::rename:
-            return {};
+            return QKeySequence(Qt::Key_F2);
         case Command::systemData:
             return QKeySequence(shiftCtrl | Qt::Key_D);
         case Command::nextDrive:

@@ -49,6 +49,7 @@
 #include "Views/FocusRing.hpp"
 #include "Views/GuiWindowHost.hpp"
 #include "Views/MainWindow.hpp"
+#include "Views/ReturnKey.hpp"
 #include "Views/ScrollBars.hpp"
 #include "os/locked_file.hpp"
 
@@ -255,6 +256,7 @@ void HalvoraApp::prepare() {
     QGuiApplication::setQuitOnLastWindowClosed(false);
     FocusRing::install();
     ScrollBars::install();
+    ReturnKey::install();
 }
 
 int HalvoraApp::run(HalvoraApp& shell) {

@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "App/BuildCommit.hpp"
+#include "App/Settings.hpp"
 #include "Update/Bundle.hpp"
 #include "Update/UpdateManifest.hpp"
 #include "Views/Controls.hpp"
@@ -85,6 +86,12 @@ constexpr const char16_t* kPermissions[] = {
     u"No account, no tracking. The only network use is the update check on ",  // then the host
 };
 
+constexpr const char16_t* kMovingAround[] = {
+    u"## Moving around",
+    u"Tab and Shift+Tab go from control to control. In System Data, Tab goes through an open category’s items before it reaches the next category.",
+    u"Return presses the button that has the focus. In a text field it presses the sheet’s default button, such as Rename; on a check box or a list it presses nothing. Esc closes a sheet.",
+};
+
 template <std::size_t N>
 QStringList list(const char16_t* const (&texts)[N]) {
     QStringList out;
@@ -107,6 +114,8 @@ QString title(Topic topic) {
             return QStringLiteral("What System Data Is");
         case Topic::permissions:
             return QStringLiteral("Permissions and Privacy");
+        case Topic::keyboard:
+            return QStringLiteral("Keyboard Shortcuts");
     }
     return {};
 }
@@ -123,6 +132,8 @@ QString symbol(Topic topic) {
             return QStringLiteral("square.stack.3d.up");
         case Topic::permissions:
             return QStringLiteral("lock");
+        case Topic::keyboard:
+            return QStringLiteral("keyboard");
     }
     return {};
 }
@@ -148,6 +159,12 @@ QStringList paragraphs(Topic topic) {
             // The update check names the host this copy asks, written out in plain text.
             out.last() += UpdateConfig::hostName() + QString::fromUtf16(u", which you can turn off in Settings › Updates.");
             return out;
+        }
+        case Topic::keyboard: {
+            // The same table the Keyboard settings pane shows, one shortcut a paragraph.
+            QStringList out{QStringLiteral("## Commands")};
+            for (const auto& [action, keys] : KeyboardShortcuts::rows()) out << keys + QStringLiteral(": ") + action;
+            return out + list(kMovingAround);
         }
     }
     return {};

@@ -1,4 +1,4 @@
-// The help window's content: five topics in a sidebar, the chosen topic's fixed English text
+// The help window's content: six topics in a sidebar, the chosen topic's fixed English text
 // beside it. It reads no application state; the texts are constants.
 //
 // `HelpRules` holds the topics and their texts as plain functions. A paragraph that begins with
@@ -21,9 +21,9 @@ namespace halvora {
 
 namespace HelpRules {
 
-enum class Topic { verdicts, drives, tests, systemData, permissions };
-inline constexpr std::array<Topic, 5> allTopics{Topic::verdicts, Topic::drives, Topic::tests, Topic::systemData,
-                                                Topic::permissions};
+enum class Topic { verdicts, drives, tests, systemData, permissions, keyboard };
+inline constexpr std::array<Topic, 6> allTopics{Topic::verdicts,   Topic::drives,      Topic::tests,
+                                                Topic::systemData, Topic::permissions, Topic::keyboard};
 
 // The topic's title, which is also its raw value ("How Verdicts Work").
 QString title(Topic topic);

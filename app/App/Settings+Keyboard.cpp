@@ -17,6 +17,7 @@ const std::vector<std::pair<QString, QString>>& rows() {
         {QStringLiteral("Cancel the running test"), QStringLiteral("Esc")},
         {QStringLiteral("Pause / resume"), QStringLiteral("Ctrl+Shift+P")},
         {QStringLiteral("Eject the chosen drive"), QStringLiteral("Ctrl+E")},
+        {QStringLiteral("Rename the chosen drive"), QStringLiteral("F2")},
         {QStringLiteral("Overview / History / Details"), QStringLiteral("Ctrl+1/2/3")},
         {QStringLiteral("Next / previous drive"), QStringLiteral("Ctrl+↓/↑")},
         {QStringLiteral("Export report…"), QStringLiteral("Ctrl+Shift+E")},

@@ -49,7 +49,7 @@ class MoreMenu;
 
 namespace KeyboardShortcuts {
 
-// The thirteen (action, keys) rows the Keyboard pane shows, in order.
+// The (action, keys) rows the Keyboard pane and Help show, in order.
 const std::vector<std::pair<QString, QString>>& rows();
 
 }  // namespace KeyboardShortcuts

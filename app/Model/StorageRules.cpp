@@ -245,11 +245,14 @@ QStringList metaLineParts(const StorageReport& report, const QDateTime& now) {
     for (const auto& c : report.categories) files = saturatingAdd(files, c.files);
     if (files >= 1) {
         QString part = counted(files, QStringLiteral("file"));
-        // A duration that isn't finite has no length to show; any finite one is written from the
-        // floating-point value itself, never through an integer.
-        if (std::isfinite(report.seconds))
-            part += QStringLiteral(" measured in ") + QString::number(std::round(report.seconds) + 0.0, 'f', 0) +
-                    QStringLiteral(" s");
+        // A duration that isn't finite, or is below 0, has no length to show; one that rounds to
+        // 0 s took under a second; any other is written from the floating-point value itself,
+        // never through an integer.
+        if (std::isfinite(report.seconds) && report.seconds >= 0) {
+            const double whole = std::round(report.seconds);
+            part += whole < 1 ? QStringLiteral(" measured in under 1 s")
+                              : QStringLiteral(" measured in ") + QString::number(whole, 'f', 0) + QStringLiteral(" s");
+        }
         parts << part;
     }
     parts << Relative::text(dateFromSeconds(report.time), now);

@@ -191,10 +191,18 @@ QString ataRaw(const AtaAttribute& a) {
     return QString::asprintf("0x%012llX", static_cast<unsigned long long>(a.raw));
 }
 
+QString ataType(const AtaAttribute& a) { return a.prefail ? QStringLiteral("Pre-failure") : QStringLiteral("Advisory"); }
+
+QString ataStackedLine(const AtaAttribute& a) {
+    QStringList parts;
+    if (a.prefail) parts << ataType(a);
+    if (const QString meaning = ataMeaning(a); !meaning.isEmpty()) parts << meaning;
+    return parts.join(QString::fromUtf16(kFactSeparator));
+}
+
 QString ataMeaning(const AtaAttribute& a) {
     if (a.failingNow) return QStringLiteral("Failing now");
     if (a.failedInPast) return QStringLiteral("Failed before");
-    if (a.prefail) return QStringLiteral("Pre-failure");
     return a.note ? qstr(*a.note) : QString();
 }
 

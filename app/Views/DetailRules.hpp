@@ -83,10 +83,15 @@ inline constexpr char16_t kNote[] =
     u"Raw values as the drive reports them. The Meaning column explains the ones that matter; the verdict uses the "
     u"rules in Help \u203A How Verdicts Work.";
 
-// ATA table cells: the raw value ("0x00000000001F", or the decoded value in decimal) and the
-// meaning ("Failing now", "Failed before", "Pre-failure", else the note).
+// ATA table cells: the raw value ("0x00000000001F", or the decoded value in decimal), the type
+// ("Pre-failure" when falling to its threshold foretells failure, else "Advisory") and the
+// meaning ("Failing now", "Failed before", else the note).
 QString ataRaw(const AtaAttribute& attribute);
+QString ataType(const AtaAttribute& attribute);
 QString ataMeaning(const AtaAttribute& attribute);
+// The line under an attribute where the table is too narrow for its columns: the meaning, after
+// "Pre-failure" for a pre-failure attribute ("Pre-failure · Sectors the disk replaced…").
+QString ataStackedLine(const AtaAttribute& attribute);
 
 // Copied texts, one per selected row in table order.
 QStringList nvmeCopy(const std::vector<DetailRow>& rows, const std::set<QString>& selected);
@@ -129,9 +134,10 @@ struct ColumnRule {
 };
 // Field, Value, Meaning: each wraps at its spaces.
 inline constexpr ColumnRule nvmeColumns[] = {{0, false, true}, {0, false, true}, {0, true, true}};
-// ID, Attribute, Value, Worst, Threshold, Raw, Meaning: the numbers keep their line, the names and
-// meanings wrap. An attribute's note does not widen Meaning: it wraps in the room Meaning has.
-inline constexpr ColumnRule ataColumns[] = {{0}, {0, false, true}, {0}, {0}, {0}, {0}, {0, true, true}};
+// ID, Attribute, Value, Worst, Threshold, Raw, Type, Meaning: the numbers and the type keep their
+// line, the names and meanings wrap. An attribute's note does not widen Meaning: it wraps in the
+// room Meaning has.
+inline constexpr ColumnRule ataColumns[] = {{0}, {0, false, true}, {0}, {0}, {0}, {0}, {0}, {0, true, true}};
 // Power-on hours, Kind, Result, First failing LBA: the result wraps, the last column takes the rest.
 inline constexpr ColumnRule selfTestColumns[] = {{0}, {0}, {0, false, true}, {0, true, false}};
 // The room a column keeps after its texts where the table has it.

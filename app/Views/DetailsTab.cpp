@@ -49,7 +49,12 @@ bool widens(const QModelIndex& index) {
     return !on.isValid() || on.toBool();
 }
 
-// The text of an attribute's cell in the seven-column table.
+// The ATA table's columns: ID, Attribute, Value, Worst, Threshold, Raw, Type, Meaning.
+constexpr int kAtaColumns = 8;
+constexpr int kTypeColumn = 6;
+constexpr int kMeaningColumn = 7;
+
+// The text of an attribute's cell in the eight-column table.
 QString ataText(const AtaAttribute& a, int column) {
     switch (column) {
         case 0: return QString::number(a.id);
@@ -58,13 +63,14 @@ QString ataText(const AtaAttribute& a, int column) {
         case 3: return QString::number(a.worst);
         case 4: return QString::number(a.threshold);
         case 5: return DetailRules::ataRaw(a);
-        case 6: return DetailRules::ataMeaning(a);
+        case kTypeColumn: return DetailRules::ataType(a);
+        case kMeaningColumn: return DetailRules::ataMeaning(a);
     }
     return {};
 }
 
 // Whether an attribute's Meaning is one of the short words rather than a note.
-bool shortMeaning(const AtaAttribute& a) { return a.failingNow || a.failedInPast || a.prefail; }
+bool shortMeaning(const AtaAttribute& a) { return a.failingNow || a.failedInPast; }
 
 }  // namespace
 
@@ -111,9 +117,9 @@ private:
     std::vector<DetailRow> rows_;
 };
 
-// The ATA attributes: ID, Attribute, Value, Worst, Threshold, Raw, Meaning, one row each; or,
-// stacked where the seven columns don't fit whole, two rows each: the first with ID, Attribute,
-// Value, Worst, Threshold and Raw, the second with the Meaning in full under the name (in the
+// The ATA attributes: ID, Attribute, Value, Worst, Threshold, Raw, Type, Meaning, one row each;
+// or, stacked where the eight columns don't fit whole, two rows each: the first with ID,
+// Attribute, Value, Worst, Threshold and Raw, the second with the type and the Meaning with the Meaning in full under the name (in the
 // Attribute column, spanning the row), Meaning's own column left empty.
 class AtaRowsModel : public QAbstractTableModel {
 public:
@@ -139,11 +145,11 @@ public:
     int rowCount(const QModelIndex& parent) const override {
         return parent.isValid() ? 0 : int(attributes_.size()) * (stacked_ ? 2 : 1);
     }
-    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 7; }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : kAtaColumns; }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
         if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-        static const char* const titles[] = {"ID", "Attribute", "Value", "Worst", "Threshold", "Raw", "Meaning"};
-        return section >= 0 && section < 7 ? QString::fromLatin1(titles[section]) : QVariant();
+        static const char* const titles[] = {"ID", "Attribute", "Value", "Worst", "Threshold", "Raw", "Type", "Meaning"};
+        return section >= 0 && section < kAtaColumns ? QString::fromLatin1(titles[section]) : QVariant();
     }
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= rowCount({})) return {};
@@ -153,7 +159,7 @@ public:
             return view_->palette().brush(QPalette::AlternateBase);
         if (meaningRow(index.row())) {
             if (index.column() != 1) return {};
-            if (role == Qt::DisplayRole) return DetailRules::ataMeaning(a);
+            if (role == Qt::DisplayRole) return DetailRules::ataStackedLine(a);
             if (role == kWrapsRole) return true;
             if (role == kWidensRole) return false;
             if (role == Qt::ForegroundRole && a.failingNow) return Theme::errorText().resolve(view_);
@@ -162,12 +168,14 @@ public:
             return {};
         }
         if (role == kWrapsRole && stacked_) return false;
-        if (role == Qt::DisplayRole) return stacked_ && index.column() == 6 ? QString() : ataText(a, index.column());
-        if (role == Qt::ToolTipRole && index.column() == 6) return a.note ? qstr(*a.note) : QString();
+        if (role == Qt::DisplayRole)
+            return stacked_ && index.column() >= kTypeColumn ? QString() : ataText(a, index.column());
+        if (role == Qt::ToolTipRole && index.column() == kMeaningColumn) return a.note ? qstr(*a.note) : QString();
         // A name cut short (the table at its narrowest) is whole in its tooltip.
         if (role == Qt::ToolTipRole && index.column() == 1) return qstr(a.name);
-        if (role == kWidensRole) return index.column() != 6 || shortMeaning(a);
-        if (role == Qt::ForegroundRole && index.column() == 6 && a.failingNow) return Theme::errorText().resolve(view_);
+        if (role == kWidensRole) return index.column() != kMeaningColumn || shortMeaning(a);
+        if (role == Qt::ForegroundRole && index.column() == kMeaningColumn && a.failingNow)
+            return Theme::errorText().resolve(view_);
         return {};
     }
 
@@ -382,7 +390,7 @@ int cellMargin(const QTableView* table) {
     return table->sizeHintForIndex(first).width() - QFontMetrics(table->font()).horizontalAdvance(first.data().toString());
 }
 
-// Whether the ATA table's seven columns fit whole in `available` points: every number, name and
+// Whether the ATA table's eight columns fit whole in `available` points: every number, name and
 // raw value on one line, Meaning as wide as its short words and a note's longest word, and as wide
 // as a note needs up to `kNoteRoom` (a note wraps beyond that; below it the table stacks instead of
 // squeezing notes into a sliver).
@@ -392,12 +400,12 @@ bool ataFitsWhole(const QTableView* table, const std::vector<AtaAttribute>& attr
     const QHeaderView* header = table->horizontalHeader();
     const int margin = cellMargin(table);
     long long total = 0;
-    for (int c = 0; c < 7; ++c) {
+    for (int c = 0; c < kAtaColumns; ++c) {
         int need = header->sectionSizeHint(c);
         for (const AtaAttribute& a : attributes) {
             const QString text = ataText(a, c);
             const int whole = metrics.horizontalAdvance(text) + margin;
-            const bool note = c == 6 && !shortMeaning(a);
+            const bool note = c == kMeaningColumn && !shortMeaning(a);
             need = std::max(need, note ? std::max(std::min(whole, kNoteRoom), widestPiece(text, metrics) + margin) : whole);
         }
         total += need;
@@ -406,7 +414,7 @@ bool ataFitsWhole(const QTableView* table, const std::vector<AtaAttribute>& attr
 }
 
 // The stacked table's six columns: nothing wraps, and Raw takes the room left over, so that the
-// values stay beside the names.
+// values stay beside the names. Type and Meaning are hidden: the second line says both.
 const std::vector<DetailRules::ColumnRule> kStackedColumns{{0}, {0}, {0}, {0}, {0}, {0, true, false}};
 // Above and below a Meaning line, less than a row's: it reads as part of the row above.
 constexpr int kMeaningPadding = 4;
@@ -590,7 +598,7 @@ void DetailsTab::selectAttributes() {
     QItemSelection rows;
     for (int row = 0; row < ataModel_->rowCount({}); ++row)
         if (attrSelection_.count(ataModel_->attributes()[std::size_t(ataModel_->attributeAt(row))].id))
-            rows.select(ataModel_->index(row, 0), ataModel_->index(row, 6));
+            rows.select(ataModel_->index(row, 0), ataModel_->index(row, kMeaningColumn));
     ataTable_->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect);
 }
 
@@ -605,7 +613,8 @@ void DetailsTab::layOutAta() {
         selectAttributes();
         restoring_ = was;
     }
-    ataTable_->setColumnHidden(6, stacked);
+    ataTable_->setColumnHidden(kTypeColumn, stacked);
+    ataTable_->setColumnHidden(kMeaningColumn, stacked);
     ataTable_->setAlternatingRowColors(!stacked);
     if (stacked) {
         fitStacked(ataTable_, ataModel_);

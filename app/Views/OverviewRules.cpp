@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <QStringList>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "Model/Saturating.hpp"
@@ -108,7 +109,8 @@ std::vector<Tile> tiles(const TileInput& in) {
                             return c.startsWith(QStringLiteral("life")) || c.startsWith(QStringLiteral("ssd_life"));
                         });
         wear.reported = v.percentageUsed.has_value();
-        wear.points = trend(in.samples, in.now, 90 * kDay, &Sample::percentageUsed);
+        // A value the drive doesn't report now draws no line, whatever older samples hold.
+        if (wear.reported) wear.points = trend(in.samples, in.now, 90 * kDay, &Sample::percentageUsed);
         out.push_back(std::move(wear));
     }
     {
@@ -119,8 +121,9 @@ std::vector<Tile> tiles(const TileInput& in) {
         if (v.temperature) temperature.value = Temperature::format(in.unit, *v.temperature);
         temperature.accented = hasAccent && codes.contains(QStringLiteral("temperature"));
         temperature.reported = v.temperature.has_value();
-        temperature.points =
-            trend(in.samples, in.now, kDay, &Sample::temperatureCelsius, fahrenheit ? &toFahrenheit : nullptr);
+        if (temperature.reported)
+            temperature.points =
+                trend(in.samples, in.now, kDay, &Sample::temperatureCelsius, fahrenheit ? &toFahrenheit : nullptr);
         out.push_back(std::move(temperature));
     }
     {
@@ -139,7 +142,7 @@ std::vector<Tile> tiles(const TileInput& in) {
         Tile written{QStringLiteral("Data written"), missing, help + at};
         if (v.bytesWritten) written.value = bytes(*v.bytesWritten);
         written.reported = v.bytesWritten.has_value();
-        written.points = trend(in.samples, in.now, 7 * kDay, &Sample::bytesWritten);
+        if (written.reported) written.points = trend(in.samples, in.now, 7 * kDay, &Sample::bytesWritten);
         out.push_back(std::move(written));
     }
     {
@@ -170,6 +173,16 @@ std::vector<Tile> tiles(const TileInput& in) {
 
 int columns(double width) { return width >= kFourColumnWidth ? 4 : 2; }
 
+std::optional<int> usedPercent(std::int64_t used, std::int64_t free) {
+    used = std::max<std::int64_t>(used, 0);
+    free = std::max<std::int64_t>(free, 0);
+    if (used == 0 && free == 0) return std::nullopt;
+    // In long double, so that sizes near the 64-bit end neither overflow nor lose the rounding up.
+    const long double share =
+        static_cast<long double>(used) * 100.0L / (static_cast<long double>(used) + static_cast<long double>(free));
+    return static_cast<int>(std::ceil(share));
+}
+
 Space space(const std::optional<Drive>& drive) {
     Space out;
     const auto used = drive ? VerdictRules::space(*drive) : std::nullopt;
@@ -179,11 +192,22 @@ Space space(const std::optional<Drive>& drive) {
         return out;
     }
     out.known = true;
-    out.value = byteString(used->used) + QStringLiteral(" of ") + byteString(used->total) + QStringLiteral(" used");
-    out.fraction = static_cast<double>(used->used) / static_cast<double>(std::max<std::int64_t>(used->total, 1));
-    out.freeText = byteString(used->free) + QStringLiteral(" free");
-    if (used->reserved > 0) out.freeText += separator() + reservedText(used->reserved);
-    out.accessibilityValue = out.value;
+    out.value = byteString(used->used) + QStringLiteral(" used") + separator() + byteString(used->free) +
+                QStringLiteral(" free");
+    const std::int64_t writable = saturatingAdd(used->used, used->free);
+    out.fraction = writable > 0 ? static_cast<double>(used->used) / static_cast<double>(writable) : 0.0;
+    if (const auto percent = usedPercent(used->used, used->free))
+        out.percentText = QString::number(*percent) + QStringLiteral(" % used");
+    if (used->reserved > 0) {
+        out.reservedText = reservedText(used->reserved);
+        out.explain = byteString(used->reserved) +
+                      QStringLiteral(" only root can write to, so that the system keeps working when the disk is "
+                                     "full. Counted as neither used nor free, as df counts it.");
+    }
+    QStringList spoken{out.value};
+    if (!out.percentText.isEmpty()) spoken << out.percentText;
+    if (!out.reservedText.isEmpty()) spoken << out.reservedText;
+    out.accessibilityValue = spoken.join(QStringLiteral(", "));
     return out;
 }
 

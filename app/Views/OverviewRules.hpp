@@ -89,14 +89,20 @@ TemperatureLimit temperatureLimit(const HealthReport* report);
 int columns(double width);
 inline constexpr double kFourColumnWidth = 600;
 
-// The space tile.
+// The space tile, as `df` counts it: the bar and the percentage are of the space that can be
+// written (used + free); what only root may write is named apart and counted in neither.
 struct Space {
-    QString value{};  // "300 GB of 500 GB used", "Not connected" or "No mounted volumes"
+    QString value{};  // "25 GB used · 231 GB free", "Not connected" or "No mounted volumes"
     bool known = false;
     double fraction = 0;
-    QString freeText{};         // "200 GB free"; empty without a space
-    QString accessibilityValue{}; // the used-of-total text, or "Not mounted"
+    QString percentText{};      // "10 % used"; empty without a space or without writable space
+    QString reservedText{};     // "14 GB reserved for the system"; empty where nothing is reserved
+    QString explain{};          // what the reserved space is; empty where nothing is reserved
+    QString accessibilityValue{}; // the value, the percentage and the reserve, or "Not mounted"
+    bool operator==(const Space&) const = default;
 };
+// `df`'s Use%: used ÷ (used + free), rounded up to a whole percent; none when both are 0.
+std::optional<int> usedPercent(std::int64_t used, std::int64_t free);
 Space space(const std::optional<Drive>& drive);
 
 // --- Volumes and the last test

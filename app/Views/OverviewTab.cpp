@@ -52,7 +52,18 @@ std::map<std::pair<QString, std::string>, CachedSamples>& sampleCache() {
 SpaceTile::SpaceTile(const OverviewRules::Space& space, QWidget* parent) : QWidget(parent), space_(space) {
     auto* content = new QWidget;
     auto* column = halvora::column(content, 6);
-    column->addWidget(ViewParts::text(QStringLiteral("Space"), TextStyle::callout, Ink::secondary(), 1));
+    auto* heading = new QWidget;
+    auto* headingRow = halvora::row(heading, 8);
+    headingRow->addWidget(ViewParts::text(QStringLiteral("Space"), TextStyle::callout, Ink::secondary(), 1));
+    if (!space_.reservedText.isEmpty()) {
+        // What only root may write, apart from the used and free figures and the bar.
+        auto* reserved = ViewParts::text(space_.reservedText, TextStyle::callout, Ink::secondary(), 1);
+        reserved->setAlignment(Qt::AlignTrailing);
+        headingRow->addWidget(reserved, 1);
+    } else {
+        headingRow->addStretch(1);
+    }
+    column->addWidget(heading);
     auto* value = ViewParts::text(space_.value, TextStyle::title3, space_.known ? Ink::primary() : Ink::secondary(), 1);
     if (space_.known) {
         value->setTextStyle(TextStyle::title3, QFont::DemiBold);
@@ -62,14 +73,22 @@ SpaceTile::SpaceTile(const OverviewRules::Space& space, QWidget* parent) : QWidg
     }
     column->addWidget(value);
     column->addStretch(1);
-    if (space_.known) column->addWidget(new CapsuleBar(space_.fraction, Ink(Domain::tint())));
+    if (space_.known) {
+        auto* bar = new QWidget;
+        auto* barRow = halvora::row(bar, 8);
+        barRow->addWidget(new CapsuleBar(space_.fraction, Ink(Domain::tint())), 1, Qt::AlignVCenter);
+        if (!space_.percentText.isEmpty())
+            barRow->addWidget(ViewParts::text(space_.percentText, TextStyle::caption, Ink::secondary(), 1), 0,
+                              Qt::AlignVCenter);
+        column->addWidget(bar);
+    }
     content->setFixedHeight(kColumnHeight);
     halvora::column(this, 0)->addWidget(new ContentCard(std::nullopt, kPadding, content));
     setFixedHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(QStringLiteral("Space"));
     setAccessibleDescription(space_.accessibilityValue);
-    TapToExplain::attach(this, space_.freeText);
+    TapToExplain::attach(this, space_.explain);
 }
 
 QSize SpaceTile::sizeHint() const { return {320, kHeight}; }
@@ -98,9 +117,7 @@ void TileGrid::setTiles(const std::vector<OverviewRules::Tile>& tiles, OverviewR
 
 void TileGrid::setSpace(const OverviewRules::Space& space) {
     const auto& now = space_->space();
-    if (now.value == space.value && now.known == space.known && now.fraction == space.fraction &&
-        now.freeText == space.freeText)
-        return;
+    if (now == space) return;
     ViewParts::discard(space_);
     space_ = new SpaceTile(space, this);
     QWidget::setTabOrder(tiles_.back(), space_);  // the keyboard reaches it after the fact tiles
@@ -241,7 +258,7 @@ void OverviewTab::refresh() {
 
     const auto space = OverviewRules::space(drive);
     if (block == Block::noData) {
-        if (!noDataSpace_ || noDataSpace_->space().value != space.value || noDataSpace_->space().freeText != space.freeText) {
+        if (!noDataSpace_ || noDataSpace_->space() != space) {
             ViewParts::discard(noDataSpace_);
             noDataSpace_ = new SpaceTile(space);
             noData_->layout()->addWidget(noDataSpace_);

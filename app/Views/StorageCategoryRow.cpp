@@ -376,6 +376,13 @@ private:
     StorageItemRows* view_;
 };
 
+QModelIndex StorageItemRows::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    if (action != MoveNext && action != MovePrevious) return QListView::moveCursor(action, modifiers);
+    const int row = currentIndex().row() + (action == MoveNext ? 1 : -1);
+    // Past either end the current item stays, and Tab leaves the list.
+    return row >= 0 && row < model()->rowCount() ? model()->index(row, 0) : currentIndex();
+}
+
 StorageItemRows::StorageItemRows(StorageItemModel* model, std::function<void(const QString&)> reveal, QWidget* parent)
     : QListView(parent), model_(model), reveal_(std::move(reveal)) {
     setFrameShape(QFrame::NoFrame);
@@ -386,6 +393,8 @@ StorageItemRows::StorageItemRows(StorageItemModel* model, std::function<void(con
     setUniformItemSizes(false);
     setResizeMode(QListView::Fixed);
     setFocusPolicy(Qt::TabFocus);
+    // Tab goes from item to item, and on past the last to what follows the list.
+    setTabKeyNavigation(true);
     setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
@@ -851,6 +860,14 @@ void StorageCategoryRow::sync() {
         detail_ = holder;
         layout_->addWidget(holder);
         holder->show();  // now, not on the next turn of the event loop
+        // Made after every other row, the detail's controls would come last of all to Tab; they
+        // follow their own header instead, before the next category's.
+        QWidget* previous = header_;
+        for (QWidget* control : holder->findChildren<QWidget*>()) {
+            if (!(control->focusPolicy() & Qt::TabFocus) || control->focusProxy()) continue;
+            QWidget::setTabOrder(previous, control);
+            previous = control;
+        }
     } else {
         delete detail_.data();
     }

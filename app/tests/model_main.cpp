@@ -7,6 +7,7 @@
 #ifdef HALVORA_TESTS_WITH_WIDGETS
 #include <QApplication>
 
+#include "Views/ReturnKey.hpp"
 #include "Views/ScrollBars.hpp"
 #endif
 #include <QLocale>
@@ -33,7 +34,9 @@ int main(int argc, char** argv) {
 
 #ifdef HALVORA_TESTS_WITH_WIDGETS
     QApplication app(argc, argv);
-    halvora::ScrollBars::install();  // as the application's start puts it in place
+    // As the application's start puts them in place.
+    halvora::ScrollBars::install();
+    halvora::ReturnKey::install();
 #else
     QCoreApplication app(argc, argv);
 #endif

@@ -384,7 +384,11 @@ TEST(StorageRules, MetaLine) {
     EXPECT_EQ(metaLine(r, now), "Macintosh HD \u00B7 1,234 files measured in 13 s \u00B7 5 minutes ago");
     r.seconds = 0.2;
     r.time = now.toSecsSinceEpoch();
-    EXPECT_EQ(metaLine(r, now), "Macintosh HD \u00B7 1,234 files measured in 0 s \u00B7 just now");
+    EXPECT_EQ(metaLine(r, now), "Macintosh HD \u00B7 1,234 files measured in under 1 s \u00B7 just now");
+    r.seconds = 0.5;
+    EXPECT_EQ(metaLine(r, now), "Macintosh HD \u00B7 1,234 files measured in 1 s \u00B7 just now");
+    r.seconds = -2;
+    EXPECT_EQ(metaLine(r, now), "Macintosh HD \u00B7 1,234 files \u00B7 just now");
     r.seconds = 1e30;
     EXPECT_EQ(metaLine(r, now),
               "Macintosh HD \u00B7 1,234 files measured in 1000000000000000019884624838656 s \u00B7 just now");

@@ -128,7 +128,7 @@ TEST_F(CommandsTest, MenusHoldTheCommandsInOrderWithTheirShortcuts) {
                                            "Settings… Ctrl+,", "—", "Quit Ctrl+Q"}));
     EXPECT_EQ(items("&Drive"),
               (QStringList{"Check Now Ctrl+R", "Check Every Drive Ctrl+Shift+R", "—", "Run Tests… Ctrl+T",
-                           "Pause Test Ctrl+Shift+P", "Cancel Test Esc", "—", "Eject Ctrl+E", "Rename…", "—",
+                           "Pause Test Ctrl+Shift+P", "Cancel Test Esc", "—", "Eject Ctrl+E", "Rename… F2", "—",
                            "System Data Ctrl+Shift+D", "—", "Next Drive Ctrl+Down", "Previous Drive Ctrl+Up"}));
     EXPECT_EQ(items("&View"), (QStringList{"Overview Ctrl+1", "History Ctrl+2", "Details Ctrl+3", "—"}));
     EXPECT_EQ(items("&Help"), (QStringList{"Halvora Help F1", "—", "About Halvora"}));

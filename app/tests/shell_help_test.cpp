@@ -5,6 +5,7 @@
 #include <QListWidget>
 
 #include "App/HelpView.hpp"
+#include "App/Settings.hpp"
 #include "Update/UpdateManifest.hpp"
 #include "Views/Controls.hpp"
 #include "views_support.hpp"
@@ -30,7 +31,7 @@ TEST(HelpRulesTest, TopicsInOrderWithTheirTitlesAndSymbols) {
         EXPECT_FALSE(HelpRules::symbol(t).isEmpty());
     }
     EXPECT_EQ(titles, (QStringList{"How Verdicts Work", "Which Drives Report Health", "What the Tests Prove",
-                                   "What System Data Is", "Permissions and Privacy"}));
+                                   "What System Data Is", "Permissions and Privacy", "Keyboard Shortcuts"}));
     EXPECT_EQ(HelpRules::symbol(Topic::verdicts), "waveform.path.ecg");
     EXPECT_EQ(HelpRules::symbol(Topic::permissions), "lock");
     EXPECT_EQ(HelpRules::topic("how verdicts work"), std::nullopt);
@@ -51,6 +52,7 @@ TEST(HelpRulesTest, ParagraphsAndSubheadings) {
         {Topic::tests, 10, {"Read test", "Free-space test", "Speed test", "Filesystem check"}},
         {Topic::systemData, 9, {"Safety", "Cleaning", "Sizes", "Unreadable folders"}},
         {Topic::permissions, 5, {}},
+        {Topic::keyboard, 17, {"Commands", "Moving around"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(HelpRules::paragraphs(c.topic).size(), c.paragraphs) << HelpRules::title(c.topic);
@@ -64,6 +66,18 @@ TEST(HelpRulesTest, ParagraphsAndSubheadings) {
     EXPECT_EQ(HelpRules::paragraphs(Topic::permissions).last(),
               "No account, no tracking. The only network use is the update check on " + UpdateConfig::hostName() +
                   ", which you can turn off in Settings › Updates.");
+}
+
+// Help lists every shortcut of the Keyboard pane, F2 for Rename among them, and what Tab and
+// Return do.
+TEST(HelpRulesTest, TheKeyboardTopicListsTheShortcuts) {
+    const QStringList paragraphs = HelpRules::paragraphs(Topic::keyboard);
+    for (const auto& [action, keys] : KeyboardShortcuts::rows())
+        EXPECT_TRUE(paragraphs.contains(keys + ": " + action)) << action.toStdString();
+    EXPECT_TRUE(paragraphs.contains("F2: Rename the chosen drive"));
+    const QString all = paragraphs.join(u'\n');
+    for (const char* words : {"Tab goes through an open category’s items", "Return presses the button that has the focus"})
+        EXPECT_TRUE(all.contains(QString::fromUtf8(words))) << words;
 }
 
 // How health is read on Linux, as the README says it: as root directly, otherwise through the

@@ -56,18 +56,19 @@ void choose(QComboBox* box, const QString& title) {
 
 // The desktop's own keys: a test is cancelled with Escape, and there is no Ctrl+O to open a window
 // that the menus themselves sit in.
-TEST(KeyboardShortcutsTest, TwelveRowsInTwoColumns) {
+TEST(KeyboardShortcutsTest, ThirteenRowsInTwoColumns) {
     const auto& rows = KeyboardShortcuts::rows();
-    ASSERT_EQ(rows.size(), 12u);
+    ASSERT_EQ(rows.size(), 13u);
     EXPECT_EQ(rows.front(), std::make_pair(QString("Check now (chosen drive)"), QString("Ctrl+R")));
     EXPECT_EQ(rows[2].first, "Run tests… / Show test");
     EXPECT_EQ(rows[3], std::make_pair(QString("Cancel the running test"), QString("Esc")));
-    EXPECT_EQ(rows[6], std::make_pair(QString("Overview / History / Details"), QString("Ctrl+1/2/3")));
-    EXPECT_EQ(rows[7], std::make_pair(QString("Next / previous drive"), QString("Ctrl+↓/↑")));
-    EXPECT_EQ(rows[10], std::make_pair(QString("Help"), QString("F1")));
+    EXPECT_EQ(rows[6], std::make_pair(QString("Rename the chosen drive"), QString("F2")));
+    EXPECT_EQ(rows[7], std::make_pair(QString("Overview / History / Details"), QString("Ctrl+1/2/3")));
+    EXPECT_EQ(rows[8], std::make_pair(QString("Next / previous drive"), QString("Ctrl+↓/↑")));
+    EXPECT_EQ(rows[11], std::make_pair(QString("Help"), QString("F1")));
     EXPECT_EQ(rows.back(), std::make_pair(QString("Quit"), QString("Ctrl+Q")));
     for (const auto& [what, keys] : rows) EXPECT_NE(keys, "Ctrl+O") << what.toStdString();
-    EXPECT_EQ(DesignRules::shortcutLeftCount(int(rows.size())), 6);
+    EXPECT_EQ(DesignRules::shortcutLeftCount(int(rows.size())), 7);
 }
 
 DriveRecord record(const std::string& key, const std::string& name, bool internal) {

@@ -260,20 +260,32 @@ TEST(DetailRules, AtaCellsAndCopies) {
     EXPECT_EQ(DetailRules::nvmeCopy(rows, {"B", "A", "gone"}), (QStringList{"A\t1\t", "B\t2\twhy"}));
 }
 
-TEST(DetailRules, AtaMeaning) {
-    AtaAttribute a = attribute(5, "x", 0, {}, "A note");
-    const auto with = [&](bool failingNow, bool failedInPast, bool prefail) {
-        a.failingNow = failingNow;
-        a.failedInPast = failedInPast;
-        a.prefail = prefail;
-        return DetailRules::ataMeaning(a);
+// An attribute's meaning is what it measures; whether it foretells failure is its type, apart.
+TEST(DetailRules, AtaMeaningAndType) {
+    const struct {
+        bool failingNow, failedInPast, prefail;
+        std::optional<std::string> note;
+        const char* meaning;
+        const char* type;
+        const char* stacked;  // the line under the attribute in the narrow table
+    } cases[] = {
+        {true, true, true, "A note", "Failing now", "Pre-failure", "Pre-failure \u00B7 Failing now"},
+        {false, true, true, "A note", "Failed before", "Pre-failure", "Pre-failure \u00B7 Failed before"},
+        {false, false, true, "A note", "A note", "Pre-failure", "Pre-failure \u00B7 A note"},
+        {false, false, false, "A note", "A note", "Advisory", "A note"},
+        {false, false, true, std::nullopt, "", "Pre-failure", "Pre-failure"},
+        {false, false, false, std::nullopt, "", "Advisory", ""},
     };
-    EXPECT_EQ(with(true, true, true), "Failing now");
-    EXPECT_EQ(with(false, true, true), "Failed before");
-    EXPECT_EQ(with(false, false, true), "Pre-failure");
-    EXPECT_EQ(with(false, false, false), "A note");
-    a.note.reset();
-    EXPECT_EQ(with(false, false, false), "");
+    for (const auto& c : cases) {
+        AtaAttribute a = attribute(5, "x", 0);
+        a.failingNow = c.failingNow;
+        a.failedInPast = c.failedInPast;
+        a.prefail = c.prefail;
+        a.note = c.note;
+        EXPECT_EQ(DetailRules::ataMeaning(a), c.meaning) << c.meaning;
+        EXPECT_EQ(DetailRules::ataType(a), c.type) << c.meaning;
+        EXPECT_EQ(DetailRules::ataStackedLine(a), c.stacked) << c.meaning;
+    }
 }
 
 TEST(DetailRules, ExplanationOfTheFirstSelectedAttributeOnly) {
@@ -339,8 +351,9 @@ TEST(DetailRules, ColumnWidthsShareTheRoomByWhatEachColumnHolds) {
     const Rules ata(std::begin(DetailRules::ataColumns), std::end(DetailRules::ataColumns));
     const Rules nvme(std::begin(DetailRules::nvmeColumns), std::end(DetailRules::nvmeColumns));
     // Needs and floors as the demo's tables give them: the longest attribute name, short decoded
-    // raw values, "Failing now" in Meaning; wrapped, a column is as wide as its longest word.
-    const std::vector<int> ataNeeds{36, 196, 48, 48, 70, 56, 90}, ataFloors{36, 110, 48, 48, 70, 56, 66};
+    // raw values, "Pre-failure" in Type, "Failing now" in Meaning; wrapped, a column is as wide as
+    // its longest word.
+    const std::vector<int> ataNeeds{36, 196, 48, 48, 70, 56, 76, 90}, ataFloors{36, 110, 48, 48, 70, 56, 76, 66};
     const std::vector<int> nvmeNeeds{215, 170, 245}, nvmeFloors{100, 96, 90};
     struct Case {
         const char* name;
@@ -351,12 +364,12 @@ TEST(DetailRules, ColumnWidthsShareTheRoomByWhatEachColumnHolds) {
         std::vector<int> widths;
     } cases[] = {
         {"1600: each column as wide as it needs and its gap, Meaning the rest", ata, ataNeeds, ataFloors, 820,
-         {48, 208, 60, 60, 82, 68, 294}},
-        {"1040", ata, ataNeeds, ataFloors, 750, {48, 208, 60, 60, 82, 68, 224}},
-        {"760: names and meanings wrap, by what each can spare", ata, ataNeeds, ataFloors, 470,
-         {36, 138, 48, 48, 70, 56, 74}},
+         {48, 208, 60, 60, 82, 68, 88, 206}},
+        {"1040", ata, ataNeeds, ataFloors, 750, {48, 208, 60, 60, 82, 68, 88, 136}},
+        {"names and meanings wrap, by what each can spare", ata, ataNeeds, ataFloors, 560,
+         {36, 149, 48, 48, 70, 56, 76, 77}},
         {"narrower than the widest words: the floors, and it scrolls", ata, ataNeeds, ataFloors, 300,
-         {36, 110, 48, 48, 70, 56, 66}},
+         {36, 110, 48, 48, 70, 56, 76, 66}},
         {"NVMe at 1600", nvme, nvmeNeeds, nvmeFloors, 820, {227, 182, 411}},
         {"NVMe at 1040", nvme, nvmeNeeds, nvmeFloors, 750, {227, 182, 341}},
         {"room for part of the gaps: the same part each", nvme, nvmeNeeds, nvmeFloors, 645, {220, 175, 250}},
@@ -409,14 +422,14 @@ TEST_P(DetailsTabRender, TheDemoNvmeDriveShowsNineteenRowsAndCopiesThem) {
     EXPECT_EQ(view->selectionModel()->selectedRows().size(), 2);
 }
 
-// The cell showing "Failing now", in the tab's coordinates: in the Meaning column of the seven, or
-// on the attribute's second line when the table is stacked.
+// The cell showing "Failing now", in the tab's coordinates: in the Meaning column of the eight, or
+// at the end of the attribute's second line when the table is stacked.
 QRect failingCell(const DetailsTab& tab) {
     const QTableView* view = tab.ataTable();
     const QAbstractItemModel* model = view->model();
     for (int row = 0; row < model->rowCount(); ++row)
         for (int column = 0; column < model->columnCount(); ++column)
-            if (model->index(row, column).data().toString() == QStringLiteral("Failing now"))
+            if (model->index(row, column).data().toString().endsWith(QStringLiteral("Failing now")))
                 return view->visualRect(model->index(row, column)).translated(view->geometry().topLeft() +
                                                                                view->viewport()->pos());
     return {};
@@ -432,25 +445,26 @@ TEST_P(DetailsTabRender, AFailingAttributeReadsRedAndTheExplanationFollowsTheSel
     ASSERT_GE(model->rowCount(), 1);
 
     const QImage image = picture(&tab, QStringLiteral("details-ata"));
-    EXPECT_EQ(model->index(0, 6).data().toString(), "Failing now");
-    // Wide enough, the seven columns show whole and nothing scrolls sideways; a note longer than
+    EXPECT_EQ(model->index(0, 7).data().toString(), "Failing now");
+    EXPECT_EQ(model->index(0, 6).data().toString(), "Pre-failure");
+    // Wide enough, the eight columns show whole and nothing scrolls sideways; a note longer than
     // Meaning is wide wraps onto a taller row. A row is taller exactly where its note wraps.
     QHeaderView* header = view->horizontalHeader();
     EXPECT_FALSE(view->horizontalScrollBar()->isVisibleTo(view));
     int extra = 0;
     for (int row = 0; row < model->rowCount(); ++row) {
-        for (int column = 0; column < 6; ++column)
+        for (int column = 0; column < 7; ++column)
             EXPECT_LE(view->sizeHintForIndex(model->index(row, column)).width(), header->sectionSize(column))
                 << "row " << row << ", column " << column << " is whole";
-        const QModelIndex note = model->index(row, 6);
-        const bool whole = view->sizeHintForIndex(note).width() <= header->sectionSize(6);
+        const QModelIndex note = model->index(row, 7);
+        const bool whole = view->sizeHintForIndex(note).width() <= header->sectionSize(7);
         if (whole)
             EXPECT_EQ(view->rowHeight(row), 28) << row;
         else
             EXPECT_GT(view->rowHeight(row), 28) << row << " wraps";
         // A wrapped note's row grows by its extra lines, not by one line more.
         const QFontMetrics cell(view->font());
-        const int room = header->sectionSize(6) - (view->sizeHintForIndex(note).width() -
+        const int room = header->sectionSize(7) - (view->sizeHintForIndex(note).width() -
                                                    cell.horizontalAdvance(note.data().toString()));
         const int noteHeight =
             cell.boundingRect(QRect(0, 0, room, 1 << 20), Qt::TextWordWrap, note.data().toString()).height();
@@ -465,7 +479,7 @@ TEST_P(DetailsTabRender, AFailingAttributeReadsRedAndTheExplanationFollowsTheSel
     // Selecting an attribute with a note shows its explanation under the table.
     int noted = -1;
     for (int row = 0; row < model->rowCount(); ++row)
-        if (!model->index(row, 6).data(Qt::ToolTipRole).toString().isEmpty() && noted < 0) noted = row;
+        if (!model->index(row, 7).data(Qt::ToolTipRole).toString().isEmpty() && noted < 0) noted = row;
     ASSERT_GE(noted, 0);
     const std::int64_t id = model->index(noted, 0).data().toLongLong();
     view->selectRow(noted);
@@ -474,7 +488,7 @@ TEST_P(DetailsTabRender, AFailingAttributeReadsRedAndTheExplanationFollowsTheSel
     EXPECT_FALSE(pasteboard->texts[0].contains(u'\n'));
     EXPECT_EQ(tab.attrSelection(), (std::set<std::int64_t>{id}));
 
-    // Too narrow for the seven: each attribute takes two lines, its name and values on the first,
+    // Too narrow for the eight: each attribute takes two lines, its name and values on the first,
     // its Meaning in full under the name, no word cut, "Failing now" still red, nothing to scroll.
     // The selection stays the attribute's, both its lines.
     tab.resize(480, 700);
@@ -485,7 +499,7 @@ TEST_P(DetailsTabRender, AFailingAttributeReadsRedAndTheExplanationFollowsTheSel
     EXPECT_EQ(chosen[0].row() / 2, chosen[1].row() / 2);
     view->clearSelection();
     const QImage narrow = picture(&tab, QStringLiteral("details-ata-narrow"));
-    EXPECT_TRUE(view->isColumnHidden(6));
+    EXPECT_TRUE(view->isColumnHidden(7));
     EXPECT_FALSE(view->horizontalScrollBar()->isVisibleTo(view));
     const QFontMetrics metrics(view->font());
     const int attributes = model->rowCount() / 2;
@@ -514,11 +528,11 @@ TEST_P(DetailsTabRender, AFailingAttributeReadsRedAndTheExplanationFollowsTheSel
         return tinted(c, Theme::errorText().resolve(GetParam()));
     })) << "\"Failing now\" is red";
 
-    // Wide again: seven columns, one row an attribute, the chosen one still chosen.
+    // Wide again: eight columns, one row an attribute, the chosen one still chosen.
     view->selectRow(0);
     tab.resize(1100, 600);
     picture(&tab, QStringLiteral("details-ata-wide-again"));
-    EXPECT_FALSE(view->isColumnHidden(6));
+    EXPECT_FALSE(view->isColumnHidden(7));
     EXPECT_EQ(model->rowCount(), attributes);
     EXPECT_EQ(view->selectionModel()->selectedRows().size(), 1);
     EXPECT_EQ(tab.attrSelection().size(), 1u);

@@ -181,7 +181,7 @@ TEST_P(DrivePageRender, AGoodInternalDrive) {
     EXPECT_EQ(tiles[0]->fields().value, "3 % used");
     EXPECT_FALSE(tiles[0]->fields().dimmed);
     EXPECT_TRUE(tiles[1]->sparkline()->isVisibleTo(tiles[1]));
-    EXPECT_EQ(grid->spaceTile()->space().value, "592.01 GB of 994.66 GB used");
+    EXPECT_EQ(grid->spaceTile()->space().value, "592.01 GB used \u00B7 402.65 GB free");
     EXPECT_EQ(grid->spaceTile()->height(), SpaceTile::kHeight);
     EXPECT_EQ(grid->spaceTile()->geometry().left(), tiles[2]->geometry().left());
     const QRect spark = in(tiles[1]->sparkline(), &page);
@@ -224,7 +224,7 @@ TEST_P(DrivePageRender, ADriveWithoutHealthData) {
     ASSERT_TRUE(overview->noDataBlock());
     const auto spaces = overview->noDataBlock()->findChildren<SpaceTile*>();
     ASSERT_EQ(spaces.size(), 1);
-    EXPECT_EQ(spaces[0]->space().value, "1 TB of 1.5 TB used");
+    EXPECT_EQ(spaces[0]->space().value, "1 TB used \u00B7 500 GB free");
 
     const auto& rows = overview->volumes()->rows();
     ASSERT_EQ(rows.size(), 2);

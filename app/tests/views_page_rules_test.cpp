@@ -452,49 +452,92 @@ TEST(OverviewTiles, TrendPointsKeepTheirWindow) {
     add(86'400, 30, 3, std::nullopt);    // exactly a day
     add(60, 35, 3, 14);
     OverviewRules::TileInput in;
+    in.values.percentageUsed = 3;
+    in.values.temperature = 35;
+    in.values.bytesWritten = 14;
     in.samples = &samples;
     in.now = kNow;
     in.unit = TemperatureUnit::fahrenheit;
-    const auto tiles = OverviewRules::tiles(in);
+    auto tiles = OverviewRules::tiles(in);
     using P = PageRules::SparkPoint;
     auto t = [&](std::int64_t age) { return double(now - age); };
     EXPECT_EQ(tiles[0].points, (std::vector<P>{{t(7'776'000), 2}, {t(86'400), 3}, {t(60), 3}}));
     EXPECT_EQ(tiles[1].points, (std::vector<P>{{t(86'400), 86}, {t(60), 95}}));
     EXPECT_EQ(tiles[3].points, (std::vector<P>{{t(604'800), 12}, {t(60), 14}}));
     EXPECT_TRUE(tiles[2].points.empty());
+
+    // A value the drive doesn't report (a hard disk's wear, a disk that counts no writes) reads
+    // "Not reported" with no line under it, whatever the history holds.
+    in.values = {};
+    tiles = OverviewRules::tiles(in);
+    for (std::size_t i : {0u, 1u, 3u}) {
+        EXPECT_EQ(tiles[i].value, "Not reported") << i;
+        EXPECT_TRUE(tiles[i].points.empty()) << i;
+    }
 }
 
-TEST(SpaceTile, UsedOfTotalOrWhyNot) {
+TEST(SpaceTile, UsedAndFreeAsDfCountsThem) {
     Drive d = nvmeDrive();
     d.volumes = {kContainer, kWork};
     auto s = OverviewRules::space(d);
     EXPECT_TRUE(s.known);
-    EXPECT_EQ(s.value, "300 GB of 500 GB used");
+    EXPECT_EQ(s.value, "300 GB used \u00B7 200 GB free");
     EXPECT_DOUBLE_EQ(s.fraction, 0.6);
-    EXPECT_EQ(s.freeText, "200 GB free");
-    EXPECT_EQ(s.accessibilityValue, "300 GB of 500 GB used");
+    EXPECT_EQ(s.percentText, "60 % used");
+    EXPECT_EQ(s.reservedText, "");
+    EXPECT_EQ(s.explain, "");
+    EXPECT_EQ(s.accessibilityValue, "300 GB used \u00B7 200 GB free, 60 % used");
 
-    // What only root may write is named beside what is free, and never counted as used.
+    // An ext4 root as df showed it on a test machine (Size 270,553,174,016, Used 18,884,636,672,
+    // Avail 83,860,643,840, Use% 19): what only root may write is named apart, and neither the bar
+    // nor the percentage counts it, where dividing by the size gave 7 %.
     Volume root = kWork;
     root.kind = "partition";
     root.parent.reset();
-    root.used = 25'000'000'000;
-    root.reserved = 14'000'000'000;
-    root.free = 231'000'000'000;
+    root.used = 18'884'636'672;
+    root.free = 83'860'643'840;
+    root.reserved = 270'553'174'016 - 18'884'636'672 - 83'860'643'840;
     d.volumes = {root};
     s = OverviewRules::space(d);
-    EXPECT_EQ(s.value, "25 GB of 270 GB used");
-    EXPECT_EQ(s.freeText, "231 GB free \u00B7 14 GB reserved for the system");
+    EXPECT_EQ(s.value, "18.88 GB used \u00B7 83.86 GB free");
+    EXPECT_EQ(s.percentText, "19 % used");
+    EXPECT_NEAR(s.fraction, 0.1838, 0.0001);
+    EXPECT_EQ(s.reservedText, "167.81 GB reserved for the system");
+    EXPECT_TRUE(s.explain.startsWith("167.81 GB only root can write to")) << s.explain.toStdString();
+
+    // Everything reserved: nothing can be written, so there is no share of it to show.
+    root.used = 0;
+    root.free = 0;
+    d.volumes = {root};
+    s = OverviewRules::space(d);
+    EXPECT_TRUE(s.known);
+    EXPECT_EQ(s.fraction, 0);
+    EXPECT_EQ(s.percentText, "");
 
     d.volumes = {kContainer};
     s = OverviewRules::space(d);
     EXPECT_EQ(s.value, "No mounted volumes");
-    EXPECT_EQ(s.freeText, "");
+    EXPECT_EQ(s.percentText, "");
     EXPECT_EQ(s.accessibilityValue, "Not mounted");
     EXPECT_EQ(OverviewRules::space(std::nullopt).value, "Not connected");
 
     EXPECT_EQ(OverviewRules::columns(599.9), 2);
     EXPECT_EQ(OverviewRules::columns(600), 4);
+}
+
+// df's Use%: of the space that can be written, rounded up to a whole percent.
+TEST(SpaceTile, UsedPercentRoundsUpAsDfDoes) {
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    const struct {
+        std::int64_t used, free;
+        std::optional<int> percent;
+    } cases[] = {
+        {0, 100, 0},     {1, 199, 1},   {50, 50, 50},         {2, 1, 67},
+        {99, 1, 99},     {100, 0, 100}, {0, 0, std::nullopt}, {-5, 10, 0},
+        {kMax, kMax, 50}, {1, kMax, 1},  {18'884'636'672, 83'860'643'840, 19},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OverviewRules::usedPercent(c.used, c.free), c.percent) << c.used << " used, " << c.free << " free";
 }
 
 TEST(Volumes, FactsAndControls) {
