@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QtMath>
 #include <QPaintEngine>
+#include <cmath>
 #include <QPainter>
 #include <QTransform>
 #include <QVBoxLayout>
@@ -122,7 +123,8 @@ const DynamicColor& label() {
     return c;
 }
 const DynamicColor& secondaryLabel() {
-    static const DynamicColor c = dynamic(greyLevel(0.0, 0.5), greyLevel(1.0, 0.55));
+    // Dark enough to read at 4.5 : 1 on the window, cards, sheets, wells and table rows.
+    static const DynamicColor c = dynamic(greyLevel(0.0, 0.6), greyLevel(1.0, 0.6));
     return c;
 }
 const DynamicColor& tertiaryLabel() {
@@ -440,12 +442,32 @@ QPainterPath continuousRoundedRect(const QRectF& rect, qreal radius) {
 
 // Translucent antialiased fills cost Qt's rasteriser their whole bounding box, so large shapes
 // are filled as plain rectangles with only the four corners drawn as curves.
+namespace {
+
+// Whether a rounded shape drawn in pieces (bands and corner patches) meets itself on whole device
+// pixels: its edges and the corners' reach all fall on the pixel grid. Off the grid (a scale of
+// 125 % or 150 %, a card at an odd point), two soft piece edges laid side by side leave a seam, so
+// the shape is drawn as one path instead.
+bool piecesOnPixelGrid(const QPainter& painter, const QRectF& rect, qreal a) {
+    const QTransform world = painter.worldTransform();
+    if (world.type() > QTransform::TxTranslate) return false;
+    const qreal dpr = pixelRatio(painter);
+    const auto whole = [](qreal v) { return std::abs(v - std::round(v)) < 1e-6; };
+    const QPointF at = world.map(rect.topLeft());
+    for (const qreal v : {at.x(), at.y(), at.x() + rect.width(), at.y() + rect.height()})
+        if (!whole(v * dpr)) return false;
+    return whole(a * dpr);
+}
+
+}  // namespace
+
 void fillRounded(QPainter& painter, const QRectF& rect, qreal radius, const QBrush& brush) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(brush);
-    const qreal a = cornerSquare(rect, radius);
+    qreal a = cornerSquare(rect, radius);
+    if (!piecesOnPixelGrid(painter, rect, a)) a = 0;
     if (a <= 0) {
         fillPath(painter, continuousRoundedRect(rect, radius), brush);
     } else {
@@ -469,7 +491,8 @@ void strokeInside(QPainter& painter, const QRectF& rect, qreal radius, const QCo
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
     const qreal r = heldRadius(rect, radius);
-    const qreal a = cornerSquare(rect, radius);
+    qreal a = cornerSquare(rect, radius);
+    if (!piecesOnPixelGrid(painter, rect, a)) a = 0;
     if (a <= 0) {
         QPainterPath ring = continuousRoundedRect(rect, r);
         ring.addPath(continuousRoundedRect(rect.adjusted(width, width, -width, -width), std::max(r - width, 0.0)));

@@ -239,7 +239,7 @@ QSize FactTile::sizeHint() const { return {160, kHeight}; }
 void FactTile::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (fields_.dimmed) p.setOpacity(0.6);
+    // Dimmed, the value reads in the secondary colour rather than faded: every text keeps 4.5 : 1.
     paintRaisedSurface(p, QRectF(rect()), 12, appearanceOf(this));
 
     const qreal left = 12, width = this->width() - 24;
@@ -255,7 +255,9 @@ void FactTile::paintEvent(QPaintEvent*) {
     QFont valueFont = fields_.reported ? Theme::font(TextStyle::title3, QFont::DemiBold) : Theme::font(TextStyle::body);
     const qreal rowHeight = QFontMetricsF(Theme::font(TextStyle::title3, QFont::DemiBold)).lineSpacing();
     qreal x = left;
-    const QColor valueInk = fields_.valueColor ? fields_.valueColor->resolve(this) : palette().color(QPalette::WindowText);
+    const QColor valueInk = fields_.dimmed        ? Theme::secondaryLabel().resolve(this)
+                            : fields_.valueColor ? fields_.valueColor->resolve(this)
+                                                 : palette().color(QPalette::WindowText);
     if (fields_.glyph) {
         const qreal side = Symbols::boxSide(13);
         Symbols::paint(p, *fields_.glyph, QRectF(x, y + (rowHeight - side) / 2, side, side), valueInk);

@@ -44,17 +44,19 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (!isReturn(event)) return false;
-        QWidget* focus = QApplication::focusWidget();
+        if (!isReturn(event) || !watched->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        // The window's own focus, which holds whether or not the window is the active one.
+        QWidget* focus = widget->window()->focusWidget();
         const Focus where = focusOf(focus);
         // The focused button answers first, before a dialog's default can.
-        if (watched == focus && where == Focus::button) {
+        if (widget == focus && where == Focus::button) {
             auto* button = static_cast<QAbstractButton*>(focus);
             if (button->isEnabled()) button->click();
             return true;
         }
         // A key its widget left unused reaches the dialog, which would press its default.
-        if (qobject_cast<QDialog*>(watched) && action(where, true) == Action::nothing) return true;
+        if (qobject_cast<QDialog*>(widget) && action(where, true) == Action::nothing) return true;
         return false;
     }
 };

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
@@ -15,6 +16,7 @@
 #include "Views/DesignRules.hpp"
 #include "Views/DesignSystem.hpp"
 #include "Views/FocusRing.hpp"
+#include "Views/ReturnKey.hpp"
 
 namespace halvora::views_focus_sheets_test {
 namespace {
@@ -192,6 +194,66 @@ TEST_F(FocusRingTest, FocusPassedOnByAVanishingWidgetShowsNoFrame) {
     ASSERT_TRUE(box->hasFocus());
     EXPECT_FALSE(FocusRing::shown(box));
     EXPECT_FALSE(qtShowsKeyboardFocus());
+}
+
+}  // namespace
+}  // namespace halvora::views_focus_sheets_test
+
+namespace halvora::views_focus_sheets_test {
+namespace {
+
+TEST(ReturnKeyRule, WhatReturnPresses) {
+    using ReturnKey::Action;
+    using ReturnKey::Focus;
+    const struct {
+        Focus focus;
+        bool inDialog;
+        Action action;
+    } cases[] = {
+        {Focus::button, true, Action::pressFocused},  {Focus::button, false, Action::pressFocused},
+        {Focus::field, true, Action::passOn},         {Focus::field, false, Action::passOn},
+        {Focus::other, true, Action::nothing},        {Focus::other, false, Action::passOn},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReturnKey::action(c.focus, c.inDialog), c.action) << int(c.focus) << " " << c.inDialog;
+}
+
+// In a sheet with a field, a check box, a default button and another: Return presses the focused
+// button, the default only from the field, and nothing from the check box.
+TEST(ReturnKeyRule, ASheetAsTheKeyboardMeetsIt) {
+    ReturnKey::install();
+    QDialog sheet;
+    auto* field = new QLineEdit;
+    auto* box = new QCheckBox(QStringLiteral("Read test"));
+    auto* cancel = new Button(QStringLiteral("Cancel"));
+    auto* start = new Button(QStringLiteral("Start"));
+    start->setProminent(true);
+    auto* column = new QVBoxLayout(&sheet);
+    for (QWidget* w : std::initializer_list<QWidget*>{field, box, cancel, start}) column->addWidget(w);
+    int cancels = 0, starts = 0;
+    QObject::connect(cancel, &QPushButton::clicked, [&] { ++cancels; });
+    QObject::connect(start, &QPushButton::clicked, [&] { ++starts; });
+    sheet.show();
+    EXPECT_EQ(ReturnKey::focusOf(field), ReturnKey::Focus::field);
+    EXPECT_EQ(ReturnKey::focusOf(box), ReturnKey::Focus::other);
+    EXPECT_EQ(ReturnKey::focusOf(cancel), ReturnKey::Focus::button);
+
+    const struct {
+        QWidget* focus;
+        int key;
+        int cancels, starts;
+    } steps[] = {
+        {cancel, Qt::Key_Return, 1, 0}, {cancel, Qt::Key_Enter, 2, 0}, {field, Qt::Key_Return, 2, 1},
+        {box, Qt::Key_Return, 2, 1},    {start, Qt::Key_Return, 2, 2},
+    };
+    for (const auto& s : steps) {
+        s.focus->setFocus();
+        ASSERT_EQ(sheet.focusWidget(), s.focus);
+        QTest::keyClick(s.focus, Qt::Key(s.key));
+        EXPECT_EQ(cancels, s.cancels) << s.focus->metaObject()->className();
+        EXPECT_EQ(starts, s.starts) << s.focus->metaObject()->className();
+    }
+    EXPECT_FALSE(box->isChecked());
 }
 
 }  // namespace

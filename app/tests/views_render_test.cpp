@@ -49,6 +49,37 @@ std::vector<PageRules::SparkPoint> wave(int count) {
     return points;
 }
 
+// A card drawn at 100 %, 125 %, 150 % and 200 % is one surface: its fill is even across the places
+// where the corners meet the straight edges, and its hairline the same colour all along each
+// straight edge. An odd size puts the far edges between device pixels at 125 % and 150 %, where
+// pieces laid side by side left seams.
+TEST_P(ViewsRender, CardEdgesWithoutSeamsAtEveryScale) {
+    ContentCard card(std::nullopt, 16, new QWidget);
+    card.resize(301, 101);
+    const QColor fill = over(Theme::raised().resolve(GetParam()), window());
+    const QColor edge = over(Theme::hairline().resolve(GetParam()), fill);
+    for (const qreal scale : {1.0, 1.25, 1.5, 2.0}) {
+        const QImage image = Snapshot::render(&card, scale);
+        if (scale == 1.25) image.save(QStringLiteral(HALVORA_RENDERS_DIR "/card-125-") + QLatin1String(look()) + ".png");
+        const int w = image.width(), h = image.height();
+        const int in = int(std::ceil(scale)) + 1;  // past the hairline and its soft pixel
+        const int reach = int(std::ceil(20 * scale));  // past the corners' curve
+        auto px = [&](int x, int y) { return image.pixelColor(x, y); };
+        for (int y = in; y < h - in; ++y) EXPECT_TRUE(near(px(w / 2, y), fill, 2)) << scale << " fill at row " << y;
+        for (int x = in; x < w - in; ++x) EXPECT_TRUE(near(px(x, h / 2), fill, 2)) << scale << " fill at column " << x;
+        for (int x = reach; x < w - reach; ++x) {
+            EXPECT_TRUE(near(px(x, in), fill, 2)) << scale << " fill under the top edge at " << x;
+            EXPECT_TRUE(near(px(x, h - 1 - in), fill, 2)) << scale << " fill over the bottom edge at " << x;
+            EXPECT_TRUE(near(px(x, 0), edge, 3)) << scale << " top edge at " << x;
+        }
+        for (int y = reach; y < h - reach; ++y) {
+            EXPECT_TRUE(near(px(in, y), fill, 2)) << scale << " fill inside the left edge at " << y;
+            EXPECT_TRUE(near(px(w - 1 - in, y), fill, 2)) << scale << " fill inside the right edge at " << y;
+            EXPECT_TRUE(near(px(0, y), edge, 3)) << scale << " left edge at " << y;
+        }
+    }
+}
+
 TEST_P(ViewsRender, ContentCardBandAndHairline) {
     const DynamicColor band = Theme::red();
     auto* label = new TextLabel(QStringLiteral("Volumes"), Theme::TextStyle::headline);
@@ -525,6 +556,33 @@ TEST_P(ViewsRender, WarningAndErrorTextReadsOnEveryGround) {
         for (const auto& ground : grounds)
             EXPECT_GE(testing::contrast(ink->resolve(look), ground.color), DesignRules::kTextContrast)
                 << what << " text on the " << ground.name;
+}
+
+// Secondary text (notes, dimmed rows and tiles, meta lines) reads at 4.5 : 1 on every ground it is
+// written on, wells and table rows included. Dimmed System Data notes read 2.6 : 1 in the light.
+TEST_P(ViewsRender, SecondaryTextReadsOnEveryGround) {
+    const Appearance look = GetParam();
+    const QPalette palette = Theme::palette(look);
+    const QColor sheet = Theme::sheetBackground().resolve(look);
+    const QColor card = over(Theme::raised().resolve(look), window());
+    const QColor sheetCard = over(Theme::raised().resolve(look), sheet);
+    const struct {
+        const char* name;
+        QColor color;
+    } grounds[] = {
+        {"window", window()},
+        {"card", card},
+        {"sheet", sheet},
+        {"card on a sheet", sheetCard},
+        {"well on a card", over(Theme::inset().resolve(look), card)},
+        {"well on a sheet's card", over(Theme::inset().resolve(look), sheetCard)},
+        {"field", palette.color(QPalette::Base)},
+        {"alternate row", palette.color(QPalette::AlternateBase)},
+    };
+    for (const auto& ground : grounds)
+        EXPECT_GE(testing::contrast(over(Theme::secondaryLabel().resolve(look), ground.color), ground.color),
+                  DesignRules::kTextContrast)
+            << "secondary text on the " << ground.name;
 }
 
 // Check boxes are edged so that they stand out from every ground they sit on, and a checked one is
