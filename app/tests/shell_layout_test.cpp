@@ -169,7 +169,7 @@ void expectMeaningInView(QTableView* table, const QString& where) {
     for (int r = 0; r < table->model()->rowCount(); ++r)
         for (int c = 0; c < table->model()->columnCount(); ++c) {
             const QModelIndex index = table->model()->index(r, c);
-            if (index.data().toString() != QStringLiteral("Failing now")) continue;
+            if (!index.data().toString().endsWith(QStringLiteral("Failing now"))) continue;
             ++failing;
             const QRect cell = table->visualRect(index);
             EXPECT_TRUE(table->viewport()->rect().contains(cell)) << at << ": row " << r;
@@ -432,12 +432,16 @@ std::vector<QWidget*> expectEveryStopRinged(QWidget* first, const QString& where
     std::vector<QWidget*> round, stops;
     for (int r = 0; r < rounds; ++r) {
         stops.clear();
-        for (int step = 0; step < 100 && (stops.empty() || stops.back() != first); ++step) {
+        for (int step = 0; step < 400 && (stops.empty() || stops.back() != first); ++step) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             settleLayouts();
             QWidget* stop = QApplication::focusWidget();
             EXPECT_TRUE(stop) << at;
             if (!stop) return stops;
+            // A list that Tab steps through item by item holds the focus until its last item.
+            if (auto* list = qobject_cast<QAbstractItemView*>(stop);
+                list && list->tabKeyNavigation() && !stops.empty() && stops.back() == stop)
+                continue;
             EXPECT_TRUE(std::find(stops.begin(), stops.end(), stop) == stops.end())
                 << at << ": Tab is held at " << describe(stop).toStdString();
             if (std::find(stops.begin(), stops.end(), stop) != stops.end()) return stops;

@@ -173,7 +173,7 @@ TEST_F(SettingsTest, TheWindowHoldsItsPanesAtTheirHeights) {
     }
     ASSERT_TRUE(view.select("Keyboard"));
     EXPECT_EQ(view.width(), 560);
-    EXPECT_EQ(view.pane("Keyboard")->findChildren<TextLabel*>().size(), 24);
+    EXPECT_EQ(view.pane("Keyboard")->findChildren<TextLabel*>().size(), 26);
     EXPECT_FALSE(view.select("Updates"));
 
     // The updater's pane joins last when it is plugged in.

@@ -202,10 +202,8 @@ TEST_P(ViewsRender, FactTiles) {
 
     const QPointF plain(hot->x() + 185, hot->y() + 20);
     EXPECT_TRUE(near(at(image, plain.x(), plain.y()), over(Theme::raised().resolve(GetParam()), window())));
-    const QColor faded = over(Theme::raised().resolve(GetParam()).toRgb(), window());
-    QColor expectedFaint = faded;
-    expectedFaint.setAlphaF(0.6f);
-    EXPECT_TRUE(near(at(image, faint->x() + 185, faint->y() + 20), over(expectedFaint, window())));
+    // Dimmed, the card stays whole and its texts keep their contrast: only the value turns secondary.
+    EXPECT_TRUE(near(at(image, faint->x() + 185, faint->y() + 20), over(Theme::raised().resolve(GetParam()), window())));
 
     // Not reported: the value is secondary text, but the glyph keeps the value colour.
     const QPointF glyph(missing->x() + 12, missing->y() + 30);
