@@ -394,7 +394,7 @@ int cellMargin(const QTableView* table) {
 // raw value on one line, Meaning as wide as its short words and a note's longest word, and as wide
 // as a note needs up to `kNoteRoom` (a note wraps beyond that; below it the table stacks instead of
 // squeezing notes into a sliver).
-constexpr int kNoteRoom = 320;
+constexpr int kNoteRoom = 240;
 bool ataFitsWhole(const QTableView* table, const std::vector<AtaAttribute>& attributes, int available) {
     const QFontMetrics metrics(table->font());
     const QHeaderView* header = table->horizontalHeader();
