@@ -80,6 +80,35 @@ TEST_P(ViewsRender, CardEdgesWithoutSeamsAtEveryScale) {
     }
 }
 
+// The toolbar's "⋯" button at 100 %, 125 %, 150 % and 200 % (120 dpi is 125 %): its three dots
+// whole and centred, its bezel without seams along its straight edges.
+TEST_P(ViewsRender, TheMoreButtonsDotsAreWholeAtEveryScale) {
+    MoreMenu more(QStringLiteral("More"));
+    more.resize(more.sizeHint());
+    for (const qreal scale : {1.0, 1.25, 1.5, 2.0}) {
+        const QImage image = Snapshot::render(&more, scale);
+        const int y = image.height() / 2;
+        const int bezel = image.pixelColor(int(std::ceil(4 * scale)), y).lightness();
+        std::vector<std::pair<int, int>> dots;  // runs of ink along the middle row
+        for (int x = int(std::ceil(2 * scale)); x < image.width() - int(std::ceil(2 * scale)); ++x) {
+            if (std::abs(image.pixelColor(x, y).lightness() - bezel) < 60) continue;
+            if (!dots.empty() && dots.back().second == x - 1)
+                dots.back().second = x;
+            else
+                dots.emplace_back(x, x);
+        }
+        ASSERT_EQ(dots.size(), 3u) << scale;
+        const int left = dots.front().first, right = image.width() - 1 - dots.back().second;
+        EXPECT_LE(std::abs(left - right), 1) << scale << ": centred";
+        EXPECT_LE(std::abs((dots[0].second - dots[0].first) - (dots[2].second - dots[2].first)), 1)
+            << scale << ": the outer dots alike";
+        // The bezel's top edge is one colour between its corners.
+        const QColor edge = image.pixelColor(image.width() / 2, 0);
+        for (int x = int(std::ceil(10 * scale)); x < image.width() - int(std::ceil(10 * scale)); ++x)
+            EXPECT_TRUE(near(image.pixelColor(x, 0), edge, 3)) << scale << " top edge at " << x;
+    }
+}
+
 TEST_P(ViewsRender, ContentCardBandAndHairline) {
     const DynamicColor band = Theme::red();
     auto* label = new TextLabel(QStringLiteral("Volumes"), Theme::TextStyle::headline);
