@@ -161,6 +161,15 @@ TEST_P(HelpRender, SidebarRowsAndTheTopic) {
                                [&](const QColor& c) { return dark() ? c.lightness() > 180 : c.lightness() < 80; }));
 }
 
+// The shortcuts, one a line, whole at the window's smallest size.
+TEST_P(HelpRender, TheKeyboardTopic) {
+    HelpView view;
+    view.resize(760, 520);
+    view.setTopic(Topic::keyboard);
+    picture(&view, "help-keyboard");
+    EXPECT_TRUE(shownTexts(view).contains("F2: Rename the chosen drive"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Looks, HelpRender, ::testing::Values(Appearance::light, Appearance::dark), testing::lookName);
 
 }  // namespace
