@@ -4,6 +4,8 @@
 // refusal to close half-way), and reports that are awkward to show.
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include <QAbstractItemView>
 #include <QFileInfo>
 #include <QMenu>
@@ -183,6 +185,43 @@ TEST_F(StoragePageTest, OpenAllCloseAllAndOneRowByHand) {
     click(first->header());
     EXPECT_FALSE(first->detail());
     EXPECT_EQ(first->header()->accessibleDescription(), "Shows what it is and how to clean it");
+}
+
+// Opened, a category's controls follow its header for Tab, its items one Tab each, before the
+// next category's header.
+TEST_F(StoragePageTest, TabGoesThroughAnOpenCategorysItemsBeforeTheNext) {
+    auto page = showPage();
+    ASSERT_GE(page->rows().size(), 2u);
+    StorageCategoryRow* first = nullptr;
+    StorageCategoryRow* next = nullptr;
+    for (std::size_t i = 0; i + 1 < page->rows().size() && !first; ++i)
+        if (storage.report()->categories[i].items.size() >= 2) {
+            first = page->rows()[i];
+            next = page->rows()[i + 1];
+        }
+    ASSERT_TRUE(first && next);
+    storage.toggle(first->id());
+    settle();
+    ASSERT_TRUE(first->detail() && first->detail()->itemList());
+    StorageItemRows* items = first->detail()->itemList()->rows();
+    const int count = items->model()->rowCount();
+
+    first->header()->setFocus(Qt::TabFocusReason);
+    std::vector<std::pair<QWidget*, int>> stops;  // the focus widget, and the current item in a list
+    for (int step = 0; step < 200 && QApplication::focusWidget() != next->header(); ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        stops.emplace_back(focus, focus == items ? items->currentIndex().row() : -1);
+        EXPECT_TRUE(focus == next->header() || first->isAncestorOf(focus)) << "left the open category early";
+    }
+    EXPECT_EQ(QApplication::focusWidget(), next->header());
+    std::vector<int> visited;
+    for (const auto& [widget, item] : stops)
+        if (widget == items) visited.push_back(item);
+    std::vector<int> every(std::size_t(count), 0);
+    std::iota(every.begin(), every.end(), 0);
+    EXPECT_EQ(visited, every) << "each item once, in order";
 }
 
 TEST_F(StoragePageTest, ChoosingItemsRevealingAndCopying) {
