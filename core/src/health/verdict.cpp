@@ -107,7 +107,41 @@ std::int32_t nvme_warning_limit(const health::NvmeHealth& nvme) {
 
 std::int32_t ata_warning_limit(const health::HealthReport& r) { return r.medium == model::Medium::Ssd ? 70 : 55; }
 
-void nvme_rules(Out& out, const health::NvmeHealth& nvme, const history::Trends* trends) {
+// A count with its thousands set apart by commas, as the drive page writes block numbers: "98,765".
+std::string grouped(std::uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+    return digits;
+}
+
+// The newest failure in a drive's self-test log (newest first) that no later pass of the same kind
+// has cleared. A test stopped, interrupted or still running says nothing either way.
+const selftest::Entry* standing_failure(const std::vector<selftest::Entry>& log) {
+    std::vector<selftest::Kind> settled;
+    for (const selftest::Entry& e : log) {
+        if (!selftest::decisive(e.result) || std::ranges::find(settled, e.kind) != settled.end()) continue;
+        if (selftest::failed(e.result)) return &e;
+        settled.push_back(e.kind);
+    }
+    return nullptr;
+}
+
+// A failed self-test: from the drive's log where it was read, which knows what cleared a failure
+// and where it failed; else, for ATA, from the status of the last test in its SMART data.
+void self_test_rule(Out& out, const health::HealthReport& r, const std::optional<std::string>& last_status) {
+    if (r.drive_self_test && r.drive_self_test->log)
+        if (const selftest::Entry* e = standing_failure(*r.drive_self_test->log)) {
+            out.add("self_test_failed", Level::Watch,
+                    "The drive's own self-test failed" +
+                        (e->failing_lba ? " at block " + grouped(*e->failing_lba) : std::string()) + ".");
+            return;
+        }
+    if (last_status && last_status->find("failed") != std::string::npos)
+        out.add("self_test_failed", Level::Watch, *last_status + ".");
+}
+
+void nvme_rules(Out& out, const health::HealthReport& r, const health::NvmeHealth& nvme,
+                const history::Trends* trends) {
     const nvme::SmartLog& log = nvme.smart;
     const std::uint8_t warn = log.critical_warning;
     if (warn & 0x08) {
@@ -198,6 +232,7 @@ void nvme_rules(Out& out, const health::NvmeHealth& nvme, const history::Trends*
                 counted(log.unsafe_shutdowns, "unexpected power-off", "unexpected power-offs") +
                     " (power lost or a forced restart) so far; that's normal now and then.");
     }
+    self_test_rule(out, r, std::nullopt);
 }
 
 void ata_rules(Out& out, const health::HealthReport& r, const health::AtaHealth& ata, const history::Trends* trends) {
@@ -248,9 +283,7 @@ void ata_rules(Out& out, const health::HealthReport& r, const health::AtaHealth&
                     " on the connection in the last 30 days. That's the cable, enclosure or port, not the disk: "
                     "try another cable.");
     }
-    if (ata.self_test && ata.self_test->find("failed") != std::string::npos) {
-        out.add("self_test_failed", Level::Watch, *ata.self_test + ".");
-    }
+    self_test_rule(out, r, ata.self_test);
 }
 
 void io_rule(Out& out, const std::optional<health::IoStats>& io) {
@@ -277,7 +310,7 @@ std::optional<TemperatureLimits> temperature_limits(const health::HealthReport& 
 
 Assessment assess(const health::HealthReport& report, const history::Trends* trends) {
     Out out;
-    if (report.nvme) nvme_rules(out, *report.nvme, trends);
+    if (report.nvme) nvme_rules(out, report, *report.nvme, trends);
     if (report.ata) ata_rules(out, report, *report.ata, trends);
     io_rule(out, report.io_since_boot);
 

@@ -46,6 +46,11 @@ extern const std::vector<std::string_view> kKindNames;     // by Kind
 extern const std::vector<std::string_view> kOutcomeNames;  // by Outcome
 std::string_view to_string(Kind kind);
 std::string_view to_string(Outcome result);
+// Whether a test ended because a part of it failed: electrical, servo, read, handling damage, a
+// segment, or unnamed. A test stopped, interrupted, ended by a fatal error or still running did not.
+bool failed(Outcome result);
+// Whether a result says how the drive fared: it passed or it failed.
+bool decisive(Outcome result);
 
 // One entry of a drive's self-test log.
 struct Entry {
