@@ -926,6 +926,7 @@ struct Logged {
     selftest::Kind kind;
     selftest::Outcome result;
     std::optional<std::uint64_t> lba = std::nullopt;
+    std::optional<std::uint16_t> hours = std::nullopt;  // ATA's stamp; else one a test
 };
 
 // The protocol's code for a kind and a result; none where the protocol has no such result.
@@ -991,7 +992,7 @@ std::optional<Bytes> ata_log_of(const std::vector<Logged>& entries, bool extende
         const std::size_t at = first + size * i;
         p[at] = static_cast<std::uint8_t>(kind_code(e.kind));
         p[at + 1] = static_cast<std::uint8_t>(*code << 4);
-        put(p, at + 2, 400 + i, 2);
+        put(p, at + 2, e.hours.value_or(static_cast<std::uint16_t>(400 + i)), 2);
         put(p, at + 5, e.lba.value_or(~0ull), lba_width);
     }
     if (extended)
@@ -1069,6 +1070,46 @@ TEST(DriveSelfTestVerdict, TheNewestFailureNoLaterPassOfItsKindClearedIsWatchInE
             }
         }
     }
+}
+
+TEST(DriveSelfTestHistory, AnAtaLogsSixteenBitStampsAreReadAgainstTheDrivesWholeCount) {
+    using enum selftest::Outcome;
+    constexpr auto Short = selftest::Kind::Short;
+    // SMART data whose Power-On Hours attribute (9) counts `hours`.
+    const auto at_hours = [](std::uint64_t hours) {
+        Bytes p = smart_data(0x1B);
+        p[2] = 9;
+        p[5] = p[6] = 100;
+        put(p, 7, hours, 6);
+        return p;
+    };
+    const auto log = *ata_log_of({{Short, Passed, std::nullopt, 4464}, {Short, Failed, 3, 4400}, {Short, Passed, std::nullopt, 65535}}, false);
+    const auto hours_of = [&](std::uint64_t drive_hours) {
+        const auto r = health::build_report(drive(model::HealthSupport::Kind::Ata),
+                                            RawHealth{RawHealth::Ata{at_hours(drive_hours), Bytes(512), {}, {}, log}},
+                                            std::nullopt, 1000);
+        std::vector<std::uint64_t> out;
+        for (const auto& e : r.drive_self_test->log.value_or(std::vector<selftest::Entry>{}))
+            out.push_back(e.power_on_hours);
+        return out;
+    };
+    EXPECT_EQ(hours_of(70'000), (std::vector<std::uint64_t>{70'000, 69'936, 65'535}));
+    EXPECT_EQ(hours_of(65'535), (std::vector<std::uint64_t>{4464, 4400, 65'535}));
+    EXPECT_EQ(hours_of(200'000), (std::vector<std::uint64_t>{135'536, 135'472, 196'607}));
+
+    // A result kept with its stamp before is the same result read whole.
+    history::History h;
+    selftest::Entry stamped;
+    stamped.kind = Short;
+    stamped.result = Failed;
+    stamped.power_on_hours = 4400;
+    stamped.failing_lba = 3;
+    ASSERT_EQ(h.record_self_tests("k", "M", std::vector{stamped}, 10), 1u);
+    selftest::Entry whole = stamped;
+    whole.power_on_hours = 69'936;
+    EXPECT_EQ(h.record_self_tests("k", "M", std::vector{whole}, 20), 0u);
+    whole.power_on_hours = 70'000;
+    EXPECT_EQ(h.record_self_tests("k", "M", std::vector{whole}, 20), 1u);
 }
 
 TEST(DriveSelfTestHistory, EachResultIsKeptOnceFromTheFirstRecordedCheckThatSawIt) {

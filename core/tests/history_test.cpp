@@ -316,6 +316,43 @@ TEST(HistoryRecord, PruneAndForget) {
     EXPECT_TRUE(h.samples("a").empty());
 }
 
+TEST(HistoryRecord, ASelfTestIsDatedByItsPowerOnHoursNeverByWhenItWasSeen) {
+    const auto sample = [](std::int64_t time, std::optional<std::uint64_t> hours) {
+        Sample s{time, {}};
+        s.values.power_on_hours = hours;
+        return s;
+    };
+    const std::vector<Sample> samples{sample(1'000'000, 500), sample(1'500'000, std::nullopt),
+                                      sample(2'000'000, 778)};
+    const auto seen = [](std::int64_t time, std::uint64_t hours) {
+        return SelfTestRecord{time, selftest::Kind::Short, selftest::Outcome::Passed, hours, std::nullopt};
+    };
+    struct Case {
+        const char* name;
+        SelfTestRecord record;
+        std::vector<Sample> samples;
+        std::optional<std::int64_t> ran_at;
+    } cases[] = {
+        {"168 hours before the sample nearest its first sight", seen(2'000'000, 610), samples,
+         2'000'000 - 168 * 3600},
+        {"the nearest sample with hours, not the newest", seen(1'000'100, 400), samples, 1'000'000 - 100 * 3600},
+        {"never after it was first seen", seen(1'999'900, 778), samples, 1'999'900},
+        {"hours beyond the drive's", seen(2'000'000, 779), samples, std::nullopt},
+        {"no sample gives hours", seen(2'000'000, 1), {sample(2'000'000, std::nullopt)}, std::nullopt},
+        {"no samples", seen(2'000'000, 1), {}, std::nullopt},
+        {"a count no drive lives to", seen(2'000'000, 0), {sample(2'000'000, 1ull << 40)}, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ran_at(c.record, c.samples), c.ran_at) << c.name;
+
+    const SelfTestRecord records[] = {seen(2'000'000, 610), seen(2'000'000, 779)};
+    EXPECT_EQ(self_tests_json(records, samples),
+              R"([{"time":2000000,"kind":"short","result":"passed","power_on_hours":610,"ran_at":1395200},)"
+              R"({"time":2000000,"kind":"short","result":"passed","power_on_hours":779}])");
+    EXPECT_EQ(self_tests_json(records),
+              R"([{"time":2000000,"kind":"short","result":"passed","power_on_hours":610},)"
+              R"({"time":2000000,"kind":"short","result":"passed","power_on_hours":779}])");
+}
+
 TEST(HistoryRecord, ConcurrentWritersLoseNoSample) {
     TempDir dir;
     // Spelled two ways: the lock follows the file, not the text of its path.
