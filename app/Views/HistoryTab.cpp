@@ -267,18 +267,20 @@ void HistoryTab::rebuild() {
     inputs.warningCelsius = HistoryRules::warningCelsius(report == store_.reports().end() ? nullptr : &report->second);
     auto specs = HistoryRules::sampleCharts(inputs);
     const auto cutoff = HistoryRules::cutoff(range_, inputs.now);
-    const auto events = HistoryRules::selfTestEvents(selfTestHistory_, cutoff);
+    const auto historyStart =
+        samples_.empty() ? std::nullopt : std::optional<double>(static_cast<double>(samples_.front().time));
+    const auto events = HistoryRules::selfTestEvents(selfTestHistory_, cutoff, historyStart);
     for (std::size_t i = 0; i < charts_.size(); ++i) {
         charts_[i]->setVisible(!samples_.empty());
         specs[i].events = events;
         charts_[i]->setSpec(std::move(specs[i]));
     }
-    rebuildSelfTests(cutoff);
+    rebuildSelfTests(cutoff, inputs.now);
     lineUp();
 }
 
-void HistoryTab::rebuildSelfTests(std::optional<double> cutoff) {
-    const auto lines = HistoryRules::selfTestLines(selfTestHistory_, cutoff);
+void HistoryTab::rebuildSelfTests(std::optional<double> cutoff, double now) {
+    const auto lines = HistoryRules::selfTestLines(selfTestHistory_, cutoff, now);
     if (lines == selfTestShown_) return;
     selfTestShown_ = lines;
     ViewParts::clear(selfTestLines_->layout());
