@@ -479,6 +479,57 @@ TEST(HistoryTrends, LifeRules) {
     }
 }
 
+TEST(HistoryTrends, ACounterTheOlderSamplesLackIsNeverNoneNew) {
+    // 40 days of checks, the media-error count in the last two only (the day before and now).
+    const std::int64_t start = 1'796'904'000 - 38 * kDay;  // the counter's first day is Dec 10, 2026, noon UTC
+    TempDir dir;
+    const std::string path = (dir / "history.json").string();
+    History h;
+    for (int day = 0; day < 39; ++day) h.record("k", "M", at(start - kDay + day * kDay, {.temperature_celsius = 30}));
+    h.record("k", "M", at(start + 38 * kDay, {.media_errors = 3}));
+    ASSERT_TRUE(h.save(path));
+
+    health::HealthReport r;
+    r.drive_key = "k";
+    r.source = "nvme";
+    r.time = start + 39 * kDay;
+    r.nvme = health::NvmeHealth{};
+    r.nvme->smart.media_errors = 3;
+    r.values.media_errors = 3;
+    auto judged = health::with_history(r, path, false);
+    ASSERT_TRUE(judged);
+    ASSERT_TRUE(judged->trends);
+    EXPECT_EQ(judged->trends->media_errors_change, 0);
+    EXPECT_GE(judged->trends->span_days, 40.0);
+    EXPECT_EQ(judged->trends->media_errors_since, start + 38 * kDay);
+    const std::string day = verdict::day_text(start + 38 * kDay);
+    EXPECT_EQ(day, "Dec 10, 2026");  // noon UTC is that day from UTC-11 to UTC+11
+    EXPECT_EQ(judged->assessment.headline, "The drive reports media errors (3, not reported before " + day + ").");
+    for (const auto& reason : judged->assessment.reasons)
+        EXPECT_EQ(reason.message.find("none new"), std::string::npos) << reason.message;
+
+    // An ATA counter in the same place reads the same, at its first check's level.
+    health::HealthReport a = r;
+    a.source = "ata";
+    a.nvme.reset();
+    a.ata = health::AtaHealth{};
+    a.values = {.pending = 4};
+    h.record("k", "M", at(start + 38 * kDay, {.media_errors = 3, .pending = 4}));
+    ASSERT_TRUE(h.save(path));
+    judged = health::with_history(a, path, false);
+    ASSERT_TRUE(judged);
+    EXPECT_EQ(judged->assessment.headline, "The drive has recorded 4 unstable sectors, not reported before " + day + ".");
+    EXPECT_EQ(judged->assessment.verdict, verdict::Verdict::Watch);
+
+    // Once its own samples cover a month, nothing new in it reads as such again.
+    h.record("k", "M", at(start + 38 * kDay + 31 * kDay, {.temperature_celsius = 30}));
+    r.time = start + 38 * kDay + 31 * kDay + kDay;
+    ASSERT_TRUE(h.save(path));
+    judged = health::with_history(r, path, false);
+    ASSERT_TRUE(judged);
+    EXPECT_EQ(judged->assessment.headline, "The drive has recorded 3 media errors, none new in the last 30 days.");
+}
+
 TEST(HistoryTrends, FmtYears) {
     struct Case {
         double years;

@@ -411,6 +411,17 @@ std::optional<std::int64_t> change_of(std::span<const Sample> s,
     return saturate_i64(diff);
 }
 
+// When `member` first appears in samples whose older ones lack it, and its own samples cover less
+// than 30 days: the time of its first sample.
+std::optional<std::int64_t> reported_since(std::span<const Sample> s,
+                                           std::optional<std::uint64_t> health::KeyValues::*member) {
+    const auto ends = ends_of(s, member);
+    if (!ends || ends->first == 0) return std::nullopt;
+    const std::int64_t since = s[ends->first].time;
+    if (wide_diff(s[ends->second].time, since) >= kThirtyDays) return std::nullopt;
+    return since;
+}
+
 std::string whole(double d) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.0f", d);
@@ -488,6 +499,10 @@ std::optional<Trends> compute_trends(std::span<const Sample> s, std::int64_t now
     t.uncorrectable_change = change_of(s, &health::KeyValues::offline_uncorrectable);
     t.crc_errors_change = change_of(s, &health::KeyValues::crc_errors);
     t.error_log_change = change_of(s, &health::KeyValues::error_log_entries);
+    t.media_errors_since = reported_since(s, &health::KeyValues::media_errors);
+    t.reallocated_since = reported_since(s, &health::KeyValues::reallocated);
+    t.pending_since = reported_since(s, &health::KeyValues::pending);
+    t.uncorrectable_since = reported_since(s, &health::KeyValues::offline_uncorrectable);
     if (s.size() >= 2) t.previous_temperature_celsius = s[s.size() - 2].values.temperature_celsius;
     return t;
 }
