@@ -284,12 +284,15 @@ void HistoryTab::rebuildSelfTests(std::optional<double> cutoff, double now) {
     if (lines == selfTestShown_) return;
     selfTestShown_ = lines;
     ViewParts::clear(selfTestLines_->layout());
+    // The dates ("about 7 days ago") differ in width; the words start at one edge.
+    std::vector<TextLabel*> dates;
     for (const auto& line : lines) {
         auto* row = new QWidget;
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(12);
         auto* date = new TextLabel(line.date, TextStyle::callout, Ink::secondary());
+        dates.push_back(date);
         auto* words =
             new TextLabel(line.words, TextStyle::callout, line.failed ? Ink(Theme::errorText()) : Ink::primary());
         words->setMaxLines(0);
@@ -297,6 +300,9 @@ void HistoryTab::rebuildSelfTests(std::optional<double> cutoff, double now) {
         layout->addWidget(words, 1, Qt::AlignTop);
         selfTestLines_->layout()->addWidget(row);
     }
+    int widest = 0;
+    for (const TextLabel* date : dates) widest = std::max(widest, date->sizeHint().width());
+    for (TextLabel* date : dates) date->setMinimumWidth(widest);
     selfTests_->parentWidget()->setVisible(!lines.empty());
 }
 
