@@ -813,7 +813,8 @@ TEST_P(HistoryTabTest, TheDrivesEarlierSelfTestsAreDatedByItsHoursAndOnlyThoseIn
                           R"({"version":1,"drives":{")" + key + R"(":{"model":"Model","samples":[)" + samples +
                           R"(],"self_tests":[{"time":)" + seen +
                           R"(,"kind":"extended","result":"failed_segment","power_on_hours":903,"failing_lba":98765},)"
-                          R"({"time":)" + seen + R"(,"kind":"short","result":"passed","power_on_hours":1047}]}}})"));
+                          R"({"time":)" +
+                          seen + R"(,"kind":"short","result":"passed","power_on_hours":1047}]}}})"));
     testing::FakeShellServices shell;
     HistoryTab tab(key, drives, HistoryRange::month, false, shell);
     loaded(tab);

@@ -249,8 +249,8 @@ TEST(SelfTestWords, TheLogRowsAndTheHistoryLines) {
     struct Case {
         double hoursAgo;
         const char* words;
-    } cases[] = {{0, "in the last hour"},       {1, "about 1 hour ago"},       {47.4, "about 47 hours ago"},
-                 {168, "about 7 days ago"},      {59 * 24, "about 59 days ago"}, {90 * 24, "about 3 months ago"},
+    } cases[] = {{0, "in the last hour"},         {1, "about 1 hour ago"},        {47.4, "about 47 hours ago"},
+                 {168, "about 7 days ago"},       {59 * 24, "about 59 days ago"}, {90 * 24, "about 3 months ago"},
                  {800 * 24, "about 2 years ago"}, {-5, "in the last hour"}};
     for (const Case& c : cases)
         EXPECT_EQ(HistoryRules::ranWhen(1'000'000'000, 1'000'000'000 + c.hoursAgo * 3600), c.words) << c.hoursAgo;

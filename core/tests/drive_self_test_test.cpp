@@ -1020,17 +1020,22 @@ TEST(DriveSelfTestVerdict, TheNewestFailureNoLaterPassOfItsKindClearedIsWatchInE
         {"handling damage", {{Short, FailedHandlingDamage}}, "The drive's own self-test failed."},
         {"passed", {{Short, Passed}, {Extended, Passed}}, kGood},
         {"a later pass of the same kind clears it", {{Short, Passed}, {Short, Failed, 42}}, kGood},
-        {"a pass of another kind doesn't", {{Short, Passed}, {Extended, Failed, 500}},
+        {"a pass of another kind doesn't",
+         {{Short, Passed}, {Extended, Failed, 500}},
          "The drive's own self-test failed at block 500."},
-        {"a failure after a pass", {{Short, Failed, 9}, {Short, Passed}}, "The drive's own self-test failed at block 9."},
+        {"a failure after a pass",
+         {{Short, Failed, 9}, {Short, Passed}},
+         "The drive's own self-test failed at block 9."},
         {"stopped and interrupted later change nothing",
          {{Extended, AbortedByHost}, {Extended, InterruptedByReset}, {Extended, Failed, 700}},
          "The drive's own self-test failed at block 700."},
-        {"a running test changes nothing", {{Extended, InProgress}, {Extended, Failed, 701}},
+        {"a running test changes nothing",
+         {{Extended, InProgress}, {Extended, Failed, 701}},
          "The drive's own self-test failed at block 701."},
         {"stopped alone", {{Short, AbortedByHost}}, kGood},
         {"a fatal error isn't a failure found", {{Short, FatalError}}, kGood},
-        {"the newest standing failure is named", {{Extended, Failed, 11}, {Short, Failed, 10}},
+        {"the newest standing failure is named",
+         {{Extended, Failed, 11}, {Short, Failed, 10}},
          "The drive's own self-test failed at block 11."},
     };
     const char* const kGoodHeadline = "No warning signs. The drive reports normal health.";
@@ -1039,21 +1044,22 @@ TEST(DriveSelfTestVerdict, TheNewestFailureNoLaterPassOfItsKindClearedIsWatchInE
         nvme::SmartLog clean;
         clean.temperature_celsius = 35;
         if (auto log = nvme_log_of(c.log))
-            reports.emplace_back("nvme", health::build_report(drive(model::HealthSupport::Kind::Nvme),
-                                                              RawHealth{RawHealth::Nvme{clean.to_bytes(),
-                                                                                        nvme_identify(true), {}, *log}},
-                                                              std::nullopt, 1000));
+            reports.emplace_back(
+                "nvme",
+                health::build_report(drive(model::HealthSupport::Kind::Nvme),
+                                     RawHealth{RawHealth::Nvme{clean.to_bytes(), nvme_identify(true), {}, *log}},
+                                     std::nullopt, 1000));
         if (auto log = ata_log_of(c.log, false))
-            reports.emplace_back("ata", health::build_report(drive(model::HealthSupport::Kind::Ata),
-                                                             RawHealth{RawHealth::Ata{smart_data(0x1B), Bytes(512),
-                                                                                      {}, {}, *log}},
-                                                             std::nullopt, 1000));
+            reports.emplace_back(
+                "ata", health::build_report(drive(model::HealthSupport::Kind::Ata),
+                                            RawHealth{RawHealth::Ata{smart_data(0x1B), Bytes(512), {}, {}, *log}},
+                                            std::nullopt, 1000));
         if (auto log = ata_log_of(c.log, true))
-            reports.emplace_back("ata extended",
-                                 health::build_report(drive(model::HealthSupport::Kind::Ata),
-                                                      RawHealth{RawHealth::Ata{smart_data(0x1B), Bytes(512), {}, {},
-                                                                               std::nullopt, *log}},
-                                                      std::nullopt, 1000));
+            reports.emplace_back(
+                "ata extended", health::build_report(
+                                    drive(model::HealthSupport::Kind::Ata),
+                                    RawHealth{RawHealth::Ata{smart_data(0x1B), Bytes(512), {}, {}, std::nullopt, *log}},
+                                    std::nullopt, 1000));
         ASSERT_FALSE(reports.empty()) << c.name;
         for (const auto& [protocol, r] : reports) {
             SCOPED_TRACE(std::string(c.name) + ", " + protocol);
@@ -1083,7 +1089,8 @@ TEST(DriveSelfTestHistory, AnAtaLogsSixteenBitStampsAreReadAgainstTheDrivesWhole
         put(p, 7, hours, 6);
         return p;
     };
-    const auto log = *ata_log_of({{Short, Passed, std::nullopt, 4464}, {Short, Failed, 3, 4400}, {Short, Passed, std::nullopt, 65535}}, false);
+    const auto log = *ata_log_of(
+        {{Short, Passed, std::nullopt, 4464}, {Short, Failed, 3, 4400}, {Short, Passed, std::nullopt, 65535}}, false);
     const auto hours_of = [&](std::uint64_t drive_hours) {
         const auto r = health::build_report(drive(model::HealthSupport::Kind::Ata),
                                             RawHealth{RawHealth::Ata{at_hours(drive_hours), Bytes(512), {}, {}, log}},

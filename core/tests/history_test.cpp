@@ -322,8 +322,7 @@ TEST(HistoryRecord, ASelfTestIsDatedByItsPowerOnHoursNeverByWhenItWasSeen) {
         s.values.power_on_hours = hours;
         return s;
     };
-    const std::vector<Sample> samples{sample(1'000'000, 500), sample(1'500'000, std::nullopt),
-                                      sample(2'000'000, 778)};
+    const std::vector<Sample> samples{sample(1'000'000, 500), sample(1'500'000, std::nullopt), sample(2'000'000, 778)};
     const auto seen = [](std::int64_t time, std::uint64_t hours) {
         return SelfTestRecord{time, selftest::Kind::Short, selftest::Outcome::Passed, hours, std::nullopt};
     };
@@ -333,8 +332,7 @@ TEST(HistoryRecord, ASelfTestIsDatedByItsPowerOnHoursNeverByWhenItWasSeen) {
         std::vector<Sample> samples;
         std::optional<std::int64_t> ran_at;
     } cases[] = {
-        {"168 hours before the sample nearest its first sight", seen(2'000'000, 610), samples,
-         2'000'000 - 168 * 3600},
+        {"168 hours before the sample nearest its first sight", seen(2'000'000, 610), samples, 2'000'000 - 168 * 3600},
         {"the nearest sample with hours, not the newest", seen(1'000'100, 400), samples, 1'000'000 - 100 * 3600},
         {"never after it was first seen", seen(1'999'900, 778), samples, 1'999'900},
         {"hours beyond the drive's", seen(2'000'000, 779), samples, std::nullopt},
@@ -348,9 +346,8 @@ TEST(HistoryRecord, ASelfTestIsDatedByItsPowerOnHoursNeverByWhenItWasSeen) {
     EXPECT_EQ(self_tests_json(records, samples),
               R"([{"time":2000000,"kind":"short","result":"passed","power_on_hours":610,"ran_at":1395200},)"
               R"({"time":2000000,"kind":"short","result":"passed","power_on_hours":779}])");
-    EXPECT_EQ(self_tests_json(records),
-              R"([{"time":2000000,"kind":"short","result":"passed","power_on_hours":610},)"
-              R"({"time":2000000,"kind":"short","result":"passed","power_on_hours":779}])");
+    EXPECT_EQ(self_tests_json(records), R"([{"time":2000000,"kind":"short","result":"passed","power_on_hours":610},)"
+                                        R"({"time":2000000,"kind":"short","result":"passed","power_on_hours":779}])");
 }
 
 TEST(HistoryRecord, ConcurrentWritersLoseNoSample) {
@@ -518,7 +515,8 @@ TEST(HistoryTrends, ACounterTheOlderSamplesLackIsNeverNoneNew) {
     ASSERT_TRUE(h.save(path));
     judged = health::with_history(a, path, false);
     ASSERT_TRUE(judged);
-    EXPECT_EQ(judged->assessment.headline, "The drive has recorded 4 unstable sectors, not reported before " + day + ".");
+    EXPECT_EQ(judged->assessment.headline,
+              "The drive has recorded 4 unstable sectors, not reported before " + day + ".");
     EXPECT_EQ(judged->assessment.verdict, verdict::Verdict::Watch);
 
     // Once its own samples cover a month, nothing new in it reads as such again.

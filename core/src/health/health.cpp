@@ -218,7 +218,8 @@ void take_ata_values(const AtaHealth& ata, zelvar::model::Medium medium, KeyValu
 void whole_hours(std::vector<selftest::Entry>& log, std::optional<std::uint64_t> now) {
     if (!now || *now <= selftest::kAtaHourStamp) return;
     for (selftest::Entry& e : log)
-        if (e.power_on_hours <= selftest::kAtaHourStamp) e.power_on_hours = *now - ((*now - e.power_on_hours) & selftest::kAtaHourStamp);
+        if (e.power_on_hours <= selftest::kAtaHourStamp)
+            e.power_on_hours = *now - ((*now - e.power_on_hours) & selftest::kAtaHourStamp);
 }
 
 // What the route to `drive` allows of its self-test.

@@ -123,9 +123,7 @@ std::optional<std::int64_t> month_change(const history::Trends* t, Change member
 }
 
 // Since when the history holds a counter, where its older samples lack it.
-std::optional<std::int64_t> since_of(const history::Trends* t, Since since) {
-    return t ? t->*since : std::nullopt;
-}
+std::optional<std::int64_t> since_of(const history::Trends* t, Since since) { return t ? t->*since : std::nullopt; }
 
 std::int32_t nvme_warning_limit(const health::NvmeHealth& nvme) {
     if (nvme.identify && nvme.identify->warning_temp_celsius && *nvme.identify->warning_temp_celsius >= 40 &&
@@ -203,8 +201,8 @@ void nvme_rules(Out& out, const health::HealthReport& r, const health::NvmeHealt
     }
 
     if (log.media_errors != 0) {
-        const auto rise = month_change(trends, &history::Trends::media_errors_change,
-                                       &history::Trends::media_errors_since);
+        const auto rise =
+            month_change(trends, &history::Trends::media_errors_change, &history::Trends::media_errors_since);
         if (rise && *rise == 0) {
             out.add("media_errors", Level::Watch,
                     "The drive has recorded " + counted(log.media_errors, "media error", "media errors") +
@@ -291,8 +289,8 @@ void ata_rules(Out& out, const health::HealthReport& r, const health::AtaHealth&
     };
     sectors("reallocated", v.reallocated, &history::Trends::reallocated_change, &history::Trends::reallocated_since,
             "reallocated sector", "reallocated sectors");
-    sectors("pending", v.pending, &history::Trends::pending_change, &history::Trends::pending_since,
-            "unstable sector", "unstable sectors");
+    sectors("pending", v.pending, &history::Trends::pending_change, &history::Trends::pending_since, "unstable sector",
+            "unstable sectors");
     sectors("offline_uncorrectable", v.offline_uncorrectable, &history::Trends::uncorrectable_change,
             &history::Trends::uncorrectable_since, "unreadable sector", "unreadable sectors");
     if (v.reported_uncorrectable && *v.reported_uncorrectable != 0) {
