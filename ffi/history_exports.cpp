@@ -82,7 +82,7 @@ int32_t zv_history_samples(const char* history_path, const char* drive_key, char
 int32_t zv_history_self_tests(const char* history_path, const char* drive_key, char** json_out, char** err) {
     return ffi::guarded(err, [&]() -> Status {
         ZV_TRY_ASSIGN(Loaded l, load_with_key(history_path, drive_key));
-        ffi::set_out(json_out, history::self_tests_json(l.history.self_tests(l.key)));
+        ffi::set_out(json_out, history::self_tests_json(l.history.self_tests(l.key), l.history.samples(l.key)));
         return {};
     });
 }

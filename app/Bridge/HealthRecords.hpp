@@ -470,11 +470,13 @@ struct HealthReport {
 
 // One self-test result as the history keeps it: when Halvora first saw it (seconds since 1970).
 struct SelfTestLine {
-    std::int64_t time = 0;
+    std::int64_t time = 0;  // when Halvora first saw the result
     std::string kind;
     std::string result;
     std::uint64_t powerOnHours = 0;
     std::optional<std::uint64_t> failingLba;
+    // When the drive ran it, from its power-on hours against the drive's; none where they can't say.
+    std::optional<std::int64_t> ranAt{};
 
     bool operator==(const SelfTestLine&) const = default;
     template <class S, class V>
@@ -484,6 +486,7 @@ struct SelfTestLine {
         v("result", s.result);
         v("powerOnHours", s.powerOnHours);
         v("failingLba", s.failingLba);
+        v("ranAt", s.ranAt);
     }
 };
 

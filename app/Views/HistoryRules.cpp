@@ -2,6 +2,7 @@
 
 #include <QLocale>
 #include <algorithm>
+#include <cmath>
 
 #include "Model/DriveSelfTests.hpp"
 #include "Model/Wording.hpp"
@@ -233,15 +234,30 @@ QString emptyMessage(bool noHealth, int checkMinutes, bool tray) {
                  : QStringLiteral(" minutes while it runs; keep it running to watch a drive all day."));
 }
 
-std::vector<SelfTestLineText> selfTestLines(const std::vector<SelfTestLine>& lines, std::optional<double> cutoff) {
+QString ranWhen(std::optional<std::int64_t> ranAt, double now) {
+    if (!ranAt) return QStringLiteral("date unknown");
+    const double hours = std::max(0.0, (now - static_cast<double>(*ranAt)) / 3600.0);
+    const auto about = [](double n, const char* unit) {
+        return QStringLiteral("about ") + counted(std::llround(n), QLatin1String(unit)) + QStringLiteral(" ago");
+    };
+    if (hours < 1) return QStringLiteral("in the last hour");
+    if (hours < 48) return about(hours, "hour");
+    const double days = hours / 24;
+    if (days < 60) return about(days, "day");
+    if (days < 730) return about(days / 30.44, "month");
+    return about(days / 365.25, "year");
+}
+
+std::vector<SelfTestLineText> selfTestLines(const std::vector<SelfTestLine>& lines, std::optional<double> cutoff,
+                                            double now) {
     std::vector<SelfTestLineText> out;
     const QLocale locale = wordingLocale();
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        const auto time = static_cast<double>(it->time);
-        if (cutoff && time < *cutoff) continue;
+        const auto time = it->ranAt ? static_cast<double>(*it->ranAt) : 0.0;
+        if (cutoff && (!it->ranAt || time < *cutoff)) continue;
         SelfTestLineText line;
         line.time = time;
-        line.date = DateText::dateAndTime(dateFromSeconds(it->time));
+        line.date = ranWhen(it->ranAt, now);
         QString words =
             SelfTestRules::kindLine(it->kind) + QStringLiteral(": ") + SelfTestRules::resultWords(it->result);
         line.failed = SelfTestRules::failed(it->result);
@@ -251,14 +267,19 @@ std::vector<SelfTestLineText> selfTestLines(const std::vector<SelfTestLine>& lin
         line.words = words;
         out.push_back(std::move(line));
     }
+    // Kept in the order first seen; the drive's hours give the order they ran.
+    std::stable_sort(out.begin(), out.end(),
+                     [](const SelfTestLineText& a, const SelfTestLineText& b) { return a.time > b.time; });
     return out;
 }
 
-std::vector<ChartEvent> selfTestEvents(const std::vector<SelfTestLine>& lines, std::optional<double> cutoff) {
+std::vector<ChartEvent> selfTestEvents(const std::vector<SelfTestLine>& lines, std::optional<double> cutoff,
+                                       std::optional<double> historyStart) {
     std::vector<ChartEvent> events;
     for (const SelfTestLine& line : lines) {
-        const auto time = static_cast<double>(line.time);
-        if (cutoff && time < *cutoff) continue;
+        if (!line.ranAt) continue;
+        const auto time = static_cast<double>(*line.ranAt);
+        if ((cutoff && time < *cutoff) || !historyStart || time < *historyStart) continue;
         events.push_back({time, SelfTestRules::failed(line.result)});
     }
     return events;

@@ -267,27 +267,32 @@ void HistoryTab::rebuild() {
     inputs.warningCelsius = HistoryRules::warningCelsius(report == store_.reports().end() ? nullptr : &report->second);
     auto specs = HistoryRules::sampleCharts(inputs);
     const auto cutoff = HistoryRules::cutoff(range_, inputs.now);
-    const auto events = HistoryRules::selfTestEvents(selfTestHistory_, cutoff);
+    const auto historyStart =
+        samples_.empty() ? std::nullopt : std::optional<double>(static_cast<double>(samples_.front().time));
+    const auto events = HistoryRules::selfTestEvents(selfTestHistory_, cutoff, historyStart);
     for (std::size_t i = 0; i < charts_.size(); ++i) {
         charts_[i]->setVisible(!samples_.empty());
         specs[i].events = events;
         charts_[i]->setSpec(std::move(specs[i]));
     }
-    rebuildSelfTests(cutoff);
+    rebuildSelfTests(cutoff, inputs.now);
     lineUp();
 }
 
-void HistoryTab::rebuildSelfTests(std::optional<double> cutoff) {
-    const auto lines = HistoryRules::selfTestLines(selfTestHistory_, cutoff);
+void HistoryTab::rebuildSelfTests(std::optional<double> cutoff, double now) {
+    const auto lines = HistoryRules::selfTestLines(selfTestHistory_, cutoff, now);
     if (lines == selfTestShown_) return;
     selfTestShown_ = lines;
     ViewParts::clear(selfTestLines_->layout());
+    // The dates ("about 7 days ago") differ in width; the words start at one edge.
+    std::vector<TextLabel*> dates;
     for (const auto& line : lines) {
         auto* row = new QWidget;
         auto* layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(12);
         auto* date = new TextLabel(line.date, TextStyle::callout, Ink::secondary());
+        dates.push_back(date);
         auto* words =
             new TextLabel(line.words, TextStyle::callout, line.failed ? Ink(Theme::errorText()) : Ink::primary());
         words->setMaxLines(0);
@@ -295,6 +300,9 @@ void HistoryTab::rebuildSelfTests(std::optional<double> cutoff) {
         layout->addWidget(words, 1, Qt::AlignTop);
         selfTestLines_->layout()->addWidget(row);
     }
+    int widest = 0;
+    for (const TextLabel* date : dates) widest = std::max(widest, date->sizeHint().width());
+    for (TextLabel* date : dates) date->setMinimumWidth(widest);
     selfTests_->parentWidget()->setVisible(!lines.empty());
 }
 

@@ -75,7 +75,7 @@ private:
     void reload();
     void rebuild();
     void rebuildSpeed();
-    void rebuildSelfTests(std::optional<double> cutoff);
+    void rebuildSelfTests(std::optional<double> cutoff, double now);
     void lineUp();
     void turnOnMenuBar();
 

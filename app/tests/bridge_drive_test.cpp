@@ -179,10 +179,10 @@ TEST_F(StubTest, DriveSelfTestAndItsHistory) {
     stub::reply("zv_history_self_tests",
                 {0, R"([{"time":1700000000,"kind":"short","result":"passed","power_on_hours":1234},
                         {"time":1700003600,"kind":"extended","result":"failed_read","power_on_hours":1235,
-                         "failing_lba":5}])"});
+                         "failing_lba":5,"ran_at":1699999000}])"});
     EXPECT_EQ(HistoryFile::selfTests("/data/history.json", "WD-1"),
               (std::vector<SelfTestLine>{{1700000000, "short", "passed", 1234, std::nullopt},
-                                         {1700003600, "extended", "failed_read", 1235, 5}}));
+                                         {1700003600, "extended", "failed_read", 1235, 5, 1699999000}}));
     EXPECT_EQ(stub::last("zv_history_self_tests")->args,
               (std::vector<std::optional<std::string>>{"/data/history.json", "WD-1"}));
     stub::reply("zv_history_self_tests", {0, "[]"});

@@ -514,6 +514,48 @@ TEST_F(DriveStoreTest, BackgroundChecksLeaveASpunDownDiskAsleep) {
     EXPECT_TRUE(drives.asleep().empty());
 }
 
+TEST_F(DriveStoreTest, AFailedSelfTestInTheDrivesLogIsWatchUntilAPassOfItsKind) {
+    const auto health = [](Json entries) {
+        return Json{{"nvme", Json{{"percentage_used", 3},
+                                  {"temperature_celsius", 35},
+                                  {"available_spare", 100},
+                                  {"available_spare_threshold", 10},
+                                  {"power_on_hours", 900}}},
+                    {"nvme_identify", Json{{"self_test_supported", true}}},
+                    {"self_test_log", Json{{"entries", std::move(entries)}}}};
+    };
+    const Json failed{{"kind", "extended"},
+                      {"result", "failed_segment"},
+                      {"code", 7},
+                      {"power_on_hours", 812},
+                      {"failing_lba", 98765}};
+    const Json disk{
+        {"id", "nvme0n1"},    {"model", "Bridged NVMe"}, {"serial", "N1"},  {"capacity", 1000},
+        {"interface", "usb"}, {"protocol", "nvme"},      {"medium", "ssd"}, {"health", health(Json::array({failed}))}};
+    testing::ScopedEnv fixture("HALVORA_FIXTURE",
+                               QByteArray::fromStdString(EngineJSON::serialize(Json{{"drives", Json::array({disk})}})));
+    const std::string key = "Bridged NVMe|N1";
+    startDemo();
+    EXPECT_EQ(drives.level(key), VerdictLevel::watch);
+    EXPECT_EQ(drives.sentence(key).toStdString(),
+              "The drive's own self-test failed at block 98,765. Keep a current backup.");
+
+    // A stopped extended test changes nothing; a passed one clears it (shown once two readings
+    // agree, as every better level).
+    const auto after = [&](const char* result, int code) {
+        const Json later{{"kind", "extended"}, {"result", result}, {"code", code}, {"power_on_hours", 890}};
+        command(Json{{"cmd", "set_health"}, {"id", "nvme0n1"}, {"health", health(Json::array({later, failed}))}});
+        drives.check(key, true);
+        ASSERT_TRUE(waitUntil([&] { return !drives.checking().count(key); }));
+    };
+    after("aborted_by_host", 1);
+    EXPECT_EQ(drives.level(key), VerdictLevel::watch);
+    after("passed", 0);
+    after("passed", 0);
+    EXPECT_EQ(drives.level(key), VerdictLevel::good);
+    EXPECT_EQ(drives.reports().at(key).assessment.verdict, "good");
+}
+
 TEST_F(DriveStoreTest, ARoundOfChecksStartsOneDueSelfTestAtATime) {
     struct Restore {
         ~Restore() { SelfTestSchedule::engineCalls() = {}; }

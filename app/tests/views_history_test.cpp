@@ -795,6 +795,46 @@ TEST_P(HistoryTabTest, AYearOfHistoryReadsAsOneLineAndTheChartsLineUp) {
     EXPECT_GT(tab.charts()[0]->labelsWidth(), tab.charts()[3]->labelsWidth());
 }
 
+TEST_P(HistoryTabTest, TheDrivesEarlierSelfTestsAreDatedByItsHoursAndOnlyThoseInItsHistoryCharted) {
+    startWithoutHistory();
+    const std::string key = demo("disk4").key;
+    // Three days of hourly samples, the drive's hours counting with them; its log, first seen at the
+    // newest sample, holds a failure from 168 hours before it and a pass from 24 hours before.
+    const std::int64_t newest = now_secs() - 600;
+    std::string samples;
+    for (int i = 0; i < 72; ++i)
+        samples += (i ? "," : "") + QStringLiteral(R"({"time":%1,"temperature_celsius":35,"power_on_hours":%2})")
+                                        .arg(newest - (71 - i) * 3600)
+                                        .arg(1000 + i)
+                                        .toStdString();
+    const std::string seen = std::to_string(newest);
+    testing::writeAll(AppPaths::dataFile(QStringLiteral("history.json")),
+                      QByteArray::fromStdString(
+                          R"({"version":1,"drives":{")" + key + R"(":{"model":"Model","samples":[)" + samples +
+                          R"(],"self_tests":[{"time":)" + seen +
+                          R"(,"kind":"extended","result":"failed_segment","power_on_hours":903,"failing_lba":98765},)"
+                          R"({"time":)" +
+                          seen + R"(,"kind":"short","result":"passed","power_on_hours":1047}]}}})"));
+    testing::FakeShellServices shell;
+    HistoryTab tab(key, drives, HistoryRange::month, false, shell);
+    loaded(tab);
+    tab.resize(720, 1300);
+    picture(&tab, QStringLiteral("history-tab-self-tests"));
+    const auto& lines = tab.selfTestLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].date, "about 24 hours ago");
+    EXPECT_EQ(lines[1].date, "about 7 days ago");
+    EXPECT_EQ(lines[1].words, "Extended self-test: Failed: a segment at block 98,765 \u00B7 903 power-on hours");
+    // The failure ran before the drive's history began: listed, never marked on a chart.
+    for (const HistoryChart* chart : tab.charts())
+        EXPECT_EQ(chart->spec().events, (std::vector<ChartEvent>{{double(newest - 24 * 3600), false}}));
+
+    // In the week's range the failure is outside, and nothing lists it at Halvora's first sight.
+    tab.setRange(HistoryRange::week);
+    ASSERT_EQ(tab.selfTestLines().size(), 1u);
+    EXPECT_EQ(tab.selfTestLines()[0].date, "about 24 hours ago");
+}
+
 INSTANTIATE_TEST_SUITE_P(Looks, HistoryTabTest, ::testing::Values(Appearance::light, Appearance::dark),
                          testing::lookName);
 

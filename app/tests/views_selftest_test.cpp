@@ -215,20 +215,46 @@ TEST(SelfTestWords, TheLogRowsAndTheHistoryLines) {
                                                {"7", "Self-test", "Passed", "\u2014", false}}));
     EXPECT_TRUE(DetailRules::selfTestRows({}).empty());
 
-    const std::vector<SelfTestLine> kept{{1'700'000'000, "short", "passed", 1234, std::nullopt},
-                                         {1'700'086'400, "extended", "failed_read", 1258, 5},
-                                         {1'700'172'800, "short", "aborted_by_host", 1282, std::nullopt}};
-    const auto lines = HistoryRules::selfTestLines(kept, 1'700'050'000.0);
+    // Kept when Halvora first saw them, dated by the drive's hours: the first two seen together at
+    // its start, a week and a day before; the third seen, and run, later.
+    const double now = 1'700'172'800.0 + 3600.0;
+    const std::vector<SelfTestLine> kept{
+        {1'700'172'800, "extended", "failed_read", 1258, 5, 1'700'172'800 - 7 * 86'400},
+        {1'700'172'800, "short", "passed", 1234, std::nullopt, 1'700'172'800 - 86'400},
+        {1'700'176'000, "short", "aborted_by_host", 1282, std::nullopt, 1'700'176'000 - 1800},
+        {1'700'176'000, "short", "passed", 99'999, std::nullopt, std::nullopt}};
+    const auto lines = HistoryRules::selfTestLines(kept, now - 3 * 86'400.0, now);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].words, "Short self-test: Stopped \u00B7 1,282 power-on hours");
+    EXPECT_EQ(lines[0].date, "in the last hour");
     EXPECT_FALSE(lines[0].failed);
-    EXPECT_EQ(lines[1].words, "Extended self-test: Failed: read at block 5 \u00B7 1,258 power-on hours");
-    EXPECT_TRUE(lines[1].failed);
-    EXPECT_EQ(lines[1].time, 1'700'086'400.0);
-    EXPECT_FALSE(lines[1].date.isEmpty());
-    EXPECT_EQ(HistoryRules::selfTestLines(kept, std::nullopt).size(), 3u);
-    EXPECT_EQ(HistoryRules::selfTestEvents(kept, 1'700'050'000.0),
-              (std::vector<ChartEvent>{{1'700'086'400.0, true}, {1'700'172'800.0, false}}));
+    EXPECT_EQ(lines[1].words, "Short self-test: Passed \u00B7 1,234 power-on hours");
+    EXPECT_EQ(lines[1].date, "about 25 hours ago");
+    const auto all = HistoryRules::selfTestLines(kept, std::nullopt, now);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[2].words, "Extended self-test: Failed: read at block 5 \u00B7 1,258 power-on hours");
+    EXPECT_EQ(all[2].date, "about 7 days ago");
+    EXPECT_EQ(all[2].time, 1'700'172'800.0 - 7 * 86'400);
+    EXPECT_TRUE(all[2].failed);
+    EXPECT_EQ(all[3].date, "date unknown");
+
+    // On the charts only what ran within the range and the drive's history: not the failure from
+    // before the first sample, nor the one without a date.
+    EXPECT_EQ(HistoryRules::selfTestEvents(kept, std::nullopt, 1'700'172'800.0 - 2 * 86'400),
+              (std::vector<ChartEvent>{{1'700'172'800.0 - 86'400, false}, {1'700'176'000.0 - 1800, false}}));
+    EXPECT_EQ(HistoryRules::selfTestEvents(kept, now - 3600, 1'700'000'000.0),
+              (std::vector<ChartEvent>{{1'700'176'000.0 - 1800, false}}));
+    EXPECT_TRUE(HistoryRules::selfTestEvents(kept, std::nullopt, std::nullopt).empty());
+
+    struct Case {
+        double hoursAgo;
+        const char* words;
+    } cases[] = {{0, "in the last hour"},         {1, "about 1 hour ago"},        {47.4, "about 47 hours ago"},
+                 {168, "about 7 days ago"},       {59 * 24, "about 59 days ago"}, {90 * 24, "about 3 months ago"},
+                 {800 * 24, "about 2 years ago"}, {-5, "in the last hour"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(HistoryRules::ranWhen(1'000'000'000, 1'000'000'000 + c.hoursAgo * 3600), c.words) << c.hoursAgo;
+    EXPECT_EQ(HistoryRules::ranWhen(std::nullopt, now), "date unknown");
 }
 
 }  // namespace

@@ -919,6 +919,206 @@ TEST(DriveSelfTestFixture, AFileSystemMadeReadOnlyHoldsTheTestBackButLetsARunnin
 namespace drive_self_test_test {
 namespace {
 
+// ---------------------------------------------------------------- the verdict of a failed self-test
+
+// One result of a log, newest first in a case, as either protocol would log it.
+struct Logged {
+    selftest::Kind kind;
+    selftest::Outcome result;
+    std::optional<std::uint64_t> lba = std::nullopt;
+    std::optional<std::uint16_t> hours = std::nullopt;  // ATA's stamp; else one a test
+};
+
+// The protocol's code for a kind and a result; none where the protocol has no such result.
+std::optional<unsigned> nvme_code(selftest::Outcome o) {
+    using enum selftest::Outcome;
+    static const std::vector<std::pair<selftest::Outcome, unsigned>> codes = {
+        {Passed, 0}, {AbortedByHost, 1}, {InterruptedByReset, 2}, {FatalError, 5}, {Failed, 6}, {FailedSegment, 7}};
+    for (auto [outcome, code] : codes)
+        if (outcome == o) return code;
+    return std::nullopt;
+}
+std::optional<unsigned> ata_code(selftest::Outcome o) {
+    using enum selftest::Outcome;
+    if (o == InProgress) return 15;
+    const auto i = static_cast<unsigned>(o);
+    return i <= static_cast<unsigned>(FailedHandlingDamage) ? std::optional<unsigned>(i) : std::nullopt;
+}
+unsigned kind_code(selftest::Kind k) { return k == selftest::Kind::Short ? 1 : 2; }
+
+// A Device Self-test log of `entries`; a test in progress is the page's running test, as NVMe keeps
+// it. None where NVMe can't say one of them.
+std::optional<Bytes> nvme_log_of(const std::vector<Logged>& entries) {
+    Bytes p(564, 0);
+    for (std::size_t i = 0; i < 20; ++i) p[4 + 28 * i] = 0x0F;
+    std::size_t n = 0;
+    for (const Logged& e : entries) {
+        if (e.result == selftest::Outcome::InProgress) {
+            p[0] = static_cast<std::uint8_t>(kind_code(e.kind));
+            p[1] = 50;
+            continue;
+        }
+        const auto code = nvme_code(e.result);
+        if (!code) return std::nullopt;
+        const std::size_t at = 4 + 28 * n++;
+        p[at] = static_cast<std::uint8_t>(kind_code(e.kind) << 4 | *code);
+        p[at + 1] = 2;
+        put(p, at + 4, 500 - n, 8);
+        if (e.lba) {
+            p[at + 2] = 0x2;
+            put(p, at + 16, *e.lba, 8);
+        }
+    }
+    return p;
+}
+
+void seal(Bytes& p, std::size_t page) {
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 511; ++i) sum += p[512 * page + i];
+    p[512 * page + 511] = static_cast<std::uint8_t>(-sum);
+}
+
+// The SMART self-test log (or with `extended` the extended log's one page) of `entries`, newest
+// in the slot the index names. None where ATA can't say one of them.
+std::optional<Bytes> ata_log_of(const std::vector<Logged>& entries, bool extended) {
+    Bytes p(512, 0);
+    p[0] = 1;
+    const std::size_t size = extended ? 26 : 24, first = extended ? 4 : 2, lba_width = extended ? 6 : 4;
+    const std::size_t count = entries.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const Logged& e = entries[count - 1 - i];  // oldest in the first slot
+        const auto code = ata_code(e.result);
+        if (!code) return std::nullopt;
+        const std::size_t at = first + size * i;
+        p[at] = static_cast<std::uint8_t>(kind_code(e.kind));
+        p[at + 1] = static_cast<std::uint8_t>(*code << 4);
+        put(p, at + 2, e.hours.value_or(static_cast<std::uint16_t>(400 + i)), 2);
+        put(p, at + 5, e.lba.value_or(~0ull), lba_width);
+    }
+    if (extended)
+        put(p, 2, count, 2);
+    else
+        p[508] = static_cast<std::uint8_t>(count);
+    seal(p, 0);
+    return p;
+}
+
+TEST(DriveSelfTestVerdict, TheNewestFailureNoLaterPassOfItsKindClearedIsWatchInEveryLog) {
+    constexpr auto Short = selftest::Kind::Short, Extended = selftest::Kind::Extended;
+    using enum selftest::Outcome;
+    constexpr const char* kGood = nullptr;
+    struct Case {
+        const char* name;
+        std::vector<Logged> log;  // newest first
+        const char* headline;     // the Watch reason's message; kGood for none
+    } cases[] = {
+        {"a failed segment", {{Extended, FailedSegment, 98765}}, "The drive's own self-test failed at block 98,765."},
+        {"failed, no block", {{Short, Failed}}, "The drive's own self-test failed."},
+        {"a read failure", {{Short, FailedRead, 1234567}}, "The drive's own self-test failed at block 1,234,567."},
+        {"electrical", {{Extended, FailedElectrical}}, "The drive's own self-test failed."},
+        {"servo", {{Extended, FailedServo, 7}}, "The drive's own self-test failed at block 7."},
+        {"handling damage", {{Short, FailedHandlingDamage}}, "The drive's own self-test failed."},
+        {"passed", {{Short, Passed}, {Extended, Passed}}, kGood},
+        {"a later pass of the same kind clears it", {{Short, Passed}, {Short, Failed, 42}}, kGood},
+        {"a pass of another kind doesn't",
+         {{Short, Passed}, {Extended, Failed, 500}},
+         "The drive's own self-test failed at block 500."},
+        {"a failure after a pass",
+         {{Short, Failed, 9}, {Short, Passed}},
+         "The drive's own self-test failed at block 9."},
+        {"stopped and interrupted later change nothing",
+         {{Extended, AbortedByHost}, {Extended, InterruptedByReset}, {Extended, Failed, 700}},
+         "The drive's own self-test failed at block 700."},
+        {"a running test changes nothing",
+         {{Extended, InProgress}, {Extended, Failed, 701}},
+         "The drive's own self-test failed at block 701."},
+        {"stopped alone", {{Short, AbortedByHost}}, kGood},
+        {"a fatal error isn't a failure found", {{Short, FatalError}}, kGood},
+        {"the newest standing failure is named",
+         {{Extended, Failed, 11}, {Short, Failed, 10}},
+         "The drive's own self-test failed at block 11."},
+    };
+    const char* const kGoodHeadline = "No warning signs. The drive reports normal health.";
+    for (const Case& c : cases) {
+        std::vector<std::pair<const char*, health::HealthReport>> reports;
+        nvme::SmartLog clean;
+        clean.temperature_celsius = 35;
+        if (auto log = nvme_log_of(c.log))
+            reports.emplace_back(
+                "nvme",
+                health::build_report(drive(model::HealthSupport::Kind::Nvme),
+                                     RawHealth{RawHealth::Nvme{clean.to_bytes(), nvme_identify(true), {}, *log}},
+                                     std::nullopt, 1000));
+        if (auto log = ata_log_of(c.log, false))
+            reports.emplace_back(
+                "ata", health::build_report(drive(model::HealthSupport::Kind::Ata),
+                                            RawHealth{RawHealth::Ata{smart_data(0x1B), Bytes(512), {}, {}, *log}},
+                                            std::nullopt, 1000));
+        if (auto log = ata_log_of(c.log, true))
+            reports.emplace_back(
+                "ata extended", health::build_report(
+                                    drive(model::HealthSupport::Kind::Ata),
+                                    RawHealth{RawHealth::Ata{smart_data(0x1B), Bytes(512), {}, {}, std::nullopt, *log}},
+                                    std::nullopt, 1000));
+        ASSERT_FALSE(reports.empty()) << c.name;
+        for (const auto& [protocol, r] : reports) {
+            SCOPED_TRACE(std::string(c.name) + ", " + protocol);
+            ASSERT_TRUE(r.drive_self_test && r.drive_self_test->log);
+            ASSERT_EQ(r.drive_self_test->log->size() + (r.drive_self_test->running ? 1 : 0), c.log.size());
+            if (c.headline == kGood) {
+                EXPECT_EQ(r.assessment.verdict, verdict::Verdict::Good);
+                EXPECT_EQ(r.assessment.headline, kGoodHeadline);
+            } else {
+                EXPECT_EQ(r.assessment.verdict, verdict::Verdict::Watch);
+                EXPECT_EQ(r.assessment.headline, c.headline);
+                ASSERT_FALSE(r.assessment.reasons.empty());
+                EXPECT_EQ(r.assessment.reasons.front().code, "self_test_failed");
+            }
+        }
+    }
+}
+
+TEST(DriveSelfTestHistory, AnAtaLogsSixteenBitStampsAreReadAgainstTheDrivesWholeCount) {
+    using enum selftest::Outcome;
+    constexpr auto Short = selftest::Kind::Short;
+    // SMART data whose Power-On Hours attribute (9) counts `hours`.
+    const auto at_hours = [](std::uint64_t hours) {
+        Bytes p = smart_data(0x1B);
+        p[2] = 9;
+        p[5] = p[6] = 100;
+        put(p, 7, hours, 6);
+        return p;
+    };
+    const auto log = *ata_log_of(
+        {{Short, Passed, std::nullopt, 4464}, {Short, Failed, 3, 4400}, {Short, Passed, std::nullopt, 65535}}, false);
+    const auto hours_of = [&](std::uint64_t drive_hours) {
+        const auto r = health::build_report(drive(model::HealthSupport::Kind::Ata),
+                                            RawHealth{RawHealth::Ata{at_hours(drive_hours), Bytes(512), {}, {}, log}},
+                                            std::nullopt, 1000);
+        std::vector<std::uint64_t> out;
+        for (const auto& e : r.drive_self_test->log.value_or(std::vector<selftest::Entry>{}))
+            out.push_back(e.power_on_hours);
+        return out;
+    };
+    EXPECT_EQ(hours_of(70'000), (std::vector<std::uint64_t>{70'000, 69'936, 65'535}));
+    EXPECT_EQ(hours_of(65'535), (std::vector<std::uint64_t>{4464, 4400, 65'535}));
+    EXPECT_EQ(hours_of(200'000), (std::vector<std::uint64_t>{135'536, 135'472, 196'607}));
+
+    // A result kept with its stamp before is the same result read whole.
+    history::History h;
+    selftest::Entry stamped;
+    stamped.kind = Short;
+    stamped.result = Failed;
+    stamped.power_on_hours = 4400;
+    stamped.failing_lba = 3;
+    ASSERT_EQ(h.record_self_tests("k", "M", std::vector{stamped}, 10), 1u);
+    selftest::Entry whole = stamped;
+    whole.power_on_hours = 69'936;
+    EXPECT_EQ(h.record_self_tests("k", "M", std::vector{whole}, 20), 0u);
+    whole.power_on_hours = 70'000;
+    EXPECT_EQ(h.record_self_tests("k", "M", std::vector{whole}, 20), 1u);
+}
+
 TEST(DriveSelfTestHistory, EachResultIsKeptOnceFromTheFirstRecordedCheckThatSawIt) {
     fake::TempDir dir;
     const std::string path = dir / "history.json";

@@ -316,6 +316,40 @@ TEST(HistoryRecord, PruneAndForget) {
     EXPECT_TRUE(h.samples("a").empty());
 }
 
+TEST(HistoryRecord, ASelfTestIsDatedByItsPowerOnHoursNeverByWhenItWasSeen) {
+    const auto sample = [](std::int64_t time, std::optional<std::uint64_t> hours) {
+        Sample s{time, {}};
+        s.values.power_on_hours = hours;
+        return s;
+    };
+    const std::vector<Sample> samples{sample(1'000'000, 500), sample(1'500'000, std::nullopt), sample(2'000'000, 778)};
+    const auto seen = [](std::int64_t time, std::uint64_t hours) {
+        return SelfTestRecord{time, selftest::Kind::Short, selftest::Outcome::Passed, hours, std::nullopt};
+    };
+    struct Case {
+        const char* name;
+        SelfTestRecord record;
+        std::vector<Sample> samples;
+        std::optional<std::int64_t> ran_at;
+    } cases[] = {
+        {"168 hours before the sample nearest its first sight", seen(2'000'000, 610), samples, 2'000'000 - 168 * 3600},
+        {"the nearest sample with hours, not the newest", seen(1'000'100, 400), samples, 1'000'000 - 100 * 3600},
+        {"never after it was first seen", seen(1'999'900, 778), samples, 1'999'900},
+        {"hours beyond the drive's", seen(2'000'000, 779), samples, std::nullopt},
+        {"no sample gives hours", seen(2'000'000, 1), {sample(2'000'000, std::nullopt)}, std::nullopt},
+        {"no samples", seen(2'000'000, 1), {}, std::nullopt},
+        {"a count no drive lives to", seen(2'000'000, 0), {sample(2'000'000, 1ull << 40)}, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ran_at(c.record, c.samples), c.ran_at) << c.name;
+
+    const SelfTestRecord records[] = {seen(2'000'000, 610), seen(2'000'000, 779)};
+    EXPECT_EQ(self_tests_json(records, samples),
+              R"([{"time":2000000,"kind":"short","result":"passed","power_on_hours":610,"ran_at":1395200},)"
+              R"({"time":2000000,"kind":"short","result":"passed","power_on_hours":779}])");
+    EXPECT_EQ(self_tests_json(records), R"([{"time":2000000,"kind":"short","result":"passed","power_on_hours":610},)"
+                                        R"({"time":2000000,"kind":"short","result":"passed","power_on_hours":779}])");
+}
+
 TEST(HistoryRecord, ConcurrentWritersLoseNoSample) {
     TempDir dir;
     // Spelled two ways: the lock follows the file, not the text of its path.
@@ -440,6 +474,58 @@ TEST(HistoryTrends, LifeRules) {
         expect_near(t->life.until, c.until, 1.0, c.name);
         expect_near(t->wear_per_month, c.wear_per_month, 1e-9, c.name);
     }
+}
+
+TEST(HistoryTrends, ACounterTheOlderSamplesLackIsNeverNoneNew) {
+    // 40 days of checks, the media-error count in the last two only (the day before and now).
+    const std::int64_t start = 1'796'904'000 - 38 * kDay;  // the counter's first day is Dec 10, 2026, noon UTC
+    TempDir dir;
+    const std::string path = (dir / "history.json").string();
+    History h;
+    for (int day = 0; day < 39; ++day) h.record("k", "M", at(start - kDay + day * kDay, {.temperature_celsius = 30}));
+    h.record("k", "M", at(start + 38 * kDay, {.media_errors = 3}));
+    ASSERT_TRUE(h.save(path));
+
+    health::HealthReport r;
+    r.drive_key = "k";
+    r.source = "nvme";
+    r.time = start + 39 * kDay;
+    r.nvme = health::NvmeHealth{};
+    r.nvme->smart.media_errors = 3;
+    r.values.media_errors = 3;
+    auto judged = health::with_history(r, path, false);
+    ASSERT_TRUE(judged);
+    ASSERT_TRUE(judged->trends);
+    EXPECT_EQ(judged->trends->media_errors_change, 0);
+    EXPECT_GE(judged->trends->span_days, 40.0);
+    EXPECT_EQ(judged->trends->media_errors_since, start + 38 * kDay);
+    const std::string day = verdict::day_text(start + 38 * kDay);
+    EXPECT_EQ(day, "Dec 10, 2026");  // noon UTC is that day from UTC-11 to UTC+11
+    EXPECT_EQ(judged->assessment.headline, "The drive reports media errors (3, not reported before " + day + ").");
+    for (const auto& reason : judged->assessment.reasons)
+        EXPECT_EQ(reason.message.find("none new"), std::string::npos) << reason.message;
+
+    // An ATA counter in the same place reads the same, at its first check's level.
+    health::HealthReport a = r;
+    a.source = "ata";
+    a.nvme.reset();
+    a.ata = health::AtaHealth{};
+    a.values = {.pending = 4};
+    h.record("k", "M", at(start + 38 * kDay, {.media_errors = 3, .pending = 4}));
+    ASSERT_TRUE(h.save(path));
+    judged = health::with_history(a, path, false);
+    ASSERT_TRUE(judged);
+    EXPECT_EQ(judged->assessment.headline,
+              "The drive has recorded 4 unstable sectors, not reported before " + day + ".");
+    EXPECT_EQ(judged->assessment.verdict, verdict::Verdict::Watch);
+
+    // Once its own samples cover a month, nothing new in it reads as such again.
+    h.record("k", "M", at(start + 38 * kDay + 31 * kDay, {.temperature_celsius = 30}));
+    r.time = start + 38 * kDay + 31 * kDay + kDay;
+    ASSERT_TRUE(h.save(path));
+    judged = health::with_history(r, path, false);
+    ASSERT_TRUE(judged);
+    EXPECT_EQ(judged->assessment.headline, "The drive has recorded 3 media errors, none new in the last 30 days.");
 }
 
 TEST(HistoryTrends, FmtYears) {

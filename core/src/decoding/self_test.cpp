@@ -75,6 +75,22 @@ constexpr json::Record kCapability{
 std::string_view to_string(Kind kind) { return name_in(kKindNames, kind); }
 std::string_view to_string(Outcome result) { return name_in(kOutcomeNames, result); }
 
+bool failed(Outcome result) {
+    switch (result) {
+        case Outcome::Failed:
+        case Outcome::FailedElectrical:
+        case Outcome::FailedServo:
+        case Outcome::FailedRead:
+        case Outcome::FailedHandlingDamage:
+        case Outcome::FailedSegment:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool decisive(Outcome result) { return result == Outcome::Passed || failed(result); }
+
 bool Capability::offers(Kind kind) const { return std::find(kinds.begin(), kinds.end(), kind) != kinds.end(); }
 
 std::optional<std::uint32_t> Capability::minutes(Kind kind) const {

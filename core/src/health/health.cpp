@@ -213,6 +213,15 @@ void take_ata_values(const AtaHealth& ata, zelvar::model::Medium medium, KeyValu
     v.crc_errors = decoded(list, 199);
 }
 
+// An ATA log stamps a test with the low 16 bits of the drive's power-on hours. Past 65,535 hours
+// each stamp is read as the latest hour, at or before the drive's count now, with those bits.
+void whole_hours(std::vector<selftest::Entry>& log, std::optional<std::uint64_t> now) {
+    if (!now || *now <= selftest::kAtaHourStamp) return;
+    for (selftest::Entry& e : log)
+        if (e.power_on_hours <= selftest::kAtaHourStamp)
+            e.power_on_hours = *now - ((*now - e.power_on_hours) & selftest::kAtaHourStamp);
+}
+
 // What the route to `drive` allows of its self-test.
 SelfTestRoute route_of(const zelvar::model::Drive& drive) {
     SelfTestRoute route{drive.model, std::nullopt};
@@ -263,6 +272,7 @@ void build_ata(HealthReport& r, RawHealth::Ata& raw, const SelfTestRoute& route)
     r.raw_hex = to_hex(raw.smart_data) + to_hex(raw.thresholds);
     take_ata_values(a, r.medium, r.values);
     r.drive_self_test = ata_self_test(route, raw.smart_data, raw.self_test_log, raw.extended_self_test_log);
+    if (r.drive_self_test->log) whole_hours(*r.drive_self_test->log, r.values.power_on_hours);
     r.ata = std::move(a);
 }
 

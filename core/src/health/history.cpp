@@ -112,10 +112,32 @@ std::string samples_json(std::span<const Sample> samples) {
     return w.take();
 }
 
-std::string self_tests_json(std::span<const SelfTestRecord> records) {
+std::optional<std::int64_t> ran_at(const SelfTestRecord& record, std::span<const Sample> samples) {
+    const Sample* nearest = nullptr;
+    std::uint64_t nearest_gap = 0;
+    for (const Sample& s : samples) {
+        if (!s.values.power_on_hours) continue;
+        const std::uint64_t gap = s.time > record.time ? static_cast<std::uint64_t>(s.time) - record.time
+                                                       : static_cast<std::uint64_t>(record.time) - s.time;
+        if (!nearest || gap < nearest_gap) nearest = &s, nearest_gap = gap;
+    }
+    if (!nearest || *nearest->values.power_on_hours < record.power_on_hours) return std::nullopt;
+    // Hours beyond any real drive's life, as a corrupt count would give, date nothing.
+    const std::uint64_t hours = *nearest->values.power_on_hours - record.power_on_hours;
+    constexpr std::uint64_t kCentury = 100ull * 366 * 24;
+    if (hours > kCentury) return std::nullopt;
+    return std::min(record.time, nearest->time - static_cast<std::int64_t>(hours) * 3600);
+}
+
+std::string self_tests_json(std::span<const SelfTestRecord> records, std::span<const Sample> samples) {
     json::Writer w;
     w.begin_array();
-    for (const SelfTestRecord& r : records) kSelfTestRecord.write(w, r);
+    for (const SelfTestRecord& r : records) {
+        w.begin_object();
+        kSelfTestRecord.write_members(w, r);
+        w.optional("ran_at", ran_at(r, samples));
+        w.end_object();
+    }
     w.end_array();
     return w.take();
 }
@@ -292,8 +314,15 @@ std::size_t History::record_self_tests(std::string_view key, std::string_view mo
     for (auto e = log.rbegin(); e != log.rend(); ++e) {
         if (e->result == selftest::Outcome::InProgress) continue;
         const SelfTestRecord r{time, e->kind, e->result, e->power_on_hours, e->failing_lba};
+        // A result kept with an ATA log's 16-bit stamp, before its hours were read whole, is the
+        // same result.
+        const auto same_hours = [&](std::uint64_t kept_hours) {
+            return kept_hours == r.power_on_hours ||
+                   (kept_hours <= selftest::kAtaHourStamp && r.power_on_hours > selftest::kAtaHourStamp &&
+                    kept_hours == (r.power_on_hours & selftest::kAtaHourStamp));
+        };
         const auto same = [&](const SelfTestRecord& k) {
-            return k.kind == r.kind && k.result == r.result && k.power_on_hours == r.power_on_hours &&
+            return k.kind == r.kind && k.result == r.result && same_hours(k.power_on_hours) &&
                    k.failing_lba == r.failing_lba;
         };
         if (std::none_of(kept.begin(), kept.end(), same) && std::none_of(fresh.begin(), fresh.end(), same))
@@ -382,6 +411,17 @@ std::optional<std::int64_t> change_of(std::span<const Sample> s,
     return saturate_i64(diff);
 }
 
+// When `member` first appears in samples whose older ones lack it, and its own samples cover less
+// than 30 days: the time of its first sample.
+std::optional<std::int64_t> reported_since(std::span<const Sample> s,
+                                           std::optional<std::uint64_t> health::KeyValues::*member) {
+    const auto ends = ends_of(s, member);
+    if (!ends || ends->first == 0) return std::nullopt;
+    const std::int64_t since = s[ends->first].time;
+    if (wide_diff(s[ends->second].time, since) >= kThirtyDays) return std::nullopt;
+    return since;
+}
+
 std::string whole(double d) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.0f", d);
@@ -459,6 +499,10 @@ std::optional<Trends> compute_trends(std::span<const Sample> s, std::int64_t now
     t.uncorrectable_change = change_of(s, &health::KeyValues::offline_uncorrectable);
     t.crc_errors_change = change_of(s, &health::KeyValues::crc_errors);
     t.error_log_change = change_of(s, &health::KeyValues::error_log_entries);
+    t.media_errors_since = reported_since(s, &health::KeyValues::media_errors);
+    t.reallocated_since = reported_since(s, &health::KeyValues::reallocated);
+    t.pending_since = reported_since(s, &health::KeyValues::pending);
+    t.uncorrectable_since = reported_since(s, &health::KeyValues::offline_uncorrectable);
     if (s.size() >= 2) t.previous_temperature_celsius = s[s.size() - 2].values.temperature_celsius;
     return t;
 }

@@ -1,6 +1,7 @@
 #include "verdict.hpp"
 
 #include <algorithm>
+#include <ctime>
 #include <limits>
 
 #include "health.hpp"
@@ -57,8 +58,27 @@ std::string counted(std::uint64_t n, std::string_view singular, std::string_view
     return std::to_string(n) + " " + std::string(n == 1 ? singular : plural);
 }
 
+std::string day_text(std::int64_t time) {
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t t = static_cast<std::time_t>(time);
+    std::tm local{};
+    if (!localtime_r(&t, &local)) return std::to_string(time);
+    return std::string(kMonths[local.tm_mon]) + " " + std::to_string(local.tm_mday) + ", " +
+           std::to_string(local.tm_year + 1900);
+}
+
+namespace {
+
+// ", not reported before Dec 10, 2026" for a counter the history holds only since then.
+std::string not_reported_before(std::optional<std::int64_t> since) {
+    return since ? ", not reported before " + day_text(*since) : std::string();
+}
+
+}  // namespace
+
 void counter(Out& out, std::string_view code, std::optional<std::uint64_t> value, std::optional<std::int64_t> change,
-             std::string_view singular, std::string_view plural) {
+             std::string_view singular, std::string_view plural, std::optional<std::int64_t> since) {
     if (!value || *value == 0) return;
     if (change && *change > 0) {
         const std::string fresh = "new " + std::string(singular);
@@ -68,7 +88,8 @@ void counter(Out& out, std::string_view code, std::optional<std::uint64_t> value
                     std::to_string(*value) + " in all).");
         return;
     }
-    out.add(std::string(code), Level::Watch, "The drive has recorded " + counted(*value, singular, plural) + ".");
+    out.add(std::string(code), Level::Watch,
+            "The drive has recorded " + counted(*value, singular, plural) + not_reported_before(since) + ".");
 }
 
 namespace {
@@ -84,18 +105,25 @@ std::optional<std::int64_t> change(const history::Trends* t, std::optional<std::
 
 // A change the rules may read as "the last 30 days". A rise seen over any span is a rise within
 // the last 30 days, so it counts at once; "none new" or a fall says something about a month only
-// once the history covers it. Until then those rules judge as on a first check; otherwise a
-// drive with old media errors would drop from Replace soon to "none new in the last 30 days" on
-// its second check, minutes after the first.
+// once the history covers it, the counter's own samples too. Until then those rules judge as on a
+// first check; otherwise a drive with old media errors would drop from Replace soon to "none new in
+// the last 30 days" on its second check, minutes after the first, or on its second check after it
+// began reporting the counter.
 constexpr double kChangeWindowDays = 30.0;
 
-std::optional<std::int64_t> month_change(const history::Trends* t,
-                                         std::optional<std::int64_t> history::Trends::*member) {
+using Change = std::optional<std::int64_t> history::Trends::*;
+using Since = std::optional<std::int64_t> history::Trends::*;
+
+std::optional<std::int64_t> month_change(const history::Trends* t, Change member, Since since) {
     if (!t) return std::nullopt;
     const std::optional<std::int64_t> c = t->*member;
     if (c && *c > 0) return c;
+    if (t->*since) return std::nullopt;
     return t->span_days >= kChangeWindowDays ? c : std::nullopt;
 }
+
+// Since when the history holds a counter, where its older samples lack it.
+std::optional<std::int64_t> since_of(const history::Trends* t, Since since) { return t ? t->*since : std::nullopt; }
 
 std::int32_t nvme_warning_limit(const health::NvmeHealth& nvme) {
     if (nvme.identify && nvme.identify->warning_temp_celsius && *nvme.identify->warning_temp_celsius >= 40 &&
@@ -107,7 +135,41 @@ std::int32_t nvme_warning_limit(const health::NvmeHealth& nvme) {
 
 std::int32_t ata_warning_limit(const health::HealthReport& r) { return r.medium == model::Medium::Ssd ? 70 : 55; }
 
-void nvme_rules(Out& out, const health::NvmeHealth& nvme, const history::Trends* trends) {
+// A count with its thousands set apart by commas, as the drive page writes block numbers: "98,765".
+std::string grouped(std::uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+    return digits;
+}
+
+// The newest failure in a drive's self-test log (newest first) that no later pass of the same kind
+// has cleared. A test stopped, interrupted or still running says nothing either way.
+const selftest::Entry* standing_failure(const std::vector<selftest::Entry>& log) {
+    std::vector<selftest::Kind> settled;
+    for (const selftest::Entry& e : log) {
+        if (!selftest::decisive(e.result) || std::ranges::find(settled, e.kind) != settled.end()) continue;
+        if (selftest::failed(e.result)) return &e;
+        settled.push_back(e.kind);
+    }
+    return nullptr;
+}
+
+// A failed self-test: from the drive's log where it was read, which knows what cleared a failure
+// and where it failed; else, for ATA, from the status of the last test in its SMART data.
+void self_test_rule(Out& out, const health::HealthReport& r, const std::optional<std::string>& last_status) {
+    if (r.drive_self_test && r.drive_self_test->log)
+        if (const selftest::Entry* e = standing_failure(*r.drive_self_test->log)) {
+            out.add("self_test_failed", Level::Watch,
+                    "The drive's own self-test failed" +
+                        (e->failing_lba ? " at block " + grouped(*e->failing_lba) : std::string()) + ".");
+            return;
+        }
+    if (last_status && last_status->find("failed") != std::string::npos)
+        out.add("self_test_failed", Level::Watch, *last_status + ".");
+}
+
+void nvme_rules(Out& out, const health::HealthReport& r, const health::NvmeHealth& nvme,
+                const history::Trends* trends) {
     const nvme::SmartLog& log = nvme.smart;
     const std::uint8_t warn = log.critical_warning;
     if (warn & 0x08) {
@@ -139,7 +201,8 @@ void nvme_rules(Out& out, const health::NvmeHealth& nvme, const history::Trends*
     }
 
     if (log.media_errors != 0) {
-        const auto rise = month_change(trends, &history::Trends::media_errors_change);
+        const auto rise =
+            month_change(trends, &history::Trends::media_errors_change, &history::Trends::media_errors_since);
         if (rise && *rise == 0) {
             out.add("media_errors", Level::Watch,
                     "The drive has recorded " + counted(log.media_errors, "media error", "media errors") +
@@ -154,7 +217,8 @@ void nvme_rules(Out& out, const health::NvmeHealth& nvme, const history::Trends*
                         std::to_string(before) + " in the last 30 days).");
         } else {
             out.add("media_errors_rising", Level::Replace,
-                    "The drive reports media errors (" + std::to_string(log.media_errors) + ").");
+                    "The drive reports media errors (" + std::to_string(log.media_errors) +
+                        not_reported_before(since_of(trends, &history::Trends::media_errors_since)) + ").");
         }
     }
 
@@ -198,6 +262,7 @@ void nvme_rules(Out& out, const health::NvmeHealth& nvme, const history::Trends*
                 counted(log.unsafe_shutdowns, "unexpected power-off", "unexpected power-offs") +
                     " (power lost or a forced restart) so far; that's normal now and then.");
     }
+    self_test_rule(out, r, std::nullopt);
 }
 
 void ata_rules(Out& out, const health::HealthReport& r, const health::AtaHealth& ata, const history::Trends* trends) {
@@ -217,12 +282,17 @@ void ata_rules(Out& out, const health::HealthReport& r, const health::AtaHealth&
         }
     }
     const health::KeyValues& v = r.values;
-    counter(out, "reallocated", v.reallocated, month_change(trends, &history::Trends::reallocated_change),
+    // Each sector counter with its change and since when the history holds it.
+    const auto sectors = [&](std::string_view code, std::optional<std::uint64_t> value, Change change, Since since,
+                             std::string_view singular, std::string_view plural) {
+        counter(out, code, value, month_change(trends, change, since), singular, plural, since_of(trends, since));
+    };
+    sectors("reallocated", v.reallocated, &history::Trends::reallocated_change, &history::Trends::reallocated_since,
             "reallocated sector", "reallocated sectors");
-    counter(out, "pending", v.pending, month_change(trends, &history::Trends::pending_change), "unstable sector",
+    sectors("pending", v.pending, &history::Trends::pending_change, &history::Trends::pending_since, "unstable sector",
             "unstable sectors");
-    counter(out, "offline_uncorrectable", v.offline_uncorrectable,
-            month_change(trends, &history::Trends::uncorrectable_change), "unreadable sector", "unreadable sectors");
+    sectors("offline_uncorrectable", v.offline_uncorrectable, &history::Trends::uncorrectable_change,
+            &history::Trends::uncorrectable_since, "unreadable sector", "unreadable sectors");
     if (v.reported_uncorrectable && *v.reported_uncorrectable != 0) {
         out.add("reported_uncorrectable", Level::Watch,
                 "The drive has reported " + counted(*v.reported_uncorrectable, "read error", "read errors") +
@@ -248,9 +318,7 @@ void ata_rules(Out& out, const health::HealthReport& r, const health::AtaHealth&
                     " on the connection in the last 30 days. That's the cable, enclosure or port, not the disk: "
                     "try another cable.");
     }
-    if (ata.self_test && ata.self_test->find("failed") != std::string::npos) {
-        out.add("self_test_failed", Level::Watch, *ata.self_test + ".");
-    }
+    self_test_rule(out, r, ata.self_test);
 }
 
 void io_rule(Out& out, const std::optional<health::IoStats>& io) {
@@ -277,7 +345,7 @@ std::optional<TemperatureLimits> temperature_limits(const health::HealthReport& 
 
 Assessment assess(const health::HealthReport& report, const history::Trends* trends) {
     Out out;
-    if (report.nvme) nvme_rules(out, *report.nvme, trends);
+    if (report.nvme) nvme_rules(out, report, *report.nvme, trends);
     if (report.ata) ata_rules(out, report, *report.ata, trends);
     io_rule(out, report.io_since_boot);
 

@@ -46,6 +46,14 @@ extern const std::vector<std::string_view> kKindNames;     // by Kind
 extern const std::vector<std::string_view> kOutcomeNames;  // by Outcome
 std::string_view to_string(Kind kind);
 std::string_view to_string(Outcome result);
+// Whether a test ended because a part of it failed: electrical, servo, read, handling damage, a
+// segment, or unnamed. A test stopped, interrupted, ended by a fatal error or still running did not.
+bool failed(Outcome result);
+// Whether a result says how the drive fared: it passed or it failed.
+bool decisive(Outcome result);
+
+// The bits of the drive's power-on hours an ATA log stamps a test with.
+inline constexpr std::uint64_t kAtaHourStamp = 0xFFFF;
 
 // One entry of a drive's self-test log.
 struct Entry {
@@ -53,7 +61,7 @@ struct Entry {
     bool captive = false;  // ATA: run in captive mode, the drive answering nothing else meanwhile
     Outcome result = Outcome::Unknown;
     std::uint8_t code = 0;             // the drive's own number for the result: ATA's status nibble, NVMe's result
-    std::uint64_t power_on_hours = 0;  // when the test ran; ATA's 16-bit stamp wraps at 65536
+    std::uint64_t power_on_hours = 0;  // when the test ran; ATA's 16-bit stamp wraps at 65536 (see kAtaHourStamp)
     std::optional<std::uint8_t> percent_remaining;  // ATA: the part left undone when the test ended
     std::optional<std::uint64_t> failing_lba;       // the first failing block, where the drive says
     std::optional<std::uint8_t> segment;            // NVMe: the first failed segment

@@ -102,9 +102,14 @@ void write_json(json::Writer& w, const Sample& s);
 json::Read<Sample> read_sample(json::Parser& p);
 // Samples as a compact JSON array.
 std::string samples_json(std::span<const Sample> samples);
-// Self-test results as a compact JSON array: time, kind, result, power_on_hours and, where there is
-// one, failing_lba.
-std::string self_tests_json(std::span<const SelfTestRecord> records);
+// When the drive ran the test of `record`, from its power-on hours against those of the drive's
+// sample nearest the time the result was first seen, never later than that time. The drive counts
+// only the hours it runs, so the date is the latest the test can have run. None without a sample
+// that gives power-on hours, or where the result's hours lie beyond that sample's.
+std::optional<std::int64_t> ran_at(const SelfTestRecord& record, std::span<const Sample> samples);
+// Self-test results as a compact JSON array: time, kind, result, power_on_hours, where there is
+// one failing_lba, and where `samples` (the drive's, ascending) date it ran_at.
+std::string self_tests_json(std::span<const SelfTestRecord> records, std::span<const Sample> samples = {});
 
 // Trends of samples in time order; nothing for no samples.
 std::optional<Trends> compute_trends(std::span<const Sample> samples, std::int64_t now);

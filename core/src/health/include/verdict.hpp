@@ -57,9 +57,13 @@ private:
 // "1 {singular}" or "{n} {plural}".
 std::string counted(std::uint64_t n, std::string_view singular, std::string_view plural);
 
-// The rule for one ATA sector counter: its value with its 30-day change.
+// The rule for one ATA sector counter: its value with its 30-day change, and where the history
+// holds the counter only from a recent sample on, that sample's time (`since`).
 void counter(Out& out, std::string_view code, std::optional<std::uint64_t> value, std::optional<std::int64_t> change,
-             std::string_view singular, std::string_view plural);
+             std::string_view singular, std::string_view plural, std::optional<std::int64_t> since = std::nullopt);
+
+// A time (seconds since 1970) as the reasons write a day, in local time: "Dec 10, 2026".
+std::string day_text(std::int64_t time);
 
 // The temperatures the rules judge a drive's against: it runs hot at `warning_celsius` and above
 // (the NVMe drive's own warning temperature where it states a plausible one, else 70 °C; for ATA

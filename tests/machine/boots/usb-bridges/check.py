@@ -322,6 +322,23 @@ check(failed.get("segment") == 2 and failed.get("namespace_id") == 1 and failed.
       failed.get("status_code") == 0x81, f"jmicron: the failed test's entry {failed}")
 check(any(newest(r) == want[2] and "running" not in r for r in readings), "jmicron: no reading showed the short test passed")
 check([comparable(e) for e in history] == want[::-1], f"jmicron: the history's self-tests {history}")
+# The failed test is a verdict: a Watch reason naming the block, where the passed short test before
+# it gave none. The drive's level stays Replace soon: its controller's critical warning, set above,
+# outranks it.
+judged = [(a["health"].get(jm, {}).get("drive_self_test", {}), a["health"].get(jm, {}).get("assessment", {}))
+          for a in answers if "health" in a]
+
+
+def self_test_reasons(assessment):
+    return [(r.get("level"), r.get("message")) for r in assessment.get("reasons", []) if r.get("code") == "self_test_failed"]
+
+
+last_verdict = judged[-1][1] if judged else {}
+check(last_verdict.get("verdict") in ("watch", "replace_soon") and
+      self_test_reasons(last_verdict) == [("watch", f"The drive's own self-test failed at block {FAILING_LBA:,}.")],
+      f"jmicron: the failed self-test's verdict {last_verdict}")
+check(all(not self_test_reasons(a) for r, a in judged if newest(r) == want[2]),
+      "jmicron: a reading whose newest test passed gave a failed self-test")
 try:
     jm_families = {f.name: f for f in text_string_to_metric_families(read("nvme-self-test.prom"))}
 except Exception as e:  # the parser raises ValueError and others on bad lines
@@ -335,5 +352,9 @@ check([(x.get("kind"), x.get("result")) for x in jm_last] == [("extended", "fail
 for metric, value in (("halvora_drive_self_test_last_power_on_hours", hours), ("halvora_drive_self_test_in_progress", 0)):
     got = [s.value for s in jm_families[metric].samples if s.labels.get("drive") == jm_key] if metric in jm_families else []
     check(got == [value], f"jmicron: {metric} {got}, not {value}")
+
+jm_reasons = [(s.labels.get("code"), s.labels.get("level")) for s in jm_families["halvora_drive_reason_info"].samples
+              if s.labels.get("drive") == jm_key] if "halvora_drive_reason_info" in jm_families else []
+check(("self_test_failed", "watch") in jm_reasons, f"jmicron: halvora_drive_reason_info {jm_reasons}")
 
 finish()

@@ -34,6 +34,13 @@ struct Trends {
     std::optional<std::int64_t> crc_errors_change;
     std::optional<std::int64_t> error_log_change;
     std::optional<std::int32_t> previous_temperature_celsius;
+    // For a sector or media-error counter the older samples lack, while the samples that hold it
+    // cover less than 30 days: the time of the first that does. Its change then says nothing of a
+    // month. Not part of the JSON form.
+    std::optional<std::int64_t> media_errors_since{};
+    std::optional<std::int64_t> reallocated_since{};
+    std::optional<std::int64_t> pending_since{};
+    std::optional<std::int64_t> uncorrectable_since{};
 
     bool operator==(const Trends&) const = default;
 };
