@@ -5,6 +5,8 @@
 
 #include "Model/DriveSelfTests.hpp"
 #include "Model/DriveStore.hpp"
+#include "Model/Wording.hpp"
+#include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/ViewParts.hpp"
 
@@ -62,6 +64,11 @@ SelfTestSection::SelfTestSection(std::string key, DriveStore& store, SelfTestCen
     liveRow->addWidget(stop_, 0, Qt::AlignVCenter);
     runningColumn->addWidget(live);
     column->addWidget(runningBox_);
+
+    result_ = ViewParts::symbolLabel(QStringLiteral("checkmark.circle.fill"), {}, TextStyle::body, Ink(Theme::green()),
+                                     Ink::primary());
+    resultText_ = result_->findChild<TextLabel*>();
+    column->addWidget(result_);
 
     refusal_ = ViewParts::symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), {}, TextStyle::callout,
                                       Ink(Theme::orange()), Ink(Theme::warningText()));
@@ -149,6 +156,23 @@ void SelfTestSection::refresh() {
         runningBox_->setAccessibleDescription(SelfTestRules::progressLine(*test->running, estimate));
     }
     stop_->setEnabled(!busy);
+
+    const auto ended = center_.lastEnded(key_);
+    ViewParts::setShown(result_, ended.has_value() && shows != SelfTestRules::Shows::running);
+    if (ended) {
+        const bool failed = SelfTestRules::failed(ended->result);
+        const bool passed = ended->result == "passed";
+        if (auto* symbol = result_->findChild<SymbolView*>()) {
+            symbol->setSymbol(failed   ? QStringLiteral("exclamationmark.triangle.fill")
+                              : passed ? QStringLiteral("checkmark.circle.fill")
+                                       : QStringLiteral("info.circle"));
+            symbol->setInk(failed ? Ink(Theme::orange()) : passed ? Ink(Theme::green()) : Ink::secondary());
+        }
+        const QString text = SelfTestRules::endTitle(*ended, store_.name(key_)) +
+                             QString::fromUtf16(kFactSeparator) + SelfTestRules::endBody(*ended);
+        resultText_->setText(text);
+        result_->setAccessibleName(text);
+    }
 
     const auto refusal = center_.refusal(key_);
     ViewParts::setShown(refusal_, refusal.has_value());

@@ -33,6 +33,7 @@ constexpr int kIconWidth = 18;
 constexpr qreal kIconPoints = 14;
 constexpr qreal kMarkPoints = 13;
 constexpr int kMarkSide = 14;
+constexpr qreal kLabelGap = 4;
 constexpr int kMinFlexible = 4;
 constexpr int kSectionHeight = 26;
 constexpr qreal kSelectionInset = 8;
@@ -130,6 +131,12 @@ void DriveRow::paintEvent(QPaintEvent*) {
             break;
     }
 
+    if (!mark_.label.isEmpty()) {
+        p.setFont(Theme::font(Theme::TextStyle::caption));
+        p.setPen(Theme::secondaryLabel().resolve(this));
+        p.drawText(labelRect(), Qt::AlignTrailing | Qt::AlignVCenter | Qt::TextSingleLine, mark_.label);
+    }
+
     const QRectF name = nameRect();
     if (name.width() <= 0) return;
     p.setFont(Theme::font(Theme::TextStyle::body));
@@ -140,9 +147,16 @@ void DriveRow::paintEvent(QPaintEvent*) {
     p.drawText(name, Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 }
 
+QRectF DriveRow::labelRect() const {
+    const QRectF mark = markRect();
+    if (mark_.label.isEmpty()) return {mark.left(), 0, 0, qreal(height())};
+    const qreal width = QFontMetricsF(Theme::font(Theme::TextStyle::caption)).horizontalAdvance(mark_.label);
+    return {mark.left() - kLabelGap - width, 0, width, qreal(height())};
+}
+
 QRectF DriveRow::nameRect() const {
     const qreal x = kLeading + kIconWidth + kDriveRowSpacing;
-    return {x, 0, std::max<qreal>(0, markRect().left() - kMinFlexible - x), qreal(height())};
+    return {x, 0, std::max<qreal>(0, labelRect().left() - kMinFlexible - x), qreal(height())};
 }
 
 qreal DriveRow::nameWidth() const {
