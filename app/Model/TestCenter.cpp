@@ -81,10 +81,18 @@ void TestCenter::start(const std::string& key, const std::vector<PlannedTest>& t
     run.driveName = DriveStore::shared().name(key);
     run.tests = tests;
     run.started = Platform::now();
-    // A made-up drive's volumes are not this computer's: their tests run as simulations.
+    // A made-up drive's volumes are not this computer's: their tests run as simulations. What the
+    // fixture itself lists decides, not a volume a caller put in its place.
     const auto engine = DriveStore::shared().engine();
-    const auto drive = DriveStore::shared().drive(key);
-    if (engine && engine->isFixture() && drive)
+    std::optional<Drive> drive;
+    if (engine && engine->isFixture()) {
+        try {
+            for (Drive& d : engine->drives())
+                if (d.key == key) drive = std::move(d);
+        } catch (...) {
+        }
+    }
+    if (drive)
         for (const PlannedTest& test : tests)
             if (ownVolume(*drive, test.volume)) {
                 Json simulated = simulation(*drive, test.volume);

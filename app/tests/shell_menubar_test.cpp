@@ -60,6 +60,14 @@ TEST(MenuBarRules, RowFacts) {
     EXPECT_EQ(MenuBarRules::facts(verdict(VerdictLevel::watch), &wear, TemperatureUnit::celsius), "Watch \u00B7 12 %");
     EXPECT_EQ(MenuBarRules::facts(verdict(VerdictLevel::watch), &none, TemperatureUnit::celsius), "Watch");
     EXPECT_EQ(MenuBarRules::facts({DriveState::Checking{}}, nullptr, TemperatureUnit::celsius), "Checking\u2026");
+    // While the drive runs its own self-test, the row says how far it is in place of the readings.
+    HealthReport testing = both;
+    testing.driveSelfTest = DriveSelfTest{};
+    EXPECT_EQ(MenuBarRules::facts(verdict(VerdictLevel::good), &testing, TemperatureUnit::celsius),
+              "Good \u00B7 38 \u00B0C \u00B7 3 %");
+    testing.driveSelfTest->running = SelfTestProgress{"extended", 75};
+    EXPECT_EQ(MenuBarRules::facts(verdict(VerdictLevel::good), &testing, TemperatureUnit::celsius),
+              "Good \u00B7 Self-test 25 %");
 }
 
 TEST(MenuBarRules, CheckLineTooltipAndPolicy) {
