@@ -1,6 +1,7 @@
 #include "Views/SelfTestSection.hpp"
 
 #include <QButtonGroup>
+#include <QKeyEvent>
 #include <QRadioButton>
 
 #include "Model/DriveSelfTests.hpp"
@@ -97,6 +98,16 @@ void SelfTestSection::start(bool wake) {
 }
 
 void SelfTestSection::stop() { center_.stop(key_); }
+
+void SelfTestSection::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && event->modifiers() == Qt::NoModifier && start_->isVisibleTo(this) && start_->isEnabled()) {
+        start(false);
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
 
 void SelfTestSection::rebuildChoices() {
     const auto* test = center_.selfTest(key_);

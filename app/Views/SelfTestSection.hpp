@@ -2,7 +2,7 @@
 // estimates ("Short, about 2 minutes") and Start; while the drive runs one, its percent, the time
 // left from the estimate and Stop; the sentence why the drive offers none; and the sentence why a
 // command was not carried out, with "Wake and Start" where the drive is asleep; once a test ends,
-// how it came out. Hidden for a drive
+// how it came out. Return among its choices starts the chosen test. Hidden for a drive
 // whose reading says nothing of a self-test. What it shows comes from the self-test centre, which it
 // follows by itself. Main thread only.
 #pragma once
@@ -44,6 +44,11 @@ public:
     // Start, Wake and Start, Stop.
     void start(bool wake = false);
     void stop();
+
+protected:
+    // Return on one of the section's choices starts the self-test chosen: the section's own
+    // default, not the sheet's Start of the other tests.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void refresh();

@@ -99,6 +99,17 @@ TEST_P(SelfTestRender, TheSheetOffersTheDrivesOwnTestsAndShowsARefusal) {
     }
     (void)image;
 
+    // Return on a choice starts the self-test, the section's own default, never the sheet's Start.
+    int sheetStarts = 0;
+    auto* configure = static_cast<ConfigureView*>(sheet.view());
+    QObject::connect(configure->startButton(), &QPushButton::clicked, [&] { ++sheetStarts; });
+    drives.setEngine(nullptr);
+    section->choices()[2]->setFocus();
+    QTest::keyClick(section->choices()[2], Qt::Key_Return);
+    EXPECT_EQ(sheetStarts, 0);
+    ASSERT_EQ(selfTests.refusal(key), "The drive engine isn\u2019t running.");  // it asked the drive
+    EXPECT_FALSE(tests.run());
+
     // A start that can't be sent: the sentence shows in the section, in orange.
     drives.setEngine(nullptr);
     section->choices()[1]->click();
