@@ -93,7 +93,9 @@ void DriveRow::refresh() {
     bus_ = SidebarRules::busSymbol(store_, key_);
     opacity_ = SidebarRules::opacity(store_, key_);
     setAccessibleName(SidebarRules::accessibleLabel(store_, key_));
-    setAccessibleDescription(SidebarRules::accessibleValue(tests_, key_));
+    // A test run's progress, else how far the drive's own self-test is.
+    const QString value = SidebarRules::accessibleValue(tests_, key_);
+    setAccessibleDescription(value.isEmpty() && !mark_.label.isEmpty() ? mark_.help : value);
     animate();
     update();
 }

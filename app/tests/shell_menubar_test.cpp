@@ -267,6 +267,31 @@ TEST_P(MenuBarTest, NamesShowWholeWhereThePopoverHasRoom) {
     EXPECT_EQ(MenuBarRules::popoverWidth(900), 480);
 }
 
+// A drive running its own self-test says how far it is in its row, whole.
+TEST_P(MenuBarTest, ARowSaysHowFarTheDrivesSelfTestIs) {
+    startDemo();
+    Prefs::set(Prefs::kShowInMenuBar, true);
+    std::string key;
+    for (const Drive& d : drives.drives())
+        if (d.id == "disk9") key = d.key;
+    auto reports = drives.reports();
+    reports[key].driveSelfTest = DriveSelfTest{};
+    reports[key].driveSelfTest->running = SelfTestProgress{"extended", 75};
+    drives.setReports(std::move(reports));
+    MenuBarItem item(drives);
+    item.update();
+    item.show();
+    QCoreApplication::processEvents();
+    (void)picture(item.popover(), QStringLiteral("menu-bar-popover-self-test"));
+    QStringList facts;
+    for (QWidget* row : item.view()->rows())
+        for (TextLabel* label : row->findChildren<TextLabel*>()) {
+            EXPECT_FALSE(label->cutShort()) << label->text().toStdString();
+            facts << label->text();
+        }
+    EXPECT_TRUE(facts.contains("Replace soon \u00B7 Self-test 25 %")) << facts.join(" | ").toStdString();
+}
+
 TEST_P(MenuBarTest, NoDrivesAndNotCheckedYet) {
     MenuBarView view(drives, {});
     view.adjustSize();

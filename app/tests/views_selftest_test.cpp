@@ -172,6 +172,7 @@ TEST_P(SelfTestRender, TheWindowShowsARunningTestAndItsEnd) {
         ASSERT_TRUE(row);
         EXPECT_EQ(row->mark().label, "25 %");
         EXPECT_EQ(row->mark().help, "Self-test 25 %");
+        EXPECT_EQ(row->accessibleDescription(), "Self-test 25 %");
         EXPECT_GT(row->nameRect().width(), 0) << size.width();
         auto* page = window.detail()->findChild<DrivePage*>();
         ASSERT_TRUE(page);
