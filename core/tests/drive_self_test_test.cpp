@@ -920,6 +920,15 @@ TEST(DriveSelfTestFixture, KeptTestsGoOnInTheNextRun) {
     std::ofstream(file) << "{ not json";
     ASSERT_TRUE((*fresh)->command(keep));
     EXPECT_EQ(test_json(**fresh, "sda"), offered + R"("log":[)" + older + "]}");
+    // A link put at the file is never written through.
+    const std::string other = std::string(folder) + "/other.json";
+    std::ofstream(other) << "theirs";
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink(other, file);
+    ASSERT_TRUE((*fresh)->self_test("sda", backend::SelfTestAction::Short, backend::Wake::Yes, backend::Origin::Person));
+    std::ifstream in(other);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "theirs");
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
     std::filesystem::remove_all(folder);
 }
 
