@@ -125,7 +125,9 @@ int removeOwnTestFiles(const std::optional<TestRun>& run) {
     QStringList folders{QDir::tempPath(), QStringLiteral("/var/tmp"), QStringLiteral("/tmp")};
     if (run)
         for (const PlannedTest& test : run->tests)
-            if (test.volume.mountPoint) folders << QString::fromStdString(*test.volume.mountPoint);
+            // A simulated test of a made-up volume wrote nothing, and its path isn't this computer's.
+            if (test.volume.mountPoint && !run->simulated.count(test.id()))
+                folders << QString::fromStdString(*test.volume.mountPoint);
     const QString ours = QStringLiteral("-%1-").arg(::getpid());
     QSet<QString> seen;
     int removed = 0;

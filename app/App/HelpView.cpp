@@ -66,6 +66,10 @@ constexpr const char16_t* kTests[] = {
     u"## Filesystem check",
     u"Runs the file system’s own check (fsck) in its read-only mode, without repairing anything. Volumes are checked while in use. Repairs happen in Disks, or with fsck on the unmounted volume.",
     u"Every test can be cancelled; the read, free-space and speed tests can also be paused. Test files are removed on finish, cancel and the next launch.",
+    u"## Drive self-test",
+    u"Many drives can check themselves. Where a drive offers it, its self-test comes first in the tests sheet, with the drive’s own estimate beside each kind and a Start of its own. The drive does the work: you can keep using it, close the window or quit Halvora while it runs, and the sidebar, the drive’s page and the system tray show how far it is. Stop ends it early; Escape doesn’t.",
+    u"Short checks the drive’s electronics and reads a sample of its surface, in about two minutes. Extended reads all of it: from about an hour on a fast SSD to many hours on a large hard disk. Conveyance, on some hard disks, looks for damage from transport, in a few minutes. The time left comes from the drive’s own estimate and how far it says it is.",
+    u"When a test ends, Halvora shows how it came out, and the result stays in the drive’s History. A failed self-test means the drive found a part of itself it can’t read or that doesn’t work: the drive turns Watch and its sentence says where the test failed. Back the drive up now and run the extended test again; a drive that keeps failing its self-test should be replaced. A test you stopped or a reset interrupted changes nothing.",
 };
 constexpr const char16_t* kSystemData[] = {
     u"Disk usage tools show caches, logs, downloaded packages, developer files and other hidden data only as folders, without saying what they are. Halvora measures them in your home folder and the system’s folders, and explains each one.",

@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "Model/DriveSelfTests.hpp"
 #include "Model/Wording.hpp"
 
 namespace halvora::MenuBarRules {
@@ -41,6 +42,12 @@ StateLook stateLook(const DriveState& state) {
 
 QString facts(const DriveState& state, const HealthReport* report, TemperatureUnit unit) {
     QStringList parts{stateLook(state).word};
+    // A self-test the drive runs says how far it is, in place of the readings.
+    if (const auto selfTest =
+            SelfTestRules::runningShort(report && report->driveSelfTest ? &*report->driveSelfTest : nullptr)) {
+        parts << *selfTest;
+        return parts.join(QString::fromUtf16(kFactSeparator));
+    }
     if (report && report->values.temperatureCelsius) parts << Temperature::format(unit, *report->values.temperatureCelsius);
     if (report && report->values.percentageUsed) parts << QString::number(*report->values.percentageUsed) + QStringLiteral(" %");
     return parts.join(QString::fromUtf16(kFactSeparator));

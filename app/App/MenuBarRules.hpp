@@ -23,7 +23,8 @@ struct StateLook {
 StateLook stateLook(const DriveState& state);
 
 // A drive row's facts: the state word, the temperature and the percentage used when the report
-// has them ("Good · 38 °C · 3 %").
+// has them ("Good · 38 °C · 3 %"); while the drive runs its own self-test, the state word and how
+// far the test is ("Good · Self-test 25 %").
 QString facts(const DriveState& state, const HealthReport* report, TemperatureUnit unit);
 
 // "Checking…" while every drive is checked; else "Checked " and how long ago the newest check of

@@ -122,6 +122,17 @@ QString progressLine(const SelfTestProgress& running, std::optional<std::int64_t
 
 QString runningTitle(const std::string& kind) { return kindLine(kind) + QStringLiteral(" running"); }
 
+std::optional<QString> runningShort(const DriveSelfTest* test) {
+    if (!test || !test->running) return std::nullopt;
+    return QStringLiteral("Self-test ") + QString::number(percentDone(*test->running)) + QStringLiteral(" %");
+}
+
+std::optional<QString> runningLine(const DriveSelfTest* test, std::optional<std::int64_t> estimate) {
+    if (!test || !test->running) return std::nullopt;
+    return runningTitle(test->running->kind) + QString::fromUtf16(kFactSeparator) +
+           progressLine(*test->running, estimate);
+}
+
 bool failed(const std::string& result) { return result.starts_with("failed") || result == "fatal_error"; }
 
 QString resultWords(const std::string& result) {
@@ -166,6 +177,19 @@ QString endBody(const SelfTestEntry& entry) {
     const bool otherAbort = entry.result.starts_with("aborted_") && entry.result != "aborted_by_host";
     if (failed(entry.result) || otherAbort) body += QString::fromUtf16(kFactSeparator) + resultWords(entry.result);
     return body + QString::fromUtf16(kFactSeparator) + hoursWords(entry.powerOnHours);
+}
+
+ToastItem endToast(const std::string& key, const SelfTestEntry& entry, const QString& name) {
+    ToastItem toast;
+    toast.id = QStringLiteral("self-test-") + QString::fromStdString(key);
+    const bool failure = failed(entry.result);
+    toast.symbol = failure ? QStringLiteral("exclamationmark.triangle") : entry.result == "passed"
+                                                                             ? QStringLiteral("checkmark.circle")
+                                                                             : QStringLiteral("info.circle");
+    toast.title = endTitle(entry, name);
+    toast.detail = endBody(entry);
+    toast.tone = failure ? ToastItem::Tone::failure : ToastItem::Tone::success;
+    return toast;
 }
 
 std::optional<SelfTestEntry> ended(const DriveSelfTest& before, const DriveSelfTest& now) {
@@ -231,6 +255,12 @@ std::optional<std::int64_t> SelfTestCenter::runningEstimate(const std::string& k
 
 bool SelfTestCenter::polling() const { return poll_ != nullptr; }
 
+std::optional<SelfTestEntry> SelfTestCenter::lastEnded(const std::string& key) const {
+    const auto it = ended_.find(key);
+    if (it == ended_.end()) return std::nullopt;
+    return it->second;
+}
+
 // The pending read goes with its holder, so dropping the holder cancels it.
 void SelfTestCenter::arm() {
     poll_ = std::make_unique<QObject>();
@@ -239,6 +269,7 @@ void SelfTestCenter::arm() {
 
 void SelfTestCenter::start(const std::string& key, const std::string& kind, bool wake) {
     asked_[key] = kind;
+    ended_.erase(key);
     send(key, kind, wake);
 }
 
@@ -287,8 +318,11 @@ void SelfTestCenter::readings() {
         seen_[key] = now;
         news = true;
         if (end) {
-            Notifier::post(NotificationCause::tests, key, SelfTestRules::endTitle(*end, store_->name(key)),
+            const QString name = store_->name(key);
+            Notifier::post(NotificationCause::tests, key, SelfTestRules::endTitle(*end, name),
                            SelfTestRules::endBody(*end), false, SelfTestRules::failed(end->result));
+            ended_[key] = *end;
+            Toasts::shared().show(SelfTestRules::endToast(key, *end, name));
             emit ended(key, *end);
         }
     }

@@ -21,6 +21,7 @@
 
 #include "Bridge/HealthRecords.hpp"
 #include "Model/DriveStore.hpp"
+#include "Model/Toasts.hpp"
 
 namespace halvora {
 
@@ -70,6 +71,12 @@ std::optional<QString> timeLeft(std::optional<std::int64_t> estimate, std::int64
 QString progressLine(const SelfTestProgress& running, std::optional<std::int64_t> estimate);
 // "Short self-test running", "Self-test running" when the drive doesn't say which.
 QString runningTitle(const std::string& kind);
+// What the sidebar, the drive's page and the system tray say while the drive runs a test:
+// "Self-test 25 %"; none while it runs none.
+std::optional<QString> runningShort(const DriveSelfTest* test);
+// The drive page's line: "Extended self-test running · 25 % done · About 64 minutes left"; none
+// while the drive runs none.
+std::optional<QString> runningLine(const DriveSelfTest* test, std::optional<std::int64_t> estimate);
 
 // Whether a result is a failure of the drive (not an abort, an interruption or a test still running).
 bool failed(const std::string& result);
@@ -81,6 +88,9 @@ QString resultWords(const std::string& result);
 QString endTitle(const SelfTestEntry& entry, const QString& name);
 // "Short self-test · 1,234 power-on hours".
 QString endBody(const SelfTestEntry& entry);
+// The toast of a test that ended: the end's title and body, its symbol and tone (a failure stays
+// until closed, as every failure's toast does).
+ToastItem endToast(const std::string& key, const SelfTestEntry& entry, const QString& name);
 
 // The entry a test that just ended left in the log: the earlier reading ran a test, this one runs
 // none and its newest log entry is not the earlier reading's newest. None otherwise.
@@ -121,6 +131,9 @@ public:
     bool running(const std::string& key) const;
     // Whether the drives are read again every kPollSeconds.
     bool polling() const;
+    // The entry the drive's last test left, where one ended while Halvora watched, until the next
+    // test starts from here.
+    std::optional<SelfTestEntry> lastEnded(const std::string& key) const;
 
 signals:
     void changed();
@@ -138,6 +151,7 @@ private:
     std::set<std::string> busy_;
     std::map<std::string, QString> refused_;
     std::map<std::string, std::string> asked_;  // the kind last started from here
+    std::map<std::string, SelfTestEntry> ended_;
     std::unique_ptr<QObject> poll_;             // holds the pending read while a drive runs a test
 };
 

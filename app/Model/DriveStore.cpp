@@ -21,6 +21,16 @@ namespace halvora {
 
 namespace {
 
+// Where the built-in demos' made-up drives keep their self-tests between runs: a folder of the
+// demo's own in the data folder, made on first use.
+QString demoSelfTestsFile() {
+    const QString fixture = qEnvironmentVariable("HALVORA_FIXTURE").trimmed();
+    if (fixture != QStringLiteral("demo") && fixture != QStringLiteral("1") && fixture != QStringLiteral("desktop"))
+        return {};
+    return AppPaths::data() + QStringLiteral("/Demo/self-tests-") +
+           (fixture == QStringLiteral("1") ? QStringLiteral("demo") : fixture) + QStringLiteral(".json");
+}
+
 constexpr std::array<std::string_view, 3> tabNames{"overview", "history", "details"};
 
 // Where eject and mount go: the desktop's disk service through its command-line client.
@@ -603,6 +613,13 @@ void DriveStore::start() {
         return;
     }
     setEngine(std::move(opened));
+    // A demo drive's self-test goes on across quit and restart, as a real drive's does.
+    if (const QString kept = demoSelfTestsFile(); !kept.isEmpty() && engine_->isFixture()) {
+        try {
+            engine_->fixtureCommand("keep-self-tests " + kept.toStdString());
+        } catch (...) {
+        }
+    }
 
     if (const int days = Prefs::keepHistoryDays(); days > 0) {
         try {

@@ -81,6 +81,24 @@ void TestCenter::start(const std::string& key, const std::vector<PlannedTest>& t
     run.driveName = DriveStore::shared().name(key);
     run.tests = tests;
     run.started = Platform::now();
+    // A made-up drive's volumes are not this computer's: their tests run as simulations. What the
+    // fixture itself lists decides, not a volume a caller put in its place.
+    const auto engine = DriveStore::shared().engine();
+    std::optional<Drive> drive;
+    if (engine && engine->isFixture()) {
+        try {
+            for (Drive& d : engine->drives())
+                if (d.key == key) drive = std::move(d);
+        } catch (...) {
+        }
+    }
+    if (drive)
+        for (const PlannedTest& test : tests)
+            if (ownVolume(*drive, test.volume)) {
+                Json simulated = simulation(*drive, test.volume);
+                simulated["seconds"] = simulatedSeconds_;
+                run.simulated[test.id()] = std::move(simulated);
+            }
     setRun(std::move(run));
     setPaused(false);
     if (const auto& activity = Platform::services().activity)
@@ -98,9 +116,12 @@ void TestCenter::runNext() {
     const std::string kind(rawValue(test.kind));
     QPointer<TestCenter> self(this);
 
+    Json request = test.request();
+    if (const auto simulated = run_->simulated.find(kind); simulated != run_->simulated.end())
+        request["simulate"] = simulated->second;
     std::shared_ptr<EngineJob> job;
     try {
-        job = std::make_shared<EngineJob>(test.request(), [self, kind](JobSnapshot snapshot) {
+        job = std::make_shared<EngineJob>(request, [self, kind](JobSnapshot snapshot) {
             onMain(self, [self, kind, snapshot = std::move(snapshot)] { self->update(kind, snapshot); });
         });
     } catch (...) {
@@ -244,9 +265,13 @@ QString TestCenter::words(double seconds) {
 
 int TestCenter::cleanLeftovers() {
     QStringList folders{QDir::tempPath()};
-    for (const auto& d : DriveStore::shared().drives())
-        for (const auto& v : d.volumes)
-            if (v.mountPoint && isRemovableMount(*v.mountPoint)) folders << QString::fromStdString(*v.mountPoint);
+    // A made-up drive's mount points are not this computer's to look into.
+    const auto engine = DriveStore::shared().engine();
+    if (!(engine && engine->isFixture()))
+        for (const auto& d : DriveStore::shared().drives())
+            for (const auto& v : d.volumes)
+                if (v.mountPoint && isRemovableMount(*v.mountPoint))
+                    folders << QString::fromStdString(*v.mountPoint);
 
     const QString ours = QStringLiteral("-") + QString::number(::getpid()) + QStringLiteral("-");
     const auto& run = shared().run();

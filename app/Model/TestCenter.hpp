@@ -45,6 +45,8 @@ public:
     void cancel();
     void dismissResults();
     bool isTesting(const std::string& key) const;
+    // How long a simulated test of a made-up drive's volume takes at most; tests shorten it.
+    void setSimulatedSeconds(double seconds) { simulatedSeconds_ = seconds; }
 
     // The expected duration of a test in words; `last` is the drive's test records, oldest first.
     static QString estimate(const PlannedTest& test, const Drive& drive, const std::vector<TestRecord>& last);
@@ -68,6 +70,7 @@ private:
     std::optional<TestRun> run_;
     bool paused_ = false;
     bool sheetOpen_ = false;
+    double simulatedSeconds_ = 6;
     std::shared_ptr<EngineJob> job_;
     std::shared_ptr<void> activity_;
 };

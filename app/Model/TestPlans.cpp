@@ -34,6 +34,31 @@ Json PlannedTest::request() const {
     return Json::object();
 }
 
+DemoPace demoPace(const Drive& drive) {
+    const bool usb = drive.interface == "usb";
+    if (drive.medium == "rotational") return {180, 170, 120};
+    if (drive.protocolName == "nvme") return usb ? DemoPace{1000, 950, 18000} : DemoPace{3500, 3000, 60000};
+    if (drive.medium == "ssd") return usb ? DemoPace{1000, 950, 15000} : DemoPace{540, 500, 40000};
+    if (usb) return {130, 40, 1500};
+    return {400, 300, 5000};
+}
+
+bool ownVolume(const Drive& drive, const Volume& volume) {
+    return std::any_of(drive.volumes.begin(), drive.volumes.end(), [&](const Volume& v) {
+        return v.bsdName == volume.bsdName && v.mountPoint == volume.mountPoint;
+    });
+}
+
+Json simulation(const Drive& drive, const Volume& volume) {
+    const DemoPace pace = demoPace(drive);
+    const std::int64_t free = std::clamp<std::int64_t>(volume.free.value_or(0), 0, std::max<std::int64_t>(volume.size, 0));
+    return Json{{"read_mb_s", pace.readMbS},
+                {"write_mb_s", pace.writeMbS},
+                {"iops", pace.iops},
+                {"used", std::max<std::int64_t>(volume.size, 0) - free},
+                {"free", free}};
+}
+
 std::optional<JobSnapshot> TestRun::currentSnapshot() const {
     if (index < 0 || static_cast<std::size_t>(index) >= tests.size()) return std::nullopt;
     const auto it = snapshots.find(tests[static_cast<std::size_t>(index)].id());

@@ -41,6 +41,21 @@ struct PlannedTest {
     bool operator==(const PlannedTest&) const = default;
 };
 
+// How fast a made-up drive (the demo's) is said to be: what a test of one of its volumes reports.
+// Such a test runs as a simulation in the engine and touches nothing on this computer.
+struct DemoPace {
+    double readMbS = 0;
+    double writeMbS = 0;
+    double iops = 0;
+    bool operator==(const DemoPace&) const = default;
+};
+DemoPace demoPace(const Drive& drive);
+// Whether `volume` is one of the made-up drive's own (its name and mount point), not a folder a
+// caller put in its place.
+bool ownVolume(const Drive& drive, const Volume& volume);
+// The job request's "simulate" member for a test of `volume` of the made-up `drive`.
+Json simulation(const Drive& drive, const Volume& volume);
+
 // The running or the last test run.
 struct TestRun {
     std::string driveKey;
@@ -51,6 +66,8 @@ struct TestRun {
     QDateTime started;
     bool finished = false;
     bool stopped = false;  // ends after the current test
+    // By the test kind's raw value: the simulation a test of a made-up drive's volume runs as.
+    std::map<std::string, Json> simulated;
 
     // The latest snapshot of the test at `index`, if it has started and the run has not passed it.
     std::optional<JobSnapshot> currentSnapshot() const;

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "Model/DriveSelfTests.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Prefs.hpp"
 #include "Model/SystemTray.hpp"
@@ -125,6 +126,9 @@ VerdictCard::VerdictCard(std::string key, DriveStore& store, QWidget* parent)
     column->addWidget(headline_);
     column->addWidget(sentence_);
     column->addWidget(meta_);
+    selfTest_ = ViewParts::text({}, TextStyle::callout, Ink::domainTint(), 1);
+    selfTest_->setElideMode(Qt::ElideRight);
+    column->addWidget(selfTest_);
     auto* actions = new QWidget;
     auto* actionRow = halvora::row(actions, 0, {0, 4, 0, 0});
     action_ = new Button({});
@@ -150,6 +154,7 @@ VerdictCard::VerdictCard(std::string key, DriveStore& store, QWidget* parent)
                         &DriveStore::failuresChanged, &DriveStore::asleepChanged, &DriveStore::recordsChanged,
                         &DriveStore::testRecordsChanged})
         connect(&store_, signal, this, &VerdictCard::refresh);
+    connect(&SelfTestCenter::shared(), &SelfTestCenter::changed, this, &VerdictCard::refresh);
     connect(&Prefs::changes(), &Prefs::Changes::changed, this, [this](const QString& key) {
         if (key == Prefs::kTemperatureUnit) refresh();
     });
@@ -181,6 +186,14 @@ void VerdictCard::refresh() {
     headline_->setText(look.headline);
     sentence_->setText(DrivePageRules::sentence(state, store_.sentence(key_)));
     tick(Platform::now());
+    // The drive's own self-test, while its newest reading says it runs one.
+    const auto report = store_.reports().find(key_);
+    const DriveSelfTest* test =
+        report != store_.reports().end() && report->second.driveSelfTest ? &*report->second.driveSelfTest : nullptr;
+    const auto running = store_.drive(key_) ? SelfTestRules::runningLine(test, SelfTestCenter::shared().runningEstimate(key_))
+                                            : std::nullopt;
+    ViewParts::setShown(selfTest_, running.has_value());
+    selfTest_->setText(running.value_or(QString()));
     shownAction_ = DrivePageRules::action(state, store_.drive(key_).has_value(), TimeMachine::notSetUp());
     action_->setText(DrivePageRules::actionTitle(shownAction_));
     ViewParts::setShown(action_->parentWidget(), shownAction_ != DrivePageRules::Action::none);

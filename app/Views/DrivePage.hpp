@@ -52,6 +52,8 @@ public:
     TextLabel* headline() const { return headline_; }
     TextLabel* sentence() const { return sentence_; }
     TextLabel* metaLine() const { return meta_; }
+    // "Extended self-test running · 25 % done · About 64 minutes left", while the drive runs one.
+    TextLabel* selfTestLine() const { return selfTest_; }
     // The action button, hidden when the state has none.
     Button* actionButton() const { return action_; }
     ContentCard* card() const { return card_; }
@@ -69,6 +71,7 @@ private:
     TextLabel* headline_;
     TextLabel* sentence_;
     TextLabel* meta_;
+    TextLabel* selfTest_;
     Button* action_;
     DrivePageRules::Action shownAction_ = DrivePageRules::Action::none;
     QTimer* timer_;

@@ -1,10 +1,13 @@
 #include "Views/SelfTestSection.hpp"
 
 #include <QButtonGroup>
+#include <QKeyEvent>
 #include <QRadioButton>
 
 #include "Model/DriveSelfTests.hpp"
 #include "Model/DriveStore.hpp"
+#include "Model/Wording.hpp"
+#include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/ViewParts.hpp"
 
@@ -63,6 +66,11 @@ SelfTestSection::SelfTestSection(std::string key, DriveStore& store, SelfTestCen
     runningColumn->addWidget(live);
     column->addWidget(runningBox_);
 
+    result_ = ViewParts::symbolLabel(QStringLiteral("checkmark.circle.fill"), {}, TextStyle::body, Ink(Theme::green()),
+                                     Ink::primary());
+    resultText_ = result_->findChild<TextLabel*>();
+    column->addWidget(result_);
+
     refusal_ = ViewParts::symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), {}, TextStyle::callout,
                                       Ink(Theme::orange()), Ink(Theme::warningText()));
     refusalText_ = refusal_->findChild<TextLabel*>();
@@ -90,6 +98,16 @@ void SelfTestSection::start(bool wake) {
 }
 
 void SelfTestSection::stop() { center_.stop(key_); }
+
+void SelfTestSection::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && event->modifiers() == Qt::NoModifier && start_->isVisibleTo(this) && start_->isEnabled()) {
+        start(false);
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
 
 void SelfTestSection::rebuildChoices() {
     const auto* test = center_.selfTest(key_);
@@ -149,6 +167,23 @@ void SelfTestSection::refresh() {
         runningBox_->setAccessibleDescription(SelfTestRules::progressLine(*test->running, estimate));
     }
     stop_->setEnabled(!busy);
+
+    const auto ended = center_.lastEnded(key_);
+    ViewParts::setShown(result_, ended.has_value() && shows != SelfTestRules::Shows::running);
+    if (ended) {
+        const bool failed = SelfTestRules::failed(ended->result);
+        const bool passed = ended->result == "passed";
+        if (auto* symbol = result_->findChild<SymbolView*>()) {
+            symbol->setSymbol(failed   ? QStringLiteral("exclamationmark.triangle.fill")
+                              : passed ? QStringLiteral("checkmark.circle.fill")
+                                       : QStringLiteral("info.circle"));
+            symbol->setInk(failed ? Ink(Theme::orange()) : passed ? Ink(Theme::green()) : Ink::secondary());
+        }
+        const QString text = SelfTestRules::endTitle(*ended, store_.name(key_)) +
+                             QString::fromUtf16(kFactSeparator) + SelfTestRules::endBody(*ended);
+        resultText_->setText(text);
+        result_->setAccessibleName(text);
+    }
 
     const auto refusal = center_.refusal(key_);
     ViewParts::setShown(refusal_, refusal.has_value());

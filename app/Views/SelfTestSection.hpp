@@ -1,7 +1,8 @@
 // The tests sheet's "Drive self-test" section for one drive: the kinds the drive offers with its own
 // estimates ("Short, about 2 minutes") and Start; while the drive runs one, its percent, the time
 // left from the estimate and Stop; the sentence why the drive offers none; and the sentence why a
-// command was not carried out, with "Wake and Start" where the drive is asleep. Hidden for a drive
+// command was not carried out, with "Wake and Start" where the drive is asleep; once a test ends,
+// how it came out. Return among its choices starts the chosen test. Hidden for a drive
 // whose reading says nothing of a self-test. What it shows comes from the self-test centre, which it
 // follows by itself. Main thread only.
 #pragma once
@@ -35,12 +36,19 @@ public:
     TextLabel* refusalText() const { return refusalText_; }
     TextLabel* runningTitle() const { return runningTitle_; }
     TextLabel* progressText() const { return progressText_; }
+    // How the last test that ended while Halvora watched came out, until the next starts.
+    TextLabel* resultText() const { return resultText_; }
     // The kind the chosen button starts.
     std::string chosen() const;
 
     // Start, Wake and Start, Stop.
     void start(bool wake = false);
     void stop();
+
+protected:
+    // Return on one of the section's choices starts the self-test chosen: the section's own
+    // default, not the sheet's Start of the other tests.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void refresh();
@@ -57,6 +65,8 @@ private:
     TextLabel* whyNot_ = nullptr;
     QWidget* refusal_ = nullptr;
     TextLabel* refusalText_ = nullptr;
+    QWidget* result_ = nullptr;
+    TextLabel* resultText_ = nullptr;
     TextLabel* runningTitle_ = nullptr;
     TextLabel* progressText_ = nullptr;
     TextLabel* percent_ = nullptr;

@@ -33,6 +33,7 @@ constexpr int kIconWidth = 18;
 constexpr qreal kIconPoints = 14;
 constexpr qreal kMarkPoints = 13;
 constexpr int kMarkSide = 14;
+constexpr qreal kLabelGap = 4;
 constexpr int kMinFlexible = 4;
 constexpr int kSectionHeight = 26;
 constexpr qreal kSelectionInset = 8;
@@ -92,7 +93,9 @@ void DriveRow::refresh() {
     bus_ = SidebarRules::busSymbol(store_, key_);
     opacity_ = SidebarRules::opacity(store_, key_);
     setAccessibleName(SidebarRules::accessibleLabel(store_, key_));
-    setAccessibleDescription(SidebarRules::accessibleValue(tests_, key_));
+    // A test run's progress, else how far the drive's own self-test is.
+    const QString value = SidebarRules::accessibleValue(tests_, key_);
+    setAccessibleDescription(value.isEmpty() && !mark_.label.isEmpty() ? mark_.help : value);
     animate();
     update();
 }
@@ -130,6 +133,12 @@ void DriveRow::paintEvent(QPaintEvent*) {
             break;
     }
 
+    if (!mark_.label.isEmpty()) {
+        p.setFont(Theme::font(Theme::TextStyle::caption));
+        p.setPen(Theme::secondaryLabel().resolve(this));
+        p.drawText(labelRect(), Qt::AlignTrailing | Qt::AlignVCenter | Qt::TextSingleLine, mark_.label);
+    }
+
     const QRectF name = nameRect();
     if (name.width() <= 0) return;
     p.setFont(Theme::font(Theme::TextStyle::body));
@@ -140,9 +149,16 @@ void DriveRow::paintEvent(QPaintEvent*) {
     p.drawText(name, Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 }
 
+QRectF DriveRow::labelRect() const {
+    const QRectF mark = markRect();
+    if (mark_.label.isEmpty()) return {mark.left(), 0, 0, qreal(height())};
+    const qreal width = QFontMetricsF(Theme::font(Theme::TextStyle::caption)).horizontalAdvance(mark_.label);
+    return {mark.left() - kLabelGap - width, 0, width, qreal(height())};
+}
+
 QRectF DriveRow::nameRect() const {
     const qreal x = kLeading + kIconWidth + kDriveRowSpacing;
-    return {x, 0, std::max<qreal>(0, markRect().left() - kMinFlexible - x), qreal(height())};
+    return {x, 0, std::max<qreal>(0, labelRect().left() - kMinFlexible - x), qreal(height())};
 }
 
 qreal DriveRow::nameWidth() const {

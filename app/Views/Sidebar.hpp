@@ -52,6 +52,7 @@ public:
     QMenu* contextMenu(QWidget* parent);
     // Where the status mark sits, in the row's coordinates, and the room left for the name.
     QRectF markRect() const;
+    QRectF labelRect() const;
     QRectF nameRect() const;
     // How wide the row must be to show its whole name.
     int neededWidth() const;

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "Model/DriveSelfTests.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/TestCenter.hpp"
 #include "Views/DesignRules.hpp"
@@ -70,6 +71,16 @@ Mark mark(const DriveStore& store, const TestCenter& tests, const std::string& k
     if (tests.isTesting(key)) {
         const auto& run = tests.run();
         return {Mark::Kind::progress, run ? run->fraction() : 0.0, {}, Mark::Tone::secondary, state.title()};
+    }
+    // The drive's own self-test, while its newest reading says it runs one; the readings taken
+    // meanwhile keep the ring rather than a spinner.
+    if (const auto report = store.reports().find(key); report != store.reports().end() && store.drive(key)) {
+        const DriveSelfTest* test = report->second.driveSelfTest ? &*report->second.driveSelfTest : nullptr;
+        if (const auto words = SelfTestRules::runningShort(test)) {
+            const auto done = SelfTestRules::percentDone(*test->running);
+            return {Mark::Kind::progress, static_cast<double>(done) / 100.0, {}, Mark::Tone::secondary, *words,
+                    QString::number(done) + QStringLiteral(" %")};
+        }
     }
     if (std::holds_alternative<DriveState::Checking>(state.value))
         return {Mark::Kind::spinner, 0, {}, Mark::Tone::secondary, state.title()};

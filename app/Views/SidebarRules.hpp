@@ -41,9 +41,12 @@ struct Mark {
     double fraction = 0;  // progress: the share of the running test sequence
     QString symbol;
     Tone tone = Tone::secondary;
-    QString help;  // the state's title
+    QString help;   // the state's title
+    QString label{};  // beside the ring while the drive runs its own self-test: "25 %"
     bool operator==(const Mark&) const = default;
 };
+// A test run of the drive shows its progress; else the drive's own self-test its percent; else a
+// check under way its spinner; else the state's symbol.
 Mark mark(const DriveStore& store, const TestCenter& tests, const std::string& key);
 
 bool connected(const DriveStore& store, const std::string& key);

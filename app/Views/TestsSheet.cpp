@@ -53,12 +53,14 @@ ConfigureView::ConfigureView(Drive drive, std::function<void()> close, DriveStor
     : QWidget(parent), drive_(std::move(drive)), close_(std::move(close)), store_(store), tests_(tests) {
     auto* content = new QWidget;
     auto* column = halvora::column(content, 16);
+    // The drive's own self-test comes first where the drive offers one: it needs no volume, and it
+    // has its own Start, apart from the sheet's.
+    selfTest_ = new SelfTestSection(drive_.key, store_, SelfTestCenter::shared());
+    column->addWidget(selfTest_);
     noVolume_ = new SheetStatus;
     noVolume_->setError(TestPlanRules::noVolumeError());
     column->addWidget(noVolume_);
     for (const TestKind kind : allTestKinds) column->addWidget(makeSection(kind));
-    selfTest_ = new SelfTestSection(drive_.key, store_, SelfTestCenter::shared());
-    column->addWidget(selfTest_);
 
     auto* status = new QWidget;
     auto* statusRow = row(status, 0);

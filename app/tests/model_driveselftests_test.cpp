@@ -208,10 +208,46 @@ TEST_F(SelfTestCenterTest, PicksARunningTestUpFollowsItAndTellsItsEndOnce) {
     EXPECT_EQ(notifications->posted[0].title, "Self-test failed on \u201CWork HDD\u201D at block 12,345");
     EXPECT_EQ(notifications->posted[0].body, "Extended self-test \u00B7 Failed: read \u00B7 1,300 power-on hours");
 
+    // The toast says the same, and stays until closed; the sheet shows the result until the next start.
+    ASSERT_EQ(Toasts::shared().items().size(), 1u);
+    const ToastItem& toast = Toasts::shared().items()[0];
+    EXPECT_EQ(toast.title, "Self-test failed on \u201CWork HDD\u201D at block 12,345");
+    EXPECT_EQ(toast.detail, "Extended self-test \u00B7 Failed: read \u00B7 1,300 power-on hours");
+    EXPECT_EQ(toast.tone, ToastItem::Tone::failure);
+    ASSERT_TRUE(selfTests.lastEnded(key));
+    EXPECT_EQ(selfTests.lastEnded(key)->result, "failed_read");
+
     // The same reading again tells nothing new.
     read(done);
     EXPECT_EQ(notifications->posted.size(), 1u);
     EXPECT_EQ(ends.size(), 1u);
+    EXPECT_EQ(Toasts::shared().items().size(), 1u);
+}
+
+TEST(SelfTestRulesTest, WhatTheWindowAndTheTraySayWhileATestRuns) {
+    const struct {
+        std::optional<DriveSelfTest> test;
+        std::optional<std::int64_t> estimate;
+        std::optional<QString> shortWords;
+        std::optional<QString> line;
+    } cases[] = {
+        {std::nullopt, 85, std::nullopt, std::nullopt},
+        {offered(), 85, std::nullopt, std::nullopt},
+        // 25 % into an extended test of 85 minutes: 64 minutes are left, from the drive's own estimate.
+        {running("extended", 75), 85, "Self-test 25 %",
+         "Extended self-test running \u00B7 25 % done \u00B7 About 64 minutes left"},
+        {running("unknown", 100), std::nullopt, "Self-test 0 %", "Self-test running \u00B7 0 % done"},
+    };
+    for (const auto& c : cases) {
+        const DriveSelfTest* test = c.test ? &*c.test : nullptr;
+        EXPECT_EQ(runningShort(test), c.shortWords);
+        EXPECT_EQ(runningLine(test, c.estimate), c.line);
+    }
+    const ToastItem passed = endToast("K", entry("short", "passed", 1200), "Disk");
+    EXPECT_EQ(passed.title, "Self-test passed on \u201CDisk\u201D");
+    EXPECT_EQ(passed.tone, ToastItem::Tone::success);
+    EXPECT_EQ(passed.symbol, "checkmark.circle");
+    EXPECT_EQ(endToast("K", entry("short", "aborted_by_host", 1200), "Disk").symbol, "info.circle");
 }
 
 TEST_F(SelfTestCenterTest, AResultSeenAtStartIsNotToldAgain) {
@@ -219,6 +255,24 @@ TEST_F(SelfTestCenterTest, AResultSeenAtStartIsNotToldAgain) {
     read(done);
     EXPECT_FALSE(selfTests.polling());
     EXPECT_TRUE(notifications->posted.empty());
+}
+
+TEST_F(StoresTest, ADemoDrivesSelfTestGoesOnAfterQuitAndRestart) {
+    testing::ScopedEnv desktop("HALVORA_FIXTURE", QByteArray("desktop"));
+    startDemo();
+    const std::string sda = "WDC WD20EZBX-00AYRA0|WD-WX12D1000000";
+    selfTests.start(sda, "extended");
+    ASSERT_TRUE(testing::waitUntil([&] { return !selfTests.busy(sda) && selfTests.running(sda); }));
+    EXPECT_TRUE(QFile::exists(data.path() + "/Demo/self-tests-desktop.json"));
+
+    // The next run, on the same data folder: the drive still runs the test it was given.
+    DriveStore again;
+    again.start();
+    ASSERT_TRUE(testing::waitUntil([&] { return !again.checkingAll(); }));
+    const auto report = again.reports().find(sda);
+    ASSERT_NE(report, again.reports().end());
+    ASSERT_TRUE(report->second.driveSelfTest && report->second.driveSelfTest->running);
+    EXPECT_EQ(report->second.driveSelfTest->running->kind, "extended");
 }
 
 TEST_F(SelfTestCenterTest, ACommandWithoutAnEngineIsRefusedWithASentence) {

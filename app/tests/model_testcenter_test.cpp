@@ -1,5 +1,7 @@
 // The test centre running real engine jobs on scratch folders for a demo drive: one run of three
-// tests, records in tests.json, cancelling by unplugging the drive, and the wording helpers.
+// tests, records in tests.json, cancelling by unplugging the drive, and the wording helpers; every
+// test of a built-in demo's own volumes running as a simulation (demo_sandbox_test.sh runs those
+// under strace to show they touch nothing of this computer).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "Model/FileIO.hpp"
+#include "Model/VerdictRules.hpp"
 #include "stores_support.hpp"
 
 namespace halvora::model_testcenter_test {
@@ -145,6 +148,51 @@ TEST_F(TestCenterTest, AJobThatCannotStartIsRecordedAsFailedAndTheRunGoesOn) {
     // In front, nothing is notified.
     EXPECT_TRUE(notifications->posted.empty());
 }
+
+class DemoTests : public TestCenterTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DemoTests, EveryKindOnEveryVolumeIsSimulated) {
+    testing::ScopedEnv which("HALVORA_FIXTURE", QByteArray(GetParam()));
+    workspace->active = true;
+    startDemo();
+    tests.setSimulatedSeconds(0.05);
+    int volumes = 0;
+    for (const Drive& drive : drives.drives()) {
+        for (const Volume& volume : VerdictRules::testVolumes(drive)) {
+            ++volumes;
+            const std::vector<PlannedTest> plan{{TestKind::readFiles, volume, 0},
+                                                {TestKind::freeSpace, volume, 1'073'741'824},
+                                                {TestKind::speed, volume, 268'435'456},
+                                                {TestKind::fsCheck, volume, 0}};
+            tests.start(drive.key, plan);
+            ASSERT_TRUE(waitUntil([this] { return tests.run() && tests.run()->finished; }));
+            const TestRun run = *tests.run();
+            EXPECT_EQ(run.simulated.size(), plan.size());
+            const std::string where = drive.key + " " + volume.mountPoint.value_or("");
+            for (const PlannedTest& test : plan) {
+                const JobSnapshot& end = run.snapshots.at(test.id());
+                // Only a volume too full for 1 GB (the EFI partition) refuses the free-space test,
+                // as a real one would; nothing else can fail where nothing is touched.
+                if (test.kind == TestKind::freeSpace && end.state == "failed") {
+                    ASSERT_TRUE(end.error) << where;
+                    EXPECT_EQ(end.error->kind, "not_enough_space") << where;
+                    EXPECT_LT(volume.free.value_or(0), 4'000'000'000) << where;
+                    continue;
+                }
+                ASSERT_EQ(end.state, "completed") << where << " " << test.id();
+                ASSERT_TRUE(end.result) << where;
+            }
+            // The results name the demo's own volume and its made-up size.
+            const JobResult& read = *run.snapshots.at("read_files").result;
+            EXPECT_EQ(read.root, volume.mountPoint) << where;
+            EXPECT_EQ(read.bytesRead, volume.size - volume.free.value_or(0)) << where;
+            tests.dismissResults();
+        }
+    }
+    EXPECT_GE(volumes, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Demos, DemoTests, ::testing::Values("demo", "desktop"));
 
 TEST(TestCenterWords, DurationsReadAsTheSheetAddsThemUp) {
     const std::vector<std::pair<double, QString>> cases{

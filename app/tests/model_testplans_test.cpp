@@ -45,6 +45,43 @@ TEST(PlannedTest, Requests) {
     for (const auto& [test, expected] : cases) EXPECT_EQ(test.request().dump(), expected);
 }
 
+TEST(DemoPace, ByMediumProtocolAndBusAndTheSimulationOfAVolume) {
+    const auto drive = [](const char* medium, const char* protocol, const char* interface) {
+        Drive d;
+        d.medium = medium;
+        d.protocolName = protocol;
+        d.interface = interface;
+        return d;
+    };
+    const struct {
+        Drive drive;
+        DemoPace pace;
+    } cases[] = {
+        {drive("rotational", "ata", "sata"), {180, 170, 120}},
+        {drive("rotational", "ata", "usb"), {180, 170, 120}},
+        {drive("ssd", "nvme", "pcie_internal"), {3500, 3000, 60000}},
+        {drive("ssd", "nvme", "usb"), {1000, 950, 18000}},
+        {drive("ssd", "scsi", "usb"), {1000, 950, 15000}},
+        {drive("ssd", "ata", "sata"), {540, 500, 40000}},
+        {drive("", "scsi", "usb"), {130, 40, 1500}},
+        {drive("", "", "sd_card"), {400, 300, 5000}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(demoPace(c.drive), c.pace) << c.drive.medium << " " << c.drive.interface;
+
+    Drive d = drive("rotational", "ata", "sata");
+    Volume own = mounted("sda1", "/mnt/backup");
+    own.size = 2'000'000'000'000;
+    own.free = 800'000'000'000;
+    d.volumes = {own};
+    EXPECT_TRUE(ownVolume(d, own));
+    EXPECT_FALSE(ownVolume(d, mounted("sda1", "/tmp/scratch")));  // a folder put in its place
+    EXPECT_EQ(simulation(d, own).dump(),
+              R"({"free":800000000000,"iops":120.0,"read_mb_s":180.0,"used":1200000000000,"write_mb_s":170.0})");
+    // Free space the made-up volume can't have is held to its size.
+    own.free = 3'000'000'000'000;
+    EXPECT_EQ(simulation(d, own)["used"], 0);
+}
+
 TEST(PlannedTest, IdentityIsTheKindEqualityIsEverything) {
     const PlannedTest a{TestKind::speed, mounted("disk4s1", "/Volumes/A"), 10};
     const PlannedTest b{TestKind::speed, mounted("disk5s1", "/Volumes/B"), 10};

@@ -2,6 +2,10 @@
 // deselection that keeps the topic, and its picture in both appearances.
 #include <gtest/gtest.h>
 
+#include <QScrollBar>
+
+#include <QScrollArea>
+
 #include <QListWidget>
 
 #include "App/HelpView.hpp"
@@ -49,7 +53,7 @@ TEST(HelpRulesTest, ParagraphsAndSubheadings) {
          14,
          {"Good", "Watch", "Replace soon", "No health data", "What doesn’t count", "Settling"}},
         {Topic::drives, 7, {"Reports health", "Doesn’t report health"}},
-        {Topic::tests, 10, {"Read test", "Free-space test", "Speed test", "Filesystem check"}},
+        {Topic::tests, 14, {"Read test", "Free-space test", "Speed test", "Filesystem check", "Drive self-test"}},
         {Topic::systemData, 9, {"Safety", "Cleaning", "Sizes", "Unreadable folders"}},
         {Topic::permissions, 5, {}},
         {Topic::keyboard, 17, {"Commands", "Moving around"}},
@@ -58,6 +62,9 @@ TEST(HelpRulesTest, ParagraphsAndSubheadings) {
         EXPECT_EQ(HelpRules::paragraphs(c.topic).size(), c.paragraphs) << HelpRules::title(c.topic);
         EXPECT_EQ(subheadings(c.topic), c.headings) << HelpRules::title(c.topic);
     }
+    // What a failed self-test does, where the self-tests are told.
+    const QStringList tests = HelpRules::paragraphs(Topic::tests);
+    EXPECT_TRUE(tests.last().contains("A failed self-test means") && tests.last().contains("turns Watch"));
     const QStringList verdicts = HelpRules::paragraphs(Topic::verdicts);
     EXPECT_EQ(verdicts.first(), "Halvora turns what the drive reports into one word and one sentence that says why.");
     EXPECT_TRUE(verdicts[4].startsWith("Something worth keeping an eye on: Watch when the drive has used 90 %"));
@@ -132,7 +139,7 @@ TEST(HelpViewTest, StartsOnTheFirstTopicAndKeepsItWhenNothingIsChosen) {
     view.sidebar()->setCurrentRow(2);
     EXPECT_EQ(view.topic(), Topic::tests);
     EXPECT_EQ(shownTexts(view).first(), "What the Tests Prove");
-    EXPECT_EQ(shownTexts(view).size(), 11);
+    EXPECT_EQ(shownTexts(view).size(), 15);
 
     view.sidebar()->clearSelection();
     EXPECT_EQ(view.topic(), Topic::tests);
@@ -159,6 +166,11 @@ TEST_P(HelpRender, SidebarRowsAndTheTopic) {
     // The title's text is drawn near the detail's top-left corner.
     EXPECT_TRUE(testing::anyIn(image, QRectF(230 + 24, 24, 200, 24),
                                [&](const QColor& c) { return dark() ? c.lightness() > 180 : c.lightness() < 80; }));
+    // The tests topic, its self-test section at the end.
+    view.setTopic(Topic::tests);
+    if (auto* scroll = view.findChild<QScrollArea*>())
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    (void)picture(&view, "help-window-tests");
 }
 
 // The shortcuts, one a line, whole at the window's smallest size.

@@ -60,6 +60,14 @@ TEST(MenuBarRules, RowFacts) {
     EXPECT_EQ(MenuBarRules::facts(verdict(VerdictLevel::watch), &wear, TemperatureUnit::celsius), "Watch \u00B7 12 %");
     EXPECT_EQ(MenuBarRules::facts(verdict(VerdictLevel::watch), &none, TemperatureUnit::celsius), "Watch");
     EXPECT_EQ(MenuBarRules::facts({DriveState::Checking{}}, nullptr, TemperatureUnit::celsius), "Checking\u2026");
+    // While the drive runs its own self-test, the row says how far it is in place of the readings.
+    HealthReport testing = both;
+    testing.driveSelfTest = DriveSelfTest{};
+    EXPECT_EQ(MenuBarRules::facts(verdict(VerdictLevel::good), &testing, TemperatureUnit::celsius),
+              "Good \u00B7 38 \u00B0C \u00B7 3 %");
+    testing.driveSelfTest->running = SelfTestProgress{"extended", 75};
+    EXPECT_EQ(MenuBarRules::facts(verdict(VerdictLevel::good), &testing, TemperatureUnit::celsius),
+              "Good \u00B7 Self-test 25 %");
 }
 
 TEST(MenuBarRules, CheckLineTooltipAndPolicy) {
@@ -257,6 +265,31 @@ TEST_P(MenuBarTest, NamesShowWholeWhereThePopoverHasRoom) {
     EXPECT_EQ(MenuBarRules::popoverWidth(100), 360);
     EXPECT_EQ(MenuBarRules::popoverWidth(400), 400);
     EXPECT_EQ(MenuBarRules::popoverWidth(900), 480);
+}
+
+// A drive running its own self-test says how far it is in its row, whole.
+TEST_P(MenuBarTest, ARowSaysHowFarTheDrivesSelfTestIs) {
+    startDemo();
+    Prefs::set(Prefs::kShowInMenuBar, true);
+    std::string key;
+    for (const Drive& d : drives.drives())
+        if (d.id == "disk9") key = d.key;
+    auto reports = drives.reports();
+    reports[key].driveSelfTest = DriveSelfTest{};
+    reports[key].driveSelfTest->running = SelfTestProgress{"extended", 75};
+    drives.setReports(std::move(reports));
+    MenuBarItem item(drives);
+    item.update();
+    item.show();
+    QCoreApplication::processEvents();
+    (void)picture(item.popover(), QStringLiteral("menu-bar-popover-self-test"));
+    QStringList facts;
+    for (QWidget* row : item.view()->rows())
+        for (TextLabel* label : row->findChildren<TextLabel*>()) {
+            EXPECT_FALSE(label->cutShort()) << label->text().toStdString();
+            facts << label->text();
+        }
+    EXPECT_TRUE(facts.contains("Replace soon \u00B7 Self-test 25 %")) << facts.join(" | ").toStdString();
 }
 
 TEST_P(MenuBarTest, NoDrivesAndNotCheckedYet) {

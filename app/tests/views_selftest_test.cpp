@@ -8,15 +8,20 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTest>
 
 #include "Model/DriveSelfTests.hpp"
 #include "Model/Platform.hpp"
 #include "Views/DesignComponents.hpp"
 #include "Views/DetailRules.hpp"
 #include "Views/DetailsTab.hpp"
+#include "Views/DrivePage.hpp"
 #include "Views/HistoryChart.hpp"
 #include "Views/HistoryRules.hpp"
+#include "Views/MainWindow.hpp"
+#include "Views/Sidebar.hpp"
 #include "Views/SelfTestSection.hpp"
+#include "Views/Snapshot.hpp"
 #include "Views/TestsSheet.hpp"
 #include "drive_pages_support.hpp"
 #include "selftest_samples.hpp"
@@ -56,12 +61,17 @@ protected:
         drives.setReports(std::move(reports));
         return key;
     }
-    // The sheet scrolled to its end, where the self-test section is.
+    // The sheet at its top, where the self-test section is, first.
     static SelfTestSection* shownSection(TestsSheet& sheet) {
+        // Shown once, so the choices built as the drive's reading came settle before any picture,
+        // as the window's event loop would let them before it paints.
+        (void)Snapshot::render(&sheet, 1);
         auto* view = static_cast<ConfigureView*>(sheet.view());
         QScrollArea* scroll = view->scaffold()->scrollArea();
-        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-        return view->selfTestSection();
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->minimum());
+        SelfTestSection* section = view->selfTestSection();
+        EXPECT_EQ(section->parentWidget()->layout()->indexOf(section), 0);
+        return section;
     }
 };
 
@@ -88,6 +98,17 @@ TEST_P(SelfTestRender, TheSheetOffersTheDrivesOwnTestsAndShowsARefusal) {
         EXPECT_TRUE(inside(choice, &sheet)) << choice->text();
     }
     (void)image;
+
+    // Return on a choice starts the self-test, the section's own default, never the sheet's Start.
+    int sheetStarts = 0;
+    auto* configure = static_cast<ConfigureView*>(sheet.view());
+    QObject::connect(configure->startButton(), &QPushButton::clicked, [&] { ++sheetStarts; });
+    drives.setEngine(nullptr);
+    section->choices()[2]->setFocus();
+    QTest::keyClick(section->choices()[2], Qt::Key_Return);
+    EXPECT_EQ(sheetStarts, 0);
+    ASSERT_EQ(selfTests.refusal(key), "The drive engine isn\u2019t running.");  // it asked the drive
+    EXPECT_FALSE(tests.run());
 
     // A start that can't be sent: the sentence shows in the section, in orange.
     drives.setEngine(nullptr);
@@ -121,11 +142,64 @@ TEST_P(SelfTestRender, WhileTheDriveTestsTheSheetShowsItsProgressAndStop) {
     EXPECT_TRUE(selfTests.polling());
     (void)image;
 
+    // Escape closes the sheet, never the test, even with the focus on Stop.
+    section->stopButton()->setFocus();
+    QTest::keyClick(section->stopButton(), Qt::Key_Escape);
+    EXPECT_FALSE(selfTests.busy(key));
+    EXPECT_FALSE(selfTests.refusal(key));
+    EXPECT_TRUE(selfTests.running(key));
+
     // Stop that can't be sent says so beside the running test.
     drives.setEngine(nullptr);
     section->stopButton()->click();
     EXPECT_TRUE(section->refusalText()->isVisibleTo(&sheet));
     EXPECT_TRUE(section->stopButton()->isVisibleTo(&sheet));
+}
+
+// While the drive tests, the sidebar row and the page's header say how far, with the sheet closed;
+// at its end the sheet shows how it came out and a toast says it.
+TEST_P(SelfTestRender, TheWindowShowsARunningTestAndItsEnd) {
+    startDemo();
+    DriveSelfTest test = offered();
+    test.running = SelfTestProgress{"extended", 75};
+    const std::string key = give(test);
+    drives.setSelection(key);
+    MainWindowView window;
+    for (const QSize size : {QSize(760, 520), QSize(1400, 900)}) {
+        window.resize(size);
+        const QImage image = picture(&window, QStringLiteral("selftest-window-running-%1").arg(size.width()));
+        DriveRow* row = window.sidebar()->row(key);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->mark().label, "25 %");
+        EXPECT_EQ(row->mark().help, "Self-test 25 %");
+        EXPECT_EQ(row->accessibleDescription(), "Self-test 25 %");
+        EXPECT_GT(row->nameRect().width(), 0) << size.width();
+        auto* page = window.detail()->findChild<DrivePage*>();
+        ASSERT_TRUE(page);
+        TextLabel* line = page->verdictCard()->selfTestLine();
+        EXPECT_TRUE(line->isVisibleTo(&window));
+        // 75 % of the drive's own 95 minutes are left.
+        EXPECT_EQ(line->text(), "Extended self-test running \u00B7 25 % done \u00B7 About 72 minutes left");
+        EXPECT_TRUE(inside(line, &window)) << size.width();
+        (void)image;
+    }
+
+    TestsSheet sheet(key, drives, tests);
+    DriveSelfTest done = offered();
+    done.log->insert(done.log->begin(), entry("extended", "passed", 41'300));
+    give(done);
+    auto* section = shownSection(sheet);
+    EXPECT_TRUE(section->resultText()->isVisibleTo(&sheet));
+    EXPECT_EQ(section->resultText()->text(), "Self-test passed on \u201C" + drives.name(key) +
+                                                 "\u201D \u00B7 Extended self-test \u00B7 41,300 power-on hours");
+    EXPECT_TRUE(section->startButton()->isVisibleTo(&sheet));
+    const QImage ended = picture(&sheet, QStringLiteral("selftest-sheet-ended"));
+    EXPECT_TRUE(inside(section->resultText(), &sheet));
+    (void)ended;
+    ASSERT_EQ(Toasts::shared().items().size(), 1u);
+    EXPECT_EQ(Toasts::shared().items()[0].title, "Self-test passed on \u201C" + drives.name(key) + "\u201D");
+    EXPECT_FALSE(window.sidebar()->row(key)->mark().label.size());
+    EXPECT_FALSE(window.detail()->findChild<DrivePage*>()->verdictCard()->selfTestLine()->isVisibleTo(&window));
 }
 
 TEST_P(SelfTestRender, ADriveThatOffersNoneSaysWhyAndOneWithoutAWordShowsNoSection) {

@@ -385,4 +385,94 @@ TEST(ChecksJob, EveryKindEndToEnd) {
     EXPECT_TRUE(dir.leftovers().empty());
 }
 
+TEST(ChecksSimulated, EveryKindTouchesNothingAndReportsThePace) {
+    // A path that isn't there: a simulated test never looks at it.
+    const std::string pace =
+        R"("simulate":{"read_mb_s":2000,"write_mb_s":1000,"iops":50000,"used":40000000000,"free":600000000000,)"
+        R"("seconds":0.3})";
+    const std::string path = "/nonexistent/demo volume";
+    struct Case {
+        std::string request;
+        std::vector<std::string> phases;
+    } cases[] = {
+        {R"({"type":"read_files","path":")" + path + R"(",)" + pace + "}", {"read", "done"}},
+        {R"({"type":"free_space","path":")" + path + R"(","options":{"size":4294967296},)" + pace + "}",
+         {"write", "verify", "done"}},
+        {R"({"type":"speed","path":")" + path + R"(","options":{"size":268435456,"random_seconds":5},)" + pace + "}",
+         {"seq_write", "seq_read", "random_write", "random_read", "done"}},
+        {R"({"type":"fs_check","target":")" + path + R"(",)" + pace + "}", {"check", "done"}},
+    };
+    for (const auto& c : cases) {
+        auto request = checks::parse_request(c.request);
+        ASSERT_TRUE(request) << request.error().message();
+        ASSERT_TRUE(request->simulate);
+        std::vector<std::string> phases;
+        const control::ProgressSink sink = [&](const control::Progress& p) {
+            if (phases.empty() || phases.back() != p.phase) phases.push_back(p.phase);
+        };
+        control::Control control;
+        auto result = checks::simulate(*request, *request->simulate, control, sink);
+        ASSERT_TRUE(result) << result.error().message();
+        std::size_t at = 0;
+        for (const auto& ph : phases) {
+            while (at < c.phases.size() && c.phases[at] != ph) ++at;
+            EXPECT_LT(at, c.phases.size()) << ph << " out of order in " << c.request;
+        }
+        ASSERT_FALSE(phases.empty());
+        EXPECT_EQ(phases.back(), "done");
+        std::visit(
+            [&](const auto& r) {
+                using R = std::decay_t<decltype(r)>;
+                if constexpr (std::is_same_v<R, checks::read_files::ReadFilesResult>) {
+                    EXPECT_EQ(r.bytes_read, 40000000000u);
+                    EXPECT_EQ(r.read_mb_s, 2000);
+                    EXPECT_EQ(r.seconds, 20);  // the drive's time, not ours
+                    EXPECT_TRUE(r.ok);
+                    EXPECT_EQ(r.root, path);
+                } else if constexpr (std::is_same_v<R, checks::free_space::FreeSpaceResult>) {
+                    EXPECT_EQ(r.bytes_tested, 4294967296u);
+                    EXPECT_EQ(r.bad_blocks, 0u);
+                    EXPECT_TRUE(r.ok);
+                } else if constexpr (std::is_same_v<R, checks::speed::SpeedResult>) {
+                    EXPECT_EQ(r.seq_read_mb_s, 2000);
+                    EXPECT_EQ(r.seq_write_mb_s, 1000);
+                    EXPECT_EQ(r.random_read_iops, 50000);
+                    EXPECT_EQ(r.file_size, 268435456u);
+                } else {
+                    EXPECT_EQ(r.outcome, checks::fs_check::kNoErrors);
+                    EXPECT_TRUE(r.ok);
+                    EXPECT_EQ(r.target, path);
+                }
+            },
+            *result);
+    }
+}
+
+TEST(ChecksSimulated, RoomPauseAndCancelActAsARealTestsDo) {
+    const std::string request =
+        R"({"type":"free_space","path":"/v","options":{"size":0},"simulate":{"read_mb_s":100,"write_mb_s":100,)"
+        R"("iops":100,"used":1000000000,"free":0}})";
+    control::Control control;
+    auto none = checks::simulate(*checks::parse_request(request), *checks::parse_request(request)->simulate, control,
+                                 [](const control::Progress&) {});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind(), zelvar::error::Kind::NotEnoughSpace);
+
+    // Through a job: held while paused, then cancelled.
+    Recorder rec;
+    auto job = Job::start(*checks::parse_request(R"({"type":"read_files","path":"/v","simulate":{"read_mb_s":1,)"
+                                                 R"("write_mb_s":1,"iops":1,"used":1000000000000,"free":0}})"),
+                          rec.callback());
+    ASSERT_TRUE(job);
+    (*job)->pause();
+    EXPECT_EQ((*job)->snapshot().state, JobState::Paused);
+    (*job)->resume();
+    (*job)->cancel();
+    auto last = (*job)->wait(60s);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->state, JobState::Cancelled);
+    EXPECT_EQ(checks::parse_request(R"({"type":"speed","path":"/v","simulate":{"iops":"x"}})").error().message(),
+              "The request isn't valid: invalid type: string \"x\", expected f64");
+}
+
 }  // namespace checks_test

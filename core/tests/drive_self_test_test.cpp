@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -879,6 +881,55 @@ TEST(DriveSelfTestFixture, AStartedTestRunsAndEndsInTheLogNewestFirst) {
     EXPECT_EQ(test_json(b, "nvme0n1"),
               R"({"offered":["short","extended"],"short_minutes":2,"extended_minutes":85,)"
               R"("log":[{"kind":"short","result":"aborted_by_host","code":1,"power_on_hours":4213}]})");
+}
+
+TEST(DriveSelfTestFixture, KeptTestsGoOnInTheNextRun) {
+    char folder[] = "/tmp/zv-kept-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder));
+    const std::string file = std::string(folder) + "/Demo/self-tests.json";
+    const std::string keep = "keep-self-tests " + file;
+    const std::string offered =
+        R"({"offered":["short","extended","conveyance"],"short_minutes":2,"extended_minutes":262,"conveyance_minutes":5,)";
+    const std::string older = R"({"kind":"short","result":"passed","code":0,"power_on_hours":16954})";
+    {
+        auto made = fixture::FixtureBackend::from_json("desktop");
+        ASSERT_TRUE(made);
+        auto& b = **made;
+        EXPECT_FALSE(b.command("keep-self-tests relative/file.json"));
+        ASSERT_TRUE(b.command(keep));
+        EXPECT_FALSE(std::filesystem::exists(file));  // nothing to keep yet: no folder made
+        ASSERT_TRUE(b.self_test("sda", backend::SelfTestAction::Extended, backend::Wake::Yes, backend::Origin::Person));
+        ASSERT_TRUE(b.self_test("nvme0n1", backend::SelfTestAction::Short, backend::Wake::Yes, backend::Origin::Person));
+        ASSERT_TRUE(b.self_test("nvme0n1", backend::SelfTestAction::Abort, backend::Wake::Yes, backend::Origin::Person));
+        EXPECT_TRUE(std::filesystem::exists(file));
+    }
+    // The next run: the extended test still runs, the stopped one stays in the log.
+    auto made = fixture::FixtureBackend::from_json("desktop");
+    ASSERT_TRUE(made);
+    auto& b = **made;
+    ASSERT_TRUE(b.command(keep));
+    EXPECT_EQ(test_json(b, "sda"),
+              offered + R"("running":{"kind":"extended","percent_remaining":100},"log":[)" + older + "]}");
+    EXPECT_EQ(test_json(b, "nvme0n1"),
+              R"({"offered":["short","extended"],"short_minutes":2,"extended_minutes":85,)"
+              R"("log":[{"kind":"short","result":"aborted_by_host","code":1,"power_on_hours":4213}]})");
+    // A run without the file starts afresh, and a damaged file keeps nothing.
+    auto fresh = fixture::FixtureBackend::from_json("desktop");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(test_json(**fresh, "sda"), offered + R"("log":[)" + older + "]}");
+    std::ofstream(file) << "{ not json";
+    ASSERT_TRUE((*fresh)->command(keep));
+    EXPECT_EQ(test_json(**fresh, "sda"), offered + R"("log":[)" + older + "]}");
+    // A link put at the file is never written through.
+    const std::string other = std::string(folder) + "/other.json";
+    std::ofstream(other) << "theirs";
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink(other, file);
+    ASSERT_TRUE((*fresh)->self_test("sda", backend::SelfTestAction::Short, backend::Wake::Yes, backend::Origin::Person));
+    std::ifstream in(other);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "theirs");
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+    std::filesystem::remove_all(folder);
 }
 
 TEST(DriveSelfTestFixture, AFileSystemMadeReadOnlyHoldsTheTestBackButLetsARunningOneStop) {

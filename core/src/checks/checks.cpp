@@ -57,6 +57,21 @@ constexpr json::Record kFsCheckRequest{
     json::field<&FsCheckRequest::target>("target").required(),
 };
 
+constexpr json::Record kSimulation{
+    "struct Simulation",
+    json::field<&Simulation::read_mb_s>("read_mb_s"),
+    json::field<&Simulation::write_mb_s>("write_mb_s"),
+    json::field<&Simulation::iops>("iops"),
+    json::field<&Simulation::used>("used"),
+    json::field<&Simulation::free>("free"),
+    json::field<&Simulation::seconds>("seconds"),
+};
+// The members every kind of request may have.
+constexpr json::Record kCommonMembers{
+    "struct JobRequest",
+    json::field<&JobRequest::simulate>("simulate", kSimulation),
+};
+
 using Test = decltype(JobRequest::test);
 
 // Reads the variant's own members from the values set aside. Faults here carry
@@ -103,6 +118,7 @@ json::Read<JobRequest> read_request(std::string_view text) {
     if (!begun) return fail(std::move(begun).error());
     std::optional<std::size_t> type;
     std::vector<Member> members;
+    std::optional<Member> simulate;
     std::string key;
     for (;;) {
         ZV_TRY_ASSIGN(bool more, p.next_key(key));
@@ -110,6 +126,10 @@ json::Read<JobRequest> read_request(std::string_view text) {
         if (key == "type") {
             if (type) return fail(json::duplicate_field(p, key, p.key_end()));
             ZV_TRY_ASSIGN(type, p.read_enum(kind_names()));
+        } else if (key == "simulate") {
+            if (simulate) return fail(json::duplicate_field(p, key, p.key_end()));
+            ZV_TRY_ASSIGN(auto span, p.skip());
+            simulate = Member{key, span.first, span.second};
         } else if (key == "path" || key == "target" || key == "options") {
             ZV_TRY_ASSIGN(auto span, p.skip());
             members.push_back({key, span.first, span.second});
@@ -121,6 +141,12 @@ json::Read<JobRequest> read_request(std::string_view text) {
     JobRequest req;
     ZV_TRY_ASSIGN(req.test, kKinds[*type].read(text, members));
     ZV_TRY(p.finish());
+    if (simulate) {
+        json::Parser q(text, simulate->begin, simulate->end);
+        std::uint64_t seen = 0;
+        auto st = json::read_member_named(kCommonMembers, q, simulate->key, simulate->begin, req, seen);
+        if (!st) return fail(json::Parser::plain(std::move(st).error().description));
+    }
     return req;
 }
 
@@ -167,6 +193,7 @@ std::string JobSnapshot::to_json() const {
 
 Result<JobResult> run_request(const JobRequest& request, const control::Control& control,
                               const control::ProgressSink& progress) {
+    if (request.simulate) return simulate(request, *request.simulate, control, progress);
     return std::visit(
         [&](const auto& r) -> Result<JobResult> {
             using R = std::decay_t<decltype(r)>;

@@ -51,8 +51,22 @@ struct FsCheckRequest {
     bool operator==(const FsCheckRequest&) const = default;
 };
 
+// A test of a made-up drive, such as the demo's: nothing on this computer is read or written. The
+// test goes through its phases in a few seconds, as if at the pace given, and reports what a drive
+// of that pace would.
+struct Simulation {
+    double read_mb_s = 0;
+    double write_mb_s = 0;
+    double iops = 0;
+    std::uint64_t used = 0;  // what a read test reads
+    std::uint64_t free = 0;  // what a free-space test of all free space fills
+    double seconds = 6;      // how long the test takes at most, paused spans left out
+    bool operator==(const Simulation&) const = default;
+};
+
 struct JobRequest {
     std::variant<SpeedRequest, FreeSpaceRequest, ReadFilesRequest, FsCheckRequest> test;
+    std::optional<Simulation> simulate;
 
     // "speed", "free_space", "read_files" or "fs_check".
     std::string_view kind() const;
@@ -88,6 +102,10 @@ struct JobSnapshot {
 // Runs the test a request names, on the calling thread.
 Result<JobResult> run_request(const JobRequest& request, const control::Control& control,
                               const control::ProgressSink& progress);
+
+// Runs the test a request names as a simulation at `pace`, touching no file.
+Result<JobResult> simulate(const JobRequest& request, const Simulation& pace, const control::Control& control,
+                           const control::ProgressSink& progress);
 
 // Called with each snapshot the job delivers: on the job thread (progress and
 // the final snapshot) and on the threads that pause or resume it.

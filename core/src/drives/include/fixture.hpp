@@ -132,7 +132,10 @@ public:
     // <result> [<failing lba>]" (a result word of the self-test log) move a drive's running self-test;
     // "self-test-read-only <drive> [<mount point>]" says the system made the file system mounted there
     // read-only after an error, which holds the drive's self-test back (without a mount point: no more).
+    // "keep-self-tests <path>" takes up the drives' self-tests kept in that file and keeps them there
+    // from then on, so a test goes on across runs as a real drive's does.
     Status command(std::string_view text);
+    static constexpr std::string_view kKeepSelfTests = "keep-self-tests";
 
 protected:
     Result<backend::SelfTestAnswer> send_self_test(const model::Drive& drive, const health::HealthReport& reading,
