@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QPainter>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -233,6 +234,9 @@ void MenuBarItem::update() {
             connect(item_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) toggle();
             });
+            // A right-click opens the menu the desktop's trays show for an icon.
+            if (!menu_) menu_ = makeMenu();
+            item_->setContextMenu(menu_.get());
             delete view_;
             auto* view = new MenuBarView(store_, [this] { popover_->hide(); });
             setDomainTint(view, Domain::tint());
@@ -252,6 +256,23 @@ void MenuBarItem::update() {
     }
     if (!Automation::isActive())
         policy_ = MenuBarRules::activationPolicy(show, Prefs::boolValue(Prefs::kHideDockIcon));
+}
+
+std::unique_ptr<QMenu> MenuBarItem::makeMenu() {
+    auto menu = std::make_unique<QMenu>();
+    menu->setObjectName(QStringLiteral("trayMenu"));
+    connect(menu->addAction(QStringLiteral("Open Halvora")), &QAction::triggered, this, [this] {
+        popover_->hide();
+        MainWindow::open();
+    });
+    connect(menu->addAction(QStringLiteral("Check Now")), &QAction::triggered, this, [this] { store_.checkAll(true); });
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("Settings\u2026")), &QAction::triggered, this, [] {
+        if (const auto& open = WindowOpener::shared().openSettings) open();
+    });
+    // The shell turns this into its one quit path.
+    connect(menu->addAction(QStringLiteral("Quit Halvora")), &QAction::triggered, this, [] { QCoreApplication::quit(); });
+    return menu;
 }
 
 bool MenuBarItem::shown() const { return item_ && item_->isVisible(); }
