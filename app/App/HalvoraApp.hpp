@@ -257,6 +257,10 @@ public:
     void watchQuitSignals();
     // Ends the event loop; `QCoreApplication::exit(0)` unless a test puts another in its place.
     std::function<void()> endRunLoop;
+    // Whether a later start reaches this copy on the session bus to bring its window back: set once
+    // this copy holds its name there. With no tray icon and no such way back, closing the last
+    // window quits (a test running aside), so that no copy lingers that nothing can show again.
+    bool reachableBySecondStart = false;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

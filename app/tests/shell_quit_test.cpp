@@ -115,6 +115,8 @@ class QuitTest : public StoresTest {
 protected:
     QuitTest() {
         app.delegate().installServices = [] {};
+        // As on a desktop with a session bus, where a second start brings the window back.
+        app.reachableBySecondStart = true;
         app.endRunLoop = [this] {
             ++ends;
             filesAtEnd = testing::ownTestFiles(scratch.path());
@@ -365,6 +367,28 @@ TEST_F(QuitTest, ClosedWithNoTrayIconItSaysWhereItWentOnce) {
     EXPECT_EQ(ends, 0);
     ASSERT_EQ(notifications->posted.size(), 1u);
     EXPECT_EQ(notifications->posted[0].body, "Halvora keeps watching your drives. Open it from the applications menu.");
+}
+
+// With no tray icon and no session bus for a second start to reach it by, nothing could show the
+// window again: closing it quits, unless a test runs.
+TEST_F(QuitTest, ClosedWithNoWayBackItQuits) {
+    app.launch();
+    app.reachableBySecondStart = false;
+    Prefs::set(Prefs::kShowInMenuBar, true);
+    Prefs::set(Prefs::kKeepRunningInMenuBar, true);
+    bool iconShown = true;
+    shell.onMenuBarItemShown = [&] { return iconShown; };
+    emit qApp->lastWindowClosed();
+    EXPECT_EQ(ends, 0);
+    iconShown = false;
+    tests.setRun(runOf("Backup", {TestKind::speed}, 0, 0.5));
+    emit qApp->lastWindowClosed();
+    EXPECT_EQ(ends, 0);
+    TestRun done = *tests.run();
+    done.finished = true;
+    tests.setRun(done);
+    emit qApp->lastWindowClosed();
+    EXPECT_EQ(ends, 1);
 }
 
 TEST_F(QuitTest, StartUpRunsInOrderAndReopeningShowsTheMainWindow) {
