@@ -28,6 +28,12 @@ struct Choice {
     QStringList arguments;
 };
 
+// The application's own option: the desktop starts it so at login (the autostart entry's command).
+// With keep-watching on it then starts in the system tray, without its window.
+inline constexpr const char* kAtLogin = "--at-login";
+// Whether the words before "--" ask for it.
+bool startedAtLogin(const QStringList& arguments);
+
 // The mode the argument list asks for, the program path first.
 Choice choose(const QStringList& arguments);
 

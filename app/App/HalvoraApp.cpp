@@ -324,8 +324,16 @@ QMainWindow* HalvoraApp::makeMainWindow() {
 }
 
 void HalvoraApp::launch() {
-    openWindow(QStringLiteral("main"));
+    const bool quietly = startedAtLogin && delegate_.keepsWatching();
+    if (!quietly) openWindow(QStringLiteral("main"));
     delegate_.didFinishLaunching();
+    if (!quietly || shell_.menuBarItemShown()) return;
+    // No tray to start in: a second start is the way to the window, and where there is none the
+    // window shows now.
+    if (reachableBySecondStart)
+        delegate_.sayStillWatching();
+    else
+        openWindow(QStringLiteral("main"));
 }
 
 QWidget* HalvoraApp::sceneWindow(QWidget* window, const QString& id, const QString& title) {

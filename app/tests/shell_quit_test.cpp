@@ -423,6 +423,49 @@ TEST_F(QuitTest, StartUpRunsInOrderAndReopeningShowsTheMainWindow) {
     EXPECT_TRUE(main->isVisible());
 }
 
+// Started at login ("--at-login"): in the tray while Halvora keeps watching; with no tray icon, one
+// notification says where it went, or the window shows where no second start could reach it.
+class LoginStartTest : public QuitTest {
+protected:
+    void start(bool keepWatching, bool icon, bool reachable) {
+        Prefs::set(Prefs::kShowInMenuBar, keepWatching);
+        Prefs::set(Prefs::kKeepRunningInMenuBar, keepWatching);
+        shell.onMenuBarItemShown = [icon] { return icon; };
+        app.startedAtLogin = true;
+        app.reachableBySecondStart = reachable;
+        app.launch();
+    }
+    bool windowShown() const { return app.mainWindow() && app.mainWindow()->isVisible(); }
+    QTemporaryDir root;
+    testing::OwnBundle bundle{root.path()};
+};
+
+TEST_F(LoginStartTest, WithoutKeepingWatchTheWindowOpens) {
+    start(false, true, true);
+    EXPECT_TRUE(windowShown());
+}
+
+TEST_F(LoginStartTest, KeepingWatchItStartsInTheTray) {
+    start(true, true, true);
+    EXPECT_FALSE(windowShown());
+    EXPECT_TRUE(notifications->posted.empty());
+    MainWindow::open();
+    EXPECT_TRUE(windowShown());
+}
+
+TEST_F(LoginStartTest, WithNoTrayItSaysWhereItWent) {
+    start(true, false, true);
+    EXPECT_FALSE(windowShown());
+    ASSERT_EQ(notifications->posted.size(), 1u);
+    EXPECT_EQ(notifications->posted[0].body, QuitRules::stillWatching());
+}
+
+TEST_F(LoginStartTest, WithNoWayBackTheWindowOpens) {
+    start(true, false, false);
+    EXPECT_TRUE(windowShown());
+    EXPECT_TRUE(notifications->posted.empty());
+}
+
 TEST_F(QuitTest, InABundleNotificationsStayUnlessAutomated) {
     QTemporaryDir root;
     testing::OwnBundle bundle(root.path());
