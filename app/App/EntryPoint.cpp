@@ -240,10 +240,6 @@ int desktop(int argc, char** argv) {
 
 }  // namespace
 
-bool startedAtLogin(const QStringList& arguments) {
-    return optionWords(arguments).mid(1).contains(QLatin1String(kAtLogin));
-}
-
 Choice choose(const QStringList& arguments) {
     const QStringList words = optionWords(arguments);
     for (const ModeRow& row : kModes) {
