@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusServiceWatcher>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -30,6 +31,7 @@ namespace {
 constexpr int kRowHeight = 44;
 constexpr int kIconSide = 18;
 constexpr qreal kRadius = 10;
+constexpr int kXEmbedPollMs = 2000;
 
 // A button whose whole rectangle takes a click, washed while the pointer is over it.
 class RowButton : public QAbstractButton {
@@ -289,10 +291,23 @@ void MenuBarItem::watchTray() {
             bus.connect(kWatcher, QStringLiteral("/StatusNotifierWatcher"), kWatcher, QLatin1String(signal), this,
                         SLOT(trayMayHaveChanged()));
     }
-    // An XEmbed tray tells no one on the bus: it is asked again when the application comes forward.
+    // An XEmbed tray tells no one on the bus: it is asked again when the application comes forward,
+    // and every few seconds while there is no StatusNotifierItem host (the only tray that says
+    // when it comes or goes), so an icon that was the way back to a closed window never goes
+    // unnoticed, and a tray that comes back gets its icon.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) checkTray();
     });
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, [this] {
+        if (!item_) return;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (bus.isConnected() && bus.interface() &&
+            bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value())
+            return;
+        checkTray();
+    });
+    poll->start(kXEmbedPollMs);
     checkTray();
 }
 

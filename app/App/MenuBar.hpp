@@ -22,7 +22,8 @@
 // - `watchTray()`: follows the desktop's tray (QSystemTrayIcon::isSystemTrayAvailable: a
 //   StatusNotifierItem host on the session bus, or an XEmbed tray) into SystemTray::shared(): at
 //   once, whenever the bus's StatusNotifierWatcher or its hosts come or go, when the application
-//   comes to the front, and on `checkTray()`. The icon shows only while there is a tray; when the
+//   comes to the front, every 2 s while no StatusNotifierWatcher is on the bus (an XEmbed tray
+//   says nothing when it comes or goes), and on `checkTray()`. The icon shows only while there is a tray; when the
 //   tray goes away while the icon was the only way back to a closed window, the window opens.
 //
 // `MenuBarView` is the popover's content: one row per connected drive (internal drives first, then
