@@ -32,6 +32,23 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 
+# Waits up to $1 seconds for the command after it to succeed; true once it has.
+wait_for() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.1
+    done
+}
+# The windows the window manager manages for the process $1.
+windows_of() {
+    local id
+    for id in $(xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -o '0x[0-9a-f]*'); do
+        xprop -id "$id" _NET_WM_PID 2>/dev/null | grep -q "= $1\$" && echo "$id"
+    done
+}
+
 # ---- The session side: run by the test's user inside dbus-run-session, on the test's display.
 #   desktop_test.sh --session tray|notray OUT APP PYTHON
 # Starts the bus's stand-in services, then the application on OUT/MODE.script, waits for the
@@ -43,20 +60,7 @@ if [ "${1:-}" = --session ]; then
     : >"$facts"
     fact() { echo "$1=$2" >>"$facts"; }
     # Waits up to $2 seconds for a line equal to $1 in the file $3; true once there.
-    wait_line() {
-        local deadline=$((SECONDS + $2))
-        until grep -qxF -- "$1" "$3" 2>/dev/null; do
-            [ "$SECONDS" -lt "$deadline" ] || return 1
-            sleep 0.1
-        done
-    }
-    # The windows the window manager manages for the process $1.
-    windows_of() {
-        local id
-        for id in $(xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -o '0x[0-9a-f]*'); do
-            xprop -id "$id" _NET_WM_PID 2>/dev/null | grep -q "= $1\$" && echo "$id"
-        done
-    }
+    wait_line() { wait_for "$2" grep -qsxF -- "$1" "$3"; }
     # The process whose window is active.
     active_pid() {
         local id
@@ -114,19 +118,10 @@ if [ "${1:-}" = --cycles ]; then
     bus_log=$out/cycles-$kind.bus
     : >"$facts"
     fact() { echo "$*" >>"$facts"; }
-    wait_for() {  # wait_for SECONDS COMMAND...: true once the command is
-        local deadline=$((SECONDS + $1))
-        shift
-        until "$@"; do
-            [ "$SECONDS" -lt "$deadline" ] || return 1
-            sleep 0.1
-        done
-    }
     # The application's window the window manager manages, mapped and viewable.
     main_window() {
         local id
-        for id in $(xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -o '0x[0-9a-f]*'); do
-            xprop -id "$id" _NET_WM_PID 2>/dev/null | grep -q "= $first\$" || continue
+        for id in $(windows_of "$first"); do
             xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$id" && return 0
         done
         return 1
@@ -147,8 +142,7 @@ if [ "${1:-}" = --cycles ]; then
     control() { dbus-send --session --type=method_call --dest=test.DesktopControl /control "test.DesktopControl.$1" "${@:2}"; }
     on_bus() { dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
         org.freedesktop.DBus.ListNames | grep -q "\"$1"; }
-    logged() { grep -qxF -- "$1" "$bus_log" 2>/dev/null; }
-    count_of() { grep -cxF -- "$1" "$bus_log"; }
+    logged() { grep -qsxF -- "$1" "$bus_log"; }
     # What brings a closed window back while Halvora keeps watching.
     way_back() {
         case $kind in
