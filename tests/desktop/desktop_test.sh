@@ -104,8 +104,9 @@ fi
 
 # ---- The reopen cycles: run by the test's user inside dbus-run-session, on the test's display.
 #   desktop_test.sh --cycles sni|xembed|none OUT APP PYTHON
-# Halvora runs as a person starts it (no automation, so its notifications reach the bus), keeping
-# watch, with a tray of the kind asked for or none. Each way back to the window is taken three times
+# Halvora runs as a person's login starts it (no automation, so its notifications reach the bus),
+# keeping watch, with a tray of the kind asked for or none: it must start without its window. Each
+# way back to the window is taken three times
 # in a row: the window is closed as the window manager closes it, Halvora must be running with a
 # way back (the icon on the tray, or its name on the bus for a second start), and the way taken must
 # map the window again, viewable. The tray icon's click opens the popover, whose "Open Halvora" is
@@ -169,10 +170,23 @@ if [ "${1:-}" = --cycles ]; then
         >"$HOME/.config/Halvora/com.kestrune.halvora.automation.json"
     launcher=$out/cycles-$kind.desktop
     printf '[Desktop Entry]\nType=Application\nName=Halvora\nExec="%s"\n' "$app" >"$launcher"
-    HALVORA_FIXTURE=desktop "$app" >"$out/cycles-$kind.out" 2>"$out/cycles-$kind.err" &
+    # Started at login, as its autostart entry starts it: in the tray, or with no tray with the one
+    # notification that says where it went, and no window either way until asked for.
+    HALVORA_FIXTURE=desktop "$app" --at-login >"$out/cycles-$kind.out" 2>"$out/cycles-$kind.err" &
     first=$!
-    wait_for 60 main_window >/dev/null || fact "step start 0 no window after start"
-    [ "$kind" = none ] || wait_for 30 way_back || fact "step start 0 no tray icon"
+    if [ "$kind" = none ]; then
+        wait_for 60 eval 'grep -q "^notify [0-9]* Halvora	Halvora keeps watching" "$bus_log"'
+    else
+        wait_for 60 way_back
+    fi || fact "step login 0 no tray icon and no notification"
+    sleep 1  # a window wrongly opened has had time to be mapped
+    if main_window >/dev/null; then
+        fact "step login 0 the window opened at login"
+    else
+        timeout 60 "$app" >>"$out/cycles-$kind.second" 2>&1
+        if wait_for 60 main_window >/dev/null; then fact "step login 0 ok"; else
+            fact "step login 0 a second start didn't bring the window"; fi
+    fi
 
     # Each way: the window closed, then brought back, three times.
     reopen() {
@@ -530,8 +544,8 @@ for kind in sni xembed none; do
     cycles_session "$kind"
     f=$out/cycles-$kind.facts
     case $kind in
-    none) want=9 ;;
-    *) want=18 ;;
+    none) want=10 ;;
+    *) want=19 ;;
     esac
     ok=$(grep -c '^step .* ok$' "$f" 2>/dev/null)
     while read -r line; do fail "$kind tray: $line"; done < <(grep -v ' ok$' "$f" 2>/dev/null)
