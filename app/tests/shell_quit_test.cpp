@@ -130,6 +130,20 @@ protected:
         delete app.mainWindow();
     }
 
+    // Halvora keeps watching from the tray; the icon is there while `iconShown` holds.
+    void keepWatching(bool on = true) {
+        Prefs::set(Prefs::kShowInMenuBar, on);
+        Prefs::set(Prefs::kKeepRunningInMenuBar, on);
+        shell.onMenuBarItemShown = [this] { return iconShown; };
+    }
+    bool iconShown = true;
+    // Marks the made-up run finished.
+    void finishTheRun() {
+        TestRun done = *tests.run();
+        done.finished = true;
+        tests.setRun(done);
+    }
+
     // A speed test on the scratch folder, held paused while its file exists.
     void startHeldTest() {
         startDemo();
@@ -334,9 +348,7 @@ TEST_F(QuitTest, TheLastWindowQuitsOnlyWhenNothingKeepsTheApplication) {
     emit qApp->lastWindowClosed();
     EXPECT_EQ(ends, 0);
     // The menu-bar item keeps it whatever runs.
-    TestRun done = *tests.run();
-    done.finished = true;
-    tests.setRun(done);
+    finishTheRun();
     Prefs::set(Prefs::kShowInMenuBar, true);
     Prefs::set(Prefs::kKeepRunningInMenuBar, true);
     emit qApp->lastWindowClosed();
@@ -353,10 +365,7 @@ TEST_F(QuitTest, ClosedWithNoTrayIconItSaysWhereItWentOnce) {
     QTemporaryDir root;
     testing::OwnBundle bundle(root.path());
     app.launch();
-    Prefs::set(Prefs::kShowInMenuBar, true);
-    Prefs::set(Prefs::kKeepRunningInMenuBar, true);
-    bool iconShown = true;
-    shell.onMenuBarItemShown = [&] { return iconShown; };
+    keepWatching();
     emit qApp->lastWindowClosed();
     EXPECT_EQ(ends, 0);
     EXPECT_TRUE(notifications->posted.empty());
@@ -374,19 +383,14 @@ TEST_F(QuitTest, ClosedWithNoTrayIconItSaysWhereItWentOnce) {
 TEST_F(QuitTest, ClosedWithNoWayBackItQuits) {
     app.launch();
     app.reachableBySecondStart = false;
-    Prefs::set(Prefs::kShowInMenuBar, true);
-    Prefs::set(Prefs::kKeepRunningInMenuBar, true);
-    bool iconShown = true;
-    shell.onMenuBarItemShown = [&] { return iconShown; };
+    keepWatching();
     emit qApp->lastWindowClosed();
     EXPECT_EQ(ends, 0);
     iconShown = false;
     tests.setRun(runOf("Backup", {TestKind::speed}, 0, 0.5));
     emit qApp->lastWindowClosed();
     EXPECT_EQ(ends, 0);
-    TestRun done = *tests.run();
-    done.finished = true;
-    tests.setRun(done);
+    finishTheRun();
     emit qApp->lastWindowClosed();
     EXPECT_EQ(ends, 1);
 }
@@ -427,10 +431,9 @@ TEST_F(QuitTest, StartUpRunsInOrderAndReopeningShowsTheMainWindow) {
 // notification says where it went, or the window shows where no second start could reach it.
 class LoginStartTest : public QuitTest {
 protected:
-    void start(bool keepWatching, bool icon, bool reachable) {
-        Prefs::set(Prefs::kShowInMenuBar, keepWatching);
-        Prefs::set(Prefs::kKeepRunningInMenuBar, keepWatching);
-        shell.onMenuBarItemShown = [icon] { return icon; };
+    void start(bool watching, bool icon, bool reachable) {
+        keepWatching(watching);
+        iconShown = icon;
         app.startedAtLogin = true;
         app.reachableBySecondStart = reachable;
         app.launch();
