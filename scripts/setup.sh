@@ -46,8 +46,9 @@ tests=(
   # The install test traces the metrics mode against its service's system-call filter.
   strace
   # The desktop test runs the window under Xvfb with a small window manager, looks at it with xprop,
-  # and serves a tray host and a notification server on its session bus from Python.
-  xvfb openbox x11-utils python3-dbus python3-gi
+  # and serves a tray host and a notification server on its session bus from Python; it clicks with
+  # xdotool, has trayer as its XEmbed tray, and starts the launcher with gio.
+  xvfb openbox x11-utils python3-dbus python3-gi xdotool trayer libglib2.0-bin
   # The file-system check's tests run Btrfs's and XFS's checkers on mounted and unmounted images.
   btrfs-progs xfsprogs
 )

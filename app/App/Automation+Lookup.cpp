@@ -22,7 +22,9 @@ namespace {
 
 bool isHelperWindow(const QWidget* w) {
     return w->windowType() == Qt::ToolTip || w->windowType() == Qt::Desktop || qobject_cast<const QMenu*>(w) ||
-           w->inherits("QComboBoxPrivateContainer") || w->inherits("QTipLabel");
+           w->inherits("QComboBoxPrivateContainer") || w->inherits("QTipLabel") ||
+           // An XEmbed tray's icon is a window of ours inside the tray, never one of the app's windows.
+           w->inherits("QSystemTrayIconSys");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "App/AppBundle.hpp"
+#include "App/EntryPoint.hpp"
 #include "Model/FileIO.hpp"
 
 namespace halvora {
@@ -59,11 +60,11 @@ QString entryText(const QString& executable) {
                "Type=Application\n"
                "Name=Halvora\n"
                "Comment=Watches the health of the drives\n"
-               "Exec=%1\n"
+               "Exec=%1 %2\n"
                "Icon=halvora\n"
                "Terminal=false\n"
                "X-GNOME-Autostart-enabled=true\n")
-        .arg(execArgument(executable));
+        .arg(execArgument(executable), QLatin1String(Main::kAtLogin));
 }
 
 Status status() {
@@ -75,6 +76,21 @@ Status status() {
         entryValue(text, QStringLiteral("X-GNOME-Autostart-enabled")) == QStringLiteral("false"))
         return Status::requiresApproval;
     return Status::enabled;
+}
+
+bool refresh() {
+    if (!AppBundle::isApplication() || status() != Status::enabled) return false;
+    const auto bytes = FileIO::read(entryPath(), 64 * 1024);
+    const QString program = AppBundle::current()->executable();
+    if (!bytes || entryValue(QString::fromStdString(*bytes), QStringLiteral("Exec")) ==
+                      entryValue(entryText(program), QStringLiteral("Exec")))
+        return false;
+    try {
+        set(true);
+    } catch (const Error&) {
+        return false;  // the entry stays as it was; the settings say why when the person changes it
+    }
+    return true;
 }
 
 void set(bool on) {

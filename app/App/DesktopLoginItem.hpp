@@ -1,6 +1,7 @@
 // Launch at login: an autostart entry of the desktop
-// ($XDG_CONFIG_HOME/autostart/com.kestrune.halvora.desktop) that starts this bundle's program. The
-// entry is written atomically; a pipe or device in its place is never read. Main thread only.
+// ($XDG_CONFIG_HOME/autostart/com.kestrune.halvora.desktop) that starts this bundle's program with
+// "--at-login", so that a login start can begin in the tray. The entry is written atomically; a
+// pipe or device in its place is never read. Main thread only.
 #pragma once
 
 #include <QString>
@@ -28,6 +29,10 @@ Status status();
 // Registers or removes the entry for this bundle's program; does nothing outside an application
 // bundle. Throws Error when the entry can't be written or removed.
 void set(bool on);
+// An enabled entry that starts another command (an older copy's, or one without "--at-login") is
+// written again for this program; true when it was. Nothing else is touched, and a failed write
+// leaves the entry as it was.
+bool refresh();
 
 }  // namespace LoginItem
 

@@ -137,5 +137,6 @@ extern "C" __attribute__((visibility("default"))) int halvora_desktop_main(int a
     plugInTheAutomation(services);
 
     HalvoraApp shell(services);
+    shell.startedAtLogin = Main::startedAtLogin(QCoreApplication::arguments());
     return HalvoraApp::run(shell);
 }

@@ -140,7 +140,8 @@ std::optional<QString> firstWrongOption(const QStringList& words) {
     for (qsizetype i = 1; i < words.size(); ++i) {
         const QString& word = words[i];
         if (word.size() < 2 || !word.startsWith(u'-')) continue;
-        if (std::any_of(kModes.begin(), kModes.end(), [&](const ModeRow& row) { return asksFor(row, word); }))
+        if (std::any_of(kModes.begin(), kModes.end(), [&](const ModeRow& row) { return asksFor(row, word); }) ||
+            word == QLatin1String(kAtLogin))
             continue;
         const bool twoDashes = word.startsWith(QStringLiteral("--"));
         const QString name = word.mid(twoDashes ? 2 : 1).section(u'=', 0, 0);
@@ -285,7 +286,10 @@ QString usage() {
            wrapped(QStringLiteral("Halvora watches the health of this machine's drives. Without a mode it opens its "
                                   "window."),
                    kHelpWidth, 0) +
-           QStringLiteral("\nModes:\n") + columns(modes) + u'\n' +
+           QStringLiteral("\nModes:\n") + columns(modes) + QStringLiteral("\nOptions of the window:\n") +
+           columns({{QLatin1String(kAtLogin), QStringLiteral("started at login: with \u201cKeep running in the system "
+                                                             "tray\u201d on, it starts without its window")}}) +
+           u'\n' +
            wrapped(QStringLiteral("Qt's own options (-platform NAME, -style NAME, -display NAME, ...) go to Qt. "
                                   "A word after '--' is never read as an option."),
                    kHelpWidth, 0) +

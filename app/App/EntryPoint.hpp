@@ -28,6 +28,16 @@ struct Choice {
     QStringList arguments;
 };
 
+// The application's own option: the desktop starts it so at login (the autostart entry's command).
+// With keep-watching on it then starts in the system tray, without its window.
+inline constexpr const char* kAtLogin = "--at-login";
+// Whether the words before "--" ask for it (here, for the desktop module reads it too).
+inline bool startedAtLogin(const QStringList& arguments) {
+    for (qsizetype i = 1; i < arguments.size() && arguments[i] != QLatin1String("--"); ++i)
+        if (arguments[i] == QLatin1String(kAtLogin)) return true;
+    return false;
+}
+
 // The mode the argument list asks for, the program path first.
 Choice choose(const QStringList& arguments);
 

@@ -9,6 +9,7 @@
 #include "App/AppBundle.hpp"
 #include "App/AppIcon.hpp"
 #include "App/Automation.hpp"
+#include "App/DesktopLoginItem.hpp"
 #include "App/DesktopServices.hpp"
 #include "App/HalvoraApp.hpp"
 #include "App/ShellParts.hpp"
@@ -67,6 +68,8 @@ void AppDelegate::didFinishLaunching() {
     }
 
     call(installServices);
+    // An autostart entry an older copy wrote starts this program at login, as a login start.
+    LoginItem::refresh();
     // Notifications belong to the application bundle, and never to an automated run.
     if (!AppBundle::hasIdentifier() || Automation::isActive()) Platform::services().notifications.reset();
 
@@ -81,9 +84,12 @@ void AppDelegate::didFinishLaunching() {
 void AppDelegate::willTerminate() { call(shellParts().updaterWillTerminate); }
 
 bool AppDelegate::shouldTerminateAfterLastWindowClosed() const {
-    const bool menuBar = Prefs::boolValue(Prefs::kShowInMenuBar, false);
-    const bool keepRunning = menuBar && Prefs::boolValue(Prefs::kKeepRunningInMenuBar, false);
-    return QuitRules::quitAfterLastWindow(menuBar, keepRunning, testUnfinished());
+    return QuitRules::quitAfterLastWindow(Prefs::boolValue(Prefs::kShowInMenuBar, false), keepsWatching(),
+                                          testUnfinished());
+}
+
+bool AppDelegate::keepsWatching() const {
+    return Prefs::boolValue(Prefs::kShowInMenuBar, false) && Prefs::boolValue(Prefs::kKeepRunningInMenuBar, false);
 }
 
 bool AppDelegate::handleReopen(bool hasVisibleWindows) {

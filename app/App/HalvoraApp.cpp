@@ -328,8 +328,16 @@ QMainWindow* HalvoraApp::makeMainWindow() {
 }
 
 void HalvoraApp::launch() {
-    openWindow(QStringLiteral("main"));
+    const bool quietly = startedAtLogin && delegate_.keepsWatching();
+    if (!quietly) openWindow(QStringLiteral("main"));
     delegate_.didFinishLaunching();
+    if (!quietly || shell_.menuBarItemShown()) return;
+    // No tray to start in: a second start is the way to the window, and where there is none the
+    // window shows now.
+    if (reachableBySecondStart)
+        delegate_.sayStillWatching();
+    else
+        openWindow(QStringLiteral("main"));
 }
 
 QWidget* HalvoraApp::sceneWindow(QWidget* window, const QString& id, const QString& title) {
@@ -419,7 +427,10 @@ HalvoraApp::Start HalvoraApp::becomeTheRunningCopy() {
     const auto claimed =
         bus.interface()->registerService(name, QDBusConnectionInterface::DontQueueService,
                                          QDBusConnectionInterface::DontAllowReplacement);
-    if (claimed.isValid() && claimed.value() == QDBusConnectionInterface::ServiceRegistered) return Start::run;
+    if (claimed.isValid() && claimed.value() == QDBusConnectionInterface::ServiceRegistered) {
+        reachableBySecondStart = true;
+        return Start::run;
+    }
     bus.unregisterObject(QLatin1String(kBusPath));
     delete service;
     return locked ? Start::run : handOver(folder, key);
@@ -509,8 +520,15 @@ void HalvoraApp::lastWindowClosed() {
         requestQuit();
         return;
     }
-    // Running on with no window: where no tray icon can bring it back, say where it went.
-    if (!shell_.menuBarItemShown()) delegate_.sayStillWatching();
+    if (shell_.menuBarItemShown()) return;
+    // Running on with no window and no tray icon: a second start is the way back. Where there is
+    // none, nothing could show the window again.
+    const auto& run = TestCenter::shared().run();
+    if (!reachableBySecondStart && !(run && !run->finished)) {
+        requestQuit();
+        return;
+    }
+    delegate_.sayStillWatching();
 }
 
 void HalvoraApp::watchQuitSignals() {

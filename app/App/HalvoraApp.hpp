@@ -97,6 +97,8 @@ public:
     // The termination really goes ahead: tells the updater.
     void willTerminate();
     bool shouldTerminateAfterLastWindowClosed() const;
+    // Whether Halvora keeps watching with its window closed: shown in the tray and kept running there.
+    bool keepsWatching() const;
     // The application was started again while running: shows the main window when none shows.
     bool handleReopen(bool hasVisibleWindows);
     // The last window closed and the application runs on with no tray icon to bring it back: one
@@ -220,8 +222,12 @@ public:
     AppDelegate& delegate() { return delegate_; }
     DriveCommands* commands() const { return commands_; }
 
-    // Makes and shows the main window, then runs the delegate's start-up.
+    // Makes and shows the main window, then runs the delegate's start-up. Started at login while
+    // Halvora keeps watching, it starts in the tray without the window; where there is no tray
+    // icon, it says once where it went, or shows the window where no second start could reach it.
     void launch();
+    // Set by the composition root when the desktop started it at login ("--at-login").
+    bool startedAtLogin = false;
 
     // Opens the window with the identifier ("main", "help", "settings" or "about"), making it when
     // there is none and bringing it forward when there is.
@@ -257,6 +263,10 @@ public:
     void watchQuitSignals();
     // Ends the event loop; `QCoreApplication::exit(0)` unless a test puts another in its place.
     std::function<void()> endRunLoop;
+    // Whether a later start reaches this copy on the session bus to bring its window back: set once
+    // this copy holds its name there. With no tray icon and no such way back, closing the last
+    // window quits (a test running aside), so that no copy lingers that nothing can show again.
+    bool reachableBySecondStart = false;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusServiceWatcher>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QPainter>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -29,6 +31,7 @@ namespace {
 constexpr int kRowHeight = 44;
 constexpr int kIconSide = 18;
 constexpr qreal kRadius = 10;
+constexpr int kXEmbedPollMs = 2000;
 
 // A button whose whole rectangle takes a click, washed while the pointer is over it.
 class RowButton : public QAbstractButton {
@@ -233,6 +236,9 @@ void MenuBarItem::update() {
             connect(item_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) toggle();
             });
+            // A right-click opens the menu the desktop's trays show for an icon.
+            if (!menu_) menu_ = makeMenu();
+            item_->setContextMenu(menu_.get());
             delete view_;
             auto* view = new MenuBarView(store_, [this] { popover_->hide(); });
             setDomainTint(view, Domain::tint());
@@ -254,6 +260,23 @@ void MenuBarItem::update() {
         policy_ = MenuBarRules::activationPolicy(show, Prefs::boolValue(Prefs::kHideDockIcon));
 }
 
+std::unique_ptr<QMenu> MenuBarItem::makeMenu() {
+    auto menu = std::make_unique<QMenu>();
+    menu->setObjectName(QStringLiteral("trayMenu"));
+    connect(menu->addAction(QStringLiteral("Open Halvora")), &QAction::triggered, this, [this] {
+        popover_->hide();
+        MainWindow::open();
+    });
+    connect(menu->addAction(QStringLiteral("Check Now")), &QAction::triggered, this, [this] { store_.checkAll(true); });
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("Settings\u2026")), &QAction::triggered, this, [] {
+        if (const auto& open = WindowOpener::shared().openSettings) open();
+    });
+    // The shell turns this into its one quit path.
+    connect(menu->addAction(QStringLiteral("Quit Halvora")), &QAction::triggered, this, [] { QCoreApplication::quit(); });
+    return menu;
+}
+
 bool MenuBarItem::shown() const { return item_ && item_->isVisible(); }
 
 void MenuBarItem::watchTray() {
@@ -268,10 +291,23 @@ void MenuBarItem::watchTray() {
             bus.connect(kWatcher, QStringLiteral("/StatusNotifierWatcher"), kWatcher, QLatin1String(signal), this,
                         SLOT(trayMayHaveChanged()));
     }
-    // An XEmbed tray tells no one on the bus: it is asked again when the application comes forward.
+    // An XEmbed tray tells no one on the bus: it is asked again when the application comes forward,
+    // and every few seconds while there is no StatusNotifierItem host (the only tray that says
+    // when it comes or goes), so an icon that was the way back to a closed window never goes
+    // unnoticed, and a tray that comes back gets its icon.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) checkTray();
     });
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, [this] {
+        if (!item_) return;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (bus.isConnected() && bus.interface() &&
+            bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value())
+            return;
+        checkTray();
+    });
+    poll->start(kXEmbedPollMs);
     checkTray();
 }
 

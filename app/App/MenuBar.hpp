@@ -12,6 +12,8 @@
 // - `show()`: opens the popover without a click (automation); `toggle()`: what a click on the item
 //   does; `refreshIcon()`: the icon and tooltip from the store's needsAttention.
 // - `icon(dot)`: the 18 × 18 point mask icon, with or without the attention dot.
+// - A right-click on the icon opens its menu (`menu()`): "Open Halvora", "Check Now", "Settings…"
+//   and "Quit Halvora", the popover's own actions.
 // - The More menu's "Settings…" opens the settings window through `WindowOpener` (nothing while
 //   no shell has installed it); "Quit Halvora" quits the application.
 // Where the desktop has no tray (offscreen, or a desktop without one) the item and its popover
@@ -20,7 +22,8 @@
 // - `watchTray()`: follows the desktop's tray (QSystemTrayIcon::isSystemTrayAvailable: a
 //   StatusNotifierItem host on the session bus, or an XEmbed tray) into SystemTray::shared(): at
 //   once, whenever the bus's StatusNotifierWatcher or its hosts come or go, when the application
-//   comes to the front, and on `checkTray()`. The icon shows only while there is a tray; when the
+//   comes to the front, every 2 s while no StatusNotifierWatcher is on the bus (an XEmbed tray
+//   says nothing when it comes or goes), and on `checkTray()`. The icon shows only while there is a tray; when the
 //   tray goes away while the icon was the only way back to a closed window, the window opens.
 //
 // `MenuBarView` is the popover's content: one row per connected drive (internal drives first, then
@@ -42,6 +45,7 @@
 #include "Model/DriveStore.hpp"
 
 class QAbstractButton;
+class QMenu;
 class QPushButton;
 class QSystemTrayIcon;
 class QVBoxLayout;
@@ -114,6 +118,8 @@ public:
     // The tray item while "showInMenuBar" is on.
     QSystemTrayIcon* item() const { return item_.get(); }
     QWidget* popover() const { return popover_.get(); }
+    // The icon's right-click menu: "Open Halvora", "Check Now", "Settings…", "Quit Halvora".
+    QMenu* menu() const { return menu_.get(); }
     MenuBarView* view() const { return view_; }
     bool observing() const { return observing_; }
     // The activation policy as `update` last set it: the Dock part of the desktop is only a
@@ -126,8 +132,11 @@ private slots:
 private:
     void place();
     void follow();
+    std::unique_ptr<QMenu> makeMenu();
 
     DriveStore& store_;
+    // The menu outlives the tray item that shows it.
+    std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> item_;
     std::unique_ptr<QWidget> popover_;
     QPointer<MenuBarView> view_;

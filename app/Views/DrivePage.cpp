@@ -243,11 +243,18 @@ FirstRunCard::FirstRunCard(DriveStore& store, QWidget* parent) : QWidget(parent)
     column->addWidget(ViewParts::text(DrivePageRules::firstRunText(), TextStyle::body));
     switch_ = new QCheckBox(DrivePageRules::firstRunToggle());
     switch_->setFont(Theme::font(TextStyle::body));
-    switch_->setChecked(Prefs::boolValue(Prefs::kShowInMenuBar, false));
+    switch_->setChecked(Prefs::boolValue(Prefs::kShowInMenuBar, false) &&
+                        Prefs::boolValue(Prefs::kKeepRunningInMenuBar, false));
     column->addWidget(switch_);
     // Offered only where the desktop has a tray to keep watching from.
     switch_->setVisible(SystemTray::shared().available());
     connect(&SystemTray::shared(), &SystemTray::availableChanged, switch_, &QWidget::setVisible);
+    // Nobody is told anything until a notification is switched on: the card offers it, ticked, and
+    // switches it on only when the person presses Done.
+    notify_ = new QCheckBox(DrivePageRules::firstRunNotify());
+    notify_->setFont(Theme::font(TextStyle::body));
+    notify_->setChecked(true);
+    column->addWidget(notify_);
     row->addWidget(texts, 1, Qt::AlignTop);
     row->addSpacing(8);
     done_ = new Button(QStringLiteral("Done"));
@@ -255,9 +262,14 @@ FirstRunCard::FirstRunCard(DriveStore& store, QWidget* parent) : QWidget(parent)
     halvora::column(this, 0)->addWidget(new ContentCard(std::nullopt, 16, content));
 
     // The menu-bar item follows the preference (Prefs::changes), so writing it adds or removes
-    // the item at once.
-    connect(switch_, &QCheckBox::toggled, this, [](bool on) { Prefs::set(Prefs::kShowInMenuBar, on); });
-    connect(done_, &QPushButton::clicked, this, [store = &store] {
+    // the item at once. Keeping watching from the tray means closing the window keeps Halvora.
+    connect(switch_, &QCheckBox::toggled, this, [](bool on) {
+        Prefs::set(Prefs::kShowInMenuBar, on);
+        Prefs::set(Prefs::kKeepRunningInMenuBar, on);
+    });
+    connect(done_, &QPushButton::clicked, this, [this, store = &store] {
+        if (notify_->isChecked())
+            for (const NotificationCause cause : DrivePageRules::firstRunNotifications()) Prefs::setNotify(cause, true);
         if (store->firstRunCard()) store->setFirstRunCard(false);
         Prefs::set(Prefs::kFirstRunDone, true);
     });

@@ -2,7 +2,8 @@
 // card (`VerdictCard`: state symbol, headline, sentence, a meta line that ages every 30 seconds,
 // and at most one action), the banner of this drive's running test while the tests sheet is closed
 // (`TestBanner`), the first-run card on the internal drive's page until it is dismissed
-// (`FirstRunCard`), the Overview | History | Details picker bound to `DriveStore::tab`, and the
+// (`FirstRunCard`: keep watching from the tray, which also keeps Halvora when the window closes;
+// notifications, ticked, switched on by its Done), the Overview | History | Details picker bound to `DriveStore::tab`, and the
 // chosen tab.
 //
 // Everything follows the drive store and the test centre through their change signals and acts
@@ -97,10 +98,12 @@ class FirstRunCard : public QWidget {
 public:
     explicit FirstRunCard(DriveStore& store, QWidget* parent = nullptr);
     QCheckBox* menuBarSwitch() const { return switch_; }
+    QCheckBox* notifySwitch() const { return notify_; }
     Button* doneButton() const { return done_; }
 
 private:
     QCheckBox* switch_;
+    QCheckBox* notify_;
     Button* done_;
 };
 

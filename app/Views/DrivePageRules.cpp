@@ -157,4 +157,11 @@ QString firstRunText() {
 
 QString firstRunToggle() { return QStringLiteral("Keep watching from the system tray"); }
 
+QString firstRunNotify() { return QStringLiteral("Tell me when a drive needs attention"); }
+
+std::vector<NotificationCause> firstRunNotifications() {
+    return {NotificationCause::watch, NotificationCause::replace, NotificationCause::newErrors,
+            NotificationCause::temperature};
+}
+
 }  // namespace halvora::DrivePageRules

@@ -6,9 +6,11 @@
 #include <QDateTime>
 #include <QString>
 #include <optional>
+#include <vector>
 
 #include "Bridge/DriveRecords.hpp"
 #include "Bridge/HealthRecords.hpp"
+#include "Model/Levels.hpp"
 #include "Model/Records.hpp"
 #include "Model/TestPlans.hpp"
 #include "Model/VerdictRules.hpp"
@@ -67,5 +69,9 @@ std::optional<Banner> banner(const TestRun& run);
 // The first-run card.
 QString firstRunText();
 QString firstRunToggle();
+// "Tell me when a drive needs attention", and the notifications its Done switches on: a drive to
+// watch or to replace, new errors, a drive running hot.
+QString firstRunNotify();
+std::vector<NotificationCause> firstRunNotifications();
 
 }  // namespace halvora::DrivePageRules

@@ -79,6 +79,8 @@ TEST(Entry, ChoosesTheModeFromWholeExactArguments) {
         {{program, "--self-test", "--install-update=/tmp"}, Mode::wrongOption, {"--install-update=/tmp"}},
         {{program, "--help", "--bogus"}, Mode::wrongOption, {"--bogus"}},
         // Qt's own options, with one dash or two, and their values, go to Qt.
+        {{program, "--at-login"}, Mode::application, {}},
+        {{program, "--at-login", "--paths"}, Mode::paths, {}},
         {{program, "--platform", "--offscreen"}, Mode::application, {}},
         {{program, "-platform", "offscreen", "--style", "Fusion"}, Mode::application, {}},
         {{program, "--style=Fusion", "--reverse", "--qmljsdebugger=port:1"}, Mode::application, {}},
@@ -115,6 +117,15 @@ TEST(Entry, ChoosesTheModeFromWholeExactArguments) {
         EXPECT_EQ(choice.mode, c.mode) << c.arguments.join(' ');
         EXPECT_EQ(choice.arguments, c.passed) << c.arguments.join(' ');
     }
+}
+
+TEST(Entry, ALoginStartIsToldByItsOption) {
+    EXPECT_TRUE(Main::startedAtLogin({"halvora", "--at-login"}));
+    EXPECT_TRUE(Main::startedAtLogin({"halvora", "-style", "Fusion", "--at-login"}));
+    EXPECT_FALSE(Main::startedAtLogin({"halvora"}));
+    EXPECT_FALSE(Main::startedAtLogin({"--at-login"})) << "the program's own path is no option";
+    EXPECT_FALSE(Main::startedAtLogin({"halvora", "--", "--at-login"}));
+    EXPECT_TRUE(Main::usage().contains("\n  --at-login "));
 }
 
 TEST(Entry, UsageListsEveryModeVariableAndStatus) {

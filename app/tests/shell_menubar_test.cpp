@@ -3,6 +3,7 @@
 // actions, rendered offscreen where the desktop has no tray.
 #include <gtest/gtest.h>
 
+#include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTest>
 
@@ -145,6 +146,28 @@ TEST_P(MenuBarTest, TheItemFollowsThePreferences) {
     item.update();
     EXPECT_NE(item.item(), nullptr);
     EXPECT_EQ(item.activationPolicy(), Policy::regular);
+}
+
+// A right-click on the icon opens its menu, with the popover's actions.
+TEST_P(MenuBarTest, TheIconHasAMenu) {
+    Prefs::set(Prefs::kShowInMenuBar, true);
+    MenuBarItem item(drives);
+    item.update();
+    ASSERT_NE(item.item(), nullptr);
+    ASSERT_NE(item.menu(), nullptr);
+    EXPECT_EQ(item.item()->contextMenu(), item.menu());
+    QStringList titles;
+    for (const QAction* action : item.menu()->actions())
+        if (!action->isSeparator()) titles << action->text();
+    EXPECT_EQ(titles, QStringList({"Open Halvora", "Check Now", "Settings\u2026", "Quit Halvora"}));
+    item.menu()->actions().first()->trigger();
+    EXPECT_EQ(opened, 1);
+    // Made again with the icon, the item shows the same menu.
+    Prefs::set(Prefs::kShowInMenuBar, false);
+    item.update();
+    Prefs::set(Prefs::kShowInMenuBar, true);
+    item.update();
+    EXPECT_EQ(item.item()->contextMenu(), item.menu());
 }
 
 TEST_P(MenuBarTest, TheDotFollowsTheDrivesThatNeedAttention) {

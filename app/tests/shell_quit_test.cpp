@@ -115,6 +115,8 @@ class QuitTest : public StoresTest {
 protected:
     QuitTest() {
         app.delegate().installServices = [] {};
+        // As on a desktop with a session bus, where a second start brings the window back.
+        app.reachableBySecondStart = true;
         app.endRunLoop = [this] {
             ++ends;
             filesAtEnd = testing::ownTestFiles(scratch.path());
@@ -126,6 +128,20 @@ protected:
         if (tests.run() && !tests.run()->finished) tests.setRun(std::nullopt);
         shellParts() = {};
         delete app.mainWindow();
+    }
+
+    // Halvora keeps watching from the tray; the icon is there while `iconShown` holds.
+    void keepWatching(bool on = true) {
+        Prefs::set(Prefs::kShowInMenuBar, on);
+        Prefs::set(Prefs::kKeepRunningInMenuBar, on);
+        shell.onMenuBarItemShown = [this] { return iconShown; };
+    }
+    bool iconShown = true;
+    // Marks the made-up run finished.
+    void finishTheRun() {
+        TestRun done = *tests.run();
+        done.finished = true;
+        tests.setRun(done);
     }
 
     // A speed test on the scratch folder, held paused while its file exists.
@@ -332,9 +348,7 @@ TEST_F(QuitTest, TheLastWindowQuitsOnlyWhenNothingKeepsTheApplication) {
     emit qApp->lastWindowClosed();
     EXPECT_EQ(ends, 0);
     // The menu-bar item keeps it whatever runs.
-    TestRun done = *tests.run();
-    done.finished = true;
-    tests.setRun(done);
+    finishTheRun();
     Prefs::set(Prefs::kShowInMenuBar, true);
     Prefs::set(Prefs::kKeepRunningInMenuBar, true);
     emit qApp->lastWindowClosed();
@@ -351,10 +365,7 @@ TEST_F(QuitTest, ClosedWithNoTrayIconItSaysWhereItWentOnce) {
     QTemporaryDir root;
     testing::OwnBundle bundle(root.path());
     app.launch();
-    Prefs::set(Prefs::kShowInMenuBar, true);
-    Prefs::set(Prefs::kKeepRunningInMenuBar, true);
-    bool iconShown = true;
-    shell.onMenuBarItemShown = [&] { return iconShown; };
+    keepWatching();
     emit qApp->lastWindowClosed();
     EXPECT_EQ(ends, 0);
     EXPECT_TRUE(notifications->posted.empty());
@@ -365,6 +376,23 @@ TEST_F(QuitTest, ClosedWithNoTrayIconItSaysWhereItWentOnce) {
     EXPECT_EQ(ends, 0);
     ASSERT_EQ(notifications->posted.size(), 1u);
     EXPECT_EQ(notifications->posted[0].body, "Halvora keeps watching your drives. Open it from the applications menu.");
+}
+
+// With no tray icon and no session bus for a second start to reach it by, nothing could show the
+// window again: closing it quits, unless a test runs.
+TEST_F(QuitTest, ClosedWithNoWayBackItQuits) {
+    app.launch();
+    app.reachableBySecondStart = false;
+    keepWatching();
+    emit qApp->lastWindowClosed();
+    EXPECT_EQ(ends, 0);
+    iconShown = false;
+    tests.setRun(runOf("Backup", {TestKind::speed}, 0, 0.5));
+    emit qApp->lastWindowClosed();
+    EXPECT_EQ(ends, 0);
+    finishTheRun();
+    emit qApp->lastWindowClosed();
+    EXPECT_EQ(ends, 1);
 }
 
 TEST_F(QuitTest, StartUpRunsInOrderAndReopeningShowsTheMainWindow) {
@@ -397,6 +425,48 @@ TEST_F(QuitTest, StartUpRunsInOrderAndReopeningShowsTheMainWindow) {
     EXPECT_FALSE(main->isVisible());
     EXPECT_TRUE(app.delegate().handleReopen(false));
     EXPECT_TRUE(main->isVisible());
+}
+
+// Started at login ("--at-login"): in the tray while Halvora keeps watching; with no tray icon, one
+// notification says where it went, or the window shows where no second start could reach it.
+class LoginStartTest : public QuitTest {
+protected:
+    void start(bool watching, bool icon, bool reachable) {
+        keepWatching(watching);
+        iconShown = icon;
+        app.startedAtLogin = true;
+        app.reachableBySecondStart = reachable;
+        app.launch();
+    }
+    bool windowShown() const { return app.mainWindow() && app.mainWindow()->isVisible(); }
+    QTemporaryDir root;
+    testing::OwnBundle bundle{root.path()};
+};
+
+TEST_F(LoginStartTest, WithoutKeepingWatchTheWindowOpens) {
+    start(false, true, true);
+    EXPECT_TRUE(windowShown());
+}
+
+TEST_F(LoginStartTest, KeepingWatchItStartsInTheTray) {
+    start(true, true, true);
+    EXPECT_FALSE(windowShown());
+    EXPECT_TRUE(notifications->posted.empty());
+    MainWindow::open();
+    EXPECT_TRUE(windowShown());
+}
+
+TEST_F(LoginStartTest, WithNoTrayItSaysWhereItWent) {
+    start(true, false, true);
+    EXPECT_FALSE(windowShown());
+    ASSERT_EQ(notifications->posted.size(), 1u);
+    EXPECT_EQ(notifications->posted[0].body, QuitRules::stillWatching());
+}
+
+TEST_F(LoginStartTest, WithNoWayBackTheWindowOpens) {
+    start(true, false, false);
+    EXPECT_TRUE(windowShown());
+    EXPECT_TRUE(notifications->posted.empty());
 }
 
 TEST_F(QuitTest, InABundleNotificationsStayUnlessAutomated) {

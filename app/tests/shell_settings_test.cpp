@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -132,7 +133,7 @@ TEST(SettingsRulesTest, Wording) {
 TEST(LoginItemTest, TheEntryQuotesTheProgramAsADesktopEntryWantsIt) {
     const QString text = LoginItem::entryText(QString::fromUtf8("/a b/Hal\"v$o`r\\a%.app/Contents/MacOS/Halvora"));
     EXPECT_TRUE(text.contains(QString::fromUtf8(R"(Exec="/a b/Hal\\"v\\$o\\`r\\\\a%%.app/Contents/MacOS/Halvora")"
-                                                "\n")))
+                                                " --at-login\n")))
         << text;
     EXPECT_TRUE(text.startsWith("[Desktop Entry]\nType=Application\nName=Halvora\n"));
 }
@@ -288,7 +289,7 @@ TEST_F(SettingsTest, LaunchAtLoginWritesTheAutostartEntryOfTheBundle) {
     EXPECT_EQ(labelText(&pane, "loginNote"), "Adds an autostart entry in your home folder, so it starts when you log in.");
     login->click();
     ASSERT_TRUE(QFile::exists(LoginItem::entryPath()));
-    EXPECT_TRUE(testing::readAll(LoginItem::entryPath()).contains(("Exec=\"" + bundle.path() + "/Contents/MacOS/Halvora\"\n").toUtf8()));
+    EXPECT_TRUE(testing::readAll(LoginItem::entryPath()).contains(("Exec=\"" + bundle.path() + "/Contents/MacOS/Halvora\" --at-login\n").toUtf8()));
     EXPECT_EQ(LoginItem::status(), LoginItem::Status::enabled);
     EXPECT_EQ(labelText(&pane, "loginProblem"), "");
     login->click();
@@ -310,6 +311,30 @@ TEST_F(SettingsTest, LaunchAtLoginWritesTheAutostartEntryOfTheBundle) {
     EXPECT_TRUE(labelText(&refused, "loginProblem").startsWith("The login item “" + LoginItem::entryPath()))
         << labelText(&refused, "loginProblem");
     QDir(LoginItem::entryPath()).removeRecursively();
+}
+
+// An entry an older copy wrote, without "--at-login" or for another program, is written again for
+// this one; an entry switched off, or none, stays as it is.
+TEST_F(SettingsTest, AnOlderAutostartEntryIsWrittenAgainAtStart) {
+    QTemporaryDir root;
+    testing::OwnBundle bundle(root.path());
+    EXPECT_FALSE(LoginItem::refresh());
+    EXPECT_FALSE(QFile::exists(LoginItem::entryPath()));
+    QDir().mkpath(QFileInfo(LoginItem::entryPath()).absolutePath());
+    const QByteArray current = LoginItem::entryText(bundle.path() + "/Contents/MacOS/Halvora").toUtf8();
+    for (const QByteArray& old :
+         {QByteArray("[Desktop Entry]\nType=Application\nExec=\"") + bundle.path().toUtf8() + "/Contents/MacOS/Halvora\"\n",
+          QByteArray("[Desktop Entry]\nType=Application\nExec=/old/Halvora.app/Contents/MacOS/Halvora --at-login\n")}) {
+        testing::writeAll(LoginItem::entryPath(), old);
+        EXPECT_TRUE(LoginItem::refresh()) << old.constData();
+        EXPECT_EQ(testing::readAll(LoginItem::entryPath()), current);
+        EXPECT_FALSE(LoginItem::refresh()) << "written once";
+    }
+    const QByteArray off = "[Desktop Entry]\nExec=/old/Halvora\nX-GNOME-Autostart-enabled=false\n";
+    testing::writeAll(LoginItem::entryPath(), off);
+    EXPECT_FALSE(LoginItem::refresh());
+    EXPECT_EQ(testing::readAll(LoginItem::entryPath()), off);
+    QFile::remove(LoginItem::entryPath());
 }
 
 TEST_F(SettingsTest, NotificationTogglesWriteTheirCauses) {

@@ -378,12 +378,37 @@ TEST_F(DrivePageBehaviour, TheFirstRunCardTellsThePreferencesAndGoes) {
     EXPECT_FALSE(card->menuBarSwitch()->isVisible());
     SystemTray::shared().setAvailable(true);
     ASSERT_TRUE(card->menuBarSwitch()->isVisible());
+    // Keeping watching from the tray keeps Halvora when the window closes; unticked, neither.
     card->menuBarSwitch()->click();
     EXPECT_EQ(Prefs::storedBool(Prefs::kShowInMenuBar), true);
+    EXPECT_EQ(Prefs::storedBool(Prefs::kKeepRunningInMenuBar), true);
+    card->menuBarSwitch()->click();
+    EXPECT_EQ(Prefs::storedBool(Prefs::kShowInMenuBar), false);
+    EXPECT_EQ(Prefs::storedBool(Prefs::kKeepRunningInMenuBar), false);
+    card->menuBarSwitch()->click();
+    // Notifications are offered ticked and stay off until Done.
+    EXPECT_EQ(card->notifySwitch()->text(), "Tell me when a drive needs attention");
+    EXPECT_TRUE(card->notifySwitch()->isChecked());
+    for (const NotificationCause cause : allNotificationCauses) EXPECT_FALSE(Prefs::notify(cause));
     card->doneButton()->click();
     EXPECT_FALSE(drives.firstRunCard());
     EXPECT_EQ(Prefs::storedBool(Prefs::kFirstRunDone), true);
     EXPECT_FALSE(card->isVisible());
+    for (const NotificationCause cause : allNotificationCauses) {
+        const bool attention = cause != NotificationCause::wear && cause != NotificationCause::tests;
+        EXPECT_EQ(Prefs::notify(cause), attention) << rawValue(cause);
+    }
+}
+
+TEST_F(DrivePageBehaviour, TheFirstRunCardUntickedLeavesNotificationsOff) {
+    DrivePage page(kInternal, drives, tests);
+    page.show();
+    FirstRunCard* card = page.firstRunCard();
+    card->notifySwitch()->click();
+    card->doneButton()->click();
+    EXPECT_EQ(Prefs::storedBool(Prefs::kFirstRunDone), true);
+    for (const NotificationCause cause : allNotificationCauses) EXPECT_FALSE(Prefs::notify(cause));
+    EXPECT_EQ(Prefs::storedBool(Prefs::kKeepRunningInMenuBar), std::nullopt);
 }
 
 TEST_F(DrivePageBehaviour, TheTabPickerWritesTheStoreAndFillsTheTab) {

@@ -1,6 +1,7 @@
 // The window host against real (offscreen) Qt windows.
 #include <gtest/gtest.h>
 
+#include <QWidget>
 #include <QWindow>
 #include <algorithm>
 
@@ -47,6 +48,24 @@ TEST_F(GuiWindowHostTest, AMinimisedMainWindowIsRestored) {
     MainWindow::open();
     EXPECT_TRUE(main.isVisible());
     EXPECT_FALSE(main.windowStates() & Qt::WindowMinimized);
+}
+
+// The main window is a widget: shown again through its widget, it comes back after any number of
+// closes, never as a window whose widget stays hidden.
+TEST_F(GuiWindowHostTest, AClosedMainWidgetComesBackEveryTime) {
+    main.setObjectName("settings");
+    QWidget window;
+    window.setObjectName("main");
+    window.show();
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        window.close();
+        ASSERT_FALSE(window.isVisible()) << "cycle " << cycle;
+        MainWindow::open();
+        EXPECT_TRUE(window.isVisible()) << "cycle " << cycle;
+        ASSERT_NE(window.windowHandle(), nullptr);
+        EXPECT_TRUE(window.windowHandle()->isVisible()) << "cycle " << cycle;
+    }
+    EXPECT_EQ(opened, 0);
 }
 
 TEST_F(GuiWindowHostTest, WithoutAMainWindowTheOpenActionRuns) {

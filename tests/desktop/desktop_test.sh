@@ -13,17 +13,41 @@
 # - with a tray host (a StatusNotifierWatcher the test serves) the tray option is offered and
 #   closing the window keeps the icon; without one it is not offered, and closing the window says
 #   where Halvora went; in both, a second start brings the window forward;
+# - every way back to a closed window works every time: with a StatusNotifierItem tray (the test's
+#   own host), an XEmbed tray (trayer) and none, Halvora started as a person starts it and keeping
+#   watch: the tray icon's popover, the icon's right-click menu, a second start, the launcher (gio
+#   launch) and, without a tray, the notification's click, each three times in a row; and the tray
+#   going (the window comes back) and coming back (its icon with it), three times. After each close
+#   Halvora runs with a way back (its icon on the tray, or its name on the bus), and after each way
+#   back its window is mapped and viewable (xwininfo);
 # - the file-system check, which runs through pkexec, says it couldn't run where polkit doesn't;
 # - nothing of the system changed: /var/log and the APT cache hold every file they held before.
 #
 #   desktop_test.sh EXECUTABLE PYTHON
 #
 # (EXECUTABLE: the build's halvora, inside its bundle; PYTHON: Debian's own, with python3-dbus and
-# python3-gi.) Skipped (exit 77) where it can't run: not root, or Xvfb, openbox or the Python
-# modules missing; with HALVORA_TEST_REQUIRE_ROOT_TESTS=1 such a skip fails instead.
+# python3-gi.) Skipped (exit 77) where it can't run: not root, or Xvfb, openbox, xdotool, trayer,
+# gio or the Python modules missing; with HALVORA_TEST_REQUIRE_ROOT_TESTS=1 such a skip fails instead.
 # DESKTOP_TEST_KEEP=FOLDER keeps the runs' outputs there, to look at.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
+
+# Waits up to $1 seconds for the command after it to succeed; true once it has.
+wait_for() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.1
+    done
+}
+# The windows the window manager manages for the process $1.
+windows_of() {
+    local id
+    for id in $(xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -o '0x[0-9a-f]*'); do
+        xprop -id "$id" _NET_WM_PID 2>/dev/null | grep -q "= $1\$" && echo "$id"
+    done
+}
 
 # ---- The session side: run by the test's user inside dbus-run-session, on the test's display.
 #   desktop_test.sh --session tray|notray OUT APP PYTHON
@@ -36,20 +60,7 @@ if [ "${1:-}" = --session ]; then
     : >"$facts"
     fact() { echo "$1=$2" >>"$facts"; }
     # Waits up to $2 seconds for a line equal to $1 in the file $3; true once there.
-    wait_line() {
-        local deadline=$((SECONDS + $2))
-        until grep -qxF -- "$1" "$3" 2>/dev/null; do
-            [ "$SECONDS" -lt "$deadline" ] || return 1
-            sleep 0.1
-        done
-    }
-    # The windows the window manager manages for the process $1.
-    windows_of() {
-        local id
-        for id in $(xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -o '0x[0-9a-f]*'); do
-            xprop -id "$id" _NET_WM_PID 2>/dev/null | grep -q "= $1\$" && echo "$id"
-        done
-    }
+    wait_line() { wait_for "$2" grep -qsxF -- "$1" "$3"; }
     # The process whose window is active.
     active_pid() {
         local id
@@ -91,6 +102,176 @@ if [ "${1:-}" = --session ]; then
     exit 0
 fi
 
+# ---- The reopen cycles: run by the test's user inside dbus-run-session, on the test's display.
+#   desktop_test.sh --cycles sni|xembed|none OUT APP PYTHON
+# Halvora runs as a person's login starts it (no automation, so its notifications reach the bus),
+# keeping watch, with a tray of the kind asked for or none: it must start without its window. Each
+# way back to the window is taken three times
+# in a row: the window is closed as the window manager closes it, Halvora must be running with a
+# way back (the icon on the tray, or its name on the bus for a second start), and the way taken must
+# map the window again, viewable. The tray icon's click opens the popover, whose "Open Halvora" is
+# clicked; a right-click opens the icon's menu, whose "Open Halvora" is chosen. With a tray the tray
+# then goes and comes back, three times, with the window closed: its going brings the window back.
+# Every step's outcome is a line "step <way> <cycle> ok|<what went wrong>" in OUT/cycles-KIND.facts.
+if [ "${1:-}" = --cycles ]; then
+    kind=$2 out=$3 app=$4 python=$5
+    facts=$out/cycles-$kind.facts
+    bus_log=$out/cycles-$kind.bus
+    : >"$facts"
+    fact() { echo "$*" >>"$facts"; }
+    # The application's window the window manager manages, mapped and viewable.
+    main_window() {
+        local id
+        for id in $(windows_of "$first"); do
+            xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && echo "$id" && return 0
+        done
+        return 1
+    }
+    no_window() { ! main_window >/dev/null; }
+    # Its windows the window manager doesn't manage (the tray icon, the popover, a menu), viewable.
+    own_unmanaged() {
+        local id managed
+        managed=$(xprop -root _NET_CLIENT_LIST 2>/dev/null)
+        for id in $(xdotool search --onlyvisible --pid "$first" 2>/dev/null); do
+            grep -qi "$(printf '0x%x' "$id")" <<<"$managed" || echo "$id"
+        done
+    }
+    # The XEmbed tray's icon: a 22-point square window of ours inside the tray.
+    xembed_icon() { own_unmanaged | while read -r id; do
+        xdotool getwindowgeometry "$id" | grep -q 'Geometry: 22x22' && echo "$id" && break
+    done; }
+    control() { dbus-send --session --type=method_call --dest=test.DesktopControl /control "test.DesktopControl.$1" "${@:2}"; }
+    on_bus() { dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.ListNames | grep -q "\"$1"; }
+    logged() { grep -qsxF -- "$1" "$bus_log"; }
+    # What brings a closed window back while Halvora keeps watching.
+    way_back() {
+        case $kind in
+        sni) [ -n "$(sed -n 's/^item //p' "$bus_log" | tail -n 1)" ] && ! grep -q '^item-gone ' "$bus_log" ;;
+        xembed) [ -n "$(xembed_icon)" ] ;;
+        none) on_bus com.kestrune.halvora.folder_ ;;
+        esac
+    }
+
+    stub_args=()
+    [ "$kind" = sni ] && stub_args=(--tray)
+    "$python" "$(dirname "$0")/session_stub.py" "$bus_log" "${stub_args[@]}" 2>"$out/cycles-$kind.stub.err" &
+    stub=$!
+    wait_for 30 logged ready || fact stub down
+    tray=""
+    if [ "$kind" = xembed ]; then
+        trayer --edge top --align right --widthtype pixel --width 120 --height 24 >"$out/cycles-$kind.trayer" 2>&1 &
+        tray=$!
+        wait_for 30 eval 'xprop -root _NET_CLIENT_LIST | grep -q .' || true
+    fi
+    # Keeping watch from the tray, as the first-run card or the settings leave it.
+    mkdir -p "$HOME/.config/Halvora"
+    printf '{"firstRunDone": true, "showInMenuBar": true, "keepRunningInMenuBar": true}\n' \
+        >"$HOME/.config/Halvora/com.kestrune.halvora.automation.json"
+    launcher=$out/cycles-$kind.desktop
+    printf '[Desktop Entry]\nType=Application\nName=Halvora\nExec="%s"\n' "$app" >"$launcher"
+    # Started at login, as its autostart entry starts it: in the tray, or with no tray with the one
+    # notification that says where it went, and no window either way until asked for.
+    HALVORA_FIXTURE=desktop "$app" --at-login >"$out/cycles-$kind.out" 2>"$out/cycles-$kind.err" &
+    first=$!
+    if [ "$kind" = none ]; then
+        wait_for 60 eval 'grep -q "^notify [0-9]* Halvora	Halvora keeps watching" "$bus_log"'
+    else
+        wait_for 60 way_back
+    fi || fact "step login 0 no tray icon and no notification"
+    sleep 1  # a window wrongly opened has had time to be mapped
+    if main_window >/dev/null; then
+        fact "step login 0 the window opened at login"
+    else
+        timeout 60 "$app" >>"$out/cycles-$kind.second" 2>&1
+        if wait_for 60 main_window >/dev/null; then fact "step login 0 ok"; else
+            fact "step login 0 a second start didn't bring the window"; fi
+    fi
+
+    # Each way: the window closed, then brought back, three times.
+    reopen() {
+        local way=$1 id pop X Y WIDTH HEIGHT SCREEN WINDOW
+        case $way in
+        icon)
+            if [ "$kind" = sni ]; then control Click; else
+                id=$(xembed_icon) && eval "$(xdotool getwindowgeometry --shell "$id")" &&
+                    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
+            fi
+            # The popover: ours, unmanaged, and no tray icon.
+            wait_for 10 eval '[ -n "$(own_unmanaged | grep -vxF "$(xembed_icon)")" ]' || return 1
+            pop=$(own_unmanaged | grep -vxF "$(xembed_icon)" | head -n 1)
+            eval "$(xdotool getwindowgeometry --shell "$pop")"
+            # "Open Halvora" is the footer's row, at the popover's bottom left.
+            xdotool mousemove $((X + 40)) $((Y + HEIGHT - 26)) click 1
+            ;;
+        menu)
+            if [ "$kind" = sni ]; then control MenuItem string:"Open Halvora"; else
+                id=$(xembed_icon) && eval "$(xdotool getwindowgeometry --shell "$id")" &&
+                    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3 &&
+                    sleep 0.5 && xdotool key Down Return
+            fi
+            ;;
+        second) timeout 60 "$app" >>"$out/cycles-$kind.second" 2>&1 ;;
+        launcher) timeout 60 gio launch "$launcher" >>"$out/cycles-$kind.second" 2>&1 ;;
+        notification) control Invoke ;;
+        esac
+    }
+    cycle() {  # cycle WAY N
+        local id
+        id=$(main_window) || { fact "step $1 $2 no window to close"; return; }
+        xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4
+        wait_for 30 no_window || { fact "step $1 $2 the window didn't close"; return; }
+        kill -0 "$first" 2>/dev/null || { fact "step $1 $2 closing the window ended Halvora"; return; }
+        sleep 0.5
+        way_back || { fact "step $1 $2 Halvora runs with no window and no way back"; return; }
+        reopen "$1" || { fact "step $1 $2 couldn't take that way"; return; }
+        wait_for 30 main_window >/dev/null || { fact "step $1 $2 the window didn't come back"; return; }
+        fact "step $1 $2 ok"
+    }
+    case $kind in
+    sni | xembed) ways=(icon menu second launcher) ;;
+    none) ways=(second launcher notification) ;;
+    esac
+    for way in "${ways[@]}"; do
+        for n in 1 2 3; do cycle "$way" "$n"; done
+    done
+    # The tray goes with the window closed: the window comes back. Then the tray comes back with
+    # its icon, and the window is closed again.
+    if [ "$kind" = sni ]; then
+        for n in 1 2 3; do
+            id=$(main_window) && xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4
+            wait_for 30 no_window || { fact "step tray-gone $n the window didn't close"; continue; }
+            control TrayGone
+            if wait_for 30 main_window >/dev/null; then fact "step tray-gone $n ok"; else
+                fact "step tray-gone $n the window didn't come back"; fi
+            items=$(grep -c '^item ' "$bus_log")
+            control TrayBack
+            if wait_for 30 eval '[ "$(grep -c "^item " "$bus_log")" -gt "$items" ]'; then fact "step tray-back $n ok"; else
+                fact "step tray-back $n no icon on the tray"; fi
+        done
+    elif [ "$kind" = xembed ]; then
+        for n in 1 2 3; do
+            id=$(main_window) && xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4
+            wait_for 30 no_window || { fact "step tray-gone $n the window didn't close"; continue; }
+            kill "$tray" 2>/dev/null
+            wait "$tray" 2>/dev/null
+            if wait_for 30 main_window >/dev/null; then fact "step tray-gone $n ok"; else
+                fact "step tray-gone $n the window didn't come back"; fi
+            trayer --edge top --align right --widthtype pixel --width 120 --height 24 >>"$out/cycles-$kind.trayer" 2>&1 &
+            tray=$!
+            if wait_for 30 eval '[ -n "$(xembed_icon)" ]'; then fact "step tray-back $n ok"; else
+                fact "step tray-back $n no icon on the tray"; fi
+        done
+    fi
+    kill -0 "$first" 2>/dev/null || fact "step end 0 Halvora ended"
+    kill "$first" 2>/dev/null
+    wait "$first" 2>/dev/null
+    [ -n "$tray" ] && kill "$tray" 2>/dev/null
+    kill "$stub" 2>/dev/null
+    wait "$stub" 2>/dev/null
+    exit 0
+fi
+
 exe=$(realpath "$1")
 python=$2
 failures=0
@@ -105,7 +286,7 @@ fail() {
 # shellcheck source=/dev/null
 source "$(dirname "$0")/../main/root_only.sh"
 [ "$(id -u)" -eq 0 ] || skip "not root: it creates a user of its own"
-for p in Xvfb openbox xprop dbus-run-session runuser useradd userdel "$python"; do
+for p in Xvfb openbox xprop xwininfo xdotool trayer gio dbus-send dbus-run-session runuser useradd userdel "$python"; do
     command -v "$p" >/dev/null || skip "$p is not installed (./scripts/setup.sh installs it)"
 done
 "$python" -c 'import dbus, dbus.mainloop.glib, gi.repository.GLib' 2>/dev/null ||
@@ -351,6 +532,31 @@ if [ -n "$root_drive" ]; then
     grep -q "couldn[’']t run" <<<"$line" || fail "the file-system check without polkit: ${line:-no result}"
 fi
 
+# ---- The reopen cycles, with a StatusNotifierItem tray, an XEmbed tray and none: every way back
+# to the window, three times each, and the tray going and coming back.
+cycles_session() {
+    runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
+        PATH=/usr/bin:/bin DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$work/run" HALVORA_DATA_DIR="$work/data" \
+        LANG=C.UTF-8 QT_QPA_PLATFORM=xcb \
+        timeout 500 dbus-run-session -- bash "$here/desktop_test.sh" --cycles "$1" "$out" "$app" "$python"
+}
+for kind in sni xembed none; do
+    cycles_session "$kind"
+    f=$out/cycles-$kind.facts
+    case $kind in
+    none) want=10 ;;
+    *) want=19 ;;
+    esac
+    ok=$(grep -c '^step .* ok$' "$f" 2>/dev/null)
+    while read -r line; do fail "$kind tray: $line"; done < <(grep -v ' ok$' "$f" 2>/dev/null)
+    [ "${ok:-0}" -eq "$want" ] || fail "$kind tray: ${ok:-0} of $want ways back to the window went through"
+    grep -q 'which does not have a handle' "$out/cycles-$kind.err" &&
+        fail "$kind tray: $(grep -m 1 'which does not have a handle' "$out/cycles-$kind.err")"
+done
+# Without a tray the one notification said where Halvora went, and its click brought the window back.
+grep -q '^notify [0-9]* Halvora	Halvora keeps watching your drives' "$out/cycles-none.bus" ||
+    fail "no tray: closing the window posted no notification of where Halvora went"
+
 # What the cleans did to the home: the caches gone, the desktop's own entries and the person's
 # files that no category offers where they were.
 fingerprint "$home" >"$work/home.after"
@@ -377,7 +583,7 @@ gone=$(comm -23 "$work/system.before" "$work/system.after")
 
 echo "desktop test: $((SECONDS - started)) s, $failures failure(s)"
 if [ "$failures" -ne 0 ]; then
-    for f in root tray notray; do
+    for f in root tray notray cycles-sni cycles-xembed cycles-none; do
         echo "--- $f output:"
         grep -v '^automation: storage item ' "$out/$f.out" 2>/dev/null | tail -n 40
         echo "--- $f errors:"

@@ -5,7 +5,14 @@
 - with --tray, a system tray host: org.kde.StatusNotifierWatcher, as a panel offers it, which
   says a host is there and takes the icons apps register ("item <service>" when one registers,
   "item-gone <service>" when its owner leaves the bus);
-- always, a notification server: org.freedesktop.Notifications ("notify <summary>\t<body>").
+- always, a notification server: org.freedesktop.Notifications ("notify <id> <summary>\t<body>"),
+  which offers actions;
+- the test's hands, test.DesktopControl at /control, for what a person does with them: Click
+  (a left click on the tray's newest icon), MenuItem LABEL (a right click on it and a click on the
+  item of its menu so labelled), Invoke (a click on the newest notification), TrayGone and
+  TrayBack (the panel's tray host leaving the bus and coming back). Each logs what it did
+  ("clicked", "menu <label>", "invoked <id>", "tray-gone", "tray-back") or why it couldn't
+  ("failed <what>: <why>").
 
 "ready" is the log's first line, once every name is owned."""
 import sys
@@ -100,16 +107,23 @@ class Notifications(dbus.service.Object):
     def __init__(self, bus):
         super().__init__(bus, "/org/freedesktop/Notifications")
         self.next_id = 1
+        self.newest = None
 
     @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
-        log("notify " + summary + "\t" + body)
+        note = self.next_id
         self.next_id += 1
-        return self.next_id - 1
+        self.newest = note
+        log("notify %d %s\t%s" % (note, summary, body))
+        return note
 
     @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="as")
     def GetCapabilities(self):
-        return ["body"]
+        return ["body", "actions"]
+
+    @dbus.service.signal(NOTIFICATIONS, signature="us")
+    def ActionInvoked(self, id, action):
+        pass
 
     @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
@@ -120,10 +134,93 @@ class Notifications(dbus.service.Object):
         pass
 
 
+ITEM = "org.kde.StatusNotifierItem"
+MENU = "com.canonical.dbusmenu"
+CONTROL = "test.DesktopControl"
+
+
+class Control(dbus.service.Object):
+    """What the test's person does. Calls into the application are asynchronous: the application may
+    be calling this process at the same moment."""
+
+    def __init__(self, bus, notifications, watcher):
+        super().__init__(bus, "/control")
+        self.bus = bus
+        self.notifications = notifications
+        self.watcher = watcher
+        self.tray_here = watcher is not None
+
+    def failed(self, what):
+        return lambda error: log("failed %s: %s" % (what, error))
+
+    def item(self):
+        if not self.watcher or not self.watcher.items:
+            return None
+        return self.bus.get_object(self.watcher.items[-1], "/StatusNotifierItem")
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="")
+    def Click(self):
+        item = self.item()
+        if item is None:
+            return log("failed click: no icon")
+        item.Activate(10, 10, dbus_interface=ITEM, reply_handler=lambda: log("clicked"),
+                      error_handler=self.failed("click"))
+
+    @dbus.service.method(CONTROL, in_signature="s", out_signature="")
+    def MenuItem(self, label):
+        item = self.item()
+        if item is None:
+            return log("failed menu: no icon")
+
+        def clicked(menu_path):
+            menu = self.bus.get_object(item.bus_name, menu_path)
+
+            def laid_out(revision, layout):
+                for child in layout[2]:
+                    ident, props = child[0], child[1]
+                    if str(props.get("label", "")).replace("_", "") == label:
+                        return menu.Event(ident, "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0),
+                                          dbus_interface=MENU, reply_handler=lambda: log("menu " + label),
+                                          error_handler=self.failed("menu"))
+                log("failed menu: no item %s" % label)
+
+            menu.GetLayout(0, -1, dbus.Array([], signature="s"), dbus_interface=MENU,
+                           reply_handler=laid_out, error_handler=self.failed("menu"))
+
+        item.Get(ITEM, "Menu", dbus_interface=PROPERTIES, reply_handler=clicked, error_handler=self.failed("menu"))
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="")
+    def Invoke(self):
+        note = self.notifications.newest
+        if note is None:
+            return log("failed invoke: no notification")
+        self.notifications.ActionInvoked(dbus.UInt32(note), "default")
+        log("invoked %d" % note)
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="")
+    def TrayGone(self):
+        if self.watcher and self.tray_here:
+            self.bus.release_name(WATCHER)
+            self.tray_here = False
+            log("tray-gone")
+
+    @dbus.service.method(CONTROL, in_signature="", out_signature="")
+    def TrayBack(self):
+        if self.watcher and not self.tray_here:
+            self.watcher.items = []
+            self.bus.request_name(WATCHER, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
+            self.tray_here = True
+            log("tray-back")
+
+
 DBusGMainLoop(set_as_default=True)
 bus = dbus.SessionBus()
-kept = [Notifications(bus), dbus.service.BusName(NOTIFICATIONS, bus)]
+notifications = Notifications(bus)
+kept = [notifications, dbus.service.BusName(NOTIFICATIONS, bus)]
+watcher = Watcher(bus) if tray else None
 if tray:
-    kept += [Watcher(bus), dbus.service.BusName(WATCHER, bus)]
+    kept += [watcher, dbus.service.BusName(WATCHER, bus)]
+control = Control(bus, notifications, watcher)
+kept += [control, dbus.service.BusName(CONTROL, bus)]
 log("ready")
 GLib.MainLoop().run()
