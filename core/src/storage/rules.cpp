@@ -82,12 +82,6 @@ constexpr std::array<std::string_view, 30> kDesktopNames = {"flatpak",
                                                             "plasmashell",
                                                             "kscreen"};
 
-// Folders the system's own tools manage; below them nothing is the person's to delete.
-constexpr std::array<std::string_view, 22> kSystemRoots = {
-    "/var",  "/tmp",  "/usr",      "/etc",      "/opt",        "/boot",     "/srv",   "/run",
-    "/proc", "/sys",  "/dev",      "/snap",     "/lib",        "/lib32",    "/lib64", "/bin",
-    "/sbin", "/root", "/swap.img", "/swapfile", "/.snapshots", "/timeshift"};
-
 error::Error outside(const fs::path& path) {
     return error::Error::permission_denied(json::sanitize_utf8(path.native()) +
                                            " is outside the folders this category covers, so it was left alone.");
@@ -150,12 +144,69 @@ std::string desktop_note(std::string_view name) {
     return kDesktopNote;
 }
 
-bool is_system_place(const fs::path& path, const std::vector<fs::path>& own) {
-    for (const auto& folder : own)
-        if (!folder.empty() && path_within(path, folder)) return false;
-    const fs::path normal = path.lexically_normal();
-    return std::any_of(kSystemRoots.begin(), kSystemRoots.end(),
-                       [&](std::string_view root) { return path_within(normal, fs::path(root)); });
+namespace {
+
+// The path as written (made normal) and resolved: its folders only, so that an
+// item that is a link stays a link, or, for a folder, through its last link too.
+std::vector<fs::path> forms(const fs::path& path, bool folder) {
+    const fs::path written = path.lexically_normal();
+    fs::path resolved = resolved_path(path);
+    if (folder) {
+        std::error_code ec;
+        const fs::path whole = fs::weakly_canonical(path, ec);
+        if (!ec) resolved = whole;
+    }
+    if (resolved == written) return {written};
+    return {written, resolved};
+}
+
+bool system_place(const fs::path& path, bool folder, const SystemPlaces& places, const fs::path& sandbox) {
+    const std::vector<fs::path> own = sandbox.empty() ? std::vector<fs::path>{} : forms(sandbox, true);
+    for (const fs::path& form : forms(path, folder)) {
+        if (std::any_of(own.begin(), own.end(), [&](const fs::path& s) { return path_within(form, s); })) continue;
+        for (const auto& root : places.roots)
+            if (path_within(form, root)) return true;
+    }
+    return false;
+}
+
+bool holds(const fs::path& path, bool folder, const std::vector<fs::path>& folders) {
+    for (const fs::path& form : forms(path, folder))
+        for (const auto& f : folders)
+            if (!f.empty())
+                for (const fs::path& other : forms(f, true))
+                    if (path_within(other, form)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool is_system_place(const fs::path& path, const SystemPlaces& places, const fs::path& sandbox) {
+    return system_place(path, false, places, sandbox);
+}
+
+bool holds_any(const fs::path& path, const std::vector<fs::path>& folders) { return holds(path, false, folders); }
+
+bool touches_any(const fs::path& path, const std::vector<fs::path>& folders) {
+    if (holds(path, false, folders)) return true;
+    for (const fs::path& form : forms(path, false))
+        for (const auto& f : folders)
+            if (!f.empty())
+                for (const fs::path& other : forms(f, true))
+                    if (path_within(form, other)) return true;
+    return false;
+}
+
+bool own_folder(const fs::path& folder, const SystemPlaces& places, const fs::path& home,
+                const std::vector<fs::path>& keep, const fs::path& sandbox) {
+    if (folder.empty() || !folder.is_absolute()) return false;
+    std::vector<fs::path> system;
+    for (const auto& root : places.roots) system.emplace_back(root);
+    for (const fs::path& form : forms(folder, true))
+        if (!form.has_relative_path()) return false;  // "/"
+    if (holds(folder, true, system) || system_place(folder, true, places, sandbox)) return false;
+    if (!home.empty() && holds(folder, true, {home})) return false;
+    return !holds(folder, true, keep);
 }
 
 bool is_own_cache(const fs::path& path) {
