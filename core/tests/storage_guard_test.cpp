@@ -29,12 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Category* category(const StorageReport& r, std::string_view id) {
-    for (const auto& c : r.categories)
-        if (c.id == id) return &c;
-    return nullptr;
-}
-
 const Item* item_at(const StorageReport& r, const fs::path& path) {
     for (const auto& c : r.categories)
         for (const auto& i : c.items)
@@ -388,7 +382,7 @@ std::optional<std::string> run_shape(const fs::path& mount_point, const Shape& s
             auto s = Storage::from_json(R"({"probes":false,"system":true,"threads":2})");
             if (!s) return "no analyser: " + s.error().message();
             const StorageReport report = s->scan(nullptr);
-            // The home measured: the one HOME names when it is a home, else the account's.
+            // The home measured: the one HOME names when it is a home, else none.
             const std::string measured = s->home();
             std::vector<std::string> offered;
             for (const auto& c : report.categories)
@@ -443,9 +437,13 @@ TEST(StorageGuards, NoSettingPointsACleanAwayFromWhatItProtects) {
     const fs::path mount_point = dir.path / "computer";
     fs::create_directories(mount_point);
     const std::vector<Shape> shapes = {
-        {"HOME=/", {{"HOME", "/"}}, nullptr, false, "HOME points at /; Halvora uses {home}.", "{home}/.cache/app/blob"},
-        {"HOME=/var", {{"HOME", "/var"}}, nullptr, false, "HOME points at /var; Halvora uses {home}.", "{home}/.cache/app/blob"},
-        {"HOME=/var/lib", {{"HOME", "/var/lib"}}, nullptr, false, "HOME points at /var/lib; Halvora uses {home}.", nullptr},
+        {"HOME=/", {{"HOME", "/"}}, nullptr, false, "HOME points at /; Halvora measures no home folder.", nullptr},
+        {"HOME=/var", {{"HOME", "/var"}}, nullptr, false, "HOME points at /var; Halvora measures no home folder.",
+         nullptr},
+        {"HOME=/var/lib", {{"HOME", "/var/lib"}}, nullptr, false,
+         "HOME points at /var/lib; Halvora measures no home folder.", nullptr},
+        // Root's own home is root's to clean; for anyone else it is no home.
+        {"HOME=/root", {{"HOME", "/root"}}, nullptr, false, nullptr, "{home}/.cache/app/blob"},
         {"cache at /var/log", {{"XDG_CACHE_HOME", "/var/log"}}, nullptr, false,
          "XDG_CACHE_HOME points at /var/log; Halvora uses ~/.cache.", "{home}/.cache/app/blob"},
         {"cache at /", {{"XDG_CACHE_HOME", "/"}}, nullptr, false, "XDG_CACHE_HOME points at /; Halvora uses ~/.cache.",

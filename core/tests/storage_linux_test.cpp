@@ -26,12 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Category* category(const StorageReport& r, std::string_view id) {
-    for (const auto& c : r.categories)
-        if (c.id == id) return &c;
-    return nullptr;
-}
-
 std::multiset<std::string> titles(const Category* c) {
     std::multiset<std::string> out;
     if (c)

@@ -50,43 +50,24 @@ std::optional<std::string> account_home() {
 
 }  // namespace
 
-// The home the analyser measures. One from HOME is taken only when it is a home: neither "/" nor
-// one of the system's places, inside or above one; else the account's own home stands in, when
-// that is one. One the caller gives is never swapped: "/" or a folder that is or holds a system
-// place measures no home, and one inside a system place (a folder a test made in /tmp) is the
-// caller's own, measured alone. The account's home is never the system's for its own account:
-// root's home is one of the system's places for everyone else.
-void Storage::settle_home(Storage& s, bool given, const SystemPlaces& table) {
+// The home the analyser measures: one neither "/" nor one of the system's places, inside or above
+// one. A home the caller gives inside a system place (a folder a test or the self-test made in
+// /tmp) is the caller's own, measured alone. Any other measures no home at all: not the account's
+// either, which a HOME set aside may not mean. The account's own home is never the system's for
+// that account: root's /root is one of the system's places for everyone else.
+void Storage::settle_home(Storage& s, bool given) {
     const std::optional<std::string> account = account_home();
     auto normal = [](const std::string& p) { return fs::path(p).lexically_normal(); };
-    auto drop_account_place = [&] {
-        if (!account || normal(*account) != normal(s.home_)) return;
+    if (account && normal(*account) == normal(s.home_))
         std::erase_if(s.places_.roots, [&](const std::string& root) { return normal(root) == normal(s.home_); });
-    };
-    const std::string as_set = s.home_;
-    drop_account_place();
     if (own_folder(s.home_, s.places_, {}, {})) return;
-    if (given) {
-        if (!s.home_.empty() && s.home_ != "/" && own_folder(s.home_, s.places_, {}, {}, fs::path(s.home_))) {
-            s.sandbox_ = true;
-            return;
-        }
-        s.home_note_ = json::sanitize_utf8(as_set) + " isn\u2019t a home folder; Halvora measures none.";
-        s.home_.clear();
+    if (given && own_folder(s.home_, s.places_, {}, {}, fs::path(s.home_))) {
+        s.sandbox_ = true;
         return;
     }
-    s.places_ = table;  // what an earlier try dropped
-    if (account) {
-        s.home_ = *account;
-        drop_account_place();
-        if (own_folder(s.home_, s.places_, {}, {})) {
-            s.home_note_ = "HOME points at " + json::sanitize_utf8(as_set) + "; Halvora uses " +
-                           json::sanitize_utf8(s.home_) + ".";
-            return;
-        }
-    }
-    s.places_ = table;
-    s.home_note_ = "HOME points at " + json::sanitize_utf8(as_set) + "; Halvora measures no home folder.";
+    const std::string shown = json::sanitize_utf8(s.home_);
+    s.home_note_ = given ? shown + " isn\u2019t a home folder; Halvora measures none."
+                         : "HOME points at " + shown + "; Halvora measures no home folder.";
     s.home_.clear();
 }
 
@@ -100,7 +81,7 @@ Result<Storage> Storage::create(const StorageOptions& options) {
     } else {
         return fail(error::Error::invalid_argument("No home folder"));
     }
-    settle_home(s, options.home.has_value(), options.places);
+    settle_home(s, options.home.has_value());
     if (options.fixture) {
         const json::Value& f = *options.fixture;
         json::Read<StorageReport> read = StorageReport{};

@@ -170,13 +170,19 @@ bool system_place(const fs::path& path, bool folder, const SystemPlaces& places,
     return false;
 }
 
-bool holds(const fs::path& path, bool folder, const std::vector<fs::path>& folders) {
+// Whether some form of the path and some form of one of the folders stand as `related` says.
+template <class Related>
+bool any_forms(const fs::path& path, bool folder, const std::vector<fs::path>& folders, Related related) {
     for (const fs::path& form : forms(path, folder))
         for (const auto& f : folders)
             if (!f.empty())
                 for (const fs::path& other : forms(f, true))
-                    if (path_within(other, form)) return true;
+                    if (related(form, other)) return true;
     return false;
+}
+
+bool holds(const fs::path& path, bool folder, const std::vector<fs::path>& folders) {
+    return any_forms(path, folder, folders, [](const fs::path& p, const fs::path& f) { return path_within(f, p); });
 }
 
 }  // namespace
@@ -188,13 +194,8 @@ bool is_system_place(const fs::path& path, const SystemPlaces& places, const fs:
 bool holds_any(const fs::path& path, const std::vector<fs::path>& folders) { return holds(path, false, folders); }
 
 bool touches_any(const fs::path& path, const std::vector<fs::path>& folders) {
-    if (holds(path, false, folders)) return true;
-    for (const fs::path& form : forms(path, false))
-        for (const auto& f : folders)
-            if (!f.empty())
-                for (const fs::path& other : forms(f, true))
-                    if (path_within(form, other)) return true;
-    return false;
+    return any_forms(path, false, folders,
+                     [](const fs::path& p, const fs::path& f) { return path_within(f, p) || path_within(p, f); });
 }
 
 bool own_folder(const fs::path& folder, const SystemPlaces& places, const fs::path& home,

@@ -272,7 +272,7 @@ public:
 
 private:
     Storage() = default;
-    static void settle_home(Storage& s, bool given, const SystemPlaces& table);
+    static void settle_home(Storage& s, bool given);
     Result<CleanResult> clean_fixture(const CleanRequest& request) const;
     Result<CleanResult> clean_real(const CleanRequest& request) const;
 
