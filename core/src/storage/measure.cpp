@@ -336,14 +336,23 @@ std::vector<fs::path> open_files() {
     return out;
 }
 
-Guards guards_of(const catalog::Context& ctx) { return Guards{catalog::places(ctx), open_files()}; }
+Guards guards_of(const catalog::Context& ctx) {
+    Guards g{catalog::places(ctx), open_files(), {}, {}, {}, {}};
+    g.halvora = folder_forms(g.at.halvora);
+    g.open_files = folder_forms(g.open);
+    std::vector<fs::path> personal = g.at.personal();
+    personal.push_back(ctx.home);
+    g.personal = folder_forms(personal);
+    g.sandbox = folder_forms({ctx.sandbox});
+    return g;
+}
 
 Keeper kept_by(const fs::path& path, const catalog::Context& ctx, const Guards& guards) {
-    if (touches_any(path, guards.at.halvora)) return Keeper::Halvora;
-    if (holds_any(path, guards.open)) return Keeper::Open;
-    if (is_system_place(path, ctx.places, ctx.sandbox)) return Keeper::System;
-    if ((!ctx.home.empty() && holds_any(path, {ctx.home})) || holds_any(path, guards.at.personal()))
-        return Keeper::Person;
+    const std::vector<fs::path> forms = forms_of(path);
+    if (any_touches(forms, guards.halvora)) return Keeper::Halvora;
+    if (any_holds(forms, guards.open_files)) return Keeper::Open;
+    if (in_system_place(forms, ctx.places, guards.sandbox)) return Keeper::System;
+    if (any_holds(forms, guards.personal)) return Keeper::Person;
     return Keeper::None;
 }
 

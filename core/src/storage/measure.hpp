@@ -35,6 +35,8 @@ enum class Keeper {
 struct Guards {
     catalog::Places at;
     std::vector<std::filesystem::path> open;
+    // Their forms, as written and resolved, made once for all the items.
+    std::vector<std::filesystem::path> halvora, open_files, personal, sandbox;
 };
 // The files this process has open (pipes, sockets and the kernel's files left out).
 std::vector<std::filesystem::path> open_files();

@@ -144,11 +144,7 @@ std::string desktop_note(std::string_view name) {
     return kDesktopNote;
 }
 
-namespace {
-
-// The path as written (made normal) and resolved: its folders only, so that an
-// item that is a link stays a link, or, for a folder, through its last link too.
-std::vector<fs::path> forms(const fs::path& path, bool folder) {
+std::vector<fs::path> forms_of(const fs::path& path, bool folder) {
     const fs::path written = path.lexically_normal();
     fs::path resolved = resolved_path(path);
     if (folder) {
@@ -160,54 +156,63 @@ std::vector<fs::path> forms(const fs::path& path, bool folder) {
     return {written, resolved};
 }
 
-bool system_place(const fs::path& path, bool folder, const SystemPlaces& places, const fs::path& sandbox) {
-    const std::vector<fs::path> own = sandbox.empty() ? std::vector<fs::path>{} : forms(sandbox, true);
-    for (const fs::path& form : forms(path, folder)) {
-        if (std::any_of(own.begin(), own.end(), [&](const fs::path& s) { return path_within(form, s); })) continue;
+std::vector<fs::path> folder_forms(const std::vector<fs::path>& folders) {
+    std::vector<fs::path> out;
+    for (const auto& f : folders)
+        if (!f.empty())
+            for (auto& form : forms_of(f, true)) out.push_back(std::move(form));
+    return out;
+}
+
+bool in_system_place(const std::vector<fs::path>& forms, const SystemPlaces& places,
+                     const std::vector<fs::path>& sandbox) {
+    for (const fs::path& form : forms) {
+        if (std::any_of(sandbox.begin(), sandbox.end(), [&](const fs::path& s) { return path_within(form, s); }))
+            continue;
         for (const auto& root : places.roots)
             if (path_within(form, root)) return true;
     }
     return false;
 }
 
-// Whether some form of the path and some form of one of the folders stand as `related` says.
-template <class Related>
-bool any_forms(const fs::path& path, bool folder, const std::vector<fs::path>& folders, Related related) {
-    for (const fs::path& form : forms(path, folder))
+bool any_holds(const std::vector<fs::path>& forms, const std::vector<fs::path>& folders) {
+    for (const fs::path& form : forms)
         for (const auto& f : folders)
-            if (!f.empty())
-                for (const fs::path& other : forms(f, true))
-                    if (related(form, other)) return true;
+            if (path_within(f, form)) return true;
     return false;
 }
 
-bool holds(const fs::path& path, bool folder, const std::vector<fs::path>& folders) {
-    return any_forms(path, folder, folders, [](const fs::path& p, const fs::path& f) { return path_within(f, p); });
+bool any_touches(const std::vector<fs::path>& forms, const std::vector<fs::path>& folders) {
+    for (const fs::path& form : forms)
+        for (const auto& f : folders)
+            if (path_within(f, form) || path_within(form, f)) return true;
+    return false;
 }
-
-}  // namespace
 
 bool is_system_place(const fs::path& path, const SystemPlaces& places, const fs::path& sandbox) {
-    return system_place(path, false, places, sandbox);
+    return in_system_place(forms_of(path), places, sandbox.empty() ? std::vector<fs::path>{} : forms_of(sandbox, true));
 }
 
-bool holds_any(const fs::path& path, const std::vector<fs::path>& folders) { return holds(path, false, folders); }
+bool holds_any(const fs::path& path, const std::vector<fs::path>& folders) {
+    return any_holds(forms_of(path), folder_forms(folders));
+}
 
 bool touches_any(const fs::path& path, const std::vector<fs::path>& folders) {
-    return any_forms(path, false, folders,
-                     [](const fs::path& p, const fs::path& f) { return path_within(f, p) || path_within(p, f); });
+    return any_touches(forms_of(path), folder_forms(folders));
 }
 
 bool own_folder(const fs::path& folder, const SystemPlaces& places, const fs::path& home,
                 const std::vector<fs::path>& keep, const fs::path& sandbox) {
     if (folder.empty() || !folder.is_absolute()) return false;
-    std::vector<fs::path> system;
-    for (const auto& root : places.roots) system.emplace_back(root);
-    for (const fs::path& form : forms(folder, true))
+    const std::vector<fs::path> forms = forms_of(folder, true);
+    for (const fs::path& form : forms)
         if (!form.has_relative_path()) return false;  // "/"
-    if (holds(folder, true, system) || system_place(folder, true, places, sandbox)) return false;
-    if (!home.empty() && holds(folder, true, {home})) return false;
-    return !holds(folder, true, keep);
+    std::vector<fs::path> system(places.roots.begin(), places.roots.end());
+    if (any_holds(forms, folder_forms(system)) ||
+        in_system_place(forms, places, sandbox.empty() ? std::vector<fs::path>{} : forms_of(sandbox, true)))
+        return false;
+    if (!home.empty() && any_holds(forms, folder_forms({home}))) return false;
+    return !any_holds(forms, folder_forms(keep));
 }
 
 bool is_own_cache(const fs::path& path) {

@@ -40,6 +40,19 @@ bool is_system_place(const std::filesystem::path& path, const SystemPlaces& plac
 // `keep` or above one of them.
 bool own_folder(const std::filesystem::path& folder, const SystemPlaces& places, const std::filesystem::path& home,
                 const std::vector<std::filesystem::path>& keep, const std::filesystem::path& sandbox = {});
+// A path as written (made normal) and with its folders resolved, its last
+// component kept, so that an item that is a link stays a link; with `folder`,
+// resolved through its last link too.
+std::vector<std::filesystem::path> forms_of(const std::filesystem::path& path, bool folder = false);
+// The forms of each of the folders, together.
+std::vector<std::filesystem::path> folder_forms(const std::vector<std::filesystem::path>& folders);
+// The same questions on forms made once: whether one lies in a system place
+// and outside `sandbox` (forms), holds one of `folders` (forms) or equals it,
+// or also lies inside one.
+bool in_system_place(const std::vector<std::filesystem::path>& forms, const SystemPlaces& places,
+                     const std::vector<std::filesystem::path>& sandbox);
+bool any_holds(const std::vector<std::filesystem::path>& forms, const std::vector<std::filesystem::path>& folders);
+bool any_touches(const std::vector<std::filesystem::path>& forms, const std::vector<std::filesystem::path>& folders);
 // Whether a path, as written or resolved, is one of `folders` or above one.
 bool holds_any(const std::filesystem::path& path, const std::vector<std::filesystem::path>& folders);
 // Whether a path, as written or resolved, is one of `folders`, inside or above one.
