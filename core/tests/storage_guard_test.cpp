@@ -417,6 +417,10 @@ std::optional<std::string> run_shape(const fs::path& mount_point, const Shape& s
                 });
                 if (!listed) problems += path + " went, though no item offered held it\n";
             }
+            // What went to a Trash went to the one in the person's data folder.
+            for (const auto& path : after)
+                if (!before.count(path) && (measured.empty() || !below(path, measured)))
+                    problems += path + " appeared outside the home\n";
             for (const auto& f : kept_files(shape))
                 if (!after.count(f)) problems += f + " went\n";
             if (shape.goes && after.count(in_home(shape.goes, measured)))

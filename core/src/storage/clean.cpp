@@ -302,8 +302,8 @@ zelvar::Status remove_trashed(const fs::path& item, const fs::path& record, cons
 }
 
 // Hands an item to the Trash layer; where it went there is not needed.
-zelvar::Status move_to_trash(const fs::path& path) {
-    ZV_TRY(system::trash::trash(path.native()));
+zelvar::Status move_to_trash(const fs::path& path, const platform::TrashPlace& place) {
+    ZV_TRY(system::trash::trash(path.native(), place));
     return {};
 }
 
@@ -375,7 +375,7 @@ zelvar::Status delete_contents(const fs::path& path, const KeepSet& keep) {
     return summarize(problems);
 }
 
-zelvar::Status trash_checked(const fs::path& path, const KeepSet& keep) {
+zelvar::Status trash_checked(const fs::path& path, const KeepSet& keep, const platform::TrashPlace& trash) {
     // The item must still be where the guard found it: no folder on the way
     // swapped for a link, and no other volume.
     ZV_TRY_ASSIGN(Place place, place_of(path));
@@ -386,7 +386,7 @@ zelvar::Status trash_checked(const fs::path& path, const KeepSet& keep) {
         if (auto nested = nested_claim(path, keep))
             return fail(error::Error::permission_denied(text(*nested) +
                                                         " is measured as a separate item or category; left alone."));
-    return move_to_trash(path);
+    return move_to_trash(path, trash);
 }
 
 zelvar::Status make_writable(const fs::path& path) {
@@ -479,6 +479,10 @@ Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
     const CleanMethod method = m.category.clean->method;
     const KeepSet keep = keep_set(claims.paths);
     const Guards guards = guards_of(ctx);
+    // The Trash the person's data folder holds: where XDG_DATA_HOME was set aside, not where it points.
+    platform::TrashPlace trash_place = platform::TrashPlace::current_user();
+    if (!ctx.xdg.data_home.empty() && ctx.xdg.data_home != guards.at.data)
+        trash_place.home_trash = guards.at.data.empty() ? std::string() : (guards.at.data / "Trash").native();
 
     const std::uint64_t free_before = free_space(home_);
     CleanResult result;
@@ -517,7 +521,7 @@ Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
         } else if (method == CleanMethod::DeleteContents) {
             outcome = delete_contents(*resolved, keep);
         } else {
-            outcome = trash_checked(*resolved, keep);
+            outcome = trash_checked(*resolved, keep, trash_place);
         }
         if (outcome) {
             ++result.cleaned;
