@@ -5,6 +5,20 @@
 set -u
 program=$1
 case_name=$2
+# The storage case measures and cleans a home for real. Halvora takes no home in the temporary
+# folder, and none of this computer's may be measured: the home is planted in a tmpfs over /mnt in
+# a mount namespace of the case's own.
+if [ "$case_name" = storage ] && [ -z "${HALVORA_E2E_OWN_MOUNTS:-}" ]; then
+    if [ "$(id -u)" = 0 ]; then
+        ns=(unshare --mount --propagation private)
+    else
+        ns=(unshare --user --map-root-user --mount --propagation private)
+    fi
+    HALVORA_E2E_OWN_MOUNTS=1 exec "${ns[@]}" bash "$0" "$@"
+fi
+if [ -n "${HALVORA_E2E_OWN_MOUNTS:-}" ]; then
+    mount -t tmpfs -o mode=0755 tmpfs /mnt || { echo "FAIL: no tmpfs over /mnt"; exit 1; }
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/data" "$work/config" "$work/tmp" "$work/xdgdata"
@@ -270,10 +284,11 @@ EOF
     # A real measurement of a planted home: each item says whether a clean may remove it; the
     # desktop's data and the system's places never, and a clean the script confirms for real
     # removes only the user's cache.
-    mkdir -p "$work/.cache/browser" "$work/.cache/tracker3" "$work/xdgdata/keyrings"
-    head -c 5000 /dev/zero >"$work/.cache/browser/blob"
-    head -c 5000 /dev/zero >"$work/.cache/tracker3/meta.db"
-    head -c 500 /dev/zero >"$work/xdgdata/keyrings/login.keyring"
+    home=/mnt/home
+    mkdir -p "$home/.cache/browser" "$home/.cache/tracker3" "$home/xdgdata/keyrings"
+    head -c 5000 /dev/zero >"$home/.cache/browser/blob"
+    head -c 5000 /dev/zero >"$home/.cache/tracker3/meta.db"
+    head -c 500 /dev/zero >"$home/xdgdata/keyrings/login.keyring"
     cat >"$work/script.txt" <<'EOF'
 storage scan
 print-storage items
@@ -283,17 +298,18 @@ storage confirm files
 print-storage items
 quit
 EOF
-    run HALVORA_DATA_DIR="$work/data" HALVORA_STORAGE=real
-    for line in "app_data cleanable=false path=$work/xdgdata/keyrings" \
-        "user_caches cleanable=true path=$work/.cache/browser" \
-        "user_caches cleanable=false path=$work/.cache/tracker3"; do
+    run HALVORA_DATA_DIR="$work/data" HALVORA_STORAGE=real HOME="$home" XDG_DATA_HOME="$home/xdgdata" \
+        XDG_CONFIG_HOME="$home/config"
+    for line in "app_data cleanable=false path=$home/xdgdata/keyrings" \
+        "user_caches cleanable=true path=$home/.cache/browser" \
+        "user_caches cleanable=false path=$home/.cache/tracker3"; do
         grep -qxF "automation: storage item $line" "$work/lines" || fail "no item line: $line"
     done
-    ! grep -E '^automation: storage item [a-z_]+ cleanable=true path=/(var|tmp|usr|etc)/' "$work/lines" |
-        grep -v "path=$work/" || fail "a place of the system's is cleanable"
+    ! grep -E '^automation: storage item [a-z_]+ cleanable=true path=/(var|tmp|usr|etc)/' "$work/lines" ||
+        fail "a place of the system's is cleanable"
     grep -q '^automation: storage clean Freed ' "$work/lines" || fail "the real clean"
-    [ ! -e "$work/.cache/browser/blob" ] && [ -e "$work/.cache/tracker3/meta.db" ] &&
-        [ -e "$work/xdgdata/keyrings/login.keyring" ] || fail "the real clean took the wrong files"
+    [ ! -e "$home/.cache/browser/blob" ] && [ -e "$home/.cache/tracker3/meta.db" ] &&
+        [ -e "$home/xdgdata/keyrings/login.keyring" ] || fail "the real clean took the wrong files"
     ;;
 silent)
     # A script that can't be read starts nothing and prints nothing; a readable one runs.

@@ -146,8 +146,13 @@ TEST(LinuxWords, TheAnalyserOnALinuxHome) {
           "Android/Sdk/platforms/android-34/android.jar", ".local/share/containers/storage/layer",
           ".thunderbird/p.default/Mail/Inbox", ".rustup/toolchains/stable/bin/cargo", ".xsession-errors"})
         write_file(home / file, 3000);
-    auto analyser =
-        storage::Storage::from_json(R"({"home":")" + home.string() + R"(","probes":false,"system":true})");
+    // The system's places measured beside a home planted in the temporary folder.
+    storage::StorageOptions options;
+    options.home = home.string();
+    options.probes = false;
+    options.system = true;
+    options.places = storage::testing::places_beside_temporary();
+    auto analyser = storage::Storage::create(options);
     ASSERT_TRUE(analyser);
     const storage::StorageReport r = analyser->scan(nullptr);
 

@@ -189,10 +189,10 @@ TEST(StorageRules, Cleanable) {
     EXPECT_EQ(name_of("/a/b"), "b");
 }
 
-// Places the system's tools manage are the system's whoever runs Halvora; the person's own
-// folders never are, wherever they lie.
+// Places the system's tools manage are the system's whoever runs Halvora, whatever folder of the
+// person's they are reached through.
 TEST(StorageRules, SystemPlaces) {
-    const std::vector<fs::path> own = {"/home/u", "/var/tmp/u-cache"};
+    const SystemPlaces places;
     const std::pair<const char*, bool> cases[] = {
         {"/var/log/syslog", true},
         {"/var/log/journal", true},
@@ -200,19 +200,51 @@ TEST(StorageRules, SystemPlaces) {
         {"/var/lib/docker", true},
         {"/tmp/.X11-unix", true},
         {"/var/tmp/systemd-private-x", true},
+        {"/var/tmp/u-cache/app", true},  // a cache folder set there is no way around it
         {"/swapfile", true},
         {"/.snapshots/1", true},
         {"/root/.cache", true},
-        {"/var/tmp/u-cache/app", false},  // the person's cache folder, named elsewhere
         {"/home/u/.cache/app", false},
         {"/home/u/var/log", false},
         {"/variable/x", false},
         {"/media/u/stick/file", false},
         {"/var/log/../../home/u/x", false},
+        {"/home/u/../../var/log/x", true},
     };
-    for (const auto& [path, expected] : cases) EXPECT_EQ(is_system_place(path, own), expected) << path;
-    // Root's own home is root's to clean.
-    EXPECT_FALSE(is_system_place("/root/.cache/pip", {"/root"}));
+    for (const auto& [path, expected] : cases) EXPECT_EQ(is_system_place(path, places), expected) << path;
+    // Inside a home a caller gave in a system place, only that home's files are the caller's.
+    EXPECT_FALSE(is_system_place("/tmp/t/home/.cache/x", places, "/tmp/t/home"));
+    EXPECT_TRUE(is_system_place("/tmp/t/other", places, "/tmp/t/home"));
+
+    // A folder of the person's own is neither "/" nor the system's, inside or above it, nor the
+    // home or above it, and holds none of the folders it must keep apart.
+    const std::vector<fs::path> keep = {"/home/u/Documents", "/home/u/.ssh", "/home/u/stuff/Pictures"};
+    const std::pair<const char*, bool> folders[] = {
+        {"/", false},
+        {"//", false},
+        {"/var", false},
+        {"/var/log", false},
+        {"/var/tmp/u-cache", false},
+        {"/usr/local", false},
+        {"/etc", false},
+        {"/home", false},    // above the home
+        {"/home/u", false},  // the home itself
+        {"/home/u/", false},
+        {"/home/u/.cache", true},
+        {"/home/u/Documents", false},
+        {"/home/u/stuff", false},  // holds a user folder
+        {"/home/u/.local", true},
+        {"/media/u/cache", true},
+        {"/home/u/.cache/../../../var/log", false},
+        {"relative/cache", false},
+        {"", false},
+    };
+    for (const auto& [folder, expected] : folders)
+        EXPECT_EQ(own_folder(folder, places, "/home/u", keep), expected) << folder;
+    // A home in a temporary folder is the caller's own only when the caller gave it so.
+    EXPECT_FALSE(own_folder("/tmp/t/home", places, {}, {}));
+    EXPECT_TRUE(own_folder("/tmp/t/home", places, {}, {}, "/tmp/t/home"));
+    EXPECT_FALSE(own_folder("/tmp", places, {}, {}, "/tmp"));
 
     EXPECT_EQ(desktop_note("keyrings"), "Used by the desktop; left alone.");
     EXPECT_TRUE(desktop_note("flatpak").find("\u201cflatpak uninstall --unused\u201d") != std::string::npos);

@@ -26,12 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Category* category(const StorageReport& r, std::string_view id) {
-    for (const auto& c : r.categories)
-        if (c.id == id) return &c;
-    return nullptr;
-}
-
 std::multiset<std::string> titles(const Category* c) {
     std::multiset<std::string> out;
     if (c)
@@ -235,7 +229,15 @@ TEST(StorageLinux, BaseFoldersFollowTheUsersVariables) {
     EXPECT_TRUE(own.data_home.empty());
     EXPECT_TRUE(catalog::Xdg::from_env(h.dir.path).cache_home.empty());  // another user's home
 
-    StorageReport r = h.analyser().scan(nullptr);
+    // The cache folder lies beside the home in the temporary folder, which a real home's
+    // settings never get to name.
+    StorageOptions o;
+    o.home = h.home.string();
+    o.probes = false;
+    o.places = places_beside_temporary();
+    auto s = Storage::create(o);
+    ASSERT_TRUE(s);
+    StorageReport r = s->scan(nullptr);
     const Category* caches = category(r, "user_caches");
     ASSERT_NE(caches, nullptr);
     EXPECT_EQ(titles(caches), std::multiset<std::string>{"browser"});
@@ -278,7 +280,12 @@ TEST(StorageLinux, SystemPlacesAreShownNotCleanedWithoutTheRights) {
     ::chmod(h.dir.path.c_str(), 0755);
     auto json = in_child(
         [&] {
-            auto s = Storage::from_json(R"({"home":")" + h.home.string() + R"(","probes":false,"system":true})");
+            StorageOptions o;
+            o.home = h.home.string();
+            o.probes = false;
+            o.system = true;
+            o.places = places_beside_temporary();
+            auto s = Storage::create(o);
             return s ? to_json(s->scan(nullptr)) : std::string();
         },
         true, false);
@@ -382,6 +389,7 @@ struct LinuxSystem {
                 o.system = true;
                 o.names.mountinfo = mountinfo.string();
                 o.names.os_release = {os_release.string()};
+                o.places = places_beside_temporary();
                 auto s = Storage::create(o);
                 return s ? work(*s) : std::string();
             },
@@ -538,8 +546,8 @@ TEST(StorageLinux, ACappedListKeepsWhatCanBeCleaned) {
     const Item* own = item_of(c, "mine_1.0_amd64.deb");
     ASSERT_NE(own, nullptr);
     EXPECT_TRUE(own->cleanable);
-    EXPECT_EQ(own, &c->items.back());  // still largest first
-    for (std::size_t i = 1; i < c->items.size(); ++i) EXPECT_GE(c->items[i - 1].size, c->items[i].size);
+    EXPECT_EQ(own, &c->items.front());  // ahead of the larger ones the clean leaves, which read largest first
+    for (std::size_t i = 2; i < c->items.size(); ++i) EXPECT_GE(c->items[i - 1].size, c->items[i].size);
 
     const std::string id = own->id;
     const auto cleaned = sys.run(home, false, [&](const Storage& s) {

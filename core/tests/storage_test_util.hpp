@@ -15,6 +15,7 @@
 #include <string>
 
 #include "child_process.hpp"
+#include "storage.hpp"
 
 namespace zelvar::storage::testing {
 
@@ -50,6 +51,21 @@ inline std::uint64_t allocated(const std::filesystem::path& p) {
 }
 
 using zelvar::testing::in_child;
+
+// The category of a report with this id, or null.
+inline const Category* category(const StorageReport& r, std::string_view id) {
+    for (const auto& c : r.categories)
+        if (c.id == id) return &c;
+    return nullptr;
+}
+
+// The system's places as tests that plant a home in the temporary folder and measure the system
+// beside it see them: the temporary folders aren't among them.
+inline SystemPlaces places_beside_temporary() {
+    SystemPlaces p;
+    std::erase_if(p.roots, [](const std::string& r) { return r == "/tmp" || r == "/var/tmp"; });
+    return p;
+}
 
 // Sets an environment variable for one scope (unset when `value` is null).
 struct ScopedEnv {

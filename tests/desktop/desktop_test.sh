@@ -396,15 +396,19 @@ cleanable_of() { grep "^automation: storage $2 " "$1" | tail -n 1 | sed -n 's/.*
 
 # ---- As root, with a home of its own holding only the desktop's data: nothing in the logs, the
 # downloaded packages or the app data (the system's logs and APT's packages among them) is
-# cleanable, and no item outside that home is.
-root_home=$work/root-home
-mkdir -p "$root_home"
-(home=$root_home && plant "${desktop_own[@]}")
+# cleanable, and no item outside that home is. Root's home is /root, a tmpfs over it in a mount
+# namespace of the run's own: a home in the temporary folder is no home to Halvora.
+root_home=/root
 mkdir -m 700 "$work/root-run"
 printf '%s\n' 'storage open' 'print-storage items' 'quit' >"$out/root.script"
-(cd "$work" && env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$root_home" USER=root LANG=C.UTF-8 \
-    QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/root-run" HALVORA_DATA_DIR="$work/root-data" \
-    HALVORA_AUTOMATION="$out/root.script" timeout 120 dbus-run-session -- "$app" >"$out/root.out" 2>"$out/root.err")
+export work out app
+(cd "$work" && unshare --mount --propagation private bash -c '
+    mount -t tmpfs -o mode=0700 tmpfs /root || exit 90
+    home=/root plant "$@" || exit 91
+    exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root USER=root LANG=C.UTF-8 \
+        QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/root-run" HALVORA_DATA_DIR="$work/root-data" \
+        HALVORA_AUTOMATION="$out/root.script" timeout 120 dbus-run-session -- "$app"' root-run "${desktop_own[@]}" \
+    >"$out/root.out" 2>"$out/root.err")
 status=$?
 [ "$status" -eq 0 ] || fail "as root: exit $status: $(tail -n 3 "$out/root.err")"
 grep -q '^automation: storage logs ' "$out/root.out" || fail "as root: no logs category (/var/log) measured"

@@ -1,6 +1,7 @@
 // The analyser: its options, the Full Disk Access test, real and fixture scans,
 // the completion of fixture reports and the report's totals and notes.
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,11 +11,14 @@
 
 #include "catalog.hpp"
 #include "fsutil.hpp"
+#include "measure.hpp"
 #include "probe.hpp"
 #include "rules.hpp"
 #include "storage.hpp"
 
 namespace zelvar::storage {
+
+namespace fs = std::filesystem;
 
 std::int64_t now_seconds() {
     const auto d = std::chrono::system_clock::now().time_since_epoch();
@@ -31,8 +35,45 @@ Result<Storage> Storage::from_json(std::string_view options_text) {
     return create(options);
 }
 
+namespace {
+
+// The home folder of the account this process runs as, or none.
+std::optional<std::string> account_home() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_dir)
+        return std::nullopt;
+    return std::string(found->pw_dir);
+}
+
+}  // namespace
+
+// The home the analyser measures: one neither "/" nor one of the system's places, inside or above
+// one. A home the caller gives inside a system place (a folder a test or the self-test made in
+// /tmp) is the caller's own, measured alone. Any other measures no home at all: not the account's
+// either, which a HOME set aside may not mean. The account's own home is never the system's for
+// that account: root's /root is one of the system's places for everyone else.
+void Storage::settle_home(Storage& s, bool given) {
+    const std::optional<std::string> account = account_home();
+    auto normal = [](const std::string& p) { return fs::path(p).lexically_normal(); };
+    if (account && normal(*account) == normal(s.home_))
+        std::erase_if(s.places_.roots, [&](const std::string& root) { return normal(root) == normal(s.home_); });
+    if (own_folder(s.home_, s.places_, {}, {})) return;
+    if (given && own_folder(s.home_, s.places_, {}, {}, fs::path(s.home_))) {
+        s.sandbox_ = true;
+        return;
+    }
+    const std::string shown = json::sanitize_utf8(s.home_);
+    s.home_note_ = given ? shown + " isn\u2019t a home folder; Halvora measures none."
+                         : "HOME points at " + shown + "; Halvora measures no home folder.";
+    s.home_.clear();
+}
+
 Result<Storage> Storage::create(const StorageOptions& options) {
     Storage s;
+    s.places_ = options.places;
     if (options.home) {
         s.home_ = *options.home;
     } else if (const char* env = std::getenv("HOME")) {
@@ -40,6 +81,7 @@ Result<Storage> Storage::create(const StorageOptions& options) {
     } else {
         return fail(error::Error::invalid_argument("No home folder"));
     }
+    settle_home(s, options.home.has_value());
     if (options.fixture) {
         const json::Value& f = *options.fixture;
         json::Read<StorageReport> read = StorageReport{};
@@ -59,7 +101,7 @@ Result<Storage> Storage::create(const StorageOptions& options) {
         s.fixture_->report = fixture_report(std::move(*read));
     }
     s.probes_ = options.probes.value_or(true);
-    s.system_ = options.system.value_or(s.probes_);
+    s.system_ = options.system.value_or(s.probes_) && !s.sandbox_;
     s.full_disk_access_ = options.full_disk_access;
     s.names_ = options.names;
     if (options.threads) {
@@ -123,6 +165,9 @@ StorageReport Storage::scan(const ProgressFn& progress) const {
         }
     }
     finish(r);
+    // Said once, beside the breakdown: which of the person's settings Halvora didn't follow.
+    if (home_note_) r.notes.push_back(*home_note_);
+    for (auto& note : catalog::places(context(*this, facts, fda)).notes) r.notes.push_back(std::move(note));
     const auto took = std::chrono::steady_clock::now() - start;
     r.seconds = std::chrono::duration<double>(took).count();
     std::uint64_t files = 0;
@@ -169,13 +214,14 @@ StorageReport fixture_report(StorageReport report) {
                 Item judged = item;
                 judged.command.clear();
                 if (tool) judged.command = {"fixture"};
-                item.cleanable = cleanable(*row, judged) && !(item.path && is_system_place(*item.path, {}));
+                item.cleanable = cleanable(*row, judged) && !(item.path && is_system_place(*item.path, SystemPlaces{}));
                 any_cleanable = any_cleanable || item.cleanable;
             }
             if (any_cleanable) c.clean = clean_info(*row);
             c.manage = manage(*row);
         }
         std::stable_sort(c.items.begin(), c.items.end(), [](const Item& a, const Item& b) { return a.size > b.size; });
+        std::stable_partition(c.items.begin(), c.items.end(), [](const Item& i) { return i.cleanable; });
         c.item_count = c.items.size();
         std::uint64_t size = 0, reclaimable = 0;
         for (const auto& item : c.items) {

@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "fsutil.hpp"
+#include "rules.hpp"
 #include "text.hpp"
 #include "walk.hpp"
 
@@ -396,7 +397,7 @@ public:
     void operator()(Spec spec) {
         const std::vector<fs::path> mine = claims(spec);
         struct stat st {};
-        if (mine.empty() || ::lstat(mine.front().c_str(), &st) != 0) return;
+        if (mine.empty() || !mine.front().is_absolute() || ::lstat(mine.front().c_str(), &st) != 0) return;
         if (!named_.insert(walk::PathSet::normal(mine.front().native())).second) return;
         out_.push_back(std::move(spec));
     }
@@ -472,7 +473,7 @@ void linux_places(std::string_view id, const Context& ctx, const Places& at, std
         place(folder(h / ".conda/pkgs", "Conda packages"));
         place(pnpm_store(at.data / "pnpm/store", h));
     } else if (id == "trash") {
-        place(Children{at.data / "Trash/files", false, at.data / "Trash"});
+        place(Children{at.data / "Trash/files", false, at.data / "Trash", {}, false, nullptr, false, true});
     } else if (id == "logs") {
         place(folder(h / ".xsession-errors", ".xsession-errors"));
         place(folder(at.data / "xorg", "Xorg logs"));
@@ -560,7 +561,7 @@ std::vector<Spec> specs_for(std::string_view id, const Context& ctx, const Place
     } else if (id == "logs") {
         out.push_back(Children{h / "Library/Logs", false});
     } else if (id == "trash") {
-        out.push_back(Children{h / ".Trash", false});
+        out.push_back(Children{h / ".Trash", false, {}, {}, false, nullptr, false, true});
     } else if (id == "installers") {
         installers(ctx, out);
     } else if (id == "mail") {
@@ -676,7 +677,15 @@ std::vector<Def> defs(const Context& ctx) {
     std::vector<Def> out;
     for (const auto& r : kRows) {
         if (!ctx.system && r.group == "system") continue;
-        out.push_back(Def{specs_for(r.id, ctx, at), &r});
+        std::vector<Spec> specs = specs_for(r.id, ctx, at);
+        // Without a home, or a base folder, the places below them aren't anywhere.
+        std::erase_if(specs, [](const Spec& spec) {
+            const auto* group = std::get_if<Group>(&spec);
+            if (group && !group->root.is_absolute()) return true;
+            const std::vector<fs::path> paths = claims(spec);
+            return std::any_of(paths.begin(), paths.end(), [](const fs::path& p) { return !p.is_absolute(); });
+        });
+        out.push_back(Def{std::move(specs), &r});
     }
     return out;
 }
@@ -696,36 +705,19 @@ Xdg Xdg::from_env(const fs::path& home) {
     return x;
 }
 
-Places places(const Context& ctx) {
-    auto pick = [&](const fs::path& given, const char* fallback) {
-        return given.empty() ? ctx.home / fallback : given;
-    };
-    Places p;
-    p.cache = pick(ctx.xdg.cache_home, ".cache");
-    p.data = pick(ctx.xdg.data_home, ".local/share");
-    p.config = pick(ctx.xdg.config_home, ".config");
-    p.state = pick(ctx.xdg.state_home, ".local/state");
-    std::string text;
-    if (std::ifstream in{p.config / "user-dirs.dirs", std::ios::binary}) {
-        constexpr std::size_t kMax = 64 * 1024;  // a few lines; anything longer isn't this file
-        text.resize(kMax);
-        in.read(text.data(), kMax);
-        text.resize(static_cast<std::size_t>(in.gcount()));
-    }
-    p.downloads = download_dir(text, ctx.home).value_or(ctx.home / "Downloads");
-    return p;
-}
+namespace {
 
-std::optional<fs::path> download_dir(std::string_view text, const fs::path& home) {
+// The value user-dirs.dirs gives `key` ("XDG_MUSIC_DIR"): "$HOME/..." or an absolute path; the
+// last line that names it wins.
+std::optional<fs::path> user_dir(std::string_view text, std::string_view key, const fs::path& home) {
     std::optional<fs::path> found;
     while (!text.empty()) {
         const auto nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=\"";
-        if (!line.starts_with(kKey)) continue;
-        line.remove_prefix(kKey.size());
+        if (!line.starts_with(key) || !line.substr(key.size()).starts_with("=\"")) continue;
+        line.remove_prefix(key.size() + 2);
         // The value is quoted as a shell would read it: a backslash keeps the next character.
         std::string value;
         bool closed = false;
@@ -751,6 +743,101 @@ std::optional<fs::path> download_dir(std::string_view text, const fs::path& home
     return found;
 }
 
+// The person's folders no category stands for, below the home: the desktop's user folders
+// (their defaults; user-dirs.dirs may name others) and the keys and passwords kept in dot folders.
+constexpr const char* kUserFolders[] = {"Desktop", "Documents", "Music",  "Pictures",        "Public",
+                                        "Templates", "Videos",  ".ssh",  ".gnupg", ".pki", ".password-store"};
+constexpr const char* kUserDirKeys[] = {"XDG_DESKTOP_DIR",     "XDG_DOCUMENTS_DIR", "XDG_MUSIC_DIR",
+                                        "XDG_PICTURES_DIR",    "XDG_PUBLICSHARE_DIR", "XDG_TEMPLATES_DIR",
+                                        "XDG_VIDEOS_DIR"};
+
+fs::path env_folder(const char* name) {
+    const char* v = std::getenv(name);
+    return v && v[0] == '/' ? fs::path(v) : fs::path();
+}
+
+}  // namespace
+
+std::vector<fs::path> Places::personal() const {
+    std::vector<fs::path> out = user;
+    for (const fs::path* f : {&cache, &data, &config, &state, &downloads})
+        if (!f->empty()) out.push_back(*f);
+    return out;
+}
+
+Places places(const Context& ctx) {
+    Places p;
+    const fs::path& h = ctx.home;
+    if (h.empty()) return p;
+    for (const char* name : kUserFolders) p.user.push_back(h / name);
+    const fs::path fallback[] = {h / ".cache", h / ".local/share", h / ".config", h / ".local/state"};
+    const fs::path given[] = {ctx.xdg.cache_home, ctx.xdg.data_home, ctx.xdg.config_home, ctx.xdg.state_home};
+    const char* names[] = {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"};
+    fs::path wanted[4];
+    for (int i = 0; i < 4; ++i) wanted[i] = given[i].empty() ? fallback[i] : given[i];
+    auto shown = [&](const fs::path& f) { return home_path(f, h); };
+    // The folder given when it is the person's own, else the default when that is; the notes say
+    // what was set aside.
+    auto settle = [&](const char* name, const fs::path& given_one, const fs::path& default_one,
+                      const std::vector<fs::path>& keep) -> fs::path {
+        if (!given_one.empty() && own_folder(given_one, ctx.places, h, keep, ctx.sandbox)) return given_one;
+        const bool fallback_ok = own_folder(default_one, ctx.places, h, keep, ctx.sandbox);
+        if (!given_one.empty())
+            p.notes.push_back(std::string(name) + " points at " + json::sanitize_utf8(given_one.native()) +
+                              (fallback_ok ? "; Halvora uses " + shown(default_one) + "." : "; Halvora leaves it alone."));
+        if (fallback_ok) return default_one;
+        if (given_one.empty() || given_one != default_one) {
+            std::error_code ec;
+            const fs::path leads = fs::weakly_canonical(default_one, ec);
+            if (!ec && leads != default_one.lexically_normal())
+                p.notes.push_back(shown(default_one) + " leads to " + json::sanitize_utf8(leads.native()) +
+                                  "; Halvora leaves it alone.");
+        }
+        return {};
+    };
+    auto others = [&](int i, std::vector<fs::path> keep) {
+        for (int j = 0; j < 4; ++j)
+            if (j != i) keep.push_back(wanted[j]);
+        return keep;
+    };
+    // The configuration first: user-dirs.dirs, in it, names the user folders.
+    p.config = settle(names[2], given[2], fallback[2], others(2, p.user));
+    std::string text;
+    if (!p.config.empty())
+        if (std::ifstream in{p.config / "user-dirs.dirs", std::ios::binary}) {
+            constexpr std::size_t kMax = 64 * 1024;  // a few lines; anything longer isn't this file
+            text.resize(kMax);
+            in.read(text.data(), kMax);
+            text.resize(static_cast<std::size_t>(in.gcount()));
+        }
+    for (const char* key : kUserDirKeys)
+        if (auto dir = user_dir(text, key, h); dir && !holds_any(*dir, {h})) p.user.push_back(*dir);
+    wanted[2] = p.config;
+    std::vector<fs::path> bases(std::begin(wanted), std::end(wanted));
+    // A downloads folder holds what the person downloaded, wherever they keep it: only no base folder.
+    p.downloads = settle("XDG_DOWNLOAD_DIR", user_dir(text, "XDG_DOWNLOAD_DIR", h).value_or(fs::path()),
+                         h / "Downloads", bases);
+    std::vector<fs::path> keep = p.user;
+    keep.push_back(p.downloads);
+    p.cache = settle(names[0], given[0], fallback[0], others(0, keep));
+    p.data = settle(names[1], given[1], fallback[1], others(1, keep));
+    p.state = settle(names[3], given[3], fallback[3], others(3, keep));
+
+    // Halvora's own folders, where it keeps them now and wherever the variables it follows put them.
+    for (const char* redirect : {"HALVORA_DATA_DIR", "HALVORA_CACHE_DIR"})
+        if (auto f = env_folder(redirect); !f.empty()) p.halvora.push_back(f);
+    const std::pair<int, const char*> own[] = {{0, "com.kestrune.halvora"}, {1, "Halvora"}, {2, "Halvora"}, {3, "Halvora"}};
+    const fs::path* settled[] = {&p.cache, &p.data, &p.config, &p.state};
+    for (const auto& [i, name] : own)
+        for (const fs::path& base : {*settled[i], given[i], fallback[i]})
+            if (!base.empty()) p.halvora.push_back(base / name);
+    return p;
+}
+
+std::optional<fs::path> download_dir(std::string_view text, const fs::path& home) {
+    return user_dir(text, "XDG_DOWNLOAD_DIR", home);
+}
+
 bool ends_with_any(std::string_view name, const std::vector<std::string_view>& endings) {
     for (auto e : endings) {
         if (name.size() <= e.size()) continue;
@@ -774,6 +861,7 @@ std::vector<fs::path> protected_dirs(const Context& ctx) {
 
 std::vector<fs::path> find_dirs_named(const fs::path& root, std::string_view name, std::size_t max_depth) {
     std::vector<fs::path> found;
+    if (!root.is_absolute()) return found;  // a folder the measurement doesn't have
     std::vector<std::pair<fs::path, std::size_t>> stack = {{root, 0}};
     while (!stack.empty()) {
         auto [dir, depth] = std::move(stack.back());
@@ -818,13 +906,12 @@ std::optional<std::string> user_private_dir() {
     return std::nullopt;
 }
 
-std::vector<fs::path> own_folders(const Context& ctx) {
-    const Places at = places(ctx);
-    return {ctx.home, at.cache, at.data, at.config, at.state, at.downloads};
-}
-
 std::vector<fs::path> flatpak_exports(const Context& ctx) {
-    return {places(ctx).data / "flatpak/exports/share/applications", "/var/lib/flatpak/exports/share/applications"};
+    const fs::path data = places(ctx).data;
+    std::vector<fs::path> out;
+    if (!data.empty()) out.push_back(data / "flatpak/exports/share/applications");
+    out.push_back("/var/lib/flatpak/exports/share/applications");
+    return out;
 }
 
 std::optional<std::string> flatpak_app_name(std::string_view app_id, const std::vector<fs::path>& exports) {

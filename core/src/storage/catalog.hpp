@@ -103,11 +103,14 @@ struct Xdg {
 };
 
 struct Context {
-    fs::path home;
+    fs::path home;  // empty: no home is measured
     probe::Facts facts;
     bool full_disk_access = false;
     bool system = false;
     Xdg xdg{};
+    SystemPlaces places{};
+    // The home, when the caller gave one inside a system place: its files are the caller's.
+    fs::path sandbox{};
 };
 
 // One item per entry of `folder` (only subfolders with `dirs_only`).
@@ -127,6 +130,8 @@ struct Children {
     const SystemClean* system_clean = nullptr;
     // Flatpak apps' folders (~/.var/app/<id>), titled by their apps' names.
     bool flatpak_apps = false;
+    // Links are items too, each measured as the link itself (a Trash keeps the links it was given).
+    bool links = false;
 };
 // The archives folder: one item per bundle inside its dated subfolders.
 struct Archives {
@@ -198,16 +203,26 @@ std::optional<fs::path> private_parent(std::string_view user_dir);
 // has no such folder.
 std::optional<std::string> user_private_dir();
 
-// The user's folders as the catalog measures them, defaults filled in.
+// The user's folders as the catalog measures them. A base folder that the
+// variables or user-dirs.dirs name is taken only when it is the person's own
+// (own_folder): not "/", not the system's, not the home or above it, holding
+// no other base folder and none of the person's user folders; else its default
+// stands, and the notes say so. Empty: none (no home, or the default isn't the
+// person's own either).
 struct Places {
     fs::path cache, data, config, state, downloads;
+    // The person's user folders (Documents, Pictures, …) and secrets (~/.ssh, …).
+    std::vector<fs::path> user;
+    // Halvora's own folders: its data, settings, cache and state.
+    std::vector<fs::path> halvora;
+    std::vector<std::string> notes;
+    // The folders no item may be or hold: the base folders, the downloads and the user folders.
+    std::vector<fs::path> personal() const;
 };
 Places places(const Context& ctx);
 // The download folder a desktop's user-dirs.dirs text names ("$HOME/..." or an
 // absolute path), or none.
 std::optional<fs::path> download_dir(std::string_view user_dirs, const fs::path& home);
-// The person's own folders: the home and the base folders it names elsewhere.
-std::vector<fs::path> own_folders(const Context& ctx);
 // The folders a Flatpak app's exported launcher may be found in, the
 // person's installation first.
 std::vector<fs::path> flatpak_exports(const Context& ctx);

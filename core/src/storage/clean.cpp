@@ -302,14 +302,17 @@ zelvar::Status remove_trashed(const fs::path& item, const fs::path& record, cons
 }
 
 // Hands an item to the Trash layer; where it went there is not needed.
-zelvar::Status move_to_trash(const fs::path& path) {
-    ZV_TRY(system::trash::trash(path.native()));
+zelvar::Status move_to_trash(const fs::path& path, const platform::TrashPlace& place) {
+    ZV_TRY(system::trash::trash(path.native(), place));
     return {};
 }
 
-// What the clean says of a place of the system's that it was asked to remove.
-error::Error system_refusal(const fs::path& path) {
-    return error::Error::permission_denied(text(path) + " is the system\u2019s: Halvora never removes it.");
+// What the clean says of an item it was asked to remove that no clean takes.
+error::Error refusal(const fs::path& path, Keeper keeper) {
+    const char* whose = keeper == Keeper::System ? " is the system\u2019s"
+                        : keeper == Keeper::Person ? " is one of your own folders"
+                                                   : " is Halvora\u2019s own";
+    return error::Error::permission_denied(text(path) + whose + ": Halvora never removes it.");
 }
 
 std::string plural(std::uint64_t n, std::string_view noun) {
@@ -372,7 +375,7 @@ zelvar::Status delete_contents(const fs::path& path, const KeepSet& keep) {
     return summarize(problems);
 }
 
-zelvar::Status trash_checked(const fs::path& path, const KeepSet& keep) {
+zelvar::Status trash_checked(const fs::path& path, const KeepSet& keep, const platform::TrashPlace& trash) {
     // The item must still be where the guard found it: no folder on the way
     // swapped for a link, and no other volume.
     ZV_TRY_ASSIGN(Place place, place_of(path));
@@ -383,7 +386,7 @@ zelvar::Status trash_checked(const fs::path& path, const KeepSet& keep) {
         if (auto nested = nested_claim(path, keep))
             return fail(error::Error::permission_denied(text(*nested) +
                                                         " is measured as a separate item or category; left alone."));
-    return move_to_trash(path);
+    return move_to_trash(path, trash);
 }
 
 zelvar::Status make_writable(const fs::path& path) {
@@ -442,8 +445,8 @@ std::string clean_message(const CleanResult& r, bool size_known, std::size_t cho
     if (r.moved_to_trash)
         m = "Moved " + plural(r.cleaned, "item") + " (" + volume::fmt_bytes(r.in_trash) +
             ") to the Trash. Empty the Trash to free the space.";
-    else if (r.cleaned == 0)
-        m = "Nothing was removed.";
+    else if (r.cleaned == 0 && !(size_known && r.freed > 0))
+        m = "Nothing was removed.";  // items that went only in part still freed what went
     else if (size_known && r.freed > 0)
         m = "Freed " + volume::fmt_bytes(r.freed) + ".";
     else if (r.free_space_change <= 0)
@@ -465,7 +468,7 @@ Result<CleanResult> Storage::clean(const CleanRequest& request) const {
 Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
     const probe::Facts facts = probes_ ? probe::gather(home_) : probe::Facts{};
     const bool fda = full_disk_access_ ? *full_disk_access_ : storage::full_disk_access(home_);
-    const catalog::Context ctx{home_, facts, fda, system_, catalog::Xdg::from_env(home_)};
+    const catalog::Context ctx = context(*this, facts, fda);
     Claims claims;
     auto measured = measure_categories(ctx, threads_, request.category, nullptr, &claims);
     if (measured.empty()) return fail(error::Error::not_found("No category \u201c" + request.category + "\u201d"));
@@ -475,7 +478,11 @@ Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
     if (!row || !m.category.clean) return fail(error::Error::internal("catalog id " + m.category.id));
     const CleanMethod method = m.category.clean->method;
     const KeepSet keep = keep_set(claims.paths);
-    const std::vector<fs::path> own = catalog::own_folders(ctx);
+    const Guards guards = guards_of(ctx);
+    // The Trash the person's data folder holds: where XDG_DATA_HOME was set aside, not where it points.
+    platform::TrashPlace trash_place = platform::TrashPlace::current_user();
+    if (!ctx.xdg.data_home.empty() && ctx.xdg.data_home != guards.at.data)
+        trash_place.home_trash = guards.at.data.empty() ? std::string() : (guards.at.data / "Trash").native();
 
     const std::uint64_t free_before = free_space(home_);
     CleanResult result;
@@ -505,15 +512,16 @@ Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
             outcome = fail(error::Error::unsupported("Nothing to remove"));
         } else if (auto resolved = guard(*item.path, m.roots); !resolved) {
             outcome = fail(std::move(resolved).error());
-        } else if (is_system_place(*item.path, own) || is_system_place(*resolved, own)) {
-            outcome = fail(system_refusal(*item.path));
+        } else if (const Keeper keeper = std::max(kept_by(*item.path, ctx, guards), kept_by(*resolved, ctx, guards));
+                   keeper != Keeper::None) {
+            outcome = fail(refusal(*item.path, keeper));
         } else if (method == CleanMethod::DeleteItems) {
             auto record = m.category.id == "trash" ? trash_record(*resolved, m.roots) : std::nullopt;
             outcome = record ? remove_trashed(*resolved, *record, keep) : remove_tree_checked(*resolved, keep);
         } else if (method == CleanMethod::DeleteContents) {
             outcome = delete_contents(*resolved, keep);
         } else {
-            outcome = trash_checked(*resolved, keep);
+            outcome = trash_checked(*resolved, keep, trash_place);
         }
         if (outcome) {
             ++result.cleaned;

@@ -18,8 +18,19 @@ std::string path_text(const std::filesystem::path& p) { return json::sanitize_ut
 bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
     const std::string p = walk::PathSet::normal(path.native());
     const std::string f = walk::PathSet::normal(folder.native());
+    if (f.empty()) return false;
     if (f == "/") return !p.empty() && p.front() == '/';
     return p == f || (p.size() > f.size() && p.starts_with(f) && p[f.size()] == '/');
+}
+
+std::filesystem::path resolved_path(const std::filesystem::path& path) {
+    std::filesystem::path normal = path.lexically_normal();
+    while (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+    const std::filesystem::path name = normal.filename();
+    if (name.empty() || name == "." || name == ".." || !normal.has_parent_path()) return normal;
+    std::error_code ec;
+    const std::filesystem::path parent = std::filesystem::canonical(normal.parent_path(), ec);
+    return ec ? normal : parent / name;
 }
 
 std::optional<struct stat> lstat_of(const std::filesystem::path& p) {

@@ -17,6 +17,10 @@ namespace zelvar::storage {
 std::string path_text(const std::filesystem::path& p);
 // Whether `path` is `folder` or lies inside it, component by component.
 bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+// The path with its folders resolved and its last component kept (a link stays
+// a link), as the clean removes it; the path as written, made normal, where its
+// folder can't be resolved.
+std::filesystem::path resolved_path(const std::filesystem::path& path);
 // The path's own metadata (links not followed), or none.
 std::optional<struct stat> lstat_of(const std::filesystem::path& p);
 // The names in an open folder listing ("." and ".." left out) in byte order,

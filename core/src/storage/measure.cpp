@@ -79,13 +79,30 @@ private:
         plan.items.push_back(std::move(p));
     }
 
+    // A link as an item of its own: what it takes, never what it points at.
+    void link(Plan& plan, const fs::path& path, const struct stat& st) {
+        Planned p;
+        p.item.id = path_text(path);
+        p.item.title = name_of(path);
+        p.item.path = p.item.id;
+        p.item.date = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+        p.item.size = p.item.reclaimable = static_cast<std::uint64_t>(st.st_blocks) * 512;
+        p.item.files = 1;
+        p.item.size_known = true;
+        plan.items.push_back(std::move(p));
+    }
+
     // Steps shared by listed folders: the folder's entries that become items,
     // narrowed by the listing's filters.
     void entries(Plan& plan, const std::vector<fs::path>& list, const catalog::Children& filter) {
         for (const auto& entry : list) {
             if (claimed_.contains(entry)) continue;
             auto st = lstat_of(entry);
-            if (!st || S_ISLNK(st->st_mode)) continue;
+            if (!st) continue;
+            if (S_ISLNK(st->st_mode)) {
+                if (filter.links) link(plan, entry, *st);
+                continue;
+            }
             const bool dir = S_ISDIR(st->st_mode);
             if (filter.dirs_only ? !dir : !(dir || S_ISREG(st->st_mode))) continue;
             const std::string name = entry.filename().native();
@@ -304,6 +321,63 @@ bool may_remove(const fs::path& path, bool refused_inside) {
     return !parent.empty() && ::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
+std::vector<fs::path> open_files() {
+    std::vector<fs::path> out;
+    auto fds = sorted_entries("/proc/self/fd");
+    if (!fds) return out;
+    for (const auto& fd : *fds) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(fd, ec);
+        // Pipes, sockets and the kernel's own files aren't files of a folder a category lists.
+        if (ec || !target.is_absolute() || target.native().ends_with(" (deleted)")) continue;
+        if (path_within(target, "/dev") || path_within(target, "/proc") || path_within(target, "/sys")) continue;
+        out.push_back(target);
+    }
+    return out;
+}
+
+Guards guards_of(const catalog::Context& ctx) {
+    Guards g{catalog::places(ctx), open_files(), {}, {}, {}, {}};
+    g.halvora = folder_forms(g.at.halvora);
+    g.open_files = folder_forms(g.open);
+    std::vector<fs::path> personal = g.at.personal();
+    personal.push_back(ctx.home);
+    g.personal = folder_forms(personal);
+    g.sandbox = folder_forms({ctx.sandbox});
+    return g;
+}
+
+Keeper kept_by(const fs::path& path, const catalog::Context& ctx, const Guards& guards) {
+    const std::vector<fs::path> forms = forms_of(path);
+    if (any_touches(forms, guards.halvora)) return Keeper::Halvora;
+    if (any_holds(forms, guards.open_files)) return Keeper::Open;
+    if (in_system_place(forms, ctx.places, guards.sandbox)) return Keeper::System;
+    if (any_holds(forms, guards.personal)) return Keeper::Person;
+    return Keeper::None;
+}
+
+const char* keeper_note(Keeper keeper) {
+    switch (keeper) {
+        case Keeper::Halvora: return kOwnDataNote;
+        case Keeper::Open: return kOpenNote;
+        case Keeper::System: return catalog::kSystemNote;
+        case Keeper::Person: return kPersonNote;
+        case Keeper::None: break;
+    }
+    return "";
+}
+
+catalog::Context context(const Storage& storage, const probe::Facts& facts, bool full_disk_access) {
+    const fs::path home = storage.home();
+    return catalog::Context{home,
+                            facts,
+                            full_disk_access,
+                            storage.system(),
+                            home.empty() ? catalog::Xdg{} : catalog::Xdg::from_env(home),
+                            storage.places(),
+                            storage.sandbox() ? home : fs::path()};
+}
+
 namespace {
 
 // The items of a category that a clean leaves: the system's, with how the
@@ -346,7 +420,7 @@ void held_by_others(Category& c, const Held& held, bool root) {
         }
 }
 
-Measured build(Plan& plan, const catalog::Context& ctx, const std::vector<fs::path>& own,
+Measured build(Plan& plan, const catalog::Context& ctx, const Guards& guards,
                const std::vector<fs::path>& flatpak_exports) {
     const fs::path& home = ctx.home;
     const bool root = ::geteuid() == 0;
@@ -390,7 +464,8 @@ Measured build(Plan& plan, const catalog::Context& ctx, const std::vector<fs::pa
         if (item.path) adjust(row.id, item, home);
         if (p->flatpak_app) flatpak_app(item, flatpak_exports);
         item.cleanable = cleanable(row, item);
-        if (item.path && is_system_place(*item.path, own)) {
+        const Keeper keeper = item.path ? kept_by(*item.path, ctx, guards) : Keeper::None;
+        if (keeper == Keeper::System) {
             // The system's places are shown, never cleaned, whoever runs Halvora.
             if (item.cleanable || p->system_clean) {
                 held.add_system(p->system_clean);
@@ -398,7 +473,12 @@ Measured build(Plan& plan, const catalog::Context& ctx, const std::vector<fs::pa
                     item.note = p->system_clean ? catalog::system_reason(*p->system_clean, root) : catalog::kSystemNote;
             }
             item.cleanable = false;
-        } else if (item.cleanable && item.path && !path_within(*item.path, home)) {
+        } else if (keeper != Keeper::None) {
+            // Halvora's own files say so wherever they are listed; a folder of the person's only
+            // where it would otherwise have been offered.
+            if (keeper != Keeper::Person || item.cleanable) item.note = keeper_note(keeper);
+            item.cleanable = false;
+        } else if (item.cleanable && item.path && (home.empty() || !path_within(*item.path, home))) {
             // Elsewhere, only what the user may remove whole.
             item.cleanable = may_remove(*item.path, p->bucket && p->bucket->denied.load() != 0);
             if (!item.cleanable) held.others = true;
@@ -467,13 +547,10 @@ Measured build(Plan& plan, const catalog::Context& ctx, const std::vector<fs::pa
     for (auto& p : plan.paths)
         if (seen.insert(p).second) c.paths.push_back(std::move(p));
     c.item_count = c.items.size();
-    if (c.items.size() > kMaxItems) {
-        // What a clean may remove is listed ahead of what it leaves, so a person's small downloads
-        // stay choosable beside root's hundreds of packages; the list still reads largest first.
-        std::stable_partition(c.items.begin(), c.items.end(), [](const Item& i) { return i.cleanable; });
-        c.items.resize(kMaxItems);
-        std::stable_sort(c.items.begin(), c.items.end(), larger);
-    }
+    // What a clean may remove is listed ahead of what it leaves, each part largest first, so a
+    // person's small downloads stay in sight, and choosable, beside root's hundreds of packages.
+    std::stable_partition(c.items.begin(), c.items.end(), [](const Item& i) { return i.cleanable; });
+    if (c.items.size() > kMaxItems) c.items.resize(kMaxItems);
     c.size = size;
     c.reclaimable = reclaimable;
     c.files = files;
@@ -487,6 +564,8 @@ Measured build(Plan& plan, const catalog::Context& ctx, const std::vector<fs::pa
 std::vector<Measured> measure_categories(const catalog::Context& ctx, std::uint64_t threads,
                                          const std::optional<std::string>& only, const ProgressFn& progress,
                                          Claims* claims_out) {
+    // Before the walk opens anything: what this process holds open is Halvora's own.
+    const Guards guards = guards_of(ctx);
     const std::vector<catalog::Def> definitions = catalog::defs(ctx);
     walk::PathSet claimed, protect;
     std::vector<fs::path> all;
@@ -516,18 +595,16 @@ std::vector<Measured> measure_categories(const catalog::Context& ctx, std::uint6
                   [&](std::uint64_t files) {
                       if (progress) progress(ScanProgress{"measuring", files, std::nullopt});
                   });
-    const std::vector<fs::path> own = catalog::own_folders(ctx);
     const std::vector<fs::path> exports = catalog::flatpak_exports(ctx);
     std::vector<Measured> out;
     out.reserve(plans.size());
-    for (auto& plan : plans) out.push_back(build(plan, ctx, own, exports));
+    for (auto& plan : plans) out.push_back(build(plan, ctx, guards, exports));
     return out;
 }
 
 std::vector<Measured> Storage::measure(const probe::Facts& facts, bool full_disk_access,
                                        const std::optional<std::string>& only, const ProgressFn& progress) const {
-    const catalog::Context ctx{home_, facts, full_disk_access, system_, catalog::Xdg::from_env(home_)};
-    return measure_categories(ctx, threads_, only, progress, nullptr);
+    return measure_categories(context(*this, facts, full_disk_access), threads_, only, progress, nullptr);
 }
 
 }  // namespace zelvar::storage

@@ -82,12 +82,6 @@ constexpr std::array<std::string_view, 30> kDesktopNames = {"flatpak",
                                                             "plasmashell",
                                                             "kscreen"};
 
-// Folders the system's own tools manage; below them nothing is the person's to delete.
-constexpr std::array<std::string_view, 22> kSystemRoots = {
-    "/var",  "/tmp",  "/usr",      "/etc",      "/opt",        "/boot",     "/srv",   "/run",
-    "/proc", "/sys",  "/dev",      "/snap",     "/lib",        "/lib32",    "/lib64", "/bin",
-    "/sbin", "/root", "/swap.img", "/swapfile", "/.snapshots", "/timeshift"};
-
 error::Error outside(const fs::path& path) {
     return error::Error::permission_denied(json::sanitize_utf8(path.native()) +
                                            " is outside the folders this category covers, so it was left alone.");
@@ -150,12 +144,75 @@ std::string desktop_note(std::string_view name) {
     return kDesktopNote;
 }
 
-bool is_system_place(const fs::path& path, const std::vector<fs::path>& own) {
-    for (const auto& folder : own)
-        if (!folder.empty() && path_within(path, folder)) return false;
-    const fs::path normal = path.lexically_normal();
-    return std::any_of(kSystemRoots.begin(), kSystemRoots.end(),
-                       [&](std::string_view root) { return path_within(normal, fs::path(root)); });
+std::vector<fs::path> forms_of(const fs::path& path, bool folder) {
+    const fs::path written = path.lexically_normal();
+    fs::path resolved = resolved_path(path);
+    if (folder) {
+        std::error_code ec;
+        const fs::path whole = fs::weakly_canonical(path, ec);
+        if (!ec) resolved = whole;
+    }
+    if (resolved == written) return {written};
+    return {written, resolved};
+}
+
+std::vector<fs::path> folder_forms(const std::vector<fs::path>& folders) {
+    std::vector<fs::path> out;
+    for (const auto& f : folders)
+        if (!f.empty())
+            for (auto& form : forms_of(f, true)) out.push_back(std::move(form));
+    return out;
+}
+
+bool in_system_place(const std::vector<fs::path>& forms, const SystemPlaces& places,
+                     const std::vector<fs::path>& sandbox) {
+    for (const fs::path& form : forms) {
+        if (std::any_of(sandbox.begin(), sandbox.end(), [&](const fs::path& s) { return path_within(form, s); }))
+            continue;
+        for (const auto& root : places.roots)
+            if (path_within(form, root)) return true;
+    }
+    return false;
+}
+
+bool any_holds(const std::vector<fs::path>& forms, const std::vector<fs::path>& folders) {
+    for (const fs::path& form : forms)
+        for (const auto& f : folders)
+            if (path_within(f, form)) return true;
+    return false;
+}
+
+bool any_touches(const std::vector<fs::path>& forms, const std::vector<fs::path>& folders) {
+    for (const fs::path& form : forms)
+        for (const auto& f : folders)
+            if (path_within(f, form) || path_within(form, f)) return true;
+    return false;
+}
+
+bool is_system_place(const fs::path& path, const SystemPlaces& places, const fs::path& sandbox) {
+    return in_system_place(forms_of(path), places, sandbox.empty() ? std::vector<fs::path>{} : forms_of(sandbox, true));
+}
+
+bool holds_any(const fs::path& path, const std::vector<fs::path>& folders) {
+    return any_holds(forms_of(path), folder_forms(folders));
+}
+
+bool touches_any(const fs::path& path, const std::vector<fs::path>& folders) {
+    return any_touches(forms_of(path), folder_forms(folders));
+}
+
+bool own_folder(const fs::path& folder, const SystemPlaces& places, const fs::path& home,
+                const std::vector<fs::path>& keep, const fs::path& sandbox) {
+    if (folder.empty() || !folder.is_absolute()) return false;
+    const std::vector<fs::path> forms = forms_of(folder, true);
+    for (const fs::path& form : forms)
+        if (!form.has_relative_path()) return false;  // "/"
+    std::vector<fs::path> system(places.roots.begin(), places.roots.end());
+    if (any_holds(forms, folder_forms(system)) ||
+        in_system_place(forms, places, sandbox.empty() ? std::vector<fs::path>{} : forms_of(sandbox, true)))
+        return false;
+    if (!home.empty() && any_holds(forms, folder_forms({home}))) return false;
+    return !any_holds(forms, folder_forms(keep));
 }
 
 bool is_own_cache(const fs::path& path) {

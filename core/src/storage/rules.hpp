@@ -28,11 +28,41 @@ inline constexpr const char* kDesktopNote = "Used by the desktop; left alone.";
 // The note of one such item: the Flatpak installation also names the command
 // that removes what no app uses.
 std::string desktop_note(std::string_view name);
-// Whether a path lies in a place the system's own tools manage (/var, /tmp,
-// /usr, swap, snapshots, …) and outside the person's own folders (the home
-// and the base folders it names elsewhere): never removed by a clean, whoever
-// runs it.
-bool is_system_place(const std::filesystem::path& path, const std::vector<std::filesystem::path>& own);
+// Whether a path, as written or with its folders resolved, is one of the places
+// the system's own tools manage (/var, /tmp, /usr, swap, snapshots, …) or lies
+// inside one: never removed by a clean, whoever runs it. Only what lies inside
+// `sandbox`, a home the caller gave that lies in such a place, is the caller's.
+bool is_system_place(const std::filesystem::path& path, const SystemPlaces& places,
+                     const std::filesystem::path& sandbox = {});
+// Whether a folder, as written and resolved, may be one of the person's own:
+// neither "/", nor one of the system's places, inside or above one, nor the
+// home or above it (when `home` isn't empty), nor one of the folders in
+// `keep` or above one of them.
+bool own_folder(const std::filesystem::path& folder, const SystemPlaces& places, const std::filesystem::path& home,
+                const std::vector<std::filesystem::path>& keep, const std::filesystem::path& sandbox = {});
+// A path as written (made normal) and with its folders resolved, its last
+// component kept, so that an item that is a link stays a link; with `folder`,
+// resolved through its last link too.
+std::vector<std::filesystem::path> forms_of(const std::filesystem::path& path, bool folder = false);
+// The forms of each of the folders, together.
+std::vector<std::filesystem::path> folder_forms(const std::vector<std::filesystem::path>& folders);
+// The same questions on forms made once: whether one lies in a system place
+// and outside `sandbox` (forms), holds one of `folders` (forms) or equals it,
+// or also lies inside one.
+bool in_system_place(const std::vector<std::filesystem::path>& forms, const SystemPlaces& places,
+                     const std::vector<std::filesystem::path>& sandbox);
+bool any_holds(const std::vector<std::filesystem::path>& forms, const std::vector<std::filesystem::path>& folders);
+bool any_touches(const std::vector<std::filesystem::path>& forms, const std::vector<std::filesystem::path>& folders);
+// Whether a path, as written or resolved, is one of `folders` or above one.
+bool holds_any(const std::filesystem::path& path, const std::vector<std::filesystem::path>& folders);
+// Whether a path, as written or resolved, is one of `folders`, inside or above one.
+bool touches_any(const std::filesystem::path& path, const std::vector<std::filesystem::path>& folders);
+// What an item of Halvora's own says of itself.
+inline constexpr const char* kOwnDataNote = "Halvora\u2019s own data and settings: it never removes them.";
+// What an item that holds a file Halvora has open says of itself.
+inline constexpr const char* kOpenNote = "Halvora has a file in it open: it never removes it.";
+// What an item that is one of the person's folders says of itself.
+inline constexpr const char* kPersonNote = "One of your own folders: Halvora never removes it from here.";
 // The name of this application's own cache folder in the user's caches.
 inline constexpr std::string_view kOwnCacheName = "com.kestrune.halvora";
 // Whether a path is this application's own cache folder (by its name, or as

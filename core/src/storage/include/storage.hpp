@@ -198,6 +198,16 @@ struct SystemNames {
     std::string hostname = "/proc/sys/kernel/hostname";
 };
 
+// The folders the system's own tools manage. Nothing inside one is the person's to delete, and no
+// folder counts as the person's own that is one of them, lies inside one or holds one. Tests give
+// a table of their own, so that a home they plant in a temporary folder is measured as a home.
+struct SystemPlaces {
+    std::vector<std::string> roots = {"/var",  "/tmp",  "/usr",      "/etc",      "/opt",        "/boot",
+                                      "/srv",  "/run",  "/proc",     "/sys",      "/dev",        "/snap",
+                                      "/lib",  "/lib32", "/lib64",   "/bin",      "/sbin",       "/root",
+                                      "/swap.img", "/swapfile", "/.snapshots", "/timeshift"};
+};
+
 struct StorageOptions {
     std::optional<std::string> home;
     std::optional<json::Value> fixture;  // absent also when given as null
@@ -207,6 +217,7 @@ struct StorageOptions {
     std::optional<std::uint64_t> threads;
     // Not part of the JSON form.
     SystemNames names;
+    SystemPlaces places;
 };
 
 // Reads the options; blank text gives all members absent.
@@ -249,15 +260,19 @@ public:
     std::string scan_json(const std::function<void(const std::string&)>& progress) const;
     Result<std::string> clean_json(std::string_view request_text) const;
 
+    // The home folder measured; empty when neither the one given nor the account's is a home.
     const std::string& home() const { return home_; }
     std::uint64_t threads() const { return threads_; }
     bool probes() const { return probes_; }
     bool system() const { return system_; }
     std::optional<bool> full_disk_access_option() const { return full_disk_access_; }
     bool fixture_mode() const { return fixture_ != nullptr; }
+    const SystemPlaces& places() const { return places_; }
+    bool sandbox() const { return sandbox_; }
 
 private:
     Storage() = default;
+    static void settle_home(Storage& s, bool given);
     Result<CleanResult> clean_fixture(const CleanRequest& request) const;
     Result<CleanResult> clean_real(const CleanRequest& request) const;
 
@@ -272,6 +287,12 @@ private:
     bool system_ = true;
     std::optional<bool> full_disk_access_;
     SystemNames names_;
+    SystemPlaces places_;
+    // A home given by the caller inside a system place (a test's or the self-test's folder in
+    // /tmp): its own files are the caller's, and nothing of the system is measured beside it.
+    bool sandbox_ = false;
+    // What the analyser says of a home it couldn't take as given.
+    std::optional<std::string> home_note_;
 };
 
 // Completes a report read from fixture data with the catalog's texts and rules.
