@@ -19,6 +19,17 @@ fail() {
 # mount's own record of this namespace's mounts, kept apart from the machine's.
 export LIBMOUNT_UTAB=$work/utab
 nobody=65534
+# Loop and mapped devices are the machine's, not the namespace's: they go again at the end.
+mapped=()
+looped_devices=()
+tidy() {
+    for m in /opt/loop-part /opt/loop-dm-user /opt/loop-dm-root; do
+        ! mountpoint -q "$m" || umount "$m"
+    done
+    for name in "${mapped[@]}"; do dmsetup remove "$name" || echo "couldn't remove the mapped device $name"; done
+    for device in "${looped_devices[@]}"; do losetup -d "$device" 2>/dev/null; done
+}
+trap tidy EXIT
 {
     mount -t tmpfs -o mode=755 halvora-test /opt &&
         mount -t tmpfs -o mode=755 halvora-test /usr/local &&
@@ -82,6 +93,27 @@ for case in root:/opt/root/disk.img user:/opt/user/disk.img owned:/opt/root/thei
     mount -o loop "${case#*:}" "/opt/loop-${case%%:*}" 2>"$work/loop.err" || break
     loops+=("${case%%:*}")
 done
+# A device that stands on a loop device, a partition of it or a mapped device over it, is the
+# image's too.
+behind() { # IMAGE MOUNT_POINT KIND: makes the image, mounts it through KIND, prints the mount's device and its loop
+    truncate -s 64M "$1" && chown --reference "$(dirname "$1")" "$1" || return 1
+    local loop device
+    if [ "$3" = partition ]; then
+        echo 'type=83' | sfdisk -q "$1" >/dev/null || return 1
+        loop=$(losetup --find --show --partscan "$1") || return 1
+        looped_devices+=("$loop")
+        for _ in $(seq 500); do [ -b "${loop}p1" ] && break; sleep 0.01; done
+        device=${loop}p1
+    else
+        loop=$(losetup --find --show "$1") || return 1
+        looped_devices+=("$loop")
+        local name=halvora-install-test-$$-${#mapped[@]}
+        dmsetup create "$name" --table "0 $(blockdev --getsz "$loop") linear $loop 0" || return 1
+        mapped+=("$name")
+        device=/dev/mapper/$name
+    fi
+    mkfs.ext4 -q "$device" && mount "$device" "$2" && echo "$device $loop"
+}
 if [ ${#loops[@]} -ne 3 ]; then
     echo "skip: no loop device could be set up here ($(cat "$work/loop.err")), so the image files weren't tried"
     looped=""
@@ -97,6 +129,26 @@ else
 /opt/loop-user/halvora|/opt/loop-user is on the image file /opt/user/disk.img, and /opt/user can be changed by users other than root
 /opt/loop-owned/halvora|/opt/loop-owned is on the image file /opt/root/theirs.img, and /opt/root/theirs.img can be changed by users other than root
 EOF
+    mkdir /opt/loop-part /opt/loop-dm-user /opt/loop-dm-root
+    if ! command -v dmsetup >/dev/null || ! command -v sfdisk >/dev/null; then
+        echo "skip: no dmsetup or sfdisk here, so no loop device behind a partition or a mapped device was tried"
+    # Made here, not in a subshell, so that the devices are remembered for the end.
+    elif ! { behind /opt/user/part.img /opt/loop-part partition >"$work/part" &&
+        behind /opt/user/dm.img /opt/loop-dm-user mapped >"$work/dm-user" &&
+        behind /opt/root/dm.img /opt/loop-dm-root mapped >"$work/dm-root"; }; then
+        fail "the partition or mapped device over a loop device couldn't be made"
+    else
+        read -r part part_loop <"$work/part"
+        read -r dm_user dm_user_loop <"$work/dm-user"
+        mapped_root=/opt/loop-dm-root/halvora
+        while IFS='|' read -r prefix why; do
+            install_to "$prefix"
+            refused "$why"
+        done <<EOF
+/opt/loop-part/halvora|/opt/loop-part is on $part, over $part_loop, the image file /opt/user/part.img, and /opt/user can be changed by users other than root
+/opt/loop-dm-user/halvora|/opt/loop-dm-user is on $dm_user, over $dm_user_loop, the image file /opt/user/dm.img, and /opt/user can be changed by users other than root
+EOF
+    fi
 fi
 
 # A package's staging folder (DESTDIR) gets the actions in its own polkit folder, naming the
@@ -115,9 +167,14 @@ HALVORA_POLKIT_ACTIONS_DIR=$work/actions-system DESTDIR=$work/stage-link cmake -
 [ -z "$(ls -A "$work/actions-linked")" ] || fail "the staged install wrote through a link out of its folder"
 grep -qF "Not installing polkit's actions for reading drive health: $work/stage-link$work/actions-system leads out of the staging folder" \
     "$work/stage-link.log" || fail "the link out of the staging folder: $(grep polkit "$work/stage-link.log")"
-actions=$work/actions-root
-HALVORA_POLKIT_ACTIONS_DIR=$actions DESTDIR=/ cmake --install "$build" --prefix /opt/sticky/root/halvora >"$work/root.log" 2>&1
-log=$work/root.log prefix="DESTDIR=/" refused "/opt/sticky can be changed by users other than root"
+# So is / by another name: a bind mount of it (with the test's own mounts under it).
+mkdir /opt/root-bound && mount --rbind / /opt/root-bound || fail "the bind mount of / couldn't be made"
+for root in / /opt/root-bound; do
+    actions=$work/actions-root${root//\//-}
+    HALVORA_POLKIT_ACTIONS_DIR=$actions DESTDIR=$root cmake --install "$build" --prefix /opt/sticky/root/halvora \
+        >"$work/root.log" 2>&1
+    log=$work/root.log prefix="DESTDIR=$root" refused "/opt/sticky can be changed by users other than root"
+done
 
 # The actions name the helpers where they really are, whatever link the prefix was reached by.
 while IFS='|' read -r prefix real; do
@@ -153,6 +210,7 @@ done <<EOF
 /opt/sticky/to-root/linked|/opt/root/linked
 ${looped:+$looped|$looped}
 ${bound:+$bound|$bound}
+${mapped_root:+$mapped_root|$mapped_root}
 EOF
 
 [ "$failures" -eq 0 ]
