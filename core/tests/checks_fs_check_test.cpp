@@ -409,12 +409,17 @@ TEST(ChecksFsCheck, CancellingOurHelperStopsItsChecker) {
 TEST(ChecksFsCheck, ACancelledRootCheckSaysItGoesOnAndKeepsItsResult) {
     zelvar::testing::RootStandIn root;
     if (!root.ready()) ZV_SKIP_ROOT_ONLY(root.why_not());
-    // Run as root by the stand-in the helper checks for two seconds; run as the user it needs root.
-    const std::string tool =
-        root.script("zv-fsck",
-                    "if [ \"$(id -u)\" = 0 ]; then echo 'Checking as root'; sleep 2; "
-                    "echo 'The volume appears to be OK'; echo 'File system check exit code is 0.'; exit 0; fi\n"
-                    "echo 'Reading it needs root: permission denied'\nexit 77\n");
+    // Run as root by the stand-in the helper checks until the check has said it goes on (a flag the
+    // test sets then; at most a minute); run as the user it needs root.
+    const std::string flags = root / "flags", said_it = flags + "/said";
+    ASSERT_EQ(::mkdir(flags.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(flags.c_str(), 01777), 0);
+    const std::string tool = root.script(
+        "zv-fsck", "if [ \"$(id -u)\" = 0 ]; then echo 'Checking as root'; i=0\n"
+                   "while [ ! -e " + said_it + " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                   "if [ -e " + said_it + " ]; then echo 'Said while checking'; else echo 'Not said'; fi\n"
+                   "echo 'The volume appears to be OK'; exit 0; fi\n"
+                   "echo 'Reading it needs root: permission denied'\nexit 77\n");
     const std::string policy = root.file("actions.policy",
                                          "<action id=\"com.kestrune.halvora.check-file-system\">\n<annotate "
                                          "key=\"org.freedesktop.policykit.exec.path\">" +
@@ -424,29 +429,23 @@ TEST(ChecksFsCheck, ACancelledRootCheckSaysItGoesOnAndKeepsItsResult) {
     ToolGuard guard(tool);
     const auto part = [&] {
         control::Control c;
-        std::chrono::steady_clock::time_point cancelled, said;
         std::string last;
         const control::ProgressSink sink = [&](const control::Progress& p) {
             if (p.phase != "check" || !p.current) return;
-            if (*p.current == "Checking as root") {
-                c.cancel();  // the person presses Stop once the check runs as root
-                cancelled = std::chrono::steady_clock::now();
-            }
-            if (*p.current == goes_on && said == std::chrono::steady_clock::time_point())
-                said = std::chrono::steady_clock::now();
+            if (*p.current == "Checking as root") c.cancel();  // the person presses Stop once it runs as root
+            if (*p.current == goes_on) std::ofstream{said_it};
             last = *p.current;
         };
         auto r = fs_check::run("/dev/x", c, sink, {root.pkexec(), policy, false});
         if (!r) return "failed: " + r.error().message();
-        std::string out = (said - cancelled < 1s ? "said at once" : "said late");
-        out += "\nlast: " + last + "\n" + r->message + "\n";
+        std::string out = "last: " + last + "\n" + r->message + "\n";
         for (const auto& line : r->output) out += line + "\n";
         return out;
     };
     const std::string seen = zelvar::testing::in_child(part, true, false).value_or("the child didn't run");
-    EXPECT_EQ(seen, "said at once\nlast: " + goes_on +
-                        "\nNo file-system problems found.\nChecking as root\nThe volume appears to be OK\n"
-                        "File system check exit code is 0.\n");
+    EXPECT_EQ(seen, "last: " + goes_on +
+                        "\nNo file-system problems found.\nChecking as root\nSaid while checking\n"
+                        "The volume appears to be OK\n");
 }
 
 TEST(ChecksFsCheck, ARootCheckPastItsTimeLimitIsNotSaidToHaveStopped) {
