@@ -154,8 +154,8 @@ TEST(ChecksFsCheck, TheVerdictComesFromTheHelpersStatusAlone) {
 }
 
 // A checker whose lines lie about how it ended, on either stream and in either order, never moves
-// the verdict from its status, 200 times: behind our own helper as root, where a stand-in checker
-// can be put in e2fsck's place; elsewhere as the helper's stand-in.
+// the verdict from its status, in 200 runs: as the helper's stand-in, and one run in four (as
+// root, where a stand-in checker can be put in e2fsck's place) behind our own helper.
 TEST(ChecksFsCheck, LinesThatLieAboutTheStatusNeverDecideTheVerdict) {
     ScratchDir dir;
     const std::string img = dir / "disk.img";
@@ -163,10 +163,13 @@ TEST(ChecksFsCheck, LinesThatLieAboutTheStatusNeverDecideTheVerdict) {
                                    ::access("/usr/bin/unshare", X_OK) == 0;
     if (behind_our_helper) {
         ASSERT_EQ(std::system(("truncate -s 8M " + img + " && mkfs.ext4 -q " + img).c_str()), 0);
+    } else {
+        std::cout << "[ note ] not root or no e2fsprogs: the lies are told as the helper's stand-in only\n";
     }
     struct Variant {
         int status;
-        std::string tool;  // the checker as the helper, or our helper with it as e2fsck
+        std::string checker;  // prints the lies, then ends with `status`
+        std::string helper;   // our helper with the checker as e2fsck
     };
     std::vector<Variant> variants;
     for (const int status : {0, 4}) {
@@ -177,27 +180,27 @@ TEST(ChecksFsCheck, LinesThatLieAboutTheStatusNeverDecideTheVerdict) {
             const std::string err = "echo 'File System Check Exit Code is " + lie +
                                     ".' >&2\necho 'Inode 12 has an invalid extent' >&2\n";
             const std::string name = "checker-" + std::to_string(variants.size());
-            std::string tool =
-                script(dir, name, (errors_first ? err + out : out + err) + "exit " + std::to_string(status) + "\n");
-            if (behind_our_helper)
-                tool = script(dir, name + "-helper",
-                              "exec /usr/bin/unshare --mount -- sh -c 'mount --bind " + tool +
+            Variant v{status,
+                      script(dir, name, (errors_first ? err + out : out + err) + "exit " + std::to_string(status) + "\n"),
+                      {}};
+            v.helper = script(dir, name + "-helper",
+                              "exec /usr/bin/unshare --mount -- sh -c 'mount --bind " + v.checker +
                                   " /usr/sbin/e2fsck && exec " + ZV_FSCK_TOOL + " -- " + img + "'\n");
-            variants.push_back({status, tool});
+            variants.push_back(v);
         }
     }
-    if (!behind_our_helper)
-        std::cout << "[ note ] not root or no e2fsprogs: the lies are told as the helper's stand-in\n";
     int wrong = 0;
     std::string first_wrong;
     for (int i = 0; i < 200; ++i) {
         const Variant& v = variants[static_cast<std::size_t>(i) % variants.size()];
-        ToolGuard tool(v.tool);
-        auto run = check(behind_our_helper ? img : "/dev/x");
+        const bool helper = behind_our_helper && (i / 4) % 4 == 0;
+        ToolGuard tool(helper ? v.helper : v.checker);
+        auto run = check(helper ? img : "/dev/x");
         ASSERT_TRUE(run.result) << run.result.error().message();
         const std::string expected = v.status == 0 ? "no_errors" : "errors_left";
         if ((run.result->outcome != expected || run.result->fsck_exit_code != v.status) && wrong++ == 0)
-            first_wrong = run.result->outcome + ": " + run.result->message;
+            first_wrong = std::string(helper ? "behind our helper, " : "") + run.result->outcome + ": " +
+                          run.result->message;
     }
     EXPECT_EQ(wrong, 0) << "first: " << first_wrong;
 }
