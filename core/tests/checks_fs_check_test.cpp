@@ -175,14 +175,15 @@ TEST(ChecksFsCheck, LinesThatLieAboutTheStatusNeverDecideTheVerdict) {
     for (const int status : {0, 4}) {
         for (const bool errors_first : {false, true}) {
             const std::string lie = std::to_string(4 - status);
-            const std::string out = "echo 'File system check exit code is " + lie +
-                                    ".'\necho 'The volume appears to be OK'\n";
-            const std::string err = "echo 'File System Check Exit Code is " + lie +
-                                    ".' >&2\necho 'Inode 12 has an invalid extent' >&2\n";
+            const std::string out =
+                "echo 'File system check exit code is " + lie + ".'\necho 'The volume appears to be OK'\n";
+            const std::string err =
+                "echo 'File System Check Exit Code is " + lie + ".' >&2\necho 'Inode 12 has an invalid extent' >&2\n";
             const std::string name = "checker-" + std::to_string(variants.size());
-            Variant v{status,
-                      script(dir, name, (errors_first ? err + out : out + err) + "exit " + std::to_string(status) + "\n"),
-                      {}};
+            Variant v{
+                status,
+                script(dir, name, (errors_first ? err + out : out + err) + "exit " + std::to_string(status) + "\n"),
+                {}};
             v.helper = script(dir, name + "-helper",
                               "exec /usr/bin/unshare --mount -- sh -c 'mount --bind " + v.checker +
                                   " /usr/sbin/e2fsck && exec " + ZV_FSCK_TOOL + " -- " + img + "'\n");
@@ -199,8 +200,8 @@ TEST(ChecksFsCheck, LinesThatLieAboutTheStatusNeverDecideTheVerdict) {
         ASSERT_TRUE(run.result) << run.result.error().message();
         const std::string expected = v.status == 0 ? "no_errors" : "errors_left";
         if ((run.result->outcome != expected || run.result->fsck_exit_code != v.status) && wrong++ == 0)
-            first_wrong = std::string(helper ? "behind our helper, " : "") + run.result->outcome + ": " +
-                          run.result->message;
+            first_wrong =
+                std::string(helper ? "behind our helper, " : "") + run.result->outcome + ": " + run.result->message;
     }
     EXPECT_EQ(wrong, 0) << "first: " << first_wrong;
 }
@@ -252,8 +253,9 @@ TEST(ChecksFsCheck, ACheckThatCouldNotRunSaysWhy) {
          "The check couldn't run: Halvora's checker was stopped by signal 9 (Killed) before it finished."},
         // Why is the helper's last line on standard output, whatever the checker's errors say after it.
         {"no checker, a line after on standard error",
-         script(dir, "no-checker-late", "echo 'Checking it'\necho 'No checker for that.'\nsleep 0.2\n"
-                                        "echo 'File system check exit code is 0.' >&2\nexit 69\n"),
+         script(dir, "no-checker-late",
+                "echo 'Checking it'\necho 'No checker for that.'\nsleep 0.2\n"
+                "echo 'File system check exit code is 0.' >&2\nexit 69\n"),
          "The check couldn't run: No checker for that."},
         {"timed out", script(dir, "stuck", "echo 'Checking it'\nexec sleep 300\n"),
          "The check couldn't run: it was still running after 1 second, so it was stopped."},
@@ -309,9 +311,8 @@ TEST(ChecksFsCheck, ACheckThatNeedsRootGoesThroughPkexecWhenItsActionNamesTheHel
         "once it is installed for every user.";
     const Case cases[] = {
         {"allowed", pkexec(0), policy(action, tool), true, "No file-system problems found."},
-        {"dismissed", pkexec(126, "Error executing command as another user: Request dismissed"),
-         policy(action, tool), true,
-         "The check couldn't run: the request for an administrator's permission to read the disk was dismissed."},
+        {"dismissed", pkexec(126, "Error executing command as another user: Request dismissed"), policy(action, tool),
+         true, "The check couldn't run: the request for an administrator's permission to read the disk was dismissed."},
         {"refused by polkit", pkexec(127, "Error executing command as another user: Not authorized"),
          policy(action, tool), true,
          "The check couldn't run: polkit refused an administrator's permission to read the disk: not authorised."},
@@ -356,9 +357,9 @@ TEST(ChecksFsCheck, ACheckThatNeedsRootGoesThroughPkexecWhenItsActionNamesTheHel
 TEST(ChecksFsCheck, CancelKillsTheChecker) {
     ScratchDir dir;
     const std::string pidfile = dir / "pid";
-    ToolGuard tool(
-        script(dir, "slow", "sh -c 'echo $$ > " + pidfile + ".new && mv " + pidfile + ".new " + pidfile +
-                                "; exec sleep 300' &\nwait\n"));
+    ToolGuard tool(script(
+        dir, "slow",
+        "sh -c 'echo $$ > " + pidfile + ".new && mv " + pidfile + ".new " + pidfile + "; exec sleep 300' &\nwait\n"));
     control::Control c;
     std::atomic<bool> ended = false;
     // Cancelled once the checker runs (its number written whole), however long that takes.
@@ -387,8 +388,8 @@ TEST(ChecksFsCheck, CancellingOurHelperStopsItsChecker) {
     const std::string img = dir / "disk.img", pidfile = dir / "pid";
     ASSERT_EQ(std::system(("truncate -s 8M " + img + " && mkfs.ext4 -q " + img).c_str()), 0);
     // In a mount namespace of its own, e2fsck is a stand-in that notes its process and waits.
-    const std::string stand_in =
-        script(dir, "e2fsck", "echo $$ > " + pidfile + ".new && mv " + pidfile + ".new " + pidfile + "\nexec sleep 300\n");
+    const std::string stand_in = script(
+        dir, "e2fsck", "echo $$ > " + pidfile + ".new && mv " + pidfile + ".new " + pidfile + "\nexec sleep 300\n");
     ToolGuard tool(script(dir, "zv-fsck",
                           "exec /usr/bin/unshare --mount -- sh -c 'mount --bind " + stand_in +
                               " /usr/sbin/e2fsck && exec " + ZV_FSCK_TOOL + " -- " + img + "'\n"));
@@ -417,12 +418,16 @@ TEST(ChecksFsCheck, ACancelledRootCheckSaysItGoesOnAndKeepsItsResult) {
     const std::string flags = root / "flags", said_it = flags + "/said";
     ASSERT_EQ(::mkdir(flags.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(flags.c_str(), 01777), 0);
-    const std::string tool = root.script(
-        "zv-fsck", "if [ \"$(id -u)\" = 0 ]; then echo 'Checking as root'; i=0\n"
-                   "while [ ! -e " + said_it + " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n"
-                   "if [ -e " + said_it + " ]; then echo 'Said while checking'; else echo 'Not said'; fi\n"
-                   "echo 'The volume appears to be OK'; exit 0; fi\n"
-                   "echo 'Reading it needs root: permission denied'\nexit 77\n");
+    const std::string tool = root.script("zv-fsck",
+                                         "if [ \"$(id -u)\" = 0 ]; then echo 'Checking as root'; i=0\n"
+                                         "while [ ! -e " +
+                                             said_it +
+                                             " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                                             "if [ -e " +
+                                             said_it +
+                                             " ]; then echo 'Said while checking'; else echo 'Not said'; fi\n"
+                                             "echo 'The volume appears to be OK'; exit 0; fi\n"
+                                             "echo 'Reading it needs root: permission denied'\nexit 77\n");
     const std::string policy = root.file("actions.policy",
                                          "<action id=\"com.kestrune.halvora.check-file-system\">\n<annotate "
                                          "key=\"org.freedesktop.policykit.exec.path\">" +
@@ -671,11 +676,11 @@ TEST(ChecksFsCheck, AMountedFileSystemItsCheckerCantJudgeIsNotCheckedAtAll) {
         GTEST_SKIP() << "btrfs-progs, xfsprogs, e2fsprogs, unshare or findmnt missing";
     ScratchDir dir;
     const std::string btrfs = dir / "btrfs.img", xfs = dir / "xfs.img", ext4 = dir / "ext4.img", mnt = dir / "mnt";
-    ASSERT_EQ(std::system(("truncate -s 320M " + btrfs + " " + xfs + " && truncate -s 16M " + ext4 +
-                           " && mkfs.btrfs -q " + btrfs + " && mkfs.xfs -q " + xfs + " >/dev/null && mkfs.ext4 -q " +
-                           ext4)
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("truncate -s 320M " + btrfs + " " + xfs + " && truncate -s 16M " + ext4 + " && mkfs.btrfs -q " +
+                     btrfs + " && mkfs.xfs -q " + xfs + " >/dev/null && mkfs.ext4 -q " + ext4)
+                        .c_str()),
+        0);
     ASSERT_EQ(::mkdir(mnt.c_str(), 0700), 0);
     const std::string btrfs_refuses =
         "\u201d holds a mounted \u201cbtrfs\u201d file system, which btrfs can't check while "

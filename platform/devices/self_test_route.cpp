@@ -16,7 +16,8 @@ std::string quoted(std::string_view name) { return "\u201c" + std::string(name) 
 SelfTestSent refused(std::string sentence) { return {false, std::move(sentence)}; }
 
 SelfTestSent polkit_unreachable(const std::string& drive) {
-    return refused("No self-test can start on " + drive + ": polkit, which asks for that permission, can't be reached.");
+    return refused("No self-test can start on " + drive +
+                   ": polkit, which asks for that permission, can't be reached.");
 }
 
 // The helper's one line of why, without its name and the device, which the sentence names anew.
@@ -76,16 +77,16 @@ SelfTestSent through_helper(const SelfTestRoute& route, const self_test::Request
                 case polkit::PkexecEnd::NotAuthorized:
                     return refused("polkit refused to start a self-test on " + drive + ": not authorised.");
                 case polkit::PkexecEnd::NoAgent:
-                    return refused("No authentication agent is running to ask for an administrator to start a "
-                                   "self-test on " +
-                                   drive + ".");
+                    return refused(
+                        "No authentication agent is running to ask for an administrator to start a "
+                        "self-test on " +
+                        drive + ".");
                 case polkit::PkexecEnd::Unreachable:
                     return polkit_unreachable(drive);
                 case polkit::PkexecEnd::Failed:
                     break;
             }
-            return refused("pkexec failed to start a self-test on " + drive +
-                           (said.empty() ? "." : ": " + said + "."));
+            return refused("pkexec failed to start a self-test on " + drive + (said.empty() ? "." : ": " + said + "."));
         case pages::kExitNotRoot:
             return refused("The self-test helper wasn't run as root for " + drive + ".");
         case pages::kExitRefused:

@@ -260,7 +260,8 @@ std::string why_pkexec_ran_nothing(const Attempt& a) {
         case platform::polkit::PkexecEnd::Failed:
             break;
     }
-    const auto first = std::find_if(a.lines.begin(), a.lines.end(), [](const std::string& l) { return !trim(l).empty(); });
+    const auto first =
+        std::find_if(a.lines.begin(), a.lines.end(), [](const std::string& l) { return !trim(l).empty(); });
     return "pkexec failed to run the check as an administrator" +
            (first == a.lines.end() ? std::string() : " (" + std::string(trim(*first)) + ")");
 }
