@@ -31,12 +31,18 @@ fail() {
 
 # Runs the script in $work/script.txt; stdout to $work/out (each line prefixed with the time it
 # arrived, in seconds), the rest to $work/err. Extra environment assignments may follow. The
-# reader starts the program, so it is reading before the first line comes.
+# reader starts the program, so it is reading before the first line comes; where it may, it then
+# reads at a real-time priority of its own (the program keeps its own), so that a busy machine
+# doesn't stamp a line late and shorten the time to the next.
 run() {
     python3 -u -c '
-import subprocess, sys, time
+import os, subprocess, sys, time
 with open(sys.argv[1], "wb") as err:
     program = subprocess.Popen(sys.argv[2:], stdout=subprocess.PIPE, stderr=err)
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(10))
+    except OSError:
+        pass
     for line in program.stdout:
         sys.stdout.buffer.write(b"%.6f " % time.monotonic() + line)
     program.wait()

@@ -6,10 +6,15 @@
 # file a mount is made of, installs without the actions and says why in the one line the install
 # gives; a prefix only root can change gets them, naming the helpers by their real path. A package's
 # staging folder (DESTDIR) gets them in its own polkit folder, naming the package's final paths.
-#   shell_install_prefixes.sh BUILD_FOLDER WORK_FOLDER
+#   shell_install_prefixes.sh BUILD_FOLDER WORK_FOLDER [devices]
+# With "devices", only the cases of a loop device behind another device and of / by another name:
+# the machine test runs those on Debian's own kernel, where every kind of device can be made.
 set -u
 build=$1
 work=$2
+only=${3:-}
+all=yes
+[ "$only" != devices ] || all=""
 failures=0
 fail() {
     echo "FAIL: $*"
@@ -19,6 +24,17 @@ fail() {
 # mount's own record of this namespace's mounts, kept apart from the machine's.
 export LIBMOUNT_UTAB=$work/utab
 nobody=65534
+# Loop and mapped devices are the machine's, not the namespace's: they go again at the end.
+mapped=()
+looped_devices=()
+tidy() {
+    for m in /opt/loop-part /opt/loop-dm-user /opt/loop-dm-root; do
+        ! mountpoint -q "$m" || umount "$m"
+    done
+    for name in "${mapped[@]}"; do dmsetup remove "$name" || echo "couldn't remove the mapped device $name"; done
+    for device in "${looped_devices[@]}"; do losetup -d "$device" 2>/dev/null; done
+}
+trap tidy EXIT
 {
     mount -t tmpfs -o mode=755 halvora-test /opt &&
         mount -t tmpfs -o mode=755 halvora-test /usr/local &&
@@ -61,7 +77,7 @@ refused() {
         fail "$prefix: not why expected ($why): $(grep polkit "$log")"
 }
 
-while IFS='|' read -r prefix why; do
+[ -z "$all" ] || while IFS='|' read -r prefix why; do
     install_to "$prefix"
     refused "$why"
 done <<'EOF'
@@ -82,6 +98,36 @@ for case in root:/opt/root/disk.img user:/opt/user/disk.img owned:/opt/root/thei
     mount -o loop "${case#*:}" "/opt/loop-${case%%:*}" 2>"$work/loop.err" || break
     loops+=("${case%%:*}")
 done
+# A device that stands on a loop device, a partition of it or a mapped device over it, is the
+# image's too.
+behind() { # IMAGE MOUNT_POINT KIND: makes the image, mounts it through KIND, prints the mount's device and its loop
+    truncate -s 64M "$1" && chown --reference "$(dirname "$1")" "$1" || return 1
+    local loop device
+    if [ "$3" = partition ]; then
+        # One Linux partition from 1 MiB to the end, in a DOS partition table.
+        python3 - "$1" <<'PY' || return 1
+import struct, sys
+with open(sys.argv[1], "r+b") as f:
+    f.seek(446)
+    f.write(struct.pack("<B3sB3sII", 0, b"\0\0\0", 0x83, b"\0\0\0", 2048, 64 * 2048 - 2048))
+    f.seek(510)
+    f.write(b"\x55\xaa")
+PY
+        loop=$(losetup --find --show --partscan "$1") || return 1
+        looped_devices+=("$loop")
+        for _ in $(seq 500); do [ -b "${loop}p1" ] && break; sleep 0.01; done
+        device=${loop}p1
+        [ -b "$device" ] || return 2
+    else
+        loop=$(losetup --find --show "$1") || return 1
+        looped_devices+=("$loop")
+        local name=halvora-install-test-$$-${#mapped[@]}
+        dmsetup create "$name" --table "0 $(blockdev --getsz "$loop") linear $loop 0" || return 1
+        mapped+=("$name")
+        device=/dev/mapper/$name
+    fi
+    mkfs.ext4 -q "$device" && mount "$device" "$2" && echo "$device $loop"
+}
 if [ ${#loops[@]} -ne 3 ]; then
     echo "skip: no loop device could be set up here ($(cat "$work/loop.err")), so the image files weren't tried"
     looped=""
@@ -90,34 +136,69 @@ else
     # A bind mount names its device with the folder it shows ("/dev/loop0[/sub]"): the same image.
     mkdir /opt/loop-root/sub /opt/loop-bound && mount --bind /opt/loop-root/sub /opt/loop-bound &&
         bound=/opt/loop-bound/halvora || fail "the bind mount of the image's folder couldn't be made"
-    while IFS='|' read -r prefix why; do
+    [ -n "$all" ] || looped="" bound=""
+    [ -z "$all" ] || while IFS='|' read -r prefix why; do
         install_to "$prefix"
         refused "$why"
     done <<'EOF'
 /opt/loop-user/halvora|/opt/loop-user is on the image file /opt/user/disk.img, and /opt/user can be changed by users other than root
 /opt/loop-owned/halvora|/opt/loop-owned is on the image file /opt/root/theirs.img, and /opt/root/theirs.img can be changed by users other than root
 EOF
+    mkdir /opt/loop-part /opt/loop-dm-user /opt/loop-dm-root
+    cases=""
+    # Made here, not in a subshell, so that the devices are remembered for the end.
+    behind /opt/user/part.img /opt/loop-part partition >"$work/part"
+    case $? in
+    0)
+        read -r part part_loop <"$work/part"
+        cases+="/opt/loop-part/halvora|/opt/loop-part is on $part, over $part_loop, the image file /opt/user/part.img, and /opt/user can be changed by users other than root"$'\n'
+        ;;
+    2) echo "skip: this kernel reads no partition table, so no loop device behind a partition was tried" ;;
+    *) fail "the partition of a loop device couldn't be made" ;;
+    esac
+    if ! dmsetup version >/dev/null 2>&1; then
+        echo "skip: no device-mapper in this kernel, so no loop device behind a mapped device was tried"
+    elif behind /opt/user/dm.img /opt/loop-dm-user mapped >"$work/dm-user" &&
+        behind /opt/root/dm.img /opt/loop-dm-root mapped >"$work/dm-root"; then
+        read -r dm_user dm_user_loop <"$work/dm-user"
+        cases+="/opt/loop-dm-user/halvora|/opt/loop-dm-user is on $dm_user, over $dm_user_loop, the image file /opt/user/dm.img, and /opt/user can be changed by users other than root"$'\n'
+        mapped_root=/opt/loop-dm-root/halvora
+    else
+        fail "the mapped device over a loop device couldn't be made"
+    fi
+    while IFS='|' read -r prefix why; do
+        [ -n "$prefix" ] || continue
+        install_to "$prefix"
+        refused "$why"
+    done <<<"$cases"
 fi
 
 # A package's staging folder (DESTDIR) gets the actions in its own polkit folder, naming the
 # helpers where the package puts them, whoever may change the staging folder; the machine's folder
 # is left alone, and a link out of the staging folder is refused. DESTDIR=/ is the machine itself.
-stage=$work/stage
-HALVORA_POLKIT_ACTIONS_DIR=$work/actions-system DESTDIR=$stage cmake --install "$build" --prefix /usr \
-    >"$work/stage.log" 2>&1 || fail "the staged install failed: $(tail -n 3 "$work/stage.log")"
-[ ! -e "$work/actions-system" ] || fail "the staged install touched the machine's polkit folder"
-staged=$stage$work/actions-system/com.kestrune.halvora.policy
-grep -qxF '    <annotate key="org.freedesktop.policykit.exec.path">/usr/lib/halvora/Halvora.app/Contents/lib/halvora-read-health</annotate>' \
-    "$staged" 2>/dev/null || fail "the staged actions don't name the packaged helper: $(cat "$work/stage.log")"
-mkdir -p "$work/stage-link$work" "$work/actions-linked" && ln -s "$work/actions-linked" "$work/stage-link$work/actions-system"
-HALVORA_POLKIT_ACTIONS_DIR=$work/actions-system DESTDIR=$work/stage-link cmake --install "$build" --prefix /usr \
-    >"$work/stage-link.log" 2>&1
-[ -z "$(ls -A "$work/actions-linked")" ] || fail "the staged install wrote through a link out of its folder"
-grep -qF "Not installing polkit's actions for reading drive health: $work/stage-link$work/actions-system leads out of the staging folder" \
-    "$work/stage-link.log" || fail "the link out of the staging folder: $(grep polkit "$work/stage-link.log")"
-actions=$work/actions-root
-HALVORA_POLKIT_ACTIONS_DIR=$actions DESTDIR=/ cmake --install "$build" --prefix /opt/sticky/root/halvora >"$work/root.log" 2>&1
-log=$work/root.log prefix="DESTDIR=/" refused "/opt/sticky can be changed by users other than root"
+if [ -n "$all" ]; then
+    stage=$work/stage
+    HALVORA_POLKIT_ACTIONS_DIR=$work/actions-system DESTDIR=$stage cmake --install "$build" --prefix /usr \
+        >"$work/stage.log" 2>&1 || fail "the staged install failed: $(tail -n 3 "$work/stage.log")"
+    [ ! -e "$work/actions-system" ] || fail "the staged install touched the machine's polkit folder"
+    staged=$stage$work/actions-system/com.kestrune.halvora.policy
+    grep -qxF '    <annotate key="org.freedesktop.policykit.exec.path">/usr/lib/halvora/Halvora.app/Contents/lib/halvora-read-health</annotate>' \
+        "$staged" 2>/dev/null || fail "the staged actions don't name the packaged helper: $(cat "$work/stage.log")"
+    mkdir -p "$work/stage-link$work" "$work/actions-linked" && ln -s "$work/actions-linked" "$work/stage-link$work/actions-system"
+    HALVORA_POLKIT_ACTIONS_DIR=$work/actions-system DESTDIR=$work/stage-link cmake --install "$build" --prefix /usr \
+        >"$work/stage-link.log" 2>&1
+    [ -z "$(ls -A "$work/actions-linked")" ] || fail "the staged install wrote through a link out of its folder"
+    grep -qF "Not installing polkit's actions for reading drive health: $work/stage-link$work/actions-system leads out of the staging folder" \
+        "$work/stage-link.log" || fail "the link out of the staging folder: $(grep polkit "$work/stage-link.log")"
+fi
+# So is / by another name: a bind mount of it (with the test's own mounts under it).
+mkdir /opt/root-bound && mount --rbind / /opt/root-bound || fail "the bind mount of / couldn't be made"
+for root in / /opt/root-bound; do
+    actions=$work/actions-root${root//\//-}
+    HALVORA_POLKIT_ACTIONS_DIR=$actions DESTDIR=$root cmake --install "$build" --prefix /opt/sticky/root/halvora \
+        >"$work/root.log" 2>&1
+    log=$work/root.log prefix="DESTDIR=$root" refused "/opt/sticky can be changed by users other than root"
+done
 
 # The actions name the helpers where they really are, whatever link the prefix was reached by.
 while IFS='|' read -r prefix real; do
@@ -148,11 +229,12 @@ sys.exit(1)
 PY
     grep -qxF "$policy" "$build/install_manifest.txt" || fail "$prefix: the install's manifest doesn't list the actions"
 done <<EOF
-/usr/local|/usr/local
-/opt/root/halvora|/opt/root/halvora
-/opt/sticky/to-root/linked|/opt/root/linked
+${all:+/usr/local|/usr/local}
+${all:+/opt/root/halvora|/opt/root/halvora}
+${all:+/opt/sticky/to-root/linked|/opt/root/linked}
 ${looped:+$looped|$looped}
 ${bound:+$bound|$bound}
+${mapped_root:+$mapped_root|$mapped_root}
 EOF
 
 [ "$failures" -eq 0 ]

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -79,68 +81,129 @@ bool have(const char* program) {
     return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Whether `pid` has ended (or is dead and waiting to be reaped) within a second.
+// Whether `pid`, which a cancel has killed, ends (or is dead and waiting to be reaped): within a
+// minute, which a busy machine takes and a process left running outlasts.
 bool ends_soon(pid_t pid) {
     auto alive = [&] {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string number, name, state;
         return stat >> number >> name >> state && state != "Z";
     };
-    for (int i = 0; i < 50 && alive(); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 6000 && alive(); ++i) std::this_thread::sleep_for(10ms);
     return !alive();
+}
+
+// The process number in `file`; 0 until it is there.
+pid_t pid_in(const std::string& file) {
+    pid_t pid = 0;
+    std::ifstream(file) >> pid;
+    return pid;
 }
 
 }  // namespace
 
-// Only the checker's own exit status (fsck's bits) says how the file system is; a check whose
-// checker said nothing of it, or said it couldn't work, couldn't run.
-TEST(ChecksFsCheck, TheVerdictComesFromFsckExitBitsAlone) {
-    const std::string fsck_line = "File System Check Exit Code is ";
+// Only how the helper ended says how the file system is: its status is the checker's in fsck's
+// bits, or one of its own (bit 64 set) when the checker couldn't say. No line decides it, however
+// it reads.
+TEST(ChecksFsCheck, TheVerdictComesFromTheHelpersStatusAlone) {
     struct Case {
-        std::optional<int> fsck;  // the exit code line, when printed
-        int exit_code;            // the helper's
+        int exit_code;  // the helper's
         const char* outcome;
-        bool ok;
+        std::optional<int> fsck;
         std::string message;
     } cases[] = {
-        {0, 0, "no_errors", true, "The check finished without reporting problems."},
-        {1, 1, "errors_fixed", true, "The checker found problems and fixed them."},
-        {2, 1, "errors_fixed", true, "The checker found problems and fixed them."},
-        {4, 1, "errors_left", false, kProblems},
-        {5, 1, "errors_left", false, kProblems},
-        {8, 1, "not_run", false, "The check couldn't run: the checker hit an operational error (exit status 8)."},
-        {12, 1, "errors_left", false, kProblems},  // errors found before it had to stop
-        {16, 1, "not_run", false,
+        {0, "no_errors", 0, "No file-system problems found."},
+        {1, "errors_fixed", 1, "The checker found problems and fixed them."},
+        {2, "errors_fixed", 2, "The checker found problems and fixed them."},
+        {4, "errors_left", 4, kProblems},
+        {5, "errors_left", 5, kProblems},
+        {8, "not_run", 8, "The check couldn't run: the checker hit an operational error (exit status 8)."},
+        {12, "errors_left", 12, kProblems},  // errors found before it had to stop
+        {16, "not_run", 16,
          "The check couldn't run: the checker was given something it doesn't understand (a usage error) (exit "
          "status 16)."},
-        {32, 1, "not_run", false, "The check couldn't run: the checker was cancelled (exit status 32)."},
-        {128, 1, "not_run", false, "The check couldn't run: the checker hit a shared-library error (exit status 128)."},
-        {64, 1, "not_run", false,
-         "The check couldn't run: the checker ended with status 64, which fsck doesn't define."},
-        {std::nullopt, -1, "not_run", false, "The check couldn't run: the checker was stopped before it finished."},
-        {std::nullopt, 1, "not_run", false,
-         "The check couldn't run: the checker ended (exit status 1) without saying how the check went."},
-        {std::nullopt, 0, "not_run", false,
-         "The check couldn't run: the checker ended (exit status 0) without saying how the check went."},
+        {32, "not_run", 32, "The check couldn't run: the checker was cancelled (exit status 32)."},
+        {128, "not_run", 128, "The check couldn't run: the checker hit a shared-library error (exit status 128)."},
+        {64, "not_run", std::nullopt,
+         "The check couldn't run: the checker ended (exit status 64) without saying how the check went."},
+        {69, "not_run", std::nullopt,
+         "The check couldn't run: the checker ended (exit status 69) without saying how the check went."},
+        {-1, "not_run", std::nullopt, "The check couldn't run: the checker was stopped before it finished."},
     };
+    // Lines that read like trouble, like health, or like another status.
+    const std::vector<std::string> lies{"Inode 12 has an invalid extent", "The volume appears to be OK",
+                                        "File System Check Exit Code is 0.", "File system check exit code is 4."};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.fsck ? *c.fsck : -1000 + c.exit_code);
-        // Lines that read like trouble, or like health, never decide it.
-        std::vector<std::string> lines{"Inode 12 has an invalid extent", "The volume appears to be OK"};
-        if (c.fsck) lines.push_back(fsck_line + std::to_string(*c.fsck) + ".");
-        const auto r = fs_check::parse_output(" t ", lines, c.exit_code);
-        EXPECT_EQ(r.outcome, c.outcome);
-        EXPECT_EQ(r.ok, c.ok);
-        EXPECT_EQ(r.fsck_exit_code, c.fsck);
-        EXPECT_EQ(r.message, c.ok && *c.fsck == 0 ? "No file-system problems found." : c.message);
-        EXPECT_EQ(r.target, " t ");
-        EXPECT_EQ(r.output, lines);
+        SCOPED_TRACE(c.exit_code);
+        for (bool reversed : {false, true}) {
+            std::vector<std::string> lines = lies;
+            if (reversed) std::reverse(lines.begin(), lines.end());
+            const auto r = fs_check::parse_output(" t ", lines, c.exit_code);
+            EXPECT_EQ(r.outcome, c.outcome);
+            EXPECT_EQ(r.ok, r.outcome == "no_errors" || r.outcome == "errors_fixed");
+            EXPECT_EQ(r.fsck_exit_code, c.fsck);
+            EXPECT_EQ(r.message, c.message);
+            EXPECT_EQ(r.target, " t ");
+            EXPECT_EQ(r.output, lines);
+        }
     }
     auto r = fs_check::parse_output("t", {"  Warning: spare  ", "  Invalid key  ", "checking: error"}, 0);
     EXPECT_EQ(r.warnings, std::vector<std::string>{"Warning: spare"});
     EXPECT_EQ(r.problems, std::vector<std::string>{"Invalid key"});
     EXPECT_EQ(r.output[0], "  Warning: spare  ");
-    EXPECT_EQ(fs_check::parse_output("t", {"file system check exit code is done"}, 0).fsck_exit_code, std::nullopt);
+}
+
+// A checker whose lines lie about how it ended, on either stream and in either order, never moves
+// the verdict from its status, in 200 runs: as the helper's stand-in, and one run in four (as
+// root, where a stand-in checker can be put in e2fsck's place) behind our own helper.
+TEST(ChecksFsCheck, LinesThatLieAboutTheStatusNeverDecideTheVerdict) {
+    ScratchDir dir;
+    const std::string img = dir / "disk.img";
+    const bool behind_our_helper = ::geteuid() == 0 && have("mkfs.ext4") && ::access("/usr/sbin/e2fsck", X_OK) == 0 &&
+                                   ::access("/usr/bin/unshare", X_OK) == 0;
+    if (behind_our_helper) {
+        ASSERT_EQ(std::system(("truncate -s 8M " + img + " && mkfs.ext4 -q " + img).c_str()), 0);
+    } else {
+        std::cout << "[ note ] not root or no e2fsprogs: the lies are told as the helper's stand-in only\n";
+    }
+    struct Variant {
+        int status;
+        std::string checker;  // prints the lies, then ends with `status`
+        std::string helper;   // our helper with the checker as e2fsck
+    };
+    std::vector<Variant> variants;
+    for (const int status : {0, 4}) {
+        for (const bool errors_first : {false, true}) {
+            const std::string lie = std::to_string(4 - status);
+            const std::string out =
+                "echo 'File system check exit code is " + lie + ".'\necho 'The volume appears to be OK'\n";
+            const std::string err =
+                "echo 'File System Check Exit Code is " + lie + ".' >&2\necho 'Inode 12 has an invalid extent' >&2\n";
+            const std::string name = "checker-" + std::to_string(variants.size());
+            Variant v{
+                status,
+                script(dir, name, (errors_first ? err + out : out + err) + "exit " + std::to_string(status) + "\n"),
+                {}};
+            v.helper = script(dir, name + "-helper",
+                              "exec /usr/bin/unshare --mount -- sh -c 'mount --bind " + v.checker +
+                                  " /usr/sbin/e2fsck && exec " + ZV_FSCK_TOOL + " -- " + img + "'\n");
+            variants.push_back(v);
+        }
+    }
+    int wrong = 0;
+    std::string first_wrong;
+    for (int i = 0; i < 200; ++i) {
+        const Variant& v = variants[static_cast<std::size_t>(i) % variants.size()];
+        const bool helper = behind_our_helper && (i / 4) % 4 == 0;
+        ToolGuard tool(helper ? v.helper : v.checker);
+        auto run = check(helper ? img : "/dev/x");
+        ASSERT_TRUE(run.result) << run.result.error().message();
+        const std::string expected = v.status == 0 ? "no_errors" : "errors_left";
+        if ((run.result->outcome != expected || run.result->fsck_exit_code != v.status) && wrong++ == 0)
+            first_wrong =
+                std::string(helper ? "behind our helper, " : "") + run.result->outcome + ": " + run.result->message;
+    }
+    EXPECT_EQ(wrong, 0) << "first: " << first_wrong;
 }
 
 TEST(ChecksFsCheck, StreamsEveryLineAndReadsPastBadBytes) {
@@ -162,8 +225,8 @@ TEST(ChecksFsCheck, StreamsEveryLineAndReadsPastBadBytes) {
     EXPECT_TRUE(has("no newline at the end"));
     EXPECT_TRUE(has("bad \xEF\xBF\xBD\xEF\xBF\xBD bytes"));
     EXPECT_EQ(r.problems, std::vector<std::string>{"Invalid extent found"});
-    EXPECT_FALSE(r.ok);  // it never said how the check went
-    EXPECT_EQ(r.outcome, "not_run");
+    EXPECT_TRUE(r.ok);  // its status says so, whatever the lines say
+    EXPECT_EQ(r.outcome, "no_errors");
     EXPECT_EQ(r.target, "-x ");
     EXPECT_EQ(r.exit_code, 0);
     ASSERT_EQ(run.seen.size(), 5u);  // one per line, then done
@@ -188,7 +251,13 @@ TEST(ChecksFsCheck, ACheckThatCouldNotRunSaysWhy) {
          "The check couldn't run: No checker for that."},
         {"killed", script(dir, "killed", "echo 'Checking it'\nkill -9 $$\n"),
          "The check couldn't run: Halvora's checker was stopped by signal 9 (Killed) before it finished."},
-        {"timed out", script(dir, "stuck", "echo 'Checking it'\nexec sleep 30\n"),
+        // Why is the helper's last line on standard output, whatever the checker's errors say after it.
+        {"no checker, a line after on standard error",
+         script(dir, "no-checker-late",
+                "echo 'Checking it'\necho 'No checker for that.'\nsleep 0.2\n"
+                "echo 'File system check exit code is 0.' >&2\nexit 69\n"),
+         "The check couldn't run: No checker for that."},
+        {"timed out", script(dir, "stuck", "echo 'Checking it'\nexec sleep 300\n"),
          "The check couldn't run: it was still running after 1 second, so it was stopped."},
     };
     for (const auto& c : cases) {
@@ -198,7 +267,7 @@ TEST(ChecksFsCheck, ACheckThatCouldNotRunSaysWhy) {
         const auto t0 = std::chrono::steady_clock::now();
         auto r = fs_check::run(
             "/", own, [](const control::Progress&) {}, {}, 1s);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 120s);  // not the stuck helper's 300 s
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_EQ(r->outcome, "not_run");
         EXPECT_FALSE(r->ok);
@@ -241,11 +310,16 @@ TEST(ChecksFsCheck, ACheckThatNeedsRootGoesThroughPkexecWhenItsActionNamesTheHel
         "The check couldn't run: reading the disk needs an administrator's rights, which Halvora can ask for only "
         "once it is installed for every user.";
     const Case cases[] = {
-        {"allowed", pkexec(0), policy(action, tool), true, "The check finished without reporting problems."},
-        {"refused by polkit", pkexec(126, "Error executing command as another user: Not authorized"),
+        {"allowed", pkexec(0), policy(action, tool), true, "No file-system problems found."},
+        {"dismissed", pkexec(126, "Error executing command as another user: Request dismissed"), policy(action, tool),
+         true, "The check couldn't run: the request for an administrator's permission to read the disk was dismissed."},
+        {"refused by polkit", pkexec(127, "Error executing command as another user: Not authorized"),
          policy(action, tool), true,
-         "The check couldn't run: an administrator's permission to read the disk was refused, or the request was "
-         "dismissed."},
+         "The check couldn't run: polkit refused an administrator's permission to read the disk: not authorised."},
+        {"pkexec fails otherwise", pkexec(127, "Cannot run program zv-fsck: No such file or directory"),
+         policy(action, tool), true,
+         "The check couldn't run: pkexec failed to run the check as an administrator (Cannot run program zv-fsck: "
+         "No such file or directory)."},
         {"no agent", pkexec(127, "Error executing command as another user: No authentication agent found."),
          policy(action, tool), true,
          "The check couldn't run: no authentication agent is running to ask for an administrator's password."},
@@ -283,21 +357,22 @@ TEST(ChecksFsCheck, ACheckThatNeedsRootGoesThroughPkexecWhenItsActionNamesTheHel
 TEST(ChecksFsCheck, CancelKillsTheChecker) {
     ScratchDir dir;
     const std::string pidfile = dir / "pid";
-    ToolGuard tool(script(dir, "slow", "sh -c 'echo $$ > " + pidfile + "; exec sleep 30' &\nwait\n"));
+    ToolGuard tool(script(
+        dir, "slow",
+        "sh -c 'echo $$ > " + pidfile + ".new && mv " + pidfile + ".new " + pidfile + "; exec sleep 300' &\nwait\n"));
     control::Control c;
+    std::atomic<bool> ended = false;
+    // Cancelled once the checker runs (its number written whole), however long that takes.
     std::thread canceller([&] {
-        std::this_thread::sleep_for(300ms);
+        while (pid_in(pidfile) <= 0 && !ended) std::this_thread::sleep_for(10ms);
         c.cancel();
     });
-    const auto t0 = std::chrono::steady_clock::now();
     auto run = check("/", &c);
+    ended = true;
     canceller.join();
     ASSERT_FALSE(run.result);
     EXPECT_EQ(run.result.error().code(), 6);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-    std::ifstream in(pidfile);
-    pid_t grandchild = 0;
-    in >> grandchild;
+    const pid_t grandchild = pid_in(pidfile);
     ASSERT_GT(grandchild, 0);
     // The checker the helper started is gone too.
     EXPECT_TRUE(ends_soon(grandchild));
@@ -313,17 +388,19 @@ TEST(ChecksFsCheck, CancellingOurHelperStopsItsChecker) {
     const std::string img = dir / "disk.img", pidfile = dir / "pid";
     ASSERT_EQ(std::system(("truncate -s 8M " + img + " && mkfs.ext4 -q " + img).c_str()), 0);
     // In a mount namespace of its own, e2fsck is a stand-in that notes its process and waits.
-    const std::string stand_in = script(dir, "e2fsck", "echo $$ > " + pidfile + "\nexec sleep 30\n");
+    const std::string stand_in = script(
+        dir, "e2fsck", "echo $$ > " + pidfile + ".new && mv " + pidfile + ".new " + pidfile + "\nexec sleep 300\n");
     ToolGuard tool(script(dir, "zv-fsck",
                           "exec /usr/bin/unshare --mount -- sh -c 'mount --bind " + stand_in +
                               " /usr/sbin/e2fsck && exec " + ZV_FSCK_TOOL + " -- " + img + "'\n"));
     control::Control c;
+    std::atomic<bool> ended = false;
     std::thread canceller([&] {
-        for (int i = 0; i < 500 && !std::filesystem::exists(pidfile); ++i) std::this_thread::sleep_for(20ms);
-        std::this_thread::sleep_for(100ms);
+        while (pid_in(pidfile) <= 0 && !ended) std::this_thread::sleep_for(10ms);
         c.cancel();
     });
     auto run = check(img, &c);
+    ended = true;
     canceller.join();
     ASSERT_FALSE(run.result);
     EXPECT_EQ(run.result.error().code(), 6);
@@ -336,12 +413,21 @@ TEST(ChecksFsCheck, CancellingOurHelperStopsItsChecker) {
 TEST(ChecksFsCheck, ACancelledRootCheckSaysItGoesOnAndKeepsItsResult) {
     zelvar::testing::RootStandIn root;
     if (!root.ready()) ZV_SKIP_ROOT_ONLY(root.why_not());
-    // Run as root by the stand-in the helper checks for two seconds; run as the user it needs root.
-    const std::string tool =
-        root.script("zv-fsck",
-                    "if [ \"$(id -u)\" = 0 ]; then echo 'Checking as root'; sleep 2; "
-                    "echo 'The volume appears to be OK'; echo 'File system check exit code is 0.'; exit 0; fi\n"
-                    "echo 'Reading it needs root: permission denied'\nexit 77\n");
+    // Run as root by the stand-in the helper checks until the check has said it goes on (a flag the
+    // test sets then; at most a minute); run as the user it needs root.
+    const std::string flags = root / "flags", said_it = flags + "/said";
+    ASSERT_EQ(::mkdir(flags.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(flags.c_str(), 01777), 0);
+    const std::string tool = root.script("zv-fsck",
+                                         "if [ \"$(id -u)\" = 0 ]; then echo 'Checking as root'; i=0\n"
+                                         "while [ ! -e " +
+                                             said_it +
+                                             " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                                             "if [ -e " +
+                                             said_it +
+                                             " ]; then echo 'Said while checking'; else echo 'Not said'; fi\n"
+                                             "echo 'The volume appears to be OK'; exit 0; fi\n"
+                                             "echo 'Reading it needs root: permission denied'\nexit 77\n");
     const std::string policy = root.file("actions.policy",
                                          "<action id=\"com.kestrune.halvora.check-file-system\">\n<annotate "
                                          "key=\"org.freedesktop.policykit.exec.path\">" +
@@ -351,29 +437,23 @@ TEST(ChecksFsCheck, ACancelledRootCheckSaysItGoesOnAndKeepsItsResult) {
     ToolGuard guard(tool);
     const auto part = [&] {
         control::Control c;
-        std::chrono::steady_clock::time_point cancelled, said;
         std::string last;
         const control::ProgressSink sink = [&](const control::Progress& p) {
             if (p.phase != "check" || !p.current) return;
-            if (*p.current == "Checking as root") {
-                c.cancel();  // the person presses Stop once the check runs as root
-                cancelled = std::chrono::steady_clock::now();
-            }
-            if (*p.current == goes_on && said == std::chrono::steady_clock::time_point())
-                said = std::chrono::steady_clock::now();
+            if (*p.current == "Checking as root") c.cancel();  // the person presses Stop once it runs as root
+            if (*p.current == goes_on) std::ofstream{said_it};
             last = *p.current;
         };
         auto r = fs_check::run("/dev/x", c, sink, {root.pkexec(), policy, false});
         if (!r) return "failed: " + r.error().message();
-        std::string out = (said - cancelled < 1s ? "said at once" : "said late");
-        out += "\nlast: " + last + "\n" + r->message + "\n";
+        std::string out = "last: " + last + "\n" + r->message + "\n";
         for (const auto& line : r->output) out += line + "\n";
         return out;
     };
     const std::string seen = zelvar::testing::in_child(part, true, false).value_or("the child didn't run");
-    EXPECT_EQ(seen, "said at once\nlast: " + goes_on +
-                        "\nNo file-system problems found.\nChecking as root\nThe volume appears to be OK\n"
-                        "File system check exit code is 0.\n");
+    EXPECT_EQ(seen, "last: " + goes_on +
+                        "\nNo file-system problems found.\nChecking as root\nSaid while checking\n"
+                        "The volume appears to be OK\n");
 }
 
 TEST(ChecksFsCheck, ARootCheckPastItsTimeLimitIsNotSaidToHaveStopped) {
@@ -453,14 +533,14 @@ TEST(ChecksFsCheck, OurHelperOnExt4Images) {
     EXPECT_TRUE(clean.result->ok);
     EXPECT_EQ(clean.result->fsck_exit_code, 0);
     EXPECT_EQ(clean.result->exit_code, 0);
-    EXPECT_EQ(clean.result->message, "The check finished without reporting problems.");
+    EXPECT_EQ(clean.result->message, "No file-system problems found.");
 
     ASSERT_EQ(std::system(("debugfs -w -R 'clri <2>' " + img + " >/dev/null 2>&1").c_str()), 0);
     auto damaged = check(img);
     ASSERT_TRUE(damaged.result);
     EXPECT_FALSE(damaged.result->ok);
-    EXPECT_NE(damaged.result->fsck_exit_code, 0);
     EXPECT_EQ(damaged.result->fsck_exit_code.value_or(0) & 4, 4);
+    EXPECT_EQ(damaged.result->fsck_exit_code, damaged.result->exit_code);
     EXPECT_EQ(damaged.result->outcome, "errors_left");
     EXPECT_EQ(damaged.result->message, kProblems);
     EXPECT_FALSE(damaged.result->problems.empty());
@@ -587,25 +667,30 @@ TEST(ChecksFsCheck, AsAdministratorADriveIsCheckedThroughTheDescriptorOpenedForI
 }
 
 // btrfs refuses any mounted file system, and xfs_repair one mounted for writing, with the status
-// they give for errors found: our helper refuses them first, as a check that couldn't run.
-TEST(ChecksFsCheck, AMountedFileSystemItsCheckerRefusesIsNotCheckedAtAll) {
+// they give for errors found; e2fsck reads one mounted for writing as it changes, and calls a
+// healthy one damaged now and then: our helper refuses them first, as a check that couldn't run.
+TEST(ChecksFsCheck, AMountedFileSystemItsCheckerCantJudgeIsNotCheckedAtAll) {
     if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("not root: no loop device or mount can be made");
-    if (!have("mkfs.btrfs") || !have("btrfs") || !have("mkfs.xfs") || !have("xfs_repair") ||
-        ::access("/usr/bin/unshare", X_OK) != 0 || ::access("/usr/bin/findmnt", X_OK) != 0)
-        GTEST_SKIP() << "btrfs-progs, xfsprogs, unshare or findmnt missing";
+    if (!have("mkfs.btrfs") || !have("btrfs") || !have("mkfs.xfs") || !have("xfs_repair") || !have("mkfs.ext4") ||
+        !have("e2fsck") || ::access("/usr/bin/unshare", X_OK) != 0 || ::access("/usr/bin/findmnt", X_OK) != 0)
+        GTEST_SKIP() << "btrfs-progs, xfsprogs, e2fsprogs, unshare or findmnt missing";
     ScratchDir dir;
-    const std::string btrfs = dir / "btrfs.img", xfs = dir / "xfs.img", mnt = dir / "mnt";
-    ASSERT_EQ(std::system(("truncate -s 320M " + btrfs + " " + xfs + " && mkfs.btrfs -q " + btrfs + " && mkfs.xfs -q " +
-                           xfs + " >/dev/null")
-                              .c_str()),
-              0);
+    const std::string btrfs = dir / "btrfs.img", xfs = dir / "xfs.img", ext4 = dir / "ext4.img", mnt = dir / "mnt";
+    ASSERT_EQ(
+        std::system(("truncate -s 320M " + btrfs + " " + xfs + " && truncate -s 16M " + ext4 + " && mkfs.btrfs -q " +
+                     btrfs + " && mkfs.xfs -q " + xfs + " >/dev/null && mkfs.ext4 -q " + ext4)
+                        .c_str()),
+        0);
     ASSERT_EQ(::mkdir(mnt.c_str(), 0700), 0);
     const std::string btrfs_refuses =
         "\u201d holds a mounted \u201cbtrfs\u201d file system, which btrfs can't check while "
         "it is mounted: unmount it first.";
-    const std::string xfs_refuses =
-        "\u201d holds a \u201cxfs\u201d file system mounted for writing, which xfs_repair "
-        "can't check until it is unmounted or mounted read-only.";
+    const auto written = [](const char* fs) {
+        return "\u201d holds a \u201c" + std::string(fs) +
+               "\u201d file system mounted for writing, which can't be judged while it may change: unmount it or "
+               "mount it read-only, then check it again (the check only reads it).";
+    };
+    const std::string xfs_refuses = written("xfs"), ext4_refuses = written("ext4");
     struct Case {
         const char* name;
         std::string image;
@@ -622,6 +707,12 @@ TEST(ChecksFsCheck, AMountedFileSystemItsCheckerRefusesIsNotCheckedAtAll) {
         {"xfs mounted, its volume", xfs, "rw", "volume", true, xfs_refuses},
         {"xfs mounted, its image", xfs, "rw", "image", false, xfs_refuses},
         {"xfs mounted read-only", xfs, "ro", "device", true, ""},
+        {"ext4 mounted, its device", ext4, "rw", "device", true, ext4_refuses},
+        {"ext4 mounted, its volume", ext4, "rw", "volume", true, ext4_refuses},
+        {"ext4 mounted, its image", ext4, "rw", "image", false, ext4_refuses},
+        {"ext4 mounted read-only, its volume", ext4, "ro", "volume", true, ""},
+        {"ext4 mounted read-only, its image", ext4, "ro", "image", false, ""},
+        {"ext4 unmounted", ext4, nullptr, "image", false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

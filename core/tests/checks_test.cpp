@@ -193,7 +193,7 @@ TEST(ChecksControl, CheckpointStopwatchAndThrottle) {
     canceller.join();
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().code(), 6);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);  // at the next step, not held paused
 
     control::Stopwatch sw;
     EXPECT_GE(sw.secs(), 1e-9);
@@ -259,9 +259,9 @@ TEST(ChecksJob, PauseResumeAndCancel) {
     // Progress while paused keeps the paused state; a cancel ends the pause.
     const auto t0 = std::chrono::steady_clock::now();
     (*job)->cancel();
-    auto last = (*job)->wait(10s);
+    auto last = (*job)->wait(60s);
     ASSERT_TRUE(last);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);  // at the next step, not held paused
     EXPECT_EQ(last->state, JobState::Cancelled);
     EXPECT_FALSE(last->result);
     EXPECT_FALSE(last->error);

@@ -103,7 +103,7 @@ TEST(LinuxWords, FileSystemCheckFindings) {
          0},
         {{"Unable to unmount volume for repair"}, 1},
         {{"Need PERMISSION to check"}, 1},
-        {{"Inode 12 has illegal blocks.", "File system check exit code is 4."}, 1},
+        {{"Inode 12 has illegal blocks.", "File system check exit code is 4."}, 4},
     };
     for (const auto& [lines, code] : outputs) {
         const auto r = checks::fs_check::parse_output("/dev/sdb1", lines, code);

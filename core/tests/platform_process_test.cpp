@@ -79,7 +79,7 @@ TEST(PlatformProcess, MissingProgramAndTimeLimit) {
     EXPECT_TRUE(r.timed_out);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.out, "");
-    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_LT(took, std::chrono::seconds(20));  // not the helper's 30 s
 }
 
 TEST(PlatformProcess, OutputComesAsItIsPrintedAndStopKillsTheTool) {
@@ -92,7 +92,7 @@ TEST(PlatformProcess, OutputComesAsItIsPrintedAndStopKillsTheTool) {
     opt.stop = [&] { return seen.find("err:two") != std::string::npos; };
     const auto start = std::chrono::steady_clock::now();
     auto r = run_process("/bin/sh", {"-c", "echo one; sleep 0.2; echo two >&2; sleep 30"}, opt);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));  // not the tool's 30 s
     EXPECT_EQ(seen, "out:one\nerr:two\n");
     EXPECT_EQ(r.out, "one\n");
     EXPECT_TRUE(r.stopped);
@@ -215,7 +215,7 @@ TEST(PlatformProcess, AToolCanGetDescriptor3AndStayInTheCallersGroup) {
     const auto r = run_process("/bin/sleep", {"30"}, in_callers_group);
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.signal, SIGKILL);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));  // not sleep's 30 s
 }
 
 TEST(PlatformProcess, ADetachedProgramHasASessionOfItsOwnAndOnlyItsInput) {

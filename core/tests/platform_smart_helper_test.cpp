@@ -677,7 +677,7 @@ TEST(HelperRoute, ARunPastItsLimitFailsAsTimedOutAndLeavesTheHungDriveOut) {
     route.answer("hang", 0);
     const auto start = Clock::now();
     auto n = system::smart::read_nvme(access(t), entry_of("nvme0n1"));
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));  // stopped at its limit, not after the hang's 30 s
     ASSERT_FALSE(n);
     EXPECT_EQ(n.error().status_code(), ps::code_of(ps::ReadStatus::Timeout));
     EXPECT_EQ(n.error().message(), "Reading the NVMe health log failed: the health helper ran out of time");

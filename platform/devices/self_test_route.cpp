@@ -15,6 +15,11 @@ std::string quoted(std::string_view name) { return "\u201c" + std::string(name) 
 
 SelfTestSent refused(std::string sentence) { return {false, std::move(sentence)}; }
 
+SelfTestSent polkit_unreachable(const std::string& drive) {
+    return refused("No self-test can start on " + drive +
+                   ": polkit, which asks for that permission, can't be reached.");
+}
+
 // The helper's one line of why, without its name and the device, which the sentence names anew.
 std::string helper_said(const std::string& err, const std::string& device) {
     const std::string prefix = std::string(kHelperName) + ": ";
@@ -41,8 +46,7 @@ SelfTestSent through_helper(const SelfTestRoute& route, const self_test::Request
     if (!person) {
         const polkit::Check check = polkit::allowed_without_asking(polkit::kRunSelfTest, route.pkcheck);
         if (check.answer == polkit::Check::Answer::NoAnswer && polkit::unreachable(check.why))
-            return refused("No self-test can start on " + drive +
-                           ": polkit, which asks for that permission, can't be reached.");
+            return polkit_unreachable(drive);
         if (check.answer != polkit::Check::Answer::Allowed)
             return refused("polkit didn't allow a self-test on " + drive +
                            " without asking, and only a self-test you start may ask.");
@@ -66,10 +70,23 @@ SelfTestSent through_helper(const SelfTestRoute& route, const self_test::Request
         case 0:
             return {true, {}};
         case polkit::kPkexecRefused:
-            return refused("polkit didn't allow a self-test on " + drive + ", or its prompt was dismissed.");
         case polkit::kPkexecFailed:
-            return refused("polkit couldn't ask for an administrator to start a self-test on " + drive +
-                           (said.empty() ? ": is an authentication agent running?" : ": " + said + "."));
+            switch (polkit::pkexec_end(res->exit_status, res->err)) {
+                case polkit::PkexecEnd::Dismissed:
+                    return refused("The request to start a self-test on " + drive + " was dismissed.");
+                case polkit::PkexecEnd::NotAuthorized:
+                    return refused("polkit refused to start a self-test on " + drive + ": not authorised.");
+                case polkit::PkexecEnd::NoAgent:
+                    return refused(
+                        "No authentication agent is running to ask for an administrator to start a "
+                        "self-test on " +
+                        drive + ".");
+                case polkit::PkexecEnd::Unreachable:
+                    return polkit_unreachable(drive);
+                case polkit::PkexecEnd::Failed:
+                    break;
+            }
+            return refused("pkexec failed to start a self-test on " + drive + (said.empty() ? "." : ": " + said + "."));
         case pages::kExitNotRoot:
             return refused("The self-test helper wasn't run as root for " + drive + ".");
         case pages::kExitRefused:

@@ -146,6 +146,15 @@ bool unreachable(std::string_view said) {
                        [&](std::string_view sign) { return said.find(sign) != std::string_view::npos; });
 }
 
+PkexecEnd pkexec_end(int exit_status, std::string_view said) {
+    if (exit_status == kPkexecRefused || said.find("Request dismissed") != std::string_view::npos)
+        return PkexecEnd::Dismissed;
+    if (unreachable(said)) return PkexecEnd::Unreachable;
+    if (said.find("No authentication agent") != std::string_view::npos) return PkexecEnd::NoAgent;
+    if (said.find("Not authorized") != std::string_view::npos) return PkexecEnd::NotAuthorized;
+    return PkexecEnd::Failed;
+}
+
 std::string one_line(std::string_view text) {
     std::string line(trim(text));
     std::replace(line.begin(), line.end(), '\n', ' ');

@@ -19,14 +19,24 @@ inline constexpr std::string_view kRunSelfTest = "com.kestrune.halvora.run-self-
 inline constexpr const char* kPkexec = "/usr/bin/pkexec";
 inline constexpr const char* kPkcheck = "/usr/bin/pkcheck";
 
-// pkexec's own exit statuses, when it ran nothing: polkit said no or the prompt was dismissed
-// (126), or it couldn't ask (no authentication agent, polkit unreachable) or start the program
-// (127).
+// pkexec's own exit statuses, when it ran nothing: the person dismissed the prompt (126), or
+// polkit didn't authorise the program, or pkexec couldn't ask (no authentication agent, polkit
+// unreachable) or start it (127); its words on standard error tell these apart (`pkexec_end`).
 inline constexpr int kPkexecRefused = 126;
 inline constexpr int kPkexecFailed = 127;
 constexpr bool pkexec_ran_nothing(int exit_status) {
     return exit_status == kPkexecRefused || exit_status == kPkexecFailed;
 }
+
+// What happened when pkexec ran nothing, from its exit status and its words on standard error.
+enum class PkexecEnd {
+    Dismissed,      // the person dismissed the prompt
+    NotAuthorized,  // polkit refused: the person may not, or didn't authenticate
+    NoAgent,        // polkit wanted to ask, and no authentication agent was there to
+    Unreachable,    // polkit couldn't be reached (see `unreachable`)
+    Failed,         // anything else: its words say what
+};
+PkexecEnd pkexec_end(int exit_status, std::string_view said);
 
 // Halvora's actions file in the folder polkit reads.
 std::string actions_file();

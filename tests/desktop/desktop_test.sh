@@ -435,7 +435,11 @@ session() {
 }
 fact_of() { sed -n "s/^$2=//p" "$out/$1.facts" | tail -n 1; }
 
+# What df says of every volume just before and just after the run that lists them.
+df_all() { df -B1 --output=target,used,avail 2>/dev/null | tail -n +2; }
+df_all >"$out/df-before"
 session tray
+df_all >"$out/df-after"
 t=$out/tray.out
 [ "$(fact_of tray stub)" != down ] || fail "the session's stand-in services didn't start: $(tail -n 3 "$out/tray.stub.err")"
 grep -qxF 'automation: tray available=yes offered=yes icon=shown' "$t" ||
@@ -465,25 +469,43 @@ while IFS=$'\t' read -r category flag path; do
     esac
 done < <(items <"$t")
 
-# The volumes: each mounted one as df -B1 counts it, within what the machine writes meanwhile.
+# The volumes: each mounted one as df -B1 counts it. Used and free move as the machine writes,
+# so each lies within what df said before and after the run (and a little more for writes that
+# came and went); used + free, and what is reserved, stay as they are whatever is written.
+df_of() { # FILE MOUNT: "used avail" as df said in FILE
+    awk -v m="$2" '$1 == m { print $2, $3 }' "$1" | tail -n 1
+}
+within() { # VALUE A B SLACK: whether VALUE lies between A and B, give or take SLACK
+    local lo=$(($2 < $3 ? $2 : $3)) hi=$(($2 > $3 ? $2 : $3))
+    [ "$1" -ge $((lo - $4)) ] && [ "$1" -le $((hi + $4)) ]
+}
 while read -r line; do
     mount=$(sed -n 's/.* mount="\(.*\)" .*/\1/p' <<<"$line")
     [ -n "$mount" ] || continue
     read -r size used avail < <(df -B1 --output=size,used,avail "$mount" | tail -n 1)
+    read -r used0 avail0 < <(df_of "$out/df-before" "$mount")
+    read -r used1 avail1 < <(df_of "$out/df-after" "$mount")
     slack=$((size / 500 > 67108864 ? size / 500 : 67108864))
+    declare -A v=()
     for field in used free reserved; do
-        v=$(sed -n "s/.* $field=\([0-9]*\).*/\1/p" <<<"$line")
-        case $field in
-        used) want=$used ;;
-        free) want=$avail ;;
-        reserved) want=$((size - used - avail)) ;;
-        esac
-        # No reserved figure means none is reserved.
-        [ -z "$v" ] && [ "$field" = reserved ] && v=0
-        if [ -z "$v" ] || [ $((v > want ? v - want : want - v)) -gt "$slack" ]; then
-            fail "$mount: $field ${v:-missing}, df says $want"
-        fi
+        v[$field]=$(sed -n "s/.* $field=\([0-9]*\).*/\1/p" <<<"$line")
     done
+    # No reserved figure means none is reserved.
+    [ -n "${v[reserved]}" ] || v[reserved]=0
+    if [ -z "${v[used]}" ] || [ -z "${v[free]}" ]; then
+        fail "$mount: used ${v[used]:-missing}, free ${v[free]:-missing}"
+        continue
+    fi
+    within "${v[used]}" "${used0:-$used}" "${used1:-$used}" "$slack" ||
+        fail "$mount: used ${v[used]}, df says ${used0:-?} before and ${used1:-?} after"
+    within "${v[free]}" "${avail0:-$avail}" "${avail1:-$avail}" "$slack" ||
+        fail "$mount: free ${v[free]}, df says ${avail0:-?} before and ${avail1:-?} after"
+    # A block or two of metadata may still come and go with a write.
+    within $((v[used] + v[free])) $((used + avail)) $((used + avail)) 1048576 ||
+        fail "$mount: used + free $((v[used] + v[free])), df says $((used + avail))"
+    within "${v[reserved]}" $((size - used - avail)) $((size - used - avail)) 1048576 ||
+        fail "$mount: reserved ${v[reserved]}, df says $((size - used - avail))"
+    unset v
 done < <(grep '^automation: volume ' "$t")
 grep -q '^automation: volume .* mount="/"' "$t" || fail "no volume mounted at / listed by print-volumes"
 

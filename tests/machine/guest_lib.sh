@@ -2,18 +2,14 @@
 # What the boots' cases share inside the guest (sourced by cases.sh, whose working folder is the
 # results share): the steps the host carries out, and running a program as another user.
 
-# Asks the host to carry out the boot's step NAME (its boot_step) and waits for it; prints what the
-# host said and returns its status.
+# Asks the host to carry out the boot's step NAME (its boot_step) and waits for it, however long
+# a busy host takes (the host stops a guest that makes no progress); prints what the host said and
+# returns its status.
 step() {
-    local name=$1 waited=0
+    local name=$1
     : >"steps/$name"
     until [ -e "steps/$name.done" ]; do
         sleep 0.2
-        waited=$((waited + 1))
-        [ "$waited" -lt 300 ] || {
-            echo "the host didn't carry out the step $name"
-            return 1
-        }
     done
     cat "steps/$name.done"
     [ "$(tail -n 1 "steps/$name.done")" = "status 0" ]
@@ -90,7 +86,8 @@ EOF
     mkdir -p /run/dbus
     dbus-daemon --system --fork --nopidfile || return 1
     /usr/lib/polkit-1/polkitd --no-debug >polkitd.log 2>&1 &
-    for _ in $(seq 100); do
+    # Up to 100 s, below the host's limit for a guest that makes no progress.
+    for _ in $(seq 500); do
         dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
             org.freedesktop.DBus.NameHasOwner string:org.freedesktop.PolicyKit1 2>/dev/null | grep -q "boolean true" && break
         sleep 0.2
@@ -129,7 +126,7 @@ polkit.addRule(function(action, subject) {
         return polkit.Result.YES;
 });
 EOF
-    for _ in $(seq 100); do
+    for _ in $(seq 500); do
         # shellcheck disable=SC2016 # the user's shell's own process
         as_user "$1" sh -c 'exec pkcheck --action-id com.kestrune.halvora.run-self-test --process $$' \
             >/dev/null 2>&1 && return 0

@@ -44,8 +44,11 @@ for k in $(printf '%s\n' /boot/vmlinuz-* | sort -V); do
 done
 [ -n "$kernel" ] || skip "no kernel in /boot with its modules in /lib/modules (linux-image-amd64)"
 
-# The guest has this many seconds from QEMU's start to power off.
-limit=${MACHINE_TEST_LIMIT:-240}
+# The guest fails when it makes no progress (no new line in its own log, nor on its console while
+# it boots) for this many seconds, or when it hasn't powered off this many seconds after QEMU's
+# start: on a busy machine it runs slower, not wrongly.
+quiet_limit=${MACHINE_TEST_QUIET_LIMIT:-120}
+limit=${MACHINE_TEST_LIMIT:-900}
 work=$(mktemp -d)
 qemu_pid=""
 cleanup() {
@@ -117,6 +120,12 @@ qemu-system-x86_64 -machine pc,accel=tcg -m 1024 -smp 1 -nodefaults -no-user-con
     "${qemu_args[@]}" >"$work/qemu.log" 2>&1 &
 qemu_pid=$!
 timed_out=""
+# How far the guest has come: the lines of its own log and of its console.
+progress() {
+    cat "$results/guest.log" "$work/console.log" 2>/dev/null | wc -l
+}
+seen=$(progress)
+last_progress=$SECONDS
 while kill -0 "$qemu_pid" 2>/dev/null; do
     for request in "$results"/steps/*; do
         case "$request" in *.done | *\*) continue ;; esac
@@ -125,9 +134,20 @@ while kill -0 "$qemu_pid" 2>/dev/null; do
         boot_step "$name" >"$request.tmp" 2>&1
         echo "status $?" >>"$request.tmp"
         mv "$request.tmp" "$request.done"
+        # The guest waited on this machine meanwhile.
+        last_progress=$SECONDS
     done
-    if [ $((SECONDS - start)) -ge "$limit" ]; then
-        timed_out=yes
+    now=$(progress)
+    if [ "$now" != "$seen" ]; then
+        seen=$now
+        last_progress=$SECONDS
+    fi
+    if [ $((SECONDS - last_progress)) -ge "$quiet_limit" ]; then
+        timed_out="made no progress for $quiet_limit s"
+    elif [ $((SECONDS - start)) -ge "$limit" ]; then
+        timed_out="didn't power off within $limit s"
+    fi
+    if [ -n "$timed_out" ]; then
         kill "$qemu_pid"
         break
     fi
@@ -139,7 +159,7 @@ echo "the guest ran $((SECONDS - start)) s (kernel $kver)"
 
 failed=""
 if [ -n "$timed_out" ]; then
-    echo "FAIL: the guest didn't power off within $limit s"
+    echo "FAIL: the guest $timed_out"
     failed=yes
 elif [ ! -s "$results/status" ]; then
     echo "FAIL: the guest ended before its cases did"

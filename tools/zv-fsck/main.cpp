@@ -1,7 +1,7 @@
 // zv-fsck: checks one file system without repairing anything. Given a mounted
 // volume, a block device or a file-system image, it finds the file system's
 // type, runs that type's checker in its read-only mode with the output passed
-// straight through, and ends with "File system check exit code is N.".
+// straight through, and ends with the checker's status as its own.
 //
 // Run through pkexec (PKEXEC_UID set), it runs as root for someone who may not
 // read the target themselves, and checks only a drive or a partition: a block
@@ -10,16 +10,19 @@
 // device looked at, and handed to the checker as that open descriptor, so
 // nothing put in its place meanwhile is read as root.
 //
-// The exit code line carries the checker's status in fsck's convention (0 no
-// errors, 1 and 2 errors fixed, 4 errors left, 8 an operational error, 16 a
-// usage error, 32 cancelled, 128 a shared-library error); a checker with a
-// convention of its own has its status put into fsck's.
+// A file system mounted for writing changes under a checker that only reads,
+// which then reports errors a healthy one doesn't have: it isn't checked.
 //
-// Exit status: 0 when the checker found nothing, 1 when it did (or failed),
-// 77 when the check needs privileges this user lacks, 69 when the target
-// can't be checked here at all, the checker ended by a signal or stopped at its
-// time limit among them (its last line says why), 64 on bad usage: the numbers
-// the engine reads them by, in smart/fsck_helper.hpp.
+// Exit status: once the checker ran to its end, its status in fsck's
+// convention (0 no errors, 1 and 2 errors fixed, 4 errors left, 8 an
+// operational error, 16 a usage error, 32 cancelled, 128 a shared-library
+// error; a checker with a convention of its own has its status put into
+// fsck's). Otherwise a status with bit 64 set, which fsck never gives: 77 when
+// the check needs privileges this user lacks, 69 when the target can't be
+// checked here at all, the checker ended by a signal or stopped at its time
+// limit among them (the helper's last line on standard output says why), 64
+// on bad usage. The engine reads the verdict from this status alone, never
+// from the text (smart/fsck_helper.hpp).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -62,9 +65,9 @@ struct Checker {
 
 // Every checker in its mode that only reads.
 const Checker kCheckers[] = {
-    {"ext2", "e2fsck", {"-f", "-n"}, true, ChecksMounted::any},
-    {"ext3", "e2fsck", {"-f", "-n"}, true, ChecksMounted::any},
-    {"ext4", "e2fsck", {"-f", "-n"}, true, ChecksMounted::any},
+    {"ext2", "e2fsck", {"-f", "-n"}, true, ChecksMounted::read_only},
+    {"ext3", "e2fsck", {"-f", "-n"}, true, ChecksMounted::read_only},
+    {"ext4", "e2fsck", {"-f", "-n"}, true, ChecksMounted::read_only},
     {"xfs", "xfs_repair", {"-n"}, false, ChecksMounted::read_only},
     {"btrfs", "btrfs", {"check", "--readonly"}, false, ChecksMounted::none},
     {"vfat", "fsck.vfat", {"-n"}, false, ChecksMounted::any},
@@ -198,16 +201,18 @@ MountState mount_state(const std::vector<smart::MountLine>& mounts, const struct
     return state;
 }
 
-// Refuses, before it runs, a checker that would only refuse the mounted file system itself: its
-// "mounted" exit status is the one it gives for errors found.
+// Refuses, before it runs, a checker that would only refuse the mounted file system itself (its
+// "mounted" exit status is the one it gives for errors found), or one that would read a file
+// system changing under it and report what is in flux as errors.
 void refuse_if_mounted(const Checker& checker, const std::string& device, MountState state) {
     if (state == MountState::none || checker.mounted == ChecksMounted::any) return;
     if (checker.mounted == ChecksMounted::none)
         cant_check(quoted(device) + " holds a mounted " + quoted(checker.fs) + " file system, which " +
                    checker.program + " can't check while it is mounted: unmount it first.");
     if (state == MountState::writable)
-        cant_check(quoted(device) + " holds a " + quoted(checker.fs) + " file system mounted for writing, which " +
-                   checker.program + " can't check until it is unmounted or mounted read-only.");
+        cant_check(quoted(device) + " holds a " + quoted(checker.fs) +
+                   " file system mounted for writing, which can't be judged while it may change: unmount it or "
+                   "mount it read-only, then check it again (the check only reads it).");
 }
 
 std::string find_program(const char* name) {
@@ -339,6 +344,8 @@ int main(int argc, char** argv) {
         cant_check(name + " was stopped by signal " + std::to_string(run.signal) + " (" + strsignal(run.signal) +
                    ") before it finished.");
     const int code = fsck_status(*checker, run.exit_status);
+    if (!is_checker_status(code))
+        cant_check(name + " ended with status " + std::to_string(code) + ", which fsck doesn't define.");
     std::printf("File system check exit code is %d.\n", code);
-    return code == 0 ? kExitClean : kExitFound;
+    return code;
 }

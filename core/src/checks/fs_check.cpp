@@ -15,7 +15,6 @@ namespace zelvar::checks::fs_check {
 
 namespace {
 
-constexpr std::string_view kExitPrefix = "file system check exit code is ";
 constexpr std::string_view kProblemPhrases[] = {
     "error",
     "corrupt",
@@ -29,28 +28,9 @@ constexpr std::string_view kProblemPhrases[] = {
     "problems were found",
 };
 
-std::optional<std::int32_t> parse_i32(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    bool neg = false;
-    if (s[0] == '+' || s[0] == '-') {
-        neg = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty()) return std::nullopt;
-    long long v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + (c - '0');
-        if (v > static_cast<long long>(INT32_MAX) + 1) return std::nullopt;
-    }
-    if (neg) v = -v;
-    if (v > INT32_MAX || v < INT32_MIN) return std::nullopt;
-    return static_cast<std::int32_t>(v);
-}
-
 // Cuts one stream of the helper's output into lines, each handed on as it completes. A line
 // feed ends a line, with a carriage return before it removed; a last line without one still
-// counts. A line that isn't UTF-8 is handed on with replacement characters, so the verdict still
+// counts. A line that isn't UTF-8 is handed on with replacement characters, so the person still
 // sees everything after it.
 class LineCutter {
 public:
@@ -151,29 +131,19 @@ FsCheckResult parse_output(std::string_view target, const std::vector<std::strin
     FsCheckResult r;
     r.target = std::string(target);
     r.exit_code = exit_code;
-    bool saw_ok = false;
+    if (platform::smart::fsck_helper::is_checker_status(exit_code)) r.fsck_exit_code = exit_code;
+    // The lines are sorted for the person to read; what they say never decides the verdict.
     for (const auto& line : lines) {
         const std::string_view t = trim(line);
         const std::string l = ascii_lower(t);
-        if (l.size() >= kExitPrefix.size() && l.starts_with(kExitPrefix)) {
-            std::string_view rest = trim(std::string_view(l).substr(kExitPrefix.size()));
-            while (!rest.empty() && rest.back() == '.') rest.remove_suffix(1);
-            if (auto code = parse_i32(rest)) {
-                r.fsck_exit_code = code;
-                continue;
-            }
-        }
-        if (l.find("appears to be ok") != std::string::npos) {
-            saw_ok = true;
-        } else if (l.starts_with("warning")) {
+        if (l.starts_with("warning")) {
             r.warnings.emplace_back(t);
-        } else if (!l.starts_with("checking") &&
+        } else if (!l.starts_with("checking") && l.find("appears to be ok") == std::string::npos &&
                    std::any_of(std::begin(kProblemPhrases), std::end(kProblemPhrases),
                                [&](std::string_view ph) { return l.find(ph) != std::string::npos; })) {
             r.problems.emplace_back(t);
         }
     }
-    // Only the checker's own status says how the file system is; the lines are shown, not judged.
     const Verdict v = verdict(r.fsck_exit_code, exit_code);
     r.outcome = v.outcome;
     r.ok = v.outcome == kNoErrors || v.outcome == kErrorsFixed;
@@ -184,7 +154,7 @@ FsCheckResult parse_output(std::string_view target, const std::vector<std::strin
     else if (v.outcome == kErrorsFixed)
         r.message = "The checker found problems and fixed them.";
     else
-        r.message = saw_ok ? "No file-system problems found." : "The check finished without reporting problems.";
+        r.message = "No file-system problems found.";
     r.output = lines;
     return r;
 }
@@ -196,6 +166,9 @@ struct Attempt {
     bool ran = false;      // the program was asked to run at all
     bool started = false;  // and it did start
     std::vector<std::string> lines;
+    // The last line with words on standard output: the helper's own once it has ended by itself,
+    // since it prints that line after everything the checker printed has passed through it.
+    std::string last_said;
     std::int32_t exit_code = 0;
     std::optional<std::string> not_run;  // why it couldn't do its work, when that is known from how it ended
 };
@@ -227,7 +200,11 @@ Result<Attempt> attempt(const std::function<std::optional<platform::RunResult>(c
         progress(p);
         got.lines.push_back(std::move(line));
     };
-    LineCutter out(take), err(take);
+    LineCutter out([&](std::string line) {
+        if (!trim(line).empty()) got.last_said = trim(line);
+        take(std::move(line));
+    });
+    LineCutter err(take);
     platform::RunOptions options;
     options.timeout = time_limit;
     options.errors = platform::ErrorStream::separate;
@@ -267,20 +244,26 @@ Result<Attempt> attempt(const std::function<std::optional<platform::RunResult>(c
     return got;
 }
 
-bool any_line_has(const std::vector<std::string>& lines, std::string_view phrase) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l.find(phrase) != std::string::npos; });
-}
-
 // Why pkexec ran nothing, from its exit status and what it printed.
 std::string why_pkexec_ran_nothing(const Attempt& a) {
-    if (a.exit_code == platform::polkit::kPkexecRefused)
-        return "an administrator's permission to read the disk was refused, or the request was dismissed";
-    if (any_line_has(a.lines, "No authentication agent"))
-        return "no authentication agent is running to ask for an administrator's password";
-    if (any_line_has(a.lines, "authority") || any_line_has(a.lines, "PolicyKit1") || any_line_has(a.lines, "polkit"))
-        return "polkit isn't running, so nobody could be asked for permission to read the disk";
-    return "pkexec couldn't ask for an administrator's permission to read the disk";
+    std::string said;
+    for (const auto& line : a.lines) said += line + "\n";
+    switch (platform::polkit::pkexec_end(a.exit_code, said)) {
+        case platform::polkit::PkexecEnd::Dismissed:
+            return "the request for an administrator's permission to read the disk was dismissed";
+        case platform::polkit::PkexecEnd::NotAuthorized:
+            return "polkit refused an administrator's permission to read the disk: not authorised";
+        case platform::polkit::PkexecEnd::NoAgent:
+            return "no authentication agent is running to ask for an administrator's password";
+        case platform::polkit::PkexecEnd::Unreachable:
+            return "polkit isn't running, so nobody could be asked for permission to read the disk";
+        case platform::polkit::PkexecEnd::Failed:
+            break;
+    }
+    const auto first =
+        std::find_if(a.lines.begin(), a.lines.end(), [](const std::string& l) { return !trim(l).empty(); });
+    return "pkexec failed to run the check as an administrator" +
+           (first == a.lines.end() ? std::string() : " (" + std::string(trim(*first)) + ")");
 }
 
 }  // namespace
@@ -322,10 +305,8 @@ Result<FsCheckResult> run(std::string_view target, const control::Control& contr
         }
     }
     if (!first.not_run && (first.exit_code == kExitNoChecker || first.exit_code == kExitNoPermission)) {
-        // The helper couldn't check this target at all: its last line says why.
-        auto last = std::find_if(first.lines.rbegin(), first.lines.rend(),
-                                 [](const std::string& s) { return !trim(s).empty(); });
-        first.not_run = last != first.lines.rend() ? std::string(trim(*last)) : "this volume can't be checked here";
+        // The helper couldn't check this target at all: its last line on standard output says why.
+        first.not_run = first.last_said.empty() ? "this volume can't be checked here" : first.last_said;
     }
     FsCheckResult r = parse_output(target, first.lines, first.exit_code);
     if (first.not_run) {

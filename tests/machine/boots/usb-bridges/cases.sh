@@ -51,7 +51,7 @@ disk_on() { # UDC
         [ -e "$d" ] && disk_path=$d
     done
 }
-for _ in $(seq 300); do
+for _ in $(seq 500); do
     missing=0
     while IFS=$'\t' read -r name udc; do
         disk_on "$udc"
@@ -210,7 +210,7 @@ sys.exit(0 if "running" in r.get("drive_self_test", {}) else 1)' "$jmicron_disk"
 follow() { # SECONDS: reads once, then after the test's time (the gadget's) until it has ended
     ask "all\t$history"
     sleep "$1"
-    for _ in $(seq 30); do
+    for _ in $(seq 100); do
         ask "all\t$history"
         running || return 0
         sleep 1

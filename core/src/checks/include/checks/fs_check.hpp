@@ -1,5 +1,6 @@
 // The file-system check: runs our read-only checker helper on a volume,
-// streams its output as progress and sums the output up in a verdict.
+// streams its output as progress, and takes the verdict from how the helper
+// ended, never from what it printed.
 #pragma once
 
 #include <chrono>
@@ -31,7 +32,7 @@ struct FsCheckResult {
     bool ok = false;  // no errors, or errors fixed
     std::string outcome{kNotRun};
     std::int32_t exit_code = 0;  // the helper's exit status, -1 when a signal ended it
-    std::optional<std::int32_t> fsck_exit_code;
+    std::optional<std::int32_t> fsck_exit_code;  // the checker's, when the helper's status is it
     std::string message;
     std::vector<std::string> problems;
     std::vector<std::string> warnings;
@@ -68,7 +69,9 @@ Verdict verdict(std::optional<std::int32_t> fsck_exit_code, std::int32_t exit_co
 // How long a check may run before it is stopped and counts as not run.
 inline constexpr std::chrono::milliseconds kTimeLimit = platform::smart::fsck_helper::kTimeLimit;
 
-// Reads the collected output into a verdict (seconds left at 0).
+// The result of a helper that printed `lines` and ended with `exit_code` (seconds left at 0): the
+// verdict from that status alone; the lines are kept, and sorted into problems and warnings, only
+// for the person to read.
 FsCheckResult parse_output(std::string_view target, const std::vector<std::string>& lines, std::int32_t exit_code);
 
 // Runs the helper on `target`; when it needs root and the file-system check's polkit action names
