@@ -1092,6 +1092,7 @@ TEST(HelperRoute, ADriveBehindAUsbBridgeFailsThroughTheHelperAsItDoesDirectly) {
         std::string fault;
         const char* word;    // on the smart-log line of the pages
         const char* failed;  // what the sentence says the bridge did; none: the pages came
+        bool prove_nvme = false;
     };
     const Case cases[] = {
         {ub::Family::Realtek, "", "-", nullptr},
@@ -1102,6 +1103,13 @@ TEST(HelperRoute, ADriveBehindAUsbBridgeFailsThroughTheHelperAsItDoesDirectly) {
         {ub::Family::Jmicron, "signature", "signature",
          "answered the request for the NVMe health log with a reply that isn't its own (a wrong signature)"},
         {ub::Family::Realtek, "timed out", "timed-out", "didn't answer the request for the NVMe health log in time"},
+        // A JMS581 whose drive answers ATA IDENTIFY, or whose bridge says nothing of it.
+        {ub::Family::Jmicron, "", "sata", "carries a SATA drive, which answered ATA IDENTIFY: no NVMe command is sent to it",
+         true},
+        {ub::Family::Jmicron, "timed out", "unproven",
+         "carries SATA or NVMe drives and didn't show which (it didn't refuse ATA IDENTIFY): no NVMe command is sent to "
+         "it",
+         true},
     };
     pages::Request request;
     request.kind = Kind::UsbNvme;
@@ -1111,11 +1119,12 @@ TEST(HelperRoute, ADriveBehindAUsbBridgeFailsThroughTheHelperAsItDoesDirectly) {
         const std::string family(ub::name(c.family));
         SCOPED_TRACE(family + " " + c.fault);
         auto direct = system::smart::read_nvme_through_bridge(
-            access(std::make_shared<OneDevice>(ub::tunnel(c.family, bridge_answering(c.fault)))), entry_of("sdc"),
+            access(std::make_shared<OneDevice>(ub::tunnel(c.family, bridge_answering(c.fault), c.prove_nvme))),
+            entry_of("sdc"),
             family);
         ASSERT_TRUE(direct) << direct.error().message();
 
-        auto tunnel = ub::tunnel(c.family, bridge_answering(c.fault));
+        auto tunnel = ub::tunnel(c.family, bridge_answering(c.fault), c.prove_nvme);
         pages::Recording rec = pages::record(*tunnel, request);
         rec.bridge = c.family;
         const std::string text = pages::print(rec);

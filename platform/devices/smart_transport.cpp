@@ -62,7 +62,7 @@ ReadStatus open_directly(const SmartPath& path, std::unique_ptr<Device>& out) {
     const int fd = ::open(path.device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return from_errno(errno);
     if (path.bridge)
-        out = usb_bridge::tunnel(*path.bridge, sg_io(fd, usb_bridge::kCommandLimit));
+        out = usb_bridge::tunnel(*path.bridge, sg_io(fd, usb_bridge::kCommandLimit), path.prove_nvme);
     else if (path.kind == SmartPath::Kind::Nvme)
         out = nvme_controller(fd);
     else

@@ -261,6 +261,13 @@ std::string tunnel_failed_reason(std::string_view bridge, ps::usb_bridge::Failur
         case F::Empty:
             what = "returned an NVMe health log of nothing but zeros";
             break;
+        case F::Sata:
+            what = "carries a SATA drive, which answered ATA IDENTIFY: no NVMe command is sent to it";
+            break;
+        case F::Unproven:
+            what = "carries SATA or NVMe drives and didn't show which (it didn't refuse ATA IDENTIFY): no NVMe "
+                   "command is sent to it";
+            break;
         case F::None:
         case F::Transport:
             what = "lost the request for the NVMe health log on its way to the drive";
