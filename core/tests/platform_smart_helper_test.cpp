@@ -841,6 +841,12 @@ TEST(HelperRun, PagesAndReasonsComeFromTheHelpersOutputAndItsStatus) {
         {"nothing", ran(0), End::Failed, 0, "the health helper printed nothing"},
         {"failed with a word", ran(1, "", "halvora-read-health: can't write its output\n"), End::Failed, 0,
          "can't write its output"},
+        // Its words are data: nothing in them reaches a reason or a terminal as a control, and a
+        // line is cut where it would be too long to read.
+        {"failed with terminal controls", ran(1, "", "halvora-read-health: \x1b]0;x\x07" "can't\xff write\r\n"),
+         End::Failed, 0, "\uFFFD]0;x\uFFFDcan't\uFFFD write"},
+        {"failed with a 200 KB line", ran(1, "", "halvora-read-health: " + std::string(200 << 10, 'x') + "\n"),
+         End::Failed, 0, std::string(509, 'x') + "\u2026"},
         {"failed without one", ran(3), End::Failed, 0, "the health helper ended with status 3"},
         {"killed", killed, End::Failed, 0, "the health helper was ended by signal 9"},
         {"pkexec missing", unstarted, End::Failed, 0, "pkexec couldn't be started: No such file or directory"},
@@ -861,6 +867,16 @@ TEST(HelperRun, PagesAndReasonsComeFromTheHelpersOutputAndItsStatus) {
               (std::map<std::string, std::string>{{"/dev/nvme0", "/dev/nvme0 isn't there"},
                                                   {"/dev/sda", "/dev/sda can't be opened: Device or resource busy"}}));
     EXPECT_EQ(read.pages[1].ending, pages::Ending::OpenFailed);
+    // A drive's reason as well.
+    const ps::HelperRun raw = ps::HelperRun::of(
+        ran(0, gone_nvme + busy_sda,
+            "halvora-read-health: /dev/nvme0 \x1b[2Jisn't\x08 there\n"
+            "halvora-read-health: /dev/sda " +
+                std::string(200 << 10, 'y') + "\n"),
+        asked);
+    EXPECT_EQ(raw.drive_reasons,
+              (std::map<std::string, std::string>{{"/dev/nvme0", "/dev/nvme0 \uFFFD[2Jisn't\uFFFD there"},
+                                                  {"/dev/sda", "/dev/sda " + std::string(500, 'y') + "\u2026"}}));
 }
 
 // polkit's answer from pkcheck's status and words: allowed, not allowed, or none; and among none,

@@ -120,8 +120,9 @@ for name in ("unknown", "sata-removable"):
 for name in ("sata", "sata-removable", "sata-no-smart"):
     tunnel = [line for line in logs[name] if "] JMICRON NVME" in line or re.search(r"\[a1 8[0-9a-f] ", line)]
     check(tunnel == [], f"{name}: the gadget received NVMe tunnel blocks: {tunnel[:3]}")
+# (udev's own ATA probe, which asks for the registers back, comes to every fixed disk.)
 for name in ("sata-removable", "unknown"):
-    sat = [line for line in logs[name] if "ATA PASS-THROUGH" in line]
+    sat = [line for line in logs[name] if "ATA PASS-THROUGH" in line and "[a1 08 2e " not in line]
     check(sat == [], f"{name}: the gadget received ATA pass-through: {sat[:3]}")
 for stage in ("root-start", "desk"):
     lines = stage_log("jms581", stage)
@@ -230,6 +231,8 @@ def series(family, key, label=None):
 
 keys = {d["id"]: d.get("key") for d in root_warned["drives"]}
 for name, (family, read_as) in GADGETS.items():
+    if name == "sata-no-smart":
+        continue  # the SATA bridge's drive, by its key: the metrics show it once, as that one's
     key = keys.get(found.get(name, {}).get("disk"))
     why = series("halvora_drive_health_unreadable_info", key, "reason")
     if read_as in ("pages", "ata"):
