@@ -393,7 +393,8 @@ TEST(HelperPages, TextThatIsNotTheHelpersIsRefused) {
         {"too many commands", head +
                                   [] {
                                       std::string s;
-                                      for (int i = 0; i < 9; ++i) s += "smart-read-data e00002ca - -\n";
+                                      for (std::size_t i = 0; i <= 8 + ps::kMaxExtendedSelfTestPages; ++i)
+                                          s += "smart-read-data e00002ca - -\n";
                                       return s;
                                   }() +
                                   "end\n"},

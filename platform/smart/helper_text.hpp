@@ -13,7 +13,7 @@
 // <command> is one of the names in `kCommands`; <result> the command's return code as eight
 // lower-case hexadecimal digits (00000000 for success); <data> the bytes that came, as lower-case
 // hexadecimal pairs, or "-" for none: exactly the command's length when it succeeded (for the
-// extended self-test log, the whole pages it asked for), nothing when an NVMe command failed, and
+// extended self-test log, the one page each line asked for), nothing when an NVMe command failed, and
 // what came before the failure of an ATA command; <registers> the ATA
 // registers the device returned, as seven hexadecimal pairs (error, count, LBA low, LBA mid, LBA
 // high, device, status), or "-" for a command that asks for none.

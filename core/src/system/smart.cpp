@@ -198,8 +198,12 @@ Result<health::RawHealth::Ata> ata_pages(const pages::Recording& rec, ps::ReadSt
         if (back.lba_mid == 0xF4 && back.lba_high == 0x2C) out.threshold_exceeded = true;
     }
     if (identify) out.identify = identify->data;
-    if (const auto* log = page(rec, pages::Command::SelfTestLogAta)) out.self_test_log = log->data;
-    if (const auto* log = page(rec, pages::Command::ExtendedSelfTestLogAta)) out.extended_self_test_log = log->data;
+    // The read ends with the one log it could use: the SMART log is read only where the extended
+    // one wasn't whole or wasn't a log.
+    if (const auto* log = page(rec, pages::Command::SelfTestLogAta))
+        out.self_test_log = log->data;
+    else
+        out.extended_self_test_log = pages::extended_self_test_pages(rec);
     return out;
 }
 
