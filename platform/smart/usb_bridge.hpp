@@ -7,6 +7,10 @@
 // Promises:
 // - A bridge whose ID is not in the table gets no tunnel, so it is never sent a vendor command
 //   (some firmware hangs on a command it doesn't know). A new ID is one line in the table.
+// - A bridge the table knows to carry SATA drives as well (JMicron's JMS581) gets its tunnel only
+//   where the drive is shown not to be SATA: udev's ATA probe ran and found no ATA drive, and the
+//   bridge refuses the ATA IDENTIFY that probe sends. Its tunnel's first block is a hardware reset
+//   to a SATA drive in ATA PASS-THROUGH(12).
 // - A tunnel sends nothing but the three commands of the health read, each exactly as the engine's
 //   direct read asks for it, and where the family carries the drive's self-test
 //   (`carries_self_test`), the self-test table's Device Self-test commands and self-test log;
