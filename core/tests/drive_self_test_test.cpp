@@ -271,7 +271,8 @@ Bytes six_page_log() {
     while (std::getline(in, line))
         if (!line.starts_with("#")) hex += line;
     Bytes p(hex.size() / 2);
-    for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    for (std::size_t i = 0; i < p.size(); ++i)
+        p[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
     return p;
 }
 
@@ -282,12 +283,12 @@ TEST(DriveSelfTestRead, TheExtendedLogWhereTheDriveHasItTheSmartLogOtherwise) {
     torn[4 * 512 + 100] ^= 0xFF;  // the fifth page's checksum no longer holds
     struct Case {
         const char* name;
-        std::size_t gpl_word;   // IDENTIFY's word that says the drive has GPL; 0: none
-        Bytes directory;        // empty: READ LOG EXT of the directory fails
-        Bytes log;              // the extended log's pages the drive has; a page past them fails
-        std::size_t asked;      // the pages of 07h asked for, one at a time from the first
-        bool smart_log;         // the SMART log read after them
-        std::uint64_t newest;   // the newest result's failing LBA
+        std::size_t gpl_word;  // IDENTIFY's word that says the drive has GPL; 0: none
+        Bytes directory;       // empty: READ LOG EXT of the directory fails
+        Bytes log;             // the extended log's pages the drive has; a page past them fails
+        std::size_t asked;     // the pages of 07h asked for, one at a time from the first
+        bool smart_log;        // the SMART log read after them
+        std::uint64_t newest;  // the newest result's failing LBA
         std::size_t results;
     };
     const Case cases[] = {
@@ -298,7 +299,8 @@ TEST(DriveSelfTestRead, TheExtendedLogWhereTheDriveHasItTheSmartLogOtherwise) {
         {"a longer log than a read asks for", 84, log_directory(300), extended_log(300), ps::kMaxExtendedSelfTestPages,
          false, kWideLba, 1},
         // A log the decoder can't use leaves the SMART log, which the read then takes.
-        {"a page that doesn't come", 84, log_directory(6), Bytes(six.begin(), six.begin() + 3 * 512), 4, true, 12345, 2},
+        {"a page that doesn't come", 84, log_directory(6), Bytes(six.begin(), six.begin() + 3 * 512), 4, true, 12345,
+         2},
         {"a page whose checksum fails", 84, log_directory(6), torn, 6, true, 12345, 2},
         {"an index past the pages the directory names", 84, log_directory(4), six, 4, true, 12345, 2},
         {"no GPL", 0, log_directory(2), extended_log(2), 0, true, 12345, 2},

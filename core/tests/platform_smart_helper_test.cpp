@@ -844,7 +844,10 @@ TEST(HelperRun, PagesAndReasonsComeFromTheHelpersOutputAndItsStatus) {
          "can't write its output"},
         // Its words are data: nothing in them reaches a reason or a terminal as a control, and a
         // line is cut where it would be too long to read.
-        {"failed with terminal controls", ran(1, "", "halvora-read-health: \x1b]0;x\x07" "can't\xff write\r\n"),
+        {"failed with terminal controls",
+         ran(1, "",
+             "halvora-read-health: \x1b]0;x\x07"
+             "can't\xff write\r\n"),
          End::Failed, 0, "\uFFFD]0;x\uFFFDcan't\uFFFD write"},
         {"failed with a 200 KB line", ran(1, "", "halvora-read-health: " + std::string(200 << 10, 'x') + "\n"),
          End::Failed, 0, std::string(509, 'x') + "\u2026"},
@@ -869,12 +872,11 @@ TEST(HelperRun, PagesAndReasonsComeFromTheHelpersOutputAndItsStatus) {
                                                   {"/dev/sda", "/dev/sda can't be opened: Device or resource busy"}}));
     EXPECT_EQ(read.pages[1].ending, pages::Ending::OpenFailed);
     // A drive's reason as well.
-    const ps::HelperRun raw = ps::HelperRun::of(
-        ran(0, gone_nvme + busy_sda,
-            "halvora-read-health: /dev/nvme0 \x1b[2Jisn't\x08 there\n"
-            "halvora-read-health: /dev/sda " +
-                std::string(200 << 10, 'y') + "\n"),
-        asked);
+    const ps::HelperRun raw = ps::HelperRun::of(ran(0, gone_nvme + busy_sda,
+                                                    "halvora-read-health: /dev/nvme0 \x1b[2Jisn't\x08 there\n"
+                                                    "halvora-read-health: /dev/sda " +
+                                                        std::string(200 << 10, 'y') + "\n"),
+                                                asked);
     EXPECT_EQ(raw.drive_reasons,
               (std::map<std::string, std::string>{{"/dev/nvme0", "/dev/nvme0 \uFFFD[2Jisn't\uFFFD there"},
                                                   {"/dev/sda", "/dev/sda " + std::string(500, 'y') + "\u2026"}}));
@@ -1121,10 +1123,11 @@ TEST(HelperRoute, ADriveBehindAUsbBridgeFailsThroughTheHelperAsItDoesDirectly) {
          "answered the request for the NVMe health log with a reply that isn't its own (a wrong signature)"},
         {ub::Family::Realtek, "timed out", "timed-out", "didn't answer the request for the NVMe health log in time"},
         // A JMS581 whose drive answers ATA IDENTIFY, or whose bridge says nothing of it.
-        {ub::Family::Jmicron, "", "sata", "carries a SATA drive, which answered ATA IDENTIFY: no NVMe command is sent to it",
-         true},
+        {ub::Family::Jmicron, "", "sata",
+         "carries a SATA drive, which answered ATA IDENTIFY: no NVMe command is sent to it", true},
         {ub::Family::Jmicron, "timed out", "unproven",
-         "carries SATA or NVMe drives and didn't show which (it didn't refuse ATA IDENTIFY): no NVMe command is sent to "
+         "carries SATA or NVMe drives and didn't show which (it didn't refuse ATA IDENTIFY): no NVMe command is sent "
+         "to "
          "it",
          true},
     };
@@ -1137,8 +1140,7 @@ TEST(HelperRoute, ADriveBehindAUsbBridgeFailsThroughTheHelperAsItDoesDirectly) {
         SCOPED_TRACE(family + " " + c.fault);
         auto direct = system::smart::read_nvme_through_bridge(
             access(std::make_shared<OneDevice>(ub::tunnel(c.family, bridge_answering(c.fault), c.prove_nvme))),
-            entry_of("sdc"),
-            family);
+            entry_of("sdc"), family);
         ASSERT_TRUE(direct) << direct.error().message();
 
         auto tunnel = ub::tunnel(c.family, bridge_answering(c.fault), c.prove_nvme);

@@ -524,7 +524,8 @@ TEST(UsbBridgeTable, TheScanAndTheHelperFindTheSameTunnelAboveADisk) {
         std::string why;   // why the helper finds no tunnel
         std::string sat;   // why the helper sends no ATA PASS-THROUGH to the disk
     };
-    const std::string sata_or_nvme = "is behind a bridge that carries SATA or NVMe drives, and nothing shows its drive is NVMe";
+    const std::string sata_or_nvme =
+        "is behind a bridge that carries SATA or NVMe drives, and nothing shows its drive is NVMe";
     const std::string no_sat = "is behind a USB bridge that udev hasn't seen answer ATA pass-through";
     const std::string as_ata = "answered ATA pass-through: its drive is read as ATA";
     const std::vector<Case> cases = {
@@ -542,8 +543,8 @@ TEST(UsbBridgeTable, TheScanAndTheHelperFindTheSameTunnelAboveADisk) {
          no_sat},
         {"a removable JMS581, which udev never probes", "152d", "0581", silent, true, std::nullopt, "none",
          sata_or_nvme, no_sat},
-        {"a Realtek bridge that udev has no record of", "0bda", "9210", std::nullopt, false, Family::Realtek, "nvme", "",
-         no_sat},
+        {"a Realtek bridge that udev has no record of", "0bda", "9210", std::nullopt, false, Family::Realtek, "nvme",
+         "", no_sat},
         {"an unknown bridge", "1209", "0001", silent, false, std::nullopt, "none",
          "is behind a USB bridge with no tunnel (1209:0001)", no_sat},
         {"an unknown bridge that answered SAT", "152D", "0578", smart, false, std::nullopt, "ata",
@@ -559,15 +560,17 @@ TEST(UsbBridgeTable, TheScanAndTheHelperFindTheSameTunnelAboveADisk) {
         else
             machine.write(udev_record, *c.record);
         const auto block = std::filesystem::canonical(machine.path() + "/sys/block/sdc");
-        machine.write(std::filesystem::relative(block, std::filesystem::canonical(machine.path())).string() + "/removable",
-                      c.removable ? "1\n" : "0\n");
+        machine.write(
+            std::filesystem::relative(block, std::filesystem::canonical(machine.path())).string() + "/removable",
+            c.removable ? "1\n" : "0\n");
         const platform::Roots roots = machine.roots();
         std::optional<model::Drive> drive;
         for (const auto& d : system::scan(roots))
             if (d.id == "sdc") drive = d;
         ASSERT_TRUE(drive);
         EXPECT_EQ(model::to_string(drive->health_support.kind), c.kind);
-        EXPECT_EQ(drive->health_support.bridge, c.tunnel ? std::optional(std::string(ub::name(*c.tunnel))) : std::nullopt);
+        EXPECT_EQ(drive->health_support.bridge,
+                  c.tunnel ? std::optional(std::string(ub::name(*c.tunnel))) : std::nullopt);
 
         const ub::DiskBridge found = ub::bridge_of_disk(8, 32, roots.sys, roots.udev);
         EXPECT_EQ(found.family, c.tunnel);
@@ -598,7 +601,8 @@ TEST(UsbBridgeTunnel, ABridgeThatMayCarrySataIsAskedFirst) {
         {"a SATA drive answers", answered, Failure::Sata},
         {"the bridge refuses: NVMe", refused(), Failure::None},
         {"the bridge doesn't answer in time", transport(ps::ReadStatus::Timeout), Failure::Unproven},
-        {"a SATA drive that failed the command", [] {
+        {"a SATA drive that failed the command",
+         [] {
              ScsiResult r;
              r.status = ps::kCheckCondition;
              r.sense_key = 0x0B;  // ABORTED COMMAND

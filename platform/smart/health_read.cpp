@@ -50,7 +50,8 @@ bool usable_extended_log(const std::vector<std::uint8_t>& pages) {
     if (n == 0) return false;
     for (std::size_t p = 0; p < n; ++p) {
         std::uint8_t sum = 0;
-        for (std::size_t i = 0; i < kAtaPageBytes; ++i) sum = static_cast<std::uint8_t>(sum + pages[p * kAtaPageBytes + i]);
+        for (std::size_t i = 0; i < kAtaPageBytes; ++i)
+            sum = static_cast<std::uint8_t>(sum + pages[p * kAtaPageBytes + i]);
         if (sum != 0) return false;
     }
     return static_cast<std::size_t>(pages[2] | pages[3] << 8) <= n * kExtendedSelfTestPerPage;

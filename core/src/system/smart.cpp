@@ -269,8 +269,9 @@ std::string tunnel_failed_reason(std::string_view bridge, ps::usb_bridge::Failur
             what = "carries a SATA drive, which answered ATA IDENTIFY: no NVMe command is sent to it";
             break;
         case F::Unproven:
-            what = "carries SATA or NVMe drives and didn't show which (it didn't refuse ATA IDENTIFY): no NVMe "
-                   "command is sent to it";
+            what =
+                "carries SATA or NVMe drives and didn't show which (it didn't refuse ATA IDENTIFY): no NVMe "
+                "command is sent to it";
             break;
         case F::None:
         case F::Transport:

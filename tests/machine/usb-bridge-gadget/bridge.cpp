@@ -240,10 +240,11 @@ Reply Bridge::inquiry(std::span<const std::uint8_t> cdb) {
     if (!(cdb[1] & 1)) {
         if (cdb[2] != 0) return invalid_field();
         Bytes d(36, 0);
-        if (o_.fault == Fault::Removable) d[1] = 0x80;  // RMB
         d[2] = 0x06;  // SPC-4
         d[3] = 0x02;  // response data format 2
         d[4] = 31;    // additional length
+        // A removable medium (RMB), which udev's ATA probe leaves alone.
+        if (o_.fault == Fault::Removable) d[1] = 0x80;
         put_text(d, 8, 8, o_.vendor);
         put_text(d, 16, 16, o_.product);
         put_text(d, 32, 4, o_.revision);
