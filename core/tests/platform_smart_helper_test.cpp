@@ -353,9 +353,9 @@ TEST(HelperPages, TimeUpStopsTheReadAndAShortAtaPageIsNoSuccess) {
 
 TEST(HelperPages, TextThatIsNotTheHelpersIsRefused) {
     const std::string zero512(1024, '0'), zero4096(8192, '0');
-    const std::string head = "halvora-read-health 3 ata /dev/sda\n";
-    const std::string nvme = "halvora-read-health 3 nvme /dev/nvme0 1\n";
-    const std::string bridged = "halvora-read-health 3 usb-nvme /dev/sdb Realtek\n";
+    const std::string head = "halvora-read-health 4 ata /dev/sda\n";
+    const std::string nvme = "halvora-read-health 4 nvme /dev/nvme0 1\n";
+    const std::string bridged = "halvora-read-health 4 usb-nvme /dev/sdb Realtek\n";
     const struct {
         const char* name;
         std::string text;
@@ -365,8 +365,8 @@ TEST(HelperPages, TextThatIsNotTheHelpersIsRefused) {
         {"last line cut", head + "end"},
         {"an ending alone", "end\n"},
         {"another format", "halvora-read-health 1 ata /dev/sda\nend\n"},
-        {"a device it never reads", "halvora-read-health 3 ata /dev/sda1\nend\n"},
-        {"two drives in one heading", "halvora-read-health 3 ata /dev/sda ata /dev/sdb\nend\n"},
+        {"a device it never reads", "halvora-read-health 4 ata /dev/sda1\nend\n"},
+        {"two drives in one heading", "halvora-read-health 4 ata /dev/sda ata /dev/sdb\nend\n"},
         {"an NVMe command in ATA pages", head + "smart-log 00000000 " + zero512 + " -\nend\n"},
         {"an unknown command", head + "security-erase 00000000 - -\nend\n"},
         {"a command the helper doesn't send", head + "smart-enable 00000000 - -\nend\n"},
@@ -383,11 +383,11 @@ TEST(HelperPages, TextThatIsNotTheHelpersIsRefused) {
         {"three fields", head + "smart-read-data e00002ca -\nend\n"},
         {"a block without its heading", head + "end\nsmart-read-data e00002ca - -\nend\n"},
         {"commands for a drive that isn't there", head + "smart-read-data e00002ca - -\ngone\n"},
-        {"a bridge it doesn't know", "halvora-read-health 3 usb-nvme /dev/sdb Acme\nend\n"},
-        {"a bridge named for an NVMe controller", "halvora-read-health 3 nvme /dev/nvme0 1 ASMedia\nend\n"},
+        {"a bridge it doesn't know", "halvora-read-health 4 usb-nvme /dev/sdb Acme\nend\n"},
+        {"a bridge named for an NVMe controller", "halvora-read-health 4 nvme /dev/nvme0 1 ASMedia\nend\n"},
         {"a bridged command without what failed", bridged + "smart-log e00002e7 - -\nend\n"},
         {"a bridged read without its bridge",
-         "halvora-read-health 3 usb-nvme /dev/sdb\nsmart-log e00002e7 - - short\nend\n"},
+         "halvora-read-health 4 usb-nvme /dev/sdb\nsmart-log e00002e7 - - short\nend\n"},
         {"a failure the tunnel can't have", bridged + "smart-log e00002e7 - - broken\nend\n"},
         {"a page that came and failed", bridged + "smart-log 00000000 " + zero512 + " - short\nend\n"},
         {"too many commands", head +
@@ -407,7 +407,7 @@ TEST(HelperPages, TextThatIsNotTheHelpersIsRefused) {
     // A failed ATA read keeps what came before it failed; a disk behind no known bridge is refused
     // before any command.
     std::string why;
-    EXPECT_TRUE(pages::parse("halvora-read-health 3 usb-nvme /dev/sdb\nrefused\n", why)) << why;
+    EXPECT_TRUE(pages::parse("halvora-read-health 4 usb-nvme /dev/sdb\nrefused\n", why)) << why;
     EXPECT_TRUE(pages::parse(head + "smart-read-data e00002ca 0000 -\nend\n" + nvme + "smart-log 00000000 " + zero512 +
                                  " -\nidentify-controller 00000000 " + zero4096 + " -\nout-of-time\n",
                              why))
@@ -456,7 +456,7 @@ public:
                              "  f='" +
                              d +
                              "/pages-'$(echo \"$words\" | tr ' /' '__')\n"
-                             "  if [ -f \"$f\" ]; then cat \"$f\"; else printf 'halvora-read-health 3 %s\\ngone\\n' "
+                             "  if [ -f \"$f\" ]; then cat \"$f\"; else printf 'halvora-read-health 4 %s\\ngone\\n' "
                              "\"$words\"; echo \"halvora-read-health: $dev isn't there\" >&2; fi\n"
                              "  n=$((n+1))\n"
                              "done\n");
@@ -785,8 +785,8 @@ bool shows_a_code(const std::string& text) {
 TEST(HelperRun, PagesAndReasonsComeFromTheHelpersOutputAndItsStatus) {
     using End = ps::HelperRun::End;
     const std::vector<pages::Request> asked = {nvme_request("/dev/nvme0"), ata_request("/dev/sda")};
-    const std::string gone_nvme = "halvora-read-health 3 nvme /dev/nvme0 1\ngone\n";
-    const std::string busy_sda = "halvora-read-health 3 ata /dev/sda\nopen-failed\n";
+    const std::string gone_nvme = "halvora-read-health 4 nvme /dev/nvme0 1\ngone\n";
+    const std::string busy_sda = "halvora-read-health 4 ata /dev/sda\nopen-failed\n";
     const auto ran = [](int status, std::string out = {}, std::string err = {}) {
         platform::RunResult r;
         r.started = true;
@@ -795,7 +795,7 @@ TEST(HelperRun, PagesAndReasonsComeFromTheHelpersOutputAndItsStatus) {
         r.err = std::move(err);
         return std::optional(r);
     };
-    auto cut = ran(-1, gone_nvme + "halvora-read-health 3 ata /dev/sda\nsmart-read-data 00000000 ");
+    auto cut = ran(-1, gone_nvme + "halvora-read-health 4 ata /dev/sda\nsmart-read-data 00000000 ");
     cut->timed_out = true;
     auto killed = ran(-1);
     killed->signal = 9;
@@ -955,7 +955,7 @@ TEST(HelperRoute, WhatPolkitsToolsSaidWhenItCouldntAnswerGoesToTheLog) {
 // carries the helper's own reason where there is one, the cause is the right one, and no return
 // code is ever shown.
 TEST(HelperRoute, EveryFailureSaysWhyInWordsAndNeverShowsACode) {
-    const std::string heading = "halvora-read-health 3 nvme /dev/nvme9990 1\n";
+    const std::string heading = "halvora-read-health 4 nvme /dev/nvme9990 1\n";
     struct Case {
         std::string name;
         std::function<void(Route&)> set_up;
@@ -1147,7 +1147,7 @@ TEST(HelperRoute, ADriveBehindAUsbBridgeFailsThroughTheHelperAsItDoesDirectly) {
         pages::Recording rec = pages::record(*tunnel, request);
         rec.bridge = c.family;
         const std::string text = pages::print(rec);
-        EXPECT_TRUE(text.starts_with("halvora-read-health 3 usb-nvme /dev/sdzzc " + family + "\nsmart-log ")) << text;
+        EXPECT_TRUE(text.starts_with("halvora-read-health 4 usb-nvme /dev/sdzzc " + family + "\nsmart-log ")) << text;
         const std::size_t second = text.find('\n') + 1;
         const std::string log_line = text.substr(second, text.find('\n', second) + 1 - second);
         EXPECT_TRUE(log_line.ends_with(std::string(" ") + c.word + "\n")) << log_line;
@@ -1253,8 +1253,8 @@ TEST(HelperProgram, OnlyRootReadsAndAMissingDriveIsNotThere) {
     EXPECT_EQ(run_helper({"ata", "/dev/sdzzq", "if-awake", "nvme", "/dev/nvme9990", "1"}, false, &out),
               pages::kExitRead);
     EXPECT_EQ(out,
-              "halvora-read-health 3 ata /dev/sdzzq if-awake\ngone\n"
-              "halvora-read-health 3 nvme /dev/nvme9990 1\ngone\n");
+              "halvora-read-health 4 ata /dev/sdzzq if-awake\ngone\n"
+              "halvora-read-health 4 nvme /dev/nvme9990 1\ngone\n");
 }
 
 // Runs `part` in a child process with a /dev of its own (an empty tmpfs in a private mount
