@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "json.hpp"
+
 namespace zelvar {
 
 namespace {
@@ -48,6 +50,33 @@ std::string_view trim(std::string_view s) {
         e = start;
     }
     return s.substr(b, e - b);
+}
+
+std::string shown_as_data(std::string_view text, std::size_t most) {
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+    // Only the first `most` bytes and a character can show: no more of a long text is looked at.
+    const std::string valid = json::sanitize_utf8(text.substr(0, most + 4));
+    std::string out;
+    std::size_t fits = 0;  // the end of the last character that leaves room for the ellipsis
+    for (std::size_t i = 0; i < valid.size() && out.size() <= most;) {
+        const auto [cp, n] = decode_at(valid, i);
+        const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+        if (cp == '\t')
+            out += ' ';
+        else if (control)
+            out += kReplacement;
+        else
+            out.append(valid, i, n);
+        i += n;
+        if (out.size() + kEllipsis.size() <= most) fits = out.size();
+    }
+    // Nothing shown is shorter than what it shows: a text longer than `most` is cut, whatever of it
+    // was looked at.
+    if (text.size() <= most && out.size() <= most) return out;
+    out.resize(fits);
+    out += kEllipsis;
+    return out;
 }
 
 std::string ascii_lower(std::string_view s) {

@@ -265,42 +265,49 @@ Bytes extended_log(std::size_t pages) {
     return p;
 }
 
+// The extended self-test log of tests/fixtures/self-test: six pages, its index (100) on the sixth,
+// the circle wrapped once (the file says what each result is).
+Bytes six_page_log() {
+    std::ifstream in(std::string(ZV_FIXTURES_DIR) + "/self-test/extended-log-6-pages.hex");
+    std::string line, hex;
+    while (std::getline(in, line))
+        if (!line.starts_with("#")) hex += line;
+    Bytes p(hex.size() / 2);
+    for (std::size_t i = 0; i < p.size(); ++i)
+        p[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    return p;
+}
+
 TEST(DriveSelfTestRead, TheExtendedLogWhereTheDriveHasItTheSmartLogOtherwise) {
+    const Bytes six = six_page_log();
+    ASSERT_EQ(six.size(), 6u * 512);
+    Bytes torn = six;
+    torn[4 * 512 + 100] ^= 0xFF;  // the fifth page's checksum no longer holds
     struct Case {
         const char* name;
-        std::size_t gpl_word;                 // IDENTIFY's word that says the drive has GPL; 0: none
-        Bytes directory;                      // empty: READ LOG EXT of the directory fails
-        std::size_t pages;                    // the extended log's pages the drive has; 0: its read fails
-        std::vector<std::string> logs;        // the commands after IDENTIFY
-        std::optional<std::size_t> asked;     // the pages of 07h asked for
-        std::optional<std::uint64_t> newest;  // the newest result's failing LBA
+        std::size_t gpl_word;  // IDENTIFY's word that says the drive has GPL; 0: none
+        Bytes directory;       // empty: READ LOG EXT of the directory fails
+        Bytes log;             // the extended log's pages the drive has; a page past them fails
+        std::size_t asked;     // the pages of 07h asked for, one at a time from the first
+        bool smart_log;        // the SMART log read after them
+        std::uint64_t newest;  // the newest result's failing LBA
+        std::size_t results;
     };
     const Case cases[] = {
-        {"GPL, two pages of 07h", 84, log_directory(2), 2, {"log-directory", "extended-self-test-log"}, 2, kWideLba},
-        {"GPL in word 87 alone", 87, log_directory(1), 1, {"log-directory", "extended-self-test-log"}, 1, kWideLba},
-        {"a long log is read from its first pages",
-         84,
-         log_directory(300),
-         300,
-         {"log-directory", "extended-self-test-log"},
-         ps::kMaxExtendedSelfTestPages,
-         kWideLba},
-        {"no GPL", 0, log_directory(2), 2, {"smart-self-test-log"}, std::nullopt, 12345},
-        {"the directory names no page of 07h",
-         84,
-         log_directory(0),
-         2,
-         {"log-directory", "smart-self-test-log"},
-         std::nullopt,
-         12345},
-        {"the directory's read fails", 84, {}, 2, {"log-directory", "smart-self-test-log"}, std::nullopt, 12345},
-        {"the read of 07h fails",
-         84,
-         log_directory(2),
-         0,
-         {"log-directory", "extended-self-test-log", "smart-self-test-log"},
-         2,
-         12345},
+        {"GPL, two pages of 07h", 84, log_directory(2), extended_log(2), 2, false, kWideLba, 1},
+        {"GPL in word 87 alone", 87, log_directory(1), extended_log(1), 1, false, kWideLba, 1},
+        // The newest result past the first four pages, and the older ones round the circle.
+        {"six pages, the index on the sixth", 84, log_directory(6), six, 6, false, 0x12'3456'789Aull, 114},
+        {"a longer log than a read asks for", 84, log_directory(300), extended_log(300), ps::kMaxExtendedSelfTestPages,
+         false, kWideLba, 1},
+        // A log the decoder can't use leaves the SMART log, which the read then takes.
+        {"a page that doesn't come", 84, log_directory(6), Bytes(six.begin(), six.begin() + 3 * 512), 4, true, 12345,
+         2},
+        {"a page whose checksum fails", 84, log_directory(6), torn, 6, true, 12345, 2},
+        {"an index past the pages the directory names", 84, log_directory(4), six, 4, true, 12345, 2},
+        {"no GPL", 0, log_directory(2), extended_log(2), 0, true, 12345, 2},
+        {"the directory names no page of 07h", 84, log_directory(0), extended_log(2), 0, true, 12345, 2},
+        {"the directory's read fails", 84, {}, extended_log(2), 0, true, 12345, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -309,12 +316,14 @@ TEST(DriveSelfTestRead, TheExtendedLogWhereTheDriveHasItTheSmartLogOtherwise) {
         s.power_mode = 0xFF;
         s.identify_page = identify_with_gpl(c.gpl_word);
         s.log_directory = c.directory;
-        if (c.pages) s.extended_self_test_log = extended_log(std::min(c.pages, ps::kMaxExtendedSelfTestPages));
+        s.extended_self_test_log = c.log;
         s.self_test_log = ata_log();
         // Asked for its power mode first, the helper's longest read of a drive.
         std::vector<std::string> commands{"check-power-mode", "smart-read-data", "smart-read-thresholds",
                                           "smart-return-status", "identify-device"};
-        commands.insert(commands.end(), c.logs.begin(), c.logs.end());
+        if (c.gpl_word) commands.emplace_back("log-directory");
+        commands.insert(commands.end(), c.asked, "extended-self-test-log");
+        if (c.smart_log) commands.emplace_back("smart-self-test-log");
 
         fake::FakeDevice device(s);
         pages::Request r;
@@ -322,13 +331,14 @@ TEST(DriveSelfTestRead, TheExtendedLogWhereTheDriveHasItTheSmartLogOtherwise) {
         r.if_awake = true;
         const auto rec = pages::record(device, r);
         EXPECT_EQ(names(rec), commands);
-        // The 48-bit READ LOG EXT, from the first page of each log.
+        // The 48-bit READ LOG EXT: the directory, then the log a page at a time.
         std::vector<std::string> sent;
         for (const auto& l : s.log)
             if (l.starts_with("ata 2f")) sent.push_back(l);
         std::vector<std::string> want;
-        if (c.gpl_word) want.emplace_back("ata 2f log=00 pages=1 ext=1");
-        if (c.asked) want.push_back("ata 2f log=07 pages=" + std::to_string(*c.asked) + " ext=1");
+        if (c.gpl_word) want.emplace_back("ata 2f log=00 page=0 pages=1 ext=1");
+        for (std::size_t page = 0; page < c.asked; ++page)
+            want.push_back("ata 2f log=07 page=" + std::to_string(page) + " pages=1 ext=1");
         EXPECT_EQ(sent, want);
 
         // The helper's pages read back whole, and the engine's read of them sends the same commands.
@@ -338,16 +348,27 @@ TEST(DriveSelfTestRead, TheExtendedLogWhereTheDriveHasItTheSmartLogOtherwise) {
         const auto replayed = pages::record(*pages::replay(back->front()), r);
         EXPECT_EQ(names(replayed), commands);
 
-        // The reading's log: the extended one's 48-bit LBA, or the SMART log's results.
+        // The reading holds the one log the read ended with: the extended one's 48-bit LBA, or the
+        // SMART log's results.
         fake::Script direct = s;
         const auto raw =
             system::smart::read_ata({fake::machine(), std::make_shared<fake::FakeTransport>(direct)}, entry_of("sda"));
         ASSERT_TRUE(raw) << raw.error().message();
+        EXPECT_EQ(raw->self_test_log.has_value(), c.smart_log);
+        EXPECT_EQ(raw->extended_self_test_log.has_value(), !c.smart_log);
         const auto t = health::ata_self_test({"WDC WD40EFRX", std::nullopt}, raw->smart_data, raw->self_test_log,
                                              raw->extended_self_test_log);
         ASSERT_TRUE(t.log && !t.log->empty());
         EXPECT_EQ(t.log->front().failing_lba, c.newest);
-        EXPECT_EQ(t.log->size(), c.newest == kWideLba ? 1u : 2u);
+        EXPECT_EQ(t.log->size(), c.results);
+        if (c.results == 114) {
+            // Newest first: the sixth page's result, back to the first slot, then round the circle
+            // to the lap before.
+            EXPECT_EQ(t.log->front().power_on_hours, 1100u);
+            EXPECT_EQ((*t.log)[99].power_on_hours, 1001u);
+            EXPECT_EQ((*t.log)[100].power_on_hours, 914u);
+            EXPECT_EQ(t.log->back().power_on_hours, 901u);
+        }
     }
 }
 
@@ -649,6 +670,19 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          St::Extended,
          ata_path(),
          {false, "\u201cWDC WD40EFRX\u201d didn't take the extended self-test command: the drive reported an error."},
+         {},
+         {"ata /dev/sdzzq extended"}},
+        {"the helper's words with terminal controls",
+         ps::ReadStatus::NotPrivileged,
+         ps::ReadStatus::Success,
+         1,
+         "halvora-run-self-test: /dev/sdzzq \x1b[31mdidn't\r take\x07 it\xe9.\n",
+         true,
+         true,
+         true,
+         St::Extended,
+         ata_path(),
+         {false, "\u201cWDC WD40EFRX\u201d \uFFFD[31mdidn't\uFFFD take\uFFFD it\uFFFD."},
          {},
          {"ata /dev/sdzzq extended"}},
         {"in the background polkit would ask",

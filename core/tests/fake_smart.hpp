@@ -31,7 +31,7 @@ struct Script {
     std::vector<std::uint8_t> smart_data;     // what SMART READ DATA brings; 0x22 throughout when empty
     std::vector<std::uint8_t> self_test_log;  // what SMART READ LOG 06h brings; unsupported when empty
     // What READ LOG EXT brings of the log directory (00h) and the extended self-test log (07h), from
-    // its first page; each unsupported when empty.
+    // the page it names; each unsupported when empty, or past its pages.
     std::vector<std::uint8_t> log_directory, extended_self_test_log;
     std::map<std::uint32_t, std::vector<std::uint8_t>> nvme_pages;  // by cdw10, instead of the pattern
     ps::ReadStatus execute_offline =
@@ -87,17 +87,19 @@ public:
             return s_.identify;
         }
         if (in.command == 0x2F) {
-            char buf[48];
-            std::snprintf(buf, sizeof buf, "ata 2f log=%02x pages=%u ext=%d", unsigned(in.lba_low),
+            const std::size_t page = in.lba_mid | in.lba_mid_ext << 8;
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "ata 2f log=%02x page=%zu pages=%u ext=%d", unsigned(in.lba_low), page,
                           unsigned(in.count | in.count_ext << 8), int(in.extend));
             s_.log.push_back(buf);
             const auto& log = in.lba_low == 0x00   ? s_.log_directory
                               : in.lba_low == 0x07 ? s_.extended_self_test_log
                                                    : std::vector<std::uint8_t>{};
-            if (log.empty() || in.lba_mid != 0 || in.lba_mid_ext != 0) return ps::ReadStatus::Unsupported;
+            const std::size_t at = page * 512;
+            if (at >= log.size()) return ps::ReadStatus::Unsupported;
             std::fill(data.begin(), data.end(), 0);
             transferred = data.size();
-            std::copy_n(log.begin(), std::min(log.size(), data.size()), data.begin());
+            std::copy_n(log.begin() + static_cast<long>(at), std::min(log.size() - at, data.size()), data.begin());
             return ps::ReadStatus::Success;
         }
         switch (in.features) {

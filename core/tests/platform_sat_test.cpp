@@ -29,9 +29,9 @@ TEST(SatCommandBlock, EachAtaCommandOfTheHealthRead) {
         {pages::Command::SmartReadThresholds, "85 08 0e 00d1 0001 0000 004f 00c2 00 b0 00"},
         {pages::Command::SmartReturnStatus, "85 06 20 00da 0000 0000 004f 00c2 00 b0 00"},
         {pages::Command::IdentifyDevice, "85 08 0e 0000 0001 0000 0000 0000 00 ec 00"},
-        // READ LOG EXT, 48-bit (EXTEND): the log's address in LBA low, its first page in LBA mid.
+        // READ LOG EXT, 48-bit (EXTEND): the log's address in LBA low, one page, the first in LBA mid.
         {pages::Command::LogDirectory, "85 09 0e 0000 0001 0000 0000 0000 00 2f 00"},
-        {pages::Command::ExtendedSelfTestLogAta, "85 09 0e 0000 0004 0007 0000 0000 00 2f 00"},
+        {pages::Command::ExtendedSelfTestLogAta, "85 09 0e 0000 0001 0007 0000 0000 00 2f 00"},
     };
     for (const auto& [command, block] : cases) {
         const pages::CommandInfo& c = pages::info(command);
@@ -46,6 +46,16 @@ TEST(SatCommandBlock, EachAtaCommandOfTheHealthRead) {
         EXPECT_EQ(sent[0].block, ungrouped(block));
         EXPECT_EQ(sent[0].dir, c.bytes ? ps::Direction::In : ps::Direction::None);
     }
+    // A page of the extended log past the first: its number in LBA bits 39:32 and 15:8.
+    const auto later_page = sent_through_sat([&](ps::Device& device) {
+        std::vector<std::uint8_t> data(512);
+        std::size_t got = 0;
+        ps::AtaRegs back;
+        device.ata(pages::ata_regs(pages::info(pages::Command::ExtendedSelfTestLogAta), 0x0102), data, got, false,
+                   back);
+    });
+    ASSERT_EQ(later_page.size(), 1u);
+    EXPECT_EQ(later_page[0].block, ungrouped("85 09 0e 0000 0001 0007 0102 0000 00 2f 00"));
     // A 48-bit command's high-order bytes go before each field's low one.
     ps::AtaRegs wide;
     wide.extend = true;

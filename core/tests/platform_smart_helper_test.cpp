@@ -353,9 +353,9 @@ TEST(HelperPages, TimeUpStopsTheReadAndAShortAtaPageIsNoSuccess) {
 
 TEST(HelperPages, TextThatIsNotTheHelpersIsRefused) {
     const std::string zero512(1024, '0'), zero4096(8192, '0');
-    const std::string head = "halvora-read-health 3 ata /dev/sda\n";
-    const std::string nvme = "halvora-read-health 3 nvme /dev/nvme0 1\n";
-    const std::string bridged = "halvora-read-health 3 usb-nvme /dev/sdb Realtek\n";
+    const std::string head = "halvora-read-health 4 ata /dev/sda\n";
+    const std::string nvme = "halvora-read-health 4 nvme /dev/nvme0 1\n";
+    const std::string bridged = "halvora-read-health 4 usb-nvme /dev/sdb Realtek\n";
     const struct {
         const char* name;
         std::string text;
@@ -365,8 +365,8 @@ TEST(HelperPages, TextThatIsNotTheHelpersIsRefused) {
         {"last line cut", head + "end"},
         {"an ending alone", "end\n"},
         {"another format", "halvora-read-health 1 ata /dev/sda\nend\n"},
-        {"a device it never reads", "halvora-read-health 3 ata /dev/sda1\nend\n"},
-        {"two drives in one heading", "halvora-read-health 3 ata /dev/sda ata /dev/sdb\nend\n"},
+        {"a device it never reads", "halvora-read-health 4 ata /dev/sda1\nend\n"},
+        {"two drives in one heading", "halvora-read-health 4 ata /dev/sda ata /dev/sdb\nend\n"},
         {"an NVMe command in ATA pages", head + "smart-log 00000000 " + zero512 + " -\nend\n"},
         {"an unknown command", head + "security-erase 00000000 - -\nend\n"},
         {"a command the helper doesn't send", head + "smart-enable 00000000 - -\nend\n"},
@@ -383,17 +383,18 @@ TEST(HelperPages, TextThatIsNotTheHelpersIsRefused) {
         {"three fields", head + "smart-read-data e00002ca -\nend\n"},
         {"a block without its heading", head + "end\nsmart-read-data e00002ca - -\nend\n"},
         {"commands for a drive that isn't there", head + "smart-read-data e00002ca - -\ngone\n"},
-        {"a bridge it doesn't know", "halvora-read-health 3 usb-nvme /dev/sdb Acme\nend\n"},
-        {"a bridge named for an NVMe controller", "halvora-read-health 3 nvme /dev/nvme0 1 ASMedia\nend\n"},
+        {"a bridge it doesn't know", "halvora-read-health 4 usb-nvme /dev/sdb Acme\nend\n"},
+        {"a bridge named for an NVMe controller", "halvora-read-health 4 nvme /dev/nvme0 1 ASMedia\nend\n"},
         {"a bridged command without what failed", bridged + "smart-log e00002e7 - -\nend\n"},
         {"a bridged read without its bridge",
-         "halvora-read-health 3 usb-nvme /dev/sdb\nsmart-log e00002e7 - - short\nend\n"},
+         "halvora-read-health 4 usb-nvme /dev/sdb\nsmart-log e00002e7 - - short\nend\n"},
         {"a failure the tunnel can't have", bridged + "smart-log e00002e7 - - broken\nend\n"},
         {"a page that came and failed", bridged + "smart-log 00000000 " + zero512 + " - short\nend\n"},
         {"too many commands", head +
                                   [] {
                                       std::string s;
-                                      for (int i = 0; i < 9; ++i) s += "smart-read-data e00002ca - -\n";
+                                      for (std::size_t i = 0; i <= 8 + ps::kMaxExtendedSelfTestPages; ++i)
+                                          s += "smart-read-data e00002ca - -\n";
                                       return s;
                                   }() +
                                   "end\n"},
@@ -406,7 +407,7 @@ TEST(HelperPages, TextThatIsNotTheHelpersIsRefused) {
     // A failed ATA read keeps what came before it failed; a disk behind no known bridge is refused
     // before any command.
     std::string why;
-    EXPECT_TRUE(pages::parse("halvora-read-health 3 usb-nvme /dev/sdb\nrefused\n", why)) << why;
+    EXPECT_TRUE(pages::parse("halvora-read-health 4 usb-nvme /dev/sdb\nrefused\n", why)) << why;
     EXPECT_TRUE(pages::parse(head + "smart-read-data e00002ca 0000 -\nend\n" + nvme + "smart-log 00000000 " + zero512 +
                                  " -\nidentify-controller 00000000 " + zero4096 + " -\nout-of-time\n",
                              why))
@@ -455,7 +456,7 @@ public:
                              "  f='" +
                              d +
                              "/pages-'$(echo \"$words\" | tr ' /' '__')\n"
-                             "  if [ -f \"$f\" ]; then cat \"$f\"; else printf 'halvora-read-health 3 %s\\ngone\\n' "
+                             "  if [ -f \"$f\" ]; then cat \"$f\"; else printf 'halvora-read-health 4 %s\\ngone\\n' "
                              "\"$words\"; echo \"halvora-read-health: $dev isn't there\" >&2; fi\n"
                              "  n=$((n+1))\n"
                              "done\n");
@@ -784,8 +785,8 @@ bool shows_a_code(const std::string& text) {
 TEST(HelperRun, PagesAndReasonsComeFromTheHelpersOutputAndItsStatus) {
     using End = ps::HelperRun::End;
     const std::vector<pages::Request> asked = {nvme_request("/dev/nvme0"), ata_request("/dev/sda")};
-    const std::string gone_nvme = "halvora-read-health 3 nvme /dev/nvme0 1\ngone\n";
-    const std::string busy_sda = "halvora-read-health 3 ata /dev/sda\nopen-failed\n";
+    const std::string gone_nvme = "halvora-read-health 4 nvme /dev/nvme0 1\ngone\n";
+    const std::string busy_sda = "halvora-read-health 4 ata /dev/sda\nopen-failed\n";
     const auto ran = [](int status, std::string out = {}, std::string err = {}) {
         platform::RunResult r;
         r.started = true;
@@ -794,7 +795,7 @@ TEST(HelperRun, PagesAndReasonsComeFromTheHelpersOutputAndItsStatus) {
         r.err = std::move(err);
         return std::optional(r);
     };
-    auto cut = ran(-1, gone_nvme + "halvora-read-health 3 ata /dev/sda\nsmart-read-data 00000000 ");
+    auto cut = ran(-1, gone_nvme + "halvora-read-health 4 ata /dev/sda\nsmart-read-data 00000000 ");
     cut->timed_out = true;
     auto killed = ran(-1);
     killed->signal = 9;
@@ -841,6 +842,15 @@ TEST(HelperRun, PagesAndReasonsComeFromTheHelpersOutputAndItsStatus) {
         {"nothing", ran(0), End::Failed, 0, "the health helper printed nothing"},
         {"failed with a word", ran(1, "", "halvora-read-health: can't write its output\n"), End::Failed, 0,
          "can't write its output"},
+        // Its words are data: nothing in them reaches a reason or a terminal as a control, and a
+        // line is cut where it would be too long to read.
+        {"failed with terminal controls",
+         ran(1, "",
+             "halvora-read-health: \x1b]0;x\x07"
+             "can't\xff write\r\n"),
+         End::Failed, 0, "\uFFFD]0;x\uFFFDcan't\uFFFD write"},
+        {"failed with a 200 KB line", ran(1, "", "halvora-read-health: " + std::string(200 << 10, 'x') + "\n"),
+         End::Failed, 0, std::string(509, 'x') + "\u2026"},
         {"failed without one", ran(3), End::Failed, 0, "the health helper ended with status 3"},
         {"killed", killed, End::Failed, 0, "the health helper was ended by signal 9"},
         {"pkexec missing", unstarted, End::Failed, 0, "pkexec couldn't be started: No such file or directory"},
@@ -861,6 +871,15 @@ TEST(HelperRun, PagesAndReasonsComeFromTheHelpersOutputAndItsStatus) {
               (std::map<std::string, std::string>{{"/dev/nvme0", "/dev/nvme0 isn't there"},
                                                   {"/dev/sda", "/dev/sda can't be opened: Device or resource busy"}}));
     EXPECT_EQ(read.pages[1].ending, pages::Ending::OpenFailed);
+    // A drive's reason as well.
+    const ps::HelperRun raw = ps::HelperRun::of(ran(0, gone_nvme + busy_sda,
+                                                    "halvora-read-health: /dev/nvme0 \x1b[2Jisn't\x08 there\n"
+                                                    "halvora-read-health: /dev/sda " +
+                                                        std::string(200 << 10, 'y') + "\n"),
+                                                asked);
+    EXPECT_EQ(raw.drive_reasons,
+              (std::map<std::string, std::string>{{"/dev/nvme0", "/dev/nvme0 \uFFFD[2Jisn't\uFFFD there"},
+                                                  {"/dev/sda", "/dev/sda " + std::string(500, 'y') + "\u2026"}}));
 }
 
 // polkit's answer from pkcheck's status and words: allowed, not allowed, or none; and among none,
@@ -936,7 +955,7 @@ TEST(HelperRoute, WhatPolkitsToolsSaidWhenItCouldntAnswerGoesToTheLog) {
 // carries the helper's own reason where there is one, the cause is the right one, and no return
 // code is ever shown.
 TEST(HelperRoute, EveryFailureSaysWhyInWordsAndNeverShowsACode) {
-    const std::string heading = "halvora-read-health 3 nvme /dev/nvme9990 1\n";
+    const std::string heading = "halvora-read-health 4 nvme /dev/nvme9990 1\n";
     struct Case {
         std::string name;
         std::function<void(Route&)> set_up;
@@ -1092,6 +1111,7 @@ TEST(HelperRoute, ADriveBehindAUsbBridgeFailsThroughTheHelperAsItDoesDirectly) {
         std::string fault;
         const char* word;    // on the smart-log line of the pages
         const char* failed;  // what the sentence says the bridge did; none: the pages came
+        bool prove_nvme = false;
     };
     const Case cases[] = {
         {ub::Family::Realtek, "", "-", nullptr},
@@ -1102,6 +1122,14 @@ TEST(HelperRoute, ADriveBehindAUsbBridgeFailsThroughTheHelperAsItDoesDirectly) {
         {ub::Family::Jmicron, "signature", "signature",
          "answered the request for the NVMe health log with a reply that isn't its own (a wrong signature)"},
         {ub::Family::Realtek, "timed out", "timed-out", "didn't answer the request for the NVMe health log in time"},
+        // A JMS581 whose drive answers ATA IDENTIFY, or whose bridge says nothing of it.
+        {ub::Family::Jmicron, "", "sata",
+         "carries a SATA drive, which answered ATA IDENTIFY: no NVMe command is sent to it", true},
+        {ub::Family::Jmicron, "timed out", "unproven",
+         "carries SATA or NVMe drives and didn't show which (it didn't refuse ATA IDENTIFY): no NVMe command is sent "
+         "to "
+         "it",
+         true},
     };
     pages::Request request;
     request.kind = Kind::UsbNvme;
@@ -1111,15 +1139,15 @@ TEST(HelperRoute, ADriveBehindAUsbBridgeFailsThroughTheHelperAsItDoesDirectly) {
         const std::string family(ub::name(c.family));
         SCOPED_TRACE(family + " " + c.fault);
         auto direct = system::smart::read_nvme_through_bridge(
-            access(std::make_shared<OneDevice>(ub::tunnel(c.family, bridge_answering(c.fault)))), entry_of("sdc"),
-            family);
+            access(std::make_shared<OneDevice>(ub::tunnel(c.family, bridge_answering(c.fault), c.prove_nvme))),
+            entry_of("sdc"), family);
         ASSERT_TRUE(direct) << direct.error().message();
 
-        auto tunnel = ub::tunnel(c.family, bridge_answering(c.fault));
+        auto tunnel = ub::tunnel(c.family, bridge_answering(c.fault), c.prove_nvme);
         pages::Recording rec = pages::record(*tunnel, request);
         rec.bridge = c.family;
         const std::string text = pages::print(rec);
-        EXPECT_TRUE(text.starts_with("halvora-read-health 3 usb-nvme /dev/sdzzc " + family + "\nsmart-log ")) << text;
+        EXPECT_TRUE(text.starts_with("halvora-read-health 4 usb-nvme /dev/sdzzc " + family + "\nsmart-log ")) << text;
         const std::size_t second = text.find('\n') + 1;
         const std::string log_line = text.substr(second, text.find('\n', second) + 1 - second);
         EXPECT_TRUE(log_line.ends_with(std::string(" ") + c.word + "\n")) << log_line;
@@ -1225,8 +1253,8 @@ TEST(HelperProgram, OnlyRootReadsAndAMissingDriveIsNotThere) {
     EXPECT_EQ(run_helper({"ata", "/dev/sdzzq", "if-awake", "nvme", "/dev/nvme9990", "1"}, false, &out),
               pages::kExitRead);
     EXPECT_EQ(out,
-              "halvora-read-health 3 ata /dev/sdzzq if-awake\ngone\n"
-              "halvora-read-health 3 nvme /dev/nvme9990 1\ngone\n");
+              "halvora-read-health 4 ata /dev/sdzzq if-awake\ngone\n"
+              "halvora-read-health 4 nvme /dev/nvme9990 1\ngone\n");
 }
 
 // Runs `part` in a child process with a /dev of its own (an empty tmpfs in a private mount

@@ -478,7 +478,7 @@ TEST(UsbBridgeTable, KnowsEachFamilyByItsIds) {
         {"JMS583 whatever it answered", {0x152d, 0x0583}, Answered, Family::Jmicron},
         {"JMS581 that answered no ATA PASS-THROUGH", {0x152d, 0x0581}, Silent, Family::Jmicron},
         {"JMS581 that answered ATA PASS-THROUGH", {0x152d, 0x0581}, Answered, std::nullopt},
-        {"JMS581 that udev has no record of yet", {0x152d, 0xa581}, Unknown, std::nullopt},
+        {"JMS581 that udev has no record of yet, or removable", {0x152d, 0xa581}, Unknown, std::nullopt},
         {"JMS583 that udev has no record of yet", {0x152d, 0xa583}, Unknown, Family::Jmicron},
         {"JMS581 by its other ID, with SAT", {0x152d, 0xb581}, Answered, std::nullopt},
         {"ASM2362", {0x174c, 0x2362}, Silent, Family::Asmedia},
@@ -506,64 +506,160 @@ TEST(UsbBridgeTable, EachIdHasOneLine) {
 }
 
 // The engine's scan and the helper each find the tunnel of the bridge above a disk for themselves,
-// from the same table: a USB disk of the fake machine, behind bridges of other IDs, that did or
-// didn't answer ATA PASS-THROUGH as udev saw it.
+// from the same table: a USB disk of the fake machine, behind bridges of other IDs, with what
+// udev's ATA probe left in its record (none: udev has no record of the disk), fixed or removable.
+// A JMS581's tunnel is a hardware reset to a SATA drive: it is never the guess.
 TEST(UsbBridgeTable, TheScanAndTheHelperFindTheSameTunnelAboveADisk) {
     const std::string usb_device = "sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/";
     const std::string udev_record = "udev/b8:32";
+    const std::string silent = "E:ID_BUS=usb\nE:ID_USB_DRIVER=uas\n";
+    const std::string smart = "E:ID_BUS=ata\nE:ID_ATA=1\nE:ID_ATA_FEATURE_SET_SMART=1\n";
     struct Case {
         std::string name;
         std::string vendor, product;
-        ub::SatProbe sat;  // Unknown: udev has no record of the disk
+        std::optional<std::string> record;
+        bool removable;
         std::optional<Family> tunnel;
         std::string kind;  // the drive's health support
         std::string why;   // why the helper finds no tunnel
+        std::string sat;   // why the helper sends no ATA PASS-THROUGH to the disk
     };
-    using enum ub::SatProbe;
+    const std::string sata_or_nvme =
+        "is behind a bridge that carries SATA or NVMe drives, and nothing shows its drive is NVMe";
+    const std::string no_sat = "is behind a USB bridge that udev hasn't seen answer ATA pass-through";
+    const std::string as_ata = "answered ATA pass-through: its drive is read as ATA";
     const std::vector<Case> cases = {
-        {"a Realtek bridge, as recorded", "0bda", "9210", Silent, Family::Realtek, "nvme", ""},
-        {"an ASMedia bridge", "174c", "2362", Silent, Family::Asmedia, "nvme", ""},
-        {"a JMS581 carrying an NVMe drive", "152d", "0581", Silent, Family::Jmicron, "nvme", ""},
-        {"a JMS581 carrying a SATA drive", "152d", "0581", Answered, std::nullopt, "ata",
-         "answered ATA pass-through: its drive is read as ATA"},
-        // Neither ATA nor NVMe until udev has probed it: never the tunnel on a guess.
-        {"a JMS581 that udev has no record of", "152d", "0581", Unknown, std::nullopt, "none",
-         "is behind a bridge that carries SATA or NVMe drives, and udev hasn't said which yet"},
-        {"a Realtek bridge that udev has no record of", "0bda", "9210", Unknown, Family::Realtek, "nvme", ""},
-        {"an unknown bridge", "1209", "0001", Silent, std::nullopt, "none",
-         "is behind a USB bridge with no tunnel (1209:0001)"},
-        {"an unknown bridge that answered SAT", "152D", "0578", Answered, std::nullopt, "ata",
-         "is behind a USB bridge with no tunnel (152d:0578)"},
+        {"a Realtek bridge, as recorded", "0bda", "9210", silent, false, Family::Realtek, "nvme", "", no_sat},
+        {"an ASMedia bridge", "174c", "2362", silent, false, Family::Asmedia, "nvme", "", no_sat},
+        {"a fixed JMS581 on which udev's probe found no ATA drive", "152d", "0581", silent, false, Family::Jmicron,
+         "nvme", "", no_sat},
+        {"a JMS581 carrying a SATA drive with SMART", "152d", "0581", smart, false, std::nullopt, "ata", as_ata, ""},
+        {"a JMS581 carrying a SATA drive without SMART", "152d", "a581", "E:ID_BUS=ata\nE:ID_ATA=1\n", false,
+         std::nullopt, "none", as_ata, ""},
+        {"a JMS581 whose drive udev's probe says is ATA", "152d", "b581", "E:ID_BUS=ata\n", false, std::nullopt, "none",
+         as_ata, ""},
+        // Neither ATA nor NVMe where udev's probe didn't run: never the tunnel on a guess.
+        {"a JMS581 that udev has no record of", "152d", "0581", std::nullopt, false, std::nullopt, "none", sata_or_nvme,
+         no_sat},
+        {"a removable JMS581, which udev never probes", "152d", "0581", silent, true, std::nullopt, "none",
+         sata_or_nvme, no_sat},
+        {"a Realtek bridge that udev has no record of", "0bda", "9210", std::nullopt, false, Family::Realtek, "nvme",
+         "", no_sat},
+        {"an unknown bridge", "1209", "0001", silent, false, std::nullopt, "none",
+         "is behind a USB bridge with no tunnel (1209:0001)", no_sat},
+        {"an unknown bridge that answered SAT", "152D", "0578", smart, false, std::nullopt, "ata",
+         "is behind a USB bridge with no tunnel (152d:0578)", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake::MachineCopy machine;
         machine.write(usb_device + "idVendor", c.vendor + "\n");
         machine.write(usb_device + "idProduct", c.product + "\n");
-        if (c.sat == Unknown)
+        if (!c.record)
             std::filesystem::remove(machine.path() + "/" + udev_record);
         else
-            machine.write(udev_record, std::string("E:ID_BUS=usb\nE:ID_USB_DRIVER=uas\n") +
-                                           (c.sat == Answered ? "E:ID_ATA_FEATURE_SET_SMART=1\n" : ""));
+            machine.write(udev_record, *c.record);
+        const auto block = std::filesystem::canonical(machine.path() + "/sys/block/sdc");
+        machine.write(
+            std::filesystem::relative(block, std::filesystem::canonical(machine.path())).string() + "/removable",
+            c.removable ? "1\n" : "0\n");
         const platform::Roots roots = machine.roots();
         std::optional<model::Drive> drive;
         for (const auto& d : system::scan(roots))
             if (d.id == "sdc") drive = d;
         ASSERT_TRUE(drive);
         EXPECT_EQ(model::to_string(drive->health_support.kind), c.kind);
-        EXPECT_EQ(drive->health_support.bridge, c.tunnel ? std::optional(std::string(ub::name(*c.tunnel))) : std::nullopt);
-        EXPECT_EQ(drive->protocol, c.tunnel            ? model::Protocol::Nvme
-                                   : c.sat == Answered ? model::Protocol::Ata
-                                                       : model::Protocol::Scsi);
+        EXPECT_EQ(drive->health_support.bridge,
+                  c.tunnel ? std::optional(std::string(ub::name(*c.tunnel))) : std::nullopt);
 
         const ub::DiskBridge found = ub::bridge_of_disk(8, 32, roots.sys, roots.udev);
         EXPECT_EQ(found.family, c.tunnel);
         EXPECT_EQ(found.why, c.why);
+        EXPECT_EQ(found.prove_nvme, c.vendor == "152d" && c.product.ends_with("581"));
+        EXPECT_EQ(ub::sat_refusal_of_disk(8, 32, roots.sys, roots.udev), c.sat);
     }
     // A disk on no USB device, and a number no disk has.
     EXPECT_EQ(ub::bridge_of_disk(8, 0, fake::machine().sys, fake::machine().udev).why, "isn't on USB");
     EXPECT_EQ(ub::bridge_of_disk(8, 240, fake::machine().sys, fake::machine().udev).why,
               "isn't a disk the kernel lists");
+    EXPECT_EQ(ub::sat_refusal_of_disk(8, 0, fake::machine().sys, fake::machine().udev), "");
+}
+
+// A bridge that carries SATA or NVMe drives is asked, before anything of its tunnel, the ATA
+// IDENTIFY udev's own probe sends: only a refusal lets the tunnel through; a drive that answered is
+// SATA, and any other end shows nothing. Either way no tunnel block is sent, on any later command.
+TEST(UsbBridgeTunnel, ABridgeThatMayCarrySataIsAskedFirst) {
+    const std::string identify = "a1 08 0e 00 01 00 00 00 00 ec 00 00";
+    ScsiResult answered;
+    answered.transferred = 512;
+    struct Case {
+        std::string name;
+        ScsiResult identify;
+        Failure failure;
+    };
+    const std::vector<Case> cases = {
+        {"a SATA drive answers", answered, Failure::Sata},
+        {"the bridge refuses: NVMe", refused(), Failure::None},
+        {"the bridge doesn't answer in time", transport(ps::ReadStatus::Timeout), Failure::Unproven},
+        {"a SATA drive that failed the command",
+         [] {
+             ScsiResult r;
+             r.status = ps::kCheckCondition;
+             r.sense_key = 0x0B;  // ABORTED COMMAND
+             return r;
+         }(),
+         Failure::Unproven},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bridge bridge(Family::Jmicron);
+        bridge.answer_at[0] = c.identify;
+        auto tunnel = ub::tunnel(Family::Jmicron, bridge.executor(), true);
+        Bytes page;
+        for (int round = 0; round < 2; ++round) {
+            const ps::ReadStatus rc = read(*tunnel, Read::Log, page);
+            EXPECT_EQ(tunnel->tunnel_failure(), c.failure);
+            EXPECT_EQ(rc == ps::ReadStatus::Success, c.failure == Failure::None);
+        }
+        ASSERT_FALSE(bridge.sent.empty());
+        EXPECT_EQ(bridge.sent[0].cdb, identify);
+        EXPECT_EQ(bridge.sent[0].dir, Direction::In);
+        // Asked once; the tunnel's own blocks only after a refusal, its three per read.
+        EXPECT_EQ(bridge.sent.size(), c.failure == Failure::None ? 7u : 1u);
+        if (c.failure == Failure::None) {
+            EXPECT_EQ(page, bridge.drive.log);
+        }
+    }
+    // A bridge whose ID says NVMe is never asked.
+    Bridge jms583(Family::Jmicron);
+    Bytes page;
+    EXPECT_EQ(read(*ub::tunnel(Family::Jmicron, jms583.executor()), Read::Log, page), ps::ReadStatus::Success);
+    EXPECT_EQ(jms583.sent.size(), 3u);
+}
+
+// The probe's keys in a udev record, and what they say.
+TEST(UsbBridgeTable, ReadsWhatUdevsAtaProbeFound) {
+    using enum ub::SatProbe;
+    struct Case {
+        std::optional<std::string> record;
+        bool removable;
+        ub::SatProbe sat;
+    };
+    const std::vector<Case> cases = {
+        {"E:ID_BUS=usb\nE:ID_MODEL=X\n", false, Silent},
+        {"E:ID_BUS=usb\nE:ID_MODEL=X\n", true, Unknown},
+        {std::nullopt, false, Unknown},
+        {"E:ID_ATA=1\n", true, Answered},
+        {"S:disk/by-id/ata-X\nE:ID_BUS=ata\n", false, Answered},
+        {"E:ID_ATA_FEATURE_SET_SMART=0\n", false, Answered},
+        {"E:ID_ATA=0\nE:ID_BUS=atapi\nE:XID_ATA=1\n", false, Silent},
+        {"ID_ATA=1\n", false, Silent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record.value_or("(no record)"));
+        const auto keys = c.record ? std::optional(ub::ata_probe_keys(*c.record)) : std::nullopt;
+        EXPECT_EQ(ub::sat_probe(keys, c.removable), c.sat);
+    }
 }
 
 TEST(UsbBridgeTable, FamilyNamesReadBack) {

@@ -8,7 +8,7 @@ namespace {
 
 // No block the helper prints is longer than this; anything longer is not its text.
 constexpr std::size_t kMaxBlock = 64u << 10;
-constexpr std::size_t kMaxEntries = 8;
+constexpr std::size_t kMaxEntries = 8 + kMaxExtendedSelfTestPages;
 
 // Whether `word` asks for a drive behind a USB bridge.
 bool bridged_word(std::string_view word) {

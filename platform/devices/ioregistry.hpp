@@ -31,6 +31,8 @@ struct SmartPath {
     // An NVMe drive behind a USB bridge: the family whose tunnel reaches it through the whole
     // SCSI disk `device`.
     std::optional<smart::usb_bridge::Family> bridge{};
+    // The bridge may carry a SATA drive: its tunnel asks it first (usb_bridge::tunnel).
+    bool prove_nvme = false;
 };
 
 // Where the scan found a whole disk: enough to tell later whether the kernel's disk of that name is

@@ -31,8 +31,10 @@ std::string helper_said(const std::string& err, const std::string& device) {
         if (line.empty()) continue;
         if (line.starts_with(prefix)) line.remove_prefix(prefix.size());
         if (line.starts_with(device + " ")) line.remove_prefix(device.size() + 1);
-        while (line.ends_with('.')) line.remove_suffix(1);  // the sentence ends it
-        return std::string(line);
+        // A root program's words reach the terminal of `--drive-self-test`: shown as data.
+        std::string shown = shown_as_data(line);
+        while (shown.ends_with('.')) shown.pop_back();  // the sentence ends it
+        return shown;
     }
     return {};
 }

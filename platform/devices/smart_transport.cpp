@@ -35,13 +35,13 @@ std::string drive_of(const pages::Request& r) {
 }
 
 // The lines of `text`, without their line ends and blanks around them; none empty.
-std::vector<std::string> lines_of(std::string_view text) {
-    std::vector<std::string> out;
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> out;
     while (!text.empty()) {
         const std::size_t nl = std::min(text.find('\n'), text.size());
         const std::string_view line = trim(text.substr(0, nl));
         text.remove_prefix(std::min(nl + 1, text.size()));
-        if (!line.empty()) out.emplace_back(line);
+        if (!line.empty()) out.push_back(line);
     }
     return out;
 }
@@ -52,8 +52,8 @@ constexpr std::string_view kWouldAsk = "polkit didn't allow it without asking, a
 // Notes in the log (this process's standard error, which the desktop session keeps) why polkit
 // gave no answer, in the words of the tool that asked it: the person's sentence says it in ours.
 void log_polkit_failure(std::string_view why) {
-    std::fprintf(stderr, "Halvora couldn't ask polkit whether its health helper may run (%.*s)\n",
-                 static_cast<int>(why.size()), why.data());
+    const std::string shown = shown_as_data(why);
+    std::fprintf(stderr, "Halvora couldn't ask polkit whether its health helper may run (%s)\n", shown.c_str());
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ ReadStatus open_directly(const SmartPath& path, std::unique_ptr<Device>& out) {
     const int fd = ::open(path.device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return from_errno(errno);
     if (path.bridge)
-        out = usb_bridge::tunnel(*path.bridge, sg_io(fd, usb_bridge::kCommandLimit));
+        out = usb_bridge::tunnel(*path.bridge, sg_io(fd, usb_bridge::kCommandLimit), path.prove_nvme);
     else if (path.kind == SmartPath::Kind::Nvme)
         out = nvme_controller(fd);
     else
@@ -98,12 +98,13 @@ HelperRun HelperRun::of(const std::optional<RunResult>& res, const std::vector<p
     // run's, its error before what it adds ("This incident has been reported.").
     const std::string prefix = std::string(pages::kHelperName) + ": ";
     std::string said;
-    for (const std::string& line : lines_of(res->err)) {
-        const std::string_view text = line.starts_with(prefix) ? std::string_view(line).substr(prefix.size()) : line;
+    for (const std::string_view line : lines_of(res->err)) {
+        // The helper's words are data: they reach a drive's reason and the log fit to show.
+        const std::string text = shown_as_data(line.starts_with(prefix) ? line.substr(prefix.size()) : line);
         const auto drive = std::find_if(asked.begin(), asked.end(),
                                         [&](const pages::Request& r) { return text.starts_with(r.device + " "); });
         if (drive != asked.end())
-            run.drive_reasons[drive->device] = std::string(text);
+            run.drive_reasons[drive->device] = text;
         else if (said.empty())
             said = std::string(text);
     }
@@ -118,7 +119,7 @@ HelperRun HelperRun::of(const std::optional<RunResult>& res, const std::vector<p
     } else if (polkit::pkexec_ran_nothing(res->exit_status) && polkit::unreachable(res->err)) {
         run.end = End::NotAllowed;
         run.reason = kPolkitUnreachable;
-        run.pkexec_said = "pkexec: " + polkit::one_line(res->err);
+        run.pkexec_said = "pkexec: " + shown_as_data(polkit::one_line(res->err));
         return run;
     } else if (polkit::pkexec_ran_nothing(res->exit_status) || res->exit_status == pages::kExitNotRoot) {
         run.end = End::NotAllowed;

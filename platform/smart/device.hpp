@@ -70,6 +70,10 @@ enum class Failure {
     Status,     // the NVMe command's own status was not success (JMicron)
     Short,      // fewer bytes came than were asked for
     Empty,      // a page of nothing but zeros from a bridge that returns no status
+    // A bridge that carries SATA or NVMe drives, asked before its tunnel: the drive answered ATA
+    // IDENTIFY (it is SATA), or the bridge neither answered nor refused it (nothing shows NVMe).
+    Sata,
+    Unproven,
 };
 }  // namespace usb_bridge
 

@@ -42,6 +42,21 @@ std::size_t extended_log_pages(const std::vector<std::uint8_t>& directory) {
     return std::min<std::size_t>(directory[at] | directory[at + 1] << 8, kMaxExtendedSelfTestPages);
 }
 
+// Whether the extended log's pages can be read as a log: each page's bytes sum to zero (its
+// checksum), and the index in the first (the newest result, counted from 1) lies within their
+// results. A read that can't use them reads the SMART log instead.
+bool usable_extended_log(const std::vector<std::uint8_t>& pages) {
+    const std::size_t n = pages.size() / kAtaPageBytes;
+    if (n == 0) return false;
+    for (std::size_t p = 0; p < n; ++p) {
+        std::uint8_t sum = 0;
+        for (std::size_t i = 0; i < kAtaPageBytes; ++i)
+            sum = static_cast<std::uint8_t>(sum + pages[p * kAtaPageBytes + i]);
+        if (sum != 0) return false;
+    }
+    return static_cast<std::size_t>(pages[2] | pages[3] << 8) <= n * kExtendedSelfTestPerPage;
+}
+
 std::optional<std::uint32_t> namespace_id(std::string_view s) {
     if (!all_digits(s) || s.size() > 10 || s[0] == '0') return std::nullopt;
     std::uint64_t v = 0;
@@ -86,7 +101,7 @@ const CommandInfo* nvme_command(std::uint8_t opcode, std::uint32_t nsid, std::ui
 const CommandInfo* ata_command(const AtaRegs& in, std::size_t bytes) {
     for (const auto& c : kCommands) {
         if (c.protocol != Protocol::Ata || !reads_length(c, bytes)) continue;
-        const AtaRegs r = ata_regs(c, bytes);
+        const AtaRegs r = ata_regs(c, c.paged ? page_of(in) : 0);
         if (r.command == in.command && r.features == in.features && r.lba_low == in.lba_low &&
             r.lba_mid == in.lba_mid && r.lba_high == in.lba_high && r.count == in.count && r.extend == in.extend &&
             r.features_ext == in.features_ext && r.count_ext == in.count_ext && r.lba_low_ext == in.lba_low_ext &&
@@ -102,21 +117,25 @@ const CommandInfo& info(Command c) {
     return kCommands[0];
 }
 
-AtaRegs ata_regs(const CommandInfo& c, std::size_t bytes) {
+AtaRegs ata_regs(const CommandInfo& c, std::uint16_t page) {
     AtaRegs r;
     if (c.opcode == kSmartCommand) r = smart_regs(c.feature);
     r.command = c.opcode;
     r.lba_low = c.lba_low;
     r.extend = c.extended;
-    // Data-in is counted in sectors; a log of READ LOG EXT is read from its first page.
-    r.count = static_cast<std::uint8_t>((bytes ? bytes : c.bytes) / kAtaPageBytes);
+    // Data-in is counted in sectors; READ LOG EXT names the page to start from in LBA bits 15:8
+    // and 39:32, the first but for a paged command.
+    r.count = static_cast<std::uint8_t>(c.bytes / kAtaPageBytes);
+    if (c.paged) {
+        r.lba_mid = static_cast<std::uint8_t>(page);
+        r.lba_mid_ext = static_cast<std::uint8_t>(page >> 8);
+    }
     return r;
 }
 
-bool reads_length(const CommandInfo& c, std::size_t bytes) {
-    if (!c.some_pages) return bytes == c.bytes;
-    return bytes >= kAtaPageBytes && bytes <= c.bytes && bytes % kAtaPageBytes == 0;
-}
+std::uint16_t page_of(const AtaRegs& regs) { return static_cast<std::uint16_t>(regs.lba_mid | regs.lba_mid_ext << 8); }
+
+bool reads_length(const CommandInfo& c, std::size_t bytes) { return bytes == c.bytes; }
 
 const KindInfo& info(Kind k) {
     for (const auto& ki : kKinds)
@@ -213,18 +232,18 @@ Entry send_command(Device& device, const Sent& c) {
     return e;
 }
 
-Entry send(Device& device, Command c, std::uint32_t nsid, std::size_t bytes) {
+Entry send(Device& device, Command c, std::uint32_t nsid, std::uint16_t page) {
     const CommandInfo& ci = info(c);
     Sent sent;
     sent.protocol = ci.protocol;
-    sent.bytes = bytes && reads_length(ci, bytes) ? bytes : ci.bytes;
+    sent.bytes = ci.bytes;
     sent.registers = ci.registers;
     if (ci.protocol == Protocol::Nvme) {
         sent.opcode = ci.opcode;
         sent.nsid = nsid_of(ci, nsid);
         sent.cdw10 = ci.cdw10;
     } else {
-        sent.regs = ata_regs(ci, sent.bytes);
+        sent.regs = ata_regs(ci, ci.paged ? page : 0);
     }
     Entry e = send_command(device, sent);
     e.command = c;
@@ -235,12 +254,12 @@ Recording record(Device& device, const Request& r, const ReadOptions& options) {
     Recording rec;
     rec.request = r;
     // Sends `c` unless the time is up; the entry, or none when it wasn't sent.
-    const auto run = [&](Command c, std::size_t bytes = 0) -> const Entry* {
+    const auto run = [&](Command c, std::uint16_t page = 0) -> const Entry* {
         if (std::chrono::steady_clock::now() >= options.deadline) {
             rec.ending = Ending::OutOfTime;
             return nullptr;
         }
-        rec.entries.push_back(send(device, c, r.nsid, bytes));
+        rec.entries.push_back(send(device, c, r.nsid, page));
         return &rec.entries.back();
     };
     const auto ok = [](const Entry* e) { return e && e->result == ReadStatus::Success; };
@@ -268,17 +287,34 @@ Recording record(Device& device, const Request& r, const ReadOptions& options) {
     if (!identify) return rec;
     if (!read || !runs_self_tests(rec.last(Command::SmartReadData)->data)) return rec;
     // The extended log holds more results, with 48-bit LBAs; the SMART log is read where it isn't
-    // there or didn't come.
+    // there, or didn't come whole, or can't be read as a log.
     if (ok(identify) && has_log_ext(identify->data)) {
         const Entry* directory = run(Command::LogDirectory);
         if (!directory) return rec;
-        if (const std::size_t n = ok(directory) ? extended_log_pages(directory->data) : 0) {
-            const Entry* log = run(Command::ExtendedSelfTestLogAta, n * kAtaPageBytes);
-            if (!log || ok(log)) return rec;
+        const std::size_t n = ok(directory) ? extended_log_pages(directory->data) : 0;
+        for (std::size_t page = 0; page < n; ++page) {
+            const Entry* log = run(Command::ExtendedSelfTestLogAta, static_cast<std::uint16_t>(page));
+            if (!log) return rec;
+            if (!ok(log)) break;
         }
+        if (const auto pages = extended_self_test_pages(rec); pages && usable_extended_log(*pages)) return rec;
     }
     run(Command::SelfTestLogAta);
     return rec;
+}
+
+std::optional<std::vector<std::uint8_t>> extended_self_test_pages(const Recording& rec) {
+    std::vector<std::uint8_t> pages;
+    for (const Entry& e : rec.entries) {
+        if (e.command != Command::ExtendedSelfTestLogAta) continue;
+        if (e.result != ReadStatus::Success || e.data.size() != kAtaPageBytes) return std::nullopt;
+        pages.insert(pages.end(), e.data.begin(), e.data.end());
+    }
+    const Entry* directory = rec.last(Command::LogDirectory);
+    if (pages.empty() || !directory || directory->result != ReadStatus::Success ||
+        pages.size() != extended_log_pages(directory->data) * kAtaPageBytes)
+        return std::nullopt;
+    return pages;
 }
 
 }  // namespace zelvar::platform::smart::pages

@@ -14,9 +14,11 @@
 //   switched off. Last, when the SMART data came and says the drive runs self-tests, its self-test
 //   log: where IDENTIFY says the drive has the General Purpose Log feature set, log-directory
 //   (READ LOG EXT of log 00h, 512 bytes), and where that names pages of log 07h,
-//   extended-self-test-log (READ LOG EXT of log 07h, its first pages, at most
-//   kMaxExtendedSelfTestPages); where that didn't come, smart-self-test-log (SMART READ LOG 06h,
-//   512 bytes).
+//   extended-self-test-log (READ LOG EXT of log 07h) page by page from the first, as many as the
+//   directory names (at most kMaxExtendedSelfTestPages); where one didn't come, or they came but
+//   aren't a log that can be read (a page's checksum fails, or the index lies past their
+//   results), smart-self-test-log (SMART READ LOG 06h, 512 bytes). Which of the two logs a read
+//   ends with is the one its reading holds.
 // - NVMe, last: device-self-test-log (Get Log Page 06h, 564 bytes) when Identify Controller says
 //   the controller takes the Device Self-test command and the route carries it
 //   (`Device::carries_self_test`: not every USB bridge's tunnel does).
@@ -61,9 +63,11 @@ constexpr std::uint8_t kAtaLogSelfTest = 0x06;
 constexpr std::uint8_t kReadLogExt = 0x2F;
 constexpr std::uint8_t kAtaLogDirectory = 0x00;
 constexpr std::uint8_t kAtaLogExtendedSelfTest = 0x07;
-// The most pages of the extended self-test log a read asks for: 76 results, four times the
-// first page's.
-constexpr std::size_t kMaxExtendedSelfTestPages = 4;
+// The most pages of the extended self-test log a read asks for, one command each: 608 results,
+// more than drives keep, within the helper's time and its pages' size.
+constexpr std::size_t kMaxExtendedSelfTestPages = 32;
+// The results a page of the extended self-test log holds.
+constexpr std::size_t kExtendedSelfTestPerPage = 19;
 constexpr std::size_t kAtaPageBytes = 512;
 constexpr std::uint8_t kNvmeCnsNamespace = 0x00;
 constexpr std::uint8_t kNvmeCnsController = 0x01;
@@ -127,8 +131,8 @@ struct CommandInfo {
     Namespace nsid = Namespace::None;
     std::uint8_t lba_low = 0;  // ATA: the log's address
     bool extended = false;     // ATA: a 48-bit command
-    // ATA: reads any whole number of pages from one up to `bytes`, counted in the count field.
-    bool some_pages = false;
+    // ATA: reads one page of a log of many, any of them: its number in LBA bits 15:8 and 39:32.
+    bool paged = false;
 };
 
 inline constexpr CommandInfo kCommands[] = {
@@ -204,18 +208,19 @@ inline constexpr CommandInfo kCommands[] = {
     {.command = Command::ExtendedSelfTestLogAta,
      .name = "extended-self-test-log",
      .protocol = Protocol::Ata,
-     .bytes = kAtaPageBytes * kMaxExtendedSelfTestPages,
+     .bytes = kAtaPageBytes,
      .opcode = kReadLogExt,
      .lba_low = kAtaLogExtendedSelfTest,
      .extended = true,
-     .some_pages = true},
+     .paged = true},
 };
 
 const CommandInfo& info(Command c);
-// The registers an ATA command of the table is sent with, reading `bytes` (0: the table's length).
-AtaRegs ata_regs(const CommandInfo& c, std::size_t bytes = 0);
-// Whether `bytes` of data is a length command `c` reads: its own, or for a command of some pages,
-// a whole number of them up to its own.
+// The registers an ATA command of the table is sent with, of a paged command for page `page`.
+AtaRegs ata_regs(const CommandInfo& c, std::uint16_t page = 0);
+// The page of a log an ATA command's registers name.
+std::uint16_t page_of(const AtaRegs& regs);
+// Whether `bytes` of data is the length command `c` reads.
 bool reads_length(const CommandInfo& c, std::size_t bytes);
 // The namespace command `c` names for a disk of namespace `disk`.
 std::uint32_t nsid_of(const CommandInfo& c, std::uint32_t disk);
@@ -334,10 +339,14 @@ struct Sent {
 // underrun.
 Entry send_command(Device& device, const Sent& c);
 
-// Sends the table's command `c` to `device` (`nsid`: the disk's namespace), reading `bytes` (0: the
-// table's length), and notes what came, and what failed in a tunnel. A successful ATA command that
+// Sends the table's command `c` to `device` (`nsid`: the disk's namespace; `page`: the page of a
+// paged command), and notes what came, and what failed in a tunnel. A successful ATA command that
 // brought fewer bytes than asked is an underrun.
-Entry send(Device& device, Command c, std::uint32_t nsid, std::size_t bytes = 0);
+Entry send(Device& device, Command c, std::uint32_t nsid, std::uint16_t page = 0);
+
+// The extended self-test log's pages in `rec`, in order, where each of those its read asked for
+// came: none otherwise.
+std::optional<std::vector<std::uint8_t>> extended_self_test_pages(const Recording& rec);
 
 struct ReadOptions {
     // Switches SMART on after a failed SMART read, for a route that may change a drive's settings;

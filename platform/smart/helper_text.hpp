@@ -4,16 +4,16 @@
 // The text, ASCII, one line each, "\n" ending every line; one block for each drive asked for, in
 // the order asked:
 //
-//     halvora-read-health 3 nvme /dev/nvme0 1          format 3, the kind, the device, the namespace
-//     halvora-read-health 3 ata /dev/sda [if-awake]    format 3, the kind, the device
-//     halvora-read-health 3 usb-nvme /dev/sdb ASMedia  format 3, the kind, the device, the bridge
+//     halvora-read-health 4 nvme /dev/nvme0 1          format 4, the kind, the device, the namespace
+//     halvora-read-health 4 ata /dev/sda [if-awake]    format 4, the kind, the device
+//     halvora-read-health 4 usb-nvme /dev/sdb ASMedia  format 4, the kind, the device, the bridge
 //     <command> <result> <data> <registers> [<why>]    once for each command sent, in order
 //     <ending>                                         how the drive's read ended
 //
 // <command> is one of the names in `kCommands`; <result> the command's return code as eight
 // lower-case hexadecimal digits (00000000 for success); <data> the bytes that came, as lower-case
 // hexadecimal pairs, or "-" for none: exactly the command's length when it succeeded (for the
-// extended self-test log, the whole pages it asked for), nothing when an NVMe command failed, and
+// extended self-test log, the one page each line asked for), nothing when an NVMe command failed, and
 // what came before the failure of an ATA command; <registers> the ATA
 // registers the device returned, as seven hexadecimal pairs (error, count, LBA low, LBA mid, LBA
 // high, device, status), or "-" for a command that asks for none.
@@ -30,7 +30,9 @@
 // writes one line of why to its standard error: "halvora-read-health: <device> <why>" for a drive,
 // "halvora-read-health: <why>" for the run.
 //
-// Format 3 added "open-failed" (format 2 said "gone" for any failed open). The application and the
+// Format 3 added "open-failed" (format 2 said "gone" for any failed open). Format 4 reads the
+// extended self-test log a page a line (format 3 read its first pages in one), and adds the tunnel
+// failures "sata" and "unproven". The application and the
 // helper of one install are built together and always speak the same format; a heading of another
 // format is a helper of another version.
 #pragma once
@@ -44,7 +46,7 @@
 namespace zelvar::platform::smart::pages {
 
 inline constexpr std::string_view kHelperName = "halvora-read-health";
-inline constexpr int kFormat = 3;
+inline constexpr int kFormat = 4;
 
 // The helper's exit statuses.
 inline constexpr int kExitRead = 0;      // it printed a block for every drive asked for

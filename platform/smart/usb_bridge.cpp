@@ -68,6 +68,8 @@ constexpr std::pair<Failure, std::string_view> kFailureWords[] = {
     {Failure::Status, "status"},
     {Failure::Short, "short"},
     {Failure::Empty, "empty"},
+    {Failure::Sata, "sata"},
+    {Failure::Unproven, "unproven"},
 };
 
 // A small file's text, or none when it can't be read.
@@ -221,13 +223,48 @@ std::span<const KnownBridge> known_bridges() { return kKnown; }
 
 bool carries_self_test(Family f) { return f == Family::Jmicron; }
 
-std::optional<Family> tunnel_for(UsbId id, SatProbe sat) {
+namespace {
+const KnownBridge* known(UsbId id) {
     for (const KnownBridge& b : kKnown)
-        if (b.id.vendor == id.vendor && b.id.product == id.product) {
-            if (b.sata_or_nvme && sat != SatProbe::Silent) return std::nullopt;
-            return b.family;
-        }
-    return std::nullopt;
+        if (b.id.vendor == id.vendor && b.id.product == id.product) return &b;
+    return nullptr;
+}
+}  // namespace
+
+AtaProbeKeys ata_probe_keys(std::string_view text) {
+    AtaProbeKeys keys;
+    while (!text.empty()) {
+        const std::size_t nl = std::min(text.find('\n'), text.size());
+        const std::string_view line = text.substr(0, nl);
+        text.remove_prefix(std::min(nl + 1, text.size()));
+        if (!line.starts_with("E:")) continue;
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string_view key = line.substr(2, eq - 2), value = line.substr(eq + 1);
+        if (key == "ID_ATA")
+            keys.ata = value;
+        else if (key == "ID_BUS")
+            keys.bus = value;
+        else if (key == kSatProbeKey)
+            keys.smart = true;
+    }
+    return keys;
+}
+
+SatProbe sat_probe(const std::optional<AtaProbeKeys>& record, bool removable) {
+    if (record && (record->ata == "1" || record->bus == "ata" || record->smart)) return SatProbe::Answered;
+    return record && !removable ? SatProbe::Silent : SatProbe::Unknown;
+}
+
+std::optional<Family> tunnel_for(UsbId id, SatProbe sat) {
+    const KnownBridge* b = known(id);
+    if (!b || (b->sata_or_nvme && sat != SatProbe::Silent)) return std::nullopt;
+    return b->family;
+}
+
+bool carries_sata_or_nvme(UsbId id) {
+    const KnownBridge* b = known(id);
+    return b && b->sata_or_nvme;
 }
 
 std::optional<UsbId> usb_ids_above(std::string_view dir, std::string_view top) {
@@ -240,37 +277,64 @@ std::optional<UsbId> usb_ids_above(std::string_view dir, std::string_view top) {
     return std::nullopt;
 }
 
-DiskBridge bridge_of_disk(unsigned major, unsigned minor, std::string_view sys, std::string_view udev) {
-    DiskBridge out;
+namespace {
+
+// What sysfs and udev's record say of a whole disk: whether the kernel lists it, the USB IDs above
+// it, and what udev's ATA probe found.
+struct DiskOnUsb {
+    bool listed = false;
+    std::optional<UsbId> id;
+    SatProbe sat = SatProbe::Unknown;
+};
+
+DiskOnUsb disk_on_usb(unsigned major, unsigned minor, std::string_view sys, std::string_view udev) {
+    DiskOnUsb out;
     const std::string number = std::to_string(major) + ":" + std::to_string(minor);
     std::error_code ec;
     const auto folder = std::filesystem::canonical(std::string(sys) + "/dev/block/" + number, ec);
     const auto top = ec ? std::filesystem::path() : std::filesystem::canonical(std::string(sys) + "/devices", ec);
-    if (ec) {
+    if (ec) return out;
+    out.listed = true;
+    out.id = usb_ids_above(folder.string(), top.string());
+    if (!out.id) return out;
+    const auto removable = small_file(folder.string() + "/removable", 16);
+    const auto record = small_file(std::string(udev) + "/b" + number, 64 << 10);
+    out.sat = sat_probe(record ? std::optional(ata_probe_keys(*record)) : std::nullopt,
+                        !removable || !removable->starts_with("0"));
+    return out;
+}
+
+}  // namespace
+
+DiskBridge bridge_of_disk(unsigned major, unsigned minor, std::string_view sys, std::string_view udev) {
+    DiskBridge out;
+    const DiskOnUsb disk = disk_on_usb(major, minor, sys, udev);
+    if (!disk.listed) {
         out.why = "isn't a disk the kernel lists";
         return out;
     }
-    const auto id = usb_ids_above(folder.string(), top.string());
-    if (!id) {
+    if (!disk.id) {
         out.why = "isn't on USB";
         return out;
     }
-    const auto record = small_file(std::string(udev) + "/b" + number, 64 << 10);
-    const std::string sat_line = "\nE:" + std::string(kSatProbeKey) + "=";
-    const SatProbe sat = !record                                                ? SatProbe::Unknown
-                         : ("\n" + *record).find(sat_line) != std::string::npos ? SatProbe::Answered
-                                                                                : SatProbe::Silent;
-    out.family = tunnel_for(*id, sat);
+    out.family = tunnel_for(*disk.id, disk.sat);
+    out.prove_nvme = carries_sata_or_nvme(*disk.id);
     if (out.family) return out;
     char ids[16];
-    std::snprintf(ids, sizeof ids, "%04x:%04x", id->vendor, id->product);
-    if (!tunnel_for(*id, SatProbe::Silent))
+    std::snprintf(ids, sizeof ids, "%04x:%04x", disk.id->vendor, disk.id->product);
+    if (!known(*disk.id))
         out.why = std::string("is behind a USB bridge with no tunnel (") + ids + ")";
-    else if (sat == SatProbe::Answered)
+    else if (disk.sat == SatProbe::Answered)
         out.why = "answered ATA pass-through: its drive is read as ATA";
     else
-        out.why = "is behind a bridge that carries SATA or NVMe drives, and udev hasn't said which yet";
+        out.why = "is behind a bridge that carries SATA or NVMe drives, and nothing shows its drive is NVMe";
     return out;
+}
+
+std::string sat_refusal_of_disk(unsigned major, unsigned minor, std::string_view sys, std::string_view udev) {
+    const DiskOnUsb disk = disk_on_usb(major, minor, sys, udev);
+    if (!disk.id || disk.sat == SatProbe::Answered) return {};
+    return "is behind a USB bridge that udev hasn't seen answer ATA pass-through";
 }
 
 std::string_view failure_word(Failure f) {
@@ -293,7 +357,25 @@ ReadStatus Tunnel::nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint
     const bool self_test =
         read ? read->command == pages::Command::SelfTestLogNvme : is_device_self_test(opcode, nsid, cdw10, data.size());
     if ((!read && !self_test) || (self_test && !carries_self_test())) return ReadStatus::Unsupported;
+    if (const auto shown = nvme_shown(); shown && *shown != Failure::None) return fail(*shown);
     return send(opcode, nsid, cdw10, data);
+}
+
+std::optional<Failure> Tunnel::nvme_shown() {
+    if (!prove_nvme_) return Failure::None;
+    if (shown_) return shown_;
+    // ATA IDENTIFY DEVICE, PIO data-in of one block counted in blocks of the count field, without the
+    // registers back that udev's probe asks for: a good status with the data is the drive's answer.
+    const std::array<std::uint8_t, 12> identify{0xA1, 4 << 1, 0x0E, 0, 1, 0, 0, 0, 0, kIdentifyDevice, 0, 0};
+    std::array<std::uint8_t, kAtaPageBytes> page{};
+    const ScsiResult r = run(identify, Direction::In, page);
+    if (r.rc == ReadStatus::Success && r.status == kCheckCondition && r.sense_key == kIllegalRequest)
+        shown_ = Failure::None;
+    else if (r.rc == ReadStatus::Success && r.status == 0 && r.transferred == page.size())
+        shown_ = Failure::Sata;
+    else
+        shown_ = Failure::Unproven;
+    return shown_;
 }
 
 ReadStatus Tunnel::ata(const AtaRegs&, std::span<std::uint8_t>, std::size_t& transferred, bool, AtaRegs&) {
@@ -306,6 +388,8 @@ ReadStatus Tunnel::fail(Failure why, ReadStatus rc) {
     if (rc != ReadStatus::Success) return rc;
     switch (why) {
         case Failure::Refused:
+        case Failure::Sata:
+        case Failure::Unproven:
             return ReadStatus::Unsupported;
         case Failure::TimedOut:
             return ReadStatus::Timeout;
@@ -332,16 +416,21 @@ ReadStatus Tunnel::page_arrived(const ScsiResult& r, std::span<const std::uint8_
     return ReadStatus::Success;
 }
 
-std::unique_ptr<Tunnel> tunnel(Family family, ScsiExecutor exec) {
+std::unique_ptr<Tunnel> tunnel(Family family, ScsiExecutor exec, bool prove_nvme) {
+    std::unique_ptr<Tunnel> t;
     switch (family) {
         case Family::Jmicron:
-            return std::make_unique<Jmicron>(std::move(exec));
+            t = std::make_unique<Jmicron>(std::move(exec));
+            break;
         case Family::Asmedia:
-            return std::make_unique<Asmedia>(std::move(exec));
+            t = std::make_unique<Asmedia>(std::move(exec));
+            break;
         case Family::Realtek:
-            return std::make_unique<Realtek>(std::move(exec));
+            t = std::make_unique<Realtek>(std::move(exec));
+            break;
     }
-    return nullptr;
+    if (t) t->prove_nvme_ = prove_nvme;
+    return t;
 }
 
 }  // namespace zelvar::platform::smart::usb_bridge

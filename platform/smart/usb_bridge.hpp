@@ -7,6 +7,10 @@
 // Promises:
 // - A bridge whose ID is not in the table gets no tunnel, so it is never sent a vendor command
 //   (some firmware hangs on a command it doesn't know). A new ID is one line in the table.
+// - A bridge the table knows to carry SATA drives as well (JMicron's JMS581) gets its tunnel only
+//   where the drive is shown not to be SATA: udev's ATA probe ran and found no ATA drive, and the
+//   bridge refuses the ATA IDENTIFY that probe sends. Its tunnel's first block is a hardware reset
+//   to a SATA drive in ATA PASS-THROUGH(12).
 // - A tunnel sends nothing but the three commands of the health read, each exactly as the engine's
 //   direct read asks for it, and where the family carries the drive's self-test
 //   (`carries_self_test`), the self-test table's Device Self-test commands and self-test log;
@@ -62,15 +66,36 @@ std::span<const KnownBridge> known_bridges();
 // and a log of at most 512 bytes: neither a command without data nor the log goes through them.
 bool carries_self_test(Family f);
 
-// What udev's ATA probe saw of the bridge above a disk: it answered ATA PASS-THROUGH, it didn't, or
-// there is no record of the disk yet (udev hasn't probed it, or isn't running).
+// What udev's ATA probe (which sends ATA IDENTIFY DEVICE through ATA PASS-THROUGH to every disk on
+// USB that isn't removable) found behind the bridge above a disk: an ATA drive answered, the probe
+// ran and no ATA drive answered, or nobody knows (udev has no record of the disk yet, or the disk
+// is removable, which udev never probes).
 enum class SatProbe { Answered, Silent, Unknown };
 
+// The keys of a disk's udev record that udev's ATA probe leaves there: ID_ATA, ID_BUS, and whether
+// it found the SMART feature set (on or off).
+struct AtaProbeKeys {
+    std::string ata, bus;
+    bool smart = false;
+};
+
+// The keys of the udev record `text` ("E:KEY=value" lines).
+AtaProbeKeys ata_probe_keys(std::string_view text);
+
+// What the probe found: an ATA drive where ID_ATA=1, ID_BUS=ata or the SMART key says so; silence
+// only from a record of a disk the probe ran on (`record` none: udev has no record of the disk).
+SatProbe sat_probe(const std::optional<AtaProbeKeys>& record, bool removable);
+
 // The tunnel for the USB device above a disk: its family when the table knows the ID, except for a
-// bridge that carries either kind of drive: that one holds a SATA drive, read as ATA like any SATA
-// bridge, when it was seen answering ATA PASS-THROUGH, and is sent no tunnel on a guess while
-// nobody knows whether it did.
+// bridge that carries either kind of drive, whose tunnel is a hardware reset to a SATA drive (its
+// first block is ATA PASS-THROUGH(12) with protocol 0): that one gets its tunnel only where udev's
+// probe ran and no ATA drive answered, and the tunnel then asks the bridge itself before its first
+// command (`tunnel`'s `prove_nvme`). A drive that answered ATA is read as ATA like any SATA
+// bridge's, and no evidence means no tunnel.
 std::optional<Family> tunnel_for(UsbId id, SatProbe sat);
+
+// Whether the table knows `id` as a bridge that carries a SATA drive as readily as an NVMe one.
+bool carries_sata_or_nvme(UsbId id);
 
 // ------------------------------------------------------------------ the bridge above a disk
 
@@ -87,6 +112,9 @@ std::optional<UsbId> usb_ids_above(std::string_view dir, std::string_view top);
 // through, or why there is none.
 struct DiskBridge {
     std::optional<Family> family;
+    // The bridge may carry a SATA drive: its tunnel proves the drive isn't one before it sends
+    // anything of its own.
+    bool prove_nvme = false;
     std::string why;  // without a family: "isn't on USB", …
 };
 
@@ -96,10 +124,16 @@ struct DiskBridge {
 DiskBridge bridge_of_disk(unsigned major, unsigned minor, std::string_view sys = "/sys",
                           std::string_view udev = "/run/udev/data");
 
+// Why ATA PASS-THROUGH isn't sent to the whole disk `major`:`minor`, as the scan decides it: a disk
+// on USB is asked only where udev's probe saw an ATA drive answer (a bridge that doesn't know the
+// command may hang on it). Empty for a disk on no USB device, or one whose bridge answered.
+std::string sat_refusal_of_disk(unsigned major, unsigned minor, std::string_view sys = "/sys",
+                                std::string_view udev = "/run/udev/data");
+
 // ------------------------------------------------------------------ the tunnels
 
 // The word of a failure in the helper's pages: "refused", "timed-out", "transport", "signature",
-// "status", "short" or "empty"; "-" for None.
+// "status", "short", "empty", "sata" or "unproven"; "-" for None.
 std::string_view failure_word(Failure f);
 // The failure a word names, None for "-"; nothing for a word that names none.
 std::optional<Failure> failure_named(std::string_view word);
@@ -137,12 +171,24 @@ protected:
     ReadStatus page_arrived(const ScsiResult& r, std::span<const std::uint8_t> page);
 
 private:
+    friend std::unique_ptr<Tunnel> tunnel(Family family, ScsiExecutor exec, bool prove_nvme);
+    // Whether the drive behind a bridge that may carry SATA has been shown not to be: none before
+    // the bridge was asked.
+    std::optional<Failure> nvme_shown();
+
     Family family_;
     ScsiExecutor exec_;
     Failure failure_ = Failure::None;
+    bool prove_nvme_ = false;
+    std::optional<Failure> shown_;  // the bridge's answer, once asked: None when it showed NVMe
 };
 
-// The tunnel of `family` over `exec`.
-std::unique_ptr<Tunnel> tunnel(Family family, ScsiExecutor exec);
+// The tunnel of `family` over `exec`. With `prove_nvme` (a bridge that may carry a SATA drive) it
+// first sends ATA IDENTIFY DEVICE as ATA PASS-THROUGH(12), the very block udev's ATA probe sends
+// every fixed USB disk, and sends its own commands only when the bridge refused it as ILLEGAL
+// REQUEST: such a bridge passes no ATA command, so its tunnel's blocks can't reach a SATA drive as
+// a reset. A drive that answered is SATA (`Failure::Sata`); any other end shows nothing
+// (`Failure::Unproven`); either way the tunnel sends nothing more, and says so on every command.
+std::unique_ptr<Tunnel> tunnel(Family family, ScsiExecutor exec, bool prove_nvme = false);
 
 }  // namespace zelvar::platform::smart::usb_bridge

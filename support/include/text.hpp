@@ -1,6 +1,7 @@
 // Text helpers the engine and its platform layer share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,13 @@ std::string_view trim(std::string_view s);
 
 // The text with the ASCII capitals A to Z made small; every other byte as it is.
 std::string ascii_lower(std::string_view s);
+
+// Text another program wrote (a root helper's words, a tool's error), made fit to show as data in a
+// reason, a log line or a terminal: invalid UTF-8 replaced with U+FFFD, every control character
+// (C0, DEL, C1) with U+FFFD but a tab with a space, and a text longer than `most` bytes cut at a
+// character's end to fit with "…" after it.
+inline constexpr std::size_t kMostShownBytes = 512;
+std::string shown_as_data(std::string_view text, std::size_t most = kMostShownBytes);
 
 // Byte counts in decimal units for messages and names: "999 bytes", "1.5 KB", "123 MB".
 std::string fmt_bytes(std::uint64_t n);

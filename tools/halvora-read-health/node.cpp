@@ -93,6 +93,7 @@ Node open_node(pages::Kind kind, const std::string& path,
     if (std::string why = not_the_device(kind, before); !why.empty()) return end(pages::Ending::Refused, why);
     const bool bridged = pages::info(kind).bridged;
     std::optional<usb_bridge::Family> family;
+    bool prove_nvme = false;
     if (bridged) {
         const auto bridge = usb_bridge::bridge_of_disk(::major(before.st_rdev), ::minor(before.st_rdev));
         if (!bridge.family) return end(pages::Ending::Refused, bridge.why);
@@ -100,6 +101,12 @@ Node open_node(pages::Kind kind, const std::string& path,
             if (std::string why = bridge_refusal(*bridge.family); !why.empty())
                 return end(pages::Ending::Refused, std::move(why));
         family = bridge.family;
+        prove_nvme = bridge.prove_nvme;
+    } else if (pages::info(kind).node == pages::Node::ScsiDisk) {
+        // ATA PASS-THROUGH reaches a disk on USB only where the scan would send it.
+        if (std::string why = usb_bridge::sat_refusal_of_disk(::major(before.st_rdev), ::minor(before.st_rdev));
+            !why.empty())
+            return end(pages::Ending::Refused, std::move(why));
     }
 
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -121,7 +128,7 @@ Node open_node(pages::Kind kind, const std::string& path,
         return end(pages::Ending::Refused, "changed while it was opened");
     }
     if (bridged)
-        node.device = usb_bridge::tunnel(*family, smart::sg_io(fd, usb_bridge::kCommandLimit));
+        node.device = usb_bridge::tunnel(*family, smart::sg_io(fd, usb_bridge::kCommandLimit), prove_nvme);
     else if (pages::info(kind).node == pages::Node::NvmeController)
         node.device = smart::nvme_controller(fd);
     else

@@ -198,8 +198,12 @@ Result<health::RawHealth::Ata> ata_pages(const pages::Recording& rec, ps::ReadSt
         if (back.lba_mid == 0xF4 && back.lba_high == 0x2C) out.threshold_exceeded = true;
     }
     if (identify) out.identify = identify->data;
-    if (const auto* log = page(rec, pages::Command::SelfTestLogAta)) out.self_test_log = log->data;
-    if (const auto* log = page(rec, pages::Command::ExtendedSelfTestLogAta)) out.extended_self_test_log = log->data;
+    // The read ends with the one log it could use: the SMART log is read only where the extended
+    // one wasn't whole or wasn't a log.
+    if (const auto* log = page(rec, pages::Command::SelfTestLogAta))
+        out.self_test_log = log->data;
+    else
+        out.extended_self_test_log = pages::extended_self_test_pages(rec);
     return out;
 }
 
@@ -260,6 +264,14 @@ std::string tunnel_failed_reason(std::string_view bridge, ps::usb_bridge::Failur
             break;
         case F::Empty:
             what = "returned an NVMe health log of nothing but zeros";
+            break;
+        case F::Sata:
+            what = "carries a SATA drive, which answered ATA IDENTIFY: no NVMe command is sent to it";
+            break;
+        case F::Unproven:
+            what =
+                "carries SATA or NVMe drives and didn't show which (it didn't refuse ATA IDENTIFY): no NVMe "
+                "command is sent to it";
             break;
         case F::None:
         case F::Transport:

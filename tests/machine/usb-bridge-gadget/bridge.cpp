@@ -37,6 +37,20 @@ void put_text(Bytes& p, std::size_t at, std::size_t width, const std::string& te
     for (std::size_t i = 0; i < width; ++i) p[at + i] = i < text.size() ? static_cast<std::uint8_t>(text[i]) : ' ';
 }
 
+constexpr std::uint8_t kAtaIdentify = 0xEC;
+
+// IDENTIFY DEVICE data of a drive without the SMART feature set: words 82 and 85 bit 0 clear, and
+// the checksum of word 255 made again where the data carries one.
+void without_smart(Bytes& identify) {
+    if (identify.size() < kBlock) return;
+    identify[164] &= 0xFE;
+    identify[170] &= 0xFE;
+    if (identify[510] != 0xA5) return;
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i < kBlock - 1; ++i) sum = static_cast<std::uint8_t>(sum + identify[i]);
+    identify[511] = static_cast<std::uint8_t>(-sum);
+}
+
 bool jmicron_phase(std::span<const std::uint8_t> cdb) {
     return cdb.size() >= 6 && cdb[0] == 0xA1 && (cdb[1] == 0x80 || cdb[1] == 0x82 || cdb[1] == 0x83 || cdb[1] == 0x8F);
 }
@@ -73,6 +87,8 @@ std::optional<Fault> fault_named(std::string_view text) {
     if (text == "short") return Fault::Short;
     if (text == "illegal") return Fault::Illegal;
     if (text == "zero") return Fault::Zero;
+    if (text == "removable") return Fault::Removable;
+    if (text == "no-smart") return Fault::NoSmart;
     return std::nullopt;
 }
 
@@ -227,6 +243,8 @@ Reply Bridge::inquiry(std::span<const std::uint8_t> cdb) {
         d[2] = 0x06;  // SPC-4
         d[3] = 0x02;  // response data format 2
         d[4] = 31;    // additional length
+        // A removable medium (RMB), which udev's ATA probe leaves alone.
+        if (o_.fault == Fault::Removable) d[1] = 0x80;
         put_text(d, 8, 8, o_.vendor);
         put_text(d, 16, 16, o_.product);
         put_text(d, 32, 4, o_.revision);
@@ -402,6 +420,8 @@ Reply Bridge::pass_through(std::span<const std::uint8_t> cdb, bool host_in, std:
     Reply r;
     if (host_in) {
         buffer.resize(std::min(p.transferred, buffer.size()));
+        const std::uint8_t ata_command = twelve ? cdb[9] : cdb[14];
+        if (o_.fault == Fault::NoSmart && ata_command == kAtaIdentify && p.status == 0) without_smart(buffer);
         r.data = std::move(buffer);
     } else {
         r.used = p.transferred;

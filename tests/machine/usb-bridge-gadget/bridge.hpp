@@ -31,7 +31,9 @@ namespace gadget {
 using Bytes = std::vector<std::uint8_t>;
 
 enum class Family { None, Jmicron, Asmedia, Realtek, Sata };
-enum class Fault { None, Signature, Short, Illegal, Zero };
+// How the gadget fails on purpose; or, for a SATA bridge, hides its drive from udev's ATA probe:
+// a removable disk (which udev never probes), or a drive whose IDENTIFY data says it has no SMART.
+enum class Fault { None, Signature, Short, Illegal, Zero, Removable, NoSmart };
 
 std::optional<Family> family_named(std::string_view text);
 std::optional<Fault> fault_named(std::string_view text);

@@ -6,7 +6,8 @@
 // receives, one line each, to the log file.
 //
 //     usb-bridge-gadget --ffs <functionfs mount> --disk <backing file> --log <file>
-//                       --family none|jmicron|asmedia|realtek|sata [--fault signature|short|illegal|zero]
+//                       --family none|jmicron|asmedia|realtek|sata
+//                       [--fault signature|short|illegal|zero|removable|no-smart]
 //                       [--nvme /dev/nvmeN] [--nsid N] [--ata /dev/sdX]
 //                       [--vendor TEXT] [--product TEXT] [--serial TEXT]
 //

@@ -12,12 +12,16 @@ nvme_serial=HALVORA-BRIDGED-NVME nvme_mib=64
 sata_model="HALVORA BRIDGED SATA" sata_serial=HALVORA-BRIDGED-SATA sata_mib=64
 nvme_running_warning=4
 # The gadgets, one a line: name, USB vendor:product, what the gadget answers as (its --family)
-# and how it fails on purpose (its --fault; "-" for not at all). check.py says what each must give.
+# and how it fails on purpose or hides its SATA drive from udev's ATA probe (its --fault; "-" for
+# not at all). check.py says what each must give. The JMS581's IDs carry SATA or NVMe drives.
 gadgets="\
 jmicron 152d:0583 jmicron -
 asmedia 174c:2362 asmedia -
 realtek 0bda:9210 realtek -
 sata 152d:0581 sata -
+jms581 152d:b581 jmicron -
+sata-removable 152d:a581 sata removable
+sata-no-smart 152d:0581 sata no-smart
 unknown 1209:0001 none -
 signature 152d:a583 jmicron signature
 short 04e8:4001 asmedia short

@@ -67,8 +67,9 @@ udevadm settle --timeout=60 || echo "udev didn't settle"
 elapsed "disks settled"
 
 # ---- What the kernel made of each gadget: its disk, the USB IDs of the device above the disk, the
-# driver bound to its interface, and whether udev saw the bridge answer SAT (ATA PASS-THROUGH): its
-# ATA probe found the SMART feature set, as the device registry reads it.
+# driver bound to its interface, whether udev saw the bridge answer SAT (ATA PASS-THROUGH): its
+# ATA probe found the SMART feature set, as the device registry reads it; whether that probe found
+# an ATA drive at all (ID_ATA), and whether the disk is removable.
 : >gadgets.tsv
 while IFS=$'\t' read -r name udc; do
     disk_on "$udc"
@@ -78,10 +79,13 @@ while IFS=$'\t' read -r name udc; do
     driver=$(readlink "$interface/driver")
     read -r vendor <"$usb/idVendor"
     read -r product <"$usb/idProduct"
-    sat=no-sat
-    [[ $'\n'$(udevadm info --query=property --name="/dev/${disk_path##*/}") == *$'\n'ID_ATA_FEATURE_SET_SMART=* ]] &&
-        sat=sat
-    printf '%s\t%s\t%s\t%s\t%s\n' "$name" "${disk_path##*/}" "$vendor:$product" "${driver##*/}" "$sat" >>gadgets.tsv
+    properties=$'\n'$(udevadm info --query=property --name="/dev/${disk_path##*/}")
+    sat=no-sat ata=no-ata
+    [[ $properties == *$'\n'ID_ATA_FEATURE_SET_SMART=* ]] && sat=sat
+    [[ $properties == *$'\n'ID_ATA=1* ]] && ata=ata
+    read -r removable <"$disk_path/removable"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "${disk_path##*/}" "$vendor:$product" "${driver##*/}" "$sat" \
+        "$ata" "$removable" >>gadgets.tsv
 done <udcs.tsv
 cat gadgets.tsv
 
@@ -152,6 +156,9 @@ helper_case() { # NAME ARGUMENTS…
     printf '%s\t%s\t%s\n' "$name" "$status" "$(head -n 1 "helper-$name.err")" >>helper.tsv
 }
 helper_case unknown usb-nvme "/dev/$(disk_of unknown)"
+helper_case unknown-ata ata "/dev/$(disk_of unknown)"
+helper_case sata-removable usb-nvme "/dev/$(disk_of sata-removable)"
+helper_case sata-removable-ata ata "/dev/$(disk_of sata-removable)"
 mark helper-unknown
 helper_case asmedia usb-nvme "/dev/$(disk_of asmedia)"
 helper_case sata-bridge usb-nvme "/dev/$(disk_of sata)"

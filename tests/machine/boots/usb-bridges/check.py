@@ -31,6 +31,11 @@ GADGETS = {
     "asmedia": ("ASMedia", "pages"),
     "realtek": ("Realtek", "pages"),
     "sata": (None, "ata"),
+    # A JMS581 may carry either: one that refuses ATA PASS-THROUGH carries NVMe; a SATA drive that
+    # udev's probe never saw (a removable disk) or saw without SMART gets no NVMe tunnel.
+    "jms581": ("JMicron", "pages"),
+    "sata-removable": (None, "unknown"),
+    "sata-no-smart": (None, "unknown"),
     "unknown": (None, "unknown"),
     "signature": ("JMicron", "signature"),
     "short": ("ASMedia", "short"),
@@ -50,7 +55,7 @@ def table(name):
 
 configured = {line.split()[0]: line.split() for line in env["gadgets"].splitlines()}
 check(sorted(configured) == sorted(GADGETS), f"boot.sh's gadgets {sorted(configured)} aren't those judged here")
-found = {row[0]: dict(zip(("disk", "ids", "driver", "sat"), row[1:])) for row in table("gadgets.tsv")}
+found = {row[0]: dict(zip(("disk", "ids", "driver", "sat", "ata", "removable"), row[1:])) for row in table("gadgets.tsv")}
 names = dict(line.split("=", 1) for line in read("names.env").split())
 
 # ---- The kernel's usb-storage bound each gadget, whose disk sits below a USB device of the IDs it
@@ -62,6 +67,10 @@ for name, (family, read_as) in GADGETS.items():
     check(got.get("ids") == ids, f"{name}: its disk {got.get('disk')} is below USB IDs {got.get('ids')}, not {ids}")
     sat = "sat" if read_as == "ata" else "no-sat"
     check(got.get("sat") == sat, f"{name}: udev says {got.get('sat')}, not {sat}")
+    ata = "ata" if name in ("sata", "sata-no-smart") else "no-ata"
+    check(got.get("ata") == ata, f"{name}: udev's ATA probe says {got.get('ata')}, not {ata}")
+    removable = "1" if name == "sata-removable" else "0"
+    check(got.get("removable") == removable, f"{name}: removable is {got.get('removable')}, not {removable}")
 
 # ---- The vendor commands each gadget received, from its own log, read by stage (marks.tsv: the
 # log's length at the end of each): only its family's, and none at all where the bridge table gives
@@ -99,9 +108,29 @@ for name, (family, read_as) in GADGETS.items():
     if name == "illegal":
         check(re.search(r"\] [A-Z]+ NVME -> failed .* sense 05/20/00", "\n".join(logs[name])) is not None,
               f"{name}: the gadget didn't answer ILLEGAL REQUEST itself")
-# The helper refused the disk behind the unknown bridge without opening it: not a command came.
-check(stage_log("unknown", "helper-unknown") == [],
-      f"unknown: the helper's refusal reached the gadget: {stage_log('unknown', 'helper-unknown')[:3]}")
+# The helper refused the disks behind the unknown bridge and the removable SATA one, as usb-nvme and
+# as ata, without opening them: not a command came (but the kernel's own polling of a removable
+# disk, TEST UNIT READY).
+for name in ("unknown", "sata-removable"):
+    came = [line for line in stage_log(name, "helper-unknown") if "TEST UNIT READY" not in line]
+    check(came == [], f"{name}: the helper's refusal reached the gadget: {came[:3]}")
+# No JMS581 carrying a SATA drive was sent the NVMe tunnel's blocks, whose first is a hardware
+# reset in ATA PASS-THROUGH(12); nor ATA PASS-THROUGH where udev never saw it answered. The JMS581
+# carrying NVMe was asked udev's own ATA IDENTIFY, and refused it, before each engine's tunnel.
+for name in ("sata", "sata-removable", "sata-no-smart"):
+    tunnel = [line for line in logs[name] if "] JMICRON NVME" in line or re.search(r"\[a1 8[0-9a-f] ", line)]
+    check(tunnel == [], f"{name}: the gadget received NVMe tunnel blocks: {tunnel[:3]}")
+# (udev's own ATA probe, which asks for the registers back, comes to every fixed disk.)
+for name in ("sata-removable", "unknown"):
+    sat = [line for line in logs[name] if "ATA PASS-THROUGH" in line and "[a1 08 2e " not in line]
+    check(sat == [], f"{name}: the gadget received ATA pass-through: {sat[:3]}")
+for stage in ("root-start", "desk"):
+    lines = stage_log("jms581", stage)
+    first = next((i for i, line in enumerate(lines) if "] JMICRON NVME" in line), None)
+    asked = [i for i, line in enumerate(lines)
+             if "[a1 08 0e 00 01 00 00 00 00 ec 00 00] ATA PASS-THROUGH(12) -> failed" in line and "sense 05/20/00" in line]
+    check(first is not None and asked and asked[0] < first,
+          f"jms581: at {stage} the tunnel wasn't preceded by a refused ATA IDENTIFY: {lines[:4]}")
 
 # ---- Halvora's engine, as root at the start and once the controller's critical warning was set
 # through QEMU's monitor, and as the person at the desk through pkexec and the helper (after it):
@@ -202,6 +231,8 @@ def series(family, key, label=None):
 
 keys = {d["id"]: d.get("key") for d in root_warned["drives"]}
 for name, (family, read_as) in GADGETS.items():
+    if name == "sata-no-smart":
+        continue  # the SATA bridge's drive, by its key: the metrics show it once, as that one's
     key = keys.get(found.get(name, {}).get("disk"))
     why = series("halvora_drive_health_unreadable_info", key, "reason")
     if read_as in ("pages", "ata"):
@@ -214,13 +245,19 @@ for name, (family, read_as) in GADGETS.items():
               f"level {series('halvora_drive_level', key)}")
 
 # ---- The installed helper, as pkexec runs it, asked for disks through their bridges: the family
-# its own finding, named in the block's heading; every disk not behind a known bridge refused.
+# its own finding, named in the block's heading; every disk not behind a known bridge refused, and
+# ATA pass-through to a USB disk udev never saw answer it.
 helper = {row[0]: row[1:] for row in table("helper.tsv")}
 warned_log = (page("warned-direct.smart-log") or b"").hex()
 for case, gadget, status, ending, said in (
         ("asmedia", "asmedia", "0", "end", ""),
         ("unknown", "unknown", "0", "refused", "is behind a USB bridge with no tunnel (1209:0001)"),
         ("sata-bridge", "sata", "0", "refused", "answered ATA pass-through: its drive is read as ATA"),
+        ("sata-removable", "sata-removable", "0", "refused",
+         "is behind a bridge that carries SATA or NVMe drives, and nothing shows its drive is NVMe"),
+        ("unknown-ata", "unknown", "0", "refused", "is behind a USB bridge that udev hasn't seen answer ATA pass-through"),
+        ("sata-removable-ata", "sata-removable", "0", "refused",
+         "is behind a USB bridge that udev hasn't seen answer ATA pass-through"),
         ("not-usb", None, "0", "refused", "isn't on USB"),
         ("partition", "asmedia", "64", None, "reads only")):
     got_status, got_said = (helper.get(case, []) + ["", ""])[:2]
@@ -230,7 +267,8 @@ for case, gadget, status, ending, said in (
         check(out == [], f"the helper, {case}: printed {out[:2]} while refusing")
         continue
     device = f"/dev/{found.get(gadget, {}).get('disk') if gadget else names.get('sata_disk')}"
-    heading = f"halvora-read-health 3 usb-nvme {device}" + (" ASMedia" if ending == "end" else "")
+    kind = "ata" if case.endswith("-ata") else "usb-nvme"
+    heading = f"halvora-read-health 4 {kind} {device}" + (" ASMedia" if ending == "end" else "")
     check(out[:1] == [heading] and out[-1:] == [ending], f"the helper, {case}: {out[:1]} … {out[-1:]}")
     if ending == "end":
         check(f"smart-log 00000000 {warned_log} - -" in out, f"the helper, {case}: the log isn't the controller's")
