@@ -376,7 +376,7 @@ TEST_F(StoragePageTest, CleansADemoCategoryThroughTheSheet) {
     EXPECT_FALSE(page->banner());
 }
 
-// A removal for good opens on its Cancel button, and Return, bound to nothing, removes nothing.
+// A removal for good opens on its Cancel button, so Return presses Cancel: it removes nothing.
 TEST_F(StoragePageTest, TheCleanSheetOpensOnCancelAndReturnRemovesNothing) {
     auto page = showPage();
     StorageCategory ghost = sampleCategory("ghost", "Ghost files", StorageSafety::safe, 2000, false, false);
@@ -389,16 +389,11 @@ TEST_F(StoragePageTest, TheCleanSheetOpensOnCancelAndReturnRemovesNothing) {
     EXPECT_FALSE(sheet->cleanButton()->isDefault());
     EXPECT_FALSE(sheet->cleanButton()->autoDefault());
 
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) QTest::keyClick(sheet->focusWidget(), key);
+    QTest::keyClick(sheet->focusWidget(), Qt::Key_Return);
     QCoreApplication::processEvents();
     EXPECT_FALSE(storage.cleaning());
     EXPECT_EQ(storage.cleanError(), std::nullopt);  // no clean was tried
-    EXPECT_TRUE(storage.confirming());
-    EXPECT_TRUE(sheet->isVisible());
-
-    // The focused Cancel answers the space bar.
-    QTest::keyClick(sheet->cancelButton(), Qt::Key_Space);
-    EXPECT_EQ(storage.confirming(), std::nullopt);
+    EXPECT_EQ(storage.confirming(), std::nullopt);  // the focused Cancel gave up
 }
 
 TEST_F(StoragePageTest, AFailedCleanKeepsTheSheetAndEscapeGivesUp) {
