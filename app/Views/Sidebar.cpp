@@ -33,7 +33,7 @@ constexpr int kIconWidth = 18;
 constexpr qreal kIconPoints = 14;
 constexpr qreal kMarkPoints = 13;
 constexpr int kMarkSide = 14;
-constexpr qreal kLabelGap = 4;
+constexpr qreal kSelfTestLabelGap = 4;
 constexpr int kMinFlexible = 4;
 constexpr int kSectionHeight = 26;
 constexpr qreal kSelectionInset = 8;
@@ -153,7 +153,7 @@ QRectF DriveRow::labelRect() const {
     const QRectF mark = markRect();
     if (mark_.label.isEmpty()) return {mark.left(), 0, 0, qreal(height())};
     const qreal width = QFontMetricsF(Theme::font(Theme::TextStyle::caption)).horizontalAdvance(mark_.label);
-    return {mark.left() - kLabelGap - width, 0, width, qreal(height())};
+    return {mark.left() - kSelfTestLabelGap - width, 0, width, qreal(height())};
 }
 
 QRectF DriveRow::nameRect() const {
