@@ -293,12 +293,7 @@ QString usage() {
            columns(environment);
 }
 
-QString versionLine() {
-    const auto& bundle = Bundle::main();
-    const QString name = bundle ? bundle->text(QStringLiteral("CFBundleName")).value_or(QStringLiteral("Halvora"))
-                                : QStringLiteral("Halvora");
-    return name + u' ' + InstalledApp::current().label();
-}
+QString versionLine() { return QStringLiteral("Halvora ") + InstalledApp::current().label(); }
 
 QString wrongOptionText(const QString& option) {
     return QStringLiteral("%1: unknown option '%2'\nTry '%1 --help' for the modes and options.")

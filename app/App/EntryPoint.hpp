@@ -33,7 +33,7 @@ Choice choose(const QStringList& arguments);
 
 // What "--help" prints: the modes, the environment variables and the exit statuses.
 QString usage();
-// What "--version" prints: the program's name, version and build from the bundle's identity.
+// What "--version" prints: the program's name, version and build, compiled in.
 QString versionLine();
 // The two lines on standard error for a wrong option.
 QString wrongOptionText(const QString& option);
