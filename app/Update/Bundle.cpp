@@ -177,9 +177,11 @@ InstalledApp identity(const std::optional<Bundle>& bundle, std::vector<int> syst
 InstalledApp InstalledApp::of(const std::optional<Bundle>& bundle) { return identity(bundle, runningSystemVersion()); }
 
 const InstalledApp& InstalledApp::current() {
-    // Compiled in: the copy's identity never depends on files around it.
-    static const InstalledApp app{QString::fromUtf8(kBundleIdentifier), QString::fromUtf8(UpdateBuild::kVersion),
-                                  UpdateBuild::kBuild, runningSystemVersion()};
+    // A copy outside a bundle is who it was built as.
+    static const InstalledApp app =
+        Bundle::main() ? of(Bundle::main())
+                       : InstalledApp{QString::fromUtf8(kBundleIdentifier), QString::fromUtf8(UpdateBuild::kVersion),
+                                      UpdateBuild::kBuild, runningSystemVersion()};
     return app;
 }
 
