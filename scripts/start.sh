@@ -11,9 +11,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if ! ./scripts/setup.sh; then
-    [ -x build/app/halvora ] || exit 1
+    [ -x build/bin/halvora ] || exit 1
     echo "Starting the build as it is." >&2
-    exec build/app/halvora "$@"
+    exec build/bin/halvora "$@"
 fi
 configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 # The package's build (./scripts/test.sh makes build/ as the package) is for apt to update: this one
@@ -24,7 +24,7 @@ fi
 cmake -S . -B build -G Ninja "${configure[@]}" >/dev/null
 CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)} cmake --build build --target halvora
 if [ "$(id -u)" -eq 0 ]; then
-    exec build/app/halvora "$@"
+    exec build/bin/halvora "$@"
 fi
 
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' build/CMakeCache.txt)
@@ -61,7 +61,7 @@ changed() {
 from_build() {
     echo "Halvora wasn't installed for every user$1: starting it from the build, where it can't read the drives' health." >&2
     shift
-    exec build/app/halvora "$@"
+    exec build/bin/halvora "$@"
 }
 if changed; then
     if ! command -v sudo >/dev/null; then

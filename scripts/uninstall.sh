@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Removes what "cmake --install" of a build folder put in place: every file its install_manifest.txt
-# lists and the bundle it installed (which an update may have replaced with files the list doesn't
-# name), then each folder the install made (install_folders.txt) once nothing but empty folders is
+# lists, then each folder the install made (install_folders.txt) once nothing but empty folders is
 # left in it. A folder that was there before, or that holds anything else, stays. Run it as the
 # user who installed (with sudo for an install for every user).
 #   uninstall.sh [BUILD_FOLDER]   (build by default)
@@ -15,7 +14,6 @@ fi
 
 while IFS= read -r file || [ -n "$file" ]; do
     case $file in
-        */lib/halvora/Halvora.app/*) rm -rf -- "${file%%/lib/halvora/Halvora.app/*}/lib/halvora/Halvora.app" ;;
         /*) rm -f -- "$file" ;;
         ?*) echo "uninstall.sh: left $file alone: $manifest names it without its full path" >&2 ;;
     esac

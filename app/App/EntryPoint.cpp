@@ -220,7 +220,10 @@ void noDisplayInModule(const char* reason) {
 }
 
 int desktop(int argc, char** argv) {
-    const std::string module = programFolder() + "/../lib/" + kDesktopModule;
+    // In the install's layout the module lies in lib/halvora; a copy the updater installed as a
+    // bundle has it in the bundle's lib.
+    std::string module = programFolder() + "/../lib/halvora/" + kDesktopModule;
+    if (::access(module.c_str(), F_OK) != 0) module = programFolder() + "/../lib/" + kDesktopModule;
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         writeLine(stderr, QStringLiteral("Halvora couldn’t open its window: ") + QString::fromLocal8Bit(::dlerror()));

@@ -6,7 +6,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "App/AppBundle.hpp"
+#include "App/AppInstall.hpp"
+#include "App/DesktopLoginItem.hpp"
 #include "App/AppIcon.hpp"
 #include "App/Automation.hpp"
 #include "App/DesktopServices.hpp"
@@ -24,11 +25,10 @@ namespace halvora {
 
 namespace {
 
-// The icon outside a bundle is drawn at 1024 pixels and shown at 512 points.
+// The icon outside the install's layout is drawn at 1024 pixels and shown at 512 points.
 constexpr int kDrawnIconPixels = 1024;
 constexpr qreal kDrawnIconRatio = 2;
-// The bundle's icon files and their name in the icon theme.
-constexpr const char* kIconFolder = "/Contents/Resources/icons";
+// The icon files' name in the icon theme.
 constexpr const char* kIconName = "halvora";
 
 void call(const std::function<void()>& part) {
@@ -41,8 +41,8 @@ QIcon drawnIcon() {
     return QIcon(QPixmap::fromImage(art));
 }
 
-QIcon bundleIcon() {
-    QIcon icon = IconArt::fromFiles(AppBundle::current()->path + QLatin1String(kIconFolder), QLatin1String(kIconName));
+QIcon installedIcon() {
+    QIcon icon = IconArt::fromFiles(AppInstall::current()->iconFolder(), QLatin1String(kIconName));
     if (icon.isNull()) icon = QIcon::fromTheme(QLatin1String(kIconName));
     return icon;
 }
@@ -59,16 +59,18 @@ AppDelegate::AppDelegate(ShellServices& shell, QObject* parent)
 
 void AppDelegate::didFinishLaunching() {
     // Windows here are never gathered into tabs, so there is nothing to turn off first.
-    if (!AppBundle::hasIdentifier()) {
+    if (!AppInstall::inLayout()) {
         QApplication::setWindowIcon(drawnIcon());
     } else {
-        const QIcon icon = bundleIcon();
+        const QIcon icon = installedIcon();
         QApplication::setWindowIcon(icon.isNull() ? drawnIcon() : icon);
     }
 
+    if (AppInstall::inLayout()) LoginItem::moveFromOldLayout(AppInstall::current()->program());
     call(installServices);
-    // Notifications belong to the application bundle, and never to an automated run.
-    if (!AppBundle::hasIdentifier() || Automation::isActive()) Platform::services().notifications.reset();
+    // Notifications belong to an installed copy (or the build's, in the same layout), never to an
+    // automated run.
+    if (!AppInstall::inLayout() || Automation::isActive()) Platform::services().notifications.reset();
 
     DriveStore::shared().start();
     // Follows the drives' own self-tests from the first readings on, a window open or not.

@@ -107,7 +107,7 @@ HALVORA_POLKIT_ACTIONS_DIR=$work/actions-system DESTDIR=$stage cmake --install "
     >"$work/stage.log" 2>&1 || fail "the staged install failed: $(tail -n 3 "$work/stage.log")"
 [ ! -e "$work/actions-system" ] || fail "the staged install touched the machine's polkit folder"
 staged=$stage$work/actions-system/com.kestrune.halvora.policy
-grep -qxF '    <annotate key="org.freedesktop.policykit.exec.path">/usr/lib/halvora/Halvora.app/Contents/lib/halvora-read-health</annotate>' \
+grep -qxF '    <annotate key="org.freedesktop.policykit.exec.path">/usr/libexec/halvora/halvora-read-health</annotate>' \
     "$staged" 2>/dev/null || fail "the staged actions don't name the packaged helper: $(cat "$work/stage.log")"
 mkdir -p "$work/stage-link$work" "$work/actions-linked" && ln -s "$work/actions-linked" "$work/stage-link$work/actions-system"
 HALVORA_POLKIT_ACTIONS_DIR=$work/actions-system DESTDIR=$work/stage-link cmake --install "$build" --prefix /usr \
@@ -128,8 +128,8 @@ while IFS='|' read -r prefix real; do
         fail "$prefix: no polkit actions: $(grep polkit "$log")"
         continue
     fi
-    for helper in halvora-read-health halvora-run-self-test zv-fsck; do
-        grep -qxF "    <annotate key=\"org.freedesktop.policykit.exec.path\">$real/lib/halvora/Halvora.app/Contents/lib/$helper</annotate>" \
+    for helper in halvora-read-health halvora-run-self-test halvora-fsck; do
+        grep -qxF "    <annotate key=\"org.freedesktop.policykit.exec.path\">$real/libexec/halvora/$helper</annotate>" \
             "$policy" || fail "$prefix: the actions don't name $helper at its real path: $(grep exec.path "$policy")"
     done
     python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$policy" ||

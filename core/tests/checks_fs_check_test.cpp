@@ -209,7 +209,7 @@ TEST(ChecksFsCheck, ACheckThatCouldNotRunSaysWhy) {
 TEST(ChecksFsCheck, ACheckThatNeedsRootGoesThroughPkexecWhenItsActionNamesTheHelper) {
     ScratchDir dir;
     // The helper needs root unless the stand-in pkexec started it; that pkexec notes its calls.
-    const std::string tool = script(dir, "zv-fsck",
+    const std::string tool = script(dir, "halvora-fsck",
                                     "if [ \"$AS_ROOT\" = 1 ]; then echo 'Checking it as root'; "
                                     "echo 'File system check exit code is 0.'; exit 0; fi\n"
                                     "echo 'Checking \"/dev/x\" needs administrator privileges: permission denied.'\n"
@@ -257,7 +257,7 @@ TEST(ChecksFsCheck, ACheckThatNeedsRootGoesThroughPkexecWhenItsActionNamesTheHel
          "The check couldn't run: polkit isn't running, so nobody could be asked for permission to read the disk."},
         {"no pkexec", dir / "no-pkexec", policy(action, tool), false,
          "The check couldn't run: reading the disk needs an administrator's rights, and pkexec isn't installed."},
-        {"the action names another helper", pkexec(0), policy(action, "/usr/lib/other/zv-fsck"), false, kNotInstalled},
+        {"the action names another helper", pkexec(0), policy(action, "/usr/lib/other/halvora-fsck"), false, kNotInstalled},
         {"another action", pkexec(0), policy("com.kestrune.halvora.read-health", tool), false, kNotInstalled},
         {"no actions", pkexec(0), dir / "none.policy", false, kNotInstalled},
     };
@@ -314,7 +314,7 @@ TEST(ChecksFsCheck, CancellingOurHelperStopsItsChecker) {
     ASSERT_EQ(std::system(("truncate -s 8M " + img + " && mkfs.ext4 -q " + img).c_str()), 0);
     // In a mount namespace of its own, e2fsck is a stand-in that notes its process and waits.
     const std::string stand_in = script(dir, "e2fsck", "echo $$ > " + pidfile + "\nexec sleep 30\n");
-    ToolGuard tool(script(dir, "zv-fsck",
+    ToolGuard tool(script(dir, "halvora-fsck",
                           "exec /usr/bin/unshare --mount -- sh -c 'mount --bind " + stand_in +
                               " /usr/sbin/e2fsck && exec " + ZV_FSCK_TOOL + " -- " + img + "'\n"));
     control::Control c;
@@ -338,7 +338,7 @@ TEST(ChecksFsCheck, ACancelledRootCheckSaysItGoesOnAndKeepsItsResult) {
     if (!root.ready()) ZV_SKIP_ROOT_ONLY(root.why_not());
     // Run as root by the stand-in the helper checks for two seconds; run as the user it needs root.
     const std::string tool =
-        root.script("zv-fsck",
+        root.script("halvora-fsck",
                     "if [ \"$(id -u)\" = 0 ]; then echo 'Checking as root'; sleep 2; "
                     "echo 'The volume appears to be OK'; echo 'File system check exit code is 0.'; exit 0; fi\n"
                     "echo 'Reading it needs root: permission denied'\nexit 77\n");
@@ -380,7 +380,7 @@ TEST(ChecksFsCheck, ARootCheckPastItsTimeLimitIsNotSaidToHaveStopped) {
     zelvar::testing::RootStandIn root;
     if (!root.ready()) ZV_SKIP_ROOT_ONLY(root.why_not());
     // Run as root by the stand-in the helper outlasts the time limit; run as the user it needs root.
-    const std::string tool = root.script("zv-fsck",
+    const std::string tool = root.script("halvora-fsck",
                                          "if [ \"$(id -u)\" = 0 ]; then echo 'Checking as root'; exec sleep 3; fi\n"
                                          "echo 'Reading it needs root: permission denied'\nexit 77\n");
     const std::string policy = root.file("actions.policy",
@@ -415,7 +415,7 @@ TEST(ChecksFsCheck, AsAPlainUserWithoutPolkitTheCheckCouldNotRun) {
     const LoopDevice attached(img);
     if (attached.device.empty()) GTEST_SKIP() << "no loop device here";
     const std::string& loop = attached.device;
-    const std::string tool = folder / "zv-fsck";
+    const std::string tool = folder / "halvora-fsck";
     std::filesystem::copy_file(ZV_FSCK_TOOL, tool);
     ::chmod(tool.c_str(), 0755);
     const std::string policy = folder.file("actions.policy",
@@ -635,7 +635,7 @@ TEST(ChecksFsCheck, AMountedFileSystemItsCheckerRefusesIsNotCheckedAtAll) {
                                   " n=" + c.image + " ;; esac\necho \"$n\"\n" +
                                   (c.as_administrator ? "export PKEXEC_UID=65534\n" : "") + "exec " + ZV_FSCK_TOOL +
                                   " -- \"$t\"\n";
-        ToolGuard tool(script(dir, "zv-fsck", "exec /usr/bin/unshare --mount -- sh -c '" + words + "'\n"));
+        ToolGuard tool(script(dir, "halvora-fsck", "exec /usr/bin/unshare --mount -- sh -c '" + words + "'\n"));
         auto run = check("the image");
         ASSERT_TRUE(run.result) << run.result.error().message();
         const auto& r = *run.result;

@@ -34,8 +34,9 @@ std::string actions_file();
 // `p` with every link and "." or ".." resolved; empty when it can't be.
 std::string real_path(const std::string& p);
 
-// Our helper program `name`: beside the binary that holds this code (the engine's library, or the
-// program it is linked into), as its resolved path; empty when that binary can't be found.
+// Our helper program `name`, as a resolved path from the binary that holds this code (the engine's
+// library, or the program it is linked into): in <prefix>/libexec/halvora when that binary lies in
+// <prefix>/lib/halvora or <prefix>/bin, else beside it; empty when that binary can't be found.
 std::string helper_path(std::string_view name);
 
 // The path the action `action` in the actions file `policy` names as its program, when that is

@@ -1,4 +1,4 @@
-// What the file-system check helper (zv-fsck, run as root through pkexec) and the engine that runs
+// What the file-system check helper (halvora-fsck, run as root through pkexec) and the engine that runs
 // it agree on: how the helper ends, the checker's status in fsck's convention that its last line
 // carries, and how long a check may take.
 #pragma once

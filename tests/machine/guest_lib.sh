@@ -39,7 +39,7 @@ as_user() {
 install_for_desk() { # USER
     local user=$1 prefix=/usr/local lib deb
     deb=$(find "$MACHINE_BUILD/package" -maxdepth 1 -name 'halvora_*.deb' \
-        -newer "$MACHINE_BUILD/app/Halvora.app/Contents/MacOS/Halvora" 2>/dev/null | head -n 1)
+        -newer "$MACHINE_BUILD/bin/halvora" 2>/dev/null | head -n 1)
     # shellcheck disable=SC2034 # the caller's
     installed_package=$deb
     if [ -n "$deb" ]; then
@@ -61,9 +61,9 @@ install_for_desk() { # USER
             return 1
         }
     fi
-    lib=$prefix/lib/halvora/Halvora.app/Contents/lib
+    lib=$prefix/libexec/halvora
     # shellcheck disable=SC2034 # the caller's
-    installed_library=$lib/libzelvar_ffi.so installed_helper=$lib/halvora-read-health
+    installed_library=$prefix/lib/halvora/libzelvar_ffi.so installed_helper=$lib/halvora-read-health
     # shellcheck disable=SC2034 # the caller's
     installed_self_test=$lib/halvora-run-self-test
     # shellcheck disable=SC2034 # the caller's

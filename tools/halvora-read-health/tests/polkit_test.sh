@@ -118,7 +118,7 @@ HALVORA_POLKIT_ACTIONS_DIR=$actions cmake --install "$build" --prefix "$prefix" 
     cat "$work/install.log"
     exit 1
 }
-helper=$prefix/lib/halvora/Halvora.app/Contents/lib/halvora-read-health
+helper=$prefix/libexec/halvora/halvora-read-health
 [ -f "$policy" ] || fail "the install wrote no polkit actions: $(grep -i polkit "$work/install.log")"
 grep -qF "<annotate key=\"org.freedesktop.policykit.exec.path\">$helper</annotate>" "$policy" ||
     fail "the read-health action doesn't name the installed helper"
@@ -161,7 +161,7 @@ grep -q "isn't there" "$work/denied" && fail "the helper ran for a user without 
 
 # The two actions are two programs: the read action never starts a self-test, and the self-test's
 # action (granted to the user the read is refused) runs its own program and nothing else.
-tester=$prefix/lib/halvora/Halvora.app/Contents/lib/halvora-run-self-test
+tester=$prefix/libexec/halvora/halvora-run-self-test
 grep -qF "<annotate key=\"org.freedesktop.policykit.exec.path\">$tester</annotate>" "$policy" ||
     fail "the run-self-test action doesn't name the installed self-test helper"
 as "$allowed" pkexec --disable-internal-agent "$tester" ata /dev/sdzzq short 2>"$work/test-denied" </dev/null
