@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Removes what "cmake --install" of a build folder put in place: every file its install_manifest.txt
-# lists, then each folder the install made (install_folders.txt) once nothing but empty folders is
+# lists that no Debian package owns (dpkg -S; Halvora's package, installed since, keeps its own
+# files), then each folder the install made (install_folders.txt) once nothing but empty folders is
 # left in it. A folder that was there before, or that holds anything else, stays. Run it as the
 # user who installed (with sudo for an install for every user).
 #   uninstall.sh [BUILD_FOLDER]   (build by default)
@@ -12,9 +13,17 @@ if [ ! -f "$manifest" ]; then
     exit 1
 fi
 
+owner() { command -v dpkg-query >/dev/null && dpkg-query -S "$1" 2>/dev/null | sed -n '1s/: .*//p'; }
 while IFS= read -r file || [ -n "$file" ]; do
     case $file in
-        /*) rm -f -- "$file" ;;
+        /*)
+            package=$(owner "$file")
+            if [ -n "$package" ]; then
+                echo "uninstall.sh: left $file alone: it belongs to the package $package" >&2
+            else
+                rm -f -- "$file"
+            fi
+            ;;
         ?*) echo "uninstall.sh: left $file alone: $manifest names it without its full path" >&2 ;;
     esac
 done <"$manifest"

@@ -9,6 +9,9 @@
 #   shell_install_prefixes.sh BUILD_FOLDER WORK_FOLDER
 set -u
 build=$1
+# A source build's actions have a file and ids of their own (".local"); a package's don't.
+suffix=.local
+! grep -qx 'HALVORA_PACKAGED:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null || suffix=
 work=$2
 failures=0
 fail() {
@@ -55,7 +58,7 @@ install_to() {
 
 refused() {
     local why=$1
-    [ ! -e "$actions/com.kestrune.halvora.policy" ] || fail "$prefix: polkit's actions were written"
+    [ ! -e "$actions/com.kestrune.halvora$suffix.policy" ] || fail "$prefix: polkit's actions were written"
     [ "$(grep -c "polkit" "$log")" -eq 1 ] || fail "$prefix: not the one line about polkit: $(grep polkit "$log")"
     grep -qF "Not installing polkit's actions for reading drive health: $why. Without them" "$log" ||
         fail "$prefix: not why expected ($why): $(grep polkit "$log")"
@@ -106,7 +109,7 @@ stage=$work/stage
 HALVORA_POLKIT_ACTIONS_DIR=$work/actions-system DESTDIR=$stage cmake --install "$build" --prefix /usr \
     >"$work/stage.log" 2>&1 || fail "the staged install failed: $(tail -n 3 "$work/stage.log")"
 [ ! -e "$work/actions-system" ] || fail "the staged install touched the machine's polkit folder"
-staged=$stage$work/actions-system/com.kestrune.halvora.policy
+staged=$stage$work/actions-system/com.kestrune.halvora$suffix.policy
 grep -qxF '    <annotate key="org.freedesktop.policykit.exec.path">/usr/libexec/halvora/halvora-read-health</annotate>' \
     "$staged" 2>/dev/null || fail "the staged actions don't name the packaged helper: $(cat "$work/stage.log")"
 mkdir -p "$work/stage-link$work" "$work/actions-linked" && ln -s "$work/actions-linked" "$work/stage-link$work/actions-system"
@@ -123,7 +126,7 @@ log=$work/root.log prefix="DESTDIR=/" refused "/opt/sticky can be changed by use
 while IFS='|' read -r prefix real; do
     [ -n "$prefix" ] || continue
     install_to "$prefix"
-    policy=$actions/com.kestrune.halvora.policy
+    policy=$actions/com.kestrune.halvora$suffix.policy
     if [ ! -f "$policy" ]; then
         fail "$prefix: no polkit actions: $(grep polkit "$log")"
         continue
@@ -139,7 +142,7 @@ while IFS='|' read -r prefix real; do
 import sys, xml.dom.minidom
 doc = xml.dom.minidom.parse(sys.argv[1])
 for action in doc.getElementsByTagName("action"):
-    if action.getAttribute("id") == "com.kestrune.halvora.run-self-test":
+    if action.getAttribute("id").startswith("com.kestrune.halvora.run-self-test"):
         d = {n: action.getElementsByTagName(n)[0].firstChild.data for n in ("allow_any", "allow_inactive", "allow_active")}
         path = action.getElementsByTagName("annotate")[0].firstChild.data
         sys.exit(0 if d == {"allow_any": "no", "allow_inactive": "no", "allow_active": "auth_admin_keep"}

@@ -52,7 +52,7 @@ layout=$(cd "$prefix" && find . ! -type d ! -path './share/man/*' ! -path './sha
     fail "words of a bundle in: $(cat "$work/bundle-words")"
 # Not for a temporary folder, which anyone may make again once it is gone, nor for an install by a
 # user who isn't root.
-[ ! -e "$work/actions/com.kestrune.halvora.policy" ] || fail "an install into $prefix wrote polkit's actions"
+[ -z "$(ls -A "$work/actions" 2>/dev/null)" ] || fail "an install into $prefix wrote polkit's actions"
 if [ "$(id -u)" -eq 0 ]; then
     why="/tmp can be changed by users other than root"
 else

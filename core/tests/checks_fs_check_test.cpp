@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/polkit.hpp"
 #include "checks/fs_check.hpp"
 #include "checks_test_util.hpp"
 #include "platform_test_util.hpp"
@@ -229,7 +230,7 @@ TEST(ChecksFsCheck, ACheckThatNeedsRootGoesThroughPkexecWhenItsActionNamesTheHel
                             << "</annotate>\n</action>\n";
         return path;
     };
-    const std::string action = "com.kestrune.halvora.check-file-system";
+    const std::string action(zelvar::platform::polkit::kCheckFileSystem);
     struct Case {
         const char* name;
         std::string pkexec;
@@ -258,7 +259,7 @@ TEST(ChecksFsCheck, ACheckThatNeedsRootGoesThroughPkexecWhenItsActionNamesTheHel
         {"no pkexec", dir / "no-pkexec", policy(action, tool), false,
          "The check couldn't run: reading the disk needs an administrator's rights, and pkexec isn't installed."},
         {"the action names another helper", pkexec(0), policy(action, "/usr/lib/other/halvora-fsck"), false, kNotInstalled},
-        {"another action", pkexec(0), policy("com.kestrune.halvora.read-health", tool), false, kNotInstalled},
+        {"another action", pkexec(0), policy(std::string(zelvar::platform::polkit::kReadHealth), tool), false, kNotInstalled},
         {"no actions", pkexec(0), dir / "none.policy", false, kNotInstalled},
     };
     ToolGuard guard(tool);
@@ -343,7 +344,7 @@ TEST(ChecksFsCheck, ACancelledRootCheckSaysItGoesOnAndKeepsItsResult) {
                     "echo 'The volume appears to be OK'; echo 'File system check exit code is 0.'; exit 0; fi\n"
                     "echo 'Reading it needs root: permission denied'\nexit 77\n");
     const std::string policy = root.file("actions.policy",
-                                         "<action id=\"com.kestrune.halvora.check-file-system\">\n<annotate "
+                                         "<action id=\"" + std::string(zelvar::platform::polkit::kCheckFileSystem) + "\">\n<annotate "
                                          "key=\"org.freedesktop.policykit.exec.path\">" +
                                              tool + "</annotate>\n</action>\n");
     const std::string goes_on =
@@ -384,7 +385,7 @@ TEST(ChecksFsCheck, ARootCheckPastItsTimeLimitIsNotSaidToHaveStopped) {
                                          "if [ \"$(id -u)\" = 0 ]; then echo 'Checking as root'; exec sleep 3; fi\n"
                                          "echo 'Reading it needs root: permission denied'\nexit 77\n");
     const std::string policy = root.file("actions.policy",
-                                         "<action id=\"com.kestrune.halvora.check-file-system\">\n<annotate "
+                                         "<action id=\"" + std::string(zelvar::platform::polkit::kCheckFileSystem) + "\">\n<annotate "
                                          "key=\"org.freedesktop.policykit.exec.path\">" +
                                              tool + "</annotate>\n</action>\n");
     ToolGuard guard(tool);
@@ -419,7 +420,7 @@ TEST(ChecksFsCheck, AsAPlainUserWithoutPolkitTheCheckCouldNotRun) {
     std::filesystem::copy_file(ZV_FSCK_TOOL, tool);
     ::chmod(tool.c_str(), 0755);
     const std::string policy = folder.file("actions.policy",
-                                           "<action id=\"com.kestrune.halvora.check-file-system\">\n<annotate "
+                                           "<action id=\"" + std::string(zelvar::platform::polkit::kCheckFileSystem) + "\">\n<annotate "
                                            "key=\"org.freedesktop.policykit.exec.path\">" +
                                                tool + "</annotate>\n</action>\n");
     ToolGuard guard(tool);

@@ -58,7 +58,9 @@ std::optional<std::string> start_time() {
 
 }  // namespace
 
-std::string actions_file() { return std::string(ZV_POLKIT_ACTIONS_DIR) + "/com.kestrune.halvora.policy"; }
+std::string actions_file() {
+    return std::string(ZV_POLKIT_ACTIONS_DIR) + "/com.kestrune.halvora" ZV_POLKIT_SUFFIX ".policy";
+}
 
 std::string real_path(const std::string& p) {
     char buf[PATH_MAX];

@@ -11,11 +11,17 @@
 
 #include "smart/process.hpp"
 
+// The package's actions and a source install's stand side by side, each in a file of its own with
+// ids of its own: a source install's carry the suffix ".local".
+#ifndef ZV_POLKIT_SUFFIX
+#define ZV_POLKIT_SUFFIX ""
+#endif
+
 namespace zelvar::platform::polkit {
 
-inline constexpr std::string_view kReadHealth = "com.kestrune.halvora.read-health";
-inline constexpr std::string_view kCheckFileSystem = "com.kestrune.halvora.check-file-system";
-inline constexpr std::string_view kRunSelfTest = "com.kestrune.halvora.run-self-test";
+inline constexpr std::string_view kReadHealth = "com.kestrune.halvora.read-health" ZV_POLKIT_SUFFIX;
+inline constexpr std::string_view kCheckFileSystem = "com.kestrune.halvora.check-file-system" ZV_POLKIT_SUFFIX;
+inline constexpr std::string_view kRunSelfTest = "com.kestrune.halvora.run-self-test" ZV_POLKIT_SUFFIX;
 inline constexpr const char* kPkexec = "/usr/bin/pkexec";
 inline constexpr const char* kPkcheck = "/usr/bin/pkcheck";
 

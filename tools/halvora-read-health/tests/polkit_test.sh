@@ -26,7 +26,10 @@ exec 9>/run/lock/halvora-polkit-test.lock && flock -w 240 9 || skip "another run
 
 rules=/etc/polkit-1/rules.d
 actions=/usr/share/polkit-1/actions
-policy=$actions/com.kestrune.halvora.policy
+# A source build's actions have a file and ids of their own (".local"); a package's don't.
+suffix=.local
+! grep -qx 'HALVORA_PACKAGED:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null || suffix=
+policy=$actions/com.kestrune.halvora$suffix.policy
 [ -d "$rules" ] || skip "polkit has no rules folder"
 [ -d /opt ] || skip "there is no /opt to install into"
 [ ! -e "$policy" ] && [ ! -L "$policy" ] ||
@@ -127,9 +130,9 @@ useradd --system --no-create-home --shell /usr/sbin/nologin "$allowed" || exit 1
 useradd --system --no-create-home --shell /usr/sbin/nologin "$refused" || exit 1
 cat >"$rule" <<EOF
 polkit.addRule(function(action, subject) {
-    if (action.id == "com.kestrune.halvora.read-health" && subject.user == "$allowed")
+    if (action.id == "com.kestrune.halvora.read-health$suffix" && subject.user == "$allowed")
         return polkit.Result.YES;
-    if (action.id == "com.kestrune.halvora.run-self-test" && subject.user == "$refused")
+    if (action.id == "com.kestrune.halvora.run-self-test$suffix" && subject.user == "$refused")
         return polkit.Result.YES;
 });
 EOF
@@ -140,7 +143,7 @@ as() {
 }
 # polkitd takes up new actions and rules as they appear.
 for _ in $(seq 50); do
-    pkaction --action-id com.kestrune.halvora.read-health >/dev/null 2>&1 && break
+    pkaction --action-id "com.kestrune.halvora.read-health$suffix" >/dev/null 2>&1 && break
     sleep 0.1
 done
 sleep 1
