@@ -17,8 +17,8 @@ if ! ./scripts/setup.sh; then
     exec build/bin/halvora "$@"
 fi
 configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-# The package's build (./scripts/test.sh makes build/ as the package) is for apt to update: this one
-# is for cmake --install under /usr/local, which updates itself.
+# This build is for cmake --install under /usr/local; the package builds in a folder of its own
+# (./scripts/package.sh). A build/ an older package.sh made as the package's is made this one again.
 if grep -qx 'HALVORA_PACKAGED:BOOL=ON' build/CMakeCache.txt 2>/dev/null; then
     configure+=(-DHALVORA_PACKAGED=OFF -DCMAKE_INSTALL_PREFIX=/usr/local -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
 fi

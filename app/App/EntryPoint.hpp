@@ -33,6 +33,9 @@ Choice choose(const QStringList& arguments);
 
 // What "--help" prints: the modes, the environment variables and the exit statuses.
 QString usage();
+// The same, with or without the updater's install helper and its status: a package's copy
+// (HALVORA_PACKAGED), which apt updates, lists neither.
+QString usage(bool withUpdater);
 // What "--version" prints: the program's name, version and build, compiled in.
 QString versionLine();
 // The two lines on standard error for a wrong option.

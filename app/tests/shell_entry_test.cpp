@@ -118,13 +118,18 @@ TEST(Entry, ChoosesTheModeFromWholeExactArguments) {
 }
 
 TEST(Entry, UsageListsEveryModeVariableAndStatus) {
-    const QString usage = Main::usage();
+    const QString usage = Main::usage(true);
     EXPECT_TRUE(usage.startsWith("Usage: halvora [MODE]\n")) << usage.toStdString();
     for (const char* word : {"--paths", "--self-test", "--install-update OPTIONS", "-h, --help", "--version",
                              "HALVORA_FIXTURE", "HALVORA_DATA_DIR", "HALVORA_CACHE_DIR", "HALVORA_EXPORT_DIR",
                              "HALVORA_AUTOMATION", "\n  0 ", "\n  1 ", "\n  2 ", "\n  64 "})
         EXPECT_TRUE(usage.contains(QLatin1String(word))) << word;
     EXPECT_TRUE(usage.contains(QLatin1String("--drive-self-test DRIVE short|extended|abort [--wake]")));
+    // A package's copy, which apt updates, lists no install helper and no status of its own.
+    const QString packaged = Main::usage(false);
+    EXPECT_FALSE(packaged.contains(QLatin1String("--install-update")));
+    EXPECT_FALSE(packaged.contains(QLatin1String("\n  64 ")));
+    EXPECT_TRUE(packaged.contains(QLatin1String("--drive-self-test")));
     // The summaries line up in one column, and no line runs past a terminal's 80 columns.
     for (const QString& line : usage.split(u'\n')) EXPECT_LE(line.size(), 80) << line.toStdString();
     const QStringList lines = usage.split(u'\n');
