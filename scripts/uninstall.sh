@@ -13,7 +13,11 @@ if [ ! -f "$manifest" ]; then
     exit 1
 fi
 
-owner() { command -v dpkg-query >/dev/null && dpkg-query -S "$1" 2>/dev/null | sed -n '1s/: .*//p'; }
+# The package that owns a file, or nothing.
+owner() {
+    command -v dpkg-query >/dev/null || return 0
+    { dpkg-query -S "$1" 2>/dev/null || true; } | sed -n '1s/: .*//p'
+}
 while IFS= read -r file || [ -n "$file" ]; do
     case $file in
         /*)
