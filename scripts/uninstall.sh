@@ -13,15 +13,20 @@ if [ ! -f "$manifest" ]; then
     exit 1
 fi
 
-# The package that owns a file, or nothing.
-owner() {
-    command -v dpkg-query >/dev/null || return 0
-    { dpkg-query -S "$1" 2>/dev/null || true; } | sed -n '1s/: .*//p'
-}
+# The files of the list a package owns, "package: path" a line, asked of dpkg once.
+declare -A owned=()
+if command -v dpkg-query >/dev/null; then
+    mapfile -t listed < <(grep '^/' "$manifest" || true)
+    if [ ${#listed[@]} -gt 0 ]; then
+        while IFS= read -r line; do
+            case $line in *": /"*) owned[${line#*: }]=${line%%: *} ;; esac
+        done < <(dpkg-query -S "${listed[@]}" 2>/dev/null || true)
+    fi
+fi
 while IFS= read -r file || [ -n "$file" ]; do
     case $file in
         /*)
-            package=$(owner "$file")
+            package=${owned[$file]-}
             if [ -n "$package" ]; then
                 echo "uninstall.sh: left $file alone: it belongs to the package $package" >&2
             else

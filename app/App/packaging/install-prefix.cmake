@@ -53,14 +53,22 @@ if(staged STREQUAL "" AND HALVORA_DPKG_QUERY)
   if(HALVORA_POLKIT_ACTIONS_DIR MATCHES "^/")
     list(APPEND owned_paths "${HALVORA_POLKIT_ACTIONS_DIR}/com.kestrune.halvora${HALVORA_POLKIT_SUFFIX}.policy")
   endif()
-  foreach(path IN LISTS owned_paths)
-    execute_process(COMMAND "${HALVORA_DPKG_QUERY}" -S "${path}" OUTPUT_VARIABLE owner ERROR_QUIET
-                    OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
-    if(rc EQUAL 0 AND owner MATCHES "^([^:]+): ")
+  # One question for all of them: dpkg-query names the owner of each path a package holds.
+  execute_process(COMMAND "${HALVORA_DPKG_QUERY}" -S ${owned_paths} OUTPUT_VARIABLE owners ERROR_QUIET
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REPLACE "\n" ";" owners "${owners}")
+  foreach(owner IN LISTS owners)
+    set(at -1)
+    if(owner MATCHES "^([^:]+): (.*)$")
+      set(path "${CMAKE_MATCH_2}")
+      set(package "${CMAKE_MATCH_1}")
+      list(FIND owned_paths "${path}" at)
+    endif()
+    if(NOT at EQUAL -1)
       message(FATAL_ERROR "Halvora isn't installed under ${CMAKE_INSTALL_PREFIX}: ${path} belongs to the Debian "
-                          "package ${CMAKE_MATCH_1}, which this install would overwrite. Keep to one route: use the "
+                          "package ${package}, which this install would overwrite. Keep to one route: use the "
                           "package (sudo apt install halvora), or remove it first (sudo apt remove "
-                          "${CMAKE_MATCH_1}) to install from the source, or install under another prefix "
+                          "${package}) to install from the source, or install under another prefix "
                           "(--prefix /usr/local).")
     endif()
   endforeach()
