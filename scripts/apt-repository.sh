@@ -34,7 +34,10 @@ for deb in "$@"; do
     package=$(dpkg-deb --field "$deb" Package 2>/dev/null) ||
         { echo "apt-repository.sh: $deb is no Debian package" >&2; exit 1; }
     case $package in halvora | halvora-dbgsym) ;; *) echo "apt-repository.sh: $deb is $package, not Halvora's" >&2; exit 1 ;; esac
-    cp -f "$deb" "$out/pool/main/h/halvora/"
+    # Under Debian's own name for it, so that each version keeps a file of its own.
+    version=$(dpkg-deb --field "$deb" Version)
+    arch=$(dpkg-deb --field "$deb" Architecture)
+    cp -f "$deb" "$out/pool/main/h/halvora/${package}_${version#*:}_$arch.deb"
 done
 
 cd "$out"

@@ -95,7 +95,7 @@ if "${apt_[@]}" update >"$work/wrong.log" 2>&1 && ! grep -q "^[EW]:" "$work/wron
 fi
 grep -q "NO_PUBKEY\|couldn't be verified\|not signed" "$work/wrong.log" ||
     fail "apt didn't refuse the other key's signature: $(tail -n 3 "$work/wrong.log")"
-[ -z "$(ls "$work/lists" | grep -v partial)" ] || fail "apt kept the indexes of a refused repository"
+[ -z "$(ls "$work/lists" | grep -v -x -e partial -e lock -e auxfiles)" ] || fail "apt kept the indexes of a refused repository"
 
 "${apt_[@]}" purge -y halvora >/dev/null 2>&1 || fail "apt-get purge"
 installed=""
