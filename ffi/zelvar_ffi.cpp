@@ -39,7 +39,7 @@ extern "C" {
 
 int32_t zv_abi_version(void) { return 1; }
 
-const char* zv_version(void) { return "0.1.0"; }
+const char* zv_version(void) { return ZV_VERSION; }
 
 void zv_string_free(char* s) { std::free(s); }
 

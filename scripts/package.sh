@@ -1,23 +1,35 @@
 #!/usr/bin/env bash
 # Builds Halvora's Debian package with Debian's own tools (dpkg-buildpackage and debhelper, from
-# debian/) in the build folder build/, and leaves it in build/package/:
-# halvora_<version>_<arch>.deb with its .changes and .buildinfo. The build folder is kept, so a
-# later package compiles only what changed. The test suite is ./scripts/test.sh's; with
-# DEB_BUILD_OPTIONS set (without nocheck) debhelper runs it here too.
+# debian/) in a folder of its own, build/package/src/halvora (a copy of the source tree, so that
+# dpkg-buildpackage may write beside it; never ./scripts/start.sh's build folder), and leaves in
+# build/package/ halvora_<version>_<arch>.deb, its -dbgsym package, .changes and .buildinfo. The
+# package's build folder (build/package/src/halvora/build) is kept, so a later package compiles
+# only what changed. Without DEB_BUILD_OPTIONS it builds with nocheck: only what ships is compiled.
+# With tests (DEB_BUILD_OPTIONS without nocheck) debhelper runs them, unless HALVORA_DEFER_TESTS
+# is set (./scripts/test.sh runs them itself).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh --package
 export DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS-nocheck parallel=$(nproc)}
+out=$PWD/build/package
+src=$out/src/halvora
+mkdir -p "$src"
+# The tree as it is, without the build folders and git's; files gone from the tree go from the copy
+# too, the copy's own build folder stays.
+find "$src" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
+tar --exclude=./build --exclude='./build-*' --exclude=./.git -cf - . | tar -xf - -C "$src"
 # dh skips configuring and building once its stamp says a build was done: each package builds,
 # ninja compiling only what changed.
-rm -f debian/debhelper-build-stamp
-dpkg-buildpackage -us -uc -b --no-pre-clean
-# dpkg-buildpackage leaves its results beside the source folder.
+rm -f "$src/debian/debhelper-build-stamp"
+(cd "$src" && dpkg-buildpackage -us -uc -b --no-pre-clean)
 version=$(dpkg-parsechangelog -S Version)
 arch=$(dpkg-architecture -q DEB_HOST_ARCH)
-rm -rf build/package
-mkdir -p build/package
-for kind in deb changes buildinfo; do
-    mv -f "../halvora_${version}_${arch}.$kind" build/package/
+find "$out" -maxdepth 1 -type f -name 'halvora*' -delete
+for file in "halvora_${version}_${arch}.deb" "halvora-dbgsym_${version}_${arch}.deb" \
+    "halvora_${version}_${arch}.changes" "halvora_${version}_${arch}.buildinfo"; do
+    mv -f "$out/src/$file" "$out/"
 done
+# The machine test installs the package it finds beside its build.
+mkdir -p "$src/build/package"
+cp -f "$out/halvora_${version}_${arch}.deb" "$src/build/package/"
 echo "The package: build/package/halvora_${version}_${arch}.deb"

@@ -6,9 +6,9 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config mold
+  build-essential cmake ninja-build pkg-config
   # The tests' libraries: the build makes the test programs too.
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   nlohmann-json3-dev libssl-dev libarchive-dev
   qt6-base-dev fonts-dejavu-core
   # Qt Charts' CMake files need Qt OpenGL's, which its package does not pull in.
@@ -51,6 +51,10 @@ tests=(
   xvfb openbox x11-utils python3-dbus python3-gi xdotool trayer libglib2.0-bin
   # The file-system check's tests run Btrfs's and XFS's checkers on mounted and unmounted images.
   btrfs-progs xfsprogs
+  # The apt repository's test makes and signs one (apt-ftparchive, gpg) and installs from it.
+  apt-utils gpg
+  # The sanitizers' build of ./scripts/test.sh links its large test programs with mold.
+  mold
 )
 for arg in "$@"; do
   case $arg in

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: once in a normal build and once
 # under AddressSanitizer and UndefinedBehaviorSanitizer. The normal build is the Debian package's
-# (./scripts/package.sh, in build/ with -DZV_WERROR=ON), so the tests run on what is shipped; the
-# package is then checked as Debian checks one.
+# (./scripts/package.sh, with its tests compiled and -DZV_WERROR=ON, in build/package/src/halvora/build),
+# so the tests run on what is shipped; the package is then checked as Debian checks one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh --test
@@ -11,18 +11,19 @@ jobs=$(nproc)
 # Most of the long tests wait on the program they drive, not on the processor: twice as many tests
 # as cores keep the cores busy.
 test_jobs=$((2 * jobs))
-DEB_BUILD_OPTIONS="nocheck parallel=$jobs" ./scripts/package.sh
+DEB_BUILD_OPTIONS="parallel=$jobs" HALVORA_DEFER_TESTS=1 ./scripts/package.sh
+packaged=build/package/src/halvora
 # lintian takes a while and little of the machine: it reads the package while the tests run.
-lintian --fail-on error,warning build/package/halvora_*.changes >build/package/lintian.log 2>&1 &
+lintian --pedantic --fail-on error,warning build/package/halvora_*.changes >build/package/lintian.log 2>&1 &
 lint=$!
-ctest --test-dir build --output-on-failure -j "$test_jobs"
+ctest --test-dir "$packaged/build" --output-on-failure -j "$test_jobs"
 wait "$lint" || { cat build/package/lintian.log; exit 1; }
-appstreamcli validate --no-net debian/halvora/usr/share/metainfo/com.kestrune.Halvora.metainfo.xml
-desktop-file-validate debian/halvora/usr/share/applications/halvora.desktop
+appstreamcli validate --no-net "$packaged/debian/halvora/usr/share/metainfo/com.kestrune.Halvora.metainfo.xml"
+desktop-file-validate "$packaged/debian/halvora/usr/share/applications/halvora.desktop"
 
 # This build only runs tests: like the package's, each target compiles as one batch.
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_SANITIZE=ON -DZV_BENCH=OFF \
-  -DCMAKE_UNITY_BUILD_BATCH_SIZE=0
+  -DZV_MOLD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=0
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$test_jobs"

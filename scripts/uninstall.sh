@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Removes what "cmake --install" of a build folder put in place: every file its install_manifest.txt
-# lists and the bundle it installed (which an update may have replaced with files the list doesn't
-# name), then each folder the install made (install_folders.txt) once nothing but empty folders is
+# lists that no Debian package owns (dpkg -S; Halvora's package, installed since, keeps its own
+# files), then each folder the install made (install_folders.txt) once nothing but empty folders is
 # left in it. A folder that was there before, or that holds anything else, stays. Run it as the
 # user who installed (with sudo for an install for every user).
 #   uninstall.sh [BUILD_FOLDER]   (build by default)
@@ -13,10 +13,26 @@ if [ ! -f "$manifest" ]; then
     exit 1
 fi
 
+# The files of the list a package owns, "package: path" a line, asked of dpkg once.
+declare -A owned=()
+if command -v dpkg-query >/dev/null; then
+    mapfile -t listed < <(grep '^/' "$manifest" || true)
+    if [ ${#listed[@]} -gt 0 ]; then
+        while IFS= read -r line; do
+            case $line in *": /"*) owned[${line#*: }]=${line%%: *} ;; esac
+        done < <(dpkg-query -S "${listed[@]}" 2>/dev/null || true)
+    fi
+fi
 while IFS= read -r file || [ -n "$file" ]; do
     case $file in
-        */lib/halvora/Halvora.app/*) rm -rf -- "${file%%/lib/halvora/Halvora.app/*}/lib/halvora/Halvora.app" ;;
-        /*) rm -f -- "$file" ;;
+        /*)
+            package=${owned[$file]-}
+            if [ -n "$package" ]; then
+                echo "uninstall.sh: left $file alone: it belongs to the package $package" >&2
+            else
+                rm -f -- "$file"
+            fi
+            ;;
         ?*) echo "uninstall.sh: left $file alone: $manifest names it without its full path" >&2 ;;
     esac
 done <"$manifest"

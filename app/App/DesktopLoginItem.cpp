@@ -7,7 +7,7 @@
 #include <QStandardPaths>
 #include <optional>
 
-#include "App/AppBundle.hpp"
+#include "App/AppInstall.hpp"
 #include "App/EntryPoint.hpp"
 #include "Model/FileIO.hpp"
 
@@ -47,6 +47,30 @@ std::optional<QString> entryValue(const QString& text, const QString& key) {
     return std::nullopt;
 }
 
+// The program an Exec line's value starts: the string value's escapes undone, then the first
+// argument's quoting, and "%%" made "%" again. None for a value that isn't one quoted argument.
+std::optional<QString> execProgram(const QString& value) {
+    QString unescaped;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] == u'\\' && i + 1 < value.size()) {
+            const QChar next = value[++i];
+            unescaped += next == u's' ? QChar(u' ') : next;
+        } else {
+            unescaped += value[i];
+        }
+    }
+    if (unescaped.size() < 2 || !unescaped.startsWith(u'"')) return std::nullopt;
+    QString program;
+    qsizetype i = 1;
+    for (; i < unescaped.size() && unescaped[i] != u'"'; ++i) {
+        if (unescaped[i] == u'\\' && i + 1 < unescaped.size()) ++i;
+        program += unescaped[i];
+    }
+    if (i >= unescaped.size()) return std::nullopt;
+    program.replace(QStringLiteral("%%"), QStringLiteral("%"));
+    return program;
+}
+
 }  // namespace
 
 QString entryPath() {
@@ -79,9 +103,9 @@ Status status() {
 }
 
 bool refresh() {
-    if (!AppBundle::isApplication() || status() != Status::enabled) return false;
+    if (!AppInstall::inLayout() || status() != Status::enabled) return false;
     const auto bytes = FileIO::read(entryPath(), 64 * 1024);
-    const QString program = AppBundle::current()->executable();
+    const QString program = AppInstall::current()->program();
     if (!bytes || entryValue(QString::fromStdString(*bytes), QStringLiteral("Exec")) ==
                       entryValue(entryText(program), QStringLiteral("Exec")))
         return false;
@@ -94,7 +118,7 @@ bool refresh() {
 }
 
 void set(bool on) {
-    if (!AppBundle::isApplication()) return;
+    if (!AppInstall::inLayout()) return;
     const QString path = entryPath();
     if (!on) {
         QFile file(path);
@@ -103,7 +127,7 @@ void set(bool on) {
                             .toStdString());
         return;
     }
-    const QString program = AppBundle::current()->executable();
+    const QString program = AppInstall::current()->program();
     if (program.contains(u'\n') || program.contains(u'\r'))
         throw Error(QStringLiteral("The program’s path can’t be written into a login item.").toStdString());
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -111,6 +135,33 @@ void set(bool on) {
     if (!file.open(QIODevice::WriteOnly) || file.write(entryText(program).toUtf8()) < 0 || !file.commit())
         throw Error(
             QStringLiteral("The login item “%1” couldn’t be saved: %2.").arg(path, file.errorString()).toStdString());
+}
+
+bool moveFromOldLayout(const QString& program) {
+    const QString path = entryPath();
+    const auto bytes = FileIO::read(path, 64 * 1024);
+    if (!bytes) return false;
+    const QString text = QString::fromStdString(*bytes);
+    const auto exec = entryValue(text, QStringLiteral("Exec"));
+    const auto old = exec ? execProgram(*exec) : std::nullopt;
+    static const QString oldTail = QStringLiteral("/lib/halvora/Halvora.app/Contents/MacOS/Halvora");
+    if (!old || !old->endsWith(oldTail)) return false;
+    // The same install's program in its new place, else the one running.
+    const QString prefix = old->left(old->size() - oldTail.size());
+    const QFileInfo same(prefix + QStringLiteral("/bin/halvora"));
+    const QString target = same.isFile() && same.isExecutable() ? same.absoluteFilePath() : program;
+    if (target.isEmpty() || target.contains(u'\n') || target.contains(u'\r')) return false;
+    QStringList lines = text.split(u'\n');
+    bool inMain = false;
+    for (QString& line : lines) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(u'[')) inMain = trimmed == QStringLiteral("[Desktop Entry]");
+        else if (inMain && trimmed.startsWith(QStringLiteral("Exec")) &&
+                 trimmed.mid(4).trimmed().startsWith(u'='))
+            line = QStringLiteral("Exec=") + execArgument(target);
+    }
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(lines.join(u'\n').toUtf8()) >= 0 && file.commit();
 }
 
 }  // namespace LoginItem

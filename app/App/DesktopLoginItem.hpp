@@ -1,5 +1,5 @@
 // Launch at login: an autostart entry of the desktop
-// ($XDG_CONFIG_HOME/autostart/com.kestrune.halvora.desktop) that starts this bundle's program with
+// ($XDG_CONFIG_HOME/autostart/com.kestrune.halvora.desktop) that starts the installed program with
 // "--at-login", so that a login start can begin in the tray. The entry is written atomically; a
 // pipe or device in its place is never read. Main thread only.
 #pragma once
@@ -26,13 +26,17 @@ QString entryPath();
 // The entry's text for the program at `executable`.
 QString entryText(const QString& executable);
 Status status();
-// Registers or removes the entry for this bundle's program; does nothing outside an application
-// bundle. Throws Error when the entry can't be written or removed.
+// Registers or removes the entry for the installed program; does nothing for a copy outside the
+// install's layout. Throws Error when the entry can't be written or removed.
 void set(bool on);
 // An enabled entry that starts another command (an older copy's, or one without "--at-login") is
 // written again for this program; true when it was. Nothing else is touched, and a failed write
 // leaves the entry as it was.
 bool refresh();
+// An entry an older install wrote names its program inside lib/halvora/Halvora.app: points it at
+// that install's bin/halvora, or at `program` where that is gone, keeping the rest of the entry.
+// True when the entry was rewritten.
+bool moveFromOldLayout(const QString& program);
 
 }  // namespace LoginItem
 

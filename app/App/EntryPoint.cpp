@@ -221,7 +221,10 @@ void noDisplayInModule(const char* reason) {
 }
 
 int desktop(int argc, char** argv) {
-    const std::string module = programFolder() + "/../lib/" + kDesktopModule;
+    // In the install's layout the module lies in lib/halvora; a copy the updater installed as a
+    // bundle has it in the bundle's lib.
+    std::string module = programFolder() + "/../lib/halvora/" + kDesktopModule;
+    if (::access(module.c_str(), F_OK) != 0) module = programFolder() + "/../lib/" + kDesktopModule;
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         writeLine(stderr, QStringLiteral("Halvora couldn’t open its window: ") + QString::fromLocal8Bit(::dlerror()));
@@ -259,9 +262,12 @@ Choice choose(const QStringList& arguments) {
     return {Mode::application, {}};
 }
 
-QString usage() {
+QString usage() { return usage(!HALVORA_PACKAGED_BUILD); }
+
+QString usage(bool withUpdater) {
     std::vector<std::pair<QString, QString>> modes;
     for (const ModeRow& row : kModes) {
+        if (row.mode == Mode::installHelper && !withUpdater) continue;
         const QString words = row.shortWord.empty() ? text(row.word) : text(row.shortWord) + ", " + text(row.word);
         modes.emplace_back(words + text(row.operands), text(row.summary));
     }
@@ -274,14 +280,14 @@ QString usage() {
         {"HALVORA_EXPORT_DIR", "where exported reports go, without asking"},
         {"HALVORA_AUTOMATION", "a script the window runs (UI automation)"},
     };
-    const std::vector<std::pair<QString, QString>> statuses{
+    std::vector<std::pair<QString, QString>> statuses{
         {"0", "done: the window was closed, the checks passed, the update is in place, the drive took the "
               "self-test command"},
         {"1", "failed: a check, the update, the data folder, the fixture, no display, a copy already running, a "
               "self-test refused (the sentence says why)"},
         {"2", "a wrong option or argument"},
-        {"64", "the install helper's options are missing or wrong"},
     };
+    if (withUpdater) statuses.emplace_back("64", "the install helper's options are missing or wrong");
     return QStringLiteral("Usage: %1 [MODE]\n").arg(QLatin1String(kCommand)) +
            wrapped(QStringLiteral("Halvora watches the health of this machine's drives. Without a mode it opens its "
                                   "window."),
@@ -297,12 +303,7 @@ QString usage() {
            columns(environment);
 }
 
-QString versionLine() {
-    const auto& bundle = Bundle::main();
-    const QString name = bundle ? bundle->text(QStringLiteral("CFBundleName")).value_or(QStringLiteral("Halvora"))
-                                : QStringLiteral("Halvora");
-    return name + u' ' + InstalledApp::current().label();
-}
+QString versionLine() { return QStringLiteral("Halvora ") + InstalledApp::current().label(); }
 
 QString wrongOptionText(const QString& option) {
     return QStringLiteral("%1: unknown option '%2'\nTry '%1 --help' for the modes and options.")

@@ -8,9 +8,9 @@
 // are left to Qt. "--" ends the options: no word after it is read as one, nor given to Qt.
 //
 // The modes end the process themselves and never create a GUI object, nor load the windowing
-// libraries: the desktop application lives in a module of its own (the bundle's
-// "Contents/lib/libhalvora_gui.so", beside the "Contents/MacOS" folder of the program), loaded only
-// when it starts, and only when there is a display to open the window on.
+// libraries: the desktop application lives in a module of its own ("lib/halvora/libhalvora_gui.so",
+// beside the "bin" folder of the program), loaded only when it starts, and only when there is a
+// display to open the window on.
 #pragma once
 
 #include <QString>
@@ -43,7 +43,10 @@ Choice choose(const QStringList& arguments);
 
 // What "--help" prints: the modes, the environment variables and the exit statuses.
 QString usage();
-// What "--version" prints: the program's name, version and build from the bundle's identity.
+// The same, with or without the updater's install helper and its status: a package's copy
+// (HALVORA_PACKAGED), which apt updates, lists neither.
+QString usage(bool withUpdater);
+// What "--version" prints: the program's name, version and build, compiled in.
 QString versionLine();
 // The two lines on standard error for a wrong option.
 QString wrongOptionText(const QString& option);

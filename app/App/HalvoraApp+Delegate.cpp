@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "App/AppBundle.hpp"
+#include "App/AppInstall.hpp"
 #include "App/AppIcon.hpp"
 #include "App/Automation.hpp"
 #include "App/DesktopLoginItem.hpp"
@@ -25,11 +25,10 @@ namespace halvora {
 
 namespace {
 
-// The icon outside a bundle is drawn at 1024 pixels and shown at 512 points.
+// The icon outside the install's layout is drawn at 1024 pixels and shown at 512 points.
 constexpr int kDrawnIconPixels = 1024;
 constexpr qreal kDrawnIconRatio = 2;
-// The bundle's icon files and their name in the icon theme.
-constexpr const char* kIconFolder = "/Contents/Resources/icons";
+// The icon files' name in the icon theme.
 constexpr const char* kIconName = "halvora";
 
 void call(const std::function<void()>& part) {
@@ -42,8 +41,8 @@ QIcon drawnIcon() {
     return QIcon(QPixmap::fromImage(art));
 }
 
-QIcon bundleIcon() {
-    QIcon icon = IconArt::fromFiles(AppBundle::current()->path + QLatin1String(kIconFolder), QLatin1String(kIconName));
+QIcon installedIcon() {
+    QIcon icon = IconArt::fromFiles(AppInstall::current()->iconFolder(), QLatin1String(kIconName));
     if (icon.isNull()) icon = QIcon::fromTheme(QLatin1String(kIconName));
     return icon;
 }
@@ -60,18 +59,20 @@ AppDelegate::AppDelegate(ShellServices& shell, QObject* parent)
 
 void AppDelegate::didFinishLaunching() {
     // Windows here are never gathered into tabs, so there is nothing to turn off first.
-    if (!AppBundle::hasIdentifier()) {
+    if (!AppInstall::inLayout()) {
         QApplication::setWindowIcon(drawnIcon());
     } else {
-        const QIcon icon = bundleIcon();
+        const QIcon icon = installedIcon();
         QApplication::setWindowIcon(icon.isNull() ? drawnIcon() : icon);
     }
 
+    if (AppInstall::inLayout()) LoginItem::moveFromOldLayout(AppInstall::current()->program());
     call(installServices);
     // An autostart entry an older copy wrote starts this program at login, as a login start.
     LoginItem::refresh();
-    // Notifications belong to the application bundle, and never to an automated run.
-    if (!AppBundle::hasIdentifier() || Automation::isActive()) Platform::services().notifications.reset();
+    // Notifications belong to an installed copy (or the build's, in the same layout), never to an
+    // automated run.
+    if (!AppInstall::inLayout() || Automation::isActive()) Platform::services().notifications.reset();
 
     DriveStore::shared().start();
     // Follows the drives' own self-tests from the first readings on, a window open or not.

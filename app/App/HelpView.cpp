@@ -184,10 +184,8 @@ std::optional<QString> subheading(const QString& paragraph) {
 namespace AboutRules {
 
 Facts current() {
-    const InstalledApp& app = InstalledApp::current();
-    // Outside a bundle the copy has no identity of its own: the version is the build's.
-    const QString version = app.build > 0 ? app.label() : QStringLiteral(HALVORA_PROJECT_VERSION);
-    return {QStringLiteral("Halvora"), version, QStringLiteral(HALVORA_LICENSE), QStringLiteral(HALVORA_PROJECT_URL),
+    // The version as --version prints it.
+    return {QStringLiteral("Halvora"), InstalledApp::current().label(), QStringLiteral(HALVORA_LICENSE), QStringLiteral(HALVORA_PROJECT_URL),
             QString::fromLatin1(BuildInfo::kCommit)};
 }
 

@@ -130,9 +130,9 @@ int runMode(const std::vector<Section>& sections) {
 
 void interfaceChecks(Checks& c) {
     c.check(QStringLiteral("ABI version is 1"), zv_abi_version() == 1);
-    c.check(QStringLiteral("engine version"), [] {
+    c.check(QStringLiteral("engine version is the application's"), [] {
         const char* version = zv_version();
-        return version && *version;
+        return version && QString::fromUtf8(version) == InstalledApp::current().version;
     });
 }
 

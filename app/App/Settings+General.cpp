@@ -1,7 +1,7 @@
 #include <QComboBox>
 #include <QSignalBlocker>
 
-#include "App/AppBundle.hpp"
+#include "App/AppInstall.hpp"
 #include "App/Settings+Parts.hpp"
 #include "App/Settings.hpp"
 #include "Model/DriveStore.hpp"
@@ -108,7 +108,7 @@ void GeneralSettings::showEvent(QShowEvent* event) {
 }
 
 bool GeneralSettings::loginEnabled() {
-    return AppBundle::isApplication() && LoginItem::status() == LoginItem::Status::enabled;
+    return AppInstall::inLayout() && LoginItem::status() == LoginItem::Status::enabled;
 }
 
 void GeneralSettings::menuBarChanged(bool on) {
@@ -141,7 +141,7 @@ void GeneralSettings::refreshCompanions() {
     trayNote_->setVisible(!tray);
     keepRunning_->setEnabled(tray && menuBar);
     keepNote_->setVisible(tray && !menuBar);
-    const bool application = AppBundle::isApplication();
+    const bool application = AppInstall::inLayout();
     login_->setEnabled(application);
     loginNote_->setText(SettingsRules::loginNote(application, application ? LoginItem::status()
                                                                              : LoginItem::Status::notRegistered));

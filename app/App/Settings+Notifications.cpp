@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QTimer>
 
-#include "App/AppBundle.hpp"
+#include "App/AppInstall.hpp"
 #include "App/Settings+Parts.hpp"
 #include "Model/Automation.hpp"
 #include "Model/Notifier.hpp"
@@ -63,7 +63,7 @@ void NotificationSettings::toggled(NotificationCause cause, bool on) {
 
 void NotificationSettings::setStatus(const QString& status) {
     status_ = status;
-    const auto shown = SettingsRules::notificationNote(AppBundle::hasIdentifier(), Automation::isActive(), status_);
+    const auto shown = SettingsRules::notificationNote(AppInstall::inLayout(), Automation::isActive(), status_);
     copyNote_->setVisible(shown == SettingsRules::NotificationNote::thisCopy);
     denied_->setVisible(shown == SettingsRules::NotificationNote::denied);
     // With a note above its four sections the pane needs more than its height: it shows them all.

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "Model/FileIO.hpp"
+#include "Update/UpdateBuildConfig.hpp"
 #include "Update/UpdateFiles.hpp"
 
 namespace halvora {
@@ -176,7 +177,11 @@ InstalledApp identity(const std::optional<Bundle>& bundle, std::vector<int> syst
 InstalledApp InstalledApp::of(const std::optional<Bundle>& bundle) { return identity(bundle, runningSystemVersion()); }
 
 const InstalledApp& InstalledApp::current() {
-    static const InstalledApp app = of(Bundle::main());
+    // A copy outside a bundle is who it was built as.
+    static const InstalledApp app =
+        Bundle::main() ? of(Bundle::main())
+                       : InstalledApp{QString::fromUtf8(kBundleIdentifier), QString::fromUtf8(UpdateBuild::kVersion),
+                                      UpdateBuild::kBuild, runningSystemVersion()};
     return app;
 }
 

@@ -59,7 +59,7 @@ struct InstalledApp {
     // The identity of a bundle, or of a copy outside any bundle: "com.kestrune.halvora",
     // version "0.0.0" and build 0 where the bundle says nothing usable.
     static InstalledApp of(const std::optional<Bundle>& bundle);
-    // This copy's identity, worked out once.
+    // This copy's identity: its bundle's, or outside a bundle the one it was built with.
     static const InstalledApp& current();
     // The identity of the bundle at the folder; none when its Info.plist doesn't read or holds no
     // text bundle identifier.

@@ -129,13 +129,18 @@ TEST(Entry, ALoginStartIsToldByItsOption) {
 }
 
 TEST(Entry, UsageListsEveryModeVariableAndStatus) {
-    const QString usage = Main::usage();
+    const QString usage = Main::usage(true);
     EXPECT_TRUE(usage.startsWith("Usage: halvora [MODE]\n")) << usage.toStdString();
     for (const char* word : {"--paths", "--self-test", "--install-update OPTIONS", "-h, --help", "--version",
                              "HALVORA_FIXTURE", "HALVORA_DATA_DIR", "HALVORA_CACHE_DIR", "HALVORA_EXPORT_DIR",
                              "HALVORA_AUTOMATION", "\n  0 ", "\n  1 ", "\n  2 ", "\n  64 "})
         EXPECT_TRUE(usage.contains(QLatin1String(word))) << word;
     EXPECT_TRUE(usage.contains(QLatin1String("--drive-self-test DRIVE short|extended|abort [--wake]")));
+    // A package's copy, which apt updates, lists no install helper and no status of its own.
+    const QString packaged = Main::usage(false);
+    EXPECT_FALSE(packaged.contains(QLatin1String("--install-update")));
+    EXPECT_FALSE(packaged.contains(QLatin1String("\n  64 ")));
+    EXPECT_TRUE(packaged.contains(QLatin1String("--drive-self-test")));
     // The summaries line up in one column, and no line runs past a terminal's 80 columns.
     for (const QString& line : usage.split(u'\n')) EXPECT_LE(line.size(), 80) << line.toStdString();
     const QStringList lines = usage.split(u'\n');
@@ -215,32 +220,35 @@ TEST(Entry, DisplayIsAnyOfTheWaysToReachOne) {
     }
 }
 
-TEST(AppBundleTest, IdentityComesFromTheInfoPlist) {
+TEST(AppInstallTest, TheLayoutIsTheProgramInBinWithItsLibrariesBeside) {
     QTemporaryDir root;
-    {
-        testing::NoBundle none;
-        EXPECT_FALSE(AppBundle::hasIdentifier());
-        EXPECT_FALSE(AppBundle::isApplication());
+    const QString r = root.path();
+    for (const char* folder : {"usr/bin", "usr/lib/halvora", "bare/bin", "other/libexec", "other/lib/halvora"})
+        QDir().mkpath(r + "/" + folder);
+    const struct {
+        QString program;
+        std::optional<QString> prefix;
+    } cases[] = {
+        {r + "/usr/bin/halvora", r + "/usr"},
+        {r + "/bare/bin/halvora", std::nullopt},       // no lib/halvora beside bin
+        {r + "/other/libexec/halvora", std::nullopt},  // not in a bin folder
+    };
+    for (const auto& c : cases) {
+        const auto install = AppInstall::at(c.program);
+        ASSERT_EQ(install.has_value(), c.prefix.has_value()) << c.program.toStdString();
+        if (install) {
+            EXPECT_EQ(install->prefix, *c.prefix);
+            EXPECT_EQ(install->program(), *c.prefix + "/bin/halvora");
+            EXPECT_EQ(install->iconFolder(), *c.prefix + "/share/icons/hicolor");
+        }
     }
     {
-        testing::OwnBundle own(root.filePath("a"));
-        EXPECT_TRUE(AppBundle::hasIdentifier());
-        EXPECT_TRUE(AppBundle::isApplication());
+        testing::OwnInstall own(r + "/own");
+        EXPECT_TRUE(AppInstall::inLayout());
+        EXPECT_EQ(AppInstall::current()->prefix, r + "/own");
     }
-    {
-        testing::OwnBundle nameless(root.filePath("b"), QString());
-        EXPECT_FALSE(AppBundle::hasIdentifier());
-        EXPECT_FALSE(AppBundle::isApplication());
-    }
-    // A bundle folder not named ".app" has an identity but is no application for the login item.
-    const QString made = SelfTest::fakeApp(root.filePath("c"), 1, "1.0.0", "com.kestrune.halvora");
-    ASSERT_TRUE(QDir().rename(made, root.filePath("c/Halvora")));
-    AppBundle::replaceForTesting(Bundle::at(root.filePath("c/Halvora")));
-    EXPECT_TRUE(AppBundle::hasIdentifier());
-    EXPECT_FALSE(AppBundle::isApplication());
-    AppBundle::replaceForTesting(std::nullopt);
-    // The test program itself runs outside any bundle.
-    EXPECT_FALSE(AppBundle::hasIdentifier());
+    // The test program itself runs outside the layout.
+    EXPECT_FALSE(AppInstall::inLayout());
 }
 
 }  // namespace

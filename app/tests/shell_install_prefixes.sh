@@ -11,6 +11,9 @@
 # the machine test runs those on Debian's own kernel, where every kind of device can be made.
 set -u
 build=$1
+# A source build's actions have a file and ids of their own (".local"); a package's don't.
+suffix=.local
+! grep -qx 'HALVORA_PACKAGED:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null || suffix=
 work=$2
 only=${3:-}
 all=yes
@@ -71,7 +74,7 @@ install_to() {
 
 refused() {
     local why=$1
-    [ ! -e "$actions/com.kestrune.halvora.policy" ] || fail "$prefix: polkit's actions were written"
+    [ ! -e "$actions/com.kestrune.halvora$suffix.policy" ] || fail "$prefix: polkit's actions were written"
     [ "$(grep -c "polkit" "$log")" -eq 1 ] || fail "$prefix: not the one line about polkit: $(grep polkit "$log")"
     grep -qF "Not installing polkit's actions for reading drive health: $why. Without them" "$log" ||
         fail "$prefix: not why expected ($why): $(grep polkit "$log")"
@@ -181,8 +184,8 @@ if [ -n "$all" ]; then
     HALVORA_POLKIT_ACTIONS_DIR=$work/actions-system DESTDIR=$stage cmake --install "$build" --prefix /usr \
         >"$work/stage.log" 2>&1 || fail "the staged install failed: $(tail -n 3 "$work/stage.log")"
     [ ! -e "$work/actions-system" ] || fail "the staged install touched the machine's polkit folder"
-    staged=$stage$work/actions-system/com.kestrune.halvora.policy
-    grep -qxF '    <annotate key="org.freedesktop.policykit.exec.path">/usr/lib/halvora/Halvora.app/Contents/lib/halvora-read-health</annotate>' \
+    staged=$stage$work/actions-system/com.kestrune.halvora$suffix.policy
+    grep -qxF '    <annotate key="org.freedesktop.policykit.exec.path">/usr/libexec/halvora/halvora-read-health</annotate>' \
         "$staged" 2>/dev/null || fail "the staged actions don't name the packaged helper: $(cat "$work/stage.log")"
     mkdir -p "$work/stage-link$work" "$work/actions-linked" && ln -s "$work/actions-linked" "$work/stage-link$work/actions-system"
     HALVORA_POLKIT_ACTIONS_DIR=$work/actions-system DESTDIR=$work/stage-link cmake --install "$build" --prefix /usr \
@@ -204,13 +207,13 @@ done
 while IFS='|' read -r prefix real; do
     [ -n "$prefix" ] || continue
     install_to "$prefix"
-    policy=$actions/com.kestrune.halvora.policy
+    policy=$actions/com.kestrune.halvora$suffix.policy
     if [ ! -f "$policy" ]; then
         fail "$prefix: no polkit actions: $(grep polkit "$log")"
         continue
     fi
-    for helper in halvora-read-health halvora-run-self-test zv-fsck; do
-        grep -qxF "    <annotate key=\"org.freedesktop.policykit.exec.path\">$real/lib/halvora/Halvora.app/Contents/lib/$helper</annotate>" \
+    for helper in halvora-read-health halvora-run-self-test halvora-fsck; do
+        grep -qxF "    <annotate key=\"org.freedesktop.policykit.exec.path\">$real/libexec/halvora/$helper</annotate>" \
             "$policy" || fail "$prefix: the actions don't name $helper at its real path: $(grep exec.path "$policy")"
     done
     python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$policy" ||
@@ -220,7 +223,7 @@ while IFS='|' read -r prefix real; do
 import sys, xml.dom.minidom
 doc = xml.dom.minidom.parse(sys.argv[1])
 for action in doc.getElementsByTagName("action"):
-    if action.getAttribute("id") == "com.kestrune.halvora.run-self-test":
+    if action.getAttribute("id").startswith("com.kestrune.halvora.run-self-test"):
         d = {n: action.getElementsByTagName(n)[0].firstChild.data for n in ("allow_any", "allow_inactive", "allow_active")}
         path = action.getElementsByTagName("annotate")[0].firstChild.data
         sys.exit(0 if d == {"allow_any": "no", "allow_inactive": "no", "allow_active": "auth_admin_keep"}

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# cmake --install of the build into a fresh prefix: the bundle with its identity, libraries,
-# helpers and icon files, the link on the path, the launcher entry, the theme icons, the metrics
-# service and timer and the manual page; the installed program runs from the link. polkit's
+# cmake --install of the build into a fresh prefix, in Linux's layout: the program in bin, its
+# private libraries in lib/halvora, the helpers in libexec/halvora, the icon files once in the
+# theme, the launcher entry, the metrics service and timer and the manual page; an older install's
+# bundle and link are replaced; the installed program runs. polkit's
 # actions for the helpers (into a folder of the test's own) are left out of an install into a
 # temporary folder, with a line saying why; as root, shell_install_prefixes.sh tries the prefixes
 # that get them and those that don't.
@@ -36,16 +37,22 @@ HALVORA_POLKIT_ACTIONS_DIR="$work/actions" cmake --install "$build" --prefix "$p
     cat "$work/log"
     exit 1
 }
-bundle="$prefix/lib/halvora/Halvora.app"
-[ -x "$bundle/Contents/MacOS/Halvora" ] || fail "no program in the bundle"
-grep -q '<string>com.kestrune.halvora</string>' "$bundle/Contents/Info.plist" || fail "no identity in Info.plist"
-ls "$bundle"/Contents/lib/libzelvar_ffi.so* >/dev/null 2>&1 || fail "no engine library in the bundle"
-[ -x "$bundle/Contents/lib/zv-fsck" ] || fail "no file-system check helper beside the engine"
-[ -x "$bundle/Contents/lib/halvora-read-health" ] || fail "no health helper beside the engine"
-[ -x "$bundle/Contents/lib/halvora-run-self-test" ] || fail "no self-test helper beside the engine"
+[ -f "$prefix/bin/halvora" ] && [ ! -L "$prefix/bin/halvora" ] && [ -x "$prefix/bin/halvora" ] ||
+    fail "bin/halvora is no program"
+[ -f "$prefix/lib/halvora/libzelvar_ffi.so" ] || fail "no engine library in lib/halvora"
+[ -f "$prefix/lib/halvora/libhalvora_gui.so" ] || fail "no desktop module in lib/halvora"
+for helper in halvora-fsck halvora-read-health halvora-run-self-test; do
+    [ -x "$prefix/libexec/halvora/$helper" ] || fail "no $helper in libexec/halvora"
+done
+layout=$(cd "$prefix" && find . ! -type d ! -path './share/man/*' ! -path './share/icons/*' \
+    ! -path './lib/systemd/*' ! -name other.desktop | sort | tr '\n' ' ')
+[ "$layout" = "./bin/halvora ./lib/halvora/libhalvora_gui.so ./lib/halvora/libzelvar_ffi.so ./libexec/halvora/halvora-fsck ./libexec/halvora/halvora-read-health ./libexec/halvora/halvora-run-self-test ./share/applications/halvora.desktop ./share/metainfo/com.kestrune.Halvora.metainfo.xml " ] ||
+    fail "the layout: $layout"
+! grep -rIl 'Halvora\.app\|Info\.plist\|CFBundle' "$prefix" >"$work/bundle-words" ||
+    fail "words of a bundle in: $(cat "$work/bundle-words")"
 # Not for a temporary folder, which anyone may make again once it is gone, nor for an install by a
 # user who isn't root.
-[ ! -e "$work/actions/com.kestrune.halvora.policy" ] || fail "an install into $prefix wrote polkit's actions"
+[ -z "$(ls -A "$work/actions" 2>/dev/null)" ] || fail "an install into $prefix wrote polkit's actions"
 if [ "$(id -u)" -eq 0 ]; then
     why="/tmp can be changed by users other than root"
 else
@@ -53,15 +60,10 @@ else
 fi
 grep -qF "Not installing polkit's actions for reading drive health: $why." "$work/log" ||
     fail "the install didn't say why it can't read health: $(grep polkit "$work/log")"
-# Nothing but the bundle (and the metrics' systemd units) goes into <prefix>/lib.
-extra=$(find "$prefix/lib" -mindepth 1 -maxdepth 1 ! -name halvora ! -name systemd)
-[ -z "$extra" ] || fail "outside the bundle in lib: $extra"
 for size in 16 24 32 48 64 128 256 512; do
-    [ -s "$bundle/Contents/Resources/icons/${size}x${size}/apps/halvora.png" ] || fail "bundle icon $size"
     [ -s "$prefix/share/icons/hicolor/${size}x${size}/apps/halvora.png" ] || fail "theme icon $size"
 done
-[ -L "$prefix/bin/halvora" ] || fail "bin/halvora is no link"
-[ "$(readlink "$prefix/bin/halvora")" = "../lib/halvora/Halvora.app/Contents/MacOS/Halvora" ] || fail "bin/halvora points elsewhere"
+[ "$(find "$prefix" -name halvora.png | wc -l)" -eq 8 ] || fail "the icon files are installed more than once"
 desktop="$prefix/share/applications/halvora.desktop"
 grep -qx "Exec=\"$prefix/bin/halvora\"" "$desktop" || fail "launcher Exec: $(grep Exec "$desktop")"
 grep -qx 'Icon=halvora' "$desktop" || fail "launcher icon"
@@ -152,26 +154,39 @@ for bad in 'cost$HOME' 'say "hi"' "it's" 'back\slash'; do
     [ ! -e "$refused" ] || fail "the refused prefix $refused got files"
 done
 
-# The installed program finds its engine inside the bundle.
+# The installed program finds its engine in lib/halvora.
 out=$(env -i PATH=/usr/bin:/bin HOME="$work" HALVORA_DATA_DIR="$work/data" QT_QPA_PLATFORM=none-such \
     "$prefix/bin/halvora" --paths)
 [ "$out" = "data: $work/data" ] || fail "installed --paths: $out"
-ldd "$bundle/Contents/MacOS/Halvora" | grep -q "$bundle/Contents/MacOS/../lib/libzelvar_ffi" ||
-    ldd "$bundle/Contents/MacOS/Halvora" | grep -q "$bundle/Contents/lib/libzelvar_ffi" ||
-    fail "the engine library does not come from the bundle: $(ldd "$bundle/Contents/MacOS/Halvora" | grep zelvar)"
+ldd "$prefix/bin/halvora" | grep -q "$prefix/bin/../lib/halvora/libzelvar_ffi" ||
+    fail "the engine library does not come from lib/halvora: $(ldd "$prefix/bin/halvora" | grep zelvar)"
+ldd "$prefix/lib/halvora/libhalvora_gui.so" | grep -q "$prefix/lib/halvora/libzelvar_ffi" ||
+    fail "the desktop module's engine library: $(ldd "$prefix/lib/halvora/libhalvora_gui.so" | grep zelvar)"
+
 
 # The install's manifest lists every file it put in place, and the uninstall script the README
 # names removes them and every folder the install made, leaving what was there before.
 find "$prefix" ! -type d ! -name other.desktop 2>/dev/null | sort >"$work/installed"
 sort -u "$manifest" >"$work/manifest"
 diff "$work/manifest" "$work/installed" >"$work/unlisted" || fail "install_manifest.txt: $(cat "$work/unlisted")"
-# An update replaced the bundle with files the manifest doesn't name.
-touch "$prefix/lib/halvora/Halvora.app/Contents/lib/from-an-update"
 bash "$(dirname "$0")/../../scripts/uninstall.sh" "$build" >"$work/uninstall.log" 2>&1 ||
     fail "uninstall.sh: $(cat "$work/uninstall.log")"
 left=$(cd "$prefix" && find . | sort | tr '\n' ' ')
 [ "$left" = ". ./share ./share/applications ./share/applications/other.desktop " ] ||
     fail "left after the uninstall: $left"
+
+# An older install's bundle and the link into it give way to the new layout, and nothing is
+# written through the link.
+old="$work/old prefix"
+mkdir -p "$old/lib/halvora/Halvora.app/Contents/MacOS" "$old/bin"
+echo old >"$old/lib/halvora/Halvora.app/Contents/MacOS/Halvora"
+ln -s ../lib/halvora/Halvora.app/Contents/MacOS/Halvora "$old/bin/halvora"
+HALVORA_POLKIT_ACTIONS_DIR="$work/actions" cmake --install "$build" --prefix "$old" >"$work/old.log" 2>&1 ||
+    fail "the install over an older one: $(tail -n 3 "$work/old.log")"
+[ ! -e "$old/lib/halvora/Halvora.app" ] || fail "the older install's bundle is left"
+[ -f "$old/bin/halvora" ] && [ ! -L "$old/bin/halvora" ] || fail "bin/halvora over an older install"
+bash "$(dirname "$0")/../../scripts/uninstall.sh" "$build" >/dev/null 2>&1 || fail "uninstall of the install over an older one"
+rm -f "$build/install_folders.txt"
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "skip: not root, so no prefix that gets polkit's actions was tried"

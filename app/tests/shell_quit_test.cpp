@@ -363,7 +363,7 @@ TEST_F(QuitTest, TheLastWindowQuitsOnlyWhenNothingKeepsTheApplication) {
 // went; with the icon there it says nothing.
 TEST_F(QuitTest, ClosedWithNoTrayIconItSaysWhereItWentOnce) {
     QTemporaryDir root;
-    testing::OwnBundle bundle(root.path());
+    testing::OwnInstall bundle(root.path());
     app.launch();
     keepWatching();
     emit qApp->lastWindowClosed();
@@ -405,11 +405,11 @@ TEST_F(QuitTest, StartUpRunsInOrderAndReopeningShowsTheMainWindow) {
     app.delegate().installServices = [&] { order.push_back("services"); };
     QApplication::setWindowIcon(QIcon());
     {
-        testing::NoBundle none;
+        testing::NoInstall none;
         app.launch();
     }
     EXPECT_EQ(order, (std::vector<QString>{"services", "menu bar after the store", "updater", "automation"}));
-    // Outside a bundle the icon is drawn, and no notifications are posted.
+    // Outside the install's layout the icon is drawn, and no notifications are posted.
     EXPECT_FALSE(QApplication::windowIcon().isNull());
     EXPECT_EQ(Platform::services().notifications, nullptr);
 
@@ -440,7 +440,7 @@ protected:
     }
     bool windowShown() const { return app.mainWindow() && app.mainWindow()->isVisible(); }
     QTemporaryDir root;
-    testing::OwnBundle bundle{root.path()};
+    testing::OwnInstall bundle{root.path()};
 };
 
 TEST_F(LoginStartTest, WithoutKeepingWatchTheWindowOpens) {
@@ -469,9 +469,9 @@ TEST_F(LoginStartTest, WithNoWayBackTheWindowOpens) {
     EXPECT_TRUE(notifications->posted.empty());
 }
 
-TEST_F(QuitTest, InABundleNotificationsStayUnlessAutomated) {
+TEST_F(QuitTest, InstalledNotificationsStayUnlessAutomated) {
     QTemporaryDir root;
-    testing::OwnBundle bundle(root.path());
+    testing::OwnInstall bundle(root.path());
     app.launch();
     EXPECT_EQ(Platform::services().notifications.get(), notifications.get());
     // Under automation the same start drops them.

@@ -131,11 +131,45 @@ TEST(SettingsRulesTest, Wording) {
 }
 
 TEST(LoginItemTest, TheEntryQuotesTheProgramAsADesktopEntryWantsIt) {
-    const QString text = LoginItem::entryText(QString::fromUtf8("/a b/Hal\"v$o`r\\a%.app/Contents/MacOS/Halvora"));
-    EXPECT_TRUE(text.contains(QString::fromUtf8(R"(Exec="/a b/Hal\\"v\\$o\\`r\\\\a%%.app/Contents/MacOS/Halvora")"
+    const QString text = LoginItem::entryText(QString::fromUtf8("/a b/Hal\"v$o`r\\a%/bin/halvora"));
+    EXPECT_TRUE(text.contains(QString::fromUtf8(R"(Exec="/a b/Hal\\"v\\$o\\`r\\\\a%%/bin/halvora")"
                                                 " --at-login\n")))
         << text;
     EXPECT_TRUE(text.startsWith("[Desktop Entry]\nType=Application\nName=Halvora\n"));
+}
+
+// An older install's entry named the program inside its bundle: at start it names that install's
+// bin/halvora, or the running program where that install is gone, and keeps everything else.
+TEST(LoginItemTest, AnOldLayoutsEntryIsPointedAtTheProgramInItsNewPlace) {
+    QTemporaryDir home;
+    ScopedEnv config("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+    QDir().mkpath(QFileInfo(LoginItem::entryPath()).absolutePath());
+    const QString moved = home.filePath("usr local");  // the same install, now in the new layout
+    QDir().mkpath(moved + "/bin");
+    QFile program(moved + "/bin/halvora");
+    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+    program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString old = "/lib/halvora/Halvora.app/Contents/MacOS/Halvora";
+    const struct {
+        QString named;     // the program the entry names
+        QString expected;  // what it names after the start; empty for unchanged
+    } cases[] = {
+        {moved + old, moved + "/bin/halvora"},
+        {home.filePath("gone%") + old, "/opt/new/bin/halvora"},
+        {"/usr/bin/halvora", ""},
+        {"/opt/Halvora.app/Contents/MacOS/Halvora", ""},
+    };
+    for (const auto& c : cases) {
+        const QByteArray before = LoginItem::entryText(c.named).toUtf8() + "Hidden=true\n[Other]\nExec=x\n";
+        testing::writeAll(LoginItem::entryPath(), before);
+        EXPECT_EQ(LoginItem::moveFromOldLayout("/opt/new/bin/halvora"), !c.expected.isEmpty()) << c.named.toStdString();
+        QByteArray after = before;
+        if (!c.expected.isEmpty())
+            after = LoginItem::entryText(c.expected).toUtf8() + "Hidden=true\n[Other]\nExec=x\n";
+        EXPECT_EQ(testing::readAll(LoginItem::entryPath()), after) << c.named.toStdString();
+    }
+    QFile::remove(LoginItem::entryPath());
+    EXPECT_FALSE(LoginItem::moveFromOldLayout("/opt/new/bin/halvora"));
 }
 
 // ---- panes ----
@@ -271,9 +305,9 @@ TEST_F(SettingsTest, AStoredValueOutsideTheOptionsShowsAsTheDefault) {
     EXPECT_EQ(Prefs::storedInteger(Prefs::kCheckMinutes), 7);
 }
 
-TEST_F(SettingsTest, LaunchAtLoginWritesTheAutostartEntryOfTheBundle) {
+TEST_F(SettingsTest, LaunchAtLoginWritesTheAutostartEntryOfTheInstalledProgram) {
     {
-        testing::NoBundle none;
+        testing::NoInstall none;
         GeneralSettings pane;
         EXPECT_FALSE(child<Switch>(&pane, "launchAtLogin")->isEnabled());
         EXPECT_EQ(labelText(&pane, "loginNote"), "Start Halvora as installed (from the desktop’s menus or with “halvora”) to turn this on.");
@@ -281,7 +315,7 @@ TEST_F(SettingsTest, LaunchAtLoginWritesTheAutostartEntryOfTheBundle) {
         EXPECT_FALSE(QFile::exists(LoginItem::entryPath()));
     }
     QTemporaryDir root;
-    testing::OwnBundle bundle(root.path());
+    testing::OwnInstall bundle(root.path());
     GeneralSettings pane;
     auto* login = child<Switch>(&pane, "launchAtLogin");
     EXPECT_TRUE(login->isEnabled());
@@ -289,7 +323,7 @@ TEST_F(SettingsTest, LaunchAtLoginWritesTheAutostartEntryOfTheBundle) {
     EXPECT_EQ(labelText(&pane, "loginNote"), "Adds an autostart entry in your home folder, so it starts when you log in.");
     login->click();
     ASSERT_TRUE(QFile::exists(LoginItem::entryPath()));
-    EXPECT_TRUE(testing::readAll(LoginItem::entryPath()).contains(("Exec=\"" + bundle.path() + "/Contents/MacOS/Halvora\" --at-login\n").toUtf8()));
+    EXPECT_TRUE(testing::readAll(LoginItem::entryPath()).contains(("Exec=\"" + bundle.path() + "/bin/halvora\" --at-login\n").toUtf8()));
     EXPECT_EQ(LoginItem::status(), LoginItem::Status::enabled);
     EXPECT_EQ(labelText(&pane, "loginProblem"), "");
     login->click();
@@ -317,14 +351,14 @@ TEST_F(SettingsTest, LaunchAtLoginWritesTheAutostartEntryOfTheBundle) {
 // this one; an entry switched off, or none, stays as it is.
 TEST_F(SettingsTest, AnOlderAutostartEntryIsWrittenAgainAtStart) {
     QTemporaryDir root;
-    testing::OwnBundle bundle(root.path());
+    testing::OwnInstall install(root.path());
     EXPECT_FALSE(LoginItem::refresh());
     EXPECT_FALSE(QFile::exists(LoginItem::entryPath()));
     QDir().mkpath(QFileInfo(LoginItem::entryPath()).absolutePath());
-    const QByteArray current = LoginItem::entryText(bundle.path() + "/Contents/MacOS/Halvora").toUtf8();
+    const QByteArray current = LoginItem::entryText(install.path() + "/bin/halvora").toUtf8();
     for (const QByteArray& old :
-         {QByteArray("[Desktop Entry]\nType=Application\nExec=\"") + bundle.path().toUtf8() + "/Contents/MacOS/Halvora\"\n",
-          QByteArray("[Desktop Entry]\nType=Application\nExec=/old/Halvora.app/Contents/MacOS/Halvora --at-login\n")}) {
+         {QByteArray("[Desktop Entry]\nType=Application\nExec=\"") + install.path().toUtf8() + "/bin/halvora\"\n",
+          QByteArray("[Desktop Entry]\nType=Application\nExec=/old/bin/halvora --at-login\n")}) {
         testing::writeAll(LoginItem::entryPath(), old);
         EXPECT_TRUE(LoginItem::refresh()) << old.constData();
         EXPECT_EQ(testing::readAll(LoginItem::entryPath()), current);
@@ -355,7 +389,7 @@ TEST_F(SettingsTest, NotificationTogglesWriteTheirCauses) {
     EXPECT_FALSE(Prefs::notify(NotificationCause::wear));
 
     QTemporaryDir root;
-    testing::OwnBundle bundle(root.path());
+    testing::OwnInstall bundle(root.path());
     NotificationSettings bundled;
     bundled.show();
     ASSERT_TRUE(waitUntil([&] { return bundled.status() == "authorized"; }));
@@ -567,7 +601,7 @@ TEST_P(SettingsRender, TheNotificationsPaneEndsWithItsMargin) {
     // This copy (a note heads the sections) and a bundle (none does).
     for (const bool bundled : {false, true}) {
         QTemporaryDir root;
-        std::optional<testing::OwnBundle> bundle;
+        std::optional<testing::OwnInstall> bundle;
         if (bundled) bundle.emplace(root.path());
         SettingsView view;
         view.select("Notifications");

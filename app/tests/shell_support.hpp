@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-#include "App/AppBundle.hpp"
+#include "App/AppInstall.hpp"
 #include "App/HalvoraApp.hpp"
 #include "App/SelfTest+Updates.hpp"
 #include "App/ShellParts.hpp"
@@ -49,26 +49,29 @@ inline void answerNextQuestion(const QString& button, std::function<void(QMessag
 // of the next test must not reach it.
 inline void forgetUnansweredQuestions() { qDeleteAll(unansweredQuestions().children()); }
 
-// A fake application bundle in `folder` ("Halvora.app" with an Info.plist), made the copy's own
-// for the life of the object.
-class OwnBundle {
+// A fake install in `folder` (bin/halvora and lib/halvora), made the copy's own for the life of
+// the object.
+class OwnInstall {
 public:
-    explicit OwnBundle(const QString& folder, const QString& identifier = QStringLiteral("com.kestrune.halvora")) {
-        path_ = SelfTest::fakeApp(folder, 1, QStringLiteral("1.0.0"), identifier);
-        AppBundle::replaceForTesting(Bundle::at(path_));
+    explicit OwnInstall(const QString& folder) : path_(folder) {
+        QDir().mkpath(folder + QStringLiteral("/bin"));
+        QDir().mkpath(folder + QStringLiteral("/lib/halvora"));
+        QFile program(folder + QStringLiteral("/bin/halvora"));
+        if (program.open(QIODevice::WriteOnly)) program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        AppInstall::replaceForTesting(AppInstall::at(folder + QStringLiteral("/bin/halvora")));
     }
-    ~OwnBundle() { AppBundle::replaceForTesting(std::nullopt); }
+    ~OwnInstall() { AppInstall::replaceForTesting(std::nullopt); }
     const QString& path() const { return path_; }
 
 private:
     QString path_;
 };
 
-// No bundle at all for the life of the object.
-class NoBundle {
+// No install at all for the life of the object.
+class NoInstall {
 public:
-    NoBundle() { AppBundle::replaceForTesting(std::optional<Bundle>()); }
-    ~NoBundle() { AppBundle::replaceForTesting(std::nullopt); }
+    NoInstall() { AppInstall::replaceForTesting(std::optional<AppInstall::Install>()); }
+    ~NoInstall() { AppInstall::replaceForTesting(std::nullopt); }
 };
 
 // The drive-test files of this process in the folder.

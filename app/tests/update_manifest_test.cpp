@@ -182,11 +182,11 @@ TEST(UpdateIdentity, TheRunningSystemIsTheCLibrarysVersion) {
     const auto system = runningSystemVersion();
     ASSERT_EQ(system.size(), 3u);
     EXPECT_GE(system[0], 2);
-    // These tests run outside any bundle.
+    // These tests run outside any bundle: the identity is the one built in.
     const InstalledApp& current = InstalledApp::current();
     EXPECT_EQ(current.bundleIdentifier, "com.kestrune.halvora");
-    EXPECT_EQ(current.version, "0.0.0");
-    EXPECT_EQ(current.build, 0);
+    EXPECT_NE(current.version, "0.0.0");
+    EXPECT_GT(current.build, 0);
     EXPECT_EQ(current.system, system);
 }
 

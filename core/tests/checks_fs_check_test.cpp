@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/polkit.hpp"
 #include "checks/fs_check.hpp"
 #include "checks_test_util.hpp"
 #include "platform_test_util.hpp"
@@ -278,7 +279,7 @@ TEST(ChecksFsCheck, ACheckThatCouldNotRunSaysWhy) {
 TEST(ChecksFsCheck, ACheckThatNeedsRootGoesThroughPkexecWhenItsActionNamesTheHelper) {
     ScratchDir dir;
     // The helper needs root unless the stand-in pkexec started it; that pkexec notes its calls.
-    const std::string tool = script(dir, "zv-fsck",
+    const std::string tool = script(dir, "halvora-fsck",
                                     "if [ \"$AS_ROOT\" = 1 ]; then echo 'Checking it as root'; "
                                     "echo 'File system check exit code is 0.'; exit 0; fi\n"
                                     "echo 'Checking \"/dev/x\" needs administrator privileges: permission denied.'\n"
@@ -298,7 +299,7 @@ TEST(ChecksFsCheck, ACheckThatNeedsRootGoesThroughPkexecWhenItsActionNamesTheHel
                             << "</annotate>\n</action>\n";
         return path;
     };
-    const std::string action = "com.kestrune.halvora.check-file-system";
+    const std::string action(zelvar::platform::polkit::kCheckFileSystem);
     struct Case {
         const char* name;
         std::string pkexec;
@@ -316,9 +317,9 @@ TEST(ChecksFsCheck, ACheckThatNeedsRootGoesThroughPkexecWhenItsActionNamesTheHel
         {"refused by polkit", pkexec(127, "Error executing command as another user: Not authorized"),
          policy(action, tool), true,
          "The check couldn't run: polkit refused an administrator's permission to read the disk: not authorised."},
-        {"pkexec fails otherwise", pkexec(127, "Cannot run program zv-fsck: No such file or directory"),
+        {"pkexec fails otherwise", pkexec(127, "Cannot run program halvora-fsck: No such file or directory"),
          policy(action, tool), true,
-         "The check couldn't run: pkexec failed to run the check as an administrator (Cannot run program zv-fsck: "
+         "The check couldn't run: pkexec failed to run the check as an administrator (Cannot run program halvora-fsck: "
          "No such file or directory)."},
         {"no agent", pkexec(127, "Error executing command as another user: No authentication agent found."),
          policy(action, tool), true,
@@ -331,8 +332,8 @@ TEST(ChecksFsCheck, ACheckThatNeedsRootGoesThroughPkexecWhenItsActionNamesTheHel
          "The check couldn't run: polkit isn't running, so nobody could be asked for permission to read the disk."},
         {"no pkexec", dir / "no-pkexec", policy(action, tool), false,
          "The check couldn't run: reading the disk needs an administrator's rights, and pkexec isn't installed."},
-        {"the action names another helper", pkexec(0), policy(action, "/usr/lib/other/zv-fsck"), false, kNotInstalled},
-        {"another action", pkexec(0), policy("com.kestrune.halvora.read-health", tool), false, kNotInstalled},
+        {"the action names another helper", pkexec(0), policy(action, "/usr/lib/other/halvora-fsck"), false, kNotInstalled},
+        {"another action", pkexec(0), policy(std::string(zelvar::platform::polkit::kReadHealth), tool), false, kNotInstalled},
         {"no actions", pkexec(0), dir / "none.policy", false, kNotInstalled},
     };
     ToolGuard guard(tool);
@@ -390,7 +391,7 @@ TEST(ChecksFsCheck, CancellingOurHelperStopsItsChecker) {
     // In a mount namespace of its own, e2fsck is a stand-in that notes its process and waits.
     const std::string stand_in = script(
         dir, "e2fsck", "echo $$ > " + pidfile + ".new && mv " + pidfile + ".new " + pidfile + "\nexec sleep 300\n");
-    ToolGuard tool(script(dir, "zv-fsck",
+    ToolGuard tool(script(dir, "halvora-fsck",
                           "exec /usr/bin/unshare --mount -- sh -c 'mount --bind " + stand_in +
                               " /usr/sbin/e2fsck && exec " + ZV_FSCK_TOOL + " -- " + img + "'\n"));
     control::Control c;
@@ -418,7 +419,7 @@ TEST(ChecksFsCheck, ACancelledRootCheckSaysItGoesOnAndKeepsItsResult) {
     const std::string flags = root / "flags", said_it = flags + "/said";
     ASSERT_EQ(::mkdir(flags.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(flags.c_str(), 01777), 0);
-    const std::string tool = root.script("zv-fsck",
+    const std::string tool = root.script("halvora-fsck",
                                          "if [ \"$(id -u)\" = 0 ]; then echo 'Checking as root'; i=0\n"
                                          "while [ ! -e " +
                                              said_it +
@@ -429,7 +430,7 @@ TEST(ChecksFsCheck, ACancelledRootCheckSaysItGoesOnAndKeepsItsResult) {
                                              "echo 'The volume appears to be OK'; exit 0; fi\n"
                                              "echo 'Reading it needs root: permission denied'\nexit 77\n");
     const std::string policy = root.file("actions.policy",
-                                         "<action id=\"com.kestrune.halvora.check-file-system\">\n<annotate "
+                                         "<action id=\"" + std::string(zelvar::platform::polkit::kCheckFileSystem) + "\">\n<annotate "
                                          "key=\"org.freedesktop.policykit.exec.path\">" +
                                              tool + "</annotate>\n</action>\n");
     const std::string goes_on =
@@ -460,11 +461,11 @@ TEST(ChecksFsCheck, ARootCheckPastItsTimeLimitIsNotSaidToHaveStopped) {
     zelvar::testing::RootStandIn root;
     if (!root.ready()) ZV_SKIP_ROOT_ONLY(root.why_not());
     // Run as root by the stand-in the helper outlasts the time limit; run as the user it needs root.
-    const std::string tool = root.script("zv-fsck",
+    const std::string tool = root.script("halvora-fsck",
                                          "if [ \"$(id -u)\" = 0 ]; then echo 'Checking as root'; exec sleep 3; fi\n"
                                          "echo 'Reading it needs root: permission denied'\nexit 77\n");
     const std::string policy = root.file("actions.policy",
-                                         "<action id=\"com.kestrune.halvora.check-file-system\">\n<annotate "
+                                         "<action id=\"" + std::string(zelvar::platform::polkit::kCheckFileSystem) + "\">\n<annotate "
                                          "key=\"org.freedesktop.policykit.exec.path\">" +
                                              tool + "</annotate>\n</action>\n");
     ToolGuard guard(tool);
@@ -495,11 +496,11 @@ TEST(ChecksFsCheck, AsAPlainUserWithoutPolkitTheCheckCouldNotRun) {
     const LoopDevice attached(img);
     if (attached.device.empty()) GTEST_SKIP() << "no loop device here";
     const std::string& loop = attached.device;
-    const std::string tool = folder / "zv-fsck";
+    const std::string tool = folder / "halvora-fsck";
     std::filesystem::copy_file(ZV_FSCK_TOOL, tool);
     ::chmod(tool.c_str(), 0755);
     const std::string policy = folder.file("actions.policy",
-                                           "<action id=\"com.kestrune.halvora.check-file-system\">\n<annotate "
+                                           "<action id=\"" + std::string(zelvar::platform::polkit::kCheckFileSystem) + "\">\n<annotate "
                                            "key=\"org.freedesktop.policykit.exec.path\">" +
                                                tool + "</annotate>\n</action>\n");
     ToolGuard guard(tool);
@@ -726,7 +727,7 @@ TEST(ChecksFsCheck, AMountedFileSystemItsCheckerCantJudgeIsNotCheckedAtAll) {
                                   " n=" + c.image + " ;; esac\necho \"$n\"\n" +
                                   (c.as_administrator ? "export PKEXEC_UID=65534\n" : "") + "exec " + ZV_FSCK_TOOL +
                                   " -- \"$t\"\n";
-        ToolGuard tool(script(dir, "zv-fsck", "exec /usr/bin/unshare --mount -- sh -c '" + words + "'\n"));
+        ToolGuard tool(script(dir, "halvora-fsck", "exec /usr/bin/unshare --mount -- sh -c '" + words + "'\n"));
         auto run = check("the image");
         ASSERT_TRUE(run.result) << run.result.error().message();
         const auto& r = *run.result;

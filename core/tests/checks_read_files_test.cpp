@@ -75,8 +75,8 @@ TEST(ChecksReadFiles, ReadsEveryRegularFileOnce) {
     write_file(dir / ".hidden", 3 * 1048576 + 7);  // several reads, an odd tail
     write_file(dir / "b/two", 0);
     write_file(dir / "a.app/deep/three", 4096);
-    ::symlink((dir / ".hidden").c_str(), (dir / "link-to-file").c_str());
-    ::symlink((dir / "b").c_str(), (dir / "link-to-folder").c_str());
+    ASSERT_EQ(::symlink((dir / ".hidden").c_str(), (dir / "link-to-file").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "b").c_str(), (dir / "link-to-folder").c_str()), 0);
     // A pipe must neither hang the walk nor count.
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
 
@@ -111,7 +111,7 @@ TEST(ChecksReadFiles, EmptyFolderAndRefusedStarts) {
     EXPECT_EQ(empty->folders, 1u);
 
     write_file(dir / "file", 10);
-    ::symlink(dir.path().c_str(), (dir / "link").c_str());
+    ASSERT_EQ(::symlink(dir.path().c_str(), (dir / "link").c_str()), 0);
     for (const std::string& p : {dir / "file", dir / "link"}) {
         auto r = walk(p);
         ASSERT_FALSE(r);

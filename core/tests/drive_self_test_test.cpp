@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 
+#include "os/polkit.hpp"
 #include "backend.hpp"
 #include "devices/helper_pages.hpp"
 #include "devices/self_test_route.hpp"
@@ -459,7 +460,7 @@ public:
         helper_ = dir_ / "halvora-run-self-test";
         write(helper_, "#!/bin/sh\nexit 0\n");
         write(dir_ / "actions.policy",
-              "<policyconfig>\n  <action id=\"com.kestrune.halvora.run-self-test\">\n"
+              "<policyconfig>\n  <action id=\"" + std::string(zelvar::platform::polkit::kRunSelfTest) + "\">\n"
               "    <annotate key=\"org.freedesktop.policykit.exec.path\">" +
                   helper_ + "</annotate>\n  </action>\n</policyconfig>\n");
         const std::string d = dir_.path();

@@ -473,7 +473,7 @@ public:
     }
     void write_policy(const std::string& program) const {
         std::ofstream(dir_ / "actions.policy")
-            << "<policyconfig>\n  <action id=\"com.kestrune.halvora.read-health\">\n"
+            << "<policyconfig>\n  <action id=\"" + std::string(zelvar::platform::polkit::kReadHealth) + "\">\n"
             << "    <annotate key=\"org.freedesktop.policykit.exec.path\">" << program << "</annotate>\n"
             << "  </action>\n</policyconfig>\n";
     }
@@ -637,7 +637,7 @@ TEST(HelperRoute, BackgroundReadsNeverPromptAndARefusalLastsTenMinutesOrUntilThe
     EXPECT_EQ(r.error().message(),
               std::string(kRefused) + " (polkit didn't allow it without asking, and only a check you start may ask)");
     EXPECT_EQ(route.pkchecks(), 1u);
-    ASSERT_EQ(route.calls("pkcheck-calls")[0].rfind("--action-id com.kestrune.halvora.read-health --process ", 0), 0u);
+    ASSERT_EQ(route.calls("pkcheck-calls")[0].rfind("--action-id " + std::string(zelvar::platform::polkit::kReadHealth) + " --process ", 0), 0u);
     // Remembered: no drive asks again for ten minutes, and none ever runs pkexec in the background.
     EXPECT_FALSE(system::smart::read_nvme(access(t), entry_of("nvme0n1")));
     route.later(std::chrono::minutes(9));
@@ -1049,7 +1049,7 @@ TEST(HelperRoute, ARootChildPastTheLimitIsLeftToEndAndTheNextDriveStillGoesThrou
     // with room for a loaded machine.
     const std::string helper = root.script("halvora-read-health", "id -u >> '" + root / "calls" + "'\nsleep 10\n");
     const std::string policy = root.file("actions.policy",
-                                         "<action id=\"com.kestrune.halvora.read-health\">\n<annotate "
+                                         "<action id=\"" + std::string(zelvar::platform::polkit::kReadHealth) + "\">\n<annotate "
                                          "key=\"org.freedesktop.policykit.exec.path\">" +
                                              helper + "</annotate>\n</action>\n");
     const std::string pkcheck = root.script("pkcheck", "exit 0\n");

@@ -4,6 +4,7 @@
 // tests that need it skip, saying why.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +36,7 @@ public:
         ::chmod(folder_.c_str(), 0755);
         pkexec_ = folder_ + "/pkexec";
         std::filesystem::copy_file(ZV_ROOT_STAND_IN, pkexec_);
-        ::chown(pkexec_.c_str(), 0, 0);
+        EXPECT_EQ(::chown(pkexec_.c_str(), 0, 0), 0) << pkexec_;
         ::chmod(pkexec_.c_str(), 04755);
         const std::string who = script("whoami", "id -u\n");
         const auto seen = in_child(

@@ -202,7 +202,7 @@ TEST(StorageLinux, AnItemOrRecordThatCantGoKeepsTheOther) {
     if (std::system(("chattr +i '" + stuck.string() + "' '" + fixed.string() + "' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "no chattr";
     auto result = h.analyser().clean(CleanRequest{"trash", {}});
-    std::system(("chattr -i '" + stuck.string() + "' '" + fixed.string() + "'").c_str());
+    EXPECT_EQ(std::system(("chattr -i '" + stuck.string() + "' '" + fixed.string() + "'").c_str()), 0);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->cleaned, 0u);
     ASSERT_EQ(result->failures.size(), 2u);
@@ -276,7 +276,8 @@ TEST(StorageLinux, SystemPlacesAreShownNotCleanedWithoutTheRights) {
     LinuxHome h;
     const fs::path own_tmp = "/tmp/zv-linux-" + std::to_string(::getpid());
     write_file(own_tmp / "scratch", 1000);
-    std::system(("chown -R 65534:65534 '" + h.dir.path.string() + "' '" + own_tmp.string() + "'").c_str());
+    const std::string give = "chown -R 65534:65534 '" + h.dir.path.string() + "' '" + own_tmp.string() + "'";
+    ASSERT_EQ(std::system(give.c_str()), 0);
     ::chmod(h.dir.path.c_str(), 0755);
     auto json = in_child(
         [&] {
@@ -319,7 +320,7 @@ TEST(StorageLinux, MayRemoveOnlyWhatIsWhollyTheUsers) {
     write_file(sticky / "c", 10);
     write_file(sticky / "d", 10);
     for (const fs::path& p : {mine / "a", mine / "a/f", mine, theirs / "b/f", sticky / "c"})
-        ::chown(p.c_str(), 65534, 65534);
+        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
     ::chmod(t.path.c_str(), 0755);
     ::chmod(sticky.c_str(), 01777);
     const std::pair<fs::path, bool> cases[] = {
@@ -421,7 +422,8 @@ TEST(StorageLinux, EveryCategoryOfALinuxSystemReadsTrue) {
     fs::create_directories(bare);
     const fs::path own_tmp = "/tmp/zv-linux-words-" + std::to_string(::getpid());
     write_file(own_tmp / "scratch", 1000);
-    std::system(("chown -R 65534:65534 '" + h.dir.path.string() + "' '" + own_tmp.string() + "'").c_str());
+    const std::string give = "chown -R 65534:65534 '" + h.dir.path.string() + "' '" + own_tmp.string() + "'";
+    ASSERT_EQ(std::system(give.c_str()), 0);
     ::chmod(h.dir.path.c_str(), 0755);
     const auto plain = sys.scan(h.home, true);
     const auto plain_bare = sys.scan(bare, true);

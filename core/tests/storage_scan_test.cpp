@@ -332,7 +332,7 @@ TEST(StorageClean, ImmutableFileFailsOnlyItsItem) {
     if (std::system(("chattr +i '" + file.string() + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no chattr";
     Storage s = h.analyser();
     auto result = s.clean(CleanRequest{"logs", {}});
-    std::system(("chattr -i '" + file.string() + "'").c_str());
+    EXPECT_EQ(std::system(("chattr -i '" + file.string() + "'").c_str()), 0);
     ASSERT_TRUE(result) << result.error().message();
     ASSERT_EQ(result->failures.size(), 1u);
     EXPECT_EQ(result->failures[0].item, "app.log");
@@ -473,7 +473,7 @@ TEST(StorageScan, RefusedFoldersGiveTheirStatuses) {
     write(lib / "Developer/CoreSimulator/Caches/y.bin", 100);
     fs::create_directories(lib / "Logs/z");
     write(lib / "Logs/z/z.log", 100);
-    std::system(("chown -R 65534:65534 '" + h.dir.path.string() + "'").c_str());
+    ASSERT_EQ(std::system(("chown -R 65534:65534 '" + h.dir.path.string() + "'").c_str()), 0);
     ::chmod(h.dir.path.c_str(), 0755);
     for (const char* p : {"Caches/locked", "Logs", "Developer/CoreSimulator/Caches"}) ::chmod((lib / p).c_str(), 0);
 

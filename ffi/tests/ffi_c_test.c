@@ -32,7 +32,7 @@ static int passed, failed;
 
 static void test_versions(void) {
     CHECK(zv_abi_version() == 1);
-    CHECK_STR(zv_version(), "0.1.0");
+    CHECK_STR(zv_version(), ZV_VERSION);
     zv_string_free(NULL);
 }
 

@@ -58,7 +58,9 @@ std::optional<std::string> start_time() {
 
 }  // namespace
 
-std::string actions_file() { return std::string(ZV_POLKIT_ACTIONS_DIR) + "/com.kestrune.halvora.policy"; }
+std::string actions_file() {
+    return std::string(ZV_POLKIT_ACTIONS_DIR) + "/com.kestrune.halvora" ZV_POLKIT_SUFFIX ".policy";
+}
 
 std::string real_path(const std::string& p) {
     char buf[PATH_MAX];
@@ -74,7 +76,13 @@ std::string helper_path(std::string_view name) {
     if (binary.empty()) binary = real_path("/proc/self/exe");  // linked into the program itself
     const std::size_t slash = binary.rfind('/');
     if (slash == std::string::npos) return {};
-    return binary.substr(0, slash + 1) + std::string(name);
+    const std::string folder = binary.substr(0, slash);
+    // The install's layout (the build mirrors it): the engine in <prefix>/lib/halvora, a program
+    // in <prefix>/bin, the helpers in <prefix>/libexec/halvora.
+    for (std::string_view tail : {std::string_view("/lib/halvora"), std::string_view("/bin")})
+        if (folder.size() > tail.size() && folder.ends_with(tail))
+            return folder.substr(0, folder.size() - tail.size()) + "/libexec/halvora/" + std::string(name);
+    return folder + "/" + std::string(name);
 }
 
 std::optional<std::string> action_program(const std::string& policy, std::string_view action,

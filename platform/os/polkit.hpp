@@ -11,11 +11,17 @@
 
 #include "smart/process.hpp"
 
+// The package's actions and a source install's stand side by side, each in a file of its own with
+// ids of its own: a source install's carry the suffix ".local".
+#ifndef ZV_POLKIT_SUFFIX
+#define ZV_POLKIT_SUFFIX ""
+#endif
+
 namespace zelvar::platform::polkit {
 
-inline constexpr std::string_view kReadHealth = "com.kestrune.halvora.read-health";
-inline constexpr std::string_view kCheckFileSystem = "com.kestrune.halvora.check-file-system";
-inline constexpr std::string_view kRunSelfTest = "com.kestrune.halvora.run-self-test";
+inline constexpr std::string_view kReadHealth = "com.kestrune.halvora.read-health" ZV_POLKIT_SUFFIX;
+inline constexpr std::string_view kCheckFileSystem = "com.kestrune.halvora.check-file-system" ZV_POLKIT_SUFFIX;
+inline constexpr std::string_view kRunSelfTest = "com.kestrune.halvora.run-self-test" ZV_POLKIT_SUFFIX;
 inline constexpr const char* kPkexec = "/usr/bin/pkexec";
 inline constexpr const char* kPkcheck = "/usr/bin/pkcheck";
 
@@ -44,8 +50,9 @@ std::string actions_file();
 // `p` with every link and "." or ".." resolved; empty when it can't be.
 std::string real_path(const std::string& p);
 
-// Our helper program `name`: beside the binary that holds this code (the engine's library, or the
-// program it is linked into), as its resolved path; empty when that binary can't be found.
+// Our helper program `name`, as a resolved path from the binary that holds this code (the engine's
+// library, or the program it is linked into): in <prefix>/libexec/halvora when that binary lies in
+// <prefix>/lib/halvora or <prefix>/bin, else beside it; empty when that binary can't be found.
 std::string helper_path(std::string_view name);
 
 // The path the action `action` in the actions file `policy` names as its program, when that is

@@ -1,4 +1,4 @@
-// What the file-system check helper (zv-fsck, run as root through pkexec) and the engine that runs
+// What the file-system check helper (halvora-fsck, run as root through pkexec) and the engine that runs
 // it agree on: how the helper ends, and how long a check may take.
 //
 // The helper's exit status is the one channel its verdict travels by: the checker's own status in

@@ -25,7 +25,7 @@
 #
 #   desktop_test.sh EXECUTABLE PYTHON
 #
-# (EXECUTABLE: the build's halvora, inside its bundle; PYTHON: Debian's own, with python3-dbus and
+# (EXECUTABLE: the build's halvora, in the install's layout; PYTHON: Debian's own, with python3-dbus and
 # python3-gi.) Skipped (exit 77) where it can't run: not root, or Xvfb, openbox, xdotool, trayer,
 # gio or the Python modules missing; with HALVORA_TEST_REQUIRE_ROOT_TESTS=1 such a skip fails instead.
 # DESKTOP_TEST_KEEP=FOLDER keeps the runs' outputs there, to look at.
@@ -292,7 +292,7 @@ done
 "$python" -c 'import dbus, dbus.mainloop.glib, gi.repository.GLib' 2>/dev/null ||
     skip "$python lacks python3-dbus or python3-gi"
 
-# ---- Where everything lives: the work folder, readable by the test's user; the bundle copied
+# ---- Where everything lives: the work folder, readable by the test's user; the build's copy placed
 # there, since the build may lie where only root may go.
 work=$(mktemp -d /tmp/halvora-desktop.XXXXXX)
 chmod 755 "$work"
@@ -315,11 +315,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-bundle=$(cd "$(dirname "$exe")/../.." && pwd)
-[ "$(basename "$bundle")" = Halvora.app ] || skip "$exe is not inside its Halvora.app bundle"
-cp -a "$bundle" "$work/Halvora.app"
-chmod -R a+rX "$work/Halvora.app"
-app=$work/Halvora.app/Contents/MacOS/Halvora
+# The build's copy in the install's layout, where the test's user may read it.
+tree=$(cd "$(dirname "$exe")/.." && pwd)
+[ "$(basename "$(dirname "$exe")")" = bin ] && [ -d "$tree/lib/halvora" ] ||
+    skip "$exe is not in the install's layout (bin, lib/halvora)"
+mkdir -p "$work/halvora/bin" "$work/halvora/lib" "$work/halvora/share"
+cp -a "$exe" "$work/halvora/bin/halvora"
+cp -a "$tree/lib/halvora" "$work/halvora/lib/"
+[ ! -d "$tree/libexec/halvora" ] || { mkdir -p "$work/halvora/libexec" && cp -a "$tree/libexec/halvora" "$work/halvora/libexec/"; }
+[ ! -d "$tree/share/icons" ] || cp -a "$tree/share/icons" "$work/halvora/share/"
+chmod -R a+rX "$work/halvora"
+app=$work/halvora/bin/halvora
 
 [ -d /home ] || skip "no /home"
 getent passwd "$user" >/dev/null && skip "a user $user exists already"

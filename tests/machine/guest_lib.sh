@@ -35,11 +35,15 @@ as_user() {
 install_for_desk() { # USER
     local user=$1 prefix=/usr/local lib deb
     deb=$(find "$MACHINE_BUILD/package" -maxdepth 1 -name 'halvora_*.deb' \
-        -newer "$MACHINE_BUILD/app/Halvora.app/Contents/MacOS/Halvora" 2>/dev/null | head -n 1)
+        -newer "$MACHINE_BUILD/bin/halvora" 2>/dev/null | head -n 1)
     # shellcheck disable=SC2034 # the caller's
     installed_package=$deb
+    # A source install's polkit actions have a file and ids of their own (".local"); a package's don't.
+    polkit_suffix=.local
+    ! grep -qx 'HALVORA_PACKAGED:BOOL=ON' "$MACHINE_BUILD/CMakeCache.txt" 2>/dev/null || polkit_suffix=
     if [ -n "$deb" ]; then
         prefix=/usr
+        polkit_suffix=
         # What of the package's paths isn't there yet: after the purge none of it may be.
         dpkg-deb --contents "$deb" | awk '{ sub(/^\./, "", $6); sub(/\/$/, "", $6); print $6 }' |
             while IFS= read -r path; do
@@ -57,21 +61,21 @@ install_for_desk() { # USER
             return 1
         }
     fi
-    lib=$prefix/lib/halvora/Halvora.app/Contents/lib
+    lib=$prefix/libexec/halvora
     # shellcheck disable=SC2034 # the caller's
-    installed_library=$lib/libzelvar_ffi.so installed_helper=$lib/halvora-read-health
+    installed_library=$prefix/lib/halvora/libzelvar_ffi.so installed_helper=$lib/halvora-read-health
     # shellcheck disable=SC2034 # the caller's
     installed_self_test=$lib/halvora-run-self-test
     # shellcheck disable=SC2034 # the caller's
     installed_program=$prefix/bin/halvora
-    [ -f /usr/share/polkit-1/actions/com.kestrune.halvora.policy ] || {
+    [ -f "/usr/share/polkit-1/actions/com.kestrune.halvora$polkit_suffix.policy" ] || {
         echo "the install wrote no polkit actions"
         return 1
     }
     useradd -m "$user" || return 1
     cat >/etc/polkit-1/rules.d/50-halvora-machine.rules <<EOF
 polkit.addRule(function(action, subject) {
-    if (action.id == "com.kestrune.halvora.read-health" && subject.user == "$user")
+    if (action.id == "com.kestrune.halvora.read-health$polkit_suffix" && subject.user == "$user")
         return polkit.Result.YES;
 });
 EOF
@@ -92,7 +96,7 @@ EOF
             org.freedesktop.DBus.NameHasOwner string:org.freedesktop.PolicyKit1 2>/dev/null | grep -q "boolean true" && break
         sleep 0.2
     done
-    pkaction --action-id com.kestrune.halvora.read-health >/dev/null || {
+    pkaction --action-id "com.kestrune.halvora.read-health$polkit_suffix" >/dev/null || {
         echo "polkitd doesn't know the action"
         return 1
     }
@@ -122,13 +126,13 @@ purge_package() {
 grant_self_test() { # USER
     cat >/etc/polkit-1/rules.d/51-halvora-machine-self-test.rules <<EOF
 polkit.addRule(function(action, subject) {
-    if (action.id == "com.kestrune.halvora.run-self-test" && subject.user == "$1")
+    if (action.id == "com.kestrune.halvora.run-self-test$polkit_suffix" && subject.user == "$1")
         return polkit.Result.YES;
 });
 EOF
     for _ in $(seq 500); do
         # shellcheck disable=SC2016 # the user's shell's own process
-        as_user "$1" sh -c 'exec pkcheck --action-id com.kestrune.halvora.run-self-test --process $$' \
+        as_user "$1" sh -c 'exec pkcheck --action-id "$0" --process $$' "com.kestrune.halvora.run-self-test$polkit_suffix" \
             >/dev/null 2>&1 && return 0
         sleep 0.2
     done

@@ -24,15 +24,62 @@ if(NOT unsayable STREQUAL "")
                       "Choose a prefix without $, quotes, backslashes or control characters.")
 endif()
 
+if(DEFINED ENV{HALVORA_POLKIT_ACTIONS_DIR})
+  set(HALVORA_POLKIT_ACTIONS_DIR "$ENV{HALVORA_POLKIT_ACTIONS_DIR}")
+endif()
+
+# One owner for each file: an install onto the machine (no staging folder) writes no file that a
+# Debian package owns, such as Halvora's own package's. It stops before anything is written, and
+# says which package holds what and how to keep to one route.
+set(staged "")
+if(NOT "$ENV{DESTDIR}" STREQUAL "")
+  file(REAL_PATH "$ENV{DESTDIR}" staged)
+  if(staged STREQUAL "/")
+    set(staged "")
+  endif()
+endif()
+find_program(HALVORA_DPKG_QUERY dpkg-query)
+if(staged STREQUAL "" AND HALVORA_DPKG_QUERY)
+  set(owned_paths bin/halvora lib/halvora/libzelvar_ffi.so lib/halvora/libhalvora_gui.so
+      libexec/halvora/halvora-fsck libexec/halvora/halvora-read-health libexec/halvora/halvora-run-self-test
+      share/applications/halvora.desktop share/man/man1/halvora.1 share/metainfo/com.kestrune.Halvora.metainfo.xml
+      share/icons/hicolor/48x48/apps/halvora.png lib/systemd/system/halvora-metrics.service
+      lib/systemd/system/halvora-metrics.timer)
+  list(TRANSFORM owned_paths PREPEND "${CMAKE_INSTALL_PREFIX}/")
+  # Under /usr the units are also the package's /lib/systemd/system ones, the same files once /usr is merged.
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    list(APPEND owned_paths /lib/systemd/system/halvora-metrics.service /lib/systemd/system/halvora-metrics.timer)
+  endif()
+  if(HALVORA_POLKIT_ACTIONS_DIR MATCHES "^/")
+    list(APPEND owned_paths "${HALVORA_POLKIT_ACTIONS_DIR}/com.kestrune.halvora${HALVORA_POLKIT_SUFFIX}.policy")
+  endif()
+  # One question for all of them: dpkg-query names the owner of each path a package holds.
+  execute_process(COMMAND "${HALVORA_DPKG_QUERY}" -S ${owned_paths} OUTPUT_VARIABLE owners ERROR_QUIET
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REPLACE "\n" ";" owners "${owners}")
+  foreach(owner IN LISTS owners)
+    set(at -1)
+    if(owner MATCHES "^([^:]+): (.*)$")
+      set(path "${CMAKE_MATCH_2}")
+      set(package "${CMAKE_MATCH_1}")
+      list(FIND owned_paths "${path}" at)
+    endif()
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "Halvora isn't installed under ${CMAKE_INSTALL_PREFIX}: ${path} belongs to the Debian "
+                          "package ${package}, which this install would overwrite. Keep to one route: use the "
+                          "package (sudo apt install halvora), or remove it first (sudo apt remove "
+                          "${package}) to install from the source, or install under another prefix "
+                          "(--prefix /usr/local).")
+    endif()
+  endforeach()
+endif()
+
 # The folders this install makes, so that scripts/uninstall.sh removes them again, and only them:
 # on the way to each folder it fills, the first that doesn't exist yet (all below it are made here
 # too). Kept in HALVORA_INSTALL_FOLDERS_FILE beside the install's manifest, with the folders an
 # earlier install from the same build folder made.
-if(DEFINED ENV{HALVORA_POLKIT_ACTIONS_DIR})
-  set(HALVORA_POLKIT_ACTIONS_DIR "$ENV{HALVORA_POLKIT_ACTIONS_DIR}")
-endif()
 set(prefix "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
-set(filled bin lib/halvora lib/systemd/system share/applications share/man/man1 share/metainfo)
+set(filled bin lib/halvora libexec/halvora lib/systemd/system share/applications share/man/man1 share/metainfo)
 foreach(size 16 24 32 48 64 128 256 512)
   list(APPEND filled share/icons/hicolor/${size}x${size}/apps)
 endforeach()
@@ -59,3 +106,18 @@ endforeach()
 list(REMOVE_DUPLICATES made)
 list(JOIN made "\n" text)
 file(WRITE "${HALVORA_INSTALL_FOLDERS_FILE}" "${text}\n")
+
+# An older install under this prefix kept the program in a folder bundle,
+# lib/halvora/Halvora.app, with bin/halvora a link into it: both go, so that nothing is installed
+# through the link into the old bundle and no stale helper is left for an old action to name.
+if(IS_SYMLINK "${prefix}/bin/halvora")
+  file(READ_SYMLINK "${prefix}/bin/halvora" link)
+  if(link MATCHES "/Halvora\\.app/Contents/MacOS/Halvora$")
+    file(REMOVE "${prefix}/bin/halvora")
+    message(STATUS "Removed the older install's link: ${prefix}/bin/halvora")
+  endif()
+endif()
+if(IS_DIRECTORY "${prefix}/lib/halvora/Halvora.app" AND NOT IS_SYMLINK "${prefix}/lib/halvora/Halvora.app")
+  file(REMOVE_RECURSE "${prefix}/lib/halvora/Halvora.app")
+  message(STATUS "Removed the older install's bundle: ${prefix}/lib/halvora/Halvora.app")
+endif()

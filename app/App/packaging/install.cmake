@@ -1,13 +1,8 @@
-# Run by cmake --install after the bundle is in place: the link to its program, the launcher
-# entry and the metrics service. Takes HALVORA_INSTALL_BUNDLE (the bundle, relative to the prefix),
-# HALVORA_DESKTOP_TEMPLATE and HALVORA_SERVICE_TEMPLATE. Each file made here is added to the
-# install's manifest (install_manifest.txt), the list of what to remove to uninstall.
+# Run by cmake --install after the program, its libraries and helpers are in place: the launcher
+# entry and the metrics service. Takes HALVORA_DESKTOP_TEMPLATE and HALVORA_SERVICE_TEMPLATE. Each
+# file made here is added to the install's manifest (install_manifest.txt), the list of what to
+# remove to uninstall.
 set(prefix "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
-
-file(MAKE_DIRECTORY "${prefix}/bin")
-file(CREATE_LINK "../${HALVORA_INSTALL_BUNDLE}/Contents/MacOS/Halvora" "${prefix}/bin/halvora" SYMBOLIC)
-message(STATUS "Installing: ${prefix}/bin/halvora")
-list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${prefix}/bin/halvora")
 
 # The launcher starts the installed program. A desktop entry wants its path in double quotes with
 # the characters the quotes reserve escaped, then every backslash doubled as in any text value,
@@ -227,7 +222,7 @@ function(chain_changeable_by_others path out depth)
   set(${out} "${why}" PARENT_SCOPE)
 endfunction()
 
-set(helpers "${CMAKE_INSTALL_PREFIX}/${HALVORA_INSTALL_BUNDLE}/Contents/lib")
+set(helpers "${CMAKE_INSTALL_PREFIX}/libexec/halvora")
 set(staging "")
 if(NOT "$ENV{DESTDIR}" STREQUAL "")
   file(REAL_PATH "$ENV{DESTDIR}" staging)
@@ -265,7 +260,7 @@ else()
     file(REAL_PATH "${helpers}" helpers)
     set(actions "${HALVORA_POLKIT_ACTIONS_DIR}")
     chain_changeable_by_others("${helpers}" why 0)
-    foreach(helper halvora-read-health halvora-run-self-test zv-fsck)
+    foreach(helper halvora-read-health halvora-run-self-test halvora-fsck)
       if(why STREQUAL "")
         changeable_by_others("${helpers}/${helper}" why 0)
       endif()
@@ -274,7 +269,7 @@ else()
 endif()
 if(why STREQUAL "")
   # The helpers' paths as XML text.
-  foreach(helper READ_HEALTH:halvora-read-health RUN_SELF_TEST:halvora-run-self-test FSCK:zv-fsck)
+  foreach(helper READ_HEALTH:halvora-read-health RUN_SELF_TEST:halvora-run-self-test FSCK:halvora-fsck)
     string(REPLACE ":" ";" helper "${helper}")
     list(GET helper 0 var)
     list(GET helper 1 file)
@@ -284,7 +279,7 @@ if(why STREQUAL "")
     string(REPLACE ">" "&gt;" program "${program}")
     set(HALVORA_${var}_XML "${program}")
   endforeach()
-  set(policy "${actions}/com.kestrune.halvora.policy")
+  set(policy "${actions}/com.kestrune.halvora${HALVORA_POLKIT_SUFFIX}.policy")
   configure_file("${HALVORA_POLICY_TEMPLATE}" "${policy}" @ONLY)
   message(STATUS "Installing: ${policy}")
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${policy}")

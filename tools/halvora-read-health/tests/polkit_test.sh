@@ -26,7 +26,10 @@ exec 9>/run/lock/halvora-polkit-test.lock && flock -w 240 9 || skip "another run
 
 rules=/etc/polkit-1/rules.d
 actions=/usr/share/polkit-1/actions
-policy=$actions/com.kestrune.halvora.policy
+# A source build's actions have a file and ids of their own (".local"); a package's don't.
+suffix=.local
+! grep -qx 'HALVORA_PACKAGED:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null || suffix=
+policy=$actions/com.kestrune.halvora$suffix.policy
 [ -d "$rules" ] || skip "polkit has no rules folder"
 [ -d /opt ] || skip "there is no /opt to install into"
 [ ! -e "$policy" ] && [ ! -L "$policy" ] ||
@@ -118,7 +121,7 @@ HALVORA_POLKIT_ACTIONS_DIR=$actions cmake --install "$build" --prefix "$prefix" 
     cat "$work/install.log"
     exit 1
 }
-helper=$prefix/lib/halvora/Halvora.app/Contents/lib/halvora-read-health
+helper=$prefix/libexec/halvora/halvora-read-health
 [ -f "$policy" ] || fail "the install wrote no polkit actions: $(grep -i polkit "$work/install.log")"
 grep -qF "<annotate key=\"org.freedesktop.policykit.exec.path\">$helper</annotate>" "$policy" ||
     fail "the read-health action doesn't name the installed helper"
@@ -127,9 +130,9 @@ useradd --system --no-create-home --shell /usr/sbin/nologin "$allowed" || exit 1
 useradd --system --no-create-home --shell /usr/sbin/nologin "$refused" || exit 1
 cat >"$rule" <<EOF
 polkit.addRule(function(action, subject) {
-    if (action.id == "com.kestrune.halvora.read-health" && subject.user == "$allowed")
+    if (action.id == "com.kestrune.halvora.read-health$suffix" && subject.user == "$allowed")
         return polkit.Result.YES;
-    if (action.id == "com.kestrune.halvora.run-self-test" && subject.user == "$refused")
+    if (action.id == "com.kestrune.halvora.run-self-test$suffix" && subject.user == "$refused")
         return polkit.Result.YES;
 });
 EOF
@@ -140,7 +143,7 @@ as() {
 }
 # polkitd takes up new actions and rules as they appear.
 for _ in $(seq 50); do
-    pkaction --action-id com.kestrune.halvora.read-health >/dev/null 2>&1 && break
+    pkaction --action-id "com.kestrune.halvora.read-health$suffix" >/dev/null 2>&1 && break
     sleep 0.1
 done
 sleep 1
@@ -161,7 +164,7 @@ grep -q "isn't there" "$work/denied" && fail "the helper ran for a user without 
 
 # The two actions are two programs: the read action never starts a self-test, and the self-test's
 # action (granted to the user the read is refused) runs its own program and nothing else.
-tester=$prefix/lib/halvora/Halvora.app/Contents/lib/halvora-run-self-test
+tester=$prefix/libexec/halvora/halvora-run-self-test
 grep -qF "<annotate key=\"org.freedesktop.policykit.exec.path\">$tester</annotate>" "$policy" ||
     fail "the run-self-test action doesn't name the installed self-test helper"
 as "$allowed" pkexec --disable-internal-agent "$tester" ata /dev/sdzzq short 2>"$work/test-denied" </dev/null

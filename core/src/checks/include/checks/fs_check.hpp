@@ -43,7 +43,7 @@ struct FsCheckResult {
 };
 
 // The helper's name; it lives beside the engine's binary.
-inline constexpr const char* kToolName = "zv-fsck";
+inline constexpr const char* kToolName = "halvora-fsck";
 // Names another helper program (tests use stand-ins).
 inline constexpr const char* kToolEnv = "HALVORA_FSCK";
 // The helper's exit status when the file system has no checker here.

@@ -1,4 +1,4 @@
-// zv-fsck: checks one file system without repairing anything. Given a mounted
+// halvora-fsck: checks one file system without repairing anything. Given a mounted
 // volume, a block device or a file-system image, it finds the file system's
 // type, runs that type's checker in its read-only mode with the output passed
 // straight through, and ends with the checker's status as its own.
@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args[0] == "--") args.erase(args.begin());
     if (args.size() != 1) {
-        std::fprintf(stderr, "usage: zv-fsck [--] VOLUME|DEVICE|IMAGE\n");
+        std::fprintf(stderr, "usage: halvora-fsck [--] VOLUME|DEVICE|IMAGE\n");
         return kExitUsage;
     }
     const bool for_another_user = std::getenv("PKEXEC_UID") != nullptr;

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The signed apt repository of scripts/apt-repository.sh, as apt sees it on this machine: a
+# repository holding the built package (as 0.1.0 would be) installs; the next version published
+# into it comes with "apt-get update && apt-get upgrade", keeping the settings and the metrics'
+# history; the same repository unsigned, or signed by another key, is refused. apt runs with lists,
+# caches and sources of the test's own, so the machine's own sources are never read or changed; the
+# package is purged at the end. Root only, and never beside an installed Halvora.
+#   apt_repository_test.sh SOURCE_FOLDER PACKAGE_FOLDER   (the .deb of ./scripts/package.sh)
+set -u
+source_dir=$1
+deb=$(find "$2" -maxdepth 1 -name 'halvora_*.deb' 2>/dev/null | head -n 1)
+skip() { echo "SKIP: $*"; exit 77; }
+[ "$(id -u)" -eq 0 ] || skip "not root: the test installs the package"
+for tool in apt-ftparchive gpg dpkg-deb apt-get; do command -v "$tool" >/dev/null || skip "$tool is missing"; done
+[ -n "$deb" ] || skip "no package in $2 (./scripts/package.sh makes it)"
+! dpkg-query -W -f='${db:Status-Abbrev}' halvora 2>/dev/null | grep -q '^ii' || skip "Halvora's package is installed here"
+
+work=$(mktemp -d)
+installed=""
+cleanup() {
+    [ -z "$installed" ] || apt-get purge -y -qq halvora >/dev/null 2>&1
+    rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+export GNUPGHOME=$work/gnupg
+mkdir -m 700 "$GNUPGHOME"
+key_of() { gpg --batch --list-keys --with-colons "$1" | awk -F: '$1 == "fpr" { print $10; exit }'; }
+gpg --batch --passphrase '' --quick-gen-key "Halvora test <test@invalid>" ed25519 sign never 2>/dev/null
+gpg --batch --passphrase '' --quick-gen-key "Someone else <else@invalid>" ed25519 sign never 2>/dev/null
+key=$(key_of test@invalid)
+other=$(key_of else@invalid)
+
+# The next version: the same package with its version raised.
+version=$(dpkg-deb --field "$deb" Version)
+next=$version.1
+dpkg-deb -R "$deb" "$work/next"
+sed -i "s/^Version: .*/Version: $next/" "$work/next/DEBIAN/control"
+dpkg-deb --root-owner-group -b "$work/next" "$work/halvora_next.deb" >/dev/null
+
+repo=$work/repo
+apt_=(apt-get -q -o Dir::Etc::sourcelist=/dev/null -o "Dir::Etc::sourceparts=$work/sources.d"
+      -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache" -o Debug::NoLocking=0)
+mkdir -p "$work/sources.d" "$work/lists/partial" "$work/cache/archives/partial"
+publish() { # KEY DEB
+    bash "$source_dir/scripts/apt-repository.sh" --key "$1" --url "file://$repo" --out "$repo" "$2" >"$work/publish.log" 2>&1 ||
+        fail "apt-repository.sh: $(tail -n 3 "$work/publish.log")"
+}
+# The source as the repository gives it, its key where it says, here in the test's folder.
+use_source() {
+    cp "$repo/halvora-archive-keyring.gpg" "$work/keyring.gpg"
+    sed "s|^Signed-By: .*|Signed-By: $work/keyring.gpg|" "$repo/halvora.sources" >"$work/sources.d/halvora.sources"
+}
+
+publish "$key" "$deb"
+grep -qx "Signed-By: /usr/share/keyrings/halvora-archive-keyring.gpg" "$repo/halvora.sources" ||
+    fail "the .sources file doesn't name the keyring in /usr/share/keyrings: $(cat "$repo/halvora.sources")"
+[ -s "$repo/dists/stable/InRelease" ] && [ -s "$repo/dists/stable/Release.gpg" ] || fail "the Release isn't signed"
+use_source
+"${apt_[@]}" update >"$work/update.log" 2>&1 || fail "apt-get update: $(tail -n 5 "$work/update.log")"
+installed=1
+DEBIAN_FRONTEND=noninteractive "${apt_[@]}" install -y --no-install-recommends halvora >"$work/install.log" 2>&1 ||
+    fail "apt-get install: $(tail -n 5 "$work/install.log")"
+[ "$(dpkg-query -W -f='${Version}' halvora 2>/dev/null)" = "$version" ] || fail "halvora $version isn't installed"
+
+# Settings and history a person and the metrics service keep.
+mkdir -p /var/lib/halvora "$work/home/.config/Halvora"
+echo '{"samples": {"kept": []}}' >/var/lib/halvora/history.json
+echo '{"checkMinutes": 30}' >"$work/home/.config/Halvora/com.kestrune.halvora.json"
+before=$(cat /var/lib/halvora/history.json "$work/home/.config/Halvora/com.kestrune.halvora.json" | sha256sum)
+
+publish "$key" "$work/halvora_next.deb"
+"${apt_[@]}" update >"$work/update.log" 2>&1 || fail "apt-get update after publishing: $(tail -n 5 "$work/update.log")"
+DEBIAN_FRONTEND=noninteractive "${apt_[@]}" upgrade -y >"$work/upgrade.log" 2>&1 ||
+    fail "apt-get upgrade: $(tail -n 5 "$work/upgrade.log")"
+[ "$(dpkg-query -W -f='${Version}' halvora)" = "$next" ] || fail "apt-get upgrade didn't bring $next: $(tail -n 5 "$work/upgrade.log")"
+after=$(cat /var/lib/halvora/history.json "$work/home/.config/Halvora/com.kestrune.halvora.json" | sha256sum)
+[ "$before" = "$after" ] || fail "the upgrade changed the settings or the history"
+
+# Unsigned, then signed by a key the source doesn't name: apt refuses the repository.
+rm -rf "$work/lists" && mkdir -p "$work/lists/partial"
+rm -f "$repo/dists/stable/InRelease" "$repo/dists/stable/Release.gpg"
+if "${apt_[@]}" update >"$work/unsigned.log" 2>&1 && ! grep -q "^[EW]:" "$work/unsigned.log"; then
+    fail "apt took the unsigned repository"
+fi
+grep -q "not signed" "$work/unsigned.log" || fail "apt didn't say the repository isn't signed: $(tail -n 3 "$work/unsigned.log")"
+rm -rf "$work/lists" && mkdir -p "$work/lists/partial"
+gpg --batch --yes --local-user "$other" --clearsign -o "$repo/dists/stable/InRelease" "$repo/dists/stable/Release"
+if "${apt_[@]}" update >"$work/wrong.log" 2>&1 && ! grep -q "^[EW]:" "$work/wrong.log"; then
+    fail "apt took the repository signed by another key"
+fi
+grep -q "NO_PUBKEY\|couldn't be verified\|not signed" "$work/wrong.log" ||
+    fail "apt didn't refuse the other key's signature: $(tail -n 3 "$work/wrong.log")"
+[ -z "$(ls "$work/lists" | grep -v -x -e partial -e lock -e auxfiles)" ] || fail "apt kept the indexes of a refused repository"
+
+"${apt_[@]}" purge -y halvora >/dev/null 2>&1 || fail "apt-get purge"
+installed=""
+[ ! -e /var/lib/halvora ] || fail "the purge left /var/lib/halvora"
+[ "$failures" -eq 0 ] || exit 1
+echo "ok"
