@@ -274,6 +274,15 @@ Readings readDrives(const DriveEngine& engine, const std::vector<Drive>& listed,
         } catch (...) {
             reading.failure = failureText(std::current_exception());
         }
+        // A drive that stops answering keeps the verdict it was last read at: its alert holds, at
+        // its severity, while the unreadable series says why nothing newer is there.
+        if (!reading.healthRead() && !reading.standby) {
+            if (const auto last = data.last.byDrive.find(drive.key); last != data.last.byDrive.end()) {
+                reading.lastKnown = last->second;
+                reading.level = VerdictRules::rawLevel(last->second, driveTests);
+                reading.testFinding = VerdictRules::testFinding(driveTests).has_value();
+            }
+        }
         out.drives.push_back(std::move(reading));
     }
     if (record) keepLastReports(data, out.drives, problems);

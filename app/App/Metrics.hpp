@@ -72,9 +72,18 @@ struct Reading {
     std::optional<double> lastReadAt;  // when its health was last read, in seconds since the epoch
     // For a drive never read whose read fails or is refused: when a recording run first found it so.
     std::optional<double> unreadableSince;
+    // For a drive whose health can't be read now (and not asleep): the last report a recording run
+    // kept of it. Its level, reasons and self-test stand until it is read again, so a failing drive
+    // that stops answering keeps its verdict's alert; its other values, old now, are left out.
+    std::optional<HealthReport> lastKnown;
 
     // Whether `report` holds health data (read now, or kept from before for a disk left asleep).
     bool healthRead() const { return report && !report->unavailable; }
+    // The report the verdict comes from: the one read, else the last one kept; none without either.
+    const HealthReport* judged() const {
+        if (healthRead()) return &*report;
+        return lastKnown ? &*lastKnown : nullptr;
+    }
 };
 
 // This copy's version and build, as --version shows them.
