@@ -274,6 +274,61 @@ TEST(MetricsSelfTest, TheLastFinishedTestAndTheOneRunningFromTheEnginesReport) {
     EXPECT_EQ(exposition(unread).find("self_test"), std::string::npos);
 }
 
+// A drive that stops answering keeps the verdict it was last read at, marked by the unreadable
+// series: its level, reasons and self-test stand, its other values (old now) are left out.
+TEST(MetricsSelfTest, ADriveThatStopsAnsweringKeepsItsLastVerdict) {
+    Reading kept = selfTestReading(
+        R"({"offered": ["short"], "log": [{"kind": "short", "result": "failed_read", "code": 7, "power_on_hours": 1}]})");
+    kept.report->assessment.reasons = {{"self_test_failed", "watch", "Failed (read)."}};
+    Reading r = readingOf("d", VerdictLevel::watch, false);
+    r.lastKnown = kept.report;
+    Metrics::Run run;
+    run.drives = {r};
+    const std::string text = exposition(run);
+    EXPECT_EQ(seriesOf(text, "halvora_drive_level"), (std::map<std::string, std::string>{{R"({drive="d"})", "1"}}));
+    EXPECT_EQ(seriesOf(text, "halvora_drive_health_unreadable_info"),
+              (std::map<std::string, std::string>{{R"({drive="d",reason="read_failed"})", "1"}}));
+    EXPECT_EQ(seriesOf(text, "halvora_drive_reason_info"),
+              (std::map<std::string, std::string>{{R"({drive="d",code="self_test_failed",level="watch"})", "1"}}));
+    EXPECT_EQ(seriesOf(text, "halvora_drive_self_test_last_result"),
+              (std::map<std::string, std::string>{{R"({drive="d",kind="short",result="failed_read"})", "1"}}));
+    EXPECT_TRUE(seriesOf(text, "halvora_drive_temperature_celsius").empty());
+    EXPECT_TRUE(seriesOf(text, "halvora_drive_self_test_in_progress").empty());
+}
+
+// The self-test's age in seconds of power-on time, as of the drive's last read; an ATA drive's
+// 16-bit stamp is taken as having wrapped.
+TEST(MetricsSelfTest, AgeInSecondsFromThePowerOnHours) {
+    const struct {
+        const char* what;
+        bool ata;
+        std::uint64_t now;
+        int stamp;
+        const char* age;  // none: no series
+    } cases[] = {
+        {"NVMe, 100 hours ago", false, 5100, 5000, "360000"},
+        {"NVMe, a stamp ahead of the clock", false, 10, 20, nullptr},
+        {"ATA, stamp just before the wrap", true, 65540, 65534, "21600"},
+        {"ATA, the same hour", true, 7, 7, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reading r = selfTestReading(
+            (R"({"offered": ["short"], "log": [{"kind": "short", "result": "passed", "code": 0, "power_on_hours": )" +
+             std::to_string(c.stamp) + "}]}")
+                .c_str());
+        r.report->values.powerOnHours = c.now;
+        if (c.ata) r.report->ata.emplace();
+        Metrics::Run run;
+        run.drives = {r};
+        const auto age = seriesOf(exposition(run), "halvora_drive_self_test_last_age_seconds");
+        if (c.age)
+            EXPECT_EQ(age, (std::map<std::string, std::string>{{R"({drive="d"})", c.age}}));
+        else
+            EXPECT_TRUE(age.empty());
+    }
+}
+
 namespace {
 
 // What the engine answers for `query` on the test machine when its SMART transport answers `open`
