@@ -328,6 +328,33 @@ MetricFamily timeFamily(const Run& run, std::string_view name, std::string_view 
     return f;
 }
 
+// What the run remembers of every drive seen within the retention: whether it is listed now, when
+// it last was, and how it was then.
+std::vector<MetricFamily> seenFamilies(const Run& run) {
+    MetricFamily present{"halvora_drive_present", "gauge",
+                         "1 when the drive is listed now, 0 for one listed within the retention that no longer is.",
+                         {}};
+    MetricFamily lastSeen{"halvora_drive_last_seen_timestamp_seconds", "gauge",
+                          "When the drive was last listed, in seconds since the epoch.", {}};
+    MetricFamily info{"halvora_drive_last_seen_info", "gauge",
+                      "The drive as it was last listed: its name, model, whether internal, and its level (good, "
+                      "watch, replace_soon or unknown).",
+                      {}};
+    std::set<std::string> listed;
+    for (const auto& r : run.drives) listed.insert(r.drive.key);
+    for (const auto& [key, drive] : run.seen) {
+        present.series.push_back({{{"drive", key}}, listed.count(key) ? "1" : "0"});
+        lastSeen.series.push_back({{{"drive", key}}, metricNumber(drive.lastSeen)});
+        info.series.push_back({{{"drive", key},
+                                {"name", drive.name},
+                                {"model", drive.model},
+                                {"internal", drive.internal ? "true" : "false"},
+                                {"level", drive.level}},
+                               "1"});
+    }
+    return {present, lastSeen, info};
+}
+
 MetricFamily driveFamily(const Run& run, const DriveMetric& metric) {
     MetricFamily f{metric.name, metric.type, metric.help, {}};
     for (const auto& r : run.drives)
@@ -468,6 +495,7 @@ std::string exposition(const Run& run) {
     writeFamily(out, reasonFamily(run));
     for (const auto& metric : driveMetrics()) writeFamily(out, driveFamily(run, metric));
     writeFamily(out, selfTestResultFamily(run));
+    for (const auto& f : seenFamilies(run)) writeFamily(out, f);
     if (run.historyReadable)
         writeFamily(out, runFamily("halvora_history_readable",
                                    "1 when the history for trends could be read (and, when recording, written); 0 "

@@ -24,6 +24,7 @@ TEST(MetricsOptions, ReadTheArgumentsOrNameTheUsageError) {
         std::optional<QString> output;
         const char* error;  // a part of the usage error, or null
         SelfTestSchedule::Settings selfTests{};
+        int retentionDays = kDefaultRetentionDays;
     };
     const std::vector<Case> cases{
         {{"halvora", "--metrics"}, false, std::nullopt, nullptr},
@@ -54,6 +55,10 @@ TEST(MetricsOptions, ReadTheArgumentsOrNameTheUsageError) {
          false,
          std::nullopt,
          "--wake-for-self-tests needs --schedule-self-tests."},
+        {{"halvora", "--metrics", "--retention-days", "7"}, false, std::nullopt, nullptr, {}, 7},
+        {{"halvora", "--metrics", "--retention-days"}, false, std::nullopt, "--retention-days needs a number"},
+        {{"halvora", "--metrics", "--retention-days", "0"}, false, std::nullopt, "from 1 to 3650."},
+        {{"halvora", "--metrics", "--retention-days", "a week"}, false, std::nullopt, "--retention-days needs"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -64,7 +69,8 @@ TEST(MetricsOptions, ReadTheArgumentsOrNameTheUsageError) {
             EXPECT_TRUE(line.startsWith("halvora --metrics: ")) << line.toStdString();
             EXPECT_TRUE(line.contains(QString::fromUtf8(c.error))) << line.toStdString();
             EXPECT_TRUE(line.endsWith(
-                "Usage: halvora --metrics [--record [--schedule-self-tests [--wake-for-self-tests]]] [--output FILE]"))
+                "Usage: halvora --metrics [--record [--schedule-self-tests [--wake-for-self-tests]]] "
+                "[--retention-days N] [--output FILE]"))
                 << line.toStdString();
             continue;
         }
@@ -73,6 +79,7 @@ TEST(MetricsOptions, ReadTheArgumentsOrNameTheUsageError) {
         EXPECT_EQ(std::get<Options>(got).output, c.output);
         EXPECT_EQ(std::get<Options>(got).selfTests.on, c.selfTests.on);
         EXPECT_EQ(std::get<Options>(got).selfTests.wake, c.selfTests.wake);
+        EXPECT_EQ(std::get<Options>(got).retentionDays, c.retentionDays);
     }
 }
 
