@@ -143,7 +143,7 @@ std::map<std::string, SeenDrive> takeSeenDrives(const DataFolder& data, const st
                                                 int retentionDays, bool record, std::set<QString>& problems) {
     std::map<std::string, SeenDrive> seen;
     for (const Reading& r : read)
-        seen[r.drive.key] = {r.name.toStdString(), r.drive.model, r.drive.isInternal, levelWord(r.level), now};
+        seen[r.drive.key] = {r.name.toStdString(), r.drive.model, r.drive.id, r.drive.isInternal, levelWord(r.level), now};
     const double retention = double(retentionDays) * 86400;
     for (const auto& [key, drive] : data.seen.byDrive) {
         if (seen.count(key)) continue;

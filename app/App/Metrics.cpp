@@ -337,7 +337,7 @@ std::vector<MetricFamily> seenFamilies(const Run& run) {
     MetricFamily lastSeen{"halvora_drive_last_seen_timestamp_seconds", "gauge",
                           "When the drive was last listed, in seconds since the epoch.", {}};
     MetricFamily info{"halvora_drive_last_seen_info", "gauge",
-                      "The drive as it was last listed: its name, model, whether internal, and its level (good, "
+                      "The drive as it was last listed: its name, model, kernel name, whether internal, and its level (good, "
                       "watch, replace_soon or unknown).",
                       {}};
     std::set<std::string> listed;
@@ -348,6 +348,7 @@ std::vector<MetricFamily> seenFamilies(const Run& run) {
         info.series.push_back({{{"drive", key},
                                 {"name", drive.name},
                                 {"model", drive.model},
+                                {"device", drive.device},
                                 {"internal", drive.internal ? "true" : "false"},
                                 {"level", drive.level}},
                                "1"});

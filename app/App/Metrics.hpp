@@ -98,6 +98,7 @@ struct Reading {
 struct SeenDrive {
     std::string name;
     std::string model;
+    std::string device;  // the kernel's name for it then
     bool internal = false;
     std::string level;  // "good", "watch", "replace_soon" or "unknown", as last listed
     double lastSeen = 0;  // seconds since the epoch
@@ -107,6 +108,7 @@ struct SeenDrive {
     static void members(S& s, V&& v) {
         v("name", s.name);
         v("model", s.model);
+        v("device", s.device);
         v("internal", s.internal);
         v("level", s.level);
         v("lastSeen", s.lastSeen);

@@ -318,9 +318,9 @@ import json, sys, time
 path = sys.argv[1]
 seen = json.load(open(path))
 now = time.time()
-seen["Left|1"] = {"name": "Backup", "model": "WD40", "internal": True, "level": "replace_soon",
+seen["Left|1"] = {"name": "Backup", "model": "WD40", "device": "sdx", "internal": True, "level": "replace_soon",
                   "last_seen": now - 2 * 86400}
-seen["Old|1"] = {"name": "Ancient", "model": "OLD1", "internal": True, "level": "good",
+seen["Old|1"] = {"name": "Ancient", "model": "OLD1", "device": "sdy", "internal": True, "level": "good",
                  "last_seen": now - 8 * 86400}
 json.dump(seen, open(path, "w"))
 EOF2
@@ -329,7 +329,7 @@ run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics --record --retention-da
 [ "$status" -eq 0 ] || fail "seen: exit $status"
 grep -qx 'halvora_drive_present{drive="Left|1"} 0' "$work/out" || fail "seen: a drive that left isn't 0"
 grep -qF "halvora_drive_present{drive=\"$pro\"} 1" "$work/out" || fail "seen: a listed drive isn't 1"
-grep -q 'halvora_drive_last_seen_info{drive="Left|1",name="Backup",model="WD40",internal="true",level="replace_soon"} 1' \
+grep -q 'halvora_drive_last_seen_info{drive="Left|1",name="Backup",model="WD40",device="sdx",internal="true",level="replace_soon"} 1' \
     "$work/out" || fail "seen: the drive that left as it was"
 grep -q 'halvora_drive_last_seen_timestamp_seconds{drive="Left|1"}' "$work/out" || fail "seen: no last-seen time"
 ! grep -q 'Old|1' "$work/out" || fail "seen: a drive past the retention is still exported"
