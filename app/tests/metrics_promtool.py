@@ -127,6 +127,8 @@ def expected_queries(demo):
         ("Drives", "F"): by_model(demo, {APPLE: 31, PRO: 44, WD: 33, SEAGATE: 38, CRUCIAL: 47}),
         ("Drives", "G"): by_model(demo, {m: 0 for m in read}),
         ("Reasons", "A"): reasons(demo),
+        # Across the fleet, by why: the demo's two USB drives behind bridges.
+        ("Drives without health", "A"): [({"reason": "usb_bridge"}, 2)],
         # Nothing written in the hour: the counters stand still.
         ("Data written per day", "A"): joined(demo, "halvora_drive_written_bytes_total", lambda v: 0),
         # Read at 0, looked at 10 minutes later.
