@@ -143,7 +143,8 @@ std::map<std::string, SeenDrive> takeSeenDrives(const DataFolder& data, const st
                                                 int retentionDays, bool record, std::set<QString>& problems) {
     std::map<std::string, SeenDrive> seen;
     for (const Reading& r : read)
-        seen[r.drive.key] = {r.name.toStdString(), r.drive.model, r.drive.id, r.drive.isInternal, levelWord(r.level), now};
+        seen[r.drive.key] = {r.name.toStdString(), r.drive.model,      r.drive.id,
+                             r.drive.isInternal,   levelWord(r.level), now};
     const double retention = double(retentionDays) * 86400;
     for (const auto& [key, drive] : data.seen.byDrive) {
         if (seen.count(key)) continue;
@@ -165,8 +166,9 @@ DataFolder readDataFolder(bool record, std::set<QString>& problems) {
     const std::optional<QString> location = AppPaths::dataLocation();
     if (!location) {
         if (record)
-            problems.insert(QStringLiteral("Halvora can\u2019t tell where its data folder is (HOME isn\u2019t set), "
-                                           "so nothing was recorded."));
+            problems.insert(
+                QStringLiteral("Halvora can\u2019t tell where its data folder is (HOME isn\u2019t set), "
+                               "so nothing was recorded."));
         return {};
     }
     const QString folder = record ? AppPaths::data() : *location;
@@ -177,7 +179,8 @@ DataFolder readDataFolder(bool record, std::set<QString>& problems) {
         return {};
     }
     const QDir dir(folder);
-    return {RecordStore::loadDrives(), RecordStore::loadTests(),
+    return {RecordStore::loadDrives(),
+            RecordStore::loadTests(),
             std::filesystem::path(dir.filePath(QStringLiteral("history.json")).toStdString()),
             readKept<HealthReport>(dir.filePath(QStringLiteral("metrics-last.json")), kLastReports,
                                    QStringLiteral("a drive left asleep shows no values this time"), problems),

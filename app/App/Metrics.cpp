@@ -331,15 +331,20 @@ MetricFamily timeFamily(const Run& run, std::string_view name, std::string_view 
 // What the run remembers of every drive seen within the retention: whether it is listed now, when
 // it last was, and how it was then.
 std::vector<MetricFamily> seenFamilies(const Run& run) {
-    MetricFamily present{"halvora_drive_present", "gauge",
+    MetricFamily present{"halvora_drive_present",
+                         "gauge",
                          "1 when the drive is listed now, 0 for one listed within the retention that no longer is.",
                          {}};
-    MetricFamily lastSeen{"halvora_drive_last_seen_timestamp_seconds", "gauge",
-                          "When the drive was last listed, in seconds since the epoch.", {}};
-    MetricFamily info{"halvora_drive_last_seen_info", "gauge",
-                      "The drive as it was last listed: its name, model, kernel name, whether internal, and its level (good, "
-                      "watch, replace_soon or unknown).",
-                      {}};
+    MetricFamily lastSeen{"halvora_drive_last_seen_timestamp_seconds",
+                          "gauge",
+                          "When the drive was last listed, in seconds since the epoch.",
+                          {}};
+    MetricFamily info{
+        "halvora_drive_last_seen_info",
+        "gauge",
+        "The drive as it was last listed: its name, model, kernel name, whether internal, and its level (good, "
+        "watch, replace_soon or unknown).",
+        {}};
     std::set<std::string> listed;
     for (const auto& r : run.drives) listed.insert(r.drive.key);
     for (const auto& [key, drive] : run.seen) {

@@ -100,7 +100,7 @@ struct SeenDrive {
     std::string model;
     std::string device;  // the kernel's name for it then
     bool internal = false;
-    std::string level;  // "good", "watch", "replace_soon" or "unknown", as last listed
+    std::string level;    // "good", "watch", "replace_soon" or "unknown", as last listed
     double lastSeen = 0;  // seconds since the epoch
 
     bool operator==(const SeenDrive&) const = default;

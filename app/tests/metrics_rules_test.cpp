@@ -68,9 +68,9 @@ TEST(MetricsOptions, ReadTheArgumentsOrNameTheUsageError) {
             const QString& line = std::get<QString>(got);
             EXPECT_TRUE(line.startsWith("halvora --metrics: ")) << line.toStdString();
             EXPECT_TRUE(line.contains(QString::fromUtf8(c.error))) << line.toStdString();
-            EXPECT_TRUE(line.endsWith(
-                "Usage: halvora --metrics [--record [--schedule-self-tests [--wake-for-self-tests]]] "
-                "[--retention-days N] [--output FILE]"))
+            EXPECT_TRUE(
+                line.endsWith("Usage: halvora --metrics [--record [--schedule-self-tests [--wake-for-self-tests]]] "
+                              "[--retention-days N] [--output FILE]"))
                 << line.toStdString();
             continue;
         }
