@@ -178,6 +178,11 @@ kept_at=$("$python" "$check" value "$work/out" halvora_drive_health_last_read_ti
     fail "the reason: $("$python" "$check" label "$work/out" halvora_drive_health_unreadable_info reason "Test NVMe")"
 [ "$("$python" "$check" value "$work/out" halvora_drive_health_unreadable_since_timestamp_seconds "Test NVMe")" = none ] ||
     fail "a drive read before counts from when it was first found unreadable"
+# Its verdict stands, from the last report kept, while its old values are left out.
+[ "$("$python" "$check" value "$work/out" halvora_drive_level "Test NVMe")" = "0.0" ] ||
+    fail "the kept level: $("$python" "$check" value "$work/out" halvora_drive_level "Test NVMe")"
+[ "$("$python" "$check" value "$work/out" halvora_drive_temperature_celsius "Test NVMe")" = none ] ||
+    fail "an old temperature is exported for a drive that can't be read"
 
 # ---- A drive never read whose read fails has no last read: a recording run keeps when it first
 # found it so, and later runs count from then; a run without --record shows it and keeps nothing;
