@@ -1,23 +1,26 @@
 #!/usr/bin/env python3
 """What each alert and recording rule of contrib/prometheus/halvora.rules.yml costs to evaluate on
-a fleet: a day of a fleet's Halvora series in a local Prometheus, each rule's query timed through
+a fleet: DAYS of a fleet's Halvora series in a local Prometheus, each rule's query timed through
 the HTTP API.
 
-    bench/prometheus_rules_bench.py [--machines 20] [--drives 60] [--scrape 60] [--runs 5]
-                                    [--compare] [--keep]
+    bench/prometheus_rules_bench.py [--machines 500] [--drives 10] [--scrape 15] [--days 7]
+                                    [--runs 5] [--compare] [--keep]
 
-It writes a day of what the node exporters of MACHINES machines with DRIVES drives each serve
+It writes DAYS days of what the node exporters of MACHINES machines with DRIVES drives each serve
 (scraped every SCRAPE seconds; the series of each drive as `halvora --metrics` writes them for
 an NVMe drive, an ATA disk or a USB stick behind a bridge), turns it into blocks with `promtool
 tsdb create-blocks-from openmetrics`, starts Debian's `prometheus` on it (127.0.0.1 only, in a
-temporary folder), fills in a day of the recording rules with `promtool tsdb create-blocks-from
+temporary folder), fills in the recording rules with `promtool tsdb create-blocks-from
 rules`, restarts it on all of it, and times every rule's expression at the end of the day with
 the query API's `stats`, RUNS times each. Among each machine's drives: one gone two hours before
 the end, one at Replace soon gone an hour before, one whose kernel device changes at midday, a USB
-stick unplugged, one at Watch, one hot on every other run. --compare also times the day-long subquery
-the gone alert used before it read a recording rule. Prints a table (each rule's slowest run, the
-median, the samples it read and the series it gave) and exits 1 when a rule took 1 s or more. It
-needs about 1 GB of free space in the temporary folder, and some minutes.
+stick unplugged, one at Watch, one hot on every other run, one whose last self-test failed; every
+tenth machine's target asks for its removable drives (halvora_removable="alert"). The exporter's
+own memory of the drives is there too (halvora_drive_present, halvora_drive_last_seen_*).
+--compare also times the day-long subquery the gone alert used before it read a recording rule.
+Prints a table (each rule's slowest run, the median, the samples it read and the series it gave)
+and exits 1 when a rule took LIMIT (0.25 s) or more. It needs some GB of free space in the
+temporary folder at the full size, and a long time (an hour and more at 500 x 10, 15 s, a week).
 """
 
 import argparse
@@ -39,9 +42,10 @@ import yaml
 HERE = os.path.dirname(os.path.abspath(__file__))
 RULES = os.path.join(HERE, "..", "contrib", "prometheus", "halvora.rules.yml")
 DAY = 86400
+SPAN = DAY  # set from --days
 BLOCK = 7200  # promtool's blocks span two hours
 RUN = 600  # the timer reads every 10 minutes
-LIMIT = 1.0
+LIMIT = 0.25
 
 # The gone alert before it read a recorded series, for --compare.
 OLD_GONE = (
@@ -72,6 +76,7 @@ class Drive:
         self.renamed_at = None
         self.level = 0
         self.alternating = False
+        self.self_test_failed = False
 
     def info(self, t):
         device = self.device
@@ -95,6 +100,9 @@ class Drive:
         out["temperature_warning_celsius"] = lambda t, r: 70 if self.nvme else 55
         hot = (80 if self.nvme else 60) if self.alternating else 40
         out["temperature_celsius"] = lambda t, r: hot if r % 2 == 0 else 40
+        out["self_test_last_power_on_hours"] = lambda t, r: 1000
+        out["self_test_last_age_seconds"] = lambda t, r: r * RUN
+        out["self_test_in_progress"] = lambda t, r: 0
         return out
 
     def reasons(self):
@@ -103,6 +111,8 @@ class Drive:
             out.append(("pending", "watch"))
         if self.level == 2:
             out.append(("reallocated_rising", "replace"))
+        if self.self_test_failed:
+            out.append(("self_test_failed", "watch"))
         return out
 
 
@@ -110,19 +120,23 @@ def fleet(machines, drives):
     out = []
     for m in range(1, machines + 1):
         row = [Drive(m, i, drives) for i in range(drives)]
-        row[0].gone_at = DAY - 2 * 3600
-        row[1].renamed_at = DAY // 2
+        row[0].gone_at = SPAN - 2 * 3600
+        row[1].renamed_at = SPAN // 2
         row[2].level = 1
         row[3].level = 2
-        row[3].gone_at = DAY - 3600  # at Replace soon
+        row[3].gone_at = SPAN - 3600  # at Replace soon
         row[4].alternating = True
-        row[-1].gone_at = DAY - 4 * 3600  # an unplugged USB stick
+        row[-1].gone_at = SPAN - 4 * 3600  # an unplugged USB stick
+        if not row[5].usb:
+            row[5].level = 1
+            row[5].self_test_failed = True
         out.append(row)
     return out
 
 
 def target(m):
-    return f'instance="m{m:02d}:9100",job="node",halvora="expected"'
+    removable = ',halvora_removable="alert"' if m % 10 == 0 else ""
+    return f'instance="m{m:02d}:9100",job="node",halvora="expected"{removable}'
 
 
 def write_window(path, rows, start, first, last, scrape):
@@ -133,7 +147,7 @@ def write_window(path, rows, start, first, last, scrape):
     for row in rows:
         m = row[0].machine
         for d in row:
-            until = d.gone_at if d.gone_at is not None else DAY
+            until = d.gone_at if d.gone_at is not None else SPAN
             base = f'{target(m)},drive="{d.key}"'
             if d.renamed_at is None:
                 families.setdefault("halvora_drive_info", []).append((f"{target(m)},{d.info(0)}", None, 0, until))
@@ -141,23 +155,38 @@ def write_window(path, rows, start, first, last, scrape):
                 families.setdefault("halvora_drive_info", []).append(
                     (f"{target(m)},{d.info(0)}", None, 0, d.renamed_at))
                 families.setdefault("halvora_drive_info", []).append(
-                    (f"{target(m)},{d.info(DAY)}", None, d.renamed_at, until))
+                    (f"{target(m)},{d.info(SPAN)}", None, d.renamed_at, until))
             for name, value in d.families(start).items():
                 families.setdefault("halvora_drive_" + name, []).append((base, value, 0, until))
             if d.usb:
                 families.setdefault("halvora_drive_health_unreadable_info", []).append(
                     (base + ',reason="usb_bridge"', None, 0, until))
+            if d.self_test_failed:
+                families.setdefault("halvora_drive_self_test_last_result", []).append(
+                    (base + ',kind="short",result="failed_read"', None, 0, until))
+            elif not d.usb:
+                families.setdefault("halvora_drive_self_test_last_result", []).append(
+                    (base + ',kind="short",result="passed"', None, 0, until))
+            # What the exporter remembers: listed until it leaves, then not, to the end.
+            families.setdefault("halvora_drive_present", []).append(
+                (base, lambda s, r, u=until: 1 if s < u else 0, 0, SPAN))
+            families.setdefault("halvora_drive_last_seen_timestamp_seconds", []).append(
+                (base, lambda s, r, u=until: start + min(s, u - RUN) // RUN * RUN, 0, SPAN))
+            level = ["good", "watch", "replace_soon"][d.level]
+            families.setdefault("halvora_drive_last_seen_info", []).append(
+                (base + f',name="Disk {d.index}",model="Model {d.kind.upper()}",device="{d.device}",'
+                        f'internal="{"false" if d.usb else "true"}",level="{level}"', None, 0, SPAN))
             for code, level in d.reasons():
                 families.setdefault("halvora_drive_reason_info", []).append(
                     (base + f',code="{code}",level="{level}"', None, 0, until))
         t = target(m)
-        families.setdefault("up", []).append((t, None, 0, DAY))
+        families.setdefault("up", []).append((t, None, 0, SPAN))
         families.setdefault("halvora_metrics_last_run_timestamp_seconds", []).append(
-            (t, lambda s, r: start + r * RUN, 0, DAY))
-        families.setdefault("halvora_metrics_duration_seconds", []).append((t, lambda s, r: 2.5, 0, DAY))
-        families.setdefault("halvora_metrics_drives", []).append((t, lambda s, r, n=len(row): n, 0, DAY))
-        families.setdefault("halvora_history_readable", []).append((t, None, 0, DAY))
-        families.setdefault("halvora_build_info", []).append((t + ',version="1.0",build="1"', None, 0, DAY))
+            (t, lambda s, r: start + r * RUN, 0, SPAN))
+        families.setdefault("halvora_metrics_duration_seconds", []).append((t, lambda s, r: 2.5, 0, SPAN))
+        families.setdefault("halvora_metrics_drives", []).append((t, lambda s, r, n=len(row): n, 0, SPAN))
+        families.setdefault("halvora_history_readable", []).append((t, None, 0, SPAN))
+        families.setdefault("halvora_build_info", []).append((t + ',version="1.0",build="1"', None, 0, SPAN))
     samples = 0
     with open(path, "w", encoding="utf-8") as out:
         for name, series in families.items():
@@ -252,13 +281,18 @@ def run(arguments):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--machines", type=int, default=20)
-    parser.add_argument("--drives", type=int, default=60)
-    parser.add_argument("--scrape", type=int, default=60, help="seconds between scrapes")
+    parser.add_argument("--machines", type=int, default=500)
+    parser.add_argument("--drives", type=int, default=10)
+    parser.add_argument("--scrape", type=int, default=15, help="seconds between scrapes")
+    parser.add_argument("--days", type=float, default=7, help="days of data")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--compare", action="store_true", help="also time the old day-long subquery")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
     options = parser.parse_args()
+    global SPAN
+    SPAN = int(options.days * DAY) // BLOCK * BLOCK
+    if SPAN < BLOCK or options.machines < 1 or options.drives < 6 or options.scrape < 1:
+        parser.error("at least 2 hours of data, 1 machine, 6 drives a machine and a 1 s scrape")
     for tool in ("prometheus", "promtool"):
         if not shutil.which(tool):
             sys.exit(f"no {tool} (Debian's prometheus package)")
@@ -270,23 +304,24 @@ def main():
     prometheus = None
     try:
         # The day ends on a block's edge a few hours ago, so that the blocks line up with promtool's.
-        start = (int(time.time()) - DAY - 3 * 3600) // BLOCK * BLOCK
-        end = start + DAY - options.scrape
+        start = (int(time.time()) - SPAN - 3 * 3600) // BLOCK * BLOCK
+        end = start + SPAN - options.scrape
         rows = fleet(options.machines, options.drives)
         samples, started = 0, time.monotonic()
-        for first in range(0, DAY, BLOCK):
+        for first in range(0, SPAN, BLOCK):
             path = os.path.join(folder, "window.om")
             samples += write_window(path, rows, start, first, first + BLOCK, options.scrape)
             run(["promtool", "tsdb", "create-blocks-from", "openmetrics", path, data])
             os.remove(path)
-            print(f"\r{first // BLOCK + 1} of {DAY // BLOCK} blocks written", end="", flush=True)
+            print(f"\r{first // BLOCK + 1} of {SPAN // BLOCK} blocks written", end="", flush=True)
         print(f"\r{samples} samples in {time.monotonic() - started:.0f} s", flush=True)
 
         prometheus = Prometheus(folder, data)
         q = urllib.parse.urlencode({"query": 'count(last_over_time({__name__=~"halvora_drive_.+"}[1d]))', "time": end})
         series = int(get(f"{prometheus.url}/api/v1/query?{q}")["data"]["result"][0]["value"][1])
         recorded = os.path.join(folder, "recorded")
-        run(["promtool", "tsdb", "create-blocks-from", "rules", f"--start={start}", f"--end={end}",
+        # The recording rules need only their last hours at the end (HalvoraDriveTooHot reads one).
+        run(["promtool", "tsdb", "create-blocks-from", "rules", f"--start={max(start, end - 3 * 3600)}", f"--end={end}",
              f"--url={prometheus.url}", f"--output-dir={recorded}", "--eval-interval=1m", RULES])
         prometheus.stop()
         for block in os.listdir(recorded):
@@ -295,9 +330,9 @@ def main():
         prometheus.settle()
 
         drives = options.machines * options.drives
-        print(f"{options.machines} machines x {options.drives} drives, scraped every {options.scrape} s: "
-              f"{series} drive series in the day ({series / drives:.1f} a drive), "
-              f"{samples} samples in the day")
+        print(f"{options.machines} machines x {options.drives} drives, scraped every {options.scrape} s, "
+              f"{SPAN / DAY:g} days: {series} drive series in the last day ({series / drives:.1f} a drive), "
+              f"{samples} samples")
         timed = [(r["alert"] + f" ({r['labels']['severity']})" if "alert" in r else r["record"], r["expr"])
                  for r in rules]
         if options.compare:

@@ -32,6 +32,8 @@ const QString kOutputWord = QStringLiteral("--output");
 const QString kOutputPrefix = QStringLiteral("--output=");
 const QString kScheduleWord = QStringLiteral("--schedule-self-tests");
 const QString kWakeWord = QStringLiteral("--wake-for-self-tests");
+const QString kRetentionWord = QStringLiteral("--retention-days");
+constexpr int kMaxRetentionDays = 3650;
 
 void sayOnStandardError(const QString& line) {
     const QByteArray bytes = line.toUtf8() + '\n';
@@ -43,7 +45,7 @@ QString usageError(const QString& what) {
     return QStringLiteral("halvora --metrics: ") + what +
            QStringLiteral(
                " Usage: halvora --metrics [--record [--schedule-self-tests [--wake-for-self-tests]]] "
-               "[--output FILE]");
+               "[--retention-days N] [--output FILE]");
 }
 
 QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
@@ -80,6 +82,7 @@ struct DataFolder {
     std::optional<std::filesystem::path> history;
     Kept<HealthReport> last;  // the last report read of each drive
     Kept<double> unreadable;  // when a drive never read was first found failing to read
+    Kept<SeenDrive> seen;     // each drive listed within the retention
 };
 
 // The members of `file` by drive key. A file that isn't there holds none; one that can't be read
@@ -118,14 +121,54 @@ void keep(const Kept<T>& kept, const std::map<std::string, T>& now, const QStrin
 
 const QString kLastReports = QStringLiteral("the last reports");
 const QString kUnreadableTimes = QStringLiteral("when it first found drives failing to read");
+const QString kSeenDrives = QStringLiteral("the drives it has seen");
+
+std::string levelWord(VerdictLevel level) {
+    switch (level) {
+        case VerdictLevel::good:
+            return "good";
+        case VerdictLevel::watch:
+            return "watch";
+        case VerdictLevel::replaceSoon:
+            return "replace_soon";
+        case VerdictLevel::noData:
+            break;
+    }
+    return "unknown";
+}
+
+// Each listed drive as it is now, and each one remembered that left within the retention; a
+// recording run keeps them, and forgets (saying so) one away for longer.
+std::map<std::string, SeenDrive> takeSeenDrives(const DataFolder& data, const std::vector<Reading>& read, double now,
+                                                int retentionDays, bool record, std::set<QString>& problems) {
+    std::map<std::string, SeenDrive> seen;
+    for (const Reading& r : read)
+        seen[r.drive.key] = {r.name.toStdString(), r.drive.model,      r.drive.id,
+                             r.drive.isInternal,   levelWord(r.level), now};
+    const double retention = double(retentionDays) * 86400;
+    for (const auto& [key, drive] : data.seen.byDrive) {
+        if (seen.count(key)) continue;
+        if (now - drive.lastSeen <= retention) {
+            seen.emplace(key, drive);
+        } else if (record) {
+            problems.insert(QStringLiteral("Halvora forgot the drive ") + QString::fromStdString(drive.name) +
+                            QStringLiteral(" (") + QString::fromStdString(drive.model) + QStringLiteral(", key ") +
+                            QString::fromStdString(key) + QStringLiteral("): it hasn\u2019t been listed for ") +
+                            QString::number(retentionDays) + QStringLiteral(" days."));
+        }
+    }
+    if (record) keep(data.seen, seen, kSeenDrives, problems);
+    return seen;
+}
 
 // A recording run makes the folder; any other reads what is there and makes nothing.
 DataFolder readDataFolder(bool record, std::set<QString>& problems) {
     const std::optional<QString> location = AppPaths::dataLocation();
     if (!location) {
         if (record)
-            problems.insert(QStringLiteral("Halvora can\u2019t tell where its data folder is (HOME isn\u2019t set), "
-                                           "so nothing was recorded."));
+            problems.insert(
+                QStringLiteral("Halvora can\u2019t tell where its data folder is (HOME isn\u2019t set), "
+                               "so nothing was recorded."));
         return {};
     }
     const QString folder = record ? AppPaths::data() : *location;
@@ -136,12 +179,15 @@ DataFolder readDataFolder(bool record, std::set<QString>& problems) {
         return {};
     }
     const QDir dir(folder);
-    return {RecordStore::loadDrives(), RecordStore::loadTests(),
+    return {RecordStore::loadDrives(),
+            RecordStore::loadTests(),
             std::filesystem::path(dir.filePath(QStringLiteral("history.json")).toStdString()),
             readKept<HealthReport>(dir.filePath(QStringLiteral("metrics-last.json")), kLastReports,
                                    QStringLiteral("a drive left asleep shows no values this time"), problems),
             readKept<double>(dir.filePath(QStringLiteral("metrics-unreadable.json")), kUnreadableTimes,
-                             QStringLiteral("a drive never read that fails to read counts from now"), problems)};
+                             QStringLiteral("a drive never read that fails to read counts from now"), problems),
+            readKept<SeenDrive>(dir.filePath(QStringLiteral("metrics-seen.json")), kSeenDrives,
+                                QStringLiteral("it learns the drives anew, from those listed now"), problems)};
 }
 
 // A recording run keeps the newest report read of each listed drive, and the one kept before of a
@@ -240,9 +286,10 @@ double secondsSinceEpoch() {
 struct Readings {
     std::vector<Reading> drives;
     std::optional<bool> historyReadable;
+    std::map<std::string, SeenDrive> seen;
 };
 
-Readings readDrives(const DriveEngine& engine, const std::vector<Drive>& listed, bool record,
+Readings readDrives(const DriveEngine& engine, const std::vector<Drive>& listed, bool record, int retentionDays,
                     std::set<QString>& problems) {
     const DataFolder data = readDataFolder(record, problems);
     static const std::vector<TestRecord> noTests;
@@ -274,11 +321,21 @@ Readings readDrives(const DriveEngine& engine, const std::vector<Drive>& listed,
         } catch (...) {
             reading.failure = failureText(std::current_exception());
         }
+        // A drive that stops answering keeps the verdict it was last read at: its alert holds, at
+        // its severity, while the unreadable series says why nothing newer is there.
+        if (!reading.healthRead() && !reading.standby) {
+            if (const auto last = data.last.byDrive.find(drive.key); last != data.last.byDrive.end()) {
+                reading.lastKnown = last->second;
+                reading.level = VerdictRules::rawLevel(last->second, driveTests);
+                reading.testFinding = VerdictRules::testFinding(driveTests).has_value();
+            }
+        }
         out.drives.push_back(std::move(reading));
     }
     if (record) keepLastReports(data, out.drives, problems);
     for (Reading& reading : out.drives) reading.lastReadAt = lastRead(reading, data, historyFailed);
     takeUnreadableTimes(data, out.drives, secondsSinceEpoch(), record, problems);
+    out.seen = takeSeenDrives(data, out.drives, secondsSinceEpoch(), retentionDays, record, problems);
     if (data.history) out.historyReadable = !historyFailed;
     return out;
 }
@@ -326,6 +383,16 @@ std::variant<Options, QString> options(const QStringList& arguments) {
         }
         if (word == kWakeWord) {
             chosen.selfTests.wake = true;
+            continue;
+        }
+        if (word == kRetentionWord) {
+            bool number = false;
+            const int days = i + 1 < arguments.size() ? arguments[i + 1].toInt(&number) : 0;
+            if (!number || days < 1 || days > kMaxRetentionDays)
+                return usageError(QStringLiteral("--retention-days needs a number of days from 1 to ") +
+                                  QString::number(kMaxRetentionDays) + QStringLiteral("."));
+            chosen.retentionDays = days;
+            ++i;
             continue;
         }
         QString file;
@@ -400,8 +467,9 @@ int runMode(const QStringList& arguments, const Build& build) {
     std::set<QString> problems;
     Run run;
     run.build = build;
-    Readings readings = readDrives(*engine, listed, chosen.record, problems);
+    Readings readings = readDrives(*engine, listed, chosen.record, chosen.retentionDays, problems);
     run.drives = std::move(readings.drives);
+    run.seen = std::move(readings.seen);
     run.historyReadable = readings.historyReadable;
     if (chosen.selfTests.on) startScheduledSelfTest(engine, run.drives, chosen.selfTests);
     run.seconds = secondsSince(started);

@@ -74,6 +74,26 @@ auto fromReport(F take) {
     };
 }
 
+// A value of the report the verdict comes from (the one read, else the last one kept).
+template <class F>
+auto fromJudged(F take) {
+    return [take](const Reading& r) -> std::optional<std::string> {
+        if (!r.judged()) return std::nullopt;
+        return take(*r.judged());
+    };
+}
+
+// The drive's power-on hours since the entry's test ran. An ATA drive stamps its log with the low
+// 16 bits of its hours, so the difference is taken within them.
+std::optional<std::uint64_t> selfTestAgeHours(const HealthReport& h, const SelfTestEntry& entry) {
+    if (!h.values.powerOnHours) return std::nullopt;
+    const std::uint64_t now = *h.values.powerOnHours;
+    const auto stamp = static_cast<std::uint64_t>(entry.powerOnHours);
+    if (h.ata) return (now - stamp) & 0xFFFFu;
+    if (stamp > now) return std::nullopt;
+    return now - stamp;
+}
+
 using MetricLabels = std::vector<std::pair<std::string_view, std::string>>;
 
 struct MetricSeries {
@@ -192,10 +212,19 @@ const std::vector<DriveMetric>& driveMetrics() {
         {"halvora_drive_self_test_last_power_on_hours", "gauge",
          "The drive's power-on hours when its last finished self-test ran, as the drive stamps its log (an ATA "
          "drive's stamp wraps at 65536).",
-         fromReport([](const HealthReport& h) -> std::optional<std::string> {
+         fromJudged([](const HealthReport& h) -> std::optional<std::string> {
              const SelfTestEntry* last = lastSelfTest(h);
              if (!last) return std::nullopt;
              return metricNumber(last->powerOnHours);
+         })},
+        {"halvora_drive_self_test_last_age_seconds", "gauge",
+         "The drive's powered-on time since its last finished self-test ran, in seconds, as of its last read.",
+         fromJudged([](const HealthReport& h) -> std::optional<std::string> {
+             const SelfTestEntry* last = lastSelfTest(h);
+             if (!last) return std::nullopt;
+             const std::optional<std::uint64_t> age = selfTestAgeHours(h, *last);
+             if (!age) return std::nullopt;
+             return hoursInSeconds(age);
          })},
         {"halvora_drive_projected_life_seconds", "gauge",
          "The drive's remaining rated life at the wear rate of its history, in seconds from the last read.",
@@ -267,8 +296,9 @@ MetricFamily reasonFamily(const Run& run) {
                 f.series.push_back({{{"drive", r.drive.key}, {"code", code}, {"level", level}}, "1"});
         };
         if (r.testFinding) add(std::string(kTestFindingCode), "replace");
-        if (!r.report) continue;
-        for (const auto& reason : r.report->assessment.reasons) add(reason.code, reason.level);
+        const HealthReport* judged = r.judged() ? r.judged() : (r.report ? &*r.report : nullptr);
+        if (!judged) continue;
+        for (const auto& reason : judged->assessment.reasons) add(reason.code, reason.level);
     }
     return f;
 }
@@ -282,8 +312,8 @@ MetricFamily selfTestResultFamily(const Run& run) {
                    "the other failed_ results, ...); always 1.",
                    {}};
     for (const auto& r : run.drives) {
-        if (!r.healthRead()) continue;
-        if (const SelfTestEntry* last = lastSelfTest(*r.report))
+        if (!r.judged()) continue;
+        if (const SelfTestEntry* last = lastSelfTest(*r.judged()))
             f.series.push_back({{{"drive", r.drive.key}, {"kind", last->kind}, {"result", last->result}}, "1"});
     }
     return f;
@@ -296,6 +326,39 @@ MetricFamily timeFamily(const Run& run, std::string_view name, std::string_view 
     for (const auto& r : run.drives)
         if (r.*time) f.series.push_back({{{"drive", r.drive.key}}, metricNumber(*(r.*time))});
     return f;
+}
+
+// What the run remembers of every drive seen within the retention: whether it is listed now, when
+// it last was, and how it was then.
+std::vector<MetricFamily> seenFamilies(const Run& run) {
+    MetricFamily present{"halvora_drive_present",
+                         "gauge",
+                         "1 when the drive is listed now, 0 for one listed within the retention that no longer is.",
+                         {}};
+    MetricFamily lastSeen{"halvora_drive_last_seen_timestamp_seconds",
+                          "gauge",
+                          "When the drive was last listed, in seconds since the epoch.",
+                          {}};
+    MetricFamily info{
+        "halvora_drive_last_seen_info",
+        "gauge",
+        "The drive as it was last listed: its name, model, kernel name, whether internal, and its level (good, "
+        "watch, replace_soon or unknown).",
+        {}};
+    std::set<std::string> listed;
+    for (const auto& r : run.drives) listed.insert(r.drive.key);
+    for (const auto& [key, drive] : run.seen) {
+        present.series.push_back({{{"drive", key}}, listed.count(key) ? "1" : "0"});
+        lastSeen.series.push_back({{{"drive", key}}, metricNumber(drive.lastSeen)});
+        info.series.push_back({{{"drive", key},
+                                {"name", drive.name},
+                                {"model", drive.model},
+                                {"device", drive.device},
+                                {"internal", drive.internal ? "true" : "false"},
+                                {"level", drive.level}},
+                               "1"});
+    }
+    return {present, lastSeen, info};
 }
 
 MetricFamily driveFamily(const Run& run, const DriveMetric& metric) {
@@ -438,6 +501,7 @@ std::string exposition(const Run& run) {
     writeFamily(out, reasonFamily(run));
     for (const auto& metric : driveMetrics()) writeFamily(out, driveFamily(run, metric));
     writeFamily(out, selfTestResultFamily(run));
+    for (const auto& f : seenFamilies(run)) writeFamily(out, f);
     if (run.historyReadable)
         writeFamily(out, runFamily("halvora_history_readable",
                                    "1 when the history for trends could be read (and, when recording, written); 0 "

@@ -1,7 +1,8 @@
 // The metrics mode: every listed drive's health, read once, as metrics in the Prometheus text
 // exposition format (version 0.0.4, what a node exporter's textfile collector reads).
 //
-//   halvora --metrics [--record [--schedule-self-tests [--wake-for-self-tests]]] [--output FILE]
+//   halvora --metrics [--record [--schedule-self-tests [--wake-for-self-tests]]] [--retention-days N]
+//                     [--output FILE]
 //
 // It opens the engine as the application does (the fixture HALVORA_FIXTURE gives, else this
 // machine's drives), lists the drives the application lists, and names them and maps their
@@ -28,6 +29,11 @@
 // file beside it, mode 0644), so a reader never sees half of it; a link at FILE is replaced, never
 // followed, and a device, pipe, socket or folder there is refused and left as it is.
 //
+// It remembers each drive it has listed (its name, model, whether internal, its last level and
+// when it was last listed) in the folder's `metrics-seen.json`, and exports, for each drive seen
+// within the retention (--retention-days, 30 by default), whether it is listed now and when it last
+// was; a recording run forgets a drive away for longer, and says so on standard error.
+//
 // A drive whose health can't be read is listed with the reason as a short code that stays the same
 // from release to release (see unreadableReason), and a drive read before keeps the time it was
 // last read (from the history). A drive never read whose read fails or is refused has no such
@@ -41,6 +47,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,10 +79,44 @@ struct Reading {
     std::optional<double> lastReadAt;  // when its health was last read, in seconds since the epoch
     // For a drive never read whose read fails or is refused: when a recording run first found it so.
     std::optional<double> unreadableSince;
+    // For a drive whose health can't be read now (and not asleep): the last report a recording run
+    // kept of it. Its level, reasons and self-test stand until it is read again, so a failing drive
+    // that stops answering keeps its verdict's alert; its other values, old now, are left out.
+    std::optional<HealthReport> lastKnown;
 
     // Whether `report` holds health data (read now, or kept from before for a disk left asleep).
     bool healthRead() const { return report && !report->unavailable; }
+    // The report the verdict comes from: the one read, else the last one kept; none without either.
+    const HealthReport* judged() const {
+        if (healthRead()) return &*report;
+        return lastKnown ? &*lastKnown : nullptr;
+    }
 };
+
+// A drive the metrics mode has listed, as it remembers it (by key) until it has been away for the
+// retention: so an alert can tell a drive that left from one never there, and name it as it was.
+struct SeenDrive {
+    std::string name;
+    std::string model;
+    std::string device;  // the kernel's name for it then
+    bool internal = false;
+    std::string level;    // "good", "watch", "replace_soon" or "unknown", as last listed
+    double lastSeen = 0;  // seconds since the epoch
+
+    bool operator==(const SeenDrive&) const = default;
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("name", s.name);
+        v("model", s.model);
+        v("device", s.device);
+        v("internal", s.internal);
+        v("level", s.level);
+        v("lastSeen", s.lastSeen);
+    }
+};
+
+// How long a drive no longer listed is remembered, by default.
+inline constexpr int kDefaultRetentionDays = 30;
 
 // This copy's version and build, as --version shows them.
 struct Build {
@@ -91,6 +132,8 @@ struct Run {
     // Whether the history could be read (and, when recording, written); none without a data folder.
     std::optional<bool> historyReadable;
     Build build;
+    // Every drive seen within the retention, by key: those listed now and those that have left.
+    std::map<std::string, SeenDrive> seen;
 };
 
 // Why a drive's health couldn't be read, as the short code its series carry, from the cause the
@@ -115,11 +158,13 @@ std::string labelValue(std::string_view text);
 
 struct Options {
     bool record = false;
+    int retentionDays = kDefaultRetentionDays;
     std::optional<QString> output;
     SelfTestSchedule::Settings selfTests;
 };
 
 // The mode's options from the whole argument list (the program first): "--metrics", "--record",
+// "--retention-days N" (how long a drive that left is remembered, 1 to 3650 days),
 // "--output FILE" or "--output=FILE", "--schedule-self-tests" (with "--record") and
 // "--wake-for-self-tests" (with "--schedule-self-tests"). The usage error's line when they don't fit.
 std::variant<Options, QString> options(const QStringList& arguments);

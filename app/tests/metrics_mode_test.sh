@@ -178,6 +178,11 @@ kept_at=$("$python" "$check" value "$work/out" halvora_drive_health_last_read_ti
     fail "the reason: $("$python" "$check" label "$work/out" halvora_drive_health_unreadable_info reason "Test NVMe")"
 [ "$("$python" "$check" value "$work/out" halvora_drive_health_unreadable_since_timestamp_seconds "Test NVMe")" = none ] ||
     fail "a drive read before counts from when it was first found unreadable"
+# Its verdict stands, from the last report kept, while its old values are left out.
+[ "$("$python" "$check" value "$work/out" halvora_drive_level "Test NVMe")" = "0.0" ] ||
+    fail "the kept level: $("$python" "$check" value "$work/out" halvora_drive_level "Test NVMe")"
+[ "$("$python" "$check" value "$work/out" halvora_drive_temperature_celsius "Test NVMe")" = none ] ||
+    fail "an old temperature is exported for a drive that can't be read"
 
 # ---- A drive never read whose read fails has no last read: a recording run keeps when it first
 # found it so, and later runs count from then; a run without --record shows it and keeps nothing;
@@ -303,6 +308,48 @@ for words in "--metrics --output" "--metrics --output=" "--metrics --bogus" "--s
     [ ! -s "$work/out" ] || fail "$words: printed something"
 done
 [ -z "$(ls -A "$work/tmp")" ] || fail "a usage error wrote a file: $(ls -A "$work/tmp")"
+
+# ---- The drives it has seen: a recording run remembers each listed drive in metrics-seen.json
+# (surviving the next run), exports a drive that left within the retention as not present, and
+# forgets (saying so) one away for longer; a damaged file is said, the drives re-learned, nothing
+# else lost.
+seen_data="$work/seen"
+mkdir -p "$seen_data"
+run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics --record
+[ "$status" -eq 0 ] || fail "seen: first run: exit $status"
+pro=$(key "Samsung SSD 990 PRO 2TB")
+"$python" - "$seen_data/metrics-seen.json" <<'EOF2'
+import json, sys, time
+path = sys.argv[1]
+seen = json.load(open(path))
+now = time.time()
+seen["Left|1"] = {"name": "Backup", "model": "WD40", "device": "sdx", "internal": True, "level": "replace_soon",
+                  "last_seen": now - 2 * 86400}
+seen["Old|1"] = {"name": "Ancient", "model": "OLD1", "device": "sdy", "internal": True, "level": "good",
+                 "last_seen": now - 8 * 86400}
+json.dump(seen, open(path, "w"))
+EOF2
+cp "$seen_data/metrics-last.json" "$work/last.before"
+run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics --record --retention-days 7
+[ "$status" -eq 0 ] || fail "seen: exit $status"
+grep -qx 'halvora_drive_present{drive="Left|1"} 0' "$work/out" || fail "seen: a drive that left isn't 0"
+grep -qF "halvora_drive_present{drive=\"$pro\"} 1" "$work/out" || fail "seen: a listed drive isn't 1"
+grep -q 'halvora_drive_last_seen_info{drive="Left|1",name="Backup",model="WD40",device="sdx",internal="true",level="replace_soon"} 1' \
+    "$work/out" || fail "seen: the drive that left as it was"
+grep -q 'halvora_drive_last_seen_timestamp_seconds{drive="Left|1"}' "$work/out" || fail "seen: no last-seen time"
+! grep -q 'Old|1' "$work/out" || fail "seen: a drive past the retention is still exported"
+grep -q "forgot the drive Ancient (OLD1, key Old|1)" "$work/err" || fail "seen: forgetting went unsaid: $(cat "$work/err")"
+grep -q 'Left|1' "$seen_data/metrics-seen.json" && ! grep -q 'Old|1' "$seen_data/metrics-seen.json" ||
+    fail "seen: the kept file"
+printf '{"Left|1": ' >"$seen_data/metrics-seen.json"
+run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics --record
+[ "$status" -eq 0 ] || fail "seen: a damaged file: exit $status"
+grep -q "couldn’t read the drives it has seen in $seen_data/metrics-seen.json" "$work/err" ||
+    fail "seen: a damaged file went unsaid: $(cat "$work/err")"
+grep -qF "halvora_drive_present{drive=\"$pro\"} 1" "$work/out" || fail "seen: re-learned drives"
+grep -qF "\"$pro\"" "$seen_data/metrics-seen.json" || fail "seen: the damaged file wasn't written anew"
+"$python" -c 'import json,sys; json.load(open(sys.argv[1]))' "$seen_data/metrics-seen.json" || fail "seen: not JSON"
+[ -s "$seen_data/history.json" ] && [ -s "$seen_data/metrics-last.json" ] || fail "seen: a damaged file lost others"
 
 # ---- An engine that can't be opened: exit 1, one line saying so.
 run HALVORA_FIXTURE='{"drives": 7}' --metrics

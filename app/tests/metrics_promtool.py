@@ -11,6 +11,7 @@ what it must give, and which alerts the demo fires. Prints what failed and exits
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -126,6 +127,8 @@ def expected_queries(demo):
         ("Drives", "F"): by_model(demo, {APPLE: 31, PRO: 44, WD: 33, SEAGATE: 38, CRUCIAL: 47}),
         ("Drives", "G"): by_model(demo, {m: 0 for m in read}),
         ("Reasons", "A"): reasons(demo),
+        # Across the fleet, by why: the demo's two USB drives behind bridges.
+        ("Drives without health", "A"): [({"reason": "usb_bridge"}, 2)],
         # Nothing written in the hour: the counters stand still.
         ("Data written per day", "A"): joined(demo, "halvora_drive_written_bytes_total", lambda v: 0),
         # Read at 0, looked at 10 minutes later.
@@ -155,24 +158,31 @@ def expected_alerts(demo):
             severity = "critical" if value == 2 else "warning"
             out.append((dict(drive_labels(demo, model), __name__="ALERTS", alertname=name,
                              alertstate="firing", severity=severity, job=JOB, team=TEAM), 1))
-    # A drive whose last self-test failed, once for the drive.
+    # A drive whose last self-test failed, once for the drive, at Watch's severity; a drive at
+    # Replace soon has that alert alone.
     failed = {l["drive"] for n, l, v in demo.series
               if n == "halvora_drive_self_test_last_result" and l["result"].startswith("failed") and v == 1}
     for key in sorted(failed):
+        if levels.get(key) == 2:
+            continue
         out.append((dict(drive_labels(demo, demo.model_of(key)), __name__="ALERTS",
-                         alertname="HalvoraDriveSelfTestFailed", alertstate="firing", severity="critical", job=JOB,
+                         alertname="HalvoraDriveSelfTestFailed", alertstate="firing", severity="warning", job=JOB,
                          team=TEAM), 1))
     return out
 
 
 def check_handover(rules):
     """Every drive alert keeps firing at least as long as HalvoraMetricsAbsent waits, so a missing
-    file never resolves it before that alert takes over."""
+    file never resolves it before that alert takes over: by keep_firing_for, or by reading its
+    series' last value over as long (last_over_time, every one of them)."""
     alerts = {r["alert"]: r for g in rules["groups"] for r in g["rules"] if "alert" in r}
     absent = seconds(alerts["HalvoraMetricsAbsent"]["for"])
     for name, rule in alerts.items():
         if name.startswith("HalvoraDrive"):
             held = seconds(rule.get("keep_firing_for", "0s"))
+            ranges = re.findall(r"last_over_time\([^\[]*\[(\d+[smhd])\]", rule["expr"])
+            if ranges:
+                held = max(held, min(seconds(r) for r in ranges))
             check(held >= absent, f"{name} keeps firing for {held} s, HalvoraMetricsAbsent waits {absent} s")
 
 

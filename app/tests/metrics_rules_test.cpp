@@ -24,6 +24,7 @@ TEST(MetricsOptions, ReadTheArgumentsOrNameTheUsageError) {
         std::optional<QString> output;
         const char* error;  // a part of the usage error, or null
         SelfTestSchedule::Settings selfTests{};
+        int retentionDays = kDefaultRetentionDays;
     };
     const std::vector<Case> cases{
         {{"halvora", "--metrics"}, false, std::nullopt, nullptr},
@@ -54,6 +55,10 @@ TEST(MetricsOptions, ReadTheArgumentsOrNameTheUsageError) {
          false,
          std::nullopt,
          "--wake-for-self-tests needs --schedule-self-tests."},
+        {{"halvora", "--metrics", "--retention-days", "7"}, false, std::nullopt, nullptr, {}, 7},
+        {{"halvora", "--metrics", "--retention-days"}, false, std::nullopt, "--retention-days needs a number"},
+        {{"halvora", "--metrics", "--retention-days", "0"}, false, std::nullopt, "from 1 to 3650."},
+        {{"halvora", "--metrics", "--retention-days", "a week"}, false, std::nullopt, "--retention-days needs"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -63,8 +68,9 @@ TEST(MetricsOptions, ReadTheArgumentsOrNameTheUsageError) {
             const QString& line = std::get<QString>(got);
             EXPECT_TRUE(line.startsWith("halvora --metrics: ")) << line.toStdString();
             EXPECT_TRUE(line.contains(QString::fromUtf8(c.error))) << line.toStdString();
-            EXPECT_TRUE(line.endsWith(
-                "Usage: halvora --metrics [--record [--schedule-self-tests [--wake-for-self-tests]]] [--output FILE]"))
+            EXPECT_TRUE(
+                line.endsWith("Usage: halvora --metrics [--record [--schedule-self-tests [--wake-for-self-tests]]] "
+                              "[--retention-days N] [--output FILE]"))
                 << line.toStdString();
             continue;
         }
@@ -73,6 +79,7 @@ TEST(MetricsOptions, ReadTheArgumentsOrNameTheUsageError) {
         EXPECT_EQ(std::get<Options>(got).output, c.output);
         EXPECT_EQ(std::get<Options>(got).selfTests.on, c.selfTests.on);
         EXPECT_EQ(std::get<Options>(got).selfTests.wake, c.selfTests.wake);
+        EXPECT_EQ(std::get<Options>(got).retentionDays, c.retentionDays);
     }
 }
 
@@ -272,6 +279,61 @@ TEST(MetricsSelfTest, TheLastFinishedTestAndTheOneRunningFromTheEnginesReport) {
     Metrics::Run unread;
     unread.drives = {readingOf("u", VerdictLevel::noData, false)};
     EXPECT_EQ(exposition(unread).find("self_test"), std::string::npos);
+}
+
+// A drive that stops answering keeps the verdict it was last read at, marked by the unreadable
+// series: its level, reasons and self-test stand, its other values (old now) are left out.
+TEST(MetricsSelfTest, ADriveThatStopsAnsweringKeepsItsLastVerdict) {
+    Reading kept = selfTestReading(
+        R"({"offered": ["short"], "log": [{"kind": "short", "result": "failed_read", "code": 7, "power_on_hours": 1}]})");
+    kept.report->assessment.reasons = {{"self_test_failed", "watch", "Failed (read)."}};
+    Reading r = readingOf("d", VerdictLevel::watch, false);
+    r.lastKnown = kept.report;
+    Metrics::Run run;
+    run.drives = {r};
+    const std::string text = exposition(run);
+    EXPECT_EQ(seriesOf(text, "halvora_drive_level"), (std::map<std::string, std::string>{{R"({drive="d"})", "1"}}));
+    EXPECT_EQ(seriesOf(text, "halvora_drive_health_unreadable_info"),
+              (std::map<std::string, std::string>{{R"({drive="d",reason="read_failed"})", "1"}}));
+    EXPECT_EQ(seriesOf(text, "halvora_drive_reason_info"),
+              (std::map<std::string, std::string>{{R"({drive="d",code="self_test_failed",level="watch"})", "1"}}));
+    EXPECT_EQ(seriesOf(text, "halvora_drive_self_test_last_result"),
+              (std::map<std::string, std::string>{{R"({drive="d",kind="short",result="failed_read"})", "1"}}));
+    EXPECT_TRUE(seriesOf(text, "halvora_drive_temperature_celsius").empty());
+    EXPECT_TRUE(seriesOf(text, "halvora_drive_self_test_in_progress").empty());
+}
+
+// The self-test's age in seconds of power-on time, as of the drive's last read; an ATA drive's
+// 16-bit stamp is taken as having wrapped.
+TEST(MetricsSelfTest, AgeInSecondsFromThePowerOnHours) {
+    const struct {
+        const char* what;
+        bool ata;
+        std::uint64_t now;
+        int stamp;
+        const char* age;  // none: no series
+    } cases[] = {
+        {"NVMe, 100 hours ago", false, 5100, 5000, "360000"},
+        {"NVMe, a stamp ahead of the clock", false, 10, 20, nullptr},
+        {"ATA, stamp just before the wrap", true, 65540, 65534, "21600"},
+        {"ATA, the same hour", true, 7, 7, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reading r = selfTestReading(
+            (R"({"offered": ["short"], "log": [{"kind": "short", "result": "passed", "code": 0, "power_on_hours": )" +
+             std::to_string(c.stamp) + "}]}")
+                .c_str());
+        r.report->values.powerOnHours = c.now;
+        if (c.ata) r.report->ata.emplace();
+        Metrics::Run run;
+        run.drives = {r};
+        const auto age = seriesOf(exposition(run), "halvora_drive_self_test_last_age_seconds");
+        if (c.age)
+            EXPECT_EQ(age, (std::map<std::string, std::string>{{R"({drive="d"})", c.age}}));
+        else
+            EXPECT_TRUE(age.empty());
+    }
 }
 
 namespace {
