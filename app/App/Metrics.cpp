@@ -418,7 +418,9 @@ std::string_view unreadableReason(const Reading& r) {
     return codeOfCause(cause.value_or(Cause::io));
 }
 
-bool failsToRead(std::string_view reason) { return reason == codeOfCause(Cause::permission) || reason == codeOfCause(Cause::io); }
+bool failsToRead(std::string_view reason) {
+    return reason == codeOfCause(Cause::permission) || reason == codeOfCause(Cause::io);
+}
 
 std::string exposition(const Run& run) {
     std::string out;
