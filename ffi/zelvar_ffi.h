@@ -50,8 +50,8 @@ ZV_API int32_t zv_health_unless_asleep(ZVBackend* backend, const char* drive, co
 ZV_API int32_t zv_health_with(ZVBackend* backend, const char* drive, const char* history_path, bool record, bool wake,
                               bool person, char** json_out, char** err);
 /* The code the metrics give a drive unreadable for `cause`, a report's "cause" ("permission", "io",
- * "timeout", "no_interface", "bridge" or "asleep"): "needs_permission", "read_failed",
- * "no_health_interface", "usb_bridge" or "asleep". A static text, not to be freed; NULL for a name
+ * "timeout", "no_interface", "bridge", "asleep", "gone" or "helper_other_version"):
+ * "needs_permission", "read_failed", "no_health_interface", "usb_bridge" or "asleep". A static text, not to be freed; NULL for a name
  * the engine doesn't give. */
 ZV_API const char* zv_cause_reason(const char* cause);
 /* Starts or stops the drive's own self-test. `request_json`: {"drive": "<drive>", "action": "short" |

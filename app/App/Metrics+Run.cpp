@@ -228,7 +228,7 @@ QString historyProblemText(const std::filesystem::path& history, const std::exce
     try {
         std::rethrow_exception(error);
     } catch (const EngineError& e) {
-        if (e.kind == "permission_denied")
+        if (e.refused())
             return QStringLiteral("it may not read or write the history file ") +
                    QString::fromStdString(history.string()) +
                    QStringLiteral(
@@ -317,7 +317,7 @@ Readings readDrives(const DriveEngine& engine, const std::vector<Drive>& listed,
             reading.testFinding = VerdictRules::testFinding(driveTests).has_value();
         } catch (const EngineError& e) {
             reading.failure = QString::fromStdString(e.message);
-            reading.failureKind = e.kind;
+            reading.failureCause = e.refused() ? Cause::permission : Cause::io;
         } catch (...) {
             reading.failure = failureText(std::current_exception());
         }

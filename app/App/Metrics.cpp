@@ -437,10 +437,9 @@ bool isC1Control(std::string_view sequence) {
            static_cast<unsigned char>(sequence[1]) <= 0x9F;
 }
 
-// The code of a cause the engine gives, from the engine's own table; a cause it doesn't name is a
-// read that failed.
-std::string_view codeOfCause(const char* cause) {
-    const char* code = zv_cause_reason(cause);
+// The code of a cause, from the engine's own table.
+std::string_view codeOfCause(Cause cause) {
+    const char* code = zv_cause_reason(causeName(cause).data());
     return code ? code : zv_cause_reason("io");
 }
 
@@ -475,14 +474,16 @@ std::string labelValue(std::string_view s) {
 
 std::string_view unreadableReason(const Reading& r) {
     // A disk left asleep with no report kept of it is not failing: it is only unread.
-    if (r.standby) return codeOfCause("asleep");
-    if (!r.report) return codeOfCause(r.failureKind == "permission_denied" ? "permission" : "io");
-    const std::optional<std::string> cause = r.report->unavailable ? r.report->unavailable->cause : std::nullopt;
+    if (r.standby) return codeOfCause(Cause::asleep);
+    if (!r.report) return codeOfCause(r.failureCause);
+    const std::optional<Cause> cause = r.report->unavailable ? r.report->unavailable->cause : std::nullopt;
     // A report that says no more than that nothing was read stands for a read that failed.
-    return codeOfCause(cause ? cause->c_str() : "io");
+    return codeOfCause(cause.value_or(Cause::io));
 }
 
-bool failsToRead(std::string_view reason) { return reason == codeOfCause("permission") || reason == codeOfCause("io"); }
+bool failsToRead(std::string_view reason) {
+    return reason == codeOfCause(Cause::permission) || reason == codeOfCause(Cause::io);
+}
 
 std::string exposition(const Run& run) {
     std::string out;

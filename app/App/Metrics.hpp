@@ -71,7 +71,7 @@ struct Reading {
     QString name;                        // the name the application shows for it
     std::optional<HealthReport> report;  // none when the check itself failed
     QString failure;                     // why the check failed, when it did
-    std::string failureKind;             // the engine's kind of that failure ("permission_denied", …)
+    Cause failureCause = Cause::io;      // what kept that check from the drive's health
     VerdictLevel level = VerdictLevel::noData;
     // The disk had spun down and was left asleep: `report` is the last one read, when one was kept.
     bool standby = false;

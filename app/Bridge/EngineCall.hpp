@@ -28,6 +28,9 @@ struct EngineError : std::exception {
     // The user-facing description is the message, verbatim.
     const char* what() const noexcept override { return message.c_str(); }
 
+    // Whether the system refused this user what the call needed.
+    bool refused() const { return kind == "permission_denied"; }
+
     bool operator==(const EngineError& o) const {
         return code == o.code && kind == o.kind && message == o.message && iokitCode == o.iokitCode;
     }

@@ -2,9 +2,11 @@
 // half, the history samples and the trends.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Bridge/EngineJSON.hpp"
@@ -207,13 +209,27 @@ struct AtaHealth {
     }
 };
 
+// What kept a drive's health from being read, as the engine's causes, in their order: the system
+// refused this user, the read failed or timed out, the connection has no way to ask, a USB
+// bridge passes no health commands through, the disk was left asleep, the drive went away or
+// stopped answering, or the health helper is from another version.
+enum class Cause { permission, io, timeout, noInterface, bridge, asleep, gone, helperOtherVersion };
+
+inline const std::array<std::string_view, 8>& textNames(Cause) {
+    static const std::array<std::string_view, 8> names{"permission", "io",     "timeout", "no_interface",
+                                                       "bridge",     "asleep", "gone",    "helper_other_version"};
+    return names;
+}
+
+// The engine's name of `cause`, as reports and the C interface take it.
+inline std::string_view causeName(Cause cause) { return textNames(cause)[static_cast<std::size_t>(cause)]; }
+
 // Why a report has no health data.
 struct Unavailable {
     std::string reason;
     std::optional<std::string> detail;
-    // What kept it from being read, as the engine names it: "permission", "io", "timeout",
-    // "no_interface", "bridge" or "asleep"; none from an engine that doesn't say.
-    std::optional<std::string> cause{};
+    // What kept it from being read; none from an engine that doesn't say.
+    std::optional<Cause> cause{};
 
     bool operator==(const Unavailable&) const = default;
     template <class S, class V>

@@ -42,6 +42,20 @@ bool hasSmartAccess(const Drive& drive) {
     return drive.healthSupport.kind == "nvme" || drive.healthSupport.kind == "ata";
 }
 
+// What a person reads of a drive whose health read failed for `cause`, the engine's `detail` beside it.
+QString failureOfRead(Cause cause, const std::string& detail) {
+    switch (cause) {
+        case Cause::gone:
+            return QStringLiteral("The drive stopped answering. Unplug it, plug it back in and press Check Now.");
+        case Cause::helperOtherVersion:
+            // The engine's sentence is the person's whole answer.
+            return QString::fromStdString(detail) + QStringLiteral(".");
+        default:
+            return QStringLiteral("The system refused the request (") + QString::fromStdString(detail) +
+                   QStringLiteral(").");
+    }
+}
+
 // White space as the user sees it at the ends of a name: blanks, tabs and the other space
 // separators, but not line breaks.
 bool isBlank(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
@@ -411,15 +425,7 @@ void DriveStore::finishCheck(const std::string& key, const Drive& drive, const O
         const HealthReport& report = *outcome.value;
         if (report.unavailable && report.unavailable->detail && hasSmartAccess(drive)) {
             const std::string& detail = *report.unavailable->detail;
-            const bool gone =
-                detail.find("gone") != std::string::npos || detail.find("isn't available") != std::string::npos;
-            // The engine's sentence for a health helper of another version is the person's whole answer.
-            const bool otherHelper = detail.starts_with("Halvora's helper is from another version");
-            const QString text =
-                gone ? QStringLiteral("The drive stopped answering. Unplug it, plug it back in and press Check Now.")
-                : otherHelper ? QString::fromStdString(detail) + QStringLiteral(".")
-                              : QStringLiteral("The system refused the request (") + QString::fromStdString(detail) +
-                                    QStringLiteral(").");
+            const QString text = failureOfRead(report.unavailable->cause.value_or(Cause::io), detail);
             // The log keeps the engine's own words, once for each new failure of a drive.
             if (const auto was = failures_.find(key); was == failures_.end() || was->second != text)
                 qInfo().noquote() << QStringLiteral("Halvora couldn't read the health of %1: %2")

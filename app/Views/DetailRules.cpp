@@ -106,7 +106,8 @@ std::vector<DetailRow> nvme(const NvmeHealth& health, TemperatureUnit unit) {
 QString busLine(const Drive& drive) {
     QStringList parts;
     if (drive.isInternal) {
-        const QString label = drive.interfaceLabel == "Built-in SSD" ? QStringLiteral("Apple Fabric") : qstr(drive.interfaceLabel);
+        const QString label =
+            drive.interface == "apple_fabric" ? QStringLiteral("Apple Fabric") : qstr(drive.interfaceLabel);
         parts << QStringLiteral("Internal (") + label + u')';
     } else {
         parts << qstr(drive.interfaceLabel);

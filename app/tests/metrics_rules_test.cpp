@@ -394,6 +394,8 @@ TEST(MetricsReasons, UnreadableDrivesGetTheCodeOfTheEnginesCause) {
         {"a known USB bridge's read that fails otherwise", "sdc", ps::ReadStatus::Success, ps::ReadStatus::IoError,
          "read_failed"},
         {"a paravirtual disk", "vda", ps::ReadStatus::Success, ps::ReadStatus::Success, "no_health_interface"},
+        // A drive gone is a read that failed: what helps is the drive or its cable.
+        {"a drive that went away", "nvme0n1", ps::ReadStatus::NoDevice, ps::ReadStatus::Success, "read_failed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -403,15 +405,15 @@ TEST(MetricsReasons, UnreadableDrivesGetTheCodeOfTheEnginesCause) {
     }
 }
 
-// A check that failed as a whole has no report: its code comes from the kind of the engine's error;
+// A check that failed as a whole has no report: its code comes from the cause of the engine's error;
 // a disk left asleep with nothing kept of it is only unread.
 TEST(MetricsReasons, FailedChecksAndSleepingDisks) {
     Reading refused;
     refused.failure = QStringLiteral("Something the engine says.");
-    refused.failureKind = "permission_denied";
+    refused.failureCause = Cause::permission;
     EXPECT_EQ(unreadableReason(refused), "needs_permission");
     Reading gone = refused;
-    gone.failureKind = "not_found";
+    gone.failureCause = Cause::io;
     EXPECT_EQ(unreadableReason(gone), "read_failed");
     Reading asleep;
     asleep.standby = true;

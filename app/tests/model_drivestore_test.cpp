@@ -177,14 +177,16 @@ TEST_F(DriveStoreTest, AFixtureFileIsReadAndUnreadableDrivesFailWithTheirTexts) 
     writeAll(fixtureFile, R"({"drives": [
       {"id": "disk2", "model": "Gone Drive", "serial": "G1", "capacity": 1000, "interface": "thunderbolt",
        "protocol": "nvme", "medium": "ssd", "health_support": {"kind": "nvme"},
-       "health": {"unavailable": "The drive didn't answer", "detail": "the device is gone"}},
+       "health": {"unavailable": "The drive didn't answer", "detail": "the device is gone",
+                  "cause": "gone"}},
       {"id": "disk3", "model": "Refusing Drive", "serial": "R1", "capacity": 1000, "interface": "thunderbolt",
        "protocol": "nvme", "medium": "ssd", "health_support": {"kind": "nvme"},
        "health": {"unavailable": "The drive didn't answer", "detail": "Gone missing"}},
       {"id": "disk4", "model": "Older Drive", "serial": "O1", "capacity": 1000, "interface": "thunderbolt",
        "protocol": "nvme", "medium": "ssd", "health_support": {"kind": "nvme"},
        "health": {"unavailable": "The drive didn't answer",
-                  "detail": "Halvora's helper is from another version: install Halvora again"}},
+                  "detail": "Halvora's helper is from another version: install Halvora again",
+                  "cause": "helper_other_version"}},
       {"id": "disk\"9", "model": "Quote Drive", "serial": "Q1", "capacity": 1000, "interface": "usb",
        "protocol": "scsi", "medium": "ssd", "ejectable": true}
     ]})");
@@ -193,7 +195,7 @@ TEST_F(DriveStoreTest, AFixtureFileIsReadAndUnreadableDrivesFailWithTheirTexts) 
     ASSERT_EQ(drives.drives().size(), 4u);
     EXPECT_EQ(drives.failures().at("Gone Drive|G1"),
               "The drive stopped answering. Unplug it, plug it back in and press Check Now.");
-    // The test is case-sensitive: "Gone" is not "gone".
+    // The cause decides, never the words of the detail.
     EXPECT_EQ(drives.failures().at("Refusing Drive|R1"), "The system refused the request (Gone missing).");
     // A helper of another version says so, and only that.
     EXPECT_EQ(drives.failures().at("Older Drive|O1"),

@@ -154,9 +154,18 @@ Drive drive(const char* label, const char* protocol, bool internal, std::optiona
     return d;
 }
 
+// The built-in SSD of the recorded demo, as the engine lists it.
+Drive builtIn() {
+    Drive d = drive("Built-in SSD", "nvme", true);
+    d.interface = "apple_fabric";
+    return d;
+}
+
 TEST(DetailRules, BusLine) {
     const std::pair<Drive, const char*> cases[] = {
-        {drive("Built-in SSD", "nvme", true), "Internal (Apple Fabric) \u00B7 NVMe"},
+        {builtIn(), "Internal (Apple Fabric) \u00B7 NVMe"},
+        // The connection names the bus from the drive's interface, never from its label.
+        {drive("Built-in SSD", "nvme", true), "Internal (Built-in SSD) \u00B7 NVMe"},
         {drive("PCIe", "nvme", true), "Internal (PCIe) \u00B7 NVMe"},
         {drive("USB", "scsi", false, true), "USB \u00B7 USB Attached SCSI"},
         {drive("USB", "scsi", false, false), "USB \u00B7 USB mass storage"},
@@ -178,7 +187,7 @@ std::vector<std::pair<QString, QString>> texts(const std::vector<DetailRules::Fa
 }
 
 TEST(DetailRules, FactsOfAConnectedDriveWithAReport) {
-    Drive d = drive("Built-in SSD", "nvme", true);
+    Drive d = builtIn();
     d.serial = "S1";
     d.firmware = "1.0";
     d.blockSize = 512;

@@ -347,7 +347,7 @@ TEST_P(DrivePageRender, ADriveBehindAUsbBridge) {
     failed.driveKey = kUsb;
     failed.time = kNow.toSecsSinceEpoch();
     failed.source = "none";
-    failed.unavailable = Unavailable{why.toStdString(), std::nullopt, std::string("bridge")};
+    failed.unavailable = Unavailable{why.toStdString(), std::nullopt, Cause::bridge};
     failed.assessment.verdict = "unknown";
     drives.setReports({{kUsb, failed}});
     DrivePage page(kUsb, drives, tests);

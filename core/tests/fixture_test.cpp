@@ -99,6 +99,9 @@ TEST(FixtureRead, RefusedFixturesNameTheFirstProblem) {
         {R"({"drives":[{"id":"a","health":{"ata":[]}}]})", "invalid type: sequence, expected struct FixtureAta"},
         {R"({"drives":[{"id":"a","io":"x"}]})", "invalid type: string \"x\", expected struct IoStats"},
         {R"({"drives":[{"id":"a","health":{"nvme":{"percentage_used":300}}}]})", "invalid value: integer `300`"},
+        {R"({"drives":[{"id":"a","health":{"unavailable":"U","cause":"read_failed"}}]})",
+         "unknown variant `read_failed`, expected one of `permission`, `io`, `timeout`, `no_interface`, `bridge`, "
+         "`asleep`, `gone`, `helper_other_version`"},
     };
     for (const auto& c : cases) {
         auto b = FixtureBackend::from_json(c.text);
@@ -194,6 +197,7 @@ TEST(FixtureHealth, FirstRecordedFormDecides) {
                              R"({"id":"oddid","health":{"nvme_hex":"00","nvme_identify_hex":"0g"}},)"
                              R"({"id":"badata","health":{"ata_hex":"zz"}},)"
                              R"({"id":"why","health":{"unavailable":"Asleep.","detail":"d"}},)"
+                             R"({"id":"left","health":{"unavailable":"U","detail":"d","cause":"gone"}},)"
                              R"({"id":"ignored","health":{"ata":{},"unavailable":"Asleep."}},)"
                              R"({"id":"kindonly","health_support":{"kind":"none"}},)"
                              R"({"id":"bare","interface":"usb"})"
@@ -247,6 +251,8 @@ TEST(FixtureHealth, FirstRecordedFormDecides) {
     EXPECT_EQ(r.unavailable->reason, "Asleep.");
     EXPECT_EQ(r.unavailable->detail, "d");
     EXPECT_EQ(r.unavailable->cause, health::Cause::Io);
+    // A recorded cause is the report's.
+    EXPECT_EQ(report_of(*b, "left").unavailable->cause, health::Cause::Gone);
 
     r = report_of(*b, "ignored");
     EXPECT_EQ(r.source, "ata");

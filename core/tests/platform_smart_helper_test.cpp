@@ -968,7 +968,7 @@ TEST(HelperRoute, EveryFailureSaysWhyInWordsAndNeverShowsACode) {
         "Linux refused access to the NVMe health log: this needs Halvora installed for every "
         "user, or an administrator's permission";
     const std::vector<Case> cases = {
-        {"not there", [](Route&) {}, true, log + " isn't available (/dev/nvme9990 isn't there)", health::Cause::Io},
+        {"not there", [](Route&) {}, true, log + " isn't available (/dev/nvme9990 isn't there)", health::Cause::Gone},
         {"busy",
          [&](Route& r) {
              r.give_text(kNvme, heading + "open-failed\n");
@@ -984,10 +984,10 @@ TEST(HelperRoute, EveryFailureSaysWhyInWordsAndNeverShowsACode) {
         {"a command that failed", [&](Route& r) { r.give_text(kNvme, heading + "smart-log e00002ca - -\nend\n"); },
          true, log + " failed: the drive reported an error", health::Cause::Io},
         {"a helper that doesn't take the arguments", [](Route& r) { r.answer("usage"); }, true,
-         std::string(ps::kHelperOfAnotherVersion), health::Cause::Io},
+         std::string(ps::kHelperOfAnotherVersion), health::Cause::HelperOtherVersion},
         {"a helper of the format before",
          [&](Route& r) { r.give_text(kNvme, "halvora-read-health 2 nvme /dev/nvme9990 1\ngone\n"); }, true,
-         std::string(ps::kHelperOfAnotherVersion), health::Cause::Io},
+         std::string(ps::kHelperOfAnotherVersion), health::Cause::HelperOtherVersion},
         {"polkit said no", [](Route& r) { r.answer("refuse"); }, true, refused + " (Not authorized)",
          health::Cause::Permission},
         {"polkit would ask", [](Route& r) { r.allow(false); }, false,

@@ -100,7 +100,7 @@ TEST(SystemBackend, AFailedReadCarriesTheCauseOfItsReturnCode) {
         {"timed out opening", ps::ReadStatus::Timeout, ps::ReadStatus::Success, health::Cause::Timeout},
         {"timed out reading", ps::ReadStatus::Success, ps::ReadStatus::Timeout, health::Cause::Timeout},
         {"an I/O error", ps::ReadStatus::Success, ps::ReadStatus::IoError, health::Cause::Io},
-        {"gone", ps::ReadStatus::Success, ps::ReadStatus::NoDevice, health::Cause::Io},
+        {"gone", ps::ReadStatus::Success, ps::ReadStatus::NoDevice, health::Cause::Gone},
         {"refused reading", ps::ReadStatus::Success, ps::ReadStatus::NotPrivileged, health::Cause::Permission},
     };
     for (const Case& c : cases) {

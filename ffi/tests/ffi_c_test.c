@@ -36,7 +36,8 @@ static void test_versions(void) {
     zv_string_free(NULL);
 }
 
-/* The metrics' code of each cause a report names; a time-out is a failed read too. */
+/* The metrics' code of each cause a report names; a time-out, a drive gone and a helper of another
+   version are failed reads too. */
 static void test_cause_reasons(void) {
     CHECK_STR(zv_cause_reason("permission"), "needs_permission");
     CHECK_STR(zv_cause_reason("io"), "read_failed");
@@ -44,6 +45,8 @@ static void test_cause_reasons(void) {
     CHECK_STR(zv_cause_reason("no_interface"), "no_health_interface");
     CHECK_STR(zv_cause_reason("bridge"), "usb_bridge");
     CHECK_STR(zv_cause_reason("asleep"), "asleep");
+    CHECK_STR(zv_cause_reason("gone"), "read_failed");
+    CHECK_STR(zv_cause_reason("helper_other_version"), "read_failed");
     CHECK(zv_cause_reason("needs_permission") == NULL);
     CHECK(zv_cause_reason("") == NULL);
     CHECK(zv_cause_reason(NULL) == NULL);

@@ -45,6 +45,7 @@ constexpr json::Record kFixtureHealth{
     json::field<&FixtureHealth::self_test_log>("self_test_log", selftest::read_log),
     json::field<&FixtureHealth::unavailable>("unavailable"),
     json::field<&FixtureHealth::detail>("detail"),
+    json::field<&FixtureHealth::cause>("cause", health::read_cause),
     json::field<&FixtureHealth::standby>("standby"),
 };
 
@@ -243,7 +244,8 @@ Result<health::RawHealth> FixtureHealth::raw(const model::Drive& drive) const {
                          : drive.health_support.reason ? *drive.health_support.reason
                                                        : std::string("No health data for this drive.");
     // A detail, or a drive that offers health data and recorded none, stands for a read that failed.
-    const health::Cause cause = detail || drive.health_support.kind != model::HealthSupport::Kind::None
+    const health::Cause cause = this->cause ? *this->cause
+                                : detail || drive.health_support.kind != model::HealthSupport::Kind::None
                                     ? health::Cause::Io
                                     : classify::unavailable_cause(drive.interface);
     return health::RawHealth{health::Unavailable{std::move(reason), detail, cause}};

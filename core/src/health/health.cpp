@@ -53,11 +53,13 @@ constexpr CauseNames kCauses[] = {
     {Cause::NoInterface, "no_interface", "no_health_interface"},
     {Cause::Bridge, "bridge", "usb_bridge"},
     {Cause::Asleep, "asleep", "asleep"},
+    {Cause::Gone, "gone", "read_failed"},
+    {Cause::HelperOtherVersion, "helper_other_version", "read_failed"},
 };
 constexpr bool in_enum_order() {
     for (std::size_t i = 0; i < std::size(kCauses); ++i)
         if (static_cast<std::size_t>(kCauses[i].cause) != i) return false;
-    return std::size(kCauses) == static_cast<std::size_t>(Cause::Asleep) + 1;
+    return std::size(kCauses) == static_cast<std::size_t>(Cause::HelperOtherVersion) + 1;
 }
 static_assert(in_enum_order());
 
@@ -73,6 +75,16 @@ std::optional<Cause> cause_named(std::string_view name) {
     for (const CauseNames& c : kCauses)
         if (c.name == name) return c.cause;
     return std::nullopt;
+}
+
+json::Read<Cause> read_cause(json::Parser& p) {
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> out;
+        for (const CauseNames& c : kCauses) out.push_back(c.name);
+        return out;
+    }();
+    ZV_TRY_ASSIGN(const std::size_t i, p.read_enum(names));
+    return static_cast<Cause>(i);
 }
 
 void write_json(json::Writer& w, const HealthReport& r) {

@@ -31,8 +31,9 @@ struct Meaning {
     health::Cause cause;
 };
 constexpr Meaning kMeanings[] = {
-    {ps::ReadStatus::NoDevice, Wording::Unavailable, health::Cause::Io},
-    {ps::ReadStatus::NotReady, Wording::Unavailable, health::Cause::Io},
+    // The drive went away or stopped answering: plugging it in again is what helps.
+    {ps::ReadStatus::NoDevice, Wording::Unavailable, health::Cause::Gone},
+    {ps::ReadStatus::NotReady, Wording::Unavailable, health::Cause::Gone},
     // The kernel refused this user and the health helper's route was refused or isn't there.
     {ps::ReadStatus::NotPrivileged, Wording::Refused, health::Cause::Permission},
     {ps::ReadStatus::NotPermitted, Wording::Refused, health::Cause::Permission},
@@ -79,7 +80,11 @@ error::Error read_error(ps::ReadStatus status, std::string_view context, std::st
 
 health::Cause cause_of(const error::Error& e) {
     if (e.kind() == error::Kind::PermissionDenied) return health::Cause::Permission;
+    // Only the drive's own entry missing from the scan fails a read as not found.
+    if (e.kind() == error::Kind::NotFound) return health::Cause::Gone;
     if (e.kind() != error::Kind::Read) return health::Cause::Io;
+    // read_error gives a helper of another version its sentence alone.
+    if (e.message() == ps::kHelperOfAnotherVersion) return health::Cause::HelperOtherVersion;
     return meaning_of(static_cast<ps::ReadStatus>(e.status_code())).cause;
 }
 

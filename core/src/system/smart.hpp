@@ -36,7 +36,8 @@ struct Access {
 error::Error read_error(platform::smart::ReadStatus status, std::string_view context, std::string_view reason = {});
 
 // What kept a read that failed with `e` from the drive's health, from the read status it carries:
-// a refusal of this user, a time-out, or any other failure of the read.
+// a refusal of this user, a time-out, a drive gone or not answering, a helper of another version,
+// or any other failure of the read.
 health::Cause cause_of(const error::Error& e);
 
 // One open SMART interface of one drive, for the length of one read.

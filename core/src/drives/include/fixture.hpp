@@ -46,6 +46,9 @@ struct FixtureHealth {
     std::optional<selftest::Log> self_test_log;
     std::optional<std::string> unavailable;
     std::optional<std::string> detail;
+    // What kept it from being read, by the name reports give it; without one, a detail or a drive
+    // that offers health data stands for a read that failed.
+    std::optional<health::Cause> cause;
     // The disk has spun down: a check that may not wake it reads nothing.
     std::optional<bool> standby;
 

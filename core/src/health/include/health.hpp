@@ -88,17 +88,22 @@ json::Read<IoStats> read_io_stats(json::Parser& p);
 
 // What kept a drive's health from being read, for programs that act on it (the sentences are
 // for people): the system refused this user, the read failed or timed out, the connection has no
-// way to ask, a USB enclosure's bridge passes no health commands through, or the disk had spun
-// down and was left asleep.
-enum class Cause { Permission, Io, Timeout, NoInterface, Bridge, Asleep };
+// way to ask, a USB enclosure's bridge passes no health commands through, the disk had spun
+// down and was left asleep, the drive went away or stopped answering, or the health helper
+// installed is from another version than the engine.
+enum class Cause { Permission, Io, Timeout, NoInterface, Bridge, Asleep, Gone, HelperOtherVersion };
 
-// "permission", "io", "timeout", "no_interface", "bridge" or "asleep".
+// "permission", "io", "timeout", "no_interface", "bridge", "asleep", "gone" or
+// "helper_other_version".
 std::string_view to_string(Cause cause);
 // The cause whose name (as to_string gives it) is `name`; none for a name no cause has.
 std::optional<Cause> cause_named(std::string_view name);
+// A cause by its name; any other text is an error naming it.
+json::Read<Cause> read_cause(json::Parser& p);
 // The code the metrics give a drive unreadable for `cause`, which alert rules match:
-// "needs_permission", "read_failed" (a time-out too: what helps is the same, the drive or its
-// cable), "no_health_interface", "usb_bridge" or "asleep". A NUL-terminated literal.
+// "needs_permission", "read_failed" (a time-out, a drive gone and a helper of another version
+// too: what helps is the same, the drive, its cable or the installation), "no_health_interface",
+// "usb_bridge" or "asleep". A NUL-terminated literal.
 std::string_view reason_code(Cause cause);
 
 // Why a report holds no health data.
