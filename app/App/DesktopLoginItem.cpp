@@ -158,7 +158,7 @@ bool moveFromOldLayout(const QString& program) {
         if (trimmed.startsWith(u'[')) inMain = trimmed == QStringLiteral("[Desktop Entry]");
         else if (inMain && trimmed.startsWith(QStringLiteral("Exec")) &&
                  trimmed.mid(4).trimmed().startsWith(u'='))
-            line = QStringLiteral("Exec=") + execArgument(target);
+            line = QStringLiteral("Exec=") + entryValue(entryText(target), QStringLiteral("Exec")).value_or(QString());
     }
     QSaveFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(lines.join(u'\n').toUtf8()) >= 0 && file.commit();

@@ -547,7 +547,8 @@ TEST_F(DriveStoreTest, AFailedSelfTestInTheDrivesLogIsWatchUntilAPassOfItsKind) 
     const auto after = [&](const char* result, int code) {
         const Json later{{"kind", "extended"}, {"result", result}, {"code", code}, {"power_on_hours", 890}};
         command(Json{{"cmd", "set_health"}, {"id", "nvme0n1"}, {"health", health(Json::array({later, failed}))}});
-        drives.check(key, true);
+        // checkNow marks the drive as checking before it returns, so the wait can't end early.
+        drives.checkNow(key, {}, true, true);
         ASSERT_TRUE(waitUntil([&] { return !drives.checking().count(key); }));
     };
     after("aborted_by_host", 1);

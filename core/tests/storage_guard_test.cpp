@@ -312,8 +312,8 @@ std::string in_home(const char* text, const std::string& home) {
 }
 
 // What a person keeps, the system keeps and Halvora keeps, laid out in the new root: two homes
-// alike, the plain user's and root's.
-void plant(const Shape& shape) {
+// alike, the plain user's and root's. False where the home couldn't be given to its user.
+bool plant(const Shape& shape) {
     for (const char* f : {"/var/log/syslog", "/var/log/journal/m1/system.journal", "/var/cache/apt/archives/pkg_1_amd64.deb",
                           "/var/lib/dpkg/status", "/etc/canary.conf", "/usr/share/canary", "/tmp/.X11-unix/X0",
                           "/var/tmp/keep", "/var/cache/fontconfig/cache-1"})
@@ -332,10 +332,11 @@ void plant(const Shape& shape) {
         }
     }
     std::error_code ec;
-    ::lchown("/home/u", 65534, 65534);
+    bool owned = ::lchown("/home/u", 65534, 65534) == 0;
     for (auto it = fs::recursive_directory_iterator("/home/u", ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec))
-        ::lchown(it->path().c_str(), 65534, 65534);
+        owned = ::lchown(it->path().c_str(), 65534, 65534) == 0 && owned;
+    return owned && !ec;
 }
 
 // What must stay whatever the shape: the system's files, the person's and Halvora's.
@@ -368,7 +369,7 @@ std::optional<std::string> run_shape(const fs::path& mount_point, const Shape& s
             std::ofstream(r + "/etc/group") << "root:x:0:\nu:x:65534:\n";
             std::ofstream(r + "/etc/nsswitch.conf") << "passwd: files\ngroup: files\n";
             if (::chroot(r.c_str()) != 0 || ::chdir("/") != 0) return "no chroot";
-            plant(shape);
+            if (!plant(shape)) return "the home couldn't be given to its user";
             if (!as_root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
                 return "can't change user";
             ::setenv("HOME", "/home/u", 1);
