@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers of the drive-test benchmarks: where they write, and dropping the
 // page cache so a reader sees the disk, not memory.
 #pragma once

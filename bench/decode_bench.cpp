@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoding health pages and writing their JSON: pure arithmetic on a few
 // hundred bytes, so each page should cost well under a microsecond.
 #include <benchmark/benchmark.h>

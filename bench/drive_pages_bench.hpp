@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared set-up of the drive-page and export benchmarks: the stores on the engine's demo in a
 // private data and config folder, and a history file of many samples written straight into it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Health checks of a demo drive through the C interface, with and without a
 // history file holding 5000 samples for each demo drive.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The free-space test regenerates every block's pattern twice (to write it,
 // then to compare what comes back), so the pattern must outrun any drive:
 // several GB/s on one core.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Building and judging health reports from raw pages, and one health check
 // with the history file: load, trends, record and save of the whole file.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A full System Data scan of a Linux home holding 1,000,000 files spread over
 // the places the catalog measures (caches, package caches, the Trash, app and
 // Flatpak data, containers, the Android SDK, mail, logs, downloads, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main of a benchmark that builds and paints widgets: the benchmarks run inside an
 // application object on Qt's offscreen platform, with no display.
 #pragma once

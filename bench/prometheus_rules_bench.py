@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What each alert and recording rule of contrib/prometheus/halvora.rules.yml costs to evaluate on
 a fleet: DAYS of a fleet's Halvora series in a local Prometheus, each rule's query timed through
 the HTTP API.

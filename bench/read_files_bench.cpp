@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The read-files test against `tar -cf - DIR | cat > /dev/null` on a tree of
 // 100,000 small files and on a few large files, the page cache dropped before
 // every pass where the system allows it. It should be at least as fast.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One full registry scan of a fake machine with 8 disks of 6 partitions each
 // and 8 attached loop devices. Every drive list, health check and watch
 // rescan starts with one, so it has to stay in the low milliseconds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole self-test mode as a process ("halvora --self-test"), from start to exit, with its
 // output thrown away; its goal is under 3 s.
 #include <benchmark/benchmark.h>

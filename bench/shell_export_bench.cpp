@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Exporting a drive's report with eight kept tests: the text twin and a PDF of two Letter pages,
 // both written into the export folder. The aim is under 150 ms.
 #include <benchmark/benchmark.h>

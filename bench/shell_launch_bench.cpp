@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application's executable as a process of its own.
 // - Paths: "halvora --paths" from spawn to exit; its goal is under 30 ms, and it touches no
 //   windowing system.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The speed test against fio on the same volume, in one run: the same file
 // size, 1 MiB sequential and 4 KiB random transfers, queue depth 1, uncached.
 // The sequential rates should come within 10 % of fio's. ZV_BENCH_DIR picks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Checking and unpacking a release archive of about 100 MiB: SHA-256 alone, the whole
 // verification (size, SHA-256, Ed25519), unpacking, and both together; beside it, sha256sum on
 // the same file for comparison. Last, the whole staging of it from an update host on the loopback

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Switching the drive page and following a running test, offscreen.
 //
 // `DrivePageSwitch`: the main window makes a new drive page when the selection changes; each

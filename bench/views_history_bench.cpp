@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Switching the History tab's range for a drive with 20,000 samples: the tab rebuilds its four
 // charts and the speed chart from the samples it holds and paints, offscreen, while the history is
 // read again in the background. The switch must fit in one 60 Hz frame: the aim is under 16 ms.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Building and painting a page of eight fact tiles, each with a sparkline of 2,000 points, under
 // a stack of three toasts, offscreen at 2×. A page must paint well inside one 60 Hz frame
 // (16.7 ms); the aim is under 4 ms. `PageBuildAndPaint` builds the widgets, lays them out and

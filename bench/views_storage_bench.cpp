@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening the System Data page on the demo report (24 categories) and expanding every category,
 // offscreen: the page is built, laid out and painted in a 900 × 700 window, then "Open All" opens
 // every row and the page is laid out and painted again. The aim is under 30 ms in all.

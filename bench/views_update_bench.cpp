@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Software Update" window and the Updates pane, built, laid out and painted offscreen at 2×:
 // for an ordinary release, and for a manifest whose host filled its version, every note and a
 // failure with a megabyte of one word (the manifest is not signed, so any text may come so).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window on the engine's demo (eight drives, seven of them physical): from construction
 // to its first paint, offscreen. `WindowFirstPaint` builds the window, shows it and runs the event
 // loop until the whole window has painted once (timed by hand, so tearing it down is not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Speed of the size walk on synthetic trees of 10^4, 10^5 and 10^6 files in
 // three shapes, made once under /tmp/zv-walk-bench and then read warm:
 //   balanced: folders of 100 files in a tree of fan-out 10;

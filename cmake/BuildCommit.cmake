@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes the commit the build is made from into the header OUTPUT, run at every build: what
 # `git describe --always --dirty --tags` says in SOURCE_DIR, or "unknown" outside a checkout (or
 # without git). The header is rewritten only when the text changes, so a build of the same commit

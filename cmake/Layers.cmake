@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The house's layers, bottom up, as `<layer>:<targets>`, the targets a regular expression matched
 # against whole library names. A library links only libraries of its own layer or below; one whose
 # name starts with zelvar_ or halvora_ belongs to a layer.

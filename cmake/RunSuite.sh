@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs one GoogleTest suite for CTest: sh RunSuite.sh <program> <arguments…>
 #
 # A program's status alone can hide a suite: a test that calls exit(0) ends the run as passed,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # One CTest test per GoogleTest suite: the suite's tests run together in one process.
 #
 #   zv_test_suites(<target> [CASE_TIMEOUT <s>] [ENVIRONMENT <VAR=value>…])

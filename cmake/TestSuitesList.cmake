@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Lists a GoogleTest executable's suites and writes the CTest file that runs each as one test.
 # Inputs: TEST_EXECUTABLE, TEST_PROGRAM (its target's name), CTEST_FILE, CASE_TIMEOUT, SUITE_TIMEOUT_CAP,
 # RUNNER (RunSuite.sh, which runs each suite), TEST_ENVIRONMENT (a list, may be empty).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Backends, drives, health checks, registry snapshots and drive watches.
 #include <memory>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every export shares: out-strings, text arguments and the guard that
 // keeps every fault on the engine's side of the boundary.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the opaque handles of the C interface hold.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The history file without a backend: each call loads the file afresh.
 #include "frame.hpp"
 #include "health.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drive tests as jobs on threads of their own.
 #include <memory>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The storage analyser: System Data scans and cleans.
 #include <string>
 

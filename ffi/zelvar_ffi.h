@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* The zelvar engine's C interface. Every structured value crosses it as UTF-8
  * JSON text. Fallible calls return 0 on success, -1 when a pointer they cannot
  * work without is missing (nothing is written then), and otherwise the code of

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes (or adds to) a signed apt repository of Halvora's packages, for any static web host:
 #   apt-repository.sh --key KEY --url URL --out FOLDER PACKAGE.deb...
 # KEY is the signing key's id or fingerprint in gpg's keyring (GNUPGHOME when set); URL is where

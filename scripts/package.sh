@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds Halvora's Debian package with Debian's own tools (dpkg-buildpackage and debhelper, from
 # debian/) in a folder of its own, build/package/src/halvora (a copy of the source tree, so that
 # dpkg-buildpackage may write beside it; never ./scripts/start.sh's build folder), and leaves in

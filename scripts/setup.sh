@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages that building and running Halvora need; with --package also those
 # that build its Debian package, with --test also those its tests need. Safe to run again: it
 # installs only what is missing. Not root and without sudo, it says the one command to run as root.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what building and running need, builds the application and starts Halvora; its
 # arguments go to it. The build runs one job per core, or CMAKE_BUILD_PARALLEL_LEVEL jobs when that
 # is set.

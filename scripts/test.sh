@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds everything and runs every test: once in a normal build and once
 # under AddressSanitizer and UndefinedBehaviorSanitizer. The normal build is the Debian package's
 # (./scripts/package.sh, with its tests compiled and -DZV_WERROR=ON, in build/package/src/halvora/build),

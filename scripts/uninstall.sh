@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Removes what "cmake --install" of a build folder put in place: every file its install_manifest.txt
 # lists that no Debian package owns (dpkg -S; Halvora's package, installed since, keeps its own
 # files), then each folder the install made (install_folders.txt) once nothing but empty folders is

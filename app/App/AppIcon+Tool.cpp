@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the drawn icon as PNG files for the bundle and the icon theme:
 //   halvora_icons FOLDER NAME
 // lays FOLDER/<n>x<n>/apps/NAME.png for every size. Runs at build time, without a display.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application's icon, drawn in code: a slate-grey rounded tile carrying a round gauge (a grey
 // bezel, a light face, a red, amber and green arc, tick marks, a dark needle and a hub).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where this copy runs from: the install's layout around the running program (the program in
 // <prefix>/bin, its private libraries in <prefix>/lib/halvora, the icon files in
 // <prefix>/share/icons/hicolor), which the build mirrors. A program outside that layout (a test

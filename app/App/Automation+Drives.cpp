@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive commands: choosing the drive and the tab, the first-run card, checking every drive,
 // fixture commands to the demo engine, scripted drive states, and printing every drive's state and
 // every mounted volume's space.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Synthetic history: "history" writes a drive's made-up samples into the history file, and
 // "print-charts" prints the values the history charts hold pinned.
 #include <QCoreApplication>

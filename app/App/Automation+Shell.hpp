@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The automation's commands for the parts of the application outside the drive pages: the main
 // window's sheet, the settings window and its panes, the help window, the menu-bar item and its
 // popover, and the self-update flow.

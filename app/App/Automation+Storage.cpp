@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The storage commands: "storage" with its sub-commands works the System Data page through the
 // storage centre, and "print-storage" prints the measurement it holds.
 #include <QStringList>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Demo tests and stored results: "test" fakes a test run in the test centre (or starts a short
 // real one in the temporary folder, or a real file-system check), and "tests-result" stores a
 // finished read test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window commands of the automation script: window lookup and the active look, snapshots,
 // synthetic mouse input, the sheet, settings, help, menu-bar and update commands, and the list of
 // open windows. Each is over when it calls `done`, its own settle delays included.

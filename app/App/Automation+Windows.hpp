@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The automation's hold on the application's windows: finding them, the active look, the
 // appearance and size commands, the window list, PNG snapshots at 2× and synthetic mouse input.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The automation mode: with HALVORA_AUTOMATION naming a script file, the running application
 // reads the script at the end of its launch and, once the main window has shown, runs it one
 // line at a time on the main thread. Every line it prints goes to standard output and begins with

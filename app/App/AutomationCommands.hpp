@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive, history and test commands of the automation script, and the pure routines behind
 // them (the samples of a synthetic history, the faked test runs, the stored read result), which
 // the tests check without a running application.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Launch at login: an autostart entry of the desktop
 // ($XDG_CONFIG_HOME/autostart/com.kestrune.halvora.desktop) that starts the installed program with
 // "--at-login", so that a login start can begin in the tray. The entry is written atomically; a

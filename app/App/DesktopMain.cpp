@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop application's composition root, in the module the entry point loads when no other
 // mode was asked for. The long-lived objects of the shell are made here and handed to whoever uses
 // them, the shell's services to the shell and the automation alike; the updater and the

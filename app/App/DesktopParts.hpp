@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop application's services as the views and the shell ask for them: report export
 // (ReportExport) and the menu-bar item with its popover (MenuBarItem), behind `ShellServices`. The
 // composition root makes one and hands it to the shell, which passes it on to its windows, and to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop's implementations of the platform services, over D-Bus: notifications through the
 // notification server (with click-through), wake from sleep and the sleep inhibitor of a test run
 // through logind, the dock's progress bar through the launcher entry, the file manager through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Spoken announcements for people who use a screen reader. A text goes to speech-dispatcher, the
 // speech server the screen reader itself speaks through, as a message of "message" priority: it
 // waits behind what the screen reader is saying and cuts nothing off.

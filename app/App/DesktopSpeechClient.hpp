@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The speech server's client: texts queued from any thread and spoken, in order, by one worker
 // thread of its own that speaks the few lines of speech-dispatcher's protocol we need. The worker
 // connects on the first text, keeps the connection, and connects again when the server went away.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive self-test mode: starts or stops a drive's own self-test from the command line.
 //
 //   halvora --drive-self-test DRIVE short|extended|abort [--wake]

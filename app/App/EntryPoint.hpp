@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process's entry point. It reads the arguments before anything else exists and picks one
 // mode: the install helper ("--install-update" anywhere; every argument from the first one on goes
 // to it), then the first of the command-line modes in the table of EntryPoint.cpp that the words

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop application's shell: its windows and menus, and its delegate, which starts the
 // services at launch and decides when the application may quit. (The entry point that picks the
 // process's mode is EntryPoint.hpp; it starts this through the desktop module.)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The help window's content: six topics in a sidebar, the chosen topic's fixed English text
 // beside it. It reads no application state; the texts are constants.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The menu-bar item: a drive symbol in the desktop's tray that gains a dot while some connected
 // drive needs attention, and its popover listing the connected drives with their state, when they
 // were last checked, "Check Now", "Open Halvora" and a More menu (Settings…, Quit Halvora).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pure rules of the menu-bar item and its popover, and the look of a drive's state that the
 // exported report shares: the state's symbol, colour and word, a drive row's facts, the popover's
 // check line, the icon's tooltip and the application's activation policy. No widgets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The metrics mode's run: its options, reading the drives, and where the text goes.
 #include <sys/stat.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The metrics mode: every listed drive's health, read once, as metrics in the Prometheus text
 // exposition format (version 0.0.4, what a node exporter's textfile collector reads).
 //

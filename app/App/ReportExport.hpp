@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Report export: what the application knows about one drive, written to files the user keeps or
 // sends on. The drive's health report as a PDF on US Letter pages with a plain-text twin beside
 // it, one drive's history as CSV, and the history of every remembered drive as one CSV. Every

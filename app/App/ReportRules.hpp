@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pure rules of report export: the exported files' names, the text twin of a drive's report,
 // the history CSV, and how a drawn report page is cut into Letter pages. No widgets, no files.
 //

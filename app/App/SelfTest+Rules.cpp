@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The self-test's checks of the application's own rules, with no engine, files or window: how a
 // shown verdict settles and what a kept test finds, the wording the pages, reports and test
 // sheets share, and how history samples become chart lines and a chart picks the sample it shows.

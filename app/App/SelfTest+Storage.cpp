@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The self-test's storage section: the storage rules and cleans on the engine's demo report, then a
 // real scan and clean of a small home made in the run's folder.
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The self-test's update sections: the release manifest format and rules (18 checks), archive
 // verification and unpacking (12 checks), and the installer with the helper's command line
 // (8 checks). They work on values and files made for the run, in folders of their own below the

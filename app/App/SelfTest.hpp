@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The self-test mode: a fixed list of named checks of the engine on its built-in demo, the
 // history file, a read test, the application's rules and the storage analyser. It prints one line
 // for each check that fails ("FAILED: " and the check's name), one for each section that cannot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the settings panes share beyond the form kit (Views/SettingsForm.hpp): their heights, the
 // pickers, switches and buttons their rows hold, and the steps more than one pane takes. For the
 // Settings sources only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings window: a row of pane buttons ("General", "Notifications", "Drives", "Advanced",
 // "Keyboard", and "Updates" once the updater plugs its pane in) over the chosen pane. The window
 // is 560 points wide; each pane sets its own height.

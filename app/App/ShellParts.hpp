@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the libraries above the shell plug into it: the updater (its start, its part in quitting,
 // its settings pane and menu commands) and the automation runner. The composition root
 // (DesktopMain.cpp) fills the table before the application starts; each part starts empty and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application's handles on the engine's drives: one backend (`DriveEngine`), its drive watch
 // (`DriveWatch`), the history file (`HistoryFile`), volume facts (`Engine`) and a drive test
 // (`EngineJob`). Every call fails with an EngineError, a DecodeError when the engine's answer does

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application's records of the engine's drives, drive events and volume facts.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every call of the engine shares: its error, the holder of the closures the engine calls
 // back, the delivery of callback values to another thread, and the texts the engine hands out.
 #pragma once

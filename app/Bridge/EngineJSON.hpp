@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application's JSON coders for the engine's texts and its own record files.
 //
 // A record declares its fields once, in a static `members(self, visit)` template that calls

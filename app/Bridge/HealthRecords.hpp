@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application's records of a drive's health: the report of one check with its NVMe or ATA
 // half, the history samples and the trends.
 #pragma once

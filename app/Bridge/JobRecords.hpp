@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application's records of a drive test job: its snapshots, progress and result.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application's handle on one storage analyser of the engine.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application's records of the engine's storage analysis: the System Data report with its
 // categories and items, scan progress and the outcome of a clean.
 #pragma once

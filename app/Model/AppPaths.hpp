@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the application keeps what outlives a launch.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The automation switch: the application runs under a script when HALVORA_AUTOMATION is in its
 // environment, whatever its value (an empty value counts). Read anew on every use; any thread.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Work that takes time (engine calls, tool runs) runs on a bounded pool of background threads and
 // hands its outcome back to the main thread, so the main thread never blocks on it. A background
 // task never waits for the main thread: its outcome is posted and its thread is free at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive's own self-test, as the application follows it: what a drive offers and how it is worded
 // (`SelfTestRules`, plain functions tested in tables), and the centre that starts and stops a test,
 // re-reads a drive's health while it runs one and tells the person when it ends (`SelfTestCenter`).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application's one place for what it knows about drives while it runs: the engine, the
 // connected drives with their newest health reports, the records kept between launches, the
 // checks under way and failed, and the selection of the main window. Lives on the main thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading and writing the application's own files. Only regular files are read or written: a
 // pipe, device or folder in their place, directly or through a link, is never waited on, read or
 // written through (see os/regular_file.hpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The small shared value types of the records: the health level a drive shows and the kinds of
 // user notification.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bringing the main window to the front from anywhere (a notification click, the menu-bar
 // popover, the Dock icon, the settings window), reopening it when it was closed.
 #pragma once

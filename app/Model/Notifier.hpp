@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Turns changes found by the drive store and the test centre into user notifications: a drive
 // that gets worse, new media errors, a drive running hot, a wear mark passed, and finished tests
 // while the application is in the background. Each cause is off until the user switches it on,

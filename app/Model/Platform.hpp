@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The platform services the stores reach: user notifications, spoken announcements, keeping the
 // computer awake during a test, the Dock's progress bar, the pasteboard, the file manager, wake
 // from sleep, the clock and timers, and running command-line tools. Each sits behind a small

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application's preferences. Values keep their type on disk, and a read asks for one type:
 // a stored value of any other type reads as the default.
 #pragma once

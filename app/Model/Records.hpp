@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the application remembers across launches in its own record files: `drives.json` (one
 // record per physical drive ever seen) and `tests.json` (every finished drive test).
 #pragma once

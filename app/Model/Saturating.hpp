@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sums of byte counts that hold at the ends of the 64-bit range instead of overflowing.
 #pragma once
 

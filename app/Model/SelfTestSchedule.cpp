@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Model/SelfTestSchedule.hpp"
 
 #include <QFileInfo>

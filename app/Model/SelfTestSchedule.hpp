@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drives' own self-tests on a schedule, off unless the person turns it on: a short test every
 // week and an extended one every month on each drive that offers them, one drive at a time, never
 // on battery, and a disk that has spun down left asleep unless the person chose to wake it (it is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application state behind the System Data page: it opens the storage analyser, measures the
 // System Data with a count of the files seen, caches the last report in `storage.json`, keeps
 // the items the user ticked, holds a clean until it is confirmed, runs it and reports the outcome.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules and the wording of the System Data page: what a clean takes, the breakdown bar and
 // its sentence, sizes, button labels, the clean confirmation, the result line and the meta lines.
 // Pure functions of the storage records; callable from any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether the desktop has a system tray to keep Halvora in: a StatusNotifierItem host on the
 // session bus or an XEmbed tray. The shell watches the desktop and says so here; the views offer
 // what only a tray could give back ("Keep watching from the system tray", "Show in System Tray")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the drive tests planned for one drive, one engine job at a time, and holds the state of
 // that run for everything that shows it. Lives on the main thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drive tests before and while they run: the four kinds, a planned test with its job request,
 // and one run of planned tests on one drive with the latest snapshot of each.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one app-wide list of in-app toasts. A toast replaces any older toast of the same id and,
 // unless it reports a failure, goes away by itself 6 seconds after it was shown.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules that turn the engine's records into what the application shows about a drive.
 // Pure functions of their arguments, callable from any thread; only TemperatureUnit::current
 // reads a preference and the locale.

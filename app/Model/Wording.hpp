@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shared wording helpers: counted nouns, byte sizes and relative times read the same in
 // every text of the application.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Application bundles: a folder "Halvora.app" holding "Contents/Info.plist" (an XML property
 // list) and the program "Contents/MacOS/Halvora". This copy's own bundle is the one two folders
 // above its running executable; with no Info.plist there it runs outside a bundle.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the running copy lies and whether it may replace itself there. A static query of the file
 // system, computed anew on every use.
 #pragma once

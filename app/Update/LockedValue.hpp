@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A value handed between threads: every read and write happens under its own lock, and the lock
 // is held for nothing else.
 #pragma once

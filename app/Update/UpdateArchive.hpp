@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Zip archives of releases: careful extraction of what came from the network, and writing zips of
 // a folder (for test releases).
 #pragma once

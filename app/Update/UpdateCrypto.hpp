@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cryptography of release archives: SHA-256, strict base64, and Ed25519 signatures (RFC 8032)
 // over whole archives.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The network side of the updater and the keeper of the staged update: fetching the release
 // manifest, downloading, checking and unpacking a release into the staged folder, and
 // recognising a staged update after a relaunch.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The install helper's run, its launcher and the update log.
 #include <fcntl.h>
 #include <poll.h>

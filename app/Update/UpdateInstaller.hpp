@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Putting a new version in place of the installed one, and the install helper: the application's
 // own executable started again with "--install-update" once the application quits. The helper
 // waits for the old process to end, swaps the bundles, sends the old copy to the Trash, writes a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The self-update's shared vocabulary: the release manifest the update host publishes, release
 // versions and their order, the one refusal type of the update flow, the update host's settings,
 // and the bounds on the host's texts. Plain values and pure functions.

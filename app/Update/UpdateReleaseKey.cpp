@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The release key a program is built with, in a library of its own: the build's key
 // (HALVORA_RELEASE_KEY), or, in the copy of the application the end-to-end update tests build,
 // the tests' key, which never reaches the application itself. Whether the build is a package's

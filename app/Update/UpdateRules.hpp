@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether a release manifest offers an update this copy may install, and where its archive lies.
 // Pure functions of their arguments, safe on any thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The checks an update passes between download and installation: the archive's size, checksum
 // and release signature; unpacking to exactly one Halvora.app; and the unpacked app's identity,
 // build, version and program. Also runs command-line tools for the install steps. All calls block

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the update window, the Updates settings pane and the update command show, as plain
 // functions of the updater's state: the layouts with their texts, symbols and buttons, the pane's
 // status and action by phase, and the menu title. The widgets (UpdateViews.hpp) draw exactly

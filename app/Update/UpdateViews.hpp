@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The self-update's faces: the "Software Update" window (`UpdateWindow`, showing `UpdatePanel`),
 // the Updates settings pane (`UpdatesSettings`), the update command (`UpdateCommands`) and the
 // desktop's side of the updater (`UpdateViews::install`: windows, alerts, sheets, the browser).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The controller of the self-update: one observable object on the main thread that holds where
 // the update flow stands, which release is staged, the outcome of the last install and the two
 // update settings, and that checks, downloads, announces, restarts into an update, hands the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The indeterminate progress spinner: twelve spokes, the brightest one turning, in the secondary
 // label colour. Every spinner of the application is this one:
 // - `ActivitySpinner`: the spinner as a widget. It turns only while it is visible, so a hidden

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Confirming a clean of System Data, and its outcome.
 //
 // - `CleanSheet(plan, center)`: the window-modal sheet the System Data page presents while the

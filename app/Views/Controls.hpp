@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The small painted controls every component is made of. They resolve their colours when they
 // paint, so they follow a palette change without being told, and they show text as plain text
 // only (never rich text), whatever its source.

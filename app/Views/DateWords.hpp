@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dates and times as the drive pages, the charts and the exported report write them, in the user's
 // locale and time zone. Qt Core only.
 //

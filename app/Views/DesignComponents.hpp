@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shared components of sheets, forms and empty pages, and the small shared views. Each is a
 // widget built from its own fields; none reads or changes application state, and every action is
 // a closure its caller passes in. Colours are resolved when painting (DesignSystem.hpp), texts

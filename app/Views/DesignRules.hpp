@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pure rules of the shared components: wording of a running copy's progress, whole numbers
 // from measured values, and the small geometry and text rules of icon buttons, shortcut tables,
 // paths and dates. No widgets; Qt Core only, so they are tested in tables without a window.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The design system's tokens, shared by every window of the application.
 //
 // - `Appearance`: whether a widget is drawn light or dark. Qt has no colour-scheme setting of its

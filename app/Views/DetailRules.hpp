@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wording of a drive's raw facts and health data, for the Details tab, the exported report
 // and the self-test. Pure functions of their arguments (and of the locale, for grouped numbers and
 // dates); no widgets.

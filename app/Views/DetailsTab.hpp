@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Details tab of a drive's page: the raw facts of one drive (model, serial, firmware,
 // connection, capacity, sector size, device, when its health was read, the I/O since it was
 // connected) on a card, and under it the raw health data of its last reading: the NVMe health log

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive page: what the main window shows for a selected drive key. From the top: the verdict
 // card (`VerdictCard`: state symbol, headline, sentence, a meta line that ages every 30 seconds,
 // and at most one action), the banner of this drive's running test while the tests sheet is closed

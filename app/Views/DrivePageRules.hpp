@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules of the drive page's top: the verdict card (its look by state, sentence, meta line and
 // one action), the test banner shown while the tests sheet is closed, and the first-run card's
 // texts. Plain functions of their arguments (and the locale for dates and times); no widgets.

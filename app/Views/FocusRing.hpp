@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The focus ring: how the application shows keyboard focus on every control, and the overlay that
 // draws it over a widget whose children cover it.
 #pragma once

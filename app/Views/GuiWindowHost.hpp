@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window host of a running Qt GUI: the application's top-level windows, identified by their
 // object names ("main", "help").
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One history chart card of the History tab: a title with a one-line summary, and under it the
 // series as a filled area under a line (steps or a monotone curve, our own geometry from
 // HistoryChartRules), broken between segments, with an optional dashed orange warning rule. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pure rules of a history chart: which point a chart shows under the pointer or held by a
 // click, how a click or a drag moves the held point, the vertical scale with its padding and its
 // marks, and the geometry of the line and area in pixels. No widgets; Qt Core and Gui geometry

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pure rules of the History tab: the ranges, the cut-off and the gap that breaks a line, the
 // points of each chart, the four sample charts and the speed chart with their summaries, and the
 // wording of the empty card. No widgets; the tab only lays out what these give.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The History tab of a drive's page: how the drive's key values moved over the chosen range. A
 // header with the range picker ("24 hours", "7 days", "30 days", "90 days", "All") and
 // "Export CSV…"; then four charts (Temperature, Wear, Written, Media errors or Reallocated

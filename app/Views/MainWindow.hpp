@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: its shared user-interface state and the window itself.
 //
 // `WindowUI`: the main window's shared user-interface state: the one sheet it shows and the drive

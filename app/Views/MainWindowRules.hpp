@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules of the main window, as plain functions of the stores' state (no widgets): which page
 // its right column shows, its title and subtitle, the Forget confirmation's title, the bus word of
 // a drive, and how a text from outside (a drive's name) is made safe to show inside a line of our

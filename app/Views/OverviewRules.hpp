@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules of the drive page's Overview tab, apart from its widgets: which tile block it shows,
 // the six fact tiles' texts, accents and trend points, the space tile, the tile grid's columns,
 // and the volume rows and last-test section below them. Plain functions; no widgets.

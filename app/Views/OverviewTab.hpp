@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive page's Overview tab: the key health values as fact tiles with trend lines beside the
 // used space (or, for a connected drive whose health cannot be read, what can still be checked),
 // then the drive's volumes and its last test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The building blocks of the two big pages (the drive page and the System Data page) and of the
 // main window's toast overlay. Pure geometry lives in PageRules.hpp.
 //

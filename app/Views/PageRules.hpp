@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pure geometry of the page components: where a page's centred column sits, how far a capsule
 // bar fills, and the curve of a sparkline. Standard library only.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sheet in which the user gives a drive a name of their own: "Rename Drive" with the record's
 // model as subtitle, a name field that starts with the drive's own name (else its automatic one)
 // and a note naming the automatic name. Return saves through `DriveStore::rename` and closes;

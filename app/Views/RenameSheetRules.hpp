@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules of the rename sheet, as plain functions of the drive store (no widgets): the subtitle,
 // the note under the name field and the name the field starts with.
 #pragma once

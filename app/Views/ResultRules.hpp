@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules of the results sheet and of the result view, apart from their widgets.
 //
 // The results sheet shows, of one drive's kept tests, the newest record of each kind, newest

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The results of drive tests: `ResultView` draws the outcome of one test from its snapshot (the
 // figures, warnings and the buttons that help act on a problem), and `ResultsSheet` is the main
 // window's sheet of a drive's newest result of each kind with the report export.

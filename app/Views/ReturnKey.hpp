@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What Return (and Enter) does, the same in every window: it presses the focused button; in a text
 // field it goes to the field and then to the window's default button (a sheet's Start or Rename);
 // anywhere else in a sheet or dialog (a check box, a switch, a list) it presses nothing, so that a

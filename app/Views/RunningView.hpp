@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two later states of the tests sheet. `RunningView` follows the test centre's run live: one
 // section per planned test (the ended ones with their results, the current one with its progress,
 // live line and time left, the rest waiting or skipped), and Hide, Pause / Resume (Ctrl+Shift+P)

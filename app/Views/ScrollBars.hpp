@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application's scroll bars and check boxes, drawn over the desktop's style.
 //
 // Scroll bars: thin, without arrow buttons, a rounded thumb on a clear track in the design

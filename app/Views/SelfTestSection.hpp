@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tests sheet's "Drive self-test" section for one drive: the kinds the drive offers with its own
 // estimates ("Short, about 2 minutes") and Start; while the drive runs one, its percent, the time
 // left from the estimate and Stop; the sentence why the drive offers none; and the sentence why a

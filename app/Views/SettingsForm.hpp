@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The form kit of the settings panes (the application's own and the updater's):
 // - `SettingsForm(pane, height)`: lays the pane out: fixed at `height`, a frameless scroll area
 //   filling it (a Tab stop only while it scrolls), and in it a column of sections (margins 20, 18

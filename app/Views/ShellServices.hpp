@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the views and the automation ask of the application shell, which sits above them and which
 // they cannot link: exporting a drive's report or history, and the menu-bar item with its popover.
 // The composition root makes one object that does these and hands it to the main window, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's left column: a "Drives" header with a button that checks every drive, then
 // the sections of SidebarRules ("This Computer" with the internal drives and the System Data row,
 // "Connected", "Seen Before"), one row per drive. Clicking a row, or moving with the arrow keys,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules of the main window's sidebar, as plain functions of the stores' state (no widgets):
 // its sections and their rows, each drive row's bus symbol, status mark, opacity, spoken texts and
 // context menu. Recomputed from the stores on every change; main thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pictures of widgets, for tests, benchmarks and the automation's snapshots, drawn the same
 // under the offscreen platform as on a desktop.
 //

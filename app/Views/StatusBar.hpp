@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The strip across the bottom of the main window: on the leading side the drive store's status
 // line (drives and their verdicts), on the trailing side a spinner with "Checking…" while health
 // reads run, else the time until the next periodic check, refreshed every 30 seconds. Exactly 28

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules of the main window's status bar, as plain functions (no widgets): what its trailing
 // part shows, and the label of the time until the next periodic check.
 #pragma once

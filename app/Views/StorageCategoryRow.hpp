@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One category of the System Data measurement on its page: the row (safety mark, title, subtitle,
 // size) that opens into its detail: what it is, how safe removing it is, its items with their
 // check boxes, its folders, and the buttons that ask for a clean, choose items, copy a Terminal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The System Data page: the storage centre's last measurement of the disk's hidden data, what of
 // it can go, and the categories it is made of; and the System Data row of the sidebar.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pure rules of the System Data page, its category rows, the clean sheet and the result
 // banner: which state the page shows, the texts it composes around the storage rules of the
 // model (Model/StorageRules.hpp), what each button says and whether it reacts, which items and

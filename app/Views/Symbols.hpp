@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Named symbols. The views name their icons by symbol names ("xmark", "checkmark.circle.fill",
 // "externaldrive.connected.to.line.below", …) and those names stay the identifiers everywhere in
 // the code. Each known name maps to a freedesktop icon name; a symbol is drawn from the desktop's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wording of drive tests, shared by the drive page's test banner and last-test section, the
 // tests sheet's running and results views, report export and the self-test.
 //

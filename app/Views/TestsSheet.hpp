@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tests sheet (`TestsSheet`) is the main window's sheet for running drive tests on one drive:
 // a window-modal dialog, 820 points wide, that shows the configure view of a connected drive
 // (`ConfigureView`: tick tests, pick volumes and sizes, Start; and the drive's own self-test,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules of the tests sheet, apart from its widgets: what a plan of drive tests holds and why a
 // ticked test cannot start (`TestPlanRules`), and what the running and finished views say about a
 // run (`RunningRules`). Plain functions of their arguments (and the locale for grouped counts and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The toolbar over the main window's right column. On its leading side the window's title and
 // subtitle (as a unified title bar shows them); on its trailing side the buttons of ToolbarRules:
 // "Scan Again" alone with System Data selected, else Check Now, Eject (external drives), the

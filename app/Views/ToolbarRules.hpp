@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules of the main window's toolbar and its drive menu, as plain functions of the stores'
 // state (no widgets): which buttons show, their titles, enabling and help texts, and the items of
 // the drive menu. Recomputed from the stores on every change; main thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small pieces the drive page and the test sheets share: text labels set up in one call, a symbol
 // beside a text, and a window-modal dialog that takes its sheet's size. Their box layouts, dividers
 // and other controls come from the design system (Controls.hpp).

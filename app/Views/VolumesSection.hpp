@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two sections that close the drive page's Overview tab.
 //
 // `VolumesSection(drive, store)`: the drive's user volumes, one row each with its facts and a way

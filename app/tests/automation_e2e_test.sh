@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The automation mode through the real executable, headless on the demo engine, each run in
 # private data, config and temporary folders: scripts of the commands and their exact output.
 # Usage: automation_e2e_test.sh <halvora executable> <case>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The automation's sheet, settings, help, menu-bar and update commands, on the shared stores and
 // the application shell's real windows.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The automation's pure parts: script lines and their words, the number rule, the list form, the
 // samples of a synthetic history, the faked test runs and the stored read record. The interpreter
 // itself is driven through the real executable (automation_e2e_test.sh).

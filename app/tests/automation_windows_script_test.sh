@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The automation's window, snapshot, input, sheet, help, menu-bar and update commands against the
 # real executable, offscreen on the demo, each script in a home and data folder of its own:
 #   automation_windows_script_test.sh EXECUTABLE PNG_PROBE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The automation's windows: texts and numbers, the window list and its finders, the active look,
 // window size, snapshots with the sheet's veil, the popover picture and synthetic mouse input.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The built-in demos' tests touch nothing of this computer: every kind of test on every volume of
 # both demos (the model tests' DemoTests), run under strace, names none of the demos' mount points
 # in any file call (no open, list, stat, statfs or write there, the computer's own "/" and "/home"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A private session bus for the desktop services' tests: a dbus-daemon of their own, with the
 // stand-in services served from a thread of their own, so the application's blocking calls can be
 // answered too. The application's side talks through `client()`.

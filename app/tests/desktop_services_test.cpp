@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop services against stand-in notification and logind services on a private bus.
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Spoken announcements against a stand-in accessibility bus on a private session bus and a
 // stand-in speech server on a Unix socket (named to the speech library by SPEECHD_ADDRESS), with
 // the stores on the engine's demo saying what they say.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Render tests of the drive pages and the menu bar on the engine's demo: fresh stores on the demo
 // (StoresTest) and the appearance as a parameter, with the pictures kept as RenderTest keeps them.
 #pragma once

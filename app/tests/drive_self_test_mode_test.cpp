@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive self-test mode's plain parts: its arguments and the drive they name. Its exit statuses
 // through the executable are in shell_modes_test.sh.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bridge against the real engine on its built-in demo.
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every kind of record the engine's demo hands out, taken through the C interface into the
 // application's reader and written back as JSON. Each record is declared on both sides of the
 // interface, so a member added on one side and missed on the other shows up here: a member the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The application decides on what the engine means by its values (a cause, an interface, an error's
 # kind), never by the words of the engine's sentences: no source of the application compares or
 # searches a text that carries them (a report's reason or detail, an error's message, a display

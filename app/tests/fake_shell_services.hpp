@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shell services for tests: each call goes to the function the test sets, if any (no popover
 // content without one).
 #pragma once

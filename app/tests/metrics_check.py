@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Reads the text of `halvora --metrics` back with the Prometheus client's own parser.
 
     metrics_check.py demo FILE        the demo's families and values

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints the metrics text of one drive per argument pair "MODEL NAME", each given in hexadecimal
 // so that any bytes at all (not UTF-8, control characters) can be handed in; the drives' keys are
 // "drive-1", "drive-2", … For metrics_check.py, which reads the text back with a real parser.

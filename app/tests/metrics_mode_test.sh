@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The metrics mode as a process on the demo, in a clean environment with a home and temporary
 # folder of its own, its text read back by the Prometheus client's parser:
 #   metrics_mode_test.sh EXECUTABLE PYTHON CHECK_SCRIPT LABELS_DRIVER

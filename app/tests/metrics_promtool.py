@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The alert rules and the Grafana dashboard's queries, run by promtool on the demo's own series.
 
     metrics_promtool.py PROMTOOL DEMO_METRICS RULES_FOLDER DASHBOARD WORK_FOLDER

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The alert rules and the Grafana dashboard through promtool, on what the metrics mode prints for
 # the demo:
 #   metrics_promtool_test.sh EXECUTABLE PYTHON SCRIPT PROMTOOL RULES_FOLDER DASHBOARD

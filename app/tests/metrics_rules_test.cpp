@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The metrics mode's plain parts: its options, the label values it writes, the layout of its text,
 // and the codes it gives what the engine answers for drives it can't read. The text's meaning is
 // checked through a real Prometheus parser (metrics_check.py).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The metrics service's unit lets it open, read-only, every kind of device node the health reads
 // open, and no other: its own device list, never systemd's default, decides.
 #include <fnmatch.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The metrics mode never wakes a disk that has spun down: on a fixture disk in standby it reads
 # nothing, says so in halvora_drive_standby, keeps the values and level last read of it and records
 # no history sample.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The system calls a run of the metrics mode made that its service's filter would refuse.
 
     metrics_syscalls.py UNIT STRACE_LOG

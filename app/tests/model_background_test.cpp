@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Background work: bounded lanes, long waits apart from short calls, outcomes on the main thread.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive's own self-test as the application follows it: the wording rules in tables, and the
 // centre seeing a test run and end from the drive's readings alone (picked up from the first one,
 // read again every 30 s, one notification at its end).

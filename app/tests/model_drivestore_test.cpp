@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive store against the engine's demo: start-up, checks with their shown levels and
 // sentences, a check that waits while the main thread runs on, the periodic check, drive events, eject,
 // and the drive list's own operations.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ends its process while background work is still under way. The work must end, and print its
 // line, before the process's static objects go; cut short, it prints nothing.
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the app-state and view tests headless in a home of their own, so they never touch the
 // user's files or preferences, in an English locale and UTC. The view tests build it with
 // HALVORA_TESTS_WITH_WIDGETS for a widget application.

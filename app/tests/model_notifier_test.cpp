@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The notifications each cause posts, with their exact titles and bodies, and the gates in front
 // of them.
 #include <gtest/gtest.h>

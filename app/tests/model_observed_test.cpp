@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stores' observed fields as properties: each has a change signal, a change tells its
 // observers exactly once, and an equal value tells no one (save the fields whose every
 // assignment is a change).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The storage centre against the engine's demo analyser: the analyser the environment picks, one
 // scan per launch, ticks pruned by a new report, a clean with its toast and rescan, the cache of
 // real reports, copying and revealing.

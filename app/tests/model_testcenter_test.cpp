@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The test centre running real engine jobs on scratch folders for a demo drive: one run of three
 // tests, records in tests.json, cancelling by unplugging the drive, and the wording helpers; every
 // test of a built-in demo's own volumes running as a simulation (demo_sandbox_test.sh runs those

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives, volumes and health reports made in one call, for the tests and benchmarks of the drive
 // page and the test sheets: name only what a case is about, the rest keeps a plain default.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What is planted where the application keeps its records and preferences, through the real
 # executable, headless on the demo with the launch probe (it prints "first paint" and quits once
 # its main window has painted), in folders of its own:

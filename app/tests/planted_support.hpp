@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What can lie where one of our files should be, for the tests that plant it: a link to a file of
 // ours, a pipe nobody reads, a folder, and a link to /dev/zero (which never ends); at a lock
 // file's name also a link leading nowhere.

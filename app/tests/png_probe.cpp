@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads a picture for the script tests: "png_probe FILE" prints its width and height,
 // "png_probe FILE X Y" the red, green, blue and alpha of that pixel. Exit 1 when it doesn't read.
 #include <QImage>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Engine texts shaped like the engine's own output, shared by the bridge's unit tests.
 #pragma once
 

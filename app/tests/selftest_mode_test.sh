@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the self-test mode as a process, with a clean environment (no display, no Qt platform, no
 # HALVORA_ variables) and a temporary directory of its own.
 #   selftest_mode_test.sh CASE COMMAND [ARGUMENT...]

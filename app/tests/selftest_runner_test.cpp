@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The self-test's runner and the set-up failures of its sections, in process.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive self-test's records the application's tests build their readings from.
 #pragma once
 

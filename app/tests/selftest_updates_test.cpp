@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update sections of the self-test hold on this machine, check by check.
 #include <gtest/gtest.h>
 

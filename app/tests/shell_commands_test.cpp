@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The menu commands: titles and enabling after the selection and the test run, the menus with
 // their shortcuts, and what the commands do to the stores.
 #include <gtest/gtest.h>

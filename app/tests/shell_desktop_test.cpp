@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop application as its composition root puts it together, on the engine's demo and
 // driven as a user would: the shell opens the real main window on the first drive's page, the
 // page's tabs switch, the System Data row opens its page, the tests and results sheets come and

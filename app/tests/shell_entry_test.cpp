@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The entry point's choice of mode, its texts, the path query's answer, the display rule and the
 // bundle identity.
 #include <gtest/gtest.h>

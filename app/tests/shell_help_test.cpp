@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The help window's topics and texts, and the view: its first topic, a click on another, a
 // deselection that keeps the topic, and its picture in both appearances.
 #include <gtest/gtest.h>

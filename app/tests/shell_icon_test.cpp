@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drawn icon at a few sample pixels, its levels of detail, its shapes and its files.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Which prefixes an install by root registers polkit's actions for. Run by shell_install_test.sh
 # as root in a mount namespace of its own (unshare --mount), where file systems of the test's own
 # on /opt and /usr/local hide the machine's: nothing is installed beside a real install. A prefix

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # cmake --install of the build into a fresh prefix, in Linux's layout: the program in bin, its
 # private libraries in lib/halvora, the helpers in libexec/halvora, the icon files once in the
 # theme, the launcher entry, the metrics service and timer and the manual page; an older install's

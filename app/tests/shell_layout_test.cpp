@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The screens at the window widths people use, on the engine's demo: the System Data page with
 // every category open, the Details tab of the demo's SATA drives and the Drives and Updates
 // settings panes. Whatever the width, every wrapped text is as tall as its lines, no text that

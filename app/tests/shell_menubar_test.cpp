@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The menu-bar item: its row texts, check line, tooltip and activation policy as tables; then the
 // item on the demo: following the preferences, the attention dot, and the popover's rows and
 // actions, rendered offscreen where the desktop has no tray.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The executable's modes as processes, in a clean environment with a home and temporary folder of
 # their own:
 #   shell_modes_test.sh EXECUTABLE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Quitting: the question's wording, the last-window and quit rules, both answers to the question,
 // and the one quit path (menu, last window, signals) stopping a running drive test so that its
 // temporary file never stays behind.

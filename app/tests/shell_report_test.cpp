@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Report export: file names, the CSV, the text twin and the page cut as tables of exact texts
 // (English locale, UTC); then the exports on the demo into a folder named by HALVORA_EXPORT_DIR,
 // with their files and toasts, and what a missing folder or an unwritable twin does.

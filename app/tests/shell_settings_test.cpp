@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings window and its panes, driven like the automation drives them, with a data folder
 // of their own (so the preferences go to the automation's store): each control writes the
 // preference it names and makes it take hold; the panes' wording and order; the login item.

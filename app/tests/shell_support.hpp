@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers of the shell's tests: answering the modal question the code under test puts up, fake
 // bundles for the identity the shell reads, and the temporary files a drive test leaves.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every screen speaks Linux (no "menu bar", no health read that "needs no permission", no Mac
 // shortcut): the application put together as the composition root does, walked on the demo and on this machine's own drives (every drive on each of its tabs, the tests and
 // results sheets, the exported report, System Data with every category open, each settings pane,

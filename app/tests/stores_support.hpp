@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fakes of the platform services and a fresh set of stores for the tests of the stores: each test
 // runs against the engine's demo in a data folder of its own, with a clock and timers it moves
 // by hand and recorders for notifications, announcements, the dock and the file manager.

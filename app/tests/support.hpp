@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared set-up of the bridge's unit tests: a fresh stub per test, and after each test every
 // text the stub handed out released exactly once.
 #pragma once

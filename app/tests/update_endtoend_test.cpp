@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A bundled copy updating itself from a local update host. First in this process: the updater of
 // an old bundle (1.1.0) checks, downloads, verifies and stages 1.2.0 signed with the test key, and
 // at quit hands it to the real install helper, which waits for the "application" (a child process

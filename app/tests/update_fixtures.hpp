@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared fixtures of the update tests: hand-made zip archives (any name, type and mode, hostile
 // ones included), signed test releases and small file helpers.
 #pragma once

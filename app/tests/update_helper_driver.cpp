@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the install helper the way the application's entry point does: every argument from
 // "--install-update" on goes to it, and its status ends the process. The tests set
 // HALVORA_TEST_HELPER_WAIT_MS to shorten the wait for a process that never quits.

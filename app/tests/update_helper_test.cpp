@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The install helper end to end, as a process of its own on fake bundles in a temporary home:
 // its exit status, its exact log lines, its result file, the Trash, and what it answers on
 // standard input.

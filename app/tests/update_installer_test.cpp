@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Putting a new version in place: the swap, the move to the canonical name, refusals that leave
 // the installed copy as it was, the old copy's readable name, the helper's command line, its
 // result file and the update log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the running copy lies and the sentence that says why it can't replace itself.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The release manifest's strict reading and its writing, version order, Info.plist identities
 // and the update host's settings.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The release rules in their order, with every refusal's exact text, and the archive address.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fetching the manifest and staging a release from a local test host: the answers and their
 // texts, the limits on what is read, and the staged folder a good release leaves.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A local update host for the tests: an HTTP/1.1 server on 127.0.0.1 at a free port, each
 // connection on a thread of its own (a client may open one ahead and leave it idle), that answers
 // each path as told (any status, any body, with or without a Content-Length, at once or dripped a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The updater's phases and schedule on a clock moved by hand: the first check and the hourly tick
 // with the 24-hour rule, copies that never check, every transition of a check and a download,
 // announcements, the previous install's report, restarting, the quit hand-off and Move to

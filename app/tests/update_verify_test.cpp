@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Checking downloaded archives: size, checksum and signature in that order; unpacking that refuses
 // hostile archives; inspecting the unpacked app; reading ELF headers; running tools.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update window's layouts, the Updates pane and the update command, rendered offscreen in the
 // light and dark appearance and driven as a user would: what shows, where, and what a press does.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the update window, the Updates pane and the update command show for each state of the
 // updater, with the exact texts.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Every place that names Halvora's version names the newest entry of debian/changelog: the
 # program's --version, the metrics' build info, the C interface (through the self-test's line),
 # the AppStream release and the manual page.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Details tab: the NVMe rows, the facts, the ATA table's cells and copies as tables of exact
 // texts (English locale, UTC), and the tab itself on the demo's drives, rendered and clicked.
 #include <gtest/gtest.h>

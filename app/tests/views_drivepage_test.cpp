@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive page on stores filled by hand: rendered in light and dark at 1× and 2× with a look at
 // what a user sees (the verdict band, the tile grid's columns, a red error glyph, the banner),
 // and its behaviour: the first-run card, the tab picker and its hook, the last test's actions, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keyboard focus and sheets as a user meets them: a click leaves no focus frame behind while the
 // keyboard shows one (our controls and Qt's own alike), and a sheet hangs under its window's
 // toolbar, no wider or taller than the window leaves room for, whatever screen the window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pure geometry of the components: page column, capsule fill, icon-button reach, shortcut
 // columns, paths, and the sparkline's curve.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The History tab and its charts: the ranges, the point rule, the four charts and the speed chart
 // with their summaries, the scrub and pin rules and the scale, as tables of exact texts; then the
 // chart card clicked and dragged, and the tab on the demo with a history file of its own.

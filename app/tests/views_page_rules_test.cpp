@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive page's rules with their exact texts, in an English locale and UTC: the verdict card by
 // state, its meta line and action, the test banner, the overview's tile block and tiles, the space
 // tile, and the volume rows and last test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every component rendered offscreen in the light and the dark palette, at 1× and 2×, with a look
 // at what a user would see: a band's colour, a hairline inside the shape, a wash behind a badge,
 // a click inside an icon button's reach.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive's own self-test in the window: the tests sheet's section (offers, running with Stop, a
 // refusal, none offered) and the Details tab's log table, rendered in light and dark on a demo drive
 // whose reading is given a self-test by hand, at a narrow and a wide size; the history's self-test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tests sheet's rules with their exact texts, in an English locale and UTC: the plan's
 // defaults, blockers, order and estimate; the running and finished views' texts; the results
 // sheet's choice of records and every result view's items.

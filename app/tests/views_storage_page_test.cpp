@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The System Data page as a user drives it, on the engine's demo analyser (or a storage fixture):
 // the one scan per launch and the page's three states, opening categories, choosing items,
 // copying and revealing, scrolling on request, the clean sheet from request to result (and its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The System Data page, its clean sheets, result banners and sidebar row rendered offscreen in
 // the light and the dark palette at 1× and 2×, with a look at what a user would notice: the
 // breakdown bar's colours, the safety marks, the inset box of items, the tint of a clean button,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pure rules of the System Data page, its category rows, the clean sheet and the banner, in
 // tables with the texts a user reads (English locale, UTC).
 #include <gtest/gtest.h>

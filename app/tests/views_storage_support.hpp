@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The System Data views' tests: fresh stores on the engine's demo (or a storage fixture) that a
 // widget test or a render test can hold, and small hand-made reports for the awkward cases.
 #pragma once

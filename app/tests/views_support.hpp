@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rendering widgets in the tests: each render test runs once in the light and once in the dark
 // palette, writes its pictures at 1× and 2× to the build's renders/ folder for people to look
 // at, and checks colours at points of the 2× picture.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tests sheet and the results sheet: rendered in light and dark at 1× and 2× with a look at
 // what a user sees (the 820-point width, the prominent Start, an orange blocker, the live row),
 // their behaviour on runs set by hand, that a progress update repaints only the rows it changed,

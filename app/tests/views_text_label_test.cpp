@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How a text label breaks its text into lines: a text that fits keeps its paragraphs as they
 // are, a longer one wraps, a width limit and a line limit hold, and a new text or font is never
 // answered with the lines of the old one.

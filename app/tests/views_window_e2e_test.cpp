@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window over the stores on the engine's demo, driven as a user would: every sidebar row
 // selected by mouse in turn, a drive renamed through its drive menu and the rename sheet, ejected
 // from the toolbar, and forgotten through its row's context menu and the Forget confirmation.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window host against real (offscreen) Qt windows.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window rendered offscreen in the light and the dark palette: the sidebar as wide as
 // its names ask where the window has room, with its hairline, the selected row highlighted and no
 // other, the status bar's top line, the filled Run Tests… button, and a name from outside with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's rules in tables: which page shows, titles and subtitles, the Forget title, the
 // toolbar's buttons with their enabling and help texts, the drive menu, the sidebar's sections,
 // marks, spoken texts and context menu, the status bar's next-check label and the rename sheet's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window as a widget tree, over stores filled by hand: its name, sizes and split, the
 // open actions and the ready flag, the page of the selection, one sheet at a time with its state
 // cleared on close, the Forget confirmation, the rename sheet's keys, the toolbar's buttons and

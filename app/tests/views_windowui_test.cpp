@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's shared state: it tells observers only of real changes, and runTests() shows
 // the unfinished run or plans tests for the selected connected drive.
 #include <gtest/gtest.h>

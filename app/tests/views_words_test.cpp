@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wording of a running copy and of drive tests, with the exact texts, in an English locale
 // and UTC; and the English forms texts fall back to under the C locale.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stores and window state for the main window's tests: fresh stores (StoresTest), the shared
 // window state, opener and ready flag put back as they were, drives and records made by hand, and
 // small helpers to find what the window shows.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Configures the tiny project in layers/ once for each arrow below and checks that the layers' check
 # lets the downward ones through and stops each upward one with a message naming both libraries.
 # Inputs: ZV_SOURCE_DIR, WORK_DIR, GENERATOR, C_COMPILER.

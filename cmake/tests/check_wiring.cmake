@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the project in wiring/ and checks that CTest sees every suite under its program's name,
 # with its limit and label, and reports each outcome as it was: a listing that prints an
 # unbalanced "[", a suite that only skipped, a skip beside a failure, a suite all disabled, a test

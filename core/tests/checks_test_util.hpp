@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared helpers of the volume and drive-test tests: a scratch folder under
 // /tmp (a real disk here) that is removed with everything in it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Parts of a test run in a child process: as a user who isn't root, or with mounts of its own.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive's own self-test in a health reading: the health read's two read-only log pages, sent
 // only where the drive has self-tests and never through a USB bridge's tunnel, read back through
 // the helper's pages, and the reading's offered kinds, estimates, running test, log and why not.

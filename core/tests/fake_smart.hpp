@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A SMART device transport that serves recorded pages, fails where a test
 // tells it to and records what was asked of it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fake machine trees for the tests of the Linux platform layer: the committed
 // machine fixture, and a writable copy of it to break in a test.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's texts on Linux speak of Linux: the reasons a drive has no health data, for every
 // connection and on the recorded machines' trees, the file-system check's findings, the access
 // errors, the catalog's words and a real scan's report. Names of the Mac's own data (Time Machine,

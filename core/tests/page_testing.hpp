@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers shared by the page decoder tests: building raw pages and reading
 // a whole JSON text with one record reader.
 #pragma once

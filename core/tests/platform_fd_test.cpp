@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one owner of a file descriptor: every descriptor it takes is closed exactly once, moves
 // hand it on, and a close that must be checked reports its error.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ATA PASS-THROUGH: the command block each ATA command of the health read becomes, byte by byte as
 // SAT lays it out, and what the sense data that comes back says of the command.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The self-test's command table: each command byte by byte as it leaves for the drive (the NVMe
 // admin command's fields; the ATA PASS-THROUGH block SAT lays out), and the self-test verb's
 // arguments.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The health read and its helper: the pages read back into the engine's reads, the transport's
 // route to the helper when the kernel refuses this user, and the real program's refusals.
 #include <fcntl.h>

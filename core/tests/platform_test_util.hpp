@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared helpers of the Linux file layer's and the helper programs' tests: a scratch folder,
 // whole-file reads and writes, a watch for a path being opened, bytes written as hex, and the
 // commands a disk of ATA PASS-THROUGH sends.

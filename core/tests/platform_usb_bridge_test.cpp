@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The USB bridges' tunnels: the command blocks each family is sent for the health read, byte by
 // byte as the bridges document them; the pages that come back, checked before anything decodes
 // them; and the one table of bridge IDs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // For tests of a program we started that runs as root and can no longer be signalled, as one
 // pkexec has authenticated: a setuid-root stand-in for pkexec in a folder of root's alone, for a
 // part of the test run as a user who isn't root (in_child). Only root can set it up; elsewhere the

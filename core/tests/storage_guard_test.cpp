@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What no setting can turn a clean toward: the system's places, the person's own folders and
 // Halvora's own files, whatever HOME, the XDG variables or user-dirs.dirs say.
 #include <fcntl.h>

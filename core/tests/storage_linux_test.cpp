@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scans and cleans of a home folder laid out the way a Linux desktop keeps it.
 #include <gtest/gtest.h>
 #include <sys/mount.h>

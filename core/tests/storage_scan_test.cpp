@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Real scans and cleans of a home folder the tests build.
 #include <gtest/gtest.h>
 #include <sys/mount.h>

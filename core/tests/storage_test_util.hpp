@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A temporary folder for the storage tests, removed with everything in it
 // (folders a test made unreadable included).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The registry snapshot of one disk on each bus, held against a recording.
 // Snapshots are the fixture format, so building the registry differently must
 // leave every byte of them as it was. Entry IDs hash the fake tree's folders,

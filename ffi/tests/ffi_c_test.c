@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Drives the engine through its C header only, as a C application would. */
 #define _POSIX_C_SOURCE 200809L
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Property values as the storage services hand them out: the handful of
 // value types a registry property or a disk description can hold.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's reading of the health helper's text (smart/helper_text.hpp says what it is): the
 // blocks read back, checked line by line, and a device that answers the engine's health read from
 // one drive's block. None of this runs as root: the helper only prints.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An in-memory object registry of the machine's storage, built from the
 // kernel's device tree and the device database: every disk with the block
 // storage driver and device above it, the buses and controllers above those,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mount table, in the shape of the platform's file-system statistics:
 // where each file system is mounted, what it is mounted from, its type and
 // its sizes.

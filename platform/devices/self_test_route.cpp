@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "devices/self_test_route.hpp"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the engine starts or stops a drive's own self-test (smart/self_test.hpp holds the commands):
 // directly while this process may send the command (root), else through the self-test helper
 // `halvora-run-self-test`, run as root through pkexec under its own polkit action, which may ask

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the engine reaches a disk's self-monitoring commands, behind a transport that tests replace.
 //
 // The system transport opens the device directly. When the kernel refuses this user (EACCES or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Wake-ups when block devices appear, change or go: the kernel's device
 // events, read from its netlink socket.
 #pragma once

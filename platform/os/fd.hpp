@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One owned file descriptor: closed when its owner goes, handed on only by moving.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files that several threads and processes load, change and save whole.
 //
 // One file's saves are serialised by a lock file beside it, locked with

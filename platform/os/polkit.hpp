@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which of our programs polkit lets pkexec run as root, and the one way they are run so: the
 // programs Halvora's installed actions name. A program is run through pkexec only when its action
 // names it (so polkit asks by that action's rules rather than pkexec's generic one, which would

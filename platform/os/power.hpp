@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the computer draws its power from, as the kernel's power supplies say
 // (/sys/class/power_supply).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files of ours that we read whole, append to or replace: records, preferences, logs, results.
 //
 // Only a regular file is ever read or written. Files are opened without blocking and taken

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small readers for the kernel's device tree, the device database and the
 // mount table. Every reader takes its root folders, so a fake tree serves
 // tests the same way the live one serves the engine.

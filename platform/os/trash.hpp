@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Moving an item to the desktop Trash: the home trash when the item lives on
 // the same file system, otherwise the trash folder at the top of the item's
 // own file system. The item is renamed into place, never copied.

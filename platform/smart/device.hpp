@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bottom of the root helper's stack (platform/smart: device, sat, health_read, usb_bridge,
 // helper_text, and the self-test's table self_test beside them, each including only those before
 // it): one open disk for self-monitoring commands, raw NVMe admin commands and ATA commands, behind

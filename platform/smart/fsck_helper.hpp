@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the file-system check helper (halvora-fsck, run as root through pkexec) and the engine that runs
 // it agree on: how the helper ends, and how long a check may take.
 //

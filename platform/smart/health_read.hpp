@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The health read: the fixed set of commands a health read sends (one table, which is also all that
 // `halvora-read-health` may send), the kinds of drive the helper reads and the arguments that ask
 // for them, and the one order in which the engine and the helper send the commands (`record`).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The health helper's text: what `halvora-read-health` prints for the drives of one run, the top of
 // the root helper's stack. The engine reads it back (devices/helper_pages.hpp); the helper never does.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mount table's text (/proc/<pid>/mountinfo), read line by line: the one reader of it, for the
 // engine's mounts and for the file-system check that runs as root.
 #pragma once

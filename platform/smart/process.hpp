@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starting other programs, always directly from an argument vector and never through a shell.
 //
 // Two ways, one for each kind of program we start:

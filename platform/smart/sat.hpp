@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ATA commands through the SCSI ATA PASS-THROUGH translation (SAT), as a translator over the one
 // SCSI seam the tunnels use: the 16-byte command block an ATA command becomes, and what the sense
 // data that comes back says of it (the registers the device returned, and whether it failed).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive's own self-test: the second command table of the root helper's stack, apart from the
 // health read's, and all that the helper's self-test verb may send. It holds the commands that
 // start and stop a drive's self-test (nothing else here changes a drive's state) and the read-only

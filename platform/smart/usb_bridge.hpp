@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // NVMe health reads through the USB bridges that carry an NVMe drive: the bridge families, known
 // only by the USB IDs in one table, and per family a device that sends the health read's three
 // NVMe admin commands (Identify Controller, Identify Namespace, Get Log Page 02h) as that family's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Engine errors: a kind with its fixed code and one complete sentence for the user.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's JSON layer: a writer that emits members in the order the caller
 // gives them, and a strict pull reader whose messages follow the reader texts the
 // rest of the system quotes ("missing field `x`", "invalid type: …, expected …").

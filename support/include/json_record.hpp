@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Record field tables. A record's members are declared once, one line each,
 // and each line ties a JSON name to the member it is read into and written from:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Little helpers for raw device pages: little-endian fields and the lossy
 // UTF-8 reading of text fields. Callers check the page length first.
 #pragma once

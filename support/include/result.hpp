@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small expected-style result type: the engine reports failures as values.
 #pragma once
 

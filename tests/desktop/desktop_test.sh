@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The desktop test: Halvora as a person runs it on a real Linux desktop, driven by its automation
 # mode. As root it creates a plain user with a lived-in home it plants (caches of browsers and
 # tools, the desktop's own data, Steam, a Flatpak app's folder, downloaded packages, a Trash,

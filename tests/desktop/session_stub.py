@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The desktop services the desktop test puts on its session bus, each logged to a file:
 
     session_stub.py LOG [--tray]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What the boots' checks share (machine_test.sh puts this folder on their PYTHONPATH): the results
 share named on their command line, read; the failures gathered, and reported at the end.
 """

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The guest's first process once the root is mounted: the system's own mounts, the boot's kernel
 # modules, the device database (udevd, as on any Debian system), then the boot's cases, and power
 # off. Everything the guest says goes to guest.log in the results share; the cases' exit status

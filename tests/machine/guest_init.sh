@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # shellcheck shell=dash
 # The machine test's initramfs /init, run by busybox: loads the modules that mount the root, mounts
 # the host's root (9p, read-only) under a tmpfs overlay and the results share, and hands over to

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # shellcheck shell=bash
 # What the boots' cases share inside the guest (sourced by cases.sh, whose working folder is the
 # results share): the steps the host carries out, and running a program as another user.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The machine test's hands inside the guest:
 //
 //   machine_driver engine LIBRARY

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # One boot of the machine test: Debian's own kernel (the linux-image-amd64 installed here) booted
 # under QEMU with emulated drives, so that Halvora's reads go through the real kernel drivers.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Carries out one command on a running QEMU through its monitor socket (QMP) and prints the answer.
 
     qmp.py SOCKET COMMAND_JSON

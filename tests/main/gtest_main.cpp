@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main of the test programs that need nothing set up before their tests.
 #include <gtest/gtest.h>
 

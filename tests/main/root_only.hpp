@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A test that only root can run skips elsewhere, except where HALVORA_TEST_REQUIRE_ROOT_TESTS=1
 // (CI sets it) says every such test must run: there its skip is a failure, so a lane that isn't
 // root can't pass with it unrun.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the test scripts that only root can run: skip() ends such a script as skipped (77,
 # which ctest shows as skipped), except where HALVORA_TEST_REQUIRE_ROOT_TESTS=1 (CI) says every
 # root-only test must run: there a skip fails.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a test program's main reports to CTest once GoogleTest has run.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The signed apt repository of scripts/apt-repository.sh, as apt sees it on this machine: a
 # repository holding the built package (as 0.1.0 would be) installs; the next version published
 # into it comes with "apt-get update && apt-get upgrade", keeping the settings and the metrics'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // halvora-fsck: checks one file system without repairing anything. Given a mounted
 // volume, a block device or a file-system image, it finds the file system's
 // type, runs that type's checker in its read-only mode with the output passed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // halvora-read-health: reads the health pages of drives as root, for a user whom polkit allows
 // it, and prints them (the format is described in platform/smart/helper_text.hpp). It is started
 // only through pkexec, reads the drives it is given one after another, and ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the two root programs here share: their time limits, and the one way they open a drive's
 // node, checked before it is opened (never through a link) and again on the open descriptor.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // halvora-run-self-test: starts or stops a drive's own self-test as root, for a user whom polkit
 // allows it, and ends. It is started only through pkexec, under an action of its own: polkit
 // authorises a program by its path and never by its arguments, so reading health (no password at

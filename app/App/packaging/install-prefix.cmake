@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Run by cmake --install before anything is installed. The metrics service names the installed
 # program by its path, and systemd takes no program path holding "$", a quote, a backslash or a
 # control character, whatever the escaping: such a prefix is refused here rather than leaving a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Run by cmake --install after the program, its libraries and helpers are in place: the launcher
 # entry and the metrics service. Takes HALVORA_DESKTOP_TEMPLATE and HALVORA_SERVICE_TEMPLATE. Each
 # file made here is added to the install's manifest (install_manifest.txt), the list of what to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A scripted stand-in for the engine's exports. Each export answers with the next scripted reply
 // of its name (status 0, no texts and a written handle when none is scripted), records its
 // arguments, and counts every text it hands out and every release of one.

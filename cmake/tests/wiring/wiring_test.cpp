@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Suites whose listing and outcomes the test wiring must carry to CTest as they are.
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of a made-up drive: the phases a real test goes through, played in a few seconds, and the
 // result a drive of the given pace would give. Nothing is opened, read or written: the path of the
 // request only names the made-up volume in what the test reports.

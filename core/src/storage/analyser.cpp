@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The analyser: its options, the Full Disk Access test, real and fixture scans,
 // the completion of fixture reports and the report's totals and notes.
 #include <fcntl.h>

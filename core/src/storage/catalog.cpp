@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The catalog's constant rows and the builder that pairs them with the places
 // of this machine.
 #include "catalog.hpp"

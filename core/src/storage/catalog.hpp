@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The catalog of System Data categories: the fixed texts and rules of each
 // category, and, for one measurement, the places and ready-made items to
 // measure on this machine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clean: measure the category afresh, choose the items, remove each by
 // the category's method, measure again and word the outcome.
 #include "clean.hpp"

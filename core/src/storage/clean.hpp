@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clean's removal, tool and wording helpers.
 //
 // Removal never re-resolves a path once it has been checked: the folder that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built-in demo report: a made-up Mac with a home folder "/Users/demo".
 // It gives little more than each category's id, paths and items; the
 // analyser completes it from the catalog when it loads.

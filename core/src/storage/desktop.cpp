@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built-in Linux desktop's report: the home folder "/home/alex" of a
 // Debian desktop lived in for a while, with caches of browsers and tools,
 // Steam and Flatpak apps, downloaded packages and a Trash. Like the demo's, it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small file-system helpers the measurement and the clean share.
 #pragma once
 

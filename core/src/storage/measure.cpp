@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Per-category measurement: plan the catalog's specs into items and walk roots,
 // measure every root in one parallel walk, then build the categories.
 #include "measure.hpp"

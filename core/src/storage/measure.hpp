@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The measurement's inside, shared with the clean: besides the categories it
 // hands back the folders that some category claims.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Facts about the startup disk that walking folders cannot give: volumes and
 // snapshots of its container, local backup snapshots, swap, and the simulators
 // the developer tools know, asked of the system's command-line tools. Every

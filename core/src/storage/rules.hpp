@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clean rules: what a category may clean and how, which items may go,
 // which items a request names, and whether a path is safely inside the
 // category just before it is removed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The storage records' JSON: compact writers in member order, and lenient
 // readers (defaults for missing members, unknown keys skipped, array form).
 #include "storage.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linux side of the size walk: folders are opened relative to their parent's
 // descriptor (never following a link), listed with getdents64, and only the
 // entries that may be files are examined with statx. A large folder's entries

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parallel size walk: how much disk space a set of folder trees and files
 // takes, read by a pool of worker threads that share one stack of folders.
 // It never follows a symbolic link, never enters another volume or mount, and

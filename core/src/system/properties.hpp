@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Property values (what the registry and disk descriptions hand out) turned
 // into JSON values, with fixed rules for every value type and a depth limit.
 #pragma once

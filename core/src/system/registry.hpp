@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The registry scan: every whole disk with the nodes around it, its
 // partitions and mapped volumes, its disk descriptions and mounts, recorded as
 // registry snapshots under the platform's own property names; and the drive

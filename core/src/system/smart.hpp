@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a drive's self-monitoring pages through the SMART interfaces: the
 // NVMe health log with its identify data (directly, or through the tunnel of
 // the USB bridge it sits behind), or the ATA SMART data, thresholds, return

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Owned handles of registry objects, and the few registry queries the scan
 // needs. Every handle obtained is released exactly once: when its IoObject is
 // destroyed.

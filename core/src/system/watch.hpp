@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive watch: kernel device events wake a dispatcher, which waits for a
 // burst to end, rescans and reports the difference to its previous drive
 // list; a periodic rescan reports changes that came without an event.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for pkexec that the tests install setuid root: it becomes root through and through
 // (real, effective and saved user and group), so that the user who started it can no longer
 // signal it, as with pkexec once it has authenticated, and runs the program it is given as root.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Disks on the SCSI layer: behind an ATA port (AHCI or an older controller), on SAS, parallel SCSI or
 // Hyper-V's storage; and what every disk on the SCSI layer says about itself.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What is below a whole disk: its media, the partitions of its table, and the mapped (device-mapper)
 // and assembled devices built on either, each with its disk description.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // NVMe disks: a namespace of a controller on PCI Express (or over a fabric or the loop target).
 #include <algorithm>
 #include <cctype>

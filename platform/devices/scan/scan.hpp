@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scan that fills the registry, shared by the readers of each bus: what a
 // whole disk is, what its device says about itself, and the state of one scan
 // (the registry being built, the nodes above the disks already added). Each

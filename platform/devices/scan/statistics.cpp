@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A disk's I/O counters, from its "stat" file: read for every disk by the scan, and again by every
 // health read, whose counters must be the current ones.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the test gadget answers as a USB disk: the SCSI commands the kernel's usb-storage and sd
 // send a disk, served from a backing file, and per bridge family its vendor commands, served from
 // an NVMe controller (or, for a USB-SATA bridge, ATA PASS-THROUGH served by a SATA disk). Knows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // usb-bridge-gadget: a USB disk behind a bridge, for the machine test. It runs in the guest as the
 // userspace half of a FunctionFS function of a configfs gadget (setup-gadget.sh makes the gadget,
 // with the bridge's USB IDs, on dummy_hcd), speaks USB Mass Storage Bulk-Only Transport on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive's own self-test, answered by the gadget itself in front of the NVMe controller it
 // passes commands to: QEMU's controller has no Device Self-test, and there is no real NVMe drive
 // behind the gadget, so the tunnel's self-test path is proven against this stand-in.

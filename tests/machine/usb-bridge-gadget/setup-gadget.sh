@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes and removes a USB disk behind a bridge in a Linux guest: a configfs gadget with the
 # bridge's USB IDs and one FunctionFS function, served by usb-bridge-gadget, plugged into a free
 # dummy_hcd port, where the guest's own usb-storage finds it. Root only; POSIX sh (busybox).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A root program holds only the root helper's stack, platform/smart: every symbol of ours it
 # defines is in zelvar::platform::smart, and none in the part of it named ABSENT (the health
 # reader holds no self-test command).

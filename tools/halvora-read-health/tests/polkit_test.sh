@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The health helper end to end with the real services, as root: a system bus and polkitd (started
 # when none runs), an install into a temporary prefix under /opt whose polkit actions go where
 # polkit reads them, and a temporary rule that grants the read-health action to one temporary user.

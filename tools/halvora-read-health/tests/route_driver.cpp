@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's health check on the fixture machine, with the kernel refusing this user every
 // drive, so that each read goes the helper's way: for the end-to-end test of the route.
 //   route_driver HELPER POLICY PKEXEC [person]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drive tests as jobs: the job request read from JSON, the job snapshot and
 // result written as JSON, and the runner that executes one request on a thread
 // of its own with throttled progress, pause, resume and cancel.

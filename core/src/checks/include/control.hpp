@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a drive test needs to cooperate with its job: the progress record it
 // reports, the shared cancel and pause flags with the checkpoint every test
 // calls, the 100 ms progress throttle, and a stopwatch that leaves paused

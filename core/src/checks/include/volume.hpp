@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Volume information and test files: which mounted volume holds a path and how
 // full it is, where on that volume a test may write, and how to move test data
 // so that it really reaches the medium instead of staying in the page cache.

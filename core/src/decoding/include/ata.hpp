@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ATA (SATA) health pages: the IDENTIFY DEVICE data, the self-test execution
 // status, self-test capability and attribute table of the SMART data with its
 // thresholds, and the SMART and extended self-test logs. Decoders are total: a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // NVMe health pages: the SMART / Health Information log (log page 02h), the
 // Identify Controller and Identify Namespace data structures, and the Device
 // Self-test log (log page 06h). Decoders are total: a short page gives no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive's own self-test, as both protocols report it: which kinds a drive
 // offers with its estimates, the test it is running now, and its log of past
 // results, newest first. The NVMe and ATA decoders (nvme.hpp, ata.hpp) fill

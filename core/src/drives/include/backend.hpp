@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one interface every drive service goes through, so that the C interface,
 // health checks and drive watches work alike on real hardware and on fixtures.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Registry snapshots and drive classification.
 //
 // A registry snapshot is the raw record of one whole disk as the platform

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fixture backend: drives, health reports, registry snapshots and drive
 // events served from a fixture description (or the built-in demo) instead of
 // the machine's hardware. Recorded health goes through the same encoders,

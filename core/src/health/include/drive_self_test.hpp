@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a health reading says of the drive's own self-test: the kinds it can be asked to run
 // through the route Halvora reads it by, or why none; the test it runs now; its log.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's health report: the health of one drive at one moment, with the
 // flat key values the history keeps, the block driver's I/O counters, the raw
 // pages a backend read and the verdict rules' judgement.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The history file: per drive key, a time series of the key health values of
 // every check, thinned with age and capped, from which the trends are drawn.
 #pragma once

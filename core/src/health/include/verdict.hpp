@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The verdict rules: a fixed list of rules judges one health report, each rule
 // that fires gives a reason, and the most severe reason gives the verdict and
 // the headline the user sees.

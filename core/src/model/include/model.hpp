@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's description of drives and volumes, the drive events of a watch,
 // and their JSON form as it crosses the C interface.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The storage analyser: what takes space on the startup disk ("System Data"),
 // broken down into the catalog's categories, and the clean of one category.
 //

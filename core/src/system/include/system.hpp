@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The backend on this machine's own drives: the drive list and the watch scan
 // the registry afresh; health checks read the drive's pages through the SMART
 // interfaces. What it keeps between calls: the last scan, whose routes to the

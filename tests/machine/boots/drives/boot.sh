@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # shellcheck shell=bash
 # Sourced by machine_test.sh, which reads the variables below and provides $python and qmp.
 # shellcheck disable=SC2034,SC2154

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The drives boot's checks, on the host, against what the emulated drives were given (the boot's
 variables, in the environment) and what QEMU documents its devices report: never against
 Halvora's own earlier output.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # shellcheck shell=bash
 # In the guest, in the results share: the install test's cases of devices, in a mount namespace of
 # their own, their output in install.txt and their status in install.status.

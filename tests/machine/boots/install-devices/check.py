@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The install-devices boot's checks: the install test's device cases passed, and none was skipped.
 
     check.py RESULTS

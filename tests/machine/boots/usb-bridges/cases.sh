@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # shellcheck disable=SC2154 # the boot's variables (boot.sh's boot_env) come from the environment
 # The USB bridges boot's cases, in the guest, in the results share: each leaves what it saw in
 # files named after it, which check.py judges on the host. Setting up (the drives, the gadgets and

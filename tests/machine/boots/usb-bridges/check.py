@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The USB bridges boot's checks, on the host, against what the gadgets and the drives behind them
 were given (the boot's variables, in the environment) and what the NVMe controller itself answered
 when read directly: never against Halvora's own earlier output.

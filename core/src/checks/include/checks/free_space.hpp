@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The free-space test: fills a volume's free space (less a reserve) with a
 // pattern of 1 MiB blocks, reads every block back and counts the bad ones.
 #pragma once

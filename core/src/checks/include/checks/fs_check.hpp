@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file-system check: runs our read-only checker helper on a volume,
 // streams its output as progress, and takes the verdict from how the helper
 // ended, never from what it printed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The read-files test: reads every regular file under a folder or volume,
 // uncached, and counts what could not be read and what was refused.
 #pragma once

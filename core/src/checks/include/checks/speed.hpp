@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The speed test: sequential and random transfer rates and latencies of a
 // volume, measured on an uncached, fully synchronised test file.
 #pragma once

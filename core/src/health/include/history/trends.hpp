@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trends of one drive, as computed from its history samples: rates of
 // wear and traffic, 30-day changes of its error counters, the temperature of
 // the check before the newest, and its projected rated life.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Moving one file or folder to the user's Trash.
 #pragma once
 
