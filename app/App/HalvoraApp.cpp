@@ -312,10 +312,9 @@ HalvoraApp::~HalvoraApp() {
     delete settings_.data();
     delete help_.data();
     delete main_.data();
-    if (signals_) {
-        ::signal(SIGTERM, SIG_DFL);
-        ::signal(SIGINT, SIG_DFL);
-    }
+    // The quit handler stays: a quit is under way, and a second request (timeout and systemd send
+    // one to the process and one to its group) must not kill the teardown halfway. It only writes
+    // to the socket, which outlives this object.
 }
 
 QMainWindow* HalvoraApp::makeMainWindow() {

@@ -69,8 +69,8 @@ install_to() {
     n=$((n + 1))
     actions=$work/actions-$n
     log=$work/prefix-$n.log
-    HALVORA_POLKIT_ACTIONS_DIR=$actions cmake --install "$build" --prefix "$1" >"$log" 2>&1 ||
-        fail "$1: the install failed: $(tail -n 3 "$log")"
+    HALVORA_POLKIT_ACTIONS_DIR=$actions cmake --install "$build" --strip --prefix "$1" >"$log" 2>&1 ||
+        fail "$1: the install failed: $(tail -n 8 "$log")"
 }
 
 refused() {
@@ -105,7 +105,7 @@ done
 # A device that stands on a loop device, a partition of it or a mapped device over it, is the
 # image's too.
 behind() { # IMAGE MOUNT_POINT KIND: makes the image, mounts it through KIND, prints the mount's device and its loop
-    truncate -s 64M "$1" && chown --reference "$(dirname "$1")" "$1" || return 1
+    truncate -s 256M "$1" && chown --reference "$(dirname "$1")" "$1" || return 1
     local loop device
     if [ "$3" = partition ]; then
         # One Linux partition from 1 MiB to the end, in a DOS partition table.
@@ -113,7 +113,7 @@ behind() { # IMAGE MOUNT_POINT KIND: makes the image, mounts it through KIND, pr
 import struct, sys
 with open(sys.argv[1], "r+b") as f:
     f.seek(446)
-    f.write(struct.pack("<B3sB3sII", 0, b"\0\0\0", 0x83, b"\0\0\0", 2048, 64 * 2048 - 2048))
+    f.write(struct.pack("<B3sB3sII", 0, b"\0\0\0", 0x83, b"\0\0\0", 2048, 256 * 2048 - 2048))
     f.seek(510)
     f.write(b"\x55\xaa")
 PY
@@ -130,7 +130,7 @@ PY
         mapped+=("$name")
         device=/dev/mapper/$name
     fi
-    mkfs.ext4 -q "$device" && mount "$device" "$2" && echo "$device $loop"
+    mkfs.ext4 -q "$device" && mount -o discard "$device" "$2" && echo "$device $loop"
 }
 if [ ${#loops[@]} -ne 3 ]; then
     echo "skip: no loop device could be set up here ($(cat "$work/loop.err")), so the image files weren't tried"
