@@ -19,6 +19,9 @@ export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG
 export XDG_STATE_HOME=$work/state TMPDIR=$work/tmp QT_QPA_PLATFORM=offscreen
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$TMPDIR"
 
+# LeakSanitizer can't run under ptrace; the sanitizers' build checks leaks in the tests' own run.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+
 failures=0
 if ! strace -f -qq -e trace=%file -o "$work/trace" "$program" --gtest_filter='Demos/DemoTests.*' \
     >"$work/out" 2>&1 || ! grep -q 'PASSED.* 2 tests' "$work/out"; then

@@ -241,7 +241,8 @@ TEST(StorageGuards, EmptyingTheTrashRemovesLinksNotWhatTheyPointAt) {
         std::ofstream(info / (std::string(name) + ".trashinfo")) << "[Trash Info]\nPath=/x/" << name << "\n";
     auto s = Storage::from_json(R"({"home":")" + home.string() + R"(","probes":false})");
     ASSERT_TRUE(s);
-    const Category* trash = category(s->scan(nullptr), "trash");
+    const StorageReport report = s->scan(nullptr);
+    const Category* trash = category(report, "trash");
     ASSERT_NE(trash, nullptr);
     EXPECT_EQ(trash->item_count, 3u);
     auto result = s->clean(CleanRequest{"trash", {}});
