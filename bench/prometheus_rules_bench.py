@@ -1,31 +1,36 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """What each alert and recording rule of contrib/prometheus/halvora.rules.yml costs to evaluate on
-a fleet: DAYS of a fleet's Halvora series in a local Prometheus, each rule's query timed through
-the HTTP API.
+a fleet: DAYS of a fleet's Halvora series in a local Prometheus that evaluates the rules itself.
 
     bench/prometheus_rules_bench.py [--machines 500] [--drives 10] [--scrape 15] [--days 7]
-                                    [--runs 5] [--compare] [--keep]
+                                    [--runs 5] [--minutes 6] [--workers 2] [--compare] [--keep]
 
 It writes DAYS days of what the node exporters of MACHINES machines with DRIVES drives each serve
 (scraped every SCRAPE seconds; the series of each drive as `halvora --metrics` writes them for
-an NVMe drive, an ATA disk or a USB stick behind a bridge), turns it into blocks with `promtool
-tsdb create-blocks-from openmetrics`, starts Debian's `prometheus` on it (127.0.0.1 only, in a
-temporary folder), fills in the recording rules with `promtool tsdb create-blocks-from
-rules`, restarts it on all of it, and times every rule's expression at the end of the day with
-the query API's `stats`, RUNS times each. Among each machine's drives: one gone two hours before
-the end, one at Replace soon gone an hour before, one whose kernel device changes at midday, a USB
-stick unplugged, one at Watch, one hot on every other run, one whose last self-test failed; every
-tenth machine's target asks for its removable drives (halvora_removable="alert"). The exporter's
-own memory of the drives is there too (halvora_drive_present, halvora_drive_last_seen_*).
---compare also times the day-long subquery the gone alert used before it read a recording rule.
-Prints a table (each rule's slowest run, the median, the samples it read and the series it gave)
-and exits 1 when a rule took LIMIT (0.25 s) or more. It needs some GB of free space in the
-temporary folder at the full size, and a long time (an hour and more at 500 x 10, 15 s, a week).
+an NVMe drive, an ATA disk or a USB stick behind a bridge, with halvora:drive_hot as the recording
+rule gives it every minute), two hours at a time, WORKERS at a time, and turns it into blocks with
+`promtool tsdb create-blocks-from openmetrics`; the data runs on past the measurement, so that
+Debian's `prometheus` (127.0.0.1 only, in a temporary folder, the blocks left uncompacted) loads
+the rules and evaluates them every minute on data at its own clock. For MINUTES it reads each
+rule's and each group's evaluation time from the rules API and the groups'
+prometheus_rule_group_last_duration_seconds from its own metrics (an alert's time includes its
+texts' lookups); then it times each rule's expression alone with the query API's `stats`, RUNS
+times. Among each machine's drives: one gone two hours before the last full block, one at Replace
+soon gone an hour before, one whose kernel device changes at midday, a USB stick unplugged, one at
+Watch, one hot on every other run, one whose self-test failed; every tenth machine's target asks
+for its removable drives (halvora_removable="alert"). The exporter's own memory of the drives is
+there too (halvora_drive_present, halvora_drive_last_seen_*). --compare also times the day-long
+subquery the gone alert used before it read the exporter's memory. Prints a table (each rule's
+slowest and median evaluation by Prometheus, then of its query alone, the samples the query read
+and the series it gave) and exits 1 when a rule took LIMIT (0.25 s) or more. At 500 x 10 every
+15 s, each two hours is about 49 million samples, a 6 GB text file while it is turned into a
+block, and some minutes of a core: a week takes hours.
 """
 
 import argparse
 import json
+import multiprocessing
 import os
 import shutil
 import signal
@@ -45,6 +50,9 @@ RULES = os.path.join(HERE, "..", "contrib", "prometheus", "halvora.rules.yml")
 DAY = 86400
 SPAN = DAY  # set from --days
 BLOCK = 7200  # promtool's blocks span two hours
+EVALUATION = 60  # the rule groups' interval
+FOREVER = float("inf")
+AHEAD = 1800  # seconds of data past the start of the last windows, beside the measurement's minutes
 RUN = 600  # the timer reads every 10 minutes
 LIMIT = 0.25
 
@@ -101,7 +109,7 @@ class Drive:
         out["temperature_warning_celsius"] = lambda t, r: 70 if self.nvme else 55
         hot = (80 if self.nvme else 60) if self.alternating else 40
         out["temperature_celsius"] = lambda t, r: hot if r % 2 == 0 else 40
-        out["self_test_last_power_on_hours"] = lambda t, r: 1000
+        out["self_test_last_power_on_hour_stamp"] = lambda t, r: 1000
         out["self_test_last_age_seconds"] = lambda t, r: r * RUN
         out["self_test_in_progress"] = lambda t, r: 0
         return out
@@ -143,12 +151,12 @@ def target(m):
 def write_window(path, rows, start, first, last, scrape):
     """The series of [first, last) seconds into the day, as OpenMetrics, each family's series
     together and each series' samples in order."""
-    times = list(range(first, last, scrape))
+    times = {step: list(range(first - first % step, last, step)) for step in (scrape, EVALUATION)}
     families = {}  # name: [(labels, value function or None for 1, since, until)]
     for row in rows:
         m = row[0].machine
         for d in row:
-            until = d.gone_at if d.gone_at is not None else SPAN
+            until = d.gone_at if d.gone_at is not None else FOREVER
             base = f'{target(m)},drive="{d.key}"'
             if d.renamed_at is None:
                 families.setdefault("halvora_drive_info", []).append((f"{target(m)},{d.info(0)}", None, 0, until))
@@ -156,9 +164,13 @@ def write_window(path, rows, start, first, last, scrape):
                 families.setdefault("halvora_drive_info", []).append(
                     (f"{target(m)},{d.info(0)}", None, 0, d.renamed_at))
                 families.setdefault("halvora_drive_info", []).append(
-                    (f"{target(m)},{d.info(SPAN)}", None, d.renamed_at, until))
+                    (f"{target(m)},{d.info(d.renamed_at)}", None, d.renamed_at, until))
             for name, value in d.families(start).items():
                 families.setdefault("halvora_drive_" + name, []).append((base, value, 0, until))
+            if not d.usb:
+                # What the recording rule gives at each evaluation, as it would have recorded it.
+                families.setdefault("halvora:drive_hot", []).append(
+                    (base, lambda s, r, a=d.alternating: 1 if a and r % 2 == 0 else 0, 0, until, EVALUATION))
             if d.usb:
                 families.setdefault("halvora_drive_health_unreadable_info", []).append(
                     (base + ',reason="usb_bridge"', None, 0, until))
@@ -170,32 +182,32 @@ def write_window(path, rows, start, first, last, scrape):
                     (base + ',kind="short",result="passed"', None, 0, until))
             # What the exporter remembers: listed until it leaves, then not, to the end.
             families.setdefault("halvora_drive_present", []).append(
-                (base, lambda s, r, u=until: 1 if s < u else 0, 0, SPAN))
+                (base, lambda s, r, u=until: 1 if s < u else 0, 0, FOREVER))
             families.setdefault("halvora_drive_last_seen_timestamp_seconds", []).append(
-                (base, lambda s, r, u=until: start + min(s, u - RUN) // RUN * RUN, 0, SPAN))
+                (base, lambda s, r, u=until: start + min(s, u - RUN) // RUN * RUN, 0, FOREVER))
             level = ["good", "watch", "replace_soon"][d.level]
             families.setdefault("halvora_drive_last_seen_info", []).append(
                 (base + f',name="Disk {d.index}",model="Model {d.kind.upper()}",device="{d.device}",'
-                        f'internal="{"false" if d.usb else "true"}",level="{level}"', None, 0, SPAN))
+                        f'internal="{"false" if d.usb else "true"}",level="{level}"', None, 0, FOREVER))
             for code, level in d.reasons():
                 families.setdefault("halvora_drive_reason_info", []).append(
                     (base + f',code="{code}",level="{level}"', None, 0, until))
         t = target(m)
-        families.setdefault("up", []).append((t, None, 0, SPAN))
+        families.setdefault("up", []).append((t, None, 0, FOREVER))
         families.setdefault("halvora_metrics_last_run_timestamp_seconds", []).append(
-            (t, lambda s, r: start + r * RUN, 0, SPAN))
-        families.setdefault("halvora_metrics_duration_seconds", []).append((t, lambda s, r: 2.5, 0, SPAN))
-        families.setdefault("halvora_metrics_drives", []).append((t, lambda s, r, n=len(row): n, 0, SPAN))
-        families.setdefault("halvora_history_readable", []).append((t, None, 0, SPAN))
-        families.setdefault("halvora_build_info", []).append((t + ',version="1.0",build="1"', None, 0, SPAN))
+            (t, lambda s, r: start + r * RUN, 0, FOREVER))
+        families.setdefault("halvora_metrics_duration_seconds", []).append((t, lambda s, r: 2.5, 0, FOREVER))
+        families.setdefault("halvora_metrics_drives", []).append((t, lambda s, r, n=len(row): n, 0, FOREVER))
+        families.setdefault("halvora_history_readable", []).append((t, None, 0, FOREVER))
+        families.setdefault("halvora_build_info", []).append((t + ',version="1.0",build="1"', None, 0, FOREVER))
     samples = 0
     with open(path, "w", encoding="utf-8") as out:
         for name, series in families.items():
             out.write(f"# TYPE {name} gauge\n")
-            for labels, value, since, until in series:
+            for labels, value, since, until, *step in series:
                 lines = []
-                for s in times:
-                    if since <= s < until:
+                for s in times[step[0] if step else scrape]:
+                    if first <= s and since <= s < until:
                         v = 1 if value is None else value(s, s // RUN)
                         lines.append(f"{name}{{{labels}}} {v} {start + s}\n")
                 out.write("".join(lines))
@@ -216,17 +228,19 @@ def get(url, timeout=600):
 
 
 class Prometheus:
-    def __init__(self, folder, data):
+    def __init__(self, folder, data, rules):
         self.port = free_port()
         self.url = f"http://127.0.0.1:{self.port}"
         config = os.path.join(folder, "prometheus.yml")
         with open(config, "w", encoding="utf-8") as f:
-            f.write("global:\n  scrape_interval: 1m\n")
+            f.write(f"global:\n  scrape_interval: 1m\n  evaluation_interval: 1m\nrule_files:\n  - {rules}\n")
         self.log = open(os.path.join(folder, "prometheus.log"), "a", encoding="utf-8")
+        # The 2-hour blocks stay as written: no compaction runs beside the measurement.
         self.process = subprocess.Popen(
             ["prometheus", f"--config.file={config}", f"--storage.tsdb.path={data}",
              f"--web.listen-address=127.0.0.1:{self.port}", "--storage.tsdb.retention.time=30d",
-             "--query.timeout=10m"], stdout=self.log, stderr=subprocess.STDOUT)
+             "--storage.tsdb.max-block-duration=2h", "--query.timeout=10m"],
+            stdout=self.log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 300
         while True:
             try:
@@ -254,6 +268,29 @@ class Prometheus:
                     return float(line.split()[1])
         return None
 
+    def group_durations(self):
+        """{rule group: prometheus_rule_group_last_duration_seconds} from Prometheus' own metrics."""
+        out = {}
+        with urllib.request.urlopen(self.url + "/metrics", timeout=30) as r:
+            for line in r.read().decode().splitlines():
+                if line.startswith("prometheus_rule_group_last_duration_seconds{"):
+                    group = line.split('rule_group="', 1)[1].split('"', 1)[0].rsplit(";", 1)[-1]
+                    out[group] = float(line.rsplit(" ", 1)[1])
+        return out
+
+    def rule_evaluations(self):
+        """[(group, index, last evaluation, seconds)] of each rule's last evaluation, and
+        [(group, last evaluation, seconds)] of each group's, from the rules API."""
+        rules, groups = [], []
+        for g in get(f"{self.url}/api/v1/rules")["data"]["groups"]:
+            groups.append((g["name"], g["lastEvaluation"], g["evaluationTime"]))
+            for i, r in enumerate(g["rules"]):
+                # Its results are refused as older than the newest block; a query error is a fault.
+                if r.get("health") == "err" and "out of bounds" not in r.get("lastError", ""):
+                    raise RuntimeError(f"{r['name']}: {r.get('lastError')}")
+                rules.append((g["name"], i, r["lastEvaluation"], r["evaluationTime"]))
+        return rules, groups
+
     def query(self, expr, at):
         q = urllib.parse.urlencode({"query": expr, "time": at, "stats": "all"})
         answer = get(f"{self.url}/api/v1/query?{q}")
@@ -280,6 +317,39 @@ def run(arguments):
         sys.exit(f"{' '.join(arguments[:4])} failed: {done.stdout}{done.stderr}")
 
 
+def make_block(job):
+    """Writes one window of the fleet's series and turns it into blocks in a folder of its own."""
+    folder, rows, start, first, last, scrape = job
+    out = os.path.join(folder, f"blocks-{first}")
+    path = os.path.join(folder, f"window-{first}.om")
+    samples = write_window(path, rows, start, first, last, scrape)
+    try:
+        run(["promtool", "tsdb", "create-blocks-from", "openmetrics", path, out])
+    finally:
+        os.remove(path)
+    return out, samples
+
+
+def write_blocks(folder, data, rows, start, windows, scrape, workers):
+    """Blocks for each (first, last) window, WORKERS at a time; the samples written."""
+    samples, done = 0, 0
+    jobs = [(folder, rows, start, first, last, scrape) for first, last in windows]
+    with multiprocessing.Pool(workers) as pool:
+        for out, n in pool.imap_unordered(make_block, jobs):
+            for block in os.listdir(out):
+                shutil.move(os.path.join(out, block), data)
+            os.rmdir(out)
+            samples, done = samples + n, done + 1
+            print(f"\r{done} of {len(windows)} windows written ({shutil.disk_usage(folder).free / 1e9:.0f} GB free)",
+                  end="", flush=True)
+    print(flush=True)
+    return samples
+
+
+def table(name, seconds):
+    return f"{name:56} {max(seconds):8.3f}s {statistics.median(seconds):8.3f}s"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--machines", type=int, default=500)
@@ -287,65 +357,87 @@ def main():
     parser.add_argument("--scrape", type=int, default=15, help="seconds between scrapes")
     parser.add_argument("--days", type=float, default=7, help="days of data")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--minutes", type=int, default=6, help="minutes of Prometheus' own evaluations to read")
+    parser.add_argument("--workers", type=int, default=2, help="windows turned into blocks at a time")
     parser.add_argument("--compare", action="store_true", help="also time the old day-long subquery")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
     options = parser.parse_args()
     global SPAN
     SPAN = int(options.days * DAY) // BLOCK * BLOCK
-    if SPAN < BLOCK or options.machines < 1 or options.drives < 6 or options.scrape < 1:
-        parser.error("at least 2 hours of data, 1 machine, 6 drives a machine and a 1 s scrape")
+    if SPAN < BLOCK or options.machines < 1 or options.drives < 6 or options.scrape < 1 or options.workers < 1:
+        parser.error("at least 2 hours of data, 1 machine, 6 drives a machine, a 1 s scrape and 1 worker")
     for tool in ("prometheus", "promtool"):
         if not shutil.which(tool):
             sys.exit(f"no {tool} (Debian's prometheus package)")
-    with open(RULES, encoding="utf-8") as f:
-        rules = [r for g in yaml.safe_load(f)["groups"] for r in g["rules"]]
 
     folder = tempfile.mkdtemp(prefix="halvora-rules-bench-")
     data = os.path.join(folder, "data")
+    os.mkdir(data)
     prometheus = None
     try:
-        # The day ends on a block's edge a few hours ago, so that the blocks line up with promtool's.
-        start = (int(time.time()) - SPAN - 3 * 3600) // BLOCK * BLOCK
-        end = start + SPAN - options.scrape
+        # The full blocks end on the last block edge; the fleet's events are placed before it.
+        edge = int(time.time()) // BLOCK * BLOCK
+        start = edge - SPAN
         rows = fleet(options.machines, options.drives)
-        samples, started = 0, time.monotonic()
-        for first in range(0, SPAN, BLOCK):
-            path = os.path.join(folder, "window.om")
-            samples += write_window(path, rows, start, first, first + BLOCK, options.scrape)
-            run(["promtool", "tsdb", "create-blocks-from", "openmetrics", path, data])
-            os.remove(path)
-            print(f"\r{first // BLOCK + 1} of {SPAN // BLOCK} blocks written", end="", flush=True)
-        print(f"\r{samples} samples in {time.monotonic() - started:.0f} s", flush=True)
+        started = time.monotonic()
+        samples = write_blocks(folder, data, rows, start, [(f, f + BLOCK) for f in range(0, SPAN, BLOCK)],
+                               options.scrape, options.workers)
+        # Then the rest up to well past the measurement (writing it takes minutes on a busy machine),
+        # so that Prometheus evaluates its rules on data at its own clock: what its rules write
+        # meanwhile falls before the newest block and is refused, which costs nothing of note beside
+        # the queries.
+        ahead = int(time.time()) + AHEAD + 60 * options.minutes - start
+        samples += write_blocks(folder, data, rows, start, [(f, min(f + BLOCK, ahead)) for f in range(SPAN, ahead, BLOCK)],
+                                options.scrape, options.workers)
+        print(f"{samples} samples in {time.monotonic() - started:.0f} s", flush=True)
 
-        prometheus = Prometheus(folder, data)
-        q = urllib.parse.urlencode({"query": 'count(last_over_time({__name__=~"halvora_drive_.+"}[1d]))', "time": end})
-        series = int(get(f"{prometheus.url}/api/v1/query?{q}")["data"]["result"][0]["value"][1])
-        recorded = os.path.join(folder, "recorded")
-        # The recording rules need only their last hours at the end (HalvoraDriveTooHot reads one).
-        run(["promtool", "tsdb", "create-blocks-from", "rules", f"--start={max(start, end - 3 * 3600)}", f"--end={end}",
-             f"--url={prometheus.url}", f"--output-dir={recorded}", "--eval-interval=1m", RULES])
-        prometheus.stop()
-        for block in os.listdir(recorded):
-            shutil.move(os.path.join(recorded, block), data)
-        prometheus = Prometheus(folder, data)
+        rules = os.path.join(folder, "halvora.rules.yml")
+        shutil.copy(RULES, rules)
+        with open(rules, encoding="utf-8") as f:
+            named = [(g["name"], r["alert"] + f" ({r['labels']['severity']})" if "alert" in r else r["record"], r["expr"])
+                     for g in yaml.safe_load(f)["groups"] for r in g["rules"]]
+        prometheus = Prometheus(folder, data, rules)
         prometheus.settle()
-
+        q = urllib.parse.urlencode({"query": 'count({__name__=~"halvora_drive_.+"})', "time": time.time()})
+        series = int(get(f"{prometheus.url}/api/v1/query?{q}")["data"]["result"][0]["value"][1])
         drives = options.machines * options.drives
         print(f"{options.machines} machines x {options.drives} drives, scraped every {options.scrape} s, "
-              f"{SPAN / DAY:g} days: {series} drive series in the last day ({series / drives:.1f} a drive), "
-              f"{samples} samples")
-        timed = [(r["alert"] + f" ({r['labels']['severity']})" if "alert" in r else r["record"], r["expr"])
-                 for r in rules]
+              f"{(time.time() - start) / DAY:.2f} days up to now: {series} drive series now "
+              f"({series / drives:.1f} a drive), {samples} samples", flush=True)
+
+        # Prometheus' own evaluations: each rule's and each group's time, every one in the minutes.
+        evaluations, groups, durations = {}, {}, {}
+        until = time.monotonic() + 60 * options.minutes
+        while time.monotonic() < until:
+            rule_times, group_times = prometheus.rule_evaluations()
+            for g, i, at, t in rule_times:
+                evaluations.setdefault((g, i), {})[at] = t
+            for g, at, t in group_times:
+                groups.setdefault(g, {})[at] = t
+            for g, t in prometheus.group_durations().items():
+                durations.setdefault(g, set()).add(t)
+            time.sleep(10)
+        if time.time() > start + ahead:
+            sys.exit("the data ended before the measurement did: give fewer --minutes")
+
         if options.compare:
-            timed.append(("HalvoraDriveGone before (subquery)", OLD_GONE))
+            named.append(("", "HalvoraDriveGone before (subquery)", OLD_GONE))
         slow = False
-        print(f"{'rule':56} {'slowest':>9} {'median':>9} {'samples':>10} {'result':>7}")
-        for name, expr in timed:
-            runs = [prometheus.query(expr, end) for _ in range(1 if "before" in name else options.runs)]
+        print(f"{'rule (evaluations by Prometheus, then the query alone)':56} {'slowest':>9} {'median':>9} "
+              f"{'slowest':>9} {'median':>9} {'samples':>10} {'result':>7}")
+        index = {}
+        for group, name, expr in named:
+            i = index[group] = index.get(group, -1) + 1
+            evaluated = list(evaluations.get((group, i), {}).values()) or [0.0]
+            now = time.time()
+            runs = [prometheus.query(expr, now) for _ in range(1 if "before" in name else options.runs)]
             seconds = [r[0] for r in runs]
-            print(f"{name:56} {max(seconds):8.3f}s {statistics.median(seconds):8.3f}s {runs[0][1]:10} {runs[0][2]:7}",
-                  flush=True)
-            slow = slow or ("before" not in name and max(seconds) >= LIMIT)
+            print(f"{table(name, evaluated)} {max(seconds):8.3f}s {statistics.median(seconds):8.3f}s "
+                  f"{runs[0][1]:10} {runs[0][2]:7}", flush=True)
+            slow = slow or ("before" not in name and max(evaluated + seconds) >= LIMIT)
+        for group, times in groups.items():
+            print(table(f"group {group} ({len(times)} evaluations)", list(times.values())))
+            print(table(f"  prometheus_rule_group_last_duration_seconds", sorted(durations.get(group, {0.0}))))
         return 1 if slow else 0
     finally:
         if prometheus:

@@ -210,9 +210,11 @@ const std::vector<DriveMetric>& driveMetrics() {
              if (!r.healthRead() || !r.report->driveSelfTest) return std::nullopt;
              return std::string(r.report->driveSelfTest->running && !r.standby ? "1" : "0");
          }},
-        {"halvora_drive_self_test_last_power_on_hours", "gauge",
-         "The drive's power-on hours when its last finished self-test ran, as the drive stamps its log (an ATA "
-         "drive's stamp wraps at 65536).",
+        // A stamp on the drive's own clock, not a duration, so its name carries no time unit that
+        // Prometheus' lint would have in seconds (the time since is the age series below).
+        {"halvora_drive_self_test_last_power_on_hour_stamp", "gauge",
+         "The drive's power-on hour when its last finished self-test ran, as the drive stamps its log (an ATA "
+         "drive's stamp wraps at 65536); halvora_drive_self_test_last_age_seconds is the time since.",
          fromJudged([](const HealthReport& h) -> std::optional<std::string> {
              const SelfTestEntry* last = lastSelfTest(h);
              if (!last) return std::nullopt;

@@ -269,13 +269,13 @@ def check_self_test(driver, work):
     families = families_of(text)
     check_well_formed(families, text)
     running = values(families, "halvora_drive_self_test_in_progress")
-    hours = values(families, "halvora_drive_self_test_last_power_on_hours")
+    hours = values(families, "halvora_drive_self_test_last_power_on_hour_stamp")
     results = {}
     for s in getattr(families.get("halvora_drive_self_test_last_result"), "samples", []):
         check(s.value == 1, f"{s.labels} is {s.value}")
         results.setdefault(s.labels["drive"], set()).add((s.labels["kind"], s.labels["result"]))
     for family in ("halvora_drive_self_test_in_progress", "halvora_drive_self_test_last_result",
-                   "halvora_drive_self_test_last_power_on_hours"):
+                   "halvora_drive_self_test_last_power_on_hour_stamp"):
         check(families[family].type == "gauge", f"{family} is a {families[family].type}")
     for report, (in_progress, result, hour) in SELF_TESTS:
         key = report["drive_key"]

@@ -25,7 +25,8 @@ JOB = "node"
 # A label of the target's own, as operators route by: every alert must keep it.
 TEAM = "storage"
 EVAL = "10m"
-HOURS_LINT = {'halvora_drive_self_test_last_power_on_hours use base unit "seconds" instead of "hours"'}
+# Where the runbooks are published: every alert's runbook_url is this and its section's anchor.
+RUNBOOKS = "https://kestrune.com/halvora/README.md"
 failures = []
 
 
@@ -159,10 +160,10 @@ def expected_alerts(demo):
             severity = "critical" if value == 2 else "warning"
             out.append((dict(drive_labels(demo, model), __name__="ALERTS", alertname=name,
                              alertstate="firing", severity=severity, job=JOB, team=TEAM), 1))
-    # A drive whose last self-test failed, once for the drive, at Watch's severity; a drive at
-    # Replace soon has that alert alone.
+    # A drive whose self-test failed (the verdict's reason), once for the drive, at Watch's
+    # severity; a drive at Replace soon has that alert alone.
     failed = {l["drive"] for n, l, v in demo.series
-              if n == "halvora_drive_self_test_last_result" and l["result"].startswith("failed") and v == 1}
+              if n == "halvora_drive_reason_info" and l["code"] == "self_test_failed" and v == 1}
     for key in sorted(failed):
         if levels.get(key) == 2:
             continue
@@ -185,6 +186,24 @@ def check_handover(rules):
             if ranges:
                 held = max(held, min(seconds(r) for r in ranges))
             check(held >= absent, f"{name} keeps firing for {held} s, HalvoraMetricsAbsent waits {absent} s")
+
+
+def check_runbooks(rules, readme):
+    """Every alert's runbook_url is absolute, on the one published base, and names a section of the
+    README (its anchor as the README's headings give them)."""
+    anchors = set()
+    for line in readme.splitlines():
+        heading = re.match(r"#{1,6} (.+)", line)
+        if heading:
+            anchors.add(re.sub(r"[^\w\- ]", "", heading.group(1).strip().lower()).replace(" ", "-"))
+    for group in rules["groups"]:
+        for rule in group["rules"]:
+            if "alert" not in rule:
+                continue
+            url = rule.get("annotations", {}).get("runbook_url", "")
+            base, _, anchor = url.partition("#")
+            check(base == RUNBOOKS and anchor in anchors,
+                  f"{rule['alert']}: runbook_url {url!r} isn't {RUNBOOKS}#<a section of the README>")
 
 
 def seconds(duration):
@@ -242,18 +261,17 @@ def main():
     with open(metrics, encoding="utf-8") as f:
         text = f.read()
     status, said = run([promtool, "check", "metrics"], input=text)
-    # The power-on hours a drive stamps its self-test log with keep the unit the drive counts in.
-    lines = said.splitlines()
-    said = "\n".join(line for line in lines if line not in HOURS_LINT)
-    linted_only = len(said) < len("\n".join(lines))
-    check((status == 0 or linted_only) and not said.strip(), f"promtool check metrics: {said}")
+    check(status == 0 and not said.strip(), f"promtool check metrics: {said}")
     rules = os.path.join(rules_folder, "halvora.rules.yml")
     status, said = run([promtool, "check", "rules", rules])
     check(status == 0, f"promtool check rules: {said}")
     status, said = run([promtool, "test", "rules", "halvora.rules.test.yml"], cwd=rules_folder)
     check(status == 0, f"the rules' boundary tests: {said}")
     with open(rules, encoding="utf-8") as f:
-        check_handover(yaml.safe_load(f))
+        loaded = yaml.safe_load(f)
+    check_handover(loaded)
+    with open(os.path.join(rules_folder, "..", "..", "README.md"), encoding="utf-8") as f:
+        check_runbooks(loaded, f.read())
 
     with open(dashboard_path, encoding="utf-8") as f:
         dashboard = json.load(f)

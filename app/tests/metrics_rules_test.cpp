@@ -274,7 +274,7 @@ TEST(MetricsSelfTest, TheLastFinishedTestAndTheOneRunningFromTheEnginesReport) {
         const std::string text = exposition(run);
         EXPECT_EQ(seriesOf(text, "halvora_drive_self_test_in_progress"), c.inProgress);
         EXPECT_EQ(seriesOf(text, "halvora_drive_self_test_last_result"), c.lastResult);
-        EXPECT_EQ(seriesOf(text, "halvora_drive_self_test_last_power_on_hours"), c.hours);
+        EXPECT_EQ(seriesOf(text, "halvora_drive_self_test_last_power_on_hour_stamp"), c.hours);
     }
     // A drive whose health couldn't be read has none, whatever was kept.
     Metrics::Run unread;

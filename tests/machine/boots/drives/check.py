@@ -363,8 +363,8 @@ def cli_self_test_checks():
     last = [s.labels for s in samples(families, "halvora_drive_self_test_last_result", key)]
     check([(x.get("kind"), x.get("result")) for x in last] == [(newest.get("kind"), newest.get("result"))],
           f"sata: halvora_drive_self_test_last_result {last}, smartctl's newest {newest}")
-    hours = series(families, "halvora_drive_self_test_last_power_on_hours", key)
-    check(hours == newest.get("power_on_hours"), f"sata: halvora_drive_self_test_last_power_on_hours {hours}")
+    hours = series(families, "halvora_drive_self_test_last_power_on_hour_stamp", key)
+    check(hours == newest.get("power_on_hours"), f"sata: halvora_drive_self_test_last_power_on_hour_stamp {hours}")
     running = series(families, "halvora_drive_self_test_in_progress", key)
     check(running == 0, f"sata: halvora_drive_self_test_in_progress {running}")
 

@@ -388,7 +388,7 @@ jm_last = [s.labels for s in jm_families["halvora_drive_self_test_last_result"].
            if s.labels.get("drive") == jm_key] if "halvora_drive_self_test_last_result" in jm_families else []
 check([(x.get("kind"), x.get("result")) for x in jm_last] == [("extended", "failed_segment")],
       f"jmicron: halvora_drive_self_test_last_result {jm_last}")
-for metric, value in (("halvora_drive_self_test_last_power_on_hours", hours), ("halvora_drive_self_test_in_progress", 0)):
+for metric, value in (("halvora_drive_self_test_last_power_on_hour_stamp", hours), ("halvora_drive_self_test_in_progress", 0)):
     got = [s.value for s in jm_families[metric].samples if s.labels.get("drive") == jm_key] if metric in jm_families else []
     check(got == [value], f"jmicron: {metric} {got}, not {value}")
 
