@@ -461,7 +461,7 @@ TEST(StorageLinux, EveryCategoryOfALinuxSystemReadsTrue) {
         const Category* c = category(*plain, e.id);
         ASSERT_NE(c, nullptr) << e.id;
         EXPECT_EQ(c->title, e.title);
-        EXPECT_EQ(c->explanation, catalog::linux_row(*catalog::find_row(e.id))->explanation) << e.id;
+        EXPECT_EQ(c->explanation, catalog::find_row(e.id)->explanation) << e.id;
         EXPECT_EQ(c->safety, e.safety) << e.id;
         EXPECT_EQ(c->safety_title, safety_title(e.safety)) << e.id;
         expect_text(clean_title(*c), e.clean, e.id);
@@ -621,7 +621,7 @@ TEST(StorageLinux, AMacsHomeKeepsItsWords) {
         EXPECT_EQ(c->explanation, catalog::find_row(id)->explanation) << id;
     }
     EXPECT_EQ(category(r, "user_caches")->explanation,
-              catalog::linux_row(*catalog::find_row("user_caches"))->explanation);
+              catalog::find_row("user_caches")->explanation);
     EXPECT_EQ(titles(category(r, "user_caches")), (std::multiset<std::string>{"com.example.app", "fontconfig"}));
 }
 

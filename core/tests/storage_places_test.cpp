@@ -207,19 +207,11 @@ json::Value row_listing(const catalog::Row& r) {
     return json::Value(std::move(o));
 }
 
-// The rows a Linux computer's measurement reads, in their order.
-std::vector<catalog::Row> linux_rows() {
-    std::vector<catalog::Row> out;
-    for (const auto& row : catalog::rows())
-        if (auto linux = catalog::linux_row(row)) out.push_back(*linux);
-    return out;
-}
-
 }  // namespace
 
 TEST(StoragePlaces, TheLinuxRowsReadAsKept) {
     json::Array rows;
-    for (const auto& r : linux_rows()) rows.push_back(row_listing(r));
+    for (const auto& r : catalog::rows()) rows.push_back(row_listing(r));
     expect_listing("linux-rows.json", listing(json::Value(std::move(rows)), nullptr));
 }
 
