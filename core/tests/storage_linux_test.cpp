@@ -587,8 +587,8 @@ TEST(StorageLinux, ACleanedCategoryStaysWhileItsFolderIsThere) {
     EXPECT_TRUE(fs::is_directory(home / ".cache"));
 }
 
-// "Not on this computer" names the kinds a Linux computer can hold, and a kind only a Mac holds
-// only where the home has a place of it.
+// "Not on this computer" names the kinds a Linux computer can hold; a Mac's folders in the home
+// add none of the Mac's.
 TEST(StorageLinux, NotFoundListsWhatCouldBeHere) {
     LinuxHome h;
     auto ids = [&] {
@@ -598,13 +598,12 @@ TEST(StorageLinux, NotFoundListsWhatCouldBeHere) {
     };
     EXPECT_EQ(ids(), std::vector<std::string>{"android: Android SDK and emulators"});
     fs::create_directories(h.home / "Library/Developer/Xcode/Archives");
-    EXPECT_EQ(ids(),
-              (std::vector<std::string>{"xcode_archives: Xcode archives", "android: Android SDK and emulators"}));
+    EXPECT_EQ(ids(), std::vector<std::string>{"android: Android SDK and emulators"});
 }
 
-// What only a Mac's folders fill keeps the Mac's words; a place of Linux beside them gives the
-// category the Linux ones.
-TEST(StorageLinux, AMacsHomeKeepsItsWords) {
+// A home copied from a Mac keeps its Library folder: none of System Data's categories stands for
+// it, and the Linux places beside it are measured as ever.
+TEST(StorageLinux, AMacsFoldersAreNoneOfTheCategories) {
     TempDir dir;
     const fs::path home = dir.path / "home";
     write_file(home / "Library/Logs/app.log", 1000);
@@ -614,15 +613,9 @@ TEST(StorageLinux, AMacsHomeKeepsItsWords) {
     auto s = Storage::from_json(R"({"home":")" + home.string() + R"(","probes":false,"system":false})");
     ASSERT_TRUE(s);
     const StorageReport r = s->scan(nullptr);
-    for (const char* id : {"logs", "installers"}) {
-        const Category* c = category(r, id);
-        ASSERT_NE(c, nullptr) << id;
-        EXPECT_EQ(c->title, catalog::find_row(id)->title) << id;
-        EXPECT_EQ(c->explanation, catalog::find_row(id)->explanation) << id;
-    }
-    EXPECT_EQ(category(r, "user_caches")->explanation,
-              catalog::find_row("user_caches")->explanation);
-    EXPECT_EQ(titles(category(r, "user_caches")), (std::multiset<std::string>{"com.example.app", "fontconfig"}));
+    for (const char* id : {"logs", "installers"}) EXPECT_EQ(category(r, id), nullptr) << id;
+    EXPECT_EQ(category(r, "user_caches")->explanation, catalog::find_row("user_caches")->explanation);
+    EXPECT_EQ(titles(category(r, "user_caches")), (std::multiset<std::string>{"fontconfig"}));
 }
 
 // The volume's name: its file system's label, else the system's name, else the host name.

@@ -371,6 +371,7 @@ Measured build(Plan& plan, const catalog::Context& ctx, const Guards& guards,
     c.safety = row.safety;
     c.safety_title = safety_title(row.safety);
     c.safety_reason = row.safety_reason;
+    c.counted = true;
 
     bool some_unknown = false;
     Held held;
