@@ -236,6 +236,31 @@ TEST(StoragePlaces, AnEmptyHomeSaysWhatIsntThere) {
     expect_listing("empty-home.json", listing(to_json(h.analyser(h.dir.path / "empty").scan(nullptr)), &h));
 }
 
+// The live measurement names no place, tool or fact of a Mac: those belong to the recorded demo,
+// whose data and completion (demo.cpp, recorded.*) are the only sources that may name them.
+TEST(StoragePlaces, NoMacPlaceOrToolInTheLiveSources) {
+    const fs::path sources = fs::path(ZV_FIXTURES_DIR) / "../../core/src/storage";
+    const std::set<std::string> recorded = {"demo.cpp", "recorded.cpp", "recorded.hpp"};
+    const char* const kMac[] = {"~/Library",  "Library/",  "/private/var", "diskutil", "tmutil",
+                                "xcrun",      "xcode-select", "plutil",   "TCC.db",   "Purgeable",
+                                "\"purgeable\"", "/Applications", "/System/Volumes"};
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(sources)) {
+        if (!entry.is_regular_file() || recorded.count(entry.path().filename().string())) continue;
+        ++files;
+        std::ifstream in(entry.path());
+        std::string line;
+        for (int n = 1; std::getline(in, line); ++n) {
+            // The report's own field keeps its name: a recorded report still has one.
+            if (line.find("&StorageReport::purgeable") != std::string::npos) continue;
+            for (const char* word : kMac)
+                EXPECT_EQ(line.find(word), std::string::npos)
+                    << entry.path().filename().string() << ":" << n << " names \u201c" << word << "\u201d: " << line;
+        }
+    }
+    EXPECT_GT(files, 10u);
+}
+
 TEST(StoragePlaces, TheDemoAndTheDesktopShowWhatTheyShowed) {
     for (const char* which : {"demo", "desktop"}) {
         auto s = Storage::from_json(std::string(R"({"fixture":")") + which + "\"}");
