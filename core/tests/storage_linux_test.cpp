@@ -41,12 +41,6 @@ const Item* item_of(const Category* c, std::string_view title) {
     return nullptr;
 }
 
-void record(const fs::path& trash, const std::string& name) {
-    fs::create_directories(trash / "info");
-    std::ofstream(trash / "info" / (name + ".trashinfo"))
-        << "[Trash Info]\nPath=/somewhere/" << name << "\nDeletionDate=2026-01-02T03:04:05\n";
-}
-
 // A home with what a Linux desktop keeps in it, and a folder outside it.
 struct LinuxHome {
     TempDir dir;
@@ -69,9 +63,9 @@ struct LinuxHome {
         write_file(home / ".local/share/pnpm/store/v3/files/pkg", 4000);
         write_file(home / ".local/share/pnpm/other", 100);
         write_file(trash / "files/old.txt", 800);
-        record(trash, "old.txt");
+        trash_record(trash, "old.txt");
         write_file(trash / "files/album/photo.jpg", 12000);
-        record(trash, "album");
+        trash_record(trash, "album");
         write_file(home / ".local/share/SomeApp/library.db", 7000);
         write_file(home / ".local/share/containers/storage/overlay/layer", 15000);
         write_file(home / ".local/share/xorg/Xorg.0.log", 500);
@@ -184,7 +178,7 @@ TEST(StorageLinux, HomeIsMeasuredIntoItsCategories) {
 TEST(StorageLinux, EmptyingTheTrashTakesEachRecordWithItsItem) {
     LinuxHome h;
     write_file(h.trash / "files/no-record.txt", 100);
-    record(h.trash, "gone.txt");  // a record whose item went some other way stays
+    trash_record(h.trash, "gone.txt");  // a record whose item went some other way stays
     auto result = h.analyser().clean(CleanRequest{"trash", {}});
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->cleaned, 3u);

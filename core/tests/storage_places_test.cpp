@@ -30,12 +30,6 @@ namespace {
 
 const fs::path kExpected = fs::path(ZV_FIXTURES_DIR) / "storage";
 
-void record(const fs::path& trash, const std::string& name) {
-    fs::create_directories(trash / "info");
-    std::ofstream(trash / "info" / (name + ".trashinfo"))
-        << "[Trash Info]\nPath=/somewhere/" << name << "\nDeletionDate=2026-01-02T03:04:05\n";
-}
-
 // A home holding something of every kind a Linux computer keeps, each file a size of its own
 // (in 4 KiB steps far apart) so the order of items and categories is the same on any file system.
 struct PlantedHome {
@@ -105,9 +99,9 @@ struct PlantedHome {
             put(rel);
         const fs::path trash = home / ".local/share/Trash";
         put(".local/share/Trash/files/old.txt");
-        record(trash, "old.txt");
+        trash_record(trash, "old.txt");
         put(".local/share/Trash/files/album/photo.jpg");
-        record(trash, "album");
+        trash_record(trash, "album");
         fs::create_directory_symlink(dir.path / "outside", trash / "files/link");
         fs::create_directory_symlink(dir.path / "outside", home / ".cache/elsewhere");
         put("../outside/big.bin");

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using zelvar::storage::testing::TempDir;
+using zelvar::storage::testing::trash_record;
 
 void write(const fs::path& p, std::size_t bytes, char fill = 'x') {
     fs::create_directories(p.parent_path());
@@ -71,12 +72,6 @@ const Item* item(const Category& c, std::string_view title) {
     for (const auto& i : c.items)
         if (i.title == title) return &i;
     return nullptr;
-}
-
-void trash_record(const fs::path& trash, const std::string& name) {
-    fs::create_directories(trash / "info");
-    std::ofstream(trash / "info" / (name + ".trashinfo"))
-        << "[Trash Info]\nPath=/somewhere/" << name << "\nDeletionDate=2026-01-02T03:04:05\n";
 }
 
 // A home folder with caches, logs, a Trash with hard links in it, links to the

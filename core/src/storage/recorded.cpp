@@ -17,7 +17,8 @@ using CM = CleanMethod;
 using S = Safety;
 using catalog::Row;
 
-// Every category of the Mac the demo was recorded on, as it read there.
+// The categories of the Mac the demo was recorded on, as they read there; those that read there
+// as on Linux (the Android SDK, the Trash) are the catalog's own.
 const std::vector<Row> kMacRows = {
     {"time_machine_snapshots", "Local Time Machine snapshots",
      "Time Machine saves hourly snapshots on this computer while the backup disk isn\u2019t connected, so you can "
@@ -66,10 +67,6 @@ const std::vector<Row> kMacRows = {
      S::Rebuilds, "They download again when a project needs them.", nullptr, CM::DeleteContents, false,
      "Delete Package Caches", "Don\u2019t run installs or builds while they\u2019re deleted.", nullptr, nullptr,
      nullptr},
-    {"android", "Android SDK and emulators",
-     "The Android SDK, its system images and the virtual devices Android Studio made.", "developer", S::Review,
-     "Projects may still need them. Android Studio\u2019s SDK Manager downloads them again.", nullptr, CM::TrashItems,
-     true, "Move to Trash", nullptr, nullptr, nullptr, nullptr},
     {"user_caches", "App caches", "Files apps keep in Library \u203a Caches so they start and load faster.", "caches",
      S::Rebuilds, "Apps download or make them again when needed.", nullptr, CM::DeleteContents, false, "Delete Caches",
      "Quit apps first: open apps may rebuild their caches at once. Caches the system uses are left alone.", nullptr,
@@ -78,9 +75,6 @@ const std::vector<Row> kMacRows = {
      "Records of what apps did, and reports of their crashes, in Library \u203a Logs.", "caches", S::Safe,
      "Only useful for troubleshooting; apps start new ones.", nullptr, CM::DeleteContents, false, "Delete Logs",
      nullptr, nullptr, nullptr, nullptr},
-    {"trash", "Trash", "Files you deleted. They take space until the Trash is emptied.", "files", S::Safe,
-     "You deleted them already. Emptying the Trash removes them for good.", nullptr, CM::DeleteItems, false,
-     "Empty Trash", "This can\u2019t be undone.", nullptr, nullptr, nullptr},
     {"installers", "Installers and device updates",
      "macOS installers and iPhone or iPad software updates you downloaded.", "files", S::Review,
      "A macOS installer can make a bootable USB drive; keep it only if you need that. Updates download again when "
@@ -130,7 +124,7 @@ const std::vector<Row> kMacRows = {
 const catalog::Row* mac_row(std::string_view id) {
     for (const auto& r : kMacRows)
         if (r.id == id) return &r;
-    return nullptr;
+    return catalog::find_row(id);
 }
 
 bool of_a_mac(const StorageReport& report) {
@@ -150,7 +144,7 @@ StorageReport fixture_report(StorageReport report) {
     const bool mac = recorded::of_a_mac(report);
     for (auto& c : report.categories) {
         // A kind a Linux computer doesn't hold reads as it did on the Mac, wherever it was recorded.
-        const catalog::Row* row = mac ? nullptr : catalog::find_row(c.id);
+        const catalog::Row* row = mac ? recorded::mac_row(c.id) : catalog::find_row(c.id);
         if (!row) row = recorded::mac_row(c.id);
         if (row) {
             if (c.title.empty()) c.title = row->title;
