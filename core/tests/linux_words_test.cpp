@@ -117,13 +117,11 @@ TEST(LinuxWords, AccessErrors) {
         expectLinuxWords(error::Error::from_errno(err, "/home/ada/notes").message(), std::to_string(err));
 }
 
-// Every kind a Linux computer can hold, as it reads there. The kinds only a Mac holds keep the
-// Mac's words: they show only where a Mac's folders are.
+// Every kind a Linux computer can hold, as it reads there.
 TEST(LinuxWords, TheCatalogOnLinux) {
     int kinds = 0;
-    for (const auto& mac : storage::catalog::rows()) {
-        const auto row = storage::catalog::linux_row(mac);
-        if (!row) continue;
+    for (const auto& r : storage::catalog::rows()) {
+        const auto* row = &r;
         ++kinds;
         const std::string where(row->id);
         for (const std::string_view text : {row->title, row->explanation, row->safety_reason})

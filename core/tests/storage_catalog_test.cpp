@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "storage/catalog.hpp"
+#include "storage/recorded.hpp"
 #include "storage/rules.hpp"
 #include "storage_test_util.hpp"
 
@@ -25,19 +26,12 @@ const catalog::Def* def_of(const std::vector<catalog::Def>& defs, std::string_vi
     return nullptr;
 }
 
-template <class T>
-std::size_t count_kind(const catalog::Def& d) {
-    std::size_t n = 0;
-    for (const auto& s : d.specs) n += std::holds_alternative<T>(s);
-    return n;
-}
-
 }  // namespace
 
 TEST(StorageCatalog, RowsAreCompleteAndInOrder) {
     const auto& rows = catalog::rows();
-    ASSERT_EQ(rows.size(), 25u);
-    EXPECT_EQ(rows.front().id, "time_machine_snapshots");
+    ASSERT_EQ(rows.size(), 13u);
+    EXPECT_EQ(rows.front().id, "containers");
     EXPECT_EQ(rows.back().id, "other");
     int without_clean = 0;
     for (const auto& r : rows) {
@@ -45,82 +39,53 @@ TEST(StorageCatalog, RowsAreCompleteAndInOrder) {
         EXPECT_EQ(r.method.has_value(), r.clean_title != nullptr) << r.id;
         without_clean += !r.method;
     }
-    EXPECT_EQ(without_clean, 9);
+    EXPECT_EQ(without_clean, 5);
     EXPECT_EQ(catalog::find_row("nope"), nullptr);
+    EXPECT_EQ(catalog::find_row("time_machine_snapshots"), nullptr);  // the recorded Mac's alone
+    EXPECT_NE(recorded::mac_row("time_machine_snapshots"), nullptr);
     auto missing = catalog::row("nope");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), error::Kind::Internal);
 }
 
-TEST(StorageCatalog, SystemSwitchAndAccessShapeTheDefinitions) {
-    catalog::Context ctx{"/h", {}, false, false};
+TEST(StorageCatalog, SystemSwitchShapesTheDefinitions) {
+    TempDir t;
+    fs::create_directories(t.path / "Downloads");
+    fs::create_directories(t.path / ".local/share/pnpm/store");
+    catalog::Context ctx{t.path, {}, false, false};
+    ctx.places = zelvar::storage::testing::places_beside_temporary();
+    ctx.sandbox = t.path;
     auto defs = catalog::defs(ctx);
-    EXPECT_EQ(defs.size(), 20u);
-    for (const char* id : {"developer_tools", "swap_sleep", "macos_volumes", "temporary", "purgeable"})
-        EXPECT_EQ(def_of(defs, id), nullptr) << id;
-    EXPECT_EQ(def_of(defs, "installers")->specs.size(), 3u);
-    EXPECT_EQ(def_of(defs, "other")->specs.size(), 1u);
-    EXPECT_EQ(def_of(defs, "containers")->specs.size(), 4u);
-    EXPECT_EQ(count_kind<catalog::Locked>(*def_of(defs, "mail")), 1u);
-    EXPECT_EQ(catalog::protected_dirs(ctx).size(), 8u);
-    const auto& pnpm = std::get<catalog::Folder>(def_of(defs, "package_caches")->specs.back());
+    EXPECT_EQ(defs.size(), 10u);
+    for (const char* id : {"developer_tools", "swap_sleep", "temporary"}) EXPECT_EQ(def_of(defs, id), nullptr) << id;
+    // Only the places that are there.
+    EXPECT_EQ(def_of(defs, "installers")->specs.size(), 1u);
+    EXPECT_TRUE(def_of(defs, "containers")->specs.empty());
+    const auto& caches = def_of(defs, "package_caches")->specs;
+    ASSERT_EQ(caches.size(), 1u);
+    const auto& pnpm = std::get<catalog::Folder>(caches.front());
     EXPECT_EQ(pnpm.title, "pnpm store");
-    EXPECT_TRUE(pnpm.command.empty());
-    EXPECT_EQ(*pnpm.note, "Projects share these files. Run \u201cpnpm store prune\u201d in Terminal.");
+    if (pnpm.command.empty()) {
+        EXPECT_EQ(*pnpm.note, "Projects share these files. Run \u201cpnpm store prune\u201d in Terminal.");
+    }
 
-    ctx.full_disk_access = true;
     ctx.system = true;
     defs = catalog::defs(ctx);
-    EXPECT_EQ(defs.size(), 25u);
-    const auto& docker = std::get<catalog::Folder>(def_of(defs, "containers")->specs.front());
-    EXPECT_EQ(docker.title, "Docker Desktop");
-    EXPECT_EQ(catalog::protected_dirs(ctx).size(), 2u);
-    // No Attachments folder below a missing Mail folder: only the opened attachments.
-    EXPECT_EQ(def_of(defs, "mail")->specs.size(), 1u);
-    EXPECT_EQ(def_of(defs, "app_data")->specs.size(), 3u);
+    EXPECT_EQ(defs.size(), 13u);
+    EXPECT_NE(def_of(defs, "developer_tools"), nullptr);
 }
 
-TEST(StorageCatalog, FactsBecomeReadyItemsAndFolders) {
+TEST(StorageCatalog, TheSwapIsAReadyItem) {
     catalog::Context ctx{"/h", {}, false, true};
-    ctx.facts.local_snapshots = std::vector<std::string>{"2026-11-15-091204", "odd"};
     ctx.facts.swap = 0;
-    ctx.facts.purgeable = 5;
-    ctx.facts.volumes = {{"Preboot", "Preboot", 7}, {"Data", "Data", 9}, {"Recovery", "Recovery", 0}};
-    ctx.facts.simulators = std::vector<probe::Simulator>{
-        {"u1", "Old", "iOS 16.4", false}, {"u2", "New", "iOS 26.1", true}, {"u3", "Older", "iOS 15.0", false}};
-    auto defs = catalog::defs(ctx);
-    const auto& tm = def_of(defs, "time_machine_snapshots")->specs;
-    ASSERT_EQ(tm.size(), 2u);
-    const auto& snap = std::get<catalog::Ready>(tm[0]);
-    EXPECT_EQ(snap.id, "snapshot:2026-11-15-091204");
-    EXPECT_EQ(snap.title, "2026-11-15 09:12");
-    EXPECT_EQ(*snap.detail, "com.apple.TimeMachine.2026-11-15-091204.local");
-    EXPECT_EQ(snap.command, (std::vector<std::string>{"/usr/bin/tmutil", "deletelocalsnapshots", "2026-11-15-091204"}));
-    EXPECT_EQ(std::get<catalog::Ready>(tm[1]).title, "odd");
-
-    const auto& gone = def_of(defs, "simulators_unavailable")->specs;
-    ASSERT_EQ(gone.size(), 2u);
-    EXPECT_EQ(*std::get<catalog::Folder>(gone[0]).detail, "iOS 16.4 (not installed)");
-    EXPECT_FALSE(std::get<catalog::Folder>(gone[0]).command.empty());
-    EXPECT_TRUE(std::get<catalog::Folder>(gone[1]).command.empty());
-    const auto& sims = def_of(defs, "simulator_devices")->specs;
-    ASSERT_EQ(sims.size(), 1u);
-    EXPECT_EQ(std::get<catalog::Folder>(sims[0]).command.back(), "u2");
-
-    const auto& vols = def_of(defs, "macos_volumes")->specs;
-    ASSERT_EQ(vols.size(), 1u);
-    EXPECT_EQ(std::get<catalog::Ready>(vols[0]).id, "volume:Preboot");
-    EXPECT_EQ(*std::get<catalog::Ready>(vols[0]).detail, "Volume \u201cPreboot\u201d");
-    EXPECT_EQ(def_of(defs, "swap_sleep")->specs.size(), 1u);  // only the sleep image
-    EXPECT_EQ(def_of(defs, "purgeable")->specs.size(), 1u);
-
-    ctx.facts.simulators = std::vector<probe::Simulator>{};
-    defs = catalog::defs(ctx);
-    EXPECT_TRUE(def_of(defs, "simulators_unavailable")->specs.empty());
-    EXPECT_TRUE(def_of(defs, "simulator_devices")->specs.empty());
-    ctx.facts.simulators.reset();
-    defs = catalog::defs(ctx);
-    EXPECT_EQ(count_kind<catalog::Children>(*def_of(defs, "simulator_devices")), 1u);
+    EXPECT_TRUE(def_of(catalog::defs(ctx), "swap_sleep")->specs.empty());
+    ctx.facts.swap = 4096;
+    const auto defs = catalog::defs(ctx);
+    const auto& swap = def_of(defs, "swap_sleep")->specs;
+    ASSERT_EQ(swap.size(), 1u);
+    const auto& ready = std::get<catalog::Ready>(swap.front());
+    EXPECT_EQ(ready.id, "swap");
+    EXPECT_EQ(ready.size, 4096u);
 }
 
 TEST(StorageCatalog, FindDirsNamedIsBoundedAndSorted) {
@@ -136,12 +101,6 @@ TEST(StorageCatalog, FindDirsNamedIsBoundedAndSorted) {
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0], t.path / "a" / "x" / "Attachments");
     EXPECT_EQ(found[1], t.path / "b" / "Attachments");
-}
-
-TEST(StorageCatalog, PrivateFolderParent) {
-    EXPECT_FALSE(catalog::private_parent(""));
-    EXPECT_FALSE(catalog::private_parent("///"));
-    EXPECT_EQ(*catalog::private_parent("/nonexistent/x1/abcd/0/"), fs::path("/nonexistent/x1/abcd"));
 }
 
 TEST(StorageRules, Cleanable) {
@@ -180,7 +139,12 @@ TEST(StorageRules, Cleanable) {
         {"user_caches", item("/h/.cache/mozilla"), true},
         {"user_caches", item("/h/.cache/Keyrings"), true},  // names are compared exactly
     };
-    for (const auto& c : cases) EXPECT_EQ(cleanable(*catalog::find_row(c.category), c.item), c.expected) << c.category;
+    for (const auto& c : cases) {
+        // The recorded Mac's kinds follow the same rules in the demo.
+        const catalog::Row* row = catalog::find_row(c.category);
+        if (!row) row = recorded::mac_row(c.category);
+        EXPECT_EQ(cleanable(*row, c.item), c.expected) << c.category;
+    }
     Item opened = item("/h/x");
     opened.title = "Attachments you opened";
     EXPECT_TRUE(cleanable(*catalog::find_row("mail"), opened));

@@ -132,8 +132,8 @@ TEST(StorageGuards, BaseFoldersThatArentThePersonsOwnGiveWayToTheirDefaults) {
 // folder of the home reaches in the system's places is shown, never offered, and never taken.
 TEST(StorageGuards, WhatTheScanOffersTheCleanTakes) {
     Planted t;
-    write_file(t.root / "var/lib/Caches/tool/blob", 100);
-    fs::create_directory_symlink(t.root / "var/lib", t.home / "Library");
+    write_file(t.root / "var/lib/Sdk/system-images/tool/blob", 100);
+    fs::create_directory_symlink(t.root / "var/lib", t.home / "Android");
     StorageOptions o;
     o.home = t.home.string();
     o.probes = false;
@@ -142,7 +142,7 @@ TEST(StorageGuards, WhatTheScanOffersTheCleanTakes) {
     auto s = Storage::create(o);
     ASSERT_TRUE(s);
     const StorageReport r = s->scan(nullptr);
-    const Item* tool = item_at(r, t.home / "Library/Caches/tool");
+    const Item* tool = item_at(r, t.home / "Android/Sdk/system-images/tool");
     ASSERT_NE(tool, nullptr);
     EXPECT_FALSE(tool->cleanable);
     EXPECT_EQ(tool->note, catalog::kSystemNote);
@@ -151,12 +151,12 @@ TEST(StorageGuards, WhatTheScanOffersTheCleanTakes) {
     EXPECT_TRUE(app->cleanable);
     EXPECT_EQ(category(r, "user_caches")->cleanable_items, 1u);
 
-    auto named = s->clean(CleanRequest{"user_caches", {tool->id}});
+    auto named = s->clean(CleanRequest{"android", {tool->id}});
     ASSERT_FALSE(named);
     auto all = s->clean(CleanRequest{"user_caches", {}});
     ASSERT_TRUE(all) << all.error().message();
     EXPECT_EQ(all->cleaned, 1u);
-    EXPECT_TRUE(fs::exists(t.root / "var/lib/Caches/tool/blob"));
+    EXPECT_TRUE(fs::exists(t.root / "var/lib/Sdk/system-images/tool/blob"));
     EXPECT_FALSE(fs::exists(t.home / ".cache/app/blob"));
     EXPECT_EQ(all->after->cleanable_items, 0u);
 }

@@ -41,12 +41,6 @@ const Item* item_of(const Category* c, std::string_view title) {
     return nullptr;
 }
 
-void record(const fs::path& trash, const std::string& name) {
-    fs::create_directories(trash / "info");
-    std::ofstream(trash / "info" / (name + ".trashinfo"))
-        << "[Trash Info]\nPath=/somewhere/" << name << "\nDeletionDate=2026-01-02T03:04:05\n";
-}
-
 // A home with what a Linux desktop keeps in it, and a folder outside it.
 struct LinuxHome {
     TempDir dir;
@@ -69,9 +63,9 @@ struct LinuxHome {
         write_file(home / ".local/share/pnpm/store/v3/files/pkg", 4000);
         write_file(home / ".local/share/pnpm/other", 100);
         write_file(trash / "files/old.txt", 800);
-        record(trash, "old.txt");
+        trash_record(trash, "old.txt");
         write_file(trash / "files/album/photo.jpg", 12000);
-        record(trash, "album");
+        trash_record(trash, "album");
         write_file(home / ".local/share/SomeApp/library.db", 7000);
         write_file(home / ".local/share/containers/storage/overlay/layer", 15000);
         write_file(home / ".local/share/xorg/Xorg.0.log", 500);
@@ -184,7 +178,7 @@ TEST(StorageLinux, HomeIsMeasuredIntoItsCategories) {
 TEST(StorageLinux, EmptyingTheTrashTakesEachRecordWithItsItem) {
     LinuxHome h;
     write_file(h.trash / "files/no-record.txt", 100);
-    record(h.trash, "gone.txt");  // a record whose item went some other way stays
+    trash_record(h.trash, "gone.txt");  // a record whose item went some other way stays
     auto result = h.analyser().clean(CleanRequest{"trash", {}});
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->cleaned, 3u);
@@ -461,7 +455,7 @@ TEST(StorageLinux, EveryCategoryOfALinuxSystemReadsTrue) {
         const Category* c = category(*plain, e.id);
         ASSERT_NE(c, nullptr) << e.id;
         EXPECT_EQ(c->title, e.title);
-        EXPECT_EQ(c->explanation, catalog::linux_row(*catalog::find_row(e.id))->explanation) << e.id;
+        EXPECT_EQ(c->explanation, catalog::find_row(e.id)->explanation) << e.id;
         EXPECT_EQ(c->safety, e.safety) << e.id;
         EXPECT_EQ(c->safety_title, safety_title(e.safety)) << e.id;
         expect_text(clean_title(*c), e.clean, e.id);
@@ -587,8 +581,8 @@ TEST(StorageLinux, ACleanedCategoryStaysWhileItsFolderIsThere) {
     EXPECT_TRUE(fs::is_directory(home / ".cache"));
 }
 
-// "Not on this computer" names the kinds a Linux computer can hold, and a kind only a Mac holds
-// only where the home has a place of it.
+// "Not on this computer" names the kinds a Linux computer can hold; a Mac's folders in the home
+// add none of the Mac's.
 TEST(StorageLinux, NotFoundListsWhatCouldBeHere) {
     LinuxHome h;
     auto ids = [&] {
@@ -598,13 +592,12 @@ TEST(StorageLinux, NotFoundListsWhatCouldBeHere) {
     };
     EXPECT_EQ(ids(), std::vector<std::string>{"android: Android SDK and emulators"});
     fs::create_directories(h.home / "Library/Developer/Xcode/Archives");
-    EXPECT_EQ(ids(),
-              (std::vector<std::string>{"xcode_archives: Xcode archives", "android: Android SDK and emulators"}));
+    EXPECT_EQ(ids(), std::vector<std::string>{"android: Android SDK and emulators"});
 }
 
-// What only a Mac's folders fill keeps the Mac's words; a place of Linux beside them gives the
-// category the Linux ones.
-TEST(StorageLinux, AMacsHomeKeepsItsWords) {
+// A home copied from a Mac keeps its Library folder: none of System Data's categories stands for
+// it, and the Linux places beside it are measured as ever.
+TEST(StorageLinux, AMacsFoldersAreNoneOfTheCategories) {
     TempDir dir;
     const fs::path home = dir.path / "home";
     write_file(home / "Library/Logs/app.log", 1000);
@@ -614,15 +607,9 @@ TEST(StorageLinux, AMacsHomeKeepsItsWords) {
     auto s = Storage::from_json(R"({"home":")" + home.string() + R"(","probes":false,"system":false})");
     ASSERT_TRUE(s);
     const StorageReport r = s->scan(nullptr);
-    for (const char* id : {"logs", "installers"}) {
-        const Category* c = category(r, id);
-        ASSERT_NE(c, nullptr) << id;
-        EXPECT_EQ(c->title, catalog::find_row(id)->title) << id;
-        EXPECT_EQ(c->explanation, catalog::find_row(id)->explanation) << id;
-    }
-    EXPECT_EQ(category(r, "user_caches")->explanation,
-              catalog::linux_row(*catalog::find_row("user_caches"))->explanation);
-    EXPECT_EQ(titles(category(r, "user_caches")), (std::multiset<std::string>{"com.example.app", "fontconfig"}));
+    for (const char* id : {"logs", "installers"}) EXPECT_EQ(category(r, id), nullptr) << id;
+    EXPECT_EQ(category(r, "user_caches")->explanation, catalog::find_row("user_caches")->explanation);
+    EXPECT_EQ(titles(category(r, "user_caches")), (std::multiset<std::string>{"fontconfig"}));
 }
 
 // The volume's name: its file system's label, else the system's name, else the host name.

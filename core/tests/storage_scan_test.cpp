@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using zelvar::storage::testing::TempDir;
+using zelvar::storage::testing::trash_record;
 
 void write(const fs::path& p, std::size_t bytes, char fill = 'x') {
     fs::create_directories(p.parent_path());
@@ -73,36 +74,39 @@ const Item* item(const Category& c, std::string_view title) {
     return nullptr;
 }
 
-// A home folder with caches, logs, developer folders, hard links, links to
-// the outside and folders other categories or the system claim.
+// A home folder with caches, logs, a Trash with hard links in it, links to the
+// outside and folders other categories or the desktop claim.
 struct Home {
     TempDir dir;
-    fs::path home, outside;
+    fs::path home, outside, share, trash, log;
     Home() {
         home = dir.path / "home";
         outside = dir.path / "outside";
+        share = home / ".local/share";
+        trash = share / "Trash";
+        log = home / ".local/state/app/log";
         write(outside / "keep.txt", 5000, 'o');
-        const fs::path lib = home / "Library";
-        write(lib / "Caches/com.example.app/a.bin", 10000);
-        write(lib / "Caches/com.example.app/sub/b.bin", 3000);
-        fs::create_directory_symlink(outside, lib / "Caches/com.example.app/out");
-        write(lib / "Caches/com.apple.Safari/c.bin", 2000);
-        write(lib / "Caches/Homebrew/d.tar", 7000);
-        write(lib / "Caches/.DS_Store", 10);
-        fs::create_directories(lib / "Caches/empty");
-        fs::create_directory_symlink(outside, lib / "Caches/link");
-        write(lib / "Logs/app.log", 1500);
-        fs::create_symlink(outside / "keep.txt", lib / "Logs/outside.log");
-        write(lib / "Developer/Xcode/DerivedData/Proj-abc/x.o", 20000);
-        fs::create_hard_link(lib / "Developer/Xcode/DerivedData/Proj-abc/x.o",
-                             lib / "Developer/Xcode/DerivedData/Proj-abc/y.o");
-        write(lib / "Application Support/MobileSync/Backup/dev1/Manifest.db", 9000);
-        write(lib / "Application Support/MobileSync/log.txt", 100);
-        write(lib / "Application Support/MyApp/data.db", 4000);
-        write(lib / "Containers/foo/big", 50000);
-        fs::create_directories(lib / "Mail");
-        write(lib / "Preferences/x.plist", 300);
-        write(home / ".Trash/old.txt", 800);
+        const fs::path cache = home / ".cache";
+        write(cache / "com.example.app/a.bin", 10000);
+        write(cache / "com.example.app/sub/b.bin", 3000);
+        fs::create_directory_symlink(outside, cache / "com.example.app/out");
+        write(cache / "tracker3/c.db", 2000);
+        write(cache / "pip/d.whl", 7000);
+        write(cache / ".DS_Store", 10);
+        fs::create_directories(cache / "empty");
+        fs::create_directory_symlink(outside, cache / "link");
+        write(log / "app.log", 1500);
+        fs::create_symlink(outside / "keep.txt", log / "outside.log");
+        write(trash / "files/Proj-abc/x.o", 20000);
+        fs::create_hard_link(trash / "files/Proj-abc/x.o", trash / "files/Proj-abc/y.o");
+        trash_record(trash, "Proj-abc");
+        write(trash / "files/old.txt", 800);
+        trash_record(trash, "old.txt");
+        write(share / "pnpm/store/v3/pkg", 9000);
+        write(share / "pnpm/log.txt", 100);
+        write(share / "MyApp/data.db", 4000);
+        write(share / "keyrings/login.keyring", 300);
+        write(home / ".config/editor/settings.json", 300);
     }
     Storage analyser(const std::string& extra = "") const {
         auto s = Storage::from_json(R"({"home":")" + home.string() + R"(","probes":false,"threads":3)" + extra + "}");
@@ -123,53 +127,52 @@ TEST(StorageScan, RealHomeGivesTheCategories) {
     EXPECT_EQ(phases[phases.size() - 2], "measuring");
     EXPECT_EQ(phases.back(), "done");
     EXPECT_FALSE(r.fixture);
-    const fs::path lib = h.home / "Library";
+    const fs::path cache = h.home / ".cache";
 
     const Category* caches = find(r, "user_caches");
     ASSERT_NE(caches, nullptr);
     ASSERT_EQ(caches->items.size(), 2u);
     EXPECT_EQ(caches->items[0].title, "com.example.app");
     EXPECT_EQ(caches->items[0].size,
-              alloc(lib / "Caches/com.example.app/a.bin") + alloc(lib / "Caches/com.example.app/sub/b.bin"));
+              alloc(cache / "com.example.app/a.bin") + alloc(cache / "com.example.app/sub/b.bin"));
     EXPECT_TRUE(caches->items[0].cleanable);
-    EXPECT_EQ(caches->items[1].title, "com.apple.Safari");
-    EXPECT_EQ(*caches->items[1].note, "Used by the system; left alone.");
+    EXPECT_EQ(caches->items[1].title, "tracker3");
+    EXPECT_EQ(*caches->items[1].note, "Used by the desktop; left alone.");
     EXPECT_FALSE(caches->items[1].cleanable);
-    EXPECT_EQ(caches->paths, std::vector<std::string>{(lib / "Caches").string()});
+    EXPECT_EQ(caches->paths, std::vector<std::string>{cache.string()});
     ASSERT_TRUE(caches->clean);
 
     ASSERT_NE(find(r, "package_caches"), nullptr);
-    EXPECT_NE(item(*find(r, "package_caches"), "Homebrew downloads"), nullptr);
-    const Category* derived = find(r, "xcode_derived_data");
-    ASSERT_NE(derived, nullptr);
-    EXPECT_EQ(derived->files, 1u);  // a hard-linked file counts once
-    EXPECT_EQ(derived->size, alloc(lib / "Developer/Xcode/DerivedData/Proj-abc/x.o"));
+    EXPECT_NE(item(*find(r, "package_caches"), "pip"), nullptr);
+    const Category* trash = find(r, "trash");
+    ASSERT_NE(trash, nullptr);
+    const Item* proj = item(*trash, "Proj-abc");
+    ASSERT_NE(proj, nullptr);
+    EXPECT_EQ(proj->files, 1u);  // a hard-linked file counts once
+    EXPECT_EQ(proj->size, alloc(h.trash / "files/Proj-abc/x.o"));
 
     const Category* logs = find(r, "logs");
     ASSERT_NE(logs, nullptr);
-    ASSERT_EQ(logs->items.size(), 1u);  // the link to the outside is no item
-    EXPECT_NE(find(r, "ios_backups"), nullptr);
+    ASSERT_EQ(logs->items.size(), 1u);
+    EXPECT_EQ(logs->items[0].size, alloc(h.log / "app.log"));  // the link to the outside counts for nothing
     const Category* apps = find(r, "app_data");
     ASSERT_NE(apps, nullptr);
-    const Item* sync = item(*apps, "MobileSync");
-    ASSERT_NE(sync, nullptr);
-    EXPECT_EQ(sync->size, alloc(lib / "Application Support/MobileSync/log.txt"));  // the backups are counted apart
-    EXPECT_FALSE(sync->cleanable);
+    const Item* pnpm = item(*apps, "pnpm");
+    ASSERT_NE(pnpm, nullptr);
+    EXPECT_EQ(pnpm->size, alloc(h.share / "pnpm/log.txt"));  // the store is counted apart
+    EXPECT_FALSE(item(*apps, "keyrings")->cleanable);
 
-    const Category* mail = find(r, "mail");
-    ASSERT_NE(mail, nullptr);
-    EXPECT_EQ(mail->status, storage::Status::NeedsFullDiskAccess);
-    EXPECT_TRUE(mail->items.at(0).needs_full_disk_access);
     const Category* other = find(r, "other");
     ASSERT_NE(other, nullptr);
-    ASSERT_EQ(other->items.size(), 1u);  // protected and claimed folders are no items
-    EXPECT_EQ(other->items[0].title, "Library \u203a Preferences");
+    // Claimed folders are no items: ~/.local/share is the apps' data, and the state holds only logs.
+    ASSERT_EQ(other->items.size(), 1u);
+    EXPECT_EQ(other->items[0].title, "~/.config/editor");
     EXPECT_EQ(r.categories.back().id, "other");
-    EXPECT_NE(find(r, "trash"), nullptr);
     bool android_missing = false;
     for (const auto& n : r.not_found) android_missing |= n.id == "android";
     EXPECT_TRUE(android_missing);
-    EXPECT_EQ(r.notes.back(), "Without permission to read some folders, 1 category couldn\u2019t be measured completely.");
+    EXPECT_EQ(r.notes, std::vector<std::string>{"Disk usage tools count these folders their own way, so their totals "
+                                                "can differ."});
     for (const auto& c : r.categories) EXPECT_EQ(c.files > 0 || c.items.size() > 0, true) << c.id;
 
     // The same home reached through a link gives the same sizes.
@@ -199,9 +202,9 @@ TEST(StorageClean, DeleteContentsLeavesEverythingElse) {
     EXPECT_GT(result->freed, 0u);
     EXPECT_EQ(result->message.rfind("Freed ", 0), 0u) << result->message;
     ASSERT_TRUE(result->after);
-    EXPECT_EQ(result->after->items.size(), 1u);  // only the cache macOS keeps
+    EXPECT_EQ(result->after->items.size(), 1u);  // only the cache the desktop keeps
 
-    const std::string item = "home/Library/Caches/com.example.app";
+    const std::string item = "home/.cache/com.example.app";
     auto after = snapshot(h.dir.path);
     EXPECT_EQ(after[item], "dir");  // emptied, kept
     EXPECT_EQ(without(after, item), without(before, item));
@@ -211,26 +214,25 @@ TEST(StorageClean, DeleteItemsCountsHardLinksOnceAndKeepsOutsideIntact) {
     Home h;
     Storage s = h.analyser();
     const auto before = snapshot(h.dir.path);
-    const std::uint64_t size = alloc(h.home / "Library/Developer/Xcode/DerivedData/Proj-abc/x.o");
-    auto result = s.clean(CleanRequest{"xcode_derived_data", {}});
+    const std::uint64_t size = alloc(h.trash / "files/Proj-abc/x.o");
+    auto result = s.clean(CleanRequest{"trash", {(h.trash / "files/Proj-abc").string()}});
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->cleaned, 1u);
     EXPECT_EQ(result->freed, size);
-    const std::string item = "home/Library/Developer/Xcode/DerivedData/Proj-abc";
+    const std::string item = "home/.local/share/Trash/files/Proj-abc";
+    const std::string record = "home/.local/share/Trash/info/Proj-abc.trashinfo";
     auto after = snapshot(h.dir.path);
     EXPECT_EQ(after.count(item), 0u);
-    EXPECT_EQ(after, without(before, item));
+    EXPECT_EQ(after, without(without(before, item), record));
 }
 
 TEST(StorageClean, LinksAreRemovedNeverFollowed) {
     Home h;
-    const fs::path logs = h.home / "Library/Logs";
-    std::vector<RootPath> roots = {{logs.string(), true}};
     const auto outside = snapshot(h.outside);
-    ASSERT_TRUE(remove_tree_checked(logs / "outside.log"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(logs / "outside.log")));
+    ASSERT_TRUE(remove_tree_checked(h.log / "outside.log"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(h.log / "outside.log")));
     EXPECT_EQ(snapshot(h.outside), outside);
-    auto refused = delete_contents(h.home / "Library/Caches/link");
+    auto refused = delete_contents(h.home / ".cache/link");
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message().find("is a link; left alone."), std::string::npos);
     EXPECT_EQ(snapshot(h.outside), outside);
@@ -238,7 +240,7 @@ TEST(StorageClean, LinksAreRemovedNeverFollowed) {
 
 TEST(StorageClean, FolderSwappedForALinkLeadsNowhere) {
     Home h;
-    const fs::path caches = h.home / "Library/Caches";
+    const fs::path caches = h.home / ".cache";
     const fs::path item = caches / "com.example.app";
     // The item's path was checked; then its folder is swapped for a link to a
     // look-alike outside the home folder.
@@ -265,20 +267,20 @@ TEST(StorageClean, FolderSwappedForALinkLeadsNowhere) {
 
 TEST(StorageClean, NestedClaimedFolderStaysAndIsReported) {
     Home h;
-    const fs::path sync = h.home / "Library/Application Support/MobileSync";
-    const fs::path backup = sync / "Backup";
-    const auto kept = snapshot(backup);
-    KeepSet keep = {backup.string()};
-    auto r = remove_tree_checked(sync, keep);
+    const fs::path pnpm = h.share / "pnpm";
+    const fs::path store = pnpm / "store";
+    const auto kept = snapshot(store);
+    KeepSet keep = {store.string()};
+    auto r = remove_tree_checked(pnpm, keep);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), backup.string() + " is measured as a separate item or category; left alone.");
-    EXPECT_EQ(snapshot(backup), kept);
-    EXPECT_FALSE(fs::exists(sync / "log.txt"));
+    EXPECT_EQ(r.error().message(), store.string() + " is measured as a separate item or category; left alone.");
+    EXPECT_EQ(snapshot(store), kept);
+    EXPECT_FALSE(fs::exists(pnpm / "log.txt"));
 }
 
 TEST(StorageClean, AnotherVolumeIsLeftAlone) {
     Home h;
-    const fs::path item = h.home / "Library/Caches/com.example.app";
+    const fs::path item = h.home / ".cache/com.example.app";
     const fs::path mnt = item / "mnt";
     fs::create_directories(mnt);
     if (::mount("zv-test", mnt.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "no mount permission";
@@ -297,7 +299,7 @@ TEST(StorageClean, AnotherVolumeIsLeftAlone) {
     fs::create_directories(item / "bound");
     ASSERT_EQ(::mount(h.outside.c_str(), (item / "bound").c_str(), nullptr, MS_BIND, nullptr), 0);
     auto inner = delete_contents(item);
-    const fs::path logs_item = h.home / "Library/Logs/bound";
+    const fs::path logs_item = h.log / "bound";
     fs::create_directories(logs_item);
     ::mount(h.outside.c_str(), logs_item.c_str(), nullptr, MS_BIND, nullptr);
     auto whole = remove_tree_checked(logs_item);
@@ -311,7 +313,7 @@ TEST(StorageClean, AnotherVolumeIsLeftAlone) {
 
 TEST(StorageClean, ReadOnlyFoldersAreOpenedOneAtATime) {
     Home h;
-    const fs::path item = h.home / "Library/Developer/Xcode/DerivedData/Proj-abc";
+    const fs::path item = h.trash / "files/Proj-abc";
     write(item / "ro/inner/z.o", 10);
     fs::permissions(item / "ro", fs::perms::owner_read | fs::perms::owner_exec);
     fs::permissions(item / "ro/inner", fs::perms::none);
@@ -328,20 +330,21 @@ TEST(StorageClean, ReadOnlyFoldersAreOpenedOneAtATime) {
 
 TEST(StorageClean, ImmutableFileFailsOnlyItsItem) {
     Home h;
-    const fs::path file = h.home / "Library/Logs/app.log";
-    write(h.home / "Library/Logs/second/b.log", 10);
+    const fs::path file = h.log / "app.log";
+    const fs::path second = h.home / ".local/state/second/logs";
+    write(second / "b.log", 10);
     if (std::system(("chattr +i '" + file.string() + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no chattr";
     Storage s = h.analyser();
     auto result = s.clean(CleanRequest{"logs", {}});
     EXPECT_EQ(std::system(("chattr -i '" + file.string() + "'").c_str()), 0);
     ASSERT_TRUE(result) << result.error().message();
     ASSERT_EQ(result->failures.size(), 1u);
-    EXPECT_EQ(result->failures[0].item, "app.log");
+    EXPECT_EQ(result->failures[0].item, "~/.local/state/app/log");
     EXPECT_EQ(result->cleaned, 1u);
     EXPECT_NE(result->message.find(" 1 of 2 couldn\u2019t be removed."), std::string::npos) << result->message;
     EXPECT_TRUE(fs::exists(file));
-    EXPECT_TRUE(fs::exists(h.home / "Library/Logs/second"));  // delete_contents keeps the folder
-    EXPECT_FALSE(fs::exists(h.home / "Library/Logs/second/b.log"));
+    EXPECT_TRUE(fs::exists(second));  // delete_contents keeps the folder
+    EXPECT_FALSE(fs::exists(second / "b.log"));
 }
 
 TEST(StorageClean, RefusalsOfARealClean) {
@@ -349,13 +352,13 @@ TEST(StorageClean, RefusalsOfARealClean) {
     Storage s = h.analyser();
     EXPECT_EQ(s.clean(CleanRequest{"nope", {}}).error().message(), "No category \u201cnope\u201d");
     EXPECT_EQ(s.clean(CleanRequest{"other", {}}).error().kind(), error::Kind::Unsupported);
-    auto gone = s.clean(CleanRequest{"logs", {(h.home / "Library/Logs/missing.log").string()}});
+    auto gone = s.clean(CleanRequest{"logs", {(h.log / "missing.log").string()}});
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().kind(), error::Kind::InvalidArgument);
     const auto before = snapshot(h.dir.path);
-    auto safari = s.clean(CleanRequest{"user_caches", {(h.home / "Library/Caches/com.apple.Safari").string()}});
-    ASSERT_FALSE(safari);
-    EXPECT_EQ(safari.error().kind(), error::Kind::PermissionDenied);
+    auto desktops = s.clean(CleanRequest{"user_caches", {(h.home / ".cache/tracker3").string()}});
+    ASSERT_FALSE(desktops);
+    EXPECT_EQ(desktops.error().kind(), error::Kind::PermissionDenied);
     EXPECT_EQ(snapshot(h.dir.path), before);
 }
 
@@ -425,10 +428,10 @@ TEST(StorageClean, TrashKeepsClaimedFoldersAndEverythingOutside) {
     const std::string saved = old ? old : "";
     ::setenv("XDG_DATA_HOME", trash_home.c_str(), 1);
     Storage s = h.analyser();
-    const fs::path support = h.home / "Library/Application Support";
+    const fs::path support = h.share;
     const auto before = snapshot(h.dir.path);
-    // MobileSync is a folder macOS keeps, so the request is refused whole.
-    auto refused = s.clean(CleanRequest{"app_data", {(support / "MyApp").string(), (support / "MobileSync").string()}});
+    // The keyrings are the desktop's, so the request is refused whole.
+    auto refused = s.clean(CleanRequest{"app_data", {(support / "MyApp").string(), (support / "keyrings").string()}});
     const bool nothing_moved = snapshot(h.dir.path) == before;
     const std::uint64_t size = alloc(support / "MyApp/data.db");
     auto moved = s.clean(CleanRequest{"app_data", {(support / "MyApp").string()}});
@@ -445,17 +448,17 @@ TEST(StorageClean, TrashKeepsClaimedFoldersAndEverythingOutside) {
     EXPECT_EQ(moved->in_trash, size);
     EXPECT_EQ(moved->message,
               "Moved 1 item (" + volume::fmt_bytes(size) + ") to the Trash. Empty the Trash to free the space.");
-    EXPECT_EQ(moved->after->items.size(), 1u);  // MobileSync stays
+    EXPECT_EQ(moved->after->items.size(), 2u);  // pnpm and the keyrings stay
     const auto after = snapshot(h.dir.path);
-    EXPECT_EQ(without(after, "data"), without(before, "home/Library/Application Support/MyApp"));
-    EXPECT_EQ(after.at("data/Trash/files/MyApp/data.db"), before.at("home/Library/Application Support/MyApp/data.db"));
+    EXPECT_EQ(without(after, "data"), without(before, "home/.local/share/MyApp"));
+    EXPECT_EQ(after.at("data/Trash/files/MyApp/data.db"), before.at("home/.local/share/MyApp/data.db"));
     const auto trashed = snapshot(h.dir.path);
 
-    // The nested backup folder keeps its item in place.
-    KeepSet keep = {(support / "MobileSync/Backup").string()};
-    auto nested = trash_checked(support / "MobileSync", keep);
+    // The nested store keeps its item in place.
+    KeepSet keep = {(support / "pnpm/store").string()};
+    auto nested = trash_checked(support / "pnpm", keep);
     ASSERT_FALSE(nested);
-    EXPECT_NE(nested.error().message().find("MobileSync/Backup is measured as a separate item"), std::string::npos);
+    EXPECT_NE(nested.error().message().find("pnpm/store is measured as a separate item"), std::string::npos);
     EXPECT_EQ(snapshot(h.dir.path), trashed);
 
     // A folder on the way swapped for a link: nothing moves.
@@ -469,14 +472,10 @@ TEST(StorageClean, TrashKeepsClaimedFoldersAndEverythingOutside) {
 // turns a category partial or locked.
 TEST(StorageScan, RefusedFoldersGiveTheirStatuses) {
     Home h;
-    const fs::path lib = h.home / "Library";
-    write(lib / "Caches/locked/x.bin", 100);
-    write(lib / "Developer/CoreSimulator/Caches/y.bin", 100);
-    fs::create_directories(lib / "Logs/z");
-    write(lib / "Logs/z/z.log", 100);
+    write(h.home / ".cache/locked/x.bin", 100);
     ASSERT_EQ(std::system(("chown -R 65534:65534 '" + h.dir.path.string() + "'").c_str()), 0);
     ::chmod(h.dir.path.c_str(), 0755);
-    for (const char* p : {"Caches/locked", "Logs", "Developer/CoreSimulator/Caches"}) ::chmod((lib / p).c_str(), 0);
+    for (const fs::path& p : {h.home / ".cache/locked", h.log, h.trash / "files"}) ::chmod(p.c_str(), 0);
 
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -515,18 +514,21 @@ TEST(StorageScan, RefusedFoldersGiveTheirStatuses) {
     ASSERT_NE(logs, nullptr);
     EXPECT_EQ(logs->status, storage::Status::NeedsFullDiskAccess);
     ASSERT_EQ(logs->items.size(), 1u);
-    EXPECT_EQ(logs->items[0].id, "logs:locked");
+    EXPECT_TRUE(logs->items[0].needs_full_disk_access);
+    EXPECT_FALSE(logs->items[0].cleanable);
     EXPECT_EQ(*logs->status_note, "Needs read permission to measure.");
-    const Category* sim = find(*r, "simulator_caches");
-    ASSERT_NE(sim, nullptr);
-    EXPECT_EQ(sim->status, storage::Status::NeedsFullDiskAccess);
-    EXPECT_TRUE(sim->items.at(0).needs_full_disk_access);
-    EXPECT_FALSE(sim->items.at(0).cleanable);
+    // A folder whose entries can't be listed stands as the category's one locked item.
+    const Category* trash = find(*r, "trash");
+    ASSERT_NE(trash, nullptr);
+    EXPECT_EQ(trash->status, storage::Status::NeedsFullDiskAccess);
+    ASSERT_EQ(trash->items.size(), 1u);
+    EXPECT_EQ(trash->items[0].id, "trash:locked");
+    EXPECT_FALSE(trash->items[0].cleanable);
 }
 
 TEST(StorageScan, OddNamesAndLoops) {
     Home h;
-    const fs::path caches = h.home / "Library/Caches";
+    const fs::path caches = h.home / ".cache";
     write(caches / "two\nlines/a", 100);
     write(caches / std::string("bad\xff") / "b", 100);
     fs::create_directories(caches / "loop");
@@ -554,23 +556,23 @@ TEST(StorageScan, OddNamesAndLoops) {
 
 TEST(StorageClean, ToolItemsRunTheirCommandOnce) {
     Home h;
-    const fs::path tool = h.home / "Library/pnpm/pnpm";
+    const fs::path tool = h.home / ".local/bin/pnpm";
     const fs::path runs = h.dir.path / "runs";
-    write(h.home / "Library/pnpm/store/v3/pkg", 500);
+    fs::create_directories(tool.parent_path());
     {
         std::ofstream script(tool);
         script << "#!/bin/sh\necho \"$@\" >> '" << runs.string() << "'\n";
     }
     fs::permissions(tool, fs::perms::owner_all);
     Storage s = h.analyser();
-    const std::string id = (h.home / "Library/pnpm/store").string();
+    const std::string id = (h.share / "pnpm/store").string();
     auto result = s.clean(CleanRequest{"package_caches", {id, id}});
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(result->cleaned, 2u);
     std::ifstream in(runs);
     const std::string ran(std::istreambuf_iterator<char>(in), {});
     EXPECT_EQ(ran, "store prune\n");
-    EXPECT_TRUE(fs::exists(h.home / "Library/pnpm/store/v3/pkg"));  // the tool, not the clean, decides
+    EXPECT_TRUE(fs::exists(h.share / "pnpm/store/v3/pkg"));  // the tool, not the clean, decides
 }
 
 }  // namespace storage_scan_test

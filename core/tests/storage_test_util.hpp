@@ -51,6 +51,13 @@ inline std::uint64_t allocated(const std::filesystem::path& p) {
     return static_cast<std::uint64_t>(st.st_blocks) * 512;
 }
 
+// The record a desktop Trash keeps of an item `name` in its "files" folder.
+inline void trash_record(const std::filesystem::path& trash, const std::string& name) {
+    std::filesystem::create_directories(trash / "info");
+    std::ofstream(trash / "info" / (name + ".trashinfo"))
+        << "[Trash Info]\nPath=/somewhere/" << name << "\nDeletionDate=2026-01-02T03:04:05\n";
+}
+
 using zelvar::testing::in_child;
 
 // The category of a report with this id, or null.

@@ -110,6 +110,8 @@ std::string quoted_name(const std::string& path) { return "\u201c" + basename_of
 
 TrashOutcome trash_item(const std::string& path, const TrashPlace& place) {
     TrashOutcome out;
+    // An empty path would stand for the working folder, and a NUL would cut the path short.
+    if (path.empty() || path.find('\0') != std::string::npos) return out;
     std::string abs = absolute(path);
     while (abs.size() > 1 && abs.back() == '/') abs.pop_back();
     struct stat st {};

@@ -21,7 +21,7 @@ struct TrashOutcome {
     std::string description;  // why it failed, for the user; empty when there is nothing better to say
 };
 
-// `path` must be absolute or relative to the working folder.
+// `path` must be absolute or relative to the working folder; an empty one moves nothing.
 TrashOutcome trash_item(const std::string& path, const TrashPlace& place);
 
 }  // namespace zelvar::platform

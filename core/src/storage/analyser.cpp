@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The analyser: its options, the Full Disk Access test, real and fixture scans,
-// the completion of fixture reports and the report's totals and notes.
-#include <fcntl.h>
+// The analyser: its options, real and fixture scans, and the report's totals
+// and notes.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -114,14 +113,6 @@ Result<Storage> Storage::create(const StorageOptions& options) {
     return s;
 }
 
-bool full_disk_access(const std::string& home) {
-    const std::string path = home + "/Library/Application Support/com.apple.TCC/TCC.db";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
-
 StorageReport Storage::scan(const ProgressFn& progress) const {
     auto emit = [&](ScanProgress p) {
         if (progress) progress(p);
@@ -138,29 +129,19 @@ StorageReport Storage::scan(const ProgressFn& progress) const {
     }
     const auto start = std::chrono::steady_clock::now();
     emit({"probing", 0, std::nullopt});
-    const probe::Facts facts = probes_ ? probe::gather(home_) : probe::Facts{};
-    const bool fda = full_disk_access_ ? *full_disk_access_ : storage::full_disk_access(home_);
+    const probe::Facts facts = probes_ ? probe::gather() : probe::Facts{};
+    const bool fda = full_disk_access_.value_or(false);
     std::vector<Measured> measured = measure(facts, fda, std::nullopt, progress);
 
     StorageReport r;
     r.time = now_seconds();
     r.volume = "/";
-    r.volume_name = facts.system_volume ? *facts.system_volume : probe::system_name(names_);
-    r.container_total = facts.container_total;
-    r.container_free = facts.container_free;
-    r.purgeable = facts.purgeable;
-    for (const auto& v : facts.volumes)
-        if (v.role == "Data") {
-            r.data_used = v.used;
-            break;
-        }
+    r.volume_name = probe::system_name(names_);
     r.full_disk_access = fda;
     for (auto& m : measured) {
-        // A kind of a Linux computer whose folders are there stays, empty: it is on this computer.
-        const catalog::Row* row = catalog::find_row(m.category.id);
-        const bool stays = !m.category.paths.empty() && row && catalog::linux_row(*row);
-        if (m.category.items.empty() && m.category.status != Status::NeedsFullDiskAccess && !stays) {
-            if (m.could_be_here) r.not_found.push_back({m.category.id, m.category.title});
+        // A kind whose folders are there stays, empty: it is on this computer.
+        if (m.category.items.empty() && m.category.status != Status::NeedsFullDiskAccess && m.category.paths.empty()) {
+            r.not_found.push_back({m.category.id, m.category.title});
         } else {
             r.categories.push_back(std::move(m.category));
         }
@@ -175,72 +156,6 @@ StorageReport Storage::scan(const ProgressFn& progress) const {
     for (const auto& c : r.categories) files += c.files;
     emit({"done", files, 1.0});
     return r;
-}
-
-namespace {
-
-// Whether a fixture's report is of a Linux home: none of its items lies in a place only a Mac has.
-bool linux_report(const StorageReport& report) {
-    for (const auto& c : report.categories)
-        for (const auto& item : c.items)
-            if (item.path)
-                for (const char* mac : {"/Users", "/Library", "/Applications", "/System", "/private"})
-                    if (path_within(*item.path, mac)) return false;
-    return true;
-}
-
-}  // namespace
-
-StorageReport fixture_report(StorageReport report) {
-    const bool on_linux = linux_report(report);
-    for (auto& c : report.categories) {
-        const catalog::Row* found = catalog::find_row(c.id);
-        const std::optional<catalog::Row> linux_words = found && on_linux ? catalog::linux_row(*found) : std::nullopt;
-        const catalog::Row* row = linux_words ? &*linux_words : found;
-        if (row) {
-            if (c.title.empty()) c.title = row->title;
-            if (c.explanation.empty()) c.explanation = row->explanation;
-            c.group = row->group;
-            c.safety = row->safety;
-            c.safety_reason = row->safety_reason;
-            c.safety_title = safety_title(row->safety);
-            c.counted = c.id != "purgeable";
-            if (c.approximate && !c.approximate_reason)
-                c.approximate_reason = row->approximate_reason ? row->approximate_reason : catalog::kSharedReason;
-            const bool tool = row->method == CleanMethod::Tool;
-            bool any_cleanable = false;
-            for (auto& item : c.items) {
-                if (item.reclaimable == 0 && item.size_known) item.reclaimable = item.size;
-                if (item.id.empty()) item.id = item.path ? *item.path : item.title;
-                Item judged = item;
-                judged.command.clear();
-                if (tool) judged.command = {"fixture"};
-                item.cleanable = cleanable(*row, judged) && !(item.path && is_system_place(*item.path, SystemPlaces{}));
-                any_cleanable = any_cleanable || item.cleanable;
-            }
-            if (any_cleanable) c.clean = clean_info(*row);
-            c.manage = manage(*row);
-        }
-        std::stable_sort(c.items.begin(), c.items.end(), [](const Item& a, const Item& b) { return a.size > b.size; });
-        std::stable_partition(c.items.begin(), c.items.end(), [](const Item& i) { return i.cleanable; });
-        c.item_count = c.items.size();
-        std::uint64_t size = 0, reclaimable = 0;
-        for (const auto& item : c.items) {
-            size += item.size;
-            reclaimable += item.reclaimable;
-        }
-        if (c.size == 0) c.size = size;
-        c.reclaimable = reclaimable;
-        count_cleanable(c);
-        if (c.status == Status::NeedsFullDiskAccess) {
-            c.status_note = "Needs read permission to measure.";
-        } else if (std::all_of(c.items.begin(), c.items.end(), [](const Item& i) { return i.size_known; })) {
-            c.size_known = true;
-        }
-    }
-    report.fixture = true;
-    finish(report);
-    return report;
 }
 
 void finish(StorageReport& r) {

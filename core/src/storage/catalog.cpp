@@ -27,51 +27,16 @@ namespace {
 using CM = CleanMethod;
 using S = Safety;
 
+// The kinds of files System Data explains, in the order it lists them.
 const std::vector<Row> kRows = {
-    {"time_machine_snapshots", "Local Time Machine snapshots",
-     "Time Machine saves hourly snapshots on this computer while the backup disk isn\u2019t connected, so you can "
-     "restore recent files.",
-     "snapshots", S::Safe, "The system deletes them on its own when space runs low. You lose those restore points.",
-     "The system doesn\u2019t tell apps how much each snapshot holds; their space is part of Purgeable space.",
-     CM::Tool, false, "Delete Snapshots", "Your backups on the Time Machine disk aren\u2019t touched.", nullptr,
-     nullptr, nullptr},
-    {"apfs_snapshots", "Other snapshots of the startup disk",
-     "Snapshots made by a backup app or a system update. They keep deleted files on the disk until they go.",
-     "snapshots", S::Review, "The app that made them may still need them. Delete them in that app.",
-     "The system doesn\u2019t tell apps how much each snapshot holds.", std::nullopt, false, nullptr, nullptr, nullptr,
-     nullptr, nullptr},
-    {"ios_backups", "iPhone and iPad backups", "Backups of your iPhone, iPad or iPod made on this computer.", "backups",
-     S::Review, "It may be a device\u2019s only backup. Keep the newest backup of each device you still use.", nullptr,
-     CM::TrashItems, true, "Move to Trash", nullptr, nullptr, nullptr, nullptr},
-    {"xcode_derived_data", "Xcode build files", "Build products and indexes Xcode keeps in DerivedData.", "developer",
-     S::Rebuilds, "Xcode builds them again the next time you build; that first build takes longer.", nullptr,
-     CM::DeleteItems, false, "Delete Build Files", "Quit Xcode first.", nullptr, nullptr, nullptr},
-    {"xcode_archives", "Xcode archives",
-     "Builds you archived for the App Store or testers, with the symbols that make their crash reports readable.",
-     "developer", S::Review, "Keep the archives of versions people still use: you need them to read crash reports.",
-     nullptr, CM::TrashItems, true, "Move to Trash", nullptr, nullptr, nullptr, nullptr},
-    {"xcode_device_support", "Device support files",
-     "Debug symbols Xcode copied from each iPhone, iPad or Apple Watch version you connected.", "developer",
-     S::Rebuilds, "Xcode copies them again when you connect a device with that version.", nullptr, CM::DeleteItems,
-     false, "Delete Device Support Files", nullptr, nullptr, nullptr, nullptr},
-    {"simulator_caches", "Simulator caches", "Caches the iOS Simulator makes to start simulated devices faster.",
-     "developer", S::Rebuilds, "The Simulator makes them again when it needs them.", nullptr, CM::DeleteContents, false,
-     "Delete Simulator Caches", "Quit the Simulator first.", nullptr, nullptr, nullptr},
-    {"simulators_unavailable", "Unavailable simulators",
-     "Simulators for iOS versions that aren\u2019t installed any more, so they can\u2019t run.", "developer", S::Safe,
-     "They can\u2019t start without their iOS version. Xcode\u2019s own tool removes them.", nullptr, CM::Tool, false,
-     "Delete Unavailable Simulators", "Runs \u201cxcrun simctl delete unavailable\u201d.", nullptr, nullptr, nullptr},
-    {"simulator_devices", "Simulators",
-     "Simulated iPhones and iPads Xcode made, with the apps and data installed in them.", "developer", S::Review,
-     "Apps and data inside a simulator are lost; Xcode can make a new one.",
-     "Simulators share files with each other (APFS clones), so deleting one frees less.", CM::Tool, true,
-     "Delete Simulators", "Runs \u201cxcrun simctl delete\u201d for each one you choose.", nullptr, nullptr, nullptr},
-    {"containers", "Docker and other container tools",
-     "Disk images of the Linux virtual machines that run your containers, with their images and volumes.", "developer",
-     S::Review, "Deleting a disk image loses every container, image and volume in it. Clean up with the tool instead.",
+    {"containers", "Containers and virtual machines",
+     "Images, containers and volumes of Docker and Podman, and the disk images of your virtual machines.", "developer",
+     S::Review,
+     "Deleting these files by hand loses every container, image, volume or machine in them. Clean up with the tool "
+     "instead.",
      nullptr, std::nullopt, false, nullptr, nullptr, "Copy Clean-up Command", "docker system prune", nullptr},
     {"package_caches", "Developer package caches",
-     "Packages Homebrew, npm, pip, Cargo and other tools downloaded, kept so installs are faster.", "developer",
+     "Packages npm, pip, Cargo, Go and other developer tools downloaded, kept so installs are faster.", "developer",
      S::Rebuilds, "They download again when a project needs them.", nullptr, CM::DeleteContents, false,
      "Delete Package Caches", "Don\u2019t run installs or builds while they\u2019re deleted.", nullptr, nullptr,
      nullptr},
@@ -79,109 +44,55 @@ const std::vector<Row> kRows = {
      "The Android SDK, its system images and the virtual devices Android Studio made.", "developer", S::Review,
      "Projects may still need them. Android Studio\u2019s SDK Manager downloads them again.", nullptr, CM::TrashItems,
      true, "Move to Trash", nullptr, nullptr, nullptr, nullptr},
-    {"user_caches", "App caches", "Files apps keep in Library \u203a Caches so they start and load faster.", "caches",
-     S::Rebuilds, "Apps download or make them again when needed.", nullptr, CM::DeleteContents, false, "Delete Caches",
-     "Quit apps first: open apps may rebuild their caches at once. Caches the system uses are left alone.", nullptr,
+    {"user_caches", "App caches", "Files apps keep in your cache folder (~/.cache) so they start and load faster.",
+     "caches", S::Rebuilds, "Apps download or make them again when needed.", nullptr, CM::DeleteContents, false,
+     "Delete Caches",
+     "Quit apps first: open apps may rebuild their caches at once. Halvora\u2019s own cache is left alone.", nullptr,
      nullptr, nullptr},
-    {"logs", "Logs and crash reports",
-     "Records of what apps did, and reports of their crashes, in Library \u203a Logs.", "caches", S::Safe,
-     "Only useful for troubleshooting; apps start new ones.", nullptr, CM::DeleteContents, false, "Delete Logs",
-     nullptr, nullptr, nullptr, nullptr},
-    {"trash", "Trash", "Files you deleted. They take space until the Trash is emptied.", "files", S::Safe,
-     "You deleted them already. Emptying the Trash removes them for good.", nullptr, CM::DeleteItems, false,
-     "Empty Trash", "This can\u2019t be undone.", nullptr, nullptr, nullptr},
-    {"installers", "Installers and device updates",
-     "macOS installers and iPhone or iPad software updates you downloaded.", "files", S::Review,
-     "A macOS installer can make a bootable USB drive; keep it only if you need that. Updates download again when "
-     "needed.",
-     nullptr, CM::TrashItems, true, "Move to Trash", nullptr, nullptr, nullptr, nullptr},
-    {"mail", "Mail attachments", "Attachments Mail keeps with your messages, and copies of attachments you opened.",
-     "files", S::Review,
-     "Mail needs the ones kept with messages. Remove those in Mail: Message \u203a Remove Attachments.", nullptr,
-     CM::TrashItems, true, "Move to Trash", nullptr, nullptr, nullptr, nullptr},
-    {"messages", "Messages attachments", "Photos, videos and files from your conversations.", "files", S::Review,
-     "Deleting files here leaves broken messages. Remove them in Settings \u203a General \u203a Storage \u203a "
-     "Messages.",
-     nullptr, std::nullopt, false, nullptr, nullptr, "Open Storage Settings", nullptr,
-     "x-apple.systempreferences:com.apple.settings.Storage"},
-    {"app_data", "App data",
-     "Data apps keep in Library \u203a Application Support: game files, offline libraries, databases and settings.",
-     "apps", S::Review, "Apps need it. Remove it from inside the app, or after uninstalling the app.", nullptr,
-     CM::TrashItems, true, "Move to Trash", "Quit the app first.", nullptr, nullptr, nullptr},
-    {"developer_tools", "Developer tools",
-     "Apple\u2019s Command Line Tools and simulator runtimes, installed for every user of this computer.", "system",
-     S::System, "Homebrew and Xcode need them. Remove simulator runtimes in Xcode \u203a Settings \u203a Components.",
-     nullptr, std::nullopt, false, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"swap_sleep", "Swap and sleep image",
-     "Memory the system moved to the disk while apps needed more, and the copy of memory it keeps for deep sleep.",
-     "system", S::System, "Managed by the system. Swap shrinks after a restart.", nullptr, std::nullopt, false, nullptr,
-     nullptr, nullptr, nullptr, nullptr},
-    {"macos_volumes", "macOS support volumes",
-     "Startup, recovery and update files the system keeps on their own volumes of the disk.", "system", S::System,
-     "Managed by the system.", nullptr, std::nullopt, false, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"temporary", "Temporary files", "Files apps and the system use while they run, in folders kept for them.",
-     "system", S::System, "Managed by the system. Most are cleared when you restart.", nullptr, std::nullopt, false,
-     nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"purgeable", "Purgeable space",
-     "Space the system can free on its own when an app needs it: local snapshots, copies of iCloud files, some caches. "
-     "It overlaps the categories above, so it isn\u2019t added to the total.",
-     "system", S::System, "Managed by the system; it frees this space when needed.",
-     "The system estimates it, and it changes as it frees space.", std::nullopt, false, nullptr, nullptr, nullptr,
-     nullptr, nullptr},
-    {"other", "Other files in Library folders",
-     "Not explained: files in Library folders that don\u2019t belong to a category above.", "other", S::Review,
-     "Halvora doesn\u2019t know what these are. Look before you delete anything here.", nullptr, std::nullopt, false,
-     nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-// Every kind a Linux computer can hold, and how it reads there where the
-// row's words would be untrue.
-const std::vector<LinuxWords> kLinuxWords = {
-    {"containers", "Containers and virtual machines",
-     "Images, containers and volumes of Docker and Podman, and the disk images of your virtual machines.", std::nullopt,
-     "Deleting these files by hand loses every container, image, volume or machine in them. Clean up with the tool "
-     "instead.",
-     nullptr},
-    {"package_caches", "",
-     "Packages npm, pip, Cargo, Go and other developer tools downloaded, kept so installs are faster.", std::nullopt,
-     "", nullptr},
-    {"android", "", "", std::nullopt, "", nullptr},
-    {"user_caches", "", "Files apps keep in your cache folder (~/.cache) so they start and load faster.", std::nullopt,
-     "", "Quit apps first: open apps may rebuild their caches at once. Halvora\u2019s own cache is left alone."},
     {"logs", "System and app logs",
      "Records of what the system and your apps did: the system\u2019s logs and journal in /var/log, and your own in "
      "your home folder.",
-     std::nullopt, "Only useful for troubleshooting; programs start new ones.", nullptr},
-    {"trash", "", "", std::nullopt, "", nullptr},
+     "caches", S::Safe, "Only useful for troubleshooting; programs start new ones.", nullptr, CM::DeleteContents, false,
+     "Delete Logs", nullptr, nullptr, nullptr, nullptr},
+    {"trash", "Trash", "Files you deleted. They take space until the Trash is emptied.", "files", S::Safe,
+     "You deleted them already. Emptying the Trash removes them for good.", nullptr, CM::DeleteItems, false,
+     "Empty Trash", "This can\u2019t be undone.", nullptr, nullptr, nullptr},
     {"installers", "Downloaded packages and installers",
      "Packages and installers you downloaded (.deb, .rpm, AppImage and the like), and the packages APT, DNF or "
      "pacman downloaded to install software.",
-     std::nullopt,
+     "files", S::Review,
      "An installer you downloaded may be your only copy; keep it if you need it again. The package manager "
      "downloads its packages again when needed.",
-     nullptr},
+     nullptr, CM::TrashItems, true, "Move to Trash", nullptr, nullptr, nullptr, nullptr},
     {"mail", "Mail kept on this computer",
-     "Messages and attachments your mail program (Thunderbird, Evolution) keeps on this computer.", std::nullopt,
-     "Your mail program needs them. Remove messages and attachments in the mail program.", nullptr},
-    {"app_data", "",
+     "Messages and attachments your mail program (Thunderbird, Evolution) keeps on this computer.", "files", S::Review,
+     "Your mail program needs them. Remove messages and attachments in the mail program.", nullptr, CM::TrashItems,
+     true, "Move to Trash", nullptr, nullptr, nullptr, nullptr},
+    {"app_data", "App data",
      "Data apps keep in ~/.local/share, and Flatpak apps in ~/.var/app: game files, offline libraries, databases and "
      "settings.",
-     std::nullopt, "", nullptr},
-    {"developer_tools", "",
+     "apps", S::Review, "Apps need it. Remove it from inside the app, or after uninstalling the app.", nullptr,
+     CM::TrashItems, true, "Move to Trash", "Quit the app first.", nullptr, nullptr, nullptr},
+    {"developer_tools", "Developer tools",
      "Toolchains and language versions you installed in your home folder: Rust, Node.js, Python and SDKMAN! "
      "candidates.",
-     S::Review,
+     "system", S::Review,
      "Projects may still need them. Remove versions you don\u2019t use with their own manager (rustup, nvm, pyenv, "
      "sdk).",
-     nullptr},
+     nullptr, std::nullopt, false, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"swap_sleep", "Swap",
-     "Disk space the system keeps for memory it moves out while apps need more than the computer has.", std::nullopt,
-     "Managed by the system. A swap file or partition keeps its size; an administrator can make it smaller.", nullptr},
-    {"temporary", "", "Files apps and the system use while they run, in /tmp and /var/tmp; only your own are listed.",
-     std::nullopt, "", nullptr},
+     "Disk space the system keeps for memory it moves out while apps need more than the computer has.", "system",
+     S::System,
+     "Managed by the system. A swap file or partition keeps its size; an administrator can make it smaller.", nullptr,
+     std::nullopt, false, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"temporary", "Temporary files",
+     "Files apps and the system use while they run, in /tmp and /var/tmp; only your own are listed.", "system",
+     S::System, "Managed by the system. Most are cleared when you restart.", nullptr, std::nullopt, false, nullptr,
+     nullptr, nullptr, nullptr, nullptr},
     {"other", "Other files in app folders",
-     "Not explained: files in ~/.local and ~/.config that don\u2019t belong to a category above.", std::nullopt, "",
-     nullptr},
+     "Not explained: files in ~/.local and ~/.config that don\u2019t belong to a category above.", "other", S::Review,
+     "Halvora doesn\u2019t know what these are. Look before you delete anything here.", nullptr, std::nullopt, false,
+     nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 }  // namespace
@@ -212,12 +123,6 @@ std::string system_reason(const SystemClean& clean, bool root) {
 
 namespace {
 
-bool exists_follow(const fs::path& p) {
-    std::error_code ec;
-    auto st = fs::status(p, ec);
-    return !ec && st.type() != fs::file_type::not_found;
-}
-
 constexpr const char* kPodmanNote =
     "Run \u201cpodman system prune\u201d to remove unused images and stopped containers.";
 constexpr const char* kDockerNote =
@@ -240,154 +145,11 @@ Folder pnpm_store(const fs::path& store, const fs::path& home) {
     return f;
 }
 
-void time_machine(const Context& ctx, std::vector<Spec>& out) {
-    if (!ctx.facts.local_snapshots) return;
-    for (const auto& s : *ctx.facts.local_snapshots) {
-        Ready r;
-        r.id = "snapshot:" + s;
-        r.title = snapshot_title(s);
-        r.detail = "com.apple.TimeMachine." + s + ".local";
-        r.date = probe::snapshot_time(s);
-        r.command = {"/usr/bin/tmutil", "deletelocalsnapshots", s};
-        out.push_back(std::move(r));
-    }
-}
-
-void apfs_snapshots(const Context& ctx, std::vector<Spec>& out) {
-    for (const auto& s : ctx.facts.snapshots) {
-        Ready r;
-        r.id = "apfs-snapshot:" + s.name;
-        r.title = s.name;
-        r.detail =
-            s.purgeable ? "The system may delete it when space runs low" : "Kept until the app that made it deletes it";
-        out.push_back(std::move(r));
-    }
-}
-
-void simulators(const Context& ctx, bool unavailable, std::vector<Spec>& out) {
-    const fs::path devices = ctx.home / "Library/Developer/CoreSimulator/Devices";
-    if (!ctx.facts.simulators) {
-        if (!unavailable) out.push_back(Children{devices, true});
-        return;
-    }
-    bool first = true;
-    for (const auto& sim : *ctx.facts.simulators) {
-        if (sim.available == unavailable) continue;
-        Folder f{devices / sim.udid,
-                 sim.name,
-                 {},
-                 sim.available ? sim.runtime : sim.runtime + " (not installed)",
-                 std::nullopt};
-        if (!unavailable)
-            f.command = {"/usr/bin/xcrun", "simctl", "delete", sim.udid};
-        else if (first)
-            f.command = {"/usr/bin/xcrun", "simctl", "delete", "unavailable"};
-        first = false;
-        out.push_back(std::move(f));
-    }
-}
-
-void containers(const Context& ctx, std::vector<Spec>& out) {
-    const fs::path vms = ctx.home / "Library/Containers/com.docker.docker/Data/vms";
-    const fs::path orb = ctx.home / "Library/Group Containers/HUN4B6LN3P.dev.orbstack/data";
-    if (ctx.full_disk_access) {
-        out.push_back(folder(vms, "Docker Desktop",
-                             "Run \u201cdocker system prune\u201d to remove unused images and stopped containers; "
-                             "Docker Desktop gives the space back to the computer."));
-        out.push_back(folder(orb, "OrbStack"));
-    } else if (ctx.system) {
-        if (exists_follow("/Applications/Docker.app")) out.push_back(Locked{"docker", "Docker Desktop", vms});
-        if (exists_follow("/Applications/OrbStack.app")) out.push_back(Locked{"orbstack", "OrbStack", orb});
-    }
-    out.push_back(folder(ctx.home / ".colima/_lima", "Colima",
-                         "Run \u201cdocker system prune\u201d with Colima running. \u201ccolima delete\u201d removes "
-                         "the whole virtual machine."));
-    out.push_back(folder(ctx.home / ".lima", "Lima"));
-    out.push_back(folder(ctx.home / ".local/share/containers/podman/machine", "Podman", kPodmanNote));
-    out.push_back(folder(ctx.home / "Library/Application Support/rancher-desktop/lima", "Rancher Desktop"));
-}
-
-void package_caches(const Context& ctx, std::vector<Spec>& out) {
-    static const std::pair<const char*, const char*> kPlaces[] = {
-        {"Library/Caches/Homebrew", "Homebrew downloads"},
-        {".npm/_cacache", "npm"},
-        {"Library/Caches/Yarn", "Yarn"},
-        {"Library/Caches/pnpm", "pnpm metadata"},
-        {".bun/install/cache", "Bun"},
-        {"Library/Caches/pip", "pip"},
-        {".cache/uv", "uv"},
-        {".cargo/registry/cache", "Cargo downloads"},
-        {".cargo/registry/src", "Cargo sources"},
-        {".cargo/git/checkouts", "Cargo Git checkouts"},
-        {".gradle/caches", "Gradle"},
-        {".m2/repository", "Maven"},
-        {"go/pkg/mod", "Go modules"},
-        {"Library/Caches/go-build", "Go build cache"},
-        {"Library/Caches/CocoaPods", "CocoaPods"},
-        {"Library/Caches/org.swift.swiftpm", "Swift Package Manager"},
-        {"Library/Caches/composer", "Composer"},
-        {"Library/Caches/deno", "Deno"},
-        {"Library/Caches/node-gyp", "node-gyp"},
-        {"Library/Caches/ms-playwright", "Playwright browsers"},
-    };
-    for (const auto& [path, title] : kPlaces) out.push_back(folder(ctx.home / path, title));
-    out.push_back(pnpm_store(ctx.home / "Library/pnpm/store", ctx.home));
-}
-
-void installers(const Context& ctx, std::vector<Spec>& out) {
-    if (ctx.system) {
-        std::vector<fs::path> apps;
-        std::error_code ec;
-        fs::directory_iterator it("/Applications", ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (!json::is_valid_utf8(name)) continue;
-            if (name.starts_with("Install macOS") && name.size() >= 4 && name.ends_with(".app"))
-                apps.push_back(it->path());
-        }
-        sort_paths(apps);
-        for (const auto& app : apps) {
-            const std::string name = app.filename().string();
-            out.push_back(folder(app, name.substr(0, name.size() - 4)));
-        }
-    }
-    for (const char* device : {"iPhone", "iPad", "iPod"})
-        out.push_back(Children{ctx.home / (std::string("Library/iTunes/") + device + " Software Updates"), false});
-}
-
-void mail(const Context& ctx, std::vector<Spec>& out) {
-    const fs::path m = ctx.home / "Library/Mail";
-    if (!ctx.full_disk_access) {
-        out.push_back(Locked{"mail", "Attachments kept with messages", m});
-        return;
-    }
-    out.push_back(
-        folder(ctx.home / "Library/Containers/com.apple.mail/Data/Library/Mail Downloads", "Attachments you opened"));
-    auto found = find_dirs_named(m, "Attachments", 7);
-    if (!found.empty()) out.push_back(Group{"mail-attachments", "Attachments kept with messages", m, std::move(found)});
-}
-
-void support_volumes(const Context& ctx, std::vector<Spec>& out) {
-    for (const auto& v : ctx.facts.volumes) {
-        const char* title = v.role == "Preboot"    ? "Startup files (Preboot)"
-                            : v.role == "Recovery" ? "macOS Recovery"
-                            : v.role == "Update"   ? "Software update files"
-                                                   : nullptr;
-        if (!title || v.used == 0) continue;
-        Ready r;
-        r.size = v.used;
-        r.id = "volume:" + v.role;
-        r.title = title;
-        r.detail = "Volume \u201c" + v.name + "\u201d";
-        out.push_back(std::move(r));
-    }
-}
-
-// ---------------------------------------------------------------- Linux places
+// ---------------------------------------------------------------- places
 //
 // Where a Linux desktop keeps what each category stands for. A place joins
 // its category only when it is there and no spec of the category names it
-// already, so a home laid out the other way is measured as before.
+// already (a base folder moved by its variable may be its default too).
 
 class Present {
 public:
@@ -451,12 +213,27 @@ const std::vector<std::string_view> kDownloadedPackages = {".deb", ".rpm", ".app
 const std::vector<std::string_view> kPacmanPackages = {".pkg.tar.zst", ".pkg.tar.xz", ".pkg.tar.gz", ".pkg.tar"};
 const std::vector<std::string_view> kRpmPackages = {".rpm"};
 
-void linux_places(std::string_view id, const Context& ctx, const Places& at, std::vector<Spec>& out) {
+std::vector<Spec> specs_for(std::string_view id, const Context& ctx, const Places& at) {
     const fs::path& h = ctx.home;
+    std::vector<Spec> out;
     Present place(out);
     if (id == "user_caches") {
         place(Children{at.cache, false});
     } else if (id == "package_caches") {
+        // Tools that keep their downloads in a folder of their own in the home, then those that
+        // keep them in the cache folder.
+        static const std::pair<const char*, const char*> kHomeCaches[] = {
+            {".npm/_cacache", "npm"},
+            {".bun/install/cache", "Bun"},
+            {".cache/uv", "uv"},
+            {".cargo/registry/cache", "Cargo downloads"},
+            {".cargo/registry/src", "Cargo sources"},
+            {".cargo/git/checkouts", "Cargo Git checkouts"},
+            {".gradle/caches", "Gradle"},
+            {".m2/repository", "Maven"},
+            {"go/pkg/mod", "Go modules"},
+        };
+        for (const auto& [path, title] : kHomeCaches) place(folder(h / path, title));
         static const std::pair<const char*, const char*> kCaches[] = {
             {"pip", "pip"},
             {"yarn", "Yarn"},
@@ -487,6 +264,11 @@ void linux_places(std::string_view id, const Context& ctx, const Places& at, std
             place(Children{"/var/log", false, {}, {}, false, &kRotatedLogs});
         }
     } else if (id == "containers") {
+        place(folder(h / ".colima/_lima", "Colima",
+                     "Run \u201cdocker system prune\u201d with Colima running. \u201ccolima delete\u201d removes "
+                     "the whole virtual machine."));
+        place(folder(h / ".lima", "Lima"));
+        place(folder(h / ".local/share/containers/podman/machine", "Podman", kPodmanNote));
         place(folder(at.data / "containers", "Podman containers and images", kPodmanNote));
         place(folder(at.data / "docker", "Docker (rootless)", kDockerNote));
         place(folder(at.data / "gnome-boxes/images", "GNOME Boxes"));
@@ -497,6 +279,7 @@ void linux_places(std::string_view id, const Context& ctx, const Places& at, std
             place(folder("/var/lib/libvirt/images", "libvirt disk images (all users)"));
         }
     } else if (id == "android") {
+        place(Children{h / ".android/avd", false});
         place(Children{h / "Android/Sdk/system-images", true});
         place(folder(h / "Android/Sdk", "Android SDK tools and platforms"));
     } else if (id == "app_data") {
@@ -507,6 +290,16 @@ void linux_places(std::string_view id, const Context& ctx, const Places& at, std
         place(folder(h / ".nvm/versions", "Node.js versions (nvm)"));
         place(folder(h / ".pyenv/versions", "Python versions (pyenv)"));
         place(folder(h / ".sdkman/candidates", "SDKMAN! candidates"));
+    } else if (id == "swap_sleep") {
+        if (ctx.facts.swap && *ctx.facts.swap > 0) {
+            Ready r;
+            // The swap areas the kernel lists: space kept for memory, whether used or not.
+            r.size = ctx.facts.swap;
+            r.id = "swap";
+            r.title = "Swap";
+            r.detail = "Space kept for memory";
+            out.push_back(std::move(r));
+        }
     } else if (id == "installers") {
         place(Children{at.downloads, false, {}, kDownloadedPackages});
         if (ctx.system) {
@@ -525,89 +318,6 @@ void linux_places(std::string_view id, const Context& ctx, const Places& at, std
         place(Children{h / ".local", false});
         place(Children{at.config, false});
     }
-}
-
-std::vector<Spec> specs_for(std::string_view id, const Context& ctx, const Places& at) {
-    const fs::path& h = ctx.home;
-    std::vector<Spec> out;
-    if (id == "time_machine_snapshots") {
-        time_machine(ctx, out);
-    } else if (id == "apfs_snapshots") {
-        apfs_snapshots(ctx, out);
-    } else if (id == "ios_backups") {
-        out.push_back(Children{h / "Library/Application Support/MobileSync/Backup", true});
-    } else if (id == "xcode_derived_data") {
-        out.push_back(Children{h / "Library/Developer/Xcode/DerivedData", true});
-    } else if (id == "xcode_archives") {
-        out.push_back(Archives{h / "Library/Developer/Xcode/Archives"});
-    } else if (id == "xcode_device_support") {
-        for (const char* os : {"iOS", "watchOS", "tvOS", "visionOS", "macOS"})
-            out.push_back(Children{h / (std::string("Library/Developer/Xcode/") + os + " DeviceSupport"), true});
-    } else if (id == "simulator_caches") {
-        out.push_back(folder(h / "Library/Developer/CoreSimulator/Caches", "Simulator caches"));
-    } else if (id == "simulators_unavailable") {
-        simulators(ctx, true, out);
-    } else if (id == "simulator_devices") {
-        simulators(ctx, false, out);
-    } else if (id == "containers") {
-        containers(ctx, out);
-    } else if (id == "package_caches") {
-        package_caches(ctx, out);
-    } else if (id == "android") {
-        out.push_back(Children{h / "Library/Android/sdk/system-images", true});
-        out.push_back(Children{h / ".android/avd", false});
-        out.push_back(folder(h / "Library/Android/sdk", "Android SDK tools and platforms"));
-    } else if (id == "user_caches") {
-        out.push_back(Children{h / "Library/Caches", false});
-    } else if (id == "logs") {
-        out.push_back(Children{h / "Library/Logs", false});
-    } else if (id == "trash") {
-        out.push_back(Children{h / ".Trash", false, {}, {}, false, nullptr, false, true});
-    } else if (id == "installers") {
-        installers(ctx, out);
-    } else if (id == "mail") {
-        mail(ctx, out);
-    } else if (id == "messages") {
-        out.push_back(folder(h / "Library/Messages/Attachments", "Attachments"));
-    } else if (id == "app_data") {
-        out.push_back(Children{h / "Library/Application Support", false});
-        if (ctx.full_disk_access) {
-            out.push_back(Children{h / "Library/Containers", true});
-            out.push_back(Children{h / "Library/Group Containers", true});
-        }
-    } else if (id == "developer_tools") {
-        out.push_back(folder("/Library/Developer/CommandLineTools", "Command Line Tools"));
-        out.push_back(folder("/Library/Developer/CoreSimulator", "Simulator runtimes"));
-    } else if (id == "swap_sleep") {
-        if (ctx.facts.swap && *ctx.facts.swap > 0) {
-            Ready r;
-            // The swap areas the kernel lists: space kept for memory, whether used or not.
-            r.mac_fact = false;
-            r.size = ctx.facts.swap;
-            r.id = "swap";
-            r.title = "Swap";
-            r.detail = "Space kept for memory";
-            out.push_back(std::move(r));
-        }
-        out.push_back(folder("/private/var/vm/sleepimage", "Sleep image"));
-    } else if (id == "macos_volumes") {
-        support_volumes(ctx, out);
-    } else if (id == "temporary") {
-        if (auto dir = user_private_dir())
-            if (auto parent = private_parent(*dir)) out.push_back(Children{*parent, false});
-    } else if (id == "purgeable") {
-        if (ctx.facts.purgeable && *ctx.facts.purgeable > 0) {
-            Ready r;
-            r.size = ctx.facts.purgeable;
-            r.id = "purgeable";
-            r.title = "Purgeable";
-            out.push_back(std::move(r));
-        }
-    } else if (id == "other") {
-        out.push_back(Children{h / "Library", false});
-        if (ctx.system) out.push_back(Children{"/Library", false});
-    }
-    linux_places(id, ctx, at, out);
     return out;
 }
 
@@ -634,43 +344,11 @@ std::vector<fs::path> claims(const Spec& spec) {
                 if (s.enclosing.empty()) return {s.folder};
                 return {s.folder, s.enclosing};
             }
-            if constexpr (std::is_same_v<T, Archives>) return {s.folder};
             if constexpr (std::is_same_v<T, Folder> || std::is_same_v<T, Locked>) return {s.path};
             if constexpr (std::is_same_v<T, Group>) return s.folders;
             return {};
         },
         spec);
-}
-
-bool mac_place(const Spec& spec, const fs::path& home) {
-    if (const auto* r = std::get_if<Ready>(&spec)) return r->mac_fact;
-    const fs::path place = std::visit(
-        [](const auto& s) -> fs::path {
-            using T = std::decay_t<decltype(s)>;
-            if constexpr (std::is_same_v<T, Children> || std::is_same_v<T, Archives>) return s.folder;
-            if constexpr (std::is_same_v<T, Folder> || std::is_same_v<T, Locked>) return s.path;
-            if constexpr (std::is_same_v<T, Group>) return s.root;
-            return {};
-        },
-        spec);
-    for (const fs::path& mac : {home / "Library", home / ".Trash", fs::path("/Library"), fs::path("/Applications"),
-                                fs::path("/System"), fs::path("/private")})
-        if (path_within(place, mac)) return true;
-    return false;
-}
-
-std::optional<Row> linux_row(const Row& row) {
-    for (const auto& w : kLinuxWords) {
-        if (w.id != row.id) continue;
-        Row out = row;
-        if (!w.title.empty()) out.title = w.title;
-        if (!w.explanation.empty()) out.explanation = w.explanation;
-        if (w.safety) out.safety = *w.safety;
-        if (!w.safety_reason.empty()) out.safety_reason = w.safety_reason;
-        if (w.clean_note) out.clean_note = w.clean_note;
-        return out;
-    }
-    return std::nullopt;
 }
 
 std::vector<Def> defs(const Context& ctx) {
@@ -851,15 +529,6 @@ bool ends_with_any(std::string_view name, const std::vector<std::string_view>& e
     return false;
 }
 
-std::vector<fs::path> protected_dirs(const Context& ctx) {
-    std::vector<fs::path> out = {ctx.home / "Library/Mobile Documents", ctx.home / "Library/CloudStorage"};
-    if (!ctx.full_disk_access)
-        for (const char* p : {"Library/Containers", "Library/Group Containers", "Library/Daemon Containers",
-                              "Library/Application Support/AddressBook", "Library/Calendars", "Library/Reminders"})
-            out.push_back(ctx.home / p);
-    return out;
-}
-
 std::vector<fs::path> find_dirs_named(const fs::path& root, std::string_view name, std::size_t max_depth) {
     std::vector<fs::path> found;
     if (!root.is_absolute()) return found;  // a folder the measurement doesn't have
@@ -881,30 +550,6 @@ std::vector<fs::path> find_dirs_named(const fs::path& root, std::string_view nam
     }
     sort_paths(found);
     return found;
-}
-
-std::string snapshot_title(std::string_view s) {
-    const auto dash = s.rfind('-');
-    if (dash == std::string_view::npos || s.size() - dash - 1 != 6) return std::string(s);
-    const std::string_view t = s.substr(dash + 1);
-    return std::string(s.substr(0, dash)) + " " + std::string(t.substr(0, 2)) + ":" + std::string(t.substr(2, 2));
-}
-
-std::optional<fs::path> private_parent(std::string_view user_dir) {
-    std::string text = json::sanitize_utf8(user_dir);
-    while (!text.empty() && text.back() == '/') text.pop_back();
-    if (text.empty()) return std::nullopt;
-    std::error_code ec;
-    fs::path p = fs::canonical(text, ec);
-    if (ec) p = text;
-    fs::path parent = p.parent_path();
-    if (parent.empty() || parent == p) return std::nullopt;
-    return parent;
-}
-
-std::optional<std::string> user_private_dir() {
-    // This system keeps no per-user private folder the way the catalog means it.
-    return std::nullopt;
 }
 
 std::vector<fs::path> flatpak_exports(const Context& ctx) {

@@ -41,23 +41,8 @@ struct Row {
     const char* manage_url;
 };
 
-// All 25 rows in catalog order.
+// All 13 rows in catalog order.
 const std::vector<Row>& rows();
-
-// How a category reads where a place of a Linux computer fills it: the row
-// with these in the place of its own (an empty text, or none, keeps the
-// row's). Kinds only a Mac holds have none.
-struct LinuxWords {
-    std::string_view id;
-    std::string_view title;
-    std::string_view explanation;
-    std::optional<Safety> safety;
-    std::string_view safety_reason;
-    const char* clean_note;
-};
-// The row as it reads for the places of a Linux computer; none for a kind
-// only a Mac holds.
-std::optional<Row> linux_row(const Row& row);
 
 // How the system clears one of its places: a sentence naming who does, with
 // "{}" where the quoted command goes, and the command (without "sudo"), or
@@ -106,6 +91,7 @@ struct Xdg {
 struct Context {
     fs::path home;  // empty: no home is measured
     probe::Facts facts;
+    // The caller says every folder may be read: one that refuses is kept by the system.
     bool full_disk_access = false;
     bool system = false;
     Xdg xdg{};
@@ -134,10 +120,6 @@ struct Children {
     // Links are items too, each measured as the link itself (a Trash keeps the links it was given).
     bool links = false;
 };
-// The archives folder: one item per bundle inside its dated subfolders.
-struct Archives {
-    fs::path folder;
-};
 // One item made of a whole folder or file.
 struct Folder {
     fs::path path;
@@ -157,8 +139,6 @@ struct Group {
 };
 // One item whose facts are known already; nothing is walked.
 struct Ready {
-    // A fact only a Mac's own tools give (snapshots, its volumes, purgeable space).
-    bool mac_fact = true;
     std::optional<std::uint64_t> size;
     std::optional<std::int64_t> date;
     std::string id;
@@ -167,42 +147,28 @@ struct Ready {
     std::optional<std::string> detail;
     std::optional<std::string> note;
 };
-// A place that can't be read without Full Disk Access.
+// A place whose permissions keep this user from reading it.
 struct Locked {
     std::string id;
     std::string title;
     fs::path path;
 };
 
-using Spec = std::variant<Children, Archives, Folder, Group, Ready, Locked>;
+using Spec = std::variant<Children, Folder, Group, Ready, Locked>;
 
 // The paths a spec claims: no other category counts them again.
 std::vector<fs::path> claims(const Spec& spec);
-// Whether a spec stands for a place only a Mac has (its Library folders, its
-// Trash, its system folders, the facts of its own tools).
-bool mac_place(const Spec& spec, const fs::path& home);
 
 struct Def {
     std::vector<Spec> specs;
     const Row* row;
 };
 
-// The definitions of one measurement, in catalog order (20 without `system`).
+// The definitions of one measurement, in catalog order (10 without `system`).
 std::vector<Def> defs(const Context& ctx);
-// The folders every measurement leaves out.
-std::vector<fs::path> protected_dirs(const Context& ctx);
 // Folders named `name` below `root`, at most `max_depth` levels down, sorted;
 // a match is not searched further, links are neither entered nor matched.
 std::vector<fs::path> find_dirs_named(const fs::path& root, std::string_view name, std::size_t max_depth);
-
-// Title of a local snapshot stamp "2026-11-15-091204" -> "2026-11-15 09:12".
-std::string snapshot_title(std::string_view stamp);
-// The parent of the user's private folder, from the folder's text; none when
-// the text is empty or only separators.
-std::optional<fs::path> private_parent(std::string_view user_dir);
-// The user's private folder as the system reports it; none where the system
-// has no such folder.
-std::optional<std::string> user_private_dir();
 
 // The user's folders as the catalog measures them. A base folder that the
 // variables or user-dirs.dirs name is taken only when it is the person's own

@@ -20,11 +20,12 @@
 #include "catalog.hpp"
 #include "fsutil.hpp"
 #include "os/fd.hpp"
+#include "os/trash.hpp"
 #include "measure.hpp"
 #include "probe.hpp"
+#include "recorded.hpp"
 #include "rules.hpp"
 #include "smart/process.hpp"
-#include "system/trash.hpp"
 #include "text.hpp"
 #include "volume.hpp"
 #include "walk.hpp"
@@ -302,10 +303,18 @@ zelvar::Status remove_trashed(const fs::path& item, const fs::path& record, cons
     return {};
 }
 
-// Hands an item to the Trash layer; where it went there is not needed.
+// Moves an item (a link itself, never what it points at) to the Trash; where it went there is not
+// needed. Nothing is deleted or copied: where no trash of the item's own file system takes it, the
+// item stays and the clean says why. Only a whole path is handed on: an empty one would stand for
+// the working folder.
 zelvar::Status move_to_trash(const fs::path& path, const platform::TrashPlace& place) {
-    ZV_TRY(system::trash::trash(path.native(), place));
-    return {};
+    const std::string shown = json::sanitize_utf8(path.native());
+    if (!path.is_absolute()) return fail(error::Error::invalid_argument(shown + " isn't a valid path"));
+    const platform::TrashOutcome out = platform::trash_item(path.native(), place);
+    if (out.ok) return {};
+    std::string why = json::sanitize_utf8(out.description);
+    if (why.empty()) why = shown + " couldn't be moved to the Trash";
+    return fail(error::Error::io(std::move(why)));
 }
 
 // What the clean says of an item it was asked to remove that no clean takes.
@@ -467,9 +476,8 @@ Result<CleanResult> Storage::clean(const CleanRequest& request) const {
 }
 
 Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
-    const probe::Facts facts = probes_ ? probe::gather(home_) : probe::Facts{};
-    const bool fda = full_disk_access_ ? *full_disk_access_ : storage::full_disk_access(home_);
-    const catalog::Context ctx = context(*this, facts, fda);
+    const probe::Facts facts = probes_ ? probe::gather() : probe::Facts{};
+    const catalog::Context ctx = context(*this, facts, full_disk_access_.value_or(false));
     Claims claims;
     auto measured = measure_categories(ctx, threads_, request.category, nullptr, &claims);
     if (measured.empty()) return fail(error::Error::not_found("No category \u201c" + request.category + "\u201d"));
@@ -601,7 +609,7 @@ Result<CleanResult> Storage::clean_fixture(const CleanRequest& request) const {
             trash->size = 0;
             for (const auto& item : chosen) {
                 Item copy = item;
-                copy.id = "/Users/demo/.Trash/" + item.title;
+                copy.id = recorded::trashed_path(item.title);
                 copy.path = copy.id;
                 copy.note.reset();
                 copy.cleanable = true;

@@ -31,7 +31,6 @@ constexpr std::size_t kMaxItems = 200;
 struct Planned {
     Item item;
     std::shared_ptr<walk::Bucket> bucket;
-    bool mac = false;  // found in a place only a Mac has
     // How the system clears the item's place, when it is the system's.
     const catalog::SystemClean* system_clean = nullptr;
     bool flatpak_app = false;  // a Flatpak app's own folder
@@ -49,18 +48,15 @@ bool refused_err(int err) { return err == EPERM || err == EACCES; }
 
 class Planner {
 public:
-    Planner(const fs::path& home, const walk::PathSet& claimed, const walk::PathSet& protect,
-            std::vector<walk::Root>& walk_roots)
-        : home_(home), claimed_(claimed), protected_(protect), walk_roots_(walk_roots) {}
+    Planner(const walk::PathSet& claimed, std::vector<walk::Root>& walk_roots)
+        : claimed_(claimed), walk_roots_(walk_roots) {}
 
     void spec(Plan& plan, const catalog::Spec& s) {
         const std::size_t first = plan.items.size();
         std::visit([&](const auto& v) { add(plan, v); }, s);
-        const bool mac = catalog::mac_place(s, home_);
         const auto* children = std::get_if<catalog::Children>(&s);
         const auto* folder = std::get_if<catalog::Folder>(&s);
         for (std::size_t i = first; i < plan.items.size(); ++i) {
-            plan.items[i].mac = mac;
             plan.items[i].system_clean = children ? children->system_clean : folder ? folder->system_clean : nullptr;
             plan.items[i].flatpak_app = children && children->flatpak_apps;
         }
@@ -116,7 +112,6 @@ private:
 
     // Steps 1 to 4 of a listed folder; the listing, or none.
     std::optional<std::vector<fs::path>> open_listed(Plan& plan, const fs::path& folder) {
-        if (protected_.contains(folder)) return std::nullopt;
         auto st = lstat_of(folder);
         if (!st || !S_ISDIR(st->st_mode)) return std::nullopt;
         plan.roots.push_back({folder.native(), true});
@@ -131,24 +126,6 @@ private:
 
     void add(Plan& plan, const catalog::Children& c) {
         if (auto list = open_listed(plan, c.folder)) entries(plan, *list, c);
-    }
-
-    void add(Plan& plan, const catalog::Archives& a) {
-        auto dated = open_listed(plan, a.folder);
-        if (!dated) return;
-        std::vector<fs::path> collected;
-        for (const auto& d : *dated) {
-            auto st = lstat_of(d);
-            if (!st || !S_ISDIR(st->st_mode) || claimed_.contains(d)) continue;
-            plan.roots.push_back({d.native(), true});
-            auto list = sorted_entries(d);
-            if (!list) {
-                if (refused_err(list.error())) ++plan.refused;
-                continue;
-            }
-            collected.insert(collected.end(), list->begin(), list->end());
-        }
-        entries(plan, collected, catalog::Children{});
     }
 
     void add(Plan& plan, const catalog::Folder& f) {
@@ -214,7 +191,7 @@ private:
         const fs::path parent = l.path.parent_path();
         struct stat st {};
         const bool parent_ok = !parent.empty() && ::stat(parent.c_str(), &st) == 0;
-        if (!parent_ok && plan.def->row->id != "containers") return;
+        if (!parent_ok) return;
         plan.paths.push_back(path_text(l.path));
         Planned p;
         p.item.id = l.id;
@@ -225,78 +202,21 @@ private:
         ++plan.refused;
     }
 
-    const fs::path& home_;
     const walk::PathSet& claimed_;
-    const walk::PathSet& protected_;
     std::vector<walk::Root>& walk_roots_;
 };
-
-void adjust_backup(Item& item, const fs::path& folder) {
-    const fs::path info = folder / "Info.plist";
-    auto title = probe::plist_value(info, "Device Name");
-    if (!title) title = probe::plist_value(info, "Display Name");
-    if (title) item.title = *title;
-    auto product = probe::plist_value(info, "Product Name");
-    if (!product) product = probe::plist_value(info, "Product Type");
-    auto version = probe::plist_value(info, "Product Version");
-    if (product) item.detail = version ? *product + ", iOS " + *version : *product;
-    if (auto when = probe::plist_value(info, "Last Backup Date"))
-        if (auto t = probe::iso_time(*when)) item.date = *t;
-    struct stat st {};
-    if (::stat((folder / "Status.plist").c_str(), &st) == 0 && ::stat(info.c_str(), &st) != 0)
-        item.note = "This backup looks unfinished.";
-}
 
 void adjust(std::string_view id, Item& item, const fs::path& home) {
     const fs::path path(*item.path);
     const std::string name = name_of(path);
     if (id == "other") {
-        // Named after the Library folder that lists it; a Linux home's places read as paths.
-        const bool system = item.path->size() >= 9 && item.path->starts_with("/Library/");
-        const fs::path parent = path.parent_path();
-        if (system || (!parent.empty() && parent != path && name_of(parent) == "Library"))
-            item.title = (system ? "/Library" : "Library") + std::string(" \u203a ") + item.title;
-        else
-            item.title = catalog::home_path(path, home);
+        item.title = catalog::home_path(path, home);
     } else if (id == "app_data" || id == "user_caches") {
         if (is_system_name(name)) item.note = "Used by the system; left alone.";
         if (is_desktop_name(name)) item.note = desktop_note(name);
     } else if (id == "installers") {
         // APT writes a version's epoch colon as "%3a".
         if (catalog::ends_with_any(name, {".deb"})) item.title = catalog::percent_decoded(item.title);
-    } else if (id == "temporary") {
-        static const std::pair<const char*, const char*> kTitles[] = {{"0", "Per-user data"},
-                                                                      {"C", "Caches the system keeps for you"},
-                                                                      {"T", "Temporary files"},
-                                                                      {"X", "Code signing cache"}};
-        for (const auto& [from, to] : kTitles)
-            if (item.title == from) {
-                item.title = to;
-                break;
-            }
-    } else if (id == "ios_backups") {
-        adjust_backup(item, path);
-    } else if (id == "xcode_archives") {
-        while (item.title.ends_with(".xcarchive")) item.title.resize(item.title.size() - 10);
-        const fs::path info = path / "Info.plist";
-        if (auto app = probe::plist_value(info, "Name")) {
-            auto version = probe::plist_value(info, "ApplicationProperties.CFBundleShortVersionString");
-            item.detail = version ? *app + " " + *version : *app;
-        }
-    } else if (id == "simulator_devices") {
-        if (!item.detail) {
-            if (auto n = probe::plist_value(path / "device.plist", "name")) item.title = *n;
-            item.note = "Delete it in Xcode \u203a Window \u203a Devices and Simulators.";
-        }
-    } else if (id == "xcode_device_support") {
-        const fs::path parent = path.parent_path();
-        if (!parent.empty() && parent != path) {
-            std::string d = name_of(parent);
-            while (d.ends_with(" DeviceSupport")) d.resize(d.size() - 14);
-            item.detail = d;
-        } else {
-            item.detail.reset();
-        }
     }
 }
 
@@ -441,11 +361,7 @@ Measured build(Plan& plan, const catalog::Context& ctx, const Guards& guards,
         if (item.size_known && item.size == 0 && item.files == 0 && !item.needs_full_disk_access) continue;
         kept.push_back(&p);
     }
-    // The category reads the Linux way unless only places of a Mac fill it.
-    const std::optional<catalog::Row> linux_words = catalog::linux_row(*plan.def->row);
-    const bool mac_only =
-        !kept.empty() && std::all_of(kept.begin(), kept.end(), [](const Planned* p) { return p->mac; });
-    const catalog::Row& row = linux_words && !mac_only ? *linux_words : *plan.def->row;
+    const catalog::Row& row = *plan.def->row;
 
     Category c;
     c.id = row.id;
@@ -455,7 +371,7 @@ Measured build(Plan& plan, const catalog::Context& ctx, const Guards& guards,
     c.safety = row.safety;
     c.safety_title = safety_title(row.safety);
     c.safety_reason = row.safety_reason;
-    c.counted = row.id != "purgeable";
+    c.counted = true;
 
     bool some_unknown = false;
     Held held;
@@ -531,7 +447,7 @@ Measured build(Plan& plan, const catalog::Context& ctx, const Guards& guards,
         if (row.approximate_reason) return std::string(row.approximate_reason);
         return std::nullopt;
     };
-    if (some_unknown || row.id == "purgeable") {
+    if (some_unknown) {
         c.approximate = true;
         c.approximate_reason = reason();
     }
@@ -555,9 +471,7 @@ Measured build(Plan& plan, const catalog::Context& ctx, const Guards& guards,
     c.size = size;
     c.reclaimable = reclaimable;
     c.files = files;
-    // A kind only a Mac holds could be here only where a place of it is.
-    const bool could_be_here = linux_words || !c.paths.empty() || !c.items.empty();
-    return Measured{std::move(c), std::move(plan.roots), could_be_here};
+    return Measured{std::move(c), std::move(plan.roots)};
 }
 
 }  // namespace
@@ -568,13 +482,8 @@ std::vector<Measured> measure_categories(const catalog::Context& ctx, std::uint6
     // Before the walk opens anything: what this process holds open is Halvora's own.
     const Guards guards = guards_of(ctx);
     const std::vector<catalog::Def> definitions = catalog::defs(ctx);
-    walk::PathSet claimed, protect;
+    walk::PathSet claimed;
     std::vector<fs::path> all;
-    for (const auto& p : catalog::protected_dirs(ctx)) {
-        claimed.insert(p);
-        protect.insert(p);
-        all.push_back(p);
-    }
     for (const auto& d : definitions)
         for (const auto& s : d.specs)
             for (auto& p : catalog::claims(s)) {
@@ -585,7 +494,7 @@ std::vector<Measured> measure_categories(const catalog::Context& ctx, std::uint6
 
     std::vector<walk::Root> roots;
     std::vector<Plan> plans;
-    Planner planner(ctx.home, claimed, protect, roots);
+    Planner planner(claimed, roots);
     for (const auto& d : definitions) {
         if (only && d.row->id != *only) continue;
         Plan plan{&d, {}, {}, {}, 0};

@@ -234,9 +234,6 @@ struct RootPath {
 struct Measured {
     Category category;
     std::vector<RootPath> roots;
-    // Whether the kind could be on this computer: false for a kind only a
-    // Mac holds when no place of it is in the home folder.
-    bool could_be_here = true;
 };
 
 using ProgressFn = std::function<void(const ScanProgress&)>;
@@ -300,8 +297,6 @@ private:
 StorageReport fixture_report(StorageReport report);
 // Sorts the categories and fills the totals and notes.
 void finish(StorageReport& report);
-// Whether the engine may read the folders macOS protects.
-bool full_disk_access(const std::string& home);
 // The built-in demo report's JSON text.
 std::string_view demo_report_text();
 // The built-in Linux desktop's report's JSON text.

@@ -8,9 +8,9 @@
 
 #include "linux_fake_tree.hpp"
 #include "os/sysfs.hpp"
-#include "system/trash.hpp"
+#include "os/trash.hpp"
 
-namespace system_trash_test {
+namespace platform_trash_test {
 
 using namespace zelvar;
 namespace fs = std::filesystem;
@@ -32,48 +32,44 @@ struct Home : fake::TempDir {
     }
 };
 
-TEST(SystemTrash, MovesIntoTheHomeTrashWithAnInfoRecord) {
+TEST(PlatformTrash, MovesIntoTheHomeTrashWithAnInfoRecord) {
     Home h;
     const std::string item = h.make("docs/report 1%.txt", "hello");
-    auto r = system::trash::trash(item, h.place());
-    ASSERT_TRUE(r) << r.error().message();
+    auto r = platform::trash_item(item, h.place());
+    ASSERT_TRUE(r.ok) << r.description;
     const std::string trash = h.place().home_trash;
-    EXPECT_EQ(**r, trash + "/files/report 1%.txt");
+    EXPECT_EQ(r.new_path, trash + "/files/report 1%.txt");
     EXPECT_FALSE(fs::exists(item));
-    EXPECT_EQ(platform::read_file(**r), "hello");
+    EXPECT_EQ(platform::read_file(r.new_path), "hello");
     const auto info = platform::read_file(trash + "/info/report 1%.txt.trashinfo");
     ASSERT_TRUE(info);
     EXPECT_EQ(info->rfind("[Trash Info]\nPath=" + h.path() + "/docs/report%201%25.txt\nDeletionDate=", 0), 0u) << *info;
 
     // The same name again gets a name of its own.
     const std::string again = h.make("docs/report 1%.txt", "second");
-    auto r2 = system::trash::trash(again, h.place());
-    ASSERT_TRUE(r2);
-    EXPECT_EQ(**r2, trash + "/files/report 1% 2.txt");
+    auto r2 = platform::trash_item(again, h.place());
+    ASSERT_TRUE(r2.ok);
+    EXPECT_EQ(r2.new_path, trash + "/files/report 1% 2.txt");
     EXPECT_TRUE(fs::exists(trash + "/info/report 1% 2.txt.trashinfo"));
 }
 
-TEST(SystemTrash, ALinkGoesItselfNotWhatItPointsAt) {
+TEST(PlatformTrash, ALinkGoesItselfNotWhatItPointsAt) {
     Home h;
     h.make("folder/inside");
     fs::create_directory_symlink(h.path() + "/folder", h.path() + "/link");
-    auto r = system::trash::trash(h.path() + "/link", h.place());
-    ASSERT_TRUE(r);
-    EXPECT_TRUE(fs::is_symlink(**r));
+    auto r = platform::trash_item(h.path() + "/link", h.place());
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(fs::is_symlink(r.new_path));
     EXPECT_TRUE(fs::exists(h.path() + "/folder/inside"));
 }
 
-TEST(SystemTrash, FailuresSayWhyAndLeaveTheItem) {
+TEST(PlatformTrash, FailuresSayWhyAndLeaveTheItem) {
     Home h;
-    auto missing = system::trash::trash(h.path() + "/nope", h.place());
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind(), error::Kind::Io);
-    EXPECT_EQ(missing.error().message(), "\u201cnope\u201d couldn't be moved to the Trash because it doesn't exist.");
-    for (std::string bad : {std::string(), std::string("a\0b", 3)}) {
-        auto r = system::trash::trash(bad, h.place());
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().kind(), error::Kind::InvalidArgument);
-    }
+    auto missing = platform::trash_item(h.path() + "/nope", h.place());
+    ASSERT_FALSE(missing.ok);
+    EXPECT_EQ(missing.description, "\u201cnope\u201d couldn't be moved to the Trash because it doesn't exist.");
+    // Neither the working folder nor a path cut short at a NUL.
+    for (std::string bad : {std::string(), std::string("a\0b", 3)}) EXPECT_FALSE(platform::trash_item(bad, h.place()).ok);
 }
 
 // A file system other than the one holding the home trash.
@@ -86,7 +82,7 @@ std::string other_volume(const std::string& home) {
     return "/dev/shm";
 }
 
-TEST(SystemTrash, OtherVolumesUseTheirOwnTrashOrNone) {
+TEST(PlatformTrash, OtherVolumesUseTheirOwnTrashOrNone) {
     Home h;
     const std::string vol = other_volume(h.path());
     if (vol.empty()) GTEST_SKIP() << "no second writable file system";
@@ -99,9 +95,9 @@ TEST(SystemTrash, OtherVolumesUseTheirOwnTrashOrNone) {
     auto place = h.place();
     place.uid = 4000000 + static_cast<unsigned>(::getpid() % 1000);  // a trash of our own for this test
     const std::string trash = vol + "/.Trash-" + std::to_string(place.uid);
-    auto r = system::trash::trash(item, place);
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(**r, trash + "/files/clip.mov");
+    auto r = platform::trash_item(item, place);
+    ASSERT_TRUE(r.ok) << r.description;
+    EXPECT_EQ(r.new_path, trash + "/files/clip.mov");
     const auto info = platform::read_file(trash + "/info/clip.mov.trashinfo");
     ASSERT_TRUE(info);
     EXPECT_NE(info->find("\nPath=" + dir.substr(vol.size() + 1) + "/clip.mov\n"), std::string::npos) << *info;
@@ -112,9 +108,8 @@ TEST(SystemTrash, OtherVolumesUseTheirOwnTrashOrNone) {
     fs::remove_all(trash);
     fs::create_directory(trash);
     if (::chown(trash.c_str(), 1, 1) == 0) {
-        auto refused = system::trash::trash(other, place);
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().message(), other + " couldn't be moved to the Trash");
+        auto refused = platform::trash_item(other, place);
+        ASSERT_FALSE(refused.ok);
         EXPECT_TRUE(fs::exists(other));
     }
     fs::remove_all(trash);
@@ -123,4 +118,4 @@ TEST(SystemTrash, OtherVolumesUseTheirOwnTrashOrNone) {
 
 }  // namespace
 
-}  // namespace system_trash_test
+}  // namespace platform_trash_test

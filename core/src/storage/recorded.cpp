@@ -1,0 +1,196 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The recorded Mac's catalog, and the completion of recorded reports.
+#include "recorded.hpp"
+
+#include <algorithm>
+
+#include "fsutil.hpp"
+#include "rules.hpp"
+
+namespace zelvar::storage {
+
+namespace recorded {
+
+namespace {
+
+using CM = CleanMethod;
+using S = Safety;
+using catalog::Row;
+
+// The categories of the Mac the demo was recorded on, as they read there; those that read there
+// as on Linux (the Android SDK, the Trash) are the catalog's own.
+const std::vector<Row> kMacRows = {
+    {"time_machine_snapshots", "Local Time Machine snapshots",
+     "Time Machine saves hourly snapshots on this computer while the backup disk isn\u2019t connected, so you can "
+     "restore recent files.",
+     "snapshots", S::Safe, "The system deletes them on its own when space runs low. You lose those restore points.",
+     "The system doesn\u2019t tell apps how much each snapshot holds; their space is part of Purgeable space.",
+     CM::Tool, false, "Delete Snapshots", "Your backups on the Time Machine disk aren\u2019t touched.", nullptr,
+     nullptr, nullptr},
+    {"apfs_snapshots", "Other snapshots of the startup disk",
+     "Snapshots made by a backup app or a system update. They keep deleted files on the disk until they go.",
+     "snapshots", S::Review, "The app that made them may still need them. Delete them in that app.",
+     "The system doesn\u2019t tell apps how much each snapshot holds.", std::nullopt, false, nullptr, nullptr, nullptr,
+     nullptr, nullptr},
+    {"ios_backups", "iPhone and iPad backups", "Backups of your iPhone, iPad or iPod made on this computer.", "backups",
+     S::Review, "It may be a device\u2019s only backup. Keep the newest backup of each device you still use.", nullptr,
+     CM::TrashItems, true, "Move to Trash", nullptr, nullptr, nullptr, nullptr},
+    {"xcode_derived_data", "Xcode build files", "Build products and indexes Xcode keeps in DerivedData.", "developer",
+     S::Rebuilds, "Xcode builds them again the next time you build; that first build takes longer.", nullptr,
+     CM::DeleteItems, false, "Delete Build Files", "Quit Xcode first.", nullptr, nullptr, nullptr},
+    {"xcode_archives", "Xcode archives",
+     "Builds you archived for the App Store or testers, with the symbols that make their crash reports readable.",
+     "developer", S::Review, "Keep the archives of versions people still use: you need them to read crash reports.",
+     nullptr, CM::TrashItems, true, "Move to Trash", nullptr, nullptr, nullptr, nullptr},
+    {"xcode_device_support", "Device support files",
+     "Debug symbols Xcode copied from each iPhone, iPad or Apple Watch version you connected.", "developer",
+     S::Rebuilds, "Xcode copies them again when you connect a device with that version.", nullptr, CM::DeleteItems,
+     false, "Delete Device Support Files", nullptr, nullptr, nullptr, nullptr},
+    {"simulator_caches", "Simulator caches", "Caches the iOS Simulator makes to start simulated devices faster.",
+     "developer", S::Rebuilds, "The Simulator makes them again when it needs them.", nullptr, CM::DeleteContents, false,
+     "Delete Simulator Caches", "Quit the Simulator first.", nullptr, nullptr, nullptr},
+    {"simulators_unavailable", "Unavailable simulators",
+     "Simulators for iOS versions that aren\u2019t installed any more, so they can\u2019t run.", "developer", S::Safe,
+     "They can\u2019t start without their iOS version. Xcode\u2019s own tool removes them.", nullptr, CM::Tool, false,
+     "Delete Unavailable Simulators", "Runs \u201cxcrun simctl delete unavailable\u201d.", nullptr, nullptr, nullptr},
+    {"simulator_devices", "Simulators",
+     "Simulated iPhones and iPads Xcode made, with the apps and data installed in them.", "developer", S::Review,
+     "Apps and data inside a simulator are lost; Xcode can make a new one.",
+     "Simulators share files with each other (APFS clones), so deleting one frees less.", CM::Tool, true,
+     "Delete Simulators", "Runs \u201cxcrun simctl delete\u201d for each one you choose.", nullptr, nullptr, nullptr},
+    {"containers", "Docker and other container tools",
+     "Disk images of the Linux virtual machines that run your containers, with their images and volumes.", "developer",
+     S::Review, "Deleting a disk image loses every container, image and volume in it. Clean up with the tool instead.",
+     nullptr, std::nullopt, false, nullptr, nullptr, "Copy Clean-up Command", "docker system prune", nullptr},
+    {"package_caches", "Developer package caches",
+     "Packages Homebrew, npm, pip, Cargo and other tools downloaded, kept so installs are faster.", "developer",
+     S::Rebuilds, "They download again when a project needs them.", nullptr, CM::DeleteContents, false,
+     "Delete Package Caches", "Don\u2019t run installs or builds while they\u2019re deleted.", nullptr, nullptr,
+     nullptr},
+    {"user_caches", "App caches", "Files apps keep in Library \u203a Caches so they start and load faster.", "caches",
+     S::Rebuilds, "Apps download or make them again when needed.", nullptr, CM::DeleteContents, false, "Delete Caches",
+     "Quit apps first: open apps may rebuild their caches at once. Caches the system uses are left alone.", nullptr,
+     nullptr, nullptr},
+    {"logs", "Logs and crash reports",
+     "Records of what apps did, and reports of their crashes, in Library \u203a Logs.", "caches", S::Safe,
+     "Only useful for troubleshooting; apps start new ones.", nullptr, CM::DeleteContents, false, "Delete Logs",
+     nullptr, nullptr, nullptr, nullptr},
+    {"installers", "Installers and device updates",
+     "macOS installers and iPhone or iPad software updates you downloaded.", "files", S::Review,
+     "A macOS installer can make a bootable USB drive; keep it only if you need that. Updates download again when "
+     "needed.",
+     nullptr, CM::TrashItems, true, "Move to Trash", nullptr, nullptr, nullptr, nullptr},
+    {"mail", "Mail attachments", "Attachments Mail keeps with your messages, and copies of attachments you opened.",
+     "files", S::Review,
+     "Mail needs the ones kept with messages. Remove those in Mail: Message \u203a Remove Attachments.", nullptr,
+     CM::TrashItems, true, "Move to Trash", nullptr, nullptr, nullptr, nullptr},
+    {"messages", "Messages attachments", "Photos, videos and files from your conversations.", "files", S::Review,
+     "Deleting files here leaves broken messages. Remove them in Settings \u203a General \u203a Storage \u203a "
+     "Messages.",
+     nullptr, std::nullopt, false, nullptr, nullptr, "Open Storage Settings", nullptr,
+     "x-apple.systempreferences:com.apple.settings.Storage"},
+    {"app_data", "App data",
+     "Data apps keep in Library \u203a Application Support: game files, offline libraries, databases and settings.",
+     "apps", S::Review, "Apps need it. Remove it from inside the app, or after uninstalling the app.", nullptr,
+     CM::TrashItems, true, "Move to Trash", "Quit the app first.", nullptr, nullptr, nullptr},
+    {"developer_tools", "Developer tools",
+     "Apple\u2019s Command Line Tools and simulator runtimes, installed for every user of this computer.", "system",
+     S::System, "Homebrew and Xcode need them. Remove simulator runtimes in Xcode \u203a Settings \u203a Components.",
+     nullptr, std::nullopt, false, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"swap_sleep", "Swap and sleep image",
+     "Memory the system moved to the disk while apps needed more, and the copy of memory it keeps for deep sleep.",
+     "system", S::System, "Managed by the system. Swap shrinks after a restart.", nullptr, std::nullopt, false, nullptr,
+     nullptr, nullptr, nullptr, nullptr},
+    {"macos_volumes", "macOS support volumes",
+     "Startup, recovery and update files the system keeps on their own volumes of the disk.", "system", S::System,
+     "Managed by the system.", nullptr, std::nullopt, false, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"temporary", "Temporary files", "Files apps and the system use while they run, in folders kept for them.",
+     "system", S::System, "Managed by the system. Most are cleared when you restart.", nullptr, std::nullopt, false,
+     nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"purgeable", "Purgeable space",
+     "Space the system can free on its own when an app needs it: local snapshots, copies of iCloud files, some caches. "
+     "It overlaps the categories above, so it isn\u2019t added to the total.",
+     "system", S::System, "Managed by the system; it frees this space when needed.",
+     "The system estimates it, and it changes as it frees space.", std::nullopt, false, nullptr, nullptr, nullptr,
+     nullptr, nullptr},
+    {"other", "Other files in Library folders",
+     "Not explained: files in Library folders that don\u2019t belong to a category above.", "other", S::Review,
+     "Halvora doesn\u2019t know what these are. Look before you delete anything here.", nullptr, std::nullopt, false,
+     nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+const catalog::Row* mac_row(std::string_view id) {
+    for (const auto& r : kMacRows)
+        if (r.id == id) return &r;
+    return catalog::find_row(id);
+}
+
+bool of_a_mac(const StorageReport& report) {
+    for (const auto& c : report.categories)
+        for (const auto& item : c.items)
+            if (item.path)
+                for (const char* mac : {"/Users", "/Library", "/Applications", "/System", "/private"})
+                    if (path_within(*item.path, mac)) return true;
+    return false;
+}
+
+std::string trashed_path(std::string_view title) { return "/Users/demo/.Trash/" + std::string(title); }
+
+}  // namespace recorded
+
+StorageReport fixture_report(StorageReport report) {
+    const bool mac = recorded::of_a_mac(report);
+    for (auto& c : report.categories) {
+        // A kind a Linux computer doesn't hold reads as it did on the Mac, wherever it was recorded.
+        const catalog::Row* row = mac ? recorded::mac_row(c.id) : catalog::find_row(c.id);
+        if (!row) row = recorded::mac_row(c.id);
+        if (row) {
+            if (c.title.empty()) c.title = row->title;
+            if (c.explanation.empty()) c.explanation = row->explanation;
+            c.group = row->group;
+            c.safety = row->safety;
+            c.safety_reason = row->safety_reason;
+            c.safety_title = safety_title(row->safety);
+            // The Mac's purgeable space overlaps the other categories.
+            c.counted = c.id != "purgeable";
+            if (c.approximate && !c.approximate_reason)
+                c.approximate_reason = row->approximate_reason ? row->approximate_reason : catalog::kSharedReason;
+            const bool tool = row->method == CleanMethod::Tool;
+            bool any_cleanable = false;
+            for (auto& item : c.items) {
+                if (item.reclaimable == 0 && item.size_known) item.reclaimable = item.size;
+                if (item.id.empty()) item.id = item.path ? *item.path : item.title;
+                Item judged = item;
+                judged.command.clear();
+                if (tool) judged.command = {"fixture"};
+                item.cleanable = cleanable(*row, judged) && !(item.path && is_system_place(*item.path, SystemPlaces{}));
+                any_cleanable = any_cleanable || item.cleanable;
+            }
+            if (any_cleanable) c.clean = clean_info(*row);
+            c.manage = manage(*row);
+        }
+        std::stable_sort(c.items.begin(), c.items.end(), [](const Item& a, const Item& b) { return a.size > b.size; });
+        std::stable_partition(c.items.begin(), c.items.end(), [](const Item& i) { return i.cleanable; });
+        c.item_count = c.items.size();
+        std::uint64_t size = 0, reclaimable = 0;
+        for (const auto& item : c.items) {
+            size += item.size;
+            reclaimable += item.reclaimable;
+        }
+        if (c.size == 0) c.size = size;
+        c.reclaimable = reclaimable;
+        count_cleanable(c);
+        if (c.status == Status::NeedsFullDiskAccess) {
+            c.status_note = "Needs read permission to measure.";
+        } else if (std::all_of(c.items.begin(), c.items.end(), [](const Item& i) { return i.size_known; })) {
+            c.size_known = true;
+        }
+    }
+    report.fixture = true;
+    finish(report);
+    return report;
+}
+
+}  // namespace zelvar::storage
