@@ -378,7 +378,7 @@ TEST(SystemBackend, DriveAndSnapshotAgreeWithTheList) {
     EXPECT_EQ(*one, list->at(5));
     auto snap = b->snapshot();
     ASSERT_TRUE(snap);
-    EXPECT_EQ(*snap, classify::to_value(system::registry::snapshots(fake::machine())));
+    EXPECT_EQ(*snap, recorded::to_value(system::registry::snapshots(fake::machine())));
 }
 
 TEST(SystemBackendLive, ChecksEveryDriveOfThisMachine) {

@@ -35,8 +35,8 @@ void number_entry_ids(json::Value& v, std::map<std::uint64_t, std::uint64_t>& se
     }
 }
 
-std::string recording_of(const classify::DiskSnapshot& s) {
-    json::Value v = classify::to_value(s);
+std::string recording_of(const recorded::DiskSnapshot& s) {
+    json::Value v = recorded::to_value(s);
     std::map<std::uint64_t, std::uint64_t> seen;
     number_entry_ids(v, seen);
     return json::dump_pretty(v) + "\n";
@@ -89,15 +89,15 @@ TEST(SystemRegistryRecorded, EverySnapshotMatchesItsRecording) {
         {"buses", "pmem0", Kind::None, "", 0},           // no bus we know
     };
     const bool record = std::getenv("ZV_RECORD_SNAPSHOTS") != nullptr;
-    std::map<std::string, std::vector<classify::DiskSnapshot>> snapshots;
+    std::map<std::string, std::vector<recorded::DiskSnapshot>> snapshots;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device_name);
         const auto roots = fake::roots_at(std::string(ZV_FIXTURES_DIR) + "/linux/" + c.tree);
         auto& list = snapshots[c.tree];
         if (list.empty()) list = system::registry::snapshots(roots);
-        const classify::DiskSnapshot* found = nullptr;
+        const recorded::DiskSnapshot* found = nullptr;
         for (const auto& s : list)
-            if (classify::str_of(s.media.props, "BSD Name") == c.device_name) found = &s;
+            if (recorded::str_of(s.media.props, "BSD Name") == c.device_name) found = &s;
         ASSERT_NE(found, nullptr);
 
         const std::string got = recording_of(*found);

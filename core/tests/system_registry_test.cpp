@@ -158,13 +158,13 @@ TEST(SystemRegistry, SnapshotsKeepPlatformNamesAndStableIds) {
     const auto& sda = a[3];
     EXPECT_EQ(sda.media.class_name, "IOMedia");
     EXPECT_EQ(sda.driver.class_name, "IOBlockStorageDriver");
-    EXPECT_NE(classify::find(sda.driver.props, "Statistics"), nullptr);
-    EXPECT_EQ(classify::io_stats(classify::find(sda.driver.props, "Statistics")).bytes_read, 96000ull * 512);
-    EXPECT_EQ(classify::find(sda.da, "DADevicePath"), nullptr);
-    EXPECT_EQ(classify::str_of(sda.da, "DADeviceProtocol"), "SATA");
+    EXPECT_NE(recorded::find(sda.driver.props, "Statistics"), nullptr);
+    EXPECT_EQ(recorded::facts_of(sda).statistics->bytes_read, 96000ull * 512);
+    EXPECT_EQ(recorded::find(sda.da, "DADevicePath"), nullptr);
+    EXPECT_EQ(recorded::str_of(sda.da, "DADeviceProtocol"), "SATA");
     EXPECT_EQ(sda.ancestors.back().class_name, "IOAHCIController");
     // The partition's Content is the GPT type as the platform writes it.
-    EXPECT_EQ(classify::str_of(sda.children.at(0).props, "Content"), "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
+    EXPECT_EQ(recorded::str_of(sda.children.at(0).props, "Content"), "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
     // Every registry handle taken during a scan was released.
     std::shared_ptr<const platform::Registry> reg = platform::Registry::build(machine());
     (void)system::registry::snapshots_of(reg, {});
@@ -204,7 +204,7 @@ TEST(SystemRegistry, BrokenTreesNarrowTheScanButNeverFailIt) {
     EXPECT_EQ(nvme0->model, "nvme0n1");  // no model anywhere: the media name without " Media"
     for (const auto& v : nvme0->volumes) EXPECT_FALSE(v.mount_point) << v.device_name;
     const auto snaps = system::registry::snapshots(m.roots());
-    EXPECT_EQ(classify::find(snaps[2].driver.props, "Statistics"), nullptr);
+    EXPECT_EQ(recorded::find(snaps[2].driver.props, "Statistics"), nullptr);
     EXPECT_FALSE(system::registry::driver_statistics("nvme0n1", m.roots()));
     EXPECT_TRUE(system::registry::driver_statistics("sdb", m.roots()));
     EXPECT_FALSE(system::registry::driver_statistics(std::string("sd\0b", 4), m.roots()));
@@ -249,7 +249,7 @@ struct Reg {
         const auto drv = add("IOBlockStorageDriver", dev);
         return add("IOMedia", drv, media(device_name, std::move(whole)));
     }
-    std::vector<classify::DiskSnapshot> snaps(const system::registry::MountMap& m = {}) const {
+    std::vector<recorded::DiskSnapshot> snaps(const system::registry::MountMap& m = {}) const {
         return system::registry::snapshots_of(reg, m);
     }
 };
@@ -308,8 +308,8 @@ TEST(SystemRegistry, MediaWalkPassesParentsThroughOtherNodes) {
     EXPECT_EQ(c[2].mount->path, "/Volumes/X");
     EXPECT_TRUE(c[3].da.empty());
     EXPECT_EQ(c[4].parent, "disk3");  // below a media node without a device name
-    EXPECT_NE(classify::find(c[0].props, "Roles"), nullptr);
-    EXPECT_EQ(classify::find(c[0].props, "Rol"), nullptr);
+    EXPECT_NE(recorded::find(c[0].props, "Roles"), nullptr);
+    EXPECT_EQ(recorded::find(c[0].props, "Rol"), nullptr);
 }
 
 TEST(SystemRegistry, SmallDropsOversizedAndUnserializableValues) {
@@ -350,7 +350,7 @@ TEST(SystemLive, ListsThisMachine) {
         snaps = system::registry::snapshots();
         drives = system::scan();
     }
-    std::cout << "registry snapshot: " << json::dump(classify::to_value(snaps)) << "\n";
+    std::cout << "registry snapshot: " << json::dump(recorded::to_value(snaps)) << "\n";
     json::Writer w;
     w.begin_array();
     for (const auto& d : drives) model::write(w, d);

@@ -18,30 +18,11 @@
 #include <vector>
 
 #include "cf_value.hpp"
+#include "disk_facts.hpp"
 #include "os/sysfs.hpp"
 #include "smart/usb_bridge.hpp"
 
 namespace zelvar::platform {
-
-// How a node answers self-monitoring requests, found by our own scan.
-struct SmartPath {
-    enum class Kind { None, Nvme, Ata };
-    Kind kind = Kind::None;
-    std::string device;      // device node path
-    std::uint32_t nsid = 0;  // NVMe namespace of the disk
-    // An NVMe drive behind a USB bridge: the family whose tunnel reaches it through the whole
-    // SCSI disk `device`.
-    std::optional<smart::usb_bridge::Family> bridge{};
-    // The bridge may carry a SATA drive: its tunnel asks it first (usb_bridge::tunnel).
-    bool prove_nvme = false;
-};
-
-// Where the scan found a whole disk: enough to tell later whether the kernel's disk of that name is
-// still the one it found.
-struct DiskPlace {
-    std::string canonical;  // canonical sysfs folder
-    std::string seq;        // "@" and the kernel's disk sequence number
-};
 
 struct RegEntry {
     std::string class_name;

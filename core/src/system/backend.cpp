@@ -96,7 +96,11 @@ Result<health::HealthReport> SystemBackend::health(std::string_view query, backe
     }
 
     std::optional<health::IoStats> io;
-    if (auto stats = registry::driver_statistics(*kept->registry, drive.id)) io = classify::io_stats(&*stats);
+    if (auto stats = registry::driver_statistics(*kept->registry, drive.id)) {
+        recorded::DiskSnapshot s;
+        s.driver.props.emplace_back("Statistics", std::move(*stats));
+        if (auto f = recorded::facts_of(s).statistics) io = classify::io_stats(*f);
+    }
     health::HealthReport report = health::build_report(drive, std::move(raw), io, health::now());
     if (report.drive_self_test && !report.drive_self_test->offered.kinds.empty()) {
         // A file system the kernel made read-only sits on the disk itself, a partition, or a device
@@ -139,7 +143,7 @@ Result<backend::Watch> SystemBackend::watch(backend::EventSink on_event) {
     return watch::start(std::move(on_event), std::move(source));
 }
 
-Result<json::Value> SystemBackend::snapshot() { return classify::to_value(registry::snapshots(config_.roots)); }
+Result<json::Value> SystemBackend::snapshot() { return recorded::to_value(registry::snapshots(config_.roots)); }
 
 }  // namespace zelvar::system
 

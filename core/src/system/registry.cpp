@@ -70,13 +70,13 @@ std::optional<std::string> device_name_text(const json::Object& props) {
     return v->as_string();
 }
 
-std::optional<classify::MountInfo> mount_of(const MountMap& mounts, const std::string& device_name) {
+std::optional<recorded::MountInfo> mount_of(const MountMap& mounts, const std::string& device_name) {
     auto it = mounts.find(device_name);
     if (it == mounts.end()) return std::nullopt;
     return it->second;
 }
 
-std::optional<classify::DiskSnapshot> snapshot_of(const sys::IoObject& media, const Da* session,
+std::optional<recorded::DiskSnapshot> snapshot_of(const sys::IoObject& media, const Da* session,
                                                   const MountMap& mounts) {
     // Only whole disks have snapshots.
     const json::Value whole = properties::to_json_depth(media.property("Whole"), 0);
@@ -97,7 +97,7 @@ std::optional<classify::DiskSnapshot> snapshot_of(const sys::IoObject& media, co
             if (k == "Statistics") driver_props.emplace_back(k, std::move(v));
     }
 
-    classify::DiskSnapshot s;
+    recorded::DiskSnapshot s;
     sys::IoObject up = device.parent();
     while (up && static_cast<int>(s.ancestors.size()) < kMaxAncestors) {
         if (up.class_name() == "IOPlatformExpertDevice") break;
@@ -151,8 +151,8 @@ json::Object small(const json::Object& props) {
     return out;
 }
 
-classify::RegNode node(const sys::IoObject& object, json::Object props) {
-    classify::RegNode n;
+recorded::RegNode node(const sys::IoObject& object, json::Object props) {
+    recorded::RegNode n;
     n.class_name = object.class_name();
     n.name = object.name();
     n.entry_id = object.entry_id();
@@ -161,12 +161,12 @@ classify::RegNode node(const sys::IoObject& object, json::Object props) {
 }
 
 void walk_media(const sys::IoObject& object, const std::string& parent, int depth,
-                std::vector<classify::MediaNode>& out, const Da* session, const MountMap& mounts) {
+                std::vector<recorded::MediaNode>& out, const Da* session, const MountMap& mounts) {
     if (depth >= kMaxMediaDepth) return;
     for (auto& child : object.children()) {
         std::string next = parent;
         if (child.conforms_to("IOMedia")) {
-            classify::MediaNode m;
+            recorded::MediaNode m;
             m.class_name = child.class_name();
             m.entry_id = child.entry_id();
             m.parent = parent;
@@ -182,20 +182,20 @@ void walk_media(const sys::IoObject& object, const std::string& parent, int dept
     }
 }
 
-std::vector<classify::DiskSnapshot> snapshots_of(const std::shared_ptr<const platform::Registry>& registry,
+std::vector<recorded::DiskSnapshot> snapshots_of(const std::shared_ptr<const platform::Registry>& registry,
                                                  const MountMap& mounts) {
     const Da session(registry);
-    std::vector<classify::DiskSnapshot> out;
+    std::vector<recorded::DiskSnapshot> out;
     for (const auto& media : sys::services_of_class(registry, "IOMedia"))
         if (auto s = snapshot_of(media, &session, mounts)) out.push_back(std::move(*s));
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-        return classify::device_name_sort_key(classify::str_of(a.media.props, "BSD Name").value_or("")) <
-               classify::device_name_sort_key(classify::str_of(b.media.props, "BSD Name").value_or(""));
+        return classify::device_name_sort_key(recorded::str_of(a.media.props, "BSD Name").value_or("")) <
+               classify::device_name_sort_key(recorded::str_of(b.media.props, "BSD Name").value_or(""));
     });
     return out;
 }
 
-std::vector<classify::DiskSnapshot> snapshots(const platform::Roots& roots) {
+std::vector<recorded::DiskSnapshot> snapshots(const platform::Roots& roots) {
     std::shared_ptr<const platform::Registry> registry = platform::Registry::build(roots);
     return snapshots_of(registry, mounts(roots));
 }
@@ -210,8 +210,8 @@ MountMap mounts(const platform::Roots& roots) {
     return out;
 }
 
-classify::MountInfo mount_info(const platform::FsStat& entry) {
-    classify::MountInfo m;
+recorded::MountInfo mount_info(const platform::FsStat& entry) {
+    recorded::MountInfo m;
     m.path = json::sanitize_utf8(entry.mntonname);
     m.filesystem = json::sanitize_utf8(entry.fstypename);
     const platform::FsSpace space = entry.space();
@@ -248,7 +248,7 @@ const platform::SmartPath* Scan::path_of(std::uint64_t entry_id) const {
 std::shared_ptr<const Scan> scan_of(const platform::Roots& roots, const Build& build) {
     auto out = std::make_shared<Scan>();
     out->registry = build ? build(roots) : platform::Registry::build(roots);
-    for (const auto& s : snapshots_of(out->registry, mounts(roots))) out->drives.push_back(classify::classify(s));
+    for (const auto& s : snapshots_of(out->registry, mounts(roots))) out->drives.push_back(classify::classify(recorded::facts_of(s)));
     return out;
 }
 

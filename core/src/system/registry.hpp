@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "classify.hpp"
+#include "recorded.hpp"
 #include "devices/ioregistry.hpp"
 #include "devices/mounts.hpp"
 #include "json.hpp"
@@ -47,7 +48,7 @@ struct Scan {
 // Scans the machine. Never fails.
 std::shared_ptr<const Scan> scan_of(const platform::Roots& roots, const Build& build = {});
 
-using MountMap = std::unordered_map<std::string, classify::MountInfo>;
+using MountMap = std::unordered_map<std::string, recorded::MountInfo>;
 
 // A disk-description session.
 class Da {
@@ -62,25 +63,25 @@ private:
 };
 
 // Every whole disk, sorted by device name in natural order. Never fails.
-std::vector<classify::DiskSnapshot> snapshots(const platform::Roots& roots = platform::Roots::system());
+std::vector<recorded::DiskSnapshot> snapshots(const platform::Roots& roots = platform::Roots::system());
 // The snapshots of an already built registry.
-std::vector<classify::DiskSnapshot> snapshots_of(const std::shared_ptr<const platform::Registry>& registry,
+std::vector<recorded::DiskSnapshot> snapshots_of(const std::shared_ptr<const platform::Registry>& registry,
                                                  const MountMap& mounts);
 
 // Appends the media nodes below `object`, parents first.
 void walk_media(const sys::IoObject& object, const std::string& parent, int depth,
-                std::vector<classify::MediaNode>& out, const Da* session, const MountMap& mounts);
+                std::vector<recorded::MediaNode>& out, const Da* session, const MountMap& mounts);
 
 // The entries of `props` whose names begin with one of `prefixes`, then small().
 json::Object keep(const json::Object& props, const std::vector<std::string_view>& prefixes);
 // `props` without values longer than 2048 bytes of JSON text and without
 // texts ending "is not serializable".
 json::Object small(const json::Object& props);
-classify::RegNode node(const sys::IoObject& object, json::Object props);
+recorded::RegNode node(const sys::IoObject& object, json::Object props);
 
 // The mount table by device name.
 MountMap mounts(const platform::Roots& roots = platform::Roots::system());
-classify::MountInfo mount_info(const platform::FsStat& entry);
+recorded::MountInfo mount_info(const platform::FsStat& entry);
 
 // The block storage driver's "Statistics" for a device name.
 std::optional<json::Value> driver_statistics(std::string_view device_name,
