@@ -33,6 +33,8 @@ struct SmartPath {
 struct DiskPlace {
     std::string canonical;  // canonical sysfs folder
     std::string seq;        // "@" and the kernel's disk sequence number
+
+    bool operator==(const DiskPlace&) const = default;
 };
 
 // One mounted file system, from the mount table.
@@ -140,6 +142,7 @@ struct DiskFacts {
     Smart smart;
     std::optional<DiskStatistics> statistics;
     std::optional<std::string> backing_file;  // a loop device's image file
+    DiskPlace place;                          // where the scan found it (none in a recording)
 
     bool operator==(const DiskFacts&) const = default;
 };

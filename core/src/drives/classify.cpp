@@ -172,6 +172,9 @@ std::string partition_type_name(std::string_view content) {
         {"0FC63DAF-8483-4772-8E79-3D69D8477DE4", "Linux Filesystem"},
         {"0657FD6D-A4AB-43C4-84E5-0933C84B4F4F", "Linux Swap"},
     }};
+    // A whole disk's partition table, by the name it is shown under.
+    if (content == "gpt") return "GUID_partition_scheme";
+    if (content == "dos") return "FDisk_partition_scheme";
     if (content.size() == 36) {
         std::string upper(content);
         for (char& c : upper)

@@ -11,6 +11,7 @@
 #include <set>
 #include <string_view>
 
+#include "devices/disks.hpp"
 #include "devices/smart_transport.hpp"
 #include "error.hpp"
 #include "health.hpp"
@@ -18,18 +19,18 @@
 
 namespace zelvar::system::smart {
 
-// Where the registry is read and how devices are reached.
+// Where the machine is read and how devices are reached.
 struct Access {
     platform::Roots roots = platform::Roots::system();
     std::shared_ptr<platform::smart::Transport> transport = platform::smart::system_transport();
     // The person started the check: reaching the drive may ask them to authenticate.
     bool person_started = false;
-    // The devices (by registry entry) no read may ask, not even in another drive's round: drives
+    // The devices (by id) no read may ask, not even in another drive's round: drives
     // behind a USB bridge whose tunnel failed.
     std::set<std::uint64_t> not_asked{};
-    // The scan kept from the drive list the read's drive came from; none: the registry is read
+    // The scan kept from the drive list the read's drive came from; none: the machine is read
     // again.
-    std::shared_ptr<const platform::Registry> scan{};
+    std::shared_ptr<const platform::DiskScan> scan{};
 };
 
 // The error of a read that ended with `status`, worded for `context`, with `reason` (the health
@@ -45,7 +46,7 @@ health::Cause cause_of(const error::Error& e);
 class OpenDrive {
 public:
     enum class Kind { Nvme, Ata };
-    // Finds the registry node with `entry_id` and opens the device behind it.
+    // Finds the disk whose device has the id `entry_id` and opens that device.
     // The transport hears of the machine's other drives too, which the same check round reads.
     static Result<OpenDrive> open(const Access& access, std::uint64_t entry_id, Kind kind, std::string_view context);
     platform::smart::Device& device() { return *device_; }
@@ -58,7 +59,7 @@ private:
     std::uint32_t nsid_ = 0;
 };
 
-// The self-monitoring path of the registry node with `entry_id`, as our own scan found it.
+// The self-monitoring path of the device with id `entry_id`, as our own scan found it.
 Result<platform::SmartPath> smart_path_of(const platform::Roots& roots, std::uint64_t entry_id);
 
 Result<health::RawHealth::Nvme> read_nvme(const Access& access, std::uint64_t entry_id);

@@ -2,9 +2,15 @@
 #include "system/trash.hpp"
 
 #include "json.hpp"
-#include "properties.hpp"
 
 namespace zelvar::system::trash {
+
+namespace {
+
+// The text up to its first NUL, invalid UTF-8 replaced.
+std::string text_of(std::string_view s) { return json::sanitize_utf8(s.substr(0, s.find('\0'))); }
+
+}  // namespace
 
 Result<std::optional<std::string>> trash(std::string_view path, const platform::TrashPlace& place) {
     const std::string shown = json::sanitize_utf8(path);
@@ -12,14 +18,12 @@ Result<std::optional<std::string>> trash(std::string_view path, const platform::
         return fail(error::Error::invalid_argument(shown + " isn't a valid path"));
     const platform::TrashOutcome out = platform::trash_item(std::string(path), place);
     if (!out.ok) {
-        const platform::PropertyValue description = platform::PropertyValue::string(out.description);
-        auto text = properties::string(&description);
-        if (!text || text->empty()) text = shown + " couldn't be moved to the Trash";
-        return fail(error::Error::io(std::move(*text)));
+        std::string text = text_of(out.description);
+        if (text.empty()) text = shown + " couldn't be moved to the Trash";
+        return fail(error::Error::io(std::move(text)));
     }
     if (out.new_path.empty()) return std::optional<std::string>();
-    const platform::PropertyValue moved = platform::PropertyValue::string(out.new_path);
-    return properties::string(&moved);
+    return std::optional<std::string>(text_of(out.new_path));
 }
 
 }  // namespace zelvar::system::trash
