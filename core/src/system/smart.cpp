@@ -117,14 +117,14 @@ Result<platform::SmartPath> smart_path_of(const platform::Roots& roots, std::uin
     return disk->smart.path;
 }
 
-Result<OpenDrive> OpenDrive::open(const Access& access, std::uint64_t entry_id, Kind kind, std::string_view context) {
+Result<OpenDrive> OpenDrive::open(const Access& access, std::uint64_t device_id, Kind kind, std::string_view context) {
     platform::SmartPath path;
     ps::ReadContext read;
     read.person_started = access.person_started;
     {
         const std::shared_ptr<const platform::DiskScan> scan =
             access.scan ? access.scan : std::make_shared<platform::DiskScan>(platform::scan_disks(access.roots));
-        const platform::DiskFacts* disk = scan->with_device(entry_id);
+        const platform::DiskFacts* disk = scan->with_device(device_id);
         if (!disk) return fail(error::Error::not_found("The drive is gone (" + std::string(context) + ")"));
         path = disk->smart.path;
         read.round = other_drives(*scan, path, access.not_asked);
@@ -223,16 +223,16 @@ Result<health::RawHealth::Nvme> nvme_pages(const pages::Recording& rec, std::str
 
 }  // namespace
 
-Result<health::RawHealth::Nvme> read_nvme(const Access& access, std::uint64_t entry_id) {
-    ZV_TRY_ASSIGN(auto drive, OpenDrive::open(access, entry_id, OpenDrive::Kind::Nvme, kNvmeOpen));
+Result<health::RawHealth::Nvme> read_nvme(const Access& access, std::uint64_t device_id) {
+    ZV_TRY_ASSIGN(auto drive, OpenDrive::open(access, device_id, OpenDrive::Kind::Nvme, kNvmeOpen));
     ps::ReadStatus switched = ps::ReadStatus::Success;
     const pages::Recording rec = read_pages(drive, pages::Kind::Nvme, false, switched);
     return nvme_pages(rec, drive.device().failure_reason());
 }
 
-Result<health::RawHealth> read_nvme_through_bridge(const Access& access, std::uint64_t entry_id,
+Result<health::RawHealth> read_nvme_through_bridge(const Access& access, std::uint64_t device_id,
                                                    std::string_view bridge) {
-    ZV_TRY_ASSIGN(auto drive, OpenDrive::open(access, entry_id, OpenDrive::Kind::Nvme, kNvmeOpen));
+    ZV_TRY_ASSIGN(auto drive, OpenDrive::open(access, device_id, OpenDrive::Kind::Nvme, kNvmeOpen));
     ps::ReadStatus switched = ps::ReadStatus::Success;
     // The tunnel carries the health read's three commands alone.
     const pages::Recording rec = read_pages(drive, pages::Kind::UsbNvme, false, switched);
@@ -285,15 +285,15 @@ std::string tunnel_failed_reason(std::string_view bridge, ps::usb_bridge::Failur
            ". It isn't asked again until the drive is plugged in again.";
 }
 
-Result<health::RawHealth::Ata> read_ata(const Access& access, std::uint64_t entry_id) {
-    ZV_TRY_ASSIGN(auto drive, OpenDrive::open(access, entry_id, OpenDrive::Kind::Ata, kAtaOpen));
+Result<health::RawHealth::Ata> read_ata(const Access& access, std::uint64_t device_id) {
+    ZV_TRY_ASSIGN(auto drive, OpenDrive::open(access, device_id, OpenDrive::Kind::Ata, kAtaOpen));
     ps::ReadStatus switched = ps::ReadStatus::Success;
     const pages::Recording rec = read_pages(drive, pages::Kind::Ata, false, switched);
     return ata_pages(rec, switched, drive.device().failure_reason());
 }
 
-Result<health::RawHealth> read_ata_unless_asleep(const Access& access, std::uint64_t entry_id) {
-    ZV_TRY_ASSIGN(auto drive, OpenDrive::open(access, entry_id, OpenDrive::Kind::Ata, kAtaOpen));
+Result<health::RawHealth> read_ata_unless_asleep(const Access& access, std::uint64_t device_id) {
+    ZV_TRY_ASSIGN(auto drive, OpenDrive::open(access, device_id, OpenDrive::Kind::Ata, kAtaOpen));
     ps::ReadStatus switched = ps::ReadStatus::Success;
     const pages::Recording rec = read_pages(drive, pages::Kind::Ata, true, switched);
     if (rec.left_asleep()) return health::RawHealth{health::RawHealth::Standby{}};

@@ -9,7 +9,7 @@
 
 namespace zelvar::platform::scan {
 
-std::uint64_t entry_id_of(std::string_view s) {
+std::uint64_t device_id_of(std::string_view s) {
     std::uint64_t h = 1469598103934665603ull;
     for (unsigned char c : s) {
         h ^= c;

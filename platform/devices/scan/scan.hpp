@@ -18,7 +18,7 @@
 namespace zelvar::platform::scan {
 
 // Device ids: a 64-bit FNV-1a hash of where a device sits, positive and never 0.
-std::uint64_t entry_id_of(std::string_view s);
+std::uint64_t device_id_of(std::string_view s);
 // a × b, or the largest number where that overflows.
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
 bool contains(std::string_view s, std::string_view p);
@@ -48,7 +48,7 @@ struct Disk {
     Media whole;
 
     // Ids stay while the disk stays, and change when another disk takes its place.
-    std::uint64_t id(std::string_view role) const { return entry_id_of(canonical + std::string(role) + seq); }
+    std::uint64_t id(std::string_view role) const { return device_id_of(canonical + std::string(role) + seq); }
 };
 
 // What a disk's device says about itself, as the reader of its bus found it.
