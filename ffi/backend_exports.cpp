@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Backends, drives, health checks, registry snapshots and drive watches.
+// Backends, drives, health checks, disk snapshots and drive watches.
 #include <memory>
 
 #include "backend.hpp"

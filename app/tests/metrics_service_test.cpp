@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/ioregistry.hpp"
+#include "devices/disks.hpp"
 #include "linux_fake_tree.hpp"
 #include "os/sysfs.hpp"
 
@@ -58,11 +58,9 @@ bool allows(const DeviceList& list, const std::string& kind, const std::string& 
 
 // The device nodes the health reads open on the machine `roots` describe.
 std::vector<std::string> healthNodes(const zelvar::platform::Roots& roots) {
-    const auto registry = zelvar::platform::Registry::build(roots);
     std::vector<std::string> out;
-    for (std::uint32_t h = 1; h <= registry->size(); ++h)
-        if (const auto* e = registry->get(h); e && e->smart.kind != zelvar::platform::SmartPath::Kind::None)
-            out.push_back(e->smart.device);
+    for (const auto& disk : zelvar::platform::scan_disks(roots).disks)
+        if (disk.smart.path.kind != zelvar::platform::SmartPath::Kind::None) out.push_back(disk.smart.path.device);
     return out;
 }
 

@@ -6,14 +6,38 @@
 #include <fstream>
 #include <sstream>
 
+#include "recorded.hpp"
+
 namespace classify_test {
 
 using namespace zelvar;
 using namespace zelvar::classify;
+using namespace zelvar::recorded;
 using model::Interface;
 using model::Protocol;
 
 namespace {
+
+// Recorded snapshots are classified through the facts they give.
+model::Drive classify_snapshot(const DiskSnapshot& s) { return classify::classify(facts_of(s)); }
+model::Interface interface_of(const DiskSnapshot& s) { return classify::interface_of(facts_of(s)); }
+model::Protocol protocol_of(const DiskSnapshot& s, model::Interface i) {
+    return classify::protocol_of(facts_of(s), i);
+}
+model::HealthSupport health_support(const DiskSnapshot& s, model::Interface i, model::Protocol p) {
+    return classify::health_support(facts_of(s), i, p);
+}
+std::vector<model::Volume> volumes(const std::vector<MediaNode>& children) {
+    DiskSnapshot s;
+    s.children = children;
+    return classify::volumes(facts_of(s).children);
+}
+// The counters of a snapshot whose driver holds `statistics`.
+health::IoStats io_stats(const json::Value* statistics) {
+    DiskSnapshot s;
+    if (statistics) s.driver.props.emplace_back("Statistics", *statistics);
+    return classify::io_stats(facts_of(s).statistics.value_or(platform::DiskStatistics{}));
+}
 
 json::Read<DiskSnapshot> read_one(std::string_view text) {
     json::Parser p(text);
@@ -67,7 +91,7 @@ TEST(ClassifyDrive, RecordedSnapshots) {
         const std::string snapshot_text = json::dump(*c.find("snapshot"));
         auto s = read_one(snapshot_text);
         ASSERT_TRUE(s) << name << ": " << s.error().message();
-        EXPECT_EQ(model::to_json(classify::classify(*s)), json::dump(*c.find("drive"))) << name;
+        EXPECT_EQ(model::to_json(classify_snapshot(*s)), json::dump(*c.find("drive"))) << name;
 
         // Written and read back, a snapshot gives the same record.
         auto again = read_one(json::dump(to_value(*s)));
@@ -79,16 +103,16 @@ TEST(ClassifyDrive, RecordedSnapshots) {
 TEST(ClassifyDrive, EmptySnapshot) {
     DiskSnapshot s;
     s.media.name = "Mystery Media Media";
-    const model::Drive d = classify::classify(s);
+    const model::Drive d = classify_snapshot(s);
     EXPECT_EQ(model::to_json(d),
               R"({"id":"","key":"Mystery|","model":"Mystery","capacity":0,"interface":"other",)"
               R"("interface_label":"Other","protocol":"unknown","medium":"unknown","internal":false,)"
               R"("removable":false,"ejectable":false,"virtual":false,"health_support":{"kind":"none",)"
               R"("reason":"This connection doesn't share health data with Linux."},"volumes":[]})");
     s.media.name = "Media";  // only the suffix with its blank is removed
-    EXPECT_EQ(classify::classify(s).model, "Media");
+    EXPECT_EQ(classify_snapshot(s).model, "Media");
     s.media.name = "Disk";
-    EXPECT_EQ(classify::classify(s).model, "Disk");
+    EXPECT_EQ(classify_snapshot(s).model, "Disk");
 }
 
 TEST(ClassifyDrive, IdentityFallbacks) {
@@ -118,7 +142,7 @@ TEST(ClassifyDrive, IdentityFallbacks) {
                       R"({"Device Characteristics":)" +
                       c.characteristics + R"(}},"ancestors":[{"class":"A0"},{"class":"A1","props":)" +
                       c.ancestor_props + R"(}],"da":)" + c.da + "}");
-        const model::Drive d = classify::classify(s);
+        const model::Drive d = classify_snapshot(s);
         EXPECT_EQ(d.model, c.model) << c.name;
         EXPECT_EQ(d.vendor, c.vendor) << c.name;
         EXPECT_EQ(d.serial, c.serial) << c.name;
@@ -149,7 +173,7 @@ TEST(ClassifyDrive, MediumAndInternal) {
         {R"({"Physical Interconnect Location":"Internal"})", "{}", model::Medium::Unknown, false},
     };
     for (const auto& c : cases) {
-        const model::Drive d = classify::classify(device("D", c.props, {}, c.da));
+        const model::Drive d = classify_snapshot(device("D", c.props, {}, c.da));
         EXPECT_EQ(d.medium, c.medium) << c.props;
         EXPECT_EQ(d.internal, c.internal) << c.props;
     }
@@ -157,26 +181,26 @@ TEST(ClassifyDrive, MediumAndInternal) {
 
 TEST(ClassifyDrive, UsbBridge) {
     // A USB interface without a device node above gives no bridge record.
-    auto no_device = classify::classify(device("IOSCSIPeripheralDeviceType00", "{}", {"IOUSBMassStorageDriverNub"}));
+    auto no_device = classify_snapshot(device("IOSCSIPeripheralDeviceType00", "{}", {"IOUSBMassStorageDriverNub"}));
     EXPECT_EQ(no_device.interface, Interface::Usb);
     EXPECT_EQ(no_device.protocol, Protocol::Scsi);
     EXPECT_FALSE(no_device.usb);
 
     // The legacy device class counts when equal, not when merely contained.
     auto legacy =
-        classify::classify(device("D", R"({"Physical Interconnect":"USB"})", {"IOUSBDeviceNub", "IOUSBDevice"}));
+        classify_snapshot(device("D", R"({"Physical Interconnect":"USB"})", {"IOUSBDeviceNub", "IOUSBDevice"}));
     ASSERT_TRUE(legacy.usb);
     EXPECT_EQ(*legacy.usb, model::UsbInfo{});
 
     // A bridge is read only for drives classified as USB.
-    auto tb = classify::classify(device("D", R"({"Physical Interconnect":"Thunderbolt"})", {"IOUSBHostDevice"}));
+    auto tb = classify_snapshot(device("D", R"({"Physical Interconnect":"Thunderbolt"})", {"IOUSBHostDevice"}));
     EXPECT_EQ(tb.interface, Interface::Usb);  // the class test wins over the interconnect
     auto sata =
-        classify::classify(snap(R"({"media":{"class":"IOMedia"},"device":{"class":"D","props":{"Physical )"
+        classify_snapshot(snap(R"({"media":{"class":"IOMedia"},"device":{"class":"D","props":{"Physical )"
                                 R"(Interconnect":"SATA"}},"ancestors":[{"class":"Hub","props":{"idVendor":1}}]})"));
     EXPECT_FALSE(sata.usb);
 
-    auto uas = classify::classify(snap(
+    auto uas = classify_snapshot(snap(
         R"({"media":{"class":"IOMedia"},"device":{"class":"D"},"ancestors":[)"
         R"({"class":"IOUSBHostDevice","props":{"idVendor":-1,"idProduct":1e2,"kUSBVendorString":" V ",)"
         R"("USB Vendor Name":"W","kUSBProductString":"","USB Product Name":"P"}},{"class":"AppleUASController"}]})"));
@@ -303,7 +327,7 @@ TEST(ClassifyHealth, Support) {
 
     // A disk image never offers health, whatever its flags say.
     const model::Drive image =
-        classify::classify(device("AppleDiskImageDevice", R"({"NVMe SMART Capable":true,"SMART Capable":true})"));
+        classify_snapshot(device("AppleDiskImageDevice", R"({"NVMe SMART Capable":true,"SMART Capable":true})"));
     EXPECT_TRUE(image.is_virtual);
     EXPECT_EQ(image.health_support, none("A disk image is a file, not a drive. Check the drive that holds the file."));
 }
@@ -376,7 +400,7 @@ TEST(ClassifyVolumes, KindsNamesAndRoles) {
 
     // In a drive: snapshots without a name are called "Snapshot"; a snapshot
     // whose parent is not in the list lends its mount to nobody.
-    const model::Drive d = classify::classify(s);
+    const model::Drive d = classify_snapshot(s);
     EXPECT_EQ(d.volumes[3].name, "Snapshot");
     EXPECT_EQ(d.volumes[4].name, "Named");
     for (const auto& vol : d.volumes)
@@ -386,7 +410,7 @@ TEST(ClassifyVolumes, KindsNamesAndRoles) {
 TEST(ClassifyVolumes, SnapshotLendsItsMountOnce) {
     // The first matching volume without a mount point takes it; one that has a
     // mount point already keeps its own; the filesystem stays when known.
-    const auto d = classify::classify(snap(
+    const auto d = classify_snapshot(snap(
         R"({"media":{"class":"M"},"device":{"class":"D"},"children":[)"
         R"({"class":"AppleAPFSVolume","props":{"BSD Name":"disk3s1"},"mount":{"path":"/Volumes/X","filesystem":"apfs",)"
         R"("total":1,"free":1,"read_only":false}},)"
@@ -425,12 +449,12 @@ TEST(ClassifyVolumes, MountedWholeDiskIsItsOwnVolume) {
         {"mounted whole disk with partitions below", media + child + "," + mount + "}", {"sdb", "sdb1"}},
     };
     for (const auto& c : cases) {
-        const model::Drive d = classify::classify(snap(c.snapshot));
+        const model::Drive d = classify_snapshot(snap(c.snapshot));
         std::vector<std::string> names;
         for (const auto& v : d.volumes) names.push_back(v.device_name);
         EXPECT_EQ(names, c.volumes) << c.what;
     }
-    const model::Drive whole = classify::classify(snap(media + mount + "}"));
+    const model::Drive whole = classify_snapshot(snap(media + mount + "}"));
     ASSERT_EQ(whole.volumes.size(), 1u);
     const model::Volume& v = whole.volumes[0];
     EXPECT_EQ(v.kind, "partition");
@@ -473,7 +497,7 @@ TEST(ClassifyVolumes, AnUnlabelledMountedVolumeIsNamedForItsSize) {
          {"Snapshot"}},
     };
     for (const auto& c : cases) {
-        const model::Drive d = classify::classify(snap(c.snapshot));
+        const model::Drive d = classify_snapshot(snap(c.snapshot));
         std::vector<std::optional<std::string>> names;
         for (const auto& v : d.volumes) names.push_back(v.name);
         EXPECT_EQ(names, c.names) << c.what;

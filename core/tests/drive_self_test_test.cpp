@@ -21,7 +21,7 @@
 #include "linux_fake_tree.hpp"
 #include "page_testing.hpp"
 #include "smart/self_test.hpp"
-#include "system/registry.hpp"
+#include "system/drive_scan.hpp"
 #include "system/smart.hpp"
 
 namespace drive_self_test_test {

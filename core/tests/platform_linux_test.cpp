@@ -36,18 +36,18 @@ TEST(PlatformMounts, ParsesEscapesAndRejectsMalformedLines) {
 }
 
 TEST(PlatformMounts, NamesDevicesByNumberAndPutsWholeMountsLast) {
-    const auto all = platform::getfsstat(fake::machine());
+    const auto all = platform::mounted_file_systems(fake::machine());
     ASSERT_FALSE(all.empty());
     // The bind mount of a folder comes first, so the real mount of the same device wins later.
-    EXPECT_EQ(all.front().mntonname, "/srv/shared");
+    EXPECT_EQ(all.front().mount_point, "/srv/shared");
     bool root_seen = false;
     for (const auto& e : all)
-        if (e.mntonname == "/") {
+        if (e.mount_point == "/") {
             root_seen = true;
-            EXPECT_EQ(e.mntfromname, "/dev/nvme0n1p2");  // "/dev/root" named by its device numbers
+            EXPECT_EQ(e.source, "/dev/nvme0n1p2");  // "/dev/root" named by its device numbers
         }
     EXPECT_TRUE(root_seen);
-    EXPECT_TRUE(platform::getfsstat(fake::roots_at("/nonexistent")).empty());
+    EXPECT_TRUE(platform::mounted_file_systems(fake::roots_at("/nonexistent")).empty());
 }
 
 // A copy of the fake machine whose ext4 file systems on `devices` counted an error at `when`.
@@ -129,10 +129,10 @@ TEST(PlatformMounts, ReadOnlyAfterAnErrorIsTheKernelsDoingOnAnErrorSinceTheBoot)
 }
 
 TEST(PlatformMounts, LiveTableHasSizes) {
-    const auto all = platform::getfsstat(platform::Roots::system());
+    const auto all = platform::mounted_file_systems(platform::Roots::system());
     bool sized = false;
     for (const auto& e : all)
-        if (e.mntonname == "/") sized = e.blocks > 0 && e.bsize > 0;
+        if (e.mount_point == "/") sized = e.blocks > 0 && e.bsize > 0;
     EXPECT_TRUE(sized);
 }
 

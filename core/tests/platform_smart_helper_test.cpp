@@ -25,7 +25,7 @@
 #include "root_only.hpp"
 #include "root_stand_in.hpp"
 #include "smart/process.hpp"
-#include "system/registry.hpp"
+#include "system/drive_scan.hpp"
 #include "system/smart.hpp"
 
 namespace platform_smart_helper_test {

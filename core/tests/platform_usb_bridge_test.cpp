@@ -12,7 +12,7 @@
 #include "nvme.hpp"
 #include "smart/helper_text.hpp"
 #include "smart/usb_bridge.hpp"
-#include "system/registry.hpp"
+#include "system/drive_scan.hpp"
 
 namespace platform_usb_bridge_test {
 

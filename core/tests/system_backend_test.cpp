@@ -10,7 +10,7 @@
 #include "fake_smart.hpp"
 #include "linux_fake_tree.hpp"
 #include "system.hpp"
-#include "system/registry.hpp"
+#include "system/drive_scan.hpp"
 
 namespace system_backend_test {
 
@@ -287,18 +287,18 @@ struct Counted {
     fake::MachineCopy machine;
     fake::Script script;
     int scans = 0;
-    std::function<void(platform::Registry&)> change_scan{};  // what a test alters in each scan
+    std::function<void(platform::DiskScan&)> change_scan{};  // what a test alters in each scan
     std::shared_ptr<ps::Transport> transport = std::make_shared<fake::FakeTransport>(script);
 
     system::SystemBackend backend() {
         system::Config c;
         c.roots = machine.roots();
         c.transport = transport;
-        c.build_registry = [this](const platform::Roots& roots) -> std::shared_ptr<const platform::Registry> {
+        c.scan_disks = [this](const platform::Roots& roots) -> std::shared_ptr<const platform::DiskScan> {
             ++scans;
-            auto registry = platform::Registry::build(roots);
-            if (change_scan) change_scan(*registry);
-            return registry;
+            auto scan = std::make_shared<platform::DiskScan>(platform::scan_disks(roots));
+            if (change_scan) change_scan(*scan);
+            return scan;
         };
         return system::SystemBackend(c);
     }
@@ -346,11 +346,9 @@ TEST(SystemBackend, ABridgedDrivesFamilyComesFromTheScanNotTheDriveList) {
     bridged->short_pages = true;
     m.transport = bridged;
     // The drive list calls the bridge something else than the route the scan found to its drive.
-    m.change_scan = [](platform::Registry& registry) {
-        for (std::uint32_t h = 1; h <= registry.size(); ++h)
-            if (registry.get(h)->smart.bridge)
-                const_cast<platform::RegEntry*>(registry.get(h))
-                    ->props.set("USB Bridge", platform::PropertyValue::string("ASMedia"));
+    m.change_scan = [](platform::DiskScan& scan) {
+        for (auto& disk : scan.disks)
+            if (disk.smart.path.bridge) disk.smart.bridge = "ASMedia";
     };
     auto b = m.backend();
     auto list = b.drives();
@@ -378,7 +376,14 @@ TEST(SystemBackend, DriveAndSnapshotAgreeWithTheList) {
     EXPECT_EQ(*one, list->at(5));
     auto snap = b->snapshot();
     ASSERT_TRUE(snap);
-    EXPECT_EQ(*snap, classify::to_value(system::registry::snapshots(fake::machine())));
+    // The facts of every disk the list came from, in the list's order.
+    const auto scan = platform::scan_disks(fake::machine());
+    ASSERT_EQ(snap->as_array().size(), list->size());
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        const auto* facts = scan.disk(list->at(i).id);
+        ASSERT_NE(facts, nullptr);
+        EXPECT_EQ(snap->as_array().at(i), system::drive_scan::to_value(*facts));
+    }
 }
 
 TEST(SystemBackendLive, ChecksEveryDriveOfThisMachine) {

@@ -5,7 +5,7 @@
 
 #include "fake_smart.hpp"
 #include "linux_fake_tree.hpp"
-#include "system/registry.hpp"
+#include "system/drive_scan.hpp"
 #include "system/smart.hpp"
 
 namespace system_smart_test {

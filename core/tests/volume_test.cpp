@@ -19,7 +19,7 @@
 #include "checks_test_util.hpp"
 #include "root_only.hpp"
 #include "smart/process.hpp"
-#include "system/registry.hpp"
+#include "system/drive_scan.hpp"
 #include "text.hpp"
 
 namespace volume_test {

@@ -36,23 +36,23 @@ FsSpace fs_space(std::uint64_t blocks, std::uint64_t bfree, std::uint64_t bavail
     return s;
 }
 
-std::vector<FsStat> getfsstat(const Roots& roots) {
-    std::vector<FsStat> folders, whole;
+std::vector<MountedFs> mounted_file_systems(const Roots& roots) {
+    std::vector<MountedFs> folders, whole;
     auto text = read_file(roots.mountinfo, 16 << 20);
     if (!text) return {};
     for (const MountLine& m : parse_mountinfo(*text)) {
-        FsStat s;
-        s.mntonname = m.mount_point;
-        s.fstypename = m.fstype;
-        s.mntfromname = m.source;
+        MountedFs s;
+        s.mount_point = m.mount_point;
+        s.type = m.fstype;
+        s.source = m.source;
         bool block = false;
         if (!m.dev_numbers.starts_with("0:")) {
             if (auto dev = resolve_link(roots.sys + "/dev/block/" + m.dev_numbers)) {
-                s.mntfromname = "/dev/" + basename_of(*dev);
+                s.source = "/dev/" + basename_of(*dev);
                 block = true;
             }
         }
-        if (!block && s.mntfromname.starts_with("/dev/")) block = true;
+        if (!block && s.source.starts_with("/dev/")) block = true;
         s.read_only = has_option(m.options, "ro") || has_option(m.super_options, "ro");
         if (block && roots.statvfs) {
             struct statvfs v {};

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The mount table, in the shape of the platform's file-system statistics:
-// where each file system is mounted, what it is mounted from, its type and
-// its sizes.
+// The mount table: where each file system is mounted, what it is mounted from, its type and its
+// sizes (statvfs's counts).
 #pragma once
 
 #include <cstdint>
@@ -29,13 +28,14 @@ struct FsSpace {
 // saturates instead of overflowing, and a count that runs backwards gives 0, never a wrap.
 FsSpace fs_space(std::uint64_t blocks, std::uint64_t bfree, std::uint64_t bavail, std::uint64_t block_size);
 
-struct FsStat {
+// One line of the mount table, with its file system's counts.
+struct MountedFs {
     // "/dev/" and the kernel's name of the block device when the mount's
     // device numbers name one (so "/dev/root" and "/dev/mapper/x" read as the
     // device they are); otherwise the source as the table gives it.
-    std::string mntfromname;
-    std::string mntonname;
-    std::string fstypename;
+    std::string source;
+    std::string mount_point;
+    std::string type;
     std::uint64_t blocks = 0;  // in units of bsize
     std::uint64_t bfree = 0;
     std::uint64_t bavail = 0;
@@ -49,7 +49,7 @@ struct FsStat {
 // mounts, whose root is not "/") come before the mounts of whole file
 // systems, so a reader that lets later entries win keeps the real mount.
 // Sizes are asked only for file systems mounted from a block device.
-std::vector<FsStat> getfsstat(const Roots& roots);
+std::vector<MountedFs> mounted_file_systems(const Roots& roots);
 
 // The mount table's lines, read by the root programs' stack.
 using smart::MountLine;

@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "ioregistry.hpp"
+#include "disk_facts.hpp"
 #include "os/polkit.hpp"
 #include "smart/health_read.hpp"
 #include "smart/process.hpp"

@@ -54,7 +54,7 @@ constexpr json::Record kFixture{
     "struct Fixture",
     json::field<&Fixture::now>("now"),
     json::field<&Fixture::drives>("drives", read_drive),
-    json::field<&Fixture::snapshots>("snapshots", classify::read_snapshots),
+    json::field<&Fixture::snapshots>("snapshots", recorded::read_snapshots),
 };
 
 // The members of each command besides its `cmd`.

@@ -4,14 +4,15 @@
 #include <algorithm>
 
 #include "devices/mounts.hpp"
-#include "registry.hpp"
+#include "classify.hpp"
+#include "drive_scan.hpp"
 #include "smart.hpp"
 #include "watch.hpp"
 
 namespace zelvar::system {
 
-std::shared_ptr<const registry::Scan> SystemBackend::rescan(Kept& kept, const Config& config) {
-    auto scan = registry::scan_of(config.roots, config.build_registry);
+std::shared_ptr<const drive_scan::Scan> SystemBackend::rescan(Kept& kept, const Config& config) {
+    auto scan = drive_scan::scan_of(config.roots, config.scan_disks);
     const std::lock_guard lock(kept.mu);
     kept.scan = scan;
     return scan;
@@ -20,7 +21,7 @@ std::shared_ptr<const registry::Scan> SystemBackend::rescan(Kept& kept, const Co
 Result<std::vector<model::Drive>> SystemBackend::drives() { return rescan(*kept_, config_)->drives; }
 
 Result<health::HealthReport> SystemBackend::health(std::string_view query, backend::Wake wake, backend::Origin origin) {
-    std::shared_ptr<const registry::Scan> kept;
+    std::shared_ptr<const drive_scan::Scan> kept;
     {
         const std::lock_guard lock(kept_->mu);
         kept = kept_->scan;
@@ -30,11 +31,11 @@ Result<health::HealthReport> SystemBackend::health(std::string_view query, backe
     const model::Drive* known = nullptr;
     if (kept)
         if (auto r = backend::resolve(kept->drives, query)) known = *r;
-    if (!known || !kept->registry->still_there(known->id, config_.roots)) kept = rescan(*kept_, config_);
+    if (!known || !kept->disks->still_there(known->id, config_.roots)) kept = rescan(*kept_, config_);
     const auto& list = kept->drives;
     ZV_TRY_ASSIGN(const model::Drive* found, backend::resolve(list, query));
     const model::Drive& drive = *found;
-    smart::Access access{config_.roots, config_.transport, origin == backend::Origin::Person, {}, kept->registry};
+    smart::Access access{config_.roots, config_.transport, origin == backend::Origin::Person, {}, kept->disks};
     std::optional<health::Unavailable> tunnel_failed;
     {
         const std::lock_guard lock(tunnels_mu_);
@@ -96,7 +97,9 @@ Result<health::HealthReport> SystemBackend::health(std::string_view query, backe
     }
 
     std::optional<health::IoStats> io;
-    if (auto stats = registry::driver_statistics(*kept->registry, drive.id)) io = classify::io_stats(&*stats);
+    // The counters as they are now, not as the scan found them.
+    if (const platform::DiskFacts* disk = kept->disks->disk(drive.id))
+        if (auto stats = platform::disk_statistics(disk->place.canonical)) io = classify::io_stats(*stats);
     health::HealthReport report = health::build_report(drive, std::move(raw), io, health::now());
     if (report.drive_self_test && !report.drive_self_test->offered.kinds.empty()) {
         // A file system the kernel made read-only sits on the disk itself, a partition, or a device
@@ -139,7 +142,13 @@ Result<backend::Watch> SystemBackend::watch(backend::EventSink on_event) {
     return watch::start(std::move(on_event), std::move(source));
 }
 
-Result<json::Value> SystemBackend::snapshot() { return classify::to_value(registry::snapshots(config_.roots)); }
+Result<json::Value> SystemBackend::snapshot() {
+    std::vector<platform::DiskFacts> disks = platform::scan_disks(config_.roots).disks;
+    std::stable_sort(disks.begin(), disks.end(), [](const auto& a, const auto& b) {
+        return classify::device_name_sort_key(a.name) < classify::device_name_sort_key(b.name);
+    });
+    return drive_scan::to_value(disks);
+}
 
 }  // namespace zelvar::system
 

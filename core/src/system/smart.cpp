@@ -5,7 +5,7 @@
 
 #include "ata.hpp"
 #include "devices/helper_pages.hpp"
-#include "sys.hpp"
+#include "devices/disks.hpp"
 
 namespace zelvar::system::smart {
 
@@ -93,44 +93,41 @@ namespace {
 
 // The machine's drives with self-monitoring access other than `own`, each once, but none of those
 // not to be asked.
-std::vector<platform::SmartPath> other_drives(const platform::Registry& registry, const platform::SmartPath& own,
+std::vector<platform::SmartPath> other_drives(const platform::DiskScan& scan, const platform::SmartPath& own,
                                               const std::set<std::uint64_t>& not_asked) {
     std::vector<platform::SmartPath> out;
     const auto same = [](const platform::SmartPath& a, const platform::SmartPath& b) {
         return a.kind == b.kind && a.device == b.device && a.nsid == b.nsid;
     };
-    for (std::uint32_t handle = 1; handle <= registry.size(); ++handle) {
-        const platform::RegEntry* entry = registry.get(handle);
-        if (!entry || entry->smart.kind == platform::SmartPath::Kind::None || same(entry->smart, own) ||
-            not_asked.count(entry->entry_id))
+    for (const auto& disk : scan.disks) {
+        const platform::SmartPath& path = disk.smart.path;
+        if (path.kind == platform::SmartPath::Kind::None || same(path, own) || not_asked.count(disk.smart.device_id))
             continue;
-        if (std::none_of(out.begin(), out.end(), [&](const auto& p) { return same(p, entry->smart); }))
-            out.push_back(entry->smart);
+        if (std::none_of(out.begin(), out.end(), [&](const auto& p) { return same(p, path); })) out.push_back(path);
     }
     return out;
 }
 
 }  // namespace
 
-Result<platform::SmartPath> smart_path_of(const platform::Roots& roots, std::uint64_t entry_id) {
-    std::shared_ptr<const platform::Registry> registry = platform::Registry::build(roots);
-    const sys::IoObject service = sys::service_with_entry_id(registry, entry_id);
-    const platform::SmartPath* path = service ? service.smart_path() : nullptr;
-    if (!path) return fail(error::Error::not_found("The drive is gone"));
-    return *path;
+Result<platform::SmartPath> smart_path_of(const platform::Roots& roots, std::uint64_t device_id) {
+    const platform::DiskScan scan = platform::scan_disks(roots);
+    const platform::DiskFacts* disk = scan.with_device(device_id);
+    if (!disk) return fail(error::Error::not_found("The drive is gone"));
+    return disk->smart.path;
 }
 
-Result<OpenDrive> OpenDrive::open(const Access& access, std::uint64_t entry_id, Kind kind, std::string_view context) {
+Result<OpenDrive> OpenDrive::open(const Access& access, std::uint64_t device_id, Kind kind, std::string_view context) {
     platform::SmartPath path;
     ps::ReadContext read;
     read.person_started = access.person_started;
     {
-        std::shared_ptr<const platform::Registry> registry =
-            access.scan ? access.scan : platform::Registry::build(access.roots);
-        const sys::IoObject service = sys::service_with_entry_id(registry, entry_id);
-        if (!service) return fail(error::Error::not_found("The drive is gone (" + std::string(context) + ")"));
-        path = *service.smart_path();
-        read.round = other_drives(*registry, path, access.not_asked);
+        const std::shared_ptr<const platform::DiskScan> scan =
+            access.scan ? access.scan : std::make_shared<platform::DiskScan>(platform::scan_disks(access.roots));
+        const platform::DiskFacts* disk = scan->with_device(device_id);
+        if (!disk) return fail(error::Error::not_found("The drive is gone (" + std::string(context) + ")"));
+        path = disk->smart.path;
+        read.round = other_drives(*scan, path, access.not_asked);
     }
     // The device path comes from our own scan of the node, never from the caller.
     const auto wanted = kind == Kind::Nvme ? platform::SmartPath::Kind::Nvme : platform::SmartPath::Kind::Ata;
@@ -226,16 +223,16 @@ Result<health::RawHealth::Nvme> nvme_pages(const pages::Recording& rec, std::str
 
 }  // namespace
 
-Result<health::RawHealth::Nvme> read_nvme(const Access& access, std::uint64_t entry_id) {
-    ZV_TRY_ASSIGN(auto drive, OpenDrive::open(access, entry_id, OpenDrive::Kind::Nvme, kNvmeOpen));
+Result<health::RawHealth::Nvme> read_nvme(const Access& access, std::uint64_t device_id) {
+    ZV_TRY_ASSIGN(auto drive, OpenDrive::open(access, device_id, OpenDrive::Kind::Nvme, kNvmeOpen));
     ps::ReadStatus switched = ps::ReadStatus::Success;
     const pages::Recording rec = read_pages(drive, pages::Kind::Nvme, false, switched);
     return nvme_pages(rec, drive.device().failure_reason());
 }
 
-Result<health::RawHealth> read_nvme_through_bridge(const Access& access, std::uint64_t entry_id,
+Result<health::RawHealth> read_nvme_through_bridge(const Access& access, std::uint64_t device_id,
                                                    std::string_view bridge) {
-    ZV_TRY_ASSIGN(auto drive, OpenDrive::open(access, entry_id, OpenDrive::Kind::Nvme, kNvmeOpen));
+    ZV_TRY_ASSIGN(auto drive, OpenDrive::open(access, device_id, OpenDrive::Kind::Nvme, kNvmeOpen));
     ps::ReadStatus switched = ps::ReadStatus::Success;
     // The tunnel carries the health read's three commands alone.
     const pages::Recording rec = read_pages(drive, pages::Kind::UsbNvme, false, switched);
@@ -288,15 +285,15 @@ std::string tunnel_failed_reason(std::string_view bridge, ps::usb_bridge::Failur
            ". It isn't asked again until the drive is plugged in again.";
 }
 
-Result<health::RawHealth::Ata> read_ata(const Access& access, std::uint64_t entry_id) {
-    ZV_TRY_ASSIGN(auto drive, OpenDrive::open(access, entry_id, OpenDrive::Kind::Ata, kAtaOpen));
+Result<health::RawHealth::Ata> read_ata(const Access& access, std::uint64_t device_id) {
+    ZV_TRY_ASSIGN(auto drive, OpenDrive::open(access, device_id, OpenDrive::Kind::Ata, kAtaOpen));
     ps::ReadStatus switched = ps::ReadStatus::Success;
     const pages::Recording rec = read_pages(drive, pages::Kind::Ata, false, switched);
     return ata_pages(rec, switched, drive.device().failure_reason());
 }
 
-Result<health::RawHealth> read_ata_unless_asleep(const Access& access, std::uint64_t entry_id) {
-    ZV_TRY_ASSIGN(auto drive, OpenDrive::open(access, entry_id, OpenDrive::Kind::Ata, kAtaOpen));
+Result<health::RawHealth> read_ata_unless_asleep(const Access& access, std::uint64_t device_id) {
+    ZV_TRY_ASSIGN(auto drive, OpenDrive::open(access, device_id, OpenDrive::Kind::Ata, kAtaOpen));
     ps::ReadStatus switched = ps::ReadStatus::Success;
     const pages::Recording rec = read_pages(drive, pages::Kind::Ata, true, switched);
     if (rec.left_asleep()) return health::RawHealth{health::RawHealth::Standby{}};

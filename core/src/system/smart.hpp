@@ -11,6 +11,7 @@
 #include <set>
 #include <string_view>
 
+#include "devices/disks.hpp"
 #include "devices/smart_transport.hpp"
 #include "error.hpp"
 #include "health.hpp"
@@ -18,18 +19,18 @@
 
 namespace zelvar::system::smart {
 
-// Where the registry is read and how devices are reached.
+// Where the machine is read and how devices are reached.
 struct Access {
     platform::Roots roots = platform::Roots::system();
     std::shared_ptr<platform::smart::Transport> transport = platform::smart::system_transport();
     // The person started the check: reaching the drive may ask them to authenticate.
     bool person_started = false;
-    // The devices (by registry entry) no read may ask, not even in another drive's round: drives
+    // The devices (by id) no read may ask, not even in another drive's round: drives
     // behind a USB bridge whose tunnel failed.
     std::set<std::uint64_t> not_asked{};
-    // The scan kept from the drive list the read's drive came from; none: the registry is read
+    // The scan kept from the drive list the read's drive came from; none: the machine is read
     // again.
-    std::shared_ptr<const platform::Registry> scan{};
+    std::shared_ptr<const platform::DiskScan> scan{};
 };
 
 // The error of a read that ended with `status`, worded for `context`, with `reason` (the health
@@ -45,9 +46,9 @@ health::Cause cause_of(const error::Error& e);
 class OpenDrive {
 public:
     enum class Kind { Nvme, Ata };
-    // Finds the registry node with `entry_id` and opens the device behind it.
+    // Finds the disk whose device has the id `device_id` and opens that device.
     // The transport hears of the machine's other drives too, which the same check round reads.
-    static Result<OpenDrive> open(const Access& access, std::uint64_t entry_id, Kind kind, std::string_view context);
+    static Result<OpenDrive> open(const Access& access, std::uint64_t device_id, Kind kind, std::string_view context);
     platform::smart::Device& device() { return *device_; }
     // The disk's NVMe namespace, as the scan found it.
     std::uint32_t nsid() const { return nsid_; }
@@ -58,24 +59,24 @@ private:
     std::uint32_t nsid_ = 0;
 };
 
-// The self-monitoring path of the registry node with `entry_id`, as our own scan found it.
-Result<platform::SmartPath> smart_path_of(const platform::Roots& roots, std::uint64_t entry_id);
+// The self-monitoring path of the device with id `device_id`, as our own scan found it.
+Result<platform::SmartPath> smart_path_of(const platform::Roots& roots, std::uint64_t device_id);
 
-Result<health::RawHealth::Nvme> read_nvme(const Access& access, std::uint64_t entry_id);
+Result<health::RawHealth::Nvme> read_nvme(const Access& access, std::uint64_t device_id);
 // As read_nvme, for an NVMe drive behind a USB bridge (`bridge`, the family's name): when the read
 // failed in the bridge's tunnel, the pages are Unavailable with a sentence naming the bridge and
 // what failed, and the cause "bridge"; a failure of any other kind (refused, gone) is an error.
-Result<health::RawHealth> read_nvme_through_bridge(const Access& access, std::uint64_t entry_id,
+Result<health::RawHealth> read_nvme_through_bridge(const Access& access, std::uint64_t device_id,
                                                    std::string_view bridge);
 // Why a drive behind a USB bridge of family `bridge` gives no health data when its tunnel failed
 // for `why`.
 std::string tunnel_failed_reason(std::string_view bridge, platform::smart::usb_bridge::Failure why);
 // A drive with SMART switched off has it switched on, where the route to it may change the
 // drive's settings; else it fails with a sentence saying so.
-Result<health::RawHealth::Ata> read_ata(const Access& access, std::uint64_t entry_id);
+Result<health::RawHealth::Ata> read_ata(const Access& access, std::uint64_t device_id);
 // As read_ata, for a disk that may have spun down: its power mode is asked
 // first, and a drive in standby is left asleep (pages Standby, nothing else
 // sent). When the drive can't tell its power mode it is read as by read_ata.
-Result<health::RawHealth> read_ata_unless_asleep(const Access& access, std::uint64_t entry_id);
+Result<health::RawHealth> read_ata_unless_asleep(const Access& access, std::uint64_t device_id);
 
 }  // namespace zelvar::system::smart

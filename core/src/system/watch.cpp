@@ -12,7 +12,7 @@
 #include <system_error>
 #include <thread>
 
-#include "registry.hpp"
+#include "drive_scan.hpp"
 
 namespace zelvar::system::watch {
 

@@ -19,7 +19,7 @@ namespace zelvar::system::watch {
 struct Source {
     std::function<std::unique_ptr<platform::DeviceNotifier>(platform::NotifierFailure&)> open =
         platform::open_kernel_notifier;
-    std::function<std::vector<model::Drive>()> scan;  // empty: the registry scan of `roots`
+    std::function<std::vector<model::Drive>()> scan;  // empty: the drive scan of `roots`
     platform::Roots roots = platform::Roots::system();
 };
 

@@ -68,18 +68,18 @@ std::optional<std::string> identify_text(const std::vector<std::uint16_t>& words
     return nonempty(json::sanitize_utf8(trim(s)));
 }
 
-std::optional<std::string> rotational(const Disk& d) {
+std::optional<Medium> rotational(const Disk& d) {
     if (auto rpm = d.whole.udev.find("ID_ATA_ROTATION_RATE_RPM"); rpm != d.whole.udev.end())
-        return rpm->second == "0" ? "Solid State" : "Rotational";
+        return rpm->second == "0" ? Medium::SolidState : Medium::Rotational;
     auto r = read_number(d.canonical + "/queue/rotational");
     if (!r) return std::nullopt;
-    return *r ? "Rotational" : "Solid State";
+    return *r ? Medium::Rotational : Medium::SolidState;
 }
 
 // SAS, parallel SCSI and Hyper-V disks.
 void scsi_disk(Scan& scan, const Disk& d, Device& dev, std::string interconnect) {
     scsi_identity(d, dev);
-    dev.class_name = "IOSCSIPeripheralDeviceType00";
+    dev.way.scsi = true;
     dev.interconnect = std::move(interconnect);
     dev.medium = rotational(d);
     if (dev.removable) dev.location = "External";
@@ -105,8 +105,7 @@ void ata_device(Scan& scan, const Disk& d, Device& dev) {
                 if (auto firmware = identify_text(*id, 23, 27)) dev.firmware = std::move(firmware);
             if (!dev.serial) dev.serial = identify_text(*id, 10, 20);
         }
-    const bool ahci = contains(d.canonical, "/ata") && scan.ancestor_driver(d.canonical, "ahci");
-    dev.class_name = ahci ? "IOAHCIBlockStorageDevice" : "IOATABlockStorageDevice";
+    dev.way.ata = true;  // on AHCI or an older controller
     dev.interconnect = "SATA";
     dev.medium = rotational(d);
     if (dev.removable) dev.location = "External";

@@ -25,7 +25,7 @@ std::string nvme_controller(const std::string& dev_dir) {
 
 void nvme_device(Scan& scan, const Disk& d, Device& dev) {
     const std::string ctrl = nvme_controller(d.dev_dir);
-    dev.class_name = "IONVMeBlockStorageDevice";
+    dev.way.nvme = true;
     dev.model = nonempty(read_attr(ctrl + "/model"));
     dev.serial = nonempty(read_attr(ctrl + "/serial"));
     dev.firmware = nonempty(read_attr(ctrl + "/firmware_rev"));
@@ -35,7 +35,7 @@ void nvme_device(Scan& scan, const Disk& d, Device& dev) {
     // behind an external-facing port (Thunderbolt, USB4).
     dev.parent = ctrl.empty() ? scan.root : scan.node(ctrl);
     if (scan.external_above_dir(ctrl)) dev.location = "External";
-    dev.medium = "Solid State";
+    dev.medium = Medium::SolidState;
     dev.nvme_capable = true;
     dev.smart = {SmartPath::Kind::Nvme, scan.r.dev + "/" + basename_of(ctrl),
                  static_cast<std::uint32_t>(read_number(d.canonical + "/nsid").value_or(1)), std::nullopt};

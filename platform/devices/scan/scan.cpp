@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "devices/mounts.hpp"
+#include "json.hpp"
+
 namespace zelvar::platform::scan {
 
-std::uint64_t entry_id_of(std::string_view s) {
+std::uint64_t device_id_of(std::string_view s) {
     std::uint64_t h = 1469598103934665603ull;
     for (unsigned char c : s) {
         h ^= c;
@@ -73,114 +76,82 @@ std::int64_t hex_number(const std::string& t) {
 
 }  // namespace
 
-// ------------------------------------------------------------ the nodes above the disks
+// ------------------------------------------------------------ the devices above the disks
 
 std::uint32_t Scan::node(const std::string& dir) {
     if (dir.size() <= devices.size() || !dir.starts_with(devices + "/")) return root;
-    if (auto it = nodes.find(dir); it != nodes.end()) return it->second;
+    if (auto it = by_dir.find(dir); it != by_dir.end()) return it->second;
     const std::uint32_t parent = node(dirname_of(dir));
     auto ev = read_uevent(dir);
     // Folders that are no device (class folders such as "nvme") pass their parent on.
     if (ev.empty() && !read_file(dir + "/uevent", 1)) {
-        nodes.emplace(dir, parent);
+        by_dir.emplace(dir, parent);
         return parent;
     }
+    using Kind = Node::Kind;
     const std::string name = basename_of(dir);
     const std::string subsystem = link_name(dir + "/subsystem");
-    const std::string driver = link_name(dir + "/driver");
     const std::string devtype = ev.count("DEVTYPE") ? ev["DEVTYPE"] : std::string();
-    const RegEntry* up = reg.get(parent);
-    const std::string parent_driver = drivers.count(parent) ? drivers[parent] : std::string();
+    const Node* up = get(parent);
+    const Kind up_kind = up ? up->kind : Kind::Other;
+    const std::string parent_driver = up ? up->driver : std::string();
 
-    RegEntry e;
-    e.name = name;
-    e.entry_id = entry_id_of(dir);
-    auto& p = e.props;
+    Node n;
+    n.parent = parent;
+    n.driver = link_name(dir + "/driver");
     if (subsystem == "pci") {
-        const auto cls = read_number(dir + "/class").value_or(0);
-        e.class_name = driver == "ahci" ? "IOAHCIController" : (cls >> 8) == 0x0604 ? "IOPCI2PCIBridge" : "IOPCIDevice";
+        if (n.driver == "ahci") {
+            n.kind = Kind::AhciController;
+            n.way.ata = true;
+        }
         if (read_attr(dir + "/removable").value_or("") == "removable") external.push_back(dir);
     } else if (subsystem == "nvme") {
-        e.class_name = "IONVMeController";
-        if (auto v = nonempty(read_attr(dir + "/model"))) p.set("Model Number", PropertyValue::string(*v));
-        if (auto v = nonempty(read_attr(dir + "/serial"))) p.set("Serial Number", PropertyValue::string(*v));
-        if (auto v = nonempty(read_attr(dir + "/firmware_rev"))) p.set("Firmware Revision", PropertyValue::string(*v));
+        n.way.nvme = true;
+        if (auto model = nonempty(read_attr(dir + "/model")))
+            n.controller = Identity{std::move(model), std::nullopt, nonempty(read_attr(dir + "/serial")),
+                                    nonempty(read_attr(dir + "/firmware_rev"))};
     } else if (subsystem == "nvme-subsystem") {
-        e.class_name = "IONVMeSubsystem";
+        n.way.nvme = true;
     } else if (subsystem == "usb" && devtype == "usb_device") {
-        const bool root_hub = !up || (up->class_name != "IOUSBHostDevice" && up->class_name != "IOUSBHostInterface" &&
-                                      up->class_name != "IOUSBRootHubDevice");
-        e.class_name = root_hub ? "IOUSBRootHubDevice" : "IOUSBHostDevice";
-        if (auto t = nonempty(read_attr(dir + "/idVendor"))) p.set("idVendor", PropertyValue::integer(hex_number(*t)));
-        if (auto t = nonempty(read_attr(dir + "/idProduct")))
-            p.set("idProduct", PropertyValue::integer(hex_number(*t)));
-        if (auto v = nonempty(read_attr(dir + "/manufacturer"))) {
-            p.set("kUSBVendorString", PropertyValue::string(*v));
-            p.set("USB Vendor Name", PropertyValue::string(*v));
-        }
-        if (auto v = nonempty(read_attr(dir + "/product"))) {
-            p.set("kUSBProductString", PropertyValue::string(*v));
-            p.set("USB Product Name", PropertyValue::string(*v));
-            e.name = *v;
-        }
-        if (auto v = nonempty(read_attr(dir + "/serial"))) {
-            p.set("kUSBSerialNumberString", PropertyValue::string(*v));
-            p.set("USB Serial Number", PropertyValue::string(*v));
-        }
-        if (auto s = read_attr(dir + "/speed")) {
-            const std::string& v = *s;
-            const int code = v == "1.5"     ? 0
-                             : v == "12"    ? 1
-                             : v == "480"   ? 2
-                             : v == "5000"  ? 3
-                             : v == "10000" ? 4
-                             : v == "20000" ? 5
-                                            : -1;
-            if (code >= 0) p.set("Device Speed", PropertyValue::integer(code));
+        const bool root_hub = up_kind != Kind::UsbDevice && up_kind != Kind::UsbInterface && up_kind != Kind::UsbRootHub;
+        n.kind = root_hub ? Kind::UsbRootHub : Kind::UsbDevice;
+        if (!root_hub) {
+            n.way.usb = true;
+            UsbDevice u;
+            if (auto t = nonempty(read_attr(dir + "/idVendor"))) u.vendor_id = hex_number(*t);
+            if (auto t = nonempty(read_attr(dir + "/idProduct"))) u.product_id = hex_number(*t);
+            u.vendor = nonempty(read_attr(dir + "/manufacturer"));
+            u.product = nonempty(read_attr(dir + "/product"));
+            u.serial = nonempty(read_attr(dir + "/serial"));
+            n.usb = std::move(u);
         }
     } else if (subsystem == "usb" && devtype == "usb_interface") {
-        e.class_name = "IOUSBHostInterface";
-        for (const char* k : {"bInterfaceClass", "bInterfaceSubClass", "bInterfaceProtocol"})
-            if (auto t = nonempty(read_attr(dir + "/" + k))) p.set(k, PropertyValue::integer(hex_number(*t)));
+        n.kind = Kind::UsbInterface;
     } else if (subsystem == "scsi" && devtype == "scsi_host") {
-        e.class_name = parent_driver == "uas"                 ? "IOUSBAttachedSCSI"
-                       : parent_driver == "usb-storage"       ? "IOUSBMassStorageDriver"
-                       : up && up->class_name == "IOAHCIPort" ? "IOAHCIPortHost"
-                       : up && up->class_name == "IOATAPort"  ? "IOATAPortHost"
-                                                              : "IOSCSIParallelInterfaceController";
-    } else if (subsystem == "scsi" && devtype == "scsi_target") {
-        e.class_name = "IOSCSITargetDevice";
-    } else if (subsystem == "scsi") {
-        e.class_name = "IOSCSILogicalUnitNub";
+        if (parent_driver == "uas") {
+            n.way.usb = n.way.uas = n.way.scsi = true;
+        } else if (parent_driver == "usb-storage") {
+            n.way.usb = true;
+        } else if (up_kind == Kind::AhciPort || up_kind == Kind::AtaPort) {
+            n.way.ata = true;
+        } else {
+            n.way.scsi = true;
+        }
+    } else if (subsystem == "scsi") {  // a target or a logical unit
+        n.way.scsi = true;
     } else if (name.starts_with("ata") && name.size() > 3 && std::isdigit(static_cast<unsigned char>(name[3]))) {
-        e.class_name =
-            parent_driver == "ahci" || (up && up->class_name == "IOAHCIController") ? "IOAHCIPort" : "IOATAPort";
-    } else if (subsystem == "virtio") {
-        e.class_name = "IOVirtIODevice";
-    } else if (subsystem == "mmc_host") {
-        e.class_name = "IOSDHostController";
-    } else if (subsystem == "mmc") {
-        e.class_name = "IOSDCard";
-    } else if (subsystem == "platform") {
-        e.class_name = "IOPlatformDevice";
-    } else {
-        e.class_name = "IOService";
+        n.kind = parent_driver == "ahci" || up_kind == Kind::AhciController ? Kind::AhciPort : Kind::AtaPort;
+        n.way.ata = true;
     }
-    const auto h = reg.add(std::move(e), parent);
-    nodes.emplace(dir, h);
-    if (!driver.empty()) drivers[h] = driver;
+    nodes.push_back(std::move(n));
+    const auto h = static_cast<std::uint32_t>(nodes.size());
+    by_dir.emplace(dir, h);
     return h;
 }
 
 bool Scan::external_above_dir(const std::string& dir) const {
     for (const auto& e : external)
         if ((dir + "/x").starts_with(e + "/")) return true;
-    return false;
-}
-
-bool Scan::ancestor_driver(const std::string& canonical, std::string_view driver) const {
-    for (std::string d = dirname_of(canonical); d.size() > devices.size(); d = dirname_of(d))
-        if (link_name(d + "/driver") == driver) return true;
     return false;
 }
 
@@ -264,70 +235,55 @@ Device device_of(Scan& scan, const Disk& d) {
     return dev;
 }
 
-std::uint32_t add_device(Scan& scan, const Disk& d, const Device& dev) {
-    RegEntry e;
-    e.class_name = dev.class_name;
-    e.name = dev.class_name;
-    e.entry_id = d.id("#device");
-    e.smart = dev.smart;
-    if (dev.backing_file) e.props.set("Backing File", PropertyValue::string(*dev.backing_file));
-    PropertyValue chars = PropertyValue::dictionary();
-    if (dev.model) chars.set("Product Name", PropertyValue::string(*dev.model));
-    if (dev.vendor) chars.set("Vendor Name", PropertyValue::string(*dev.vendor));
-    if (dev.serial) chars.set("Serial Number", PropertyValue::string(*dev.serial));
-    if (dev.firmware) chars.set("Product Revision Level", PropertyValue::string(*dev.firmware));
-    if (dev.medium) chars.set("Medium Type", PropertyValue::string(*dev.medium));
-    e.props.set("Device Characteristics", std::move(chars));
+Way& operator|=(Way& a, const Way& b) {
+    a.nvme |= b.nvme;
+    a.ata |= b.ata;
+    a.scsi |= b.scsi;
+    a.usb |= b.usb;
+    a.uas |= b.uas;
+    a.thunderbolt |= b.thunderbolt;
+    a.image |= b.image;
+    return a;
+}
+
+// The facts of one disk: its device, the way to it, and its media.
+std::optional<DiskFacts> disk(Scan& scan, const std::string& name) {
+    const auto found = locate(scan, name);
+    if (!found) return std::nullopt;
+    const Disk& d = *found;
+    const Device dev = device_of(scan, d);
+
+    DiskFacts f;
+    f.name = d.name;
+    f.place = {d.canonical, d.seq};
+    f.media_name = dev.model.value_or(d.name);
     if (!dev.interconnect.empty()) {
-        PropertyValue proto = PropertyValue::dictionary();
-        proto.set("Physical Interconnect", PropertyValue::string(dev.interconnect));
-        proto.set("Physical Interconnect Location", PropertyValue::string(dev.location));
-        e.props.set("Protocol Characteristics", std::move(proto));
+        f.interconnect = dev.interconnect;
+        f.location = dev.location;
     }
-    if (dev.nvme_capable) e.props.set("NVMe SMART Capable", PropertyValue::boolean(*dev.nvme_capable));
-    if (dev.smart.bridge)
-        e.props.set("USB Bridge", PropertyValue::string(std::string(usb_bridge::name(*dev.smart.bridge))));
-    if (dev.smart_capable) e.props.set("SMART Capable", PropertyValue::boolean(*dev.smart_capable));
-    return scan.reg.add(std::move(e), dev.parent);
-}
-
-// The block storage driver with its counters.
-std::uint32_t add_driver(Scan& scan, const Disk& d, std::uint32_t device) {
-    RegEntry drv;
-    drv.class_name = "IOBlockStorageDriver";
-    drv.name = "IOBlockStorageDriver";
-    drv.entry_id = d.id("#driver");
-    if (auto stats = disk_statistics(d.canonical)) drv.props.set("Statistics", std::move(*stats));
-    return scan.reg.add(std::move(drv), device);
-}
-
-// Facts every description of this disk's media shares.
-MediaFacts media_facts(const Disk& d, const Device& dev) {
-    MediaFacts f;
-    if (dev.model) f.device.set("DADeviceModel", PropertyValue::string(*dev.model));
-    if (dev.vendor) f.device.set("DADeviceVendor", PropertyValue::string(*dev.vendor));
-    if (dev.firmware) f.device.set("DADeviceRevision", PropertyValue::string(*dev.firmware));
-    if (!dev.interconnect.empty())
-        f.device.set("DADeviceProtocol",
-                     PropertyValue::string(d.kind == DiskKind::Loop ? "Disk Image" : dev.interconnect));
-    f.device.set("DADeviceInternal", PropertyValue::boolean(dev.location == "Internal"));
-    f.device.set("DADevicePath", PropertyValue::string(d.canonical));
+    f.internal = dev.location == "Internal";
+    f.way = dev.way;
+    // The devices above, nearest first: the first NVMe controller that names its model speaks for
+    // the disk, and the first USB device is the one it is reached through.
+    for (const Node* n = scan.get(dev.parent); n; n = scan.get(n->parent)) {
+        f.way |= n->way;
+        if (n->controller && !f.controller.model) f.controller = *n->controller;
+        if (n->usb && !f.usb) f.usb = n->usb;
+    }
+    f.device = {dev.model, dev.vendor, dev.serial, dev.firmware};
+    f.medium = dev.medium;
+    f.block_size = read_number(d.canonical + "/queue/logical_block_size");
     f.removable = dev.removable;
     f.ejectable = dev.ejectable;
-    f.block_size = read_number(d.canonical + "/queue/logical_block_size");
+    f.smart.device_id = d.id("#device");
+    f.smart.nvme = dev.nvme_capable.value_or(false);
+    f.smart.ata = dev.smart_capable;
+    if (dev.smart.bridge) f.smart.bridge = std::string(smart::usb_bridge::name(*dev.smart.bridge));
+    f.smart.path = dev.smart;
+    f.statistics = disk_statistics(d.canonical);
+    f.backing_file = dev.backing_file;
+    add_media(scan, d, f);
     return f;
-}
-
-// The device, its block storage driver and the media, in that order: the
-// media's descriptions carry facts of the device.
-void disk(Scan& scan, const std::string& name) {
-    const auto found = locate(scan, name);
-    if (!found) return;
-    const Disk& d = *found;
-    scan.reg.set_place(d.name, {d.canonical, d.seq});
-    const Device dev = device_of(scan, d);
-    const auto driver = add_driver(scan, d, add_device(scan, d, dev));
-    add_media(scan, d, media_facts(d, dev), dev.model, driver);
 }
 
 }  // namespace
@@ -340,17 +296,73 @@ DiskPlace place_of(const Roots& roots, const std::string& name) {
     return place;
 }
 
-void fill(const Roots& roots, Registry& registry) {
-    Scan scan(roots, registry);
-    RegEntry root;
-    root.class_name = "IOPlatformExpertDevice";
-    root.name = nonempty(read_attr(roots.sys + "/class/dmi/id/product_name")).value_or("Linux");
-    root.entry_id = entry_id_of("/");
-    scan.root = registry.add(std::move(root), 0);
+namespace {
+
+// The mount table by the kernel name of the block device mounted; of two mounts of one device, the
+// later (the whole file system's).
+std::unordered_map<std::string, Mount> mounts_by_device(const Roots& roots) {
+    std::unordered_map<std::string, Mount> out;
+    for (const auto& e : mounted_file_systems(roots)) {
+        const std::string from = json::sanitize_utf8(e.source);
+        if (!from.starts_with("/dev/")) continue;
+        Mount m;
+        m.path = json::sanitize_utf8(e.mount_point);
+        m.filesystem = json::sanitize_utf8(e.type);
+        const FsSpace space = e.space();
+        m.total = space.total;
+        m.free = space.available;
+        if (e.blocks > 0) {  // the file system was asked for its sizes
+            m.used = space.used;
+            m.reserved = space.reserved;
+        }
+        m.read_only = e.read_only;
+        out[from.substr(5)] = std::move(m);
+    }
+    return out;
+}
+
+}  // namespace
+
+}  // namespace zelvar::platform::scan
+
+namespace zelvar::platform {
+
+DiskScan scan_disks(const Roots& roots) {
+    scan::Scan scan(roots);
     scan.devices = roots.sys + "/devices";
     auto names = list_dir(roots.sys + "/block");
     std::sort(names.begin(), names.end());
-    for (const auto& n : names) disk(scan, n);
+    DiskScan out;
+    for (const auto& n : names)
+        if (auto f = scan::disk(scan, n)) out.disks.push_back(std::move(*f));
+    const auto mounts = scan::mounts_by_device(roots);
+    const auto mount_of = [&](Volume& v) {
+        if (auto it = mounts.find(v.name); it != mounts.end()) v.mount = it->second;
+    };
+    for (auto& d : out.disks) {
+        mount_of(d.media);
+        for (auto& c : d.children) mount_of(c);
+    }
+    return out;
 }
 
-}  // namespace zelvar::platform::scan
+const DiskFacts* DiskScan::disk(std::string_view name) const {
+    for (const auto& d : disks)
+        if (d.name == name) return &d;
+    return nullptr;
+}
+
+const DiskFacts* DiskScan::with_device(std::uint64_t device_id) const {
+    for (const auto& d : disks)
+        if (d.smart.device_id == device_id) return &d;
+    return nullptr;
+}
+
+bool DiskScan::still_there(std::string_view name, const Roots& roots) const {
+    const DiskFacts* d = disk(name);
+    if (!d || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) return false;
+    const auto found = scan::place_of(roots, std::string(name));
+    return found == d->place && read_number(found.canonical + "/size").value_or(0) != 0;
+}
+
+}  // namespace zelvar::platform

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The scan that fills the registry, shared by the readers of each bus: what a
-// whole disk is, what its device says about itself, and the state of one scan
-// (the registry being built, the nodes above the disks already added). Each
-// bus has its own file with its probe; the table in scan.cpp picks one per
-// disk. Only the registry (ioregistry.cpp) and these files include this.
+// The device scan, shared by the readers of each bus: what a whole disk is, what its device says
+// about itself, and the state of one scan (the devices above the disks already read). Each bus has
+// its own file with its probe; the table in scan.cpp picks one per disk. Only these files include
+// this.
 #pragma once
 
 #include <cstdint>
@@ -13,14 +12,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "devices/cf_value.hpp"
-#include "devices/ioregistry.hpp"
+#include "devices/disks.hpp"
 #include "os/sysfs.hpp"
 
 namespace zelvar::platform::scan {
 
-// Entry IDs: a 64-bit FNV-1a hash of where an object sits, positive and never 0.
-std::uint64_t entry_id_of(std::string_view s);
+// Device ids: a 64-bit FNV-1a hash of where a device sits, positive and never 0.
+std::uint64_t device_id_of(std::string_view s);
 // a × b, or the largest number where that overflows.
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b);
 bool contains(std::string_view s, std::string_view p);
@@ -49,59 +47,58 @@ struct Disk {
     std::string seq;  // "@" and the kernel's disk sequence number
     Media whole;
 
-    // Entry IDs stay while the disk stays, and change when another disk takes its place.
-    std::uint64_t id(std::string_view role) const { return entry_id_of(canonical + std::string(role) + seq); }
+    // Ids stay while the disk stays, and change when another disk takes its place.
+    std::uint64_t id(std::string_view role) const { return device_id_of(canonical + std::string(role) + seq); }
 };
 
 // What a disk's device says about itself, as the reader of its bus found it.
 struct Device {
-    std::string class_name;
-    std::uint32_t parent = 0;  // the node it hangs below
-    std::optional<std::string> model, vendor, serial, firmware, medium, backing_file;
+    Way way;                   // what the device itself is
+    std::uint32_t parent = 0;  // the device it hangs below
+    std::optional<std::string> model, vendor, serial, firmware, backing_file;
+    std::optional<Medium> medium;
     std::string interconnect, location = "Internal";
     std::optional<bool> smart_capable, nvme_capable;
     bool removable = false, ejectable = false;
     SmartPath smart;
 };
 
-// Facts every description of one disk's media shares.
-struct MediaFacts {
-    PropertyValue device = PropertyValue::dictionary();
-    bool removable = false, ejectable = false;
-    std::optional<std::uint64_t> block_size;
+// A device above the disks: what it is, what it tells of itself, and the one above it.
+struct Node {
+    enum class Kind { Other, AhciController, UsbDevice, UsbRootHub, UsbInterface, AhciPort, AtaPort };
+    Kind kind = Kind::Other;
+    Way way;
+    std::uint32_t parent = 0;         // 0: none
+    std::optional<Identity> controller;  // an NVMe controller that names its model
+    std::optional<UsbDevice> usb;        // a USB device that is no root hub
+    std::string driver;
 };
 
-// One scan of the machine into one registry.
+// One scan of the machine.
 struct Scan {
-    Scan(const Roots& roots, Registry& registry) : r(roots), reg(registry) {}
+    explicit Scan(const Roots& roots) : r(roots) {}
 
-    // The registry node of a device folder under /sys/devices, with the nodes above it added first;
-    // the root for anything else.
+    // The node of a device folder under /sys/devices, with the nodes above it read first; the root
+    // (0) for anything else.
     std::uint32_t node(const std::string& dir);
+    const Node* get(std::uint32_t n) const { return n == 0 || n > nodes.size() ? nullptr : &nodes[n - 1]; }
     // Whether a PCI device the kernel marks as external-facing lies above `dir`.
     bool external_above_dir(const std::string& dir) const;
-    // Whether a device above `canonical` is bound to `driver`.
-    bool ancestor_driver(const std::string& canonical, std::string_view driver) const;
     // A SCSI disk's device hangs below its target.
     std::uint32_t scsi_parent(const Disk& d) { return d.dev_dir.empty() ? root : node(dirname_of(d.dev_dir)); }
     Media media_at(const std::string& name, const std::string& path) const;
 
     const Roots& r;
-    Registry& reg;
     std::string devices;  // r.sys + "/devices"
     std::uint32_t root = 0;
-    std::uint32_t loop_controller = 0;
-    std::unordered_map<std::string, std::uint32_t> nodes;
-    std::unordered_map<std::uint32_t, std::string> drivers;
+    std::vector<Node> nodes;
+    std::unordered_map<std::string, std::uint32_t> by_dir;
     std::vector<std::string> external;  // PCI devices the kernel marks as external-facing
 };
 
 // Where the kernel lists the disk of kernel name `name` now.
 DiskPlace place_of(const Roots& roots, const std::string& name);
 
-// Adds every whole disk of the machine (or the fake tree the roots name) to `registry`, with the
-// nodes above it and the media below it.
-void fill(const Roots& roots, Registry& registry);
 
 // ------------------------------------------------------------ the probes, one per bus
 
@@ -127,9 +124,8 @@ void ata_path_if_capable(const Scan& scan, const Disk& d, Device& dev);
 
 // ------------------------------------------------------------ media (media.cpp)
 
-// The whole disk's media, the partitions below it in their table's order, and the mapped and
-// assembled devices built on either, each with its disk description.
-void add_media(Scan& scan, const Disk& d, const MediaFacts& facts, const std::optional<std::string>& model,
-               std::uint32_t driver);
+// The whole disk's own block device, then the partitions below it in their table's order, each
+// followed by the mapped and assembled devices built on it, then those built on the whole disk.
+void add_media(const Scan& scan, const Disk& d, DiskFacts& facts);
 
 }  // namespace zelvar::platform::scan

@@ -9,7 +9,7 @@
 
 namespace zelvar::platform {
 
-std::optional<PropertyValue> disk_statistics(const std::string& canonical) {
+std::optional<DiskStatistics> disk_statistics(const std::string& canonical) {
     auto text = read_attr(canonical + "/stat");
     if (!text) return std::nullopt;
     std::vector<std::uint64_t> f;
@@ -29,16 +29,15 @@ std::optional<PropertyValue> disk_statistics(const std::string& canonical) {
         if (ok) f.push_back(v);
     }
     if (f.size() < 8) return std::nullopt;
-    const auto i64 = [](std::uint64_t v) {
-        return PropertyValue::integer(static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)));
-    };
-    PropertyValue st = PropertyValue::dictionary();
-    st.set("Operations (Read)", i64(f[0]));
-    st.set("Bytes (Read)", i64(scan::saturating_mul(f[2], 512)));
-    st.set("Total Time (Read)", i64(scan::saturating_mul(f[3], 1000000)));
-    st.set("Operations (Write)", i64(f[4]));
-    st.set("Bytes (Write)", i64(scan::saturating_mul(f[6], 512)));
-    st.set("Total Time (Write)", i64(scan::saturating_mul(f[7], 1000000)));
+    // Sectors of 512 bytes and milliseconds; what a counter holds stays within a signed number.
+    const auto clamp = [](std::uint64_t v) { return std::min<std::uint64_t>(v, INT64_MAX); };
+    DiskStatistics st;
+    st.reads = clamp(f[0]);
+    st.bytes_read = clamp(scan::saturating_mul(f[2], 512));
+    st.read_ns = clamp(scan::saturating_mul(f[3], 1000000));
+    st.writes = clamp(f[4]);
+    st.bytes_written = clamp(scan::saturating_mul(f[6], 512));
+    st.write_ns = clamp(scan::saturating_mul(f[7], 1000000));
     return st;
 }
 

@@ -8,12 +8,12 @@ namespace zelvar::platform::scan {
 void usb_device(Scan& scan, const Disk& d, Device& dev) {
     namespace usb_bridge = smart::usb_bridge;
     scsi_identity(d, dev);
-    dev.class_name = "IOSCSIPeripheralDeviceType00";
+    dev.way.scsi = true;
     dev.interconnect = "USB";
     dev.location = "External";
     dev.ejectable = true;
     if (auto rpm = d.whole.udev.find("ID_ATA_ROTATION_RATE_RPM"); rpm != d.whole.udev.end())
-        dev.medium = rpm->second == "0" ? "Solid State" : "Rotational";
+        dev.medium = rpm->second == "0" ? Medium::SolidState : Medium::Rotational;
     const UdevProps& u = d.whole.udev;
     const bool sat = u.count(std::string(usb_bridge::kSatProbeKey)) != 0;
     // A bridge the table knows carries an NVMe drive, read through the bridge's own tunnel; one

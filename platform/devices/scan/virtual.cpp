@@ -12,10 +12,9 @@ void paravirtual_device(Scan& scan, const Disk& d, Device& dev) {
     if (d.name.starts_with("sd")) {
         scsi_identity(d, dev);
         dev.smart_capable.reset();
-        dev.class_name = "IOSCSIPeripheralDeviceType00";
+        dev.way.scsi = true;
         dev.parent = scan.scsi_parent(d);
     } else {
-        dev.class_name = virtio ? "IOVirtIOBlockStorageDevice" : "IOXenBlockStorageDevice";
         dev.model = virtio ? "VirtIO Block Device" : "Xen Virtual Block Device";
         dev.serial = nonempty(read_attr(d.canonical + "/serial"));
         if (!dev.serial) dev.serial = udev_text(d.whole.udev, "ID_SERIAL");
@@ -26,11 +25,10 @@ void paravirtual_device(Scan& scan, const Disk& d, Device& dev) {
 
 // An SD card in a reader, or a soldered eMMC chip.
 void card_device(Scan& scan, const Disk& d, Device& dev) {
-    dev.class_name = "IOSDBlockStorageDevice";
     dev.model = nonempty(read_attr(d.dev_dir + "/name"));
     dev.serial = nonempty(read_attr(d.dev_dir + "/serial"));
     dev.firmware = nonempty(read_attr(d.dev_dir + "/fwrev"));
-    dev.medium = "Solid State";
+    dev.medium = Medium::SolidState;
     if (read_attr(d.dev_dir + "/type").value_or("") == "MMC") {
         dev.interconnect = "eMMC";
     } else {
@@ -41,26 +39,17 @@ void card_device(Scan& scan, const Disk& d, Device& dev) {
     dev.parent = d.dev_dir.empty() ? scan.root : scan.node(dirname_of(d.dev_dir));
 }
 
-// A loop device: an image file attached as a disk, below one controller for all of them.
-void image_device(Scan& scan, const Disk& d, Device& dev) {
-    dev.class_name = "IODiskImageBlockStorageDevice";
+// A loop device: an image file attached as a disk.
+void image_device(Scan&, const Disk& d, Device& dev) {
+    dev.way.image = true;
     dev.model = "Disk Image";
     dev.interconnect = "Virtual Interface";
     dev.location = "File";
     dev.removable = dev.ejectable = true;
     dev.backing_file = nonempty(read_attr(d.canonical + "/loop/backing_file"));
-    if (!scan.loop_controller) {
-        RegEntry c;
-        c.class_name = "IODiskImageController";
-        c.name = "loop";
-        c.entry_id = entry_id_of("loop-controller");
-        scan.loop_controller = scan.reg.add(std::move(c), scan.root);
-    }
-    dev.parent = scan.loop_controller;
 }
 
 void other_device(Scan& scan, const Disk& d, Device& dev) {
-    dev.class_name = "IOBlockStorageDevice";
     dev.model = nonempty(read_attr(d.dev_dir + "/model"));
     if (!dev.model) dev.model = udev_text(d.whole.udev, "ID_MODEL");
     dev.serial = udev_text(d.whole.udev, "ID_SERIAL_SHORT");

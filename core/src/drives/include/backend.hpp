@@ -80,7 +80,8 @@ public:
                                                 Origin origin = Origin::Background) = 0;
     // Starts a watch; `on_event` receives one event per change of the drive list.
     virtual Result<Watch> watch(EventSink on_event) = 0;
-    // The raw registry snapshots of the backend's drives: a JSON array.
+    // The raw descriptions of the backend's disks, a JSON array: the facts the system scan found of
+    // each, or a fixture's recorded snapshots as it carries them.
     virtual Result<json::Value> snapshot() = 0;
 
     // The drive `query` names, as an independent copy: drives(), then resolve.

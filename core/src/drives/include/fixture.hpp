@@ -22,6 +22,7 @@
 #include "json.hpp"
 #include "model.hpp"
 #include "nvme.hpp"
+#include "recorded.hpp"
 #include "self_test.hpp"
 
 namespace zelvar::fixture {
@@ -85,7 +86,7 @@ struct FixtureDrive {
 struct Fixture {
     std::optional<std::int64_t> now;
     std::vector<FixtureDrive> drives;
-    std::vector<classify::DiskSnapshot> snapshots;
+    std::vector<recorded::DiskSnapshot> snapshots;
 };
 
 // The fixture commands.
@@ -150,7 +151,7 @@ private:
     Status self_test_command(std::string_view text);
 
     std::optional<std::int64_t> now_;
-    std::vector<classify::DiskSnapshot> snapshots_;
+    std::vector<recorded::DiskSnapshot> snapshots_;
     std::shared_ptr<State> state_;
 };
 

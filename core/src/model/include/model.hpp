@@ -63,7 +63,7 @@ struct HealthSupport {
     enum class Kind { Nvme, Ata, None, Unknown };
     Kind kind = Kind::Unknown;
     std::optional<std::string> reason;      // why no health can be read (with "none")
-    std::optional<std::uint64_t> entry_id;  // registry entry of the SMART node (with "nvme"/"ata")
+    std::optional<std::uint64_t> entry_id;  // the id of the device that answers (with "nvme"/"ata")
     // The family of the USB bridge whose tunnel carries the health reads ("JMicron", "ASMedia",
     // "Realtek"), for an NVMe drive behind one.
     std::optional<std::string> bridge{};

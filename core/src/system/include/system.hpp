@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The backend on this machine's own drives: the drive list and the watch scan
-// the registry afresh; health checks read the drive's pages through the SMART
+// the machine afresh; health checks read the drive's pages through the SMART
 // interfaces. What it keeps between calls: the last scan, whose routes to the
 // drives the reads after it take until the drive list changes (or the drive
 // read is no longer the disk the scan found); and the drives behind a USB bridge
@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "backend.hpp"
+#include "devices/disks.hpp"
 #include "devices/self_test_route.hpp"
 #include "devices/smart_transport.hpp"
 #include "devices/uevent.hpp"
@@ -29,13 +30,13 @@ struct Config {
     // How the watch is woken; its scans always use `roots`.
     std::function<std::unique_ptr<platform::DeviceNotifier>(platform::NotifierFailure&)> notifier =
         platform::open_kernel_notifier;
-    // How the registry is read (a test counts the scans); empty: platform::Registry::build.
-    std::function<std::shared_ptr<const platform::Registry>(const platform::Roots&)> build_registry{};
+    // How the disks are read (a test counts the scans); empty: platform::scan_disks.
+    std::function<std::shared_ptr<const platform::DiskScan>(const platform::Roots&)> scan_disks{};
     // How a drive's self-test is started or stopped.
     platform::smart::SelfTestRoute self_test_route = platform::smart::installed_self_test_route();
 };
 
-namespace registry {
+namespace drive_scan {
 struct Scan;
 }
 
@@ -57,15 +58,15 @@ private:
     // The last scan, which the watch's rescans replace too.
     struct Kept {
         std::mutex mu;
-        std::shared_ptr<const registry::Scan> scan;
+        std::shared_ptr<const drive_scan::Scan> scan;
     };
     // A new scan, kept for the reads after it.
-    static std::shared_ptr<const registry::Scan> rescan(Kept& kept, const Config& config);
+    static std::shared_ptr<const drive_scan::Scan> rescan(Kept& kept, const Config& config);
 
     Config config_;
     std::shared_ptr<Kept> kept_ = std::make_shared<Kept>();
-    // Why each drive behind a USB bridge whose tunnel failed has no health data, by the registry
-    // entry of its device, which a drive plugged in again doesn't keep.
+    // Why each drive behind a USB bridge whose tunnel failed has no health data, by the id of its
+    // device, which a drive plugged in again doesn't keep.
     std::mutex tunnels_mu_;
     std::map<std::uint64_t, health::Unavailable> failed_tunnels_;
 };

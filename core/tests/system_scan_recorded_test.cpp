@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The registry snapshot of one disk on each bus, held against a recording.
-// Snapshots are the fixture format, so building the registry differently must
-// leave every byte of them as it was. Entry IDs hash the fake tree's folders,
-// which lie elsewhere in every checkout, so the recordings number them in the
-// order they first appear. With ZV_RECORD_SNAPSHOTS=1 the test writes the
-// recordings instead of comparing.
+// The facts the scan finds of one disk on each bus, held against a recording. Device ids hash the
+// fake tree's folders, which lie elsewhere in every checkout, so the recordings number them in the
+// order they first appear. With ZV_RECORD_SNAPSHOTS=1 the test writes the recordings instead of
+// comparing. (The recordings were first made in another shape: convert.py beside them turned them
+// into this one.)
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,9 +12,9 @@
 #include <sstream>
 
 #include "linux_fake_tree.hpp"
-#include "system/registry.hpp"
+#include "system/drive_scan.hpp"
 
-namespace system_registry_recorded_test {
+namespace system_scan_recorded_test {
 
 using namespace zelvar;
 using Kind = platform::SmartPath::Kind;
@@ -27,7 +26,7 @@ void number_entry_ids(json::Value& v, std::map<std::uint64_t, std::uint64_t>& se
         for (auto& e : v.as_array()) number_entry_ids(e, seen);
     } else if (v.is_object()) {
         for (auto& [key, member] : v.as_object()) {
-            if (key == "entry_id" && member.type() == json::Value::Type::UInt)
+            if ((key == "device_id" || key.ends_with("_above")) && member.type() == json::Value::Type::UInt)
                 member = seen.emplace(member.as_uint(), seen.size() + 1).first->second;
             else
                 number_entry_ids(member, seen);
@@ -35,8 +34,8 @@ void number_entry_ids(json::Value& v, std::map<std::uint64_t, std::uint64_t>& se
     }
 }
 
-std::string recording_of(const classify::DiskSnapshot& s) {
-    json::Value v = classify::to_value(s);
+std::string recording_of(const platform::DiskFacts& f) {
+    json::Value v = system::drive_scan::to_value(f);
     std::map<std::uint64_t, std::uint64_t> seen;
     number_entry_ids(v, seen);
     return json::dump_pretty(v) + "\n";
@@ -53,16 +52,13 @@ std::string read_text(const std::string& path) {
     return s.str();
 }
 
-// How the disk's device answers self-monitoring requests: the registry holds it
-// beside the snapshot, and the health check reads it.
-platform::SmartPath smart_path_of(const platform::Registry& reg, const std::string& device_name) {
-    const auto* media = reg.get(reg.find_device_name(device_name));
-    const auto* driver = media ? reg.get(media->parent) : nullptr;
-    const auto* device = driver ? reg.get(driver->parent) : nullptr;
-    return device ? device->smart : platform::SmartPath{};
+// How the disk's device answers self-monitoring requests, which the health check reads.
+platform::SmartPath smart_path_of(const platform::DiskScan& scan, const std::string& device_name) {
+    const auto* disk = scan.disk(device_name);
+    return disk ? disk->smart.path : platform::SmartPath{};
 }
 
-TEST(SystemRegistryRecorded, EverySnapshotMatchesItsRecording) {
+TEST(SystemScanRecorded, EveryDiskMatchesItsRecording) {
     struct Case {
         const char* tree;
         const char* device_name;
@@ -89,15 +85,13 @@ TEST(SystemRegistryRecorded, EverySnapshotMatchesItsRecording) {
         {"buses", "pmem0", Kind::None, "", 0},           // no bus we know
     };
     const bool record = std::getenv("ZV_RECORD_SNAPSHOTS") != nullptr;
-    std::map<std::string, std::vector<classify::DiskSnapshot>> snapshots;
+    std::map<std::string, platform::DiskScan> scans;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device_name);
         const auto roots = fake::roots_at(std::string(ZV_FIXTURES_DIR) + "/linux/" + c.tree);
-        auto& list = snapshots[c.tree];
-        if (list.empty()) list = system::registry::snapshots(roots);
-        const classify::DiskSnapshot* found = nullptr;
-        for (const auto& s : list)
-            if (classify::str_of(s.media.props, "BSD Name") == c.device_name) found = &s;
+        auto& scan = scans[c.tree];
+        if (scan.disks.empty()) scan = platform::scan_disks(roots);
+        const platform::DiskFacts* found = scan.disk(c.device_name);
         ASSERT_NE(found, nullptr);
 
         const std::string got = recording_of(*found);
@@ -107,18 +101,18 @@ TEST(SystemRegistryRecorded, EverySnapshotMatchesItsRecording) {
             EXPECT_EQ(got, read_text(recording_path(c.device_name)));
         }
 
-        const auto smart = smart_path_of(*platform::Registry::build(roots), c.device_name);
+        const auto smart = smart_path_of(scan, c.device_name);
         EXPECT_EQ(smart.kind, c.smart);
         EXPECT_EQ(smart.device, *c.smart_device ? roots.dev + "/" + c.smart_device : "");
         EXPECT_EQ(smart.nsid, c.nsid);
     }
     // The NVMe drive behind a bridge is reached through the tunnel of the bridge's family.
-    EXPECT_EQ(smart_path_of(*platform::Registry::build(fake::machine()), "sdc").bridge,
+    EXPECT_EQ(smart_path_of(platform::scan_disks(fake::machine()), "sdc").bridge,
               platform::smart::usb_bridge::Family::Realtek);
     // Every disk of the two trees has its case.
-    EXPECT_EQ(snapshots["machine"].size() + snapshots["buses"].size(), std::size(cases));
+    EXPECT_EQ(scans["machine"].disks.size() + scans["buses"].disks.size(), std::size(cases));
 }
 
 }  // namespace
 
-}  // namespace system_registry_recorded_test
+}  // namespace system_scan_recorded_test

@@ -12,13 +12,12 @@
 
 #include "backend.hpp"
 #include "linux_fake_tree.hpp"
-#include "system/registry.hpp"
+#include "system/drive_scan.hpp"
 
-namespace system_registry_test {
+namespace system_scan_test {
 
 using namespace zelvar;
 using fake::machine;
-using platform::PropertyValue;
 
 namespace {
 
@@ -28,7 +27,7 @@ const model::Drive* by_id(const std::vector<model::Drive>& drives, std::string_v
     return nullptr;
 }
 
-TEST(SystemRegistry, ClassifiesTheFakeMachine) {
+TEST(SystemScan, ClassifiesTheFakeMachine) {
     const auto drives = system::scan(machine());
     std::vector<std::string> ids;
     for (const auto& d : drives) ids.push_back(d.id);
@@ -110,7 +109,7 @@ TEST(SystemRegistry, ClassifiesTheFakeMachine) {
 // Without the device database (a minimal system, a sandbox that can't read /run/udev) a SATA
 // disk is named from the IDENTIFY data the kernel keeps, not the SCSI layer's 16-character
 // product field, so its name and key, and with them its history, stay the same.
-TEST(SystemRegistry, ASataDiskKeepsItsWholeNameAndKeyWithoutUdev) {
+TEST(SystemScan, ASataDiskKeepsItsWholeNameAndKeyWithoutUdev) {
     fake::MachineCopy bare;
     std::filesystem::remove_all(bare.path() + "/udev");
     const std::string port = bare.path() + "/sys/devices/pci0000:00/0000:00:17.0/ata1";
@@ -150,28 +149,24 @@ TEST(SystemRegistry, ASataDiskKeepsItsWholeNameAndKeyWithoutUdev) {
     }
 }
 
-TEST(SystemRegistry, SnapshotsKeepPlatformNamesAndStableIds) {
-    const auto a = system::registry::snapshots(machine());
-    const auto b = system::registry::snapshots(machine());
-    ASSERT_EQ(a.size(), 7u);
-    EXPECT_EQ(a, b);  // entry IDs stay while the disks stay
-    const auto& sda = a[3];
-    EXPECT_EQ(sda.media.class_name, "IOMedia");
-    EXPECT_EQ(sda.driver.class_name, "IOBlockStorageDriver");
-    EXPECT_NE(classify::find(sda.driver.props, "Statistics"), nullptr);
-    EXPECT_EQ(classify::io_stats(classify::find(sda.driver.props, "Statistics")).bytes_read, 96000ull * 512);
-    EXPECT_EQ(classify::find(sda.da, "DADevicePath"), nullptr);
-    EXPECT_EQ(classify::str_of(sda.da, "DADeviceProtocol"), "SATA");
-    EXPECT_EQ(sda.ancestors.back().class_name, "IOAHCIController");
-    // The partition's Content is the GPT type as the platform writes it.
-    EXPECT_EQ(classify::str_of(sda.children.at(0).props, "Content"), "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
-    // Every registry handle taken during a scan was released.
-    std::shared_ptr<const platform::Registry> reg = platform::Registry::build(machine());
-    (void)system::registry::snapshots_of(reg, {});
-    EXPECT_EQ(reg->outstanding(), 0);
+TEST(SystemScan, FactsAreTypedAndStable) {
+    const auto a = platform::scan_disks(machine());
+    const auto b = platform::scan_disks(machine());
+    ASSERT_EQ(a.disks.size(), 7u);
+    EXPECT_EQ(a.disks, b.disks);  // device ids stay while the disks stay
+    const platform::DiskFacts* sda = a.disk("sda");
+    ASSERT_NE(sda, nullptr);
+    ASSERT_TRUE(sda->statistics);
+    EXPECT_EQ(sda->statistics->bytes_read, 96000ull * 512);
+    EXPECT_EQ(sda->interconnect, "SATA");
+    EXPECT_TRUE(sda->way.ata && sda->way.scsi && !sda->way.usb);
+    // The partition's type is the GPT type GUID as udev gives it, in capitals.
+    EXPECT_EQ(sda->children.at(0).part_type, "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
+    EXPECT_EQ(a.with_device(sda->smart.device_id), sda);
+    EXPECT_EQ(a.with_device(sda->smart.device_id + 1), nullptr);
 }
 
-TEST(SystemRegistry, QueriesResolveKernelNames) {
+TEST(SystemScan, QueriesResolveKernelNames) {
     const auto drives = system::scan(machine());
     for (const auto& [query, id] : std::map<std::string, std::string>{
              {"/dev/sda1", "sda"}, {"nvme0n1", "nvme0n1"}, {"dm-0", "nvme0n1"}, {"/media/ana/STICK/", "sdb"}}) {
@@ -183,7 +178,7 @@ TEST(SystemRegistry, QueriesResolveKernelNames) {
 
 // ---------------------------------------------------------------- broken trees
 
-TEST(SystemRegistry, BrokenTreesNarrowTheScanButNeverFailIt) {
+TEST(SystemScan, BrokenTreesNarrowTheScanButNeverFailIt) {
     fake::MachineCopy m;
     const std::string nvme = "sys/devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0";
     m.write(nvme + "/nvme0n1/stat", "garbage\n");
@@ -203,14 +198,13 @@ TEST(SystemRegistry, BrokenTreesNarrowTheScanButNeverFailIt) {
     const auto* nvme0 = by_id(drives, "nvme0n1");
     EXPECT_EQ(nvme0->model, "nvme0n1");  // no model anywhere: the media name without " Media"
     for (const auto& v : nvme0->volumes) EXPECT_FALSE(v.mount_point) << v.device_name;
-    const auto snaps = system::registry::snapshots(m.roots());
-    EXPECT_EQ(classify::find(snaps[2].driver.props, "Statistics"), nullptr);
-    EXPECT_FALSE(system::registry::driver_statistics("nvme0n1", m.roots()));
-    EXPECT_TRUE(system::registry::driver_statistics("sdb", m.roots()));
-    EXPECT_FALSE(system::registry::driver_statistics(std::string("sd\0b", 4), m.roots()));
+    const auto scan = platform::scan_disks(m.roots());
+    EXPECT_FALSE(scan.disk("nvme0n1")->statistics);
+    EXPECT_TRUE(scan.disk("sdb")->statistics);
+    EXPECT_FALSE(scan.still_there(std::string("sd\0b", 4), m.roots()));
 }
 
-TEST(SystemRegistry, NvmeBehindAnExternalPortIsThunderbolt) {
+TEST(SystemScan, NvmeBehindAnExternalPortIsThunderbolt) {
     fake::MachineCopy m;
     m.write("sys/devices/pci0000:00/0000:00:1d.0/removable", "removable\n");
     const auto drives = system::scan(m.roots());
@@ -218,145 +212,30 @@ TEST(SystemRegistry, NvmeBehindAnExternalPortIsThunderbolt) {
     EXPECT_EQ(by_id(drives, "sda")->interface, model::Interface::Sata);
 }
 
-TEST(SystemRegistry, EmptyRootsGiveNoDrives) {
+TEST(SystemScan, EmptyRootsGiveNoDrives) {
     fake::TempDir empty;
     EXPECT_TRUE(system::scan(fake::roots_at(empty.path())).empty());
 }
 
-// ---------------------------------------------------------------- rules on hand-made registries
-
-struct Reg {
-    std::shared_ptr<platform::Registry> reg = std::make_shared<platform::Registry>();
-    std::uint32_t add(const std::string& cls, std::uint32_t parent, PropertyValue props = PropertyValue::dictionary(),
-                      std::string name = "") {
-        platform::RegEntry e;
-        e.class_name = cls;
-        e.name = name.empty() ? cls : name;
-        e.entry_id = reg->size() + 100;
-        e.props = std::move(props);
-        return reg->add(std::move(e), parent);
-    }
-    static PropertyValue media(const std::string& device_name, PropertyValue whole = PropertyValue::boolean(true)) {
-        PropertyValue p = PropertyValue::dictionary();
-        p.set("BSD Name", PropertyValue::string(device_name));
-        p.set("Whole", std::move(whole));
-        return p;
-    }
-    // A whole disk below a device below `parent`.
-    std::uint32_t disk(const std::string& device_name, std::uint32_t parent,
-                       PropertyValue whole = PropertyValue::boolean(true)) {
-        const auto dev = add("IOBlockStorageDevice", parent);
-        const auto drv = add("IOBlockStorageDriver", dev);
-        return add("IOMedia", drv, media(device_name, std::move(whole)));
-    }
-    std::vector<classify::DiskSnapshot> snaps(const system::registry::MountMap& m = {}) const {
-        return system::registry::snapshots_of(reg, m);
-    }
-};
-
-TEST(SystemRegistry, SnapshotsSortNaturallyAndNeedWholeDisks) {
-    Reg r;
-    const auto root = r.add("IOPlatformExpertDevice", 0);
-    for (auto n : {"disk0", "disk10", "disk2", "disk4"}) r.disk(n, root);
-    r.disk("disk5", root, PropertyValue::integer(1));  // "Whole" as a number: no whole disk
-    r.disk(" ", root);                           // a blank name sorts first
-    const auto dev = r.add("IOBlockStorageDevice", root);
-    r.add("IOMedia", dev, Reg::media("disk6"));  // no block storage driver above it
-    std::vector<std::string> names;
-    for (const auto& s : r.snaps()) names.push_back(s.media.props.at(0).second.as_string());
-    EXPECT_EQ(names, (std::vector<std::string>{" ", "disk0", "disk2", "disk4", "disk10"}));
-}
-
-TEST(SystemRegistry, AncestorsStopAtTheRootAndAfterTwentyFour) {
-    Reg r;
-    auto up = r.add("IOPlatformExpertDevice", 0);
-    for (int i = 0; i < 30; ++i) up = r.add("IOService", up);
-    r.disk("disk0", up);
-    const auto near = r.add("IOService", r.add("IOPlatformExpertDevice", 0));
-    r.disk("disk1", near);
-    const auto s = r.snaps();
-    ASSERT_EQ(s.size(), 2u);
-    EXPECT_EQ(s[0].ancestors.size(), 24u);
-    EXPECT_EQ(s[1].ancestors.size(), 1u);
-}
-
-TEST(SystemRegistry, MediaWalkPassesParentsThroughOtherNodes) {
-    Reg r;
-    const auto whole = r.disk("disk0", r.add("IOPlatformExpertDevice", 0));
-    const auto scheme = r.add("IOGUIDPartitionScheme", whole);
-    PropertyValue p = Reg::media("disk0s2", PropertyValue::boolean(false));
-    p.set("Roles", PropertyValue::string("kept"));
-    p.set("Rol", PropertyValue::string("dropped"));
-    const auto part = r.add("IOMedia", scheme, p);
-    const auto container_scheme = r.add("AppleAPFSContainerScheme", part);
-    const auto container =
-        r.add("AppleAPFSMedia", container_scheme, Reg::media("disk3", PropertyValue::boolean(false)));
-    r.add("AppleAPFSVolume", r.add("IOService", container), Reg::media("disk3s1", PropertyValue::boolean(false)));
-    PropertyValue nameless = PropertyValue::dictionary();
-    const auto anon = r.add("IOMedia", container, nameless);
-    r.add("IOMedia", anon, Reg::media("disk3s9", PropertyValue::boolean(false)));
-    const system::registry::MountMap mounts{
-        {"disk3s1", {"/Volumes/X", "apfs", 1, 1, false, std::nullopt, std::nullopt}}};
-    const auto s = r.snaps(mounts);
-    ASSERT_EQ(s.size(), 1u);
-    const auto& c = s[0].children;
-    ASSERT_EQ(c.size(), 5u);
-    EXPECT_EQ(c[0].parent, "disk0");
-    EXPECT_EQ(c[1].parent, "disk0s2");
-    EXPECT_EQ(c[1].class_name, "AppleAPFSMedia");
-    EXPECT_EQ(c[2].parent, "disk3");
-    EXPECT_EQ(c[2].mount->path, "/Volumes/X");
-    EXPECT_TRUE(c[3].da.empty());
-    EXPECT_EQ(c[4].parent, "disk3");  // below a media node without a device name
-    EXPECT_NE(classify::find(c[0].props, "Roles"), nullptr);
-    EXPECT_EQ(classify::find(c[0].props, "Rol"), nullptr);
-}
-
-TEST(SystemRegistry, SmallDropsOversizedAndUnserializableValues) {
-    const auto text_of_json_length = [](std::size_t n) { return json::Value(std::string(n - 2, 'x')); };
-    const json::Object in{{"b", text_of_json_length(2049)},
-                          {"a", text_of_json_length(2048)},
-                          {"c", json::Value("IOThing is not serializable")}};
-    const auto out = system::registry::small(in);
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].first, "a");
-}
-
-TEST(SystemRegistry, MountInfoSaturates) {
-    platform::FsStat e;
-    e.mntonname = "/Volumes/A";
-    e.fstypename = "apfs";
-    e.blocks = 1000;
-    e.bavail = 10;
-    e.bsize = 4096;
-    e.read_only = true;
-    auto m = system::registry::mount_info(e);
-    EXPECT_EQ(m.total, 1000u * 4096);
-    EXPECT_EQ(m.free, 10u * 4096);
-    EXPECT_TRUE(m.read_only);
-    e.blocks = UINT64_MAX / 2;
-    EXPECT_EQ(system::registry::mount_info(e).total, UINT64_MAX);
-}
-
 TEST(SystemLive, ListsThisMachine) {
-    // Other tests attach and detach loop devices meanwhile: the scan is compared with a registry
+    // Other tests attach and detach loop devices meanwhile: the drive list is compared with a scan
     // that held still around it, the same before and after.
-    auto snaps = system::registry::snapshots();
+    auto disks = platform::scan_disks(platform::Roots::system()).disks;
     auto drives = system::scan();
     for (int attempt = 0; attempt < 50; ++attempt) {
-        const auto after = system::registry::snapshots();
-        if (after.size() == snaps.size()) break;
+        const auto after = platform::scan_disks(platform::Roots::system()).disks;
+        if (after.size() == disks.size()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        snaps = system::registry::snapshots();
+        disks = platform::scan_disks(platform::Roots::system()).disks;
         drives = system::scan();
     }
-    std::cout << "registry snapshot: " << json::dump(classify::to_value(snaps)) << "\n";
+    std::cout << "disks: " << json::dump(system::drive_scan::to_value(disks)) << "\n";
     json::Writer w;
     w.begin_array();
     for (const auto& d : drives) model::write(w, d);
     w.end_array();
     std::cout << "drives: " << w.str() << "\n";
-    EXPECT_EQ(snaps.size(), drives.size());
+    EXPECT_EQ(disks.size(), drives.size());
 }
 
 // The drive that holds / lists it as a named volume, whether / lives on a partition or, as on
@@ -377,4 +256,4 @@ TEST(SystemLive, TheDriveHoldingRootListsIt) {
 
 }  // namespace
 
-}  // namespace system_registry_test
+}  // namespace system_scan_test
