@@ -27,8 +27,7 @@ struct Config {
     platform::Roots roots = platform::Roots::system();
     std::shared_ptr<platform::smart::Transport> transport = platform::smart::system_transport();
     // How the watch is woken; its scans always use `roots`.
-    std::function<std::unique_ptr<platform::DeviceNotifier>(platform::NotifierFailure&)> notifier =
-        platform::open_kernel_notifier;
+    platform::NotifierOpener notifier = platform::open_device_notifier;
     // How the registry is read (a test counts the scans); empty: platform::Registry::build.
     std::function<std::shared_ptr<const platform::Registry>(const platform::Roots&)> build_registry{};
     // How a drive's self-test is started or stopped.

@@ -438,6 +438,25 @@ smartctl_oacs = re.search(r"Optional Admin Commands \((0x[0-9a-fA-F]+)\)", read(
 check(smartctl_oacs and int(smartctl_oacs.group(1), 16) == oacs, f"controller A's OACS, as smartctl reads it: "
       f"{smartctl_oacs and smartctl_oacs.group(1)}, read directly: {oacs}")
 
+# ---- The disk plugged in while the watch ran: its first report has its model and serial, the
+# label of the file system on its first partition and the name of its second (udev's facts, which a
+# scan before udev's events would miss), and then it went.
+if os.path.exists(os.path.join(results, "hotplug.failed")):
+    check(False, f"hot-plug: {read('hotplug.failed').strip()}")
+else:
+    try:
+        plugged = json.loads(read("hotplug.json"))["drive"]
+        removed = json.loads(read("hotplug-removed.json"))
+    except (OSError, ValueError, KeyError) as e:
+        plugged, removed = {}, {}
+        check(False, f"hot-plug: {e}")
+    check(plugged.get("model") == env["hotplug_model"], f"the plugged disk's model: {plugged.get('model')}")
+    names = sorted(v.get("name", "") for v in plugged.get("volumes", []))
+    label, spare = env["hotplug_label"], env["hotplug_names"].split(",")[1]
+    check(names == sorted([label, spare]), f"the plugged disk's volumes are named {names}, not {label} and {spare}: "
+          f"{plugged.get('volumes')}")
+    check(removed.get("id") == plugged.get("id"), f"removed {removed.get('id')}, plugged {plugged.get('id')}")
+
 # ---- The package, when the build's package was the install: purged, nothing of it left.
 if os.path.exists(os.path.join(results, "purge-left.txt")):
     left = read("purge-left.txt").strip()
