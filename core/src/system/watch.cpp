@@ -25,8 +25,9 @@ constexpr int kSliceMs = 250;         // notification thread: stop flag read bet
 constexpr auto kWakeWait = 250ms;     // dispatcher: longest wait for a wake message
 constexpr auto kQuiet = 300ms;        // a burst ends after this long without a message
 constexpr auto kRescanInterval = 5s;  // rescan at least this often
-// How long a rescan waits for udev to finish at most: past that a device it never finishes (udev
-// started after it came, without asking for its event) is reported without udev's facts.
+// How long a rescan waits for udev to finish at most. Past that, udev is taken never to finish some
+// device here (it started after the device came, without asking for its event): the watch stops
+// waiting for it, and reports devices without udev's facts rather than late.
 constexpr auto kSettleLimit = 30s;
 
 // An unbounded queue of empty messages; closed when its sending end goes.
@@ -131,6 +132,7 @@ void dispatcher(backend::EventSink callback, std::shared_ptr<WakeChannel> wake, 
                 due = true;
                 continue;
             }
+            settled = nullptr;
         }
         due = false;
         waiting_since.reset();
