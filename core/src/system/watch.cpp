@@ -111,8 +111,8 @@ void dispatcher(backend::EventSink callback, std::shared_ptr<WakeChannel> wake, 
     std::vector<model::Drive> previous = scan();
     for (const auto& d : previous) (*callback)(model::DriveEvent::added(d));
     auto last_scan = Clock::now();
-    bool due = false;  // a rescan waits for udev
-    std::optional<Clock::time_point> waiting_since;
+    bool due = false;  // a rescan waits for udev, since `waiting_since`
+    Clock::time_point waiting_since{};
     while (!stop->load()) {
         const auto got = wake->receive(kWakeWait);
         if (got == WakeChannel::Got::Timeout) {
@@ -127,15 +127,14 @@ void dispatcher(backend::EventSink callback, std::shared_ptr<WakeChannel> wake, 
         // A disk's partitions have events of their own after the disk's, and a scan before udev has
         // written their facts would report the drive without its labels and partition names.
         if (settled && !settled()) {
-            if (!waiting_since) waiting_since = Clock::now();
-            if (Clock::now() - *waiting_since < kSettleLimit) {
+            if (!due) waiting_since = Clock::now();
+            if (Clock::now() - waiting_since < kSettleLimit) {
                 due = true;
                 continue;
             }
             settled = nullptr;
         }
         due = false;
-        waiting_since.reset();
         std::vector<model::Drive> now = scan();
         last_scan = Clock::now();
         for (const auto& e : model::diff(previous, now)) (*callback)(e);
