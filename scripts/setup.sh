@@ -16,6 +16,8 @@ packages=(
   qt6-charts-dev libqt6opengl6-dev
   # The speech client speaks speech-dispatcher's protocol itself; its library gives the server's address.
   libspeechd-dev
+  # The engine hears udev's device events and asks it what it knows of a disk through its library.
+  libudev-dev
   # Reading drive health as a user who is not root goes through pkexec, which polkit authorises.
   polkitd pkexec
   # A Wayland session gets a native window through Qt's Wayland platform plugin.

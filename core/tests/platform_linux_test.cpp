@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +15,7 @@
 #include "devices/uevent.hpp"
 #include "linux_fake_tree.hpp"
 #include "os/power.hpp"
+#include "os/sysfs.hpp"
 
 namespace platform_linux_test {
 
@@ -165,6 +169,115 @@ TEST(PlatformEvents, OnlyKernelBlockMessagesCount) {
     EXPECT_TRUE(platform::is_block_event(block.data(), block.size()));
     EXPECT_FALSE(platform::is_block_event(net.data(), net.size()));
     EXPECT_FALSE(platform::is_block_event(udevd.data(), udevd.size()));
+}
+
+// udev's monitor on a pipe: each message written makes the descriptor readable once.
+class PipeMonitor final : public platform::UdevMonitor {
+public:
+    PipeMonitor() {
+        if (::pipe(ends_) != 0) ends_[0] = ends_[1] = -1;
+    }
+    ~PipeMonitor() override {
+        ::close(ends_[0]);
+        close_sender();
+    }
+    void send(Message m) {
+        messages_.push_back(std::move(m));
+        EXPECT_EQ(::write(ends_[1], "m", 1), 1);
+    }
+    void close_sender() {
+        if (ends_[1] >= 0) ::close(ends_[1]);
+        ends_[1] = -1;
+    }
+    int fd() const override { return ends_[0]; }
+    std::optional<Message> receive() override {
+        char c;
+        if (messages_.empty() || ::read(ends_[0], &c, 1) != 1) return std::nullopt;
+        Message m = std::move(messages_.front());
+        messages_.pop_front();
+        return m;
+    }
+
+private:
+    int ends_[2];
+    std::deque<Message> messages_;
+};
+
+TEST(PlatformEvents, UdevEventsOfBlockDevicesAndLostOnesWakeTheWatch) {
+    auto owned = std::make_unique<PipeMonitor>();
+    PipeMonitor& monitor = *owned;
+    const auto notifier = platform::udev_notifier(std::move(owned));
+    EXPECT_EQ(notifier->wait(0), 0);  // nothing waits
+    monitor.send({false, "block"});
+    monitor.send({false, "usb"});
+    monitor.send({false, "block"});
+    EXPECT_EQ(notifier->wait(10000), 2);  // every waiting message taken at once
+    EXPECT_EQ(notifier->wait(0), 0);
+    monitor.send({false, "scsi"});
+    EXPECT_EQ(notifier->wait(10000), 0);  // a wake-up that concerned no block device
+    monitor.send({true, ""});
+    EXPECT_EQ(notifier->wait(10000), 1);  // lost messages may have been a disk's
+    monitor.close_sender();
+    EXPECT_EQ(notifier->wait(10000), -1);
+}
+
+// A notifier that says which opener made it.
+class Named final : public platform::DeviceNotifier {
+public:
+    explicit Named(int name) : name_(name) {}
+    int wait(int) override { return name_; }
+
+private:
+    int name_;
+};
+
+TEST(PlatformEvents, UdevIsHeardWhereItRunsAndTheKernelElsewhere) {
+    enum { Udev = 1, Kernel = 2 };
+    struct Case {
+        bool udev_running;
+        bool udev_monitor_opens;
+        int heard;
+    };
+    for (const Case c : {Case{true, true, Udev}, Case{false, true, Kernel}, Case{true, false, Kernel}}) {
+        fake::TempDir run;
+        if (c.udev_running) std::ofstream(run.path() + "/control") << "";
+        int udev_asked = 0;
+        platform::NotifierChoice choice{run.path(),
+                                        [&](platform::NotifierFailure& f) -> std::unique_ptr<platform::DeviceNotifier> {
+                                            ++udev_asked;
+                                            f = platform::NotifierFailure::NoSubscription;
+                                            if (!c.udev_monitor_opens) return nullptr;
+                                            f = platform::NotifierFailure::None;
+                                            return std::make_unique<Named>(Udev);
+                                        },
+                                        [](platform::NotifierFailure& f) -> std::unique_ptr<platform::DeviceNotifier> {
+                                            f = platform::NotifierFailure::None;
+                                            return std::make_unique<Named>(Kernel);
+                                        }};
+        platform::NotifierFailure failure = platform::NotifierFailure::NoPort;
+        const auto n = platform::choose_notifier(failure, choice);
+        ASSERT_TRUE(n);
+        EXPECT_EQ(n->wait(0), c.heard) << c.udev_running << c.udev_monitor_opens;
+        EXPECT_EQ(failure, platform::NotifierFailure::None);
+        EXPECT_EQ(udev_asked, c.udev_running ? 1 : 0);
+        EXPECT_EQ(platform::udev_runs(run.path()), c.udev_running);
+    }
+}
+
+TEST(PlatformEvents, UdevsLibraryAnswersOnlyForTheSystemsOwnFolders) {
+    using S = platform::UdevSource;
+    platform::Roots fake_udev;
+    fake_udev.udev = "/tmp/tree/run/udev/data";
+    platform::Roots fake_sys;
+    fake_sys.sys = "/tmp/tree/sys";
+    struct Case {
+        platform::Roots roots;
+        bool udev_running;
+        S source;
+    };
+    for (const auto& c : {Case{platform::Roots::system(), true, S::Library}, Case{platform::Roots::system(), false, S::Files},
+                          Case{fake_udev, true, S::Files}, Case{fake_sys, true, S::Files}})
+        EXPECT_EQ(platform::udev_source(c.roots, c.udev_running), c.source) << c.roots.sys << " " << c.roots.udev;
 }
 
 // One power supply as the kernel lists it: its folder's name and attribute files.

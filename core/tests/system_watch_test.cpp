@@ -171,6 +171,43 @@ TEST(SystemWatch, ChangesWithoutEventsAreFoundByThePeriodicRescan) {
     EXPECT_EQ(f.world->events.at(0), "added late");
 }
 
+TEST(SystemWatch, ARescanWaitsForUdevToFinish) {
+    // udev's answer, and how often it was asked.
+    struct Udev {
+        std::mutex m;
+        std::condition_variable cv;
+        bool settled = false;
+        int asked = 0;
+    };
+    auto udev = std::make_shared<Udev>();
+    Fixture f;
+    auto source = f.source();
+    source.settled = [udev] {
+        std::lock_guard lk(udev->m);
+        ++udev->asked;
+        udev->cv.notify_all();
+        return udev->settled;
+    };
+    f.world->set({drive("a")});
+    auto w = system::watch::start(f.sink(), source);
+    ASSERT_TRUE(f.world->wait_events(1, 2s));
+    f.world->set({drive("a"), drive("b")});  // the disk is there, its partitions' facts not yet
+    f.events->fire();
+    {
+        std::unique_lock lk(udev->m);
+        ASSERT_TRUE(udev->cv.wait_for(lk, 10s, [&] { return udev->asked >= 2; }));
+    }
+    {
+        std::lock_guard lk(f.world->m);
+        EXPECT_EQ(f.world->scans, 1);  // asked again and again, no rescan meanwhile
+    }
+    {
+        std::lock_guard lk(udev->m);
+        udev->settled = true;
+    }
+    EXPECT_TRUE(f.world->wait_for("added b", 10s));
+}
+
 TEST(SystemWatch, ReleasingStopsCallbacksAlsoFromInsideOne) {
     Fixture f;
     f.world->set({drive("a"), drive("b")});
@@ -240,7 +277,7 @@ std::string run(const std::string& cmd) {
 TEST(SystemWatchLive, LoopDeviceAttachedAndDetached) {
     if (::geteuid() != 0 || run("command -v losetup").empty()) ZV_SKIP_ROOT_ONLY("needs root and losetup");
     platform::NotifierFailure failure;
-    if (!platform::open_kernel_notifier(failure)) GTEST_SKIP() << "no kernel device events here";
+    if (!platform::open_device_notifier(failure)) GTEST_SKIP() << "no device events here";
     fake::TempDir dir;
     const std::string image = dir.path() + "/disk.img";
     std::ofstream(image, std::ios::binary).seekp(8 << 20) << '\0';

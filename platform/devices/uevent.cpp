@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "uevent.hpp"
 
+#include <libudev.h>
 #include <linux/netlink.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+
+#include "os/sysfs.hpp"
 
 namespace zelvar::platform {
 
@@ -27,21 +30,34 @@ bool is_block_event(const char* msg, std::size_t len) {
 
 namespace {
 
-class KernelNotifier final : public DeviceNotifier {
+// A notifier on one descriptor: waits for it to turn readable, then takes what waits.
+class PollingNotifier : public DeviceNotifier {
 public:
-    explicit KernelNotifier(int fd) : fd_(fd) {}
-    ~KernelNotifier() override { ::close(fd_); }
-
     int wait(int timeout_ms) override {
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd(), POLLIN, 0};
         int rc;
         do rc = ::poll(&p, 1, timeout_ms);
         while (rc < 0 && errno == EINTR);
         if (rc < 0) return -1;
         if (rc == 0) return 0;
-        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-            if (!(p.revents & POLLIN)) return -1;
-        }
+        if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLIN)) return -1;
+        return take();
+    }
+
+protected:
+    virtual int fd() const = 0;
+    // How many of the waiting messages concern block devices.
+    virtual int take() = 0;
+};
+
+class KernelNotifier final : public PollingNotifier {
+public:
+    explicit KernelNotifier(int fd) : fd_(fd) {}
+    ~KernelNotifier() override { ::close(fd_); }
+
+private:
+    int fd() const override { return fd_; }
+    int take() override {
         int count = 0;
         char buf[8192];
         for (;;) {
@@ -61,11 +77,83 @@ public:
         return count;
     }
 
-private:
     int fd_;
 };
 
+class UdevNotifier final : public PollingNotifier {
+public:
+    explicit UdevNotifier(std::unique_ptr<UdevMonitor> monitor) : monitor_(std::move(monitor)) {}
+
+private:
+    int fd() const override { return monitor_->fd(); }
+    int take() override {
+        int count = 0;
+        while (const auto m = monitor_->receive())
+            if (m->lost || m->subsystem == "block") ++count;  // what was lost, a rescan finds
+        return count;
+    }
+
+    std::unique_ptr<UdevMonitor> monitor_;
+};
+
+struct UdevFree {
+    void operator()(udev* u) const { udev_unref(u); }
+    void operator()(udev_monitor* m) const { udev_monitor_unref(m); }
+    void operator()(udev_device* d) const { udev_device_unref(d); }
+    void operator()(udev_enumerate* e) const { udev_enumerate_unref(e); }
+    void operator()(udev_queue* q) const { udev_queue_unref(q); }
+};
+template <class T>
+using UdevPtr = std::unique_ptr<T, UdevFree>;
+
+// udev's library's monitor, filtered to block devices.
+class LibraryMonitor final : public UdevMonitor {
+public:
+    LibraryMonitor(UdevPtr<udev> context, UdevPtr<udev_monitor> monitor)
+        : context_(std::move(context)), monitor_(std::move(monitor)) {}
+    ~LibraryMonitor() override { monitor_.reset(); }  // before the context it was made in
+
+    int fd() const override { return udev_monitor_get_fd(monitor_.get()); }
+    std::optional<Message> receive() override {
+        for (;;) {
+            errno = 0;
+            const UdevPtr<udev_device> device(udev_monitor_receive_device(monitor_.get()));
+            if (device) {
+                const char* subsystem = udev_device_get_subsystem(device.get());
+                return Message{false, subsystem ? subsystem : ""};
+            }
+            if (errno == ENOBUFS) return Message{true, {}};
+            if (errno == EINTR) continue;
+            // Nothing waits, or the message wasn't udev's (the library drops what another sender
+            // or the kernel sends to the group).
+            return std::nullopt;
+        }
+    }
+
+private:
+    UdevPtr<udev> context_;
+    UdevPtr<udev_monitor> monitor_;
+};
+
 }  // namespace
+
+std::unique_ptr<DeviceNotifier> udev_notifier(std::unique_ptr<UdevMonitor> monitor) {
+    return std::make_unique<UdevNotifier>(std::move(monitor));
+}
+
+std::unique_ptr<DeviceNotifier> open_udev_notifier(NotifierFailure& failure) {
+    failure = NotifierFailure::NoPort;
+    UdevPtr<udev> context(udev_new());
+    if (!context) return nullptr;
+    UdevPtr<udev_monitor> monitor(udev_monitor_new_from_netlink(context.get(), "udev"));
+    if (!monitor) return nullptr;
+    failure = NotifierFailure::NoSubscription;
+    if (udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "block", nullptr) < 0 ||
+        udev_monitor_enable_receiving(monitor.get()) < 0)
+        return nullptr;
+    failure = NotifierFailure::None;
+    return udev_notifier(std::make_unique<LibraryMonitor>(std::move(context), std::move(monitor)));
+}
 
 std::unique_ptr<DeviceNotifier> open_kernel_notifier(NotifierFailure& failure) {
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
@@ -83,6 +171,39 @@ std::unique_ptr<DeviceNotifier> open_kernel_notifier(NotifierFailure& failure) {
     }
     failure = NotifierFailure::None;
     return std::make_unique<KernelNotifier>(fd);
+}
+
+std::unique_ptr<DeviceNotifier> choose_notifier(NotifierFailure& failure, const NotifierChoice& choice) {
+    // The kernel's event comes before udev has looked at the device; it is heard only where no udev
+    // will speak, or udev's monitor can't be had (then a later rescan brings udev's facts).
+    if (udev_runs(choice.udev_run)) {
+        if (auto n = choice.udev ? choice.udev(failure) : open_udev_notifier(failure)) return n;
+    }
+    return choice.kernel ? choice.kernel(failure) : open_kernel_notifier(failure);
+}
+
+std::unique_ptr<DeviceNotifier> open_device_notifier(NotifierFailure& failure) {
+    return choose_notifier(failure, NotifierChoice{});
+}
+
+bool udev_settled() {
+    if (!udev_runs()) return true;
+    const UdevPtr<udev> context(udev_new());
+    if (!context) return true;
+    {
+        const UdevPtr<udev_queue> queue(udev_queue_new(context.get()));
+        if (queue && !udev_queue_get_queue_is_empty(queue.get())) return false;
+    }
+    // An event the kernel has sent and udev not yet taken leaves no queue behind: the device is
+    // there without udev's record.
+    const UdevPtr<udev_enumerate> all(udev_enumerate_new(context.get()));
+    if (!all || udev_enumerate_add_match_subsystem(all.get(), "block") < 0 || udev_enumerate_scan_devices(all.get()) < 0)
+        return true;
+    for (auto* e = udev_enumerate_get_list_entry(all.get()); e; e = udev_list_entry_get_next(e)) {
+        const UdevPtr<udev_device> d(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(e)));
+        if (d && !udev_device_get_is_initialized(d.get())) return false;
+    }
+    return true;
 }
 
 }  // namespace zelvar::platform

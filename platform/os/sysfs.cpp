@@ -128,7 +128,7 @@ std::optional<std::string> resolve_link(const std::string& link) {
     return normalise(target);
 }
 
-UdevProps read_udev(const Roots& roots, std::string_view dev_numbers) {
+UdevProps read_udev_file(const Roots& roots, std::string_view dev_numbers) {
     UdevProps out;
     if (dev_numbers.empty()) return out;
     auto text = read_file(roots.udev + "/b" + std::string(dev_numbers));

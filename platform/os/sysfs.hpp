@@ -40,10 +40,20 @@ std::optional<std::string> resolve_link(const std::string& link);
 std::string basename_of(std::string_view path);
 std::string dirname_of(std::string_view path);
 
-// The "E:" properties of one device in the device database
-// (file "b<major>:<minor>"); empty when there is none.
+// What udev knows of one block device ("<major>:<minor>"), its properties by name; empty when it
+// has no record of the device (yet). Where udev runs and `roots` are the system's, udev's library
+// answers; elsewhere (a fake tree, a system without udev, a sandbox that hides its folder) the
+// record files in `roots.udev` are read.
 using UdevProps = std::unordered_map<std::string, std::string>;
 UdevProps read_udev(const Roots& roots, std::string_view dev_numbers);
+// The "E:" lines of the device's record file in `roots.udev` ("b<major>:<minor>").
+UdevProps read_udev_file(const Roots& roots, std::string_view dev_numbers);
+
+// Whether udev runs: its daemon's control socket is in its folder.
+bool udev_runs(const std::string& run_dir = "/run/udev");
+// Who answers read_udev for `roots`: udev's library only for the system's own folders.
+enum class UdevSource { Library, Files };
+UdevSource udev_source(const Roots& roots, bool udev_running);
 // Decodes the database's \xNN escapes (used by the *_ENC properties).
 std::string udev_decode(std::string_view s);
 // A property's text, trimmed: its decoded "_ENC" form when there is one;

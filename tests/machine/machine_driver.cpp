@@ -17,6 +17,11 @@
 //       same running engine, as in the application. The self-test's functions are looked up when
 //       asked for: a library without them answers {"missing": "<function>"}.
 //
+//   machine_driver watch LIBRARY
+//       Starts the engine's drive watch (zv_watch_start) and prints each drive event's JSON on a line
+//       of its own, and the line "ready" once the watch has reported every drive zv_drives lists
+//       before it started, until standard input ends.
+//
 //   machine_driver nvme-temperature-threshold DEVICE KELVIN
 //       Sets the NVMe controller's over-temperature threshold (Set Features 04h) to KELVIN.
 //
@@ -42,7 +47,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +72,8 @@ struct Engine {
     decltype(&zv_drives) drives = nullptr;
     decltype(&zv_health) health = nullptr;
     decltype(&zv_string_free) string_free = nullptr;
+    decltype(&zv_watch_start) watch_start = nullptr;
+    decltype(&zv_watch_free) watch_free = nullptr;
     // The drive self-test's functions, by their documented signatures.
     using DriveSelfTest = int32_t (*)(ZVBackend*, const char* request_json, char** json_out, char** err);
     using HistorySelfTests = int32_t (*)(const char* history_path, const char* drive_key, char** json_out, char** err);
@@ -80,6 +89,8 @@ struct Engine {
         bind(lib, drives, "zv_drives");
         bind(lib, health, "zv_health");
         bind(lib, string_free, "zv_string_free");
+        bind(lib, watch_start, "zv_watch_start");
+        bind(lib, watch_free, "zv_watch_free");
     }
 
     template <class F>
@@ -164,6 +175,50 @@ int engine_mode(const char* library) {
     return 0;
 }
 
+// What the watch has reported: the drives still awaited before "ready".
+struct Watching {
+    std::mutex m;
+    std::set<std::string> awaited;
+    bool ready = false;
+
+    void event(const char* text) {
+        const std::lock_guard lk(m);
+        std::cout << text << std::endl;
+        const auto e = nlohmann::json::parse(text, nullptr, false);
+        if (!e.is_discarded() && e.value("type", "") == "added") awaited.erase(e["drive"].value("id", ""));
+        say_ready_once();
+    }
+    void say_ready_once() {
+        if (ready || !awaited.empty()) return;
+        ready = true;
+        std::cout << "ready" << std::endl;
+    }
+};
+
+int watch_mode(const char* library) {
+    const Engine engine(library);
+    ZVBackend* backend = nullptr;
+    char* err = nullptr;
+    if (const int32_t rc = engine.backend_new(&backend, &err); rc != 0) engine.take(rc, nullptr, err);
+    Watching watching;
+    char* out = nullptr;
+    const int32_t rc = engine.drives(backend, &out, &err);
+    for (const auto& drive : engine.take(rc, out, err)) watching.awaited.insert(drive.value("id", ""));
+    ZVWatch* watch = nullptr;
+    err = nullptr;
+    const auto on_event = [](void* user, const char* event) { static_cast<Watching*>(user)->event(event); };
+    if (const int32_t started = engine.watch_start(backend, on_event, &watching, &watch, &err); started != 0)
+        engine.take(started, nullptr, err);
+    {
+        const std::lock_guard lk(watching.m);
+        watching.say_ready_once();
+    }
+    for (std::string line; std::getline(std::cin, line);) {
+    }
+    engine.watch_free(watch);
+    return 0;
+}
+
 int open_device(const char* device, int flags) {
     const int fd = ::open(device, flags | O_CLOEXEC);
     if (fd < 0) fail(std::string(device) + ": " + std::strerror(errno));
@@ -238,11 +293,13 @@ int self_test_log(const char* disk, const std::string& file) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "engine" && argc == 3) return engine_mode(argv[2]);
+    if (mode == "watch" && argc == 3) return watch_mode(argv[2]);
     if (mode == "nvme-temperature-threshold" && argc == 4) return temperature_threshold(argv[2], argv[3]);
     if (mode == "nvme-pages" && argc == 5) return nvme_pages(argv[2], argv[3], argv[4]);
     if (mode == "self-test-log" && argc == 4) return self_test_log(argv[2], argv[3]);
     std::fprintf(stderr,
                  "usage: machine_driver engine LIBRARY\n"
+                 "       machine_driver watch LIBRARY\n"
                  "       machine_driver nvme-temperature-threshold DEVICE KELVIN\n"
                  "       machine_driver nvme-pages CONTROLLER NSID PREFIX\n"
                  "       machine_driver self-test-log DISK FILE\n");

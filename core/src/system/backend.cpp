@@ -138,6 +138,9 @@ Result<backend::Watch> SystemBackend::watch(backend::EventSink on_event) {
     watch::Source source;
     source.open = config_.notifier;
     source.roots = config_.roots;
+    // Only the system's own devices wait for the system's udev.
+    if (platform::udev_source(config_.roots, true) == platform::UdevSource::Library)
+        source.settled = platform::udev_settled;
     source.scan = [kept = kept_, config = config_] { return rescan(*kept, config)->drives; };
     return watch::start(std::move(on_event), std::move(source));
 }

@@ -25,6 +25,10 @@ constexpr int kSliceMs = 250;         // notification thread: stop flag read bet
 constexpr auto kWakeWait = 250ms;     // dispatcher: longest wait for a wake message
 constexpr auto kQuiet = 300ms;        // a burst ends after this long without a message
 constexpr auto kRescanInterval = 5s;  // rescan at least this often
+// How long a rescan waits for udev to finish at most. Past that, udev is taken never to finish some
+// device here (it started after the device came, without asking for its event): the watch stops
+// waiting for it, and reports devices without udev's facts rather than late.
+constexpr auto kSettleLimit = 30s;
 
 // An unbounded queue of empty messages; closed when its sending end goes.
 class WakeChannel {
@@ -102,15 +106,17 @@ void notification_thread(std::shared_ptr<WakeChannel> wake, std::shared_ptr<Repl
 }
 
 void dispatcher(backend::EventSink callback, std::shared_ptr<WakeChannel> wake, std::shared_ptr<std::atomic<bool>> stop,
-                std::function<std::vector<model::Drive>()> scan) {
+                std::function<std::vector<model::Drive>()> scan, std::function<bool()> settled) {
     name_thread("zv-watch");
     std::vector<model::Drive> previous = scan();
     for (const auto& d : previous) (*callback)(model::DriveEvent::added(d));
     auto last_scan = Clock::now();
+    bool due = false;  // a rescan waits for udev, since `waiting_since`
+    Clock::time_point waiting_since{};
     while (!stop->load()) {
         const auto got = wake->receive(kWakeWait);
         if (got == WakeChannel::Got::Timeout) {
-            if (Clock::now() - last_scan < kRescanInterval) continue;
+            if (!due && Clock::now() - last_scan < kRescanInterval) continue;
         } else if (got == WakeChannel::Got::Closed) {
             break;
         } else {
@@ -118,6 +124,17 @@ void dispatcher(backend::EventSink callback, std::shared_ptr<WakeChannel> wake, 
             }
         }
         if (stop->load()) continue;
+        // A disk's partitions have events of their own after the disk's, and a scan before udev has
+        // written their facts would report the drive without its labels and partition names.
+        if (settled && !settled()) {
+            if (!due) waiting_since = Clock::now();
+            if (Clock::now() - waiting_since < kSettleLimit) {
+                due = true;
+                continue;
+            }
+            settled = nullptr;
+        }
+        due = false;
         std::vector<model::Drive> now = scan();
         last_scan = Clock::now();
         for (const auto& e : model::diff(previous, now)) (*callback)(e);
@@ -132,6 +149,7 @@ Result<backend::Watch> start(backend::EventSink callback, Source source) {
     auto wake = std::make_shared<WakeChannel>();
     auto reply = std::make_shared<Reply>();
     auto scan = source.scan ? source.scan : [roots = source.roots] { return system::scan(roots); };
+    auto settled = source.settled;
 
     std::thread notifier;
     try {
@@ -150,7 +168,7 @@ Result<backend::Watch> start(backend::EventSink callback, Source source) {
 
     std::thread worker;
     try {
-        worker = std::thread(dispatcher, std::move(callback), wake, stop, std::move(scan));
+        worker = std::thread(dispatcher, std::move(callback), wake, stop, std::move(scan), std::move(settled));
     } catch (const std::system_error& e) {
         stop->store(true);
         notifier.join();

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The drive watch: kernel device events wake a dispatcher, which waits for a
-// burst to end, rescans and reports the difference to its previous drive
-// list; a periodic rescan reports changes that came without an event.
+// The drive watch: device events (udev's where it runs) wake a dispatcher,
+// which waits for a burst to end and for udev to finish, rescans and reports
+// the difference to its previous drive list; a periodic rescan reports changes
+// that came without an event.
 #pragma once
 
 #include <functional>
@@ -17,9 +18,11 @@ namespace zelvar::system::watch {
 
 // What wakes the watch and what it scans.
 struct Source {
-    std::function<std::unique_ptr<platform::DeviceNotifier>(platform::NotifierFailure&)> open =
-        platform::open_kernel_notifier;
+    platform::NotifierOpener open = platform::open_device_notifier;
     std::function<std::vector<model::Drive>()> scan;  // empty: the drive scan of `roots`
+    // Whether the devices' facts are all written (udev has finished its events); a rescan waits
+    // for it, a while at most. Empty: always.
+    std::function<bool()> settled;
     platform::Roots roots = platform::Roots::system();
 };
 

@@ -28,8 +28,7 @@ struct Config {
     platform::Roots roots = platform::Roots::system();
     std::shared_ptr<platform::smart::Transport> transport = platform::smart::system_transport();
     // How the watch is woken; its scans always use `roots`.
-    std::function<std::unique_ptr<platform::DeviceNotifier>(platform::NotifierFailure&)> notifier =
-        platform::open_kernel_notifier;
+    platform::NotifierOpener notifier = platform::open_device_notifier;
     // How the disks are read (a test counts the scans); empty: platform::scan_disks.
     std::function<std::shared_ptr<const platform::DiskScan>(const platform::Roots&)> scan_disks{};
     // How a drive's self-test is started or stopped.

@@ -225,6 +225,38 @@ if [ -e engine-self-test.ran ]; then
     fi
 fi
 
+# ---- A disk plugged in while the engine watches, as the person at the desk (udev's events need no
+# privileges), then pulled out. The watch's lines go to watch.log; the first report of the disk, made
+# by the first scan after udev's events, to hotplug.json: check.py wants udev's facts in it.
+elapsed "hot-plug"
+coproc WATCH { as_user desk "$MACHINE_DRIVER" watch "$library" 2>watch.err; }
+watch_pid=$WATCH_PID
+: >watch.log
+watched() { # PATTERN: the watch's lines until one matches PATTERN (grep -E), each waited for at most 120 s
+    local line
+    while IFS= read -r -t 120 line <&"${WATCH[0]}"; do
+        printf '%s\n' "$line" >>watch.log
+        if grep -qE -- "$1" <<<"$line"; then
+            printf '%s\n' "$line"
+            return 0
+        fi
+    done
+    return 1
+}
+if ! watched '^ready$' >/dev/null; then
+    echo "the watch didn't report the drives: $(cat watch.err)" >hotplug.failed
+elif ! step plug >step-plug.log; then
+    echo "the step: $(cat step-plug.log)" >hotplug.failed
+elif ! watched "\"type\":\"added\".*\"serial\":\"$hotplug_serial\"" >hotplug.json; then
+    echo "no drive added: $(cat watch.err)" >hotplug.failed
+elif ! step unplug >step-unplug.log; then
+    echo "the step: $(cat step-unplug.log)" >hotplug.failed
+elif ! watched '"type":"removed"' >hotplug-removed.json; then
+    echo "no drive removed: $(cat watch.err)" >hotplug.failed
+fi
+eval "exec ${WATCH[1]}>&-"
+wait "$watch_pid"
+
 # ---- The package, when it was the install, purged as apt purge does: nothing of it is left.
 if [ -n "$installed_package" ]; then
     elapsed "purge"

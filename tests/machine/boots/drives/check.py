@@ -438,6 +438,28 @@ smartctl_oacs = re.search(r"Optional Admin Commands \((0x[0-9a-fA-F]+)\)", read(
 check(smartctl_oacs and int(smartctl_oacs.group(1), 16) == oacs, f"controller A's OACS, as smartctl reads it: "
       f"{smartctl_oacs and smartctl_oacs.group(1)}, read directly: {oacs}")
 
+# ---- The disk plugged in while the watch ran: its first report, from the watch's first scan after
+# udev's events, has its model and serial, its file system's label and each partition's type from
+# its entry in the table (udev's facts, which a scan before udev's events would miss; a partition's
+# name comes in the same record of udev's, though a drive's report doesn't carry it), and then the
+# disk went.
+if os.path.exists(os.path.join(results, "hotplug.failed")):
+    check(False, f"hot-plug: {read('hotplug.failed').strip()}")
+else:
+    try:
+        plugged = json.loads(read("hotplug.json"))["drive"]
+        removed = json.loads(read("hotplug-removed.json"))
+    except (OSError, ValueError, KeyError) as e:
+        plugged, removed = {}, {}
+        check(False, f"hot-plug: {e}")
+    check((plugged.get("model"), plugged.get("serial")) == (env["hotplug_model"], env["hotplug_serial"]),
+          f"the plugged disk's model and serial: {plugged.get('model')}, {plugged.get('serial')}")
+    volumes = sorted(plugged.get("volumes", []), key=lambda v: v.get("bsd_name", ""))
+    seen = [(v.get("name"), v.get("filesystem"), v.get("content")) for v in volumes]
+    expected = [(env["hotplug_label"], "ext4", "Linux Filesystem"), (None, None, "Linux Filesystem")]
+    check(seen == expected, f"the plugged disk's partitions: {seen}, not {expected}")
+    check(removed.get("id") == plugged.get("id"), f"removed {removed.get('id')}, plugged {plugged.get('id')}")
+
 # ---- The package, when the build's package was the install: purged, nothing of it left.
 if os.path.exists(os.path.join(results, "purge-left.txt")):
     left = read("purge-left.txt").strip()
