@@ -19,7 +19,7 @@
 #include "Model/MainWindow.hpp"
 #include "Model/Prefs.hpp"
 #include "Model/TestCenter.hpp"
-#include "Update/Bundle.hpp"
+#include "Update/InstallTree.hpp"
 #include "Views/MainWindow.hpp"
 
 namespace halvora::Automation {
@@ -171,7 +171,7 @@ double waitLimit(const QStringList& arguments) {
 QString runningLine() {
     const auto& label = hooks().versionLabel;
     return QStringLiteral("running %1 from %2, %3")
-        .arg(label ? label() : InstalledApp::current().label(), Bundle::mainPath(), phaseText(currentPhase()));
+        .arg(label ? label() : InstalledApp::current().label(), InstallTree::runningPrefix(), phaseText(currentPhase()));
 }
 
 void update(const QStringList& arguments, std::function<void(QStringList lines)> done) {

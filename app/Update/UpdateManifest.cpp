@@ -6,7 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "Update/Bundle.hpp"
+#include "Update/InstallTree.hpp"
 #include "Update/UpdateBuildConfig.hpp"
 
 namespace halvora {
@@ -266,9 +266,7 @@ QUrl appending(const QUrl& base, const QString& path) {
 QUrl downloadPage() { return appending(baseURL(), QStringLiteral("tools/products/halvora")); }
 
 QString userAgent() {
-    const auto bundle = Bundle::main();
-    const auto version = bundle ? bundle->text("CFBundleShortVersionString") : std::nullopt;
-    return QStringLiteral("Halvora/") + version.value_or(QStringLiteral("dev")) + QStringLiteral(" (Linux; ") +
+    return QStringLiteral("Halvora/") + InstalledApp::current().version + QStringLiteral(" (Linux; ") +
            architecture() + u')';
 }
 

@@ -13,7 +13,7 @@
 #include "App/Automation+Windows.hpp"
 #include "App/HalvoraApp.hpp"
 #include "App/Settings.hpp"
-#include "Update/Bundle.hpp"
+#include "Update/InstallTree.hpp"
 #include "Views/MainWindow.hpp"
 #include "fake_shell_services.hpp"
 #include "stores_support.hpp"
@@ -206,7 +206,7 @@ TEST(AutomationUpdateTexts, PhaseTextsAndTheWaitLimit) {
 
 TEST_F(AutomationShell, WithoutAnUpdaterTheFlowStaysIdle) {
     const QString running = QStringLiteral("running %1 from %2, idle")
-                                .arg(InstalledApp::current().label(), Bundle::mainPath());
+                                .arg(InstalledApp::current().label(), InstallTree::runningPrefix());
     EXPECT_EQ(updateLines({}), QStringList{running});
     EXPECT_EQ(updateLines({QStringLiteral("status")}), QStringList{running});
     EXPECT_EQ(updateLines({QStringLiteral("Check")}), QStringList{running});
@@ -252,7 +252,7 @@ TEST_F(AutomationShell, UpdateCommandsDriveTheUpdater) {
     phase = {QStringLiteral("failed"), std::nullopt, QStringLiteral("No network.")};
     EXPECT_EQ(updateLines({QStringLiteral("restart")}), QStringList{"no update to restart into"});
     EXPECT_EQ(updateLines({}), QStringList{QStringLiteral("running 1.1.0 (4) from %1, failed(\"No network.\")")
-                                               .arg(Bundle::mainPath())});
+                                               .arg(InstallTree::runningPrefix())});
 }
 
 }  // namespace
