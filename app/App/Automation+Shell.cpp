@@ -53,14 +53,6 @@ QString optionalText(const std::optional<T>& value, Text text) {
     return value ? QStringLiteral("Optional(") + text(*value) + QLatin1Char(')') : QStringLiteral("nil");
 }
 
-QString artifactText(const UpdateManifest::Artifact& a) {
-    return QStringLiteral("Halvora.UpdateManifest.Artifact(") +
-           QStringList{field("url", quoted(a.url)), field("size", QString::number(a.size)),
-                       field("sha256", quoted(a.sha256)), field("signature", quoted(a.signature))}
-               .join(QStringLiteral(", ")) +
-           QLatin1Char(')');
-}
-
 // Polls the phase every 0.25 s until it settles or the deadline (wall clock) has passed.
 void pollUpdate(qint64 deadline, std::function<void(QStringList)> done) {
     if (QDateTime::currentMSecsSinceEpoch() < deadline && isWaiting(currentPhase())) {
@@ -147,7 +139,6 @@ QString releaseText(const UpdateManifest& m) {
         field("notes", listText(m.notes)),
         field("critical", m.critical ? QStringLiteral("true") : QStringLiteral("false")),
         field("displayName", optionalText(m.displayName, quoted)),
-        field("dmg", optionalText(m.dmg, artifactText)),
     };
     return QStringLiteral("Halvora.UpdateManifest(") + fields.join(QStringLiteral(", ")) + QLatin1Char(')');
 }

@@ -27,8 +27,7 @@ namespace halvora::Main {
 
 namespace {
 
-// The command's name in what it prints: the program itself is "Halvora" inside its bundle, but
-// people type the link's name.
+// The command's name in what it prints, as people type it.
 constexpr const char* kCommand = "halvora";
 
 void writeText(std::FILE* stream, const QString& text) {

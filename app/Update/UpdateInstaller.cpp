@@ -251,8 +251,8 @@ void install(const QString& source, const QString& target, const std::function<v
                                          QStringLiteral("--"), from, s.incoming},
                                         QStringLiteral("The new version couldn't be copied to ") + holder);
             } catch (const UpdateError& e) {
-                if (e.message().contains(QStringLiteral("Operation not permitted")) ||
-                    e.message().contains(QStringLiteral("Permission denied")))
+                const QString text = describe(e);
+                if (text.contains(QStringLiteral("Operation not permitted")) || text.contains(QStringLiteral("Permission denied")))
                     fail(appManagementText(holder));
                 throw;
             }

@@ -47,16 +47,9 @@ public:
 // The text shown for any failure of the update flow.
 QString describe(const std::exception& error);
 
+// A member the host may add that nothing here reads (an older host's "dmg") is ignored with the
+// other unknown ones.
 struct UpdateManifest {
-    // A second download (a disk image), decoded and written back but not acted on.
-    struct Artifact {
-        QString url;
-        std::int64_t size = 0;
-        QString sha256;
-        QString signature;
-        bool operator==(const Artifact&) const = default;
-    };
-
     QString app;
     QString version;
     std::int64_t build = 0;
@@ -70,7 +63,6 @@ struct UpdateManifest {
     QStringList notes;
     bool critical = false;
     std::optional<QString> displayName;
-    std::optional<Artifact> dmg;
 
     bool operator==(const UpdateManifest&) const = default;
 

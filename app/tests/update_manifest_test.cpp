@@ -82,8 +82,9 @@ TEST(UpdateManifest, OptionalMembersOfAnotherTypeReadAsAbsent) {
     EXPECT_EQ(m("notes", R"(["a", " \t ", "\n", "  b "])").notes, (QStringList{"a", "\n", "  b "}));
     EXPECT_FALSE(m("publishedAt", "12").publishedAt);
     EXPECT_FALSE(m("displayName", "null").displayName);
-    EXPECT_FALSE(m("dmg", R"({"url":"/x.dmg","size":1,"sha256":"ab"})").dmg);
-    EXPECT_FALSE(m("dmg", "[]").dmg);
+    // An older host's second download is one more member nothing reads.
+    const std::string withDownload = manifestWith("dmg", R"({"url":"/x.dmg","size":1,"sha256":"ab","signature":"cd"})");
+    EXPECT_EQ(UpdateManifest::decode(withDownload), UpdateManifest::decode(manifestWith("other", "1")));
 }
 
 TEST(UpdateManifest, WritesWhatItReadsBack) {
@@ -98,7 +99,6 @@ TEST(UpdateManifest, WritesWhatItReadsBack) {
     full.notes = {QStringLiteral("Faster “listing”")};
     full.critical = true;
     full.displayName = QStringLiteral("Halvora");
-    full.dmg = UpdateManifest::Artifact{QStringLiteral("/x.dmg"), 9, QStringLiteral("ab"), QStringLiteral("cd")};
     EXPECT_EQ(UpdateManifest::decode(full.encode()), full);
 }
 

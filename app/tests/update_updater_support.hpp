@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// An updater in a folder of its own for the tests: a fake bundle as the running copy, the clock
+// An updater in a folder of its own for the tests: a fake install as the running copy, the clock
 // and timers moved by hand, a network, a helper launcher and windows that only record, and the
 // update log read back.
 #pragma once

@@ -251,6 +251,29 @@ TEST_P(UpdateWindowRender, TheNineLayouts) {
     }
 }
 
+// A copy its user may not replace says why beside the release, and offers the download page and
+// "Later", never an install it can't do.
+TEST_P(UpdateWindowRender, ACopyThatCantReplaceItselfSaysWhy) {
+    Views views;
+    Updater& u = *views.updater;
+    views.location.prefix = QStringLiteral("/usr/local");
+    views.location.isWritable = false;
+    u.refreshLocation();
+    u.setPhase(UpdatePhase::available(release(true, 3)));
+    UpdatePanel panel(u);
+    picture(&panel, QStringLiteral("update-window-available-read-only"));
+    bool said = false;
+    for (const TextLabel* label : panel.findChildren<TextLabel*>())
+        said = said || (label->isVisibleTo(&panel) && label->text().startsWith("Halvora can't replace itself in /usr/local: "));
+    EXPECT_TRUE(said);
+    EXPECT_EQ(panel.control(QStringLiteral("Install Update")), nullptr);
+    QAbstractButton* later = panel.control(QStringLiteral("Later"));
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(panel.cancelButton(), later);
+    EXPECT_NEAR(placeOf(&panel, later).right(), 500 - 24, 1.5);
+    EXPECT_NE(panel.control(UpdateViewRules::downloadFrom()), nullptr);
+}
+
 // The manifest is not signed: a megabyte of one word in a version or a note comes out shortened
 // and wrapped within the window's width, the buttons in their place, the window within a screen.
 TEST_P(UpdateWindowRender, AHostileManifestIsShownShortened) {
