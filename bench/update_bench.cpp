@@ -40,19 +40,18 @@ struct Release {
     Release() {
         folder = QString::fromStdString(zelvar::bench::work_folder()) + "/halvora-update-bench";
         QDir(folder).removeRecursively();
-        const QString app = SelfTest::fakeApp(folder + "/src", 202611011200, "1.2.0", "com.kestrune.halvora");
+        const QString tree = SelfTest::fakeRelease(folder + "/src", 202611011200, "1.2.0", "com.kestrune.halvora");
         // Incompressible contents, so the archive is as large as what it unpacks to.
         std::mt19937_64 random(42);
         QByteArray data(kFileBytes, '\0');
         for (int f = 0; f < kFiles; ++f) {
             auto* words = reinterpret_cast<std::uint64_t*>(data.data());
             for (qint64 i = 0; i < kFileBytes / 8; ++i) words[i] = random();
-            QFile out(app + QStringLiteral("/Contents/Resources/part-%1.bin").arg(f));
-            QDir().mkpath(app + "/Contents/Resources");
+            QFile out(tree + QStringLiteral("/share/halvora/part-%1.bin").arg(f));
             if (out.open(QIODevice::WriteOnly)) out.write(data);
         }
         zip = folder + "/release.zip";
-        UpdateArchive::zip(app, zip, true);
+        UpdateArchive::zip(tree, zip, false);
         file.setFileName(zip);
         file.open(QIODevice::ReadOnly);
         bytes = QByteArrayView(reinterpret_cast<const char*>(file.map(0, file.size())), file.size());

@@ -36,8 +36,8 @@ UpdateManifest manifest(bool hostile) {
 std::unique_ptr<Updater> updater() {
     Updater::Setup s;
     s.running = {QStringLiteral("com.kestrune.halvora"), QStringLiteral("1.1.0"), 202610010000, {2, 36, 0}};
-    s.bundle = QStringLiteral("/home/u/Applications/Halvora.app");
-    s.bundled = true;
+    s.prefix = QStringLiteral("/home/u/.local");
+    s.installed = true;
     s.releaseKey = QStringLiteral("QWvHr/RwTrfOR0lIZbGKTUeeuYn0zHYhhBgkN6FDBE0=");
     return std::make_unique<Updater>(s);
 }

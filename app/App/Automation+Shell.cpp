@@ -19,7 +19,7 @@
 #include "Model/MainWindow.hpp"
 #include "Model/Prefs.hpp"
 #include "Model/TestCenter.hpp"
-#include "Update/Bundle.hpp"
+#include "Update/InstallTree.hpp"
 #include "Views/MainWindow.hpp"
 
 namespace halvora::Automation {
@@ -51,14 +51,6 @@ QString field(const char* name, const QString& value) { return QString::fromLati
 template <typename T, typename Text>
 QString optionalText(const std::optional<T>& value, Text text) {
     return value ? QStringLiteral("Optional(") + text(*value) + QLatin1Char(')') : QStringLiteral("nil");
-}
-
-QString artifactText(const UpdateManifest::Artifact& a) {
-    return QStringLiteral("Halvora.UpdateManifest.Artifact(") +
-           QStringList{field("url", quoted(a.url)), field("size", QString::number(a.size)),
-                       field("sha256", quoted(a.sha256)), field("signature", quoted(a.signature))}
-               .join(QStringLiteral(", ")) +
-           QLatin1Char(')');
 }
 
 // Polls the phase every 0.25 s until it settles or the deadline (wall clock) has passed.
@@ -147,7 +139,6 @@ QString releaseText(const UpdateManifest& m) {
         field("notes", listText(m.notes)),
         field("critical", m.critical ? QStringLiteral("true") : QStringLiteral("false")),
         field("displayName", optionalText(m.displayName, quoted)),
-        field("dmg", optionalText(m.dmg, artifactText)),
     };
     return QStringLiteral("Halvora.UpdateManifest(") + fields.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
@@ -171,7 +162,7 @@ double waitLimit(const QStringList& arguments) {
 QString runningLine() {
     const auto& label = hooks().versionLabel;
     return QStringLiteral("running %1 from %2, %3")
-        .arg(label ? label() : InstalledApp::current().label(), Bundle::mainPath(), phaseText(currentPhase()));
+        .arg(label ? label() : InstalledApp::current().label(), InstallTree::runningPrefix(), phaseText(currentPhase()));
 }
 
 void update(const QStringList& arguments, std::function<void(QStringList lines)> done) {

@@ -82,7 +82,7 @@ double waitLimit(const QStringList& arguments);
 // The whole "update" command; `done` gets the lines to print once it has ended ("check" after
 // the check returns, "wait" once the phase settles or the limit passes, the others at once).
 void update(const QStringList& arguments, std::function<void(QStringList lines)> done);
-// "running 0.1.0 (1) from /…/Halvora.app, idle".
+// "running 0.1.0 (1) from /usr/local, idle": the version and the install's prefix.
 QString runningLine();
 
 }  // namespace halvora::Automation

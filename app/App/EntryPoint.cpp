@@ -20,15 +20,14 @@
 #include "App/SelfTest.hpp"
 #include "Model/AppPaths.hpp"
 #include "Model/Platform.hpp"
-#include "Update/Bundle.hpp"
+#include "Update/InstallTree.hpp"
 #include "Update/UpdateInstaller.hpp"
 
 namespace halvora::Main {
 
 namespace {
 
-// The command's name in what it prints: the program itself is "Halvora" inside its bundle, but
-// people type the link's name.
+// The command's name in what it prints, as people type it.
 constexpr const char* kCommand = "halvora";
 
 void writeText(std::FILE* stream, const QString& text) {
@@ -222,10 +221,8 @@ void noDisplayInModule(const char* reason) {
 }
 
 int desktop(int argc, char** argv) {
-    // In the install's layout the module lies in lib/halvora; a copy the updater installed as a
-    // bundle has it in the bundle's lib.
-    std::string module = programFolder() + "/../lib/halvora/" + kDesktopModule;
-    if (::access(module.c_str(), F_OK) != 0) module = programFolder() + "/../lib/" + kDesktopModule;
+    // In the install's layout the module lies in lib/halvora.
+    const std::string module = programFolder() + "/../lib/halvora/" + kDesktopModule;
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         writeLine(stderr, QStringLiteral("Halvora couldn’t open its window: ") + QString::fromLocal8Bit(::dlerror()));

@@ -18,7 +18,7 @@
 
 #include "App/BuildCommit.hpp"
 #include "App/Settings.hpp"
-#include "Update/Bundle.hpp"
+#include "Update/InstallTree.hpp"
 #include "Update/UpdateManifest.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignSystem.hpp"

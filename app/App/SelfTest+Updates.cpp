@@ -25,7 +25,7 @@ namespace {
 
 using Kind = UpdateError::Kind;
 
-const QString kIdentifier = QString::fromUtf8(kBundleIdentifier);
+const QString kIdentifier = QString::fromUtf8(kAppIdentifier);
 
 // The base64 text of 64 bytes of 7: well formed, never a valid signature.
 QString testSignature() { return UpdateCrypto::encodeBase64(QByteArray(64, '\x07')); }
@@ -104,9 +104,10 @@ QString freshFolder(const char* prefix) {
     return QDir::tempPath() + u'/' + QString::fromUtf8(prefix) + QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-std::optional<QString> plistText(const QString& app, const char* key) {
-    const auto bundle = Bundle::at(app);
-    return bundle ? bundle->text(QString::fromUtf8(key)) : std::nullopt;
+// The build a fake release's library file names (fakeRelease), "" when it can't be read.
+QString libraryMark(const QString& prefix) {
+    QFile file(prefix + QStringLiteral("/lib/halvora/libhalvora_gui.so"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 }  // namespace
@@ -130,23 +131,26 @@ UpdateManifest sampleRelease() {
     return m;
 }
 
-QString fakeApp(const QString& folder, std::int64_t build, const QString& version, const QString& identifier) {
-    const QString app = folder + QStringLiteral("/Halvora.app");
-    QDir().mkpath(app + QStringLiteral("/Contents/MacOS"));
-    Plist::write(app + QStringLiteral("/Contents/Info.plist"),
-                 {{QStringLiteral("CFBundleIdentifier"), identifier},
-                  {QStringLiteral("CFBundleVersion"), QString::number(build)},
-                  {QStringLiteral("CFBundleShortVersionString"), version},
-                  {QStringLiteral("CFBundleExecutable"), QStringLiteral("Halvora")},
-                  {QStringLiteral("CFBundlePackageType"), QStringLiteral("APPL")}});
-    const QString program = app + QStringLiteral("/Contents/MacOS/Halvora");
+QString fakeRelease(const QString& folder, std::int64_t build, const QString& version, const QString& identifier) {
+    for (const char* place : {"bin", "lib/halvora", "libexec/halvora", "share/halvora"})
+        QDir().mkpath(folder + u'/' + QString::fromUtf8(place));
+    const ReleaseInfo info{QStringLiteral("Halvora"), identifier, version, build, sampleRelease().minimumSystemVersion};
+    const std::string manifest = info.encode();
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(bytes);
+    };
+    write(folder + u'/' + QString::fromUtf8(InstallTree::kManifest), QByteArray::fromStdString(manifest));
+    write(folder + QStringLiteral("/lib/halvora/libhalvora_gui.so"), QByteArray::number(qlonglong(build)));
+    write(folder + QStringLiteral("/libexec/halvora/halvora-read-health"), QByteArray("helper"));
+    const QString program = InstallTree::program(folder);
     QFile::remove(program);
     const QString real = QFileInfo::exists(QStringLiteral("/usr/bin/true")) ? QStringLiteral("/usr/bin/true")
                                                                              : QStringLiteral("/proc/self/exe");
     QFile::copy(real, program);
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                        QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
-    return app;
+    return folder;
 }
 
 void manifestRules(Checks& checks) {
@@ -165,7 +169,7 @@ void manifestRules(Checks& checks) {
         const auto m = decode(text);
         return m && m->build == 202611011200 && m->size == 4823123 && m->notes == QStringList{"Faster listing"} &&
                m->critical && m->publishedAt && QDateTime::fromString(*m->publishedAt, Qt::ISODate).isValid() &&
-               m->displayName == QStringLiteral("Halvora") && m->dmg && m->dmg->size == 5000000;
+               m->displayName == QStringLiteral("Halvora");
     });
     checks.check(QStringLiteral("manifest without signature is refused"), [&] {
         const std::string member = "\"signature\":\"" + testSignature().toStdString() + "\",";
@@ -307,29 +311,29 @@ void verification(Checks& checks) {
     checks.check(QStringLiteral("truncated download fails the size check"), [&] {
         return refusedAs(Kind::size, [&] { UpdateVerifier::verify(archive.first(archive.size() - 1), manifest, publicKey); });
     });
-    checks.check(QStringLiteral("unpacked app matches the release"), [&] {
-        return !inspection(fakeApp(dir + QStringLiteral("/a"), manifest.build, QStringLiteral("1.2.0"), kIdentifier));
+    checks.check(QStringLiteral("unpacked release matches the release information"), [&] {
+        return !inspection(fakeRelease(dir + QStringLiteral("/a"), manifest.build, QStringLiteral("1.2.0"), kIdentifier));
     });
-    checks.check(QStringLiteral("unpacked app with another bundle id is refused"), [&] {
-        return inspection(fakeApp(dir + QStringLiteral("/b"), manifest.build, QStringLiteral("1.2.0"),
+    checks.check(QStringLiteral("unpacked release with another identifier is refused"), [&] {
+        return inspection(fakeRelease(dir + QStringLiteral("/b"), manifest.build, QStringLiteral("1.2.0"),
                                   QStringLiteral("local.tolvena"))) == Kind::bundle;
     });
-    checks.check(QStringLiteral("unpacked app with another build is refused"), [&] {
-        return inspection(fakeApp(dir + QStringLiteral("/c"), manifest.build + 1, QStringLiteral("1.2.0"), kIdentifier)) ==
+    checks.check(QStringLiteral("unpacked release with another build is refused"), [&] {
+        return inspection(fakeRelease(dir + QStringLiteral("/c"), manifest.build + 1, QStringLiteral("1.2.0"), kIdentifier)) ==
                Kind::bundle;
     });
-    checks.check(QStringLiteral("arm64 slice detected"), [] {
+    checks.check(QStringLiteral("this machine's executables are recognised"), [] {
         const auto machines = UpdateVerifier::executableArchitectures(QStringLiteral("/usr/bin/true"));
         return std::find(machines.begin(), machines.end(), UpdateVerifier::hostMachine()) != machines.end();
     });
-    const QString zipped = fakeApp(dir + QStringLiteral("/zip"), manifest.build, QStringLiteral("1.2.0"), kIdentifier);
-    checks.check(QStringLiteral("release zip unpacks to Halvora.app"), [&] {
-        UpdateArchive::zip(zipped, dir + QStringLiteral("/halvora.zip"), true);
-        const QString app = UpdateVerifier::unpack(dir + QStringLiteral("/halvora.zip"), dir + QStringLiteral("/out"));
-        return QFileInfo(app).fileName() == u"Halvora.app";
+    const QString zipped = fakeRelease(dir + QStringLiteral("/zip"), manifest.build, QStringLiteral("1.2.0"), kIdentifier);
+    checks.check(QStringLiteral("release zip unpacks to the install's layout"), [&] {
+        UpdateArchive::zip(zipped, dir + QStringLiteral("/halvora.zip"), false);
+        const QString tree = UpdateVerifier::unpack(dir + QStringLiteral("/halvora.zip"), dir + QStringLiteral("/out"));
+        return InstallTree::isInstall(tree) && libraryMark(tree) == QString::number(manifest.build);
     });
-    checks.check(QStringLiteral("zip without the app folder is refused"), [&] {
-        UpdateArchive::zip(zipped, dir + QStringLiteral("/other.zip"), false);
+    checks.check(QStringLiteral("zip with the layout inside a folder is refused"), [&] {
+        UpdateArchive::zip(zipped, dir + QStringLiteral("/other.zip"), true);
         try {
             UpdateVerifier::unpack(dir + QStringLiteral("/other.zip"), dir + QStringLiteral("/out2"));
         } catch (...) {
@@ -342,43 +346,38 @@ void verification(Checks& checks) {
 void install(Checks& checks, const std::function<std::optional<QString>()>& restartBlocker) {
     const FolderGuard folder{freshFolder("qx-install-test-")};
     const QString& r = folder.path;
-    const QString target = fakeApp(r + QStringLiteral("/Applications"), 100, QStringLiteral("1.0.0"), kIdentifier);
-    const QString newCopy = fakeApp(r + QStringLiteral("/staged"), 200, QStringLiteral("1.1.0"), kIdentifier);
-    QStringList disposed;
-    const auto dispose = [&](const QString& item) {
-        disposed << item;
-        std::error_code ignored;
-        std::filesystem::remove_all(QFile::encodeName(item).toStdString(), ignored);
-    };
-    std::optional<QString> installed;
+    const QString target = fakeRelease(r + QStringLiteral("/prefix"), 100, QStringLiteral("1.0.0"), kIdentifier);
+    const QString newCopy = fakeRelease(r + QStringLiteral("/staged"), 200, QStringLiteral("1.1.0"), kIdentifier);
+    bool installed = false;
     try {
-        installed = UpdateInstaller::install(newCopy, target, std::nullopt, dispose, false);
+        UpdateInstaller::install(newCopy, target);
+        installed = true;
     } catch (const std::exception&) {
     }
 
-    checks.check(QStringLiteral("update swaps the bundle and disposes of the old one"), [&] {
-        const QStringList entries = QDir(r + QStringLiteral("/Applications"))
-                                        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        return installed && plistText(target, "CFBundleVersion") == QStringLiteral("200") && disposed.size() == 1 &&
-               entries == QStringList{QStringLiteral("Halvora.app")};
+    checks.check(QStringLiteral("update swaps the install's places and removes the old ones"), [&] {
+        QStringList entries;
+        for (const char* holder : {"bin", "lib", "libexec", "share"})
+            entries += QDir(r + QStringLiteral("/prefix/") + QString::fromUtf8(holder))
+                           .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        return installed && libraryMark(target) == QStringLiteral("200") &&
+               entries == QStringList(4, QStringLiteral("halvora"));
     });
     checks.check(QStringLiteral("another app never replaces Halvora"), [&] {
         const QString stranger =
-            fakeApp(r + QStringLiteral("/stranger"), 300, QStringLiteral("9.0.0"), QStringLiteral("local.tolvena"));
+            fakeRelease(r + QStringLiteral("/stranger"), 300, QStringLiteral("9.0.0"), QStringLiteral("local.tolvena"));
         bool threw = false;
         try {
-            UpdateInstaller::install(stranger, target, std::nullopt, [](const QString&) {}, false);
+            UpdateInstaller::install(stranger, target);
         } catch (const std::exception&) {
             threw = true;
         }
-        return threw && plistText(target, "CFBundleVersion") == QStringLiteral("200");
+        return threw && libraryMark(target) == QStringLiteral("200");
     });
     UpdateInstaller::Options options;
     options.pid = 4242;
     options.source = newCopy;
     options.target = target;
-    options.trash = {r + QStringLiteral("/Downloads/Halvora.app")};
-    options.eject = QStringLiteral("/Volumes/Halvora");
     options.relaunch = true;
     options.credentialsOnStdin = true;
     options.log = r + QStringLiteral("/u.log");
@@ -395,11 +394,6 @@ void install(Checks& checks, const std::function<std::optional<QString>()>& rest
     checks.check(QStringLiteral("helper needs the old app's pid"), [] {
         return !UpdateInstaller::Options::parse({QStringLiteral("--install-update"), QStringLiteral("--source"),
                                                  QStringLiteral("/a"), QStringLiteral("--target"), QStringLiteral("/b")});
-    });
-    checks.check(QStringLiteral("updates stay in place"), [&] { return UpdateInstaller::destination(target) == target; });
-    checks.check(QStringLiteral("disk image runs are detected"), [] {
-        return InstallLocation::isDiskImagePath(QStringLiteral("/run/media/user/Halvora/Halvora.app")) &&
-               !InstallLocation::isDiskImagePath(QDir::homePath() + QStringLiteral("/Applications/Halvora.app"));
     });
     checks.check(QStringLiteral("restart waits for drive tests"), [&] {
         const auto& run = TestCenter::shared().run();

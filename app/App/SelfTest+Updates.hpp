@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The self-test's update sections: the release manifest format and rules (18 checks), archive
 // verification and unpacking (12 checks), and the installer with the helper's command line
-// (8 checks). They work on values and files made for the run, in folders of their own below the
+// (6 checks). They work on values and files made for the run, in folders of their own below the
 // temporary folder that they remove when they end (not in the run's folder), and report every
 // check through `Checks`.
 #pragma once
@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "App/SelfTest.hpp"
-#include "Update/Bundle.hpp"
+#include "Update/InstallTree.hpp"
 #include "Update/UpdateManifest.hpp"
 
 namespace halvora::SelfTest {
@@ -31,9 +31,11 @@ const InstalledApp& running();
 // architecture, a 5-byte archive with a well-formed (never valid) signature.
 UpdateManifest sampleRelease();
 
-// A fake application bundle "Halvora.app" in the folder, with an Info.plist of the identifier,
-// build and version and a copy of a real executable as its program. Failures along the way are
-// ignored, so a partly made bundle comes back for the check that uses it to fail on.
-QString fakeApp(const QString& folder, std::int64_t build, const QString& version, const QString& identifier);
+// A fake release's install tree in the folder (returned): a release manifest of the identifier,
+// build, version and the sample release's minimum system, a copy of a real executable as
+// bin/halvora, and small files in lib/halvora (naming the build), libexec/halvora and
+// share/halvora. Failures along the way are ignored, so a partly made tree comes back for the
+// check that uses it to fail on.
+QString fakeRelease(const QString& folder, std::int64_t build, const QString& version, const QString& identifier);
 
 }  // namespace halvora::SelfTest

@@ -421,7 +421,7 @@ std::optional<Staged> restore(const QString& folder, const InstalledApp& running
     if (!bytes) return std::nullopt;
     auto manifest = UpdateManifest::decode(*bytes);
     if (!manifest) return std::nullopt;
-    const QString app = folder + QStringLiteral("/app/Halvora.app");
+    const QString app = folder + QStringLiteral("/app");
     try {
         UpdateVerifier::inspect(app, *manifest, running);
     } catch (const std::exception&) {

@@ -20,7 +20,7 @@
 #include <deque>
 #include <optional>
 
-#include "Update/Bundle.hpp"
+#include "Update/InstallTree.hpp"
 #include "Update/UpdateManifest.hpp"
 
 namespace halvora::UpdateDownloader {
@@ -81,8 +81,8 @@ UpdateManifest fetchManifest(const QUrl& base, const Pace& pace = {});
 // Replaces the staged folder (mode 0700) with the release: downloads the archive from `archive`
 // into "Halvora.zip" there (stopping as soon as it exceeds the manifest's size, or when a larger
 // length is announced), verifies it with `publicKey`, unpacks it into "app", inspects the app
-// against `running`, deletes the zip and writes "manifest.json" last. Returns the path of
-// "app/Halvora.app". Throws UpdateError (among them a download that is not 200, too slow,
+// against `running`, deletes the zip and writes "manifest.json" last. Returns the path of "app",
+// the release's install tree. Throws UpdateError (among them a download that is not 200, too slow,
 // stalled or not answered in time) or PlatformError; a failed staging leaves the folder as far as
 // it got, for the caller to remove.
 QString stage(const UpdateManifest& manifest, const QUrl& archive, const QString& folder, const InstalledApp& running,
@@ -90,7 +90,7 @@ QString stage(const UpdateManifest& manifest, const QUrl& archive, const QString
 
 struct Staged {
     UpdateManifest manifest;
-    QString app;
+    QString app;  // the release's install tree
 };
 
 // The staged update in the folder when its manifest.json decodes and its app still passes the

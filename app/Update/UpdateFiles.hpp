@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Writing the updater's own small files (a staged manifest, a helper result, a bundle's
-// Info.plist) whole or not at all, and removing its folders. Each has one writer at a time, so no lock file sits beside it:
-// a bundle and the staged folder hold exactly their own items.
+// Writing the updater's own small files (a staged manifest, a helper result, the list of what an
+// update installed) whole or not at all, and removing its folders. Each has one writer at a time,
+// so no lock file sits beside it: the install's places and the staged folder hold exactly their
+// own items.
 #pragma once
 
 #include <QByteArrayView>

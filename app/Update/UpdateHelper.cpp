@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "Update/Bundle.hpp"
+#include "Update/InstallTree.hpp"
 #include "Update/UpdateFiles.hpp"
 #include "Update/UpdateInstaller.hpp"
 #include "Update/UpdateManifest.hpp"
@@ -122,11 +122,11 @@ std::pair<std::string, std::vector<std::string>> command(const QString& program,
 }
 
 // Opens the app again as a process of its own, which the helper doesn't wait for.
-void relaunch(const QString& app, const std::function<void(const QString&)>& log) {
-    const auto [program, arguments] = command(app + QStringLiteral("/Contents/MacOS/Halvora"), {});
+void relaunch(const QString& prefix, const std::function<void(const QString&)>& log) {
+    const auto [program, arguments] = command(InstallTree::program(prefix), {});
     const auto started = zelvar::platform::spawn_detached(program, arguments);
     if (started.started())
-        log(QStringLiteral("relaunched ") + app);
+        log(QStringLiteral("relaunched ") + InstallTree::program(prefix));
     else
         log(QStringLiteral("relaunch failed (") + systemText(started.error) + u')');
 }
@@ -180,7 +180,7 @@ void appendLog(const QString& line, const QString& log) {
 }
 
 pid_t launch(const Options& options) {
-    const QString program = options.source + QStringLiteral("/Contents/MacOS/Halvora");
+    const QString program = InstallTree::program(options.source);
     struct stat st {};
     const QByteArray path = QFile::encodeName(program);
     if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.constData(), X_OK) != 0 ||
@@ -247,36 +247,20 @@ int runHelper(const QStringList& arguments, std::chrono::milliseconds waitLimit)
     }
 
     Result result;
-    QString reopen = o.target;
     try {
-        const auto dispose = [&](const QString& old) {
-            log(QStringLiteral("previous app: ") + moveToTrash(visibleName(old, o.target)));
-        };
-        const QString installed = install(o.source, o.target, destination(o.target), dispose, true, log);
-        const auto identity = InstalledApp::at(installed);
+        const auto identity = InstalledApp::at(o.source);
         const std::optional<QString> label = identity ? std::optional(identity->label()) : std::nullopt;
-        log(QStringLiteral("installed ") + label.value_or(QStringLiteral("?")) + QStringLiteral(" at ") + installed);
-        for (const QString& item : o.trash) {
-            const QFileInfo info(item);
-            if (item == installed || !(info.exists() || info.isSymLink())) continue;
-            if (!isHalvoraBundle(item)) {
-                log(QStringLiteral("not moved to the Trash: ") + item + QStringLiteral(" isn't Halvora"));
-                continue;
-            }
-            log(QStringLiteral("also moved ") + item + QStringLiteral(": ") + moveToTrash(item));
-        }
-        if (o.eject)
-            log(QStringLiteral("not ejecting ") + *o.eject + QStringLiteral(": disk images aren't attached here"));
+        install(o.source, o.target, log);
+        log(QStringLiteral("installed ") + label.value_or(QStringLiteral("?")) + QStringLiteral(" in ") + o.target);
         result = {true, std::nullopt, label};
-        reopen = installed;
     } catch (const std::exception& e) {
         const QString message = describe(e);
-        log(QStringLiteral("install failed, the previous app is unchanged: ") + message);
+        log(QStringLiteral("install failed, the previous version is unchanged: ") + message);
         result = {false, message, std::nullopt};
     }
     if (!writeResult(result, o.result))
         log(QStringLiteral("the result couldn't be written to ") + o.result);
-    if (o.relaunch) relaunch(reopen, log);
+    if (o.relaunch) relaunch(o.target, log);
     return result.ok ? 0 : 1;
 }
 

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,11 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include "Model/AppPaths.hpp"
-#include "Update/Bundle.hpp"
+#include "Update/InstallTree.hpp"
 #include "Update/UpdateFiles.hpp"
 #include "Update/UpdateManifest.hpp"
 #include "Update/UpdateVerifier.hpp"
-#include "os/trash.hpp"
 
 namespace halvora::UpdateInstaller {
 
@@ -32,8 +32,6 @@ using Kind = UpdateError::Kind;
 using OrderedJson = nlohmann::ordered_json;
 
 QString absolutePath(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
-
-bool samePath(const QString& a, const QString& b) { return absolutePath(a) == absolutePath(b); }
 
 QByteArray native(const QString& path) { return QFile::encodeName(path); }
 
@@ -61,8 +59,6 @@ int renameNoReplace(const QString& from, const QString& to) {
 QStringList Options::arguments() const {
     QStringList out{QStringLiteral("--install-update"), QStringLiteral("--pid"), QString::number(pid),
                     QStringLiteral("--source"), source, QStringLiteral("--target"), target};
-    for (const QString& item : trash) out << QStringLiteral("--trash") << item;
-    if (eject) out << QStringLiteral("--eject") << *eject;
     if (relaunch) out << QStringLiteral("--relaunch");
     if (credentialsOnStdin) out << QStringLiteral("--credentials-on-stdin");
     out << QStringLiteral("--log") << log << QStringLiteral("--result") << result;
@@ -71,17 +67,14 @@ QStringList Options::arguments() const {
 
 std::optional<Options> Options::parse(const QStringList& words) {
     static const QStringList valueOptions{QStringLiteral("--pid"),   QStringLiteral("--source"),
-                                          QStringLiteral("--target"), QStringLiteral("--eject"),
+                                          QStringLiteral("--target"),
                                           QStringLiteral("--log"),   QStringLiteral("--result")};
     std::map<QString, QString> values;
-    QStringList flags, trash;
+    QStringList flags;
     for (qsizetype i = 0; i < words.size();) {
         const QString& word = words[i];
         const bool hasNext = i + 1 < words.size();
-        if (word == u"--trash" && hasNext) {
-            trash << words[i + 1];
-            i += 2;
-        } else if (valueOptions.contains(word) && hasNext) {
+        if (valueOptions.contains(word) && hasNext) {
             values[word] = words[i + 1];
             i += 2;
         } else {
@@ -103,8 +96,6 @@ std::optional<Options> Options::parse(const QStringList& words) {
     o.pid = static_cast<std::int32_t>(*pid);
     o.source = absolutePath(*source);
     o.target = absolutePath(*target);
-    for (const QString& item : trash) o.trash << absolutePath(item);
-    if (const auto eject = value("--eject")) o.eject = absolutePath(*eject);
     o.relaunch = flags.contains(QStringLiteral("--relaunch"));
     o.credentialsOnStdin = flags.contains(QStringLiteral("--credentials-on-stdin"));
     const auto inCaches = [](const char* name) { return AppPaths::caches() + u'/' + QString::fromUtf8(name); };
@@ -135,12 +126,7 @@ std::optional<Result> Result::decode(std::string_view json) {
     return r;
 }
 
-bool isHalvoraBundle(const QString& path) {
-    struct stat st {};
-    if (::lstat(native(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    const auto app = InstalledApp::at(path);
-    return app && app->bundleIdentifier == QString::fromUtf8(kBundleIdentifier);
-}
+bool isHalvoraInstall(const QString& prefix) { return InstallTree::isInstall(prefix); }
 
 // MARK: - Error texts
 
@@ -159,131 +145,158 @@ QString posixErrorText(int err, const QString& folder) {
 
 // MARK: - Installing
 
-QString destination(const QString& target) {
-    const QString canonical = QFileInfo(target).absolutePath() + QStringLiteral("/Halvora.app");
-    if (QFileInfo(target).fileName() == u"Halvora.app" || exists(canonical)) return target;
-    return canonical;
+namespace {
+
+QString incomingName() { return QStringLiteral("/.halvora-incoming-") + QString::number(::getpid()); }
+QString previousName() { return QStringLiteral("/.halvora-previous-") + QString::number(::getpid()); }
+
+// One place of the install on its way in: the new copy waits beside the old one, then they trade.
+struct Swap {
+    QString place;     // "lib/halvora"
+    QString target;    // <prefix>/lib/halvora
+    QString incoming;  // the new copy's working name beside it; the old copy's after an exchange
+    std::optional<QString> old;  // where the old copy is once swapped; none when there was none
+    bool swapped = false;
+};
+
+// Every file and link below `from` (itself when it is one), as the path it has below `to`.
+void listFiles(const QString& from, const QString& to, QStringList& out) {
+    struct stat st {};
+    if (::lstat(native(from).constData(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        out << to;
+        return;
+    }
+    const QStringList names =
+        QDir(from).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names) listFiles(from + u'/' + name, to + u'/' + name, out);
 }
 
-QString install(const QString& source, const QString& target, const std::optional<QString>& destinationPath,
-                const std::function<void(const QString&)>& dispose, bool registerApp,
-                const std::function<void(const QString&)>& log) {
-    // Nothing here registers applications with the desktop: a launcher entry points at the
-    // bundle's fixed place, which stays the same across updates.
-    (void)registerApp;
-    const auto say = [&](const QString& line) {
-        if (log) log(line);
-    };
-    const QString dest = destinationPath.value_or(target);
-    const QString folder = QFileInfo(target).absolutePath();
-    const QString base = QFileInfo(target).completeBaseName();
-    const QString pid = QString::number(::getpid());
-    const QString incoming = folder + QStringLiteral("/.") + base + QStringLiteral("-incoming-") + pid + QStringLiteral(".app");
+void swapIn(Swap& s) {
+    const QString holder = QFileInfo(s.target).absolutePath();
+    if (!exists(s.target)) {
+        if (const int err = renameNoReplace(s.incoming, s.target)) fail(posixErrorText(err, holder));
+        s.swapped = true;
+        return;
+    }
+    if (::renameat2(AT_FDCWD, native(s.incoming).constData(), AT_FDCWD, native(s.target).constData(),
+                    RENAME_EXCHANGE) == 0) {
+        s.old = s.incoming;
+        s.swapped = true;
+        return;
+    }
+    if (errno != EINVAL && errno != ENOSYS) fail(posixErrorText(errno, holder));
+    // A file system that can't exchange: two renames, the old copy aside first.
+    const QString previous = holder + previousName();
+    removeAll(previous);
+    if (const int err = renameNoReplace(s.target, previous)) fail(posixErrorText(err, holder));
+    if (const int err = renameNoReplace(s.incoming, s.target)) {
+        renameNoReplace(previous, s.target);
+        fail(posixErrorText(err, holder));
+    }
+    s.old = previous;
+    s.swapped = true;
+}
 
+// Puts the old copy back where a swap took it from; the new one goes to its working name.
+void swapBack(Swap& s) {
+    if (s.old && *s.old == s.incoming) {
+        ::renameat2(AT_FDCWD, native(s.incoming).constData(), AT_FDCWD, native(s.target).constData(), RENAME_EXCHANGE);
+    } else {
+        ::rename(native(s.target).constData(), native(s.incoming).constData());
+        if (s.old) ::rename(native(*s.old).constData(), native(s.target).constData());
+    }
+    s.swapped = false;
+}
+
+}  // namespace
+
+void install(const QString& source, const QString& target, const std::function<void(const QString&)>& log) {
     const auto sourceApp = InstalledApp::at(source);
-    if (!sourceApp || !isHalvoraBundle(source)) fail(QStringLiteral("The update isn't Halvora."));
+    if (!sourceApp || sourceApp->identifier != QString::fromUtf8(kAppIdentifier) || !InstallTree::isInstall(source))
+        fail(QStringLiteral("The update isn't Halvora."));
     const auto refuseTarget = [&] {
-        fail(QStringLiteral("The app to replace (") + target + QStringLiteral(") isn't Halvora, so it was left unchanged."));
+        fail(QStringLiteral("The install to replace (") + target + QStringLiteral(") isn't Halvora, so it was left unchanged."));
     };
     // Nothing is copied beside a target that is something else.
-    if (exists(target) && !isHalvoraBundle(target)) refuseTarget();
-    removeAll(incoming);
+    if (!isHalvoraInstall(target)) refuseTarget();
+
+    std::vector<Swap> swaps;
+    const auto discard = [&swaps] {
+        for (Swap& s : swaps) {
+            if (s.swapped) swapBack(s);
+            removeAll(s.incoming);
+            if (s.old && *s.old != s.incoming) removeAll(*s.old);
+        }
+    };
+    const QString shared = QStringLiteral("share/halvora");
     try {
-        UpdateVerifier::runTool(QStringLiteral("/bin/cp"),
-                                {QStringLiteral("-R"), QStringLiteral("-P"), QStringLiteral("--preserve=mode,timestamps"),
-                                 QStringLiteral("-T"), QStringLiteral("--"), source, incoming},
-                                QStringLiteral("The new version couldn't be copied to ") + folder);
-    } catch (const std::exception& e) {
-        removeAll(incoming);
-        const QString text = describe(e);
-        if (text.contains(QStringLiteral("Operation not permitted")) || text.contains(QStringLiteral("Permission denied")))
-            fail(appManagementText(folder));
+        for (const QString& place : InstallTree::places()) {
+            const QString from = source + u'/' + place;
+            if (!exists(from) && place != shared) continue;
+            Swap s{place, target + u'/' + place, {}, std::nullopt, false};
+            const QString holder = QFileInfo(s.target).absolutePath();
+            if (!QDir().mkpath(holder)) fail(appManagementText(holder));
+            s.incoming = holder + incomingName();
+            removeAll(s.incoming);
+            swaps.push_back(s);
+            if (!exists(from)) {
+                if (::mkdir(native(s.incoming).constData(), 0755) != 0) fail(posixErrorText(errno, holder));
+                continue;
+            }
+            try {
+                UpdateVerifier::runTool(QStringLiteral("/bin/cp"),
+                                        {QStringLiteral("-R"), QStringLiteral("-P"),
+                                         QStringLiteral("--preserve=mode,timestamps"), QStringLiteral("-T"),
+                                         QStringLiteral("--"), from, s.incoming},
+                                        QStringLiteral("The new version couldn't be copied to ") + holder);
+            } catch (const UpdateError& e) {
+                const QString text = describe(e);
+                if (text.contains(QStringLiteral("Operation not permitted")) || text.contains(QStringLiteral("Permission denied")))
+                    fail(appManagementText(holder));
+                throw;
+            }
+        }
+        // The list of what this update puts in place travels in with share/halvora.
+        QStringList files;
+        for (const Swap& s : swaps) listFiles(s.incoming, s.target, files);
+        const QString listName = u'/' + QString::fromUtf8(kInstalledFiles);
+        const QString list = target + u'/' + shared + listName;
+        files.removeAll(list);
+        files << list;
+        for (const Swap& s : swaps)
+            if (s.place == shared &&
+                !UpdateFiles::writeAtomically(s.incoming + listName, (files.join(u'\n') + u'\n').toUtf8()))
+                fail(posixErrorText(EIO, QFileInfo(s.target).absolutePath()));
+
+        // The target may have changed while the old copy was quitting: only ever replace Halvora.
+        if (!isHalvoraInstall(target)) refuseTarget();
+        // The program last: until it is swapped, the old one runs with the old libraries it finds.
+        std::stable_partition(swaps.begin(), swaps.end(),
+                              [](const Swap& s) { return s.place != InstallTree::places().front(); });
+        for (Swap& s : swaps) {
+            swapIn(s);
+            if (log) log(QStringLiteral("swapped ") + s.place + QStringLiteral(" in place"));
+        }
+    } catch (...) {
+        std::reverse(swaps.begin(), swaps.end());
+        discard();
         throw;
     }
-    const auto copied = InstalledApp::at(incoming);
-    if (!copied || copied->build != sourceApp->build) {
-        removeAll(incoming);
-        fail(QStringLiteral("The copied app is incomplete."));
-    }
-    // The target may have changed while the old copy was quitting: only ever replace Halvora.
-    const bool targetExists = exists(target);
-    if (targetExists && !isHalvoraBundle(target)) {
-        removeAll(incoming);
-        refuseTarget();
-    }
-
-    if (samePath(dest, target) && targetExists) {
-        if (::renameat2(AT_FDCWD, native(incoming).constData(), AT_FDCWD, native(target).constData(),
-                        RENAME_EXCHANGE) == 0) {
-            say(QStringLiteral("swapped ") + QFileInfo(target).fileName() + QStringLiteral(" in place"));
-            if (dispose) dispose(incoming);
-            return target;
-        }
-        const QString previous =
-            folder + QStringLiteral("/.") + base + QStringLiteral("-previous-") + pid + QStringLiteral(".app");
-        removeAll(previous);
-        if (const int err = renameNoReplace(target, previous)) {
-            removeAll(incoming);
-            fail(posixErrorText(err, folder));
-        }
-        if (const int err = renameNoReplace(incoming, target)) {
-            renameNoReplace(previous, target);
-            removeAll(incoming);
-            fail(posixErrorText(err, folder));
-        }
-        if (dispose) dispose(previous);
-        return target;
-    }
-
-    if (exists(dest)) {
-        removeAll(incoming);
-        fail(posixErrorText(EEXIST, folder));
-    }
-    if (const int err = renameNoReplace(incoming, dest)) {
-        removeAll(incoming);
-        fail(posixErrorText(exists(dest) ? EEXIST : err, folder));
-    }
-    if (targetExists && !samePath(target, dest) && dispose) dispose(target);
-    say(QStringLiteral("installed as ") + QFileInfo(dest).fileName());
-    return dest;
+    for (const Swap& s : swaps)
+        if (s.old) removeAll(*s.old);
 }
 
-QString visibleName(const QString& old, const QString& target) {
-    const auto app = InstalledApp::at(old);
-    QString label = app ? app->version : QStringLiteral("previous");
-    // The version becomes part of a file name: it must not lead anywhere else.
-    if (label.isEmpty() || label.contains(u'/') || label.contains(QChar(0)) || label == u"." || label == u"..")
-        label = QStringLiteral("previous");
-    const QString candidate = QFileInfo(old).absolutePath() + u'/' + QFileInfo(target).completeBaseName() + u' ' + label +
-                              QStringLiteral(".app");
-    if (exists(candidate) || renameNoReplace(old, candidate) != 0) return old;
-    return candidate;
-}
-
-QString moveToTrash(const QString& path) {
-    const auto outcome =
-        zelvar::platform::trash_item(native(path).toStdString(), zelvar::platform::TrashPlace::current_user());
-    if (outcome.ok) return QFile::decodeName(QByteArray::fromStdString(outcome.new_path));
-    removeAll(path);
-    const QString reason = outcome.description.empty() ? QStringLiteral("the Trash couldn't take it")
-                                                       : QString::fromStdString(outcome.description);
-    return QStringLiteral("deleted (") + reason + u')';
-}
-
-void removeLeftovers(const QString& app) {
-    const QString folder = QFileInfo(app).absolutePath();
-    if (::access(native(folder).constData(), W_OK) != 0) return;
-    QStringList prefixes;
-    for (const QString& name : {QFileInfo(app).completeBaseName(), QStringLiteral("Halvora")})
-        prefixes << u'.' + name + QStringLiteral("-incoming-") << u'.' + name + QStringLiteral("-previous-");
-    const QStringList entries =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries)
-        for (const QString& prefix : prefixes)
-            if (entry.startsWith(prefix)) {
-                moveToTrash(folder + u'/' + entry);
-                break;
-            }
+void removeLeftovers(const QString& prefix) {
+    for (const QString& place : InstallTree::places()) {
+        const QString holder = prefix + u'/' + QFileInfo(place).path();
+        if (::access(native(holder).constData(), W_OK) != 0) continue;
+        const QStringList entries =
+            QDir(holder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& entry : entries)
+            if (entry.startsWith(QStringLiteral(".halvora-incoming-")) || entry.startsWith(QStringLiteral(".halvora-previous-")))
+                removeAll(holder + u'/' + entry);
+    }
 }
 
 }  // namespace halvora::UpdateInstaller

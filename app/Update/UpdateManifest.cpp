@@ -6,7 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "Update/Bundle.hpp"
+#include "Update/InstallTree.hpp"
 #include "Update/UpdateBuildConfig.hpp"
 
 namespace halvora {
@@ -61,26 +61,6 @@ bool blank(const QString& note) {
     return true;
 }
 
-std::optional<UpdateManifest::Artifact> artifact(const OrderedJson& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_object()) return std::nullopt;
-    auto url = text(*it, "url");
-    auto size = integer(*it, "size");
-    auto sha256 = text(*it, "sha256");
-    auto signature = text(*it, "signature");
-    if (!url || !size || !sha256 || !signature) return std::nullopt;
-    return UpdateManifest::Artifact{*url, *size, *sha256, *signature};
-}
-
-OrderedJson artifactJSON(const UpdateManifest::Artifact& a) {
-    OrderedJson out = OrderedJson::object();
-    out["url"] = a.url.toStdString();
-    out["size"] = a.size;
-    out["sha256"] = a.sha256.toStdString();
-    out["signature"] = a.signature.toStdString();
-    return out;
-}
-
 }  // namespace
 
 std::optional<UpdateManifest> UpdateManifest::decode(std::string_view json) {
@@ -112,7 +92,6 @@ std::optional<UpdateManifest> UpdateManifest::decode(std::string_view json) {
         if (!blank(note)) m.notes << note;
     if (const auto it = root.find("critical"); it != root.end() && it->is_boolean()) m.critical = it->get<bool>();
     m.displayName = text(root, "displayName");
-    m.dmg = artifact(root, "dmg");
     return m;
 }
 
@@ -133,7 +112,6 @@ std::string UpdateManifest::encode() const {
     for (const QString& n : notes) out["notes"].push_back(n.toStdString());
     out["critical"] = critical;
     if (displayName) out["displayName"] = displayName->toStdString();
-    if (dmg) out["dmg"] = artifactJSON(*dmg);
     // Texts that aren't UTF-8 can't come from a decoded manifest; replace rather than throw.
     return out.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
@@ -266,9 +244,7 @@ QUrl appending(const QUrl& base, const QString& path) {
 QUrl downloadPage() { return appending(baseURL(), QStringLiteral("tools/products/halvora")); }
 
 QString userAgent() {
-    const auto bundle = Bundle::main();
-    const auto version = bundle ? bundle->text("CFBundleShortVersionString") : std::nullopt;
-    return QStringLiteral("Halvora/") + version.value_or(QStringLiteral("dev")) + QStringLiteral(" (Linux; ") +
+    return QStringLiteral("Halvora/") + InstalledApp::current().version + QStringLiteral(" (Linux; ") +
            architecture() + u')';
 }
 

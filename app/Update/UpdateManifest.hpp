@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace halvora {
 
@@ -46,16 +47,9 @@ public:
 // The text shown for any failure of the update flow.
 QString describe(const std::exception& error);
 
+// A member the host may add that nothing here reads (an older host's "dmg") is ignored with the
+// other unknown ones.
 struct UpdateManifest {
-    // A second download (a disk image), decoded and written back but not acted on.
-    struct Artifact {
-        QString url;
-        std::int64_t size = 0;
-        QString sha256;
-        QString signature;
-        bool operator==(const Artifact&) const = default;
-    };
-
     QString app;
     QString version;
     std::int64_t build = 0;
@@ -69,7 +63,6 @@ struct UpdateManifest {
     QStringList notes;
     bool critical = false;
     std::optional<QString> displayName;
-    std::optional<Artifact> dmg;
 
     bool operator==(const UpdateManifest&) const = default;
 
@@ -141,13 +134,15 @@ QUrl baseURL();
 QUrl appending(const QUrl& base, const QString& path);
 // The web page to download Halvora from: the base URL with "tools/products/halvora" appended.
 QUrl downloadPage();
-// "Halvora/" and this copy's version ("dev" outside a bundle), then the platform and this
+// "Halvora/" and this copy's version, then the platform and this
 // machine's architecture: "Halvora/1.2.0 (Linux; x86_64)".
 QString userAgent();
 // The release public key built into this copy (base64 text; empty: this copy can't update).
 QString releaseKey();
 // Whether this copy was built as a distribution's package, which its package manager updates.
 bool packaged();
+// This copy's version and build number, as it was built.
+std::pair<QString, std::int64_t> identity();
 // This machine's architecture as releases name it: "arm64" or "x86_64".
 QString architecture();
 

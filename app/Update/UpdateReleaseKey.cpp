@@ -2,12 +2,12 @@
 // The release key a program is built with, in a library of its own: the build's key
 // (HALVORA_RELEASE_KEY), or, in the copy of the application the end-to-end update tests build,
 // the tests' key, which never reaches the application itself. Whether the build is a package's
-// comes with it: the tests' copy updates itself whatever the build.
-#include "Update/UpdateManifest.hpp"
-
-#ifndef HALVORA_TEST_RELEASE_KEY
+// comes with it: the tests' copy updates itself whatever the build. So does this copy's identity:
+// the tests' copy takes it from the release manifest in its install's share/halvora when one is
+// there, so that one build can stand for an old release and its update.
+#include "Update/InstallTree.hpp"
 #include "Update/UpdateBuildConfig.hpp"
-#endif
+#include "Update/UpdateManifest.hpp"
 
 namespace halvora::UpdateConfig {
 
@@ -25,6 +25,15 @@ bool packaged() {
 #else
     return UpdateBuild::kPackaged;
 #endif
+}
+
+std::pair<QString, std::int64_t> identity() {
+#ifdef HALVORA_TEST_RELEASE_KEY
+    if (const auto info = ReleaseInfo::read(InstallTree::runningPrefix() + QStringLiteral("/share/halvora/") +
+                                            QString::fromUtf8(InstallTree::kManifest)))
+        return {info->version, info->build};
+#endif
+    return {QString::fromUtf8(UpdateBuild::kVersion), UpdateBuild::kBuild};
 }
 
 }  // namespace halvora::UpdateConfig

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "Update/Bundle.hpp"
+#include "Update/InstallTree.hpp"
 #include "Update/UpdateManifest.hpp"
 
 namespace halvora::UpdateRules {

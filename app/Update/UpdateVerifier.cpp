@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -48,57 +49,89 @@ void verify(QByteArrayView archive, const UpdateManifest& manifest, const QStrin
                                          "installed."));
 }
 
+namespace {
+
+struct stat statOf(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) st.st_mode = 0;
+    return st;
+}
+
+QStringList namesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// The unpacked archive holds the install's places and its release manifest, and nothing else: an
+// update changes no file of the install but those places.
+bool isReleaseLayout(const QString& tree) {
+    const QString manifest = QString::fromUtf8(InstallTree::kManifest);
+    QStringList expected{manifest};
+    for (const QString& place : InstallTree::places()) {
+        const QString holder = QFileInfo(place).path(), name = QFileInfo(place).fileName();
+        const bool required = InstallTree::requiredPlaces().contains(place);
+        if (!required && !QFileInfo::exists(tree + u'/' + holder)) continue;
+        expected << holder;
+        const auto inHolder = statOf(tree + u'/' + holder), item = statOf(tree + u'/' + place);
+        const bool program = place == InstallTree::places().front();
+        if (!S_ISDIR(inHolder.st_mode) || namesIn(tree + u'/' + holder) != QStringList{name} ||
+            !(program ? S_ISREG(item.st_mode) : S_ISDIR(item.st_mode)))
+            return false;
+    }
+    QStringList names = namesIn(tree);
+    names.sort();
+    expected.sort();
+    return names == expected && S_ISREG(statOf(tree + u'/' + manifest).st_mode);
+}
+
+}  // namespace
+
 QString unpack(const QString& archive, const QString& folder) {
     std::error_code ignored;
     std::filesystem::remove_all(QFile::encodeName(folder).toStdString(), ignored);
     if (!QDir().mkpath(folder))
         throw PlatformError(QStringLiteral("The folder “") + folder + QStringLiteral("” couldn't be created."));
     UpdateArchive::extract(archive, folder);
-
-    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    names.removeAll(QStringLiteral("__MACOSX"));
-    const QString app = folder + QStringLiteral("/Halvora.app");
-    struct stat st {};
-    if (names != QStringList{QStringLiteral("Halvora.app")} || ::lstat(QFile::encodeName(app).constData(), &st) != 0 ||
-        !S_ISDIR(st.st_mode))
-        throw UpdateError(Kind::bundle, QStringLiteral("The download doesn't contain Halvora.app."));
-    return app;
+    if (!isReleaseLayout(folder))
+        throw UpdateError(Kind::bundle, QStringLiteral("The download doesn't hold Halvora's install (bin/halvora, "
+                                                       "lib/halvora, libexec/halvora and its release manifest)."));
+    return folder;
 }
 
-void inspect(const QString& app, const UpdateManifest& manifest, const InstalledApp& running) {
-    const auto bundle = Bundle::at(app);
-    if (!bundle) throw UpdateError(Kind::bundle, QStringLiteral("The downloaded app has no Info.plist."));
-    const auto identifier = bundle->text(QStringLiteral("CFBundleIdentifier"));
-    if (identifier != running.bundleIdentifier)
+void inspect(const QString& tree, const UpdateManifest& manifest, const InstalledApp& running) {
+    const auto info = ReleaseInfo::read(tree + u'/' + QString::fromUtf8(InstallTree::kManifest));
+    if (!info) throw UpdateError(Kind::bundle, QStringLiteral("The download has no readable release manifest."));
+    if (info->identifier != running.identifier || info->name != manifest.app)
         throw UpdateError(Kind::bundle, QStringLiteral("The download is a different app (") +
-                                            identifier.value_or(QStringLiteral("no bundle identifier")) +
+                                            HostText::name(info->name) + QStringLiteral(", ") +
+                                            HostText::name(info->identifier) +
                                             QStringLiteral("), so it is not installed."));
-    const QString buildText = bundle->text(QStringLiteral("CFBundleVersion")).value_or(QString());
-    const auto build = decimalInteger(buildText);
-    if (build != manifest.build)
-        throw UpdateError(Kind::bundle, QStringLiteral("The downloaded app is build ") +
-                                            (buildText.isEmpty() ? QStringLiteral("?") : buildText) +
+    if (info->build != manifest.build)
+        throw UpdateError(Kind::bundle, QStringLiteral("The downloaded app is build ") + QString::number(info->build) +
                                             QStringLiteral(", not ") + QString::number(manifest.build) +
                                             QStringLiteral(" as announced, so it is not installed."));
-    if (!(*build > running.build))
+    if (!(info->build > running.build))
         throw UpdateError(Kind::downgrade, QStringLiteral("The downloaded app (build %1) isn't newer than this copy "
                                                           "(build %2).")
-                                               .arg(*build)
+                                               .arg(info->build)
                                                .arg(running.build));
-    if (bundle->text(QStringLiteral("CFBundleShortVersionString")) != manifest.version)
+    if (info->version != manifest.version)
         throw UpdateError(Kind::bundle,
                           QStringLiteral("The downloaded app's version doesn't match the release information (") +
                               HostText::name(manifest.version) + QStringLiteral(")."));
-    // The install helper always starts Contents/MacOS/Halvora, so the program must be that file.
-    const auto executableName = bundle->text(QStringLiteral("CFBundleExecutable"));
-    const QByteArray program = QFile::encodeName(bundle->executable());
-    struct stat st {};
-    if ((executableName && *executableName != u"Halvora") || ::lstat(program.constData(), &st) != 0 ||
-        !S_ISREG(st.st_mode) || ::access(program.constData(), X_OK) != 0 || !(st.st_mode & 0111))
+    // The release information's system check was made against the host's word; the archive's
+    // own must say the same.
+    if (info->minimumSystemVersion != manifest.minimumSystemVersion)
+        throw UpdateError(Kind::bundle,
+                          QStringLiteral("The downloaded app's minimum system doesn't match the release information (") +
+                              HostText::name(manifest.minimumSystemVersion) + QStringLiteral(")."));
+    const QString program = InstallTree::program(tree);
+    const QByteArray path = QFile::encodeName(program);
+    const struct stat st = statOf(program);
+    if (!S_ISREG(st.st_mode) || ::access(path.constData(), X_OK) != 0 || !(st.st_mode & 0111))
         throw UpdateError(Kind::bundle, QStringLiteral("The downloaded app has no program inside."));
     std::vector<std::int32_t> machines;
     try {
-        machines = executableArchitectures(bundle->executable());
+        machines = executableArchitectures(program);
     } catch (const PlatformError&) {
     }
     if (std::find(machines.begin(), machines.end(), hostMachine()) == machines.end())

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The checks an update passes between download and installation: the archive's size, checksum
-// and release signature; unpacking to exactly one Halvora.app; and the unpacked app's identity,
-// build, version and program. Also runs command-line tools for the install steps. All calls block
+// and release signature; unpacking to exactly the install's layout and its release manifest; and
+// that manifest's identity, build, version and system, and the program. Also runs command-line tools for the install steps. All calls block
 // the calling thread and touch no shared state.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Update/Bundle.hpp"
+#include "Update/InstallTree.hpp"
 #include "Update/UpdateManifest.hpp"
 
 namespace halvora::UpdateVerifier {
@@ -22,14 +22,17 @@ namespace halvora::UpdateVerifier {
 void verify(QByteArrayView archive, const UpdateManifest& manifest, const QString& publicKey);
 
 // Empties (or creates) `folder`, unpacks the zip archive into it (UpdateArchive::extract), and
-// returns the path of the one item it must hold besides "__MACOSX": the folder "Halvora.app".
-// Throws UpdateError or PlatformError; what was unpacked stays for the caller to remove.
+// returns the folder once it holds exactly the release manifest (InstallTree::kManifest) and the
+// install's places: the program bin/halvora and the folders lib/halvora, libexec/halvora and,
+// when there, share/halvora, each alone in its holder. Throws UpdateError or PlatformError; what
+// was unpacked stays for the caller to remove.
 QString unpack(const QString& archive, const QString& folder);
 
-// The unpacked app must have an Info.plist, `running`'s bundle identifier, the announced build
-// (newer than `running`'s) and version, a program at Contents/MacOS/Halvora (a regular file the
-// user may run) built for this machine. Throws the UpdateError of the first check that fails.
-void inspect(const QString& app, const UpdateManifest& manifest, const InstalledApp& running);
+// The unpacked release's manifest must read and name the feed's app and `running`'s identifier,
+// the announced build (newer than `running`'s), version and minimum system; its program
+// bin/halvora must be a regular file the user may run, built for this machine. Throws the
+// UpdateError of the first check that fails.
+void inspect(const QString& tree, const UpdateManifest& manifest, const InstalledApp& running);
 
 // The machine type of an executable from its ELF header (one entry), or none when it is no
 // 64-bit executable or shared object in this machine's byte order. Throws PlatformError when the

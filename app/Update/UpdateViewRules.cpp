@@ -40,8 +40,6 @@ Control main(const QString& title, Action action) {
     return c;
 }
 
-bool usable(const InstallLocation& l) { return !l.isTranslocated && !l.isOnDiskImage && l.isWritable; }
-
 QString versionBuild(const InstalledApp& running) {
     return running.version + QStringLiteral(" (") + QString::number(running.build) + u')';
 }
@@ -121,13 +119,15 @@ Panel panel(const PanelState& s, const QLocale& locale) {
             add(release(manifest, QStringLiteral("Halvora ") + version + QStringLiteral(" is available"),
                         s.running, locale));
             if (const auto problem = s.location.problem()) p.items.push_back(item(Item::Kind::problem, *problem));
-            const bool canInstall = usable(s.location);
-            if (!canInstall) p.controls.push_back(link());
-            p.controls.push_back(space());
-            p.controls.push_back(cancel(QStringLiteral("Later")));
-            p.controls.push_back(canInstall
-                                     ? main(QStringLiteral("Install Update"), Action::installUpdate)
-                                     : main(QStringLiteral("Move to Applications…"), Action::moveToApplications));
+            if (s.location.isWritable) {
+                p.controls = {space(), cancel(QStringLiteral("Later")),
+                              main(QStringLiteral("Install Update"), Action::installUpdate)};
+            } else {
+                // Nothing here can install it: the download page can.
+                Control later = main(QStringLiteral("Later"), Action::close);
+                later.isCancel = true;
+                p.controls = {link(), space(), later};
+            }
             break;
         }
         case Layout::downloading:

@@ -23,7 +23,6 @@ enum class Action {
     close,               // close the update window
     installUpdate,       // Updater::installAvailable
     showWindow,          // the update window, activated, not critical
-    moveToApplications,  // Updater::offerMove(false)
     restartToUpdate,     // Updater::restartToUpdate
     dontRestart,         // Updater::setWaitingToRestart(none)
     check,               // Updater::check(true), not waited for

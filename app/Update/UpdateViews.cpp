@@ -294,9 +294,6 @@ void perform(Updater& updater, Action action) {
             case Action::showWindow:
                 UpdateWindow::show(true, false);
                 break;
-            case Action::moveToApplications:
-                u.offerMove(false);
-                break;
             case Action::restartToUpdate:
                 u.restartToUpdate();
                 break;
@@ -606,12 +603,7 @@ UpdatesSettings::UpdatesSettings(Updater& updater, QWidget* parent) : QWidget(pa
     problemLabel_ = new QWidget;
     auto* problemLayout = new QVBoxLayout(problemLabel_);
     problemLayout->setContentsMargins(0, 0, 0, 0);
-    auto* move = new Button(QStringLiteral("Move to Applications…"));
-    move->setObjectName(move->text());
-    move->setAutoDefault(false);
-    connect(move, &QAbstractButton::clicked, this,
-            [this] { UpdateViews::perform(updater_, Action::moveToApplications); });
-    problemRow_ = row(problemLabel_, move);
+    problemRow_ = row(problemLabel_, nullptr);
     halvora->add(problemRow_);
 
     // "Automatic Updates": the two switches and where updates come from.

@@ -25,7 +25,6 @@
 #include "Update/UpdateDownloader.hpp"
 #include "Update/UpdateFiles.hpp"
 #include "Update/UpdateRules.hpp"
-#include "Update/UpdateVerifier.hpp"
 
 namespace halvora {
 
@@ -36,7 +35,6 @@ const QString kInstallKey = QStringLiteral("updates.installAutomatically");
 const QString kLastCheckKey = QStringLiteral("updates.lastCheck");
 const QString kAnnouncedKey = QStringLiteral("updates.announcedBuild");
 const QString kPendingKey = QStringLiteral("updates.pendingInstall");
-const QString kDeclinedKey = QStringLiteral("updates.moveDeclinedPath");
 
 Updater* installed = nullptr;
 
@@ -90,19 +88,6 @@ std::optional<UpdateInstaller::Result> readResult(const QString& path) {
     return UpdateInstaller::Result::decode(*bytes);
 }
 
-// A path with "." and ".." worked out, as the file system would not.
-QString standardized(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
-
-bool existsOrLink(const QString& path) {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-void makeFolder(const QString& folder) {
-    if (!QDir().mkpath(folder))
-        throw PlatformError(QStringLiteral("The folder “") + folder + QStringLiteral("” couldn't be created."));
-}
-
 }  // namespace
 
 // ---- Phase ----
@@ -142,45 +127,6 @@ UpdateAlert restartWhenDone(const QString& reason) {
             {QStringLiteral("Restart When Done"), QStringLiteral("Cancel")}};
 }
 
-UpdateAlert moveOffer(const InstallLocation& location, bool automatic) {
-    UpdateAlert a;
-    if (location.isOnDiskImage) {
-        a.message = QStringLiteral("Copy Halvora to Applications?");
-        a.informative = QStringLiteral(
-            "It’s running from the disk image. Copied to the Applications folder it opens from there, keeps itself up "
-            "to date, and the disk image is ejected.");
-        a.buttons << QStringLiteral("Copy to Applications and Open");
-    } else {
-        a.message = QStringLiteral("Move Halvora to Applications?");
-        const QString holder = QFileInfo(QFileInfo(location.original).absolutePath()).fileName();
-        a.informative = location.problem().value_or(QStringLiteral("It's running from ") + holder + u'.') +
-                        QStringLiteral(" In the Applications folder it can keep itself up to date.");
-        a.buttons << QStringLiteral("Move to Applications");
-    }
-    a.buttons << (automatic ? QStringLiteral("Not Now") : QStringLiteral("Cancel"));
-    if (!automatic) a.buttons << QStringLiteral("Download from ") + UpdateConfig::hostName();
-    return a;
-}
-
-UpdateAlert busy() {
-    return {QStringLiteral("Halvora is busy"),
-            kDrivesTestRunning + QStringLiteral(" Move it to Applications when that is done (Settings › Updates)."),
-            {}};
-}
-
-UpdateAlert replace(const QString& folder, const std::optional<QString>& other, const QString& running) {
-    return {QStringLiteral("Replace the Halvora in ") + folder + u'?',
-            QStringLiteral("It is version ") + other.value_or(QStringLiteral("?")) + QStringLiteral("; this one is ") +
-                running + QStringLiteral(". The other copy is moved to the Trash."),
-            {QStringLiteral("Replace"), QStringLiteral("Cancel")}};
-}
-
-UpdateAlert moveFailed(const QString& description) {
-    return {QStringLiteral("Halvora couldn't be moved"),
-            description + QStringLiteral(" Drag it into the Applications folder in the file manager instead."),
-            {}};
-}
-
 QString unfinished(const QString& version) {
     return QStringLiteral("The update to ") + HostText::name(version) +
            QStringLiteral(" didn't finish. Halvora tries again the next time it quits.");
@@ -201,8 +147,8 @@ QString installing(const UpdateManifest& staged, const InstalledApp& running, bo
 Updater::Setup Updater::Setup::standard() {
     Setup s;
     s.running = InstalledApp::current();
-    s.bundle = Bundle::mainPath();
-    s.bundled = Bundle::main().has_value();
+    s.prefix = InstallTree::runningPrefix();
+    s.installed = InstallTree::isInstall(s.prefix);
     s.locate = [] { return InstallLocation::current(); };
     s.releaseKey = UpdateConfig::releaseKey();
     s.packaged = UpdateConfig::packaged();
@@ -219,7 +165,7 @@ Updater::Setup Updater::Setup::standard() {
 }
 
 Updater::Updater(Setup setup, QObject* parent) : QObject(parent), setup_(std::move(setup)) {
-    location_ = setup_.locate ? setup_.locate() : InstallLocation::of(setup_.bundle);
+    location_ = setup_.locate ? setup_.locate() : InstallLocation::of(setup_.prefix);
     checkAutomatically_ = storedBool(kCheckKey).value_or(true);
     installAutomatically_ = storedBool(kInstallKey).value_or(true);
     lastCheck_ = storedDate(kLastCheckKey);
@@ -253,6 +199,8 @@ void Updater::setLocation(InstallLocation location) {
     if (assignChanged(location_, std::move(location))) emit locationChanged();
 }
 
+void Updater::refreshLocation() { setLocation(setup_.locate ? setup_.locate() : InstallLocation::of(setup_.prefix)); }
+
 void Updater::setReport(std::optional<InstallReport> report) {
     if (assignChanged(report_, std::move(report))) emit reportChanged();
 }
@@ -277,12 +225,12 @@ void Updater::setInstallAutomatically(bool on) {
 // ---- Small answers ----
 
 bool Updater::isSupported() const {
-    return !setup_.packaged && setup_.bundled && setup_.bundle.endsWith(QStringLiteral(".app")) && !setup_.releaseKey.isEmpty();
+    return !setup_.packaged && setup_.installed && !setup_.releaseKey.isEmpty();
 }
 
 QString Updater::versionLabel() const { return setup_.running.label(); }
 
-bool Updater::usable() const { return !location_.isTranslocated && !location_.isOnDiskImage && location_.isWritable; }
+bool Updater::usable() const { return location_.isWritable; }
 
 std::optional<QString> Updater::restartBlocker() const { return restartBlocker(surface_ && surface_->sheetOpen()); }
 
@@ -305,7 +253,6 @@ int Updater::alert(const UpdateAlert& alert) { return surface_ ? surface_->runAl
 
 QString Updater::updatesFolder() { return AppPaths::caches() + QStringLiteral("/Updates"); }
 QString Updater::stagedFolder() { return updatesFolder() + QStringLiteral("/staged"); }
-QString Updater::moveFolder() { return updatesFolder() + QStringLiteral("/move"); }
 QString Updater::resultFile() { return updatesFolder() + QStringLiteral("/install-result.json"); }
 
 QString Updater::standardLog() {
@@ -314,8 +261,6 @@ QString Updater::standardLog() {
     if (state.isEmpty() || !QDir::isAbsolutePath(state)) state = QDir::homePath() + QStringLiteral("/.local/state");
     return state + QStringLiteral("/Halvora/updates.log");
 }
-
-QString Updater::applicationsFolder() { return QDir::homePath() + QStringLiteral("/Applications"); }
 
 std::chrono::milliseconds Updater::firstDelay() {
     bool ok = false;
@@ -347,15 +292,14 @@ void Updater::start() {
         staged_ = Staged{restored->manifest, restored->app};
         setPhase(Phase::ready(restored->manifest));
     }
-    if (!((location_.inApplications && !location_.isTranslocated) || isDevelopmentRun()))
-        Platform::timers().after(kMoveOfferDelay, this, [this] { offerMove(true); });
     schedule();
 }
 
 void Updater::cleanUp() {
     if (!UpdateDownloader::restore(stagedFolder(), setup_.running)) UpdateFiles::removeAll(stagedFolder());
-    UpdateFiles::removeAll(moveFolder());
-    UpdateInstaller::removeLeftovers(location_.bundle);
+    // An older version's copy made for moving it elsewhere.
+    UpdateFiles::removeAll(updatesFolder() + QStringLiteral("/move"));
+    UpdateInstaller::removeLeftovers(location_.prefix);
 }
 
 void Updater::readInstallResult() {
@@ -421,6 +365,7 @@ void Updater::check(bool userInitiated, std::function<void()> done) {
         }
         return finish();
     }
+    refreshLocation();
     if (phase_.is(Phase::Kind::checking) || phase_.is(Phase::Kind::downloading)) {
         if (userInitiated) showWindow(true, false);
         return finish();
@@ -534,7 +479,8 @@ void Updater::discardStaged() {
 
 void Updater::restartToUpdate() {
     if (!phase_.is(Phase::Kind::ready) || !staged_) return;
-    if (!usable()) return offerMove(false);
+    refreshLocation();
+    if (!usable()) return;
     if (const auto reason = restartBlocker()) {
         if (alert(UpdaterTexts::restartWhenDone(*reason)) != 0) return;
         // The reason may have gone while the question was open.
@@ -572,7 +518,7 @@ void Updater::applicationWillTerminate() {
     UpdateInstaller::Options options;
     options.pid = setup_.pid;
     options.source = staged_->app;
-    options.target = location_.bundle;
+    options.target = location_.prefix;
     options.relaunch = isRestarting_;
     options.credentialsOnStdin = true;
     options.log = setup_.log;
@@ -596,7 +542,8 @@ void Updater::applicationWillTerminate() {
 
 void Updater::installAvailable() {
     if (!phase_.is(Phase::Kind::available) || !phase_.manifest) return;
-    if (!usable()) return offerMove(false);
+    refreshLocation();
+    if (!usable()) return;
     const UpdateManifest manifest = *phase_.manifest;
     QUrl url;
     try {
@@ -605,78 +552,6 @@ void Updater::installAvailable() {
         return;
     }
     download(manifest, url, true);
-}
-
-// ---- Move to Applications ----
-
-void Updater::offerMove(bool automatic) {
-    setLocation(setup_.locate ? setup_.locate() : InstallLocation::of(setup_.bundle));
-    if (automatic && !location_.isTranslocated && !location_.isOnDiskImage &&
-        storedText(kDeclinedKey) == location_.original)
-        return;
-    if (location_.inApplications && !location_.isTranslocated) return;
-    switch (alert(UpdaterTexts::moveOffer(location_, automatic))) {
-        case 0:
-            moveToApplications({});
-            break;
-        case 1:
-            if (automatic) store(kDeclinedKey, location_.original);
-            break;
-        case 2:
-            if (surface_) surface_->openURL(UpdateConfig::downloadPage());
-            break;
-        default:
-            break;
-    }
-}
-
-void Updater::moveToApplications(const QStringList& items) {
-    const auto& run = TestCenter::shared().run();
-    if (run && !run->finished) {
-        alert(UpdaterTexts::busy());
-        return;
-    }
-    const QString folder = applicationsFolder();
-    const QString destination = folder + QStringLiteral("/Halvora.app");
-    try {
-        makeFolder(folder);
-        if (existsOrLink(destination) && standardized(destination) != standardized(location_.original)) {
-            const auto other = InstalledApp::at(destination);
-            const auto answer = alert(UpdaterTexts::replace(QFileInfo(folder).fileName(),
-                                                            other ? std::optional(other->version) : std::nullopt,
-                                                            setup_.running.version));
-            if (answer != 0) return;
-        }
-        UpdateFiles::removeAll(moveFolder());
-        makeFolder(moveFolder());
-        const QString copy = moveFolder() + QStringLiteral("/Halvora.app");
-        UpdateVerifier::runTool(
-            QStringLiteral("/bin/cp"),
-            {QStringLiteral("-R"), QStringLiteral("-P"), QStringLiteral("--preserve=mode,timestamps"),
-             QStringLiteral("-T"), QStringLiteral("--"), setup_.bundle, copy},
-            QStringLiteral("Halvora couldn't be copied"));
-        UpdateInstaller::Options options;
-        options.pid = setup_.pid;
-        options.source = copy;
-        options.target = destination;
-        options.trash = items;
-        const QString original = location_.original;
-        if (!location_.isOnDiskImage && standardized(original) != standardized(destination) &&
-            InstallLocation::mayWrite(QFileInfo(original).absolutePath()))
-            options.trash << original;
-        if (location_.isOnDiskImage) options.eject = location_.volume;
-        options.relaunch = true;
-        options.credentialsOnStdin = false;
-        options.log = setup_.log;
-        options.result = resultFile();
-        setup_.launch(options);
-    } catch (const std::exception& e) {
-        alert(UpdaterTexts::moveFailed(describe(e)));
-        return;
-    }
-    helperStarted_ = true;
-    log(QStringLiteral("moving to ") + destination);
-    restartNow();
 }
 
 }  // namespace halvora

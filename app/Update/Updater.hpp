@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The controller of the self-update: one observable object on the main thread that holds where
 // the update flow stands, which release is staged, the outcome of the last install and the two
-// update settings, and that checks, downloads, announces, restarts into an update, hands the
-// staged release to the install helper at quit, and offers to move the application into
-// ~/Applications.
+// update settings, and that checks, downloads, announces, restarts into an update and hands the
+// staged release to the install helper at quit.
 //
 // What the application shell calls (contract):
 // - `Updater::shared().start()` once after launch, after the desktop services are installed
@@ -20,7 +19,7 @@
 //
 // The updater's preferences live in the standard preference store (Prefs::standard()) under keys
 // beginning "updates.", whatever HALVORA_DATA_DIR says. Its files lie in "Updates" below the
-// caches folder (AppPaths::caches()): "staged", "move" and "install-result.json". Its log is
+// caches folder (AppPaths::caches()): "staged" and "install-result.json". Its log is
 // $XDG_STATE_HOME/Halvora/updates.log.
 //
 // Main thread only. Fetching and staging run on background threads and report back here.
@@ -39,7 +38,7 @@
 #include <memory>
 #include <optional>
 
-#include "Update/Bundle.hpp"
+#include "Update/InstallTree.hpp"
 #include "Update/InstallLocation.hpp"
 #include "Update/UpdateInstaller.hpp"
 #include "Update/UpdateManifest.hpp"
@@ -109,12 +108,6 @@ namespace UpdaterTexts {
 QString unsupported();  // "This build can't update itself: … Download Halvora from <host>."
 // "Restart when this is done?" with the reason.
 UpdateAlert restartWhenDone(const QString& reason);
-// The Move or Copy to Applications alert of a location.
-UpdateAlert moveOffer(const InstallLocation& location, bool automatic);
-UpdateAlert busy();
-// "Replace the Halvora in <folder>?"; `other` is the other copy's version, none when unreadable.
-UpdateAlert replace(const QString& folder, const std::optional<QString>& other, const QString& running);
-UpdateAlert moveFailed(const QString& description);
 // "The update to <version> didn't finish. Halvora tries again the next time it quits."
 QString unfinished(const QString& version);
 // "installing 1.2.0 (2) over 1.1.0 (1)", with ", relaunching" when relaunching.
@@ -145,8 +138,8 @@ public:
     // Everything the updater takes from its surroundings, so tests can place it anywhere.
     struct Setup {
         InstalledApp running;                              // the running copy
-        QString bundle;                                    // the running copy's bundle folder (…/Halvora.app)
-        bool bundled = false;                              // an Info.plist lies in it
+        QString prefix;                                    // the running copy's install (…/bin/halvora below it)
+        bool installed = false;                            // the prefix holds the install's layout
         std::function<InstallLocation()> locate;           // where the copy lies now
         QString releaseKey;                                // base64 Ed25519 public key; empty: no updates
         bool packaged = false;                             // a package's copy: its package manager updates it
@@ -159,7 +152,7 @@ public:
         std::function<pid_t(const UpdateInstaller::Options&)> launch;
         std::function<void()> terminate;  // asks the application to quit
 
-        // This copy as it runs: its bundle, the built-in key, this process, the real network,
+        // This copy as it runs: its install, the built-in key, this process, the real network,
         // helper and quit.
         static Setup standard();
     };
@@ -203,7 +196,8 @@ public:
     bool isRestarting() const { return isRestarting_; }
     bool helperStarted() const { return helperStarted_; }
     bool poweringOff() const { return poweringOff_; }
-    // A bundle folder ending ".app" and a release key: only such a copy updates itself.
+    // A copy in the install's layout, not a package's, with a release key: only such a copy
+    // updates itself.
     bool isSupported() const;
     // Built as a distribution's package: its package manager updates it, so it never checks,
     // downloads or replaces its own files.
@@ -217,8 +211,8 @@ public:
     static std::optional<QString> restartBlocker(bool sheetOpen);
 
     // ---- Operations ----
-    // The launch sequence: clean-up, the previous install's report, the staged release, the Move
-    // offer and the schedule; only the power-off notice on a copy that can't update.
+    // The launch sequence: clean-up, the previous install's report, the staged release and the
+    // schedule; only the power-off notice on a copy that can't update.
     void start();
     // One check for a new release; `done` runs when it has ended (also at once when it doesn't
     // start). A user-initiated check shows the window.
@@ -227,21 +221,19 @@ public:
     void restartToUpdate();
     // Downloads the available release, as the user asked.
     void installAvailable();
-    // The Move or Copy to Applications alert.
-    void offerMove(bool automatic);
     // The quit hand-off: starts the install helper for a staged release.
     void applicationWillTerminate();
     // Appends a line to the update log.
     void log(const QString& line) const;
+    // Looks again where the copy lies (a check, an install and a restart do it first): its
+    // folders' permissions may have changed since.
+    void refreshLocation();
 
     // ---- Places ----
     static QString updatesFolder();  // <caches>/Updates
     static QString stagedFolder();
-    static QString moveFolder();
     static QString resultFile();
     static QString standardLog();  // $XDG_STATE_HOME (else ~/.local/state) /Halvora/updates.log
-    // ~/Applications, where Move to Applications puts the copy.
-    static QString applicationsFolder();
     // The first automatic check's delay: HALVORA_UPDATE_DELAY seconds when it is a finite number
     // from 0 (held at 24 hours), else 15 s.
     static std::chrono::milliseconds firstDelay();
@@ -250,7 +242,6 @@ public:
 
     static constexpr std::chrono::seconds kTick{3600};
     static constexpr std::chrono::seconds kCheckAge{86400};
-    static constexpr std::chrono::milliseconds kMoveOfferDelay{2000};
     static constexpr std::chrono::milliseconds kReportDelay{1500};
     static constexpr std::chrono::milliseconds kRestartPoll{2000};
     // The most of a result file that is read; a larger one counts as damaged.
@@ -284,7 +275,6 @@ private:
     void download(const UpdateManifest& manifest, const QUrl& url, bool userInitiated, std::function<void()> done = {});
     void waitForIdleThenRestart();
     void restartNow();
-    void moveToApplications(const QStringList& items);
 
     Setup setup_;
     std::shared_ptr<UpdateSurface> surface_;

@@ -13,7 +13,7 @@
 #include "App/Automation+Windows.hpp"
 #include "App/HalvoraApp.hpp"
 #include "App/Settings.hpp"
-#include "Update/Bundle.hpp"
+#include "Update/InstallTree.hpp"
 #include "Views/MainWindow.hpp"
 #include "fake_shell_services.hpp"
 #include "stores_support.hpp"
@@ -162,8 +162,6 @@ TEST(AutomationUpdateTexts, PhaseTextsAndTheWaitLimit) {
     full.publishedAt = QStringLiteral("2026-01-01");
     full.critical = true;
     full.displayName = QStringLiteral("Halvora 1.2");
-    full.dmg = UpdateManifest::Artifact{QStringLiteral("https://example.invalid/h.dmg"), 99, QStringLiteral("cd"),
-                                        QStringLiteral("sig")};
     struct Case {
         UpdateState state;
         QString text;
@@ -177,14 +175,13 @@ TEST(AutomationUpdateTexts, PhaseTextsAndTheWaitLimit) {
          QStringLiteral("ready(Halvora.UpdateManifest(app: \"com.kestrune.halvora\", version: \"1.2.0-beta\", build: 5, "
                         "minimumSystemVersion: \"2.36\", architectures: [\"x86_64\", \"arm64\"], "
                         "url: \"https://example.invalid/h.zip\", size: 1234, sha256: \"ab\", signature: \"c2ln\", "
-                        "publishedAt: nil, notes: [\"Say \\\"hi\\\"\"], critical: false, displayName: nil, dmg: nil))")},
+                        "publishedAt: nil, notes: [\"Say \\\"hi\\\"\"], critical: false, displayName: nil))")},
         {{QStringLiteral("downloading"), full, {}},
          QStringLiteral("downloading(Halvora.UpdateManifest(app: \"com.kestrune.halvora\", version: \"1.2.0-beta\", "
                         "build: 5, minimumSystemVersion: \"2.36\", architectures: [\"x86_64\", \"arm64\"], "
                         "url: \"https://example.invalid/h.zip\", size: 1234, sha256: \"ab\", signature: \"c2ln\", "
                         "publishedAt: Optional(\"2026-01-01\"), notes: [\"Say \\\"hi\\\"\"], critical: true, "
-                        "displayName: Optional(\"Halvora 1.2\"), dmg: Optional(Halvora.UpdateManifest.Artifact(url: "
-                        "\"https://example.invalid/h.dmg\", size: 99, sha256: \"cd\", signature: \"sig\"))))")},
+                        "displayName: Optional(\"Halvora 1.2\")))")},
     };
     for (const auto& c : cases) EXPECT_EQ(phaseText(c.state), c.text) << c.state.name.toStdString();
 
@@ -206,7 +203,7 @@ TEST(AutomationUpdateTexts, PhaseTextsAndTheWaitLimit) {
 
 TEST_F(AutomationShell, WithoutAnUpdaterTheFlowStaysIdle) {
     const QString running = QStringLiteral("running %1 from %2, idle")
-                                .arg(InstalledApp::current().label(), Bundle::mainPath());
+                                .arg(InstalledApp::current().label(), InstallTree::runningPrefix());
     EXPECT_EQ(updateLines({}), QStringList{running});
     EXPECT_EQ(updateLines({QStringLiteral("status")}), QStringList{running});
     EXPECT_EQ(updateLines({QStringLiteral("Check")}), QStringList{running});
@@ -252,7 +249,7 @@ TEST_F(AutomationShell, UpdateCommandsDriveTheUpdater) {
     phase = {QStringLiteral("failed"), std::nullopt, QStringLiteral("No network.")};
     EXPECT_EQ(updateLines({QStringLiteral("restart")}), QStringList{"no update to restart into"});
     EXPECT_EQ(updateLines({}), QStringList{QStringLiteral("running 1.1.0 (4) from %1, failed(\"No network.\")")
-                                               .arg(Bundle::mainPath())});
+                                               .arg(InstallTree::runningPrefix())});
 }
 
 }  // namespace

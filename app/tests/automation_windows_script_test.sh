@@ -120,8 +120,8 @@ update wait 0
 update restart
 update Check
 SCRIPT
-bundle=$(cd "$(dirname "$(readlink -f "$exe")")/../.." && pwd)
-grep -Eqx "automation: running [0-9]+\.[0-9]+\.[0-9]+ \([0-9]+\) from $bundle, idle" "$work/out" || fail "running line"
+prefix=$(cd "$(dirname "$(readlink -f "$exe")")/.." && pwd)
+grep -Eqx "automation: running [0-9]+\.[0-9]+\.[0-9]+ \([0-9]+\) from $prefix, idle" "$work/out" || fail "running line"
 [ "$(grep -cE '^automation: running ' "$work/out")" -eq 2 ] || fail "update Check is not a check"
 has "automation: update idle"
 has "automation: no update to restart into"

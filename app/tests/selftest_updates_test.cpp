@@ -24,7 +24,7 @@ TEST(SelfTestUpdates, EverySectionPasses) {
     } sections[] = {
         {"manifest rules", [](Checks& c) { manifestRules(c); }, 18},
         {"verification", [](Checks& c) { verification(c); }, 12},
-        {"install", [](Checks& c) { install(c); }, 8},
+        {"install", [](Checks& c) { install(c); }, 6},
     };
     for (const auto& s : sections) {
         Recorder r;

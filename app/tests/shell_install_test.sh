@@ -170,8 +170,19 @@ ldd "$prefix/lib/halvora/libhalvora_gui.so" | grep -q "$prefix/lib/halvora/libze
 find "$prefix" ! -type d ! -name other.desktop 2>/dev/null | sort >"$work/installed"
 sort -u "$manifest" >"$work/manifest"
 diff "$work/manifest" "$work/installed" >"$work/unlisted" || fail "install_manifest.txt: $(cat "$work/unlisted")"
+# What a self-update put in place since goes too, as its list in share/halvora says; a line that
+# leads outside the places an update replaces, directly or through a link, is left alone.
+mkdir -p "$prefix/share/halvora" "$work/elsewhere"
+echo new >"$prefix/lib/halvora/libnew.so.1"
+echo keep >"$work/elsewhere/file"
+ln -s "$work/elsewhere" "$prefix/share/halvora/link"
+printf '%s\n' "$prefix/lib/halvora/libnew.so.1" "$prefix/share/halvora/link/file" "$work/elsewhere/file" \
+    "$prefix/share/halvora/installed-files.txt" >"$prefix/share/halvora/installed-files.txt"
 bash "$(dirname "$0")/../../scripts/uninstall.sh" "$build" >"$work/uninstall.log" 2>&1 ||
     fail "uninstall.sh: $(cat "$work/uninstall.log")"
+[ "$(cat "$work/elsewhere/file" 2>/dev/null)" = keep ] || fail "uninstall.sh followed an update's list out of the install"
+rm -f "$prefix/share/halvora/link"
+rmdir "$prefix/share/halvora" 2>/dev/null
 left=$(cd "$prefix" && find . | sort | tr '\n' ' ')
 [ "$left" = ". ./share ./share/applications ./share/applications/other.desktop " ] ||
     fail "left after the uninstall: $left"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Helpers of the shell's tests: answering the modal question the code under test puts up, fake
-// bundles for the identity the shell reads, and the temporary files a drive test leaves.
+// Helpers of the shell's tests: answering the modal question the code under test puts up and
+// the temporary files a drive test leaves.
 #pragma once
 
 #include <unistd.h>
@@ -17,7 +17,6 @@
 #include "App/HalvoraApp.hpp"
 #include "App/SelfTest+Updates.hpp"
 #include "App/ShellParts.hpp"
-#include "Update/Bundle.hpp"
 
 namespace halvora::testing {
 

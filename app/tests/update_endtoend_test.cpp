@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A bundled copy updating itself from a local update host. First in this process: the updater of
-// an old bundle (1.1.0) checks, downloads, verifies and stages 1.2.0 signed with the test key, and
+// An installed copy updating itself from a local update host. First in this process: the updater of
+// an old install (1.1.0) checks, downloads, verifies and stages 1.2.0 signed with the test key, and
 // at quit hands it to the real install helper, which waits for the "application" (a child process
-// standing in for it) to end, swaps the bundles, puts the old copy in the Trash and writes its
-// result; the next launch reports it and removes it. Then the same with the real application: a
-// bundle of the executable and its desktop module built with the tests' key, started headless,
-// quit with SIGTERM. A host that answers badly leaves no staged folder and one log line.
+// standing in for it) to end, swaps the install's places and writes its result; the next launch
+// reports it and removes it. Then the same with the real application: an install of the executable
+// and its desktop module built with the tests' key, started headless, quit with SIGTERM. A host
+// that answers badly leaves no staged folder and one log line.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -62,26 +62,55 @@ QStringList installOrder(QStringList lines) {
     return lines;
 }
 
-// A bundle whose program is the install helper's driver, so the staged copy can install itself.
-QString bundle(const QString& folder, std::int64_t build, const QString& version) {
-    const QString app = SelfTest::fakeApp(folder, build, version, QString::fromLatin1(kBundleIdentifier));
-    const QString program = app + "/Contents/MacOS/Halvora";
+// The build the fake release's library names, so what is installed can be told apart.
+std::int64_t buildOf(const QString& prefix) { return testing::readFile(prefix + "/lib/halvora/libhalvora_gui.so").toLongLong(); }
+
+// The release manifest of the tree says the minimum system the release information says here.
+void forThisSystem(const QString& tree) {
+    const QString file = tree + "/" + InstallTree::kManifest;
+    auto info = *ReleaseInfo::read(file);
+    info.minimumSystemVersion = QStringLiteral("2.0");  // the C library's version here
+    testing::writeFile(file, QByteArray::fromStdString(info.encode()));
+}
+
+// A release whose program is the install helper's driver, so the staged copy can install itself.
+QString releaseTree(const QString& folder, std::int64_t build, const QString& version) {
+    const QString tree = SelfTest::fakeRelease(folder, build, version, QString::fromLatin1(kAppIdentifier));
+    forThisSystem(tree);
+    const QString program = InstallTree::program(tree);
     QFile::remove(program);
     QFile::copy(QStringLiteral(HALVORA_HELPER_DRIVER), program);
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return app;
+    return tree;
+}
+
+// The names in each of the prefix's holders.
+std::vector<std::string> placesIn(const QString& prefix) {
+    std::vector<std::string> out;
+    for (const char* holder : {"bin", "lib", "libexec", "share"})
+        for (const std::string& name : testing::entries(prefix + '/' + holder)) out.push_back(std::string(holder) + '/' + name);
+    return out;
+}
+
+const std::vector<std::string> kPlaces{"bin/halvora", "lib/halvora", "libexec/halvora", "share/halvora"};
+
+QStringList swapped() {
+    return {"helper: swapped lib/halvora in place", "helper: swapped libexec/halvora in place",
+            "helper: swapped share/halvora in place", "helper: swapped bin/halvora in place"};
 }
 
 class UpdateEndToEnd : public ::testing::Test {
 protected:
     UpdateEndToEnd() {
         Prefs::standard()->clear();
-        release = testing::signRelease(zipOf(bundle(dir.filePath("release"), kNewBuild, "1.2.0")), testKey());
+        release = testing::signRelease(zipOf(releaseTree(dir.filePath("release"), kNewBuild, "1.2.0")), testKey());
         release.manifest.minimumSystemVersion = QStringLiteral("2.0");  // the C library's version here
         release.manifest.notes = {QStringLiteral("Faster checks")};
         host.answer(kManifestPath, {200, QByteArray::fromStdString(release.manifest.encode()), std::nullopt});
         host.answer(kArchivePath, {200, release.archive, release.archive.size()});
-        installed = bundle(dir.filePath("Apps"), kOldBuild, "1.1.0");
+        // As cmake --install leaves it: no release manifest.
+        installed = releaseTree(dir.filePath("prefix"), kOldBuild, "1.1.0");
+        QFile::remove(installed + "/" + InstallTree::kManifest);
     }
     ~UpdateEndToEnd() override {
         if (updater) waitUntil([this] { return !busy(); });
@@ -90,9 +119,9 @@ protected:
         Prefs::standard()->clear();
     }
 
-    QByteArray zipOf(const QString& app) {
+    QByteArray zipOf(const QString& tree) {
         const QString zip = dir.filePath("release.zip");
-        UpdateArchive::zip(app, zip, true);
+        UpdateArchive::zip(tree, zip, false);
         return testing::readFile(zip);
     }
 
@@ -100,12 +129,12 @@ protected:
         return updater->phase().is(UpdatePhase::Kind::checking) || updater->phase().is(UpdatePhase::Kind::downloading);
     }
 
-    // The updater of the copy at `installed` as it runs now, with the real network and helper.
-    Updater& launch() {
+    // The updater of the copy at `installed`, running as `running`, with the real network and helper.
+    Updater& launch(const InstalledApp& running = oldCopy()) {
         Updater::Setup s = Updater::Setup::standard();
-        s.running = *InstalledApp::at(installed);
-        s.bundle = installed;
-        s.bundled = true;
+        s.running = running;
+        s.prefix = installed;
+        s.installed = true;
         s.locate = [this] { return InstallLocation::of(installed); };
         s.releaseKey = QStringLiteral(HALVORA_TEST_RELEASE_KEY);
         s.packaged = false;  // whatever this build is, the copy these tests make updates itself
@@ -118,6 +147,9 @@ protected:
         return *updater;
     }
 
+    static InstalledApp oldCopy() {
+        return {QString::fromLatin1(kAppIdentifier), QStringLiteral("1.1.0"), kOldBuild, runningSystemVersion()};
+    }
     QString log() const { return dir.filePath("state/updates.log"); }
     QStringList logLines() const {
         QStringList out;
@@ -149,7 +181,8 @@ TEST_F(UpdateEndToEnd, AnOldCopyUpdatesItselfAtQuitAndReportsItAtTheNextLaunch) 
     ASSERT_TRUE(waitUntil([&] { return u.phase().is(UpdatePhase::Kind::ready); })) << u.phase().message.toStdString();
     EXPECT_EQ(u.phase(), UpdatePhase::ready(release.manifest));
     EXPECT_EQ(testing::entries(staged), (std::vector<std::string>{"app", "manifest.json"}));
-    EXPECT_EQ(testing::entries(staged + "/app"), std::vector<std::string>{"Halvora.app"});
+    EXPECT_EQ(testing::entries(staged + "/app"),
+              (std::vector<std::string>{"bin", "halvora-release.json", "lib", "libexec", "share"}));
     EXPECT_EQ(testing::permissions(staged), 0700u);
     for (const std::string& agent : host.userAgents())
         EXPECT_EQ(QString::fromStdString(agent), UpdateConfig::userAgent());
@@ -164,27 +197,21 @@ TEST_F(UpdateEndToEnd, AnOldCopyUpdatesItselfAtQuitAndReportsItAtTheNextLaunch) 
     ASSERT_EQ(::waitpid(helper, &status, 0), helper);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-    const auto now = InstalledApp::at(installed);
-    ASSERT_TRUE(now);
-    EXPECT_EQ(now->build, kNewBuild);
-    EXPECT_EQ(now->version, "1.2.0");
-    const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files";
-    EXPECT_EQ(
-        installOrder(logLines()),
-        (QStringList{"staged 1.2.0 (202611011200)", "installing 1.2.0 (202611011200) over 1.1.0 (202610010000)",
-                     QString("helper: waiting for Halvora (%1) to quit").arg(pid),
-                     "helper: swapped Halvora.app in place", "helper: previous app: " + trash + "/Halvora 1.1.0.app",
-                     "helper: installed 1.2.0 (202611011200) at " + installed}));
-    EXPECT_EQ(InstalledApp::at(trash + "/Halvora 1.1.0.app")->build, kOldBuild);
-    QDir(trash).removeRecursively();
-    EXPECT_EQ(testing::entries(dir.filePath("Apps")), std::vector<std::string>{"Halvora.app"});
+    EXPECT_EQ(buildOf(installed), kNewBuild);
+    EXPECT_EQ(installOrder(logLines()),
+              QStringList({"staged 1.2.0 (202611011200)", "installing 1.2.0 (202611011200) over 1.1.0 (202610010000)",
+                           QString("helper: waiting for Halvora (%1) to quit").arg(pid)}) +
+                  swapped() + QStringList{"helper: installed 1.2.0 (202611011200) in " + installed});
+    EXPECT_EQ(placesIn(installed), kPlaces);
     ASSERT_TRUE(QFileInfo::exists(Updater::resultFile()));
     const auto result = UpdateInstaller::Result::decode(testing::readFile(Updater::resultFile()).toStdString());
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->ok);
 
-    // The next launch: the report of the install, the result file gone, nothing staged any more.
-    Updater& next = launch();
+    // The next launch, as 1.2.0: the report of the install, the result file gone, nothing staged
+    // any more.
+    Updater& next =
+        launch({QString::fromLatin1(kAppIdentifier), QStringLiteral("1.2.0"), kNewBuild, runningSystemVersion()});
     next.start();
     EXPECT_EQ(next.report(), (InstallReport{true, "1.2.0", {"Faster checks"}, std::nullopt}));
     EXPECT_FALSE(QFileInfo::exists(Updater::resultFile()));
@@ -263,12 +290,12 @@ TEST_F(UpdateEndToEnd, AHostThatAnswersBadlyLeavesNothingStaged) {
     }
 }
 
-TEST_F(UpdateEndToEnd, ACopyWithoutAKeyOrOutsideABundleNeverChecks) {
+TEST_F(UpdateEndToEnd, ACopyWithoutAKeyOrOutsideTheInstallsLayoutNeverChecks) {
     for (int run = 0; run < 2; ++run) {
         Updater::Setup s = Updater::Setup::standard();
-        s.running = *InstalledApp::at(installed);
-        s.bundle = run == 0 ? installed : dir.filePath("build");
-        s.bundled = run == 0;
+        s.running = oldCopy();
+        s.prefix = run == 0 ? installed : dir.filePath("build");
+        s.installed = run == 0;
         s.releaseKey = run == 0 ? QString() : UpdateCrypto::encodeBase64(testKey().publicKey());
         s.log = log();
         updater = std::make_unique<Updater>(s);
@@ -286,19 +313,27 @@ TEST_F(UpdateEndToEnd, ACopyWithoutAKeyOrOutsideABundleNeverChecks) {
 
 // ---- The real application ----
 
-// A bundle of the application's executable and its desktop module built with the tests' key.
-QString applicationBundle(const QString& folder, std::int64_t build, const QString& version) {
-    const QString app = SelfTest::fakeApp(folder, build, version, QString::fromLatin1(kBundleIdentifier));
-    const QString program = app + "/Contents/MacOS/Halvora";
+// An install of the application's executable and its desktop module built with the tests' key.
+// The tests' copy takes its identity from the release manifest in its share/halvora.
+QString applicationRelease(const QString& folder, std::int64_t build, const QString& version) {
+    const QString tree = SelfTest::fakeRelease(folder, build, version, QString::fromLatin1(kAppIdentifier));
+    forThisSystem(tree);
+    const QString program = InstallTree::program(tree), module = tree + "/lib/halvora/libhalvora_gui.so";
+    const QString identity = tree + "/share/halvora/" + InstallTree::kManifest;
     QFile::remove(program);
-    QDir().mkpath(app + "/Contents/lib");
+    QFile::remove(module);
     const auto executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
     if (!QFile::copy(QStringLiteral(HALVORA_EXECUTABLE), program) ||
-        !QFile::copy(QStringLiteral(HALVORA_TESTKEY_MODULE), app + "/Contents/lib/libhalvora_gui.so") ||
-        !QFile::setPermissions(program, executable) ||
-        !QFile::setPermissions(app + "/Contents/lib/libhalvora_gui.so", executable))
+        !QFile::copy(QStringLiteral(HALVORA_TESTKEY_MODULE), module) || !QFile::setPermissions(program, executable) ||
+        !QFile::setPermissions(module, executable) || !QFile::copy(tree + "/" + InstallTree::kManifest, identity))
         return {};
-    return app;
+    return tree;
+}
+
+// The build the tests' copy at the prefix runs as.
+std::int64_t identityAt(const QString& prefix) {
+    const auto info = ReleaseInfo::read(prefix + "/share/halvora/" + InstallTree::kManifest);
+    return info ? info->build : 0;
 }
 
 // The application headless in a home of its own (no session bus, so it stands alone), on the
@@ -307,10 +342,11 @@ class UpdateApplication : public ::testing::Test {
 protected:
     UpdateApplication() {
         release =
-            testing::signRelease(zipOf(applicationBundle(dir.filePath("release"), kNewBuild, "1.2.0")), testKey());
+            testing::signRelease(zipOf(applicationRelease(dir.filePath("release"), kNewBuild, "1.2.0")), testKey());
         release.manifest.minimumSystemVersion = QStringLiteral("2.0");
         release.manifest.notes = {QStringLiteral("Faster checks")};
-        installed = applicationBundle(dir.filePath("Apps"), kOldBuild, "1.1.0");
+        installed = applicationRelease(dir.filePath("prefix"), kOldBuild, "1.1.0");
+        QFile::remove(installed + "/" + InstallTree::kManifest);
     }
     ~UpdateApplication() override {
         if (app.state() != QProcess::NotRunning) {
@@ -319,9 +355,9 @@ protected:
         }
     }
 
-    QByteArray zipOf(const QString& bundle) {
+    QByteArray zipOf(const QString& tree) {
         const QString zip = dir.filePath("release.zip");
-        UpdateArchive::zip(bundle, zip, true);
+        UpdateArchive::zip(tree, zip, false);
         return testing::readFile(zip);
     }
 
@@ -334,7 +370,6 @@ protected:
     QString log() const { return path("state/Halvora/updates.log"); }
     QString staged() const { return path("cache/Updates/staged"); }
     QString resultFile() const { return path("cache/Updates/install-result.json"); }
-    QString trash() const { return path("data/Trash/files"); }
     QStringList logLines() const {
         QStringList out;
         for (const QString& line : QString::fromUtf8(testing::readFile(log())).split(u'\n', Qt::SkipEmptyParts))
@@ -349,7 +384,7 @@ protected:
         return false;
     }
 
-    void launch(const QString& bundle, const QString& delay, bool probe = false) {
+    void launch(const QString& prefix, const QString& delay, bool probe = false) {
         QProcessEnvironment env;
         for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
             if (qEnvironmentVariableIsSet(name)) env.insert(name, qEnvironmentVariable(name));
@@ -370,7 +405,7 @@ protected:
         env.insert("TZ", "UTC");
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::MergedChannels);
-        app.start(bundle + "/Contents/MacOS/Halvora", {});
+        app.start(InstallTree::program(prefix), {});
         ASSERT_TRUE(app.waitForStarted(10000));
     }
     // Waits up to `seconds` for the condition, while the application runs.
@@ -404,7 +439,8 @@ TEST_F(UpdateApplication, AnOldCopyUpdatesItselfAtQuitAndReportsItAtTheNextLaunc
     ASSERT_TRUE(within(60, [&] { return logLines().contains("staged 1.2.0 (202611011200)"); }))
         << app.readAll().toStdString();
     EXPECT_EQ(testing::entries(staged()), (std::vector<std::string>{"app", "manifest.json"}));
-    EXPECT_EQ(testing::entries(staged() + "/app"), std::vector<std::string>{"Halvora.app"});
+    EXPECT_EQ(testing::entries(staged() + "/app"),
+              (std::vector<std::string>{"bin", "halvora-release.json", "lib", "libexec", "share"}));
     EXPECT_EQ(testing::permissions(staged()), 0700u);
 
     // An orderly quit hands the staged copy to the helper, which installs once the application
@@ -412,19 +448,17 @@ TEST_F(UpdateApplication, AnOldCopyUpdatesItselfAtQuitAndReportsItAtTheNextLaunc
     const qint64 pid = app.processId();
     EXPECT_EQ(quit(), 0) << app.readAll().toStdString();
     EXPECT_TRUE(pendingInstall());
-    const QString done = "helper: installed 1.2.0 (202611011200) at " + installed;
+    const QString done = "helper: installed 1.2.0 (202611011200) in " + installed;
     ASSERT_TRUE(within(60, [&] { return logLines().contains(done) && QFileInfo::exists(resultFile()); }))
         << logLines().join('\n').toStdString();
     EXPECT_EQ(installOrder(logLines()),
-              (QStringList{"staged 1.2.0 (202611011200)", "installing 1.2.0 (202611011200) over 1.1.0 (202610010000)",
-                           QString("helper: waiting for Halvora (%1) to quit").arg(pid),
-                           "helper: swapped Halvora.app in place",
-                           "helper: previous app: " + trash() + "/Halvora 1.1.0.app", done}));
-    const auto now = InstalledApp::at(installed);
-    ASSERT_TRUE(now);
-    EXPECT_EQ(now->build, kNewBuild);
-    EXPECT_EQ(InstalledApp::at(trash() + "/Halvora 1.1.0.app")->build, kOldBuild);
-    EXPECT_EQ(testing::entries(path("Apps")), std::vector<std::string>{"Halvora.app"});
+              QStringList({"staged 1.2.0 (202611011200)",
+                           "installing 1.2.0 (202611011200) over 1.1.0 (202610010000)",
+                           QString("helper: waiting for Halvora (%1) to quit").arg(pid)}) +
+                  swapped() + QStringList{done});
+    EXPECT_EQ(identityAt(installed), kNewBuild);
+    EXPECT_EQ(placesIn(installed), kPlaces);
+    EXPECT_EQ(testing::readFile(InstallTree::program(installed)), testing::readFile(HALVORA_EXECUTABLE));
     const auto result = UpdateInstaller::Result::decode(testing::readFile(resultFile()).toStdString());
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->ok);
@@ -437,7 +471,7 @@ TEST_F(UpdateApplication, AnOldCopyUpdatesItselfAtQuitAndReportsItAtTheNextLaunc
     EXPECT_FALSE(pendingInstall());
     EXPECT_FALSE(QFileInfo::exists(resultFile()));
     EXPECT_FALSE(QFileInfo::exists(staged()));
-    EXPECT_EQ(logLines().size(), 6);
+    EXPECT_EQ(logLines().size(), 8);
 }
 
 TEST_F(UpdateApplication, AHostThatAnswersBadlyLeavesNothingStaged) {

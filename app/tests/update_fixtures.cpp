@@ -132,9 +132,9 @@ std::optional<UpdateError> refusal(const std::function<void()>& step) {
 }
 
 QByteArray releaseZip(const QString& work, std::int64_t build, const QString& version, const QString& identifier) {
-    const QString app = SelfTest::fakeApp(work + QStringLiteral("/bundle"), build, version, identifier);
+    const QString tree = SelfTest::fakeRelease(work + QStringLiteral("/release"), build, version, identifier);
     const QString zip = work + QStringLiteral("/release.zip");
-    UpdateArchive::zip(app, zip, true);
+    UpdateArchive::zip(tree, zip, false);
     return readFile(zip);
 }
 

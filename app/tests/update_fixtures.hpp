@@ -52,7 +52,8 @@ SignedRelease signRelease(const QByteArray& archive, const UpdateCrypto::Signing
 // The refusal a step throws, or none when it throws none.
 std::optional<UpdateError> refusal(const std::function<void()>& step);
 
-// A zip of a fake bundle "Halvora.app" of the build and version (and identifier), made in `work`.
+// A zip of a fake release (SelfTest::fakeRelease) of the build and version (and identifier), its
+// install layout and manifest at the top, made in `work`.
 QByteArray releaseZip(const QString& work, std::int64_t build, const QString& version,
                       const QString& identifier = QStringLiteral("com.kestrune.halvora"));
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The install helper end to end, as a process of its own on fake bundles in a temporary home:
-// its exit status, its exact log lines, its result file, the Trash, and what it answers on
-// standard input.
+// The install helper end to end, as a process of its own on fake installs in a temporary home:
+// its exit status, its exact log lines, its result file, and what it answers on standard input.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -44,23 +43,27 @@ struct HelperRun {
     QByteArray output;
 };
 
+// The build the fake release's library names, so what is installed can be told apart.
+std::int64_t buildOf(const QString& prefix) { return testing::readFile(prefix + "/lib/halvora/libhalvora_gui.so").toLongLong(); }
+
 class Helper : public ::testing::Test {
 protected:
     QTemporaryDir root;
-    QString apps = root.filePath("Applications");
+    QString prefix = root.filePath("prefix");
     QString log = root.filePath("logs/updates.log");
     QString resultFile = root.filePath("Updates/install-result.json");
-    QString trash = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files";
     pid_t gone = endedProcess();
 
-    void TearDown() override { QDir(trash).removeRecursively(); }
-
-    QString bundle(const QString& at, std::int64_t build, const char* version,
-                   const char* identifier = "com.kestrune.halvora") {
-        const QString made = SelfTest::fakeApp(root.filePath("made"), build, version, identifier);
-        QDir().mkpath(QFileInfo(at).absolutePath());
-        QFile::rename(made, at);
+    // An install under the prefix as cmake --install leaves one (no release manifest).
+    QString installed(const QString& at, std::int64_t build = 100, const char* version = "1.0.0") {
+        SelfTest::fakeRelease(at, build, version, "com.kestrune.halvora");
+        QFile::remove(at + "/" + InstallTree::kManifest);
         return at;
+    }
+    // An unpacked release, as staging leaves one.
+    QString release(const QString& at, std::int64_t build = 200, const char* version = "1.1.0",
+                    const char* identifier = "com.kestrune.halvora") {
+        return SelfTest::fakeRelease(at, build, version, identifier);
     }
     QStringList options(pid_t pid, const QString& source, const QString& target) const {
         return {"--install-update", "--pid", QString::number(pid), "--source", source, "--target", target,
@@ -94,9 +97,9 @@ protected:
     std::string result() const { return testing::readFile(resultFile).toStdString(); }
 };
 
-TEST_F(Helper, WaitsForTheAppThenSwapsAndTrashesTheOldCopy) {
-    const QString target = bundle(apps + "/Halvora.app", 100, "1.0.0");
-    const QString source = bundle(root.filePath("staged/app/Halvora.app"), 200, "1.1.0");
+TEST_F(Helper, WaitsForTheAppThenSwapsTheInstallsPlaces) {
+    const QString target = installed(prefix);
+    const QString source = release(root.filePath("staged/app"));
     Sleeper app;
     const pid_t pid = app.pid();
     QThread* ender = QThread::create([&] {
@@ -105,7 +108,7 @@ TEST_F(Helper, WaitsForTheAppThenSwapsAndTrashesTheOldCopy) {
     });
     ender->start();
     const auto started = std::chrono::steady_clock::now();
-    const HelperRun r = run(options(pid, source, target) << "--eject" << "/media/x");
+    const HelperRun r = run(options(pid, source, target));
     ender->wait();
     delete ender;
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
@@ -115,75 +118,52 @@ TEST_F(Helper, WaitsForTheAppThenSwapsAndTrashesTheOldCopy) {
     EXPECT_EQ(result(), R"j({"ok":true,"installed":"1.1.0 (200)"})j");
     EXPECT_EQ(logLines(), (QStringList{
                               QString("helper: waiting for Halvora (%1) to quit").arg(pid),
-                              "helper: swapped Halvora.app in place",
-                              "helper: previous app: " + trash + "/Halvora 1.0.0.app",
-                              "helper: installed 1.1.0 (200) at " + target,
-                              "helper: not ejecting /media/x: disk images aren't attached here",
+                              "helper: swapped lib/halvora in place",
+                              "helper: swapped libexec/halvora in place",
+                              "helper: swapped share/halvora in place",
+                              "helper: swapped bin/halvora in place",
+                              "helper: installed 1.1.0 (200) in " + target,
                           }));
-    EXPECT_EQ(entries(apps), Strings{"Halvora.app"});
-    EXPECT_EQ(InstalledApp::at(target)->build, 200);
-    EXPECT_EQ(InstalledApp::at(trash + "/Halvora 1.0.0.app")->build, 100);
+    EXPECT_EQ(buildOf(target), 200);
+    EXPECT_EQ(entries(target + "/lib"), Strings{"halvora"});
 }
 
-TEST_F(Helper, ARenamedCopyBecomesHalvoraApp) {
-    const QString target = bundle(apps + "/My Halvora.app", 100, "1.0.0");
-    const QString source = bundle(root.filePath("staged/Halvora.app"), 200, "1.1.0");
+TEST_F(Helper, RelaunchesTheInstalledProgram) {
+    const QString target = installed(prefix);
+    const QString source = release(root.filePath("staged/app"));
     const HelperRun r = run(options(gone, source, target) << "--relaunch");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(logLines(), (QStringList{
-                              QString("helper: waiting for Halvora (%1) to quit").arg(gone),
-                              "helper: previous app: " + trash + "/My Halvora 1.0.0.app",
-                              "helper: installed as Halvora.app",
-                              "helper: installed 1.1.0 (200) at " + apps + "/Halvora.app",
-                              "helper: relaunched " + apps + "/Halvora.app",
-                          }));
-    EXPECT_EQ(entries(apps), Strings{"Halvora.app"});
+    EXPECT_EQ(logLines().mid(5), (QStringList{"helper: installed 1.1.0 (200) in " + target,
+                                              "helper: relaunched " + target + "/bin/halvora"}));
 }
 
 TEST_F(Helper, AnotherAppIsRefusedAndNothingChanges) {
-    const QString target = bundle(apps + "/Halvora.app", 100, "1.0.0");
-    const QString source = bundle(root.filePath("staged/Halvora.app"), 300, "9.0.0", "local.tolvena");
+    const QString target = installed(prefix);
+    const QString source = release(root.filePath("staged/app"), 300, "9.0.0", "local.tolvena");
     const HelperRun r = run(options(gone, source, target));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(result(), R"({"ok":false,"message":"The update isn't Halvora."})");
     EXPECT_EQ(logLines(), (QStringList{QString("helper: waiting for Halvora (%1) to quit").arg(gone),
-                                       "helper: install failed, the previous app is unchanged: The update isn't Halvora."}));
-    EXPECT_EQ(entries(apps), Strings{"Halvora.app"});
-    EXPECT_EQ(InstalledApp::at(target)->build, 100);
+                                       "helper: install failed, the previous version is unchanged: The update isn't Halvora."}));
+    EXPECT_EQ(entries(target + "/lib"), Strings{"halvora"});
+    EXPECT_EQ(buildOf(target), 100);
 }
 
 TEST_F(Helper, AnAppThatNeverQuitsKeepsItsCopy) {
-    const QString target = bundle(apps + "/Halvora.app", 100, "1.0.0");
-    const QString source = bundle(root.filePath("staged/Halvora.app"), 200, "1.1.0");
+    const QString target = installed(prefix);
+    const QString source = release(root.filePath("staged/app"));
     Sleeper app;
     const HelperRun r = run(options(app.pid(), source, target) << "--relaunch", {}, 400);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(result(), R"({"ok":false,"message":"Halvora didn't quit, so the update wasn't installed. It is installed the next time you quit."})");
     EXPECT_EQ(logLines(), (QStringList{QString("helper: waiting for Halvora (%1) to quit").arg(app.pid()),
                                        "helper: it did not quit; nothing was changed"}));
-    EXPECT_EQ(InstalledApp::at(target)->build, 100);
-}
-
-TEST_F(Helper, TrashesOnlyExtraItemsThatAreHalvora) {
-    const QString target = bundle(apps + "/Halvora.app", 100, "1.0.0");
-    const QString source = bundle(root.filePath("staged/Halvora.app"), 200, "1.1.0");
-    const QString download = bundle(root.filePath("Downloads/Halvora.app"), 150, "1.0.5");
-    const QString stranger = root.filePath("Downloads/Notes");
-    QDir().mkpath(stranger);
-    const HelperRun r = run(options(gone, source, target) << "--trash" << download << "--trash" << stranger << "--trash"
-                                                      << root.filePath("gone") << "--trash" << target);
-    EXPECT_EQ(r.status, 0);
-    const QStringList lines = logLines();
-    ASSERT_EQ(lines.size(), 6);
-    EXPECT_EQ(lines[4], "helper: also moved " + download + ": " + trash + "/Halvora.app");
-    EXPECT_EQ(lines[5], "helper: not moved to the Trash: " + stranger + " isn't Halvora");
-    EXPECT_TRUE(QFileInfo::exists(stranger));
-    EXPECT_EQ(InstalledApp::at(target)->build, 200);
+    EXPECT_EQ(buildOf(target), 100);
 }
 
 TEST_F(Helper, AnswersOkOnlyToAnEmptyHandOffAndLogsNothingReceived) {
-    const QString target = bundle(apps + "/Halvora.app", 100, "1.0.0");
-    const QString source = bundle(root.filePath("staged/Halvora.app"), 200, "1.1.0");
+    const QString target = installed(prefix);
+    const QString source = release(root.filePath("staged/app"));
     const QStringList words = options(gone, source, target) << "--credentials-on-stdin";
     EXPECT_EQ(run(words, "[]").output, "ok\n");
     EXPECT_EQ(run(words, " [ ] ").output, "ok\n");
@@ -196,7 +176,7 @@ TEST_F(Helper, AnswersOkOnlyToAnEmptyHandOffAndLogsNothingReceived) {
 }
 
 TEST_F(Helper, OptionsThatDontParseChangeNothing) {
-    const QString target = bundle(apps + "/Halvora.app", 100, "1.0.0");
+    const QString target = installed(prefix);
     for (const QStringList& words :
          {QStringList{"--install-update", "--pid", "0", "--source", "/a", "--target", target, "--log", log},
           QStringList{"--install-update", "--pid", "12x", "--source", "/a", "--target", target, "--log", log},
@@ -205,25 +185,25 @@ TEST_F(Helper, OptionsThatDontParseChangeNothing) {
     }
     EXPECT_FALSE(QFile::exists(log));
     EXPECT_FALSE(QFile::exists(resultFile));
-    EXPECT_EQ(InstalledApp::at(target)->build, 100);
+    EXPECT_EQ(buildOf(target), 100);
 }
 
 TEST_F(Helper, WithoutLogAndResultOptionsTheyGoToTheCacheFolder) {
-    const QString target = bundle(apps + "/Halvora.app", 100, "1.0.0");
-    const QString source = bundle(root.filePath("staged/Halvora.app"), 200, "1.1.0");
+    const QString target = installed(prefix);
+    const QString source = release(root.filePath("staged/app"));
     EXPECT_EQ(run({"--install-update", "--pid", QString::number(gone), "--source", source, "--target", target}).status, 0);
     const QString caches = qEnvironmentVariable("XDG_CACHE_HOME") + "/com.kestrune.halvora";
     EXPECT_TRUE(testing::readFile(caches + "/halvora-update.log").contains("helper: installed 1.1.0 (200)"));
     EXPECT_EQ(testing::readFile(caches + "/halvora-update-result.json"), R"j({"ok":true,"installed":"1.1.0 (200)"})j");
 }
 
-TEST_F(Helper, LaunchStartsTheHelperFromTheNewBundle) {
-    const QString target = bundle(apps + "/Halvora.app", 100, "1.0.0");
-    const QString source = bundle(root.filePath("staged/Halvora.app"), 200, "1.1.0");
+TEST_F(Helper, LaunchStartsTheHelperFromTheNewRelease) {
+    const QString target = installed(prefix);
+    const QString source = release(root.filePath("staged/app"));
     UpdateInstaller::Options o = *UpdateInstaller::Options::parse(options(gone, source, target));
     o.credentialsOnStdin = true;
 
-    QFile::remove(source + "/Contents/MacOS/Halvora");
+    QFile::remove(source + "/bin/halvora");
     try {
         UpdateInstaller::launch(o);
         ADD_FAILURE() << "launched without a program";
@@ -231,14 +211,14 @@ TEST_F(Helper, LaunchStartsTheHelperFromTheNewBundle) {
         EXPECT_EQ(e, UpdateError(UpdateError::Kind::install, "The update has no installer."));
     }
 
-    ASSERT_TRUE(QFile::copy(HALVORA_EXECUTABLE, source + "/Contents/MacOS/Halvora"));
+    ASSERT_TRUE(QFile::copy(HALVORA_EXECUTABLE, source + "/bin/halvora"));
     const pid_t helper = UpdateInstaller::launch(o);
     ASSERT_GT(helper, 0);
     int status = -1;
     ASSERT_EQ(::waitpid(helper, &status, 0), helper);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(result(), R"j({"ok":true,"installed":"1.1.0 (200)"})j");
-    EXPECT_EQ(InstalledApp::at(target)->build, 200);
+    EXPECT_EQ(buildOf(target), 200);
 }
 
 TEST_F(Helper, NeverWaitsOnNorWritesThroughWhatIsPlantedAtItsLogOrResult) {
@@ -251,23 +231,23 @@ TEST_F(Helper, NeverWaitsOnNorWritesThroughWhatIsPlantedAtItsLogOrResult) {
             SCOPED_TRACE(std::string(place.option) + " at " + planted.name);
             QFile::remove(log);
             QFile::remove(resultFile);
-            const QString folder = root.filePath(QString("apps-%1").arg(int(planted.kind)));
-            const QString target = bundle(folder + "/Halvora.app", 100, "1.0.0");
-            const QString source = bundle(folder + "-staged/Halvora.app", 200, "1.1.0");
+            const QString folder = root.filePath(QString("prefix-%1").arg(int(planted.kind)));
+            const QString target = installed(folder);
+            const QString source = release(folder + "-staged");
             const QString victim = root.filePath("victim.json");
             QDir().mkpath(QFileInfo(place.path).absolutePath());
             ASSERT_TRUE(testing::plant(planted, place.path, victim));
 
             const HelperRun r = run(options(gone, source, target));
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(InstalledApp::at(target)->build, 200);
+            EXPECT_EQ(buildOf(target), 200);
             EXPECT_TRUE(testing::stillPlanted(planted, place.path, victim));
             // It still reports, through whichever of the two is left to it.
             if (place.path == log) {
                 EXPECT_EQ(result(), R"j({"ok":true,"installed":"1.1.0 (200)"})j");
             } else {
-                EXPECT_EQ(logLines().value(3), "helper: installed 1.1.0 (200) at " + target);
-                EXPECT_EQ(logLines().value(4), "helper: the result couldn't be written to " + resultFile);
+                EXPECT_EQ(logLines().value(5), "helper: installed 1.1.0 (200) in " + target);
+                EXPECT_EQ(logLines().value(6), "helper: the result couldn't be written to " + resultFile);
             }
             QFile::remove(place.path);
             QDir(place.path).removeRecursively();
@@ -276,25 +256,27 @@ TEST_F(Helper, NeverWaitsOnNorWritesThroughWhatIsPlantedAtItsLogOrResult) {
 }
 
 TEST_F(Helper, ATargetThatIsNotHalvoraIsRefusedBeforeAnythingIsCopiedBesideIt) {
-    const QString source = bundle(root.filePath("staged/Halvora.app"), 200, "1.1.0");
-    const QString target = apps + "/Notes";
-    QDir().mkpath(target);
-    testing::writeFile(target + "/todo.txt", "milk");
-    // Whatever is made in the target's folder shows up here.
+    const QString source = release(root.filePath("staged/app"));
+    const QString target = root.filePath("notes");
+    QDir().mkpath(target + "/bin");
+    QDir().mkpath(target + "/lib");
+    testing::writeFile(target + "/bin/todo.txt", "milk");
+    // Whatever is made in the target's folders shows up here.
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(apps).constData(), IN_CREATE | IN_MOVED_TO), 0);
+    for (const char* folder : {"", "/bin", "/lib"})
+        ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(target + folder).constData(), IN_CREATE | IN_MOVED_TO), 0);
 
     const HelperRun r = run(options(gone, source, target));
     char events[4096];
     const ssize_t made = ::read(watch, events, sizeof events);
     ::close(watch);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(result(), R"({"ok":false,"message":"The app to replace ()" + target.toStdString() +
+    EXPECT_EQ(result(), R"({"ok":false,"message":"The install to replace ()" + target.toStdString() +
                             R"() isn't Halvora, so it was left unchanged."})");
     EXPECT_LT(made, 0) << "something was made beside the target";
-    EXPECT_EQ(entries(apps), Strings{"Notes"});
-    EXPECT_EQ(testing::readFile(target + "/todo.txt"), "milk");
+    EXPECT_EQ(entries(target), (Strings{"bin", "lib"}));
+    EXPECT_EQ(testing::readFile(target + "/bin/todo.txt"), "milk");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Putting a new version in place: the swap, the move to the canonical name, refusals that leave
-// the installed copy as it was, the old copy's readable name, the helper's command line, its
+// Putting a new version in place: the swap of each of the install's places, the way back after a
+// failure halfway, refusals that leave the install as it was, the helper's command line, its
 // result file and the update log.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,134 +22,121 @@ namespace {
 using testing::entries;
 using Strings = std::vector<std::string>;
 
-std::optional<std::int64_t> buildAt(const QString& app) {
-    const auto id = InstalledApp::at(app);
-    return id ? std::optional(id->build) : std::nullopt;
-}
+// The build the fake release's library names ("" when it is gone), so each place is followed.
+QString libraryBuild(const QString& prefix) { return QString::fromUtf8(testing::readFile(prefix + "/lib/halvora/libhalvora_gui.so")); }
+QString helper(const QString& prefix) { return QString::fromUtf8(testing::readFile(prefix + "/libexec/halvora/halvora-read-health")); }
 
 class Installing : public ::testing::Test {
 protected:
     QTemporaryDir root;
-    QString apps = root.filePath("Applications");
-    QString staged = SelfTest::fakeApp(root.filePath("staged"), 200, "1.1.0", "com.kestrune.halvora");
-    QStringList disposed;
+    QString prefix = root.filePath("prefix");
+    QString staged = SelfTest::fakeRelease(root.filePath("staged"), 200, "1.1.0", "com.kestrune.halvora");
     QStringList logged;
 
-    QString installed(const char* name, std::int64_t build = 100, const char* version = "1.0.0",
-                      const char* identifier = "com.kestrune.halvora") {
-        const QString made = SelfTest::fakeApp(root.filePath("made"), build, version, identifier);
-        const QString at = apps + '/' + name;
-        QDir().mkpath(apps);
-        QFile::rename(made, at);
-        return at;
+    // An install as cmake --install leaves one: no release manifest, nothing in share/halvora,
+    // and the launcher and icons beside it, which an update never touches.
+    void installOld() {
+        SelfTest::fakeRelease(prefix, 100, "1.0.0", "com.kestrune.halvora");
+        QFile::remove(prefix + "/" + InstallTree::kManifest);
+        QDir(prefix + "/share/halvora").removeRecursively();
+        QDir().mkpath(prefix + "/share/applications");
+        testing::writeFile(prefix + "/share/applications/halvora.desktop", "launcher");
+        testing::writeFile(prefix + "/bin/other-program", "someone else's");
     }
-    std::variant<QString, QString> install(const QString& source, const QString& target,
-                                           std::optional<QString> destination = std::nullopt) {
+    std::optional<QString> install(const QString& source, const QString& target,
+                                   const std::function<void(const QString&)>& log = {}) {
         try {
-            return std::variant<QString, QString>(std::in_place_index<0>, UpdateInstaller::install(
-                source, target, destination,
-                [&](const QString& old) {
-                    disposed << old;
-                    QDir(old).removeRecursively();
-                },
-                true, [&](const QString& line) { logged << line; }));
+            const std::function<void(const QString&)> record = [&](const QString& line) { logged << line; };
+            UpdateInstaller::install(source, target, log ? log : record);
+            return std::nullopt;
         } catch (const std::exception& e) {
-            return std::variant<QString, QString>(std::in_place_index<1>, describe(e));
+            return describe(e);
         }
+    }
+    // Every name under the prefix's holders, hidden ones included.
+    Strings everything() const {
+        Strings out;
+        for (const char* holder : {"bin", "lib", "libexec", "share"})
+            for (const std::string& name : entries(prefix + '/' + holder)) out.push_back(std::string(holder) + '/' + name);
+        return out;
     }
 };
 
-TEST_F(Installing, SwapsInPlaceAndHandsOverTheOldCopy) {
-    const QString target = installed("Halvora.app");
-    const auto result = install(staged, target);
-    ASSERT_EQ(result.index(), 0u) << std::get<1>(result).toStdString();
-    EXPECT_EQ(std::get<0>(result), target);
-    EXPECT_EQ(buildAt(target), 200);
-    EXPECT_EQ(logged, QStringList{"swapped Halvora.app in place"});
-    ASSERT_EQ(disposed.size(), 1);
-    EXPECT_EQ(disposed[0], apps + "/.Halvora-incoming-" + QString::number(::getpid()) + ".app");
-    EXPECT_EQ(entries(apps), Strings{"Halvora.app"});
-    EXPECT_EQ(buildAt(staged), 200);  // the source stays
+TEST_F(Installing, SwapsEachPlaceTheProgramLastAndRemovesTheOldOnes) {
+    installOld();
+    testing::writeFile(staged + "/share/halvora/notes.txt", "new data");
+    ASSERT_EQ(install(staged, prefix), std::nullopt);
+    EXPECT_EQ(libraryBuild(prefix), "200");
+    EXPECT_EQ(testing::readFile(prefix + "/share/halvora/notes.txt"), "new data");
+    EXPECT_EQ(logged, (QStringList{"swapped lib/halvora in place", "swapped libexec/halvora in place",
+                                   "swapped share/halvora in place", "swapped bin/halvora in place"}));
+    EXPECT_EQ(everything(), (Strings{"bin/halvora", "bin/other-program", "lib/halvora", "libexec/halvora",
+                                     "share/applications", "share/halvora"}));
+    EXPECT_EQ(testing::readFile(prefix + "/share/applications/halvora.desktop"), "launcher");
+    EXPECT_EQ(testing::permissions(prefix + "/bin/halvora"), 0755u);
+    // What the update put in place is listed for the uninstall; the release's manifest isn't installed.
+    const QString list = prefix + "/share/halvora/" + UpdateInstaller::kInstalledFiles;
+    EXPECT_EQ(QString::fromUtf8(testing::readFile(list)).split('\n', Qt::SkipEmptyParts),
+              (QStringList{prefix + "/bin/halvora", prefix + "/lib/halvora/libhalvora_gui.so",
+                           prefix + "/libexec/halvora/halvora-read-health", prefix + "/share/halvora/notes.txt", list}));
+    EXPECT_FALSE(QFileInfo::exists(prefix + "/" + InstallTree::kManifest));
+    EXPECT_EQ(libraryBuild(staged), "200");  // the source stays
 }
 
-TEST_F(Installing, ARenamedCopyIsReplacedByTheCanonicalName) {
-    const QString target = installed("My Halvora.app");
-    EXPECT_EQ(UpdateInstaller::destination(target), apps + "/Halvora.app");
-    const auto result = install(staged, target, UpdateInstaller::destination(target));
-    ASSERT_EQ(result.index(), 0u) << std::get<1>(result).toStdString();
-    EXPECT_EQ(std::get<0>(result), apps + "/Halvora.app");
-    EXPECT_EQ(logged, QStringList{"installed as Halvora.app"});
-    EXPECT_EQ(disposed, QStringList{target});
-    EXPECT_EQ(entries(apps), Strings{"Halvora.app"});
-    EXPECT_EQ(buildAt(apps + "/Halvora.app"), 200);
-}
-
-TEST_F(Installing, ARenamedCopyBesideTheCanonicalNameIsReplacedWhereItStands) {
-    const QString target = installed("Old.app");
-    installed("Halvora.app", 50);
-    EXPECT_EQ(UpdateInstaller::destination(target), target);
-    ASSERT_EQ(install(staged, target, UpdateInstaller::destination(target)).index(), 0u);
-    EXPECT_EQ(buildAt(target), 200);
-    EXPECT_EQ(buildAt(apps + "/Halvora.app"), 50);
-}
-
-TEST_F(Installing, RefusalsLeaveTheInstalledCopyAndNoWorkingCopy) {
-    const QString target = installed("Halvora.app");
-    const QString stranger = SelfTest::fakeApp(root.filePath("stranger"), 300, "9.0.0", "local.tolvena");
-    const auto refused = [&](const QString& source, const QString& at, std::optional<QString> destination = std::nullopt) {
-        const auto result = install(source, at, destination);
-        return result.index() == 1 ? std::get<1>(result) : QStringLiteral("(installed)");
+TEST_F(Installing, AFailureHalfwaySwapsBackWhatItHadSwapped) {
+    installOld();
+    const Strings before = everything();
+    // The second swap's report fails: the first place was already in, the program not yet.
+    int swaps = 0;
+    const auto failing = [&](const QString&) {
+        if (++swaps == 2) throw UpdateError(UpdateError::Kind::install, "The disk went away.");
     };
-    EXPECT_EQ(refused(stranger, target), "The update isn't Halvora.");
-    EXPECT_EQ(refused(root.filePath("nothing.app"), target), "The update isn't Halvora.");
-    QFile::link(staged, root.filePath("staged-link.app"));
-    EXPECT_EQ(refused(root.filePath("staged-link.app"), target), "The update isn't Halvora.");
+    EXPECT_EQ(install(staged, prefix, failing), "The disk went away.");
+    EXPECT_EQ(libraryBuild(prefix), "100");
+    EXPECT_EQ(helper(prefix), "helper");
+    EXPECT_EQ(everything(), before);  // no working copy left, no share/halvora made
+    EXPECT_TRUE(QFileInfo(prefix + "/bin/halvora").isExecutable());
 
-    // Whatever is at the target when the swap comes must be Halvora.
-    const QString other = installed("Other.app", 100, "1.0.0", "org.example.other");
-    EXPECT_EQ(refused(staged, other), "The app to replace (" + other + ") isn't Halvora, so it was left unchanged.");
-    const QString linkTarget = apps + "/Linked.app";
-    QFile::link(target, linkTarget);
-    EXPECT_EQ(refused(staged, linkTarget),
-              "The app to replace (" + linkTarget + ") isn't Halvora, so it was left unchanged.");
-
-    // Moving onto a name that is taken.
-    EXPECT_EQ(refused(staged, apps + "/Gone.app", target),
-              "The new version couldn't be put in place (File exists). The previous version is unchanged.");
-
-    // The copy can't be made.
-    const QString noFolder = root.filePath("missing/Halvora.app");
-    const QString copyFailed = refused(staged, noFolder);
-    EXPECT_TRUE(copyFailed.startsWith("The new version couldn't be copied to " + root.filePath("missing") + ": ")) << copyFailed.toStdString();
-
-    EXPECT_EQ(buildAt(target), 100);
-    EXPECT_EQ(buildAt(other), 100);
-    EXPECT_TRUE(disposed.isEmpty());
-    EXPECT_EQ(entries(apps), (Strings{"Halvora.app", "Linked.app", "Other.app"}));
+    // The next try goes through.
+    ASSERT_EQ(install(staged, prefix), std::nullopt);
+    EXPECT_EQ(libraryBuild(prefix), "200");
 }
 
-TEST_F(Installing, TheOldCopyGetsAReadableName) {
-    const QString target = installed("My Halvora.app");
-    const QString old = installed(".My Halvora-incoming-1.app", 100, "1.0.0");
-    EXPECT_EQ(UpdateInstaller::visibleName(old, target), apps + "/My Halvora 1.0.0.app");
-    const QString again = installed(".My Halvora-incoming-2.app", 100, "1.0.0");
-    EXPECT_EQ(UpdateInstaller::visibleName(again, target), again);  // that name is taken
-    const QString unreadable = apps + "/.x.app";
-    QDir().mkpath(unreadable);
-    EXPECT_EQ(UpdateInstaller::visibleName(unreadable, target), apps + "/My Halvora previous.app");
-    const QString sneaky = installed(".sneaky.app", 100, "1.0.0-a/../../escape");
-    EXPECT_EQ(UpdateInstaller::visibleName(sneaky, apps + "/Halvora.app"), apps + "/Halvora previous.app");
+TEST_F(Installing, RefusalsLeaveTheInstallAndNoWorkingCopy) {
+    installOld();
+    const Strings before = everything();
+    const QString stranger = SelfTest::fakeRelease(root.filePath("stranger"), 300, "9.0.0", "local.tolvena");
+    EXPECT_EQ(install(stranger, prefix), "The update isn't Halvora.");
+    EXPECT_EQ(install(root.filePath("nothing"), prefix), "The update isn't Halvora.");
+    const QString noManifest = SelfTest::fakeRelease(root.filePath("nomanifest"), 200, "1.1.0", "com.kestrune.halvora");
+    QFile::remove(noManifest + "/" + InstallTree::kManifest);
+    EXPECT_EQ(install(noManifest, prefix), "The update isn't Halvora.");
+
+    // Whatever is at the target must be Halvora's install.
+    const QString other = root.filePath("other");
+    QDir().mkpath(other + "/bin");
+    testing::writeFile(other + "/bin/halvora", "not ours");
+    EXPECT_EQ(install(staged, other), "The install to replace (" + other + ") isn't Halvora, so it was left unchanged.");
+    EXPECT_EQ(entries(other), Strings{"bin"});
+    EXPECT_EQ(entries(other + "/bin"), Strings{"halvora"});
+    const QString linked = root.filePath("linked");
+    QDir().mkpath(linked + "/bin");
+    QFile::link(prefix + "/lib", linked + "/lib");
+    QFile::link(prefix + "/bin/halvora", linked + "/bin/halvora");
+    EXPECT_EQ(install(staged, linked), "The install to replace (" + linked + ") isn't Halvora, so it was left unchanged.");
+
+    EXPECT_EQ(libraryBuild(prefix), "100");
+    EXPECT_EQ(everything(), before);
 }
 
-TEST_F(Installing, LeftoversOfAnInterruptedInstallGoToTheTrash) {
-    const QString app = installed("My Halvora.app");
-    for (const char* name : {".My Halvora-incoming-12.app", ".Halvora-previous-9.app", ".Other-incoming-1.app", "Halvora-incoming-3.app"})
-        QDir().mkpath(apps + '/' + name);
-    UpdateInstaller::removeLeftovers(app);
-    EXPECT_EQ(entries(apps), (Strings{".Other-incoming-1.app", "Halvora-incoming-3.app", "My Halvora.app"}));
-    const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files";
-    EXPECT_TRUE(QFileInfo::exists(trash + "/.My Halvora-incoming-12.app"));
-    EXPECT_TRUE(QFileInfo::exists(trash + "/.Halvora-previous-9.app"));
+TEST_F(Installing, LeftoversOfAnInterruptedInstallAreRemoved) {
+    installOld();
+    for (const char* name : {"lib/.halvora-incoming-12", "bin/.halvora-previous-9", "libexec/.halvora-incoming-3"})
+        QDir().mkpath(prefix + '/' + name);
+    testing::writeFile(prefix + "/lib/.other-incoming-1", "not ours");
+    UpdateInstaller::removeLeftovers(prefix);
+    EXPECT_EQ(everything(), (Strings{"bin/halvora", "bin/other-program", "lib/.other-incoming-1", "lib/halvora",
+                                     "libexec/halvora", "share/applications"}));
 }
 
 TEST(UpdateInstaller, SystemErrorsInWords) {
@@ -174,21 +161,19 @@ TEST(UpdateInstallerOptions, ParsingTheCommandLine) {
     EXPECT_FALSE(parse({"--pid", "5", "--source", "", "--target", "/b"}));
     EXPECT_FALSE(parse({"--pid", "5", "--source", "/a", "--target"}));
 
-    const auto o = parse({"--install-update", "--pid", "+7", "--source", "/a/./x/../b", "--target", "rel/H.app",
-                          "--trash", "/t1", "--unknown", "--trash", "/t2", "--pid", "9", "--relaunch", "--trash"});
+    const auto o = parse({"--install-update", "--pid", "+7", "--source", "/a/./x/../b", "--target", "rel/prefix",
+                          "--unknown", "--pid", "9", "--relaunch", "--later"});
     ASSERT_TRUE(o);
     EXPECT_EQ(o->pid, 9);
     EXPECT_EQ(o->source, "/a/b");
-    EXPECT_EQ(o->target, cwd + "/rel/H.app");
-    EXPECT_EQ(o->trash, (QStringList{"/t1", "/t2"}));
-    EXPECT_FALSE(o->eject);
+    EXPECT_EQ(o->target, cwd + "/rel/prefix");
     EXPECT_TRUE(o->relaunch);
     EXPECT_FALSE(o->credentialsOnStdin);
     EXPECT_EQ(o->log, AppPaths::caches() + "/halvora-update.log");
     EXPECT_EQ(o->result, AppPaths::caches() + "/halvora-update-result.json");
     EXPECT_EQ(O::parse(o->arguments()), o);
     EXPECT_EQ(o->arguments(), (QStringList{"--install-update", "--pid", "9", "--source", "/a/b", "--target",
-                                           cwd + "/rel/H.app", "--trash", "/t1", "--trash", "/t2", "--relaunch", "--log",
+                                           cwd + "/rel/prefix", "--relaunch", "--log",
                                            o->log, "--result", o->result}));
 }
 

@@ -1,54 +1,54 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Where the running copy lies and the sentence that says why it can't replace itself.
+// Where the running copy is installed and the sentence that says why it can't replace itself.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
+#include "App/SelfTest+Updates.hpp"
 #include "Update/InstallLocation.hpp"
 
 namespace halvora::update_location_test {
 namespace {
 
-TEST(InstallLocation, AWritableFolderHasNoProblem) {
+TEST(InstallLocation, AnInstallTheUserMayChangeHasNoProblem) {
     QTemporaryDir root;
-    const QString app = root.filePath("Halvora.app");
-    QDir().mkpath(app);
-    const InstallLocation here = InstallLocation::of(app);
-    EXPECT_EQ(here.original, app);
-    EXPECT_FALSE(here.isTranslocated);
+    const QString prefix = SelfTest::fakeRelease(root.filePath("prefix"), 1, "1.0.0", "com.kestrune.halvora");
+    const InstallLocation here = InstallLocation::of(prefix);
+    EXPECT_EQ(here.prefix, prefix);
     EXPECT_TRUE(here.isWritable);
-    EXPECT_FALSE(here.inApplications);
-    EXPECT_FALSE(here.isOnDiskImage);
-    EXPECT_FALSE(here.volume);
     EXPECT_EQ(here.problem(), std::nullopt);
+    // share/halvora is made when missing: the prefix must take it then.
+    QDir(prefix + "/share").removeRecursively();
+    EXPECT_TRUE(InstallLocation::of(prefix).isWritable);
 }
 
-TEST(InstallLocation, TheUsersApplicationsFolderCounts) {
-    const QString app = QDir::homePath() + "/Applications/Halvora.app";
-    QDir().mkpath(app);
-    EXPECT_TRUE(InstallLocation::of(app).inApplications);
-    QDir(QDir::homePath() + "/Applications").removeRecursively();
+TEST(InstallLocation, WhatIsNoInstallIsNeverReplaced) {
+    QTemporaryDir root;
+    EXPECT_FALSE(InstallLocation::of(root.filePath("nothing")).isWritable);
+    const QString prefix = SelfTest::fakeRelease(root.filePath("prefix"), 1, "1.0.0", "com.kestrune.halvora");
+    QDir(prefix + "/lib").removeRecursively();
+    EXPECT_FALSE(InstallLocation::of(prefix).isWritable);
 }
 
-TEST(InstallLocation, ProblemsInTheirOrder) {
+TEST(InstallLocation, AFolderTheUserMayNotChange) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+    QTemporaryDir root;
+    const QString prefix = SelfTest::fakeRelease(root.filePath("prefix"), 1, "1.0.0", "com.kestrune.halvora");
+    QFile::setPermissions(prefix + "/libexec", QFile::ReadOwner | QFile::ExeOwner);
+    EXPECT_FALSE(InstallLocation::of(prefix).isWritable);
+    QFile::setPermissions(prefix + "/libexec", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST(InstallLocation, TheProblemNamesThePrefix) {
     InstallLocation l;
-    l.bundle = l.original = "/opt/tools/Halvora.app";
-    EXPECT_EQ(l.problem(), "Halvora can't replace itself in /opt/tools.");
+    l.prefix = "/usr/local";
+    EXPECT_EQ(l.problem(), "Halvora can't replace itself in /usr/local: your user may not change the files there. "
+                           "Install the new version the way this one was installed.");
     l.isWritable = true;
     EXPECT_EQ(l.problem(), std::nullopt);
-    l.isTranslocated = true;
-    EXPECT_EQ(l.problem(), "The system runs this copy from a temporary read-only location, because it was opened where it "
-                           "was downloaded.");
-    l.isOnDiskImage = true;
-    EXPECT_EQ(l.problem(), "Halvora is running from its disk image, which can't be changed.");
-}
-
-TEST(InstallLocation, DiskImagePaths) {
-    for (const char* yes : {"/media/me/Halvora/Halvora.app", "/run/media/me/H/Halvora.app", "/tmp/.mount_HalvorXYZ/Halvora.app"})
-        EXPECT_TRUE(InstallLocation::isDiskImagePath(QString::fromUtf8(yes))) << yes;
-    for (const char* no : {"/Applications/Halvora.app", "/home/me/media/Halvora.app", "/mediaX/Halvora.app", "/opt/.mountain/H.app"})
-        EXPECT_FALSE(InstallLocation::isDiskImagePath(QString::fromUtf8(no))) << no;
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The release manifest's strict reading and its writing, version order, Info.plist identities
+// The release manifest's strict reading and its writing, version order, release identities
 // and the update host's settings.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QTemporaryDir>
 #include <cstdlib>
 
 #include "App/SelfTest+Updates.hpp"
-#include "Update/Bundle.hpp"
+#include "Update/InstallTree.hpp"
 #include "Update/UpdateManifest.hpp"
 #include "update_fixtures.hpp"
 
@@ -81,8 +82,9 @@ TEST(UpdateManifest, OptionalMembersOfAnotherTypeReadAsAbsent) {
     EXPECT_EQ(m("notes", R"(["a", " \t ", "\n", "  b "])").notes, (QStringList{"a", "\n", "  b "}));
     EXPECT_FALSE(m("publishedAt", "12").publishedAt);
     EXPECT_FALSE(m("displayName", "null").displayName);
-    EXPECT_FALSE(m("dmg", R"({"url":"/x.dmg","size":1,"sha256":"ab"})").dmg);
-    EXPECT_FALSE(m("dmg", "[]").dmg);
+    // An older host's second download is one more member nothing reads.
+    const std::string withDownload = manifestWith("dmg", R"({"url":"/x.dmg","size":1,"sha256":"ab","signature":"cd"})");
+    EXPECT_EQ(UpdateManifest::decode(withDownload), UpdateManifest::decode(manifestWith("other", "1")));
 }
 
 TEST(UpdateManifest, WritesWhatItReadsBack) {
@@ -97,7 +99,6 @@ TEST(UpdateManifest, WritesWhatItReadsBack) {
     full.notes = {QStringLiteral("Faster “listing”")};
     full.critical = true;
     full.displayName = QStringLiteral("Halvora");
-    full.dmg = UpdateManifest::Artifact{QStringLiteral("/x.dmg"), 9, QStringLiteral("ab"), QStringLiteral("cd")};
     EXPECT_EQ(UpdateManifest::decode(full.encode()), full);
 }
 
@@ -124,68 +125,48 @@ TEST(SemanticVersion, OrdersNumbersThenPrereleases) {
     EXPECT_LT(v("1.0.0-Beta"), v("1.0.0-beta"));  // by code point, not by locale
 }
 
-class BundleIdentity : public ::testing::Test {
-protected:
-    QTemporaryDir root;
-    QString bundleWith(const PlistDict& info) {
-        const QString app = root.filePath(QStringLiteral("Halvora.app"));
-        QDir().mkpath(app + QStringLiteral("/Contents"));
-        EXPECT_TRUE(Plist::write(app + QStringLiteral("/Contents/Info.plist"), info));
-        return app;
-    }
-};
-
-TEST_F(BundleIdentity, ReadsIdentifierVersionAndBuild) {
-    const auto id = QStringLiteral("CFBundleIdentifier"), build = QStringLiteral("CFBundleVersion"),
-               version = QStringLiteral("CFBundleShortVersionString");
-    const struct {
-        PlistDict info;
-        std::optional<InstalledApp> expected;
-    } cases[] = {
-        {{{id, QStringLiteral("x.y")}, {version, QStringLiteral("1.2.0")}, {build, QStringLiteral("+5")}},
-         InstalledApp{"x.y", "1.2.0", 5, {}}},
-        {{{id, QStringLiteral("x.y")}, {build, QStringLiteral("1.2")}}, InstalledApp{"x.y", "0.0.0", 0, {}}},
-        {{{id, QStringLiteral("x.y")}, {build, std::int64_t(7)}, {version, std::int64_t(1)}},
-         InstalledApp{"x.y", "0.0.0", 0, {}}},
-        {{{id, QStringLiteral("x.y")}, {build, QStringLiteral(" 5")}}, InstalledApp{"x.y", "0.0.0", 0, {}}},
-        {{{id, QStringLiteral("x.y")}, {build, QStringLiteral("-9223372036854775808")}},
-         InstalledApp{"x.y", "0.0.0", std::numeric_limits<std::int64_t>::min(), {}}},
-        {{{id, true}}, std::nullopt},
-        {{{version, QStringLiteral("1.0.0")}}, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        auto app = InstalledApp::at(bundleWith(c.info));
-        if (app) app->system.clear();
-        EXPECT_EQ(app, c.expected);
-    }
-    EXPECT_FALSE(InstalledApp::at(root.filePath(QStringLiteral("Missing.app"))));
+TEST(ReleaseInfo, TheArchivesManifestReadsStrictly) {
+    const ReleaseInfo sample{"Halvora", "com.kestrune.halvora", "1.2.0", 202611011200, "2.36"};
+    EXPECT_EQ(ReleaseInfo::decode(sample.encode()), sample);
+    EXPECT_EQ(ReleaseInfo::decode(R"({"name":"Halvora","identifier":"x.y","version":"1.0.0","build":5,)"
+                                  R"("minimumSystemVersion":"2.31","extra":[1]})"),
+              (ReleaseInfo{"Halvora", "x.y", "1.0.0", 5, "2.31"}));
+    for (const char* text : {"", "[]", R"({"name":"Halvora","identifier":"x","version":"1","build":"5","minimumSystemVersion":"2"})",
+                             R"({"name":"Halvora","identifier":"x","version":"1","build":5.5,"minimumSystemVersion":"2"})",
+                             R"({"name":"Halvora","identifier":"x","version":"1","build":18446744073709551615,"minimumSystemVersion":"2"})",
+                             R"({"identifier":"x","version":"1","build":5,"minimumSystemVersion":"2"})",
+                             R"({"name":"Halvora","identifier":"x","version":1,"build":5,"minimumSystemVersion":"2"})"})
+        EXPECT_FALSE(ReleaseInfo::decode(text)) << text;
 }
 
-TEST_F(BundleIdentity, AnythingButAPropertyListDictionaryIsNoBundle) {
-    const QString plist = root.filePath(QStringLiteral("Halvora.app/Contents/Info.plist"));
-    for (const char* text : {"", "<plist><array/></plist>", "<plist><dict><key>a</key></dict></plist>",
-                             "<plist><dict><string>a</string></dict></plist>", "{\"CFBundleIdentifier\":\"x\"}"}) {
-        testing::writeFile(plist, text);
-        EXPECT_FALSE(Plist::read(plist)) << text;
-    }
-    testing::writeFile(plist, R"(<?xml version="1.0"?><plist version="1.0"><dict>
-        <key>CFBundleIdentifier</key><string>a&amp;b</string><key>List</key><array><string>x</string></array>
-        <key>Real</key><real>1.5</real><key>On</key><true/></dict></plist>)");
-    const auto dict = Plist::read(plist);
-    ASSERT_TRUE(dict);
-    EXPECT_EQ(dict->at("CFBundleIdentifier"), PlistValue(QStringLiteral("a&b")));
-    EXPECT_EQ(dict->at("List"), PlistValue(PlistOther{}));
-    EXPECT_EQ(dict->at("Real"), PlistValue(1.5));
-    EXPECT_EQ(dict->at("On"), PlistValue(true));
+TEST(ReleaseInfo, AnUnpackedReleaseNamesItsIdentity) {
+    QTemporaryDir root;
+    const QString tree = SelfTest::fakeRelease(root.filePath("tree"), 7, "1.2.0", "x.y");
+    auto app = InstalledApp::at(tree);
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->label(), "1.2.0 (7)");
+    EXPECT_EQ(app->identifier, "x.y");
+    EXPECT_EQ(app->system, runningSystemVersion());
+    EXPECT_TRUE(InstallTree::isInstall(tree));
+    // Only a regular file is the manifest: a pipe there is never waited on.
+    const QString manifest = tree + "/" + InstallTree::kManifest;
+    QFile::remove(manifest);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(manifest).constData(), 0600), 0);
+    EXPECT_FALSE(InstalledApp::at(tree));
+    EXPECT_FALSE(InstalledApp::at(root.filePath("missing")));
+    // The program through a link is no install.
+    QFile::rename(tree + "/bin/halvora", tree + "/bin/real");
+    QFile::link("real", tree + "/bin/halvora");
+    EXPECT_FALSE(InstallTree::isInstall(tree));
 }
 
 TEST(UpdateIdentity, TheRunningSystemIsTheCLibrarysVersion) {
     const auto system = runningSystemVersion();
     ASSERT_EQ(system.size(), 3u);
     EXPECT_GE(system[0], 2);
-    // These tests run outside any bundle: the identity is the one built in.
+    // The identity is the one built in.
     const InstalledApp& current = InstalledApp::current();
-    EXPECT_EQ(current.bundleIdentifier, "com.kestrune.halvora");
+    EXPECT_EQ(current.identifier, "com.kestrune.halvora");
     EXPECT_NE(current.version, "0.0.0");
     EXPECT_GT(current.build, 0);
     EXPECT_EQ(current.system, system);
@@ -212,7 +193,7 @@ TEST(UpdateConfig, BaseURLFollowsTheEnvironmentOnlyForWebAddresses) {
 }
 
 TEST(UpdateConfig, UserAgentNamesTheVersionAndTheMachine) {
-    EXPECT_EQ(UpdateConfig::userAgent(), QStringLiteral("Halvora/dev (Linux; ") + UpdateConfig::architecture() + u')');
+    EXPECT_EQ(UpdateConfig::userAgent(), QStringLiteral("Halvora/") + InstalledApp::current().version + QStringLiteral(" (Linux; ") + UpdateConfig::architecture() + u')');
 }
 
 TEST(HostText, ShortenedWithinItsBound) {

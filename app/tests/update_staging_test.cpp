@@ -83,9 +83,10 @@ TEST_F(Staging, AGoodReleaseLeavesItsAppAndManifestOnly) {
     const mode_t mask = ::umask(0);
     const QString app = stage(release.manifest, {200, release.archive, release.archive.size()});
     ::umask(mask);
-    EXPECT_EQ(app, folder + "/app/Halvora.app");
+    EXPECT_EQ(app, folder + "/app");
     EXPECT_EQ(testing::entries(folder), (std::vector<std::string>{"app", "manifest.json"}));
-    EXPECT_EQ(testing::entries(folder + "/app"), std::vector<std::string>{"Halvora.app"});
+    EXPECT_EQ(testing::entries(folder + "/app"),
+              (std::vector<std::string>{"bin", "halvora-release.json", "lib", "libexec", "share"}));
     EXPECT_EQ(testing::permissions(folder), 0700u);
     EXPECT_EQ(UpdateManifest::decode(testing::readFile(folder + "/manifest.json").toStdString()), release.manifest);
 
@@ -127,7 +128,22 @@ TEST_F(Staging, RefusalsAndTheirTexts) {
         testing::releaseZip(root.filePath("other"), 202611011200, "1.2.0", "local.tolvena"));
     release = stranger;
     EXPECT_EQ(refused(stranger.manifest, {200, stranger.archive, stranger.archive.size()}),
-              UpdateError(Kind::bundle, "The download is a different app (local.tolvena), so it is not installed."));
+              UpdateError(Kind::bundle, "The download is a different app (Halvora, local.tolvena), so it is not installed."));
+
+    // Signed with the release key is not enough: a release whose own manifest says another
+    // version, or whose archive reaches outside its folder, is refused all the same.
+    const testing::SignedRelease mislabelled =
+        testing::signRelease(testing::releaseZip(root.filePath("mislabelled"), 202611011200, "1.3.0"));
+    release = mislabelled;
+    EXPECT_EQ(refused(mislabelled.manifest, {200, mislabelled.archive, mislabelled.archive.size()}),
+              UpdateError(Kind::bundle, "The downloaded app's version doesn't match the release information (1.2.0)."));
+    const testing::SignedRelease hostile = testing::signRelease(testing::storedZip(
+        {{"halvora-release.json", 0100644, SelfTest::sampleRelease().encode()}, {"bin/", 040755, ""},
+         {"bin/halvora", 0100755, "x"}, {"lib/", 040755, ""}, {"lib/halvora", 0120777, "../../../../etc"}}));
+    release = hostile;
+    EXPECT_EQ(refused(hostile.manifest, {200, hostile.archive, hostile.archive.size()}),
+              UpdateError(Kind::install, "The download couldn't be unpacked: “lib/halvora” is a link that leaves the folder."));
+    EXPECT_FALSE(UpdateDownloader::restore(folder, SelfTest::running()));
 }
 
 // The pace rule over a transfer's life, looked at once a second as the downloader does: what
@@ -278,7 +294,7 @@ TEST_F(Staging, ARedirectIsFollowed) {
     host.answer(zipPath, {200, release.archive, release.archive.size()});
     const QUrl url = host.base().resolved(QUrl(QString::fromStdString(moved)));
     EXPECT_EQ(UpdateDownloader::stage(release.manifest, url, folder, SelfTest::running(), release.publicKey),
-              folder + "/app/Halvora.app");
+              folder + "/app");
 }
 
 TEST_F(Staging, TheArchiveNeverTakesItsNameFromTheManifest) {

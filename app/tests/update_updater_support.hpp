@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// An updater in a folder of its own for the tests: a fake bundle as the running copy, the clock
+// An updater in a folder of its own for the tests: a fake install as the running copy, the clock
 // and timers moved by hand, a network, a helper launcher and windows that only record, and the
 // update log read back.
 #pragma once
@@ -68,8 +68,8 @@ protected:
         s.now = [this] { return start.addMSecs(timers->elapsed.count()); };
         TestCenter::install(&tests);
         Prefs::standard()->clear();
-        app = SelfTest::fakeApp(dir.path() + QStringLiteral("/Apps"), running().build, running().version,
-                                QString::fromLatin1(kBundleIdentifier));
+        app = SelfTest::fakeRelease(dir.path() + QStringLiteral("/prefix"), running().build, running().version,
+                                    QString::fromLatin1(kAppIdentifier));
         location = InstallLocation::of(app);
     }
     ~UpdaterTest() override {
@@ -88,8 +88,8 @@ protected:
     Updater::Setup setup() {
         Updater::Setup s;
         s.running = running();
-        s.bundle = app;
-        s.bundled = bundled;
+        s.prefix = app;
+        s.installed = installed;
         s.locate = [this] { return location; };
         s.releaseKey = key;
         s.packaged = packaged;
@@ -145,8 +145,8 @@ protected:
     // A complete staging of the release in the folder, as the downloader leaves it.
     static QString stageRelease(const UpdateManifest& m, const QString& folder) {
         UpdateFiles::removeAll(folder);
-        const QString staged = SelfTest::fakeApp(folder + QStringLiteral("/app"), m.build, m.version,
-                                                 QString::fromLatin1(kBundleIdentifier));
+        const QString staged = SelfTest::fakeRelease(folder + QStringLiteral("/app"), m.build, m.version,
+                                                     QString::fromLatin1(kAppIdentifier));
         const std::string json = m.encode();
         UpdateFiles::writeAtomically(folder + QStringLiteral("/manifest.json"),
                                      QByteArrayView(json.data(), qsizetype(json.size())));
@@ -192,9 +192,9 @@ protected:
     std::shared_ptr<RecordingSurface> surface = std::make_shared<RecordingSurface>();
     QDateTime start = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
     TestCenter tests;
-    QString app;
+    QString app;  // the running copy's prefix
     InstallLocation location;
-    bool bundled = true;
+    bool installed = true;
     QString key = QStringLiteral("QWvHr/RwTrfOR0lIZbGKTUeeuYn0zHYhhBgkN6FDBE0=");
     bool packaged = false;
 

@@ -114,9 +114,9 @@ TEST_F(UpdaterTest, CopiesThatNeverCheckByThemselves) {
     key.clear();
     idleAfterTwoDays("no key");
     key = QStringLiteral("QWvHr/RwTrfOR0lIZbGKTUeeuYn0zHYhhBgkN6FDBE0=");
-    bundled = false;
-    idleAfterTwoDays("outside a bundle");
-    bundled = true;
+    installed = false;
+    idleAfterTwoDays("outside the install's layout");
+    installed = true;
     {
         testing::ScopedEnv on("HALVORA_AUTOMATION", QByteArray(""));
         Updater* u = idleAfterTwoDays("automation");
@@ -179,7 +179,7 @@ TEST_F(UpdaterTest, AnUnsupportedCopyOnlyListensForPowerOff) {
     EXPECT_EQ(fetches, 0);
 }
 
-// A package's copy, key and bundle and all, leaves updates to apt: it restores, cleans and
+// A package's copy, key and install and all, leaves updates to apt: it restores, cleans and
 // schedules nothing, and a check the person asks for only shows the window that says so.
 TEST_F(UpdaterTest, APackagesCopyNeverUpdatesItself) {
     packaged = true;
@@ -325,7 +325,7 @@ TEST_F(UpdaterTest, TheStagedBuildIsReadyWithoutDownloadingAgain) {
     EXPECT_EQ(u.phase(), UpdatePhase::ready(m));  // restored at launch, not announced
     EXPECT_TRUE(surface->shown.empty());
     ASSERT_TRUE(u.staged());
-    EXPECT_EQ(u.staged()->app, Updater::stagedFolder() + "/app/Halvora.app");
+    EXPECT_EQ(u.staged()->app, Updater::stagedFolder() + "/app");
     setAnswer(m);
     checkNow(true);
     EXPECT_EQ(u.phase(), UpdatePhase::ready(m));
@@ -364,7 +364,7 @@ TEST_F(UpdaterTest, DownloadsWithTheReleaseKeyAndReportsFailures) {
     EXPECT_EQ(stagings, 3);
 }
 
-TEST_F(UpdaterTest, InstallAvailableDownloadsOrOffersTheMove) {
+TEST_F(UpdaterTest, InstallAvailableDownloadsOnlyWhereTheCopyMayBeReplaced) {
     Prefs::standard()->setValue(QStringLiteral("updates.installAutomatically"), false);
     Updater& u = make();
     u.installAvailable();  // not available: nothing
@@ -375,14 +375,13 @@ TEST_F(UpdaterTest, InstallAvailableDownloadsOrOffersTheMove) {
     EXPECT_EQ(u.phase(), UpdatePhase::downloading(release()));
     ASSERT_TRUE(waitUntil([&] { return u.phase().is(Kind::ready); }));
 
-    // A copy that can't replace itself gets the Move alert instead.
+    // A copy that can't replace itself downloads nothing and asks nothing: the window says why.
     location.isWritable = false;
     make();
     updater->setPhase(UpdatePhase::available(release()));
     updater->installAvailable();
     EXPECT_EQ(updater->phase(), UpdatePhase::available(release()));
-    ASSERT_EQ(surface->alerts.size(), 1u);
-    EXPECT_EQ(surface->alerts[0].message, "Move Halvora to Applications?");
+    EXPECT_TRUE(surface->alerts.empty());
 }
 
 TEST_F(UpdaterTest, AnnouncementsOnceEachUnlessCritical) {
@@ -575,7 +574,7 @@ TEST_F(UpdaterTest, TheQuitHandOff) {
     ASSERT_EQ(launched.size(), 1u);
     UpdateInstaller::Options expected;
     expected.pid = 4242;
-    expected.source = Updater::stagedFolder() + "/app/Halvora.app";
+    expected.source = Updater::stagedFolder() + "/app";
     expected.target = app;
     expected.credentialsOnStdin = true;
     expected.log = log();
@@ -588,126 +587,6 @@ TEST_F(UpdaterTest, TheQuitHandOff) {
     EXPECT_EQ(pending.value("build").toLongLong(), 202611011200);
     EXPECT_EQ(pending.value("notes").toStringList(), release().notes);
     EXPECT_EQ(pending.value("from"), QVariant("1.1.0"));
-}
-
-// ---- Move to Applications ----
-
-TEST_F(UpdaterTest, TheAutomaticMoveOfferAndItsAnswers) {
-    setAnswer(release(running().build));
-    surface->answers = {1};  // "Not Now"
-    Updater& u = make();
-    u.start();
-    timers->advance(1999ms);
-    EXPECT_TRUE(surface->alerts.empty());
-    timers->advance(1ms);
-    ASSERT_EQ(surface->alerts.size(), 1u);
-    EXPECT_EQ(surface->alerts[0], (UpdateAlert{"Move Halvora to Applications?",
-                                               "It's running from Apps. In the Applications folder it can keep itself "
-                                               "up to date.",
-                                               {"Move to Applications", "Not Now"}}));
-    // Declined for this path: never again by itself, but still on request, with the download.
-    make().start();
-    timers->advance(2s);
-    EXPECT_EQ(surface->alerts.size(), 1u);
-    surface->answers = {2};
-    updater->offerMove(false);
-    ASSERT_EQ(surface->alerts.size(), 2u);
-    EXPECT_EQ(surface->alerts[1].buttons,
-              (QStringList{"Move to Applications", "Cancel", "Download from " + UpdateConfig::hostName()}));
-    EXPECT_EQ(surface->opened, (std::vector<QUrl>{UpdateConfig::downloadPage()}));
-    EXPECT_EQ(UpdateConfig::downloadPage().toString(),
-              "https://" + UpdateConfig::hostName() + "/tools/products/halvora");
-
-    // A development run makes no offer; a copy on a disk image gets the Copy texts.
-    {
-        testing::ScopedEnv dev("HALVORA_BASE_URL", QByteArray("http://127.0.0.1:1"));
-        make().start();
-        timers->advance(3s);
-        EXPECT_EQ(surface->alerts.size(), 2u);
-    }
-    location.isOnDiskImage = true;
-    location.volume = QStringLiteral("/run/media/user/Halvora");
-    make().start();
-    timers->advance(2s);
-    ASSERT_EQ(surface->alerts.size(), 3u);
-    EXPECT_EQ(surface->alerts[2].message, "Copy Halvora to Applications?");
-    EXPECT_EQ(surface->alerts[2].buttons, (QStringList{"Copy to Applications and Open", "Not Now"}));
-}
-
-TEST_F(UpdaterTest, MovingIntoApplications) {
-    // In ~/Applications already: no offer, asked or not.
-    const QString applications = Updater::applicationsFolder();
-    EXPECT_EQ(applications, dir.path() + "/home/Applications");
-    {
-        const QString placed = SelfTest::fakeApp(applications, running().build, "1.1.0", kBundleIdentifier);
-        location = InstallLocation::of(placed);
-        ASSERT_TRUE(location.inApplications);
-        make().offerMove(false);
-        EXPECT_TRUE(surface->alerts.empty());
-        location = InstallLocation::of(app);
-    }
-
-    // Another copy is there: asked first; "Cancel" changes nothing.
-    Plist::write(applications + "/Halvora.app/Contents/Info.plist",
-                 {{QStringLiteral("CFBundleIdentifier"), QString::fromLatin1(kBundleIdentifier)},
-                  {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.0.0")},
-                  {QStringLiteral("CFBundleVersion"), QStringLiteral("1")}});
-    surface->answers = {0, 1};
-    Updater& u = make();
-    u.offerMove(false);
-    ASSERT_EQ(surface->alerts.size(), 2u);
-    EXPECT_EQ(surface->alerts[1],
-              (UpdateAlert{"Replace the Halvora in Applications?",
-                           "It is version 1.0.0; this one is 1.1.0. The other copy is moved to the Trash.",
-                           {"Replace", "Cancel"}}));
-    EXPECT_TRUE(launched.empty());
-
-    // "Replace": a copy goes to the move folder and the helper puts it in place.
-    surface->answers = {0, 0};
-    u.offerMove(false);
-    ASSERT_EQ(launched.size(), 1u);
-    UpdateInstaller::Options expected;
-    expected.pid = 4242;
-    expected.source = Updater::moveFolder() + "/Halvora.app";
-    expected.target = applications + "/Halvora.app";
-    expected.trash = QStringList{app};
-    expected.relaunch = true;
-    expected.log = log();
-    expected.result = Updater::resultFile();
-    EXPECT_EQ(launched[0].arguments(), expected.arguments());
-    EXPECT_TRUE(QFileInfo(expected.source + "/Contents/MacOS/Halvora").isExecutable());
-    EXPECT_TRUE(u.helperStarted());
-    EXPECT_TRUE(u.isRestarting());
-    EXPECT_EQ(terminations, 1);
-    EXPECT_EQ(logLines(), QStringList{"moving to " + expected.target});
-    // The quit that follows starts no second helper, and no record is kept.
-    u.applicationWillTerminate();
-    EXPECT_EQ(launched.size(), 1u);
-    EXPECT_FALSE(Prefs::standard()->contains(QStringLiteral("updates.pendingInstall")));
-}
-
-TEST_F(UpdaterTest, MovingRefusedWhileATestRunsOrWhenTheCopyFails) {
-    TestRun run;
-    tests.setRun(run);
-    surface->answers = {0};
-    Updater& u = make();
-    u.offerMove(false);
-    ASSERT_EQ(surface->alerts.size(), 2u);
-    EXPECT_EQ(surface->alerts[1], (UpdateAlert{"Halvora is busy",
-                                               "A drive test is running. Move it to Applications when that is done "
-                                               "(Settings › Updates).",
-                                               {}}));
-    tests.setRun(std::nullopt);
-    // The running bundle is gone: the copy fails and says why.
-    UpdateFiles::removeAll(app);
-    surface->answers = {0};
-    u.offerMove(false);
-    ASSERT_EQ(surface->alerts.size(), 4u);
-    EXPECT_EQ(surface->alerts[3].message, "Halvora couldn't be moved");
-    EXPECT_TRUE(surface->alerts[3].informative.startsWith("Halvora couldn't be copied: "));
-    EXPECT_TRUE(surface->alerts[3].informative.endsWith(" Drag it into the Applications folder in the file manager instead."));
-    EXPECT_TRUE(launched.empty());
-    EXPECT_FALSE(u.helperStarted());
 }
 
 }  // namespace

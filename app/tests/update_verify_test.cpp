@@ -103,23 +103,31 @@ ZipItem dir(const char* name) { return {name, 040755, ""}; }
 ZipItem file(const char* name, const char* data = "x", mode_t mode = 0100644) { return {name, mode, data}; }
 ZipItem link(const char* name, const char* target) { return {name, 0120777, target}; }
 
-TEST_F(Unpacking, TakesTheOneAppFolderAndIgnoresMacResourceForks) {
-    const auto result = unpack({dir("Halvora.app/"), dir("Halvora.app/Contents/"), file("Halvora.app/Contents/a.txt", "hello"),
-                                file("Halvora.app/Contents/run", "#!", 0100755), link("Halvora.app/Contents/b", "a.txt"),
-                                dir("__MACOSX/"), file("__MACOSX/._Halvora.app")});
+// The install's layout as a release archive holds it, with what the case adds.
+std::vector<ZipItem> layout(std::vector<ZipItem> extra = {}) {
+    std::vector<ZipItem> items{file("halvora-release.json", "{}"), dir("bin/"), file("bin/halvora", "#!", 0100755),
+                               dir("lib/"), dir("lib/halvora/"), file("lib/halvora/libzelvar_ffi.so.0.1", "hello"),
+                               link("lib/halvora/libzelvar_ffi.so.0", "libzelvar_ffi.so.0.1"), dir("libexec/"),
+                               dir("libexec/halvora/"), file("libexec/halvora/halvora-fsck", "x", 0100755)};
+    items.insert(items.end(), extra.begin(), extra.end());
+    return items;
+}
+
+TEST_F(Unpacking, TakesTheInstallsLayoutWithItsManifest) {
+    const auto result = unpack(layout({dir("share/"), dir("share/halvora/"), file("share/halvora/notes.txt")}));
     ASSERT_TRUE(std::holds_alternative<QString>(result)) << std::get<UpdateError>(result).what();
-    const QString app = std::get<QString>(result);
-    EXPECT_EQ(app, path("out/Halvora.app"));
-    EXPECT_EQ(testing::readFile(app + "/Contents/b"), "hello");
-    EXPECT_EQ(testing::permissions(app + "/Contents/run"), 0755u);
-    EXPECT_EQ(testing::permissions(app + "/Contents/a.txt"), 0644u);
+    const QString tree = std::get<QString>(result);
+    EXPECT_EQ(tree, path("out"));
+    EXPECT_EQ(testing::readFile(tree + "/lib/halvora/libzelvar_ffi.so.0"), "hello");
+    EXPECT_EQ(testing::permissions(tree + "/bin/halvora"), 0755u);
+    EXPECT_EQ(testing::permissions(tree + "/lib/halvora/libzelvar_ffi.so.0.1"), 0644u);
+    EXPECT_TRUE(std::holds_alternative<QString>(unpack(layout())));  // share/halvora may be missing
 }
 
 TEST_F(Unpacking, AReadOnlyFolderStillReceivesItsContents) {
-    const auto result = unpack({{"Halvora.app/", 040555, ""}, file("Halvora.app/a")});
-    ASSERT_TRUE(std::holds_alternative<QString>(result));
-    EXPECT_EQ(testing::permissions(path("out/Halvora.app")), 0755u);
-    EXPECT_TRUE(QFile::exists(path("out/Halvora.app/a")));
+    const auto result = unpack({{"lib/", 040555, ""}, file("lib/a")});
+    EXPECT_EQ(testing::permissions(path("out/lib")), 0755u);
+    EXPECT_TRUE(QFile::exists(path("out/lib/a")));
 }
 
 TEST_F(Unpacking, RefusesHostileArchivesWithoutWritingOutside) {
@@ -130,18 +138,19 @@ TEST_F(Unpacking, RefusesHostileArchivesWithoutWritingOutside) {
         const char* reason;
     } cases[] = {
         {"absolute name", {file("/tmp/evil")}, "“/tmp/evil” would land outside the folder"},
-        {"zip slip", {file("Halvora.app/../../evil")}, "“Halvora.app/../../evil” would land outside the folder"},
-        {"absolute link", {dir("Halvora.app/"), link("Halvora.app/l", "/etc")}, "“Halvora.app/l” is a link that leaves the folder"},
-        {"link upwards", {dir("Halvora.app/"), link("Halvora.app/l", "../..")}, "“Halvora.app/l” is a link that leaves the folder"},
-        {"link loop", {link("Halvora.app", "."), file("Halvora.app/x")}, "“Halvora.app” is a link that leaves the folder"},
+        {"zip slip", layout({file("lib/halvora/../../../evil")}), "“lib/halvora/../../../evil” would land outside the folder"},
+        {"absolute link", layout({link("lib/halvora/l", "/etc")}), "“lib/halvora/l” is a link that leaves the folder"},
+        {"link upwards", layout({link("lib/halvora/l", "../..")}), "“lib/halvora/l” is a link that leaves the folder"},
+        {"link to the prefix's libraries", layout({link("bin/halvora2", "../lib")}), "“bin/halvora2” is a link that leaves the folder"},
+        {"link loop", {link("lib", "."), file("lib/x")}, "“lib” is a link that leaves the folder"},
         {"write through a link",
-         {dir("Halvora.app/"), link("Halvora.app/l", "sub"), file("Halvora.app/l/x")},
-         "“Halvora.app/l/x” lies inside a link or a file"},
-        {"device node", {dir("Halvora.app/"), {"Halvora.app/null", 020666, ""}}, "“Halvora.app/null” is a device or another special file"},
-        {"setuid", {dir("Halvora.app/"), file("Halvora.app/su", "x", 0104755)}, "“Halvora.app/su” has the setuid or setgid bit"},
-        {"setgid folder", {{"Halvora.app/", 042755, ""}}, "“Halvora.app/” has the setuid or setgid bit"},
-        {"twice", {file("Halvora.app/a"), file("Halvora.app/a")}, "“Halvora.app/a” is in the archive twice"},
-        {"file then folder", {file("Halvora.app/a"), dir("Halvora.app/a/")}, "“Halvora.app/a/” is in the archive twice"},
+         {dir("lib/"), link("lib/halvora", "sub"), file("lib/halvora/x")},
+         "“lib/halvora/x” lies inside a link or a file"},
+        {"device node", layout({{"libexec/halvora/null", 020666, ""}}), "“libexec/halvora/null” is a device or another special file"},
+        {"setuid", layout({file("libexec/halvora/su", "x", 0104755)}), "“libexec/halvora/su” has the setuid or setgid bit"},
+        {"setgid folder", {{"lib/", 042755, ""}}, "“lib/” has the setuid or setgid bit"},
+        {"twice", layout({file("bin/halvora")}), "“bin/halvora” is in the archive twice"},
+        {"file then folder", {file("lib/a"), dir("lib/a/")}, "“lib/a/” is in the archive twice"},
     };
     for (const auto& c : cases) {
         const auto result = unpack(c.items);
@@ -153,20 +162,35 @@ TEST_F(Unpacking, RefusesHostileArchivesWithoutWritingOutside) {
     EXPECT_FALSE(QFile::exists(QDir::tempPath() + "/evil"));
 }
 
-TEST_F(Unpacking, RefusesWhatHoldsNoSingleAppFolder) {
-    const UpdateError missing(Kind::bundle, QStringLiteral("The download doesn't contain Halvora.app."));
+TEST_F(Unpacking, RefusesWhatIsNotExactlyTheInstallsLayout) {
+    const UpdateError missing(Kind::bundle, QStringLiteral("The download doesn't hold Halvora's install (bin/halvora, "
+                                                           "lib/halvora, libexec/halvora and its release manifest)."));
     const std::vector<std::vector<ZipItem>> cases = {
-        {dir("Contents/"), file("Contents/Info.plist")},
-        {dir("Halvora.app/"), file("README")},
-        {dir("Halvora.app/"), file(".hidden")},
-        {file("Halvora.app")},
-        {link("Halvora.app", "Contents"), dir("Contents/")},
         {},
+        {dir("Halvora.app/"), dir("Halvora.app/Contents/"), file("Halvora.app/Contents/Info.plist")},
+        // Anything beside the install's own places: the launcher, polkit's actions, a second program.
+        layout({dir("share/"), dir("share/applications/"), file("share/applications/halvora.desktop")}),
+        layout({dir("share/"), dir("share/polkit-1/"), dir("share/halvora/")}),
+        layout({file("bin/other", "x", 0100755)}),
+        layout({dir("etc/")}),
+        layout({file(".hidden")}),
+        // A place of the wrong kind, or through a link.
+        {file("halvora-release.json", "{}"), dir("bin/"), dir("bin/halvora/"), dir("lib/"), dir("lib/halvora/"),
+         dir("libexec/"), dir("libexec/halvora/")},
+        {file("halvora-release.json", "{}"), dir("bin/"), file("bin/halvora"), dir("lib/"), link("lib/halvora", "x"),
+         dir("lib/x/"), dir("libexec/"), dir("libexec/halvora/")},
+        layout({dir("share/"), file("share/halvora")}),
+        // No manifest, or a folder in its place.
+        {dir("bin/"), file("bin/halvora"), dir("lib/"), dir("lib/halvora/"), dir("libexec/"), dir("libexec/halvora/")},
+        {dir("halvora-release.json/"), dir("bin/"), file("bin/halvora"), dir("lib/"), dir("lib/halvora/"),
+         dir("libexec/"), dir("libexec/halvora/")},
+        // No libexec/halvora.
+        {file("halvora-release.json", "{}"), dir("bin/"), file("bin/halvora"), dir("lib/"), dir("lib/halvora/")},
     };
-    for (const auto& items : cases) {
-        const auto result = unpack(items);
-        ASSERT_TRUE(std::holds_alternative<UpdateError>(result)) << items.size();
-        EXPECT_EQ(std::get<UpdateError>(result), missing);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto result = unpack(cases[i]);
+        ASSERT_TRUE(std::holds_alternative<UpdateError>(result)) << i;
+        EXPECT_EQ(std::get<UpdateError>(result), missing) << i;
     }
 }
 
@@ -189,14 +213,15 @@ TEST_F(Unpacking, DamagedArchivesAndLimits) {
 }
 
 TEST_F(Unpacking, WrittenZipsOfAFolderComeBackWhole) {
-    const QString app = SelfTest::fakeApp(path("src"), 5, "1.0.0", "com.kestrune.halvora");
-    QFile::link("Info.plist", app + "/Contents/Alias");
-    ASSERT_TRUE(UpdateArchive::zip(app, path("kept.zip"), true));
+    const QString tree = SelfTest::fakeRelease(path("src"), 5, "1.0.0", "com.kestrune.halvora");
+    QFile::link("libhalvora_gui.so", tree + "/lib/halvora/libhalvora_gui.so.0");
+    ASSERT_TRUE(UpdateArchive::zip(tree, path("kept.zip"), false));
     const QString out = UpdateVerifier::unpack(path("kept.zip"), path("out"));
-    EXPECT_EQ(testing::entries(out + "/Contents"), (std::vector<std::string>{"Alias", "Info.plist", "MacOS"}));
-    EXPECT_EQ(QFile::symLinkTarget(out + "/Contents/Alias"), out + "/Contents/Info.plist");
-    EXPECT_EQ(testing::readFile(out + "/Contents/MacOS/Halvora"), testing::readFile(app + "/Contents/MacOS/Halvora"));
-    EXPECT_EQ(testing::permissions(out + "/Contents/MacOS/Halvora"), 0755u);
+    EXPECT_EQ(testing::entries(out + "/lib/halvora"), (std::vector<std::string>{"libhalvora_gui.so", "libhalvora_gui.so.0"}));
+    EXPECT_EQ(QFile::symLinkTarget(out + "/lib/halvora/libhalvora_gui.so.0"), out + "/lib/halvora/libhalvora_gui.so");
+    EXPECT_EQ(testing::readFile(out + "/bin/halvora"), testing::readFile(tree + "/bin/halvora"));
+    EXPECT_EQ(testing::permissions(out + "/bin/halvora"), 0755u);
+    EXPECT_EQ(InstalledApp::at(out), InstalledApp::at(tree));
 }
 
 class Inspection : public ::testing::Test {
@@ -205,51 +230,50 @@ protected:
     UpdateManifest manifest = SelfTest::sampleRelease();
     QString app(const char* folder, std::int64_t build = 202611011200, const char* version = "1.2.0",
                 const char* identifier = "com.kestrune.halvora") {
-        return SelfTest::fakeApp(root.filePath(folder), build, version, identifier);
+        return SelfTest::fakeRelease(root.filePath(folder), build, version, identifier);
     }
-    std::optional<UpdateError> inspect(const QString& bundle) {
-        return refusal([&] { UpdateVerifier::inspect(bundle, manifest, SelfTest::running()); });
+    std::optional<UpdateError> inspect(const QString& tree) {
+        return refusal([&] { UpdateVerifier::inspect(tree, manifest, SelfTest::running()); });
     }
-    void setInfo(const QString& bundle, const QString& key, PlistValue value) {
-        const QString plist = bundle + "/Contents/Info.plist";
-        auto info = *Plist::read(plist);
-        if (std::holds_alternative<PlistOther>(value))
-            info.erase(key);
-        else
-            info[key] = value;
-        Plist::write(plist, info);
+    // The tree's manifest with one member changed.
+    void edit(const QString& tree, const std::function<void(ReleaseInfo&)>& change) {
+        const QString file = tree + "/" + InstallTree::kManifest;
+        auto info = *ReleaseInfo::read(file);
+        change(info);
+        testing::writeFile(file, QByteArray::fromStdString(info.encode()));
     }
 };
 
 TEST_F(Inspection, AcceptsOnlyTheAnnouncedNewerBuildOfThisApp) {
     EXPECT_FALSE(inspect(app("good")));
 
-    const QString noPlist = app("noplist");
-    QFile::remove(noPlist + "/Contents/Info.plist");
-    const QString noId = app("noid");
-    setInfo(noId, "CFBundleIdentifier", PlistOther{});
-    const QString dotted = app("dotted");
-    setInfo(dotted, "CFBundleVersion", QStringLiteral("1.2"));
-    const QString noBuild = app("nobuild");
-    setInfo(noBuild, "CFBundleVersion", std::int64_t(202611011200));
-    manifest.build = 202611011200;
+    const QString noManifest = app("nomanifest");
+    QFile::remove(noManifest + "/" + InstallTree::kManifest);
+    const QString damaged = app("damaged");
+    testing::writeFile(damaged + "/" + InstallTree::kManifest, R"({"name":"Halvora","build":"202611011200"})");
+    const QString otherName = app("othername");
+    edit(otherName, [](ReleaseInfo& i) { i.name = "Tolvena"; });
+    const QString otherSystem = app("othersystem");
+    edit(otherSystem, [](ReleaseInfo& i) { i.minimumSystemVersion = "2.99"; });
     const struct {
         const char* name;
-        QString bundle;
+        QString tree;
         UpdateError expected;
     } cases[] = {
-        {"no Info.plist", noPlist, {Kind::bundle, "The downloaded app has no Info.plist."}},
+        {"no manifest", noManifest, {Kind::bundle, "The download has no readable release manifest."}},
+        {"damaged manifest", damaged, {Kind::bundle, "The download has no readable release manifest."}},
         {"another app", app("other", 202611011200, "1.2.0", "local.tolvena"),
-         {Kind::bundle, "The download is a different app (local.tolvena), so it is not installed."}},
-        {"no identifier", noId, {Kind::bundle, "The download is a different app (no bundle identifier), so it is not installed."}},
-        {"dotted build", dotted,
-         {Kind::bundle, "The downloaded app is build 1.2, not 202611011200 as announced, so it is not installed."}},
-        {"build not text", noBuild,
-         {Kind::bundle, "The downloaded app is build ?, not 202611011200 as announced, so it is not installed."}},
+         {Kind::bundle, "The download is a different app (Halvora, local.tolvena), so it is not installed."}},
+        {"another name than the feed's", otherName,
+         {Kind::bundle, "The download is a different app (Tolvena, com.kestrune.halvora), so it is not installed."}},
+        {"another build", app("build", 202611011201),
+         {Kind::bundle, "The downloaded app is build 202611011201, not 202611011200 as announced, so it is not installed."}},
         {"other version", app("version", 202611011200, "1.2.1"),
          {Kind::bundle, "The downloaded app's version doesn't match the release information (1.2.0)."}},
+        {"other minimum system", otherSystem,
+         {Kind::bundle, "The downloaded app's minimum system doesn't match the release information (14.0)."}},
     };
-    for (const auto& c : cases) EXPECT_EQ(inspect(c.bundle), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(inspect(c.tree), c.expected) << c.name;
 
     manifest.build = SelfTest::running().build;
     EXPECT_EQ(inspect(app("older", SelfTest::running().build)),
@@ -260,22 +284,18 @@ TEST_F(Inspection, AcceptsOnlyTheAnnouncedNewerBuildOfThisApp) {
 TEST_F(Inspection, TheProgramMustBeARealExecutableForThisMachine) {
     const UpdateError noProgram(Kind::bundle, "The downloaded app has no program inside.");
     const QString missing = app("missing");
-    QFile::remove(missing + "/Contents/MacOS/Halvora");
+    QFile::remove(missing + "/bin/halvora");
     const QString linked = app("linked");
-    QFile::remove(linked + "/Contents/MacOS/Halvora");
-    QFile::link("/usr/bin/true", linked + "/Contents/MacOS/Halvora");
+    QFile::remove(linked + "/bin/halvora");
+    QFile::link("/usr/bin/true", linked + "/bin/halvora");
     const QString plain = app("plain");
-    QFile::setPermissions(plain + "/Contents/MacOS/Halvora", QFile::ReadOwner | QFile::WriteOwner);
-    const QString renamed = app("renamed");
-    setInfo(renamed, "CFBundleExecutable", QStringLiteral("Other"));
-    QFile::copy(renamed + "/Contents/MacOS/Halvora", renamed + "/Contents/MacOS/Other");
+    QFile::setPermissions(plain + "/bin/halvora", QFile::ReadOwner | QFile::WriteOwner);
     const QString script = app("script");
-    testing::writeFile(script + "/Contents/MacOS/Halvora", "#!/bin/sh\nexit 0\n");
+    testing::writeFile(script + "/bin/halvora", "#!/bin/sh\nexit 0\n");
 
     EXPECT_EQ(inspect(missing), noProgram);
     EXPECT_EQ(inspect(linked), noProgram);
     EXPECT_EQ(inspect(plain), noProgram);
-    EXPECT_EQ(inspect(renamed), noProgram);
     EXPECT_EQ(inspect(script),
               UpdateError(Kind::architecture, "The downloaded app doesn't run on this computer's processor, so it is not installed."));
 }

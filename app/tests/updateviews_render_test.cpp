@@ -49,15 +49,14 @@ public:
         Prefs::standard()->clear();
         Updater::Setup s;
         s.running = {QStringLiteral("com.kestrune.halvora"), QStringLiteral("1.1.0"), 202610010000, {2, 36, 0}};
-        s.bundle = QStringLiteral("/home/u/Applications/Halvora.app");
-        s.bundled = true;
+        s.prefix = QStringLiteral("/home/u/.local");
+        s.installed = true;
         s.locate = [this] { return location; };
         if (supported) s.releaseKey = QStringLiteral("QWvHr/RwTrfOR0lIZbGKTUeeuYn0zHYhhBgkN6FDBE0=");
         s.packaged = packaged;
         s.terminate = [] {};
-        location.bundle = location.original = s.bundle;
+        location.prefix = s.prefix;
         location.isWritable = true;
-        location.inApplications = true;
         updater = std::make_unique<Updater>(s);
         Updater::install(updater.get());
         QPixmap icon(128, 128);
@@ -167,8 +166,8 @@ TEST_P(UpdateWindowRender, TheNineLayouts) {
             // A copy without a key.
             Updater::Setup s;
             s.running = u.running();
-            s.bundle = QStringLiteral("/home/u/build/Halvora.app");
-            s.bundled = true;
+            s.prefix = QStringLiteral("/home/u/halvora/build");
+            s.installed = true;
             s.locate = [] { return InstallLocation{}; };
             keyless = std::make_unique<Updater>(s);
             shown = keyless.get();
@@ -250,6 +249,29 @@ TEST_P(UpdateWindowRender, TheNineLayouts) {
                 break;
         }
     }
+}
+
+// A copy its user may not replace says why beside the release, and offers the download page and
+// "Later", never an install it can't do.
+TEST_P(UpdateWindowRender, ACopyThatCantReplaceItselfSaysWhy) {
+    Views views;
+    Updater& u = *views.updater;
+    views.location.prefix = QStringLiteral("/usr/local");
+    views.location.isWritable = false;
+    u.refreshLocation();
+    u.setPhase(UpdatePhase::available(release(true, 3)));
+    UpdatePanel panel(u);
+    picture(&panel, QStringLiteral("update-window-available-read-only"));
+    bool said = false;
+    for (const TextLabel* label : panel.findChildren<TextLabel*>())
+        said = said || (label->isVisibleTo(&panel) && label->text().startsWith("Halvora can't replace itself in /usr/local: "));
+    EXPECT_TRUE(said);
+    EXPECT_EQ(panel.control(QStringLiteral("Install Update")), nullptr);
+    QAbstractButton* later = panel.control(QStringLiteral("Later"));
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(panel.cancelButton(), later);
+    EXPECT_NEAR(placeOf(&panel, later).right(), 500 - 24, 1.5);
+    EXPECT_NE(panel.control(UpdateViewRules::downloadFrom()), nullptr);
 }
 
 // The manifest is not signed: a megabyte of one word in a version or a note comes out shortened
@@ -367,16 +389,16 @@ TEST(UpdateWindow, ButtonsActOnTheUpdater) {
 }
 
 TEST(UpdateAlerts, PlainTextWithTheirButtonsInOrder) {
-    const UpdateAlert alert{QStringLiteral("Move <b>Halvora</b> to Applications?"),
-                            QStringLiteral("It's running from <i>Downloads</i>."),
-                            {QStringLiteral("Move to Applications"), QStringLiteral("Not Now")}};
+    const UpdateAlert alert{QStringLiteral("Restart <b>when</b> this is done?"),
+                            QStringLiteral("A <i>drive test</i> is running."),
+                            {QStringLiteral("Restart When Done"), QStringLiteral("Cancel")}};
     const auto box = UpdateViews::makeAlert(alert);
     EXPECT_EQ(box->text(), alert.message);
     EXPECT_EQ(box->informativeText(), alert.informative);
     for (const QLabel* label : box->findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
     ASSERT_EQ(box->buttons().size(), 2);
-    EXPECT_EQ(box->defaultButton()->text(), "Move to Applications");
-    EXPECT_EQ(box->escapeButton()->text(), "Not Now");
+    EXPECT_EQ(box->defaultButton()->text(), "Restart When Done");
+    EXPECT_EQ(box->escapeButton()->text(), "Cancel");
     const auto notice = UpdateViews::makeAlert({QStringLiteral("Halvora is busy"), QStringLiteral("x"), {}});
     ASSERT_EQ(notice->buttons().size(), 1);
     EXPECT_EQ(notice->buttons()[0]->text(), "OK");
@@ -401,10 +423,9 @@ using UpdatesPaneRender = RenderTest;
 TEST_P(UpdatesPaneRender, StatusProblemAndSwitches) {
     Views views;
     Updater& u = *views.updater;
-    views.location.inApplications = false;
     views.location.isWritable = false;
-    views.location.bundle = views.location.original = QStringLiteral("/opt/tools/Halvora.app");
-    u.offerMove(false);  // refreshes the location (no windows here: the alert is answered as closed)
+    views.location.prefix = QStringLiteral("/usr/local");
+    u.refreshLocation();
     u.setPhase(UpdatePhase::failed(QStringLiteral("kestrune.com has no Halvora release yet.")));
     UpdatesSettings pane(u);
     pane.setFixedWidth(560);
@@ -423,10 +444,15 @@ TEST_P(UpdatesPaneRender, StatusProblemAndSwitches) {
     ASSERT_TRUE(again && download);
     EXPECT_LT(placeOf(&pane, again).right(), placeOf(&pane, download).left());
     EXPECT_EQ(download->toolTip(), "Download the newest version from " + UpdateConfig::hostName());
-    // The problem row, orange, with its button.
-    QAbstractButton* move = pane.control(QStringLiteral("Move to Applications…"));
-    ASSERT_NE(move, nullptr);
-    EXPECT_TRUE(move->isVisible());
+    // The problem row, orange, says why and offers nothing to press.
+    const QString problem = "Halvora can't replace itself in /usr/local: your user may not change the files there. "
+                            "Install the new version the way this one was installed.";
+    const auto shown = [&] {
+        for (const auto* label : pane.findChildren<TextLabel*>())
+            if (label->isVisibleTo(&pane) && label->text() == problem) return true;
+        return false;
+    };
+    EXPECT_TRUE(shown());
     EXPECT_EQ(pane.findChild<QLabel*>(QStringLiteral("installed"))->text(),
               "1.1.0 (202610010000) · " + UpdateConfig::architecture());
 
@@ -449,13 +475,12 @@ TEST_P(UpdatesPaneRender, StatusProblemAndSwitches) {
 
     // Checking: a spinner, no button, no failure row; a usable copy has no problem row.
     views.location.isWritable = true;
-    views.location.inApplications = true;
-    u.offerMove(false);
+    u.refreshLocation();
     u.setPhase(UpdatePhase::checking());
     QApplication::processEvents();
     EXPECT_FALSE(failure->isVisible());
     EXPECT_EQ(pane.control(QStringLiteral("Try Again")), nullptr);
-    EXPECT_EQ(pane.control(QStringLiteral("Move to Applications…")), nullptr);
+    EXPECT_FALSE(shown());
     u.setPhase(UpdatePhase::ready(release()));
     QApplication::processEvents();
     picture(&pane, QStringLiteral("update-pane-ready"));
@@ -488,7 +513,7 @@ TEST_P(UpdatesPaneRender, ABuildThatCantUpdateItselfShowsItsSwitchesOff) {
 }
 
 // A package's copy in a folder it can't write says where its updates come from, and offers no
-// check, no move and no switch.
+// check and no switch.
 TEST_P(UpdatesPaneRender, APackagesCopySaysUpdatesComeWithTheSystem) {
     Views views(true, true);
     Updater& u = *views.updater;
@@ -504,7 +529,7 @@ TEST_P(UpdatesPaneRender, APackagesCopySaysUpdatesComeWithTheSystem) {
     EXPECT_FALSE(texts.join(' ').contains("Updates come from"));
     // It never checks, so it says nothing of when it last did.
     EXPECT_FALSE(texts.contains("Not checked yet")) << texts.join(" | ").toStdString();
-    for (const char* title : {"Check Now", "Move to Applications…", "Try Again"})
+    for (const char* title : {"Check Now", "Try Again"})
         EXPECT_EQ(pane.control(QString::fromUtf8(title)), nullptr) << title;
     EXPECT_FALSE(pane.checkSwitch()->isEnabled());
     EXPECT_FALSE(pane.installSwitch()->isEnabled());

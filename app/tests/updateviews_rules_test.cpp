@@ -30,15 +30,15 @@ UpdateManifest release(bool critical = false, int notes = 2) {
 
 InstallLocation usable() {
     InstallLocation l;
-    l.bundle = l.original = QStringLiteral("/home/u/Applications/Halvora.app");
+    l.prefix = QStringLiteral("/home/u/.local");
     l.isWritable = true;
     return l;
 }
 
-InstallLocation onDiskImage() {
+InstallLocation readOnly() {
     InstallLocation l = usable();
+    l.prefix = QStringLiteral("/usr/local");
     l.isWritable = false;
-    l.isOnDiskImage = true;
     return l;
 }
 
@@ -122,14 +122,15 @@ TEST(UpdateViewRules, TheNineLayouts) {
          Layout::available,
          {{IK::title, "Halvora 1.2.0 is available"}, {IK::secondary, subtitle}, {IK::notes, "Note 1/Note 2"}},
          {"|", "Later^", "Install Update!*"}},
-        {"available on a disk image",
-         state(UpdatePhase::available(release(true, 0)), onDiskImage()),
+        {"available where the user may not write",
+         state(UpdatePhase::available(release(true, 0)), readOnly()),
          Layout::available,
          {{IK::title, "Halvora 1.2.0 is available"},
           {IK::secondary, subtitle},
           {IK::badge, "Important update: please install it soon."},
-          {IK::problem, "Halvora is running from its disk image, which can't be changed."}},
-         {link, "|", "Later^", "Move to Applications…!*"}},
+          {IK::problem, "Halvora can't replace itself in /usr/local: your user may not change the files there. "
+                        "Install the new version the way this one was installed."}},
+         {link, "|", "Later!^*"}},
         {"downloading",
          state(UpdatePhase::downloading(release(false, 0))),
          Layout::downloading,
@@ -188,8 +189,7 @@ TEST(UpdateViewRules, ButtonsAskForTheirOperations) {
     PanelState waiting = state(UpdatePhase::ready(release()));
     waiting.waitingToRestart = QStringLiteral("x");
     EXPECT_EQ(actionOf(state(UpdatePhase::available(release())), "Install Update"), Action::installUpdate);
-    EXPECT_EQ(actionOf(state(UpdatePhase::available(release()), onDiskImage()), "Move to Applications…"),
-              Action::moveToApplications);
+    EXPECT_EQ(actionOf(state(UpdatePhase::available(release()), readOnly()), "Later"), Action::close);
     EXPECT_EQ(actionOf(state(UpdatePhase::ready(release())), "Restart to Update"), Action::restartToUpdate);
     EXPECT_EQ(actionOf(waiting, "Don’t Restart"), Action::dontRestart);
     EXPECT_EQ(actionOf(state(UpdatePhase::failed("x")), "Try Again"), Action::check);

@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "Update/InstallTree.hpp"
+
+#include <gnu/libc-version.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "Model/FileIO.hpp"
+#include "Update/UpdateManifest.hpp"
+
+namespace halvora {
+
+namespace InstallTree {
+
+const QStringList& places() {
+    static const QStringList all{QStringLiteral("bin/halvora"), QStringLiteral("lib/halvora"),
+                                 QStringLiteral("libexec/halvora"), QStringLiteral("share/halvora")};
+    return all;
+}
+
+const QStringList& requiredPlaces() {
+    static const QStringList required{QStringLiteral("bin/halvora"), QStringLiteral("lib/halvora"),
+                                      QStringLiteral("libexec/halvora")};
+    return required;
+}
+
+QString program(const QString& prefix) { return prefix + QStringLiteral("/bin/halvora"); }
+
+bool isInstall(const QString& prefix) {
+    struct stat program {}, libraries {};
+    return ::lstat(QFile::encodeName(InstallTree::program(prefix)).constData(), &program) == 0 &&
+           S_ISREG(program.st_mode) &&
+           ::lstat(QFile::encodeName(prefix + QStringLiteral("/lib/halvora")).constData(), &libraries) == 0 &&
+           S_ISDIR(libraries.st_mode);
+}
+
+QString runningPrefix() {
+    const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    return QDir::cleanPath(QFileInfo(exe).absolutePath() + QStringLiteral("/.."));
+}
+
+}  // namespace InstallTree
+
+// MARK: - The release manifest
+
+namespace {
+
+constexpr std::size_t kMaxManifestBytes = 64 * 1024;
+
+}  // namespace
+
+std::optional<ReleaseInfo> ReleaseInfo::decode(std::string_view json) {
+    const auto root = nlohmann::json::parse(json, nullptr, false);
+    if (root.is_discarded() || !root.is_object()) return std::nullopt;
+    const auto text = [&](const char* key) -> std::optional<QString> {
+        const auto it = root.find(key);
+        if (it == root.end() || !it->is_string()) return std::nullopt;
+        return QString::fromStdString(it->get<std::string>());
+    };
+    const auto build = root.find("build");
+    if (build == root.end() || !build->is_number_integer()) return std::nullopt;
+    if (build->is_number_unsigned() &&
+        build->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
+    const auto name = text("name"), identifier = text("identifier"), version = text("version"),
+               minimum = text("minimumSystemVersion");
+    if (!name || !identifier || !version || !minimum) return std::nullopt;
+    return ReleaseInfo{*name, *identifier, *version, build->get<std::int64_t>(), *minimum};
+}
+
+std::optional<ReleaseInfo> ReleaseInfo::read(const QString& path) {
+    const auto bytes = FileIO::read(path, kMaxManifestBytes);
+    if (!bytes) return std::nullopt;
+    return decode(*bytes);
+}
+
+std::string ReleaseInfo::encode() const {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["name"] = name.toStdString();
+    out["identifier"] = identifier.toStdString();
+    out["version"] = version.toStdString();
+    out["build"] = build;
+    out["minimumSystemVersion"] = minimumSystemVersion.toStdString();
+    return out.dump(2) + '\n';
+}
+
+// MARK: - Identity
+
+std::optional<std::int64_t> decimalInteger(const QString& text) {
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+    if (i == text.size()) return std::nullopt;
+    // Accumulated as a negative number so the lowest value fits.
+    std::int64_t value = 0;
+    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9') return std::nullopt;
+        const int digit = c - u'0';
+        if (value < (lowest + digit) / 10) return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (negative) return value;
+    if (value == lowest) return std::nullopt;
+    return -value;
+}
+
+std::vector<int> runningSystemVersion() {
+    std::vector<int> out;
+    for (const QString& part : QString::fromUtf8(gnu_get_libc_version()).split(u'.')) {
+        if (out.size() == 3) break;
+        bool ok = false;
+        const int n = part.toInt(&ok);
+        out.push_back(ok && n >= 0 ? n : 0);
+    }
+    while (out.size() < 3) out.push_back(0);
+    return out;
+}
+
+const InstalledApp& InstalledApp::current() {
+    static const InstalledApp app = [] {
+        const auto [version, build] = UpdateConfig::identity();
+        return InstalledApp{QString::fromUtf8(kAppIdentifier), version, build, runningSystemVersion()};
+    }();
+    return app;
+}
+
+std::optional<InstalledApp> InstalledApp::at(const QString& tree) {
+    const auto info = ReleaseInfo::read(tree + u'/' + QString::fromUtf8(InstallTree::kManifest));
+    if (!info) return std::nullopt;
+    return InstalledApp{info->identifier, info->version, info->build, current().system};
+}
+
+QString InstalledApp::label() const { return version + QStringLiteral(" (") + QString::number(build) + u')'; }
+
+}  // namespace halvora
