@@ -3,14 +3,16 @@
 # Every program and library the package ships, as this build made them (the build lays them out as
 # the install does), passes Debian's hardening-check: PIE, stack protector, fortified functions,
 # read-only relocations and immediate binding, the root helpers first among them. A build with
-# noopt has no fortify (it needs optimisation), so there that one check is left out.
+# noopt has no fortify (it needs optimisation), so there that one check is left out. Control-flow
+# protection (x86 CET) isn't asked for: Debian 12's flags have none, and no program linked there can
+# carry it, since its C library's start files lack the property (pkexec and ls lack it too).
 #   hardening_test.sh BUILD_FOLDER
 set -u
 build=$1
 skip() { echo "SKIP: $*"; exit 77; }
 command -v hardening-check >/dev/null || skip "hardening-check (Debian's devscripts) is missing"
 
-options=(--quiet)
+options=(--quiet --nocfprotection)
 case " ${DEB_BUILD_OPTIONS-} " in *" noopt "*) options+=(--nofortify) ;; esac
 elves=()
 while IFS= read -r -d '' file; do
