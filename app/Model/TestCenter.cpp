@@ -12,6 +12,7 @@
 
 #include "Model/Background.hpp"
 #include "Model/DriveStore.hpp"
+#include "Model/Log.hpp"
 #include "Model/Notifier.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Wording.hpp"
@@ -288,7 +289,7 @@ int TestCenter::cleanLeftovers() {
         }
     }
     if (removed > 0)
-        qInfo().noquote() << QStringLiteral("Halvora removed %1 test file(s) left from an earlier run").arg(removed);
+        qCInfo(logTests).noquote() << QStringLiteral("Halvora removed %1 test file(s) left from an earlier run").arg(removed);
     return removed;
 }
 
