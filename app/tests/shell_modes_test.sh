@@ -303,8 +303,7 @@ window=(QT_QPA_PLATFORM=offscreen HALVORA_LAUNCH_PROBE=1 "${logged[@]}")
 started="The short self-test started on disk4"
 
 # A command-line mode: silent on standard error by default, the same answer either way.
-run "${headless[@]}" "${logged[@]}" --drive-self-test disk4 short
-[ $? -eq 0 ] || fail "--drive-self-test: exit status"
+run "${headless[@]}" "${logged[@]}" --drive-self-test disk4 short || fail "--drive-self-test: exit status"
 grep -q "^$started" "$work/out" || fail "--drive-self-test: no answer"
 [ ! -s "$work/err" ] || fail "--drive-self-test said something on standard error without --verbose"
 quiet_out=$(cat "$work/out")
@@ -314,15 +313,13 @@ for ask in "--verbose" "QT_LOGGING_RULES=halvora.*.debug=true"; do
         run "${headless[@]}" "${logged[@]}" --drive-self-test disk4 short "$ask"
     else
         run "${headless[@]}" "${logged[@]}" "$ask" --drive-self-test disk4 short
-    fi
-    [ $? -eq 0 ] || fail "--drive-self-test with $ask: exit status"
+    fi || fail "--drive-self-test with $ask: exit status"
     [ "$(cat "$work/out")" = "$quiet_out" ] || fail "--drive-self-test with $ask answered otherwise"
     has "^halvora.engine: the drives come from the fixture demo$" || fail "--drive-self-test with $ask: no engine message"
 done
 
 # One category alone: the others stay quiet.
-run "${headless[@]}" "${logged[@]}" "QT_LOGGING_RULES=halvora.engine.debug=true" --metrics
-[ $? -eq 0 ] || fail "--metrics: exit status"
+run "${headless[@]}" "${logged[@]}" "QT_LOGGING_RULES=halvora.engine.debug=true" --metrics || fail "--metrics: exit status"
 grep -q '^halvora_drive_' "$work/out" || fail "--metrics printed no metrics"
 has "^halvora.engine: health check of disk4 (Samsung SSD 990 PRO 2TB|S7DNNJ0W000000A), in the background: read its nvme health data$" ||
     fail "--metrics: no health check in the engine's log"
