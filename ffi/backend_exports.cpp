@@ -83,7 +83,8 @@ int32_t zv_backend_new_fixture(const char* fixture, ZVBackend** out, char** err)
         ZV_TRY_ASSIGN(std::shared_ptr<fixture::FixtureBackend> f, fixture::FixtureBackend::from_json(text));
         log::debug([&] {
             const bool named = text.find('{') == std::string_view::npos;
-            return "the drives come from the fixture " + (named ? shown_as_data(text) : std::string("given as JSON text"));
+            return "the drives come from the fixture " +
+                   (named ? shown_as_data(text) : std::string("given as JSON text"));
         });
         *out = new ZVBackend{f, f};
         return {};

@@ -18,7 +18,7 @@ std::atomic<int> least_taken{kOff};
 
 // Calls hold it shared; a change of sink holds it alone, so it waits for calls in flight.
 std::shared_mutex sink_mutex;
-Sink current_sink = nullptr;  // guarded by sink_mutex
+Sink current_sink = nullptr;   // guarded by sink_mutex
 void* current_user = nullptr;  // guarded by sink_mutex
 
 // Set while this thread runs the sink.

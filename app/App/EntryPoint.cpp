@@ -245,7 +245,9 @@ int desktop(int argc, char** argv) {
 
 }  // namespace
 
-bool askedVerbose(const QStringList& arguments) { return optionWords(arguments).indexOf(QLatin1String(kVerbose), 1) > 0; }
+bool askedVerbose(const QStringList& arguments) {
+    return optionWords(arguments).indexOf(QLatin1String(kVerbose), 1) > 0;
+}
 
 Choice choose(const QStringList& arguments) {
     QStringList words = optionWords(arguments);

@@ -447,8 +447,9 @@ void DriveStore::finishCheck(const std::string& key, const Drive& drive, const O
             const QString text = failureOfRead(report.unavailable->cause.value_or(Cause::io), detail);
             // The log keeps the engine's own words, once for each new failure of a drive.
             if (const auto was = failures_.find(key); was == failures_.end() || was->second != text)
-                qCInfo(logStore).noquote() << QStringLiteral("Halvora couldn't read the health of %1: %2")
-                                         .arg(QString::fromStdString(drive.id), QString::fromStdString(detail));
+                qCInfo(logStore).noquote()
+                    << QStringLiteral("Halvora couldn't read the health of %1: %2")
+                           .arg(QString::fromStdString(drive.id), QString::fromStdString(detail));
             failures_[key] = text;
             emit failuresChanged();
         } else {
@@ -643,7 +644,8 @@ void DriveStore::start() {
         try {
             engine_->fixtureCommand("keep-self-tests " + kept.toStdString());
         } catch (...) {
-            qCDebug(logStore).noquote() << "the demo's self-tests aren't kept:" << failureText(std::current_exception());
+            qCDebug(logStore).noquote() << "the demo's self-tests aren't kept:"
+                                        << failureText(std::current_exception());
         }
     }
 

@@ -165,9 +165,9 @@ void TestCenter::finish(const PlannedTest& test, const JobSnapshot& snapshot) {
     qCDebug(logTests).noquote() << QStringLiteral("the %1 test of %2 ended %3%4")
                                        .arg(QString::fromStdString(test.id()), QString::fromStdString(run_->driveKey),
                                             QString::fromStdString(snapshot.state),
-                                            snapshot.error ? QStringLiteral(": ") +
-                                                                 QString::fromStdString(snapshot.error->message)
-                                                           : QString());
+                                            snapshot.error
+                                                ? QStringLiteral(": ") + QString::fromStdString(snapshot.error->message)
+                                                : QString());
     record(run_->driveKey, test, snapshot);
     run_->snapshots[test.id()] = snapshot;
     if (snapshot.state == "cancelled") run_->stopped = true;
@@ -299,7 +299,8 @@ int TestCenter::cleanLeftovers() {
         }
     }
     if (removed > 0)
-        qCInfo(logTests).noquote() << QStringLiteral("Halvora removed %1 test file(s) left from an earlier run").arg(removed);
+        qCInfo(logTests).noquote()
+            << QStringLiteral("Halvora removed %1 test file(s) left from an earlier run").arg(removed);
     return removed;
 }
 

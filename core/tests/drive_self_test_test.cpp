@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 
-#include "os/polkit.hpp"
 #include "backend.hpp"
 #include "devices/helper_pages.hpp"
 #include "devices/self_test_route.hpp"
@@ -20,6 +19,7 @@
 #include "history.hpp"
 #include "linux_fake_tree.hpp"
 #include "log_capture.hpp"
+#include "os/polkit.hpp"
 #include "page_testing.hpp"
 #include "smart/self_test.hpp"
 #include "system/registry.hpp"

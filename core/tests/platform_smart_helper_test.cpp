@@ -649,12 +649,14 @@ TEST(HelperRoute, TheLogSaysWhatTheRouteDidAndWhy) {
     route.later(std::chrono::minutes(2));
     EXPECT_FALSE(system::smart::read_ata(access(t), entry_of("sda")));
     EXPECT_TRUE(log.has("0 polkit doesn't allow " + action + " without asking\n")) << log.text();
-    EXPECT_TRUE(log.has("0 health helper: not run for ata /dev/sdzza 0 in the background: polkit didn't allow it "
-                        "without asking"))
+    EXPECT_TRUE(
+        log.has("0 health helper: not run for ata /dev/sdzza 0 in the background: polkit didn't allow it "
+                "without asking"))
         << log.text();
     EXPECT_FALSE(system::smart::read_ata(access(t), entry_of("sda")));
-    EXPECT_TRUE(log.has("as it was refused (polkit didn't allow it without asking, and only a check you start may "
-                        "ask) less than ten minutes ago"))
+    EXPECT_TRUE(
+        log.has("as it was refused (polkit didn't allow it without asking, and only a check you start may "
+                "ask) less than ten minutes ago"))
         << log.text();
 
     // A helper polkit's actions don't name is never run, and the log says so.

@@ -231,7 +231,8 @@ public:
             const bool unasked =
                 found.result == ReadStatus::NotPrivileged && context.person_started && !found.person_started;
             if (!asleep && !unasked) {
-                log::debug([&] { return "health helper: " + drive_of(r) + " answered from the pages of an earlier run"; });
+                log::debug(
+                    [&] { return "health helper: " + drive_of(r) + " answered from the pages of an earlier run"; });
                 out = std::move(found.pages);
                 reason = std::move(found.reason);
                 return found.result;
@@ -256,7 +257,9 @@ public:
                     why = polkit::unreachable(check.why) ? kPolkitUnreachable : kPolkitNoAnswer;
                 }
                 refuse(now, std::string(why));
-                log::debug([&] { return "health helper: not run for " + drive_of(r) + " in the background: " + std::string(why); });
+                log::debug([&] {
+                    return "health helper: not run for " + drive_of(r) + " in the background: " + std::string(why);
+                });
                 reason = why;
                 return ReadStatus::NotPrivileged;
             }

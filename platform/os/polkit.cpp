@@ -135,8 +135,8 @@ std::optional<RunResult> run_as_root(const Elevation& how, std::string_view acti
     };
     if (!named) {
         log::debug([&] {
-            return said("not run, as polkit's actions in " + how.policy +
-                        " don't name it" + (how.owned_by_root ? " or root doesn't own it alone" : ""));
+            return said("not run, as polkit's actions in " + how.policy + " don't name it" +
+                        (how.owned_by_root ? " or root doesn't own it alone" : ""));
         });
         return std::nullopt;
     }

@@ -308,7 +308,8 @@ Result<FsCheckResult> run(std::string_view target, const control::Control& contr
         }
         log::debug([&] {
             return "file-system check helper on " + std::string(target) + ": " +
-                   (first.not_run ? *first.not_run : "it ran the checker, exit code " + std::to_string(first.exit_code));
+                   (first.not_run ? *first.not_run
+                                  : "it ran the checker, exit code " + std::to_string(first.exit_code));
         });
     }
     if (!first.not_run && (first.exit_code == kExitNoChecker || first.exit_code == kExitNoPermission)) {
