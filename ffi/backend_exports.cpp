@@ -7,8 +7,10 @@
 #include "frame.hpp"
 #include "handles.hpp"
 #include "health.hpp"
+#include "log.hpp"
 #include "model.hpp"
 #include "system.hpp"
+#include "text.hpp"
 #include "zelvar_ffi.h"
 
 using namespace zelvar;
@@ -30,6 +32,15 @@ backend::EventSink make_sink(void (*callback)(void*, const char*), void* user) {
         });
 }
 
+// What a health check brought, for the log.
+std::string outcome_of(const health::HealthReport& report) {
+    if (report.standby) return "left asleep, nothing read";
+    if (!report.unavailable) return "read its " + report.source + " health data";
+    std::string line = "no health data: " + report.unavailable->reason;
+    if (report.unavailable->detail) line += " (" + *report.unavailable->detail + ")";
+    return line;
+}
+
 // One health check, joined to the history file when a path is given.
 int32_t health_of(ZVBackend* backend, const char* drive, const char* history_path, bool record, backend::Wake wake,
                   backend::Origin origin, char** json_out, char** err) {
@@ -37,6 +48,11 @@ int32_t health_of(ZVBackend* backend, const char* drive, const char* history_pat
     return ffi::guarded(err, [&]() -> Status {
         ZV_TRY_ASSIGN(std::string_view query, ffi::req_str(drive, "The drive"));
         ZV_TRY_ASSIGN(health::HealthReport report, backend->backend->health(query, wake, origin));
+        log::debug([&] {
+            return "health check of " + std::string(query) + " (" + report.drive_key + "), " +
+                   (origin == backend::Origin::Person ? "started by the person" : "in the background") +
+                   (wake == backend::Wake::Yes ? ", may wake it" : "") + ": " + outcome_of(report);
+        });
         const std::optional<std::string_view> path = ffi::opt_str(history_path);
         if (path && !path->empty()) {
             ZV_TRY_ASSIGN(report, health::with_history(std::move(report), std::string(*path), record));
@@ -54,6 +70,7 @@ int32_t zv_backend_new(ZVBackend** out, char** err) {
     if (!out) return -1;
     return ffi::guarded(err, [&]() -> Status {
         ZV_TRY_ASSIGN(std::shared_ptr<backend::Backend> b, backend::system());
+        log::debug([] { return std::string("the drives are this machine's own"); });
         *out = new ZVBackend{std::move(b), nullptr};
         return {};
     });
@@ -64,6 +81,11 @@ int32_t zv_backend_new_fixture(const char* fixture, ZVBackend** out, char** err)
     return ffi::guarded(err, [&]() -> Status {
         const std::string_view text = ffi::opt_str(fixture).value_or("demo");
         ZV_TRY_ASSIGN(std::shared_ptr<fixture::FixtureBackend> f, fixture::FixtureBackend::from_json(text));
+        log::debug([&] {
+            const bool named = text.find('{') == std::string_view::npos;
+            return "the drives come from the fixture " +
+                   (named ? shown_as_data(text) : std::string("given as JSON text"));
+        });
         *out = new ZVBackend{f, f};
         return {};
     });

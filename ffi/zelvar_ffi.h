@@ -29,6 +29,19 @@ typedef struct ZVStorage ZVStorage;
  * valid only during the call. They may run on any thread. */
 typedef void (*zv_callback)(void* user, const char* json);
 
+/* The engine's diagnostic messages (what it did and why: which drive it read and how, what the
+ * root helpers' routes did), levels lowest first. Off until a callback is set. */
+enum { ZV_LOG_DEBUG = 0, ZV_LOG_INFO = 1, ZV_LOG_WARNING = 2, ZV_LOG_ERROR = 3 };
+/* Gets the context pointer given with it, a ZV_LOG_* level and a UTF-8 message of one or more
+ * lines, valid only during the call. It runs on the engine's thread that wrote the message, so
+ * possibly on several at once; a message the engine writes while it runs, on its thread, is
+ * dropped. It must not call zv_log_set. */
+typedef void (*zv_log_callback)(void* user, int32_t level, const char* message);
+/* Sends the engine's messages at `level` and above to `callback`; a NULL callback turns them off.
+ * Once it returns, the callback it replaced is no longer running nor called again. Returns 0, or
+ * -1 (nothing changed) for a level that isn't a ZV_LOG_* value or a call from within the callback. */
+ZV_API int32_t zv_log_set(zv_log_callback callback, void* user, int32_t level);
+
 ZV_API int32_t zv_abi_version(void);
 ZV_API const char* zv_version(void);
 ZV_API void zv_string_free(char* s);

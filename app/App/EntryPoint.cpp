@@ -19,6 +19,7 @@
 #include "App/Metrics.hpp"
 #include "App/SelfTest.hpp"
 #include "Model/AppPaths.hpp"
+#include "Model/Log.hpp"
 #include "Model/Platform.hpp"
 #include "Update/InstallTree.hpp"
 #include "Update/UpdateInstaller.hpp"
@@ -141,7 +142,7 @@ std::optional<QString> firstWrongOption(const QStringList& words) {
         const QString& word = words[i];
         if (word.size() < 2 || !word.startsWith(u'-')) continue;
         if (std::any_of(kModes.begin(), kModes.end(), [&](const ModeRow& row) { return asksFor(row, word); }) ||
-            word == QLatin1String(kAtLogin))
+            word == QLatin1String(kAtLogin) || word == QLatin1String(kVerbose))
             continue;
         const bool twoDashes = word.startsWith(QStringLiteral("--"));
         const QString name = word.mid(twoDashes ? 2 : 1).section(u'=', 0, 0);
@@ -241,14 +242,21 @@ int desktop(int argc, char** argv) {
 
 }  // namespace
 
+bool askedVerbose(const QStringList& arguments) {
+    return optionWords(arguments).indexOf(QLatin1String(kVerbose), 1) > 0;
+}
+
 Choice choose(const QStringList& arguments) {
-    const QStringList words = optionWords(arguments);
+    QStringList words = optionWords(arguments);
     for (const ModeRow& row : kModes) {
         if (!row.takesTheRest) continue;
         const auto at =
             std::find_if(words.begin(), words.end(), [&](const QString& word) { return asksFor(row, word); });
         if (at != words.end()) return {row.mode, QStringList(at, words.end())};
     }
+    // Every mode's option is no mode's argument.
+    for (qsizetype i = words.size() - 1; i >= 1; --i)
+        if (words[i] == QLatin1String(kVerbose)) words.removeAt(i);
     for (const ModeRow& row : kModes)
         if (row.readsItsOptions &&
             std::any_of(words.begin(), words.end(), [&](const QString& word) { return asksFor(row, word); }))
@@ -277,6 +285,10 @@ QString usage(bool withUpdater) {
         {"HALVORA_CACHE_DIR", "the caches folder (else $XDG_CACHE_HOME/com.kestrune.halvora)"},
         {"HALVORA_EXPORT_DIR", "where exported reports go, without asking"},
         {"HALVORA_AUTOMATION", "a script the window runs (UI automation)"},
+        {"QT_LOGGING_RULES",
+         "which logging categories speak, e.g. \"halvora.engine.debug=true\": halvora.engine (the engine: health "
+         "reads, the root helpers), halvora.store (the drive list and checks), halvora.watch (drive events), "
+         "halvora.tests (the drive tests); their debug messages are off without it or --verbose"},
     };
     std::vector<std::pair<QString, QString>> statuses{
         {"0", "done: the window was closed, the checks passed, the update is in place, the drive took the "
@@ -290,7 +302,11 @@ QString usage(bool withUpdater) {
            wrapped(QStringLiteral("Halvora watches the health of this machine's drives. Without a mode it opens its "
                                   "window."),
                    kHelpWidth, 0) +
-           QStringLiteral("\nModes:\n") + columns(modes) + QStringLiteral("\nOptions of the window:\n") +
+           QStringLiteral("\nModes:\n") + columns(modes) + QStringLiteral("\nOptions of every mode:\n") +
+           columns({{QLatin1String(kVerbose),
+                     QStringLiteral("say on standard error what Halvora does and why: the debug messages of its "
+                                    "logging categories (see QT_LOGGING_RULES)")}}) +
+           QStringLiteral("\nOptions of the window:\n") +
            columns({{QLatin1String(kAtLogin), QStringLiteral("started at login: with \u201cKeep running in the system "
                                                              "tray\u201d on, it starts without its window")}}) +
            u'\n' +
@@ -332,6 +348,8 @@ QString noDisplayLine(const QString& reason) {
 int run(int argc, char** argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    if (askedVerbose(arguments)) Log::beVerbose();
+    Log::forwardEngine();
     const Choice choice = choose(arguments);
     switch (choice.mode) {
         case Mode::application: {

@@ -39,6 +39,12 @@ inline bool startedAtLogin(const QStringList& arguments) {
     return false;
 }
 
+// The option of every mode that turns on the debug messages of Halvora's logging categories
+// (Model/Log.hpp), on standard error; no mode sees it among its arguments.
+inline constexpr const char* kVerbose = "--verbose";
+// Whether the words before "--" ask for it.
+bool askedVerbose(const QStringList& arguments);
+
 // The mode the argument list asks for, the program path first.
 Choice choose(const QStringList& arguments);
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Model/DriveStore.hpp"
 
-#include <QDebug>
 #include <QFile>
 #include <QLocale>
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include "Model/AppPaths.hpp"
 #include "Model/Automation.hpp"
 #include "Model/FileIO.hpp"
+#include "Model/Log.hpp"
 #include "Model/Notifier.hpp"
 #include "Model/Prefs.hpp"
 #include "Model/SelfTestSchedule.hpp"
@@ -87,6 +87,20 @@ ToolRunner toolRunner() {
 }
 
 DriveStore* installedStore = nullptr;
+
+// A drive event as the log tells it.
+QString eventLine(const DriveEvent& event) {
+    const QString id = QString::fromStdString(event.drive ? event.drive->id : event.id);
+    switch (event.type) {
+        case DriveEvent::Type::added:
+            return QStringLiteral("drive added: ") + id;
+        case DriveEvent::Type::changed:
+            return QStringLiteral("drive changed: ") + id;
+        case DriveEvent::Type::removed:
+            break;
+    }
+    return QStringLiteral("drive removed: ") + id;
+}
 
 }  // namespace
 
@@ -195,11 +209,13 @@ void DriveStore::refreshDrives() {
     try {
         listed = engine_->drives();
     } catch (...) {
+        qCDebug(logStore).noquote() << "the drive list couldn't be read:" << failureText(std::current_exception());
         return;
     }
     std::vector<Drive> kept;
     for (auto& d : listed)
         if (VerdictRules::lists(d)) kept.push_back(std::move(d));
+    qCDebug(logStore) << "the engine lists" << listed.size() << "drives, of which" << kept.size() << "are shown";
     for (const auto& d : kept)
         if (!appeared_.count(d.key)) appeared_[d.key] = epoch();
     setDrives(kept);
@@ -410,6 +426,8 @@ void DriveStore::finishCheck(const std::string& key, const Drive& drive, const O
     emit checkingChanged();
     if (!outcome.value) {
         failures_[key] = failureText(outcome.error);
+        qCDebug(logStore).noquote() << QStringLiteral("the health check of %1 failed: %2")
+                                           .arg(QString::fromStdString(drive.id), failures_[key]);
         emit failuresChanged();
     } else if (outcome.value->leftAsleep()) {
         // Nothing was read: the drive shows as asleep with what it showed before.
@@ -429,8 +447,9 @@ void DriveStore::finishCheck(const std::string& key, const Drive& drive, const O
             const QString text = failureOfRead(report.unavailable->cause.value_or(Cause::io), detail);
             // The log keeps the engine's own words, once for each new failure of a drive.
             if (const auto was = failures_.find(key); was == failures_.end() || was->second != text)
-                qInfo().noquote() << QStringLiteral("Halvora couldn't read the health of %1: %2")
-                                         .arg(QString::fromStdString(drive.id), QString::fromStdString(detail));
+                qCInfo(logStore).noquote()
+                    << QStringLiteral("Halvora couldn't read the health of %1: %2")
+                           .arg(QString::fromStdString(drive.id), QString::fromStdString(detail));
             failures_[key] = text;
             emit failuresChanged();
         } else {
@@ -504,9 +523,9 @@ void DriveStore::startScheduledSelfTest() {
         self->selfTestStarting_ = false;
         const QString name = self->name(decision.key);
         if (!outcome.value) {
-            qInfo().noquote() << SelfTestSchedule::failedLine(decision, name, failureText(outcome.error));
+            qCInfo(logStore).noquote() << SelfTestSchedule::failedLine(decision, name, failureText(outcome.error));
         } else if (const auto& answer = *outcome.value) {
-            qInfo().noquote() << SelfTestSchedule::answerLine(decision, name, *answer);
+            qCInfo(logStore).noquote() << SelfTestSchedule::answerLine(decision, name, *answer);
             // The drive's next reading shows the test running, and with it its progress.
             if (answer->done) self->checkNow(decision.key);
         }
@@ -625,6 +644,8 @@ void DriveStore::start() {
         try {
             engine_->fixtureCommand("keep-self-tests " + kept.toStdString());
         } catch (...) {
+            qCDebug(logStore).noquote() << "the demo's self-tests aren't kept:"
+                                        << failureText(std::current_exception());
         }
     }
 
@@ -632,6 +653,7 @@ void DriveStore::start() {
         try {
             HistoryFile::prune(historyPath(), days);
         } catch (...) {
+            qCDebug(logStore).noquote() << "the history wasn't pruned:" << failureText(std::current_exception());
         }
     }
     TestCenter::cleanLeftovers();
@@ -661,11 +683,13 @@ void DriveStore::startWatching() {
         watch_ = engine_->watch(
             [self](DriveEvent event) { onMain(self, [self, event = std::move(event)] { self->handle(event); }); });
     } catch (...) {
+        qCDebug(logWatch).noquote() << "the drive watch couldn't start:" << failureText(std::current_exception());
         watch_.reset();
     }
 }
 
 void DriveStore::handle(const DriveEvent& event) {
+    qCDebug(logWatch).noquote() << eventLine(event);
     switch (event.type) {
         case DriveEvent::Type::changed:
             if (event.drive && VerdictRules::lists(*event.drive)) upsert(*event.drive);

@@ -12,6 +12,7 @@
 
 #include "Model/Background.hpp"
 #include "Model/DriveStore.hpp"
+#include "Model/Log.hpp"
 #include "Model/Notifier.hpp"
 #include "Model/Platform.hpp"
 #include "Model/Wording.hpp"
@@ -100,6 +101,10 @@ void TestCenter::start(const std::string& key, const std::vector<PlannedTest>& t
                 simulated["seconds"] = simulatedSeconds_;
                 run.simulated[test.id()] = std::move(simulated);
             }
+    qCDebug(logTests).noquote() << QStringLiteral("testing %1 (%2): %3 test(s), %4 of them simulated")
+                                       .arg(run.driveName, QString::fromStdString(key))
+                                       .arg(run.tests.size())
+                                       .arg(run.simulated.size());
     setRun(std::move(run));
     setPaused(false);
     if (const auto& activity = Platform::services().activity)
@@ -157,6 +162,12 @@ void TestCenter::update(const std::string& kind, const JobSnapshot& snapshot) {
 
 void TestCenter::finish(const PlannedTest& test, const JobSnapshot& snapshot) {
     if (!run_) return;
+    qCDebug(logTests).noquote() << QStringLiteral("the %1 test of %2 ended %3%4")
+                                       .arg(QString::fromStdString(test.id()), QString::fromStdString(run_->driveKey),
+                                            QString::fromStdString(snapshot.state),
+                                            snapshot.error
+                                                ? QStringLiteral(": ") + QString::fromStdString(snapshot.error->message)
+                                                : QString());
     record(run_->driveKey, test, snapshot);
     run_->snapshots[test.id()] = snapshot;
     if (snapshot.state == "cancelled") run_->stopped = true;
@@ -288,7 +299,8 @@ int TestCenter::cleanLeftovers() {
         }
     }
     if (removed > 0)
-        qInfo().noquote() << QStringLiteral("Halvora removed %1 test file(s) left from an earlier run").arg(removed);
+        qCInfo(logTests).noquote()
+            << QStringLiteral("Halvora removed %1 test file(s) left from an earlier run").arg(removed);
     return removed;
 }
 

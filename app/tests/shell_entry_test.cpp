@@ -111,6 +111,18 @@ TEST(Entry, ChoosesTheModeFromWholeExactArguments) {
         {{program, "--install-update", "--pid", "1", "--", "x"},
          Mode::installHelper,
          {"--install-update", "--pid", "1"}},
+        // --verbose goes with every mode and is no mode's argument; the install helper's words are its own.
+        {{program, "--verbose"}, Mode::application, {}},
+        {{program, "--verbose", "--paths"}, Mode::paths, {}},
+        {{program, "--metrics", "--verbose", "--record"}, Mode::metrics, {program, "--metrics", "--record"}},
+        {{program, "--drive-self-test", "sda", "short", "--verbose"},
+         Mode::driveSelfTest,
+         {program, "--drive-self-test", "sda", "short"}},
+        {{program, "--verbose", "--install-update", "--verbose"},
+         Mode::installHelper,
+         {"--install-update", "--verbose"}},
+        {{program, "-verbose"}, Mode::application, {}},
+        {{program, "--verbose=1"}, Mode::wrongOption, {"--verbose=1"}},
         {{}, Mode::application, {}},
     };
     for (const Case& c : cases) {
@@ -127,6 +139,17 @@ TEST(Entry, ALoginStartIsToldByItsOption) {
     EXPECT_FALSE(Main::startedAtLogin({"--at-login"})) << "the program's own path is no option";
     EXPECT_FALSE(Main::startedAtLogin({"halvora", "--", "--at-login"}));
     EXPECT_TRUE(Main::usage().contains("\n  --at-login "));
+}
+
+TEST(Entry, VerboseIsAskedForBeforeTheEndOfTheOptions) {
+    EXPECT_TRUE(Main::askedVerbose({"halvora", "--verbose"}));
+    EXPECT_TRUE(Main::askedVerbose({"halvora", "--metrics", "--verbose"}));
+    EXPECT_FALSE(Main::askedVerbose({"halvora"}));
+    EXPECT_FALSE(Main::askedVerbose({"--verbose"})) << "the program's own path is no option";
+    EXPECT_FALSE(Main::askedVerbose({"halvora", "--", "--verbose"}));
+    const QString usage = Main::usage();
+    EXPECT_TRUE(usage.contains("\nOptions of every mode:\n  --verbose ")) << usage.toStdString();
+    EXPECT_TRUE(usage.contains("\n  QT_LOGGING_RULES ")) << usage.toStdString();
 }
 
 TEST(Entry, UsageListsEveryModeVariableAndStatus) {

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 
-#include "os/polkit.hpp"
 #include "backend.hpp"
 #include "devices/helper_pages.hpp"
 #include "devices/self_test_route.hpp"
@@ -19,6 +18,8 @@
 #include "health.hpp"
 #include "history.hpp"
 #include "linux_fake_tree.hpp"
+#include "log_capture.hpp"
+#include "os/polkit.hpp"
 #include "page_testing.hpp"
 #include "smart/self_test.hpp"
 #include "system/drive_scan.hpp"
@@ -790,6 +791,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
         pk.allow(c.allowed);
         fake::Script s;
         s.execute_offline = c.drive_rc;
+        const log_capture::LogCapture log;
         const auto got =
             ps::send_self_test(pk.route(c.open_rc, s, c.helper), c.path, c.action, c.person, "WDC WD40EFRX");
         EXPECT_EQ(got.done, c.want.done);
@@ -798,6 +800,19 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
         std::vector<std::string> asked;
         for (const auto& call : pk.calls()) asked.push_back(call.substr(via.size() + pk.helper().size() + 1));
         EXPECT_EQ(asked, c.pkexec);
+        // The log says which helper ran under which action, why, and what came of it.
+        if (!c.pkexec.empty()) {
+            const std::string word(ps::self_test::word(c.action));
+            EXPECT_TRUE(log.has("0 root helper " + pk.helper() + " " + c.pkexec.front() + " (action " +
+                                std::string(zelvar::platform::polkit::kRunSelfTest) +
+                                ", the kernel refused this user the drive's " + word + " self-test command, " +
+                                (c.person ? "asked for by the person" : "a scheduled self-test") + "): exit status " +
+                                std::to_string(c.pkexec_status)))
+                << log.text();
+            EXPECT_TRUE(log.has("0 self-test helper: " + word + " on " + c.path.device + ": " +
+                                (got.done ? std::string("the drive took it") : got.refused) + "\n"))
+                << log.text();
+        }
     }
 }
 

@@ -20,6 +20,7 @@
 #include "devices/helper_pages.hpp"
 #include "fake_smart.hpp"
 #include "linux_fake_tree.hpp"
+#include "log_capture.hpp"
 #include "os/polkit.hpp"
 #include "platform_test_util.hpp"
 #include "root_only.hpp"
@@ -627,6 +628,45 @@ TEST(HelperRoute, APowerModeQuestionFirstLeavesASleepingDiskAlone) {
     EXPECT_EQ(route.calls().size(), 4u);
 }
 
+// The log says what the route did: which helper ran, under which action, why, and what came of it;
+// and why it ran nothing.
+TEST(HelperRoute, TheLogSaysWhatTheRouteDidAndWhy) {
+    Route route;
+    fake::Script recorded;
+    route.give(kSda, recorded);
+    auto t = route.transport(ps::ReadStatus::NotPrivileged);
+    const log_capture::LogCapture log;
+    ASSERT_TRUE(system::smart::read_ata(access(t, true), entry_of("sda")));
+    const std::string action(zelvar::platform::polkit::kReadHealth);
+    EXPECT_TRUE(log.has("0 root helper " + route.helper() + " ata /dev/sdzza ")) << log.text();
+    EXPECT_TRUE(log.has(" (action " + action +
+                        ", the kernel refused this user these drives, a check the person started): exit status 0"))
+        << log.text();
+    EXPECT_TRUE(log.has("): exit status 0; it said: halvora-read-health: /dev/nvme9990 isn't there")) << log.text();
+    EXPECT_TRUE(log.has("0 health helper: read, pages of 3 of 3 drives\n")) << log.text();
+
+    route.allow(false);
+    route.later(std::chrono::minutes(2));
+    EXPECT_FALSE(system::smart::read_ata(access(t), entry_of("sda")));
+    EXPECT_TRUE(log.has("0 polkit doesn't allow " + action + " without asking\n")) << log.text();
+    EXPECT_TRUE(
+        log.has("0 health helper: not run for ata /dev/sdzza 0 in the background: polkit didn't allow it "
+                "without asking"))
+        << log.text();
+    EXPECT_FALSE(system::smart::read_ata(access(t), entry_of("sda")));
+    EXPECT_TRUE(
+        log.has("as it was refused (polkit didn't allow it without asking, and only a check you start may "
+                "ask) less than ten minutes ago"))
+        << log.text();
+
+    // A helper polkit's actions don't name is never run, and the log says so.
+    route.write_policy("/usr/bin/true");
+    route.allow(true);
+    EXPECT_FALSE(system::smart::read_ata(access(t, true), entry_of("sda")));
+    EXPECT_TRUE(log.has("0 root helper " + route.helper() + " ata /dev/sdzza")) << log.text();
+    EXPECT_TRUE(log.has("not run, as polkit's actions in ")) << log.text();
+}
+
 TEST(HelperRoute, BackgroundReadsNeverPromptAndARefusalLastsTenMinutesOrUntilThePersonAsks) {
     Route route;
     fake::Script recorded;
@@ -928,24 +968,25 @@ TEST(HelperPermission, PkchecksStatusesAndWordsGivePolkitsAnswer) {
     }
 }
 
-// When polkit gives no answer, what pkcheck or pkexec said goes to the log, never into the sentence.
+// When polkit gives no answer, what pkcheck or pkexec said goes to the log as a warning, never into
+// the sentence.
 TEST(HelperRoute, WhatPolkitsToolsSaidWhenItCouldntAnswerGoesToTheLog) {
     Route route;
     route.polkit_answers(127, kNoPolkit);
     route.answer("unreachable");
     auto t = route.transport(ps::ReadStatus::NotPrivileged);
-    ::testing::internal::CaptureStderr();
+    const log_capture::LogCapture captured(zelvar::log::Level::warning);
     const auto background = system::smart::read_nvme(access(t), entry_of("nvme0n1"));
     const auto person = system::smart::read_nvme(access(t, true), entry_of("nvme0n1"));
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string log = captured.text();
     ASSERT_FALSE(background);
     ASSERT_FALSE(person);
-    EXPECT_NE(log.find("Halvora couldn't ask polkit whether its health helper may run (pkcheck: " +
+    EXPECT_NE(log.find("2 Halvora couldn't ask polkit whether its health helper may run (pkcheck: " +
                        std::string(kNoPolkit) + ")\n"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("Halvora couldn't ask polkit whether its health helper may run (pkexec: " + std::string(kNoBus) +
-                       ")\n"),
+    EXPECT_NE(log.find("2 Halvora couldn't ask polkit whether its health helper may run (pkexec: " +
+                       std::string(kNoBus) + ")\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(background.error().message().find("Error"), std::string::npos);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "log.hpp"
 #include "smart/helper_text.hpp"
 #include "text.hpp"
 
@@ -58,8 +59,10 @@ SelfTestSent through_helper(const SelfTestRoute& route, const self_test::Request
     options.timeout = route.limit;
     options.errors = ErrorStream::separate;
     options.max_output = 64u << 10;
-    const auto res =
-        polkit::run_as_root(route.root, polkit::kRunSelfTest, route.helper, self_test::arguments(request), options);
+    const auto res = polkit::run_as_root(
+        route.root, polkit::kRunSelfTest, route.helper, self_test::arguments(request), options,
+        std::string("the kernel refused this user the drive's ") + std::string(self_test::word(request.action)) +
+            " self-test command, " + (person ? "asked for by the person" : "a scheduled self-test"));
     if (!res)
         return refused("Starting a self-test on " + drive +
                        " needs Halvora's self-test helper, which polkit's actions don't name: install Halvora for "
@@ -147,7 +150,12 @@ SelfTestSent send_self_test(const SelfTestRoute& route, const SmartPath& path, s
     // Only the helper's own shapes of a device go to it.
     const auto checked = self_test::parse_arguments(self_test::arguments(request));
     if (!checked) return refused(drive + " isn't a device Halvora's self-test helper takes.");
-    return through_helper(route, *checked, person, name);
+    SelfTestSent sent = through_helper(route, *checked, person, name);
+    log::debug([&] {
+        return "self-test helper: " + std::string(self_test::word(action)) + " on " + path.device + ": " +
+               (sent.done ? std::string("the drive took it") : sent.refused);
+    });
+    return sent;
 }
 
 }  // namespace zelvar::platform::smart

@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include <set>
 
 #include "devices/helper_pages.hpp"
+#include "log.hpp"
 #include "smart/sat.hpp"
 #include "text.hpp"
 
@@ -50,11 +50,29 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 // What a read in the background says when polkit would have to ask.
 constexpr std::string_view kWouldAsk = "polkit didn't allow it without asking, and only a check you start may ask";
 
-// Notes in the log (this process's standard error, which the desktop session keeps) why polkit
-// gave no answer, in the words of the tool that asked it: the person's sentence says it in ours.
+// Notes in the log why polkit gave no answer, in the words of the tool that asked it: the person's
+// sentence says it in ours.
 void log_polkit_failure(std::string_view why) {
-    const std::string shown = shown_as_data(why);
-    std::fprintf(stderr, "Halvora couldn't ask polkit whether its health helper may run (%s)\n", shown.c_str());
+    log::note(log::Level::warning, [&] {
+        return "Halvora couldn't ask polkit whether its health helper may run (" + shown_as_data(why) + ")";
+    });
+}
+
+// How a run of the health helper ended, for the log.
+std::string_view end_word(HelperRun::End end) {
+    switch (end) {
+        case HelperRun::End::Read:
+            return "read";
+        case HelperRun::End::Cut:
+            return "cut short";
+        case HelperRun::End::NotAllowed:
+            return "not allowed";
+        case HelperRun::End::OtherVersion:
+            return "another version";
+        case HelperRun::End::Failed:
+            break;
+    }
+    return "failed";
 }
 
 }  // namespace
@@ -213,6 +231,8 @@ public:
             const bool unasked =
                 found.result == ReadStatus::NotPrivileged && context.person_started && !found.person_started;
             if (!asleep && !unasked) {
+                log::debug(
+                    [&] { return "health helper: " + drive_of(r) + " answered from the pages of an earlier run"; });
                 out = std::move(found.pages);
                 reason = std::move(found.reason);
                 return found.result;
@@ -222,6 +242,10 @@ public:
             refused_until_ = {};
         } else {
             if (now < refused_until_) {
+                log::debug([&] {
+                    return "health helper: not run for " + drive_of(r) + " in the background, as it was refused (" +
+                           refused_why_ + ") less than ten minutes ago";
+                });
                 reason = refused_why_;
                 return ReadStatus::NotPrivileged;
             }
@@ -233,6 +257,9 @@ public:
                     why = polkit::unreachable(check.why) ? kPolkitUnreachable : kPolkitNoAnswer;
                 }
                 refuse(now, std::string(why));
+                log::debug([&] {
+                    return "health helper: not run for " + drive_of(r) + " in the background: " + std::string(why);
+                });
                 reason = why;
                 return ReadStatus::NotPrivileged;
             }
@@ -289,9 +316,19 @@ private:
         options.timeout = config_.limit;
         options.max_output = kMaxRunText;
         options.errors = ErrorStream::separate;
-        const auto res = polkit::run_as_root(config_.root, polkit::kReadHealth, config_.helper, args, options);
+        const auto res = polkit::run_as_root(
+            config_.root, polkit::kReadHealth, config_.helper, args, options,
+            std::string("the kernel refused this user ") + (run.size() > 1 ? "these drives" : "this drive") + ", " +
+                (person_started ? "a check the person started" : "a check in the background"));
         HelperRun got = HelperRun::of(res, run);
         if (!got.pkexec_said.empty()) log_polkit_failure(got.pkexec_said);
+        log::debug([&] {
+            std::string line = "health helper: " + std::string(end_word(got.end)) + ", pages of " +
+                               std::to_string(got.pages.size()) + " of " + std::to_string(run.size()) + " drives";
+            if (!got.reason.empty()) line += ": " + got.reason;
+            for (const auto& [device, why] : got.drive_reasons) line += "\n  " + device + ": " + why;
+            return line;
+        });
 
         // What the drives without pages of their own get.
         ReadStatus failed = ReadStatus::Error;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "log.hpp"
 #include "regular_file.hpp"
 #include "text.hpp"
 
@@ -55,6 +56,20 @@ std::optional<std::string> start_time() {
     std::string start = stat.bytes.substr(at, stat.bytes.find(' ', at) - at);
     if (start.empty() || start.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
     return start;
+}
+
+// How the run of `program` through pkexec ended, for the log.
+std::string ended(const RunResult& res, const std::string& pkexec) {
+    std::string out;
+    if (!res.started) return pkexec + " couldn't be started: " + std::strerror(res.spawn_error);
+    if (res.timed_out)
+        out = "stopped waiting at its time limit";
+    else if (res.exit_status >= 0)
+        out = "exit status " + std::to_string(res.exit_status);
+    else
+        out = "ended by signal " + std::to_string(res.signal);
+    if (const std::string err = one_line(res.err); !err.empty()) out += "; it said: " + shown_as_data(err);
+    return out;
 }
 
 }  // namespace
@@ -110,15 +125,32 @@ std::optional<std::string> action_program(const std::string& policy, std::string
 }
 
 std::optional<RunResult> run_as_root(const Elevation& how, std::string_view action, const std::string& program,
-                                     const std::vector<std::string>& args, const RunOptions& options) {
+                                     const std::vector<std::string>& args, const RunOptions& options,
+                                     std::string_view why) {
     const auto named = action_program(how.policy, action, program, how.owned_by_root);
-    if (!named) return std::nullopt;
+    const auto said = [&](std::string_view outcome) {
+        std::string line = "root helper " + program;
+        for (const std::string& a : args) line += " " + a;
+        return line + " (action " + std::string(action) + ", " + std::string(why) + "): " + std::string(outcome);
+    };
+    if (!named) {
+        log::debug([&] {
+            return said("not run, as polkit's actions in " + how.policy + " don't name it" +
+                        (how.owned_by_root ? " or root doesn't own it alone" : ""));
+        });
+        return std::nullopt;
+    }
     std::vector<std::string> all{"--disable-internal-agent", *named};
     all.insert(all.end(), args.begin(), args.end());
-    return run_process(how.pkexec, all, options);
+    RunResult res = run_process(how.pkexec, all, options);
+    log::debug([&] { return said(ended(res, how.pkexec)); });
+    return res;
 }
 
-Check allowed_without_asking(std::string_view action, const std::string& pkcheck) {
+namespace {
+
+// polkit's answer, as allowed_without_asking gives it.
+Check ask(std::string_view action, const std::string& pkcheck) {
     const auto no_answer = [](std::string why) { return Check{Check::Answer::NoAnswer, std::move(why)}; };
     // The process is named by its start time and user as well as its id, so that the answer is
     // for this process even if another took its id (polkit checks the three together).
@@ -143,6 +175,25 @@ Check allowed_without_asking(std::string_view action, const std::string& pkcheck
     if (!said.empty()) return no_answer("pkcheck: " + said);
     return no_answer(r.exit_status >= 0 ? "pkcheck ended with status " + std::to_string(r.exit_status)
                                         : "pkcheck was ended by signal " + std::to_string(r.signal));
+}
+
+}  // namespace
+
+Check allowed_without_asking(std::string_view action, const std::string& pkcheck) {
+    Check check = ask(action, pkcheck);
+    log::debug([&] {
+        const std::string a(action);
+        switch (check.answer) {
+            case Check::Answer::Allowed:
+                return "polkit allows " + a + " without asking";
+            case Check::Answer::NotAllowed:
+                return "polkit doesn't allow " + a + " without asking";
+            case Check::Answer::NoAnswer:
+                break;
+        }
+        return "polkit gave no answer on " + a + ": " + check.why;
+    });
+    return check;
 }
 
 bool unreachable(std::string_view said) {

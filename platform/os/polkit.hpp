@@ -75,9 +75,11 @@ struct Elevation {
 // whatever terminal this process was started from, where nobody looks, so a prompt, when polkit
 // wants one, comes from the desktop's agent. `pkexec_ran_nothing` tells the exit statuses that
 // are pkexec's own. Past pkexec's authentication the program can't be stopped by this process:
-// `options` decide how long it is waited for (see RunOptions).
+// `options` decide how long it is waited for (see RunOptions). The log gets the program, the
+// action, `why` it is run (the caller's words) and how it ended.
 std::optional<RunResult> run_as_root(const Elevation& how, std::string_view action, const std::string& program,
-                                     const std::vector<std::string>& args, const RunOptions& options);
+                                     const std::vector<std::string>& args, const RunOptions& options,
+                                     std::string_view why);
 
 // polkit's answer on whether this process may take an action without asking anyone.
 struct Check {

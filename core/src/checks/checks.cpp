@@ -10,6 +10,7 @@
 
 #include "json.hpp"
 #include "json_record.hpp"
+#include "log.hpp"
 
 namespace zelvar::checks {
 
@@ -239,6 +240,7 @@ namespace {
 
 void job_thread(std::shared_ptr<Job::Shared> shared, JobRequest request, std::string name) {
     ::pthread_setname_np(::pthread_self(), name.c_str());
+    log::debug([&] { return "test " + name + " started"; });
     const control::ProgressSink sink = [&shared](const control::Progress& p) {
         JobSnapshot copy;
         {
@@ -270,6 +272,11 @@ void job_thread(std::shared_ptr<Job::Shared> shared, JobRequest request, std::st
         }
         copy = s;
     }
+    log::debug([&] {
+        std::string line = "test " + name + " ended: " + std::string(state_name(copy.state));
+        if (!outcome) line += " (" + outcome.error().message() + ")";
+        return line;
+    });
     shared->deliver(copy);
 }
 

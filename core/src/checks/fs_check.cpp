@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "json.hpp"
+#include "log.hpp"
 #include "smart/process.hpp"
 #include "text.hpp"
 
@@ -286,7 +287,8 @@ Result<FsCheckResult> run(std::string_view target, const control::Control& contr
         ZV_TRY_ASSIGN(Attempt again, attempt(
                                          [&](const platform::RunOptions& o) {
                                              return platform::polkit::run_as_root(
-                                                 privileged, platform::polkit::kCheckFileSystem, tool, args, o);
+                                                 privileged, platform::polkit::kCheckFileSystem, tool, args, o,
+                                                 "the checker can't read the disk as this user");
                                          },
                                          "pkexec", time_limit, control, progress));
         if (!again.ran) {
@@ -304,6 +306,11 @@ Result<FsCheckResult> run(std::string_view target, const control::Control& contr
         } else {
             first = std::move(again);
         }
+        log::debug([&] {
+            return "file-system check helper on " + std::string(target) + ": " +
+                   (first.not_run ? *first.not_run
+                                  : "it ran the checker, exit code " + std::to_string(first.exit_code));
+        });
     }
     if (!first.not_run && (first.exit_code == kExitNoChecker || first.exit_code == kExitNoPermission)) {
         // The helper couldn't check this target at all: its last line on standard output says why.
