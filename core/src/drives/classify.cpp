@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "json_record.hpp"
+#include "smart/usb_bridge.hpp"
 #include "text.hpp"
 
 namespace zelvar::classify {
@@ -190,6 +191,13 @@ std::optional<std::string> other_bus(const DiskSnapshot& s, Interface interface)
 
 }  // namespace
 
+void through_bridge(model::HealthSupport& support, model::BridgeFamily family) {
+    namespace ub = platform::smart::usb_bridge;
+    support.bridge = family;
+    const auto known = ub::family_named(model::to_string(family));
+    support.bridge_self_test = known && ub::carries_self_test(*known);
+}
+
 health::Cause unavailable_cause(Interface interface) {
     return interface == Interface::Usb ? health::Cause::Bridge : health::Cause::NoInterface;
 }
@@ -202,7 +210,8 @@ model::HealthSupport health_support(const DiskSnapshot& s, Interface interface, 
     if (bool_of(s.device.props, "NVMe SMART Capable").value_or(false)) {
         // An NVMe drive behind a USB bridge, reached through the bridge family's tunnel.
         auto nvme = with(Kind::Nvme, s.device.entry_id);
-        nvme.bridge = str_of(s.device.props, "USB Bridge");
+        if (const auto bridge = str_of(s.device.props, "USB Bridge"))
+            if (const auto family = model::bridge_family_named(*bridge)) through_bridge(nvme, *family);
         return nvme;
     }
     if (bool_of(s.device.props, "SMART Capable").value_or(false)) return with(Kind::Ata, s.device.entry_id);
