@@ -7,7 +7,8 @@ set(ZV_LAYERS
     "smart:zelvar_smart"
     "os:zelvar_os"
     "devices:zelvar_devices"
-    "engine:zelvar_(decoding|model|health|drives|system|checks|storage|core)"
+    "records:zelvar_records"
+    "engine:zelvar_(decoding|health|drives|system|checks|storage|core)"
     "ffi:zelvar_ffi"
     "application:halvora_.*")
 # Layers that link no library of ours at all: the root programs' stack stands on the standard

@@ -105,13 +105,15 @@ std::vector<std::string> names(const pages::Recording& r) {
     return out;
 }
 
-model::Drive drive(model::HealthSupport::Kind kind, std::optional<std::string> bridge = std::nullopt) {
+model::Drive drive(model::HealthSupport::Kind kind, std::optional<model::BridgeFamily> bridge = std::nullopt,
+                   bool bridge_self_test = false) {
     model::Drive d;
     d.id = "disk2";
     d.key = "key-2";
     d.model = "WDC WD40EFRX";
     d.health_support.kind = kind;
-    d.health_support.bridge = std::move(bridge);
+    d.health_support.bridge = bridge;
+    d.health_support.bridge_self_test = bridge_self_test;
     return d;
 }
 
@@ -421,10 +423,10 @@ TEST(DriveSelfTestReading, OfferedKindsRunningTestLogAndWhyNot) {
         {"NVMe without the command", drive(model::HealthSupport::Kind::Nvme),
          RawHealth{RawHealth::Nvme{nvme_smart, nvme_identify(false), std::nullopt, std::nullopt}},
          R"({"offered":[],"why_not":"\u201cWDC WD40EFRX\u201d doesn't offer a self-test."})"},
-        {"NVMe behind a bridge", drive(model::HealthSupport::Kind::Nvme, "ASMedia"),
+        {"NVMe behind a bridge", drive(model::HealthSupport::Kind::Nvme, model::BridgeFamily::Asmedia),
          RawHealth{RawHealth::Nvme{nvme_smart, nvme_identify(true), std::nullopt, std::nullopt}},
          R"({"offered":[],"why_not":"The ASMedia bridge can't pass a self-test to its drive."})"},
-        {"NVMe behind a bridge that passes it", drive(model::HealthSupport::Kind::Nvme, "JMicron"),
+        {"NVMe behind a bridge that passes it", drive(model::HealthSupport::Kind::Nvme, model::BridgeFamily::Jmicron, true),
          RawHealth{RawHealth::Nvme{nvme_smart, nvme_identify(true), std::nullopt, nvme_log()}},
          R"({"offered":["short","extended"],"short_minutes":2,"extended_minutes":30,)"
          R"("running":{"kind":"short","percent_remaining":60},)"

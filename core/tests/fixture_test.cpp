@@ -744,7 +744,8 @@ TEST(FixtureDesktop, ALinuxDesktopsDrives) {
     ASSERT_TRUE(portable);
     EXPECT_EQ(portable->interface, model::Interface::Usb);
     EXPECT_EQ(portable->health_support.kind, model::HealthSupport::Kind::Nvme);
-    EXPECT_EQ(portable->health_support.bridge, "ASMedia");
+    EXPECT_EQ(portable->health_support.bridge, model::BridgeFamily::Asmedia);
+    EXPECT_FALSE(portable->health_support.bridge_self_test);
     struct Row {
         const char* id;
         const char* source;

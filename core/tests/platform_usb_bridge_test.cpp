@@ -570,8 +570,11 @@ TEST(UsbBridgeTable, TheScanAndTheHelperFindTheSameTunnelAboveADisk) {
             if (d.id == "sdc") drive = d;
         ASSERT_TRUE(drive);
         EXPECT_EQ(model::to_string(drive->health_support.kind), c.kind);
-        EXPECT_EQ(drive->health_support.bridge,
+        const auto& support = drive->health_support;
+        EXPECT_EQ(support.bridge ? std::optional(std::string(model::to_string(*support.bridge))) : std::nullopt,
                   c.tunnel ? std::optional(std::string(ub::name(*c.tunnel))) : std::nullopt);
+        // The scan decides what the tunnel carries: only JMicron's passes a self-test.
+        EXPECT_EQ(support.bridge_self_test, c.tunnel == ub::Family::Jmicron);
 
         const ub::DiskBridge found = ub::bridge_of_disk(8, 32, roots.sys, roots.udev);
         EXPECT_EQ(found.family, c.tunnel);

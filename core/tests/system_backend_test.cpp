@@ -355,7 +355,7 @@ TEST(SystemBackend, ABridgedDrivesFamilyComesFromTheScanNotTheDriveList) {
     ASSERT_TRUE(list);
     const auto sdc = std::find_if(list->begin(), list->end(), [](const auto& d) { return d.id == "sdc"; });
     ASSERT_NE(sdc, list->end());
-    EXPECT_EQ(sdc->health_support.bridge, "ASMedia");
+    EXPECT_EQ(sdc->health_support.bridge, model::BridgeFamily::Asmedia);
 
     auto read = b.health("sdc");
     ASSERT_TRUE(read) << read.error().message();

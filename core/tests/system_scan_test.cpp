@@ -66,7 +66,8 @@ TEST(SystemScan, ClassifiesTheFakeMachine) {
         EXPECT_EQ(d->health_support.entry_id.has_value(), std::string(c.health) != "none");
     }
 
-    EXPECT_EQ(by_id(drives, "sdc")->health_support.bridge, "Realtek");
+    EXPECT_EQ(by_id(drives, "sdc")->health_support.bridge, model::BridgeFamily::Realtek);
+    EXPECT_FALSE(by_id(drives, "sdc")->health_support.bridge_self_test);
     EXPECT_EQ(by_id(drives, "sdc")->medium, model::Medium::Ssd);
     EXPECT_EQ(by_id(drives, "sdb")->health_support.bridge, std::nullopt);
 

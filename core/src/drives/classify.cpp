@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 
+#include "smart/usb_bridge.hpp"
 #include "text.hpp"
 
 namespace zelvar::classify {
@@ -106,6 +107,13 @@ std::optional<std::string> other_bus(const Facts& f, Interface interface) {
 
 }  // namespace
 
+void through_bridge(model::HealthSupport& support, model::BridgeFamily family) {
+    namespace ub = platform::smart::usb_bridge;
+    support.bridge = family;
+    const auto known = ub::family_named(model::to_string(family));
+    support.bridge_self_test = known && ub::carries_self_test(*known);
+}
+
 health::Cause unavailable_cause(Interface interface) {
     return interface == Interface::Usb ? health::Cause::Bridge : health::Cause::NoInterface;
 }
@@ -118,7 +126,8 @@ model::HealthSupport health_support(const Facts& f, Interface interface, Protoco
     if (f.smart.nvme) {
         // An NVMe drive behind a USB bridge, reached through the bridge family's tunnel.
         auto nvme = with(Kind::Nvme, f.smart.device_id);
-        nvme.bridge = text(f.smart.bridge);
+        if (f.smart.bridge)
+            if (const auto family = model::bridge_family_named(*f.smart.bridge)) through_bridge(nvme, *family);
         return nvme;
     }
     if (f.smart.ata.value_or(false)) return with(Kind::Ata, f.smart.device_id);

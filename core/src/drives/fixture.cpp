@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "classify.hpp"
 #include "json_record.hpp"
 
 namespace zelvar::fixture {
@@ -132,6 +133,9 @@ Read<FixtureDrive> read_drive(Parser& p) {
         ZV_TRY(drive.read_member(member, m.key, m.key_end));
     }
     ZV_TRY_ASSIGN(out.drive, drive.finish(p));
+    // A recorded drive names its bridge's family; what the family's tunnel carries is the table's.
+    auto& support = out.drive.health_support;
+    if (support.bridge) classify::through_bridge(support, *support.bridge);
     return out;
 }
 

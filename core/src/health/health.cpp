@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "history.hpp"
-#include "smart/usb_bridge.hpp"
 #include "text.hpp"
 
 namespace zelvar::health {
@@ -238,10 +237,9 @@ void whole_hours(std::vector<selftest::Entry>& log, std::optional<std::uint64_t>
 // What the route to `drive` allows of its self-test.
 SelfTestRoute route_of(const zelvar::model::Drive& drive) {
     SelfTestRoute route{drive.model, std::nullopt};
-    const auto& bridge = drive.health_support.bridge;
-    if (drive.health_support.kind != model::HealthSupport::Kind::Nvme || !bridge) return route;
-    const auto family = zelvar::platform::smart::usb_bridge::family_named(*bridge);
-    if (!family || !zelvar::platform::smart::usb_bridge::carries_self_test(*family)) route.bridge = bridge;
+    const auto& support = drive.health_support;
+    if (support.kind != model::HealthSupport::Kind::Nvme || !support.bridge || support.bridge_self_test) return route;
+    route.bridge = std::string(model::to_string(*support.bridge));
     return route;
 }
 

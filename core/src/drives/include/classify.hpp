@@ -30,6 +30,10 @@ model::Drive classify(const Facts& f);
 model::Interface interface_of(const Facts& f);
 model::Protocol protocol_of(const Facts& f, model::Interface interface);
 model::HealthSupport health_support(const Facts& f, model::Interface interface, model::Protocol protocol);
+// An NVMe drive's health read through the tunnel of a USB bridge of `family`, and whether that
+// tunnel carries the drive's self-test too, as the bridge table says: decided once, where the
+// drive is found, so what reads the drive's health needs no bridge table of its own.
+void through_bridge(model::HealthSupport& support, model::BridgeFamily family);
 // Why a drive attached this way offers no health data.
 std::string unavailable_reason(model::Interface interface, model::Protocol protocol);
 // The same as a cause: a USB enclosure's bridge, or a connection with no way to ask.

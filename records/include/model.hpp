@@ -33,10 +33,17 @@ enum class Protocol { Nvme, Ata, Scsi, Unknown };
 // The storage medium.
 enum class Medium { Ssd, Rotational, Unknown };
 
-// The JSON text of each value ("pcie_internal", "nvme", "rotational", …).
+// The family of a USB bridge whose tunnel carries an NVMe drive's commands. Written as its maker's
+// name, as people know it ("JMicron", "ASMedia", "Realtek").
+enum class BridgeFamily { Jmicron, Asmedia, Realtek };
+
+// The JSON text of each value ("pcie_internal", "nvme", "rotational", "ASMedia", …).
 std::string_view to_string(Interface v);
 std::string_view to_string(Protocol v);
 std::string_view to_string(Medium v);
+std::string_view to_string(BridgeFamily v);
+// The family whose text is `text`, exactly.
+std::optional<BridgeFamily> bridge_family_named(std::string_view text);
 
 // Every JSON text of an enumeration, in declaration order (also the order the
 // reader lists them in its "unknown variant" message).
@@ -64,9 +71,12 @@ struct HealthSupport {
     Kind kind = Kind::Unknown;
     std::optional<std::string> reason;      // why no health can be read (with "none")
     std::optional<std::uint64_t> entry_id;  // the id of the device that answers (with "nvme"/"ata")
-    // The family of the USB bridge whose tunnel carries the health reads ("JMicron", "ASMedia",
-    // "Realtek"), for an NVMe drive behind one.
-    std::optional<std::string> bridge{};
+    // The family of the USB bridge whose tunnel carries the health reads, for an NVMe drive behind
+    // one.
+    std::optional<BridgeFamily> bridge{};
+    // Whether that tunnel also carries the drive's own self-test. Decided where the drive is found,
+    // from the bridge table; the JSON names the family alone.
+    bool bridge_self_test = false;
 
     bool operator==(const HealthSupport&) const = default;
 };

@@ -14,6 +14,7 @@ const std::vector<std::string_view> kInterfaceNames = {
     "apple_fabric", "pcie_internal", "thunderbolt", "usb", "sata", "sas", "firewire", "sd_card", "disk_image", "other"};
 const std::vector<std::string_view> kProtocolNames = {"nvme", "ata", "scsi", "unknown"};
 const std::vector<std::string_view> kMediumNames = {"ssd", "rotational", "unknown"};
+const std::vector<std::string_view> kBridgeFamilyNames = {"JMicron", "ASMedia", "Realtek"};
 // HealthSupport::Kind::Unknown is the empty text, which reads back as it.
 const std::vector<std::string_view> kHealthKindNames = {"nvme", "ata", "none", ""};
 
@@ -32,7 +33,14 @@ const std::vector<std::string_view>& medium_names() { return kMediumNames; }
 std::string_view to_string(Interface v) { return name_in(interface_names(), v); }
 std::string_view to_string(Protocol v) { return name_in(protocol_names(), v); }
 std::string_view to_string(Medium v) { return name_in(medium_names(), v); }
+std::string_view to_string(BridgeFamily v) { return name_in(kBridgeFamilyNames, v); }
 std::string_view to_string(HealthSupport::Kind v) { return name_in(kHealthKindNames, v); }
+
+std::optional<BridgeFamily> bridge_family_named(std::string_view text) {
+    for (std::size_t i = 0; i < kBridgeFamilyNames.size(); ++i)
+        if (kBridgeFamilyNames[i] == text) return static_cast<BridgeFamily>(i);
+    return std::nullopt;
+}
 
 // ---------------------------------------------------------------- keys
 
@@ -108,7 +116,7 @@ constexpr json::Record kHealthSupport{
     json::field<&HealthSupport::kind>("kind", json::Names{&kHealthKindNames}).required(),
     json::field<&HealthSupport::reason>("reason").omit_empty(),
     json::field<&HealthSupport::entry_id>("entry_id").omit_empty(),
-    json::field<&HealthSupport::bridge>("bridge").omit_empty(),
+    json::field<&HealthSupport::bridge>("bridge", json::Names{&kBridgeFamilyNames}).omit_empty(),
 };
 
 constexpr json::Record kVolume{
