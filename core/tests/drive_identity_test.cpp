@@ -79,7 +79,12 @@ Lists all_lists() {
         system::SystemBackend backend(std::move(config));
         auto d = backend.drives();
         EXPECT_TRUE(d);
-        if (d) out.add(std::string("linux/") + tree, *d);
+        if (!d) continue;
+        // A device's id is drawn from its place in the tree, which lies wherever the checkout is:
+        // only whether there is one is the drive's own.
+        for (auto& drive : *d)
+            if (drive.health_support.entry_id) drive.health_support.entry_id = 1;
+        out.add(std::string("linux/") + tree, *d);
     }
     return out;
 }
