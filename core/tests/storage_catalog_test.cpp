@@ -42,7 +42,7 @@ TEST(StorageCatalog, RowsAreCompleteAndInOrder) {
     EXPECT_EQ(without_clean, 5);
     EXPECT_EQ(catalog::find_row("nope"), nullptr);
     EXPECT_EQ(catalog::find_row("time_machine_snapshots"), nullptr);  // the recorded Mac's alone
-    EXPECT_NE(recorded::mac_row("time_machine_snapshots"), nullptr);
+    EXPECT_NE(storage::recorded::mac_row("time_machine_snapshots"), nullptr);
     auto missing = catalog::row("nope");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), error::Kind::Internal);
@@ -142,7 +142,7 @@ TEST(StorageRules, Cleanable) {
     for (const auto& c : cases) {
         // The recorded Mac's kinds follow the same rules in the demo.
         const catalog::Row* row = catalog::find_row(c.category);
-        if (!row) row = recorded::mac_row(c.category);
+        if (!row) row = storage::recorded::mac_row(c.category);
         EXPECT_EQ(cleanable(*row, c.item), c.expected) << c.category;
     }
     Item opened = item("/h/x");
