@@ -106,14 +106,16 @@ TEST(PlatformProcess, AToolThatCantBeKilledIsLeftAtItsLimitAndOtherwiseWaitedFor
     zelvar::testing::RootStandIn root;
     if (!root.ready()) ZV_SKIP_ROOT_ONLY(root.why_not());
     // Run as root by the stand-in, the tool can't be killed by the user who started it.
+    const std::string stuck = root.script("stuck", "sleep 30; echo done\n");
     const std::string tool = root.script("slow", "sleep 3; echo done\n");
     const auto part = [&] {
         std::string out;
         RunOptions quick;
         quick.timeout = std::chrono::milliseconds(500);
         auto start = std::chrono::steady_clock::now();
-        auto r = run_process(root.pkexec(), {tool}, quick);
-        const bool in_time = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500);
+        auto r = run_process(root.pkexec(), {stuck}, quick);
+        // Left at its limit, not waited for: well before the tool's 30 s, however busy the machine.
+        const bool in_time = std::chrono::steady_clock::now() - start < std::chrono::seconds(20);
         out += std::string(in_time ? "in time" : "late") + (r.timed_out ? " timed out" : "") +
                (r.left_running ? " left running\n" : "\n");
         // Asked to stop, it says it can't, and the tool is waited for to its end.
