@@ -19,17 +19,23 @@ file(GLOB_RECURSE sources
      ${ZV_SOURCE_DIR}/core/src/drives/*.cpp ${ZV_SOURCE_DIR}/core/src/drives/*.hpp
      ${ZV_SOURCE_DIR}/ffi/*.cpp ${ZV_SOURCE_DIR}/ffi/*.hpp ${ZV_SOURCE_DIR}/ffi/*.h
      ${ZV_SOURCE_DIR}/tools/*.cpp ${ZV_SOURCE_DIR}/tools/*.hpp)
+# Filtered by their place in the tree, which may itself lie in a build folder (the package's does).
+set(relative)
+foreach(source IN LISTS sources)
+  file(RELATIVE_PATH rel ${ZV_SOURCE_DIR} ${source})
+  list(APPEND relative "${rel}")
+endforeach()
+set(sources ${relative})
 # The edge that reads recorded snapshots, and the recorded demos' data.
-list(FILTER sources EXCLUDE REGEX "/core/src/drives/(fixture/recorded\\.cpp|include/recorded\\.hpp|fixture/demo\\.|fixture/desktop\\.)")
-list(FILTER sources EXCLUDE REGEX "/(tests|build[^/]*)/")
+list(FILTER sources EXCLUDE REGEX "^core/src/drives/(fixture/recorded\\.cpp|include/recorded\\.hpp|fixture/demo\\.|fixture/desktop\\.)")
+list(FILTER sources EXCLUDE REGEX "(^|/)(tests|build[^/]*)/")
 
 set(found)
-foreach(source IN LISTS sources)
-  file(READ ${source} text)
+foreach(rel IN LISTS sources)
+  file(READ ${ZV_SOURCE_DIR}/${rel} text)
   foreach(name IN LISTS names)
     string(FIND "${text}" "${name}" at)
     if(at GREATER -1)
-      file(RELATIVE_PATH rel ${ZV_SOURCE_DIR} ${source})
       list(APPEND found "${rel}: ${name}")
     endif()
   endforeach()
