@@ -256,7 +256,7 @@ QString Updater::stagedFolder() { return updatesFolder() + QStringLiteral("/stag
 QString Updater::resultFile() { return updatesFolder() + QStringLiteral("/install-result.json"); }
 
 QString Updater::standardLog() {
-    // The base directory specification ignores a relative XDG_STATE_HOME.
+    // XDG's base directory rules ignore a relative XDG_STATE_HOME.
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (state.isEmpty() || !QDir::isAbsolutePath(state)) state = QDir::homePath() + QStringLiteral("/.local/state");
     return state + QStringLiteral("/Halvora/updates.log");
