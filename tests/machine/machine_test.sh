@@ -45,7 +45,7 @@ for k in $(printf '%s\n' /boot/vmlinuz-* | sort -V); do
 done
 [ -n "$kernel" ] || skip "no kernel in /boot with its modules in /lib/modules (linux-image-amd64)"
 
-# The guest fails when it makes no progress (no new line in its own log, nor on its console while
+# The guest fails when it makes no progress (nothing new in the results share, nor on its console while
 # it boots) for this many seconds, or when it hasn't powered off this many seconds after QEMU's
 # start: on a busy machine it runs slower, not wrongly.
 quiet_limit=${MACHINE_TEST_QUIET_LIMIT:-120}
@@ -121,9 +121,10 @@ qemu-system-x86_64 -machine pc,accel=tcg -m 1024 -smp 1 -nodefaults -no-user-con
     "${qemu_args[@]}" >"$work/qemu.log" 2>&1 &
 qemu_pid=$!
 timed_out=""
-# How far the guest has come: the lines of its own log and of its console.
+# How far the guest has come: its console, and everything it has written to the results share
+# (its own log, and what a long case writes to a file of its own).
 progress() {
-    cat "$results/guest.log" "$work/console.log" 2>/dev/null | wc -l
+    { wc -l <"$work/console.log"; find "$results" -type f -printf '%s %p\n'; } 2>/dev/null | cksum
 }
 seen=$(progress)
 last_progress=$SECONDS
