@@ -25,20 +25,24 @@ fail() {
     failures=$((failures + 1))
 }
 
-# mount's own record of this namespace's mounts, kept apart from the machine's.
-export LIBMOUNT_UTAB=$work/utab
+# mount's own record of this namespace's mounts, kept apart from the machine's (and on a local file
+# system, where mount can lock it, whatever the work folder is on).
+utab=$(mktemp -d) || exit 1
+export LIBMOUNT_UTAB=$utab/utab
 nobody=65534
 # Loop and mapped devices are the machine's, not the namespace's: they go again at the end.
 mapped=()
 looped_devices=()
 tidy() {
+    # The bind of / holds copies of the devices' mounts, which would keep them busy.
+    ! mountpoint -q /opt/root-bound || umount -R /opt/root-bound
     for m in /opt/loop-part /opt/loop-dm-user /opt/loop-dm-root; do
         ! mountpoint -q "$m" || umount "$m"
     done
     for name in "${mapped[@]}"; do dmsetup remove "$name" || echo "couldn't remove the mapped device $name"; done
     for device in "${looped_devices[@]}"; do losetup -d "$device" 2>/dev/null; done
 }
-trap tidy EXIT
+trap 'tidy; rm -rf "$utab"' EXIT
 {
     mount -t tmpfs -o mode=755 halvora-test /opt &&
         mount -t tmpfs -o mode=755 halvora-test /usr/local &&
