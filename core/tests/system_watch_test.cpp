@@ -66,6 +66,7 @@ struct World {
     std::vector<model::Drive> drives;
     int scans = 0;
     std::vector<std::string> events;  // "added sda", …
+    std::vector<model::Drive> added;  // each added drive as it was reported
     std::vector<std::string> threads;
 
     std::vector<model::Drive> scan() {
@@ -82,6 +83,7 @@ struct World {
                                : e.type == model::DriveEvent::Type::Changed ? "changed "
                                                                             : "removed ";
             events.push_back(kind + (e.type == model::DriveEvent::Type::Removed ? e.id : e.drive.id));
+            if (e.type == model::DriveEvent::Type::Added) added.push_back(e.drive);
             threads.push_back(name);
         }
         cv.notify_all();
@@ -206,6 +208,49 @@ TEST(SystemWatch, ARescanWaitsForUdevToFinish) {
         udev->settled = true;
     }
     EXPECT_TRUE(f.world->wait_for("added b", 10s));
+}
+
+TEST(SystemWatch, AScanThatUdevOvertookIsNotReported) {
+    // udev settled when the scan began, and took up the new disk's partitions while it read them.
+    struct Udev {
+        std::mutex m;
+        bool settled = true;
+        int asked = 0;
+    };
+    auto udev = std::make_shared<Udev>();
+    Fixture f;
+    auto source = f.source();
+    source.settled = [udev] {
+        std::lock_guard lk(udev->m);
+        ++udev->asked;
+        return udev->settled;
+    };
+    source.scan = [w = f.world, udev] {
+        auto drives = w->scan();
+        std::lock_guard lk(udev->m);
+        if (drives.size() == 2 && drives[1].firmware == "without udev's facts") udev->settled = false;
+        return drives;
+    };
+    f.world->set({drive("a")});
+    auto w = system::watch::start(f.sink(), source);
+    ASSERT_TRUE(f.world->wait_events(1, 2s));
+    f.world->set({drive("a"), drive("b", "without udev's facts")});
+    f.events->fire();
+    const auto asked = [&] {
+        std::lock_guard lk(udev->m);
+        return udev->settled ? 0 : udev->asked;
+    };
+    // Asked again after that scan, and once more while it waits.
+    for (int i = 0; i < 500 && asked() < 3; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_GE(asked(), 3);
+    {
+        std::lock_guard lk(udev->m);
+        f.world->set({drive("a"), drive("b", "with udev's facts")});
+        udev->settled = true;
+    }
+    ASSERT_TRUE(f.world->wait_for("added b", 10s));
+    std::lock_guard lk(f.world->m);
+    EXPECT_EQ(f.world->added.back().firmware, "with udev's facts");
 }
 
 TEST(SystemWatch, ReleasingStopsCallbacksAlsoFromInsideOne) {

@@ -48,6 +48,11 @@ public:
         }
         cv_.notify_all();
     }
+    // Whether a message waits, without taking it.
+    bool pending() {
+        std::lock_guard lk(m_);
+        return pending_ > 0;
+    }
     Got receive(Clock::duration limit) {
         std::unique_lock lk(m_);
         cv_.wait_for(lk, limit, [&] { return pending_ > 0 || closed_; });
@@ -134,9 +139,17 @@ void dispatcher(backend::EventSink callback, std::shared_ptr<WakeChannel> wake, 
             }
             settled = nullptr;
         }
-        due = false;
         std::vector<model::Drive> now = scan();
         last_scan = Clock::now();
+        // udev may have taken up a device while the scan read it (a disk that came meanwhile, a
+        // partition table read again): the scan would then report that device without udev's
+        // facts, so it isn't reported, and the next scan waits for udev again.
+        if (settled && (wake->pending() || !settled())) {
+            if (!due) waiting_since = Clock::now();
+            due = true;
+            continue;
+        }
+        due = false;
         for (const auto& e : model::diff(previous, now)) (*callback)(e);
         previous = std::move(now);
     }

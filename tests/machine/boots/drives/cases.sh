@@ -243,9 +243,29 @@ watched() { # PATTERN: the watch's lines until one matches PATTERN (grep -E), ea
     done
     return 1
 }
+# udev is held while the disk comes, for two of the watch's rescans, so the disk and its partitions
+# are there without udev's record of them, as on a busy machine where udev is slow: the watch must
+# wait for udev, not report what the kernel alone knows.
+hold_udev_while_plugging() {
+    local udevd before
+    udevd=$(pgrep -x systemd-udevd | tr '\n' ' ')
+    before=$(ls /sys/class/block | wc -l)
+    # shellcheck disable=SC2086
+    kill -STOP $udevd
+    step plug >step-plug.log
+    local status=$?
+    for _ in $(seq 1200); do
+        [ "$status" -eq 0 ] && [ "$(ls /sys/class/block | wc -l)" -le "$before" ] || break
+        sleep 0.1
+    done
+    [ "$status" -ne 0 ] || sleep 12
+    # shellcheck disable=SC2086
+    kill -CONT $udevd
+    return "$status"
+}
 if ! watched '^ready$' >/dev/null; then
     echo "the watch didn't report the drives: $(cat watch.err)" >hotplug.failed
-elif ! step plug >step-plug.log; then
+elif ! hold_udev_while_plugging; then
     echo "the step: $(cat step-plug.log)" >hotplug.failed
 elif ! watched "\"type\":\"added\".*\"serial\":\"$hotplug_serial\"" >hotplug.json; then
     echo "no drive added: $(cat watch.err)" >hotplug.failed
