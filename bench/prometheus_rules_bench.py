@@ -4,15 +4,16 @@
 a fleet: DAYS of a fleet's Halvora series in a local Prometheus that evaluates the rules itself.
 
     bench/prometheus_rules_bench.py [--machines 500] [--drives 10] [--scrape 15] [--days 7]
-                                    [--runs 5] [--minutes 6] [--workers 2] [--compare] [--keep]
+                                    [--runs 5] [--minutes 6] [--workers 5] [--compare] [--keep]
 
 It writes DAYS days of what the node exporters of MACHINES machines with DRIVES drives each serve
 (scraped every SCRAPE seconds; the series of each drive as `halvora --metrics` writes them for
-an NVMe drive, an ATA disk or a USB stick behind a bridge, with halvora:drive_hot as the recording
-rule gives it every minute), two hours at a time, WORKERS at a time, and turns it into blocks with
-`promtool tsdb create-blocks-from openmetrics`; the data runs on past the measurement, so that
-Debian's `prometheus` (127.0.0.1 only, in a temporary folder, the blocks left uncompacted) loads
-the rules and evaluates them every minute on data at its own clock. For MINUTES it reads each
+an NVMe drive, an ATA disk or a USB stick behind a bridge, with halvora:drive_hot, halvora:drive_info
+and halvora:drive_reasons as the recording rules give them every minute), two hours at a time,
+WORKERS at a time, and turns it into blocks with `promtool tsdb create-blocks-from openmetrics`;
+the data runs on past the measurement (the block the clock is in is written with the rest), so
+that Debian's `prometheus` (127.0.0.1 only, in a temporary folder, the blocks left uncompacted,
+logging errors only) loads the rules and evaluates them every minute on data at its own clock. For MINUTES it reads each
 rule's and each group's evaluation time from the rules API and the groups'
 prometheus_rule_group_last_duration_seconds from its own metrics (an alert's time includes its
 texts' lookups); then it times each rule's expression alone with the query API's `stats`, RUNS
@@ -25,7 +26,8 @@ subquery the gone alert used before it read the exporter's memory. Prints a tabl
 slowest and median evaluation by Prometheus, then of its query alone, the samples the query read
 and the series it gave) and exits 1 when a rule took LIMIT (0.25 s) or more. At 500 x 10 every
 15 s, each two hours is about 49 million samples, a 6 GB text file while it is turned into a
-block, and some minutes of a core: a week takes hours.
+block (keep 6 GB free a worker), and about 3 minutes of a core, most of it promtool's: a week,
+85 windows, takes about an hour with 5 workers on idle cores, and hours on a busy machine.
 """
 
 import argparse
