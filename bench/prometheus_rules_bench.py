@@ -4,15 +4,16 @@
 a fleet: DAYS of a fleet's Halvora series in a local Prometheus that evaluates the rules itself.
 
     bench/prometheus_rules_bench.py [--machines 500] [--drives 10] [--scrape 15] [--days 7]
-                                    [--runs 5] [--minutes 6] [--workers 2] [--compare] [--keep]
+                                    [--runs 5] [--minutes 6] [--workers 5] [--compare] [--keep]
 
 It writes DAYS days of what the node exporters of MACHINES machines with DRIVES drives each serve
 (scraped every SCRAPE seconds; the series of each drive as `halvora --metrics` writes them for
-an NVMe drive, an ATA disk or a USB stick behind a bridge, with halvora:drive_hot as the recording
-rule gives it every minute), two hours at a time, WORKERS at a time, and turns it into blocks with
-`promtool tsdb create-blocks-from openmetrics`; the data runs on past the measurement, so that
-Debian's `prometheus` (127.0.0.1 only, in a temporary folder, the blocks left uncompacted) loads
-the rules and evaluates them every minute on data at its own clock. For MINUTES it reads each
+an NVMe drive, an ATA disk or a USB stick behind a bridge, with halvora:drive_hot, halvora:drive_info
+and halvora:drive_reasons as the recording rules give them every minute), two hours at a time,
+WORKERS at a time, and turns it into blocks with `promtool tsdb create-blocks-from openmetrics`;
+the data runs on past the measurement (the block the clock is in is written with the rest), so
+that Debian's `prometheus` (127.0.0.1 only, in a temporary folder, the blocks left uncompacted,
+logging errors only) loads the rules and evaluates them every minute on data at its own clock. For MINUTES it reads each
 rule's and each group's evaluation time from the rules API and the groups'
 prometheus_rule_group_last_duration_seconds from its own metrics (an alert's time includes its
 texts' lookups); then it times each rule's expression alone with the query API's `stats`, RUNS
@@ -25,7 +26,8 @@ subquery the gone alert used before it read the exporter's memory. Prints a tabl
 slowest and median evaluation by Prometheus, then of its query alone, the samples the query read
 and the series it gave) and exits 1 when a rule took LIMIT (0.25 s) or more. At 500 x 10 every
 15 s, each two hours is about 49 million samples, a 6 GB text file while it is turned into a
-block, and some minutes of a core: a week takes hours.
+block (keep 6 GB free a worker), and about 3 minutes of a core, most of it promtool's: a week,
+85 windows, takes about an hour with 5 workers on idle cores, and hours on a busy machine.
 """
 
 import argparse
@@ -87,10 +89,11 @@ class Drive:
         self.alternating = False
         self.self_test_failed = False
 
+    def device_at(self, t):
+        return "sdz" if self.renamed_at is not None and t >= self.renamed_at else self.device
+
     def info(self, t):
-        device = self.device
-        if self.renamed_at is not None and t >= self.renamed_at:
-            device = "sdz"
+        device = self.device_at(t)
         interface = "USB" if self.usb else "PCIe" if self.nvme else "SATA"
         return (f'drive="{self.key}",name="Disk {self.index}",model="Model {self.kind.upper()}",serial="S{self.key}",'
                 f'firmware="1",device="{device}",interface="{interface}",'
@@ -167,10 +170,19 @@ def write_window(path, rows, start, first, last, scrape):
                     (f"{target(m)},{d.info(d.renamed_at)}", None, d.renamed_at, until))
             for name, value in d.families(start).items():
                 families.setdefault("halvora_drive_" + name, []).append((base, value, 0, until))
+            # What the recording rules give at each evaluation, as they would have recorded it.
             if not d.usb:
-                # What the recording rule gives at each evaluation, as it would have recorded it.
                 families.setdefault("halvora:drive_hot", []).append(
                     (base, lambda s, r, a=d.alternating: 1 if a and r % 2 == 0 else 0, 0, until, EVALUATION))
+            short = f'instance="m{m:02d}:9100",job="node",drive="{d.key}"'
+            for since, upto in ((0, until),) if d.renamed_at is None else ((0, d.renamed_at), (d.renamed_at, until)):
+                named = f'{short},name="Disk {d.index}",model="Model {d.kind.upper()}",device="{d.device_at(since)}"'
+                families.setdefault("halvora:drive_info", []).append((named, None, since, upto, EVALUATION))
+            above = [code for code, level in d.reasons() if level != "info"]
+            if above:
+                label = f'code="{above[0]}"' if len(above) == 1 else f'reasons="{len(above)}"'
+                families.setdefault("halvora:drive_reasons", []).append(
+                    (f"{short},{label}", None, 0, until, EVALUATION))
             if d.usb:
                 families.setdefault("halvora_drive_health_unreadable_info", []).append(
                     (base + ',reason="usb_bridge"', None, 0, until))
@@ -235,11 +247,13 @@ class Prometheus:
         with open(config, "w", encoding="utf-8") as f:
             f.write(f"global:\n  scrape_interval: 1m\n  evaluation_interval: 1m\nrule_files:\n  - {rules}\n")
         self.log = open(os.path.join(folder, "prometheus.log"), "a", encoding="utf-8")
-        # The 2-hour blocks stay as written: no compaction runs beside the measurement.
+        # The 2-hour blocks stay as written: no compaction runs beside the measurement. The rules'
+        # results are refused (the blocks run past the clock), and Prometheus logs a warning for each
+        # refused sample inside the time it gives a rule: errors only, so that it measures the rules.
         self.process = subprocess.Popen(
             ["prometheus", f"--config.file={config}", f"--storage.tsdb.path={data}",
              f"--web.listen-address=127.0.0.1:{self.port}", "--storage.tsdb.retention.time=30d",
-             "--storage.tsdb.max-block-duration=2h", "--query.timeout=10m"],
+             "--storage.tsdb.max-block-duration=2h", "--query.timeout=10m", "--log.level=error"],
             stdout=self.log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 300
         while True:
@@ -358,7 +372,7 @@ def main():
     parser.add_argument("--days", type=float, default=7, help="days of data")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--minutes", type=int, default=6, help="minutes of Prometheus' own evaluations to read")
-    parser.add_argument("--workers", type=int, default=2, help="windows turned into blocks at a time")
+    parser.add_argument("--workers", type=int, default=5, help="windows turned into blocks at a time")
     parser.add_argument("--compare", action="store_true", help="also time the old day-long subquery")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
     options = parser.parse_args()
@@ -380,14 +394,15 @@ def main():
         start = edge - SPAN
         rows = fleet(options.machines, options.drives)
         started = time.monotonic()
-        samples = write_blocks(folder, data, rows, start, [(f, f + BLOCK) for f in range(0, SPAN, BLOCK)],
+        # With them, the block the clock is in, and then whatever more runs on to well past the
+        # measurement (writing it all takes a while on a busy machine), so that Prometheus evaluates
+        # its rules on data at its own clock: what its rules write meanwhile falls before the newest
+        # block and is refused.
+        samples = write_blocks(folder, data, rows, start, [(f, f + BLOCK) for f in range(0, SPAN + BLOCK, BLOCK)],
                                options.scrape, options.workers)
-        # Then the rest up to well past the measurement (writing it takes minutes on a busy machine),
-        # so that Prometheus evaluates its rules on data at its own clock: what its rules write
-        # meanwhile falls before the newest block and is refused, which costs nothing of note beside
-        # the queries.
         ahead = int(time.time()) + AHEAD + 60 * options.minutes - start
-        samples += write_blocks(folder, data, rows, start, [(f, min(f + BLOCK, ahead)) for f in range(SPAN, ahead, BLOCK)],
+        samples += write_blocks(folder, data, rows, start,
+                                [(f, min(f + BLOCK, ahead)) for f in range(SPAN + BLOCK, ahead, BLOCK)],
                                 options.scrape, options.workers)
         print(f"{samples} samples in {time.monotonic() - started:.0f} s", flush=True)
 
