@@ -14,7 +14,9 @@ set(cases
     "zelvar_health PRIVATE halvora_model|zelvar_health links halvora_model"
     "zelvar_ffi PRIVATE halvora_model|zelvar_ffi links halvora_model"
     "zelvar_devices PUBLIC zelvar_health|zelvar_devices links zelvar_health"
-    "zelvar_smart PRIVATE zelvar_support|zelvar_smart links zelvar_support: the smart layer links no library of ours"
+    "zelvar_smart PRIVATE zelvar_support|zelvar_smart links zelvar_support: the smart layer may not link the support layer"
+    "zelvar_posix PRIVATE zelvar_smart|zelvar_posix links zelvar_smart: the posix layer may not link the smart layer"
+    "zelvar_posix PRIVATE zelvar_support|zelvar_posix links zelvar_support"
     "zelvar_probe PUBLIC zelvar_support|The library zelvar_probe has no layer")
 
 file(REMOVE_RECURSE ${WORK_DIR})

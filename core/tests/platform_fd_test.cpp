@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "os/fd.hpp"
+#include "posix/fd.hpp"
 
 namespace platform_fd_test {
 

@@ -14,7 +14,7 @@
 
 #include "root_only.hpp"
 #include "root_stand_in.hpp"
-#include "smart/process.hpp"
+#include "posix/process.hpp"
 
 namespace platform_process_test {
 

@@ -11,7 +11,7 @@
 #include "platform_test_util.hpp"
 #include "root_only.hpp"
 #include "smart/helper_text.hpp"
-#include "smart/process.hpp"
+#include "posix/process.hpp"
 #include "smart/sat.hpp"
 #include "smart/self_test.hpp"
 

@@ -25,7 +25,7 @@
 #include "platform_test_util.hpp"
 #include "root_only.hpp"
 #include "root_stand_in.hpp"
-#include "smart/process.hpp"
+#include "posix/process.hpp"
 #include "system/drive_scan.hpp"
 #include "system/smart.hpp"
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "child_process.hpp"
-#include "smart/process.hpp"
+#include "posix/process.hpp"
 
 namespace zelvar::testing {
 

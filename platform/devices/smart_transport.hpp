@@ -38,7 +38,7 @@
 #include "disk_facts.hpp"
 #include "os/polkit.hpp"
 #include "smart/health_read.hpp"
-#include "smart/process.hpp"
+#include "posix/process.hpp"
 
 namespace zelvar::platform::smart {
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device.hpp"
 
+#include "posix/fd.hpp"
+
 #include <fcntl.h>
 #include <linux/nvme_ioctl.h>
 #include <scsi/sg.h>
@@ -70,7 +72,6 @@ namespace {
 class NvmeController final : public Device {
 public:
     explicit NvmeController(int fd) : fd_(fd) {}
-    ~NvmeController() override { ::close(fd_); }
 
     ReadStatus nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
                           std::span<std::uint8_t> data) override {
@@ -82,7 +83,7 @@ public:
         cmd.cdw10 = cdw10;
         cmd.timeout_ms = static_cast<std::uint32_t>(kNvmeCommandLimit.count());
         int rc;
-        do rc = ::ioctl(fd_, NVME_IOCTL_ADMIN_CMD, &cmd);
+        do rc = ::ioctl(fd_.get(), NVME_IOCTL_ADMIN_CMD, &cmd);
         while (rc < 0 && errno == EINTR);
         if (rc < 0) return from_errno(errno);
         if (rc > 0) return ReadStatus::IoError;  // the controller's own status
@@ -95,16 +96,7 @@ public:
     }
 
 private:
-    int fd_;
-};
-
-// The descriptor the executors of one disk share.
-struct OwnedFd {
-    int fd;
-    explicit OwnedFd(int f) : fd(f) {}
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    ~OwnedFd() { ::close(fd); }
+    posix::Fd fd_;
 };
 
 }  // namespace
@@ -189,9 +181,10 @@ ScsiResult scsi_command(int fd, std::span<const std::uint8_t> cdb, Direction dir
 }
 
 ScsiExecutor sg_io(int fd, std::chrono::milliseconds limit) {
-    auto owned = std::make_shared<const OwnedFd>(fd);
+    // The descriptor the executors of one disk share.
+    auto owned = std::make_shared<const posix::Fd>(fd);
     return [owned, limit](std::span<const std::uint8_t> cdb, Direction dir, std::span<std::uint8_t> data) {
-        return scsi_command(owned->fd, cdb, dir, data, limit);
+        return scsi_command(owned->get(), cdb, dir, data, limit);
     };
 }
 

@@ -10,7 +10,7 @@
 
 #include "json.hpp"
 #include "log.hpp"
-#include "smart/process.hpp"
+#include "posix/process.hpp"
 #include "text.hpp"
 
 namespace zelvar::checks::fs_check {

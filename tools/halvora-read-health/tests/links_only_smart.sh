@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# A root program holds only the root helper's stack, platform/smart: every symbol of ours it
-# defines is in zelvar::platform::smart, and none in the part of it named ABSENT (the health
-# reader holds no self-test command).
+# A root program holds only the root programs' stack, platform/posix and platform/smart: every
+# symbol of ours it defines is in their namespaces, zelvar::platform::posix and
+# zelvar::platform::smart, and none in the part of the latter named ABSENT (the health reader holds
+# no self-test command).
 #   links_only_smart.sh PROGRAM [ABSENT]
 set -u
 helper=$1
@@ -10,9 +11,9 @@ absent=${2:-}
 command -v nm >/dev/null || { echo "SKIPPED: nm is not installed"; exit 77; }
 ours=$(nm -C --defined-only "$helper" | grep -o 'zelvar::[A-Za-z0-9_:]*' | sort -u)
 [ -n "$ours" ] || { echo "FAIL: no symbols of ours in $helper (stripped?)"; exit 1; }
-others=$(printf '%s\n' "$ours" | grep -v '^zelvar::platform::smart::')
+others=$(printf '%s\n' "$ours" | grep -Ev '^zelvar::platform::(posix|smart)::')
 if [ -n "$others" ]; then
-    echo "FAIL: $helper holds more than platform/smart:"
+    echo "FAIL: $helper holds more than platform/posix and platform/smart:"
     printf '%s\n' "$others"
     exit 1
 fi
@@ -21,4 +22,4 @@ if [ -n "$absent" ] && printf '%s\n' "$ours" | grep -q "^zelvar::platform::smart
     printf '%s\n' "$ours" | grep "^zelvar::platform::smart::$absent::"
     exit 1
 fi
-echo "ok: $(printf '%s\n' "$ours" | wc -l) names, all of platform/smart"
+echo "ok: $(printf '%s\n' "$ours" | wc -l) names, all of platform/posix and platform/smart"

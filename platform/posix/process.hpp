@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zelvar::platform::smart {
+namespace zelvar::platform::posix {
 
 // Where a tool's standard error goes.
 enum class ErrorStream {
@@ -102,14 +102,14 @@ struct Detached {
 Detached spawn_detached(const std::string& program, const std::vector<std::string>& args,
                         const DetachOptions& options = {});
 
-}  // namespace zelvar::platform::smart
+}  // namespace zelvar::platform::posix
 
 namespace zelvar::platform {
-using smart::Detached;
-using smart::DetachOptions;
-using smart::ErrorStream;
-using smart::run_process;
-using smart::RunOptions;
-using smart::RunResult;
-using smart::spawn_detached;
+using posix::Detached;
+using posix::DetachOptions;
+using posix::ErrorStream;
+using posix::run_process;
+using posix::RunOptions;
+using posix::RunResult;
+using posix::spawn_detached;
 }  // namespace zelvar::platform

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zelvar::platform::smart {
+namespace zelvar::platform::posix {
 
 // One line of the mount table (/proc/<pid>/mountinfo), with the escapes
 // (\040 and the like) decoded.
@@ -30,4 +30,4 @@ std::vector<MountLine> parse_mountinfo(std::string_view text);
 // backslash without three octal digits stays as it is.
 std::string unescape_mount_field(std::string_view field);
 
-}  // namespace zelvar::platform::smart
+}  // namespace zelvar::platform::posix

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// One owned file descriptor: closed when its owner goes, handed on only by moving.
+// One owned file descriptor: closed when its owner goes, handed on only by moving. The one
+// descriptor class of the house: the root programs' stack holds its devices and pipes with it, the
+// engine and the application their files.
 #pragma once
 
 #include <unistd.h>
@@ -7,7 +9,7 @@
 #include <cerrno>
 #include <utility>
 
-namespace zelvar::platform {
+namespace zelvar::platform::posix {
 
 class Fd {
 public:
@@ -41,4 +43,8 @@ private:
     int fd_ = -1;
 };
 
+}  // namespace zelvar::platform::posix
+
+namespace zelvar::platform {
+using posix::Fd;
 }  // namespace zelvar::platform

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "process.hpp"
 
+#include "fd.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -18,28 +20,11 @@
 
 extern char** environ;
 
-namespace zelvar::platform::smart {
+namespace zelvar::platform::posix {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// One owned descriptor, closed when its owner goes.
-class Fd {
-public:
-    Fd() = default;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 bool make_pipe(Fd& r, Fd& w) {
     int p[2];
@@ -346,4 +331,4 @@ Detached spawn_detached(const std::string& program, const std::vector<std::strin
     return result;
 }
 
-}  // namespace zelvar::platform::smart
+}  // namespace zelvar::platform::posix

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace zelvar::platform::smart {
+namespace zelvar::platform::posix {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::vector<MountLine> parse_mountinfo(std::string_view text) {
     return out;
 }
 
-}  // namespace zelvar::platform::smart
+}  // namespace zelvar::platform::posix
