@@ -8,7 +8,7 @@
 # and the system's, and no other rule is needed to keep it so.
 set(ZV_LAYERS
     "posix:zelvar_posix"
-    "smart:zelvar_smart"
+    "root:zelvar_root"
     "support:zelvar_support"
     "os:zelvar_os"
     "devices:zelvar_devices"

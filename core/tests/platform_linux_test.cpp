@@ -141,7 +141,7 @@ TEST(PlatformMounts, LiveTableHasSizes) {
 }
 
 TEST(PlatformSmart, ErrnoMapsOntoReturnCodes) {
-    using namespace platform::smart;
+    using namespace platform::root;
     EXPECT_EQ(from_errno(ENODEV), ReadStatus::NoDevice);
     EXPECT_EQ(from_errno(ENOENT), ReadStatus::NoDevice);
     EXPECT_EQ(from_errno(EAGAIN), ReadStatus::NotReady);
@@ -154,11 +154,11 @@ TEST(PlatformSmart, ErrnoMapsOntoReturnCodes) {
 }
 
 TEST(PlatformSmart, OpeningAMissingDeviceSaysNoDevice) {
-    using namespace platform::smart;
+    using namespace platform::root;
     std::unique_ptr<Device> d;
     platform::SmartPath p{platform::SmartPath::Kind::Nvme, "/nonexistent/nvme9", 1};
-    EXPECT_EQ(system_transport()->open(p, {}, d), ReadStatus::NoDevice);
-    EXPECT_EQ(system_transport()->open(platform::SmartPath{}, {}, d), ReadStatus::Unsupported);
+    EXPECT_EQ(platform::system_transport()->open(p, {}, d), ReadStatus::NoDevice);
+    EXPECT_EQ(platform::system_transport()->open(platform::SmartPath{}, {}, d), ReadStatus::Unsupported);
     EXPECT_FALSE(d);
 }
 

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "platform_test_util.hpp"
-#include "smart/health_read.hpp"
-#include "smart/sat.hpp"
+#include "root/health_read.hpp"
+#include "root/sat.hpp"
 
 namespace platform_sat_test {
 
-namespace ps = zelvar::platform::smart;
+namespace ps = zelvar::platform::root;
 namespace pages = ps::pages;
 using ps::ScsiResult;
 

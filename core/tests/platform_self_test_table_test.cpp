@@ -10,14 +10,14 @@
 
 #include "platform_test_util.hpp"
 #include "root_only.hpp"
-#include "smart/helper_text.hpp"
+#include "root/helper_text.hpp"
 #include "posix/process.hpp"
-#include "smart/sat.hpp"
-#include "smart/self_test.hpp"
+#include "root/sat.hpp"
+#include "root/self_test.hpp"
 
 namespace platform_self_test_table_test {
 
-namespace ps = zelvar::platform::smart;
+namespace ps = zelvar::platform::root;
 namespace st = ps::self_test;
 namespace pages = ps::pages;
 

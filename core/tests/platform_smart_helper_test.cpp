@@ -32,9 +32,9 @@
 namespace platform_smart_helper_test {
 
 using namespace zelvar;
-namespace ps = platform::smart;
-namespace pages = platform::smart::pages;
-namespace ub = platform::smart::usb_bridge;
+namespace ps = platform::root;
+namespace pages = platform::root::pages;
+namespace ub = platform::root::usb_bridge;
 using Kind = pages::Kind;
 using Clock = std::chrono::steady_clock;
 using platform::test_util::OpenWatch;
@@ -79,10 +79,10 @@ private:
 };
 
 // A transport that opens one ready-made device.
-class OneDevice : public ps::Transport {
+class OneDevice : public zelvar::platform::Transport {
 public:
     explicit OneDevice(std::unique_ptr<ps::Device> d) : d_(std::move(d)) {}
-    ps::ReadStatus open(const platform::SmartPath&, const ps::ReadContext&, std::unique_ptr<ps::Device>& out) override {
+    ps::ReadStatus open(const platform::SmartPath&, const zelvar::platform::ReadContext&, std::unique_ptr<ps::Device>& out) override {
         if (!d_) return ps::ReadStatus::NoDevice;
         out = std::move(d_);
         return ps::ReadStatus::Success;
@@ -101,21 +101,21 @@ platform::SmartPath shaped(platform::SmartPath p) {
 }
 
 // Gives the drives of the fake machine, and of the round, those paths.
-class DevShaped : public ps::Transport {
+class DevShaped : public zelvar::platform::Transport {
 public:
-    explicit DevShaped(std::shared_ptr<ps::Transport> inner) : inner_(std::move(inner)) {}
-    ps::ReadStatus open(const platform::SmartPath& p, const ps::ReadContext& context,
+    explicit DevShaped(std::shared_ptr<zelvar::platform::Transport> inner) : inner_(std::move(inner)) {}
+    ps::ReadStatus open(const platform::SmartPath& p, const zelvar::platform::ReadContext& context,
                         std::unique_ptr<ps::Device>& out) override {
-        ps::ReadContext c = context;
+        zelvar::platform::ReadContext c = context;
         for (auto& r : c.round) r = shaped(r);
         return inner_->open(shaped(p), c, out);
     }
 
 private:
-    std::shared_ptr<ps::Transport> inner_;
+    std::shared_ptr<zelvar::platform::Transport> inner_;
 };
 
-system::smart::Access access(std::shared_ptr<ps::Transport> t, bool person = false) {
+system::smart::Access access(std::shared_ptr<zelvar::platform::Transport> t, bool person = false) {
     return {fake::machine(), std::move(t), person};
 }
 
@@ -203,12 +203,12 @@ TEST(HelperPages, AtaReadsComeBackThroughThePrintedPages) {
         const std::string text = pages::print(pages::record(device, ata_request("/dev/sdzzq")));
         EXPECT_EQ(helper_script.enables, 0);
         std::string why;
-        auto rec = pages::parse(text, why);
+        auto rec = zelvar::platform::helper_pages::parse(text, why);
         ASSERT_TRUE(rec && rec->size() == 1) << why << "\n" << text;
         EXPECT_EQ(names(rec->front()), c.commands);
         EXPECT_EQ(pages::print(rec->front()), text);
         auto replayed =
-            system::smart::read_ata(access(std::make_shared<OneDevice>(pages::replay(rec->front()))), entry_of("sda"));
+            system::smart::read_ata(access(std::make_shared<OneDevice>(zelvar::platform::helper_pages::replay(rec->front()))), entry_of("sda"));
         if (c.error) {
             ASSERT_FALSE(replayed);
             EXPECT_EQ(replayed.error().message(), c.error);
@@ -245,11 +245,11 @@ TEST(HelperPages, NvmeReadsComeBackThroughThePrintedPages) {
         const auto rec0 = pages::record(device, nvme_request("/dev/nvme0", 3));
         EXPECT_EQ(s.log, c.sent);
         std::string why;
-        auto rec = pages::parse(pages::print(rec0), why);
+        auto rec = zelvar::platform::helper_pages::parse(pages::print(rec0), why);
         ASSERT_TRUE(rec) << why;
         EXPECT_EQ(rec->front().request.nsid, 3u);
         // Replayed for a disk of namespace 3, every page comes back as it was read.
-        auto replay = pages::replay(rec->front());
+        auto replay = zelvar::platform::helper_pages::replay(rec->front());
         for (const auto& e : rec0.entries) {
             const auto& ci = pages::info(e.command);
             std::vector<std::uint8_t> page(ci.bytes, 0xEE);
@@ -280,11 +280,11 @@ TEST(HelperPages, IfAwakeAsksThePowerModeFirstAndStopsInStandby) {
         EXPECT_EQ(rec.entries[0].command, pages::Command::CheckPowerMode);
         EXPECT_EQ(rec.left_asleep(), c.commands == 1);
         std::string why;
-        auto back = pages::parse(pages::print(rec), why);
+        auto back = zelvar::platform::helper_pages::parse(pages::print(rec), why);
         ASSERT_TRUE(back) << why;
         EXPECT_TRUE(back->front().request.if_awake);
         // The engine's own CHECK POWER MODE is answered with the registers the helper saw.
-        auto dev = pages::replay(back->front());
+        auto dev = zelvar::platform::helper_pages::replay(back->front());
         ps::AtaRegs in, out;
         in.command = ps::kCheckPowerMode;
         std::size_t got = 7;
@@ -312,7 +312,7 @@ TEST(HelperPages, OneTextHoldsABlockForEachDriveAndACutTextItsWholeBlocks) {
                              pages::print(pages::record(asleep, ata_request("/dev/sdzza", true))) + pages::print(gone) +
                              pages::print(late);
     std::string why;
-    const auto all = pages::parse(text, why);
+    const auto all = zelvar::platform::helper_pages::parse(text, why);
     ASSERT_TRUE(all) << why;
     ASSERT_EQ(all->size(), 4u);
     EXPECT_EQ((*all)[0].request, nvme_request("/dev/nvme7", 2));
@@ -320,7 +320,7 @@ TEST(HelperPages, OneTextHoldsABlockForEachDriveAndACutTextItsWholeBlocks) {
     EXPECT_EQ((*all)[2].opened(), ps::ReadStatus::NoDevice);
     EXPECT_EQ((*all)[3].ending, pages::Ending::OutOfTime);
     // What the helper didn't get to before its time was up answers as timed out.
-    auto dev = pages::replay((*all)[3]);
+    auto dev = zelvar::platform::helper_pages::replay((*all)[3]);
     std::vector<std::uint8_t> page(512);
     std::size_t got = 0;
     ps::AtaRegs back;
@@ -331,10 +331,10 @@ TEST(HelperPages, OneTextHoldsABlockForEachDriveAndACutTextItsWholeBlocks) {
 
     // Cut inside the third block, the text still gives the first two.
     const std::string cut = text.substr(0, text.find("gone\n") - 3);
-    const auto whole = pages::parse(pages::whole_blocks(cut), why);
+    const auto whole = zelvar::platform::helper_pages::parse(zelvar::platform::helper_pages::whole_blocks(cut), why);
     ASSERT_TRUE(whole) << why;
     EXPECT_EQ(whole->size(), 2u);
-    EXPECT_FALSE(pages::parse(cut, why));
+    EXPECT_FALSE(zelvar::platform::helper_pages::parse(cut, why));
 }
 
 TEST(HelperPages, TimeUpStopsTheReadAndAShortAtaPageIsNoSuccess) {
@@ -403,14 +403,14 @@ TEST(HelperPages, TextThatIsNotTheHelpersIsRefused) {
     };
     for (const auto& c : cases) {
         std::string why;
-        EXPECT_FALSE(pages::parse(c.text, why)) << c.name;
+        EXPECT_FALSE(zelvar::platform::helper_pages::parse(c.text, why)) << c.name;
         EXPECT_FALSE(why.empty()) << c.name;
     }
     // A failed ATA read keeps what came before it failed; a disk behind no known bridge is refused
     // before any command.
     std::string why;
-    EXPECT_TRUE(pages::parse("halvora-read-health 4 usb-nvme /dev/sdb\nrefused\n", why)) << why;
-    EXPECT_TRUE(pages::parse(head + "smart-read-data e00002ca 0000 -\nend\n" + nvme + "smart-log 00000000 " + zero512 +
+    EXPECT_TRUE(zelvar::platform::helper_pages::parse("halvora-read-health 4 usb-nvme /dev/sdb\nrefused\n", why)) << why;
+    EXPECT_TRUE(zelvar::platform::helper_pages::parse(head + "smart-read-data e00002ca 0000 -\nend\n" + nvme + "smart-log 00000000 " + zero512 +
                                  " -\nidentify-controller 00000000 " + zero4096 + " -\nout-of-time\n",
                              why))
         << why;
@@ -516,8 +516,8 @@ public:
     void later(Clock::duration d) const { *shift_ += d; }
     void limit(std::chrono::milliseconds l) { limit_ = l; }
     // The system transport on this route, with the direct open answering `direct_open`.
-    std::shared_ptr<ps::Transport> transport(ps::ReadStatus direct_open, fake::Script* device = nullptr) const {
-        ps::HelperRoute r;
+    std::shared_ptr<zelvar::platform::Transport> transport(ps::ReadStatus direct_open, fake::Script* device = nullptr) const {
+        zelvar::platform::HelperRoute r;
         r.helper = helper_;
         r.root = {pkexec_, dir_ / "actions.policy", false};
         r.pkcheck = pkcheck_;
@@ -527,7 +527,7 @@ public:
             if (direct_open == ps::ReadStatus::Success && device) out = std::make_unique<fake::FakeDevice>(*device);
             return direct_open;
         };
-        return std::make_shared<DevShaped>(ps::linux_transport(r, direct));
+        return std::make_shared<DevShaped>(zelvar::platform::linux_transport(r, direct));
     }
     const std::string& helper() const { return helper_; }
 
@@ -741,9 +741,9 @@ TEST(HelperRoute, NoHelperPolkitKnowsIsNeverRun) {
     EXPECT_TRUE(route.calls().empty());
 
     // A drive whose device isn't in a shape the helper reads keeps the kernel's answer.
-    ps::HelperRoute cfg;
+    zelvar::platform::HelperRoute cfg;
     cfg.helper = route.helper();
-    auto plain = ps::linux_transport(
+    auto plain = zelvar::platform::linux_transport(
         cfg, [](const platform::SmartPath&, std::unique_ptr<ps::Device>&) { return ps::ReadStatus::NotPermitted; });
     std::unique_ptr<ps::Device> dev;
     EXPECT_EQ(plain->open({platform::SmartPath::Kind::Ata, "/dev/vda", 0}, {}, dev), ps::ReadStatus::NotPermitted);
@@ -824,7 +824,7 @@ bool shows_a_code(const std::string& text) {
 // What one run of the helper brought, from what the process did: its pages, each refused drive's
 // reason and the run's own.
 TEST(HelperRun, PagesAndReasonsComeFromTheHelpersOutputAndItsStatus) {
-    using End = ps::HelperRun::End;
+    using End = zelvar::platform::HelperRun::End;
     const std::vector<pages::Request> asked = {nvme_request("/dev/nvme0"), ata_request("/dev/sda")};
     const std::string gone_nvme = "halvora-read-health 4 nvme /dev/nvme0 1\ngone\n";
     const std::string busy_sda = "halvora-read-health 4 ata /dev/sda\nopen-failed\n";
@@ -870,9 +870,9 @@ TEST(HelperRun, PagesAndReasonsComeFromTheHelpersOutputAndItsStatus) {
          End::NotAllowed, 0, "polkit, which asks for that permission, can't be reached"},
         {"not started as root", ran(77, "", "halvora-read-health: needs to be started through pkexec\n"),
          End::NotAllowed, 0, "needs to be started through pkexec"},
-        {"arguments it doesn't take", ran(64), End::OtherVersion, 0, std::string(ps::kHelperOfAnotherVersion)},
+        {"arguments it doesn't take", ran(64), End::OtherVersion, 0, std::string(zelvar::platform::kHelperOfAnotherVersion)},
         {"another format", ran(0, "halvora-read-health 2 nvme /dev/nvme0 1\ngone\n"), End::OtherVersion, 0,
-         std::string(ps::kHelperOfAnotherVersion)},
+         std::string(zelvar::platform::kHelperOfAnotherVersion)},
         {"cut short", cut, End::Cut, 1, "the health helper ran out of time"},
         {"pages that aren't", ran(0, "hello\nend\n"), End::Failed, 0,
          "the health helper's pages can't be read: line 1 of the helper's pages isn't a drive's heading"},
@@ -899,21 +899,21 @@ TEST(HelperRun, PagesAndReasonsComeFromTheHelpersOutputAndItsStatus) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ps::HelperRun run = ps::HelperRun::of(c.res, asked);
+        const zelvar::platform::HelperRun run = zelvar::platform::HelperRun::of(c.res, asked);
         EXPECT_EQ(run.end, c.end);
         EXPECT_EQ(run.pages.size(), c.pages);
         EXPECT_EQ(run.reason, c.reason);
     }
     // pkexec's own words, when the reason is ours in their place, are kept for the log.
-    EXPECT_EQ(ps::HelperRun::of(cases[3].res, asked).pkexec_said, "pkexec: " + std::string(kNoBus));
-    EXPECT_EQ(ps::HelperRun::of(cases[1].res, asked).pkexec_said, "");
-    const ps::HelperRun read = ps::HelperRun::of(cases[0].res, asked);
+    EXPECT_EQ(zelvar::platform::HelperRun::of(cases[3].res, asked).pkexec_said, "pkexec: " + std::string(kNoBus));
+    EXPECT_EQ(zelvar::platform::HelperRun::of(cases[1].res, asked).pkexec_said, "");
+    const zelvar::platform::HelperRun read = zelvar::platform::HelperRun::of(cases[0].res, asked);
     EXPECT_EQ(read.drive_reasons,
               (std::map<std::string, std::string>{{"/dev/nvme0", "/dev/nvme0 isn't there"},
                                                   {"/dev/sda", "/dev/sda can't be opened: Device or resource busy"}}));
     EXPECT_EQ(read.pages[1].ending, pages::Ending::OpenFailed);
     // A drive's reason as well.
-    const ps::HelperRun raw = ps::HelperRun::of(ran(0, gone_nvme + busy_sda,
+    const zelvar::platform::HelperRun raw = zelvar::platform::HelperRun::of(ran(0, gone_nvme + busy_sda,
                                                     "halvora-read-health: /dev/nvme0 \x1b[2Jisn't\x08 there\n"
                                                     "halvora-read-health: /dev/sda " +
                                                         std::string(200 << 10, 'y') + "\n"),
@@ -1026,10 +1026,10 @@ TEST(HelperRoute, EveryFailureSaysWhyInWordsAndNeverShowsACode) {
         {"a command that failed", [&](Route& r) { r.give_text(kNvme, heading + "smart-log e00002ca - -\nend\n"); },
          true, log + " failed: the drive reported an error", health::Cause::Io},
         {"a helper that doesn't take the arguments", [](Route& r) { r.answer("usage"); }, true,
-         std::string(ps::kHelperOfAnotherVersion), health::Cause::HelperOtherVersion},
+         std::string(zelvar::platform::kHelperOfAnotherVersion), health::Cause::HelperOtherVersion},
         {"a helper of the format before",
          [&](Route& r) { r.give_text(kNvme, "halvora-read-health 2 nvme /dev/nvme9990 1\ngone\n"); }, true,
-         std::string(ps::kHelperOfAnotherVersion), health::Cause::HelperOtherVersion},
+         std::string(zelvar::platform::kHelperOfAnotherVersion), health::Cause::HelperOtherVersion},
         {"polkit said no", [](Route& r) { r.answer("refuse"); }, true, refused + " (Not authorized)",
          health::Cause::Permission},
         {"polkit would ask", [](Route& r) { r.allow(false); }, false,
@@ -1096,12 +1096,12 @@ TEST(HelperRoute, ARootChildPastTheLimitIsLeftToEndAndTheNextDriveStillGoesThrou
                                              helper + "</annotate>\n</action>\n");
     const std::string pkcheck = root.script("pkcheck", "exit 0\n");
     const auto part = [&] {
-        ps::HelperRoute r;
+        zelvar::platform::HelperRoute r;
         r.helper = helper;
         r.root = platform::polkit::Elevation{root.pkexec(), policy, false};
         r.pkcheck = pkcheck;
         r.limit = std::chrono::milliseconds(1500);
-        auto t = std::make_shared<DevShaped>(ps::linux_transport(
+        auto t = std::make_shared<DevShaped>(zelvar::platform::linux_transport(
             r, [](const platform::SmartPath&, std::unique_ptr<ps::Device>&) { return ps::ReadStatus::NotPrivileged; }));
         std::ostringstream out;
         for (const char* id : {"sda", "nvme0n1"}) {
@@ -1123,7 +1123,7 @@ TEST(HelperRoute, ARootChildPastTheLimitIsLeftToEndAndTheNextDriveStillGoesThrou
 }
 
 // A bridge that answers every command, or fails in one way.
-zelvar::platform::smart::ScsiExecutor bridge_answering(const std::string& fault) {
+zelvar::platform::root::ScsiExecutor bridge_answering(const std::string& fault) {
     return [fault](std::span<const std::uint8_t> cdb, ps::Direction, std::span<std::uint8_t> data) {
         ps::ScsiResult r;
         if (fault == "refused") {
@@ -1194,7 +1194,7 @@ TEST(HelperRoute, ADriveBehindAUsbBridgeFailsThroughTheHelperAsItDoesDirectly) {
         const std::string log_line = text.substr(second, text.find('\n', second) + 1 - second);
         EXPECT_TRUE(log_line.ends_with(std::string(" ") + c.word + "\n")) << log_line;
         std::string why;
-        auto back = pages::parse(text, why);
+        auto back = zelvar::platform::helper_pages::parse(text, why);
         ASSERT_TRUE(back && back->size() == 1) << why << "\n" << text;
         EXPECT_EQ(back->front().bridge, c.family);
         EXPECT_EQ(pages::print(back->front()), text);
@@ -1368,7 +1368,7 @@ TEST(HelperProgram, ThingsNamedLikeADriveAreRefusedUntouchedAndEachDriveGetsItsB
         std::string text;
         out << "exit " << run_helper(args, false, &text) << "\n";
         std::string why;
-        const auto blocks = pages::parse(text, why);
+        const auto blocks = zelvar::platform::helper_pages::parse(text, why);
         if (!blocks || blocks->size() != planted.size()) return out.str() + "pages: " + why + "\n" + text;
         for (std::size_t i = 0; i < planted.size(); ++i) {
             const std::string block = pages::print((*blocks)[i]);

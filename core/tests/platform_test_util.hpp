@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "smart/sat.hpp"
+#include "root/sat.hpp"
 
 namespace zelvar::platform::test_util {
 
@@ -69,7 +69,7 @@ inline std::string ungrouped(std::string block) {
 // A SCSI command a device sent: its block as `hex` writes it, its data's direction and length.
 struct SentScsi {
     std::string block;
-    smart::Direction dir;
+    root::Direction dir;
     std::size_t bytes;
 };
 
@@ -79,9 +79,9 @@ template <class Use>
 std::vector<SentScsi> sent_through_sat(Use&& use) {
     std::vector<SentScsi> sent;
     auto device =
-        smart::sat::device([&](std::span<const std::uint8_t> cdb, smart::Direction dir, std::span<std::uint8_t> data) {
+        root::sat::device([&](std::span<const std::uint8_t> cdb, root::Direction dir, std::span<std::uint8_t> data) {
             sent.push_back({hex(cdb), dir, data.size()});
-            smart::ScsiResult r;
+            root::ScsiResult r;
             r.transferred = data.size();
             return r;
         });

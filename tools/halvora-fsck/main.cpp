@@ -23,7 +23,7 @@
 // checked here at all, the checker ended by a signal or stopped at its time
 // limit among them (the helper's last line on standard output says why), 64
 // on bad usage. The engine reads the verdict from this status alone, never
-// from the text (smart/fsck_helper.hpp).
+// from the text (root/fsck_helper.hpp).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -42,15 +42,15 @@
 #include <string_view>
 #include <vector>
 
-#include "smart/fsck_helper.hpp"
+#include "root/fsck_helper.hpp"
 #include "posix/mount_table.hpp"
 #include "posix/process.hpp"
 
 namespace {
 
 namespace posix = zelvar::platform::posix;
-namespace smart = zelvar::platform::smart;
-using namespace smart::fsck_helper;
+namespace root = zelvar::platform::root;
+using namespace root::fsck_helper;
 
 // Which mounted file systems a checker will check; it refuses any other that is mounted.
 enum class ChecksMounted { any, read_only, none };

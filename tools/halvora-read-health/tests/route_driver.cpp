@@ -15,7 +15,7 @@
 
 namespace {
 
-namespace ps = zelvar::platform::smart;
+namespace ps = zelvar::platform::root;
 
 // The fixture's drives, and those of the round, at device paths of the shapes the helper reads,
 // which this machine lacks: nvme<N> becomes /dev/nvme999<N>, sd<x> /dev/sdzz<x>.
@@ -25,18 +25,18 @@ zelvar::platform::SmartPath shaped(zelvar::platform::SmartPath p) {
     return p;
 }
 
-class DevShaped : public ps::Transport {
+class DevShaped : public zelvar::platform::Transport {
 public:
-    explicit DevShaped(std::shared_ptr<ps::Transport> inner) : inner_(std::move(inner)) {}
-    ps::ReadStatus open(const zelvar::platform::SmartPath& p, const ps::ReadContext& context,
+    explicit DevShaped(std::shared_ptr<zelvar::platform::Transport> inner) : inner_(std::move(inner)) {}
+    ps::ReadStatus open(const zelvar::platform::SmartPath& p, const zelvar::platform::ReadContext& context,
                         std::unique_ptr<ps::Device>& out) override {
-        ps::ReadContext c = context;
+        zelvar::platform::ReadContext c = context;
         for (auto& r : c.round) r = shaped(r);
         return inner_->open(shaped(p), c, out);
     }
 
 private:
-    std::shared_ptr<ps::Transport> inner_;
+    std::shared_ptr<zelvar::platform::Transport> inner_;
 };
 
 }  // namespace
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: route_driver HELPER POLICY PKEXEC [person]\n");
         return 64;
     }
-    ps::HelperRoute route;
+    zelvar::platform::HelperRoute route;
     route.helper = argv[1];
     route.root.policy = argv[2];
     route.root.pkexec = argv[3];
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     config.roots.dev = std::string(ZV_FIXTURES_DIR) + "/linux/machine/dev";
     config.roots.statvfs = false;
     config.transport = std::make_shared<DevShaped>(
-        ps::linux_transport(route, [](const zelvar::platform::SmartPath&, std::unique_ptr<ps::Device>&) {
+        zelvar::platform::linux_transport(route, [](const zelvar::platform::SmartPath&, std::unique_ptr<ps::Device>&) {
             return ps::ReadStatus::NotPrivileged;
         }));
     zelvar::system::SystemBackend backend(config);

@@ -11,7 +11,7 @@
 
 #include <chrono>
 
-namespace zelvar::platform::smart::fsck_helper {
+namespace zelvar::platform::root::fsck_helper {
 
 // The bit that marks an exit status as not the checker's.
 inline constexpr int kNotCheckerStatus = 64;
@@ -42,4 +42,4 @@ constexpr bool is_checker_status(int status) {
 // How long a check may run before it is stopped and counts as not run.
 inline constexpr std::chrono::milliseconds kTimeLimit = std::chrono::hours(6);
 
-}  // namespace zelvar::platform::smart::fsck_helper
+}  // namespace zelvar::platform::root::fsck_helper

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The bottom of the root helper's stack (platform/smart: device, sat, health_read, usb_bridge,
+// The bottom of the root helper's stack (platform/root: device, sat, health_read, usb_bridge,
 // helper_text, and the self-test's table self_test beside them, each including only those before
 // it): one open disk for self-monitoring commands, raw NVMe admin commands and ATA commands, behind
 // an interface that tests replace with recorded pages and injected failures; the one way a SCSI
@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelvar::platform::smart {
+namespace zelvar::platform::root {
 
 // How a command to a drive ended. The values are the codes the health helper writes in its text
 // and its recorded pages keep, so they never change.
@@ -157,4 +157,4 @@ struct Sense {
 // The sense in `bytes`; none when it is in neither format.
 std::optional<Sense> decode_sense(std::span<const std::uint8_t> bytes);
 
-}  // namespace zelvar::platform::smart
+}  // namespace zelvar::platform::root

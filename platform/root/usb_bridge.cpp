@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 
-namespace zelvar::platform::smart::usb_bridge {
+namespace zelvar::platform::root::usb_bridge {
 
 namespace {
 
@@ -434,4 +434,4 @@ std::unique_ptr<Tunnel> tunnel(Family family, ScsiExecutor exec, bool prove_nvme
     return t;
 }
 
-}  // namespace zelvar::platform::smart::usb_bridge
+}  // namespace zelvar::platform::root::usb_bridge

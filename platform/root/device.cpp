@@ -13,7 +13,7 @@
 #include <array>
 #include <cerrno>
 
-namespace zelvar::platform::smart {
+namespace zelvar::platform::root {
 
 ReadStatus from_errno(int err) {
     switch (err) {
@@ -188,4 +188,4 @@ ScsiExecutor sg_io(int fd, std::chrono::milliseconds limit) {
     };
 }
 
-}  // namespace zelvar::platform::smart
+}  // namespace zelvar::platform::root

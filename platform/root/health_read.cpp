@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace zelvar::platform::smart::pages {
+namespace zelvar::platform::root::pages {
 
 namespace {
 
@@ -318,4 +318,4 @@ std::optional<std::vector<std::uint8_t>> extended_self_test_pages(const Recordin
     return pages;
 }
 
-}  // namespace zelvar::platform::smart::pages
+}  // namespace zelvar::platform::root::pages

@@ -39,7 +39,7 @@
 
 #include "health_read.hpp"
 
-namespace zelvar::platform::smart::usb_bridge {
+namespace zelvar::platform::root::usb_bridge {
 
 // The chip maker's name, as people know the family: "JMicron", "ASMedia", "Realtek".
 std::string_view name(Family f);
@@ -192,4 +192,4 @@ private:
 // (`Failure::Unproven`); either way the tunnel sends nothing more, and says so on every command.
 std::unique_ptr<Tunnel> tunnel(Family family, ScsiExecutor exec, bool prove_nvme = false);
 
-}  // namespace zelvar::platform::smart::usb_bridge
+}  // namespace zelvar::platform::root::usb_bridge

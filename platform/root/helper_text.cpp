@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace zelvar::platform::smart::pages {
+namespace zelvar::platform::root::pages {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::string print(const Recording& recording) {
     return s;
 }
 
-}  // namespace zelvar::platform::smart::pages
+}  // namespace zelvar::platform::root::pages

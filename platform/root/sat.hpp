@@ -10,7 +10,7 @@
 
 #include "device.hpp"
 
-namespace zelvar::platform::smart::sat {
+namespace zelvar::platform::root::sat {
 
 // ATA PASS-THROUGH (16)'s opcode.
 constexpr std::uint8_t kPassThrough16 = 0x85;
@@ -31,4 +31,4 @@ ReadStatus outcome(const ScsiResult& r, bool want_regs, AtaRegs& out);
 // answers no NVMe command.
 std::unique_ptr<Device> device(ScsiExecutor exec);
 
-}  // namespace zelvar::platform::smart::sat
+}  // namespace zelvar::platform::root::sat

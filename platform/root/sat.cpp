@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sat.hpp"
 
-namespace zelvar::platform::smart::sat {
+namespace zelvar::platform::root::sat {
 
 namespace {
 
@@ -104,4 +104,4 @@ ReadStatus outcome(const ScsiResult& r, bool want_regs, AtaRegs& out) {
 
 std::unique_ptr<Device> device(ScsiExecutor exec) { return std::make_unique<SatDevice>(std::move(exec)); }
 
-}  // namespace zelvar::platform::smart::sat
+}  // namespace zelvar::platform::root::sat

@@ -3,7 +3,7 @@
 
 #include "usb_bridge.hpp"
 
-namespace zelvar::platform::smart::self_test {
+namespace zelvar::platform::root::self_test {
 
 const CommandInfo& info(Command c) {
     for (const auto& ci : kCommands)
@@ -98,4 +98,4 @@ Outcome send(Device& device, Command c) {
     return {.result = e.result, .data = std::move(e.data), .failure = e.failure};
 }
 
-}  // namespace zelvar::platform::smart::self_test
+}  // namespace zelvar::platform::root::self_test

@@ -38,7 +38,7 @@
 
 #include "device.hpp"
 
-namespace zelvar::platform::smart {
+namespace zelvar::platform::root {
 
 // The commands of the health reads: the ATA commands and SMART features, and the NVMe admin
 // opcodes with the log and CNS values, named once for the table and the engine.
@@ -361,4 +361,4 @@ struct ReadOptions {
 Recording record(Device& device, const Request& r, const ReadOptions& options = {});
 
 }  // namespace pages
-}  // namespace zelvar::platform::smart
+}  // namespace zelvar::platform::root

@@ -44,7 +44,7 @@
 #include "health_read.hpp"
 #include "usb_bridge.hpp"
 
-namespace zelvar::platform::smart::pages {
+namespace zelvar::platform::root::pages {
 
 inline constexpr std::string_view kHelperName = "halvora-read-health";
 inline constexpr int kFormat = 4;
@@ -62,4 +62,4 @@ std::optional<Ending> ending_named(std::string_view line);
 // One drive's block of the text.
 std::string print(const Recording& recording);
 
-}  // namespace zelvar::platform::smart::pages
+}  // namespace zelvar::platform::root::pages

@@ -22,7 +22,7 @@
 
 #include "health_read.hpp"
 
-namespace zelvar::platform::smart::self_test {
+namespace zelvar::platform::root::self_test {
 
 constexpr std::size_t kNvmeLogBytes = kNvmeSelfTestLogBytes;
 constexpr std::uint8_t kSmartExecuteOffline = 0xD4;
@@ -111,4 +111,4 @@ struct Outcome {
 // Sends the table's command `c` to `device`. A log that came shorter than asked is an underrun.
 Outcome send(Device& device, Command c);
 
-}  // namespace zelvar::platform::smart::self_test
+}  // namespace zelvar::platform::root::self_test
