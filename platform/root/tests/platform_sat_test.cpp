@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform_test_util.hpp"
+#include "sat_commands.hpp"
 #include "root/health_read.hpp"
 #include "root/sat.hpp"
 

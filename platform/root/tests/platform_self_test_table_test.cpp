@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform_test_util.hpp"
+#include "sat_commands.hpp"
 #include "root_only.hpp"
 #include "root/helper_text.hpp"
 #include "posix/process.hpp"

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Shared helpers of the Linux file layer's and the helper programs' tests: a scratch folder,
-// whole-file reads and writes, a watch for a path being opened, bytes written as hex, and the
-// commands a disk of ATA PASS-THROUGH sends.
+// whole-file reads and writes, and a watch for a path being opened.
 #pragma once
 
 #include <sys/inotify.h>
@@ -10,12 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "root/sat.hpp"
 
 namespace zelvar::platform::test_util {
 
@@ -48,46 +44,6 @@ public:
 private:
     std::filesystem::path path_;
 };
-
-// Bytes as hex digits, two to a byte and nothing between, as command blocks are written in tables.
-inline std::string hex(std::span<const std::uint8_t> bytes) {
-    std::string s;
-    for (auto b : bytes) {
-        static const char* d = "0123456789abcdef";
-        s += d[b >> 4];
-        s += d[b & 15];
-    }
-    return s;
-}
-
-// A command block as tables write it, its bytes grouped with spaces, as `hex` writes it.
-inline std::string ungrouped(std::string block) {
-    std::erase(block, ' ');
-    return block;
-}
-
-// A SCSI command a device sent: its block as `hex` writes it, its data's direction and length.
-struct SentScsi {
-    std::string block;
-    root::Direction dir;
-    std::size_t bytes;
-};
-
-// The SCSI commands a disk of ATA PASS-THROUGH sent while `use` spoke to it, each answered as
-// done in full.
-template <class Use>
-std::vector<SentScsi> sent_through_sat(Use&& use) {
-    std::vector<SentScsi> sent;
-    auto device =
-        root::sat::device([&](std::span<const std::uint8_t> cdb, root::Direction dir, std::span<std::uint8_t> data) {
-            sent.push_back({hex(cdb), dir, data.size()});
-            root::ScsiResult r;
-            r.transferred = data.size();
-            return r;
-        });
-    use(*device);
-    return sent;
-}
 
 inline std::string read_text(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
