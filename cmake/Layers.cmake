@@ -3,8 +3,10 @@
 # against whole library names. A library links only libraries of its own layer or below; one whose
 # name starts with zelvar_ or halvora_ belongs to a layer.
 #
-# The root programs' stack is the bottom two layers, posix and the root helper's own below it all,
-# support included: standing there, it links nothing of ours but itself, only the standard library
+# A layer below the engine goes by one name: its folder (platform/<name>, or support/), its library
+# zelvar_<name> and its test program zelvar_<name>_tests (HACKING.md's Layout lists each with its
+# namespace). The root programs' stack is the bottom two layers, posix and root, below all else,
+# support included: standing there it links nothing of ours but itself, only the standard library
 # and the system's, and no other rule is needed to keep it so.
 set(ZV_LAYERS
     "posix:zelvar_posix"
