@@ -19,7 +19,7 @@
 #include "Update/UpdateDownloader.hpp"
 #include "Update/UpdateVerifier.hpp"
 #include "bench_util.hpp"
-#include "smart/process.hpp"
+#include "posix/process.hpp"
 #include "update_test_host.hpp"
 
 namespace {

@@ -2,18 +2,22 @@
 # The house's layers, bottom up, as `<layer>:<targets>`, the targets a regular expression matched
 # against whole library names. A library links only libraries of its own layer or below; one whose
 # name starts with zelvar_ or halvora_ belongs to a layer.
+#
+# A layer below the engine goes by one name: its folder (platform/<name>, or support/), its library
+# zelvar_<name> and its test program zelvar_<name>_tests (HACKING.md's Layout lists each with its
+# namespace). The root programs' stack is the bottom two layers, posix and root, below all else,
+# support included: standing there it links nothing of ours but itself, only the standard library
+# and the system's, and no other rule is needed to keep it so.
 set(ZV_LAYERS
+    "posix:zelvar_posix"
+    "root:zelvar_root"
     "support:zelvar_support"
-    "smart:zelvar_smart"
     "os:zelvar_os"
     "devices:zelvar_devices"
     "records:zelvar_records"
     "engine:zelvar_(decoding|health|drives|system|checks|storage|core)"
     "ffi:zelvar_ffi"
     "application:halvora_.*")
-# Layers that link no library of ours at all: the root programs' stack stands on the standard
-# library and the system's own alone.
-set(ZV_LAYERS_ALONE smart)
 
 # The index of the layer `target` belongs to in ZV_LAYERS, or -1.
 function(_zv_layer_of target out)
@@ -46,7 +50,7 @@ function(_zv_targets_in dir out)
 endfunction()
 
 # Fails the configure, naming both libraries, where a library of the project links one above its
-# layer (or, in a layer that stands alone, any of ours). Called once, after every folder is added.
+# layer. Called once, after every folder is added.
 function(zv_check_layers)
   set(order)
   foreach(layer IN LISTS ZV_LAYERS)
@@ -69,7 +73,6 @@ function(zv_check_layers)
       continue()
     endif()
     _zv_layer_name(${level} layer)
-    list(FIND ZV_LAYERS_ALONE ${layer} alone)
     # A link is a name or a generator expression around one ($<LINK_ONLY:…>); a link made from
     # another folder comes between ::@ markers. Every word that names a target of a layer counts.
     get_target_property(links ${target} LINK_LIBRARIES)
@@ -92,10 +95,6 @@ function(zv_check_layers)
         if(other GREATER level)
           message(FATAL_ERROR "${target} links ${word}: the ${layer} layer may not link the ${other_layer} layer "
                               "above it; libraries link only downward (bottom up: ${order}; cmake/Layers.cmake).")
-        endif()
-        if(alone GREATER -1)
-          message(FATAL_ERROR "${target} links ${word}: the ${layer} layer links no library of ours, "
-                              "only the standard library and the system's (cmake/Layers.cmake).")
         endif()
       endforeach()
     endforeach()

@@ -19,7 +19,7 @@
 
 #include "App/DesktopSpeech.hpp"
 #include "Model/Notifier.hpp"
-#include "smart/process.hpp"
+#include "posix/process.hpp"
 
 namespace halvora::Desktop {
 

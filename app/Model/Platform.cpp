@@ -12,7 +12,7 @@
 
 #include "Bridge/DriveBridge.hpp"
 #include "Model/Background.hpp"
-#include "smart/process.hpp"
+#include "posix/process.hpp"
 
 namespace halvora {
 

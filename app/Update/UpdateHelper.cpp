@@ -23,7 +23,7 @@
 #include "Update/UpdateInstaller.hpp"
 #include "Update/UpdateManifest.hpp"
 #include "os/regular_file.hpp"
-#include "smart/process.hpp"
+#include "posix/process.hpp"
 
 namespace halvora::UpdateInstaller {
 

@@ -15,7 +15,7 @@
 
 #include "Update/UpdateArchive.hpp"
 #include "Update/UpdateCrypto.hpp"
-#include "smart/process.hpp"
+#include "posix/process.hpp"
 
 namespace halvora::UpdateVerifier {
 

@@ -341,13 +341,13 @@ namespace {
 
 // What the engine answers for `query` on the test machine when its SMART transport answers `open`
 // to the open and `read` to every SMART read, as the application reads it.
-Reading engineReading(const std::string& query, zelvar::platform::smart::ReadStatus open,
-                      zelvar::platform::smart::ReadStatus read = zelvar::platform::smart::ReadStatus::Success,
-                      zelvar::platform::smart::usb_bridge::Failure tunnel = {}) {
+Reading engineReading(const std::string& query, zelvar::platform::root::ReadStatus open,
+                      zelvar::platform::root::ReadStatus read = zelvar::platform::root::ReadStatus::Success,
+                      zelvar::platform::root::usb_bridge::Failure tunnel = {}) {
     zelvar::fake::Script script;
     script.tunnel = tunnel;
     script.smart_read_results = {read, read};
-    if (read != zelvar::platform::smart::ReadStatus::Success)
+    if (read != zelvar::platform::root::ReadStatus::Success)
         script.nvme_fail = {{0x007f0002, read}};  // the health log
     zelvar::system::Config config;
     config.roots = zelvar::fake::machine();
@@ -371,7 +371,7 @@ Reading engineReading(const std::string& query, zelvar::platform::smart::ReadSta
 // Why a drive is unreadable, as the code an operator's rules can match: from the cause the engine
 // gives for what its transport answered, never from the words of the engine's sentences.
 TEST(MetricsReasons, UnreadableDrivesGetTheCodeOfTheEnginesCause) {
-    namespace ps = zelvar::platform::smart;
+    namespace ps = zelvar::platform::root;
     using Tunnel = ps::usb_bridge::Failure;
     const struct {
         const char* what;

@@ -8,13 +8,15 @@ cmake_minimum_required(VERSION 3.25)
 set(cases
     "|"
     "halvora_model PRIVATE zelvar_support|"
-    "zelvar_health PRIVATE zelvar_smart|"
+    "zelvar_health PRIVATE zelvar_root|"
     "zelvar_os PUBLIC zelvar_devices|zelvar_os links zelvar_devices: the os layer may not link the devices layer"
     "zelvar_support INTERFACE zelvar_os|zelvar_support links zelvar_os"
     "zelvar_health PRIVATE halvora_model|zelvar_health links halvora_model"
     "zelvar_ffi PRIVATE halvora_model|zelvar_ffi links halvora_model"
     "zelvar_devices PUBLIC zelvar_health|zelvar_devices links zelvar_health"
-    "zelvar_smart PRIVATE zelvar_support|zelvar_smart links zelvar_support: the smart layer links no library of ours"
+    "zelvar_root PRIVATE zelvar_support|zelvar_root links zelvar_support: the root layer may not link the support layer"
+    "zelvar_posix PRIVATE zelvar_root|zelvar_posix links zelvar_root: the posix layer may not link the root layer"
+    "zelvar_posix PRIVATE zelvar_support|zelvar_posix links zelvar_support"
     "zelvar_probe PUBLIC zelvar_support|The library zelvar_probe has no layer")
 
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -22,7 +22,7 @@
 #include "platform_test_util.hpp"
 #include "root_only.hpp"
 #include "root_stand_in.hpp"
-#include "smart/process.hpp"
+#include "posix/process.hpp"
 #include "text.hpp"
 
 namespace checks_fs_check_test {

@@ -21,15 +21,15 @@
 #include "log_capture.hpp"
 #include "os/polkit.hpp"
 #include "page_testing.hpp"
-#include "smart/self_test.hpp"
+#include "root/self_test.hpp"
 #include "system/drive_scan.hpp"
 #include "system/smart.hpp"
 
 namespace drive_self_test_test {
 
 using namespace zelvar;
-namespace ps = platform::smart;
-namespace pages = platform::smart::pages;
+namespace ps = platform::root;
+namespace pages = platform::root::pages;
 using health::Bytes;
 using health::RawHealth;
 using pagetest::put;
@@ -191,7 +191,7 @@ TEST(DriveSelfTestRead, TheLogIsReadLastOnlyWhereTheDriveHasSelfTests) {
         EXPECT_EQ(names(rec), c.commands);
         // The helper's pages read back with the log, whole.
         std::string why;
-        const auto back = pages::parse(pages::print(rec), why);
+        const auto back = zelvar::platform::helper_pages::parse(pages::print(rec), why);
         ASSERT_TRUE(back) << why;
         EXPECT_EQ(names(back->front()), c.commands);
         if (c.commands.back().ends_with("self-test-log")) {
@@ -348,9 +348,9 @@ TEST(DriveSelfTestRead, TheExtendedLogWhereTheDriveHasItTheSmartLogOtherwise) {
 
         // The helper's pages read back whole, and the engine's read of them sends the same commands.
         std::string why;
-        const auto back = pages::parse(pages::print(rec), why);
+        const auto back = zelvar::platform::helper_pages::parse(pages::print(rec), why);
         ASSERT_TRUE(back) << why;
-        const auto replayed = pages::record(*pages::replay(back->front()), r);
+        const auto replayed = pages::record(*zelvar::platform::helper_pages::replay(back->front()), r);
         EXPECT_EQ(names(replayed), commands);
 
         // The reading holds the one log the read ended with: the extended one's 48-bit LBA, or the
@@ -454,7 +454,7 @@ TEST(DriveSelfTestReading, OfferedKindsRunningTestLogAndWhyNot) {
 namespace drive_self_test_test {
 namespace {
 
-using Route = ps::SelfTestRoute;
+using Route = zelvar::platform::SelfTestRoute;
 
 // Stand-ins for pkexec and pkcheck beside a self-test helper and the polkit action that names it:
 // pkexec notes its arguments and ends as told, with what it is told to say on its standard error.
@@ -524,7 +524,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
         bool person, allowed, helper;
         St action;
         platform::SmartPath path;
-        ps::SelfTestSent want;
+        zelvar::platform::SelfTestSent want;
         std::vector<std::string> sent;    // what the drive was sent directly
         std::vector<std::string> pkexec;  // what pkexec was asked
     };
@@ -795,7 +795,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
         s.execute_offline = c.drive_rc;
         const log_capture::LogCapture log;
         const auto got =
-            ps::send_self_test(pk.route(c.open_rc, s, c.helper), c.path, c.action, c.person, "WDC WD40EFRX");
+            zelvar::platform::send_self_test(pk.route(c.open_rc, s, c.helper), c.path, c.action, c.person, "WDC WD40EFRX");
         EXPECT_EQ(got.done, c.want.done);
         EXPECT_EQ(got.refused, c.want.refused);
         EXPECT_EQ(s.log, c.sent);

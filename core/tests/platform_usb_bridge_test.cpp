@@ -10,15 +10,15 @@
 
 #include "linux_fake_tree.hpp"
 #include "nvme.hpp"
-#include "smart/helper_text.hpp"
-#include "smart/usb_bridge.hpp"
+#include "root/helper_text.hpp"
+#include "root/usb_bridge.hpp"
 #include "system/drive_scan.hpp"
 
 namespace platform_usb_bridge_test {
 
 using namespace zelvar;
-namespace ps = platform::smart;
-namespace ub = platform::smart::usb_bridge;
+namespace ps = platform::root;
+namespace ub = platform::root::usb_bridge;
 using ps::Direction;
 using ps::ScsiResult;
 using ub::Failure;
@@ -114,7 +114,7 @@ struct Bridge {
     Bytes block;
     Bytes stale;
 
-    zelvar::platform::smart::ScsiExecutor executor() {
+    zelvar::platform::root::ScsiExecutor executor() {
         return [this](std::span<const std::uint8_t> cdb, Direction dir, std::span<std::uint8_t> data) {
             sent.push_back(
                 {hex(cdb), dir, data.size(), dir == Direction::Out ? Bytes(data.begin(), data.end()) : Bytes{}});

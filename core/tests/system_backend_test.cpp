@@ -15,7 +15,7 @@
 namespace system_backend_test {
 
 using namespace zelvar;
-namespace ps = platform::smart;
+namespace ps = platform::root;
 
 namespace {
 
@@ -213,11 +213,11 @@ TEST(MacosBackend, AFileSystemTheKernelMadeReadOnlyHoldsBackItsDrivesSelfTest) {
 
 // The fake machine's NVMe drive behind a Realtek bridge, read through the tunnel the transport
 // opens on the path the scan found; the bridge returns pages of 0x5A, or, when told, short ones.
-struct Bridged : ps::Transport {
+struct Bridged : zelvar::platform::Transport {
     int sent = 0;
     bool short_pages = false;
     std::vector<std::string> round;  // the other drives the last open was told of
-    ps::ReadStatus open(const platform::SmartPath& p, const ps::ReadContext& context,
+    ps::ReadStatus open(const platform::SmartPath& p, const zelvar::platform::ReadContext& context,
                         std::unique_ptr<ps::Device>& out) override {
         round.clear();
         for (const auto& r : context.round) round.push_back(r.device.substr(r.device.rfind('/') + 1));
@@ -288,7 +288,7 @@ struct Counted {
     fake::Script script;
     int scans = 0;
     std::function<void(platform::DiskScan&)> change_scan{};  // what a test alters in each scan
-    std::shared_ptr<ps::Transport> transport = std::make_shared<fake::FakeTransport>(script);
+    std::shared_ptr<zelvar::platform::Transport> transport = std::make_shared<fake::FakeTransport>(script);
 
     system::SystemBackend backend() {
         system::Config c;

@@ -108,7 +108,7 @@ TEST(SystemScanRecorded, EveryDiskMatchesItsRecording) {
     }
     // The NVMe drive behind a bridge is reached through the tunnel of the bridge's family.
     EXPECT_EQ(smart_path_of(platform::scan_disks(fake::machine()), "sdc").bridge,
-              platform::smart::usb_bridge::Family::Realtek);
+              platform::root::usb_bridge::Family::Realtek);
     // Every disk of the two trees has its case.
     EXPECT_EQ(scans["machine"].disks.size() + scans["buses"].disks.size(), std::size(cases));
 }

@@ -11,7 +11,7 @@
 namespace system_smart_test {
 
 using namespace zelvar;
-namespace ps = platform::smart;
+namespace ps = platform::root;
 
 using fake::FakeTransport;
 using fake::Script;
@@ -146,8 +146,8 @@ TEST(SystemSmart, ShortSmartDataIsAnUnderrun) {
             return ps::ReadStatus::Success;
         }
     };
-    struct OneShort : ps::Transport {
-        ps::ReadStatus open(const platform::SmartPath&, const ps::ReadContext&,
+    struct OneShort : zelvar::platform::Transport {
+        ps::ReadStatus open(const platform::SmartPath&, const zelvar::platform::ReadContext&,
                             std::unique_ptr<ps::Device>& out) override {
             out = std::make_unique<Short>();
             return ps::ReadStatus::Success;

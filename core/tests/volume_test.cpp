@@ -18,7 +18,7 @@
 
 #include "checks_test_util.hpp"
 #include "root_only.hpp"
-#include "smart/process.hpp"
+#include "posix/process.hpp"
 #include "system/drive_scan.hpp"
 #include "text.hpp"
 

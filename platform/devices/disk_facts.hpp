@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "smart/usb_bridge.hpp"
+#include "root/usb_bridge.hpp"
 
 namespace zelvar::platform {
 
@@ -23,7 +23,7 @@ struct SmartPath {
     std::uint32_t nsid = 0;  // NVMe namespace of the disk
     // An NVMe drive behind a USB bridge: the family whose tunnel reaches it through the whole
     // SCSI disk `device`.
-    std::optional<smart::usb_bridge::Family> bridge{};
+    std::optional<root::usb_bridge::Family> bridge{};
     // The bridge may carry a SATA drive: its tunnel asks it first (usb_bridge::tunnel).
     bool prove_nvme = false;
 };

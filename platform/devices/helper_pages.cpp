@@ -3,7 +3,10 @@
 
 #include <algorithm>
 
-namespace zelvar::platform::smart::pages {
+namespace zelvar::platform::helper_pages {
+
+using namespace root;
+using namespace root::pages;
 
 namespace {
 
@@ -238,4 +241,4 @@ bool other_format(std::string_view text) {
     return !format.empty() && format != std::to_string(kFormat);
 }
 
-}  // namespace zelvar::platform::smart::pages
+}  // namespace zelvar::platform::helper_pages

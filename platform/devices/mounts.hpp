@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "os/sysfs.hpp"
-#include "smart/mount_table.hpp"
+#include "posix/mount_table.hpp"
 
 namespace zelvar::platform {
 
@@ -52,10 +52,10 @@ struct MountedFs {
 std::vector<MountedFs> mounted_file_systems(const Roots& roots);
 
 // The mount table's lines, read by the root programs' stack.
-using smart::MountLine;
-using smart::parse_mountinfo;
-using smart::parse_mountinfo_line;
-using smart::unescape_mount_field;
+using posix::MountLine;
+using posix::parse_mountinfo;
+using posix::parse_mountinfo_line;
+using posix::unescape_mount_field;
 
 // A file system the kernel made read-only after finding an error in it, since the machine started:
 // its mount was made writable, ext4 (whose driver also mounts ext2 and ext3) counts an error in

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "log.hpp"
-#include "smart/helper_text.hpp"
+#include "root/helper_text.hpp"
 #include "text.hpp"
 
-namespace zelvar::platform::smart {
+namespace zelvar::platform {
 
 namespace {
 
@@ -41,7 +41,7 @@ std::string helper_said(const std::string& err, const std::string& device) {
     return {};
 }
 
-SelfTestSent through_helper(const SelfTestRoute& route, const self_test::Request& request, bool person,
+SelfTestSent through_helper(const SelfTestRoute& route, const root::self_test::Request& request, bool person,
                             std::string_view name) {
     const std::string drive = quoted(name);
     if (route.helper.empty())
@@ -60,8 +60,8 @@ SelfTestSent through_helper(const SelfTestRoute& route, const self_test::Request
     options.errors = ErrorStream::separate;
     options.max_output = 64u << 10;
     const auto res = polkit::run_as_root(
-        route.root, polkit::kRunSelfTest, route.helper, self_test::arguments(request), options,
-        std::string("the kernel refused this user the drive's ") + std::string(self_test::word(request.action)) +
+        route.root, polkit::kRunSelfTest, route.helper, root::self_test::arguments(request), options,
+        std::string("the kernel refused this user the drive's ") + std::string(root::self_test::word(request.action)) +
             " self-test command, " + (person ? "asked for by the person" : "a scheduled self-test"));
     if (!res)
         return refused("Starting a self-test on " + drive +
@@ -93,9 +93,9 @@ SelfTestSent through_helper(const SelfTestRoute& route, const self_test::Request
                     break;
             }
             return refused("pkexec failed to start a self-test on " + drive + (said.empty() ? "." : ": " + said + "."));
-        case pages::kExitNotRoot:
+        case root::pages::kExitNotRoot:
             return refused("The self-test helper wasn't run as root for " + drive + ".");
-        case pages::kExitRefused:
+        case root::pages::kExitRefused:
             return refused("Halvora's self-test helper is from another version: install Halvora again.");
         default:
             break;
@@ -113,49 +113,49 @@ SelfTestRoute installed_self_test_route() {
     return r;
 }
 
-SelfTestSent send_self_test(const SelfTestRoute& route, const SmartPath& path, self_test::Action action, bool person,
+SelfTestSent send_self_test(const SelfTestRoute& route, const SmartPath& path, root::self_test::Action action, bool person,
                             std::string_view name) {
     const std::string drive = quoted(name);
-    self_test::Request request;
+    root::self_test::Request request;
     request.device = path.device;
     request.action = action;
     const auto kind = helper_kind(path);
     if (!kind) return refused(drive + " has no self-monitoring interface to ask for a self-test.");
     request.kind = *kind;
-    if (path.bridge && !usb_bridge::carries_self_test(*path.bridge))
-        return refused("The " + std::string(usb_bridge::name(*path.bridge)) + " bridge can't pass a self-test to " +
+    if (path.bridge && !root::usb_bridge::carries_self_test(*path.bridge))
+        return refused("The " + std::string(root::usb_bridge::name(*path.bridge)) + " bridge can't pass a self-test to " +
                        drive + ".");
-    const auto command = self_test::command_for(pages::info(request.kind).protocol, action);
-    if (!command) return refused(drive + " has no " + std::string(self_test::word(action)) + " self-test.");
+    const auto command = root::self_test::command_for(root::pages::info(request.kind).protocol, action);
+    if (!command) return refused(drive + " has no " + std::string(root::self_test::word(action)) + " self-test.");
 
-    std::unique_ptr<Device> device;
-    ReadStatus rc = route.direct ? route.direct(path, device) : open_directly(path, device);
-    if (rc == ReadStatus::Success && device) {
-        const self_test::Outcome o = self_test::send(*device, *command);
-        if (o.result == ReadStatus::Success) return {true, {}};
+    std::unique_ptr<root::Device> device;
+    root::ReadStatus rc = route.direct ? route.direct(path, device) : open_directly(path, device);
+    if (rc == root::ReadStatus::Success && device) {
+        const root::self_test::Outcome o = root::self_test::send(*device, *command);
+        if (o.result == root::ReadStatus::Success) return {true, {}};
         rc = o.result;
         if (!kernel_refused(rc)) {
             std::string why = device->failure_reason();
-            if (why.empty()) why = std::string(failure_words(rc));
-            return refused(drive + " didn't take the " + std::string(self_test::word(action)) + " self-test command" +
+            if (why.empty()) why = std::string(root::failure_words(rc));
+            return refused(drive + " didn't take the " + std::string(root::self_test::word(action)) + " self-test command" +
                            (why.empty() ? "." : ": " + why + "."));
         }
-    } else if (rc == ReadStatus::Success || rc == ReadStatus::NoDevice) {
+    } else if (rc == root::ReadStatus::Success || rc == root::ReadStatus::NoDevice) {
         return refused(drive + " isn't there any more.");
     }
     if (!kernel_refused(rc)) {
-        const std::string why(failure_words(rc));
+        const std::string why(root::failure_words(rc));
         return refused(drive + " couldn't be opened" + (why.empty() ? "." : ": " + why + "."));
     }
     // Only the helper's own shapes of a device go to it.
-    const auto checked = self_test::parse_arguments(self_test::arguments(request));
+    const auto checked = root::self_test::parse_arguments(root::self_test::arguments(request));
     if (!checked) return refused(drive + " isn't a device Halvora's self-test helper takes.");
     SelfTestSent sent = through_helper(route, *checked, person, name);
     log::debug([&] {
-        return "self-test helper: " + std::string(self_test::word(action)) + " on " + path.device + ": " +
+        return "self-test helper: " + std::string(root::self_test::word(action)) + " on " + path.device + ": " +
                (sent.done ? std::string("the drive took it") : sent.refused);
     });
     return sent;
 }
 
-}  // namespace zelvar::platform::smart
+}  // namespace zelvar::platform

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// How the engine starts or stops a drive's own self-test (smart/self_test.hpp holds the commands):
+// How the engine starts or stops a drive's own self-test (root/self_test.hpp holds the commands):
 // directly while this process may send the command (root), else through the self-test helper
 // `halvora-run-self-test`, run as root through pkexec under its own polkit action, which may ask
 // for an administrator. A request the person didn't make never asks: the helper is run then only
@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "os/polkit.hpp"
-#include "smart/self_test.hpp"
+#include "root/self_test.hpp"
 #include "smart_transport.hpp"
 
-namespace zelvar::platform::smart {
+namespace zelvar::platform {
 
 struct SelfTestRoute {
     std::string helper;  // the installed self-test helper; empty for none
@@ -37,7 +37,7 @@ struct SelfTestSent {
 
 // Sends `action` to the drive at `path`. `person`: the person at the machine asked, so polkit may
 // prompt them.
-SelfTestSent send_self_test(const SelfTestRoute& route, const SmartPath& path, self_test::Action action, bool person,
+SelfTestSent send_self_test(const SelfTestRoute& route, const SmartPath& path, root::self_test::Action action, bool person,
                             std::string_view name);
 
-}  // namespace zelvar::platform::smart
+}  // namespace zelvar::platform

@@ -13,10 +13,10 @@
 
 #include "devices/helper_pages.hpp"
 #include "log.hpp"
-#include "smart/sat.hpp"
+#include "root/sat.hpp"
 #include "text.hpp"
 
-namespace zelvar::platform::smart {
+namespace zelvar::platform {
 
 namespace {
 
@@ -31,8 +31,8 @@ constexpr auto kPagesFresh = std::chrono::minutes(1);
 constexpr std::size_t kMaxRunText = 2u << 20;
 
 // One drive of a run, whatever its request asks beyond the drive.
-std::string drive_of(const pages::Request& r) {
-    return std::string(pages::info(r.kind).word) + " " + r.device + " " + std::to_string(r.nsid);
+std::string drive_of(const root::pages::Request& r) {
+    return std::string(root::pages::info(r.kind).word) + " " + r.device + " " + std::to_string(r.nsid);
 }
 
 // The lines of `text`, without their line ends and blanks around them; none empty.
@@ -77,31 +77,31 @@ std::string_view end_word(HelperRun::End end) {
 
 }  // namespace
 
-ReadStatus open_directly(const SmartPath& path, std::unique_ptr<Device>& out) {
+root::ReadStatus open_directly(const SmartPath& path, std::unique_ptr<root::Device>& out) {
     const int fd = ::open(path.device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return from_errno(errno);
+    if (fd < 0) return root::from_errno(errno);
     if (path.bridge)
-        out = usb_bridge::tunnel(*path.bridge, sg_io(fd, usb_bridge::kCommandLimit), path.prove_nvme);
+        out = root::usb_bridge::tunnel(*path.bridge, root::sg_io(fd, root::usb_bridge::kCommandLimit), path.prove_nvme);
     else if (path.kind == SmartPath::Kind::Nvme)
-        out = nvme_controller(fd);
+        out = root::nvme_controller(fd);
     else
-        out = sat::device(sg_io(fd, sat::kCommandLimit));
-    return ReadStatus::Success;
+        out = root::sat::device(root::sg_io(fd, root::sat::kCommandLimit));
+    return root::ReadStatus::Success;
 }
 
-std::optional<pages::Kind> helper_kind(const SmartPath& path) {
+std::optional<root::pages::Kind> helper_kind(const SmartPath& path) {
     switch (path.kind) {
         case SmartPath::Kind::Nvme:
-            return path.bridge ? pages::Kind::UsbNvme : pages::Kind::Nvme;
+            return path.bridge ? root::pages::Kind::UsbNvme : root::pages::Kind::Nvme;
         case SmartPath::Kind::Ata:
-            return pages::Kind::Ata;
+            return root::pages::Kind::Ata;
         case SmartPath::Kind::None:
             break;
     }
     return std::nullopt;
 }
 
-HelperRun HelperRun::of(const std::optional<RunResult>& res, const std::vector<pages::Request>& asked) {
+HelperRun HelperRun::of(const std::optional<RunResult>& res, const std::vector<root::pages::Request>& asked) {
     HelperRun run;
     if (!res) {
         run.end = End::Failed;
@@ -115,13 +115,13 @@ HelperRun HelperRun::of(const std::optional<RunResult>& res, const std::vector<p
     }
     // What the helper said, by drive, and the first word on the run: pkexec's own lines are the
     // run's, its error before what it adds ("This incident has been reported.").
-    const std::string prefix = std::string(pages::kHelperName) + ": ";
+    const std::string prefix = std::string(root::pages::kHelperName) + ": ";
     std::string said;
     for (const std::string_view line : lines_of(res->err)) {
         // The helper's words are data: they reach a drive's reason and the log fit to show.
         const std::string text = shown_as_data(line.starts_with(prefix) ? line.substr(prefix.size()) : line);
         const auto drive = std::find_if(asked.begin(), asked.end(),
-                                        [&](const pages::Request& r) { return text.starts_with(r.device + " "); });
+                                        [&](const root::pages::Request& r) { return text.starts_with(r.device + " "); });
         if (drive != asked.end())
             run.drive_reasons[drive->device] = text;
         else if (said.empty())
@@ -132,19 +132,19 @@ HelperRun HelperRun::of(const std::optional<RunResult>& res, const std::vector<p
     if (cut) {
         run.end = End::Cut;
         run.reason = "the health helper ran out of time";
-        text = pages::whole_blocks(res->out);
-    } else if (res->exit_status == pages::kExitRead) {
+        text = helper_pages::whole_blocks(res->out);
+    } else if (res->exit_status == root::pages::kExitRead) {
         text = res->out;
     } else if (polkit::pkexec_ran_nothing(res->exit_status) && polkit::unreachable(res->err)) {
         run.end = End::NotAllowed;
         run.reason = kPolkitUnreachable;
         run.pkexec_said = "pkexec: " + shown_as_data(polkit::one_line(res->err));
         return run;
-    } else if (polkit::pkexec_ran_nothing(res->exit_status) || res->exit_status == pages::kExitNotRoot) {
+    } else if (polkit::pkexec_ran_nothing(res->exit_status) || res->exit_status == root::pages::kExitNotRoot) {
         run.end = End::NotAllowed;
         run.reason = said.empty() ? "polkit didn't allow it" : said;
         return run;
-    } else if (res->exit_status == pages::kExitRefused) {
+    } else if (res->exit_status == root::pages::kExitRefused) {
         run.end = End::OtherVersion;
         run.reason = kHelperOfAnotherVersion;
         return run;
@@ -155,7 +155,7 @@ HelperRun HelperRun::of(const std::optional<RunResult>& res, const std::vector<p
                                              : "the health helper was ended by signal " + std::to_string(res->signal);
         return run;
     }
-    if (pages::other_format(text)) {
+    if (helper_pages::other_format(text)) {
         run.end = End::OtherVersion;
         run.reason = kHelperOfAnotherVersion;
         return run;
@@ -169,7 +169,7 @@ HelperRun HelperRun::of(const std::optional<RunResult>& res, const std::vector<p
         return run;
     }
     std::string why;
-    auto parsed = pages::parse(text, why);
+    auto parsed = helper_pages::parse(text, why);
     if (!parsed) {
         run.end = End::Failed;
         run.reason = "the health helper's pages can't be read: " + why;
@@ -196,27 +196,27 @@ class HelperBroker {
 public:
     HelperBroker(HelperRoute config, DirectOpen direct) : config_(std::move(config)), direct_(std::move(direct)) {}
 
-    ReadStatus open_direct(const SmartPath& path, std::unique_ptr<Device>& out) const {
+    root::ReadStatus open_direct(const SmartPath& path, std::unique_ptr<root::Device>& out) const {
         return direct_ ? direct_(path, out) : open_directly(path, out);
     }
 
     // The helper's request for `path`, when the route may be taken for it.
-    std::optional<pages::Request> request(const SmartPath& path) const {
+    std::optional<root::pages::Request> request(const SmartPath& path) const {
         if (config_.helper.empty()) return std::nullopt;
         const auto kind = helper_kind(path);
         if (!kind) return std::nullopt;
-        pages::Request r;
+        root::pages::Request r;
         r.kind = *kind;
         r.device = path.device;
         r.nsid = namespace_of(path);
-        const auto checked = pages::parse_arguments(pages::arguments(r));
+        const auto checked = root::pages::parse_arguments(root::pages::arguments(r));
         if (!checked || checked->size() != 1) return std::nullopt;
         return checked->front();
     }
 
     // The pages of `r` for a read described by `context`: success with `out`, or the code the
     // read fails with and, in `reason`, why in words.
-    ReadStatus pages(const pages::Request& r, const ReadContext& context, pages::Recording& out, std::string& reason) {
+    root::ReadStatus pages(const root::pages::Request& r, const ReadContext& context, root::pages::Recording& out, std::string& reason) {
         const std::lock_guard lock(mu_);
         const auto now = config_.clock();
         needed_.insert(drive_of(r));
@@ -227,9 +227,9 @@ public:
             kept_.erase(k);
             // Pages that stopped at a sleeping disk don't answer a read that wakes it, and a refusal
             // met in the background doesn't answer a check the person started.
-            const bool asleep = found.result == ReadStatus::Success && found.pages.left_asleep() && !r.if_awake;
+            const bool asleep = found.result == root::ReadStatus::Success && found.pages.left_asleep() && !r.if_awake;
             const bool unasked =
-                found.result == ReadStatus::NotPrivileged && context.person_started && !found.person_started;
+                found.result == root::ReadStatus::NotPrivileged && context.person_started && !found.person_started;
             if (!asleep && !unasked) {
                 log::debug(
                     [&] { return "health helper: " + drive_of(r) + " answered from the pages of an earlier run"; });
@@ -247,7 +247,7 @@ public:
                            refused_why_ + ") less than ten minutes ago";
                 });
                 reason = refused_why_;
-                return ReadStatus::NotPrivileged;
+                return root::ReadStatus::NotPrivileged;
             }
             const polkit::Check check = polkit::allowed_without_asking(polkit::kReadHealth, config_.pkcheck);
             if (check.answer != polkit::Check::Answer::Allowed) {
@@ -261,10 +261,10 @@ public:
                     return "health helper: not run for " + drive_of(r) + " in the background: " + std::string(why);
                 });
                 reason = why;
-                return ReadStatus::NotPrivileged;
+                return root::ReadStatus::NotPrivileged;
             }
         }
-        std::vector<pages::Request> run{r};
+        std::vector<root::pages::Request> run{r};
         add_round(run, context.round);
         return run_helper(run, context.person_started, now, out, reason);
     }
@@ -272,8 +272,8 @@ public:
 private:
     // What a run brought for a drive not asked for yet: its pages, or why there are none.
     struct Kept {
-        ReadStatus result = ReadStatus::Success;
-        pages::Recording pages;
+        root::ReadStatus result = root::ReadStatus::Success;
+        root::pages::Recording pages;
         std::string reason;
         Clock::time_point at;
         bool person_started = false;  // the run was the person's
@@ -286,18 +286,18 @@ private:
 
     // Adds the drives of the round that the kernel refuses this user, as requests that leave a
     // sleeping disk asleep (nobody asked for them yet).
-    void add_round(std::vector<pages::Request>& run, const std::vector<SmartPath>& round) {
+    void add_round(std::vector<root::pages::Request>& run, const std::vector<SmartPath>& round) {
         for (const SmartPath& path : round) {
-            if (run.size() >= pages::kMaxDrives) return;
+            if (run.size() >= root::pages::kMaxDrives) return;
             auto q = request(path);
             if (!q) continue;
-            q->if_awake = pages::info(q->kind).if_awake_word;
+            q->if_awake = root::pages::info(q->kind).if_awake_word;
             const std::string drive = drive_of(*q);
             if (hung_.count(drive) ||
                 std::any_of(run.begin(), run.end(), [&](const auto& p) { return drive_of(p) == drive; }))
                 continue;
             if (!needed_.count(drive)) {
-                std::unique_ptr<Device> probe;
+                std::unique_ptr<root::Device> probe;
                 if (!kernel_refused(open_direct(path, probe))) continue;
                 needed_.insert(drive);
             }
@@ -307,11 +307,11 @@ private:
 
     // Runs the helper for `run`, its first request the read's own: that one's result with `out`
     // and `reason`; the others are kept for their reads.
-    ReadStatus run_helper(const std::vector<pages::Request>& run, bool person_started, Clock::time_point now,
-                          pages::Recording& out, std::string& reason) {
+    root::ReadStatus run_helper(const std::vector<root::pages::Request>& run, bool person_started, Clock::time_point now,
+                          root::pages::Recording& out, std::string& reason) {
         std::vector<std::string> args;
         for (const auto& q : run)
-            for (auto& a : pages::arguments(q)) args.push_back(std::move(a));
+            for (auto& a : root::pages::arguments(q)) args.push_back(std::move(a));
         RunOptions options;
         options.timeout = config_.limit;
         options.max_output = kMaxRunText;
@@ -331,27 +331,27 @@ private:
         });
 
         // What the drives without pages of their own get.
-        ReadStatus failed = ReadStatus::Error;
+        root::ReadStatus failed = root::ReadStatus::Error;
         switch (got.end) {
             case HelperRun::End::Read:
                 break;
             case HelperRun::End::Cut:
-                failed = ReadStatus::Timeout;
+                failed = root::ReadStatus::Timeout;
                 break;
             case HelperRun::End::NotAllowed:
-                failed = ReadStatus::NotPrivileged;
+                failed = root::ReadStatus::NotPrivileged;
                 refuse(now, got.reason);
                 break;
             case HelperRun::End::OtherVersion:
-                failed = ReadStatus::Unsupported;
+                failed = root::ReadStatus::Unsupported;
                 break;
             case HelperRun::End::Failed:
                 // The helper couldn't be run at all: no refusal to remember.
-                if (!res || !res->started) failed = ReadStatus::NotPrivileged;
+                if (!res || !res->started) failed = root::ReadStatus::NotPrivileged;
                 break;
         }
         const bool cut = got.end == HelperRun::End::Cut;
-        ReadStatus own = failed;
+        root::ReadStatus own = failed;
         for (std::size_t i = 0; i < run.size(); ++i) {
             Kept k;
             k.at = now;
@@ -359,7 +359,7 @@ private:
             if (i < got.pages.size()) {
                 k.pages = std::move(got.pages[i]);
                 k.result = k.pages.opened();
-                if (k.result != ReadStatus::Success) {
+                if (k.result != root::ReadStatus::Success) {
                     const auto said = got.drive_reasons.find(run[i].device);
                     if (said != got.drive_reasons.end()) k.reason = said->second;
                 }
@@ -396,38 +396,38 @@ private:
 
 // Directly while the kernel lets this user; else from the helper's pages, read at the first
 // command (so that a first CHECK POWER MODE asks the helper to leave a sleeping disk alone).
-class RoutedDevice final : public Device {
+class RoutedDevice final : public root::Device {
 public:
     RoutedDevice(std::shared_ptr<HelperBroker> route, SmartPath path, ReadContext context,
-                 std::unique_ptr<Device> direct)
+                 std::unique_ptr<root::Device> direct)
         : route_(std::move(route)), path_(std::move(path)), context_(std::move(context)), direct_(std::move(direct)) {}
 
-    ReadStatus nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
+    root::ReadStatus nvme_admin(std::uint8_t opcode, std::uint32_t nsid, std::uint32_t cdw10,
                           std::span<std::uint8_t> data) override {
         if (direct_) {
-            const ReadStatus rc = direct_->nvme_admin(opcode, nsid, cdw10, data);
+            const root::ReadStatus rc = direct_->nvme_admin(opcode, nsid, cdw10, data);
             if (!leave_direct(rc)) return rc;
         }
-        if (const ReadStatus rc = pages(false); rc != ReadStatus::Success) return rc;
+        if (const root::ReadStatus rc = pages(false); rc != root::ReadStatus::Success) return rc;
         return replay_->nvme_admin(opcode, nsid, cdw10, data);
     }
 
-    ReadStatus ata(const AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool want_regs,
-                   AtaRegs& out) override {
+    root::ReadStatus ata(const root::AtaRegs& in, std::span<std::uint8_t> data, std::size_t& transferred, bool want_regs,
+                   root::AtaRegs& out) override {
         transferred = 0;
         if (direct_) {
-            const ReadStatus rc = direct_->ata(in, data, transferred, want_regs, out);
+            const root::ReadStatus rc = direct_->ata(in, data, transferred, want_regs, out);
             if (!leave_direct(rc)) return rc;
             transferred = 0;
         }
-        if (const ReadStatus rc = pages(in.command == kCheckPowerMode && data.empty()); rc != ReadStatus::Success)
+        if (const root::ReadStatus rc = pages(in.command == root::kCheckPowerMode && data.empty()); rc != root::ReadStatus::Success)
             return rc;
         return replay_->ata(in, data, transferred, want_regs, out);
     }
 
-    usb_bridge::Failure tunnel_failure() const override {
+    root::usb_bridge::Failure tunnel_failure() const override {
         if (direct_) return direct_->tunnel_failure();
-        return replay_ ? replay_->tunnel_failure() : usb_bridge::Failure::None;
+        return replay_ ? replay_->tunnel_failure() : root::usb_bridge::Failure::None;
     }
 
     bool carries_self_test() const override {
@@ -443,7 +443,7 @@ public:
 private:
     // Whether the direct device is given up for the helper: only when the kernel refused the
     // read's first command and the helper may be asked.
-    bool leave_direct(ReadStatus rc) {
+    bool leave_direct(root::ReadStatus rc) {
         const bool first = first_;
         first_ = false;
         if (!first || !kernel_refused(rc) || !route_->request(path_)) return false;
@@ -451,26 +451,26 @@ private:
         return true;
     }
 
-    ReadStatus pages(bool if_awake) {
-        if (replay_) return ReadStatus::Success;
+    root::ReadStatus pages(bool if_awake) {
+        if (replay_) return root::ReadStatus::Success;
         if (failed_) return *failed_;
         auto request = route_->request(path_);
-        if (!request) return *(failed_ = ReadStatus::NotPrivileged);
+        if (!request) return *(failed_ = root::ReadStatus::NotPrivileged);
         reason_.clear();
-        request->if_awake = pages::info(request->kind).if_awake_word && if_awake;
-        pages::Recording rec;
-        if (const ReadStatus rc = route_->pages(*request, context_, rec, reason_); rc != ReadStatus::Success)
+        request->if_awake = root::pages::info(request->kind).if_awake_word && if_awake;
+        root::pages::Recording rec;
+        if (const root::ReadStatus rc = route_->pages(*request, context_, rec, reason_); rc != root::ReadStatus::Success)
             return *(failed_ = rc);
-        replay_ = pages::replay(std::move(rec));
-        return ReadStatus::Success;
+        replay_ = helper_pages::replay(std::move(rec));
+        return root::ReadStatus::Success;
     }
 
     std::shared_ptr<HelperBroker> route_;
     SmartPath path_;
     ReadContext context_;
-    std::unique_ptr<Device> direct_;
-    std::unique_ptr<Device> replay_;
-    std::optional<ReadStatus> failed_;
+    std::unique_ptr<root::Device> direct_;
+    std::unique_ptr<root::Device> replay_;
+    std::optional<root::ReadStatus> failed_;
     std::string reason_;  // why the helper's route brought no pages
     bool first_ = true;
 };
@@ -479,18 +479,18 @@ class LinuxTransport final : public Transport {
 public:
     explicit LinuxTransport(std::shared_ptr<HelperBroker> route) : route_(std::move(route)) {}
 
-    ReadStatus open(const SmartPath& path, const ReadContext& context, std::unique_ptr<Device>& out) override {
-        if (path.kind == SmartPath::Kind::None || path.device.empty()) return ReadStatus::Unsupported;
-        std::unique_ptr<Device> direct;
-        const ReadStatus rc = route_->open_direct(path, direct);
-        if (rc == ReadStatus::Success && direct) {
+    root::ReadStatus open(const SmartPath& path, const ReadContext& context, std::unique_ptr<root::Device>& out) override {
+        if (path.kind == SmartPath::Kind::None || path.device.empty()) return root::ReadStatus::Unsupported;
+        std::unique_ptr<root::Device> direct;
+        const root::ReadStatus rc = route_->open_direct(path, direct);
+        if (rc == root::ReadStatus::Success && direct) {
             out = std::make_unique<RoutedDevice>(route_, path, context, std::move(direct));
-            return ReadStatus::Success;
+            return root::ReadStatus::Success;
         }
-        if (rc == ReadStatus::Success) return ReadStatus::NoDevice;
+        if (rc == root::ReadStatus::Success) return root::ReadStatus::NoDevice;
         if (!kernel_refused(rc) || !route_->request(path)) return rc;
         out = std::make_unique<RoutedDevice>(route_, path, context, nullptr);
-        return ReadStatus::Success;
+        return root::ReadStatus::Success;
     }
 
 private:
@@ -501,7 +501,7 @@ private:
 
 HelperRoute installed_route() {
     HelperRoute r;
-    r.helper = polkit::helper_path(pages::kHelperName);
+    r.helper = polkit::helper_path(root::pages::kHelperName);
     return r;
 }
 
@@ -514,4 +514,4 @@ std::shared_ptr<Transport> system_transport() {
     return t;
 }
 
-}  // namespace zelvar::platform::smart
+}  // namespace zelvar::platform

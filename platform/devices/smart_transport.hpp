@@ -4,7 +4,7 @@
 // The system transport opens the device directly. When the kernel refuses this user (EACCES or
 // EPERM on the open or on the first command), it reads the drive through the installed health
 // helper, run as root through pkexec, and answers the read's commands from the pages the helper
-// printed (see smart/helper_text.hpp):
+// printed (see root/helper_text.hpp):
 // - A check round costs one run of the helper: the run reads every drive the kernel refuses among
 //   those the read names as its round (the machine's other drives), and their own reads are then
 //   answered from those pages, each once and only while fresh (a minute old at most).
@@ -19,7 +19,7 @@
 //   root's by then, can't be stopped, and is left to end on its own. A drive whose read hung is
 //   left out of other drives' runs for ten minutes.
 // - Each drive it didn't read keeps the helper's own reason, which its failed read carries
-//   (`Device::failure_reason`); a helper of another version than the engine's says so.
+//   (`root::Device::failure_reason`); a helper of another version than the engine's says so.
 // A helper that polkit doesn't know as ours (a build tree that isn't installed) is never run.
 //
 // Inside, `HelperBroker` holds the policy (refusals, hung drives, the round) and the page cache on
@@ -37,10 +37,10 @@
 
 #include "disk_facts.hpp"
 #include "os/polkit.hpp"
-#include "smart/health_read.hpp"
-#include "smart/process.hpp"
+#include "root/health_read.hpp"
+#include "posix/process.hpp"
 
-namespace zelvar::platform::smart {
+namespace zelvar::platform {
 
 // What the transport is told about a read.
 struct ReadContext {
@@ -54,7 +54,7 @@ struct ReadContext {
 class Transport {
 public:
     virtual ~Transport() = default;
-    virtual ReadStatus open(const SmartPath& path, const ReadContext& context, std::unique_ptr<Device>& out) = 0;
+    virtual root::ReadStatus open(const SmartPath& path, const ReadContext& context, std::unique_ptr<root::Device>& out) = 0;
 };
 
 // The namespace whose identify data a read of `path` asks for: the disk's own, 1 where the system
@@ -99,7 +99,7 @@ struct HelperRun {
     };
     End end = End::Failed;
     // The blocks of the drives asked for, in the order asked; all of them when Read.
-    std::vector<pages::Recording> pages;
+    std::vector<root::pages::Recording> pages;
     // The helper's one line of why for each drive it didn't read, by device.
     std::map<std::string, std::string> drive_reasons;
     // Why the run brought no pages, or fewer than asked: empty when Read.
@@ -108,22 +108,22 @@ struct HelperRun {
     std::string pkexec_said;
 
     // What the finished process `res` (none: polkit doesn't name the helper) brought for `asked`.
-    static HelperRun of(const std::optional<RunResult>& res, const std::vector<pages::Request>& asked);
+    static HelperRun of(const std::optional<RunResult>& res, const std::vector<root::pages::Request>& asked);
 };
 
-using DirectOpen = std::function<ReadStatus(const SmartPath&, std::unique_ptr<Device>&)>;
+using DirectOpen = std::function<root::ReadStatus(const SmartPath&, std::unique_ptr<root::Device>&)>;
 
 // Whether the kernel refused this user a device or a command, which the helpers' routes are for.
-inline bool kernel_refused(ReadStatus rc) { return rc == ReadStatus::NotPrivileged || rc == ReadStatus::NotPermitted; }
+inline bool kernel_refused(root::ReadStatus rc) { return rc == root::ReadStatus::NotPrivileged || rc == root::ReadStatus::NotPermitted; }
 
 // The kind of drive the root helpers take `path` for; none for a path without self-monitoring.
-std::optional<pages::Kind> helper_kind(const SmartPath& path);
+std::optional<root::pages::Kind> helper_kind(const SmartPath& path);
 
 // Opens the drive at `path` as this process may: the NVMe controller, the SCSI disk through ATA
 // PASS-THROUGH, or the USB bridge's tunnel.
-ReadStatus open_directly(const SmartPath& path, std::unique_ptr<Device>& out);
+root::ReadStatus open_directly(const SmartPath& path, std::unique_ptr<root::Device>& out);
 
 // The system transport with its route and direct opener given (tests refuse the direct open).
 std::shared_ptr<Transport> linux_transport(HelperRoute route, DirectOpen direct = {});
 
-}  // namespace zelvar::platform::smart
+}  // namespace zelvar::platform

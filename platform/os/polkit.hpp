@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "smart/process.hpp"
+#include "posix/process.hpp"
 
 // The package's actions and a source install's stand side by side, each in a file of its own with
 // ids of its own: a source install's carry the suffix ".local".

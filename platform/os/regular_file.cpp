@@ -14,7 +14,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "os/fd.hpp"
+#include "posix/fd.hpp"
 
 namespace zelvar::platform {
 

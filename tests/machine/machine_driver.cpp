@@ -54,9 +54,9 @@
 #include <string_view>
 #include <vector>
 
-#include "smart/health_read.hpp"
-#include "smart/sat.hpp"
-#include "smart/self_test.hpp"
+#include "root/health_read.hpp"
+#include "root/sat.hpp"
+#include "root/self_test.hpp"
 #include "zelvar_ffi.h"
 
 namespace {
@@ -249,8 +249,8 @@ int temperature_threshold(const char* device, const char* kelvin) {
     return 0;
 }
 
-namespace smart = zelvar::platform::smart;
-namespace pages = smart::pages;
+namespace root = zelvar::platform::root;
+namespace pages = root::pages;
 
 // The page of a command that succeeded, in PREFIX.<the command's name>.
 void write_page(const std::string& prefix, const pages::CommandInfo& c, const pages::Entry& e) {
@@ -263,12 +263,12 @@ void write_page(const std::string& prefix, const pages::CommandInfo& c, const pa
 
 int nvme_pages(const char* controller, const char* nsid, const std::string& prefix) {
     const std::uint32_t ns = number(nsid, 10, 0xFFFFFFFE, "a namespace");
-    const auto device = smart::nvme_controller(open_device(controller, O_RDONLY));
+    const auto device = root::nvme_controller(open_device(controller, O_RDONLY));
     // The health read's three NVMe commands, each sent as the engine sends it.
     for (const pages::Command c :
          {pages::Command::SmartLog, pages::Command::IdentifyController, pages::Command::IdentifyNamespace}) {
         const pages::Entry e = pages::send(*device, c, ns);
-        if (e.result != smart::ReadStatus::Success)
+        if (e.result != root::ReadStatus::Success)
             fail(std::string(controller) + ": can't read the " + std::string(pages::info(c).name));
         write_page(prefix, pages::info(c), e);
     }
@@ -276,11 +276,11 @@ int nvme_pages(const char* controller, const char* nsid, const std::string& pref
 }
 
 int self_test_log(const char* disk, const std::string& file) {
-    namespace st = smart::self_test;
+    namespace st = root::self_test;
     const auto drive =
-        smart::sat::device(smart::sg_io(open_device(disk, O_RDONLY | O_NONBLOCK), smart::sat::kCommandLimit));
+        root::sat::device(root::sg_io(open_device(disk, O_RDONLY | O_NONBLOCK), root::sat::kCommandLimit));
     const st::Outcome o = st::send(*drive, st::log_for(pages::Protocol::Ata));
-    if (o.result != smart::ReadStatus::Success) fail(std::string(disk) + ": can't read the self-test log");
+    if (o.result != root::ReadStatus::Success) fail(std::string(disk) + ": can't read the self-test log");
     std::FILE* f = std::fopen(file.c_str(), "wb");
     if (!f) fail(file + ": " + std::strerror(errno));
     const bool written = std::fwrite(o.data.data(), 1, o.data.size(), f) == o.data.size();

@@ -23,7 +23,7 @@
 // checked here at all, the checker ended by a signal or stopped at its time
 // limit among them (the helper's last line on standard output says why), 64
 // on bad usage. The engine reads the verdict from this status alone, never
-// from the text (smart/fsck_helper.hpp).
+// from the text (root/fsck_helper.hpp).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -42,14 +42,15 @@
 #include <string_view>
 #include <vector>
 
-#include "smart/fsck_helper.hpp"
-#include "smart/mount_table.hpp"
-#include "smart/process.hpp"
+#include "root/fsck_helper.hpp"
+#include "posix/mount_table.hpp"
+#include "posix/process.hpp"
 
 namespace {
 
-namespace smart = zelvar::platform::smart;
-using namespace smart::fsck_helper;
+namespace posix = zelvar::platform::posix;
+namespace root = zelvar::platform::root;
+using namespace root::fsck_helper;
 
 // Which mounted file systems a checker will check; it refuses any other that is mounted.
 enum class ChecksMounted { any, read_only, none };
@@ -109,7 +110,7 @@ std::string trimmed(std::string_view s) {
     return std::string(s);
 }
 
-bool mounted_read_only(const smart::MountLine& m) { return m.options == "ro" || m.options.starts_with("ro,"); }
+bool mounted_read_only(const posix::MountLine& m) { return m.options == "ro" || m.options.starts_with("ro,"); }
 
 std::string read_all(const char* path) {
     std::ifstream in(path, std::ios::binary);
@@ -178,7 +179,7 @@ enum class MountState { none, read_only, writable };
 
 // How the file system that `target` (a block device or an image) holds is mounted here: not at
 // all, only read-only, or writable somewhere. An image is mounted through the loop device it backs.
-MountState mount_state(const std::vector<smart::MountLine>& mounts, const struct stat& target) {
+MountState mount_state(const std::vector<posix::MountLine>& mounts, const struct stat& target) {
     MountState state = MountState::none;
     for (const auto& m : mounts) {
         // A disk's file system names its device in /dev; other sources aren't looked up.
@@ -248,12 +249,12 @@ int main(int argc, char** argv) {
         return S_ISBLK(s.st_mode) || (S_ISREG(s.st_mode) && !for_another_user);
     };
 
-    const auto mounts = smart::parse_mountinfo(read_all("/proc/self/mountinfo"));
+    const auto mounts = posix::parse_mountinfo(read_all("/proc/self/mountinfo"));
     std::string device, fs;
     if (S_ISDIR(st.st_mode)) {
         char buf[PATH_MAX];
         const std::string canon = ::realpath(target.c_str(), buf) ? buf : target;
-        const smart::MountLine* hit = nullptr;
+        const posix::MountLine* hit = nullptr;
         for (const auto& m : mounts)
             if (m.mount_point == canon) hit = &m;  // the last mount on a point is the visible one
         if (!hit) cant_check(quoted(target) + " isn't a mounted volume, a block device or a file-system image.");
@@ -305,10 +306,10 @@ int main(int argc, char** argv) {
     // The checker gets the standard three descriptors and, as root, the device's as its descriptor
     // 3; nothing else. It stays in this helper's process group, so whoever stops the helper (the
     // engine, at a cancel) stops the checker too, and its output is passed straight through.
-    smart::RunOptions options;
+    posix::RunOptions options;
     options.timeout = kTimeLimit;
     options.own_group = false;
-    options.errors = smart::ErrorStream::separate;
+    options.errors = posix::ErrorStream::separate;
     options.max_output = 0;
     // Once nobody reads what it prints, the checker is stopped, as it would be writing there itself.
     bool reader_gone = false;
@@ -332,7 +333,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args_of_checker(checker->read_only_args.begin(), checker->read_only_args.end());
     args_of_checker.push_back("--");
     args_of_checker.push_back(path);
-    const smart::RunResult run = smart::run_process(program, args_of_checker, options);
+    const posix::RunResult run = posix::run_process(program, args_of_checker, options);
     if (fd >= 0) ::close(fd);
     const std::string name = checker->program;
     if (!run.started) cant_check(name + " couldn't start: " + std::strerror(run.spawn_error) + ".");

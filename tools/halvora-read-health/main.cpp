@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // halvora-read-health: reads the health pages of drives as root, for a user whom polkit allows
-// it, and prints them (the format is described in platform/smart/helper_text.hpp). It is started
+// it, and prints them (the format is described in platform/root/helper_text.hpp). It is started
 // only through pkexec, reads the drives it is given one after another, and ends.
 //
 //     halvora-read-health <drive>...    each <drive> one of
@@ -38,11 +38,11 @@
 #include <vector>
 
 #include "node.hpp"
-#include "smart/helper_text.hpp"
+#include "root/helper_text.hpp"
 
 namespace {
 
-namespace pages = zelvar::platform::smart::pages;
+namespace pages = zelvar::platform::root::pages;
 using Clock = std::chrono::steady_clock;
 using halvora_helper::kBudget;
 

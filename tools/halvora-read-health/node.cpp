@@ -12,15 +12,15 @@
 #include <cstring>
 #include <fstream>
 
-#include "smart/sat.hpp"
-#include "smart/usb_bridge.hpp"
+#include "root/sat.hpp"
+#include "root/usb_bridge.hpp"
 
 namespace halvora_helper {
 
 namespace {
 
-namespace smart = zelvar::platform::smart;
-namespace usb_bridge = zelvar::platform::smart::usb_bridge;
+namespace root = zelvar::platform::root;
+namespace usb_bridge = zelvar::platform::root::usb_bridge;
 
 // The NVMe controllers' character major, as the kernel assigned it; none when no NVMe driver
 // is loaded.
@@ -129,11 +129,11 @@ Node open_node(pages::Kind kind, const std::string& path,
         return end(pages::Ending::Refused, "changed while it was opened");
     }
     if (bridged)
-        node.device = usb_bridge::tunnel(*family, smart::sg_io(fd, usb_bridge::kCommandLimit), prove_nvme);
+        node.device = usb_bridge::tunnel(*family, root::sg_io(fd, usb_bridge::kCommandLimit), prove_nvme);
     else if (pages::info(kind).node == pages::Node::NvmeController)
-        node.device = smart::nvme_controller(fd);
+        node.device = root::nvme_controller(fd);
     else
-        node.device = smart::sat::device(smart::sg_io(fd, smart::sat::kCommandLimit));
+        node.device = root::sat::device(root::sg_io(fd, root::sat::kCommandLimit));
     node.family = family;
     return node;
 }

@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "smart/health_read.hpp"
+#include "root/health_read.hpp"
 
 namespace halvora_helper {
 
-namespace pages = zelvar::platform::smart::pages;
+namespace pages = zelvar::platform::root::pages;
 
 // No command is sent later than kBudget after the program started; the alarm ends it, when a
 // command the kernel is still in returns, kLifetimeSeconds after it started.
@@ -27,8 +27,8 @@ void limit_lifetime();
 struct Node {
     // The device on the checked node; none when it wasn't opened, and then `ending` and `why`
     // (a sentence's end after the device's path) say why.
-    std::unique_ptr<zelvar::platform::smart::Device> device;
-    std::optional<zelvar::platform::smart::usb_bridge::Family> family;  // the bridge of a bridged kind
+    std::unique_ptr<zelvar::platform::root::Device> device;
+    std::optional<zelvar::platform::root::usb_bridge::Family> family;  // the bridge of a bridged kind
     pages::Ending ending = pages::Ending::Read;
     std::string why;
 };
@@ -40,6 +40,6 @@ struct Node {
 // the disk is refused before the disk is opened (the end of a sentence after its path); empty
 // when it isn't.
 Node open_node(pages::Kind kind, const std::string& path,
-               const std::function<std::string(zelvar::platform::smart::usb_bridge::Family)>& bridge_refusal = {});
+               const std::function<std::string(zelvar::platform::root::usb_bridge::Family)>& bridge_refusal = {});
 
 }  // namespace halvora_helper

@@ -25,14 +25,14 @@
 #include <vector>
 
 #include "node.hpp"
-#include "smart/helper_text.hpp"
-#include "smart/self_test.hpp"
+#include "root/helper_text.hpp"
+#include "root/self_test.hpp"
 
 namespace {
 
-namespace smart = zelvar::platform::smart;
-namespace pages = zelvar::platform::smart::pages;
-namespace st = zelvar::platform::smart::self_test;
+namespace root = zelvar::platform::root;
+namespace pages = zelvar::platform::root::pages;
+namespace st = zelvar::platform::root::self_test;
 
 constexpr int kExitNotDone = 1;
 
@@ -59,9 +59,9 @@ int main(int argc, char** argv) {
     }
     const st::Command command = *st::command_for(pages::info(request->kind).protocol, request->action);
     const st::Outcome o = st::send(*node.device, command);
-    if (o.result != smart::ReadStatus::Success) {
+    if (o.result != root::ReadStatus::Success) {
         std::string why = node.device->failure_reason();
-        if (why.empty()) why = smart::failure_words(o.result);
+        if (why.empty()) why = root::failure_words(o.result);
         say(request->device + " didn't take the " + std::string(st::word(request->action)) + " self-test command" +
             (why.empty() ? "" : ": " + why));
         return kExitNotDone;

@@ -10,7 +10,7 @@
 
 #include "json.hpp"
 #include "log.hpp"
-#include "smart/process.hpp"
+#include "posix/process.hpp"
 #include "text.hpp"
 
 namespace zelvar::checks::fs_check {
@@ -89,7 +89,7 @@ struct ExitBit {
     std::string_view outcome;
     std::string_view words;  // why the check couldn't run, for the bits that say so
 };
-namespace helper = platform::smart::fsck_helper;
+namespace helper = platform::root::fsck_helper;
 constexpr ExitBit kExitBits[] = {
     {helper::kFsckErrorsLeft, kErrorsLeft, {}},
     {helper::kFsckOperationalError, kNotRun, "the checker hit an operational error"},
@@ -133,7 +133,7 @@ FsCheckResult parse_output(std::string_view target, const std::vector<std::strin
     FsCheckResult r;
     r.target = std::string(target);
     r.exit_code = exit_code;
-    if (platform::smart::fsck_helper::is_checker_status(exit_code)) r.fsck_exit_code = exit_code;
+    if (platform::root::fsck_helper::is_checker_status(exit_code)) r.fsck_exit_code = exit_code;
     // The lines are sorted for the person to read; what they say never decides the verdict.
     for (const auto& line : lines) {
         const std::string_view t = trim(line);

@@ -5,7 +5,7 @@
 #include <array>
 #include <charconv>
 
-#include "smart/usb_bridge.hpp"
+#include "root/usb_bridge.hpp"
 #include "text.hpp"
 
 namespace zelvar::classify {
@@ -108,7 +108,7 @@ std::optional<std::string> other_bus(const Facts& f, Interface interface) {
 }  // namespace
 
 void through_bridge(model::HealthSupport& support, model::BridgeFamily family) {
-    namespace ub = platform::smart::usb_bridge;
+    namespace ub = platform::root::usb_bridge;
     support.bridge = family;
     const auto known = ub::family_named(model::to_string(family));
     support.bridge_self_test = known && ub::carries_self_test(*known);

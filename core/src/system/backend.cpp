@@ -61,7 +61,7 @@ Result<health::HealthReport> SystemBackend::health(std::string_view query, backe
     } else if (const auto* path = support.entry_id ? kept->path_of(*support.entry_id) : nullptr;
                support.kind == model::HealthSupport::Kind::Nvme && path && path->bridge) {
         auto r = smart::read_nvme_through_bridge(access, *support.entry_id,
-                                                 platform::smart::usb_bridge::name(*path->bridge));
+                                                 platform::root::usb_bridge::name(*path->bridge));
         if (!r) {
             raw.pages = unreadable(r.error());
         } else {
@@ -120,7 +120,7 @@ Result<health::HealthReport> SystemBackend::health(std::string_view query, backe
 
 Result<backend::SelfTestAnswer> SystemBackend::send_self_test(const model::Drive& drive, const health::HealthReport&,
                                                               backend::SelfTestAction action, backend::Origin origin) {
-    namespace st = platform::smart::self_test;
+    namespace st = platform::root::self_test;
     const auto& support = drive.health_support;
     if (!support.entry_id) return backend::SelfTestAnswer{false, health::no_self_test(drive.model)};
     ZV_TRY_ASSIGN(const platform::SmartPath path, smart::smart_path_of(config_.roots, *support.entry_id));
@@ -129,7 +129,7 @@ Result<backend::SelfTestAnswer> SystemBackend::send_self_test(const model::Drive
                          : action == backend::SelfTestAction::Abort    ? st::Action::Abort
                                                                        : st::Action::Conveyance;
     const auto sent =
-        platform::smart::send_self_test(config_.self_test_route, path, a, origin == backend::Origin::Person,
+        zelvar::platform::send_self_test(config_.self_test_route, path, a, origin == backend::Origin::Person,
                                         drive.model.empty() ? drive.id : drive.model);
     return backend::SelfTestAnswer{sent.done, sent.refused};
 }

@@ -9,8 +9,8 @@
 
 namespace zelvar::system::smart {
 
-namespace ps = platform::smart;
-namespace pages = platform::smart::pages;
+namespace ps = platform::root;
+namespace pages = platform::root::pages;
 
 namespace {
 constexpr std::string_view kNvmeOpen = "the NVMe health log";
@@ -55,7 +55,7 @@ error::Error read_error(ps::ReadStatus status, std::string_view context, std::st
     const std::string r(reason);
     const std::uint32_t code = ps::code_of(status);
     // A helper of another version can't be trusted to say anything else.
-    if (reason == ps::kHelperOfAnotherVersion) return error::Error::read(r, code);
+    if (reason == zelvar::platform::kHelperOfAnotherVersion) return error::Error::read(r, code);
     const std::string because = r.empty() ? "" : " (" + r + ")";
     std::string message;
     switch (meaning_of(status).wording) {
@@ -85,7 +85,7 @@ health::Cause cause_of(const error::Error& e) {
     if (e.kind() == error::Kind::NotFound) return health::Cause::Gone;
     if (e.kind() != error::Kind::Read) return health::Cause::Io;
     // read_error gives a helper of another version its sentence alone.
-    if (e.message() == ps::kHelperOfAnotherVersion) return health::Cause::HelperOtherVersion;
+    if (e.message() == zelvar::platform::kHelperOfAnotherVersion) return health::Cause::HelperOtherVersion;
     return meaning_of(static_cast<ps::ReadStatus>(e.status_code())).cause;
 }
 
@@ -119,7 +119,7 @@ Result<platform::SmartPath> smart_path_of(const platform::Roots& roots, std::uin
 
 Result<OpenDrive> OpenDrive::open(const Access& access, std::uint64_t device_id, Kind kind, std::string_view context) {
     platform::SmartPath path;
-    ps::ReadContext read;
+    zelvar::platform::ReadContext read;
     read.person_started = access.person_started;
     {
         const std::shared_ptr<const platform::DiskScan> scan =
@@ -136,7 +136,7 @@ Result<OpenDrive> OpenDrive::open(const Access& access, std::uint64_t device_id,
     std::unique_ptr<ps::Device> device;
     const ps::ReadStatus rc = access.transport->open(path, read, device);
     if (rc != ps::ReadStatus::Success || !device) return fail(read_error(rc, context));
-    return OpenDrive(std::move(device), ps::namespace_of(path));
+    return OpenDrive(std::move(device), zelvar::platform::namespace_of(path));
 }
 
 namespace {

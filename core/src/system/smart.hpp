@@ -3,7 +3,7 @@
 // NVMe health log with its identify data (directly, or through the tunnel of
 // the USB bridge it sits behind), or the ATA SMART data, thresholds, return
 // status and IDENTIFY data, sent in the one order the health helper sends them
-// too (platform/smart/helper_text.hpp).
+// too (platform/root/helper_text.hpp).
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,7 @@ namespace zelvar::system::smart {
 // Where the machine is read and how devices are reached.
 struct Access {
     platform::Roots roots = platform::Roots::system();
-    std::shared_ptr<platform::smart::Transport> transport = platform::smart::system_transport();
+    std::shared_ptr<zelvar::platform::Transport> transport = zelvar::platform::system_transport();
     // The person started the check: reaching the drive may ask them to authenticate.
     bool person_started = false;
     // The devices (by id) no read may ask, not even in another drive's round: drives
@@ -35,7 +35,7 @@ struct Access {
 
 // The error of a read that ended with `status`, worded for `context`, with `reason` (the health
 // helper's own words) where there is one. Its message never shows the status's code.
-error::Error read_error(platform::smart::ReadStatus status, std::string_view context, std::string_view reason = {});
+error::Error read_error(platform::root::ReadStatus status, std::string_view context, std::string_view reason = {});
 
 // What kept a read that failed with `e` from the drive's health, from the read status it carries:
 // a refusal of this user, a time-out, a drive gone or not answering, a helper of another version,
@@ -49,13 +49,13 @@ public:
     // Finds the disk whose device has the id `device_id` and opens that device.
     // The transport hears of the machine's other drives too, which the same check round reads.
     static Result<OpenDrive> open(const Access& access, std::uint64_t device_id, Kind kind, std::string_view context);
-    platform::smart::Device& device() { return *device_; }
+    platform::root::Device& device() { return *device_; }
     // The disk's NVMe namespace, as the scan found it.
     std::uint32_t nsid() const { return nsid_; }
 
 private:
-    OpenDrive(std::unique_ptr<platform::smart::Device> d, std::uint32_t nsid) : device_(std::move(d)), nsid_(nsid) {}
-    std::unique_ptr<platform::smart::Device> device_;
+    OpenDrive(std::unique_ptr<platform::root::Device> d, std::uint32_t nsid) : device_(std::move(d)), nsid_(nsid) {}
+    std::unique_ptr<platform::root::Device> device_;
     std::uint32_t nsid_ = 0;
 };
 
@@ -70,7 +70,7 @@ Result<health::RawHealth> read_nvme_through_bridge(const Access& access, std::ui
                                                    std::string_view bridge);
 // Why a drive behind a USB bridge of family `bridge` gives no health data when its tunnel failed
 // for `why`.
-std::string tunnel_failed_reason(std::string_view bridge, platform::smart::usb_bridge::Failure why);
+std::string tunnel_failed_reason(std::string_view bridge, platform::root::usb_bridge::Failure why);
 // A drive with SMART switched off has it switched on, where the route to it may change the
 // drive's settings; else it fails with a sentence saying so.
 Result<health::RawHealth::Ata> read_ata(const Access& access, std::uint64_t device_id);

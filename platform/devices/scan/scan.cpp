@@ -169,7 +169,7 @@ Media Scan::media_at(const std::string& name, const std::string& path) const {
 
 namespace {
 
-namespace usb_bridge = smart::usb_bridge;
+namespace usb_bridge = root::usb_bridge;
 
 // Which probe reads the device of a disk on each bus.
 struct BusProbe {
@@ -278,7 +278,7 @@ std::optional<DiskFacts> disk(Scan& scan, const std::string& name) {
     f.smart.device_id = d.id("#device");
     f.smart.nvme = dev.nvme_capable.value_or(false);
     f.smart.ata = dev.smart_capable;
-    if (dev.smart.bridge) f.smart.bridge = std::string(smart::usb_bridge::name(*dev.smart.bridge));
+    if (dev.smart.bridge) f.smart.bridge = std::string(root::usb_bridge::name(*dev.smart.bridge));
     f.smart.path = dev.smart;
     f.statistics = disk_statistics(d.canonical);
     f.backing_file = dev.backing_file;

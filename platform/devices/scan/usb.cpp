@@ -6,7 +6,7 @@
 namespace zelvar::platform::scan {
 
 void usb_device(Scan& scan, const Disk& d, Device& dev) {
-    namespace usb_bridge = smart::usb_bridge;
+    namespace usb_bridge = root::usb_bridge;
     scsi_identity(d, dev);
     dev.way.scsi = true;
     dev.interconnect = "USB";

@@ -14,7 +14,7 @@
 #include "control.hpp"
 #include "error.hpp"
 #include "os/polkit.hpp"
-#include "smart/fsck_helper.hpp"
+#include "root/fsck_helper.hpp"
 
 namespace zelvar::json {
 class Writer;
@@ -48,9 +48,9 @@ inline constexpr const char* kToolName = "halvora-fsck";
 // Names another helper program (tests use stand-ins).
 inline constexpr const char* kToolEnv = "HALVORA_FSCK";
 // The helper's exit status when the file system has no checker here.
-inline constexpr int kExitNoChecker = platform::smart::fsck_helper::kExitCantCheck;
+inline constexpr int kExitNoChecker = platform::root::fsck_helper::kExitCantCheck;
 // The helper's exit status when reading the target needs root.
-inline constexpr int kExitNoPermission = platform::smart::fsck_helper::kExitNoPermission;
+inline constexpr int kExitNoPermission = platform::root::fsck_helper::kExitNoPermission;
 
 // How a check that needs root is run through pkexec: the system's own unless a test says.
 using Privileged = platform::polkit::Elevation;
@@ -68,7 +68,7 @@ struct Verdict {
 Verdict verdict(std::optional<std::int32_t> fsck_exit_code, std::int32_t exit_code);
 
 // How long a check may run before it is stopped and counts as not run.
-inline constexpr std::chrono::milliseconds kTimeLimit = platform::smart::fsck_helper::kTimeLimit;
+inline constexpr std::chrono::milliseconds kTimeLimit = platform::root::fsck_helper::kTimeLimit;
 
 // The result of a helper that printed `lines` and ended with `exit_code` (seconds left at 0): the
 // verdict from that status alone; the lines are kept, and sorted into problems and warnings, only
