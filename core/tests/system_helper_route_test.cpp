@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "helper_read_util.hpp"
 #include "helper_requests.hpp"
@@ -582,9 +583,9 @@ TEST(HelperRoute, ARootChildPastTheLimitIsLeftToEndAndTheNextDriveStillGoesThrou
     zelvar::testing::RootStandIn root;
     if (!root.ready()) ZV_SKIP_ROOT_ONLY(root.why_not());
     // The helper, run as root by the stand-in, notes that and sleeps far past the limit. A read
-    // that waited for it would take its 10 s; one that stops at the limit is back well before,
-    // with room for a loaded machine.
-    const std::string helper = root.script("halvora-read-health", "id -u >> '" + root / "calls" + "'\nsleep 10\n");
+    // that waited for it would take its 30 s; one that stops at the limit is back well before,
+    // with room for a loaded machine (and the limit leaves the stand-in time to become root).
+    const std::string helper = root.script("halvora-read-health", "id -u >> '" + root / "calls" + "'\nsleep 30\n");
     const std::string policy = root.file("actions.policy",
                                          "<action id=\"" + std::string(zelvar::platform::polkit::kReadHealth) + "\">\n<annotate "
                                          "key=\"org.freedesktop.policykit.exec.path\">" +
@@ -595,7 +596,7 @@ TEST(HelperRoute, ARootChildPastTheLimitIsLeftToEndAndTheNextDriveStillGoesThrou
         r.helper = helper;
         r.root = platform::polkit::Elevation{root.pkexec(), policy, false};
         r.pkcheck = pkcheck;
-        r.limit = std::chrono::milliseconds(1500);
+        r.limit = std::chrono::milliseconds(3000);
         auto t = std::make_shared<DevShaped>(zelvar::platform::linux_transport(
             r, [](const platform::SmartPath&, std::unique_ptr<ps::Device>&) { return ps::ReadStatus::NotPrivileged; }));
         std::ostringstream out;
@@ -604,7 +605,7 @@ TEST(HelperRoute, ARootChildPastTheLimitIsLeftToEndAndTheNextDriveStillGoesThrou
             const auto got = std::string(id) == "sda" ? system::smart::read_ata(access(t), entry_of(id)).error()
                                                       : system::smart::read_nvme(access(t), entry_of(id)).error();
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-            out << id << " " << (ms < 5000 ? "in time" : std::to_string(ms) + " ms") << ": " << got.message() << "\n";
+            out << id << " " << (ms < 20000 ? "in time" : std::to_string(ms) + " ms") << ": " << got.message() << "\n";
         }
         return out.str();
     };
@@ -612,9 +613,15 @@ TEST(HelperRoute, ARootChildPastTheLimitIsLeftToEndAndTheNextDriveStillGoesThrou
     EXPECT_EQ(seen,
               "sda in time: Reading ATA SMART data failed: the health helper ran out of time\n"
               "nvme0n1 in time: Reading the NVMe health log failed: the health helper ran out of time\n");
-    std::ifstream calls(root / "calls");
-    std::string all((std::istreambuf_iterator<char>(calls)), {});
-    EXPECT_EQ(all, "0\n0\n");  // both reads ran the helper as root
+    // Both reads ran the helper as root; the second, left running, may note it after the read.
+    std::string all;
+    for (int i = 0; i < 600; ++i) {
+        std::ifstream calls(root / "calls");
+        all.assign(std::istreambuf_iterator<char>(calls), {});
+        if (all.size() >= 4) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(all, "0\n0\n");
 }
 
 // A bridge that answers every command, or fails in one way.

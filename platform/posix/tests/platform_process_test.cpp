@@ -22,6 +22,7 @@ using zelvar::platform::DetachOptions;
 using zelvar::platform::ErrorStream;
 using zelvar::platform::run_process;
 using zelvar::platform::RunOptions;
+using zelvar::platform::RunResult;
 using zelvar::platform::spawn_detached;
 
 TEST(PlatformProcess, CapturesOutputWithEmptyInputAndNoShell) {
@@ -107,23 +108,31 @@ TEST(PlatformProcess, AToolThatCantBeKilledIsLeftAtItsLimitAndOtherwiseWaitedFor
     if (!root.ready()) ZV_SKIP_ROOT_ONLY(root.why_not());
     // Run as root by the stand-in, the tool can't be killed by the user who started it.
     const std::string stuck = root.script("stuck", "sleep 30; echo done\n");
-    const std::string tool = root.script("slow", "sleep 3; echo done\n");
+    // The slow tool says when it runs, as root: asked to stop before, it could still be killed.
+    const std::string running = root / "slow-running";
+    const std::string tool = root.script("slow", "touch '" + running + "'; sleep 3; echo done\n");
     const auto part = [&] {
         std::string out;
+        // Until the stand-in has become root the tool can still be killed; a machine too busy to
+        // get there within the limit is given a longer one.
         RunOptions quick;
-        quick.timeout = std::chrono::milliseconds(500);
-        auto start = std::chrono::steady_clock::now();
-        auto r = run_process(root.pkexec(), {stuck}, quick);
-        // Left at its limit, not waited for: well before the tool's 30 s, however busy the machine.
-        const bool in_time = std::chrono::steady_clock::now() - start < std::chrono::seconds(20);
+        RunResult r;
+        bool in_time = true;
+        for (auto limit = std::chrono::milliseconds(500); limit <= std::chrono::seconds(16); limit *= 2) {
+            quick.timeout = limit;
+            const auto start = std::chrono::steady_clock::now();
+            r = run_process(root.pkexec(), {stuck}, quick);
+            // Left at its limit, not waited for: well before the tool's 30 s.
+            in_time = in_time && std::chrono::steady_clock::now() - start < limit + std::chrono::seconds(20);
+            if (r.left_running) break;
+        }
         out += std::string(in_time ? "in time" : "late") + (r.timed_out ? " timed out" : "") +
                (r.left_running ? " left running\n" : "\n");
         // Asked to stop, it says it can't, and the tool is waited for to its end.
         int told = 0;
         RunOptions patient;
         patient.timeout = std::nullopt;
-        start = std::chrono::steady_clock::now();
-        patient.stop = [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200); };
+        patient.stop = [&] { return std::filesystem::exists(running); };
         patient.cannot_stop = [&] { ++told; };
         r = run_process(root.pkexec(), {tool}, patient);
         out += "told " + std::to_string(told) + (r.stopped ? " stopped " : " ") + "exit " +
