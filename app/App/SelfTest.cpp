@@ -386,7 +386,7 @@ void jobs(Checks& c, const RunFolder& folder) {
                                     [](JobSnapshot) {});
             const JobSnapshot failed = missing.wait();
             c.check(QStringLiteral("missing folder fails with words"),
-                    failed.state == "failed" && failed.error && failed.error->kind == "not_found");
+                    failed.state == "failed" && failed.error && failed.error->errorKind() == zelvar::error::Kind::NotFound);
         });
     }
 
