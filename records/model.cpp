@@ -220,4 +220,32 @@ json::Read<Drive> read_drive(json::Parser& p, std::string_view expected) {
     return d;
 }
 
+namespace {
+
+const std::vector<std::string_view> kEventTypeNames = {"added", "changed", "removed"};
+
+constexpr json::Record kDriveEvent{
+    "struct DriveEvent",
+    json::field<&DriveEvent::type>("type", json::Names{&kEventTypeNames}).required(),
+    json::field<&DriveEvent::drive>("drive", kDrive),
+    json::field<&DriveEvent::id>("id"),
+};
+
+}  // namespace
+
+json::Read<DriveEvent> read_event(json::Parser& p) {
+    DriveEvent e;
+    std::uint64_t seen = 0;
+    ZV_TRY(json::read_object(p, kDriveEvent.expected(), kDriveEvent.names(), kDriveEvent.required(),
+                             [&](std::size_t i, json::Parser& q) {
+                                 seen |= std::uint64_t{1} << i;
+                                 return kDriveEvent.read_member(i, q, e);
+                             }));
+    // Which member an event needs follows from its type, which the table alone can't say.
+    const std::string_view needed = e.type == DriveEvent::Type::Removed ? "id" : "drive";
+    if (!(seen & (std::uint64_t{1} << kDriveEvent.find(needed))))
+        return fail(p.error("missing field `" + std::string(needed) + "`"));
+    return e;
+}
+
 }  // namespace zelvar::model

@@ -158,10 +158,10 @@ void printState(const Line&, Done done) {
 void printVolumes(const Line&, Done done) {
     for (const Drive& drive : DriveStore::shared().drives())
         for (const Volume& v : drive.volumes) {
-            if (!v.mountPoint) continue;
-            QString line = QStringLiteral("volume ") + oneLine(QString::fromStdString(v.bsdName)) +
+            if (!v.mount_point) continue;
+            QString line = QStringLiteral("volume ") + oneLine(QString::fromStdString(v.device_name)) +
                            QStringLiteral(" drive=") + oneLine(QString::fromStdString(drive.id)) +
-                           QStringLiteral(" mount=") + quoted(QString::fromStdString(*v.mountPoint)) +
+                           QStringLiteral(" mount=") + quoted(QString::fromStdString(*v.mount_point)) +
                            QStringLiteral(" size=") + QString::number(v.size);
             if (v.used) line += QStringLiteral(" used=") + QString::number(*v.used);
             if (v.free) line += QStringLiteral(" free=") + QString::number(*v.free);

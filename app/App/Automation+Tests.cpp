@@ -110,7 +110,7 @@ TestRun fakeRun(const std::string& key, const QString& driveName, const Volume& 
     run.driveName = driveName;
     run.tests = {planned(TestKind::readFiles, volume, 0), planned(TestKind::speed, volume, kFakedSpeedSize)};
     run.started = now;
-    const std::string mount = volume.mountPoint.value_or("");
+    const std::string mount = volume.mount_point.value_or("");
 
     if (mode == QLatin1String("running")) {
         JobProgress p;
@@ -164,7 +164,7 @@ TestRun fakeRun(const std::string& key, const QString& driveName, const Volume& 
 
 std::vector<PlannedTest> realRunTests(const Volume& volume, const QString& temporaryFolder) {
     Volume copy = volume;
-    copy.mountPoint = temporaryFolder.toStdString();
+    copy.mount_point = temporaryFolder.toStdString();
     return {planned(TestKind::readFiles, copy, 0), planned(TestKind::speed, copy, kRealSpeedSize)};
 }
 

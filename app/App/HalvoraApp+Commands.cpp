@@ -19,7 +19,7 @@ State current() {
     s.selection = store.selection();
     if (const auto drive = store.drive(s.selection)) {
         s.connected = true;
-        s.internal = drive->isInternal;
+        s.internal = drive->internal;
         s.testingSelected = tests.isTesting(drive->key);
     }
     const auto& run = tests.run();

@@ -127,8 +127,8 @@ int removeOwnTestFiles(const std::optional<TestRun>& run) {
     if (run)
         for (const PlannedTest& test : run->tests)
             // A simulated test of a made-up volume wrote nothing, and its path isn't this computer's.
-            if (test.volume.mountPoint && !run->simulated.count(test.id()))
-                folders << QString::fromStdString(*test.volume.mountPoint);
+            if (test.volume.mount_point && !run->simulated.count(test.id()))
+                folders << QString::fromStdString(*test.volume.mount_point);
     const QString ours = QStringLiteral("-%1-").arg(::getpid());
     QSet<QString> seen;
     int removed = 0;

@@ -182,7 +182,7 @@ void MenuBarView::rebuild() {
         facts->setMinimumWidth(facts->sizeHint().width());
         facts->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         h->addWidget(facts, 0, Qt::AlignVCenter);
-        if (!drive.isInternal) {
+        if (!drive.internal) {
             auto* eject = new IconButton(QStringLiteral("eject"), MenuBarRules::ejectHelp(name), std::nullopt, 26,
                                          [this, key] { store_.eject(key); });
             h->addWidget(eject, 0, Qt::AlignVCenter);

@@ -145,7 +145,7 @@ std::map<std::string, SeenDrive> takeSeenDrives(const DataFolder& data, const st
     std::map<std::string, SeenDrive> seen;
     for (const Reading& r : read)
         seen[r.drive.key] = {r.name.toStdString(), r.drive.model,      r.drive.id,
-                             r.drive.isInternal,   levelWord(r.level), now};
+                             r.drive.internal,   levelWord(r.level), now};
     const double retention = double(retentionDays) * 86400;
     for (const auto& [key, drive] : data.seen.byDrive) {
         if (seen.count(key)) continue;

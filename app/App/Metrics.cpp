@@ -263,9 +263,9 @@ MetricFamily infoFamily(const Run& run) {
                              {"serial", d.serial.value_or("")},
                              {"firmware", firmwareOf(r)},
                              {"device", d.id},
-                             {"interface", d.interfaceLabel},
-                             {"protocol", d.protocolName},
-                             {"internal", d.isInternal ? "true" : "false"}},
+                             {"interface", d.interface_label},
+                             {"protocol", std::string(zelvar::model::to_string(d.protocol))},
+                             {"internal", d.internal ? "true" : "false"}},
                             "1"});
     }
     return f;

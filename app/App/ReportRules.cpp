@@ -96,7 +96,7 @@ std::vector<TestRecord> lastTests(const std::vector<TestRecord>& tests, std::siz
 }
 
 QString factsLine(const Drive& drive, bool withSerial) {
-    QStringList parts{qstr(drive.model), drive.isInternal ? QStringLiteral("Internal") : qstr(drive.interfaceLabel),
+    QStringList parts{qstr(drive.model), drive.internal ? QStringLiteral("Internal") : qstr(drive.interface_label),
                       byteString(drive.capacity)};
     QString line = parts.join(QString::fromUtf16(kFactSeparator));
     if (drive.firmware) line += QStringLiteral(" \u00B7 firmware ") + qstr(*drive.firmware);

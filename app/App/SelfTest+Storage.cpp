@@ -161,7 +161,7 @@ void demoChecks(Checks& c, const RunFolder& folder) {
             demo.clean("swap_sleep", {});
             c.check(refused, false);
         } catch (const EngineError& e) {
-            c.check(refused, e.kind == "permission_denied");
+            c.check(refused, e.refused());
         }
     });
 }

@@ -150,13 +150,13 @@ struct Seen {
     void add(const DriveEvent& event) {
         std::string text;
         switch (event.type) {
-            case DriveEvent::Type::added:
-                text = '+' + (event.drive ? event.drive->id : std::string());
+            case DriveEvent::Type::Added:
+                text = '+' + event.drive.id;
                 break;
-            case DriveEvent::Type::changed:
-                text = '~' + (event.drive ? event.drive->id : std::string());
+            case DriveEvent::Type::Changed:
+                text = '~' + event.drive.id;
                 break;
-            case DriveEvent::Type::removed:
+            case DriveEvent::Type::Removed:
                 text = '-' + event.id;
                 break;
         }
@@ -209,19 +209,19 @@ void fixtures(Checks& c) {
         const std::vector<Drive> drives = engine.drives();
         c.check(QStringLiteral("demo has 8 drives, one virtual"),
                 drives.size() == 8 && std::count_if(drives.begin(), drives.end(), [](const Drive& d) {
-                                          return d.isVirtual;
+                                          return d.is_virtual;
                                       }) == 1);
 
         const Drive* internal =
-            findDrive(drives, [](const Drive& d) { return d.isInternal && d.interface == "apple_fabric"; });
+            findDrive(drives, [](const Drive& d) { return d.internal && d.interface == Interface::AppleFabric; });
         const Drive* usb = driveWithId(drives, "disk6");
         c.check(QStringLiteral("internal SSD decodes"),
-                internal && internal->model == "APPLE SSD AP1024R" && internal->healthSupport.kind == "nvme");
+                internal && internal->model == "APPLE SSD AP1024R" && internal->health_support.kind == HealthSupport::Kind::Nvme);
         c.check(QStringLiteral("internal SSD is named after its system volume"),
                 [&] { return internal && VerdictRules::autoName(*internal) == QStringLiteral("Macintosh HD"); });
         c.check(QStringLiteral("USB drive has no health data and says why"), [&] {
-            return usb && usb->healthSupport.kind != "nvme" && usb->healthSupport.kind != "ata" &&
-                   usb->healthSupport.reason.value_or("").find("USB") != std::string::npos;
+            return usb && usb->health_support.kind != HealthSupport::Kind::Nvme && usb->health_support.kind != HealthSupport::Kind::Ata &&
+                   usb->health_support.reason.value_or("").find("USB") != std::string::npos;
         });
         c.check(QStringLiteral("vendor joins the model"),
                 [&] { return usb && VerdictRules::autoName(*usb) == QStringLiteral("Samsung PSSD T7"); });
@@ -386,7 +386,7 @@ void jobs(Checks& c, const RunFolder& folder) {
                                     [](JobSnapshot) {});
             const JobSnapshot failed = missing.wait();
             c.check(QStringLiteral("missing folder fails with words"),
-                    failed.state == "failed" && failed.error && failed.error->kind == "not_found");
+                    failed.state == "failed" && failed.error && failed.error->errorKind() == zelvar::error::Kind::NotFound);
         });
     }
 

@@ -130,32 +130,10 @@ SelfTestAnswer DriveEngine::driveSelfTest(const std::string& key, const std::str
 }
 
 void DriveWatch::readEvent(const std::string& text, const std::function<void(DriveEvent)>& handler) {
-    Json event;
-    try {
-        event = EngineJSON::parse(text);
-    } catch (const DecodeError&) {
-        return;
-    }
-    if (!event.is_object()) return;
-    auto type = event.find("type");
-    if (type == event.end() || !type->is_string()) return;
-    const auto& kind = type->get_ref<const std::string&>();
-    if (kind == "removed") {
-        auto id = event.find("id");
-        if (id != event.end() && id->is_string()) {
-            handler(DriveEvent::removed(id->get<std::string>()));
-            return;
-        }
-    }
-    auto member = event.find("drive");
-    if (member == event.end() || !member->is_object()) return;
-    Drive drive;
-    try {
-        drive = EngineJSON::fromJson<Drive>(*member);
-    } catch (const DecodeError&) {
-        return;
-    }
-    handler(kind == "added" ? DriveEvent::added(std::move(drive)) : DriveEvent::changed(std::move(drive)));
+    zelvar::json::Parser p(text);
+    auto event = zelvar::model::read_event(p);
+    if (!event || !p.finish()) return;
+    handler(std::move(*event));
 }
 
 std::shared_ptr<DriveWatch> DriveEngine::watch(std::function<void(DriveEvent)> handler) const {

@@ -13,6 +13,13 @@ namespace halvora {
 EngineError::EngineError(std::int64_t code, std::string kind, std::string message, std::optional<std::string> iokitCode)
     : code(code), kind(std::move(kind)), message(std::move(message)), iokitCode(std::move(iokitCode)) {}
 
+std::optional<zelvar::error::Kind> EngineError::errorKind() const {
+    using zelvar::error::Kind;
+    for (int k = 0; k <= static_cast<int>(Kind::Internal); ++k)
+        if (zelvar::error::Error(static_cast<Kind>(k), {}).kind_name() == kind) return static_cast<Kind>(k);
+    return std::nullopt;
+}
+
 EngineError engineError(std::int32_t status, const char* json) {
     if (auto decoded = detail::readError(json)) return *decoded;
     // No error text, or one that doesn't read: the status alone.

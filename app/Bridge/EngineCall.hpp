@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Bridge/EngineJSON.hpp"
+#include "error.hpp"
 
 namespace halvora {
 
@@ -29,8 +30,11 @@ struct EngineError : std::exception {
     // The user-facing description is the message, verbatim.
     const char* what() const noexcept override { return message.c_str(); }
 
+    // The engine's kind of error, read from its name by the engine's own table; none for an error
+    // the bridge made or a name the engine doesn't give.
+    std::optional<zelvar::error::Kind> errorKind() const;
     // Whether the system refused this user what the call needed.
-    bool refused() const { return kind == "permission_denied"; }
+    bool refused() const { return errorKind() == zelvar::error::Kind::PermissionDenied; }
 
     bool operator==(const EngineError& o) const {
         return code == o.code && kind == o.kind && message == o.message && iokitCode == o.iokitCode;

@@ -6,6 +6,10 @@
 // keeps a member under a key of its own). From that one list come strict reading, writing,
 // and hashing. Keys are the snake_case form of the field names for the engine's texts and the
 // field names themselves for the application's own files.
+//
+// The engine's own records (zelvar_records: drives, volumes, drive events) are not declared here a
+// second time: `EngineTable<T>` hands each to the engine's own table, which reads and writes it
+// wherever it stands, alone or inside a record of the application.
 #pragma once
 
 #include <cmath>
@@ -20,6 +24,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "json.hpp"
 
 namespace halvora {
 
@@ -67,6 +73,33 @@ struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
+// A record of the engine's, read and written by the engine's own table: a specialisation gives
+// `read(zelvar::json::Parser&)` and `write(zelvar::json::Writer&, const T&)`.
+template <class T>
+struct EngineTable {};
+
+template <class T>
+concept EngineRecord = requires(zelvar::json::Parser& p, zelvar::json::Writer& w, const T& v) {
+    { EngineTable<T>::read(p) } -> std::same_as<zelvar::json::Read<T>>;
+    EngineTable<T>::write(w, v);
+};
+
+// The engine's compact text of `v`, byte for byte what the engine itself writes.
+template <EngineRecord T>
+std::string engineText(const T& v) {
+    zelvar::json::Writer w;
+    EngineTable<T>::write(w, v);
+    return w.take();
+}
+template <EngineRecord T>
+std::string engineText(const std::vector<T>& list) {
+    zelvar::json::Writer w;
+    w.begin_array();
+    for (const auto& v : list) EngineTable<T>::write(w, v);
+    w.end_array();
+    return w.take();
+}
+
 // Where a reading failed, for the error text: "[0].volumes[1]".
 class Path {
 public:
@@ -95,11 +128,22 @@ void read(const Json& j, T& out, Path& path, KeyStyle style);
 template <TextEnum T>
 void read(const Json& j, T& out, const Path& path, KeyStyle);
 
+template <EngineRecord T>
+void readEngine(const Json& j, T& out, const Path& path) {
+    const std::string text = j.dump();
+    zelvar::json::Parser p(text);
+    auto read = EngineTable<T>::read(p);
+    if (!read) fail(path, read.error().description);
+    out = std::move(*read);
+}
+
 template <class T>
 void readAny(const Json& j, T& out, Path& path, KeyStyle style) {
     if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> ||
                   std::is_same_v<T, std::uint64_t> || std::is_same_v<T, double>)
         read(j, out, path);
+    else if constexpr (EngineRecord<T>)
+        readEngine(j, out, path);
     else
         read(j, out, path, style);
 }
@@ -200,6 +244,8 @@ void writeAny(Json& j, const T& v, KeyStyle style) {
     if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, std::int64_t> ||
                   std::is_same_v<T, std::uint64_t> || std::is_same_v<T, double>)
         write(j, v);
+    else if constexpr (EngineRecord<T>)
+        j = Json::parse(engineText(v));
     else
         write(j, v, style);
 }
@@ -213,6 +259,8 @@ void hashAny(std::size_t& seed, const T& v) {
         if (v) hashAny(seed, *v);
     } else if constexpr (Record<T>) {
         T::members(v, [&](const char*, const auto& field, const char* = nullptr) { hashAny(seed, field); });
+    } else if constexpr (EngineRecord<T>) {
+        combine(seed, std::hash<std::string>{}(engineText(v)));
     } else if constexpr (requires {
                              v.size();
                              v.begin();
@@ -270,9 +318,13 @@ Json toJson(const T& value, KeyStyle style = KeyStyle::snake) {
 // Compact JSON text; fails with EncodeError on a text that isn't UTF-8 or a number that isn't finite.
 std::string serialize(const Json& j);
 
+// An engine's record (or a list of them) is the engine's own text, byte for byte.
 template <class T>
 std::string encode(const T& value) {
-    return serialize(toJson(value));
+    if constexpr (requires { coding::engineText(value); })
+        return coding::engineText(value);
+    else
+        return serialize(toJson(value));
 }
 
 }  // namespace EngineJSON
@@ -294,8 +346,9 @@ T fromJson(const Json& j) {
 
 }  // namespace halvora
 
-// Every record hashes over all of its fields, in order.
-template <halvora::coding::Record T>
+// Every record hashes over all of its fields, in order; an engine's record over its text.
+template <class T>
+    requires halvora::coding::Record<T> || halvora::coding::EngineRecord<T>
 struct std::hash<T> {
     std::size_t operator()(const T& v) const {
         std::size_t seed = 0;

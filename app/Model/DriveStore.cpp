@@ -40,7 +40,8 @@ const QString kDiskTool = QStringLiteral("/usr/bin/udisksctl");
 std::filesystem::path historyPath() { return AppPaths::dataFile(QStringLiteral("history.json")).toStdString(); }
 
 bool hasSmartAccess(const Drive& drive) {
-    return drive.healthSupport.kind == "nvme" || drive.healthSupport.kind == "ata";
+    const auto kind = drive.health_support.kind;
+    return kind == HealthSupport::Kind::Nvme || kind == HealthSupport::Kind::Ata;
 }
 
 // What a person reads of a drive whose health read failed for `cause`, the engine's `detail` beside it.
@@ -90,13 +91,13 @@ DriveStore* installedStore = nullptr;
 
 // A drive event as the log tells it.
 QString eventLine(const DriveEvent& event) {
-    const QString id = QString::fromStdString(event.drive ? event.drive->id : event.id);
+    const QString id = QString::fromStdString(event.type == DriveEvent::Type::Removed ? event.id : event.drive.id);
     switch (event.type) {
-        case DriveEvent::Type::added:
+        case DriveEvent::Type::Added:
             return QStringLiteral("drive added: ") + id;
-        case DriveEvent::Type::changed:
+        case DriveEvent::Type::Changed:
             return QStringLiteral("drive changed: ") + id;
-        case DriveEvent::Type::removed:
+        case DriveEvent::Type::Removed:
             break;
     }
     return QStringLiteral("drive removed: ") + id;
@@ -237,9 +238,9 @@ void DriveStore::remember(const Drive& drive) {
     DriveRecord& r = it->second;
     r.model = drive.model;
     r.serial = drive.serial;
-    r.interfaceLabel = drive.interfaceLabel;
+    r.interfaceLabel = drive.interface_label;
     r.capacity = drive.capacity;
-    r.isInternal = drive.isInternal;
+    r.isInternal = drive.internal;
     r.autoName = VerdictRules::autoName(drive).toStdString();
     r.lastSeen = now;
     emit recordsChanged();
@@ -269,14 +270,14 @@ QString DriveStore::name(const std::string& key) const {
 std::vector<Drive> DriveStore::internalDrives() const {
     std::vector<Drive> out;
     for (const auto& d : drives_)
-        if (d.isInternal) out.push_back(d);
+        if (d.internal) out.push_back(d);
     return out;
 }
 
 std::vector<Drive> DriveStore::connectedDrives() const {
     std::vector<Drive> out;
     for (const auto& d : drives_)
-        if (!d.isInternal) out.push_back(d);
+        if (!d.internal) out.push_back(d);
     const auto appearedAt = [this](const Drive& d) -> std::optional<QDateTime> {
         const auto it = appeared_.find(d.key);
         if (it == appeared_.end()) return std::nullopt;  // the distant past
@@ -659,7 +660,7 @@ void DriveStore::start() {
     TestCenter::cleanLeftovers();
     refreshDrives();
     if (!selection_) {
-        const auto internal = std::find_if(drives_.begin(), drives_.end(), [](const Drive& d) { return d.isInternal; });
+        const auto internal = std::find_if(drives_.begin(), drives_.end(), [](const Drive& d) { return d.internal; });
         if (internal != drives_.end())
             setSelection(internal->key);
         else if (!drives_.empty())
@@ -691,10 +692,10 @@ void DriveStore::startWatching() {
 void DriveStore::handle(const DriveEvent& event) {
     qCDebug(logWatch).noquote() << eventLine(event);
     switch (event.type) {
-        case DriveEvent::Type::changed:
-            if (event.drive && VerdictRules::lists(*event.drive)) upsert(*event.drive);
+        case DriveEvent::Type::Changed:
+            if (VerdictRules::lists(event.drive)) upsert(event.drive);
             return;
-        case DriveEvent::Type::removed: {
+        case DriveEvent::Type::Removed: {
             const auto it =
                 std::find_if(drives_.begin(), drives_.end(), [&](const Drive& d) { return d.id == event.id; });
             if (it == drives_.end()) return;
@@ -708,9 +709,9 @@ void DriveStore::handle(const DriveEvent& event) {
             if (TestCenter::shared().isTesting(key)) TestCenter::shared().cancel();
             return;
         }
-        case DriveEvent::Type::added: {
-            if (!event.drive || !VerdictRules::lists(*event.drive)) return;
-            const Drive& d = *event.drive;
+        case DriveEvent::Type::Added: {
+            if (!VerdictRules::lists(event.drive)) return;
+            const Drive& d = event.drive;
             const bool known =
                 std::any_of(drives_.begin(), drives_.end(), [&](const Drive& x) { return x.key == d.key; });
             upsert(d);
@@ -753,7 +754,7 @@ void DriveStore::showEjectToast(const std::string& key, const QString& driveName
 
 void DriveStore::eject(const std::string& key) {
     const auto d = drive(key);
-    if (!d || d->isInternal) return;
+    if (!d || d->internal) return;
     const QString driveName = name(key);
 
     if (engine_ && engine_->isFixture()) {
@@ -769,8 +770,8 @@ void DriveStore::eject(const std::string& key) {
     std::vector<QStringList> steps;
     bool named = true;
     for (const auto& v : d->volumes) {
-        if (!v.mountPoint) continue;
-        const auto device = devicePath(v.bsdName);
+        if (!v.mount_point) continue;
+        const auto device = devicePath(v.device_name);
         if (!device)
             named = false;
         else
@@ -805,7 +806,7 @@ void DriveStore::eject(const std::string& key) {
 }
 
 void DriveStore::mount(const Volume& volume) {
-    const auto device = devicePath(volume.bsdName);
+    const auto device = devicePath(volume.device_name);
     if (!device) return;
     std::function<ShellResult()> work = [device = *device, run = toolRunner()] {
         return run(kDiskTool,

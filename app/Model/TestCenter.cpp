@@ -179,7 +179,7 @@ void TestCenter::record(const std::string& key, const PlannedTest& test, const J
     TestRecord r;
     r.id = QUuid::createUuid();
     r.kind = test.id();
-    r.volume = test.volume.name ? *test.volume.name : test.volume.mountPoint.value_or("/");
+    r.volume = test.volume.name ? *test.volume.name : test.volume.mount_point.value_or("/");
     r.date = Platform::now();
     r.state = snapshot.state;
     r.result = snapshot.result;
@@ -282,8 +282,8 @@ int TestCenter::cleanLeftovers() {
     if (!(engine && engine->isFixture()))
         for (const auto& d : DriveStore::shared().drives())
             for (const auto& v : d.volumes)
-                if (v.mountPoint && isRemovableMount(*v.mountPoint))
-                    folders << QString::fromStdString(*v.mountPoint);
+                if (v.mount_point && isRemovableMount(*v.mount_point))
+                    folders << QString::fromStdString(*v.mount_point);
 
     const QString ours = QStringLiteral("-") + QString::number(::getpid()) + QStringLiteral("-");
     const auto& run = shared().run();

@@ -19,7 +19,7 @@ std::optional<TestKind> testKind(std::string_view raw) {
 }
 
 Json PlannedTest::request() const {
-    const std::string path = volume.mountPoint.value_or("/");
+    const std::string path = volume.mount_point.value_or("/");
     const std::string type(rawValue(kind));
     switch (kind) {
         case TestKind::readFiles:
@@ -36,17 +36,17 @@ Json PlannedTest::request() const {
 }
 
 DemoPace demoPace(const Drive& drive) {
-    const bool usb = drive.interface == "usb";
-    if (drive.medium == "rotational") return {180, 170, 120};
-    if (drive.protocolName == "nvme") return usb ? DemoPace{1000, 950, 18000} : DemoPace{3500, 3000, 60000};
-    if (drive.medium == "ssd") return usb ? DemoPace{1000, 950, 15000} : DemoPace{540, 500, 40000};
+    const bool usb = drive.interface == Interface::Usb;
+    if (drive.medium == Medium::Rotational) return {180, 170, 120};
+    if (drive.protocol == Protocol::Nvme) return usb ? DemoPace{1000, 950, 18000} : DemoPace{3500, 3000, 60000};
+    if (drive.medium == Medium::Ssd) return usb ? DemoPace{1000, 950, 15000} : DemoPace{540, 500, 40000};
     if (usb) return {130, 40, 1500};
     return {400, 300, 5000};
 }
 
 bool ownVolume(const Drive& drive, const Volume& volume) {
     return std::any_of(drive.volumes.begin(), drive.volumes.end(), [&](const Volume& v) {
-        return v.bsdName == volume.bsdName && v.mountPoint == volume.mountPoint;
+        return v.device_name == volume.device_name && v.mount_point == volume.mount_point;
     });
 }
 
@@ -82,7 +82,7 @@ double TestRun::fraction() const {
 std::size_t std::hash<halvora::PlannedTest>::operator()(const halvora::PlannedTest& t) const {
     std::size_t seed = 0;
     halvora::coding::combine(seed, std::hash<std::string_view>{}(halvora::rawValue(t.kind)));
-    halvora::coding::combine(seed, std::hash<halvora::Volume>{}(t.volume));
+    halvora::coding::combine(seed, std::hash<std::string>{}(t.volume.device_name));
     halvora::coding::combine(seed, std::hash<std::int64_t>{}(t.size));
     return seed;
 }

@@ -125,13 +125,13 @@ std::optional<QString> firstReason(const HealthReport& report) {
 
 QString noHealthSentence(const std::optional<Drive>& drive, const std::optional<std::string>& reason) {
     // A bridge whose tunnel failed: the engine's sentence names the bridge and what failed.
-    if (drive && drive->healthSupport.bridge && reason) return qstr(*reason);
-    if (drive && drive->interface == "usb")
+    if (drive && drive->health_support.bridge && reason) return qstr(*reason);
+    if (drive && drive->interface == Interface::Usb)
         return QStringLiteral(
             "This drive doesn\u2019t report health over USB. Many USB enclosures hide it from apps: their bridge "
             "doesn\u2019t pass health requests through. The drive may be perfectly fine.");
     if (reason) return qstr(*reason);
-    if (drive && drive->healthSupport.reason) return qstr(*drive->healthSupport.reason);
+    if (drive && drive->health_support.reason) return qstr(*drive->health_support.reason);
     return QStringLiteral("This drive doesn\u2019t report health data to apps. The drive may be perfectly fine.");
 }
 
@@ -169,10 +169,9 @@ QString sentence(const HealthReport& report, VerdictLevel level, const std::vect
 }
 
 QString autoName(const Drive& drive) {
-    if (drive.isInternal) {
+    if (drive.internal) {
         for (const auto& volume : drive.volumes) {
-            const bool system =
-                volume.roles && std::find(volume.roles->begin(), volume.roles->end(), "System") != volume.roles->end();
+            const bool system = std::find(volume.roles.begin(), volume.roles.end(), "System") != volume.roles.end();
             if (!system) continue;
             if (volume.name) return qstr(*volume.name);
             break;
@@ -194,7 +193,7 @@ QString shownName(const std::string& key, const DriveRecord* record, const std::
     return QString::fromStdString(key);
 }
 
-bool lists(const Drive& drive) { return !drive.isVirtual; }
+bool lists(const Drive& drive) { return !drive.is_virtual; }
 
 std::vector<Volume> userVolumes(const Drive& drive) {
     static const QStringList hiddenContents{QStringLiteral("EFI"), QStringLiteral("Apple_APFS_ISC"),
@@ -204,12 +203,11 @@ std::vector<Volume> userVolumes(const Drive& drive) {
         if (!v.name || v.name->empty()) continue;
         if (v.kind != "apfs_volume" && v.kind != "partition") continue;
         bool hidden = false;
-        if (v.roles)
-            for (const auto& role : *v.roles) hidden = hidden || hiddenRoles().contains(qstr(role));
+        for (const auto& role : v.roles) hidden = hidden || hiddenRoles().contains(qstr(role));
         if (hidden) continue;
         if (*v.name == "EFI") continue;
         if (v.content && hiddenContents.contains(qstr(*v.content))) continue;
-        if (v.mountPoint && v.mountPoint->starts_with("/System/Volumes/") && *v.mountPoint != "/System/Volumes/Data")
+        if (v.mount_point && v.mount_point->starts_with("/System/Volumes/") && *v.mount_point != "/System/Volumes/Data")
             continue;
         out.push_back(v);
     }
@@ -219,7 +217,7 @@ std::vector<Volume> userVolumes(const Drive& drive) {
 std::vector<Volume> testVolumes(const Drive& drive) {
     std::vector<Volume> out;
     for (auto& v : userVolumes(drive))
-        if (v.mountPoint) out.push_back(std::move(v));
+        if (v.mount_point) out.push_back(std::move(v));
     return out;
 }
 
@@ -236,7 +234,7 @@ std::optional<DriveSpace> volumeSpace(const Volume& v, const std::vector<Volume>
     s.total = v.size;
     if (v.kind == "apfs_volume" && v.parent) {
         const auto container = std::find_if(driveVolumes.begin(), driveVolumes.end(),
-                                            [&](const Volume& c) { return c.bsdName == *v.parent; });
+                                            [&](const Volume& c) { return c.device_name == *v.parent; });
         if (container != driveVolumes.end()) s.total = container->size;
     }
     s.used = std::max<std::int64_t>(0, saturatingSub(s.total, s.free));
@@ -247,10 +245,10 @@ std::optional<DriveSpace> space(const Drive& drive) {
     std::vector<std::string> counted;
     DriveSpace sum;
     for (const auto& v : drive.volumes) {
-        if (!v.mountPoint || v.kind == "apfs_snapshot") continue;
+        if (!v.mount_point || v.kind == "apfs_snapshot") continue;
         const auto one = volumeSpace(v, drive.volumes);
         if (!one) continue;
-        const std::string key = v.kind == "apfs_volume" && v.parent ? *v.parent : v.bsdName;
+        const std::string key = v.kind == "apfs_volume" && v.parent ? *v.parent : v.device_name;
         if (std::find(counted.begin(), counted.end(), key) != counted.end()) continue;
         counted.push_back(key);
         sum.total = saturatingAdd(sum.total, one->total);
@@ -263,10 +261,10 @@ std::optional<DriveSpace> space(const Drive& drive) {
 }
 
 QString busGlyph(const Drive& drive) {
-    if (drive.isInternal) return QStringLiteral("internaldrive");
-    if (drive.interface == "thunderbolt") return QStringLiteral("externaldrive.connected.to.line.below");
-    if (drive.interface == "sd_card") return QStringLiteral("sdcard");
-    if (drive.interface == "usb" && drive.removable) return QStringLiteral("mediastick");
+    if (drive.internal) return QStringLiteral("internaldrive");
+    if (drive.interface == Interface::Thunderbolt) return QStringLiteral("externaldrive.connected.to.line.below");
+    if (drive.interface == Interface::SdCard) return QStringLiteral("sdcard");
+    if (drive.interface == Interface::Usb && drive.removable) return QStringLiteral("mediastick");
     return QStringLiteral("externaldrive");
 }
 

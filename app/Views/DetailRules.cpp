@@ -106,19 +106,19 @@ std::vector<DetailRow> nvme(const NvmeHealth& health, TemperatureUnit unit) {
 
 QString busLine(const Drive& drive) {
     QStringList parts;
-    if (drive.isInternal) {
+    if (drive.internal) {
         const QString label =
-            drive.interface == "apple_fabric" ? QStringLiteral("Apple Fabric") : qstr(drive.interfaceLabel);
+            drive.interface == Interface::AppleFabric ? QStringLiteral("Apple Fabric") : qstr(drive.interface_label);
         parts << QStringLiteral("Internal (") + label + u')';
     } else {
-        parts << qstr(drive.interfaceLabel);
+        parts << qstr(drive.interface_label);
     }
     QString protocol;
-    if (drive.protocolName == "nvme") protocol = QStringLiteral("NVMe");
-    if (drive.protocolName == "ata") protocol = QStringLiteral("SATA");
-    if (drive.protocolName == "scsi")
-        protocol = drive.usb && drive.usb->uas.value_or(false) ? QStringLiteral("USB Attached SCSI")
-                                                               : QStringLiteral("USB mass storage");
+    if (drive.protocol == Protocol::Nvme) protocol = QStringLiteral("NVMe");
+    if (drive.protocol == Protocol::Ata) protocol = QStringLiteral("SATA");
+    if (drive.protocol == Protocol::Scsi)
+        protocol = drive.usb && drive.usb->uas ? QStringLiteral("USB Attached SCSI")
+                                                 : QStringLiteral("USB mass storage");
     // A SATA drive on a SATA port would read "SATA · SATA": the word is said once.
     if (!protocol.isEmpty() && protocol != parts.front()) parts << protocol;
     return parts.join(QString::fromUtf16(kFactSeparator));
@@ -155,8 +155,8 @@ std::vector<Fact> facts(const std::optional<Drive>& drive, const HealthReport* r
         std::optional<std::uint64_t> block;
         if (report && report->nvme && report->nvme->namespace_)
             block = report->nvme->namespace_->blockSize;
-        else if (drive->blockSize)
-            block = static_cast<std::uint64_t>(std::max<std::int64_t>(*drive->blockSize, 0));
+        else if (drive->block_size)
+            block = static_cast<std::uint64_t>(std::max<std::int64_t>(*drive->block_size, 0));
         if (block) rows.push_back({QStringLiteral("Sector size"), QString::number(*block) + QStringLiteral(" bytes")});
         rows.push_back({QStringLiteral("Device"), QStringLiteral("/dev/") + qstr(drive->id)});
     }
@@ -171,17 +171,17 @@ std::vector<Fact> facts(const std::optional<Drive>& drive, const HealthReport* r
 Content content(const std::optional<Drive>& drive, const HealthReport* report) {
     if (report && report->nvme) return Content::nvmeTable;
     if (report && report->ata) return Content::ataTable;
-    if (drive && drive->healthSupport.kind != "nvme" && drive->healthSupport.kind != "ata") return Content::noSmartFields;
+    if (drive && drive->health_support.kind != HealthSupport::Kind::Nvme && drive->health_support.kind != HealthSupport::Kind::Ata) return Content::noSmartFields;
     // A drive behind a USB bridge whose tunnel failed: its report holds nothing.
-    if (drive && drive->healthSupport.bridge && report && report->source == "none") return Content::noSmartFields;
+    if (drive && drive->health_support.bridge && report && report->source == "none") return Content::noSmartFields;
     if (!drive) return Content::notConnected;
     return Content::nothing;
 }
 
 QString noSmartFields(const std::optional<Drive>& drive) {
-    if (!drive || drive->interface == "usb" || drive->healthSupport.bridge || drive->usb)
+    if (!drive || drive->interface == Interface::Usb || drive->health_support.bridge || drive->usb)
         return QString::fromUtf16(kNoSmartFields);
-    const QString bus = qstr(drive->interfaceLabel);
+    const QString bus = qstr(drive->interface_label);
     return bus.isEmpty() ? QStringLiteral("No SMART fields: this drive\u2019s connection doesn\u2019t pass them to apps.")
                          : QStringLiteral("No SMART fields: this drive\u2019s connection (%1) doesn\u2019t pass them "
                                           "to apps.")

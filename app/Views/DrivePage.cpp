@@ -332,7 +332,7 @@ void DrivePage::refreshCards() {
     const auto& run = tests_.run();
     ViewParts::setShown(banner_, tests_.isTesting(key_) && !tests_.sheetOpen() && run && DrivePageRules::banner(*run));
     const auto drive = store_.drive(key_);
-    ViewParts::setShown(firstRun_, store_.firstRunCard() && drive && drive->isInternal);
+    ViewParts::setShown(firstRun_, store_.firstRunCard() && drive && drive->internal);
 }
 
 void DrivePage::showTab() {

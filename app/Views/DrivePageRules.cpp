@@ -17,7 +17,7 @@ QString separator() { return QString::fromUtf16(kFactSeparator); }
 QString levelTitle(VerdictLevel level) { return DriveState{DriveState::Verdict{level}}.title(); }
 
 bool readsHealth(const Drive& drive) {
-    return drive.healthSupport.kind == "nvme" || drive.healthSupport.kind == "ata";
+    return drive.health_support.kind == HealthSupport::Kind::Nvme || drive.health_support.kind == HealthSupport::Kind::Ata;
 }
 
 template <class... F>
@@ -32,7 +32,7 @@ Cases(F...) -> Cases<F...>;
 bool withoutHealthData(const std::optional<Drive>& drive, const HealthReport* report, const DriveRecord* record,
                        bool hasSamples) {
     // A drive behind a USB bridge whose tunnel failed reads no data either, while it stays plugged in.
-    if (drive) return !readsHealth(*drive) || (drive->healthSupport.bridge && report && report->source == "none");
+    if (drive) return !readsHealth(*drive) || (drive->health_support.bridge && report && report->source == "none");
     if (hasSamples) return false;
     if (report) return report->source == "none";
     return record && record->lastRawLevel == VerdictLevel::noData;
@@ -92,16 +92,16 @@ QStringList metaParts(const std::optional<Drive>& drive, const DriveRecord* reco
     if (drive && readsHealth(*drive)) {
         parts << QString::fromStdString(drive->model);
         if (drive->firmware) parts << QStringLiteral("firmware ") + QString::fromStdString(*drive->firmware);
-        if (drive->interface == "thunderbolt") parts << QStringLiteral("Thunderbolt");
-        if (drive->healthSupport.bridge)
-            parts << QStringLiteral("through the USB bridge (") + QString::fromStdString(*drive->healthSupport.bridge) +
+        if (drive->interface == Interface::Thunderbolt) parts << QStringLiteral("Thunderbolt");
+        if (drive->health_support.bridge)
+            parts << QStringLiteral("through the USB bridge (") + qstr(std::string(zelvar::model::to_string(*drive->health_support.bridge))) +
                          u')';
         if (checking)
             parts << QStringLiteral("checking\u2026");
         else if (record && record->lastCheck)
             parts << QStringLiteral("checked ") + Relative::text(*record->lastCheck, now);
     } else if (drive) {
-        parts << QString::fromStdString(drive->model) << QString::fromStdString(drive->interfaceLabel)
+        parts << QString::fromStdString(drive->model) << QString::fromStdString(drive->interface_label)
               << byteString(drive->capacity);
     } else if (record) {
         parts << QString::fromStdString(record->model) << byteString(record->capacity);

@@ -102,7 +102,7 @@ QString subtitle(const DriveStore& store, const std::optional<StorageReport>& st
         return storage ? embedded(QString::fromStdString(storage->volumeName)) : QStringLiteral("This computer");
     if (!selection) return {};
     if (const auto drive = store.drive(selection))
-        return join(busWord(drive->isInternal, drive->interfaceLabel), byteString(drive->capacity));
+        return join(busWord(drive->internal, drive->interface_label), byteString(drive->capacity));
     if (const auto it = store.records().find(*selection); it != store.records().end())
         return join(busWord(it->second.isInternal, it->second.interfaceLabel), byteString(it->second.capacity));
     return {};

@@ -215,7 +215,7 @@ Space space(const std::optional<Drive>& drive) {
 QString volumesDetail(std::size_t count) { return counted(static_cast<std::int64_t>(count), QStringLiteral("volume")); }
 
 QString volumeName(const Volume& volume) {
-    return QString::fromStdString(volume.name ? *volume.name : volume.bsdName);
+    return QString::fromStdString(volume.name ? *volume.name : volume.device_name);
 }
 
 QString fileSystemName(const std::string& filesystem) {
@@ -233,17 +233,17 @@ QString volumeFacts(const Volume& volume, const std::vector<Volume>& driveVolume
         parts << byteString(space->used) + QStringLiteral(" used of ") + byteString(space->total);
         if (space->reserved > 0) parts << reservedText(space->reserved);
     }
-    if (volume.mountPoint) parts << QString::fromStdString(*volume.mountPoint);
+    if (volume.mount_point) parts << QString::fromStdString(*volume.mount_point);
     return parts.join(separator());
 }
 
 QString volumeSymbol(const Volume& volume) {
-    const bool backup = volume.roles && std::find(volume.roles->begin(), volume.roles->end(), "Backup") != volume.roles->end();
+    const bool backup = std::find(volume.roles.begin(), volume.roles.end(), "Backup") != volume.roles.end();
     return backup ? QStringLiteral("clock.arrow.circlepath") : QStringLiteral("externaldrive.fill");
 }
 
 VolumeControl volumeControl(const Volume& volume, bool internalDrive) {
-    if (!volume.mountPoint) return VolumeControl::mount;
+    if (!volume.mount_point) return VolumeControl::mount;
     return internalDrive ? VolumeControl::none : VolumeControl::eject;
 }
 

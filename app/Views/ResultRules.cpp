@@ -153,7 +153,7 @@ void fsCheck(const Input& in, const JobResult& r, Content& out) {
 void failure(const JobSnapshot& snapshot, Content& out) {
     out.items.push_back(item(Type::failure, snapshot.error ? QString::fromStdString(snapshot.error->message)
                                                           : QStringLiteral("The test didn\u2019t run.")));
-    if (snapshot.error && snapshot.error->kind == "permission_denied") {
+    if (snapshot.error && snapshot.error->refused()) {
         out.items.push_back(item(Type::note, QStringLiteral("Change its permissions, or choose another volume, then "
                                                             "start again.")));
     }

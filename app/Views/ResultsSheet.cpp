@@ -166,7 +166,7 @@ void ResultView::rebuild() {
         const auto& tests = store_.tests();
         if (const auto it = tests.find(*driveKey_); it != tests.end()) in.previousSpeed = ResultRules::previousSpeed(it->second);
         const auto drive = store_.drive(driveKey_);
-        in.usbDrive = drive && drive->interface == "usb";
+        in.usbDrive = drive && drive->interface == Interface::Usb;
     }
     ResultRules::Content next = ResultRules::content(in);
     if (column_->count() > 0 && next.items == content_.items && next.grid == content_.grid) return;

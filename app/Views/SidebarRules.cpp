@@ -103,7 +103,7 @@ double opacity(const DriveStore& store, const std::string& key) {
 
 QString accessibleLabel(const DriveStore& store, const std::string& key) {
     QString bus = QStringLiteral("not connected");
-    if (const auto drive = store.drive(key)) bus = MainWindowRules::busWord(drive->isInternal, drive->interfaceLabel);
+    if (const auto drive = store.drive(key)) bus = MainWindowRules::busWord(drive->internal, drive->interface_label);
     const QString comma = QStringLiteral(", ");
     return MainWindowRules::embedded(store.name(key)) + comma + bus + comma + store.state(key).title();
 }

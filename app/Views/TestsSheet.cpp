@@ -209,7 +209,7 @@ void ConfigureView::fillVolumes() {
         const QSignalBlocker quiet(s.volume);
         s.volume->clear();
         for (const Volume& v : list)
-            s.volume->addItem(TestPlanRules::volumeTitle(v), QString::fromStdString(v.bsdName));
+            s.volume->addItem(TestPlanRules::volumeTitle(v), QString::fromStdString(v.device_name));
     }
 }
 
@@ -233,7 +233,7 @@ void ConfigureView::refresh() {
         s.controls->setEnabled(chosen);
         {
             const QSignalBlocker quiet(s.volume);
-            select(s.volume, volume ? QString::fromStdString(volume->bsdName) : QVariant());
+            select(s.volume, volume ? QString::fromStdString(volume->device_name) : QVariant());
         }
         if (s.size) {
             const QSignalBlocker quiet(s.size);

@@ -23,7 +23,7 @@ QString quoted(const QString& text) { return QStringLiteral("\u201C") + text + Q
 QString nameOf(const Volume& volume) { return QString::fromStdString(volume.name.value_or(std::string())); }
 
 // Not writable, unless it is the startup volume mounted at "/" (read-only there by design).
-bool readOnly(const Volume& volume) { return !volume.writable && volume.mountPoint.value_or(std::string()) != "/"; }
+bool readOnly(const Volume& volume) { return !volume.writable && volume.mount_point.value_or(std::string()) != "/"; }
 
 // The number a duration's words hold in their second word ("about 12 min"), if it reads as one.
 std::optional<double> amountIn(const QString& words) {
@@ -77,20 +77,20 @@ std::optional<Volume> volume(const PlanState& state, TestKind kind, const std::v
     if (volumes.empty()) return std::nullopt;
     if (const auto picked = state.volumeID.find(kind); picked != state.volumeID.end()) {
         const auto it = std::find_if(volumes.begin(), volumes.end(),
-                                     [&](const Volume& v) { return v.bsdName == picked->second; });
+                                     [&](const Volume& v) { return v.device_name == picked->second; });
         if (it != volumes.end()) return *it;
     }
     return volumes.front();
 }
 
 QString volumeTitle(const Volume& volume) {
-    return QString::fromStdString(volume.name ? *volume.name : volume.bsdName);
+    return QString::fromStdString(volume.name ? *volume.name : volume.device_name);
 }
 
 void applyDefaults(PlanState& state, const std::vector<Volume>& volumes) {
     std::optional<Volume> pick;
     const auto data = std::find_if(volumes.begin(), volumes.end(),
-                                   [](const Volume& v) { return v.mountPoint == "/System/Volumes/Data"; });
+                                   [](const Volume& v) { return v.mount_point == "/System/Volumes/Data"; });
     const auto writable = std::find_if(volumes.begin(), volumes.end(), [](const Volume& v) { return v.writable; });
     if (data != volumes.end())
         pick = *data;
@@ -101,7 +101,7 @@ void applyDefaults(PlanState& state, const std::vector<Volume>& volumes) {
 
     for (const TestKind kind : allTestKinds) {
         if (pick)
-            state.volumeID[kind] = pick->bsdName;
+            state.volumeID[kind] = pick->device_name;
         else
             state.volumeID.erase(kind);
     }
@@ -175,7 +175,7 @@ QString emptyPlanNote(const PlanState& state) {
 
 QString subtitle(const Drive& drive) {
     QStringList parts{byteString(drive.capacity),
-                      drive.isInternal ? QStringLiteral("Internal") : QString::fromStdString(drive.interfaceLabel)};
+                      drive.internal ? QStringLiteral("Internal") : QString::fromStdString(drive.interface_label)};
     if (const auto space = VerdictRules::space(drive)) parts << byteString(space->used) + QStringLiteral(" used");
     return parts.join(separator());
 }
@@ -202,7 +202,7 @@ QString explanation(TestKind kind, const PlanState& state, const std::vector<Vol
             return QStringLiteral(
                        "Checks the volume\u2019s structure with the file system\u2019s own check (fsck), without "
                        "changing anything. Repairs happen in Disks or with fsck.") +
-                   (drive.isInternal ? QStringLiteral(" The startup volume is checked while in use; fsck from a live "
+                   (drive.internal ? QStringLiteral(" The startup volume is checked while in use; fsck from a live "
                                                       "system checks it more thoroughly.")
                                      : QStringLiteral(" The volume stays mounted during the check."));
     }

@@ -12,8 +12,8 @@ namespace {
 QString checkHelp(bool checking, const std::optional<Drive>& drive) {
     if (checking) return QStringLiteral("Checking\u2026");
     if (!drive) return QStringLiteral("Connect the drive to check it");
-    const auto& kind = drive->healthSupport.kind;
-    if (kind == "nvme" || kind == "ata") return QStringLiteral("Read health again");
+    const auto& kind = drive->health_support.kind;
+    if (kind == HealthSupport::Kind::Nvme || kind == HealthSupport::Kind::Ata) return QStringLiteral("Read health again");
     return QStringLiteral("Reads space and volumes. This drive reports no health data");
 }
 
@@ -45,7 +45,7 @@ Toolbar toolbar(const DriveStore& store, const TestCenter& tests, const StorageC
 
     bar.checkNow = {QStringLiteral("Check Now"), QStringLiteral("arrow.clockwise"), true, !(checking || !drive),
                     checkHelp(checking, drive)};
-    bar.eject = {QStringLiteral("Eject"), QStringLiteral("eject"), drive && !drive->isInternal, !testing,
+    bar.eject = {QStringLiteral("Eject"), QStringLiteral("eject"), drive && !drive->internal, !testing,
                  testing ? QStringLiteral("Stop the test first") : QStringLiteral("Eject every volume of this drive")};
     bar.runTests = {unfinished ? QStringLiteral("Show Test") : QStringLiteral("Run Tests\u2026"),
                     QStringLiteral("play.circle"), true, unfinished || drive.has_value(),

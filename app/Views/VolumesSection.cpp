@@ -62,7 +62,7 @@ QWidget* VolumesSection::makeRow(const Volume& volume) {
                                      Ink::secondary(), 1));
     layout->addWidget(texts, 1, Qt::AlignVCenter);
 
-    switch (OverviewRules::volumeControl(volume, drive_.isInternal)) {
+    switch (OverviewRules::volumeControl(volume, drive_.internal)) {
         case OverviewRules::VolumeControl::eject: {
             auto* eject = new IconButton(QStringLiteral("eject"), OverviewRules::ejectHelp(volume), std::nullopt, 30,
                                          [this, key = drive_.key] { store_.eject(key); });

@@ -281,10 +281,10 @@ TEST(AutomationHistory, WearSplitsAndCountsStopAtZero) {
 
 Volume volume(std::optional<std::string> name) {
     Volume v;
-    v.bsdName = "disk6s1";
+    v.device_name = "disk6s1";
     v.kind = "partition";
     v.name = std::move(name);
-    v.mountPoint = "/media/t7";
+    v.mount_point = "/media/t7";
     return v;
 }
 
@@ -355,7 +355,7 @@ TEST(AutomationTests, FinishedDemoRuns) {
 TEST(AutomationTests, TheRealRunTestsTheTemporaryFolder) {
     const auto tests = realRunTests(volume("Shield"), "/tmp/x");
     ASSERT_EQ(tests.size(), 2u);
-    EXPECT_EQ(tests[0].volume.mountPoint, "/tmp/x");
+    EXPECT_EQ(tests[0].volume.mount_point, "/tmp/x");
     EXPECT_EQ(tests[0].volume.name, "Shield");
     EXPECT_EQ(tests[1].kind, TestKind::speed);
     EXPECT_EQ(tests[1].size, 268'435'456);

@@ -53,6 +53,25 @@ TEST(EngineErrorTest, BuiltFromStatusAndText) {
     }
 }
 
+// The kind is read by the engine's own table of error names, so a refusal is known by its kind.
+TEST(EngineErrorTest, KindReadByTheEnginesNames) {
+    using zelvar::error::Kind;
+    const std::pair<const char*, std::optional<Kind>> cases[] = {
+        {"permission_denied", Kind::PermissionDenied},
+        {"iokit", Kind::Read},
+        {"internal", Kind::Internal},
+        {"not_found", Kind::NotFound},
+        {"null", std::nullopt},  // the bridge's own, for an engine that gave no error
+        {"Permission_denied", std::nullopt},
+    };
+    for (const auto& [name, kind] : cases) {
+        SCOPED_TRACE(name);
+        const EngineError e(3, name, "m");
+        EXPECT_EQ(e.errorKind(), kind);
+        EXPECT_EQ(e.refused(), kind == Kind::PermissionDenied);
+    }
+}
+
 TEST(EngineErrorTest, EqualityHashAndEncoding) {
     const EngineError absent(7, "iokit", "m");
     const EngineError empty(7, "iokit", "m", "");

@@ -26,18 +26,18 @@ std::string list(const std::string& drive) { return "[" + drive + "]"; }
 TEST(DriveRecordTest, ReadsEveryField) {
     const Drive d = drive();
     EXPECT_EQ(d.id, "disk4");
-    EXPECT_EQ(d.protocolName, "scsi");
-    EXPECT_FALSE(d.isInternal);
-    EXPECT_FALSE(d.isVirtual);
-    EXPECT_EQ(d.blockSize, 512);
+    EXPECT_EQ(d.protocol, Protocol::Scsi);
+    EXPECT_FALSE(d.internal);
+    EXPECT_FALSE(d.is_virtual);
+    EXPECT_EQ(d.block_size, 512);
     ASSERT_TRUE(d.usb);
-    EXPECT_EQ(d.usb->vendorId, 1234);
+    EXPECT_EQ(d.usb->vendor_id, 1234);
     EXPECT_EQ(d.usb->serial, std::nullopt);
-    EXPECT_EQ(d.healthSupport.kind, "none");
+    EXPECT_EQ(d.health_support.kind, HealthSupport::Kind::None);
     ASSERT_EQ(d.volumes.size(), 2u);
-    EXPECT_EQ(d.volumes[0].mountPoint, "/Volumes/Backup");
-    EXPECT_EQ(d.volumes[1].id(), "disk4s2");
-    EXPECT_EQ(d.volumes[1].mountPoint, std::nullopt);
+    EXPECT_EQ(d.volumes[0].mount_point, "/Volumes/Backup");
+    EXPECT_EQ(d.volumes[1].device_name, "disk4s2");
+    EXPECT_EQ(d.volumes[1].mount_point, std::nullopt);
     EXPECT_EQ(d.volumes[1].roles, (std::vector<std::string>{"Data"}));
 }
 
@@ -48,7 +48,7 @@ TEST(DriveRecordTest, OptionalMembersMayBeMissingOrNull) {
     Drive d = EngineJSON::decode<Drive>(text);
     EXPECT_EQ(d.vendor, std::nullopt);
     EXPECT_EQ(d.usb, std::nullopt);
-    EXPECT_EQ(d.healthSupport.reason, std::nullopt);
+    EXPECT_EQ(d.health_support.reason, std::nullopt);
     EXPECT_EQ(EngineJSON::decode<Drive>(edited(samples::kDrive, "/vendor", nullptr)).vendor, std::nullopt);
     // An empty USB object is USB facts with nothing known, not the absence of USB facts.
     const Drive emptyUsb = EngineJSON::decode<Drive>(edited(samples::kDrive, "/usb", Json::object()));
@@ -58,11 +58,11 @@ TEST(DriveRecordTest, OptionalMembersMayBeMissingOrNull) {
 
 TEST(DriveRecordTest, RequiredMembersFailTheWholeList) {
     const std::pair<const char*, Json> bad[] = {
-        {"/volumes", removed()},
-        {"/health_support", removed()},
-        {"/protocol", removed()},
-        {"/internal", removed()},
-        {"/virtual", removed()},
+        {"/id", removed()},
+        {"/health_support/kind", removed()},
+        {"/volumes/0/bsd_name", removed()},
+        {"/volumes/1/kind", removed()},
+        {"/protocol", "sata"},
         {"/capacity", -1.5},
         {"/capacity", "1"},
         {"/internal", 1},
@@ -79,8 +79,8 @@ TEST(DriveRecordTest, RequiredMembersFailTheWholeList) {
     }
     // The record's own keys, not the snake_case forms of its field names.
     Json renamed = EngineJSON::parse(samples::kDrive);
-    renamed["protocol_name"] = renamed["protocol"];
-    renamed.erase("protocol");
+    renamed["volumes"][0]["device_name"] = renamed["volumes"][0]["bsd_name"];
+    renamed["volumes"][0].erase("bsd_name");
     EXPECT_THROW(EngineJSON::fromJson<Drive>(renamed), DecodeError);
 }
 
@@ -90,7 +90,7 @@ TEST(DriveRecordTest, EqualityCoversEveryFieldAndEncodingRoundTrips) {
     std::swap(swapped.volumes[0], swapped.volumes[1]);
     EXPECT_NE(d, swapped);
     Drive relabelled = d;
-    relabelled.interfaceLabel = "USB 3";
+    relabelled.interface_label = "USB 3";
     EXPECT_NE(d, relabelled);
     EXPECT_NE(std::hash<Drive>{}(d), std::hash<Drive>{}(relabelled));
 
@@ -129,7 +129,7 @@ TEST_F(StubTest, OpeningAnEngine) {
 TEST_F(StubTest, DrivesHealthSnapshotAndFixtureCommands) {
     DriveEngine engine("demo");
     stub::reply("zv_drives", {0, list(samples::kDrive)});
-    stub::reply("zv_drives", {0, list(edited(samples::kDrive, "/volumes", removed()))});
+    stub::reply("zv_drives", {0, list(edited(samples::kDrive, "/volumes", "disk4s1"))});
     EXPECT_EQ(engine.drives(), std::vector<Drive>{drive()});
     EXPECT_THROW(engine.drives(), DecodeError);
 
@@ -193,6 +193,8 @@ TEST_F(StubTest, DriveSelfTestAndItsHistory) {
 TEST(DriveEventTest, EventReader) {
     const std::string d = samples::kDrive;
     const std::string noVolumes = edited(samples::kDrive, "/volumes", removed());
+    Drive withoutVolumes = drive();
+    withoutVolumes.volumes.clear();
     struct Case {
         std::string text;
         std::optional<DriveEvent> expected;
@@ -201,10 +203,12 @@ TEST(DriveEventTest, EventReader) {
         {R"({"type":"removed","id":"disk6"})", DriveEvent::removed("disk6")},
         {R"({"type":"added","drive":)" + d + "}", DriveEvent::added(drive())},
         {R"({"type":"changed","drive":)" + d + "}", DriveEvent::changed(drive())},
-        {R"({"type":"renamed","drive":)" + d + "}", DriveEvent::changed(drive())},
-        {R"({"type":"removed","id":6,"drive":)" + d + "}", DriveEvent::changed(drive())},
+        // The engine's reader: a type it doesn't send, or a member of the wrong kind, drops the event;
+        // a drive's members it may leave out are left out.
+        {R"({"type":"renamed","drive":)" + d + "}", std::nullopt},
+        {R"({"type":"removed","id":6,"drive":)" + d + "}", std::nullopt},
         {R"({"type":"removed"})", std::nullopt},
-        {R"({"type":"added","drive":)" + noVolumes + "}", std::nullopt},
+        {R"({"type":"added","drive":)" + noVolumes + "}", DriveEvent::added(withoutVolumes)},
         {R"({"drive":)" + d + "}", std::nullopt},
         {R"({"type":1,"drive":)" + d + "}", std::nullopt},
         {R"([{"type":"removed","id":"disk6"}])", std::nullopt},

@@ -59,8 +59,8 @@ Drive drive(const std::string& id, const std::string& key, const std::string& mo
     d.id = id;
     d.key = key;
     d.model = model;
-    d.interfaceLabel = "SATA";
-    d.protocolName = "ata";
+    d.interface_label = "SATA";
+    d.protocol = Protocol::Ata;
     d.capacity = 1;
     return d;
 }
@@ -78,9 +78,9 @@ DriveRecord named(const std::string& key, const std::string& name) {
 // shown name two drives share names neither, and the error lists every drive by device and name.
 TEST(DriveSelfTestArguments, FindTheOneDriveTheWordNames) {
     Drive image = drive("loop0", "image-key", "Disk Image");
-    image.isVirtual = true;
-    image.interface = "disk_image";
-    image.interfaceLabel = "Disk Image";
+    image.is_virtual = true;
+    image.interface = Interface::DiskImage;
+    image.interface_label = "Disk Image";
     const std::vector<Drive> listed{drive("sda", "k-sda", "WDC WD40EFRX"), drive("sdc", "sdb", "Other"),
                                     drive("sdb", "k-sdb", "ST2000DM008"),
                                     drive("nvme0n1", "k-nvme", "Samsung SSD 990 PRO 2TB"), image};

@@ -177,7 +177,7 @@ TEST(EngineDemoTest, WatchReportsPlugAndUnplug) {
     // The demo reports every drive present as added before the watch is handed back.
     auto events = inbox.values();
     ASSERT_EQ(events.size(), drives.size());
-    for (const auto& e : events) EXPECT_EQ(e.type, DriveEvent::Type::added);
+    for (const auto& e : events) EXPECT_EQ(e.type, DriveEvent::Type::Added);
 
     const Drive gone = drives.back();
     engine.fixtureCommand(R"({"cmd":"unplug","id":")" + gone.id + R"("})");
@@ -186,8 +186,8 @@ TEST(EngineDemoTest, WatchReportsPlugAndUnplug) {
 
     engine.fixtureCommand(EngineJSON::serialize(Json{{"cmd", "plug"}, {"drive", EngineJSON::toJson(gone)}}));
     events = inbox.values();
-    ASSERT_EQ(events.back().type, DriveEvent::Type::added);
-    EXPECT_EQ(events.back().drive->key, gone.key);
+    ASSERT_EQ(events.back().type, DriveEvent::Type::Added);
+    EXPECT_EQ(events.back().drive.key, gone.key);
 
     try {
         engine.fixtureCommand(R"({"cmd":"unplug","id":"disk99"})");

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Every kind of record the engine's demo hands out, taken through the C interface into the
-// application's reader and written back as JSON. Each record is declared on both sides of the
+// application's reader and written back as JSON. The records defined once for both sides
+// (zelvar_records) must come back unchanged; each other record is declared on both sides of the
 // interface, so a member added on one side and missed on the other shows up here: a member the
 // engine writes that doesn't come back, comes back changed or isn't declared by the application
 // (`kSkipped` lists those it leaves out on purpose), and a member the application declares that
@@ -97,9 +98,6 @@ const Nested kNested[] = {{"health reports", "trends", "trends"}};
 
 // Members of the application's records that the demo never writes, though the engine can.
 const Listed kUnwritten[] = {
-    {"drives", "[].health_support.bridge", "the demo is a recorded Mac, none of whose drives is read through a USB bridge's tunnel"},
-    {"drives", "[].volumes[].used", "the demo is a recorded Mac, whose volumes give their size and what is free"},
-    {"drives", "[].volumes[].reserved", "the demo is a recorded Mac, whose volumes give their size and what is free"},
     {"errors", "iokit_code", "only a failed registry call carries it, and the demo has no registry"},
     {"health reports", "nvme.namespace", "fixture drives carry no Identify Namespace data"},
     {"health reports", "drive_self_test.running", "the demo's drives run no self-test until one is started"},
@@ -306,11 +304,11 @@ Kind driveEvents(std::vector<std::string> texts) {
             [](const std::string& text) {
                 Json out;
                 DriveWatch::readEvent(text, [&](DriveEvent e) {
-                    if (e.type == DriveEvent::Type::removed) {
+                    if (e.type == DriveEvent::Type::Removed) {
                         out = Json{{"type", "removed"}, {"id", e.id}};
                     } else {
-                        out = Json{{"type", e.type == DriveEvent::Type::added ? "added" : "changed"},
-                                   {"drive", EngineJSON::toJson(*e.drive)}};
+                        out = Json{{"type", e.type == DriveEvent::Type::Added ? "added" : "changed"},
+                                   {"drive", EngineJSON::toJson(e.drive)}};
                     }
                 });
                 return out;

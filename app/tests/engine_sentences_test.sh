@@ -3,15 +3,19 @@
 # The application decides on what the engine means by its values (a cause, an interface, an error's
 # kind), never by the words of the engine's sentences: no source of the application compares or
 # searches a text that carries them (a report's reason or detail, an error's message, a display
-# label), nor searches for the words of one:
+# label), nor searches for the words of one, nor compares an error's kind by its name rather than
+# by the engine's own table:
 #   engine_sentences_test.sh APP_SOURCE_DIR
 set -u
 app=$1
 
 # A comparison or search on a field that holds an engine sentence or a label shown to people.
-fields='\b(detail|reason|message|failure|interfaceLabel)\b(\(\))?\)?[[:space:]]*((==|!=)[[:space:]]*(QStringLiteral\(|u8|u)?"|(->|\.)(find|rfind|starts_with|ends_with|contains|indexOf|startsWith|endsWith)\()'
+fields='\b(detail|reason|message|failure|interfaceLabel|interface_label)\b(\(\))?\)?[[:space:]]*((==|!=)[[:space:]]*(QStringLiteral\(|u8|u)?"|(->|\.)(find|rfind|starts_with|ends_with|contains|indexOf|startsWith|endsWith)\()'
 # A comparison or search against the words of the engine's sentences of a failed health read.
 words='(==|!=|find|starts_with|ends_with|contains|indexOf|startsWith|endsWith)[[:space:]]*\(?[[:space:]]*(QStringLiteral\(|u8|u)?"[^"]*(gone|isn.t available|another version|refused|Built-in SSD)'
+
+# A comparison with the name of an engine error's kind.
+kinds='(==|!=)[[:space:]]*(QStringLiteral\(|u8|u)?"(permission_denied|not_found|unsupported|invalid_argument|not_enough_space|iokit)"'
 
 # The patterns still find the comparisons the application once made.
 known=$(mktemp)
@@ -20,8 +24,9 @@ cat >"$known" <<'SAMPLE'
             const bool gone = detail.find("gone") != std::string::npos || x.find("isn't available") != 0;
             const bool otherHelper = detail.starts_with("Halvora's helper is from another version");
         const QString label = drive.interfaceLabel == "Built-in SSD" ? QStringLiteral("Apple Fabric") : x;
+    bool refused() const { return kind == "permission_denied"; }
 SAMPLE
-for pattern in "$fields" "$words"; do
+for pattern in "$fields" "$words" "$kinds"; do
     if [ "$(grep -cE "$pattern" "$known")" -eq 0 ]; then
         echo "FAIL: the pattern finds none of the known comparisons: $pattern"
         exit 1
@@ -29,7 +34,7 @@ for pattern in "$fields" "$words"; do
 done
 
 status=0
-for pattern in "$fields" "$words"; do
+for pattern in "$fields" "$words" "$kinds"; do
     if found=$(grep -rnE --include='*.cpp' --include='*.hpp' --include='*.h' --exclude-dir=tests "$pattern" "$app"); then
         echo "FAIL: the application compares the engine's words:"
         echo "$found"

@@ -112,8 +112,8 @@ Reading readingOf(const std::string& key, VerdictLevel level, bool readable) {
     Reading r;
     r.drive.key = key;
     r.drive.model = "Model " + key;
-    r.drive.interfaceLabel = "SATA";
-    r.drive.protocolName = "ata";
+    r.drive.interface_label = "SATA";
+    r.drive.protocol = Protocol::Ata;
     r.name = QString::fromStdString("Name " + key);
     r.level = level;
     if (!readable) {

@@ -443,7 +443,7 @@ TEST_F(DriveStoreTest, EjectedDrivesGoAndComeBackUnderTheSixtySecondRule) {
     Drive image = samsung;
     image.id = "disk20";
     image.key = "Image|1";
-    image.isVirtual = true;
+    image.is_virtual = true;
     command(Json{{"cmd", "plug"}, {"drive", EngineJSON::toJson(image)}});
     EXPECT_FALSE(drives.drive("Image|1"));
     EXPECT_FALSE(drives.records().count("Image|1"));

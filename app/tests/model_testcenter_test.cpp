@@ -24,10 +24,10 @@ const std::string kT7 = "PSSD T7|S5SXNS0R000000";
 
 Volume scratchVolume(const QString& path, const char* name) {
     Volume v;
-    v.bsdName = "disk6s1";
+    v.device_name = "disk6s1";
     v.kind = "partition";
     v.name = name;
-    v.mountPoint = path.toStdString();
+    v.mount_point = path.toStdString();
     v.size = 1'000'000'000;
     v.free = 400'000'000;
     return v;
@@ -169,7 +169,7 @@ TEST_P(DemoTests, EveryKindOnEveryVolumeIsSimulated) {
             ASSERT_TRUE(waitUntil([this] { return tests.run() && tests.run()->finished; }));
             const TestRun run = *tests.run();
             EXPECT_EQ(run.simulated.size(), plan.size());
-            const std::string where = drive.key + " " + volume.mountPoint.value_or("");
+            const std::string where = drive.key + " " + volume.mount_point.value_or("");
             for (const PlannedTest& test : plan) {
                 const JobSnapshot& end = run.snapshots.at(test.id());
                 // Only a volume too full for 1 GB (the EFI partition) refuses the free-space test,
@@ -185,7 +185,7 @@ TEST_P(DemoTests, EveryKindOnEveryVolumeIsSimulated) {
             }
             // The results name the demo's own volume and its made-up size.
             const JobResult& read = *run.snapshots.at("read_files").result;
-            EXPECT_EQ(read.root, volume.mountPoint) << where;
+            EXPECT_EQ(read.root, volume.mount_point) << where;
             EXPECT_EQ(read.bytesRead, volume.size - volume.free.value_or(0)) << where;
             tests.dismissResults();
         }

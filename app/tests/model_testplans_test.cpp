@@ -8,10 +8,10 @@ namespace {
 
 Volume mounted(const char* bsd, std::optional<std::string> mount) {
     Volume v;
-    v.bsdName = bsd;
+    v.device_name = bsd;
     v.kind = "apfs_volume";
     v.name = "Data";
-    v.mountPoint = std::move(mount);
+    v.mount_point = std::move(mount);
     return v;
 }
 
@@ -47,10 +47,10 @@ TEST(PlannedTest, Requests) {
 }
 
 TEST(DemoPace, ByMediumProtocolAndBusAndTheSimulationOfAVolume) {
-    const auto drive = [](const char* medium, const char* protocol, const char* interface) {
+    const auto drive = [](Medium medium, Protocol protocol, Interface interface) {
         Drive d;
         d.medium = medium;
-        d.protocolName = protocol;
+        d.protocol = protocol;
         d.interface = interface;
         return d;
     };
@@ -58,18 +58,20 @@ TEST(DemoPace, ByMediumProtocolAndBusAndTheSimulationOfAVolume) {
         Drive drive;
         DemoPace pace;
     } cases[] = {
-        {drive("rotational", "ata", "sata"), {180, 170, 120}},
-        {drive("rotational", "ata", "usb"), {180, 170, 120}},
-        {drive("ssd", "nvme", "pcie_internal"), {3500, 3000, 60000}},
-        {drive("ssd", "nvme", "usb"), {1000, 950, 18000}},
-        {drive("ssd", "scsi", "usb"), {1000, 950, 15000}},
-        {drive("ssd", "ata", "sata"), {540, 500, 40000}},
-        {drive("", "scsi", "usb"), {130, 40, 1500}},
-        {drive("", "", "sd_card"), {400, 300, 5000}},
+        {drive(Medium::Rotational, Protocol::Ata, Interface::Sata), {180, 170, 120}},
+        {drive(Medium::Rotational, Protocol::Ata, Interface::Usb), {180, 170, 120}},
+        {drive(Medium::Ssd, Protocol::Nvme, Interface::PcieInternal), {3500, 3000, 60000}},
+        {drive(Medium::Ssd, Protocol::Nvme, Interface::Usb), {1000, 950, 18000}},
+        {drive(Medium::Ssd, Protocol::Scsi, Interface::Usb), {1000, 950, 15000}},
+        {drive(Medium::Ssd, Protocol::Ata, Interface::Sata), {540, 500, 40000}},
+        {drive(Medium::Unknown, Protocol::Scsi, Interface::Usb), {130, 40, 1500}},
+        {drive(Medium::Unknown, Protocol::Unknown, Interface::SdCard), {400, 300, 5000}},
     };
-    for (const auto& c : cases) EXPECT_EQ(demoPace(c.drive), c.pace) << c.drive.medium << " " << c.drive.interface;
+    for (const auto& c : cases)
+        EXPECT_EQ(demoPace(c.drive), c.pace)
+            << zelvar::model::to_string(c.drive.medium) << " " << zelvar::model::to_string(c.drive.interface);
 
-    Drive d = drive("rotational", "ata", "sata");
+    Drive d = drive(Medium::Rotational, Protocol::Ata, Interface::Sata);
     Volume own = mounted("sda1", "/mnt/backup");
     own.size = 2'000'000'000'000;
     own.free = 800'000'000'000;

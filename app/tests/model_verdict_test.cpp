@@ -41,10 +41,10 @@ HealthReport report(const char* verdict, std::vector<std::pair<const char*, cons
 Volume volume(const char* bsd, const char* kind, std::optional<std::string> name,
               std::optional<std::string> mount = std::nullopt) {
     Volume v;
-    v.bsdName = bsd;
+    v.device_name = bsd;
     v.kind = kind;
     v.name = std::move(name);
-    v.mountPoint = std::move(mount);
+    v.mount_point = std::move(mount);
     return v;
 }
 
@@ -123,15 +123,15 @@ TEST(VerdictRules, Sentences) {
     const HealthReport condemnedSameText = report("replace_soon", {{"replace", finding.toStdString().c_str()}});
 
     Drive onUsb;
-    onUsb.interface = "usb";
-    onUsb.healthSupport.reason = "USB bridges hide it.";
+    onUsb.interface = Interface::Usb;
+    onUsb.health_support.reason = "USB bridges hide it.";
     Drive bridged = onUsb;
-    bridged.healthSupport.bridge = "ASMedia";
+    bridged.health_support.bridge = BridgeFamily::Asmedia;
     Drive onVirtio;
-    onVirtio.interface = "virtio";
-    onVirtio.healthSupport.reason = "This bus doesn\u2019t pass health data on.";
+    onVirtio.interface = Interface::Other;
+    onVirtio.health_support.reason = "This bus doesn\u2019t pass health data on.";
     Drive bare;
-    bare.interface = "sata";
+    bare.interface = Interface::Sata;
     const QString general = "This drive doesn\u2019t report health data to apps. The drive may be perfectly fine.";
 
     struct Case {
@@ -178,7 +178,7 @@ TEST(VerdictRules, Sentences) {
 
 TEST(VerdictRules, AutoName) {
     Drive internal;
-    internal.isInternal = true;
+    internal.internal = true;
     internal.model = "APPLE SSD AP0512Z";
     internal.volumes = {volume("disk3s1", "apfs_volume", "Macintosh HD - Data"),
                         volume("disk3s5", "apfs_volume", "Macintosh HD")};
@@ -231,7 +231,7 @@ TEST(VerdictRules, ShownNameAndListing) {
     EXPECT_EQ(VerdictRules::recordName(named), "Backups");
 
     EXPECT_TRUE(VerdictRules::lists(drive));
-    drive.isVirtual = true;
+    drive.is_virtual = true;
     EXPECT_FALSE(VerdictRules::lists(drive));
 }
 
@@ -254,11 +254,11 @@ TEST(VerdictRules, UserAndTestVolumes) {
     d.volumes[7].content = "Apple_APFS_Recovery";
     d.volumes[10].roles = std::vector<std::string>{"Data", "Recovery"};
     std::vector<std::string> names;
-    for (const auto& v : VerdictRules::userVolumes(d)) names.push_back(v.bsdName);
+    for (const auto& v : VerdictRules::userVolumes(d)) names.push_back(v.device_name);
     EXPECT_EQ(names, (std::vector<std::string>{"disk3s1", "disk2s5"}));
-    d.volumes[8].mountPoint.reset();
+    d.volumes[8].mount_point.reset();
     names.clear();
-    for (const auto& v : VerdictRules::testVolumes(d)) names.push_back(v.bsdName);
+    for (const auto& v : VerdictRules::testVolumes(d)) names.push_back(v.device_name);
     EXPECT_EQ(names, (std::vector<std::string>{"disk3s1"}));
 }
 
@@ -280,7 +280,7 @@ TEST(VerdictRules, SpaceCountsEachContainerOnce) {
     d.volumes[4].free = 60;  // more free than size: used never below 0
     EXPECT_EQ(VerdictRules::space(d), (DriveSpace{300, 550, 260, 0}));
 
-    d.volumes[0].bsdName = "disk9";  // the container isn't listed: the volume's own size
+    d.volumes[0].device_name = "disk9";  // the container isn't listed: the volume's own size
     EXPECT_EQ(VerdictRules::space(d), (DriveSpace{0, 150, 260, 0}));
 
     // Where the engine gives df's figures they are taken as they are: what only root may write is
@@ -315,15 +315,15 @@ TEST(VerdictRules, SpaceCountsEachContainerOnce) {
 
 TEST(VerdictRules, BusGlyph) {
     Drive d;
-    d.interface = "usb";
+    d.interface = Interface::Usb;
     EXPECT_EQ(VerdictRules::busGlyph(d), "externaldrive");
     d.removable = true;
     EXPECT_EQ(VerdictRules::busGlyph(d), "mediastick");
-    d.interface = "sd_card";
+    d.interface = Interface::SdCard;
     EXPECT_EQ(VerdictRules::busGlyph(d), "sdcard");
-    d.interface = "thunderbolt";
+    d.interface = Interface::Thunderbolt;
     EXPECT_EQ(VerdictRules::busGlyph(d), "externaldrive.connected.to.line.below");
-    d.isInternal = true;
+    d.internal = true;
     EXPECT_EQ(VerdictRules::busGlyph(d), "internaldrive");
 }
 

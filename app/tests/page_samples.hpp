@@ -27,11 +27,11 @@ struct VolumeFields {
 
 inline Volume volume(const VolumeFields& f) {
     Volume v;
-    v.bsdName = f.bsd;
+    v.device_name = f.bsd;
     v.kind = f.kind;
     v.parent = f.parent;
     v.name = f.name;
-    v.mountPoint = f.mount;
+    v.mount_point = f.mount;
     v.filesystem = f.filesystem;
     v.size = f.size;
     v.free = f.free;
@@ -44,11 +44,11 @@ struct DriveFields {
     std::string key{};
     std::string model = "Extreme Pro";
     std::optional<std::string> firmware{};
-    std::string interface = "thunderbolt";
+    Interface interface = Interface::Thunderbolt;
     std::string label = "Thunderbolt";
     std::int64_t capacity = 2'000'000'000'000;
     bool internal = false;
-    std::string health = "nvme";
+    HealthSupport::Kind health = HealthSupport::Kind::Nvme;
     std::vector<Volume> volumes{};
 };
 
@@ -59,10 +59,10 @@ inline Drive drive(const DriveFields& f) {
     d.model = f.model;
     d.firmware = f.firmware;
     d.interface = f.interface;
-    d.interfaceLabel = f.label;
+    d.interface_label = f.label;
     d.capacity = f.capacity;
-    d.isInternal = f.internal;
-    d.healthSupport.kind = f.health;
+    d.internal = f.internal;
+    d.health_support.kind = f.health;
     d.volumes = f.volumes;
     return d;
 }

@@ -138,7 +138,7 @@ TEST_F(CommandsTest, MenusHoldTheCommandsInOrderWithTheirShortcuts) {
 TEST_F(CommandsTest, CommandsFollowTheStoresAndActOnThem) {
     // The demo selects its internal drive at start.
     ASSERT_TRUE(drives.drive(drives.selection()));
-    ASSERT_TRUE(drives.drive(drives.selection())->isInternal);
+    ASSERT_TRUE(drives.drive(drives.selection())->internal);
     EXPECT_TRUE(action(Command::checkNow)->isEnabled());
     EXPECT_FALSE(action(Command::eject)->isEnabled());
 

@@ -265,8 +265,8 @@ TEST_P(MenuBarTest, NamesShowWholeWhereThePopoverHasRoom) {
         d.id = "disk4";
         d.key = "K";
         d.model = c.name;
-        d.interfaceLabel = "USB";
-        d.healthSupport.kind = "nvme";
+        d.interface_label = "USB";
+        d.health_support.kind = HealthSupport::Kind::Nvme;
         drives.setDrives({d});
         MenuBarView view(drives, {});
         view.adjustSize();

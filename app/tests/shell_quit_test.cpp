@@ -149,9 +149,9 @@ protected:
     void startHeldTest() {
         startDemo();
         Volume v;
-        v.bsdName = "disk6s1";
+        v.device_name = "disk6s1";
         v.name = "T7";
-        v.mountPoint = scratch.path().toStdString();
+        v.mount_point = scratch.path().toStdString();
         v.size = 1'000'000'000;
         v.free = 400'000'000;
         QObject observer;
@@ -291,7 +291,7 @@ TEST_F(QuitTest, ATestThatWillNotStopLeavesNoFileOfOursBehind) {
     startDemo();
     ScopedEnv automation("HALVORA_AUTOMATION", QByteArray("/nonexistent"));
     TestRun run = runOf("Backup", {TestKind::speed}, 0, 0.5);
-    run.tests[0].volume.mountPoint = scratch.path().toStdString();
+    run.tests[0].volume.mount_point = scratch.path().toStdString();
     tests.setRun(run);
     const QString own = scratch.filePath(QStringLiteral(".zelvar-speed-%1-77.tmp").arg(::getpid()));
     const QString other = scratch.filePath(".zelvar-speed-1-77.tmp");

@@ -121,7 +121,7 @@ TEST(ReportRules, TextTwinOfAnNvmeDrive) {
     ReportRules::Report r = report();
     Drive d;
     d.model = "Acme X1";
-    d.interfaceLabel = "Thunderbolt";
+    d.interface_label = "Thunderbolt";
     d.capacity = 2'000'398'934'016;
     d.firmware = "4B2QJXD7";
     d.serial = "S7";
@@ -317,7 +317,7 @@ TEST_F(ReportExportTest, OneDrivesHistoryAndAllHistory) {
     ReportExport::exportAllHistory();
     const QStringList all = QString::fromUtf8(readAll(out("Halvora \u2013 all history.csv"))).split(u'\n');
     const auto withHealth = std::count_if(drives.drives().begin(), drives.drives().end(), [](const Drive& d) {
-        return d.healthSupport.kind == "nvme" || d.healthSupport.kind == "ata";
+        return d.health_support.kind == HealthSupport::Kind::Nvme || d.health_support.kind == HealthSupport::Kind::Ata;
     });
     EXPECT_EQ(all.size() - 2, withHealth) << "one sample per drive with health data";
     EXPECT_EQ(Toasts::shared().items().size(), 1u) << "exporting all history shows no toast";

@@ -139,26 +139,26 @@ TEST(DetailRules, WithoutIdentifyDataSeventeenRowsEndingWithTheSensors) {
     EXPECT_EQ(value(rows, "Warning temperature threshold"), "<missing>");
 }
 
-Drive drive(const char* label, const char* protocol, bool internal, std::optional<bool> uas = std::nullopt) {
+Drive drive(const char* label, Protocol protocol, bool internal, std::optional<bool> uas = std::nullopt) {
     Drive d;
     d.id = "disk4";
     d.key = "K";
     d.model = "Acme X1";
-    d.interfaceLabel = label;
-    d.protocolName = protocol;
-    d.isInternal = internal;
+    d.interface_label = label;
+    d.protocol = protocol;
+    d.internal = internal;
     d.capacity = 1'000'204'886'016;
     if (uas) {
         d.usb = UsbInfo{};
-        d.usb->uas = uas;
+        d.usb->uas = *uas;
     }
     return d;
 }
 
 // The built-in SSD of the recorded demo, as the engine lists it.
 Drive builtIn() {
-    Drive d = drive("Built-in SSD", "nvme", true);
-    d.interface = "apple_fabric";
+    Drive d = drive("Built-in SSD", Protocol::Nvme, true);
+    d.interface = Interface::AppleFabric;
     return d;
 }
 
@@ -166,17 +166,17 @@ TEST(DetailRules, BusLine) {
     const std::pair<Drive, const char*> cases[] = {
         {builtIn(), "Internal (Apple Fabric) \u00B7 NVMe"},
         // The connection names the bus from the drive's interface, never from its label.
-        {drive("Built-in SSD", "nvme", true), "Internal (Built-in SSD) \u00B7 NVMe"},
-        {drive("PCIe", "nvme", true), "Internal (PCIe) \u00B7 NVMe"},
-        {drive("USB", "scsi", false, true), "USB \u00B7 USB Attached SCSI"},
-        {drive("USB", "scsi", false, false), "USB \u00B7 USB mass storage"},
-        {drive("USB", "scsi", false), "USB \u00B7 USB mass storage"},
-        {drive("USB", "nvme", false, true), "USB \u00B7 NVMe"},  // behind a bridge with an NVMe tunnel
-        {drive("SATA", "ata", false), "SATA"},  // the protocol only repeats the port
-        {drive("SATA", "ata", true), "Internal (SATA) \u00B7 SATA"},
-        {drive("Thunderbolt", "ata", false), "Thunderbolt \u00B7 SATA"},
-        {drive("NVMe", "nvme", false), "NVMe"},
-        {drive("SD card", "sd", false), "SD card"},
+        {drive("Built-in SSD", Protocol::Nvme, true), "Internal (Built-in SSD) \u00B7 NVMe"},
+        {drive("PCIe", Protocol::Nvme, true), "Internal (PCIe) \u00B7 NVMe"},
+        {drive("USB", Protocol::Scsi, false, true), "USB \u00B7 USB Attached SCSI"},
+        {drive("USB", Protocol::Scsi, false, false), "USB \u00B7 USB mass storage"},
+        {drive("USB", Protocol::Scsi, false), "USB \u00B7 USB mass storage"},
+        {drive("USB", Protocol::Nvme, false, true), "USB \u00B7 NVMe"},  // behind a bridge with an NVMe tunnel
+        {drive("SATA", Protocol::Ata, false), "SATA"},  // the protocol only repeats the port
+        {drive("SATA", Protocol::Ata, true), "Internal (SATA) \u00B7 SATA"},
+        {drive("Thunderbolt", Protocol::Ata, false), "Thunderbolt \u00B7 SATA"},
+        {drive("NVMe", Protocol::Nvme, false), "NVMe"},
+        {drive("SD card", Protocol::Unknown, false), "SD card"},
     };
     for (const auto& [d, expected] : cases) EXPECT_EQ(DetailRules::busLine(d), expected) << expected;
 }
@@ -191,7 +191,7 @@ TEST(DetailRules, FactsOfAConnectedDriveWithAReport) {
     Drive d = builtIn();
     d.serial = "S1";
     d.firmware = "1.0";
-    d.blockSize = 512;
+    d.block_size = 512;
     HealthReport r;
     r.time = 1'738'314'307;  // 2025-01-31 09:05:07 UTC
     r.nvme = health(true);
@@ -223,7 +223,7 @@ TEST(DetailRules, FactsLeaveOutWhatIsUnknown) {
               (std::vector<std::pair<QString, QString>>{{"Model", "Old Disk"}, {"Serial", "R9"}}));
     EXPECT_EQ(texts(DetailRules::facts(std::nullopt, nullptr, nullptr)),
               (std::vector<std::pair<QString, QString>>{{"Model", ""}}));
-    const auto facts = DetailRules::facts(drive("USB", "scsi", false), nullptr, nullptr);
+    const auto facts = DetailRules::facts(drive("USB", Protocol::Scsi, false), nullptr, nullptr);
     EXPECT_EQ(texts(facts), (std::vector<std::pair<QString, QString>>{{"Model", "Acme X1"},
                                                                       {"Connection", "USB \u00B7 USB mass storage"},
                                                                       {"Capacity", "1,000,204,886,016 bytes (1 TB)"},
@@ -314,12 +314,12 @@ TEST(DetailRules, ContentUnderTheFacts) {
     HealthReport nvme, ata, none;
     nvme.nvme = health(false);
     ata.ata = AtaHealth{};
-    Drive usb = drive("USB", "scsi", false);
-    usb.healthSupport.kind = "none";
-    Drive sata = drive("SATA", "ata", false);
-    sata.healthSupport.kind = "ata";
-    Drive bridged = drive("USB", "nvme", false);
-    bridged.healthSupport = {"nvme", std::nullopt, "ASMedia"};
+    Drive usb = drive("USB", Protocol::Scsi, false);
+    usb.health_support.kind = HealthSupport::Kind::None;
+    Drive sata = drive("SATA", Protocol::Ata, false);
+    sata.health_support.kind = HealthSupport::Kind::Ata;
+    Drive bridged = drive("USB", Protocol::Nvme, false);
+    bridged.health_support = {HealthSupport::Kind::Nvme, std::nullopt, std::nullopt, BridgeFamily::Asmedia};
     none.source = "none";
     EXPECT_EQ(DetailRules::content(usb, &nvme), C::nvmeTable);
     EXPECT_EQ(DetailRules::content(std::nullopt, &ata), C::ataTable);
@@ -335,14 +335,14 @@ TEST(DetailRules, ContentUnderTheFacts) {
 }
 
 TEST(DetailRules, NoSmartFieldsNamesTheDrivesOwnBus) {
-    Drive usb = drive("USB", "scsi", false);
-    usb.interface = "usb";
-    Drive virtio = drive("VirtIO", "unknown", true);
-    virtio.interface = "other";
-    Drive card = drive("SD card", "unknown", false);
-    card.interface = "sd_card";
-    Drive unnamed = drive("", "unknown", true);
-    unnamed.interface = "other";
+    Drive usb = drive("USB", Protocol::Scsi, false);
+    usb.interface = Interface::Usb;
+    Drive virtio = drive("VirtIO", Protocol::Unknown, true);
+    virtio.interface = Interface::Other;
+    Drive card = drive("SD card", Protocol::Unknown, false);
+    card.interface = Interface::SdCard;
+    Drive unnamed = drive("", Protocol::Unknown, true);
+    unnamed.interface = Interface::Other;
     const struct {
         const char* name;
         std::optional<Drive> drive;

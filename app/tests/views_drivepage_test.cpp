@@ -51,7 +51,7 @@ Drive internalDrive() {
                          .key = kInternal,
                          .model = "APPLE SSD AP1024Z",
                          .firmware = "874.100",
-                         .interface = "apple_fabric",
+                         .interface = Interface::AppleFabric,
                          .label = "Built-in SSD",
                          .capacity = 1'000'000'000'000,
                          .internal = true,
@@ -70,9 +70,9 @@ Drive usbDrive() {
         {.id = "disk6",
          .key = kUsb,
          .model = "Portable",
-         .interface = "usb",
+         .interface = Interface::Usb,
          .label = "USB",
-         .health = "none",
+         .health = HealthSupport::Kind::None,
          .volumes = {volume({.bsd = "disk6s1", .kind = "partition", .name = "Backup", .mount = "/Volumes/Backup",
                              .filesystem = "exfat", .size = 1'500'000'000'000, .free = 500'000'000'000}),
                      volume({.bsd = "disk6s2", .kind = "partition", .name = "Spare", .filesystem = "exfat",
@@ -324,8 +324,8 @@ TEST_P(DrivePageRender, ADriveBehindAUsbBridge) {
     Drive bridged = usbDrive();
     bridged.model = "Portable SSD T7";
     bridged.firmware = "SVT02B6Q";
-    bridged.protocolName = "nvme";
-    bridged.healthSupport = {"nvme", std::nullopt, "ASMedia"};
+    bridged.protocol = Protocol::Nvme;
+    bridged.health_support = {HealthSupport::Kind::Nvme, std::nullopt, std::nullopt, BridgeFamily::Asmedia};
     drives.setDrives({internalDrive(), bridged});
     drives.editRecord(kUsb, [](DriveRecord& r) { r.lastCheck = kNow.addSecs(-300); });
     drives.setReports({{kUsb, pages::nvmeReport(kUsb, "good", kNow.toSecsSinceEpoch())}});

@@ -96,16 +96,16 @@ TEST(VerdictCard, MetaLine) {
     record.lastCheck = kNow.addSecs(-300);
 
     Drive usb = nvmeDrive();
-    usb.healthSupport.kind = "none";
+    usb.health_support.kind = HealthSupport::Kind::None;
     usb.model = "Portable";
-    usb.interface = "usb";
-    usb.interfaceLabel = "USB";
+    usb.interface = Interface::Usb;
+    usb.interface_label = "USB";
     Drive quiet = nvmeDrive();
     quiet.firmware.reset();
-    quiet.interface = "pcie";
+    quiet.interface = Interface::PcieInternal;
     Drive bridged = nvmeDrive();
-    bridged.interface = "usb";
-    bridged.healthSupport.bridge = "ASMedia";
+    bridged.interface = Interface::Usb;
+    bridged.health_support.bridge = BridgeFamily::Asmedia;
 
     EXPECT_EQ(metaLine(nvmeDrive(), &record, true, kNow), "Extreme Pro \u00B7 firmware 2.1 \u00B7 Thunderbolt \u00B7 checking\u2026");
     EXPECT_EQ(metaLine(nvmeDrive(), &record, false, kNow), "Extreme Pro \u00B7 firmware 2.1 \u00B7 Thunderbolt \u00B7 checked 5 minutes ago");
@@ -121,9 +121,9 @@ TEST(VerdictCard, MetaLine) {
 // the explanation, not six empty tiles.
 TEST(VerdictCard, DrivesWithoutHealthData) {
     Drive usb = nvmeDrive();
-    usb.healthSupport.kind = "none";
+    usb.health_support.kind = HealthSupport::Kind::None;
     Drive bridged = nvmeDrive();
-    bridged.healthSupport.bridge = "ASMedia";
+    bridged.health_support.bridge = BridgeFamily::Asmedia;
     HealthReport none;
     none.source = "none";
     HealthReport read;
@@ -552,11 +552,11 @@ TEST(Volumes, FactsAndControls) {
     overfull.filesystem = "exfat";
     overfull.free = 900'000'000'000;
     Volume bare;
-    bare.bsdName = "disk4s3";
+    bare.device_name = "disk4s3";
     bare.kind = "partition";
-    bare.mountPoint = "/Volumes/NONAME";
+    bare.mount_point = "/Volumes/NONAME";
     Volume unmounted = bare;
-    unmounted.mountPoint.reset();
+    unmounted.mount_point.reset();
     Volume ext4 = overfull;
     ext4.filesystem = "ext4";
     ext4.used = 25'000'000'000;

@@ -64,7 +64,7 @@ TEST(TestPlan, DefaultsFollowThePickedVolume) {
         EXPECT_EQ(state.chosen.count(TestKind::speed) == 1, c.speedTicked) << c.name;
         EXPECT_EQ(state.speedSize, c.speedSize) << c.name;
         EXPECT_EQ(state.freeSize, c.freeSize) << c.name;
-        for (const TestKind kind : allTestKinds) EXPECT_EQ(volume(state, kind, volumes)->bsdName, "disk3s5") << c.name;
+        for (const TestKind kind : allTestKinds) EXPECT_EQ(volume(state, kind, volumes)->device_name, "disk3s5") << c.name;
     }
 
     // The data volume first, else the first writable one, else the first.
@@ -153,12 +153,12 @@ TEST(TestPlan, OrderVolumesAndSizes) {
     const auto tests = plan(state, volumes);
     EXPECT_EQ(kinds(tests), (std::vector<TestKind>{TestKind::readFiles, TestKind::freeSpace, TestKind::speed,
                                                    TestKind::fsCheck}));
-    EXPECT_EQ(tests[0].volume.bsdName, "disk4s1");
+    EXPECT_EQ(tests[0].volume.device_name, "disk4s1");
     EXPECT_EQ(tests[0].size, 0);
     EXPECT_EQ(tests[1].size, 4 * GiB);
-    EXPECT_EQ(tests[2].volume.bsdName, "disk4s2");
+    EXPECT_EQ(tests[2].volume.device_name, "disk4s2");
     EXPECT_EQ(tests[2].size, GiB / 4);
-    EXPECT_EQ(tests[3].volume.bsdName, "disk4s1");
+    EXPECT_EQ(tests[3].volume.device_name, "disk4s1");
 
     EXPECT_EQ(sizeLabel(TestKind::freeSpace), "Test");
     EXPECT_EQ(sizeLabel(TestKind::speed), "File size");

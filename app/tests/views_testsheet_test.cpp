@@ -431,7 +431,7 @@ TEST_F(EndToEnd, PlanStartPauseResumeFinishAndFindTheRecord) {
     }
     std::vector<Drive> list = drives.drives();
     for (auto& d : list)
-        if (d.key == t7) d.volumes[0].mountPoint = scratch.path().toStdString();
+        if (d.key == t7) d.volumes[0].mount_point = scratch.path().toStdString();
     drives.setDrives(list);
     ASSERT_TRUE(drives.drive(t7));
 

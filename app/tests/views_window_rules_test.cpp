@@ -23,7 +23,7 @@ using Mark = SidebarRules::Mark;
 
 const std::string kSD = std::string(DriveStore::kSystemData);
 
-Drive drive(const std::string& key, bool internal, const std::string& health = "nvme") {
+Drive drive(const std::string& key, bool internal, HealthSupport::Kind health = HealthSupport::Kind::Nvme) {
     return testing::connectedDrive(key, internal, {}, health);
 }
 
@@ -247,7 +247,7 @@ TEST_F(WindowRules, ToolbarEnablingAndHelpTexts) {
          with(check, false, "Connect the drive to check it"), noEject, with(run, false, "Connect the drive to test it")},
         {"drive without health data",
          [](DriveStore& s, TestCenter&) {
-             s.setDrives({drive("I", true), drive("E", false, "none")});
+             s.setDrives({drive("I", true), drive("E", false, HealthSupport::Kind::None)});
              s.setSelection("E");
          },
          with(check, true, "Reads space and volumes. This drive reports no health data"), eject, run},
@@ -330,7 +330,7 @@ TEST_F(WindowRules, SidebarSectionsShowOnlyWithRows) {
 }
 
 TEST_F(WindowRules, SidebarMarksFollowTheDriveState) {
-    store.setDrives({drive("I", true), drive("E", false), drive("U", false, "none"), drive("S", false),
+    store.setDrives({drive("I", true), drive("E", false), drive("U", false, HealthSupport::Kind::None), drive("S", false),
                      drive("F", false), drive("W", false), drive("R", false), drive("C", false)});
     store.setReports({{"I", report("good")}, {"W", report("watch")}, {"R", report("replace_soon")}});
     store.setAsleep({"S"});

@@ -18,16 +18,16 @@ namespace halvora::testing {
 
 // A connected drive: internal drives read "Built-in SSD", others "USB"; 2 TB.
 inline Drive connectedDrive(const std::string& key, bool internal, const std::string& model = {},
-                            const std::string& health = "nvme") {
+                            HealthSupport::Kind health = HealthSupport::Kind::Nvme) {
     Drive d;
     d.id = "disk-" + key;
     d.key = key;
     d.model = model.empty() ? "Model " + key : model;
-    d.isInternal = internal;
-    d.interface = internal ? "pci" : "usb";
-    d.interfaceLabel = internal ? "Built-in SSD" : "USB";
+    d.internal = internal;
+    d.interface = internal ? Interface::PcieInternal : Interface::Usb;
+    d.interface_label = internal ? "Built-in SSD" : "USB";
     d.capacity = 2'000'000'000'000;
-    d.healthSupport.kind = health;
+    d.health_support.kind = health;
     return d;
 }
 

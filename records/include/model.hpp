@@ -190,5 +190,8 @@ private:
 
 // Reads one drive object; keys no drive record defines are skipped at every level.
 json::Read<Drive> read_drive(json::Parser& p, std::string_view expected = "struct Drive");
+// Reads one drive event as `to_json` writes it: an added or changed event needs its drive, a
+// removed one its id.
+json::Read<DriveEvent> read_event(json::Parser& p);
 
 }  // namespace zelvar::model
