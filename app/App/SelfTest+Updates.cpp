@@ -322,8 +322,10 @@ void verification(Checks& checks) {
         return inspection(fakeRelease(dir + QStringLiteral("/c"), manifest.build + 1, QStringLiteral("1.2.0"), kIdentifier)) ==
                Kind::bundle;
     });
+    // The running program is the one executable sure to be this machine's: a system file such as
+    // /usr/bin/true is missing where /usr isn't merged (chroots, older installs).
     checks.check(QStringLiteral("this machine's executables are recognised"), [] {
-        const auto machines = UpdateVerifier::executableArchitectures(QStringLiteral("/usr/bin/true"));
+        const auto machines = UpdateVerifier::executableArchitectures(QStringLiteral("/proc/self/exe"));
         return std::find(machines.begin(), machines.end(), UpdateVerifier::hostMachine()) != machines.end();
     });
     const QString zipped = fakeRelease(dir + QStringLiteral("/zip"), manifest.build, QStringLiteral("1.2.0"), kIdentifier);

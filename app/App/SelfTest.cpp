@@ -62,6 +62,20 @@ private:
     std::optional<std::string> tz_;
 };
 
+// Whatever the caller's umask, what the run makes is the user's alone and writable by them (a
+// umask such as 0277 would make each folder a section makes unwritable); the caller's comes back
+// afterwards.
+class PrivateFiles {
+public:
+    PrivateFiles() : previous_(::umask(0077)) {}
+    ~PrivateFiles() { ::umask(previous_); }
+    PrivateFiles(const PrivateFiles&) = delete;
+    PrivateFiles& operator=(const PrivateFiles&) = delete;
+
+private:
+    mode_t previous_;
+};
+
 QString quoted(const QString& path) { return u'\u201C' + path + u'\u201D'; }
 
 }  // namespace
@@ -105,6 +119,7 @@ std::vector<Section> standardSections() {
 
 bool run(Checks& checks, const std::vector<Section>& sections, const QString& temporaryDirectory) {
     const EnglishUtc englishUtc;
+    const PrivateFiles privateFiles;
     const QString tmp = temporaryDirectory.isEmpty() ? QDir::tempPath() : temporaryDirectory;
     const RunFolder folder =
         makeRunFolder(QDir::cleanPath(tmp) + QStringLiteral("/halvora-selftest-") + QString::number(::getpid()));

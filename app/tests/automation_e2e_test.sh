@@ -15,6 +15,12 @@ if [ "$case_name" = storage ] && [ -z "${HALVORA_E2E_OWN_MOUNTS:-}" ]; then
     else
         ns=(unshare --user --map-root-user --mount --propagation private)
     fi
+    # A user who isn't root gets a namespace only where the kernel allows it: never in a chroot (a
+    # package's build), nor where unprivileged user namespaces are turned off.
+    if ! why=$("${ns[@]}" true 2>&1); then
+        echo "SKIP: the storage case needs a mount namespace of its own, and none can be made here ($why)"
+        exit 77
+    fi
     HALVORA_E2E_OWN_MOUNTS=1 exec "${ns[@]}" bash "$0" "$@"
 fi
 if [ -n "${HALVORA_E2E_OWN_MOUNTS:-}" ]; then

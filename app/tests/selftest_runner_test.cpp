@@ -102,12 +102,15 @@ TEST(SelfTestRunner, FolderIsFreshAndPrivateAndGoesAfterTheSummary) {
                                                     struct stat st {};
                                                     c.check("private", ::lstat(folder.file("").c_str(), &st) == 0 &&
                                                                            (st.st_mode & 07777) == 0700);
+                                                    // What a section makes is private and writable too.
+                                                    c.check("its folders", ::lstat(seen.parent_path().c_str(), &st) == 0 &&
+                                                                               (st.st_mode & 07777) == 0700);
                                                 }}};
         Checks checks([&](const QString& line) {
             if (line.startsWith("Self-test: ")) thereAtSummary = fs::exists(seen);
         });
         EXPECT_TRUE(run(checks, sections, tmp.qpath()));
-        ::umask(previous);
+        EXPECT_EQ(::umask(previous), mask);
         EXPECT_EQ(checks.failed(), 0);
         EXPECT_TRUE(thereAtSummary);
         EXPECT_EQ(seen.parent_path().parent_path().filename().string(), "halvora-selftest-" + std::to_string(::getpid()));

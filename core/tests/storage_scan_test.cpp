@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <vector>
 
 #include "storage.hpp"
 #include "storage/clean.hpp"
@@ -473,16 +474,28 @@ TEST(StorageClean, TrashKeepsClaimedFoldersAndEverythingOutside) {
 TEST(StorageScan, RefusedFoldersGiveTheirStatuses) {
     Home h;
     write(h.home / ".cache/locked/x.bin", 100);
-    ASSERT_EQ(std::system(("chown -R 65534:65534 '" + h.dir.path.string() + "'").c_str()), 0);
+    // Root reads every folder whatever its mode, so root runs the scan as nobody; anyone else (a
+    // package's build user) is refused by the modes alone, and gets its folders back to remove.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(std::system(("chown -R 65534:65534 '" + h.dir.path.string() + "'").c_str()), 0);
+    }
     ::chmod(h.dir.path.c_str(), 0755);
-    for (const fs::path& p : {h.home / ".cache/locked", h.log, h.trash / "files"}) ::chmod(p.c_str(), 0);
+    const std::vector<fs::path> locked = {h.home / ".cache/locked", h.log, h.trash / "files"};
+    for (const fs::path& p : locked) ::chmod(p.c_str(), 0);
+    struct Unlock {
+        const std::vector<fs::path>& paths;
+        ~Unlock() {
+            for (const fs::path& p : paths) ::chmod(p.c_str(), 0700);
+        }
+    } unlock{locked};
 
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
         auto s = Storage::from_json(R"({"home":")" + h.home.string() + R"(","probes":false,"full_disk_access":false})");
         const std::string json = s ? to_json(s->scan(nullptr)) : "";
         const char* p = json.data();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -119,6 +121,26 @@ TEST(Volume, InfoUsesTheLongestMountHoldingThePath) {
                                  "\"filesystem\":\"ext4\",\"total\":"))
         << json;
     EXPECT_TRUE(json.ends_with(",\"read_only\":false,\"local\":true}")) << json;
+}
+
+// Inside a chroot the table has no line for the file system the chroot lives on.
+TEST(Volume, InfoWithoutALineNamesTheDeviceByItsNumbers) {
+    ScratchDir dir;
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.path().c_str(), &st), 0);
+    if (major(st.st_dev) == 0) GTEST_SKIP() << dir.path() << " is not on a block device here";
+    const std::string table = dir / "mountinfo";
+    spit(table, "1 0 0:5 / /proc rw - proc proc rw\n");
+    std::error_code ec;
+    const auto sys = std::filesystem::canonical(
+        "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)), ec);
+    if (ec) GTEST_SKIP() << "no /sys/dev/block here";
+
+    auto info = volume::volume_info(dir.path(), table);
+    ASSERT_TRUE(info) << info.error().message();
+    EXPECT_EQ(info->device, "/dev/" + sys.filename().string());
+    EXPECT_EQ(info->device_name, sys.filename().string());
+    EXPECT_TRUE(info->mount_point == "/" || dir.path().starts_with(info->mount_point + "/")) << info->mount_point;
 }
 
 TEST(Volume, InfoOfThisMachine) {

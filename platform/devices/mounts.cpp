@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mounts.hpp"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <charconv>
@@ -21,7 +23,25 @@ bool has_option(std::string_view options, std::string_view name) {
     return false;
 }
 
+// Sizes and read-only state from the file system itself.
+void add_sizes(MountedFs& s) {
+    struct statvfs v {};
+    if (::statvfs(s.mount_point.c_str(), &v) != 0) return;
+    s.bsize = v.f_frsize ? v.f_frsize : v.f_bsize;
+    s.blocks = v.f_blocks;
+    s.bfree = v.f_bfree;
+    s.bavail = v.f_bavail;
+    s.read_only = s.read_only || (v.f_flag & ST_RDONLY);
+}
+
 }  // namespace
+
+std::optional<std::string> block_device_name(const Roots& roots, std::string_view dev_numbers) {
+    if (dev_numbers.empty() || dev_numbers.starts_with("0:")) return std::nullopt;
+    auto dev = resolve_link(roots.sys + "/dev/block/" + std::string(dev_numbers));
+    if (!dev) return std::nullopt;
+    return basename_of(*dev);
+}
 
 FsSpace fs_space(std::uint64_t blocks, std::uint64_t bfree, std::uint64_t bavail, std::uint64_t block_size) {
     const auto bytes = [block_size](std::uint64_t n) {
@@ -46,25 +66,28 @@ std::vector<MountedFs> mounted_file_systems(const Roots& roots) {
         s.type = m.fstype;
         s.source = m.source;
         bool block = false;
-        if (!m.dev_numbers.starts_with("0:")) {
-            if (auto dev = resolve_link(roots.sys + "/dev/block/" + m.dev_numbers)) {
-                s.source = "/dev/" + basename_of(*dev);
-                block = true;
-            }
+        if (auto dev = block_device_name(roots, m.dev_numbers)) {
+            s.source = "/dev/" + *dev;
+            block = true;
         }
         if (!block && s.source.starts_with("/dev/")) block = true;
         s.read_only = has_option(m.options, "ro") || has_option(m.super_options, "ro");
-        if (block && roots.statvfs) {
-            struct statvfs v {};
-            if (::statvfs(m.mount_point.c_str(), &v) == 0) {
-                s.bsize = v.f_frsize ? v.f_frsize : v.f_bsize;
-                s.blocks = v.f_blocks;
-                s.bfree = v.f_bfree;
-                s.bavail = v.f_bavail;
-                s.read_only = s.read_only || (v.f_flag & ST_RDONLY);
-            }
-        }
+        if (block && roots.statvfs) add_sizes(s);
         (m.root == "/" ? whole : folders).push_back(std::move(s));
+    }
+    const auto is_root = [](const MountedFs& s) { return s.mount_point == "/"; };
+    struct stat root {};
+    // Only the live table: a fake tree's "/" is not this machine's.
+    if (roots.statvfs && std::none_of(whole.begin(), whole.end(), is_root) &&
+        std::none_of(folders.begin(), folders.end(), is_root) && ::stat("/", &root) == 0) {
+        const std::string numbers = std::to_string(major(root.st_dev)) + ":" + std::to_string(minor(root.st_dev));
+        if (auto dev = block_device_name(roots, numbers)) {
+            MountedFs s;
+            s.source = "/dev/" + *dev;
+            s.mount_point = "/";
+            add_sizes(s);
+            whole.push_back(std::move(s));
+        }
     }
     folders.insert(folders.end(), std::make_move_iterator(whole.begin()), std::make_move_iterator(whole.end()));
     return folders;

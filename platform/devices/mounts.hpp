@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,7 +50,13 @@ struct MountedFs {
 // mounts, whose root is not "/") come before the mounts of whole file
 // systems, so a reader that lets later entries win keeps the real mount.
 // Sizes are asked only for file systems mounted from a block device.
+// A process in a chroot sees no line for its own root (the mount lies outside it): the file system
+// holding "/" then stands in the table as mounted at "/", from the device its numbers name.
 std::vector<MountedFs> mounted_file_systems(const Roots& roots);
+
+// The kernel's name of the block device numbered "<major>:<minor>" ("sda1"); none when the
+// numbers name no block device (a tmpfs, an overlay).
+std::optional<std::string> block_device_name(const Roots& roots, std::string_view dev_numbers);
 
 // The mount table's lines, read by the root programs' stack.
 using posix::MountLine;

@@ -199,7 +199,12 @@ Result<VolumeInfo> volume_info(std::string_view path, const std::string& mountin
         info.device = json::sanitize_utf8(best->source);
         info.filesystem = json::sanitize_utf8(best->filesystem);
     } else {
+        // No line for it (inside a chroot the root's mount lies outside): the walk finds where the
+        // file system starts, and its device numbers name the device.
         info.mount_point = json::sanitize_utf8(mount_point_by_walk(canon, st.st_dev));
+        if (auto dev = platform::block_device_name(platform::Roots::system(),
+                                                   std::to_string(maj) + ":" + std::to_string(min)))
+            info.device = "/dev/" + json::sanitize_utf8(*dev);
     }
     if (info.device.size() > 5 && info.device.starts_with("/dev/")) info.device_name = info.device.substr(5);
     info.local = !is_network_fs(info.filesystem);

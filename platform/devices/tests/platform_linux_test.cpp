@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -138,6 +140,32 @@ TEST(PlatformMounts, LiveTableHasSizes) {
     for (const auto& e : all)
         if (e.mount_point == "/") sized = e.blocks > 0 && e.bsize > 0;
     EXPECT_TRUE(sized);
+}
+
+// As a chroot sees it: the table holds the chroot's own mounts and no line for "/".
+TEST(PlatformMounts, TableWithoutRootStillListsTheFileSystemHoldingIt) {
+    struct stat root {};
+    ASSERT_EQ(::stat("/", &root), 0);
+    if (major(root.st_dev) == 0) GTEST_SKIP() << "/ is not on a block device here";
+    std::error_code ec;
+    const auto dev = std::filesystem::canonical(
+        "/sys/dev/block/" + std::to_string(major(root.st_dev)) + ":" + std::to_string(minor(root.st_dev)), ec);
+    if (ec) GTEST_SKIP() << "no /sys/dev/block here";
+    const auto dir = std::filesystem::temp_directory_path() / ("zv-mounts-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "mountinfo") << "30 1 0:5 / /proc rw - proc proc rw\n"
+                                        "31 1 0:21 / /dev/shm rw - tmpfs tmpfs rw\n";
+    auto roots = platform::Roots::system();
+    roots.mountinfo = (dir / "mountinfo").string();
+    const auto all = platform::mounted_file_systems(roots);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all.back().mount_point, "/");
+    EXPECT_EQ(all.back().source, "/dev/" + dev.filename().string());
+    EXPECT_GT(all.back().blocks, 0u);
+    // The fake trees' tables stay as written.
+    roots.statvfs = false;
+    EXPECT_EQ(platform::mounted_file_systems(roots).size(), 2u);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(PlatformSmart, ErrnoMapsOntoReturnCodes) {
