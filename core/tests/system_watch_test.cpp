@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -173,32 +174,38 @@ TEST(SystemWatch, ChangesWithoutEventsAreFoundByThePeriodicRescan) {
     EXPECT_EQ(f.world->events.at(0), "added late");
 }
 
+// udev's answer to whether it has finished, and how often it was asked.
+struct FakeUdev {
+    std::mutex m;
+    std::condition_variable cv;
+    bool settled = false;
+    int asked = 0;
+    static std::function<bool()> answering(std::shared_ptr<FakeUdev> udev) {
+        return [udev] {
+            std::lock_guard lk(udev->m);
+            ++udev->asked;
+            udev->cv.notify_all();
+            return udev->settled;
+        };
+    }
+    // Waits until udev was asked `n` times in all while unsettled.
+    bool wait_asked_unsettled(int n, std::chrono::milliseconds limit) {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, limit, [&] { return !settled && asked >= n; });
+    }
+};
+
 TEST(SystemWatch, ARescanWaitsForUdevToFinish) {
-    // udev's answer, and how often it was asked.
-    struct Udev {
-        std::mutex m;
-        std::condition_variable cv;
-        bool settled = false;
-        int asked = 0;
-    };
-    auto udev = std::make_shared<Udev>();
+    auto udev = std::make_shared<FakeUdev>();
     Fixture f;
     auto source = f.source();
-    source.settled = [udev] {
-        std::lock_guard lk(udev->m);
-        ++udev->asked;
-        udev->cv.notify_all();
-        return udev->settled;
-    };
+    source.settled = FakeUdev::answering(udev);
     f.world->set({drive("a")});
     auto w = system::watch::start(f.sink(), source);
     ASSERT_TRUE(f.world->wait_events(1, 2s));
     f.world->set({drive("a"), drive("b")});  // the disk is there, its partitions' facts not yet
     f.events->fire();
-    {
-        std::unique_lock lk(udev->m);
-        ASSERT_TRUE(udev->cv.wait_for(lk, 10s, [&] { return udev->asked >= 2; }));
-    }
+    ASSERT_TRUE(udev->wait_asked_unsettled(2, 10s));
     {
         std::lock_guard lk(f.world->m);
         EXPECT_EQ(f.world->scans, 1);  // asked again and again, no rescan meanwhile
@@ -212,19 +219,11 @@ TEST(SystemWatch, ARescanWaitsForUdevToFinish) {
 
 TEST(SystemWatch, AScanThatUdevOvertookIsNotReported) {
     // udev settled when the scan began, and took up the new disk's partitions while it read them.
-    struct Udev {
-        std::mutex m;
-        bool settled = true;
-        int asked = 0;
-    };
-    auto udev = std::make_shared<Udev>();
+    auto udev = std::make_shared<FakeUdev>();
+    udev->settled = true;
     Fixture f;
     auto source = f.source();
-    source.settled = [udev] {
-        std::lock_guard lk(udev->m);
-        ++udev->asked;
-        return udev->settled;
-    };
+    source.settled = FakeUdev::answering(udev);
     source.scan = [w = f.world, udev] {
         auto drives = w->scan();
         std::lock_guard lk(udev->m);
@@ -236,13 +235,8 @@ TEST(SystemWatch, AScanThatUdevOvertookIsNotReported) {
     ASSERT_TRUE(f.world->wait_events(1, 2s));
     f.world->set({drive("a"), drive("b", "without udev's facts")});
     f.events->fire();
-    const auto asked = [&] {
-        std::lock_guard lk(udev->m);
-        return udev->settled ? 0 : udev->asked;
-    };
-    // Asked again after that scan, and once more while it waits.
-    for (int i = 0; i < 500 && asked() < 3; ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_GE(asked(), 3);
+    // Asked after the event, again after that scan, and once more while it waits.
+    ASSERT_TRUE(udev->wait_asked_unsettled(3, 10s));
     {
         std::lock_guard lk(udev->m);
         f.world->set({drive("a"), drive("b", "with udev's facts")});
