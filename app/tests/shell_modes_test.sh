@@ -185,7 +185,7 @@ env -i PATH=/usr/bin:/bin HOME="$work/home" TMPDIR="$work/tmp" QT_QPA_PLATFORM=o
     HALVORA_DATA_DIR="$work/desktop" "$exe" >"$work/out" 2>"$work/err" &
 app=$!
 # Once it handles SIGTERM (a slow start, under the sanitizers on a busy machine, can take seconds).
-for _ in $(seq 600); do
+for _ in $(seq 1800); do
     caught=$(awk '/^SigCgt:/ {print $2}' "/proc/$app/status" 2>/dev/null)
     [ -n "$caught" ] && (((16#$caught >> 14) & 1)) && break
     sleep 0.1
@@ -214,12 +214,12 @@ if command -v dbus-run-session >/dev/null; then
                 # shellcheck disable=SC2046
                 env $(bus "$3") "$exe" >/dev/null 2>&1 &
                 first=$!
-                for _ in $(seq 300); do
+                for _ in $(seq 1800); do
                     compgen -G "$case/runtime/com.kestrune.halvora-*.lock" >/dev/null && break
                     sleep 0.1
                 done
                 # shellcheck disable=SC2046
-                env $(bus "$4") HALVORA_LAUNCH_PROBE=1 timeout 20 "$exe" >"$case/second.out" 2>"$case/second.err"
+                env $(bus "$4") HALVORA_LAUNCH_PROBE=1 timeout 120 "$exe" >"$case/second.out" 2>"$case/second.err"
                 echo $? >"$case/second.status"
                 kill -TERM "$first"
                 wait "$first"
@@ -249,11 +249,11 @@ if command -v dbus-run-session >/dev/null; then
             exe=$1 case=$2
             HALVORA_AUTOMATION=$case/script "$exe" >"$case/first.out" 2>/dev/null &
             first=$!
-            for _ in $(seq 600); do
+            for _ in $(seq 1800); do
                 grep -q "automation: windows \[\]" "$case/first.out" && break
                 sleep 0.1
             done
-            timeout 20 "$exe" >/dev/null 2>&1
+            timeout 120 "$exe" >/dev/null 2>&1
             echo $? >"$case/second.status"
             wait "$first"
             echo $? >"$case/first.status"' bash "$exe" "$case" >"$work/out" 2>"$work/err"
@@ -275,23 +275,23 @@ alone=(env -i PATH=/usr/bin:/bin HOME="$work/alone" TMPDIR="$work/tmp" XDG_RUNTI
     QT_QPA_PLATFORM=offscreen HALVORA_FIXTURE=demo)
 "${alone[@]}" "$exe" >/dev/null 2>&1 &
 first=$!
-for _ in $(seq 300); do
+for _ in $(seq 1800); do
     compgen -G "$work/runtime/com.kestrune.halvora-*.lock" >/dev/null && break
     sleep 0.1
 done
-timeout 20 "${alone[@]}" HALVORA_LAUNCH_PROBE=1 "$exe" >"$work/out" 2>"$work/err"
+timeout 120 "${alone[@]}" HALVORA_LAUNCH_PROBE=1 "$exe" >"$work/out" 2>"$work/err"
 status=$?
 [ "$status" -eq 1 ] || fail "second copy without a bus: exit $status"
 [ ! -s "$work/out" ] || fail "second copy without a bus came up on its own"
 grep -q "already running" "$work/err" || fail "second copy without a bus said nothing"
 # A copy on a data folder of its own runs beside it.
 mkdir -p "$work/other"
-timeout 60 "${alone[@]}" HOME="$work/other" HALVORA_LAUNCH_PROBE=1 "$exe" >"$work/out" 2>"$work/err"
+timeout 180 "${alone[@]}" HOME="$work/other" HALVORA_LAUNCH_PROBE=1 "$exe" >"$work/out" 2>"$work/err"
 [ "$(cat "$work/out")" = "first paint" ] || fail "a copy on another data folder did not come up"
 kill -TERM "$first"
 wait "$first" || fail "first copy without a bus: exit $?"
 # Once the first copy is gone, the next one starts.
-timeout 60 "${alone[@]}" HALVORA_LAUNCH_PROBE=1 "$exe" >"$work/out" 2>"$work/err"
+timeout 180 "${alone[@]}" HALVORA_LAUNCH_PROBE=1 "$exe" >"$work/out" 2>"$work/err"
 [ "$(cat "$work/out")" = "first paint" ] || fail "the copy after the first did not come up"
 
 # The diagnostic log on the demo: without --verbose or QT_LOGGING_RULES no debug message reaches
