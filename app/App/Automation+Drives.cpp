@@ -18,7 +18,8 @@ constexpr double kSelectSettle = 0.5;
 constexpr double kTabSettle = 0.6;
 constexpr double kFixtureSettle = 0.4;
 constexpr double kCheckAllPoll = 0.1;
-constexpr int kCheckAllPolls = 50;
+// "check-all" waits for the round to end: a minute at most, for a slow build on a busy machine.
+constexpr int kCheckAllPolls = 600;
 constexpr double kCheckAllSettle = 0.3;
 // The scripted "asleep" state dates the last check 47 minutes back.
 constexpr qint64 kAsleepCheckAge = 2820;
