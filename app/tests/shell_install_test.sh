@@ -40,14 +40,15 @@ HALVORA_POLKIT_ACTIONS_DIR="$work/actions" cmake --install "$build" --prefix "$p
 }
 [ -f "$prefix/bin/halvora" ] && [ ! -L "$prefix/bin/halvora" ] && [ -x "$prefix/bin/halvora" ] ||
     fail "bin/halvora is no program"
-[ -f "$prefix/lib/halvora/libzelvar_ffi.so" ] || fail "no engine library in lib/halvora"
+[ -f "$prefix/lib/halvora/libzelvar_ffi.so.0" ] && [ ! -L "$prefix/lib/halvora/libzelvar_ffi.so.0" ] ||
+    fail "no engine library in lib/halvora"
 [ -f "$prefix/lib/halvora/libhalvora_gui.so" ] || fail "no desktop module in lib/halvora"
 for helper in halvora-fsck halvora-read-health halvora-run-self-test; do
     [ -x "$prefix/libexec/halvora/$helper" ] || fail "no $helper in libexec/halvora"
 done
 layout=$(cd "$prefix" && find . ! -type d ! -path './share/man/*' ! -path './share/icons/*' \
     ! -path './lib/systemd/*' ! -name other.desktop | sort | tr '\n' ' ')
-[ "$layout" = "./bin/halvora ./lib/halvora/libhalvora_gui.so ./lib/halvora/libzelvar_ffi.so ./libexec/halvora/halvora-fsck ./libexec/halvora/halvora-read-health ./libexec/halvora/halvora-run-self-test ./share/applications/halvora.desktop ./share/metainfo/com.kestrune.Halvora.metainfo.xml " ] ||
+[ "$layout" = "./bin/halvora ./lib/halvora/libhalvora_gui.so ./lib/halvora/libzelvar_ffi.so.0 ./libexec/halvora/halvora-fsck ./libexec/halvora/halvora-read-health ./libexec/halvora/halvora-run-self-test ./share/applications/halvora.desktop ./share/metainfo/com.kestrune.Halvora.metainfo.xml " ] ||
     fail "the layout: $layout"
 ! grep -rIl 'Halvora\.app\|Info\.plist\|CFBundle' "$prefix" >"$work/bundle-words" ||
     fail "words of a bundle in: $(cat "$work/bundle-words")"
@@ -159,9 +160,9 @@ done
 out=$(env -i PATH=/usr/bin:/bin HOME="$work" HALVORA_DATA_DIR="$work/data" QT_QPA_PLATFORM=none-such \
     "$prefix/bin/halvora" --paths)
 [ "$out" = "data: $work/data" ] || fail "installed --paths: $out"
-ldd "$prefix/bin/halvora" | grep -q "$prefix/bin/../lib/halvora/libzelvar_ffi" ||
+ldd "$prefix/bin/halvora" | grep -qF "libzelvar_ffi.so.0 => $prefix/bin/../lib/halvora/libzelvar_ffi.so.0 " ||
     fail "the engine library does not come from lib/halvora: $(ldd "$prefix/bin/halvora" | grep zelvar)"
-ldd "$prefix/lib/halvora/libhalvora_gui.so" | grep -q "$prefix/lib/halvora/libzelvar_ffi" ||
+ldd "$prefix/lib/halvora/libhalvora_gui.so" | grep -qF "libzelvar_ffi.so.0 => $prefix/lib/halvora/libzelvar_ffi.so.0 " ||
     fail "the desktop module's engine library: $(ldd "$prefix/lib/halvora/libhalvora_gui.so" | grep zelvar)"
 
 
@@ -188,15 +189,17 @@ left=$(cd "$prefix" && find . | sort | tr '\n' ' ')
     fail "left after the uninstall: $left"
 
 # An older install's bundle and the link into it give way to the new layout, and nothing is
-# written through the link.
+# written through the link; so does an older install's engine library without a version in its name.
 old="$work/old prefix"
 mkdir -p "$old/lib/halvora/Halvora.app/Contents/MacOS" "$old/bin"
 echo old >"$old/lib/halvora/Halvora.app/Contents/MacOS/Halvora"
+echo old >"$old/lib/halvora/libzelvar_ffi.so"
 ln -s ../lib/halvora/Halvora.app/Contents/MacOS/Halvora "$old/bin/halvora"
 HALVORA_POLKIT_ACTIONS_DIR="$work/actions" cmake --install "$build" --prefix "$old" >"$work/old.log" 2>&1 ||
     fail "the install over an older one: $(tail -n 3 "$work/old.log")"
 [ ! -e "$old/lib/halvora/Halvora.app" ] || fail "the older install's bundle is left"
 [ -f "$old/bin/halvora" ] && [ ! -L "$old/bin/halvora" ] || fail "bin/halvora over an older install"
+[ ! -e "$old/lib/halvora/libzelvar_ffi.so" ] || fail "the older install's unversioned engine library is left"
 bash "$(dirname "$0")/../../scripts/uninstall.sh" "$build" >/dev/null 2>&1 || fail "uninstall of the install over an older one"
 rm -f "$build/install_folders.txt"
 

@@ -64,9 +64,12 @@ protected:
 
 TEST_F(Installing, SwapsEachPlaceTheProgramLastAndRemovesTheOldOnes) {
     installOld();
+    // A library the old version had and the new one hasn't (an older name of the engine's) goes with its place.
+    testing::writeFile(prefix + "/lib/halvora/libzelvar_ffi.so", "old engine");
     testing::writeFile(staged + "/share/halvora/notes.txt", "new data");
     ASSERT_EQ(install(staged, prefix), std::nullopt);
     EXPECT_EQ(libraryBuild(prefix), "200");
+    EXPECT_EQ(entries(prefix + "/lib/halvora"), Strings{"libhalvora_gui.so"});
     EXPECT_EQ(testing::readFile(prefix + "/share/halvora/notes.txt"), "new data");
     EXPECT_EQ(logged, (QStringList{"swapped lib/halvora in place", "swapped libexec/halvora in place",
                                    "swapped share/halvora in place", "swapped bin/halvora in place"}));

@@ -64,7 +64,7 @@ install_for_desk() { # USER
     fi
     lib=$prefix/libexec/halvora
     # shellcheck disable=SC2034 # the caller's
-    installed_library=$prefix/lib/halvora/libzelvar_ffi.so installed_helper=$lib/halvora-read-health
+    installed_library=$prefix/lib/halvora/libzelvar_ffi.so.0 installed_helper=$lib/halvora-read-health
     # shellcheck disable=SC2034 # the caller's
     installed_self_test=$lib/halvora-run-self-test
     # shellcheck disable=SC2034 # the caller's

@@ -41,7 +41,8 @@ if(NOT "$ENV{DESTDIR}" STREQUAL "")
 endif()
 find_program(HALVORA_DPKG_QUERY dpkg-query)
 if(staged STREQUAL "" AND HALVORA_DPKG_QUERY)
-  set(owned_paths bin/halvora lib/halvora/libzelvar_ffi.so lib/halvora/libhalvora_gui.so
+  # The engine's library under both its names: an older package shipped it unversioned.
+  set(owned_paths bin/halvora lib/halvora/libzelvar_ffi.so.0 lib/halvora/libzelvar_ffi.so lib/halvora/libhalvora_gui.so
       libexec/halvora/halvora-fsck libexec/halvora/halvora-read-health libexec/halvora/halvora-run-self-test
       share/applications/halvora.desktop share/man/man1/halvora.1 share/metainfo/com.kestrune.Halvora.metainfo.xml
       share/icons/hicolor/48x48/apps/halvora.png lib/systemd/system/halvora-metrics.service
@@ -121,4 +122,12 @@ endif()
 if(IS_DIRECTORY "${prefix}/lib/halvora/Halvora.app" AND NOT IS_SYMLINK "${prefix}/lib/halvora/Halvora.app")
   file(REMOVE_RECURSE "${prefix}/lib/halvora/Halvora.app")
   message(STATUS "Removed the older install's bundle: ${prefix}/lib/halvora/Halvora.app")
+endif()
+
+# An older install's engine library had no version in its name: nothing loads it any more, and this
+# install's list, which uninstall.sh reads, doesn't name it, so it goes.
+set(unversioned "${prefix}/lib/halvora/libzelvar_ffi.so")
+if(IS_SYMLINK "${unversioned}" OR (EXISTS "${unversioned}" AND NOT IS_DIRECTORY "${unversioned}"))
+  file(REMOVE "${unversioned}")
+  message(STATUS "Removed the older install's engine library: ${unversioned}")
 endif()
