@@ -70,7 +70,7 @@ public:
         std::error_code ec;
         fs::remove_all(top_, ec);
     }
-    const platform::Roots& roots() const { return roots_; }
+    const platform::os::Roots& roots() const { return roots_; }
 
 private:
     void file(const std::string& rel, const std::string& text) {
@@ -101,7 +101,7 @@ private:
     }
 
     std::string top_;
-    platform::Roots roots_;
+    platform::os::Roots roots_;
 };
 
 void BM_FullScan(benchmark::State& state) {

@@ -4,8 +4,8 @@
 # name starts with zelvar_ or halvora_ belongs to a layer.
 #
 # A layer below the engine goes by one name: its folder (platform/<name>, or support/), its library
-# zelvar_<name> and its test program zelvar_<name>_tests (HACKING.md's Layout lists each with its
-# namespace). The root programs' stack is the bottom two layers, posix and root, below all else,
+# zelvar_<name>, its test program zelvar_<name>_tests and its namespace (HACKING.md's Layout lists
+# each). The root programs' stack is the bottom two layers, posix and root, below all else,
 # support included: standing there it links nothing of ours but itself, only the standard library
 # and the system's, and no other rule is needed to keep it so.
 set(ZV_LAYERS
@@ -18,6 +18,16 @@ set(ZV_LAYERS
     "engine:zelvar_(decoding|health|drives|system|checks|storage|core)"
     "ffi:zelvar_ffi"
     "application:halvora_.*")
+
+# The layers' libraries whose code has a namespace of its own, as `<library>=<namespace>`. support's
+# is the house's own, zelvar, which holds all the others; the engine's libraries share the layer
+# engine and keep their code in namespaces by subject.
+set(ZV_LAYER_NAMESPACES
+    "zelvar_posix=zelvar::platform::posix"
+    "zelvar_root=zelvar::platform::root"
+    "zelvar_os=zelvar::platform::os"
+    "zelvar_devices=zelvar::platform::devices"
+    "zelvar_records=zelvar::model")
 
 # The index of the layer `target` belongs to in ZV_LAYERS, or -1.
 function(_zv_layer_of target out)
@@ -99,4 +109,27 @@ function(zv_check_layers)
       endforeach()
     endforeach()
   endforeach()
+endfunction()
+
+# Adds the test layer_namespaces: over the built static libraries of ours, each library in
+# ZV_LAYER_NAMESPACES defines names in its namespace alone, and no other defines one there
+# (cmake/layer_namespaces.sh).
+function(zv_check_namespaces)
+  _zv_targets_in(${CMAKE_SOURCE_DIR} targets)
+  set(arguments)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "STATIC_LIBRARY" OR NOT target MATCHES "^(zelvar|halvora)_")
+      continue()
+    endif()
+    set(namespace "")
+    foreach(entry IN LISTS ZV_LAYER_NAMESPACES)
+      if(entry MATCHES "^${target}=(.*)$")
+        set(namespace ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    list(APPEND arguments "$<TARGET_FILE:${target}>=${namespace}")
+  endforeach()
+  add_test(NAME layer_namespaces COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/layer_namespaces.sh ${arguments})
+  set_tests_properties(layer_namespaces PROPERTIES SKIP_RETURN_CODE 77)
 endfunction()

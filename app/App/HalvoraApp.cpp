@@ -409,8 +409,8 @@ HalvoraApp::Start HalvoraApp::becomeTheRunningCopy() {
         // "com.kestrune.halvora-<16 hex digits>.lock" is the lock of the ".running" file of the
         // same name.
         const QString running = runtime + u'/' + QLatin1String(kBusName) + u'-' + key + QStringLiteral(".running");
-        auto lock = std::make_unique<zelvar::platform::FileLock>(QFile::encodeName(running).toStdString(),
-                                                                 zelvar::platform::FileLock::Wait::no);
+        auto lock = std::make_unique<zelvar::platform::os::FileLock>(QFile::encodeName(running).toStdString(),
+                                                                     zelvar::platform::os::FileLock::Wait::no);
         if (lock->error() == EWOULDBLOCK) return handOver(folder, key);
         // Where the runtime folder or the lock can't be had, the bus alone tells.
         locked = lock->error() == 0;

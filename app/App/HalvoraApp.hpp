@@ -39,7 +39,7 @@ class QAction;
 class QMenuBar;
 class QSocketNotifier;
 
-namespace zelvar::platform {
+namespace zelvar::platform::os {
 class FileLock;
 }
 
@@ -293,7 +293,7 @@ private:
     Phase phase_ = Phase::running;
     bool testStillRunning_ = false;
     QSocketNotifier* signals_ = nullptr;
-    std::unique_ptr<zelvar::platform::FileLock> runningLock_;
+    std::unique_ptr<zelvar::platform::os::FileLock> runningLock_;
 };
 
 }  // namespace halvora

@@ -348,8 +348,8 @@ void startScheduledSelfTest(const std::shared_ptr<DriveEngine>& engine, const st
     for (const Reading& r : read) readings.push_back({r.drive.key, r.report ? &*r.report : nullptr, r.standby});
     const QString file = SelfTestSchedule::startsFile();
     const auto now = static_cast<std::int64_t>(secondsSinceEpoch());
-    const SelfTestSchedule::Decision decision = SelfTestSchedule::plan(readings, SelfTestSchedule::loadStarts(file),
-                                                                       zelvar::platform::on_battery(), settings, now);
+    const SelfTestSchedule::Decision decision = SelfTestSchedule::plan(
+        readings, SelfTestSchedule::loadStarts(file), zelvar::platform::os::on_battery(), settings, now);
     if (decision.why != SelfTestSchedule::Why::start) return;
     const auto reading =
         std::find_if(read.begin(), read.end(), [&](const Reading& r) { return r.drive.key == decision.key; });
@@ -428,8 +428,8 @@ std::optional<QString> publish(const QString& file, std::string_view text) {
     // A run killed while writing leaves its temporary file; where its process id comes round again
     // (a container started the same way each time) the name would be taken. Those of writers that
     // have ended go first, and a name still taken is passed over.
-    zelvar::platform::remove_stale_temporaries(path.toStdString());
-    if (const int error = zelvar::platform::write_replacing(path.toStdString(), text, 0644); error != 0)
+    zelvar::platform::os::remove_stale_temporaries(path.toStdString());
+    if (const int error = zelvar::platform::os::write_replacing(path.toStdString(), text, 0644); error != 0)
         return cannotWrite(file, systemText(error));
     return std::nullopt;
 }

@@ -510,8 +510,8 @@ void DriveStore::startScheduledSelfTest() {
     for (const Drive& d : drives_) readings.push_back({d.key, reportOf(d.key), asleep_.count(d.key) != 0});
     const QString file = SelfTestSchedule::startsFile();
     const std::int64_t now = Platform::now().toSecsSinceEpoch();
-    const SelfTestSchedule::Decision decision = SelfTestSchedule::plan(readings, SelfTestSchedule::loadStarts(file),
-                                                                       zelvar::platform::on_battery(), settings, now);
+    const SelfTestSchedule::Decision decision = SelfTestSchedule::plan(
+        readings, SelfTestSchedule::loadStarts(file), zelvar::platform::os::on_battery(), settings, now);
     if (decision.why != SelfTestSchedule::Why::start) return;
     selfTestStarting_ = true;
     using Answered = std::optional<SelfTestSchedule::Answer>;

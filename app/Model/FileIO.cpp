@@ -17,27 +17,27 @@ std::string native(const QString& path) { return QFile::encodeName(path).toStdSt
 Lock::Lock(const QString& path) : lock_(QFile::encodeName(path).toStdString()) {}
 
 bool writeAtomically(const QString& path, std::string_view bytes) {
-    return zelvar::platform::replace_file(native(path), bytes) == 0;
+    return zelvar::platform::os::replace_file(native(path), bytes) == 0;
 }
 
 std::optional<std::string> read(const QString& path, std::size_t cap) {
-    auto read = zelvar::platform::read_regular_file(native(path), cap);
+    auto read = zelvar::platform::os::read_regular_file(native(path), cap);
     if (!read.ok()) return std::nullopt;
     return std::move(read.bytes);
 }
 
 bool writeRegular(const QString& path, std::string_view bytes) {
-    return zelvar::platform::write_regular_file(native(path), bytes) == 0;
+    return zelvar::platform::os::write_regular_file(native(path), bytes) == 0;
 }
 
 void removeLeftovers(const QStringList& paths) {
     std::vector<std::string> natives;
     for (const QString& path : paths) natives.push_back(native(path));
-    zelvar::platform::remove_leftover_temporaries(natives);
+    zelvar::platform::os::remove_leftover_temporaries(natives);
 }
 
 std::optional<QString> setAside(const QString& path) {
-    const auto aside = zelvar::platform::set_aside(native(path));
+    const auto aside = zelvar::platform::os::set_aside(native(path));
     if (!aside) return std::nullopt;
     return QFile::decodeName(QByteArray::fromStdString(*aside));
 }

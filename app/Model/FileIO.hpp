@@ -26,7 +26,7 @@ public:
     explicit Lock(const QString& path);
 
 private:
-    zelvar::platform::FileLock lock_;
+    zelvar::platform::os::FileLock lock_;
 };
 
 // Writes the bytes to a temporary file beside `path`, flushes it to disk and renames it into

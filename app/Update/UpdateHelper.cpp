@@ -176,7 +176,7 @@ void appendLog(const QString& line, const QString& log) {
     const QString text = QDateTime::currentDateTimeUtc().toString(Qt::ISODate) + u' ' + logText(line) + u'\n';
     QDir().mkpath(QFileInfo(log).absolutePath());
     // A pipe, device, folder or link in the log's place is skipped, never waited on or written.
-    zelvar::platform::append_to_regular_file(QFile::encodeName(log).toStdString(), text.toStdString(), 0600);
+    zelvar::platform::os::append_to_regular_file(QFile::encodeName(log).toStdString(), text.toStdString(), 0600);
 }
 
 pid_t launch(const Options& options) {

@@ -57,10 +57,11 @@ bool allows(const DeviceList& list, const std::string& kind, const std::string& 
 }
 
 // The device nodes the health reads open on the machine `roots` describe.
-std::vector<std::string> healthNodes(const zelvar::platform::Roots& roots) {
+std::vector<std::string> healthNodes(const zelvar::platform::os::Roots& roots) {
     std::vector<std::string> out;
-    for (const auto& disk : zelvar::platform::scan_disks(roots).disks)
-        if (disk.smart.path.kind != zelvar::platform::SmartPath::Kind::None) out.push_back(disk.smart.path.device);
+    for (const auto& disk : zelvar::platform::devices::scan_disks(roots).disks)
+        if (disk.smart.path.kind != zelvar::platform::devices::SmartPath::Kind::None)
+            out.push_back(disk.smart.path.device);
     return out;
 }
 
@@ -109,7 +110,7 @@ TEST(MetricsService, NamesEveryKindOfNodeTheHealthReadsOpen) {
 // On this machine, by the kernel's own names for the nodes' majors.
 TEST(MetricsService, NamesTheNodesOfThisMachinesDrives) {
     const DeviceList list = deviceListOfTheUnit();
-    const std::vector<std::string> nodes = healthNodes(zelvar::platform::Roots::system());
+    const std::vector<std::string> nodes = healthNodes(zelvar::platform::os::Roots::system());
     if (nodes.empty()) GTEST_SKIP() << "no drive of this machine answers health reads";
     for (const std::string& node : nodes) {
         struct stat st {};

@@ -266,7 +266,7 @@ TEST_F(DriveStoreTest, TheWindowKeepsAnsweringWhileAHealthReadWaits) {
     startDemo();
     command(setHealth("disk0", 95));  // what the waiting read will find
     const std::string lockFile =
-        zelvar::platform::lock_path(AppPaths::dataFile(QStringLiteral("history.json")).toStdString());
+        zelvar::platform::os::lock_path(AppPaths::dataFile(QStringLiteral("history.json")).toStdString());
     const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0) << lockFile;
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);

@@ -300,7 +300,7 @@ TEST(ChecksFsCheck, ACheckThatNeedsRootGoesThroughPkexecWhenItsActionNamesTheHel
                             << "</annotate>\n</action>\n";
         return path;
     };
-    const std::string action(zelvar::platform::polkit::kCheckFileSystem);
+    const std::string action(zelvar::platform::os::polkit::kCheckFileSystem);
     struct Case {
         const char* name;
         std::string pkexec;
@@ -333,8 +333,10 @@ TEST(ChecksFsCheck, ACheckThatNeedsRootGoesThroughPkexecWhenItsActionNamesTheHel
          "The check couldn't run: polkit isn't running, so nobody could be asked for permission to read the disk."},
         {"no pkexec", dir / "no-pkexec", policy(action, tool), false,
          "The check couldn't run: reading the disk needs an administrator's rights, and pkexec isn't installed."},
-        {"the action names another helper", pkexec(0), policy(action, "/usr/lib/other/halvora-fsck"), false, kNotInstalled},
-        {"another action", pkexec(0), policy(std::string(zelvar::platform::polkit::kReadHealth), tool), false, kNotInstalled},
+        {"the action names another helper", pkexec(0), policy(action, "/usr/lib/other/halvora-fsck"), false,
+         kNotInstalled},
+        {"another action", pkexec(0), policy(std::string(zelvar::platform::os::polkit::kReadHealth), tool), false,
+         kNotInstalled},
         {"no actions", pkexec(0), dir / "none.policy", false, kNotInstalled},
     };
     ToolGuard guard(tool);
@@ -430,10 +432,11 @@ TEST(ChecksFsCheck, ACancelledRootCheckSaysItGoesOnAndKeepsItsResult) {
                                              " ]; then echo 'Said while checking'; else echo 'Not said'; fi\n"
                                              "echo 'The volume appears to be OK'; exit 0; fi\n"
                                              "echo 'Reading it needs root: permission denied'\nexit 77\n");
-    const std::string policy = root.file("actions.policy",
-                                         "<action id=\"" + std::string(zelvar::platform::polkit::kCheckFileSystem) + "\">\n<annotate "
-                                         "key=\"org.freedesktop.policykit.exec.path\">" +
-                                             tool + "</annotate>\n</action>\n");
+    const std::string policy =
+        root.file("actions.policy", "<action id=\"" + std::string(zelvar::platform::os::polkit::kCheckFileSystem) +
+                                        "\">\n<annotate "
+                                        "key=\"org.freedesktop.policykit.exec.path\">" +
+                                        tool + "</annotate>\n</action>\n");
     const std::string goes_on =
         "The administrator's check can't be stopped from here: it goes on, and its result is kept when it ends.";
     ToolGuard guard(tool);
@@ -465,10 +468,11 @@ TEST(ChecksFsCheck, ARootCheckPastItsTimeLimitIsNotSaidToHaveStopped) {
     const std::string tool = root.script("halvora-fsck",
                                          "if [ \"$(id -u)\" = 0 ]; then echo 'Checking as root'; exec sleep 3; fi\n"
                                          "echo 'Reading it needs root: permission denied'\nexit 77\n");
-    const std::string policy = root.file("actions.policy",
-                                         "<action id=\"" + std::string(zelvar::platform::polkit::kCheckFileSystem) + "\">\n<annotate "
-                                         "key=\"org.freedesktop.policykit.exec.path\">" +
-                                             tool + "</annotate>\n</action>\n");
+    const std::string policy =
+        root.file("actions.policy", "<action id=\"" + std::string(zelvar::platform::os::polkit::kCheckFileSystem) +
+                                        "\">\n<annotate "
+                                        "key=\"org.freedesktop.policykit.exec.path\">" +
+                                        tool + "</annotate>\n</action>\n");
     ToolGuard guard(tool);
     const auto part = [&] {
         control::Control c;
@@ -487,7 +491,7 @@ TEST(ChecksFsCheck, ARootCheckPastItsTimeLimitIsNotSaidToHaveStopped) {
 TEST(ChecksFsCheck, AsAPlainUserWithoutPolkitTheCheckCouldNotRun) {
     if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("not root: no loop device can be made");
     if (!have("mkfs.ext4") || ::access("/usr/sbin/losetup", X_OK) != 0 ||
-        ::access(zelvar::platform::polkit::kPkexec, X_OK) != 0)
+        ::access(zelvar::platform::os::polkit::kPkexec, X_OK) != 0)
         GTEST_SKIP() << "e2fsprogs, losetup or pkexec missing";
     zelvar::testing::RootStandIn folder;  // a folder everyone may enter, for the helper and its action
     if (!folder.ready()) GTEST_SKIP() << folder.why_not();
@@ -500,16 +504,17 @@ TEST(ChecksFsCheck, AsAPlainUserWithoutPolkitTheCheckCouldNotRun) {
     const std::string tool = folder / "halvora-fsck";
     std::filesystem::copy_file(ZV_FSCK_TOOL, tool);
     ::chmod(tool.c_str(), 0755);
-    const std::string policy = folder.file("actions.policy",
-                                           "<action id=\"" + std::string(zelvar::platform::polkit::kCheckFileSystem) + "\">\n<annotate "
-                                           "key=\"org.freedesktop.policykit.exec.path\">" +
-                                               tool + "</annotate>\n</action>\n");
+    const std::string policy =
+        folder.file("actions.policy", "<action id=\"" + std::string(zelvar::platform::os::polkit::kCheckFileSystem) +
+                                          "\">\n<annotate "
+                                          "key=\"org.freedesktop.policykit.exec.path\">" +
+                                          tool + "</annotate>\n</action>\n");
     ToolGuard guard(tool);
     const auto seen = zelvar::testing::in_child(
         [&] {
             control::Control c;
             auto r = fs_check::run(
-                loop, c, [](const control::Progress&) {}, {zelvar::platform::polkit::kPkexec, policy, false}, 60s);
+                loop, c, [](const control::Progress&) {}, {zelvar::platform::os::polkit::kPkexec, policy, false}, 60s);
             if (!r) return "failed: " + r.error().message();
             return r->outcome + "\n" + r->message;
         },

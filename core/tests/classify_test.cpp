@@ -36,7 +36,7 @@ std::vector<model::Volume> volumes(const std::vector<MediaNode>& children) {
 health::IoStats io_stats(const json::Value* statistics) {
     DiskSnapshot s;
     if (statistics) s.driver.props.emplace_back("Statistics", *statistics);
-    return classify::io_stats(facts_of(s).statistics.value_or(platform::DiskStatistics{}));
+    return classify::io_stats(facts_of(s).statistics.value_or(platform::devices::DiskStatistics{}));
 }
 
 json::Read<DiskSnapshot> read_one(std::string_view text) {

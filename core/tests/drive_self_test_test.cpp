@@ -191,7 +191,7 @@ TEST(DriveSelfTestRead, TheLogIsReadLastOnlyWhereTheDriveHasSelfTests) {
         EXPECT_EQ(names(rec), c.commands);
         // The helper's pages read back with the log, whole.
         std::string why;
-        const auto back = zelvar::platform::helper_pages::parse(pages::print(rec), why);
+        const auto back = zelvar::platform::devices::helper_pages::parse(pages::print(rec), why);
         ASSERT_TRUE(back) << why;
         EXPECT_EQ(names(back->front()), c.commands);
         if (c.commands.back().ends_with("self-test-log")) {
@@ -348,9 +348,9 @@ TEST(DriveSelfTestRead, TheExtendedLogWhereTheDriveHasItTheSmartLogOtherwise) {
 
         // The helper's pages read back whole, and the engine's read of them sends the same commands.
         std::string why;
-        const auto back = zelvar::platform::helper_pages::parse(pages::print(rec), why);
+        const auto back = zelvar::platform::devices::helper_pages::parse(pages::print(rec), why);
         ASSERT_TRUE(back) << why;
-        const auto replayed = pages::record(*zelvar::platform::helper_pages::replay(back->front()), r);
+        const auto replayed = pages::record(*zelvar::platform::devices::helper_pages::replay(back->front()), r);
         EXPECT_EQ(names(replayed), commands);
 
         // The reading holds the one log the read ended with: the extended one's 48-bit LBA, or the
@@ -454,7 +454,7 @@ TEST(DriveSelfTestReading, OfferedKindsRunningTestLogAndWhyNot) {
 namespace drive_self_test_test {
 namespace {
 
-using Route = zelvar::platform::SelfTestRoute;
+using Route = zelvar::platform::devices::SelfTestRoute;
 
 // Stand-ins for pkexec and pkcheck beside a self-test helper and the polkit action that names it:
 // pkexec notes its arguments and ends as told, with what it is told to say on its standard error.
@@ -463,10 +463,11 @@ public:
     Pkexec() {
         helper_ = dir_ / "halvora-run-self-test";
         write(helper_, "#!/bin/sh\nexit 0\n");
-        write(dir_ / "actions.policy",
-              "<policyconfig>\n  <action id=\"" + std::string(zelvar::platform::polkit::kRunSelfTest) + "\">\n"
-              "    <annotate key=\"org.freedesktop.policykit.exec.path\">" +
-                  helper_ + "</annotate>\n  </action>\n</policyconfig>\n");
+        write(dir_ / "actions.policy", "<policyconfig>\n  <action id=\"" +
+                                           std::string(zelvar::platform::os::polkit::kRunSelfTest) +
+                                           "\">\n"
+                                           "    <annotate key=\"org.freedesktop.policykit.exec.path\">" +
+                                           helper_ + "</annotate>\n  </action>\n</policyconfig>\n");
         const std::string d = dir_.path();
         pkexec_ = dir_ / "pkexec";
         write(pkexec_, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + d + "/calls'\n[ -f '" + d + "/err' ] && cat '" + d +
@@ -494,7 +495,7 @@ public:
         r.root = {pkexec_, dir_ / "actions.policy", false};
         r.pkcheck = pkcheck_;
         r.limit = std::chrono::seconds(20);
-        r.direct = [open_rc, &s](const platform::SmartPath&, std::unique_ptr<ps::Device>& out) {
+        r.direct = [open_rc, &s](const platform::devices::SmartPath&, std::unique_ptr<ps::Device>& out) {
             if (open_rc == ps::ReadStatus::Success) out = std::make_unique<fake::FakeDevice>(s);
             return open_rc;
         };
@@ -511,7 +512,9 @@ private:
     std::string helper_, pkexec_, pkcheck_;
 };
 
-platform::SmartPath ata_path() { return {platform::SmartPath::Kind::Ata, "/dev/sdzzq", 0, std::nullopt}; }
+platform::devices::SmartPath ata_path() {
+    return {platform::devices::SmartPath::Kind::Ata, "/dev/sdzzq", 0, std::nullopt};
+}
 
 TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence) {
     using St = ps::self_test::Action;
@@ -523,8 +526,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
         std::string pkexec_err;
         bool person, allowed, helper;
         St action;
-        platform::SmartPath path;
-        zelvar::platform::SelfTestSent want;
+        platform::devices::SmartPath path;
+        zelvar::platform::devices::SelfTestSent want;
         std::vector<std::string> sent;    // what the drive was sent directly
         std::vector<std::string> pkexec;  // what pkexec was asked
     };
@@ -578,7 +581,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          true,
          St::Short,
-         {platform::SmartPath::Kind::Nvme, "/dev/nvme9990", 1, std::nullopt},
+         {platform::devices::SmartPath::Kind::Nvme, "/dev/nvme9990", 1, std::nullopt},
          {true, ""},
          {"nvme 14 ns=ffffffff cdw10=00000001 len=0"},
          {}},
@@ -729,7 +732,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          true,
          St::Short,
-         {platform::SmartPath::Kind::Nvme, "/dev/sdzzq", 1, ps::usb_bridge::Family::Realtek},
+         {platform::devices::SmartPath::Kind::Nvme, "/dev/sdzzq", 1, ps::usb_bridge::Family::Realtek},
          {false, "The Realtek bridge can't pass a self-test to \u201cWDC WD40EFRX\u201d."},
          {},
          {}},
@@ -742,7 +745,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          true,
          St::Abort,
-         {platform::SmartPath::Kind::Nvme, "/dev/sdzzq", 1, ps::usb_bridge::Family::Jmicron},
+         {platform::devices::SmartPath::Kind::Nvme, "/dev/sdzzq", 1, ps::usb_bridge::Family::Jmicron},
          {true, ""},
          {"nvme 14 ns=ffffffff cdw10=0000000f len=0"},
          {}},
@@ -755,7 +758,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          true,
          St::Extended,
-         {platform::SmartPath::Kind::Nvme, "/dev/sdzzq", 1, ps::usb_bridge::Family::Jmicron},
+         {platform::devices::SmartPath::Kind::Nvme, "/dev/sdzzq", 1, ps::usb_bridge::Family::Jmicron},
          {true, ""},
          {},
          {"usb-nvme /dev/sdzzq extended"}},
@@ -768,7 +771,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          true,
          St::Conveyance,
-         {platform::SmartPath::Kind::Nvme, "/dev/nvme9990", 1, std::nullopt},
+         {platform::devices::SmartPath::Kind::Nvme, "/dev/nvme9990", 1, std::nullopt},
          {false, "\u201cWDC WD40EFRX\u201d has no conveyance self-test."},
          {},
          {}},
@@ -794,8 +797,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
         fake::Script s;
         s.execute_offline = c.drive_rc;
         const log_capture::LogCapture log;
-        const auto got =
-            zelvar::platform::send_self_test(pk.route(c.open_rc, s, c.helper), c.path, c.action, c.person, "WDC WD40EFRX");
+        const auto got = zelvar::platform::devices::send_self_test(pk.route(c.open_rc, s, c.helper), c.path, c.action,
+                                                                   c.person, "WDC WD40EFRX");
         EXPECT_EQ(got.done, c.want.done);
         EXPECT_EQ(got.refused, c.want.refused);
         EXPECT_EQ(s.log, c.sent);
@@ -806,7 +809,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
         if (!c.pkexec.empty()) {
             const std::string word(ps::self_test::word(c.action));
             EXPECT_TRUE(log.has("0 root helper " + pk.helper() + " " + c.pkexec.front() + " (action " +
-                                std::string(zelvar::platform::polkit::kRunSelfTest) +
+                                std::string(zelvar::platform::os::polkit::kRunSelfTest) +
                                 ", the kernel refused this user the drive's " + word + " self-test command, " +
                                 (c.person ? "asked for by the person" : "a scheduled self-test") + "): exit status " +
                                 std::to_string(c.pkexec_status)))

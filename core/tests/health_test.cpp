@@ -588,7 +588,7 @@ namespace {
 class LockHolder {
 public:
     explicit LockHolder(const std::string& path) {
-        const std::string lock = platform::lock_path(path);
+        const std::string lock = platform::os::lock_path(path);
         int ready[2];
         int hold[2];
         if (::pipe(ready) != 0 || ::pipe(hold) != 0) return;

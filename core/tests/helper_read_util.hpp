@@ -40,10 +40,11 @@ private:
 };
 
 // A transport that opens one ready-made device.
-class OneDevice : public zelvar::platform::Transport {
+class OneDevice : public zelvar::platform::devices::Transport {
 public:
     explicit OneDevice(std::unique_ptr<ps::Device> d) : d_(std::move(d)) {}
-    ps::ReadStatus open(const platform::SmartPath&, const zelvar::platform::ReadContext&, std::unique_ptr<ps::Device>& out) override {
+    ps::ReadStatus open(const platform::devices::SmartPath&, const zelvar::platform::devices::ReadContext&,
+                        std::unique_ptr<ps::Device>& out) override {
         if (!d_) return ps::ReadStatus::NoDevice;
         out = std::move(d_);
         return ps::ReadStatus::Success;
@@ -53,7 +54,7 @@ private:
     std::unique_ptr<ps::Device> d_;
 };
 
-inline system::smart::Access access(std::shared_ptr<zelvar::platform::Transport> t, bool person = false) {
+inline system::smart::Access access(std::shared_ptr<zelvar::platform::devices::Transport> t, bool person = false) {
     return {fake::machine(), std::move(t), person};
 }
 

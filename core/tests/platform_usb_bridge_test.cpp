@@ -564,7 +564,7 @@ TEST(UsbBridgeTable, TheScanAndTheHelperFindTheSameTunnelAboveADisk) {
         machine.write(
             std::filesystem::relative(block, std::filesystem::canonical(machine.path())).string() + "/removable",
             c.removable ? "1\n" : "0\n");
-        const platform::Roots roots = machine.roots();
+        const platform::os::Roots roots = machine.roots();
         std::optional<model::Drive> drive;
         for (const auto& d : system::scan(roots))
             if (d.id == "sdc") drive = d;

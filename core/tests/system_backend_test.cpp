@@ -213,11 +213,11 @@ TEST(MacosBackend, AFileSystemTheKernelMadeReadOnlyHoldsBackItsDrivesSelfTest) {
 
 // The fake machine's NVMe drive behind a Realtek bridge, read through the tunnel the transport
 // opens on the path the scan found; the bridge returns pages of 0x5A, or, when told, short ones.
-struct Bridged : zelvar::platform::Transport {
+struct Bridged : zelvar::platform::devices::Transport {
     int sent = 0;
     bool short_pages = false;
     std::vector<std::string> round;  // the other drives the last open was told of
-    ps::ReadStatus open(const platform::SmartPath& p, const zelvar::platform::ReadContext& context,
+    ps::ReadStatus open(const platform::devices::SmartPath& p, const zelvar::platform::devices::ReadContext& context,
                         std::unique_ptr<ps::Device>& out) override {
         round.clear();
         for (const auto& r : context.round) round.push_back(r.device.substr(r.device.rfind('/') + 1));
@@ -287,16 +287,16 @@ struct Counted {
     fake::MachineCopy machine;
     fake::Script script;
     int scans = 0;
-    std::function<void(platform::DiskScan&)> change_scan{};  // what a test alters in each scan
-    std::shared_ptr<zelvar::platform::Transport> transport = std::make_shared<fake::FakeTransport>(script);
+    std::function<void(platform::devices::DiskScan&)> change_scan{};  // what a test alters in each scan
+    std::shared_ptr<zelvar::platform::devices::Transport> transport = std::make_shared<fake::FakeTransport>(script);
 
     system::SystemBackend backend() {
         system::Config c;
         c.roots = machine.roots();
         c.transport = transport;
-        c.scan_disks = [this](const platform::Roots& roots) -> std::shared_ptr<const platform::DiskScan> {
+        c.scan_disks = [this](const platform::os::Roots& roots) -> std::shared_ptr<const platform::devices::DiskScan> {
             ++scans;
-            auto scan = std::make_shared<platform::DiskScan>(platform::scan_disks(roots));
+            auto scan = std::make_shared<platform::devices::DiskScan>(platform::devices::scan_disks(roots));
             if (change_scan) change_scan(*scan);
             return scan;
         };
@@ -346,7 +346,7 @@ TEST(SystemBackend, ABridgedDrivesFamilyComesFromTheScanNotTheDriveList) {
     bridged->short_pages = true;
     m.transport = bridged;
     // The drive list calls the bridge something else than the route the scan found to its drive.
-    m.change_scan = [](platform::DiskScan& scan) {
+    m.change_scan = [](platform::devices::DiskScan& scan) {
         for (auto& disk : scan.disks)
             if (disk.smart.path.bridge) disk.smart.bridge = "ASMedia";
     };
@@ -377,7 +377,7 @@ TEST(SystemBackend, DriveAndSnapshotAgreeWithTheList) {
     auto snap = b->snapshot();
     ASSERT_TRUE(snap);
     // The facts of every disk the list came from, in the list's order.
-    const auto scan = platform::scan_disks(fake::machine());
+    const auto scan = platform::devices::scan_disks(fake::machine());
     ASSERT_EQ(snap->as_array().size(), list->size());
     for (std::size_t i = 0; i < list->size(); ++i) {
         const auto* facts = scan.disk(list->at(i).id);

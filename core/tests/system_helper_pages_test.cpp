@@ -102,12 +102,13 @@ TEST(HelperPages, AtaReadsComeBackThroughThePrintedPages) {
         const std::string text = pages::print(pages::record(device, ata_request("/dev/sdzzq")));
         EXPECT_EQ(helper_script.enables, 0);
         std::string why;
-        auto rec = zelvar::platform::helper_pages::parse(text, why);
+        auto rec = zelvar::platform::devices::helper_pages::parse(text, why);
         ASSERT_TRUE(rec && rec->size() == 1) << why << "\n" << text;
         EXPECT_EQ(names(rec->front()), c.commands);
         EXPECT_EQ(pages::print(rec->front()), text);
-        auto replayed =
-            system::smart::read_ata(access(std::make_shared<OneDevice>(zelvar::platform::helper_pages::replay(rec->front()))), entry_of("sda"));
+        auto replayed = system::smart::read_ata(
+            access(std::make_shared<OneDevice>(zelvar::platform::devices::helper_pages::replay(rec->front()))),
+            entry_of("sda"));
         if (c.error) {
             ASSERT_FALSE(replayed);
             EXPECT_EQ(replayed.error().message(), c.error);
@@ -144,11 +145,11 @@ TEST(HelperPages, NvmeReadsComeBackThroughThePrintedPages) {
         const auto rec0 = pages::record(device, nvme_request("/dev/nvme0", 3));
         EXPECT_EQ(s.log, c.sent);
         std::string why;
-        auto rec = zelvar::platform::helper_pages::parse(pages::print(rec0), why);
+        auto rec = zelvar::platform::devices::helper_pages::parse(pages::print(rec0), why);
         ASSERT_TRUE(rec) << why;
         EXPECT_EQ(rec->front().request.nsid, 3u);
         // Replayed for a disk of namespace 3, every page comes back as it was read.
-        auto replay = zelvar::platform::helper_pages::replay(rec->front());
+        auto replay = zelvar::platform::devices::helper_pages::replay(rec->front());
         for (const auto& e : rec0.entries) {
             const auto& ci = pages::info(e.command);
             std::vector<std::uint8_t> page(ci.bytes, 0xEE);
@@ -179,11 +180,11 @@ TEST(HelperPages, IfAwakeAsksThePowerModeFirstAndStopsInStandby) {
         EXPECT_EQ(rec.entries[0].command, pages::Command::CheckPowerMode);
         EXPECT_EQ(rec.left_asleep(), c.commands == 1);
         std::string why;
-        auto back = zelvar::platform::helper_pages::parse(pages::print(rec), why);
+        auto back = zelvar::platform::devices::helper_pages::parse(pages::print(rec), why);
         ASSERT_TRUE(back) << why;
         EXPECT_TRUE(back->front().request.if_awake);
         // The engine's own CHECK POWER MODE is answered with the registers the helper saw.
-        auto dev = zelvar::platform::helper_pages::replay(back->front());
+        auto dev = zelvar::platform::devices::helper_pages::replay(back->front());
         ps::AtaRegs in, out;
         in.command = ps::kCheckPowerMode;
         std::size_t got = 7;
@@ -211,7 +212,7 @@ TEST(HelperPages, OneTextHoldsABlockForEachDriveAndACutTextItsWholeBlocks) {
                              pages::print(pages::record(asleep, ata_request("/dev/sdzza", true))) + pages::print(gone) +
                              pages::print(late);
     std::string why;
-    const auto all = zelvar::platform::helper_pages::parse(text, why);
+    const auto all = zelvar::platform::devices::helper_pages::parse(text, why);
     ASSERT_TRUE(all) << why;
     ASSERT_EQ(all->size(), 4u);
     EXPECT_EQ((*all)[0].request, nvme_request("/dev/nvme7", 2));
@@ -219,7 +220,7 @@ TEST(HelperPages, OneTextHoldsABlockForEachDriveAndACutTextItsWholeBlocks) {
     EXPECT_EQ((*all)[2].opened(), ps::ReadStatus::NoDevice);
     EXPECT_EQ((*all)[3].ending, pages::Ending::OutOfTime);
     // What the helper didn't get to before its time was up answers as timed out.
-    auto dev = zelvar::platform::helper_pages::replay((*all)[3]);
+    auto dev = zelvar::platform::devices::helper_pages::replay((*all)[3]);
     std::vector<std::uint8_t> page(512);
     std::size_t got = 0;
     ps::AtaRegs back;
@@ -230,10 +231,11 @@ TEST(HelperPages, OneTextHoldsABlockForEachDriveAndACutTextItsWholeBlocks) {
 
     // Cut inside the third block, the text still gives the first two.
     const std::string cut = text.substr(0, text.find("gone\n") - 3);
-    const auto whole = zelvar::platform::helper_pages::parse(zelvar::platform::helper_pages::whole_blocks(cut), why);
+    const auto whole =
+        zelvar::platform::devices::helper_pages::parse(zelvar::platform::devices::helper_pages::whole_blocks(cut), why);
     ASSERT_TRUE(whole) << why;
     EXPECT_EQ(whole->size(), 2u);
-    EXPECT_FALSE(zelvar::platform::helper_pages::parse(cut, why));
+    EXPECT_FALSE(zelvar::platform::devices::helper_pages::parse(cut, why));
 }
 
 TEST(HelperPages, TimeUpStopsTheReadAndAShortAtaPageIsNoSuccess) {
@@ -302,16 +304,19 @@ TEST(HelperPages, TextThatIsNotTheHelpersIsRefused) {
     };
     for (const auto& c : cases) {
         std::string why;
-        EXPECT_FALSE(zelvar::platform::helper_pages::parse(c.text, why)) << c.name;
+        EXPECT_FALSE(zelvar::platform::devices::helper_pages::parse(c.text, why)) << c.name;
         EXPECT_FALSE(why.empty()) << c.name;
     }
     // A failed ATA read keeps what came before it failed; a disk behind no known bridge is refused
     // before any command.
     std::string why;
-    EXPECT_TRUE(zelvar::platform::helper_pages::parse("halvora-read-health 4 usb-nvme /dev/sdb\nrefused\n", why)) << why;
-    EXPECT_TRUE(zelvar::platform::helper_pages::parse(head + "smart-read-data e00002ca 0000 -\nend\n" + nvme + "smart-log 00000000 " + zero512 +
-                                 " -\nidentify-controller 00000000 " + zero4096 + " -\nout-of-time\n",
-                             why))
+    EXPECT_TRUE(
+        zelvar::platform::devices::helper_pages::parse("halvora-read-health 4 usb-nvme /dev/sdb\nrefused\n", why))
+        << why;
+    EXPECT_TRUE(zelvar::platform::devices::helper_pages::parse(
+        head + "smart-read-data e00002ca 0000 -\nend\n" + nvme + "smart-log 00000000 " + zero512 +
+            " -\nidentify-controller 00000000 " + zero4096 + " -\nout-of-time\n",
+        why))
         << why;
 }
 

@@ -84,7 +84,7 @@ public:
     }
     void write_policy(const std::string& program) const {
         std::ofstream(dir_ / "actions.policy")
-            << "<policyconfig>\n  <action id=\"" + std::string(zelvar::platform::polkit::kReadHealth) + "\">\n"
+            << "<policyconfig>\n  <action id=\"" + std::string(zelvar::platform::os::polkit::kReadHealth) + "\">\n"
             << "    <annotate key=\"org.freedesktop.policykit.exec.path\">" << program << "</annotate>\n"
             << "  </action>\n</policyconfig>\n";
     }
@@ -125,18 +125,19 @@ public:
     void later(Clock::duration d) const { *shift_ += d; }
     void limit(std::chrono::milliseconds l) { limit_ = l; }
     // The system transport on this route, with the direct open answering `direct_open`.
-    std::shared_ptr<zelvar::platform::Transport> transport(ps::ReadStatus direct_open, fake::Script* device = nullptr) const {
-        zelvar::platform::HelperRoute r;
+    std::shared_ptr<zelvar::platform::devices::Transport> transport(ps::ReadStatus direct_open,
+                                                                    fake::Script* device = nullptr) const {
+        zelvar::platform::devices::HelperRoute r;
         r.helper = helper_;
         r.root = {pkexec_, dir_ / "actions.policy", false};
         r.pkcheck = pkcheck_;
         r.limit = limit_;
         r.clock = [shift = shift_] { return Clock::now() + *shift; };
-        auto direct = [direct_open, device](const platform::SmartPath&, std::unique_ptr<ps::Device>& out) {
+        auto direct = [direct_open, device](const platform::devices::SmartPath&, std::unique_ptr<ps::Device>& out) {
             if (direct_open == ps::ReadStatus::Success && device) out = std::make_unique<fake::FakeDevice>(*device);
             return direct_open;
         };
-        return std::make_shared<DevShaped>(zelvar::platform::linux_transport(r, direct));
+        return std::make_shared<DevShaped>(zelvar::platform::devices::linux_transport(r, direct));
     }
     const std::string& helper() const { return helper_; }
 
@@ -246,7 +247,7 @@ TEST(HelperRoute, TheLogSaysWhatTheRouteDidAndWhy) {
     auto t = route.transport(ps::ReadStatus::NotPrivileged);
     const log_capture::LogCapture log;
     ASSERT_TRUE(system::smart::read_ata(access(t, true), entry_of("sda")));
-    const std::string action(zelvar::platform::polkit::kReadHealth);
+    const std::string action(zelvar::platform::os::polkit::kReadHealth);
     EXPECT_TRUE(log.has("0 root helper " + route.helper() + " ata /dev/sdzza ")) << log.text();
     EXPECT_TRUE(log.has(" (action " + action +
                         ", the kernel refused this user these drives, a check the person started): exit status 0"))
@@ -287,7 +288,9 @@ TEST(HelperRoute, BackgroundReadsNeverPromptAndARefusalLastsTenMinutesOrUntilThe
     EXPECT_EQ(r.error().message(),
               std::string(kRefused) + " (polkit didn't allow it without asking, and only a check you start may ask)");
     EXPECT_EQ(route.pkchecks(), 1u);
-    ASSERT_EQ(route.calls("pkcheck-calls")[0].rfind("--action-id " + std::string(zelvar::platform::polkit::kReadHealth) + " --process ", 0), 0u);
+    ASSERT_EQ(route.calls("pkcheck-calls")[0].rfind(
+                  "--action-id " + std::string(zelvar::platform::os::polkit::kReadHealth) + " --process ", 0),
+              0u);
     // Remembered: no drive asks again for ten minutes, and none ever runs pkexec in the background.
     EXPECT_FALSE(system::smart::read_nvme(access(t), entry_of("nvme0n1")));
     route.later(std::chrono::minutes(9));
@@ -350,12 +353,14 @@ TEST(HelperRoute, NoHelperPolkitKnowsIsNeverRun) {
     EXPECT_TRUE(route.calls().empty());
 
     // A drive whose device isn't in a shape the helper reads keeps the kernel's answer.
-    zelvar::platform::HelperRoute cfg;
+    zelvar::platform::devices::HelperRoute cfg;
     cfg.helper = route.helper();
-    auto plain = zelvar::platform::linux_transport(
-        cfg, [](const platform::SmartPath&, std::unique_ptr<ps::Device>&) { return ps::ReadStatus::NotPermitted; });
+    auto plain = zelvar::platform::devices::linux_transport(
+        cfg,
+        [](const platform::devices::SmartPath&, std::unique_ptr<ps::Device>&) { return ps::ReadStatus::NotPermitted; });
     std::unique_ptr<ps::Device> dev;
-    EXPECT_EQ(plain->open({platform::SmartPath::Kind::Ata, "/dev/vda", 0}, {}, dev), ps::ReadStatus::NotPermitted);
+    EXPECT_EQ(plain->open({platform::devices::SmartPath::Kind::Ata, "/dev/vda", 0}, {}, dev),
+              ps::ReadStatus::NotPermitted);
     EXPECT_TRUE(route.calls().empty());
 }
 
@@ -422,7 +427,7 @@ TEST(HelperRoute, AMissingDriveOrPagesOfAnotherHelperAreNoRefusal) {
 // polkit's answer from pkcheck's status and words: allowed, not allowed, or none; and among none,
 // polkit that can't be reached at all told apart from polkit failing otherwise.
 TEST(HelperPermission, PkchecksStatusesAndWordsGivePolkitsAnswer) {
-    using Answer = platform::polkit::Check::Answer;
+    using Answer = platform::os::polkit::Check::Answer;
     struct Case {
         std::string name;
         std::optional<std::string> pkcheck;  // its script; none: it isn't there
@@ -457,10 +462,10 @@ TEST(HelperPermission, PkchecksStatusesAndWordsGivePolkitsAnswer) {
         SCOPED_TRACE(c.name);
         const std::string name = "pkcheck-" + std::to_string(i);
         const std::string pkcheck = c.pkcheck ? route.script(name, *c.pkcheck) : route.helper() + "-not-there";
-        const auto check = platform::polkit::allowed_without_asking(platform::polkit::kReadHealth, pkcheck);
+        const auto check = platform::os::polkit::allowed_without_asking(platform::os::polkit::kReadHealth, pkcheck);
         EXPECT_EQ(check.answer, c.answer);
         EXPECT_EQ(check.why, c.why);
-        EXPECT_EQ(platform::polkit::unreachable(check.why), c.unreachable);
+        EXPECT_EQ(platform::os::polkit::unreachable(check.why), c.unreachable);
     }
 }
 
@@ -522,14 +527,15 @@ TEST(HelperRoute, EveryFailureSaysWhyInWordsAndNeverShowsACode) {
         {"a command that failed", [&](Route& r) { r.give_text(kNvme, heading + "smart-log e00002ca - -\nend\n"); },
          true, log + " failed: the drive reported an error", health::Cause::Io},
         {"a helper that doesn't take the arguments", [](Route& r) { r.answer("usage"); }, true,
-         std::string(zelvar::platform::kHelperOfAnotherVersion), health::Cause::HelperOtherVersion},
+         std::string(zelvar::platform::devices::kHelperOfAnotherVersion), health::Cause::HelperOtherVersion},
         {"a helper of the format before",
          [&](Route& r) { r.give_text(kNvme, "halvora-read-health 2 nvme /dev/nvme9990 1\ngone\n"); }, true,
-         std::string(zelvar::platform::kHelperOfAnotherVersion), health::Cause::HelperOtherVersion},
+         std::string(zelvar::platform::devices::kHelperOfAnotherVersion), health::Cause::HelperOtherVersion},
         {"polkit said no", [](Route& r) { r.answer("refuse"); }, true, refused + " (Not authorized)",
          health::Cause::Permission},
         {"polkit would ask", [](Route& r) { r.allow(false); }, false,
-         refused + " (polkit didn't allow it without asking, and only a check you start may ask)", health::Cause::Permission},
+         refused + " (polkit didn't allow it without asking, and only a check you start may ask)",
+         health::Cause::Permission},
         {"no system bus in the background", [](Route& r) { r.polkit_answers(126, std::string(kNoBus) + "\n"); }, false,
          refused + " (polkit, which asks for that permission, can't be reached)", health::Cause::Permission},
         {"no polkit on the bus in the background", [](Route& r) { r.polkit_answers(127, kNoPolkit); }, false,
@@ -586,19 +592,22 @@ TEST(HelperRoute, ARootChildPastTheLimitIsLeftToEndAndTheNextDriveStillGoesThrou
     // that waited for it would take its 30 s; one that stops at the limit is back well before,
     // with room for a loaded machine (and the limit leaves the stand-in time to become root).
     const std::string helper = root.script("halvora-read-health", "id -u >> '" + root / "calls" + "'\nsleep 30\n");
-    const std::string policy = root.file("actions.policy",
-                                         "<action id=\"" + std::string(zelvar::platform::polkit::kReadHealth) + "\">\n<annotate "
-                                         "key=\"org.freedesktop.policykit.exec.path\">" +
-                                             helper + "</annotate>\n</action>\n");
+    const std::string policy =
+        root.file("actions.policy", "<action id=\"" + std::string(zelvar::platform::os::polkit::kReadHealth) +
+                                        "\">\n<annotate "
+                                        "key=\"org.freedesktop.policykit.exec.path\">" +
+                                        helper + "</annotate>\n</action>\n");
     const std::string pkcheck = root.script("pkcheck", "exit 0\n");
     const auto part = [&] {
-        zelvar::platform::HelperRoute r;
+        zelvar::platform::devices::HelperRoute r;
         r.helper = helper;
-        r.root = platform::polkit::Elevation{root.pkexec(), policy, false};
+        r.root = platform::os::polkit::Elevation{root.pkexec(), policy, false};
         r.pkcheck = pkcheck;
         r.limit = std::chrono::milliseconds(3000);
-        auto t = std::make_shared<DevShaped>(zelvar::platform::linux_transport(
-            r, [](const platform::SmartPath&, std::unique_ptr<ps::Device>&) { return ps::ReadStatus::NotPrivileged; }));
+        auto t = std::make_shared<DevShaped>(zelvar::platform::devices::linux_transport(
+            r, [](const platform::devices::SmartPath&, std::unique_ptr<ps::Device>&) {
+                return ps::ReadStatus::NotPrivileged;
+            }));
         std::ostringstream out;
         for (const char* id : {"sda", "nvme0n1"}) {
             const auto start = Clock::now();
@@ -696,7 +705,7 @@ TEST(HelperRoute, ADriveBehindAUsbBridgeFailsThroughTheHelperAsItDoesDirectly) {
         const std::string log_line = text.substr(second, text.find('\n', second) + 1 - second);
         EXPECT_TRUE(log_line.ends_with(std::string(" ") + c.word + "\n")) << log_line;
         std::string why;
-        auto back = zelvar::platform::helper_pages::parse(text, why);
+        auto back = zelvar::platform::devices::helper_pages::parse(text, why);
         ASSERT_TRUE(back && back->size() == 1) << why << "\n" << text;
         EXPECT_EQ(back->front().bridge, c.family);
         EXPECT_EQ(pages::print(back->front()), text);

@@ -17,7 +17,7 @@
 namespace system_scan_recorded_test {
 
 using namespace zelvar;
-using Kind = platform::SmartPath::Kind;
+using Kind = platform::devices::SmartPath::Kind;
 
 namespace {
 
@@ -34,7 +34,7 @@ void number_entry_ids(json::Value& v, std::map<std::uint64_t, std::uint64_t>& se
     }
 }
 
-std::string recording_of(const platform::DiskFacts& f) {
+std::string recording_of(const platform::devices::DiskFacts& f) {
     json::Value v = system::drive_scan::to_value(f);
     std::map<std::uint64_t, std::uint64_t> seen;
     number_entry_ids(v, seen);
@@ -53,9 +53,9 @@ std::string read_text(const std::string& path) {
 }
 
 // How the disk's device answers self-monitoring requests, which the health check reads.
-platform::SmartPath smart_path_of(const platform::DiskScan& scan, const std::string& device_name) {
+platform::devices::SmartPath smart_path_of(const platform::devices::DiskScan& scan, const std::string& device_name) {
     const auto* disk = scan.disk(device_name);
-    return disk ? disk->smart.path : platform::SmartPath{};
+    return disk ? disk->smart.path : platform::devices::SmartPath{};
 }
 
 TEST(SystemScanRecorded, EveryDiskMatchesItsRecording) {
@@ -85,13 +85,13 @@ TEST(SystemScanRecorded, EveryDiskMatchesItsRecording) {
         {"buses", "pmem0", Kind::None, "", 0},           // no bus we know
     };
     const bool record = std::getenv("ZV_RECORD_SNAPSHOTS") != nullptr;
-    std::map<std::string, platform::DiskScan> scans;
+    std::map<std::string, platform::devices::DiskScan> scans;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device_name);
         const auto roots = fake::roots_at(std::string(ZV_FIXTURES_DIR) + "/linux/" + c.tree);
         auto& scan = scans[c.tree];
-        if (scan.disks.empty()) scan = platform::scan_disks(roots);
-        const platform::DiskFacts* found = scan.disk(c.device_name);
+        if (scan.disks.empty()) scan = platform::devices::scan_disks(roots);
+        const platform::devices::DiskFacts* found = scan.disk(c.device_name);
         ASSERT_NE(found, nullptr);
 
         const std::string got = recording_of(*found);
@@ -107,7 +107,7 @@ TEST(SystemScanRecorded, EveryDiskMatchesItsRecording) {
         EXPECT_EQ(smart.nsid, c.nsid);
     }
     // The NVMe drive behind a bridge is reached through the tunnel of the bridge's family.
-    EXPECT_EQ(smart_path_of(platform::scan_disks(fake::machine()), "sdc").bridge,
+    EXPECT_EQ(smart_path_of(platform::devices::scan_disks(fake::machine()), "sdc").bridge,
               platform::root::usb_bridge::Family::Realtek);
     // Every disk of the two trees has its case.
     EXPECT_EQ(scans["machine"].disks.size() + scans["buses"].disks.size(), std::size(cases));

@@ -151,11 +151,11 @@ TEST(SystemScan, ASataDiskKeepsItsWholeNameAndKeyWithoutUdev) {
 }
 
 TEST(SystemScan, FactsAreTypedAndStable) {
-    const auto a = platform::scan_disks(machine());
-    const auto b = platform::scan_disks(machine());
+    const auto a = platform::devices::scan_disks(machine());
+    const auto b = platform::devices::scan_disks(machine());
     ASSERT_EQ(a.disks.size(), 7u);
     EXPECT_EQ(a.disks, b.disks);  // device ids stay while the disks stay
-    const platform::DiskFacts* sda = a.disk("sda");
+    const platform::devices::DiskFacts* sda = a.disk("sda");
     ASSERT_NE(sda, nullptr);
     ASSERT_TRUE(sda->statistics);
     EXPECT_EQ(sda->statistics->bytes_read, 96000ull * 512);
@@ -199,7 +199,7 @@ TEST(SystemScan, BrokenTreesNarrowTheScanButNeverFailIt) {
     const auto* nvme0 = by_id(drives, "nvme0n1");
     EXPECT_EQ(nvme0->model, "nvme0n1");  // no model anywhere: the media name without " Media"
     for (const auto& v : nvme0->volumes) EXPECT_FALSE(v.mount_point) << v.device_name;
-    const auto scan = platform::scan_disks(m.roots());
+    const auto scan = platform::devices::scan_disks(m.roots());
     EXPECT_FALSE(scan.disk("nvme0n1")->statistics);
     EXPECT_TRUE(scan.disk("sdb")->statistics);
     EXPECT_FALSE(scan.still_there(std::string("sd\0b", 4), m.roots()));
@@ -221,13 +221,13 @@ TEST(SystemScan, EmptyRootsGiveNoDrives) {
 TEST(SystemLive, ListsThisMachine) {
     // Other tests attach and detach loop devices meanwhile: the drive list is compared with a scan
     // that held still around it, the same before and after.
-    auto disks = platform::scan_disks(platform::Roots::system()).disks;
+    auto disks = platform::devices::scan_disks(platform::os::Roots::system()).disks;
     auto drives = system::scan();
     for (int attempt = 0; attempt < 50; ++attempt) {
-        const auto after = platform::scan_disks(platform::Roots::system()).disks;
+        const auto after = platform::devices::scan_disks(platform::os::Roots::system()).disks;
         if (after.size() == disks.size()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        disks = platform::scan_disks(platform::Roots::system()).disks;
+        disks = platform::devices::scan_disks(platform::os::Roots::system()).disks;
         drives = system::scan();
     }
     std::cout << "disks: " << json::dump(system::drive_scan::to_value(disks)) << "\n";

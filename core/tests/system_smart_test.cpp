@@ -146,8 +146,8 @@ TEST(SystemSmart, ShortSmartDataIsAnUnderrun) {
             return ps::ReadStatus::Success;
         }
     };
-    struct OneShort : zelvar::platform::Transport {
-        ps::ReadStatus open(const platform::SmartPath&, const zelvar::platform::ReadContext&,
+    struct OneShort : zelvar::platform::devices::Transport {
+        ps::ReadStatus open(const platform::devices::SmartPath&, const zelvar::platform::devices::ReadContext&,
                             std::unique_ptr<ps::Device>& out) override {
             out = std::make_unique<Short>();
             return ps::ReadStatus::Success;

@@ -38,7 +38,7 @@ struct Events {
     }
 };
 
-class FakeNotifier : public platform::DeviceNotifier {
+class FakeNotifier : public platform::devices::DeviceNotifier {
 public:
     explicit FakeNotifier(std::shared_ptr<Events> e) : e_(std::move(e)) {}
     int wait(int timeout_ms) override {
@@ -109,7 +109,7 @@ struct Fixture {
     std::shared_ptr<Events> events = std::make_shared<Events>();
     system::watch::Source source() {
         system::watch::Source s;
-        s.open = [ev = events](platform::NotifierFailure&) { return std::make_unique<FakeNotifier>(ev); };
+        s.open = [ev = events](platform::devices::NotifierFailure&) { return std::make_unique<FakeNotifier>(ev); };
         s.scan = [w = world] { return w->scan(); };
         return s;
     }
@@ -283,17 +283,19 @@ TEST(SystemWatch, ReleasingStopsCallbacksAlsoFromInsideOne) {
 }
 
 TEST(SystemWatch, StartFailsCleanlyWithoutNotifications) {
-    for (auto failure : {platform::NotifierFailure::NoPort, platform::NotifierFailure::NoSubscription}) {
+    for (auto failure :
+         {platform::devices::NotifierFailure::NoPort, platform::devices::NotifierFailure::NoSubscription}) {
         Fixture f;
         auto s = f.source();
-        s.open = [failure](platform::NotifierFailure& out) -> std::unique_ptr<platform::DeviceNotifier> {
+        s.open =
+            [failure](platform::devices::NotifierFailure& out) -> std::unique_ptr<platform::devices::DeviceNotifier> {
             out = failure;
             return nullptr;
         };
         auto w = system::watch::start(f.sink(), s);
         ASSERT_FALSE(w);
         EXPECT_EQ(w.error().kind(), error::Kind::Unsupported);
-        EXPECT_EQ(w.error().message(), failure == platform::NotifierFailure::NoPort
+        EXPECT_EQ(w.error().message(), failure == platform::devices::NotifierFailure::NoPort
                                            ? "Notices of drives coming and going (kernel uevents) aren't available"
                                            : "Linux didn't allow watching for drives");
         EXPECT_EQ(f.world->scans, 0);
@@ -315,8 +317,8 @@ std::string run(const std::string& cmd) {
 
 TEST(SystemWatchLive, LoopDeviceAttachedAndDetached) {
     if (::geteuid() != 0 || run("command -v losetup").empty()) ZV_SKIP_ROOT_ONLY("needs root and losetup");
-    platform::NotifierFailure failure;
-    if (!platform::open_device_notifier(failure)) GTEST_SKIP() << "no device events here";
+    platform::devices::NotifierFailure failure;
+    if (!platform::devices::open_device_notifier(failure)) GTEST_SKIP() << "no device events here";
     fake::TempDir dir;
     const std::string image = dir.path() + "/disk.img";
     std::ofstream(image, std::ios::binary).seekp(8 << 20) << '\0';

@@ -13,7 +13,7 @@
 
 #include "root/usb_bridge.hpp"
 
-namespace zelvar::platform {
+namespace zelvar::platform::devices {
 
 // How a disk answers self-monitoring requests, found by our own scan.
 struct SmartPath {
@@ -154,4 +154,4 @@ inline bool Smart::operator==(const Smart& o) const {
            path.prove_nvme == o.path.prove_nvme;
 }
 
-}  // namespace zelvar::platform
+}  // namespace zelvar::platform::devices

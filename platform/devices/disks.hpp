@@ -13,7 +13,7 @@
 #include "disk_facts.hpp"
 #include "os/sysfs.hpp"
 
-namespace zelvar::platform {
+namespace zelvar::platform::devices {
 
 // One scan of the machine.
 struct DiskScan {
@@ -25,14 +25,14 @@ struct DiskScan {
     const DiskFacts* with_device(std::uint64_t device_id) const;
     // Whether the kernel's disk `name` is still the one the scan found, with a medium in it: the
     // same folder and the same disk sequence number. Reads three small files; never scans.
-    bool still_there(std::string_view name, const Roots& roots) const;
+    bool still_there(std::string_view name, const os::Roots& roots) const;
 };
 
 // Reads the machine. Never fails: what cannot be read is left out.
-DiskScan scan_disks(const Roots& roots);
+DiskScan scan_disks(const os::Roots& roots);
 
 // The I/O counters of the whole disk whose canonical sysfs folder is `canonical`, as they are now;
 // none when its "stat" file can't be read.
 std::optional<DiskStatistics> disk_statistics(const std::string& canonical);
 
-}  // namespace zelvar::platform
+}  // namespace zelvar::platform::devices

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace zelvar::platform::helper_pages {
+namespace zelvar::platform::devices::helper_pages {
 
 using namespace root;
 using namespace root::pages;
@@ -241,4 +241,4 @@ bool other_format(std::string_view text) {
     return !format.empty() && format != std::to_string(kFormat);
 }
 
-}  // namespace zelvar::platform::helper_pages
+}  // namespace zelvar::platform::devices::helper_pages

@@ -12,7 +12,7 @@
 
 #include "root/helper_text.hpp"
 
-namespace zelvar::platform::helper_pages {
+namespace zelvar::platform::devices::helper_pages {
 
 // Reads the printed blocks back; on failure `error` says what is wrong with the text.
 std::optional<std::vector<root::pages::Recording>> parse(std::string_view text, std::string& error);
@@ -28,4 +28,4 @@ bool other_format(std::string_view text);
 // permitted: the helper never sends it.
 std::unique_ptr<root::Device> replay(root::pages::Recording recording);
 
-}  // namespace zelvar::platform::helper_pages
+}  // namespace zelvar::platform::devices::helper_pages

@@ -9,7 +9,7 @@
 #include <charconv>
 #include <ctime>
 
-namespace zelvar::platform {
+namespace zelvar::platform::devices {
 
 namespace {
 
@@ -36,11 +36,11 @@ void add_sizes(MountedFs& s) {
 
 }  // namespace
 
-std::optional<std::string> block_device_name(const Roots& roots, std::string_view dev_numbers) {
+std::optional<std::string> block_device_name(const os::Roots& roots, std::string_view dev_numbers) {
     if (dev_numbers.empty() || dev_numbers.starts_with("0:")) return std::nullopt;
-    auto dev = resolve_link(roots.sys + "/dev/block/" + std::string(dev_numbers));
+    auto dev = os::resolve_link(roots.sys + "/dev/block/" + std::string(dev_numbers));
     if (!dev) return std::nullopt;
-    return basename_of(*dev);
+    return os::basename_of(*dev);
 }
 
 FsSpace fs_space(std::uint64_t blocks, std::uint64_t bfree, std::uint64_t bavail, std::uint64_t block_size) {
@@ -56,9 +56,9 @@ FsSpace fs_space(std::uint64_t blocks, std::uint64_t bfree, std::uint64_t bavail
     return s;
 }
 
-std::vector<MountedFs> mounted_file_systems(const Roots& roots) {
+std::vector<MountedFs> mounted_file_systems(const os::Roots& roots) {
     std::vector<MountedFs> folders, whole;
-    auto text = read_file(roots.mountinfo, 16 << 20);
+    auto text = os::read_file(roots.mountinfo, 16 << 20);
     if (!text) return {};
     for (const MountLine& m : parse_mountinfo(*text)) {
         MountedFs s;
@@ -93,9 +93,9 @@ std::vector<MountedFs> mounted_file_systems(const Roots& roots) {
     return folders;
 }
 
-std::vector<ReadOnlyAfterError> read_only_after_error(const Roots& roots) {
+std::vector<ReadOnlyAfterError> read_only_after_error(const os::Roots& roots) {
     std::vector<ReadOnlyAfterError> out;
-    auto text = read_file(roots.mountinfo, 16 << 20);
+    auto text = os::read_file(roots.mountinfo, 16 << 20);
     if (!text) return out;
     timespec real{}, since_boot{};
     ::clock_gettime(CLOCK_REALTIME, &real);
@@ -103,19 +103,19 @@ std::vector<ReadOnlyAfterError> read_only_after_error(const Roots& roots) {
     const auto boot = static_cast<std::uint64_t>(std::max<time_t>(real.tv_sec - since_boot.tv_sec - 1, 0));
     for (const MountLine& m : parse_mountinfo(*text)) {
         if (m.dev_numbers.starts_with("0:") || has_option(m.options, "ro")) continue;
-        const auto dev = resolve_link(roots.sys + "/dev/block/" + m.dev_numbers);
+        const auto dev = os::resolve_link(roots.sys + "/dev/block/" + m.dev_numbers);
         if (!dev) continue;
-        const std::string name = basename_of(*dev);
+        const std::string name = os::basename_of(*dev);
         // ext4's folders are named after the device; a file system of another driver has none.
         const std::string counts = roots.sys + "/fs/ext4/" + name;
-        const auto errors = read_number(counts + "/errors_count");
-        const auto last = read_number(counts + "/last_error_time");
+        const auto errors = os::read_number(counts + "/errors_count");
+        const auto last = os::read_number(counts + "/last_error_time");
         if (!errors || *errors == 0 || !last || *last < boot) continue;
         // Newer kernels keep the file system writable underneath and show "emergency_ro"; some
         // show nothing at all, so the setting that made it read-only stands for the state.
         const auto remount_ro = [&] {
             if (has_option(m.super_options, "errors=remount-ro")) return true;
-            const auto own = read_file(roots.proc_fs + "/ext4/" + name + "/options");
+            const auto own = os::read_file(roots.proc_fs + "/ext4/" + name + "/options");
             return own && ("\n" + *own + "\n").find("\nerrors=remount-ro\n") != std::string::npos;
         };
         if (!has_option(m.super_options, "ro") && !has_option(m.super_options, "emergency_ro") && !remount_ro())
@@ -129,4 +129,4 @@ std::vector<ReadOnlyAfterError> read_only_after_error(const Roots& roots) {
     return out;
 }
 
-}  // namespace zelvar::platform
+}  // namespace zelvar::platform::devices

@@ -12,7 +12,7 @@
 #include "os/sysfs.hpp"
 #include "posix/mount_table.hpp"
 
-namespace zelvar::platform {
+namespace zelvar::platform::devices {
 
 // A file system's space as `df` counts it, in bytes. What is free but kept back for root (ext4's
 // reserved blocks) is neither used nor available to the person: it is its own part, so used +
@@ -52,11 +52,11 @@ struct MountedFs {
 // Sizes are asked only for file systems mounted from a block device.
 // A process in a chroot sees no line for its own root (the mount lies outside it): the file system
 // holding "/" then stands in the table as mounted at "/", from the device its numbers name.
-std::vector<MountedFs> mounted_file_systems(const Roots& roots);
+std::vector<MountedFs> mounted_file_systems(const os::Roots& roots);
 
 // The kernel's name of the block device numbered "<major>:<minor>" ("sda1"); none when the
 // numbers name no block device (a tmpfs, an overlay).
-std::optional<std::string> block_device_name(const Roots& roots, std::string_view dev_numbers);
+std::optional<std::string> block_device_name(const os::Roots& roots, std::string_view dev_numbers);
 
 // The mount table's lines, read by the root programs' stack.
 using posix::MountLine;
@@ -76,6 +76,6 @@ struct ReadOnlyAfterError {
     std::string mount_point;
 };
 // One for each such file system, named by its whole mount when it also has mounts of folders.
-std::vector<ReadOnlyAfterError> read_only_after_error(const Roots& roots);
+std::vector<ReadOnlyAfterError> read_only_after_error(const os::Roots& roots);
 
-}  // namespace zelvar::platform
+}  // namespace zelvar::platform::devices

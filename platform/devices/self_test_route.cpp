@@ -7,7 +7,7 @@
 #include "root/helper_text.hpp"
 #include "text.hpp"
 
-namespace zelvar::platform {
+namespace zelvar::platform::devices {
 
 namespace {
 
@@ -48,10 +48,10 @@ SelfTestSent through_helper(const SelfTestRoute& route, const root::self_test::R
         return refused("Starting a self-test on " + drive +
                        " needs Halvora's self-test helper, which isn't installed: install Halvora for every user.");
     if (!person) {
-        const polkit::Check check = polkit::allowed_without_asking(polkit::kRunSelfTest, route.pkcheck);
-        if (check.answer == polkit::Check::Answer::NoAnswer && polkit::unreachable(check.why))
+        const os::polkit::Check check = os::polkit::allowed_without_asking(os::polkit::kRunSelfTest, route.pkcheck);
+        if (check.answer == os::polkit::Check::Answer::NoAnswer && os::polkit::unreachable(check.why))
             return polkit_unreachable(drive);
-        if (check.answer != polkit::Check::Answer::Allowed)
+        if (check.answer != os::polkit::Check::Answer::Allowed)
             return refused("polkit didn't allow a self-test on " + drive +
                            " without asking, and only a self-test you start may ask.");
     }
@@ -59,8 +59,8 @@ SelfTestSent through_helper(const SelfTestRoute& route, const root::self_test::R
     options.timeout = route.limit;
     options.errors = ErrorStream::separate;
     options.max_output = 64u << 10;
-    const auto res = polkit::run_as_root(
-        route.root, polkit::kRunSelfTest, route.helper, root::self_test::arguments(request), options,
+    const auto res = os::polkit::run_as_root(
+        route.root, os::polkit::kRunSelfTest, route.helper, root::self_test::arguments(request), options,
         std::string("the kernel refused this user the drive's ") + std::string(root::self_test::word(request.action)) +
             " self-test command, " + (person ? "asked for by the person" : "a scheduled self-test"));
     if (!res)
@@ -75,21 +75,21 @@ SelfTestSent through_helper(const SelfTestRoute& route, const root::self_test::R
     switch (res->exit_status) {
         case 0:
             return {true, {}};
-        case polkit::kPkexecRefused:
-        case polkit::kPkexecFailed:
-            switch (polkit::pkexec_end(res->exit_status, res->err)) {
-                case polkit::PkexecEnd::Dismissed:
+        case os::polkit::kPkexecRefused:
+        case os::polkit::kPkexecFailed:
+            switch (os::polkit::pkexec_end(res->exit_status, res->err)) {
+                case os::polkit::PkexecEnd::Dismissed:
                     return refused("The request to start a self-test on " + drive + " was dismissed.");
-                case polkit::PkexecEnd::NotAuthorized:
+                case os::polkit::PkexecEnd::NotAuthorized:
                     return refused("polkit refused to start a self-test on " + drive + ": not authorised.");
-                case polkit::PkexecEnd::NoAgent:
+                case os::polkit::PkexecEnd::NoAgent:
                     return refused(
                         "No authentication agent is running to ask for an administrator to start a "
                         "self-test on " +
                         drive + ".");
-                case polkit::PkexecEnd::Unreachable:
+                case os::polkit::PkexecEnd::Unreachable:
                     return polkit_unreachable(drive);
-                case polkit::PkexecEnd::Failed:
+                case os::polkit::PkexecEnd::Failed:
                     break;
             }
             return refused("pkexec failed to start a self-test on " + drive + (said.empty() ? "." : ": " + said + "."));
@@ -109,7 +109,7 @@ SelfTestSent through_helper(const SelfTestRoute& route, const root::self_test::R
 
 SelfTestRoute installed_self_test_route() {
     SelfTestRoute r;
-    r.helper = polkit::helper_path(kHelperName);
+    r.helper = os::polkit::helper_path(kHelperName);
     return r;
 }
 
@@ -158,4 +158,4 @@ SelfTestSent send_self_test(const SelfTestRoute& route, const SmartPath& path, r
     return sent;
 }
 
-}  // namespace zelvar::platform
+}  // namespace zelvar::platform::devices

@@ -14,12 +14,12 @@
 #include "root/self_test.hpp"
 #include "smart_transport.hpp"
 
-namespace zelvar::platform {
+namespace zelvar::platform::devices {
 
 struct SelfTestRoute {
     std::string helper;  // the installed self-test helper; empty for none
-    polkit::Elevation root;
-    std::string pkcheck = polkit::kPkcheck;
+    os::polkit::Elevation root;
+    std::string pkcheck = os::polkit::kPkcheck;
     // pkexec's authentication (a person typing a password) and the helper's run together.
     std::chrono::milliseconds limit{120000};
     DirectOpen direct;  // the direct open; open_directly when empty
@@ -40,4 +40,4 @@ struct SelfTestSent {
 SelfTestSent send_self_test(const SelfTestRoute& route, const SmartPath& path, root::self_test::Action action, bool person,
                             std::string_view name);
 
-}  // namespace zelvar::platform
+}  // namespace zelvar::platform::devices

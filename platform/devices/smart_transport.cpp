@@ -16,7 +16,7 @@
 #include "root/sat.hpp"
 #include "text.hpp"
 
-namespace zelvar::platform {
+namespace zelvar::platform::devices {
 
 namespace {
 
@@ -135,12 +135,12 @@ HelperRun HelperRun::of(const std::optional<RunResult>& res, const std::vector<r
         text = helper_pages::whole_blocks(res->out);
     } else if (res->exit_status == root::pages::kExitRead) {
         text = res->out;
-    } else if (polkit::pkexec_ran_nothing(res->exit_status) && polkit::unreachable(res->err)) {
+    } else if (os::polkit::pkexec_ran_nothing(res->exit_status) && os::polkit::unreachable(res->err)) {
         run.end = End::NotAllowed;
         run.reason = kPolkitUnreachable;
-        run.pkexec_said = "pkexec: " + shown_as_data(polkit::one_line(res->err));
+        run.pkexec_said = "pkexec: " + shown_as_data(os::polkit::one_line(res->err));
         return run;
-    } else if (polkit::pkexec_ran_nothing(res->exit_status) || res->exit_status == root::pages::kExitNotRoot) {
+    } else if (os::polkit::pkexec_ran_nothing(res->exit_status) || res->exit_status == root::pages::kExitNotRoot) {
         run.end = End::NotAllowed;
         run.reason = said.empty() ? "polkit didn't allow it" : said;
         return run;
@@ -249,12 +249,13 @@ public:
                 reason = refused_why_;
                 return root::ReadStatus::NotPrivileged;
             }
-            const polkit::Check check = polkit::allowed_without_asking(polkit::kReadHealth, config_.pkcheck);
-            if (check.answer != polkit::Check::Answer::Allowed) {
+            const os::polkit::Check check =
+                os::polkit::allowed_without_asking(os::polkit::kReadHealth, config_.pkcheck);
+            if (check.answer != os::polkit::Check::Answer::Allowed) {
                 std::string_view why = kWouldAsk;
-                if (check.answer == polkit::Check::Answer::NoAnswer) {
+                if (check.answer == os::polkit::Check::Answer::NoAnswer) {
                     log_polkit_failure(check.why);
-                    why = polkit::unreachable(check.why) ? kPolkitUnreachable : kPolkitNoAnswer;
+                    why = os::polkit::unreachable(check.why) ? kPolkitUnreachable : kPolkitNoAnswer;
                 }
                 refuse(now, std::string(why));
                 log::debug([&] {
@@ -316,8 +317,8 @@ private:
         options.timeout = config_.limit;
         options.max_output = kMaxRunText;
         options.errors = ErrorStream::separate;
-        const auto res = polkit::run_as_root(
-            config_.root, polkit::kReadHealth, config_.helper, args, options,
+        const auto res = os::polkit::run_as_root(
+            config_.root, os::polkit::kReadHealth, config_.helper, args, options,
             std::string("the kernel refused this user ") + (run.size() > 1 ? "these drives" : "this drive") + ", " +
                 (person_started ? "a check the person started" : "a check in the background"));
         HelperRun got = HelperRun::of(res, run);
@@ -501,7 +502,7 @@ private:
 
 HelperRoute installed_route() {
     HelperRoute r;
-    r.helper = polkit::helper_path(root::pages::kHelperName);
+    r.helper = os::polkit::helper_path(root::pages::kHelperName);
     return r;
 }
 
@@ -514,4 +515,4 @@ std::shared_ptr<Transport> system_transport() {
     return t;
 }
 
-}  // namespace zelvar::platform
+}  // namespace zelvar::platform::devices

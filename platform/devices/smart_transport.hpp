@@ -40,7 +40,7 @@
 #include "root/health_read.hpp"
 #include "posix/process.hpp"
 
-namespace zelvar::platform {
+namespace zelvar::platform::devices {
 
 // What the transport is told about a read.
 struct ReadContext {
@@ -67,8 +67,8 @@ std::shared_ptr<Transport> system_transport();
 // The way to a drive the kernel won't open for this user.
 struct HelperRoute {
     std::string helper;      // the installed health helper; empty for none
-    polkit::Elevation root;  // how it is run as root
-    std::string pkcheck = polkit::kPkcheck;
+    os::polkit::Elevation root;  // how it is run as root
+    std::string pkcheck = os::polkit::kPkcheck;
     // pkexec's authentication and the helper's run together; the helper itself ends sooner.
     std::chrono::milliseconds limit{120000};
     // The clock refusals and pages are kept by (tests move it on).
@@ -126,4 +126,4 @@ root::ReadStatus open_directly(const SmartPath& path, std::unique_ptr<root::Devi
 // The system transport with its route and direct opener given (tests refuse the direct open).
 std::shared_ptr<Transport> linux_transport(HelperRoute route, DirectOpen direct = {});
 
-}  // namespace zelvar::platform
+}  // namespace zelvar::platform::devices

@@ -13,7 +13,7 @@
 
 #include "os/sysfs.hpp"
 
-namespace zelvar::platform {
+namespace zelvar::platform::devices {
 
 bool is_block_event(const char* msg, std::size_t len) {
     // "action@devpath", then NUL-separated KEY=VALUE fields.
@@ -176,7 +176,7 @@ std::unique_ptr<DeviceNotifier> open_kernel_notifier(NotifierFailure& failure) {
 std::unique_ptr<DeviceNotifier> choose_notifier(NotifierFailure& failure, const NotifierChoice& choice) {
     // The kernel's event comes before udev has looked at the device; it is heard only where no udev
     // will speak, or udev's monitor can't be had (then a later rescan brings udev's facts).
-    if (udev_runs(choice.udev_run)) {
+    if (os::udev_runs(choice.udev_run)) {
         if (auto n = choice.udev ? choice.udev(failure) : open_udev_notifier(failure)) return n;
     }
     return choice.kernel ? choice.kernel(failure) : open_kernel_notifier(failure);
@@ -187,7 +187,7 @@ std::unique_ptr<DeviceNotifier> open_device_notifier(NotifierFailure& failure) {
 }
 
 bool udev_settled() {
-    if (!udev_runs()) return true;
+    if (!os::udev_runs()) return true;
     const UdevPtr<udev> context(udev_new());
     if (!context) return true;
     {
@@ -206,4 +206,4 @@ bool udev_settled() {
     return true;
 }
 
-}  // namespace zelvar::platform
+}  // namespace zelvar::platform::devices

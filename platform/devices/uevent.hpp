@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace zelvar::platform {
+namespace zelvar::platform::devices {
 
 class DeviceNotifier {
 public:
@@ -67,4 +67,4 @@ std::unique_ptr<DeviceNotifier> udev_notifier(std::unique_ptr<UdevMonitor> monit
 // miss.
 bool udev_settled();
 
-}  // namespace zelvar::platform
+}  // namespace zelvar::platform::devices

@@ -16,7 +16,7 @@
 
 #include "os/regular_file.hpp"
 
-namespace zelvar::platform {
+namespace zelvar::platform::os {
 
 namespace fs = std::filesystem;
 
@@ -214,4 +214,4 @@ void remove_leftover_temporaries(const std::vector<std::string>& paths) {
     }
 }
 
-}  // namespace zelvar::platform
+}  // namespace zelvar::platform::os

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zelvar::platform {
+namespace zelvar::platform::os {
 
 struct LockShare;
 
@@ -65,4 +65,4 @@ int replace_file(const std::string& path, std::string_view bytes);
 // file whose lock is held elsewhere is skipped: its holder's save clears them.
 void remove_leftover_temporaries(const std::vector<std::string>& paths);
 
-}  // namespace zelvar::platform
+}  // namespace zelvar::platform::os

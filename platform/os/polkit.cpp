@@ -18,7 +18,7 @@
 #define ZV_POLKIT_ACTIONS_DIR "/usr/share/polkit-1/actions"
 #endif
 
-namespace zelvar::platform::polkit {
+namespace zelvar::platform::os::polkit {
 
 namespace {
 
@@ -221,4 +221,4 @@ std::string one_line(std::string_view text) {
     return line;
 }
 
-}  // namespace zelvar::platform::polkit
+}  // namespace zelvar::platform::os::polkit

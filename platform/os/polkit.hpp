@@ -18,7 +18,7 @@
 #define ZV_POLKIT_SUFFIX ""
 #endif
 
-namespace zelvar::platform::polkit {
+namespace zelvar::platform::os::polkit {
 
 inline constexpr std::string_view kReadHealth = "com.kestrune.halvora.read-health" ZV_POLKIT_SUFFIX;
 inline constexpr std::string_view kCheckFileSystem = "com.kestrune.halvora.check-file-system" ZV_POLKIT_SUFFIX;
@@ -104,4 +104,4 @@ bool unreachable(std::string_view said);
 // A tool's text `text` trimmed and on one line, for the log.
 std::string one_line(std::string_view text);
 
-}  // namespace zelvar::platform::polkit
+}  // namespace zelvar::platform::os::polkit

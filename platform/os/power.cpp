@@ -3,7 +3,7 @@
 
 #include "sysfs.hpp"
 
-namespace zelvar::platform {
+namespace zelvar::platform::os {
 
 bool on_battery(const std::string& sys) {
     const std::string folder = sys + "/class/power_supply";
@@ -29,4 +29,4 @@ bool on_battery(const std::string& sys) {
     return battery && (discharging || line_offline);
 }
 
-}  // namespace zelvar::platform
+}  // namespace zelvar::platform::os

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace zelvar::platform {
+namespace zelvar::platform::os {
 
 // Whether the computer runs on its own battery now: a battery that powers the
 // system says it is discharging, and no mains, USB or other line supply is
@@ -14,4 +14,4 @@ namespace zelvar::platform {
 // desktop on mains. `sys` is the kernel's device tree ("/sys").
 bool on_battery(const std::string& sys = "/sys");
 
-}  // namespace zelvar::platform
+}  // namespace zelvar::platform::os

@@ -16,7 +16,7 @@
 
 #include "posix/fd.hpp"
 
-namespace zelvar::platform {
+namespace zelvar::platform::os {
 
 namespace fs = std::filesystem;
 
@@ -232,4 +232,4 @@ std::optional<std::string> set_aside(const std::string& path) {
     return std::nullopt;
 }
 
-}  // namespace zelvar::platform
+}  // namespace zelvar::platform::os

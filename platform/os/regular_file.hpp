@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelvar::platform {
+namespace zelvar::platform::os {
 
 struct FileRead {
     enum class Status {
@@ -71,4 +71,4 @@ void remove_stale_temporaries(const std::string& path);
 // still be recovered. The new path, or none (errno says why) when it could not be moved.
 std::optional<std::string> set_aside(const std::string& path);
 
-}  // namespace zelvar::platform
+}  // namespace zelvar::platform::os

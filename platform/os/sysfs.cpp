@@ -10,7 +10,7 @@
 
 #include "text.hpp"
 
-namespace zelvar::platform {
+namespace zelvar::platform::os {
 
 std::optional<std::string> read_file(const std::string& path, std::size_t limit) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -179,4 +179,4 @@ std::string udev_decode(std::string_view s) {
     return out;
 }
 
-}  // namespace zelvar::platform
+}  // namespace zelvar::platform::os

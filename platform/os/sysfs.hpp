@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace zelvar::platform {
+namespace zelvar::platform::os {
 
 struct Roots {
     std::string sys = "/sys";                        // the kernel's device tree
@@ -60,4 +60,4 @@ std::string udev_decode(std::string_view s);
 // none when missing or blank.
 std::optional<std::string> udev_text(const UdevProps& u, const std::string& key);
 
-}  // namespace zelvar::platform
+}  // namespace zelvar::platform::os

@@ -12,7 +12,7 @@
 
 #include "sysfs.hpp"
 
-namespace zelvar::platform {
+namespace zelvar::platform::os {
 
 TrashPlace TrashPlace::current_user() {
     TrashPlace p;
@@ -180,4 +180,4 @@ TrashOutcome trash_item(const std::string& path, const TrashPlace& place) {
     return out;
 }
 
-}  // namespace zelvar::platform
+}  // namespace zelvar::platform::os

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace zelvar::platform {
+namespace zelvar::platform::os {
 
 struct TrashPlace {
     std::string home_trash;  // "$XDG_DATA_HOME/Trash" or "$HOME/.local/share/Trash"; empty for none
@@ -24,4 +24,4 @@ struct TrashOutcome {
 // `path` must be absolute or relative to the working folder; an empty one moves nothing.
 TrashOutcome trash_item(const std::string& path, const TrashPlace& place);
 
-}  // namespace zelvar::platform
+}  // namespace zelvar::platform::os

@@ -9,7 +9,7 @@
 
 #include "sysfs.hpp"
 
-namespace zelvar::platform {
+namespace zelvar::platform::os {
 
 namespace {
 
@@ -65,4 +65,4 @@ UdevProps read_udev(const Roots& roots, std::string_view dev_numbers) {
     return read_udev_file(roots, dev_numbers);
 }
 
-}  // namespace zelvar::platform
+}  // namespace zelvar::platform::os

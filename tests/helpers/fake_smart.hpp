@@ -47,7 +47,7 @@ struct Script {
     std::vector<std::string> log;
     std::vector<std::uint8_t> ata_commands;  // the command register of each ATA command
     std::vector<std::string> opened;
-    zelvar::platform::ReadContext context;  // what the last open was told
+    zelvar::platform::devices::ReadContext context;  // what the last open was told
     int enables = 0;
 };
 
@@ -154,11 +154,11 @@ private:
     bool failed_ = false;
 };
 
-class FakeTransport : public zelvar::platform::Transport {
+class FakeTransport : public zelvar::platform::devices::Transport {
 public:
     explicit FakeTransport(Script& s, ps::ReadStatus open_rc = ps::ReadStatus::Success, bool give_device = true)
         : s_(s), rc_(open_rc), give_(give_device) {}
-    ps::ReadStatus open(const platform::SmartPath& p, const zelvar::platform::ReadContext& context,
+    ps::ReadStatus open(const platform::devices::SmartPath& p, const zelvar::platform::devices::ReadContext& context,
                         std::unique_ptr<ps::Device>& out) override {
         s_.opened.push_back(p.device);
         s_.context = context;

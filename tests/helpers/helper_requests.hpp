@@ -33,25 +33,25 @@ inline ps::pages::Request nvme_request(const std::string& device, std::uint32_t 
 
 // A fake machine's drive at a device path in the shape the helper reads, which this machine
 // lacks, each its own: nvme<N> becomes /dev/nvme999<N>, sd<x> /dev/sdzz<x>.
-inline platform::SmartPath shaped(platform::SmartPath p) {
+inline platform::devices::SmartPath shaped(platform::devices::SmartPath p) {
     const std::string name = p.device.substr(p.device.rfind('/') + 1);
     p.device = name.starts_with("nvme") ? "/dev/nvme999" + name.substr(4) : "/dev/sdzz" + name.substr(2);
     return p;
 }
 
 // Gives the drives of the fake machine, and of the round, those paths.
-class DevShaped : public zelvar::platform::Transport {
+class DevShaped : public zelvar::platform::devices::Transport {
 public:
-    explicit DevShaped(std::shared_ptr<zelvar::platform::Transport> inner) : inner_(std::move(inner)) {}
-    ps::ReadStatus open(const platform::SmartPath& p, const zelvar::platform::ReadContext& context,
+    explicit DevShaped(std::shared_ptr<zelvar::platform::devices::Transport> inner) : inner_(std::move(inner)) {}
+    ps::ReadStatus open(const platform::devices::SmartPath& p, const zelvar::platform::devices::ReadContext& context,
                         std::unique_ptr<ps::Device>& out) override {
-        zelvar::platform::ReadContext c = context;
+        zelvar::platform::devices::ReadContext c = context;
         for (auto& r : c.round) r = shaped(r);
         return inner_->open(shaped(p), c, out);
     }
 
 private:
-    std::shared_ptr<zelvar::platform::Transport> inner_;
+    std::shared_ptr<zelvar::platform::devices::Transport> inner_;
 };
 
 // What pkexec and pkcheck say when there is no system bus, and pkcheck when the bus has no polkit.

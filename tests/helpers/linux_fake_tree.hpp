@@ -14,8 +14,8 @@ namespace zelvar::fake {
 
 inline std::string machine_dir() { return std::string(ZV_FIXTURES_DIR) + "/linux/machine"; }
 
-inline platform::Roots roots_at(const std::string& top) {
-    platform::Roots r;
+inline platform::os::Roots roots_at(const std::string& top) {
+    platform::os::Roots r;
     r.sys = top + "/sys";
     r.udev = top + "/udev";
     r.mountinfo = top + "/mountinfo";
@@ -25,7 +25,7 @@ inline platform::Roots roots_at(const std::string& top) {
     return r;
 }
 
-inline platform::Roots machine() { return roots_at(machine_dir()); }
+inline platform::os::Roots machine() { return roots_at(machine_dir()); }
 
 // A temporary folder removed with the object.
 using TempDir = zelvar::testing::ScratchDir;
@@ -37,7 +37,7 @@ public:
         std::filesystem::copy(machine_dir(), path(),
                               std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
     }
-    platform::Roots roots() const { return roots_at(path()); }
+    platform::os::Roots roots() const { return roots_at(path()); }
     void write(const std::string& rel, const std::string& text) const {
         std::ofstream(path() + "/" + rel, std::ios::binary | std::ios::trunc) << text;
     }

@@ -75,7 +75,7 @@ void FsCheckResult::write_members(json::Writer& w) const {
 
 std::string tool_path() {
     if (const char* env = std::getenv(kToolEnv); env && *env) return env;
-    return platform::polkit::helper_path(kToolName);
+    return platform::os::polkit::helper_path(kToolName);
 }
 
 namespace {
@@ -250,16 +250,16 @@ Result<Attempt> attempt(const std::function<std::optional<platform::RunResult>(c
 std::string why_pkexec_ran_nothing(const Attempt& a) {
     std::string said;
     for (const auto& line : a.lines) said += line + "\n";
-    switch (platform::polkit::pkexec_end(a.exit_code, said)) {
-        case platform::polkit::PkexecEnd::Dismissed:
+    switch (platform::os::polkit::pkexec_end(a.exit_code, said)) {
+        case platform::os::polkit::PkexecEnd::Dismissed:
             return "the request for an administrator's permission to read the disk was dismissed";
-        case platform::polkit::PkexecEnd::NotAuthorized:
+        case platform::os::polkit::PkexecEnd::NotAuthorized:
             return "polkit refused an administrator's permission to read the disk: not authorised";
-        case platform::polkit::PkexecEnd::NoAgent:
+        case platform::os::polkit::PkexecEnd::NoAgent:
             return "no authentication agent is running to ask for an administrator's password";
-        case platform::polkit::PkexecEnd::Unreachable:
+        case platform::os::polkit::PkexecEnd::Unreachable:
             return "polkit isn't running, so nobody could be asked for permission to read the disk";
-        case platform::polkit::PkexecEnd::Failed:
+        case platform::os::polkit::PkexecEnd::Failed:
             break;
     }
     const auto first =
@@ -286,8 +286,8 @@ Result<FsCheckResult> run(std::string_view target, const control::Control& contr
         // action names this helper (an install for every user).
         ZV_TRY_ASSIGN(Attempt again, attempt(
                                          [&](const platform::RunOptions& o) {
-                                             return platform::polkit::run_as_root(
-                                                 privileged, platform::polkit::kCheckFileSystem, tool, args, o,
+                                             return platform::os::polkit::run_as_root(
+                                                 privileged, platform::os::polkit::kCheckFileSystem, tool, args, o,
                                                  "the checker can't read the disk as this user");
                                          },
                                          "pkexec", time_limit, control, progress));
@@ -300,7 +300,7 @@ Result<FsCheckResult> run(std::string_view target, const control::Control& contr
         } else if (again.not_run) {
             first.not_run = again.not_run;
             first.lines.insert(first.lines.end(), again.lines.begin(), again.lines.end());
-        } else if (platform::polkit::pkexec_ran_nothing(again.exit_code)) {
+        } else if (platform::os::polkit::pkexec_ran_nothing(again.exit_code)) {
             first.not_run = why_pkexec_ran_nothing(again);
             first.lines.insert(first.lines.end(), again.lines.begin(), again.lines.end());
         } else {

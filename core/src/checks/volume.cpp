@@ -122,7 +122,7 @@ public:
 
 std::vector<MountEntry> parse_mountinfo(std::string_view text) {
     std::vector<MountEntry> out;
-    for (platform::MountLine& m : platform::parse_mountinfo(text)) {
+    for (platform::posix::MountLine& m : platform::posix::parse_mountinfo(text)) {
         MountEntry e;
         e.major = m.major;
         e.minor = m.minor;
@@ -172,8 +172,8 @@ Result<VolumeInfo> volume_info(std::string_view path, const std::string& mountin
 
     VolumeInfo info;
     info.path = path_text(path);
-    const platform::FsSpace space =
-        platform::fs_space(sv.f_blocks, sv.f_bfree, sv.f_bavail, sv.f_frsize ? sv.f_frsize : sv.f_bsize);
+    const platform::devices::FsSpace space =
+        platform::devices::fs_space(sv.f_blocks, sv.f_bfree, sv.f_bavail, sv.f_frsize ? sv.f_frsize : sv.f_bsize);
     info.total = space.total;
     info.available = space.available;
     info.used = space.used;
@@ -202,8 +202,8 @@ Result<VolumeInfo> volume_info(std::string_view path, const std::string& mountin
         // No line for it (inside a chroot the root's mount lies outside): the walk finds where the
         // file system starts, and its device numbers name the device.
         info.mount_point = json::sanitize_utf8(mount_point_by_walk(canon, st.st_dev));
-        if (auto dev = platform::block_device_name(platform::Roots::system(),
-                                                   std::to_string(maj) + ":" + std::to_string(min)))
+        if (auto dev = platform::devices::block_device_name(platform::os::Roots::system(),
+                                                            std::to_string(maj) + ":" + std::to_string(min)))
             info.device = "/dev/" + json::sanitize_utf8(*dev);
     }
     if (info.device.size() > 5 && info.device.starts_with("/dev/")) info.device_name = info.device.substr(5);

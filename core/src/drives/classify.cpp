@@ -198,8 +198,8 @@ namespace {
 
 // The volume of one block device: one below the whole disk, or the whole disk itself when a
 // file system is written on it directly. None without a kernel name.
-std::optional<model::Volume> volume_of(const platform::Volume& b) {
-    using Layer = platform::Volume::Layer;
+std::optional<model::Volume> volume_of(const platform::devices::Volume& b) {
+    using Layer = platform::devices::Volume::Layer;
     if (!text(b.name)) return std::nullopt;
     model::Volume v;
     v.device_name = *text(b.name);
@@ -237,7 +237,7 @@ std::optional<model::Volume> volume_of(const platform::Volume& b) {
 
 }  // namespace
 
-std::vector<model::Volume> volumes(const std::vector<platform::Volume>& children) {
+std::vector<model::Volume> volumes(const std::vector<platform::devices::Volume>& children) {
     std::vector<model::Volume> out;
     for (const auto& c : children)
         if (auto v = volume_of(c)) out.push_back(std::move(*v));
@@ -300,15 +300,15 @@ model::Drive classify(const Facts& f) {
     const auto& usb_product = d.usb ? d.usb->product : no_text;
     const auto& usb_vendor = d.usb ? d.usb->vendor : no_text;
     const auto& usb_serial = d.usb ? d.usb->serial : no_text;
-    const platform::Identity& ctrl = f.controller;
+    const platform::devices::Identity& ctrl = f.controller;
     d.model = first_of(ctrl.model, f.device.model, f.described.model, usb_product).value_or(f.media_name);
     d.vendor = first_of(f.device.vendor, ctrl.vendor, f.described.vendor, usb_vendor);
     d.serial = first_of(f.device.serial, ctrl.serial, usb_serial);
     d.firmware = first_of(f.device.firmware, ctrl.firmware, f.described.firmware);
 
-    if (f.medium == platform::Medium::Rotational)
+    if (f.medium == platform::devices::Medium::Rotational)
         d.medium = model::Medium::Rotational;
-    else if (f.medium == platform::Medium::SolidState)
+    else if (f.medium == platform::devices::Medium::SolidState)
         d.medium = model::Medium::Ssd;
     else
         d.medium = d.protocol == Protocol::Nvme ? model::Medium::Ssd : model::Medium::Unknown;
@@ -340,7 +340,7 @@ model::Drive classify(const Facts& f) {
     return d;
 }
 
-health::IoStats io_stats(const platform::DiskStatistics& s) {
+health::IoStats io_stats(const platform::devices::DiskStatistics& s) {
     health::IoStats io;
     io.bytes_read = s.bytes_read;
     io.bytes_written = s.bytes_written;

@@ -179,8 +179,8 @@ constexpr std::size_t kMaxFileBytes = std::size_t(256) << 20;
 // The whole file; nothing when it does not exist.
 Result<std::optional<std::string>> read_file(const std::string& path) {
     // A pipe or device put in the file's place gives an error, never a wait without end.
-    platform::FileRead read = platform::read_regular_file(path, kMaxFileBytes);
-    using Status = platform::FileRead::Status;
+    platform::os::FileRead read = platform::os::read_regular_file(path, kMaxFileBytes);
+    using Status = platform::os::FileRead::Status;
     switch (read.status) {
         case Status::ok:
             return std::optional<std::string>(std::move(read.bytes));
@@ -218,7 +218,7 @@ Status History::save(const std::string& path) const {
         fs::create_directories(parent, ec);
         if (ec) return fail(error::Error::from_io(ec, what));
     }
-    if (const int err = platform::replace_file(path, to_json()); err != 0)
+    if (const int err = platform::os::replace_file(path, to_json()); err != 0)
         return fail(error::Error::from_errno(err, what));
     return {};
 }
@@ -226,7 +226,7 @@ Status History::save(const std::string& path) const {
 Status update(const std::string& path, const std::function<Result<bool>(History&)>& change) {
     // Held from the load to the save, against the other threads and processes
     // that change the file; readers never take it.
-    const platform::FileLock lock(path);
+    const platform::os::FileLock lock(path);
     if (lock.error() != 0) return fail(error::Error::from_errno(lock.error(), context(path)));
     ZV_TRY_ASSIGN(History h, History::load(path));
     ZV_TRY_ASSIGN(bool changed, change(h));

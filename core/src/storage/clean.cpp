@@ -307,10 +307,10 @@ zelvar::Status remove_trashed(const fs::path& item, const fs::path& record, cons
 // needed. Nothing is deleted or copied: where no trash of the item's own file system takes it, the
 // item stays and the clean says why. Only a whole path is handed on: an empty one would stand for
 // the working folder.
-zelvar::Status move_to_trash(const fs::path& path, const platform::TrashPlace& place) {
+zelvar::Status move_to_trash(const fs::path& path, const platform::os::TrashPlace& place) {
     const std::string shown = json::sanitize_utf8(path.native());
     if (!path.is_absolute()) return fail(error::Error::invalid_argument(shown + " isn't a valid path"));
-    const platform::TrashOutcome out = platform::trash_item(path.native(), place);
+    const platform::os::TrashOutcome out = platform::os::trash_item(path.native(), place);
     if (out.ok) return {};
     std::string why = json::sanitize_utf8(out.description);
     if (why.empty()) why = shown + " couldn't be moved to the Trash";
@@ -385,7 +385,7 @@ zelvar::Status delete_contents(const fs::path& path, const KeepSet& keep) {
     return summarize(problems);
 }
 
-zelvar::Status trash_checked(const fs::path& path, const KeepSet& keep, const platform::TrashPlace& trash) {
+zelvar::Status trash_checked(const fs::path& path, const KeepSet& keep, const platform::os::TrashPlace& trash) {
     // The item must still be where the guard found it: no folder on the way
     // swapped for a link, and no other volume.
     ZV_TRY_ASSIGN(Place place, place_of(path));
@@ -489,7 +489,7 @@ Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
     const KeepSet keep = keep_set(claims.paths);
     const Guards guards = guards_of(ctx);
     // The Trash the person's data folder holds: where XDG_DATA_HOME was set aside, not where it points.
-    platform::TrashPlace trash_place = platform::TrashPlace::current_user();
+    platform::os::TrashPlace trash_place = platform::os::TrashPlace::current_user();
     if (!ctx.xdg.data_home.empty() && ctx.xdg.data_home != guards.at.data)
         trash_place.home_trash = guards.at.data.empty() ? std::string() : (guards.at.data / "Trash").native();
 

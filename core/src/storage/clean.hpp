@@ -32,7 +32,7 @@ zelvar::Status remove_tree_checked(const std::filesystem::path& path, const Keep
 zelvar::Status delete_contents(const std::filesystem::path& path, const KeepSet& keep = {});
 // Moves an item to the Trash unless it holds a folder in `keep`.
 zelvar::Status trash_checked(const std::filesystem::path& path, const KeepSet& keep = {},
-                             const platform::TrashPlace& trash = platform::TrashPlace::current_user());
+                             const platform::os::TrashPlace& trash = platform::os::TrashPlace::current_user());
 // Gives the owner read, write and search on this one folder (a link is left alone).
 zelvar::Status make_writable(const std::filesystem::path& path);
 zelvar::Status summarize(const std::vector<std::string>& problems);

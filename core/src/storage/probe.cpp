@@ -46,23 +46,24 @@ namespace {
 // for the mount's own device, and for the device it is mounted from (whose
 // numbers a file system with subvolumes doesn't show).
 std::optional<std::string> root_label(const SystemNames& names) {
-    platform::Roots roots;
+    platform::os::Roots roots;
     roots.sys = names.sys;
     roots.udev = names.udev;
-    const auto table = platform::read_file(names.mountinfo, 16 << 20);
+    const auto table = platform::os::read_file(names.mountinfo, 16 << 20);
     if (!table) return std::nullopt;
-    std::optional<platform::MountLine> root;
-    for (auto& m : platform::parse_mountinfo(*table))
+    std::optional<platform::posix::MountLine> root;
+    for (auto& m : platform::posix::parse_mountinfo(*table))
         if (m.mount_point == "/") root = std::move(m);  // the last mount on "/" is the one in sight
     if (!root) return std::nullopt;
     std::vector<std::string> devices{root->dev_numbers};
     if (root->source.starts_with("/dev/")) {
-        const std::string name = platform::basename_of(platform::resolve_link(root->source).value_or(root->source));
-        if (auto numbers = platform::read_attr(names.sys + "/class/block/" + name + "/dev"))
+        const std::string name =
+            platform::os::basename_of(platform::os::resolve_link(root->source).value_or(root->source));
+        if (auto numbers = platform::os::read_attr(names.sys + "/class/block/" + name + "/dev"))
             devices.push_back(*numbers);
     }
     for (const auto& d : devices)
-        if (auto label = platform::udev_text(platform::read_udev(roots, d), "ID_FS_LABEL"))
+        if (auto label = platform::os::udev_text(platform::os::read_udev(roots, d), "ID_FS_LABEL"))
             return json::sanitize_utf8(*label);
     return std::nullopt;
 }
@@ -107,12 +108,12 @@ std::optional<std::string> os_release_name(std::string_view text) {
 std::string system_name(const SystemNames& names) {
     if (auto label = root_label(names)) return *label;
     for (const auto& path : names.os_release) {
-        const auto text = platform::read_file(path);
+        const auto text = platform::os::read_file(path);
         if (!text) continue;  // the next place holds it
         if (auto name = os_release_name(*text)) return *name;
         break;
     }
-    if (auto host = platform::read_file(names.hostname))
+    if (auto host = platform::os::read_file(names.hostname))
         if (const std::string h(trim(json::sanitize_utf8(*host))); !h.empty()) return h;
     return "This computer";
 }

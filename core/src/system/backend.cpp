@@ -98,8 +98,8 @@ Result<health::HealthReport> SystemBackend::health(std::string_view query, backe
 
     std::optional<health::IoStats> io;
     // The counters as they are now, not as the scan found them.
-    if (const platform::DiskFacts* disk = kept->disks->disk(drive.id))
-        if (auto stats = platform::disk_statistics(disk->place.canonical)) io = classify::io_stats(*stats);
+    if (const platform::devices::DiskFacts* disk = kept->disks->disk(drive.id))
+        if (auto stats = platform::devices::disk_statistics(disk->place.canonical)) io = classify::io_stats(*stats);
     health::HealthReport report = health::build_report(drive, std::move(raw), io, health::now());
     if (report.drive_self_test && !report.drive_self_test->offered.kinds.empty()) {
         // A file system the kernel made read-only sits on the disk itself, a partition, or a device
@@ -108,7 +108,7 @@ Result<health::HealthReport> SystemBackend::health(std::string_view query, backe
             return device == drive.id || std::any_of(drive.volumes.begin(), drive.volumes.end(),
                                                      [&](const model::Volume& v) { return v.device_name == device; });
         };
-        for (const auto& fs : platform::read_only_after_error(config_.roots))
+        for (const auto& fs : platform::devices::read_only_after_error(config_.roots))
             if (on_drive(fs.device)) {
                 health::hold_for_read_only(*report.drive_self_test, drive.model.empty() ? drive.id : drive.model,
                                            fs.mount_point);
@@ -123,14 +123,14 @@ Result<backend::SelfTestAnswer> SystemBackend::send_self_test(const model::Drive
     namespace st = platform::root::self_test;
     const auto& support = drive.health_support;
     if (!support.entry_id) return backend::SelfTestAnswer{false, health::no_self_test(drive.model)};
-    ZV_TRY_ASSIGN(const platform::SmartPath path, smart::smart_path_of(config_.roots, *support.entry_id));
+    ZV_TRY_ASSIGN(const platform::devices::SmartPath path, smart::smart_path_of(config_.roots, *support.entry_id));
     const st::Action a = action == backend::SelfTestAction::Short      ? st::Action::Short
                          : action == backend::SelfTestAction::Extended ? st::Action::Extended
                          : action == backend::SelfTestAction::Abort    ? st::Action::Abort
                                                                        : st::Action::Conveyance;
     const auto sent =
-        zelvar::platform::send_self_test(config_.self_test_route, path, a, origin == backend::Origin::Person,
-                                        drive.model.empty() ? drive.id : drive.model);
+        zelvar::platform::devices::send_self_test(config_.self_test_route, path, a, origin == backend::Origin::Person,
+                                                  drive.model.empty() ? drive.id : drive.model);
     return backend::SelfTestAnswer{sent.done, sent.refused};
 }
 
@@ -139,14 +139,14 @@ Result<backend::Watch> SystemBackend::watch(backend::EventSink on_event) {
     source.open = config_.notifier;
     source.roots = config_.roots;
     // Only the system's own devices wait for the system's udev.
-    if (platform::udev_source(config_.roots, true) == platform::UdevSource::Library)
-        source.settled = platform::udev_settled;
+    if (platform::os::udev_source(config_.roots, true) == platform::os::UdevSource::Library)
+        source.settled = platform::devices::udev_settled;
     source.scan = [kept = kept_, config = config_] { return rescan(*kept, config)->drives; };
     return watch::start(std::move(on_event), std::move(source));
 }
 
 Result<json::Value> SystemBackend::snapshot() {
-    std::vector<platform::DiskFacts> disks = platform::scan_disks(config_.roots).disks;
+    std::vector<platform::devices::DiskFacts> disks = platform::devices::scan_disks(config_.roots).disks;
     std::stable_sort(disks.begin(), disks.end(), [](const auto& a, const auto& b) {
         return classify::device_name_sort_key(a.name) < classify::device_name_sort_key(b.name);
     });

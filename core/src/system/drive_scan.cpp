@@ -7,14 +7,15 @@
 
 namespace zelvar::system::drive_scan {
 
-const platform::SmartPath* Scan::path_of(std::uint64_t device_id) const {
-    const platform::DiskFacts* disk = disks ? disks->with_device(device_id) : nullptr;
+const platform::devices::SmartPath* Scan::path_of(std::uint64_t device_id) const {
+    const platform::devices::DiskFacts* disk = disks ? disks->with_device(device_id) : nullptr;
     return disk ? &disk->smart.path : nullptr;
 }
 
-std::shared_ptr<const Scan> scan_of(const platform::Roots& roots, const ScanDisks& scan_disks) {
+std::shared_ptr<const Scan> scan_of(const platform::os::Roots& roots, const ScanDisks& scan_disks) {
     auto out = std::make_shared<Scan>();
-    out->disks = scan_disks ? scan_disks(roots) : std::make_shared<platform::DiskScan>(platform::scan_disks(roots));
+    out->disks = scan_disks ? scan_disks(roots)
+                            : std::make_shared<platform::devices::DiskScan>(platform::devices::scan_disks(roots));
     for (const auto& f : out->disks->disks) out->drives.push_back(classify::classify(f));
     std::stable_sort(out->drives.begin(), out->drives.end(), [](const auto& a, const auto& b) {
         return classify::device_name_sort_key(a.id) < classify::device_name_sort_key(b.id);
@@ -31,27 +32,27 @@ json::Value or_null(const std::optional<T>& v) {
     return v ? json::Value(*v) : json::Value();
 }
 
-json::Value identity_value(const platform::Identity& i) {
+json::Value identity_value(const platform::devices::Identity& i) {
     return json::Object{{"firmware", or_null(i.firmware)},
                         {"model", or_null(i.model)},
                         {"serial", or_null(i.serial)},
                         {"vendor", or_null(i.vendor)}};
 }
 
-json::Value mount_value(const std::optional<platform::Mount>& m) {
+json::Value mount_value(const std::optional<platform::devices::Mount>& m) {
     if (!m) return nullptr;
     return json::Object{{"filesystem", m->filesystem}, {"free", m->free},         {"path", m->path},
                         {"read_only", m->read_only},   {"reserved", or_null(m->reserved)},
                         {"total", m->total},           {"used", or_null(m->used)}};
 }
 
-std::string_view layer_name(platform::Volume::Layer l) {
-    using Layer = platform::Volume::Layer;
+std::string_view layer_name(platform::devices::Volume::Layer l) {
+    using Layer = platform::devices::Volume::Layer;
     return l == Layer::Container ? "container" : l == Layer::Volume ? "volume" : l == Layer::Snapshot ? "snapshot"
                                                                                                        : "partition";
 }
 
-json::Value volume_value(const platform::Volume& v) {
+json::Value volume_value(const platform::devices::Volume& v) {
     json::Array roles;
     for (const auto& r : v.roles) roles.push_back(r);
     return json::Object{{"filesystem", or_null(v.filesystem)},
@@ -68,7 +69,7 @@ json::Value volume_value(const platform::Volume& v) {
                         {"writable", v.writable}};
 }
 
-json::Value statistics_value(const std::optional<platform::DiskStatistics>& s) {
+json::Value statistics_value(const std::optional<platform::devices::DiskStatistics>& s) {
     if (!s) return nullptr;
     return json::Object{{"bytes_read", s->bytes_read},       {"bytes_written", s->bytes_written},
                         {"read_errors", s->read_errors},     {"read_ns", s->read_ns},
@@ -79,17 +80,17 @@ json::Value statistics_value(const std::optional<platform::DiskStatistics>& s) {
 
 }  // namespace
 
-json::Value to_value(const platform::DiskFacts& f) {
+json::Value to_value(const platform::devices::DiskFacts& f) {
     json::Array children;
     for (const auto& c : f.children) children.push_back(volume_value(c));
-    const platform::Way& w = f.way;
+    const platform::devices::Way& w = f.way;
     json::Value usb;
     if (f.usb)
         usb = json::Object{{"product", or_null(f.usb->product)},       {"product_id", or_null(f.usb->product_id)},
                            {"serial", or_null(f.usb->serial)},         {"vendor", or_null(f.usb->vendor)},
                            {"vendor_id", or_null(f.usb->vendor_id)}};
     json::Value medium;
-    if (f.medium) medium = *f.medium == platform::Medium::Rotational ? "rotational" : "solid_state";
+    if (f.medium) medium = *f.medium == platform::devices::Medium::Rotational ? "rotational" : "solid_state";
     return json::Object{
         {"backing_file", or_null(f.backing_file)},
         {"block_size", or_null(f.block_size)},
@@ -124,7 +125,7 @@ json::Value to_value(const platform::DiskFacts& f) {
     };
 }
 
-json::Value to_value(const std::vector<platform::DiskFacts>& list) {
+json::Value to_value(const std::vector<platform::devices::DiskFacts>& list) {
     json::Array out;
     out.reserve(list.size());
     for (const auto& f : list) out.push_back(to_value(f));
@@ -135,6 +136,6 @@ json::Value to_value(const std::vector<platform::DiskFacts>& list) {
 
 namespace zelvar::system {
 
-std::vector<model::Drive> scan(const platform::Roots& roots) { return drive_scan::scan_of(roots)->drives; }
+std::vector<model::Drive> scan(const platform::os::Roots& roots) { return drive_scan::scan_of(roots)->drives; }
 
 }  // namespace zelvar::system

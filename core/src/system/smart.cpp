@@ -55,7 +55,7 @@ error::Error read_error(ps::ReadStatus status, std::string_view context, std::st
     const std::string r(reason);
     const std::uint32_t code = ps::code_of(status);
     // A helper of another version can't be trusted to say anything else.
-    if (reason == zelvar::platform::kHelperOfAnotherVersion) return error::Error::read(r, code);
+    if (reason == zelvar::platform::devices::kHelperOfAnotherVersion) return error::Error::read(r, code);
     const std::string because = r.empty() ? "" : " (" + r + ")";
     std::string message;
     switch (meaning_of(status).wording) {
@@ -85,7 +85,7 @@ health::Cause cause_of(const error::Error& e) {
     if (e.kind() == error::Kind::NotFound) return health::Cause::Gone;
     if (e.kind() != error::Kind::Read) return health::Cause::Io;
     // read_error gives a helper of another version its sentence alone.
-    if (e.message() == zelvar::platform::kHelperOfAnotherVersion) return health::Cause::HelperOtherVersion;
+    if (e.message() == zelvar::platform::devices::kHelperOfAnotherVersion) return health::Cause::HelperOtherVersion;
     return meaning_of(static_cast<ps::ReadStatus>(e.status_code())).cause;
 }
 
@@ -93,15 +93,17 @@ namespace {
 
 // The machine's drives with self-monitoring access other than `own`, each once, but none of those
 // not to be asked.
-std::vector<platform::SmartPath> other_drives(const platform::DiskScan& scan, const platform::SmartPath& own,
-                                              const std::set<std::uint64_t>& not_asked) {
-    std::vector<platform::SmartPath> out;
-    const auto same = [](const platform::SmartPath& a, const platform::SmartPath& b) {
+std::vector<platform::devices::SmartPath> other_drives(const platform::devices::DiskScan& scan,
+                                                       const platform::devices::SmartPath& own,
+                                                       const std::set<std::uint64_t>& not_asked) {
+    std::vector<platform::devices::SmartPath> out;
+    const auto same = [](const platform::devices::SmartPath& a, const platform::devices::SmartPath& b) {
         return a.kind == b.kind && a.device == b.device && a.nsid == b.nsid;
     };
     for (const auto& disk : scan.disks) {
-        const platform::SmartPath& path = disk.smart.path;
-        if (path.kind == platform::SmartPath::Kind::None || same(path, own) || not_asked.count(disk.smart.device_id))
+        const platform::devices::SmartPath& path = disk.smart.path;
+        if (path.kind == platform::devices::SmartPath::Kind::None || same(path, own) ||
+            not_asked.count(disk.smart.device_id))
             continue;
         if (std::none_of(out.begin(), out.end(), [&](const auto& p) { return same(p, path); })) out.push_back(path);
     }
@@ -110,33 +112,35 @@ std::vector<platform::SmartPath> other_drives(const platform::DiskScan& scan, co
 
 }  // namespace
 
-Result<platform::SmartPath> smart_path_of(const platform::Roots& roots, std::uint64_t device_id) {
-    const platform::DiskScan scan = platform::scan_disks(roots);
-    const platform::DiskFacts* disk = scan.with_device(device_id);
+Result<platform::devices::SmartPath> smart_path_of(const platform::os::Roots& roots, std::uint64_t device_id) {
+    const platform::devices::DiskScan scan = platform::devices::scan_disks(roots);
+    const platform::devices::DiskFacts* disk = scan.with_device(device_id);
     if (!disk) return fail(error::Error::not_found("The drive is gone"));
     return disk->smart.path;
 }
 
 Result<OpenDrive> OpenDrive::open(const Access& access, std::uint64_t device_id, Kind kind, std::string_view context) {
-    platform::SmartPath path;
-    zelvar::platform::ReadContext read;
+    platform::devices::SmartPath path;
+    zelvar::platform::devices::ReadContext read;
     read.person_started = access.person_started;
     {
-        const std::shared_ptr<const platform::DiskScan> scan =
-            access.scan ? access.scan : std::make_shared<platform::DiskScan>(platform::scan_disks(access.roots));
-        const platform::DiskFacts* disk = scan->with_device(device_id);
+        const std::shared_ptr<const platform::devices::DiskScan> scan =
+            access.scan ? access.scan
+                        : std::make_shared<platform::devices::DiskScan>(platform::devices::scan_disks(access.roots));
+        const platform::devices::DiskFacts* disk = scan->with_device(device_id);
         if (!disk) return fail(error::Error::not_found("The drive is gone (" + std::string(context) + ")"));
         path = disk->smart.path;
         read.round = other_drives(*scan, path, access.not_asked);
     }
     // The device path comes from our own scan of the node, never from the caller.
-    const auto wanted = kind == Kind::Nvme ? platform::SmartPath::Kind::Nvme : platform::SmartPath::Kind::Ata;
+    const auto wanted =
+        kind == Kind::Nvme ? platform::devices::SmartPath::Kind::Nvme : platform::devices::SmartPath::Kind::Ata;
     if (path.kind != wanted) return fail(read_error(ps::ReadStatus::Unsupported, context));
     if (!access.transport) return fail(read_error(ps::ReadStatus::NoDevice, context));
     std::unique_ptr<ps::Device> device;
     const ps::ReadStatus rc = access.transport->open(path, read, device);
     if (rc != ps::ReadStatus::Success || !device) return fail(read_error(rc, context));
-    return OpenDrive(std::move(device), zelvar::platform::namespace_of(path));
+    return OpenDrive(std::move(device), zelvar::platform::devices::namespace_of(path));
 }
 
 namespace {

@@ -21,8 +21,8 @@ namespace zelvar::system::smart {
 
 // Where the machine is read and how devices are reached.
 struct Access {
-    platform::Roots roots = platform::Roots::system();
-    std::shared_ptr<zelvar::platform::Transport> transport = zelvar::platform::system_transport();
+    platform::os::Roots roots = platform::os::Roots::system();
+    std::shared_ptr<zelvar::platform::devices::Transport> transport = zelvar::platform::devices::system_transport();
     // The person started the check: reaching the drive may ask them to authenticate.
     bool person_started = false;
     // The devices (by id) no read may ask, not even in another drive's round: drives
@@ -30,7 +30,7 @@ struct Access {
     std::set<std::uint64_t> not_asked{};
     // The scan kept from the drive list the read's drive came from; none: the machine is read
     // again.
-    std::shared_ptr<const platform::DiskScan> scan{};
+    std::shared_ptr<const platform::devices::DiskScan> scan{};
 };
 
 // The error of a read that ended with `status`, worded for `context`, with `reason` (the health
@@ -60,7 +60,7 @@ private:
 };
 
 // The self-monitoring path of the device with id `device_id`, as our own scan found it.
-Result<platform::SmartPath> smart_path_of(const platform::Roots& roots, std::uint64_t device_id);
+Result<platform::devices::SmartPath> smart_path_of(const platform::os::Roots& roots, std::uint64_t device_id);
 
 Result<health::RawHealth::Nvme> read_nvme(const Access& access, std::uint64_t device_id);
 // As read_nvme, for an NVMe drive behind a USB bridge (`bridge`, the family's name): when the read

@@ -91,12 +91,13 @@ void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 void notification_thread(std::shared_ptr<WakeChannel> wake, std::shared_ptr<Reply> reply,
                          std::shared_ptr<std::atomic<bool>> stop, Source source) {
     name_thread("zv-drive-watch");
-    platform::NotifierFailure failure = platform::NotifierFailure::None;
-    std::unique_ptr<platform::DeviceNotifier> port = source.open ? source.open(failure) : nullptr;
+    platform::devices::NotifierFailure failure = platform::devices::NotifierFailure::None;
+    std::unique_ptr<platform::devices::DeviceNotifier> port = source.open ? source.open(failure) : nullptr;
     if (!port) {
-        reply->set(failure == platform::NotifierFailure::NoSubscription
-                       ? error::Error::unsupported("Linux didn't allow watching for drives")
-                       : error::Error::unsupported("Notices of drives coming and going (kernel uevents) aren't available"));
+        reply->set(
+            failure == platform::devices::NotifierFailure::NoSubscription
+                ? error::Error::unsupported("Linux didn't allow watching for drives")
+                : error::Error::unsupported("Notices of drives coming and going (kernel uevents) aren't available"));
         wake->close();
         return;
     }

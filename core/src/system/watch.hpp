@@ -18,12 +18,12 @@ namespace zelvar::system::watch {
 
 // What wakes the watch and what it scans.
 struct Source {
-    platform::NotifierOpener open = platform::open_device_notifier;
+    platform::devices::NotifierOpener open = platform::devices::open_device_notifier;
     std::function<std::vector<model::Drive>()> scan;  // empty: the drive scan of `roots`
     // Whether the devices' facts are all written (udev has finished its events); a rescan waits
     // for it, a while at most. Empty: always.
     std::function<bool()> settled;
-    platform::Roots roots = platform::Roots::system();
+    platform::os::Roots roots = platform::os::Roots::system();
 };
 
 // Starts the two watch threads; events arrive on "zv-watch".

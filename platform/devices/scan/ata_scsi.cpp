@@ -10,13 +10,13 @@
 #include "scan.hpp"
 #include "text.hpp"
 
-namespace zelvar::platform::scan {
+namespace zelvar::platform::devices::scan {
 
 namespace {
 
 // Unit serial number from the device's identification page 80h.
 std::optional<std::string> vpd_serial(const std::string& dev_dir) {
-    auto page = read_file(dev_dir + "/vpd_pg80", 512);
+    auto page = os::read_file(dev_dir + "/vpd_pg80", 512);
     if (!page || page->size() < 4) return std::nullopt;
     const std::size_t len = static_cast<unsigned char>((*page)[3]);
     std::string s = page->substr(4, std::min(len, page->size() - 4));
@@ -34,13 +34,13 @@ std::optional<std::vector<std::uint16_t>> ata_identify(const std::string& dev_di
     const std::size_t end = dev_dir.find('/', at + 1);
     const std::string port = dev_dir.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4);
     if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-    const std::string address = basename_of(dev_dir);  // H:C:I:L
+    const std::string address = os::basename_of(dev_dir);  // H:C:I:L
     unsigned h = 0, c = 0, i = 0, lun = 0;
     if (std::sscanf(address.c_str(), "%u:%u:%u:%u", &h, &c, &i, &lun) != 4) return std::nullopt;
     const std::string dev = c == 0 ? port + "." + std::to_string(i) : port + "." + std::to_string(c) + ".0";
     const std::string link = c == 0 ? port : port + "." + std::to_string(c);
     const auto text =
-        read_file(dev_dir.substr(0, end) + "/link" + link + "/dev" + dev + "/ata_device/dev" + dev + "/id", 8192);
+        os::read_file(dev_dir.substr(0, end) + "/link" + link + "/dev" + dev + "/ata_device/dev" + dev + "/id", 8192);
     if (!text) return std::nullopt;
     std::vector<std::uint16_t> words;
     for (std::size_t p = 0; p < text->size();) {
@@ -71,7 +71,7 @@ std::optional<std::string> identify_text(const std::vector<std::uint16_t>& words
 std::optional<Medium> rotational(const Disk& d) {
     if (auto rpm = d.whole.udev.find("ID_ATA_ROTATION_RATE_RPM"); rpm != d.whole.udev.end())
         return rpm->second == "0" ? Medium::SolidState : Medium::Rotational;
-    auto r = read_number(d.canonical + "/queue/rotational");
+    auto r = os::read_number(d.canonical + "/queue/rotational");
     if (!r) return std::nullopt;
     return *r ? Medium::Rotational : Medium::SolidState;
 }
@@ -96,12 +96,12 @@ void ata_device(Scan& scan, const Disk& d, Device& dev) {
     // Without the device database's record the SCSI layer's inquiry data is all that's left,
     // and its product field holds only the model's first 16 characters: the disk's own
     // IDENTIFY data names it whole, so its name and key don't change with udev.
-    const UdevProps& u = d.whole.udev;
-    if (!udev_text(u, "ID_MODEL") || !udev_text(u, "ID_REVISION") || !dev.serial)
+    const os::UdevProps& u = d.whole.udev;
+    if (!os::udev_text(u, "ID_MODEL") || !os::udev_text(u, "ID_REVISION") || !dev.serial)
         if (const auto id = ata_identify(d.dev_dir)) {
-            if (!udev_text(u, "ID_MODEL"))
+            if (!os::udev_text(u, "ID_MODEL"))
                 if (auto model = identify_text(*id, 27, 47)) dev.model = std::move(model);
-            if (!udev_text(u, "ID_REVISION"))
+            if (!os::udev_text(u, "ID_REVISION"))
                 if (auto firmware = identify_text(*id, 23, 27)) dev.firmware = std::move(firmware);
             if (!dev.serial) dev.serial = identify_text(*id, 10, 20);
         }
@@ -121,17 +121,17 @@ void hyperv_device(Scan& scan, const Disk& d, Device& dev) { scsi_disk(scan, d, 
 // What a disk on the SCSI layer says about itself: its inquiry data and
 // unit serial number, where the device database does not say better.
 void scsi_identity(const Disk& d, Device& dev) {
-    const UdevProps& u = d.whole.udev;
-    dev.model = udev_text(u, "ID_MODEL");
-    if (!dev.model) dev.model = nonempty(read_attr(d.dev_dir + "/model"));
-    dev.vendor = nonempty(read_attr(d.dev_dir + "/vendor"));
+    const os::UdevProps& u = d.whole.udev;
+    dev.model = os::udev_text(u, "ID_MODEL");
+    if (!dev.model) dev.model = nonempty(os::read_attr(d.dev_dir + "/model"));
+    dev.vendor = nonempty(os::read_attr(d.dev_dir + "/vendor"));
     if (dev.vendor && *dev.vendor == "ATA") dev.vendor.reset();
     dev.serial = vpd_serial(d.dev_dir);
-    if (!dev.serial) dev.serial = udev_text(u, "ID_SERIAL_SHORT");
-    dev.firmware = udev_text(u, "ID_REVISION");
-    if (!dev.firmware) dev.firmware = nonempty(read_attr(d.dev_dir + "/rev"));
+    if (!dev.serial) dev.serial = os::udev_text(u, "ID_SERIAL_SHORT");
+    dev.firmware = os::udev_text(u, "ID_REVISION");
+    if (!dev.firmware) dev.firmware = nonempty(os::read_attr(d.dev_dir + "/rev"));
     // A translation layer that speaks for an ATA disk answers pass-through commands.
-    if (read_attr(d.dev_dir + "/vendor").value_or("") == "ATA") dev.smart_capable = true;
+    if (os::read_attr(d.dev_dir + "/vendor").value_or("") == "ATA") dev.smart_capable = true;
     if (auto f = u.find("ID_ATA_FEATURE_SET_SMART"); f != u.end()) dev.smart_capable = f->second == "1";
 }
 
@@ -140,4 +140,4 @@ void ata_path_if_capable(const Scan& scan, const Disk& d, Device& dev) {
         dev.smart = {SmartPath::Kind::Ata, scan.r.dev + "/" + d.name, 0, std::nullopt};
 }
 
-}  // namespace zelvar::platform::scan
+}  // namespace zelvar::platform::devices::scan

@@ -6,7 +6,7 @@
 
 #include "scan.hpp"
 
-namespace zelvar::platform::scan {
+namespace zelvar::platform::devices::scan {
 
 namespace {
 
@@ -17,9 +17,9 @@ Volume volume_of(const Media& m, std::optional<std::string> parent) {
     v.parent = std::move(parent);
     v.size = std::min<std::uint64_t>(m.size, INT64_MAX);
     v.writable = !m.read_only;
-    v.filesystem = udev_text(m.udev, "ID_FS_TYPE");
-    v.label = udev_text(m.udev, "ID_FS_LABEL");
-    if (auto uuid = udev_text(m.udev, "ID_FS_UUID")) v.uuid = upper(*uuid);
+    v.filesystem = os::udev_text(m.udev, "ID_FS_TYPE");
+    v.label = os::udev_text(m.udev, "ID_FS_LABEL");
+    if (auto uuid = os::udev_text(m.udev, "ID_FS_UUID")) v.uuid = upper(*uuid);
     return v;
 }
 
@@ -28,10 +28,10 @@ Volume volume_of(const Media& m, std::optional<std::string> parent) {
 void holders_below(const Scan& scan, const std::string& path, const std::string& parent, int depth,
                    std::vector<Volume>& out) {
     if (depth >= 8) return;
-    auto names = list_dir(path + "/holders");
+    auto names = os::list_dir(path + "/holders");
     std::sort(names.begin(), names.end());
     for (const auto& h : names) {
-        const std::string hp = resolve_link(path + "/holders/" + h).value_or(path + "/holders/" + h);
+        const std::string hp = os::resolve_link(path + "/holders/" + h).value_or(path + "/holders/" + h);
         out.push_back(volume_of(scan.media_at(h, hp), parent));
         holders_below(scan, hp, h, depth + 1, out);
     }
@@ -41,12 +41,12 @@ void holders_below(const Scan& scan, const std::string& path, const std::string&
 
 void add_media(const Scan& scan, const Disk& d, DiskFacts& facts) {
     std::vector<std::pair<std::uint64_t, std::string>> parts;
-    for (const auto& e : list_dir(d.canonical))
-        if (auto n = read_number(d.canonical + "/" + e + "/partition")) parts.emplace_back(*n, e);
+    for (const auto& e : os::list_dir(d.canonical))
+        if (auto n = os::read_number(d.canonical + "/" + e + "/partition")) parts.emplace_back(*n, e);
     std::sort(parts.begin(), parts.end());
 
     facts.media = volume_of(d.whole, std::nullopt);
-    const UdevProps& u = d.whole.udev;
+    const os::UdevProps& u = d.whole.udev;
     if (auto t = u.find("ID_PART_TABLE_TYPE"); t != u.end() && (t->second == "gpt" || t->second == "dos"))
         facts.media.part_type = t->second;
     for (const auto& part : parts) {
@@ -60,4 +60,4 @@ void add_media(const Scan& scan, const Disk& d, DiskFacts& facts) {
     holders_below(scan, d.canonical, d.name, 0, facts.children);
 }
 
-}  // namespace zelvar::platform::scan
+}  // namespace zelvar::platform::devices::scan

@@ -5,19 +5,19 @@
 
 #include "scan.hpp"
 
-namespace zelvar::platform::scan {
+namespace zelvar::platform::devices::scan {
 
 namespace {
 
 // The controller a namespace hangs below; for a namespace of a subsystem,
 // the subsystem's first controller.
 std::string nvme_controller(const std::string& dev_dir) {
-    if (!basename_of(dev_dir).starts_with("nvme-subsys")) return dev_dir;
-    auto entries = list_dir(dev_dir);
+    if (!os::basename_of(dev_dir).starts_with("nvme-subsys")) return dev_dir;
+    auto entries = os::list_dir(dev_dir);
     std::sort(entries.begin(), entries.end());
     for (const auto& e : entries)
         if (e.starts_with("nvme") && e.size() > 4 && std::isdigit(static_cast<unsigned char>(e[4])))
-            if (auto c = resolve_link(dev_dir + "/" + e)) return *c;
+            if (auto c = os::resolve_link(dev_dir + "/" + e)) return *c;
     return dev_dir;
 }
 
@@ -26,10 +26,10 @@ std::string nvme_controller(const std::string& dev_dir) {
 void nvme_device(Scan& scan, const Disk& d, Device& dev) {
     const std::string ctrl = nvme_controller(d.dev_dir);
     dev.way.nvme = true;
-    dev.model = nonempty(read_attr(ctrl + "/model"));
-    dev.serial = nonempty(read_attr(ctrl + "/serial"));
-    dev.firmware = nonempty(read_attr(ctrl + "/firmware_rev"));
-    const std::string transport = read_attr(ctrl + "/transport").value_or("pcie");
+    dev.model = nonempty(os::read_attr(ctrl + "/model"));
+    dev.serial = nonempty(os::read_attr(ctrl + "/serial"));
+    dev.firmware = nonempty(os::read_attr(ctrl + "/firmware_rev"));
+    const std::string transport = os::read_attr(ctrl + "/transport").value_or("pcie");
     dev.interconnect = transport == "pcie" ? "PCI-Express" : transport == "loop" ? "Loop" : "NVMe over Fabrics";
     // The nodes above are read first: they tell whether the controller sits
     // behind an external-facing port (Thunderbolt, USB4).
@@ -37,8 +37,8 @@ void nvme_device(Scan& scan, const Disk& d, Device& dev) {
     if (scan.external_above_dir(ctrl)) dev.location = "External";
     dev.medium = Medium::SolidState;
     dev.nvme_capable = true;
-    dev.smart = {SmartPath::Kind::Nvme, scan.r.dev + "/" + basename_of(ctrl),
-                 static_cast<std::uint32_t>(read_number(d.canonical + "/nsid").value_or(1)), std::nullopt};
+    dev.smart = {SmartPath::Kind::Nvme, scan.r.dev + "/" + os::basename_of(ctrl),
+                 static_cast<std::uint32_t>(os::read_number(d.canonical + "/nsid").value_or(1)), std::nullopt};
 }
 
-}  // namespace zelvar::platform::scan
+}  // namespace zelvar::platform::devices::scan

@@ -7,7 +7,7 @@
 #include "devices/mounts.hpp"
 #include "json.hpp"
 
-namespace zelvar::platform::scan {
+namespace zelvar::platform::devices::scan {
 
 std::uint64_t device_id_of(std::string_view s) {
     std::uint64_t h = 1469598103934665603ull;
@@ -38,8 +38,8 @@ std::optional<std::string> nonempty(std::optional<std::string> s) {
 }
 
 std::string link_name(const std::string& link) {
-    auto t = resolve_link(link);
-    return t ? basename_of(*t) : std::string();
+    auto t = os::resolve_link(link);
+    return t ? os::basename_of(*t) : std::string();
 }
 
 namespace {
@@ -47,7 +47,7 @@ namespace {
 // "KEY=VALUE" lines of a device's uevent file.
 std::unordered_map<std::string, std::string> read_uevent(const std::string& dir) {
     std::unordered_map<std::string, std::string> out;
-    auto text = read_file(dir + "/uevent", 16384);
+    auto text = os::read_file(dir + "/uevent", 16384);
     if (!text) return out;
     std::string_view rest = *text;
     while (!rest.empty()) {
@@ -81,15 +81,15 @@ std::int64_t hex_number(const std::string& t) {
 std::uint32_t Scan::node(const std::string& dir) {
     if (dir.size() <= devices.size() || !dir.starts_with(devices + "/")) return root;
     if (auto it = by_dir.find(dir); it != by_dir.end()) return it->second;
-    const std::uint32_t parent = node(dirname_of(dir));
+    const std::uint32_t parent = node(os::dirname_of(dir));
     auto ev = read_uevent(dir);
     // Folders that are no device (class folders such as "nvme") pass their parent on.
-    if (ev.empty() && !read_file(dir + "/uevent", 1)) {
+    if (ev.empty() && !os::read_file(dir + "/uevent", 1)) {
         by_dir.emplace(dir, parent);
         return parent;
     }
     using Kind = Node::Kind;
-    const std::string name = basename_of(dir);
+    const std::string name = os::basename_of(dir);
     const std::string subsystem = link_name(dir + "/subsystem");
     const std::string devtype = ev.count("DEVTYPE") ? ev["DEVTYPE"] : std::string();
     const Node* up = get(parent);
@@ -104,12 +104,12 @@ std::uint32_t Scan::node(const std::string& dir) {
             n.kind = Kind::AhciController;
             n.way.ata = true;
         }
-        if (read_attr(dir + "/removable").value_or("") == "removable") external.push_back(dir);
+        if (os::read_attr(dir + "/removable").value_or("") == "removable") external.push_back(dir);
     } else if (subsystem == "nvme") {
         n.way.nvme = true;
-        if (auto model = nonempty(read_attr(dir + "/model")))
-            n.controller = Identity{std::move(model), std::nullopt, nonempty(read_attr(dir + "/serial")),
-                                    nonempty(read_attr(dir + "/firmware_rev"))};
+        if (auto model = nonempty(os::read_attr(dir + "/model")))
+            n.controller = Identity{std::move(model), std::nullopt, nonempty(os::read_attr(dir + "/serial")),
+                                    nonempty(os::read_attr(dir + "/firmware_rev"))};
     } else if (subsystem == "nvme-subsystem") {
         n.way.nvme = true;
     } else if (subsystem == "usb" && devtype == "usb_device") {
@@ -118,11 +118,11 @@ std::uint32_t Scan::node(const std::string& dir) {
         if (!root_hub) {
             n.way.usb = true;
             UsbDevice u;
-            if (auto t = nonempty(read_attr(dir + "/idVendor"))) u.vendor_id = hex_number(*t);
-            if (auto t = nonempty(read_attr(dir + "/idProduct"))) u.product_id = hex_number(*t);
-            u.vendor = nonempty(read_attr(dir + "/manufacturer"));
-            u.product = nonempty(read_attr(dir + "/product"));
-            u.serial = nonempty(read_attr(dir + "/serial"));
+            if (auto t = nonempty(os::read_attr(dir + "/idVendor"))) u.vendor_id = hex_number(*t);
+            if (auto t = nonempty(os::read_attr(dir + "/idProduct"))) u.product_id = hex_number(*t);
+            u.vendor = nonempty(os::read_attr(dir + "/manufacturer"));
+            u.product = nonempty(os::read_attr(dir + "/product"));
+            u.serial = nonempty(os::read_attr(dir + "/serial"));
             n.usb = std::move(u);
         }
     } else if (subsystem == "usb" && devtype == "usb_interface") {
@@ -159,9 +159,9 @@ Media Scan::media_at(const std::string& name, const std::string& path) const {
     Media m;
     m.name = name;
     m.path = path;
-    m.size = saturating_mul(read_number(path + "/size").value_or(0), 512);
-    m.read_only = read_number(path + "/ro").value_or(0) != 0;
-    m.udev = read_udev(r, read_attr(path + "/dev").value_or(""));
+    m.size = saturating_mul(os::read_number(path + "/size").value_or(0), 512);
+    m.read_only = os::read_number(path + "/ro").value_or(0) != 0;
+    m.udev = os::read_udev(r, os::read_attr(path + "/dev").value_or(""));
     return m;
 }
 
@@ -216,7 +216,7 @@ std::optional<Disk> locate(const Scan& scan, const std::string& name) {
     Disk d;
     d.name = name;
     d.canonical = canonical;
-    d.dev_dir = resolve_link(canonical + "/device").value_or("");
+    d.dev_dir = os::resolve_link(canonical + "/device").value_or("");
     d.kind = kind_of(name, canonical, d.dev_dir);
     d.seq = std::move(place.seq);
     d.whole = std::move(whole);
@@ -225,7 +225,7 @@ std::optional<Disk> locate(const Scan& scan, const std::string& name) {
 
 Device device_of(Scan& scan, const Disk& d) {
     Device dev;
-    dev.removable = dev.ejectable = read_number(d.canonical + "/removable").value_or(0) != 0;
+    dev.removable = dev.ejectable = os::read_number(d.canonical + "/removable").value_or(0) != 0;
     dev.parent = scan.root;
     for (const auto& p : kProbes)
         if (p.kind == d.kind) {
@@ -272,7 +272,7 @@ std::optional<DiskFacts> disk(Scan& scan, const std::string& name) {
     }
     f.device = {dev.model, dev.vendor, dev.serial, dev.firmware};
     f.medium = dev.medium;
-    f.block_size = read_number(d.canonical + "/queue/logical_block_size");
+    f.block_size = os::read_number(d.canonical + "/queue/logical_block_size");
     f.removable = dev.removable;
     f.ejectable = dev.ejectable;
     f.smart.device_id = d.id("#device");
@@ -288,11 +288,11 @@ std::optional<DiskFacts> disk(Scan& scan, const std::string& name) {
 
 }  // namespace
 
-DiskPlace place_of(const Roots& roots, const std::string& name) {
+DiskPlace place_of(const os::Roots& roots, const std::string& name) {
     const std::string link = roots.sys + "/block/" + name;
     DiskPlace place;
-    place.canonical = resolve_link(link).value_or(link);
-    place.seq = "@" + read_attr(place.canonical + "/diskseq").value_or("");
+    place.canonical = os::resolve_link(link).value_or(link);
+    place.seq = "@" + os::read_attr(place.canonical + "/diskseq").value_or("");
     return place;
 }
 
@@ -300,7 +300,7 @@ namespace {
 
 // The mount table by the kernel name of the block device mounted; of two mounts of one device, the
 // later (the whole file system's).
-std::unordered_map<std::string, Mount> mounts_by_device(const Roots& roots) {
+std::unordered_map<std::string, Mount> mounts_by_device(const os::Roots& roots) {
     std::unordered_map<std::string, Mount> out;
     for (const auto& e : mounted_file_systems(roots)) {
         const std::string from = json::sanitize_utf8(e.source);
@@ -323,14 +323,14 @@ std::unordered_map<std::string, Mount> mounts_by_device(const Roots& roots) {
 
 }  // namespace
 
-}  // namespace zelvar::platform::scan
+}  // namespace zelvar::platform::devices::scan
 
-namespace zelvar::platform {
+namespace zelvar::platform::devices {
 
-DiskScan scan_disks(const Roots& roots) {
+DiskScan scan_disks(const os::Roots& roots) {
     scan::Scan scan(roots);
     scan.devices = roots.sys + "/devices";
-    auto names = list_dir(roots.sys + "/block");
+    auto names = os::list_dir(roots.sys + "/block");
     std::sort(names.begin(), names.end());
     DiskScan out;
     for (const auto& n : names)
@@ -358,11 +358,11 @@ const DiskFacts* DiskScan::with_device(std::uint64_t device_id) const {
     return nullptr;
 }
 
-bool DiskScan::still_there(std::string_view name, const Roots& roots) const {
+bool DiskScan::still_there(std::string_view name, const os::Roots& roots) const {
     const DiskFacts* d = disk(name);
     if (!d || name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) return false;
     const auto found = scan::place_of(roots, std::string(name));
-    return found == d->place && read_number(found.canonical + "/size").value_or(0) != 0;
+    return found == d->place && os::read_number(found.canonical + "/size").value_or(0) != 0;
 }
 
-}  // namespace zelvar::platform
+}  // namespace zelvar::platform::devices

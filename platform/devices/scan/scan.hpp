@@ -15,7 +15,7 @@
 #include "devices/disks.hpp"
 #include "os/sysfs.hpp"
 
-namespace zelvar::platform::scan {
+namespace zelvar::platform::devices::scan {
 
 // Device ids: a 64-bit FNV-1a hash of where a device sits, positive and never 0.
 std::uint64_t device_id_of(std::string_view s);
@@ -35,7 +35,7 @@ struct Media {
     std::string path;  // canonical sysfs folder
     std::uint64_t size = 0;
     bool read_only = false;
-    UdevProps udev;
+    os::UdevProps udev;
 };
 
 // One whole disk: where the kernel lists it, and on which bus.
@@ -76,7 +76,7 @@ struct Node {
 
 // One scan of the machine.
 struct Scan {
-    explicit Scan(const Roots& roots) : r(roots) {}
+    explicit Scan(const os::Roots& roots) : r(roots) {}
 
     // The node of a device folder under /sys/devices, with the nodes above it read first; the root
     // (0) for anything else.
@@ -85,10 +85,10 @@ struct Scan {
     // Whether a PCI device the kernel marks as external-facing lies above `dir`.
     bool external_above_dir(const std::string& dir) const;
     // A SCSI disk's device hangs below its target.
-    std::uint32_t scsi_parent(const Disk& d) { return d.dev_dir.empty() ? root : node(dirname_of(d.dev_dir)); }
+    std::uint32_t scsi_parent(const Disk& d) { return d.dev_dir.empty() ? root : node(os::dirname_of(d.dev_dir)); }
     Media media_at(const std::string& name, const std::string& path) const;
 
-    const Roots& r;
+    const os::Roots& r;
     std::string devices;  // r.sys + "/devices"
     std::uint32_t root = 0;
     std::vector<Node> nodes;
@@ -97,8 +97,7 @@ struct Scan {
 };
 
 // Where the kernel lists the disk of kernel name `name` now.
-DiskPlace place_of(const Roots& roots, const std::string& name);
-
+DiskPlace place_of(const os::Roots& roots, const std::string& name);
 
 // ------------------------------------------------------------ the probes, one per bus
 
@@ -128,4 +127,4 @@ void ata_path_if_capable(const Scan& scan, const Disk& d, Device& dev);
 // followed by the mapped and assembled devices built on it, then those built on the whole disk.
 void add_media(const Scan& scan, const Disk& d, DiskFacts& facts);
 
-}  // namespace zelvar::platform::scan
+}  // namespace zelvar::platform::devices::scan

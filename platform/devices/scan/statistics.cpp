@@ -7,10 +7,10 @@
 
 #include "scan.hpp"
 
-namespace zelvar::platform {
+namespace zelvar::platform::devices {
 
 std::optional<DiskStatistics> disk_statistics(const std::string& canonical) {
-    auto text = read_attr(canonical + "/stat");
+    auto text = os::read_attr(canonical + "/stat");
     if (!text) return std::nullopt;
     std::vector<std::uint64_t> f;
     std::size_t i = 0;
@@ -41,4 +41,4 @@ std::optional<DiskStatistics> disk_statistics(const std::string& canonical) {
     return st;
 }
 
-}  // namespace zelvar::platform
+}  // namespace zelvar::platform::devices

@@ -3,7 +3,7 @@
 // answered it, or through the vendor tunnel of a bridge the table knows to carry an NVMe drive.
 #include "scan.hpp"
 
-namespace zelvar::platform::scan {
+namespace zelvar::platform::devices::scan {
 
 void usb_device(Scan& scan, const Disk& d, Device& dev) {
     namespace usb_bridge = root::usb_bridge;
@@ -14,7 +14,7 @@ void usb_device(Scan& scan, const Disk& d, Device& dev) {
     dev.ejectable = true;
     if (auto rpm = d.whole.udev.find("ID_ATA_ROTATION_RATE_RPM"); rpm != d.whole.udev.end())
         dev.medium = rpm->second == "0" ? Medium::SolidState : Medium::Rotational;
-    const UdevProps& u = d.whole.udev;
+    const os::UdevProps& u = d.whole.udev;
     const bool sat = u.count(std::string(usb_bridge::kSatProbeKey)) != 0;
     // A bridge the table knows carries an NVMe drive, read through the bridge's own tunnel; one
     // that may carry SATA as well only where udev's ATA probe ran on the disk and found no ATA drive.
@@ -40,4 +40,4 @@ void usb_device(Scan& scan, const Disk& d, Device& dev) {
     dev.parent = scan.scsi_parent(d);
 }
 
-}  // namespace zelvar::platform::scan
+}  // namespace zelvar::platform::devices::scan

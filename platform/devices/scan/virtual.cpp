@@ -3,7 +3,7 @@
 // chips, loop devices (image files attached as disks), and whatever else the kernel lists.
 #include "scan.hpp"
 
-namespace zelvar::platform::scan {
+namespace zelvar::platform::devices::scan {
 
 // A virtual machine's disk: a block device of its own, or a disk on its
 // paravirtual SCSI adapter, which never passes self-monitoring requests on.
@@ -16,8 +16,8 @@ void paravirtual_device(Scan& scan, const Disk& d, Device& dev) {
         dev.parent = scan.scsi_parent(d);
     } else {
         dev.model = virtio ? "VirtIO Block Device" : "Xen Virtual Block Device";
-        dev.serial = nonempty(read_attr(d.canonical + "/serial"));
-        if (!dev.serial) dev.serial = udev_text(d.whole.udev, "ID_SERIAL");
+        dev.serial = nonempty(os::read_attr(d.canonical + "/serial"));
+        if (!dev.serial) dev.serial = os::udev_text(d.whole.udev, "ID_SERIAL");
         dev.parent = d.dev_dir.empty() ? scan.root : scan.node(d.dev_dir);
     }
     dev.interconnect = virtio ? "Virtio" : "Xen";
@@ -25,18 +25,18 @@ void paravirtual_device(Scan& scan, const Disk& d, Device& dev) {
 
 // An SD card in a reader, or a soldered eMMC chip.
 void card_device(Scan& scan, const Disk& d, Device& dev) {
-    dev.model = nonempty(read_attr(d.dev_dir + "/name"));
-    dev.serial = nonempty(read_attr(d.dev_dir + "/serial"));
-    dev.firmware = nonempty(read_attr(d.dev_dir + "/fwrev"));
+    dev.model = nonempty(os::read_attr(d.dev_dir + "/name"));
+    dev.serial = nonempty(os::read_attr(d.dev_dir + "/serial"));
+    dev.firmware = nonempty(os::read_attr(d.dev_dir + "/fwrev"));
     dev.medium = Medium::SolidState;
-    if (read_attr(d.dev_dir + "/type").value_or("") == "MMC") {
+    if (os::read_attr(d.dev_dir + "/type").value_or("") == "MMC") {
         dev.interconnect = "eMMC";
     } else {
         dev.interconnect = "Secure Digital";
         dev.location = "External";
         dev.removable = dev.ejectable = true;
     }
-    dev.parent = d.dev_dir.empty() ? scan.root : scan.node(dirname_of(d.dev_dir));
+    dev.parent = d.dev_dir.empty() ? scan.root : scan.node(os::dirname_of(d.dev_dir));
 }
 
 // A loop device: an image file attached as a disk.
@@ -46,14 +46,14 @@ void image_device(Scan&, const Disk& d, Device& dev) {
     dev.interconnect = "Virtual Interface";
     dev.location = "File";
     dev.removable = dev.ejectable = true;
-    dev.backing_file = nonempty(read_attr(d.canonical + "/loop/backing_file"));
+    dev.backing_file = nonempty(os::read_attr(d.canonical + "/loop/backing_file"));
 }
 
 void other_device(Scan& scan, const Disk& d, Device& dev) {
-    dev.model = nonempty(read_attr(d.dev_dir + "/model"));
-    if (!dev.model) dev.model = udev_text(d.whole.udev, "ID_MODEL");
-    dev.serial = udev_text(d.whole.udev, "ID_SERIAL_SHORT");
+    dev.model = nonempty(os::read_attr(d.dev_dir + "/model"));
+    if (!dev.model) dev.model = os::udev_text(d.whole.udev, "ID_MODEL");
+    dev.serial = os::udev_text(d.whole.udev, "ID_SERIAL_SHORT");
     dev.parent = d.dev_dir.empty() ? scan.root : scan.node(d.dev_dir);
 }
 
-}  // namespace zelvar::platform::scan
+}  // namespace zelvar::platform::devices::scan

@@ -174,7 +174,7 @@ TEST(HelperProgram, ThingsNamedLikeADriveAreRefusedUntouchedAndEachDriveGetsItsB
         std::string text;
         out << "exit " << run_helper(args, false, &text) << "\n";
         std::string why;
-        const auto blocks = zelvar::platform::helper_pages::parse(text, why);
+        const auto blocks = zelvar::platform::devices::helper_pages::parse(text, why);
         if (!blocks || blocks->size() != planted.size()) return out.str() + "pages: " + why + "\n" + text;
         for (std::size_t i = 0; i < planted.size(); ++i) {
             const std::string block = pages::print((*blocks)[i]);

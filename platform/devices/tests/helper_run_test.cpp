@@ -19,7 +19,7 @@ namespace {
 // What one run of the helper brought, from what the process did: its pages, each refused drive's
 // reason and the run's own.
 TEST(HelperRun, PagesAndReasonsComeFromTheHelpersOutputAndItsStatus) {
-    using End = zelvar::platform::HelperRun::End;
+    using End = zelvar::platform::devices::HelperRun::End;
     const std::vector<pages::Request> asked = {nvme_request("/dev/nvme0"), ata_request("/dev/sda")};
     const std::string gone_nvme = "halvora-read-health 4 nvme /dev/nvme0 1\ngone\n";
     const std::string busy_sda = "halvora-read-health 4 ata /dev/sda\nopen-failed\n";
@@ -65,9 +65,10 @@ TEST(HelperRun, PagesAndReasonsComeFromTheHelpersOutputAndItsStatus) {
          End::NotAllowed, 0, "polkit, which asks for that permission, can't be reached"},
         {"not started as root", ran(77, "", "halvora-read-health: needs to be started through pkexec\n"),
          End::NotAllowed, 0, "needs to be started through pkexec"},
-        {"arguments it doesn't take", ran(64), End::OtherVersion, 0, std::string(zelvar::platform::kHelperOfAnotherVersion)},
+        {"arguments it doesn't take", ran(64), End::OtherVersion, 0,
+         std::string(zelvar::platform::devices::kHelperOfAnotherVersion)},
         {"another format", ran(0, "halvora-read-health 2 nvme /dev/nvme0 1\ngone\n"), End::OtherVersion, 0,
-         std::string(zelvar::platform::kHelperOfAnotherVersion)},
+         std::string(zelvar::platform::devices::kHelperOfAnotherVersion)},
         {"cut short", cut, End::Cut, 1, "the health helper ran out of time"},
         {"pages that aren't", ran(0, "hello\nend\n"), End::Failed, 0,
          "the health helper's pages can't be read: line 1 of the helper's pages isn't a drive's heading"},
@@ -94,25 +95,27 @@ TEST(HelperRun, PagesAndReasonsComeFromTheHelpersOutputAndItsStatus) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const zelvar::platform::HelperRun run = zelvar::platform::HelperRun::of(c.res, asked);
+        const zelvar::platform::devices::HelperRun run = zelvar::platform::devices::HelperRun::of(c.res, asked);
         EXPECT_EQ(run.end, c.end);
         EXPECT_EQ(run.pages.size(), c.pages);
         EXPECT_EQ(run.reason, c.reason);
     }
     // pkexec's own words, when the reason is ours in their place, are kept for the log.
-    EXPECT_EQ(zelvar::platform::HelperRun::of(cases[3].res, asked).pkexec_said, "pkexec: " + std::string(kNoBus));
-    EXPECT_EQ(zelvar::platform::HelperRun::of(cases[1].res, asked).pkexec_said, "");
-    const zelvar::platform::HelperRun read = zelvar::platform::HelperRun::of(cases[0].res, asked);
+    EXPECT_EQ(zelvar::platform::devices::HelperRun::of(cases[3].res, asked).pkexec_said,
+              "pkexec: " + std::string(kNoBus));
+    EXPECT_EQ(zelvar::platform::devices::HelperRun::of(cases[1].res, asked).pkexec_said, "");
+    const zelvar::platform::devices::HelperRun read = zelvar::platform::devices::HelperRun::of(cases[0].res, asked);
     EXPECT_EQ(read.drive_reasons,
               (std::map<std::string, std::string>{{"/dev/nvme0", "/dev/nvme0 isn't there"},
                                                   {"/dev/sda", "/dev/sda can't be opened: Device or resource busy"}}));
     EXPECT_EQ(read.pages[1].ending, pages::Ending::OpenFailed);
     // A drive's reason as well.
-    const zelvar::platform::HelperRun raw = zelvar::platform::HelperRun::of(ran(0, gone_nvme + busy_sda,
-                                                    "halvora-read-health: /dev/nvme0 \x1b[2Jisn't\x08 there\n"
-                                                    "halvora-read-health: /dev/sda " +
-                                                        std::string(200 << 10, 'y') + "\n"),
-                                                asked);
+    const zelvar::platform::devices::HelperRun raw =
+        zelvar::platform::devices::HelperRun::of(ran(0, gone_nvme + busy_sda,
+                                                     "halvora-read-health: /dev/nvme0 \x1b[2Jisn't\x08 there\n"
+                                                     "halvora-read-health: /dev/sda " +
+                                                         std::string(200 << 10, 'y') + "\n"),
+                                                 asked);
     EXPECT_EQ(raw.drive_reasons,
               (std::map<std::string, std::string>{{"/dev/nvme0", "/dev/nvme0 \uFFFD[2Jisn't\uFFFD there"},
                                                   {"/dev/sda", "/dev/sda " + std::string(500, 'y') + "\u2026"}}));

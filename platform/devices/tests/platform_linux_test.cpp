@@ -26,8 +26,8 @@ using namespace zelvar;
 namespace {
 
 TEST(PlatformMounts, ParsesEscapesAndRejectsMalformedLines) {
-    platform::MountLine m;
-    ASSERT_TRUE(platform::parse_mountinfo_line(
+    platform::posix::MountLine m;
+    ASSERT_TRUE(platform::posix::parse_mountinfo_line(
         "36 28 8:1 / /media/a\\040b\\134c rw,relatime shared:1 master:2 - ext4 /dev/sda1 rw,errors=remount-ro", m));
     EXPECT_EQ(m.mount_point, "/media/a b\\c");
     EXPECT_EQ(m.dev_numbers, "8:1");
@@ -35,14 +35,14 @@ TEST(PlatformMounts, ParsesEscapesAndRejectsMalformedLines) {
     EXPECT_EQ(m.source, "/dev/sda1");
     for (const char* bad : {"", "1 2 3", "36 28 8:1 / /x rw ext4 /dev/sda1 rw", "36 28 81 / /x rw - ext4 /dev/sda1 rw",
                             "36 28 8:1 / relative rw - ext4 /dev/sda1 rw", "36 28 8:1 / /x rw - ext4"})
-        EXPECT_FALSE(platform::parse_mountinfo_line(bad, m)) << bad;
+        EXPECT_FALSE(platform::posix::parse_mountinfo_line(bad, m)) << bad;
     // A trailing backslash without its digits stays as it is.
-    ASSERT_TRUE(platform::parse_mountinfo_line("1 1 8:1 / /a\\04 rw - ext4 /dev/sda1 rw", m));
+    ASSERT_TRUE(platform::posix::parse_mountinfo_line("1 1 8:1 / /a\\04 rw - ext4 /dev/sda1 rw", m));
     EXPECT_EQ(m.mount_point, "/a\\04");
 }
 
 TEST(PlatformMounts, NamesDevicesByNumberAndPutsWholeMountsLast) {
-    const auto all = platform::mounted_file_systems(fake::machine());
+    const auto all = platform::devices::mounted_file_systems(fake::machine());
     ASSERT_FALSE(all.empty());
     // The bind mount of a folder comes first, so the real mount of the same device wins later.
     EXPECT_EQ(all.front().mount_point, "/srv/shared");
@@ -53,7 +53,7 @@ TEST(PlatformMounts, NamesDevicesByNumberAndPutsWholeMountsLast) {
             EXPECT_EQ(e.source, "/dev/nvme0n1p2");  // "/dev/root" named by its device numbers
         }
     EXPECT_TRUE(root_seen);
-    EXPECT_TRUE(platform::mounted_file_systems(fake::roots_at("/nonexistent")).empty());
+    EXPECT_TRUE(platform::devices::mounted_file_systems(fake::roots_at("/nonexistent")).empty());
 }
 
 // A copy of the fake machine whose ext4 file systems on `devices` counted an error at `when`.
@@ -109,7 +109,7 @@ TEST(PlatformMounts, ReadOnlyAfterAnErrorIsTheKernelsDoingOnAnErrorSinceTheBoot)
             std::filesystem::create_directories(machine.path() + "/proc/fs/ext4/sda1");
             machine.write("proc/fs/ext4/sda1/options", c.own_options);
         }
-        const auto found = platform::read_only_after_error(machine.roots());
+        const auto found = platform::devices::read_only_after_error(machine.roots());
         ASSERT_EQ(found.size(), c.found ? 1u : 0u);
         if (c.found) {
             EXPECT_EQ(found[0].device, "sda1");
@@ -125,17 +125,17 @@ TEST(PlatformMounts, ReadOnlyAfterAnErrorIsTheKernelsDoingOnAnErrorSinceTheBoot)
                   "41 28 8:1 / /media/my\\040data rw - ext4 /dev/sda1 ro\n"
                   "42 28 8:1 /home /home rw - ext4 /dev/sda1 ro\n"
                   "43 28 253:0 / /crypt rw - ext4 /dev/mapper/crypt ro\n");
-    const auto found = platform::read_only_after_error(machine.roots());
+    const auto found = platform::devices::read_only_after_error(machine.roots());
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].device, "sda1");
     EXPECT_EQ(found[0].mount_point, "/media/my data");
     EXPECT_EQ(found[1].device, "dm-0");
     EXPECT_EQ(found[1].mount_point, "/crypt");
-    EXPECT_TRUE(platform::read_only_after_error(fake::roots_at("/nonexistent")).empty());
+    EXPECT_TRUE(platform::devices::read_only_after_error(fake::roots_at("/nonexistent")).empty());
 }
 
 TEST(PlatformMounts, LiveTableHasSizes) {
-    const auto all = platform::mounted_file_systems(platform::Roots::system());
+    const auto all = platform::devices::mounted_file_systems(platform::os::Roots::system());
     bool sized = false;
     for (const auto& e : all)
         if (e.mount_point == "/") sized = e.blocks > 0 && e.bsize > 0;
@@ -155,16 +155,16 @@ TEST(PlatformMounts, TableWithoutRootStillListsTheFileSystemHoldingIt) {
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "mountinfo") << "30 1 0:5 / /proc rw - proc proc rw\n"
                                         "31 1 0:21 / /dev/shm rw - tmpfs tmpfs rw\n";
-    auto roots = platform::Roots::system();
+    auto roots = platform::os::Roots::system();
     roots.mountinfo = (dir / "mountinfo").string();
-    const auto all = platform::mounted_file_systems(roots);
+    const auto all = platform::devices::mounted_file_systems(roots);
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all.back().mount_point, "/");
     EXPECT_EQ(all.back().source, "/dev/" + dev.filename().string());
     EXPECT_GT(all.back().blocks, 0u);
     // The fake trees' tables stay as written.
     roots.statvfs = false;
-    EXPECT_EQ(platform::mounted_file_systems(roots).size(), 2u);
+    EXPECT_EQ(platform::devices::mounted_file_systems(roots).size(), 2u);
     std::filesystem::remove_all(dir);
 }
 
@@ -184,9 +184,10 @@ TEST(PlatformSmart, ErrnoMapsOntoReturnCodes) {
 TEST(PlatformSmart, OpeningAMissingDeviceSaysNoDevice) {
     using namespace platform::root;
     std::unique_ptr<Device> d;
-    platform::SmartPath p{platform::SmartPath::Kind::Nvme, "/nonexistent/nvme9", 1};
-    EXPECT_EQ(platform::system_transport()->open(p, {}, d), ReadStatus::NoDevice);
-    EXPECT_EQ(platform::system_transport()->open(platform::SmartPath{}, {}, d), ReadStatus::Unsupported);
+    platform::devices::SmartPath p{platform::devices::SmartPath::Kind::Nvme, "/nonexistent/nvme9", 1};
+    EXPECT_EQ(platform::devices::system_transport()->open(p, {}, d), ReadStatus::NoDevice);
+    EXPECT_EQ(platform::devices::system_transport()->open(platform::devices::SmartPath{}, {}, d),
+              ReadStatus::Unsupported);
     EXPECT_FALSE(d);
 }
 
@@ -194,13 +195,13 @@ TEST(PlatformEvents, OnlyKernelBlockMessagesCount) {
     const std::string block("change@/devices/virtual/block/loop0\0ACTION=change\0SUBSYSTEM=block\0", 66);
     const std::string net("add@/devices/virtual/net/x\0ACTION=add\0SUBSYSTEM=net\0", 52);
     const std::string udevd("libudev\0\xfe\xed\xca\xfe SUBSYSTEM=block", 28);
-    EXPECT_TRUE(platform::is_block_event(block.data(), block.size()));
-    EXPECT_FALSE(platform::is_block_event(net.data(), net.size()));
-    EXPECT_FALSE(platform::is_block_event(udevd.data(), udevd.size()));
+    EXPECT_TRUE(platform::devices::is_block_event(block.data(), block.size()));
+    EXPECT_FALSE(platform::devices::is_block_event(net.data(), net.size()));
+    EXPECT_FALSE(platform::devices::is_block_event(udevd.data(), udevd.size()));
 }
 
 // udev's monitor on a pipe: each message written makes the descriptor readable once.
-class PipeMonitor final : public platform::UdevMonitor {
+class PipeMonitor final : public platform::devices::UdevMonitor {
 public:
     PipeMonitor() {
         if (::pipe(ends_) != 0) ends_[0] = ends_[1] = -1;
@@ -234,7 +235,7 @@ private:
 TEST(PlatformEvents, UdevEventsOfBlockDevicesAndLostOnesWakeTheWatch) {
     auto owned = std::make_unique<PipeMonitor>();
     PipeMonitor& monitor = *owned;
-    const auto notifier = platform::udev_notifier(std::move(owned));
+    const auto notifier = platform::devices::udev_notifier(std::move(owned));
     EXPECT_EQ(notifier->wait(0), 0);  // nothing waits
     monitor.send({false, "block"});
     monitor.send({false, "usb"});
@@ -250,7 +251,7 @@ TEST(PlatformEvents, UdevEventsOfBlockDevicesAndLostOnesWakeTheWatch) {
 }
 
 // A notifier that says which opener made it.
-class Named final : public platform::DeviceNotifier {
+class Named final : public platform::devices::DeviceNotifier {
 public:
     explicit Named(int name) : name_(name) {}
     int wait(int) override { return name_; }
@@ -270,42 +271,44 @@ TEST(PlatformEvents, UdevIsHeardWhereItRunsAndTheKernelElsewhere) {
         fake::TempDir run;
         if (c.udev_running) std::ofstream(run.path() + "/control") << "";
         int udev_asked = 0;
-        platform::NotifierChoice choice{run.path(),
-                                        [&](platform::NotifierFailure& f) -> std::unique_ptr<platform::DeviceNotifier> {
-                                            ++udev_asked;
-                                            f = platform::NotifierFailure::NoSubscription;
-                                            if (!c.udev_monitor_opens) return nullptr;
-                                            f = platform::NotifierFailure::None;
-                                            return std::make_unique<Named>(Udev);
-                                        },
-                                        [](platform::NotifierFailure& f) -> std::unique_ptr<platform::DeviceNotifier> {
-                                            f = platform::NotifierFailure::None;
-                                            return std::make_unique<Named>(Kernel);
-                                        }};
-        platform::NotifierFailure failure = platform::NotifierFailure::NoPort;
-        const auto n = platform::choose_notifier(failure, choice);
+        platform::devices::NotifierChoice choice{
+            run.path(),
+            [&](platform::devices::NotifierFailure& f) -> std::unique_ptr<platform::devices::DeviceNotifier> {
+                ++udev_asked;
+                f = platform::devices::NotifierFailure::NoSubscription;
+                if (!c.udev_monitor_opens) return nullptr;
+                f = platform::devices::NotifierFailure::None;
+                return std::make_unique<Named>(Udev);
+            },
+            [](platform::devices::NotifierFailure& f) -> std::unique_ptr<platform::devices::DeviceNotifier> {
+                f = platform::devices::NotifierFailure::None;
+                return std::make_unique<Named>(Kernel);
+            }};
+        platform::devices::NotifierFailure failure = platform::devices::NotifierFailure::NoPort;
+        const auto n = platform::devices::choose_notifier(failure, choice);
         ASSERT_TRUE(n);
         EXPECT_EQ(n->wait(0), c.heard) << c.udev_running << c.udev_monitor_opens;
-        EXPECT_EQ(failure, platform::NotifierFailure::None);
+        EXPECT_EQ(failure, platform::devices::NotifierFailure::None);
         EXPECT_EQ(udev_asked, c.udev_running ? 1 : 0);
-        EXPECT_EQ(platform::udev_runs(run.path()), c.udev_running);
+        EXPECT_EQ(platform::os::udev_runs(run.path()), c.udev_running);
     }
 }
 
 TEST(PlatformEvents, UdevsLibraryAnswersOnlyForTheSystemsOwnFolders) {
-    using S = platform::UdevSource;
-    platform::Roots fake_udev;
+    using S = platform::os::UdevSource;
+    platform::os::Roots fake_udev;
     fake_udev.udev = "/tmp/tree/run/udev/data";
-    platform::Roots fake_sys;
+    platform::os::Roots fake_sys;
     fake_sys.sys = "/tmp/tree/sys";
     struct Case {
-        platform::Roots roots;
+        platform::os::Roots roots;
         bool udev_running;
         S source;
     };
-    for (const auto& c : {Case{platform::Roots::system(), true, S::Library}, Case{platform::Roots::system(), false, S::Files},
-                          Case{fake_udev, true, S::Files}, Case{fake_sys, true, S::Files}})
-        EXPECT_EQ(platform::udev_source(c.roots, c.udev_running), c.source) << c.roots.sys << " " << c.roots.udev;
+    for (const auto& c :
+         {Case{platform::os::Roots::system(), true, S::Library}, Case{platform::os::Roots::system(), false, S::Files},
+          Case{fake_udev, true, S::Files}, Case{fake_sys, true, S::Files}})
+        EXPECT_EQ(platform::os::udev_source(c.roots, c.udev_running), c.source) << c.roots.sys << " " << c.roots.udev;
 }
 
 // One power supply as the kernel lists it: its folder's name and attribute files.
@@ -353,10 +356,10 @@ TEST(PlatformPower, TellsALaptopOnItsBatteryFromEverythingElse) {
             for (const auto& [attr, value] : s.attrs)
                 std::ofstream(folder + "/" + s.name + "/" + attr) << value << "\n";
         }
-        EXPECT_EQ(platform::on_battery(top.path()), c.onBattery) << c.what;
+        EXPECT_EQ(platform::os::on_battery(top.path()), c.onBattery) << c.what;
     }
     // A tree without the class at all, as in a container.
-    EXPECT_FALSE(platform::on_battery("/nonexistent"));
+    EXPECT_FALSE(platform::os::on_battery("/nonexistent"));
 }
 
 }  // namespace

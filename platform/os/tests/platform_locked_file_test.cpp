@@ -22,7 +22,7 @@
 
 namespace platform_locked_file_test {
 
-using namespace zelvar::platform;
+using namespace zelvar::platform::os;
 using namespace zelvar::platform::test_util;
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@
 
 namespace platform_regular_file_test {
 
-using namespace zelvar::platform;
+using namespace zelvar::platform::os;
 using namespace zelvar::platform::test_util;
 namespace fs = std::filesystem;
 

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Home : fake::TempDir {
-    platform::TrashPlace place() const {
-        platform::TrashPlace p;
+    platform::os::TrashPlace place() const {
+        platform::os::TrashPlace p;
         p.home_trash = path() + "/home/.local/share/Trash";
         p.uid = ::getuid();
         return p;
@@ -35,19 +35,19 @@ struct Home : fake::TempDir {
 TEST(PlatformTrash, MovesIntoTheHomeTrashWithAnInfoRecord) {
     Home h;
     const std::string item = h.make("docs/report 1%.txt", "hello");
-    auto r = platform::trash_item(item, h.place());
+    auto r = platform::os::trash_item(item, h.place());
     ASSERT_TRUE(r.ok) << r.description;
     const std::string trash = h.place().home_trash;
     EXPECT_EQ(r.new_path, trash + "/files/report 1%.txt");
     EXPECT_FALSE(fs::exists(item));
-    EXPECT_EQ(platform::read_file(r.new_path), "hello");
-    const auto info = platform::read_file(trash + "/info/report 1%.txt.trashinfo");
+    EXPECT_EQ(platform::os::read_file(r.new_path), "hello");
+    const auto info = platform::os::read_file(trash + "/info/report 1%.txt.trashinfo");
     ASSERT_TRUE(info);
     EXPECT_EQ(info->rfind("[Trash Info]\nPath=" + h.path() + "/docs/report%201%25.txt\nDeletionDate=", 0), 0u) << *info;
 
     // The same name again gets a name of its own.
     const std::string again = h.make("docs/report 1%.txt", "second");
-    auto r2 = platform::trash_item(again, h.place());
+    auto r2 = platform::os::trash_item(again, h.place());
     ASSERT_TRUE(r2.ok);
     EXPECT_EQ(r2.new_path, trash + "/files/report 1% 2.txt");
     EXPECT_TRUE(fs::exists(trash + "/info/report 1% 2.txt.trashinfo"));
@@ -57,7 +57,7 @@ TEST(PlatformTrash, ALinkGoesItselfNotWhatItPointsAt) {
     Home h;
     h.make("folder/inside");
     fs::create_directory_symlink(h.path() + "/folder", h.path() + "/link");
-    auto r = platform::trash_item(h.path() + "/link", h.place());
+    auto r = platform::os::trash_item(h.path() + "/link", h.place());
     ASSERT_TRUE(r.ok);
     EXPECT_TRUE(fs::is_symlink(r.new_path));
     EXPECT_TRUE(fs::exists(h.path() + "/folder/inside"));
@@ -65,11 +65,12 @@ TEST(PlatformTrash, ALinkGoesItselfNotWhatItPointsAt) {
 
 TEST(PlatformTrash, FailuresSayWhyAndLeaveTheItem) {
     Home h;
-    auto missing = platform::trash_item(h.path() + "/nope", h.place());
+    auto missing = platform::os::trash_item(h.path() + "/nope", h.place());
     ASSERT_FALSE(missing.ok);
     EXPECT_EQ(missing.description, "\u201cnope\u201d couldn't be moved to the Trash because it doesn't exist.");
     // Neither the working folder nor a path cut short at a NUL.
-    for (std::string bad : {std::string(), std::string("a\0b", 3)}) EXPECT_FALSE(platform::trash_item(bad, h.place()).ok);
+    for (std::string bad : {std::string(), std::string("a\0b", 3)})
+        EXPECT_FALSE(platform::os::trash_item(bad, h.place()).ok);
 }
 
 // A file system other than the one holding the home trash.
@@ -95,10 +96,10 @@ TEST(PlatformTrash, OtherVolumesUseTheirOwnTrashOrNone) {
     auto place = h.place();
     place.uid = 4000000 + static_cast<unsigned>(::getpid() % 1000);  // a trash of our own for this test
     const std::string trash = vol + "/.Trash-" + std::to_string(place.uid);
-    auto r = platform::trash_item(item, place);
+    auto r = platform::os::trash_item(item, place);
     ASSERT_TRUE(r.ok) << r.description;
     EXPECT_EQ(r.new_path, trash + "/files/clip.mov");
-    const auto info = platform::read_file(trash + "/info/clip.mov.trashinfo");
+    const auto info = platform::os::read_file(trash + "/info/clip.mov.trashinfo");
     ASSERT_TRUE(info);
     EXPECT_NE(info->find("\nPath=" + dir.substr(vol.size() + 1) + "/clip.mov\n"), std::string::npos) << *info;
 
@@ -108,7 +109,7 @@ TEST(PlatformTrash, OtherVolumesUseTheirOwnTrashOrNone) {
     fs::remove_all(trash);
     fs::create_directory(trash);
     if (::chown(trash.c_str(), 1, 1) == 0) {
-        auto refused = platform::trash_item(other, place);
+        auto refused = platform::os::trash_item(other, place);
         ASSERT_FALSE(refused.ok);
         EXPECT_TRUE(fs::exists(other));
     }

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: route_driver HELPER POLICY PKEXEC [person]\n");
         return 64;
     }
-    zelvar::platform::HelperRoute route;
+    zelvar::platform::devices::HelperRoute route;
     route.helper = argv[1];
     route.root.policy = argv[2];
     route.root.pkexec = argv[3];
@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
     config.roots.mountinfo = std::string(ZV_FIXTURES_DIR) + "/linux/machine/mountinfo";
     config.roots.dev = std::string(ZV_FIXTURES_DIR) + "/linux/machine/dev";
     config.roots.statvfs = false;
-    config.transport = std::make_shared<zelvar::testing::DevShaped>(
-        zelvar::platform::linux_transport(route, [](const zelvar::platform::SmartPath&, std::unique_ptr<ps::Device>&) {
+    config.transport = std::make_shared<zelvar::testing::DevShaped>(zelvar::platform::devices::linux_transport(
+        route, [](const zelvar::platform::devices::SmartPath&, std::unique_ptr<ps::Device>&) {
             return ps::ReadStatus::NotPrivileged;
         }));
     zelvar::system::SystemBackend backend(config);

@@ -56,7 +56,7 @@ struct MountEntry {
 // Reads the text of /proc/<pid>/mountinfo; octal escapes (\040 for a blank) are
 // decoded and malformed lines skipped.
 std::vector<MountEntry> parse_mountinfo(std::string_view text);
-using platform::unescape_mount_field;
+using platform::posix::unescape_mount_field;
 
 // The volume that holds `path`.
 Result<VolumeInfo> volume_info(std::string_view path);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Drive classification: the facts the device scan found of one whole disk (platform::DiskFacts)
+// Drive classification: the facts the device scan found of one whole disk (platform::devices::DiskFacts)
 // turned into a model::Drive with pure logic: no platform call, no clock, no state. Live scans
 // and fixtures feed it the same record (a fixture's recorded snapshot through recorded::facts_of),
 // so a recorded disk and a live one give the same drive.
@@ -19,7 +19,7 @@
 
 namespace zelvar::classify {
 
-using Facts = platform::DiskFacts;
+using Facts = platform::devices::DiskFacts;
 
 // ---------------------------------------------------------------- classification
 
@@ -46,10 +46,10 @@ std::string partition_type_name(std::string_view content);
 // One volume per block device with a kernel name, in order. A volume is named by its file
 // system's label, else its partition entry's name (not a snapshot's), else, when it is mounted,
 // for its size ("275 GB Volume").
-std::vector<model::Volume> volumes(const std::vector<platform::Volume>& children);
+std::vector<model::Volume> volumes(const std::vector<platform::devices::Volume>& children);
 
 // A disk's counters as a health check reports them.
-health::IoStats io_stats(const platform::DiskStatistics& statistics);
+health::IoStats io_stats(const platform::devices::DiskStatistics& statistics);
 
 // Natural sort key of a device name: the text before the first digit, the first
 // run of digits as a number, and the rest; so disk2 sorts before disk10.

@@ -53,7 +53,7 @@
 namespace zelvar::recorded {
 
 // One mounted file system.
-using MountInfo = platform::Mount;
+using MountInfo = platform::devices::Mount;
 
 // A property map: property name to JSON value, looked up by exact key (the first
 // entry with the key). Written with its keys sorted by bytes, at every level.
@@ -125,6 +125,6 @@ std::optional<std::uint64_t> whole_of(const Props& map, std::string_view key);
 // ---------------------------------------------------------------- the facts
 
 // The facts of the disk a snapshot describes. Never fails.
-platform::DiskFacts facts_of(const DiskSnapshot& s);
+platform::devices::DiskFacts facts_of(const DiskSnapshot& s);
 
 }  // namespace zelvar::recorded

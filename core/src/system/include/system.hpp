@@ -25,14 +25,14 @@ namespace zelvar::system {
 
 // Where the backend looks: the machine itself unless a test points elsewhere.
 struct Config {
-    platform::Roots roots = platform::Roots::system();
-    std::shared_ptr<zelvar::platform::Transport> transport = zelvar::platform::system_transport();
+    platform::os::Roots roots = platform::os::Roots::system();
+    std::shared_ptr<zelvar::platform::devices::Transport> transport = zelvar::platform::devices::system_transport();
     // How the watch is woken; its scans always use `roots`.
-    platform::NotifierOpener notifier = platform::open_device_notifier;
-    // How the disks are read (a test counts the scans); empty: platform::scan_disks.
-    std::function<std::shared_ptr<const platform::DiskScan>(const platform::Roots&)> scan_disks{};
+    platform::devices::NotifierOpener notifier = platform::devices::open_device_notifier;
+    // How the disks are read (a test counts the scans); empty: platform::devices::scan_disks.
+    std::function<std::shared_ptr<const platform::devices::DiskScan>(const platform::os::Roots&)> scan_disks{};
     // How a drive's self-test is started or stopped.
-    zelvar::platform::SelfTestRoute self_test_route = zelvar::platform::installed_self_test_route();
+    zelvar::platform::devices::SelfTestRoute self_test_route = zelvar::platform::devices::installed_self_test_route();
 };
 
 namespace drive_scan {

@@ -53,7 +53,7 @@ inline constexpr int kExitNoChecker = platform::root::fsck_helper::kExitCantChec
 inline constexpr int kExitNoPermission = platform::root::fsck_helper::kExitNoPermission;
 
 // How a check that needs root is run through pkexec: the system's own unless a test says.
-using Privileged = platform::polkit::Elevation;
+using Privileged = platform::os::polkit::Elevation;
 
 // Where the helper program is: the environment's choice, else beside the
 // binary that holds the engine.
