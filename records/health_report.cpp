@@ -174,7 +174,7 @@ struct MediumText {
 // The drive's own self-test: the kinds it offers under "offered", beside the estimates.
 constexpr json::Record kOffered{
     "struct Capability",
-    json::field<&selftest::Capability::kinds>("offered", json::Names{&selftest::kKindNames}),
+    json::field<&selftest::Capability::kinds>("offered", json::Names{&selftest::kKindNames}).required(),
     json::field<&selftest::Capability::short_minutes>("short_minutes").omit_empty(),
     json::field<&selftest::Capability::extended_minutes>("extended_minutes").omit_empty(),
     json::field<&selftest::Capability::conveyance_minutes>("conveyance_minutes").omit_empty(),
