@@ -84,7 +84,8 @@ std::vector<Sample> syntheticSamples(const KeyValues& base, std::int64_t now, st
         if (hot && age > kHotFrom && age < kHotTo) temperature += kHotBump;
         s.temperature_celsius = std::llround(temperature);
         const bool older = age > split;
-        s.percentage_used = newerWear ? (older ? *olderWear : *newerWear) : (older ? kOlderWearDefault : kNewerWearDefault);
+        s.percentage_used =
+            newerWear ? (older ? *olderWear : *newerWear) : (older ? kOlderWearDefault : kNewerWearDefault);
         if (base.power_on_hours)
             s.power_on_hours = heldCount(static_cast<double>(*base.power_on_hours) - kHoursLostPerDay * age);
         s.bytes_written = heldCount(written - kWrittenLostPerDay * age);

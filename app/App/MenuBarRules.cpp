@@ -49,8 +49,10 @@ QString facts(const DriveState& state, const HealthReport* report, TemperatureUn
         parts << *selfTest;
         return parts.join(QString::fromUtf16(kFactSeparator));
     }
-    if (report && report->values.temperature_celsius) parts << Temperature::format(unit, *report->values.temperature_celsius);
-    if (report && report->values.percentage_used) parts << QString::number(*report->values.percentage_used) + QStringLiteral(" %");
+    if (report && report->values.temperature_celsius)
+        parts << Temperature::format(unit, *report->values.temperature_celsius);
+    if (report && report->values.percentage_used)
+        parts << QString::number(*report->values.percentage_used) + QStringLiteral(" %");
     return parts.join(QString::fromUtf16(kFactSeparator));
 }
 

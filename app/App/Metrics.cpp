@@ -8,7 +8,6 @@
 #include <set>
 #include <utility>
 
-
 namespace halvora::Metrics {
 
 namespace {
@@ -302,7 +301,8 @@ MetricFamily reasonFamily(const Run& run) {
         if (r.testFinding) add(std::string(kTestFindingCode), "replace");
         const HealthReport* judged = r.judged() ? r.judged() : (r.report ? &*r.report : nullptr);
         if (!judged) continue;
-        for (const auto& reason : judged->assessment.reasons) add(reason.code, std::string(zelvar::verdict::name(reason.level)));
+        for (const auto& reason : judged->assessment.reasons)
+            add(reason.code, std::string(zelvar::verdict::name(reason.level)));
     }
     return f;
 }
@@ -318,8 +318,10 @@ MetricFamily selfTestResultFamily(const Run& run) {
     for (const auto& r : run.drives) {
         if (!r.judged()) continue;
         if (const SelfTestEntry* last = lastSelfTest(*r.judged()))
-            f.series.push_back({{{"drive", r.drive.key}, {"kind", std::string(zelvar::selftest::to_string(last->kind))},
-                                   {"result", std::string(zelvar::selftest::to_string(last->result))}}, "1"});
+            f.series.push_back({{{"drive", r.drive.key},
+                                 {"kind", std::string(zelvar::selftest::to_string(last->kind))},
+                                 {"result", std::string(zelvar::selftest::to_string(last->result))}},
+                                "1"});
     }
     return f;
 }

@@ -24,7 +24,6 @@ bool known(SelfTestKind kind) {
     return kind == SelfTestKind::Short || kind == SelfTestKind::Extended || kind == SelfTestKind::Conveyance;
 }
 
-
 QString grouped(std::uint64_t n) { return wordingLocale().toString(static_cast<qulonglong>(n)); }
 
 QString quoted(const QString& name) { return QStringLiteral("\u201C") + name + QStringLiteral("\u201D"); }
@@ -223,7 +222,8 @@ QString endTitle(const SelfTestEntry& entry, const QString& name) {
 
 QString endBody(const SelfTestEntry& entry) {
     QString body = kindLine(entry.kind);
-    if (SelfTestRules::failed(entry.result) || otherAbort(entry.result)) body += QString::fromUtf16(kFactSeparator) + resultWords(entry.result);
+    if (SelfTestRules::failed(entry.result) || otherAbort(entry.result))
+        body += QString::fromUtf16(kFactSeparator) + resultWords(entry.result);
     return body + QString::fromUtf16(kFactSeparator) + hoursWords(entry.power_on_hours);
 }
 
@@ -231,9 +231,9 @@ ToastItem endToast(const std::string& key, const SelfTestEntry& entry, const QSt
     ToastItem toast;
     toast.id = QStringLiteral("self-test-") + QString::fromStdString(key);
     const bool failure = SelfTestRules::failed(entry.result);
-    toast.symbol = failure ? QStringLiteral("exclamationmark.triangle") : entry.result == SelfTestOutcome::Passed
-                                                                             ? QStringLiteral("checkmark.circle")
-                                                                             : QStringLiteral("info.circle");
+    toast.symbol = failure                                   ? QStringLiteral("exclamationmark.triangle")
+                   : entry.result == SelfTestOutcome::Passed ? QStringLiteral("checkmark.circle")
+                                                             : QStringLiteral("info.circle");
     toast.title = endTitle(entry, name);
     toast.detail = endBody(entry);
     toast.tone = failure ? ToastItem::Tone::failure : ToastItem::Tone::success;

@@ -76,8 +76,8 @@ std::vector<DetailRow> nvme(const NvmeHealth& health, TemperatureUnit unit) {
         {QStringLiteral("Available spare"), percent(s.available_spare),
          QStringLiteral("Threshold ") + percent(s.available_spare_threshold)},
         {QStringLiteral("Percentage used"), percent(s.percentage_used), QStringLiteral("Of the rated write endurance")},
-        {QStringLiteral("Data units read"), grouped(s.data_units_read) + QStringLiteral(" (") + bytes(s.bytes_read) + u')',
-         units},
+        {QStringLiteral("Data units read"),
+         grouped(s.data_units_read) + QStringLiteral(" (") + bytes(s.bytes_read) + u')', units},
         {QStringLiteral("Data units written"),
          grouped(s.data_units_written) + QStringLiteral(" (") + bytes(s.bytes_written) + u')', units},
         {QStringLiteral("Host read commands"), grouped(s.host_read_commands), {}},
@@ -86,7 +86,8 @@ std::vector<DetailRow> nvme(const NvmeHealth& health, TemperatureUnit unit) {
          s.controller_busy_minutes == 0 ? QStringLiteral("0 often means not reported") : QString()},
         {QStringLiteral("Power cycles"), grouped(s.power_cycles), {}},
         {QStringLiteral("Power on hours"), grouped(s.power_on_hours), {}},
-        {QStringLiteral("Unsafe shutdowns"), grouped(s.unsafe_shutdowns), QStringLiteral("Common; not counted in the verdict")},
+        {QStringLiteral("Unsafe shutdowns"), grouped(s.unsafe_shutdowns),
+         QStringLiteral("Common; not counted in the verdict")},
         {QStringLiteral("Media and data integrity errors"), grouped(s.media_errors),
          QStringLiteral("Any increase means Replace soon")},
         {QStringLiteral("Error log entries"), grouped(s.error_log_entries),
@@ -96,9 +97,11 @@ std::vector<DetailRow> nvme(const NvmeHealth& health, TemperatureUnit unit) {
     };
     if (health.identify) {
         rows.push_back({QStringLiteral("Warning temperature threshold"),
-                        threshold(health.identify->warning_temp_celsius, unit), {}});
+                        threshold(health.identify->warning_temp_celsius, unit),
+                        {}});
         rows.push_back({QStringLiteral("Critical temperature threshold"),
-                        threshold(health.identify->critical_temp_celsius, unit), {}});
+                        threshold(health.identify->critical_temp_celsius, unit),
+                        {}});
     }
     rows.push_back({QStringLiteral("Temperature sensors 1\u20138"), sensors(s.temperature_sensors, unit), {}});
     return rows;
@@ -126,7 +129,8 @@ QString busLine(const Drive& drive) {
 
 QString sinceConnected(const IoStats& io) {
     std::uint64_t errors = 0;
-    if (__builtin_add_overflow(io.read_errors, io.write_errors, &errors)) errors = std::numeric_limits<std::uint64_t>::max();
+    if (__builtin_add_overflow(io.read_errors, io.write_errors, &errors))
+        errors = std::numeric_limits<std::uint64_t>::max();
     return bytes(io.bytes_read) + QStringLiteral(" read, ") + bytes(io.bytes_written) + QStringLiteral(" written, ") +
            grouped(errors) + u' ' + (errors == 1 ? QStringLiteral("I/O error") : plural(QStringLiteral("I/O error")));
 }
@@ -163,7 +167,8 @@ std::vector<Fact> facts(const std::optional<Drive>& drive, const HealthReport* r
     if (report) {
         rows.push_back({QStringLiteral("Read at"), DateWords::dateTimeWithSeconds(dateFromSeconds(report->time))});
         if (report->io_since_boot)
-            rows.push_back({QStringLiteral("Since connected"), sinceConnected(*report->io_since_boot), Fact::Kind::text, true});
+            rows.push_back(
+                {QStringLiteral("Since connected"), sinceConnected(*report->io_since_boot), Fact::Kind::text, true});
     }
     return rows;
 }
@@ -173,7 +178,8 @@ Content content(const std::optional<Drive>& drive, const HealthReport* report) {
     if (report && report->ata) return Content::ataTable;
     if (drive && drive->health_support.kind != HealthSupport::Kind::Nvme && drive->health_support.kind != HealthSupport::Kind::Ata) return Content::noSmartFields;
     // A drive behind a USB bridge whose tunnel failed: its report holds nothing.
-    if (drive && drive->health_support.bridge && report && report->source == Source::None) return Content::noSmartFields;
+    if (drive && drive->health_support.bridge && report && report->source == Source::None)
+        return Content::noSmartFields;
     if (!drive) return Content::notConnected;
     return Content::nothing;
 }

@@ -201,7 +201,8 @@ std::vector<Chart> sampleCharts(const Inputs& in) {
 
     Chart& errors = charts[3];
     errors.title = errorsTitle(samples);
-    errors.points = series([](const Sample& s) { return s.media_errors ? number(s.media_errors) : number(s.reallocated); });
+    errors.points =
+        series([](const Sample& s) { return s.media_errors ? number(s.media_errors) : number(s.reallocated); });
     errors.summary = errorSummary(errors.points, in.range);
     errors.step = true;
     errors.format = [](double v) { return whole(v); };

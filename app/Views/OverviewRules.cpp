@@ -54,14 +54,14 @@ constexpr std::int64_t kDay = 86'400;
 
 TileValues TileValues::from(const HealthReport& report) {
     const KeyValues& v = report.values;
-    return {v.temperature_celsius, v.percentage_used,  v.power_on_hours, v.bytes_written, v.bytes_read,
-            v.unsafe_shutdowns,    v.media_errors,     v.reallocated,  report.ata.has_value()};
+    return {v.temperature_celsius, v.percentage_used, v.power_on_hours, v.bytes_written,       v.bytes_read,
+            v.unsafe_shutdowns,    v.media_errors,    v.reallocated,    report.ata.has_value()};
 }
 
 TileValues TileValues::from(const Sample& s) {
-    return {s.temperature_celsius, s.percentage_used, s.power_on_hours, s.bytes_written,
-            s.bytes_read,          s.unsafe_shutdowns, s.media_errors, s.reallocated,
-            !s.media_errors && s.reallocated};
+    return {s.temperature_celsius, s.percentage_used, s.power_on_hours,
+            s.bytes_written,       s.bytes_read,      s.unsafe_shutdowns,
+            s.media_errors,        s.reallocated,     !s.media_errors && s.reallocated};
 }
 
 Block block(bool withoutHealth, bool connected, bool hasReport, bool hasSamples) {

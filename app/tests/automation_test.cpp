@@ -259,7 +259,7 @@ TEST(AutomationHistory, WearSplitsAndCountsStopAtZero) {
     KeyValues worn = reported();
     worn.percentage_used = 0;
     worn.bytes_written = 100'000'000'000;  // 10^11: gone after 2.5 days
-    worn.power_on_hours = 20;               // gone after 2.2 days
+    worn.power_on_hours = 20;              // gone after 2.2 days
     for (const Sample& s : syntheticSamples(worn, now, 7, false)) {
         const double age = static_cast<double>(now - s.time) / kDay;
         EXPECT_EQ(s.percentage_used, 0);

@@ -183,8 +183,10 @@ TEST_F(StubTest, DriveSelfTestAndItsHistory) {
                         {"time":1700003600,"kind":"extended","result":"failed_read","power_on_hours":1235,
                          "failing_lba":5,"ran_at":1699999000}])"});
     EXPECT_EQ(HistoryFile::selfTests("/data/history.json", "WD-1"),
-              (std::vector<SelfTestLine>{{1700000000, halvora::testing::kindOf("short"), halvora::testing::outcomeOf("passed"), 1234, std::nullopt},
-                                         {1700003600, halvora::testing::kindOf("extended"), halvora::testing::outcomeOf("failed_read"), 1235, 5, 1699999000}}));
+              (std::vector<SelfTestLine>{{1700000000, halvora::testing::kindOf("short"),
+                                          halvora::testing::outcomeOf("passed"), 1234, std::nullopt},
+                                         {1700003600, halvora::testing::kindOf("extended"),
+                                          halvora::testing::outcomeOf("failed_read"), 1235, 5, 1699999000}}));
     EXPECT_EQ(stub::last("zv_history_self_tests")->args,
               (std::vector<std::optional<std::string>>{"/data/history.json", "WD-1"}));
     stub::reply("zv_history_self_tests", {0, "[]"});

@@ -29,7 +29,8 @@ DriveSelfTest running(std::string_view kind, std::uint8_t remaining) {
 
 TEST(SelfTestRulesTest, OffersAndTheirWords) {
     DriveSelfTest t = offered();
-    EXPECT_EQ(offers(t), (std::vector<Offer>{{SelfTestKind::Short, 2}, {SelfTestKind::Extended, 95}, {SelfTestKind::Conveyance, 5}}));
+    EXPECT_EQ(offers(t), (std::vector<Offer>{
+                             {SelfTestKind::Short, 2}, {SelfTestKind::Extended, 95}, {SelfTestKind::Conveyance, 5}}));
     t.offered.kinds = {SelfTestKind::Extended, SelfTestKind::VendorSpecific, SelfTestKind::Short, SelfTestKind::Short};
     t.offered.short_minutes.reset();
     EXPECT_EQ(offers(t), (std::vector<Offer>{{SelfTestKind::Extended, 95}, {SelfTestKind::Short, std::nullopt}}));

@@ -28,7 +28,8 @@ protected:
         HealthReport r;
         r.values.media_errors = mediaErrors;
         r.values.percentage_used = used;
-        r.assessment.reasons = {{"wear", zelvar::verdict::Level::Info, "Plenty of life left."}, {"spare", zelvar::verdict::Level::Watch, "Spare is running low."}};
+        r.assessment.reasons = {{"wear", zelvar::verdict::Level::Info, "Plenty of life left."},
+                                {"spare", zelvar::verdict::Level::Watch, "Spare is running low."}};
         return r;
     }
     std::vector<std::pair<QString, QString>> posted() const {

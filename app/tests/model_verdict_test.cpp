@@ -35,7 +35,8 @@ HealthReport report(const char* verdict, std::vector<std::pair<const char*, cons
     HealthReport r;
     r.source = halvora::testing::sourceOf(source);
     r.assessment.verdict = halvora::testing::verdictOf(verdict);
-    for (const auto& [level, message] : reasons) r.assessment.reasons.push_back({"code", halvora::testing::levelOf(level), message});
+    for (const auto& [level, message] : reasons)
+        r.assessment.reasons.push_back({"code", halvora::testing::levelOf(level), message});
     return r;
 }
 

@@ -129,7 +129,8 @@ TEST(ReportRules, TextTwinOfAnNvmeDrive) {
     HealthReport h;
     h.nvme = NvmeHealth{};
     h.nvme->smart.temperature_kelvin = 310;
-    h.assessment.reasons = {{"wear", zelvar::verdict::Level::Info, "3% of rated life used."}, {"temp", zelvar::verdict::Level::Watch, "Warm."}};
+    h.assessment.reasons = {{"wear", zelvar::verdict::Level::Info, "3% of rated life used."},
+                            {"temp", zelvar::verdict::Level::Watch, "Warm."}};
     h.trends = Trends{};
     h.trends->life.message = "About 12 years left.";
     r.health = h;

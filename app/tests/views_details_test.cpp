@@ -96,29 +96,40 @@ TEST(DetailRules, NvmeValueCases) {
     };
     using U = TemperatureUnit;
     const Case cases[] = {
-        {"warning names", [](NvmeHealth& h) { h.smart.critical_warning = 0x03;
-             h.smart.critical_warnings = {"spare_below_threshold", "temperature"}; },
+        {"warning names",
+         [](NvmeHealth& h) {
+             h.smart.critical_warning = 0x03;
+             h.smart.critical_warnings = {"spare_below_threshold", "temperature"};
+         },
          U::celsius, "Critical warning", "0x03", "Spare below threshold, temperature"},
-        {"warning byte in hex", [](NvmeHealth& h) { h.smart.critical_warning = 0xA4; h.smart.critical_warnings = {"read_only"}; },
+        {"warning byte in hex",
+         [](NvmeHealth& h) {
+             h.smart.critical_warning = 0xA4;
+             h.smart.critical_warnings = {"read_only"};
+         },
          U::celsius, "Critical warning", "0xA4", "Read only"},
-        {"no Kelvin reading", [](NvmeHealth& h) { h.smart.temperature_kelvin = 0; },
-         U::celsius, "Composite temperature", "Not reported", ""},
+        {"no Kelvin reading", [](NvmeHealth& h) { h.smart.temperature_kelvin = 0; }, U::celsius,
+         "Composite temperature", "Not reported", ""},
         {"Fahrenheit", [](NvmeHealth&) {}, U::fahrenheit, "Composite temperature", "310 K (99 \u00B0F)", nullptr},
-        {"below 273 K reads negative", [](NvmeHealth& h) { h.smart.temperature_kelvin = 100; },
-         U::celsius, "Composite temperature", "100 K (-173 \u00B0C)", nullptr},
-        {"one busy minute", [](NvmeHealth& h) { h.smart.controller_busy_minutes = 1; },
-         U::celsius, "Controller busy time", "1 min", ""},
-        {"no warning threshold", [](NvmeHealth& h) { h.identify->warning_temp_celsius.reset(); },
-         U::celsius, "Warning temperature threshold", "Not reported", nullptr},
+        {"below 273 K reads negative", [](NvmeHealth& h) { h.smart.temperature_kelvin = 100; }, U::celsius,
+         "Composite temperature", "100 K (-173 \u00B0C)", nullptr},
+        {"one busy minute", [](NvmeHealth& h) { h.smart.controller_busy_minutes = 1; }, U::celsius,
+         "Controller busy time", "1 min", ""},
+        {"no warning threshold", [](NvmeHealth& h) { h.identify->warning_temp_celsius.reset(); }, U::celsius,
+         "Warning temperature threshold", "Not reported", nullptr},
         {"threshold in Fahrenheit", [](NvmeHealth&) {}, U::fahrenheit, "Critical temperature threshold",
          "358 K (185 \u00B0F)", nullptr},
-        {"no sensors", [](NvmeHealth& h) { h.smart.temperature_sensors.clear(); },
-         U::celsius, "Temperature sensors 1\u20138", "Not reported", nullptr},
-        {"largest counts", [](NvmeHealth& h) { h.smart.data_units_read = kMax; h.smart.bytes_read = kMax; },
+        {"no sensors", [](NvmeHealth& h) { h.smart.temperature_sensors.clear(); }, U::celsius,
+         "Temperature sensors 1\u20138", "Not reported", nullptr},
+        {"largest counts",
+         [](NvmeHealth& h) {
+             h.smart.data_units_read = kMax;
+             h.smart.bytes_read = kMax;
+         },
          U::celsius, "Data units read", "18,446,744,073,709,551,615 (9.22 EB)", nullptr},
-        {"largest threshold", [](NvmeHealth& h) { h.identify->warning_temp_celsius = std::numeric_limits<std::int32_t>::max(); },
-         U::celsius, "Warning temperature threshold",
-         "2147483920 K (2147483647 \u00B0C)", nullptr},
+        {"largest threshold",
+         [](NvmeHealth& h) { h.identify->warning_temp_celsius = std::numeric_limits<std::int32_t>::max(); }, U::celsius,
+         "Warning temperature threshold", "2147483920 K (2147483647 \u00B0C)", nullptr},
     };
     for (const Case& c : cases) {
         NvmeHealth h = health(true);

@@ -368,7 +368,8 @@ TEST(OverviewTiles, MissingValuesAndLimits) {
 TEST(OverviewTiles, AccentsFollowTheLevelAndTheReasons) {
     HealthReport report = nvmeReport();
     report.values.media_errors = 2;
-    report.assessment.reasons = {{"ssd_life_used", zelvar::verdict::Level::Watch, "Wear"}, {"temperature", zelvar::verdict::Level::Watch, "Hot"}};
+    report.assessment.reasons = {{"ssd_life_used", zelvar::verdict::Level::Watch, "Wear"},
+                                 {"temperature", zelvar::verdict::Level::Watch, "Hot"}};
     OverviewRules::TileInput in{OverviewRules::TileValues::from(report), &report};
     in.now = kNow;
     in.accent = OverviewRules::accent(VerdictLevel::watch);
@@ -380,7 +381,8 @@ TEST(OverviewTiles, AccentsFollowTheLevelAndTheReasons) {
     EXPECT_EQ(tiles[5].glyph, "exclamationmark.triangle");
 
     // Reasons that only inform colour nothing; no accent (a Good drive) colours nothing.
-    report.assessment.reasons = {{"life_used", zelvar::verdict::Level::Info, "Wear"}, {"temperature", zelvar::verdict::Level::Info, "Warm"}};
+    report.assessment.reasons = {{"life_used", zelvar::verdict::Level::Info, "Wear"},
+                                 {"temperature", zelvar::verdict::Level::Info, "Warm"}};
     tiles = OverviewRules::tiles(in);
     EXPECT_FALSE(tiles[0].accented);
     EXPECT_FALSE(tiles[1].accented);

@@ -294,10 +294,14 @@ TEST(SelfTestWords, TheLogRowsAndTheHistoryLines) {
     // its start, a week and a day before; the third seen, and run, later.
     const double now = 1'700'172'800.0 + 3600.0;
     const std::vector<SelfTestLine> kept{
-        {1'700'172'800, halvora::testing::kindOf("extended"), halvora::testing::outcomeOf("failed_read"), 1258, 5, 1'700'172'800 - 7 * 86'400},
-        {1'700'172'800, halvora::testing::kindOf("short"), halvora::testing::outcomeOf("passed"), 1234, std::nullopt, 1'700'172'800 - 86'400},
-        {1'700'176'000, halvora::testing::kindOf("short"), halvora::testing::outcomeOf("aborted_by_host"), 1282, std::nullopt, 1'700'176'000 - 1800},
-        {1'700'176'000, halvora::testing::kindOf("short"), halvora::testing::outcomeOf("passed"), 99'999, std::nullopt, std::nullopt}};
+        {1'700'172'800, halvora::testing::kindOf("extended"), halvora::testing::outcomeOf("failed_read"), 1258, 5,
+         1'700'172'800 - 7 * 86'400},
+        {1'700'172'800, halvora::testing::kindOf("short"), halvora::testing::outcomeOf("passed"), 1234, std::nullopt,
+         1'700'172'800 - 86'400},
+        {1'700'176'000, halvora::testing::kindOf("short"), halvora::testing::outcomeOf("aborted_by_host"), 1282,
+         std::nullopt, 1'700'176'000 - 1800},
+        {1'700'176'000, halvora::testing::kindOf("short"), halvora::testing::outcomeOf("passed"), 99'999, std::nullopt,
+         std::nullopt}};
     const auto lines = HistoryRules::selfTestLines(kept, now - 3 * 86'400.0, now);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].words, "Short self-test: Stopped \u00B7 1,282 power-on hours");

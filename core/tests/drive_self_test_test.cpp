@@ -1177,10 +1177,9 @@ TEST(DriveSelfTestVerdict, TheNewestFailureNoLaterPassOfItsKindClearedIsWatchInE
         clean.temperature_celsius = 35;
         if (auto log = nvme_log_of(c.log))
             reports.emplace_back(
-                "nvme",
-                health::build_report(drive(model::HealthSupport::Kind::Nvme),
-                                     RawHealth{RawHealth::Nvme{to_bytes(clean), nvme_identify(true), {}, *log}},
-                                     std::nullopt, 1000));
+                "nvme", health::build_report(drive(model::HealthSupport::Kind::Nvme),
+                                             RawHealth{RawHealth::Nvme{to_bytes(clean), nvme_identify(true), {}, *log}},
+                                             std::nullopt, 1000));
         if (auto log = ata_log_of(c.log, false))
             reports.emplace_back(
                 "ata", health::build_report(drive(model::HealthSupport::Kind::Ata),

@@ -12,7 +12,6 @@
 
 namespace zelvar::health {
 
-
 // ---------------------------------------------------------------- building a report
 
 namespace {
