@@ -25,7 +25,7 @@ std::vector<std::uint8_t> nvme_log() {
     s.power_on_hours = 7300;
     s.unsafe_shutdowns = 41;
     s.temperature_sensors = {{1, 45}, {2, 51}};
-    return s.to_bytes();
+    return to_bytes(s);
 }
 
 std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> ata_pages() {
@@ -46,7 +46,7 @@ std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> ata_pages() {
 
 void BM_NvmeLogDecode(benchmark::State& state) {
     const auto page = nvme_log();
-    for (auto _ : state) benchmark::DoNotOptimize(nvme::SmartLog::parse(page));
+    for (auto _ : state) benchmark::DoNotOptimize(nvme::parse_smart_log(page));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_NvmeLogDecode);
@@ -54,7 +54,7 @@ BENCHMARK(BM_NvmeLogDecode);
 void BM_NvmeLogDecodeAndJson(benchmark::State& state) {
     const auto page = nvme_log();
     for (auto _ : state) {
-        auto log = nvme::SmartLog::parse(page);
+        auto log = nvme::parse_smart_log(page);
         json::Writer w;
         w.reserve(1024);
         nvme::write_json(w, *log);
@@ -92,11 +92,10 @@ void BM_AtaPagesDecodeAndJson(benchmark::State& state) {
 BENCHMARK(BM_AtaPagesDecodeAndJson);
 
 void BM_AtaIdentifyDecodeAndJson(benchmark::State& state) {
-    const auto page =
-        ata::Identify{"WDC WD40EFRX-68N32N0", "WD-WCC4E1234567", "82.00A82", 5400, 7814037168, 512, true, true}
-            .to_bytes();
+    const auto page = ata::to_bytes(
+        ata::Identify{"WDC WD40EFRX-68N32N0", "WD-WCC4E1234567", "82.00A82", 5400, 7814037168, 512, true, true});
     for (auto _ : state) {
-        auto id = ata::Identify::parse(page);
+        auto id = ata::parse_identify(page);
         json::Writer w;
         w.reserve(512);
         ata::write_json(w, *id);

@@ -42,7 +42,7 @@ health::RawHealth nvme_pages() {
     id.warning_temp_celsius = 82;
     std::vector<std::uint8_t> ns(4096);
     ns[0] = 0x10;
-    return health::RawHealth{health::RawHealth::Nvme{log.to_bytes(), id.to_bytes(), ns, std::nullopt}};
+    return health::RawHealth{health::RawHealth::Nvme{to_bytes(log), to_bytes(id), ns, std::nullopt}};
 }
 
 health::RawHealth ata_pages() {
@@ -63,7 +63,7 @@ health::RawHealth ata_pages() {
     ata::Identify id;
     id.model = "WDC WD40EFRX-68N32N0";
     id.rotation_rate = 5400;
-    return health::RawHealth{health::RawHealth::Ata{data, thresholds, id.to_bytes(), false, std::nullopt}};
+    return health::RawHealth{health::RawHealth::Ata{data, thresholds, to_bytes(id), false, std::nullopt}};
 }
 
 void BM_BuildReportNvme(benchmark::State& state) {

@@ -35,7 +35,7 @@ backend::EventSink make_sink(void (*callback)(void*, const char*), void* user) {
 // What a health check brought, for the log.
 std::string outcome_of(const health::HealthReport& report) {
     if (report.standby) return "left asleep, nothing read";
-    if (!report.unavailable) return "read its " + report.source + " health data";
+    if (!report.unavailable) return "read its " + std::string(health::to_string(report.source)) + " health data";
     std::string line = "no health data: " + report.unavailable->reason;
     if (report.unavailable->detail) line += " (" + *report.unavailable->detail + ")";
     return line;

@@ -61,15 +61,15 @@ std::vector<Sample> syntheticSamples(const KeyValues& base, std::int64_t now, st
     days = std::min(days, kLongestHistoryDays);
     const std::int64_t start = now - days * kDay;
 
-    const double baseTemperature = static_cast<double>(base.temperatureCelsius.value_or(kDefaultTemperature));
+    const double baseTemperature = static_cast<double>(base.temperature_celsius.value_or(kDefaultTemperature));
     const double nowSine = std::sin(phase(now));
     std::optional<std::int64_t> newerWear;
     std::optional<std::int64_t> olderWear;
-    if (const auto p = base.percentageUsed) {
-        newerWear = *p >= 0 ? *p : 0;
+    if (const auto p = base.percentage_used) {
+        newerWear = *p;
         olderWear = *p >= 1 ? *p - 1 : 0;
     }
-    const double written = base.bytesWritten ? static_cast<double>(*base.bytesWritten) : kDefaultWritten;
+    const double written = base.bytes_written ? static_cast<double>(*base.bytes_written) : kDefaultWritten;
     const double split = kWearSplit * static_cast<double>(days);
 
     for (std::int64_t t = start; t <= now;) {
@@ -82,15 +82,16 @@ std::vector<Sample> syntheticSamples(const KeyValues& base, std::int64_t now, st
         s.time = t;
         double temperature = baseTemperature + kSwing * (std::sin(phase(t)) - nowSine);
         if (hot && age > kHotFrom && age < kHotTo) temperature += kHotBump;
-        s.temperatureCelsius = std::llround(temperature);
+        s.temperature_celsius = std::llround(temperature);
         const bool older = age > split;
-        s.percentageUsed = newerWear ? (older ? *olderWear : *newerWear) : (older ? kOlderWearDefault : kNewerWearDefault);
-        if (base.powerOnHours)
-            s.powerOnHours = heldCount(static_cast<double>(*base.powerOnHours) - kHoursLostPerDay * age);
-        s.bytesWritten = heldCount(written - kWrittenLostPerDay * age);
-        s.mediaErrors = hot && age > kHotMediaAge ? std::optional<std::uint64_t>(0) : base.mediaErrors;
-        s.unsafeShutdowns = base.unsafeShutdowns;
-        s.bytesRead = base.bytesRead;
+        s.percentage_used =
+            newerWear ? (older ? *olderWear : *newerWear) : (older ? kOlderWearDefault : kNewerWearDefault);
+        if (base.power_on_hours)
+            s.power_on_hours = heldCount(static_cast<double>(*base.power_on_hours) - kHoursLostPerDay * age);
+        s.bytes_written = heldCount(written - kWrittenLostPerDay * age);
+        s.media_errors = hot && age > kHotMediaAge ? std::optional<std::uint64_t>(0) : base.media_errors;
+        s.unsafe_shutdowns = base.unsafe_shutdowns;
+        s.bytes_read = base.bytes_read;
         samples.push_back(s);
         t += age > kWeek ? kCoarseStep : kFineStep;
     }

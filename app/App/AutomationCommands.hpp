@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "App/Automation.hpp"
-#include "Bridge/HealthRecords.hpp"
+#include "Bridge/DriveBridge.hpp"
+#include "Bridge/DriveRecords.hpp"
 #include "Model/Records.hpp"
 #include "Model/TestPlans.hpp"
 

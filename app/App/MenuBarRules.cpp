@@ -45,12 +45,14 @@ QString facts(const DriveState& state, const HealthReport* report, TemperatureUn
     QStringList parts{stateLook(state).word};
     // A self-test the drive runs says how far it is, in place of the readings.
     if (const auto selfTest =
-            SelfTestRules::runningShort(report && report->driveSelfTest ? &*report->driveSelfTest : nullptr)) {
+            SelfTestRules::runningShort(report && report->drive_self_test ? &*report->drive_self_test : nullptr)) {
         parts << *selfTest;
         return parts.join(QString::fromUtf16(kFactSeparator));
     }
-    if (report && report->values.temperatureCelsius) parts << Temperature::format(unit, *report->values.temperatureCelsius);
-    if (report && report->values.percentageUsed) parts << QString::number(*report->values.percentageUsed) + QStringLiteral(" %");
+    if (report && report->values.temperature_celsius)
+        parts << Temperature::format(unit, *report->values.temperature_celsius);
+    if (report && report->values.percentage_used)
+        parts << QString::number(*report->values.percentage_used) + QStringLiteral(" %");
     return parts.join(QString::fromUtf16(kFactSeparator));
 }
 

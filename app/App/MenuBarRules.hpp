@@ -7,7 +7,7 @@
 #include <QDateTime>
 #include <QString>
 
-#include "Bridge/HealthRecords.hpp"
+#include "Bridge/DriveRecords.hpp"
 #include "Model/Records.hpp"
 #include "Model/VerdictRules.hpp"
 #include "Views/DesignSystem.hpp"

@@ -309,7 +309,7 @@ Readings readDrives(const DriveEngine& engine, const std::vector<Drive>& listed,
         const std::vector<TestRecord>& driveTests = tests == data.tests.end() ? noTests : tests->second;
         try {
             reading.report = checkDrive(engine, reading, data, record, problems, historyFailed);
-            if (reading.report->leftAsleep()) {
+            if (reading.report->standby) {
                 reading.standby = true;
                 if (const auto last = data.last.byDrive.find(drive.key); last != data.last.byDrive.end())
                     reading.report = last->second;
@@ -318,7 +318,7 @@ Readings readDrives(const DriveEngine& engine, const std::vector<Drive>& listed,
             reading.testFinding = VerdictRules::testFinding(driveTests).has_value();
         } catch (const EngineError& e) {
             reading.failure = QString::fromStdString(e.message);
-            reading.failureCause = e.refused() ? Cause::permission : Cause::io;
+            reading.failureCause = e.refused() ? Cause::Permission : Cause::Io;
         } catch (...) {
             reading.failure = failureText(std::current_exception());
         }

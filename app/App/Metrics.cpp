@@ -8,8 +8,6 @@
 #include <set>
 #include <utility>
 
-#include "zelvar_ffi.h"
-
 namespace halvora::Metrics {
 
 namespace {
@@ -17,8 +15,10 @@ namespace {
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
 constexpr double kSecondsPerYear = 365.25 * 86400;
 
-std::string metricNumber(std::uint64_t v) { return std::to_string(v); }
-std::string metricNumber(std::int64_t v) { return std::to_string(v); }
+template <std::integral T>
+std::string metricNumber(T v) {
+    return std::to_string(v);
+}
 // The shortest text that reads back as the same double (the values here are always finite).
 std::string metricNumber(double v) {
     char buffer[32];
@@ -60,9 +60,9 @@ std::optional<std::string> levelNumber(VerdictLevel level) {
 
 // The newest finished test of the drive's self-test log: the first entry that isn't still running.
 const SelfTestEntry* lastSelfTest(const HealthReport& h) {
-    if (!h.driveSelfTest || !h.driveSelfTest->log) return nullptr;
-    for (const SelfTestEntry& entry : *h.driveSelfTest->log)
-        if (entry.result != "in_progress") return &entry;
+    if (!h.drive_self_test || !h.drive_self_test->log) return nullptr;
+    for (const SelfTestEntry& entry : *h.drive_self_test->log)
+        if (entry.result != SelfTestOutcome::InProgress) return &entry;
     return nullptr;
 }
 
@@ -87,9 +87,9 @@ auto fromJudged(F take) {
 // The drive's power-on hours since the entry's test ran. An ATA drive stamps its log with the low
 // 16 bits of its hours, so the difference is taken within them.
 std::optional<std::uint64_t> selfTestAgeHours(const HealthReport& h, const SelfTestEntry& entry) {
-    if (!h.values.powerOnHours) return std::nullopt;
-    const std::uint64_t now = *h.values.powerOnHours;
-    const auto stamp = static_cast<std::uint64_t>(entry.powerOnHours);
+    if (!h.values.power_on_hours) return std::nullopt;
+    const std::uint64_t now = *h.values.power_on_hours;
+    const auto stamp = static_cast<std::uint64_t>(entry.power_on_hours);
     if (h.ata) return (now - stamp) & 0xFFFFu;
     if (stamp > now) return std::nullopt;
     return now - stamp;
@@ -133,53 +133,53 @@ const std::vector<DriveMetric>& driveMetrics() {
          "1 when the disk had spun down and was left asleep, its values those last read, else 0.",
          [](const Reading& r) { return std::optional<std::string>(r.standby ? "1" : "0"); }},
         {"halvora_drive_temperature_celsius", "gauge", "The drive's temperature in degrees Celsius.",
-         fromReport([](const HealthReport& h) { return metricNumber(h.values.temperatureCelsius); })},
+         fromReport([](const HealthReport& h) { return metricNumber(h.values.temperature_celsius); })},
         {"halvora_drive_temperature_warning_celsius", "gauge",
          "The temperature at and above which the drive runs hot, in degrees Celsius: the NVMe drive's own warning "
          "temperature, else the limit Halvora judges the drive by.",
          fromReport([](const HealthReport& h) -> std::optional<std::string> {
-             if (!h.temperatureLimits) return std::nullopt;
-             return metricNumber(h.temperatureLimits->warningCelsius);
+             if (!h.temperature_limits) return std::nullopt;
+             return metricNumber(h.temperature_limits->warning_celsius);
          })},
         {"halvora_drive_temperature_critical_celsius", "gauge",
          "The drive's own critical temperature, in degrees Celsius (NVMe drives that state one).",
          fromReport([](const HealthReport& h) -> std::optional<std::string> {
-             if (!h.temperatureLimits) return std::nullopt;
-             return metricNumber(h.temperatureLimits->criticalCelsius);
+             if (!h.temperature_limits) return std::nullopt;
+             return metricNumber(h.temperature_limits->critical_celsius);
          })},
         {"halvora_drive_wear_used_ratio", "gauge",
          "The share of the drive's rated life used: 1 is all of it, and it can go beyond.",
-         fromReport([](const HealthReport& h) { return percentRatio(h.values.percentageUsed); })},
+         fromReport([](const HealthReport& h) { return percentRatio(h.values.percentage_used); })},
         {"halvora_drive_available_spare_ratio", "gauge", "The share of the drive's spare capacity left (NVMe).",
-         fromReport([](const HealthReport& h) { return percentRatio(h.values.availableSpare); })},
+         fromReport([](const HealthReport& h) { return percentRatio(h.values.available_spare); })},
         {"halvora_drive_available_spare_threshold_ratio", "gauge",
          "The share of spare capacity below which the drive warns (NVMe).",
          fromReport([](const HealthReport& h) -> std::optional<std::string> {
              if (!h.nvme) return std::nullopt;
-             return percentRatio(h.nvme->smart.availableSpareThreshold);
+             return percentRatio(h.nvme->smart.available_spare_threshold);
          })},
         {"halvora_drive_power_on_seconds_total", "counter", "The time the drive has been powered on, in seconds.",
-         fromReport([](const HealthReport& h) { return hoursInSeconds(h.values.powerOnHours); })},
+         fromReport([](const HealthReport& h) { return hoursInSeconds(h.values.power_on_hours); })},
         {"halvora_drive_read_bytes_total", "counter", "The bytes the drive has read over its life.",
-         fromReport([](const HealthReport& h) { return metricNumber(h.values.bytesRead); })},
+         fromReport([](const HealthReport& h) { return metricNumber(h.values.bytes_read); })},
         {"halvora_drive_written_bytes_total", "counter", "The bytes written to the drive over its life.",
-         fromReport([](const HealthReport& h) { return metricNumber(h.values.bytesWritten); })},
+         fromReport([](const HealthReport& h) { return metricNumber(h.values.bytes_written); })},
         {"halvora_drive_media_errors_total", "counter", "The unrecovered data integrity errors the drive has counted.",
-         fromReport([](const HealthReport& h) { return metricNumber(h.values.mediaErrors); })},
+         fromReport([](const HealthReport& h) { return metricNumber(h.values.media_errors); })},
         {"halvora_drive_unsafe_shutdowns_total", "counter",
          "The times the drive lost power without being shut down first.",
-         fromReport([](const HealthReport& h) { return metricNumber(h.values.unsafeShutdowns); })},
+         fromReport([](const HealthReport& h) { return metricNumber(h.values.unsafe_shutdowns); })},
         {"halvora_drive_power_cycles_total", "counter", "The times the drive has been powered on.",
-         fromReport([](const HealthReport& h) { return metricNumber(h.values.powerCycles); })},
+         fromReport([](const HealthReport& h) { return metricNumber(h.values.power_cycles); })},
         {"halvora_drive_error_log_entries_total", "counter",
          "The entries the drive has added to its error log over its life (NVMe).",
-         fromReport([](const HealthReport& h) { return metricNumber(h.values.errorLogEntries); })},
+         fromReport([](const HealthReport& h) { return metricNumber(h.values.error_log_entries); })},
         {"halvora_drive_nvme_critical_warning", "gauge",
          "The NVMe critical-warning bits: 1 spare below threshold, 2 temperature, 4 reliability degraded, "
          "8 read-only, 16 volatile memory backup failed, 32 persistent memory read-only; 0 for none.",
          fromReport([](const HealthReport& h) -> std::optional<std::string> {
              if (!h.nvme) return std::nullopt;
-             return metricNumber(h.nvme->smart.criticalWarning);
+             return metricNumber(h.nvme->smart.critical_warning);
          })},
         {"halvora_drive_reallocated_sectors_total", "counter", "The sectors the drive has replaced with spares (ATA).",
          fromReport([](const HealthReport& h) { return metricNumber(h.values.reallocated); })},
@@ -188,27 +188,27 @@ const std::vector<DriveMetric>& driveMetrics() {
          fromReport([](const HealthReport& h) { return metricNumber(h.values.pending); })},
         {"halvora_drive_offline_uncorrectable_sectors", "gauge",
          "The sectors the drive's offline scan could not read (ATA).",
-         fromReport([](const HealthReport& h) { return metricNumber(h.values.offlineUncorrectable); })},
+         fromReport([](const HealthReport& h) { return metricNumber(h.values.offline_uncorrectable); })},
         {"halvora_drive_reported_uncorrectable_errors_total", "counter",
          "The read errors the drive has reported it could not correct (ATA attribute 187).",
-         fromReport([](const HealthReport& h) { return metricNumber(h.values.reportedUncorrectable); })},
+         fromReport([](const HealthReport& h) { return metricNumber(h.values.reported_uncorrectable); })},
         {"halvora_drive_crc_errors_total", "counter",
          "The transfer errors on the drive's connection: the cable, enclosure or port (ATA attribute 199).",
-         fromReport([](const HealthReport& h) { return metricNumber(h.values.crcErrors); })},
+         fromReport([](const HealthReport& h) { return metricNumber(h.values.crc_errors); })},
         {"halvora_drive_self_test_status", "gauge",
          "The result of the drive's last self-test as the drive reports it (ATA): 0 passed, 1 stopped by the host, "
          "2 interrupted by a reset, 3 could not finish, 4 failed, 5 failed (electrical), 6 failed (servo or seek), "
          "7 failed (read), 8 failed (handling damage), 15 running.",
          fromReport([](const HealthReport& h) -> std::optional<std::string> {
              if (!h.ata) return std::nullopt;
-             return metricNumber(h.ata->selfTestCode);
+             return metricNumber(h.ata->self_test_code);
          })},
         {"halvora_drive_self_test_in_progress", "gauge",
          "1 while the drive runs its own self-test, else 0 (drives that can report one: NVMe and ATA; 0 for a disk "
          "left asleep, which runs none).",
          [](const Reading& r) -> std::optional<std::string> {
-             if (!r.healthRead() || !r.report->driveSelfTest) return std::nullopt;
-             return std::string(r.report->driveSelfTest->running && !r.standby ? "1" : "0");
+             if (!r.healthRead() || !r.report->drive_self_test) return std::nullopt;
+             return std::string(r.report->drive_self_test->running && !r.standby ? "1" : "0");
          }},
         // A stamp on the drive's own clock, not a duration, so its name carries no time unit that
         // Prometheus' lint would have in seconds (the time since is the age series below).
@@ -218,7 +218,7 @@ const std::vector<DriveMetric>& driveMetrics() {
          fromJudged([](const HealthReport& h) -> std::optional<std::string> {
              const SelfTestEntry* last = lastSelfTest(h);
              if (!last) return std::nullopt;
-             return metricNumber(last->powerOnHours);
+             return metricNumber(last->power_on_hours);
          })},
         {"halvora_drive_self_test_last_age_seconds", "gauge",
          "The drive's powered-on time since its last finished self-test ran, in seconds, as of its last read.",
@@ -301,7 +301,8 @@ MetricFamily reasonFamily(const Run& run) {
         if (r.testFinding) add(std::string(kTestFindingCode), "replace");
         const HealthReport* judged = r.judged() ? r.judged() : (r.report ? &*r.report : nullptr);
         if (!judged) continue;
-        for (const auto& reason : judged->assessment.reasons) add(reason.code, reason.level);
+        for (const auto& reason : judged->assessment.reasons)
+            add(reason.code, std::string(zelvar::verdict::name(reason.level)));
     }
     return f;
 }
@@ -317,7 +318,10 @@ MetricFamily selfTestResultFamily(const Run& run) {
     for (const auto& r : run.drives) {
         if (!r.judged()) continue;
         if (const SelfTestEntry* last = lastSelfTest(*r.judged()))
-            f.series.push_back({{{"drive", r.drive.key}, {"kind", last->kind}, {"result", last->result}}, "1"});
+            f.series.push_back({{{"drive", r.drive.key},
+                                 {"kind", std::string(zelvar::selftest::to_string(last->kind))},
+                                 {"result", std::string(zelvar::selftest::to_string(last->result))}},
+                                "1"});
     }
     return f;
 }
@@ -441,10 +445,7 @@ bool isC1Control(std::string_view sequence) {
 }
 
 // The code of a cause, from the engine's own table.
-std::string_view codeOfCause(Cause cause) {
-    const char* code = zv_cause_reason(causeName(cause).data());
-    return code ? code : zv_cause_reason("io");
-}
+std::string_view codeOfCause(Cause cause) { return zelvar::health::reason_code(cause); }
 
 }  // namespace
 
@@ -477,15 +478,15 @@ std::string labelValue(std::string_view s) {
 
 std::string_view unreadableReason(const Reading& r) {
     // A disk left asleep with no report kept of it is not failing: it is only unread.
-    if (r.standby) return codeOfCause(Cause::asleep);
+    if (r.standby) return codeOfCause(Cause::Asleep);
     if (!r.report) return codeOfCause(r.failureCause);
     const std::optional<Cause> cause = r.report->unavailable ? r.report->unavailable->cause : std::nullopt;
     // A report that says no more than that nothing was read stands for a read that failed.
-    return codeOfCause(cause.value_or(Cause::io));
+    return codeOfCause(cause.value_or(Cause::Io));
 }
 
 bool failsToRead(std::string_view reason) {
-    return reason == codeOfCause(Cause::permission) || reason == codeOfCause(Cause::io);
+    return reason == codeOfCause(Cause::Permission) || reason == codeOfCause(Cause::Io);
 }
 
 std::string exposition(const Run& run) {

@@ -58,7 +58,6 @@
 
 #include "Bridge/DriveBridge.hpp"
 #include "Bridge/DriveRecords.hpp"
-#include "Bridge/HealthRecords.hpp"
 #include "Model/Levels.hpp"
 #include "Model/SelfTestSchedule.hpp"
 
@@ -72,7 +71,7 @@ struct Reading {
     QString name;                        // the name the application shows for it
     std::optional<HealthReport> report;  // none when the check itself failed
     QString failure;                     // why the check failed, when it did
-    Cause failureCause = Cause::io;      // what kept that check from the drive's health
+    Cause failureCause = Cause::Io;      // what kept that check from the drive's health
     VerdictLevel level = VerdictLevel::noData;
     // The disk had spun down and was left asleep: `report` is the last one read, when one was kept.
     bool standby = false;

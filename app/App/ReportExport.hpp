@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-#include "Bridge/HealthRecords.hpp"
+#include "Bridge/DriveRecords.hpp"
 #include "Model/DriveStore.hpp"
 
 namespace halvora {

@@ -64,18 +64,12 @@ QString csv(const std::vector<CsvEntry>& entries) {
     for (const CsvEntry& e : entries) {
         const QString prefix = quoted(e.name) + u',' + quoted(qstr(e.key)) + u',';
         for (const Sample& s : e.samples) {
-            lines << prefix + QStringList{isoTime(s.time),
-                                          field(s.temperatureCelsius),
-                                          field(s.percentageUsed),
-                                          field(s.availableSpare),
-                                          field(s.powerOnHours),
-                                          field(s.unsafeShutdowns),
-                                          field(s.bytesRead),
-                                          field(s.bytesWritten),
-                                          field(s.mediaErrors),
-                                          field(s.reallocated),
-                                          field(s.pending),
-                                          field(s.errorLogEntries)}
+            lines << prefix + QStringList{isoTime(s.time),          field(s.temperature_celsius),
+                                          field(s.percentage_used), field(s.available_spare),
+                                          field(s.power_on_hours),  field(s.unsafe_shutdowns),
+                                          field(s.bytes_read),      field(s.bytes_written),
+                                          field(s.media_errors),    field(s.reallocated),
+                                          field(s.pending),         field(s.error_log_entries)}
                                   .join(u',');
         }
     }
@@ -122,14 +116,15 @@ QString plainText(const Report& r) {
                              QString::number(a.value) + QStringLiteral(", worst ") + QString::number(a.worst) +
                              QStringLiteral(", threshold ") + QString::number(a.threshold) + QStringLiteral(", raw ") +
                              QString::number(a.decoded.value_or(a.raw)) +
-                             (a.failingNow ? QStringLiteral(" FAILING") : QString());
+                             (a.failing_now ? QStringLiteral(" FAILING") : QString());
         } else if (health->unavailable) {
             lines << qstr(health->unavailable->reason);
         }
         if (!health->assessment.reasons.empty()) {
             lines << QString() << QStringLiteral("Reasons:");
             for (const Reason& reason : health->assessment.reasons)
-                lines << QStringLiteral("- [") + qstr(reason.level) + QStringLiteral("] ") + qstr(reason.message);
+                lines << QStringLiteral("- [") + qstr(std::string(zelvar::verdict::name(reason.level))) +
+                             QStringLiteral("] ") + qstr(reason.message);
         }
         if (health->trends) lines << QString() << QStringLiteral("Life: ") + qstr(health->trends->life.message);
     }

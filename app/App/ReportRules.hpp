@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "Bridge/DriveRecords.hpp"
-#include "Bridge/HealthRecords.hpp"
 #include "Model/Records.hpp"
 #include "Model/VerdictRules.hpp"
 

@@ -91,7 +91,8 @@ void verdicts(Checks& c) {
     c.check(QStringLiteral("stopped tests don't count"), [&] { return !VerdictRules::testFinding({stopped}); });
     c.check(QStringLiteral("levels order"), lower(watch, replaceSoon) && lower(good, watch) && lower(noData, good));
     c.check(QStringLiteral("engine words map"),
-            verdictLevelFromEngine("replace_soon") == replaceSoon && verdictLevelFromEngine("unknown") == noData);
+            verdictLevelFromEngine(zelvar::verdict::Verdict::ReplaceSoon) == replaceSoon &&
+                verdictLevelFromEngine(zelvar::verdict::Verdict::Unknown) == noData);
 }
 
 void words(Checks& c) {
@@ -149,14 +150,14 @@ void charts(Checks& c) {
     const auto at = [](std::int64_t offset, std::optional<std::int64_t> celsius) {
         Sample s;
         s.time = static_cast<std::int64_t>(t) + offset;
-        s.temperatureCelsius = celsius;
+        s.temperature_celsius = celsius;
         return s;
     };
     const std::vector<Sample> samples{at(0, 30), at(600, 31), at(7800, 32), at(8400, std::nullopt)};
     const std::vector<ChartPoint> points = HistoryRules::points(
         samples, std::nullopt, HistoryRules::gapFor(10, samples), [](const Sample& s) -> std::optional<double> {
-            if (!s.temperatureCelsius) return std::nullopt;
-            return static_cast<double>(*s.temperatureCelsius);
+            if (!s.temperature_celsius) return std::nullopt;
+            return static_cast<double>(*s.temperature_celsius);
         });
     const auto valueIs = [](const std::optional<ChartPoint>& point, double value) {
         return point && point->value == value;

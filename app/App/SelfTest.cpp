@@ -272,7 +272,7 @@ void fixtures(Checks& c) {
             const auto rows = DetailRules::nvme(*disk0.nvme, TemperatureUnit::celsius);
             return rows.size() == 19 && rows.front().meaning == QString::fromUtf16(DetailRules::kNothingFlagged);
         });
-        c.check(QStringLiteral("power-on hours"), disk0.values.powerOnHours == 2510u);
+        c.check(QStringLiteral("power-on hours"), disk0.values.power_on_hours == 2510u);
 
         const HealthReport disk4 = engine.health("disk4", std::nullopt, false);
         c.check(QStringLiteral("watch sentence"), [&] {
@@ -290,7 +290,7 @@ void fixtures(Checks& c) {
             const auto& attributes = disk9.ata->attributes;
             const auto five =
                 std::find_if(attributes.begin(), attributes.end(), [](const AtaAttribute& a) { return a.id == 5; });
-            return five != attributes.end() && five->failingNow;
+            return five != attributes.end() && five->failing_now;
         });
 
         const HealthReport disk6 = engine.health("disk6", std::nullopt, false);
@@ -340,10 +340,10 @@ constexpr const char* kHistoryKey = "M|1";
 Sample historySample(int i) {
     Sample s;
     s.time = 1790000000 + 86400LL * i;
-    s.temperatureCelsius = 30 + i % 3;
-    s.percentageUsed = i < 10 ? 10 : 11;
-    s.bytesWritten = 50'000'000'000ULL * static_cast<std::uint64_t>(i);
-    s.mediaErrors = 0;
+    s.temperature_celsius = 30 + i % 3;
+    s.percentage_used = i < 10 ? 10 : 11;
+    s.bytes_written = 50'000'000'000ULL * static_cast<std::uint64_t>(i);
+    s.media_errors = 0;
     return s;
 }
 
@@ -358,10 +358,10 @@ void history(Checks& c, const RunFolder& folder) {
     const bool recorded = c.guard(QStringLiteral("history file"), [&] {
         for (int i = 0; i < 20; ++i) HistoryFile::record(file, kHistoryKey, "M", historySample(i));
         const auto samples = HistoryFile::samples(file, kHistoryKey);
-        c.check(QStringLiteral("history keeps samples"), samples.size() == 20 && samples[0].temperatureCelsius == 30);
+        c.check(QStringLiteral("history keeps samples"), samples.size() == 20 && samples[0].temperature_celsius == 30);
         const auto trends = HistoryFile::trends(file, kHistoryKey);
-        c.check(QStringLiteral("history trends"), trends && trends->bytesWrittenPerDay &&
-                                                      *trends->bytesWrittenPerDay > 49'000'000'000.0 &&
+        c.check(QStringLiteral("history trends"), trends && trends->bytes_written_per_day &&
+                                                      *trends->bytes_written_per_day > 49'000'000'000.0 &&
                                                       trends->life.kind == "estimate");
         HistoryFile::forget(file, kHistoryKey);
     });

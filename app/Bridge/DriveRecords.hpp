@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The application's records of the engine's drives, drive events and volume facts.
+// The application's records of the engine's drives, drive events, health reports and volume facts.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Bridge/EngineJSON.hpp"
+#include "health_report.hpp"
 #include "model.hpp"
 
 namespace halvora {
@@ -24,6 +25,32 @@ using zelvar::model::Protocol;
 using zelvar::model::UsbInfo;
 using zelvar::model::Volume;
 
+// A drive's health report with its parts, likewise.
+using zelvar::health::AtaHealth;
+using zelvar::health::Cause;
+using zelvar::health::DriveSelfTest;
+using zelvar::health::HealthReport;
+using zelvar::health::IoStats;
+using zelvar::health::KeyValues;
+using zelvar::health::NvmeHealth;
+using zelvar::health::Source;
+using zelvar::health::Unavailable;
+using zelvar::history::Life;
+using zelvar::history::Trends;
+using zelvar::verdict::Assessment;
+using zelvar::verdict::Reason;
+using zelvar::verdict::TemperatureLimits;
+using AtaAttribute = zelvar::ata::Attribute;
+using AtaIdentify = zelvar::ata::Identify;
+using NvmeIdentify = zelvar::nvme::IdentifyController;
+using NvmeNamespace = zelvar::nvme::IdentifyNamespace;
+using NvmeSmart = zelvar::nvme::SmartLog;
+using SelfTestEntry = zelvar::selftest::Entry;
+using SelfTestKind = zelvar::selftest::Kind;
+using SelfTestOutcome = zelvar::selftest::Outcome;
+using SelfTestProgress = zelvar::selftest::Progress;
+using TempSensor = zelvar::nvme::TempSensor;
+
 namespace coding {
 
 template <>
@@ -36,6 +63,18 @@ template <>
 struct EngineTable<DriveEvent> {
     static zelvar::json::Read<DriveEvent> read(zelvar::json::Parser& p) { return zelvar::model::read_event(p); }
     static void write(zelvar::json::Writer& w, const DriveEvent& e) { zelvar::model::write(w, e); }
+};
+
+template <>
+struct EngineTable<HealthReport> {
+    static zelvar::json::Read<HealthReport> read(zelvar::json::Parser& p) { return zelvar::health::read_report(p); }
+    static void write(zelvar::json::Writer& w, const HealthReport& r) { zelvar::health::write_json(w, r); }
+};
+
+template <>
+struct EngineTable<Trends> {
+    static zelvar::json::Read<Trends> read(zelvar::json::Parser& p) { return zelvar::history::read_trends(p); }
+    static void write(zelvar::json::Writer& w, const Trends& t) { zelvar::history::write_json(w, t); }
 };
 
 }  // namespace coding

@@ -20,9 +20,8 @@ namespace SelfTestRules {
 
 namespace {
 
-const std::vector<std::string>& knownOffers() {
-    static const std::vector<std::string> kinds{"short", "extended", "conveyance"};
-    return kinds;
+bool known(SelfTestKind kind) {
+    return kind == SelfTestKind::Short || kind == SelfTestKind::Extended || kind == SelfTestKind::Conveyance;
 }
 
 QString grouped(std::uint64_t n) { return wordingLocale().toString(static_cast<qulonglong>(n)); }
@@ -38,39 +37,57 @@ Shows shows(const DriveSelfTest* test) {
 }
 
 QString whyNot(const DriveSelfTest& test) {
-    if (test.whyNot && !test.whyNot->empty()) return qstr(*test.whyNot);
+    if (test.why_not && !test.why_not->empty()) return qstr(*test.why_not);
     return QStringLiteral("This drive doesn\u2019t offer a self-test.");
 }
 
-std::optional<std::int64_t> minutes(const DriveSelfTest& test, const std::string& kind) {
-    if (kind == "short") return test.shortMinutes;
-    if (kind == "extended") return test.extendedMinutes;
-    if (kind == "conveyance") return test.conveyanceMinutes;
-    return std::nullopt;
+std::optional<SelfTestKind> kindNamed(std::string_view word) {
+    const auto& names = zelvar::selftest::kKindNames;
+    const auto it = std::find(names.begin(), names.end(), word);
+    if (it == names.end()) return std::nullopt;
+    return static_cast<SelfTestKind>(it - names.begin());
+}
+
+std::optional<std::int64_t> minutes(const DriveSelfTest& test, SelfTestKind kind) {
+    std::optional<std::uint32_t> estimate;
+    if (kind == SelfTestKind::Short) estimate = test.offered.short_minutes;
+    if (kind == SelfTestKind::Extended) estimate = test.offered.extended_minutes;
+    if (kind == SelfTestKind::Conveyance) estimate = test.offered.conveyance_minutes;
+    if (!estimate) return std::nullopt;
+    return *estimate;
 }
 
 std::vector<Offer> offers(const DriveSelfTest& test) {
     std::vector<Offer> list;
-    for (const auto& kind : test.offered) {
-        const auto& known = knownOffers();
-        if (std::find(known.begin(), known.end(), kind) == known.end()) continue;
+    for (const SelfTestKind kind : test.offered.kinds) {
+        if (!known(kind)) continue;
         if (std::any_of(list.begin(), list.end(), [&](const Offer& o) { return o.kind == kind; })) continue;
         list.push_back({kind, minutes(test, kind)});
     }
     return list;
 }
 
-QString kindTitle(const std::string& kind) {
-    if (kind == "short") return QStringLiteral("Short");
-    if (kind == "extended") return QStringLiteral("Extended");
-    if (kind == "conveyance") return QStringLiteral("Conveyance");
-    if (kind == "offline") return QStringLiteral("Off-line");
-    if (kind == "selective") return QStringLiteral("Selective");
-    if (kind == "vendor_specific") return QStringLiteral("Vendor\u2019s own");
+QString kindTitle(SelfTestKind kind) {
+    switch (kind) {
+        case SelfTestKind::Short:
+            return QStringLiteral("Short");
+        case SelfTestKind::Extended:
+            return QStringLiteral("Extended");
+        case SelfTestKind::Conveyance:
+            return QStringLiteral("Conveyance");
+        case SelfTestKind::Offline:
+            return QStringLiteral("Off-line");
+        case SelfTestKind::Selective:
+            return QStringLiteral("Selective");
+        case SelfTestKind::VendorSpecific:
+            return QStringLiteral("Vendor\u2019s own");
+        case SelfTestKind::Unknown:
+            break;
+    }
     return QStringLiteral("Self-test");
 }
 
-QString kindLine(const std::string& kind) {
+QString kindLine(SelfTestKind kind) {
     const QString title = kindTitle(kind);
     if (title == QStringLiteral("Self-test")) return title;
     return title + QStringLiteral(" self-test");
@@ -94,7 +111,7 @@ QString offerLine(const Offer& offer) {
 }
 
 std::int64_t percentDone(const SelfTestProgress& running) {
-    return 100 - std::clamp<std::int64_t>(running.percentRemaining, 0, 100);
+    return 100 - std::clamp<std::int64_t>(running.percent_remaining, 0, 100);
 }
 
 std::optional<std::int64_t> minutesLeft(std::optional<std::int64_t> estimate, std::int64_t percentRemaining) {
@@ -116,12 +133,12 @@ std::optional<QString> timeLeft(std::optional<std::int64_t> estimate, std::int64
 
 QString progressLine(const SelfTestProgress& running, std::optional<std::int64_t> estimate) {
     QString line = QString::number(percentDone(running)) + QStringLiteral(" % done");
-    if (const auto left = timeLeft(estimate, running.percentRemaining))
+    if (const auto left = timeLeft(estimate, running.percent_remaining))
         line += QString::fromUtf16(kFactSeparator) + *left;
     return line;
 }
 
-QString runningTitle(const std::string& kind) { return kindLine(kind) + QStringLiteral(" running"); }
+QString runningTitle(SelfTestKind kind) { return kindLine(kind) + QStringLiteral(" running"); }
 
 std::optional<QString> runningShort(const DriveSelfTest* test) {
     if (!test || !test->running) return std::nullopt;
@@ -134,59 +151,89 @@ std::optional<QString> runningLine(const DriveSelfTest* test, std::optional<std:
            progressLine(*test->running, estimate);
 }
 
-bool failed(const std::string& result) { return result.starts_with("failed") || result == "fatal_error"; }
-
-QString resultWords(const std::string& result) {
-    static const std::map<std::string, QString> words{
-        {"passed", QStringLiteral("Passed")},
-        {"aborted_by_host", QStringLiteral("Stopped")},
-        {"interrupted_by_reset", QStringLiteral("Interrupted by a reset")},
-        {"fatal_error", QStringLiteral("Failed: fatal error")},
-        {"failed", QStringLiteral("Failed")},
-        {"failed_electrical", QStringLiteral("Failed: electrical")},
-        {"failed_servo", QStringLiteral("Failed: servo")},
-        {"failed_read", QStringLiteral("Failed: read")},
-        {"failed_handling_damage", QStringLiteral("Failed: handling damage")},
-        {"failed_segment", QStringLiteral("Failed: a segment")},
-        {"aborted_namespace_removed", QStringLiteral("Aborted: namespace removed")},
-        {"aborted_format", QStringLiteral("Aborted: format")},
-        {"aborted_sanitize", QStringLiteral("Aborted: sanitize")},
-        {"aborted_unknown", QStringLiteral("Aborted")},
-        {"in_progress", QStringLiteral("Running")},
-    };
-    const auto it = words.find(result);
-    if (it != words.end()) return it->second;
-    return failed(result) ? QStringLiteral("Failed") : QStringLiteral("Unknown result");
+bool failed(SelfTestOutcome result) {
+    return zelvar::selftest::failed(result) || result == SelfTestOutcome::FatalError;
 }
+
+QString resultWords(SelfTestOutcome result) {
+    using enum SelfTestOutcome;
+    switch (result) {
+        case Passed:
+            return QStringLiteral("Passed");
+        case AbortedByHost:
+            return QStringLiteral("Stopped");
+        case InterruptedByReset:
+            return QStringLiteral("Interrupted by a reset");
+        case FatalError:
+            return QStringLiteral("Failed: fatal error");
+        case Failed:
+            return QStringLiteral("Failed");
+        case FailedElectrical:
+            return QStringLiteral("Failed: electrical");
+        case FailedServo:
+            return QStringLiteral("Failed: servo");
+        case FailedRead:
+            return QStringLiteral("Failed: read");
+        case FailedHandlingDamage:
+            return QStringLiteral("Failed: handling damage");
+        case FailedSegment:
+            return QStringLiteral("Failed: a segment");
+        case AbortedNamespaceRemoved:
+            return QStringLiteral("Aborted: namespace removed");
+        case AbortedFormat:
+            return QStringLiteral("Aborted: format");
+        case AbortedSanitize:
+            return QStringLiteral("Aborted: sanitize");
+        case AbortedUnknown:
+            return QStringLiteral("Aborted");
+        case InProgress:
+            return QStringLiteral("Running");
+        case Unknown:
+            break;
+    }
+    return QStringLiteral("Unknown result");
+}
+
+namespace {
+
+// A test the drive or the system stopped (not the person, and not a reset).
+bool otherAbort(SelfTestOutcome result) {
+    using enum SelfTestOutcome;
+    return result == AbortedNamespaceRemoved || result == AbortedFormat || result == AbortedSanitize ||
+           result == AbortedUnknown;
+}
+
+}  // namespace
 
 QString endTitle(const SelfTestEntry& entry, const QString& name) {
     const QString on = QStringLiteral(" on ") + quoted(name);
-    if (entry.result == "passed") return QStringLiteral("Self-test passed") + on;
-    if (failed(entry.result)) {
+    if (entry.result == SelfTestOutcome::Passed) return QStringLiteral("Self-test passed") + on;
+    if (SelfTestRules::failed(entry.result)) {
         QString title = QStringLiteral("Self-test failed") + on;
-        if (entry.failingLba) title += QStringLiteral(" at block ") + grouped(*entry.failingLba);
+        if (entry.failing_lba) title += QStringLiteral(" at block ") + grouped(*entry.failing_lba);
         return title;
     }
-    if (entry.result == "aborted_by_host") return QStringLiteral("Self-test stopped") + on;
-    if (entry.result == "interrupted_by_reset") return QStringLiteral("Self-test interrupted by a reset") + on;
-    if (entry.result.starts_with("aborted")) return QStringLiteral("Self-test aborted") + on;
+    if (entry.result == SelfTestOutcome::AbortedByHost) return QStringLiteral("Self-test stopped") + on;
+    if (entry.result == SelfTestOutcome::InterruptedByReset)
+        return QStringLiteral("Self-test interrupted by a reset") + on;
+    if (otherAbort(entry.result)) return QStringLiteral("Self-test aborted") + on;
     return QStringLiteral("Self-test ended") + on;
 }
 
 QString endBody(const SelfTestEntry& entry) {
     QString body = kindLine(entry.kind);
-    const bool otherAbort = entry.result.starts_with("aborted_") && entry.result != "aborted_by_host";
-    if (failed(entry.result) || otherAbort) body += QString::fromUtf16(kFactSeparator) + resultWords(entry.result);
-    return body + QString::fromUtf16(kFactSeparator) + hoursWords(entry.powerOnHours);
+    if (SelfTestRules::failed(entry.result) || otherAbort(entry.result))
+        body += QString::fromUtf16(kFactSeparator) + resultWords(entry.result);
+    return body + QString::fromUtf16(kFactSeparator) + hoursWords(entry.power_on_hours);
 }
 
 ToastItem endToast(const std::string& key, const SelfTestEntry& entry, const QString& name) {
     ToastItem toast;
     toast.id = QStringLiteral("self-test-") + QString::fromStdString(key);
-    const bool failure = failed(entry.result);
-    toast.symbol = failure ? QStringLiteral("exclamationmark.triangle") : entry.result == "passed"
-                                                                             ? QStringLiteral("checkmark.circle")
-                                                                             : QStringLiteral("info.circle");
+    const bool failure = SelfTestRules::failed(entry.result);
+    toast.symbol = failure                                   ? QStringLiteral("exclamationmark.triangle")
+                   : entry.result == SelfTestOutcome::Passed ? QStringLiteral("checkmark.circle")
+                                                             : QStringLiteral("info.circle");
     toast.title = endTitle(entry, name);
     toast.detail = endBody(entry);
     toast.tone = failure ? ToastItem::Tone::failure : ToastItem::Tone::success;
@@ -250,8 +297,9 @@ std::optional<std::int64_t> SelfTestCenter::runningEstimate(const std::string& k
     if (!test || !test->running) return std::nullopt;
     if (const auto own = SelfTestRules::minutes(*test, test->running->kind)) return own;
     const auto asked = asked_.find(key);
-    if (test->running->kind == "unknown" && asked != asked_.end()) return SelfTestRules::minutes(*test, asked->second);
-    return std::nullopt;
+    if (test->running->kind != SelfTestKind::Unknown || asked == asked_.end()) return std::nullopt;
+    const auto kind = SelfTestRules::kindNamed(asked->second);
+    return kind ? SelfTestRules::minutes(*test, *kind) : std::nullopt;
 }
 
 bool SelfTestCenter::polling() const { return poll_ != nullptr; }
@@ -310,8 +358,8 @@ void SelfTestCenter::readings() {
     if (!store_) return;
     bool news = false;
     for (const auto& [key, report] : store_->reports()) {
-        if (!report.driveSelfTest) continue;  // a reading that failed says nothing of the test
-        const DriveSelfTest& now = *report.driveSelfTest;
+        if (!report.drive_self_test) continue;  // a reading that failed says nothing of the test
+        const DriveSelfTest& now = *report.drive_self_test;
         const auto before = seen_.find(key);
         if (before != seen_.end() && before->second == now) continue;
         std::optional<SelfTestEntry> end;

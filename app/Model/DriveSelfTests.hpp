@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "Bridge/HealthRecords.hpp"
+#include "Bridge/DriveRecords.hpp"
 #include "Model/DriveStore.hpp"
 #include "Model/Toasts.hpp"
 
@@ -37,22 +37,24 @@ Shows shows(const DriveSelfTest* test);
 // Why the drive offers none: its own sentence, else "This drive doesn’t offer a self-test."
 QString whyNot(const DriveSelfTest& test);
 
-// One kind a drive offers ("short", "extended", "conveyance") with its estimate in minutes.
+// One kind a drive offers (short, extended, conveyance) with its estimate in minutes.
 struct Offer {
-    std::string kind;
+    SelfTestKind kind = SelfTestKind::Unknown;
     std::optional<std::int64_t> minutes;
     bool operator==(const Offer&) const = default;
 };
 // The kinds the sheet offers, in the drive's order; a kind the application doesn't know is left out.
 std::vector<Offer> offers(const DriveSelfTest& test);
 // The estimate of a kind the drive gives, else none.
-std::optional<std::int64_t> minutes(const DriveSelfTest& test, const std::string& kind);
+std::optional<std::int64_t> minutes(const DriveSelfTest& test, SelfTestKind kind);
+// The kind the engine calls `word` ("short", "extended", …), else none.
+std::optional<SelfTestKind> kindNamed(std::string_view word);
 
 // "Short", "Extended", "Conveyance", "Off-line", "Selective", "Vendor's own"; "Self-test" for a kind
 // the drive doesn't name.
-QString kindTitle(const std::string& kind);
+QString kindTitle(SelfTestKind kind);
 // "Short self-test"; "Self-test" for a kind the drive doesn't name.
-QString kindLine(const std::string& kind);
+QString kindLine(SelfTestKind kind);
 // "1,234 power-on hours".
 QString hoursWords(std::uint64_t powerOnHours);
 // "about 1 minute", "about 95 minutes", from two hours on "about 3 hours".
@@ -71,7 +73,7 @@ std::optional<QString> timeLeft(std::optional<std::int64_t> estimate, std::int64
 // an estimate.
 QString progressLine(const SelfTestProgress& running, std::optional<std::int64_t> estimate);
 // "Short self-test running", "Self-test running" when the drive doesn't say which.
-QString runningTitle(const std::string& kind);
+QString runningTitle(SelfTestKind kind);
 // What the sidebar, the drive's page and the system tray say while the drive runs a test:
 // "Self-test 25 %"; none while it runs none.
 std::optional<QString> runningShort(const DriveSelfTest* test);
@@ -80,9 +82,9 @@ std::optional<QString> runningShort(const DriveSelfTest* test);
 std::optional<QString> runningLine(const DriveSelfTest* test, std::optional<std::int64_t> estimate);
 
 // Whether a result is a failure of the drive (not an abort, an interruption or a test still running).
-bool failed(const std::string& result);
+bool failed(SelfTestOutcome result);
 // A result in words: "Passed", "Failed: read", "Stopped", "Interrupted by a reset", "Running", ….
-QString resultWords(const std::string& result);
+QString resultWords(SelfTestOutcome result);
 // The notification of a test that ended on the drive called `name`: "Self-test passed on “X”",
 // "Self-test failed on “X” at block 12,345", "Self-test stopped on “X”", "Self-test interrupted by
 // a reset on “X”", "Self-test ended on “X”: …" for the other ends.

@@ -47,9 +47,9 @@ bool hasSmartAccess(const Drive& drive) {
 // What a person reads of a drive whose health read failed for `cause`, the engine's `detail` beside it.
 QString failureOfRead(Cause cause, const std::string& detail) {
     switch (cause) {
-        case Cause::gone:
+        case Cause::Gone:
             return QStringLiteral("The drive stopped answering. Unplug it, plug it back in and press Check Now.");
-        case Cause::helperOtherVersion:
+        case Cause::HelperOtherVersion:
             // The engine's sentence is the person's whole answer.
             return QString::fromStdString(detail) + QStringLiteral(".");
         default:
@@ -430,7 +430,7 @@ void DriveStore::finishCheck(const std::string& key, const Drive& drive, const O
         qCDebug(logStore).noquote() << QStringLiteral("the health check of %1 failed: %2")
                                            .arg(QString::fromStdString(drive.id), failures_[key]);
         emit failuresChanged();
-    } else if (outcome.value->leftAsleep()) {
+    } else if (outcome.value->standby) {
         // Nothing was read: the drive shows as asleep with what it showed before.
         standby_.insert(key);
         asleep_.insert(key);
@@ -445,7 +445,7 @@ void DriveStore::finishCheck(const std::string& key, const Drive& drive, const O
         const HealthReport& report = *outcome.value;
         if (report.unavailable && report.unavailable->detail && hasSmartAccess(drive)) {
             const std::string& detail = *report.unavailable->detail;
-            const QString text = failureOfRead(report.unavailable->cause.value_or(Cause::io), detail);
+            const QString text = failureOfRead(report.unavailable->cause.value_or(Cause::Io), detail);
             // The log keeps the engine's own words, once for each new failure of a drive.
             if (const auto was = failures_.find(key); was == failures_.end() || was->second != text)
                 qCInfo(logStore).noquote()

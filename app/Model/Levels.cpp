@@ -35,10 +35,17 @@ int rank(VerdictLevel level) {
     return 0;
 }
 
-VerdictLevel verdictLevelFromEngine(std::string_view verdict) {
-    if (verdict == "good") return VerdictLevel::good;
-    if (verdict == "watch") return VerdictLevel::watch;
-    if (verdict == "replace_soon") return VerdictLevel::replaceSoon;
+VerdictLevel verdictLevelFromEngine(zelvar::verdict::Verdict verdict) {
+    switch (verdict) {
+        case zelvar::verdict::Verdict::Good:
+            return VerdictLevel::good;
+        case zelvar::verdict::Verdict::Watch:
+            return VerdictLevel::watch;
+        case zelvar::verdict::Verdict::ReplaceSoon:
+            return VerdictLevel::replaceSoon;
+        case zelvar::verdict::Verdict::Unknown:
+            break;
+    }
     return VerdictLevel::noData;
 }
 

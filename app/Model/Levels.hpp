@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "health_report.hpp"
+
 namespace halvora {
 
 // The health level the application shows for a drive, ordered by rank.
@@ -19,9 +21,8 @@ std::string_view rawValue(VerdictLevel level);
 std::optional<VerdictLevel> verdictLevel(std::string_view raw);
 int rank(VerdictLevel level);
 
-// The engine's verdict word as a level: "good", "watch" and "replace_soon"; anything else
-// (including "unknown" and the empty text) is noData.
-VerdictLevel verdictLevelFromEngine(std::string_view verdict);
+// The engine's verdict as a level: good, watch and replace soon; unknown is noData.
+VerdictLevel verdictLevelFromEngine(zelvar::verdict::Verdict verdict);
 
 // Levels compare by rank; noData is the lowest.
 inline bool lower(VerdictLevel a, VerdictLevel b) { return rank(a) < rank(b); }

@@ -109,25 +109,25 @@ void healthChanged(const DriveRecord& record, std::optional<VerdictLevel> before
             post(NotificationCause::replace, record.key, name + QStringLiteral(": Replace soon"),
                  reason + QStringLiteral(" Back it up now."), false, true);
     }
-    if (previous && previous->values.mediaErrors && report.values.mediaErrors &&
-        *previous->values.mediaErrors < *report.values.mediaErrors)
+    if (previous && previous->values.media_errors && report.values.media_errors &&
+        *previous->values.media_errors < *report.values.media_errors)
         post(NotificationCause::newErrors, record.key, name + QStringLiteral(" reports new errors"),
              QStringLiteral("Media errors went from %1 to %2.")
-                 .arg(*previous->values.mediaErrors)
-                 .arg(*report.values.mediaErrors),
+                 .arg(*previous->values.media_errors)
+                 .arg(*report.values.media_errors),
              true, true);
     const bool hot = std::any_of(report.assessment.reasons.begin(), report.assessment.reasons.end(),
                                  [](const Reason& r) { return r.code == "temperature"; });
-    if (hot && report.values.temperatureCelsius)
+    if (hot && report.values.temperature_celsius)
         post(NotificationCause::temperature, record.key, name + QStringLiteral(" is running hot"),
-             Temperature::format(Temperature::current(), *report.values.temperatureCelsius) +
+             Temperature::format(Temperature::current(), *report.values.temperature_celsius) +
                  QStringLiteral(" for 10 minutes. Check airflow."),
              true, false);
 }
 
 std::optional<DriveRecord> wearCrossed(const DriveRecord& record, const HealthReport& report) {
-    if (!report.values.percentageUsed) return std::nullopt;
-    const std::int64_t used = *report.values.percentageUsed;
+    if (!report.values.percentage_used) return std::nullopt;
+    const std::int64_t used = *report.values.percentage_used;
     const std::int64_t mark = used >= 100 ? 100 : used >= 90 ? 90 : 0;
     if (mark <= record.wearNotified) return std::nullopt;
     DriveRecord result = record;

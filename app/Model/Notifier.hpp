@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "Bridge/HealthRecords.hpp"
+#include "Bridge/DriveRecords.hpp"
 #include "Model/Levels.hpp"
 #include "Model/Records.hpp"
 #include "Model/TestPlans.hpp"

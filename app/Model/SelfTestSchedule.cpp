@@ -73,12 +73,10 @@ Decision decide(const std::vector<DriveInput>& drives, bool anyTesting, bool onB
 }
 
 Offer offerOf(const HealthReport& report) {
-    if (!report.driveSelfTest) return {};
-    const DriveSelfTest& test = *report.driveSelfTest;
-    const auto offers = [&](std::string_view kind) {
-        return std::find(test.offered.begin(), test.offered.end(), kind) != test.offered.end();
-    };
-    return {offers("short"), offers("extended"), test.running.has_value()};
+    if (!report.drive_self_test) return {};
+    const DriveSelfTest& test = *report.drive_self_test;
+    return {test.offered.offers(SelfTestKind::Short), test.offered.offers(SelfTestKind::Extended),
+            test.running.has_value()};
 }
 
 Decision plan(const std::vector<Reading>& readings, const Starts& starts, bool onBattery, const Settings& settings,

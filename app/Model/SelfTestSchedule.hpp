@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "Bridge/DriveBridge.hpp"
-#include "Bridge/HealthRecords.hpp"
+#include "Bridge/DriveRecords.hpp"
 
 namespace halvora::SelfTestSchedule {
 

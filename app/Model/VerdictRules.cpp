@@ -119,7 +119,7 @@ VerdictLevel rawLevel(const HealthReport& report, const std::vector<TestRecord>&
 
 std::optional<QString> firstReason(const HealthReport& report) {
     for (const auto& reason : report.assessment.reasons)
-        if (reason.level != "info") return qstr(reason.message);
+        if (reason.level != zelvar::verdict::Level::Info) return qstr(reason.message);
     return std::nullopt;
 }
 
@@ -146,10 +146,10 @@ QString sentence(const HealthReport& report, VerdictLevel level, const std::vect
         case VerdictLevel::good: {
             QStringList parts;
             parts << (firstReason(report) ? QString() : QStringLiteral("No errors reported."));
-            if (report.values.percentageUsed)
-                parts << QString::number(*report.values.percentageUsed) + QStringLiteral(" % of its rated life used.");
-            if (report.values.temperatureCelsius)
-                parts << Temperature::format(unit, *report.values.temperatureCelsius) + QStringLiteral(" now.");
+            if (report.values.percentage_used)
+                parts << QString::number(*report.values.percentage_used) + QStringLiteral(" % of its rated life used.");
+            if (report.values.temperature_celsius)
+                parts << Temperature::format(unit, *report.values.temperature_celsius) + QStringLiteral(" now.");
             return joined(parts);
         }
         case VerdictLevel::watch:
@@ -158,10 +158,10 @@ QString sentence(const HealthReport& report, VerdictLevel level, const std::vect
             const bool engineSaysReplace =
                 verdictLevelFromEngine(report.assessment.verdict) == VerdictLevel::replaceSoon;
             const std::optional<QString> lead =
-                report.source == "none" || !engineSaysReplace ? finding : firstReason(report);
+                report.source == Source::None || !engineSaysReplace ? finding : firstReason(report);
             const QString base =
                 joined({lead.value_or(QString()), QStringLiteral("Back it up now and plan a replacement.")});
-            if (report.source != "none" && finding && lead != finding) return *finding + u' ' + base;
+            if (report.source != Source::None && finding && lead != finding) return *finding + u' ' + base;
             return base;
         }
     }

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "Bridge/DriveRecords.hpp"
-#include "Bridge/HealthRecords.hpp"
 #include "Model/Levels.hpp"
 #include "Model/Records.hpp"
 

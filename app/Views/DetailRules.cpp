@@ -68,39 +68,42 @@ std::vector<DetailRow> nvme(const NvmeHealth& health, TemperatureUnit unit) {
     const QString units = QStringLiteral("Units of 512 000 bytes");
     std::vector<DetailRow> rows{
         {QStringLiteral("Critical warning"),
-         QString::asprintf("0x%02llX", static_cast<unsigned long long>(s.criticalWarning)),
-         warningNames(s.criticalWarnings)},
+         QString::asprintf("0x%02llX", static_cast<unsigned long long>(s.critical_warning)),
+         warningNames(s.critical_warnings)},
         {QStringLiteral("Composite temperature"),
-         s.temperatureKelvin < 1 ? QStringLiteral("Not reported") : kelvin(s.temperatureKelvin, unit),
+         s.temperature_kelvin < 1 ? QStringLiteral("Not reported") : kelvin(s.temperature_kelvin, unit),
          {}},
-        {QStringLiteral("Available spare"), percent(s.availableSpare),
-         QStringLiteral("Threshold ") + percent(s.availableSpareThreshold)},
-        {QStringLiteral("Percentage used"), percent(s.percentageUsed), QStringLiteral("Of the rated write endurance")},
-        {QStringLiteral("Data units read"), grouped(s.dataUnitsRead) + QStringLiteral(" (") + bytes(s.bytesRead) + u')',
-         units},
+        {QStringLiteral("Available spare"), percent(s.available_spare),
+         QStringLiteral("Threshold ") + percent(s.available_spare_threshold)},
+        {QStringLiteral("Percentage used"), percent(s.percentage_used), QStringLiteral("Of the rated write endurance")},
+        {QStringLiteral("Data units read"),
+         grouped(s.data_units_read) + QStringLiteral(" (") + bytes(s.bytes_read) + u')', units},
         {QStringLiteral("Data units written"),
-         grouped(s.dataUnitsWritten) + QStringLiteral(" (") + bytes(s.bytesWritten) + u')', units},
-        {QStringLiteral("Host read commands"), grouped(s.hostReadCommands), {}},
-        {QStringLiteral("Host write commands"), grouped(s.hostWriteCommands), {}},
-        {QStringLiteral("Controller busy time"), minutes(s.controllerBusyMinutes),
-         s.controllerBusyMinutes == 0 ? QStringLiteral("0 often means not reported") : QString()},
-        {QStringLiteral("Power cycles"), grouped(s.powerCycles), {}},
-        {QStringLiteral("Power on hours"), grouped(s.powerOnHours), {}},
-        {QStringLiteral("Unsafe shutdowns"), grouped(s.unsafeShutdowns), QStringLiteral("Common; not counted in the verdict")},
-        {QStringLiteral("Media and data integrity errors"), grouped(s.mediaErrors),
+         grouped(s.data_units_written) + QStringLiteral(" (") + bytes(s.bytes_written) + u')', units},
+        {QStringLiteral("Host read commands"), grouped(s.host_read_commands), {}},
+        {QStringLiteral("Host write commands"), grouped(s.host_write_commands), {}},
+        {QStringLiteral("Controller busy time"), minutes(s.controller_busy_minutes),
+         s.controller_busy_minutes == 0 ? QStringLiteral("0 often means not reported") : QString()},
+        {QStringLiteral("Power cycles"), grouped(s.power_cycles), {}},
+        {QStringLiteral("Power on hours"), grouped(s.power_on_hours), {}},
+        {QStringLiteral("Unsafe shutdowns"), grouped(s.unsafe_shutdowns),
+         QStringLiteral("Common; not counted in the verdict")},
+        {QStringLiteral("Media and data integrity errors"), grouped(s.media_errors),
          QStringLiteral("Any increase means Replace soon")},
-        {QStringLiteral("Error log entries"), grouped(s.errorLogEntries),
+        {QStringLiteral("Error log entries"), grouped(s.error_log_entries),
          QStringLiteral("An increase in 30 days means Watch")},
-        {QStringLiteral("Warning temperature time"), minutes(s.warningTempMinutes), {}},
-        {QStringLiteral("Critical temperature time"), minutes(s.criticalTempMinutes), {}},
+        {QStringLiteral("Warning temperature time"), minutes(s.warning_temp_minutes), {}},
+        {QStringLiteral("Critical temperature time"), minutes(s.critical_temp_minutes), {}},
     };
     if (health.identify) {
         rows.push_back({QStringLiteral("Warning temperature threshold"),
-                        threshold(health.identify->warningTempCelsius, unit), {}});
+                        threshold(health.identify->warning_temp_celsius, unit),
+                        {}});
         rows.push_back({QStringLiteral("Critical temperature threshold"),
-                        threshold(health.identify->criticalTempCelsius, unit), {}});
+                        threshold(health.identify->critical_temp_celsius, unit),
+                        {}});
     }
-    rows.push_back({QStringLiteral("Temperature sensors 1\u20138"), sensors(s.temperatureSensors, unit), {}});
+    rows.push_back({QStringLiteral("Temperature sensors 1\u20138"), sensors(s.temperature_sensors, unit), {}});
     return rows;
 }
 
@@ -126,8 +129,9 @@ QString busLine(const Drive& drive) {
 
 QString sinceConnected(const IoStats& io) {
     std::uint64_t errors = 0;
-    if (__builtin_add_overflow(io.readErrors, io.writeErrors, &errors)) errors = std::numeric_limits<std::uint64_t>::max();
-    return bytes(io.bytesRead) + QStringLiteral(" read, ") + bytes(io.bytesWritten) + QStringLiteral(" written, ") +
+    if (__builtin_add_overflow(io.read_errors, io.write_errors, &errors))
+        errors = std::numeric_limits<std::uint64_t>::max();
+    return bytes(io.bytes_read) + QStringLiteral(" read, ") + bytes(io.bytes_written) + QStringLiteral(" written, ") +
            grouped(errors) + u' ' + (errors == 1 ? QStringLiteral("I/O error") : plural(QStringLiteral("I/O error")));
 }
 
@@ -147,14 +151,14 @@ std::vector<Fact> facts(const std::optional<Drive>& drive, const HealthReport* r
     if (drive) {
         if (drive->firmware) rows.push_back({QStringLiteral("Firmware"), qstr(*drive->firmware)});
         rows.push_back({QStringLiteral("Connection"), busLine(*drive)});
-        if (report && report->nvme && report->nvme->identify && report->nvme->identify->nvmeVersion)
-            rows.push_back({QStringLiteral("NVMe version"), qstr(*report->nvme->identify->nvmeVersion)});
+        if (report && report->nvme && report->nvme->identify && report->nvme->identify->nvme_version)
+            rows.push_back({QStringLiteral("NVMe version"), qstr(*report->nvme->identify->nvme_version)});
         rows.push_back({QStringLiteral("Capacity"),
                         halvora::grouped(drive->capacity) + QStringLiteral(" bytes (") + byteString(drive->capacity) + u')',
                         Fact::Kind::text, true});
         std::optional<std::uint64_t> block;
         if (report && report->nvme && report->nvme->namespace_)
-            block = report->nvme->namespace_->blockSize;
+            block = report->nvme->namespace_->block_size;
         else if (drive->block_size)
             block = static_cast<std::uint64_t>(std::max<std::int64_t>(*drive->block_size, 0));
         if (block) rows.push_back({QStringLiteral("Sector size"), QString::number(*block) + QStringLiteral(" bytes")});
@@ -162,8 +166,9 @@ std::vector<Fact> facts(const std::optional<Drive>& drive, const HealthReport* r
     }
     if (report) {
         rows.push_back({QStringLiteral("Read at"), DateWords::dateTimeWithSeconds(dateFromSeconds(report->time))});
-        if (report->ioSinceBoot)
-            rows.push_back({QStringLiteral("Since connected"), sinceConnected(*report->ioSinceBoot), Fact::Kind::text, true});
+        if (report->io_since_boot)
+            rows.push_back(
+                {QStringLiteral("Since connected"), sinceConnected(*report->io_since_boot), Fact::Kind::text, true});
     }
     return rows;
 }
@@ -173,7 +178,8 @@ Content content(const std::optional<Drive>& drive, const HealthReport* report) {
     if (report && report->ata) return Content::ataTable;
     if (drive && drive->health_support.kind != HealthSupport::Kind::Nvme && drive->health_support.kind != HealthSupport::Kind::Ata) return Content::noSmartFields;
     // A drive behind a USB bridge whose tunnel failed: its report holds nothing.
-    if (drive && drive->health_support.bridge && report && report->source == "none") return Content::noSmartFields;
+    if (drive && drive->health_support.bridge && report && report->source == Source::None)
+        return Content::noSmartFields;
     if (!drive) return Content::notConnected;
     return Content::nothing;
 }
@@ -203,9 +209,9 @@ QString ataStackedLine(const AtaAttribute& a) {
 }
 
 QString ataMeaning(const AtaAttribute& a) {
-    if (a.failingNow) return QStringLiteral("Failing now");
-    if (a.failedInPast) return QStringLiteral("Failed before");
-    return a.note ? qstr(*a.note) : QString();
+    if (a.failing_now) return QStringLiteral("Failing now");
+    if (a.failed_in_past) return QStringLiteral("Failed before");
+    return qstr(a.note);
 }
 
 QStringList nvmeCopy(const std::vector<DetailRow>& rows, const std::set<QString>& selected) {
@@ -230,8 +236,8 @@ QStringList ataCopy(const std::vector<AtaAttribute>& attributes, const std::set<
 std::optional<QString> explanation(const std::vector<AtaAttribute>& attributes, const std::set<std::int64_t>& selected) {
     for (const AtaAttribute& a : attributes) {
         if (!selected.count(a.id)) continue;
-        if (!a.note || a.note->empty()) return std::nullopt;
-        return QString::number(a.id) + u' ' + qstr(a.name) + QStringLiteral(": ") + qstr(*a.note);
+        if (a.note.empty()) return std::nullopt;
+        return QString::number(a.id) + u' ' + qstr(a.name) + QStringLiteral(": ") + qstr(a.note);
     }
     return std::nullopt;
 }
@@ -282,10 +288,10 @@ std::vector<SelfTestRow> selfTestRows(const std::vector<SelfTestEntry>& log) {
     rows.reserve(log.size());
     for (const SelfTestEntry& e : log) {
         SelfTestRow row;
-        row.hours = locale.toString(static_cast<qulonglong>(e.powerOnHours));
+        row.hours = locale.toString(static_cast<qulonglong>(e.power_on_hours));
         row.kind = SelfTestRules::kindTitle(e.kind);
         row.result = SelfTestRules::resultWords(e.result);
-        row.lba = e.failingLba ? locale.toString(static_cast<qulonglong>(*e.failingLba)) : QStringLiteral("\u2014");
+        row.lba = e.failing_lba ? locale.toString(static_cast<qulonglong>(*e.failing_lba)) : QStringLiteral("\u2014");
         row.failed = SelfTestRules::failed(e.result);
         rows.push_back(std::move(row));
     }

@@ -31,7 +31,6 @@
 #include <vector>
 
 #include "Bridge/DriveRecords.hpp"
-#include "Bridge/HealthRecords.hpp"
 #include "Model/Records.hpp"
 #include "Model/VerdictRules.hpp"
 

@@ -71,7 +71,7 @@ QString ataText(const AtaAttribute& a, int column) {
 }
 
 // Whether an attribute's Meaning is one of the short words rather than a note.
-bool shortMeaning(const AtaAttribute& a) { return a.failingNow || a.failedInPast; }
+bool shortMeaning(const AtaAttribute& a) { return a.failing_now || a.failed_in_past; }
 
 }  // namespace
 
@@ -163,7 +163,7 @@ public:
             if (role == Qt::DisplayRole) return DetailRules::ataStackedLine(a);
             if (role == kWrapsRole) return true;
             if (role == kWidensRole) return false;
-            if (role == Qt::ForegroundRole && a.failingNow) return Theme::errorText().resolve(view_);
+            if (role == Qt::ForegroundRole && a.failing_now) return Theme::errorText().resolve(view_);
             // Close under the line above it: it belongs to that attribute.
             if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignLeading | Qt::AlignTop);
             return {};
@@ -171,11 +171,11 @@ public:
         if (role == kWrapsRole && stacked_) return false;
         if (role == Qt::DisplayRole)
             return stacked_ && index.column() >= kTypeColumn ? QString() : ataText(a, index.column());
-        if (role == Qt::ToolTipRole && index.column() == kMeaningColumn) return a.note ? qstr(*a.note) : QString();
+        if (role == Qt::ToolTipRole && index.column() == kMeaningColumn) return qstr(a.note);
         // A name cut short (the table at its narrowest) is whole in its tooltip.
         if (role == Qt::ToolTipRole && index.column() == 1) return qstr(a.name);
         if (role == kWidensRole) return index.column() != kMeaningColumn || shortMeaning(a);
-        if (role == Qt::ForegroundRole && index.column() == kMeaningColumn && a.failingNow)
+        if (role == Qt::ForegroundRole && index.column() == kMeaningColumn && a.failing_now)
             return Theme::errorText().resolve(view_);
         return {};
     }
@@ -585,7 +585,7 @@ void DetailsTab::refresh() {
     fallback_->setVisible(!fallback.isEmpty());
 
     // The drive's own self-test log, where its reading could read it.
-    const DriveSelfTest* selfTest = (nvme || ata) && held->driveSelfTest ? &*held->driveSelfTest : nullptr;
+    const DriveSelfTest* selfTest = (nvme || ata) && held->drive_self_test ? &*held->drive_self_test : nullptr;
     const bool hasLog = selfTest && selfTest->log;
     selfTestModel_->setRows(hasLog ? DetailRules::selfTestRows(*selfTest->log)
                                    : std::vector<DetailRules::SelfTestRow>{});

@@ -190,7 +190,7 @@ void VerdictCard::refresh() {
     // The drive's own self-test, while its newest reading says it runs one.
     const auto report = store_.reports().find(key_);
     const DriveSelfTest* test =
-        report != store_.reports().end() && report->second.driveSelfTest ? &*report->second.driveSelfTest : nullptr;
+        report != store_.reports().end() && report->second.drive_self_test ? &*report->second.drive_self_test : nullptr;
     const auto running = store_.drive(key_) ? SelfTestRules::runningLine(test, SelfTestCenter::shared().runningEstimate(key_))
                                             : std::nullopt;
     ViewParts::setShown(selfTest_, running.has_value());

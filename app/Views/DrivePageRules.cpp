@@ -32,9 +32,10 @@ Cases(F...) -> Cases<F...>;
 bool withoutHealthData(const std::optional<Drive>& drive, const HealthReport* report, const DriveRecord* record,
                        bool hasSamples) {
     // A drive behind a USB bridge whose tunnel failed reads no data either, while it stays plugged in.
-    if (drive) return !readsHealth(*drive) || (drive->health_support.bridge && report && report->source == "none");
+    if (drive)
+        return !readsHealth(*drive) || (drive->health_support.bridge && report && report->source == Source::None);
     if (hasSamples) return false;
-    if (report) return report->source == "none";
+    if (report) return report->source == Source::None;
     return record && record->lastRawLevel == VerdictLevel::noData;
 }
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "Bridge/DriveRecords.hpp"
-#include "Bridge/HealthRecords.hpp"
 #include "Model/Levels.hpp"
 #include "Model/Records.hpp"
 #include "Model/TestPlans.hpp"

@@ -117,13 +117,13 @@ std::vector<ChartPoint> points(const std::vector<Sample>& samples, std::optional
 }
 
 std::int64_t warningCelsius(const HealthReport* report) {
-    if (report && report->nvme && report->nvme->identify && report->nvme->identify->warningTempCelsius)
-        return *report->nvme->identify->warningTempCelsius;
+    if (report && report->nvme && report->nvme->identify && report->nvme->identify->warning_temp_celsius)
+        return *report->nvme->identify->warning_temp_celsius;
     return 70;
 }
 
 QString errorsTitle(const std::vector<Sample>& samples) {
-    if (!samples.empty() && !samples.back().mediaErrors && samples.back().reallocated)
+    if (!samples.empty() && !samples.back().media_errors && samples.back().reallocated)
         return QStringLiteral("Reallocated sectors");
     return QStringLiteral("Media errors");
 }
@@ -174,8 +174,8 @@ std::vector<Chart> sampleCharts(const Inputs& in) {
     Chart& temperature = charts[0];
     temperature.title = QStringLiteral("Temperature");
     temperature.points = series([unit](const Sample& s) -> std::optional<double> {
-        if (!s.temperatureCelsius) return std::nullopt;
-        return inUnit(static_cast<double>(*s.temperatureCelsius), unit);
+        if (!s.temperature_celsius) return std::nullopt;
+        return inUnit(static_cast<double>(*s.temperature_celsius), unit);
     });
     temperature.summary = tempSummary(temperature.points, unit, in.range);
     temperature.height = 160;
@@ -185,7 +185,7 @@ std::vector<Chart> sampleCharts(const Inputs& in) {
 
     Chart& wear = charts[1];
     wear.title = QStringLiteral("Wear");
-    wear.points = series([](const Sample& s) { return number(s.percentageUsed); });
+    wear.points = series([](const Sample& s) { return number(s.percentage_used); });
     wear.summary = wearSummary(wear.points, in.range);
     wear.step = true;
     wear.format = [](double v) { return whole(v) + QStringLiteral(" %"); };
@@ -193,15 +193,16 @@ std::vector<Chart> sampleCharts(const Inputs& in) {
     Chart& written = charts[2];
     written.title = QStringLiteral("Written");
     written.points = series([](const Sample& s) -> std::optional<double> {
-        if (!s.bytesWritten) return std::nullopt;
-        return static_cast<double>(*s.bytesWritten) / kTera;
+        if (!s.bytes_written) return std::nullopt;
+        return static_cast<double>(*s.bytes_written) / kTera;
     });
     written.summary = writtenSummary(written.points, in.range);
     written.format = [](double v) { return size(v); };
 
     Chart& errors = charts[3];
     errors.title = errorsTitle(samples);
-    errors.points = series([](const Sample& s) { return s.mediaErrors ? number(s.mediaErrors) : number(s.reallocated); });
+    errors.points =
+        series([](const Sample& s) { return s.media_errors ? number(s.media_errors) : number(s.reallocated); });
     errors.summary = errorSummary(errors.points, in.range);
     errors.step = true;
     errors.format = [](double v) { return whole(v); };
@@ -254,17 +255,17 @@ std::vector<SelfTestLineText> selfTestLines(const std::vector<SelfTestLine>& lin
     std::vector<SelfTestLineText> out;
     const QLocale locale = wordingLocale();
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        const auto time = it->ranAt ? static_cast<double>(*it->ranAt) : 0.0;
-        if (cutoff && (!it->ranAt || time < *cutoff)) continue;
+        const auto time = it->ran_at ? static_cast<double>(*it->ran_at) : 0.0;
+        if (cutoff && (!it->ran_at || time < *cutoff)) continue;
         SelfTestLineText line;
         line.time = time;
-        line.date = ranWhen(it->ranAt, now);
+        line.date = ranWhen(it->ran_at, now);
         QString words =
             SelfTestRules::kindLine(it->kind) + QStringLiteral(": ") + SelfTestRules::resultWords(it->result);
         line.failed = SelfTestRules::failed(it->result);
-        if (line.failed && it->failingLba)
-            words += QStringLiteral(" at block ") + locale.toString(static_cast<qulonglong>(*it->failingLba));
-        words += QString::fromUtf16(kFactSeparator) + SelfTestRules::hoursWords(it->powerOnHours);
+        if (line.failed && it->failing_lba)
+            words += QStringLiteral(" at block ") + locale.toString(static_cast<qulonglong>(*it->failing_lba));
+        words += QString::fromUtf16(kFactSeparator) + SelfTestRules::hoursWords(it->power_on_hours);
         line.words = words;
         out.push_back(std::move(line));
     }
@@ -278,8 +279,8 @@ std::vector<ChartEvent> selfTestEvents(const std::vector<SelfTestLine>& lines, s
                                        std::optional<double> historyStart) {
     std::vector<ChartEvent> events;
     for (const SelfTestLine& line : lines) {
-        if (!line.ranAt) continue;
-        const auto time = static_cast<double>(*line.ranAt);
+        if (!line.ran_at) continue;
+        const auto time = static_cast<double>(*line.ran_at);
         if ((cutoff && time < *cutoff) || !historyStart || time < *historyStart) continue;
         events.push_back({time, SelfTestRules::failed(line.result)});
     }

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-#include "Bridge/HealthRecords.hpp"
+#include "Bridge/DriveRecords.hpp"
 #include "Model/Records.hpp"
 #include "Model/VerdictRules.hpp"
 #include "Views/HistoryChartRules.hpp"

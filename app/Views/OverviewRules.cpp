@@ -54,14 +54,14 @@ constexpr std::int64_t kDay = 86'400;
 
 TileValues TileValues::from(const HealthReport& report) {
     const KeyValues& v = report.values;
-    return {v.temperatureCelsius, v.percentageUsed,  v.powerOnHours, v.bytesWritten, v.bytesRead,
-            v.unsafeShutdowns,    v.mediaErrors,     v.reallocated,  report.ata.has_value()};
+    return {v.temperature_celsius, v.percentage_used, v.power_on_hours, v.bytes_written,       v.bytes_read,
+            v.unsafe_shutdowns,    v.media_errors,    v.reallocated,    report.ata.has_value()};
 }
 
 TileValues TileValues::from(const Sample& s) {
-    return {s.temperatureCelsius, s.percentageUsed, s.powerOnHours, s.bytesWritten,
-            s.bytesRead,          s.unsafeShutdowns, s.mediaErrors, s.reallocated,
-            !s.mediaErrors && s.reallocated};
+    return {s.temperature_celsius, s.percentage_used, s.power_on_hours,
+            s.bytes_written,       s.bytes_read,      s.unsafe_shutdowns,
+            s.media_errors,        s.reallocated,     !s.media_errors && s.reallocated};
 }
 
 Block block(bool withoutHealth, bool connected, bool hasReport, bool hasSamples) {
@@ -83,8 +83,8 @@ Accent accent(VerdictLevel level) {
 }
 
 TemperatureLimit temperatureLimit(const HealthReport* report) {
-    if (report && report->nvme && report->nvme->identify && report->nvme->identify->warningTempCelsius)
-        return {*report->nvme->identify->warningTempCelsius, true};
+    if (report && report->nvme && report->nvme->identify && report->nvme->identify->warning_temp_celsius)
+        return {*report->nvme->identify->warning_temp_celsius, true};
     return {};
 }
 
@@ -95,7 +95,7 @@ std::vector<Tile> tiles(const TileInput& in) {
     QStringList codes;
     if (in.report)
         for (const auto& reason : in.report->assessment.reasons)
-            if (reason.level != "info") codes << QString::fromStdString(reason.code);
+            if (reason.level != zelvar::verdict::Level::Info) codes << QString::fromStdString(reason.code);
     const bool hasAccent = in.accent != Accent::none;
     const bool fahrenheit = in.unit == TemperatureUnit::fahrenheit;
 
@@ -105,13 +105,13 @@ std::vector<Tile> tiles(const TileInput& in) {
                   QStringLiteral("Of the drive\u2019s rated write endurance. Drives usually keep working past 100 %, "
                                  "but the maker no longer guarantees them.") +
                       at};
-        if (v.percentageUsed) wear.value = QString::number(*v.percentageUsed) + QStringLiteral(" % used");
+        if (v.percentage_used) wear.value = QString::number(*v.percentage_used) + QStringLiteral(" % used");
         wear.accented = hasAccent && std::any_of(codes.begin(), codes.end(), [](const QString& c) {
                             return c.startsWith(QStringLiteral("life")) || c.startsWith(QStringLiteral("ssd_life"));
                         });
-        wear.reported = v.percentageUsed.has_value();
+        wear.reported = v.percentage_used.has_value();
         // A value the drive doesn't report now draws no line, whatever older samples hold.
-        if (wear.reported) wear.points = trend(in.samples, in.now, 90 * kDay, &Sample::percentageUsed);
+        if (wear.reported) wear.points = trend(in.samples, in.now, 90 * kDay, &Sample::percentage_used);
         out.push_back(std::move(wear));
     }
     {
@@ -124,38 +124,38 @@ std::vector<Tile> tiles(const TileInput& in) {
         temperature.reported = v.temperature.has_value();
         if (temperature.reported)
             temperature.points =
-                trend(in.samples, in.now, kDay, &Sample::temperatureCelsius, fahrenheit ? &toFahrenheit : nullptr);
+                trend(in.samples, in.now, kDay, &Sample::temperature_celsius, fahrenheit ? &toFahrenheit : nullptr);
         out.push_back(std::move(temperature));
     }
     {
         Tile power{QStringLiteral("Power on"), missing, std::nullopt};
-        if (v.powerOnHours) {
-            power.value = VerdictRules::powerOn(*v.powerOnHours);
-            power.help = QStringLiteral("Total time switched on, ") + groupedCount(*v.powerOnHours) +
+        if (v.power_on_hours) {
+            power.value = VerdictRules::powerOn(*v.power_on_hours);
+            power.help = QStringLiteral("Total time switched on, ") + groupedCount(*v.power_on_hours) +
                          QStringLiteral(" hours") + at;
         }
-        power.reported = v.powerOnHours.has_value();
+        power.reported = v.power_on_hours.has_value();
         out.push_back(std::move(power));
     }
     {
         QString help = QStringLiteral("Since new.");
-        if (v.bytesRead) help += QStringLiteral(" Read: ") + bytes(*v.bytesRead);
+        if (v.bytes_read) help += QStringLiteral(" Read: ") + bytes(*v.bytes_read);
         Tile written{QStringLiteral("Data written"), missing, help + at};
-        if (v.bytesWritten) written.value = bytes(*v.bytesWritten);
-        written.reported = v.bytesWritten.has_value();
-        if (written.reported) written.points = trend(in.samples, in.now, 7 * kDay, &Sample::bytesWritten);
+        if (v.bytes_written) written.value = bytes(*v.bytes_written);
+        written.reported = v.bytes_written.has_value();
+        if (written.reported) written.points = trend(in.samples, in.now, 7 * kDay, &Sample::bytes_written);
         out.push_back(std::move(written));
     }
     {
         Tile unsafe{QStringLiteral("Unsafe shutdowns"), missing,
                     QStringLiteral("Power lost or unplugged before the drive was ready. Common; not counted in the "
                                    "verdict")};
-        if (v.unsafeShutdowns) unsafe.value = groupedCount(*v.unsafeShutdowns);
-        unsafe.reported = v.unsafeShutdowns.has_value();
+        if (v.unsafe_shutdowns) unsafe.value = groupedCount(*v.unsafe_shutdowns);
+        unsafe.reported = v.unsafe_shutdowns.has_value();
         out.push_back(std::move(unsafe));
     }
     {
-        const std::optional<std::uint64_t> count = v.ata ? v.reallocated : v.mediaErrors;
+        const std::optional<std::uint64_t> count = v.ata ? v.reallocated : v.media_errors;
         Tile errors{v.ata ? QStringLiteral("Reallocated sectors") : QStringLiteral("Media errors"), missing,
                     v.ata ? QStringLiteral("Sectors the disk replaced with spares after errors. Any at all means "
                                            "Watch; an increase means Replace soon")

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "Bridge/DriveRecords.hpp"
-#include "Bridge/HealthRecords.hpp"
 #include "Model/Levels.hpp"
 #include "Model/VerdictRules.hpp"
 #include "Views/PageRules.hpp"
@@ -28,12 +27,12 @@ namespace halvora::OverviewRules {
 // The values one tile grid shows. `ata` makes the error tile count reallocated sectors.
 struct TileValues {
     std::optional<std::int64_t> temperature;
-    std::optional<std::int64_t> percentageUsed;
-    std::optional<std::uint64_t> powerOnHours;
-    std::optional<std::uint64_t> bytesWritten;
-    std::optional<std::uint64_t> bytesRead;
-    std::optional<std::uint64_t> unsafeShutdowns;
-    std::optional<std::uint64_t> mediaErrors;
+    std::optional<std::int64_t> percentage_used;
+    std::optional<std::uint64_t> power_on_hours;
+    std::optional<std::uint64_t> bytes_written;
+    std::optional<std::uint64_t> bytes_read;
+    std::optional<std::uint64_t> unsafe_shutdowns;
+    std::optional<std::uint64_t> media_errors;
     std::optional<std::uint64_t> reallocated;
     bool ata = false;
 

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "Bridge/DriveRecords.hpp"
-#include "Bridge/HealthRecords.hpp"
 #include "Views/OverviewRules.hpp"
 
 class QVBoxLayout;

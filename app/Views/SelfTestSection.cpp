@@ -114,7 +114,7 @@ void SelfTestSection::rebuildChoices() {
     const auto* test = center_.selfTest(key_);
     const auto offers = test ? SelfTestRules::offers(*test) : std::vector<SelfTestRules::Offer>{};
     std::vector<std::string> kinds;
-    for (const auto& o : offers) kinds.push_back(o.kind);
+    for (const auto& o : offers) kinds.emplace_back(zelvar::selftest::to_string(o.kind));
     const std::string was = chosen();
     auto* layout = choiceBox_->layout();
     if (kinds != kinds_) {
@@ -162,7 +162,7 @@ void SelfTestSection::refresh() {
         // The percent stands beside the bar; the line under it says the time left, where the drive
         // gives an estimate.
         const auto estimate = center_.runningEstimate(key_);
-        const auto left = SelfTestRules::timeLeft(estimate, test->running->percentRemaining);
+        const auto left = SelfTestRules::timeLeft(estimate, test->running->percent_remaining);
         progressText_->setText(left.value_or(QString()));
         runningBox_->setAccessibleName(SelfTestRules::runningTitle(test->running->kind));
         runningBox_->setAccessibleDescription(SelfTestRules::progressLine(*test->running, estimate));
@@ -173,7 +173,7 @@ void SelfTestSection::refresh() {
     ViewParts::setShown(result_, ended.has_value() && shows != SelfTestRules::Shows::running);
     if (ended) {
         const bool failed = SelfTestRules::failed(ended->result);
-        const bool passed = ended->result == "passed";
+        const bool passed = ended->result == SelfTestOutcome::Passed;
         if (auto* symbol = result_->findChild<SymbolView*>()) {
             symbol->setSymbol(failed   ? QStringLiteral("exclamationmark.triangle.fill")
                               : passed ? QStringLiteral("checkmark.circle.fill")

@@ -76,7 +76,7 @@ Mark mark(const DriveStore& store, const TestCenter& tests, const std::string& k
     // The drive's own self-test, while its newest reading says it runs one; the readings taken
     // meanwhile keep the ring rather than a spinner.
     if (const auto report = store.reports().find(key); report != store.reports().end() && store.drive(key)) {
-        const DriveSelfTest* test = report->second.driveSelfTest ? &*report->second.driveSelfTest : nullptr;
+        const DriveSelfTest* test = report->second.drive_self_test ? &*report->second.drive_self_test : nullptr;
         if (const auto words = SelfTestRules::runningShort(test)) {
             const auto done = SelfTestRules::percentDone(*test->running);
             return {Mark::Kind::progress, static_cast<double>(done) / 100.0, {}, Mark::Tone::secondary, *words,

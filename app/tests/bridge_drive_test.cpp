@@ -7,6 +7,7 @@
 
 #include "Bridge/DriveBridge.hpp"
 #include "samples.hpp"
+#include "selftest_samples.hpp"
 #include "support.hpp"
 
 namespace bridge_drive_test {
@@ -182,8 +183,10 @@ TEST_F(StubTest, DriveSelfTestAndItsHistory) {
                         {"time":1700003600,"kind":"extended","result":"failed_read","power_on_hours":1235,
                          "failing_lba":5,"ran_at":1699999000}])"});
     EXPECT_EQ(HistoryFile::selfTests("/data/history.json", "WD-1"),
-              (std::vector<SelfTestLine>{{1700000000, "short", "passed", 1234, std::nullopt},
-                                         {1700003600, "extended", "failed_read", 1235, 5, 1699999000}}));
+              (std::vector<SelfTestLine>{{1700000000, halvora::testing::kindOf("short"),
+                                          halvora::testing::outcomeOf("passed"), 1234, std::nullopt},
+                                         {1700003600, halvora::testing::kindOf("extended"),
+                                          halvora::testing::outcomeOf("failed_read"), 1235, 5, 1699999000}}));
     EXPECT_EQ(stub::last("zv_history_self_tests")->args,
               (std::vector<std::optional<std::string>>{"/data/history.json", "WD-1"}));
     stub::reply("zv_history_self_tests", {0, "[]"});
@@ -280,7 +283,7 @@ TEST_F(StubTest, HistoryFile) {
     const std::filesystem::path file = "/data/history.json";
     Sample s;
     s.time = 1700000000;
-    s.temperatureCelsius = 41;
+    s.temperature_celsius = 41;
     HistoryFile::record(file, "K1", "Model", s);
     auto call = stub::last("zv_history_record");
     EXPECT_EQ(call->args, (std::vector<std::optional<std::string>>{"/data/history.json", "K1", "Model",
@@ -298,7 +301,7 @@ TEST_F(StubTest, HistoryFile) {
     EXPECT_EQ(HistoryFile::trends(file, "K1"), std::nullopt);
     stub::reply("zv_history_trends",
                 {0, R"({"samples":2,"span_days":1,"life":{"kind":"unknown","message":"Not enough history."}})"});
-    EXPECT_EQ(HistoryFile::trends(file, "K1")->spanDays, 1.0);
+    EXPECT_EQ(HistoryFile::trends(file, "K1")->span_days, 1.0);
 
     HistoryFile::forget(file, "K1");
     EXPECT_EQ(stub::last("zv_history_forget")->args[1], "K1");

@@ -107,12 +107,11 @@ TEST(EngineDemoTest, HealthWithAndWithoutHistory) {
     for (const auto& d : engine.drives()) {
         SCOPED_TRACE(d.id);
         const HealthReport plain = engine.health(d.id, std::nullopt, true);
-        EXPECT_EQ(plain.driveId, d.id);
-        EXPECT_EQ(plain.driveKey, d.key);
+        EXPECT_EQ(plain.drive_id, d.id);
+        EXPECT_EQ(plain.drive_key, d.key);
         EXPECT_EQ(plain.trends, std::nullopt);
-        EXPECT_TRUE(plain.source == "nvme" || plain.source == "ata" || plain.source == "none");
-        EXPECT_EQ(plain.nvme.has_value(), plain.source == "nvme");
-        EXPECT_EQ(plain.ata.has_value(), plain.source == "ata");
+        EXPECT_EQ(plain.nvme.has_value(), plain.source == Source::Nvme);
+        EXPECT_EQ(plain.ata.has_value(), plain.source == Source::Ata);
 
         const Json engineJson = engineAnswer(
             [&](char** json, char** err) { return zv_health(engine.raw(), d.id.c_str(), nullptr, false, json, err); });
@@ -123,8 +122,8 @@ TEST(EngineDemoTest, HealthWithAndWithoutHistory) {
         EXPECT_TRUE(withHistory.trends.has_value());
         EXPECT_EQ(EngineJSON::decode<HealthReport>(EngineJSON::encode(withHistory)), withHistory);
         const auto samples = HistoryFile::samples(history, d.key);
-        EXPECT_EQ(samples.size(), plain.source == "none" ? 0u : 1u);
-        if (plain.source != "none") ++read;
+        EXPECT_EQ(samples.size(), plain.source == Source::None ? 0u : 1u);
+        if (plain.source != Source::None) ++read;
     }
     EXPECT_GT(read, 0);
     try {
@@ -146,19 +145,19 @@ TEST(EngineDemoTest, HistoryFileCalls) {
     for (int day = 40; day >= 0; day -= 10) {
         Sample s;
         s.time = now - day * 86400;
-        s.percentageUsed = 10 - day / 10;
-        s.bytesWritten = static_cast<std::uint64_t>(1'000'000'000'000 - day * 1'000'000'000LL);
-        s.mediaErrors = 0;
+        s.percentage_used = 10 - day / 10;
+        s.bytes_written = static_cast<std::uint64_t>(1'000'000'000'000 - day * 1'000'000'000LL);
+        s.media_errors = 0;
         HistoryFile::record(history, "K1", "Model One", s);
     }
     const auto samples = HistoryFile::samples(history, "K1");
     ASSERT_EQ(samples.size(), 5u);
-    EXPECT_EQ(samples.front().percentageUsed, 6);
+    EXPECT_EQ(samples.front().percentage_used, 6);
     EXPECT_EQ(samples.back().time, now);
     const auto trends = HistoryFile::trends(history, "K1");
     ASSERT_TRUE(trends);
     EXPECT_EQ(trends->samples, 5);
-    EXPECT_GT(trends->spanDays, 39.0);
+    EXPECT_GT(trends->span_days, 39.0);
 
     HistoryFile::prune(history, 25);
     EXPECT_EQ(HistoryFile::samples(history, "K1").size(), 3u);

@@ -44,35 +44,6 @@ struct Listed {
 
 // Members of the engine's JSON that the application's records don't read.
 const Listed kSkipped[] = {
-    {"health reports", "raw_hex", "the application keeps no raw health data"},
-    {"health reports", "io_since_boot.read_retries", "the drive page counts errors, not retries"},
-    {"health reports", "io_since_boot.write_retries", "the drive page counts errors, not retries"},
-    {"health reports", "nvme.smart.endurance_group_critical_warning",
-     "the drive page words the controller's own critical warning"},
-    // The NVMe record never took the four thermal-management counters: nothing shows them yet.
-    {"health reports", "nvme.smart.thermal_throttle_light_count", "no view shows thermal throttling"},
-    {"health reports", "nvme.smart.thermal_throttle_heavy_count", "no view shows thermal throttling"},
-    {"health reports", "nvme.smart.thermal_throttle_light_seconds", "no view shows thermal throttling"},
-    {"health reports", "nvme.smart.thermal_throttle_heavy_seconds", "no view shows thermal throttling"},
-    {"health reports", "nvme.identify.pci_subsystem_vendor_id", "a controller fact no view shows"},
-    {"health reports", "nvme.identify.unallocated_capacity", "a controller fact no view shows"},
-    {"health reports", "nvme.identify.error_log_page_entries", "a controller fact no view shows"},
-    {"health reports", "nvme.identify.smart_per_namespace", "a controller fact no view shows"},
-    {"health reports", "nvme.identify.firmware_slots", "a controller fact no view shows"},
-    {"health reports", "nvme.identify.power_states", "a controller fact no view shows"},
-    {"health reports", "nvme.identify.self_test_supported", "the reading's drive_self_test says what it offers"},
-    {"health reports", "nvme.identify.extended_self_test_minutes", "the reading's drive_self_test gives the estimate"},
-    {"health reports", "ata.attributes[].flags", "the engine decodes the flag that matters into \"prefail\""},
-    {"health reports", "ata.identify.logical_sector_size", "the drive list gives the block size"},
-    {"health reports", "ata.identify.smart_supported",
-     "the drive's health support says whether its health can be read"},
-    {"health reports", "ata.identify.smart_enabled", "the drive's health support says whether its health can be read"},
-    {"trends", "reallocated_change", "the engine's verdict weighs it; the application reads the verdict"},
-    {"trends", "pending_change", "the engine's verdict weighs it; the application reads the verdict"},
-    {"trends", "uncorrectable_change", "the engine's verdict weighs it; the application reads the verdict"},
-    {"trends", "crc_errors_change", "the engine's verdict weighs it; the application reads the verdict"},
-    {"trends", "error_log_change", "the engine's verdict weighs it; the application reads the verdict"},
-    {"trends", "previous_temperature_celsius", "the engine's verdict weighs it; the application reads the verdict"},
     {"samples", "[].power_cycles", "the history charts don't draw it"},
     {"samples", "[].offline_uncorrectable", "the history charts don't draw it"},
     {"samples", "[].reported_uncorrectable", "the history charts don't draw it"},
@@ -88,21 +59,9 @@ const Listed kSkipped[] = {
     {"volume info", "local", "the self-test, its one reader, looks at the volume's size"},
 };
 
-// Records found inside another kind: their members are skipped as in the kind of their own.
-struct Nested {
-    const char* kind;
-    const char* member;
-    const char* as;
-};
-const Nested kNested[] = {{"health reports", "trends", "trends"}};
-
 // Members of the application's records that the demo never writes, though the engine can.
 const Listed kUnwritten[] = {
     {"errors", "iokit_code", "only a failed registry call carries it, and the demo has no registry"},
-    {"health reports", "nvme.namespace", "fixture drives carry no Identify Namespace data"},
-    {"health reports", "drive_self_test.running", "the demo's drives run no self-test until one is started"},
-    {"health reports", "drive_self_test.log[].percent_remaining", "every test in the demo's logs ran to its end"},
-    {"health reports", "drive_self_test.log[].segment", "no NVMe test in the demo's logs failed in a segment"},
     {"job snapshots", "result.unreadable[]", "a file the read test fails on can't be made for every user"},
     {"storage clean results", "failures[]", "the demo's cleans always succeed"},
 };
@@ -216,9 +175,6 @@ struct Findings {
                 seenSkips.insert(in + " " + path);
                 return true;
             }
-        for (const auto& n : kNested)
-            if (in == n.kind && path.starts_with(std::string(n.member) + "."))
-                return skipped(n.as, path.substr(std::string(n.member).size() + 1));
         return false;
     }
 };
@@ -360,12 +316,12 @@ std::vector<Kind> demoRecords(const fs::path& dir) {
     const fs::path history = dir / "history.json";
     const auto now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    std::vector<std::string> reports, samples, trends;
+    std::vector<std::string> reports, samples, trends, selfTests;
     for (const auto& drive : listed) {
         const std::string id = drive["id"], key = drive["key"];
-        const Json plain = Json::parse(
+        reports.push_back(
             answer([&](char** json, char** e) { return zv_health(demo, id.c_str(), nullptr, false, json, e); }));
-        reports.push_back(plain.dump());
+        const Json plain = Json::parse(reports.back());
         if (plain["source"] == "none") continue;
         Json older = plain["values"];
         older["time"] = now - 40 * 86400;
@@ -383,6 +339,8 @@ std::vector<Kind> demoRecords(const fs::path& dir) {
             answer([&](char** json, char** e) { return zv_history_samples(history.c_str(), key.c_str(), json, e); }));
         trends.push_back(
             answer([&](char** json, char** e) { return zv_history_trends(history.c_str(), key.c_str(), json, e); }));
+        selfTests.push_back(answer(
+            [&](char** json, char** e) { return zv_history_self_tests(history.c_str(), key.c_str(), json, e); }));
     }
     // A hard disk that has spun down, checked in the background: left asleep, its report says so.
     const std::string asleep =
@@ -392,9 +350,18 @@ std::vector<Kind> demoRecords(const fs::path& dir) {
     zv_string_free(err);
     reports.push_back(answer(
         [&](char** json, char** e) { return zv_health_unless_asleep(demo, "disk8", history.c_str(), true, json, e); }));
-    kinds.push_back(decoded<HealthReport>("health reports", reports));
     kinds.push_back(decoded<std::vector<Sample>>("samples", samples));
-    kinds.push_back(decoded<Trends>("trends", trends));
+    // The reports, their trends and the self-test results are the engine's own records: each comes
+    // back byte for byte.
+    for (const auto& text : reports) EXPECT_EQ(EngineJSON::encode(EngineJSON::decode<HealthReport>(text)), text);
+    for (const auto& text : trends) {
+        if (const auto t = EngineJSON::decode<std::optional<Trends>>(text)) {
+            EXPECT_EQ(EngineJSON::encode(*t), text);
+        }
+    }
+    for (const auto& text : selfTests)
+        EXPECT_EQ(EngineJSON::encode(EngineJSON::decode<std::vector<SelfTestLine>>(text)), text);
+    EXPECT_TRUE(std::any_of(selfTests.begin(), selfTests.end(), [](const auto& t) { return t != "[]"; }));
 
     kinds.push_back(decoded<EngineError>(
         "errors", {refusal([&](char** e) {

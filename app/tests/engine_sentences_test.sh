@@ -4,7 +4,9 @@
 # kind), never by the words of the engine's sentences: no source of the application compares or
 # searches a text that carries them (a report's reason or detail, an error's message, a display
 # label), nor searches for the words of one, nor compares an error's kind by its name rather than
-# by the engine's own table:
+# by the engine's own table, nor compares a value the engine's records hold as an enumeration (a
+# report's source or verdict, a reason's level, a self-test's kind or result, a medium) with its
+# JSON word:
 #   engine_sentences_test.sh APP_SOURCE_DIR
 set -u
 app=$1
@@ -17,6 +19,9 @@ words='(==|!=|find|starts_with|ends_with|contains|indexOf|startsWith|endsWith)[[
 # A comparison with the name of an engine error's kind.
 kinds='(==|!=)[[:space:]]*(QStringLiteral\(|u8|u)?"(permission_denied|not_found|unsupported|invalid_argument|not_enough_space|iokit)"'
 
+# A comparison of a value the engine's records hold as an enumeration with the word it is written as.
+enums='(\.|->)(source|verdict|level|result|medium|kind)[[:space:]]*(==|!=)[[:space:]]*(QStringLiteral\(|u8|u)?"(nvme|ata|none|unknown|good|watch|replace_soon|info|replace|passed|failed[a-z_]*|fatal_error|aborted[a-z_]*|interrupted_by_reset|in_progress|short|extended|conveyance|offline|selective|vendor_specific|ssd|rotational)"'
+
 # The patterns still find the comparisons the application once made.
 known=$(mktemp)
 trap 'rm -f "$known"' EXIT
@@ -25,8 +30,12 @@ cat >"$known" <<'SAMPLE'
             const bool otherHelper = detail.starts_with("Halvora's helper is from another version");
         const QString label = drive.interfaceLabel == "Built-in SSD" ? QStringLiteral("Apple Fabric") : x;
     bool refused() const { return kind == "permission_denied"; }
+    if (report) return report->source == "none";
+        if (reason.level != "info") return qstr(reason.message);
+    if (entry.result == "aborted_by_host") return QStringLiteral("Self-test stopped") + on;
+    if (test->running->kind == "unknown" && asked != asked_.end()) return minutes(*test, asked->second);
 SAMPLE
-for pattern in "$fields" "$words" "$kinds"; do
+for pattern in "$fields" "$words" "$kinds" "$enums"; do
     if [ "$(grep -cE "$pattern" "$known")" -eq 0 ]; then
         echo "FAIL: the pattern finds none of the known comparisons: $pattern"
         exit 1
@@ -34,7 +43,7 @@ for pattern in "$fields" "$words" "$kinds"; do
 done
 
 status=0
-for pattern in "$fields" "$words" "$kinds"; do
+for pattern in "$fields" "$words" "$kinds" "$enums"; do
     if found=$(grep -rnE --include='*.cpp' --include='*.hpp' --include='*.h' --exclude-dir=tests "$pattern" "$app"); then
         echo "FAIL: the application compares the engine's words:"
         echo "$found"

@@ -29,7 +29,7 @@ void addReports(halvora::Metrics::Run& run, const char* file) {
         report.update(members);
         halvora::Metrics::Reading r;
         r.report = halvora::EngineJSON::fromJson<halvora::HealthReport>(report);
-        r.drive.key = r.report->driveKey;
+        r.drive.key = r.report->drive_key;
         r.name = QString::fromStdString(r.drive.key);
         run.drives.push_back(std::move(r));
     }

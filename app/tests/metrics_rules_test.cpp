@@ -121,9 +121,9 @@ Reading readingOf(const std::string& key, VerdictLevel level, bool readable) {
         return r;
     }
     HealthReport report;
-    report.values.temperatureCelsius = 40;
-    report.values.powerOnHours = 2;
-    report.values.percentageUsed = 7;
+    report.values.temperature_celsius = 40;
+    report.values.power_on_hours = 2;
+    report.values.percentage_used = 7;
     r.report = report;
     return r;
 }
@@ -287,7 +287,7 @@ TEST(MetricsSelfTest, TheLastFinishedTestAndTheOneRunningFromTheEnginesReport) {
 TEST(MetricsSelfTest, ADriveThatStopsAnsweringKeepsItsLastVerdict) {
     Reading kept = selfTestReading(
         R"({"offered": ["short"], "log": [{"kind": "short", "result": "failed_read", "code": 7, "power_on_hours": 1}]})");
-    kept.report->assessment.reasons = {{"self_test_failed", "watch", "Failed (read)."}};
+    kept.report->assessment.reasons = {{"self_test_failed", zelvar::verdict::Level::Watch, "Failed (read)."}};
     Reading r = readingOf("d", VerdictLevel::watch, false);
     r.lastKnown = kept.report;
     Metrics::Run run;
@@ -325,7 +325,7 @@ TEST(MetricsSelfTest, AgeInSecondsFromThePowerOnHours) {
             (R"({"offered": ["short"], "log": [{"kind": "short", "result": "passed", "code": 0, "power_on_hours": )" +
              std::to_string(c.stamp) + "}]}")
                 .c_str());
-        r.report->values.powerOnHours = c.now;
+        r.report->values.power_on_hours = c.now;
         if (c.ata) r.report->ata.emplace();
         Metrics::Run run;
         run.drives = {r};
@@ -362,7 +362,7 @@ Reading engineReading(const std::string& query, zelvar::platform::root::ReadStat
     }
     r.drive = EngineJSON::decode<Drive>(zelvar::model::to_json(*drive));
     r.report = EngineJSON::decode<HealthReport>(zelvar::health::to_json(*report));
-    r.standby = r.report->leftAsleep();
+    r.standby = r.report->standby;
     return r;
 }
 
@@ -411,10 +411,10 @@ TEST(MetricsReasons, UnreadableDrivesGetTheCodeOfTheEnginesCause) {
 TEST(MetricsReasons, FailedChecksAndSleepingDisks) {
     Reading refused;
     refused.failure = QStringLiteral("Something the engine says.");
-    refused.failureCause = Cause::permission;
+    refused.failureCause = Cause::Permission;
     EXPECT_EQ(unreadableReason(refused), "needs_permission");
     Reading gone = refused;
-    gone.failureCause = Cause::io;
+    gone.failureCause = Cause::Io;
     EXPECT_EQ(unreadableReason(gone), "read_failed");
     Reading asleep;
     asleep.standby = true;

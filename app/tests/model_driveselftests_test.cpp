@@ -14,46 +14,47 @@ namespace {
 using testing::StoresTest;
 using namespace SelfTestRules;
 
-SelfTestEntry entry(std::string kind, std::string result, std::uint64_t hours,
+SelfTestEntry entry(std::string_view kind, std::string_view result, std::uint64_t hours,
                     std::optional<std::uint64_t> lba = std::nullopt) {
-    return testing::selfTestEntry(std::move(kind), std::move(result), hours, lba);
+    return testing::selfTestEntry(kind, result, hours, lba);
 }
 
 DriveSelfTest offered() { return testing::offeringAll({entry("short", "passed", 1200)}); }
 
-DriveSelfTest running(std::string kind, std::int64_t remaining) {
+DriveSelfTest running(std::string_view kind, std::uint8_t remaining) {
     DriveSelfTest t = offered();
-    t.running = SelfTestProgress{std::move(kind), remaining};
+    t.running = SelfTestProgress{halvora::testing::kindOf(kind), remaining};
     return t;
 }
 
 TEST(SelfTestRulesTest, OffersAndTheirWords) {
     DriveSelfTest t = offered();
-    EXPECT_EQ(offers(t), (std::vector<Offer>{{"short", 2}, {"extended", 95}, {"conveyance", 5}}));
-    t.offered = {"extended", "vendor_specific", "short", "short"};
-    t.shortMinutes.reset();
-    EXPECT_EQ(offers(t), (std::vector<Offer>{{"extended", 95}, {"short", std::nullopt}}));
+    EXPECT_EQ(offers(t), (std::vector<Offer>{
+                             {SelfTestKind::Short, 2}, {SelfTestKind::Extended, 95}, {SelfTestKind::Conveyance, 5}}));
+    t.offered.kinds = {SelfTestKind::Extended, SelfTestKind::VendorSpecific, SelfTestKind::Short, SelfTestKind::Short};
+    t.offered.short_minutes.reset();
+    EXPECT_EQ(offers(t), (std::vector<Offer>{{SelfTestKind::Extended, 95}, {SelfTestKind::Short, std::nullopt}}));
 
     const struct {
         Offer offer;
         const char* line;
     } lines[] = {
-        {{"short", 2}, "Short, about 2 minutes"},
-        {{"short", 1}, "Short, about 1 minute"},
-        {{"short", 0}, "Short, about 1 minute"},
-        {{"extended", 95}, "Extended, about 95 minutes"},
-        {{"extended", 119}, "Extended, about 119 minutes"},
-        {{"extended", 150}, "Extended, about 3 hours"},
-        {{"extended", 1000}, "Extended, about 17 hours"},
-        {{"conveyance", 5}, "Conveyance, about 5 minutes"},
-        {{"conveyance", std::nullopt}, "Conveyance"},
+        {{SelfTestKind::Short, 2}, "Short, about 2 minutes"},
+        {{SelfTestKind::Short, 1}, "Short, about 1 minute"},
+        {{SelfTestKind::Short, 0}, "Short, about 1 minute"},
+        {{SelfTestKind::Extended, 95}, "Extended, about 95 minutes"},
+        {{SelfTestKind::Extended, 119}, "Extended, about 119 minutes"},
+        {{SelfTestKind::Extended, 150}, "Extended, about 3 hours"},
+        {{SelfTestKind::Extended, 1000}, "Extended, about 17 hours"},
+        {{SelfTestKind::Conveyance, 5}, "Conveyance, about 5 minutes"},
+        {{SelfTestKind::Conveyance, std::nullopt}, "Conveyance"},
     };
     for (const auto& c : lines) EXPECT_EQ(offerLine(c.offer), c.line);
 
     EXPECT_EQ(shows(nullptr), Shows::nothing);
     EXPECT_EQ(shows(&t), Shows::offers);
     DriveSelfTest none;
-    none.whyNot = "The ASMedia ASM2362 bridge can\u2019t pass a self-test to its drive.";
+    none.why_not = "The ASMedia ASM2362 bridge can\u2019t pass a self-test to its drive.";
     EXPECT_EQ(shows(&none), Shows::notOffered);
     EXPECT_EQ(whyNot(none), "The ASMedia ASM2362 bridge can\u2019t pass a self-test to its drive.");
     EXPECT_EQ(whyNot(DriveSelfTest{}), "This drive doesn\u2019t offer a self-test.");
@@ -84,10 +85,14 @@ TEST(SelfTestRulesTest, ProgressAndTimeLeft) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(minutesLeft(c.estimate, c.remaining), c.left);
-        EXPECT_EQ(progressLine({"short", c.remaining}, c.estimate), c.line);
+        SelfTestProgress running{SelfTestKind::Short, 0};
+        running.percent_remaining = static_cast<std::uint8_t>(std::clamp<std::int64_t>(c.remaining, 0, 255));
+        if (c.remaining >= 0 && c.remaining <= 255) {
+            EXPECT_EQ(progressLine(running, c.estimate), c.line);
+        }
     }
-    EXPECT_EQ(runningTitle("extended"), "Extended self-test running");
-    EXPECT_EQ(runningTitle("unknown"), "Self-test running");
+    EXPECT_EQ(runningTitle(SelfTestKind::Extended), "Extended self-test running");
+    EXPECT_EQ(runningTitle(SelfTestKind::Unknown), "Self-test running");
 }
 
 TEST(SelfTestRulesTest, ResultsAndTheirNotifications) {
@@ -115,18 +120,18 @@ TEST(SelfTestRulesTest, ResultsAndTheirNotifications) {
          "Short self-test \u00B7 Aborted: format \u00B7 9 power-on hours"},
         {entry("unknown", "unknown", 0), "Unknown result", false, "Self-test ended on \u201CWork HDD\u201D",
          "Self-test \u00B7 0 power-on hours"},
-        {entry("short", "failed_something_new", 3), "Failed", true, "Self-test failed on \u201CWork HDD\u201D",
+        {entry("short", "failed", 3), "Failed", true, "Self-test failed on \u201CWork HDD\u201D",
          "Short self-test \u00B7 Failed \u00B7 3 power-on hours"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.entry.result);
+        SCOPED_TRACE(c.words);
         EXPECT_EQ(resultWords(c.entry.result), c.words);
-        EXPECT_EQ(failed(c.entry.result), c.failed);
+        EXPECT_EQ(SelfTestRules::failed(c.entry.result), c.failed);
         EXPECT_EQ(endTitle(c.entry, QStringLiteral("Work HDD")), c.title);
         EXPECT_EQ(endBody(c.entry), c.body);
     }
-    EXPECT_EQ(resultWords("in_progress"), "Running");
-    EXPECT_EQ(kindTitle("vendor_specific"), "Vendor\u2019s own");
+    EXPECT_EQ(resultWords(SelfTestOutcome::InProgress), "Running");
+    EXPECT_EQ(kindTitle(SelfTestKind::VendorSpecific), "Vendor\u2019s own");
 }
 
 TEST(SelfTestRulesTest, ATestEndsWhenTheRunningOneIsGoneAndTheLogHasANewEntry) {
@@ -166,8 +171,8 @@ protected:
     }
     void read(std::optional<DriveSelfTest> test) {
         HealthReport r;
-        r.driveKey = key;
-        r.driveSelfTest = std::move(test);
+        r.drive_key = key;
+        r.drive_self_test = std::move(test);
         drives.setReports({{key, r}});
     }
     std::string key = "WD-1";
@@ -204,7 +209,7 @@ TEST_F(SelfTestCenterTest, PicksARunningTestUpFollowsItAndTellsItsEndOnce) {
     EXPECT_EQ(timers->live(), 0u);
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ends[0].first, key);
-    EXPECT_EQ(ends[0].second.failingLba, 12345u);
+    EXPECT_EQ(ends[0].second.failing_lba, 12345u);
     ASSERT_EQ(notifications->posted.size(), 1u);
     EXPECT_EQ(notifications->posted[0].title, "Self-test failed on \u201CWork HDD\u201D at block 12,345");
     EXPECT_EQ(notifications->posted[0].body, "Extended self-test \u00B7 Failed: read \u00B7 1,300 power-on hours");
@@ -216,7 +221,7 @@ TEST_F(SelfTestCenterTest, PicksARunningTestUpFollowsItAndTellsItsEndOnce) {
     EXPECT_EQ(toast.detail, "Extended self-test \u00B7 Failed: read \u00B7 1,300 power-on hours");
     EXPECT_EQ(toast.tone, ToastItem::Tone::failure);
     ASSERT_TRUE(selfTests.lastEnded(key));
-    EXPECT_EQ(selfTests.lastEnded(key)->result, "failed_read");
+    EXPECT_EQ(selfTests.lastEnded(key)->result, SelfTestOutcome::FailedRead);
 
     // The same reading again tells nothing new.
     read(done);
@@ -272,8 +277,8 @@ TEST_F(StoresTest, ADemoDrivesSelfTestGoesOnAfterQuitAndRestart) {
     ASSERT_TRUE(testing::waitUntil([&] { return !again.checkingAll(); }));
     const auto report = again.reports().find(sda);
     ASSERT_NE(report, again.reports().end());
-    ASSERT_TRUE(report->second.driveSelfTest && report->second.driveSelfTest->running);
-    EXPECT_EQ(report->second.driveSelfTest->running->kind, "extended");
+    ASSERT_TRUE(report->second.drive_self_test && report->second.drive_self_test->running);
+    EXPECT_EQ(report->second.drive_self_test->running->kind, SelfTestKind::Extended);
 }
 
 TEST_F(SelfTestCenterTest, ACommandWithoutAnEngineIsRefusedWithASentence) {

@@ -557,7 +557,7 @@ TEST_F(DriveStoreTest, AFailedSelfTestInTheDrivesLogIsWatchUntilAPassOfItsKind) 
     after("passed", 0);
     after("passed", 0);
     EXPECT_EQ(drives.level(key), VerdictLevel::good);
-    EXPECT_EQ(drives.reports().at(key).assessment.verdict, "good");
+    EXPECT_EQ(drives.reports().at(key).assessment.verdict, zelvar::verdict::Verdict::Good);
 }
 
 TEST_F(DriveStoreTest, ARoundOfChecksStartsOneDueSelfTestAtATime) {
@@ -568,7 +568,7 @@ TEST_F(DriveStoreTest, ARoundOfChecksStartsOneDueSelfTestAtATime) {
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> started;
     SelfTestSchedule::engineCalls().offer = [&](const HealthReport& r) {
-        return SelfTestSchedule::Offer{true, true, running.count(r.driveKey) != 0};
+        return SelfTestSchedule::Offer{true, true, running.count(r.drive_key) != 0};
     };
     SelfTestSchedule::engineCalls().starter = [&](std::shared_ptr<DriveEngine>) {
         return [&](const std::string& key, std::string_view action, bool wake) {

@@ -26,9 +26,10 @@ protected:
     static HealthReport report(std::optional<std::uint64_t> mediaErrors = std::nullopt,
                                std::optional<std::int64_t> used = std::nullopt) {
         HealthReport r;
-        r.values.mediaErrors = mediaErrors;
-        r.values.percentageUsed = used;
-        r.assessment.reasons = {{"wear", "info", "Plenty of life left."}, {"spare", "watch", "Spare is running low."}};
+        r.values.media_errors = mediaErrors;
+        r.values.percentage_used = used;
+        r.assessment.reasons = {{"wear", zelvar::verdict::Level::Info, "Plenty of life left."},
+                                {"spare", zelvar::verdict::Level::Watch, "Spare is running low."}};
         return r;
     }
     std::vector<std::pair<QString, QString>> posted() const {
@@ -114,10 +115,10 @@ TEST_F(NotifierTest, MediaErrorsAndHeat) {
 
     notifications->posted.clear();
     HealthReport hot = report();
-    hot.assessment.reasons.push_back({"temperature", "watch", "It runs hot."});
+    hot.assessment.reasons.push_back({"temperature", zelvar::verdict::Level::Watch, "It runs hot."});
     Notifier::healthChanged(record, record.shownLevel, hot, nullptr);
     EXPECT_TRUE(notifications->posted.empty());  // no temperature value
-    hot.values.temperatureCelsius = 71;
+    hot.values.temperature_celsius = 71;
     Notifier::healthChanged(record, record.shownLevel, hot, nullptr);
     EXPECT_EQ(posted(), (std::vector<std::pair<QString, QString>>{
                             {"Work SSD is running hot", "160 °F for 10 minutes. Check airflow."}}));

@@ -77,14 +77,13 @@ TEST(Levels, RanksAndRawValues) {
 }
 
 TEST(Levels, EngineVerdictWords) {
-    const std::pair<const char*, VerdictLevel> cases[] = {{"good", VerdictLevel::good},
-                                                          {"watch", VerdictLevel::watch},
-                                                          {"replace_soon", VerdictLevel::replaceSoon},
-                                                          {"unknown", VerdictLevel::noData},
-                                                          {"", VerdictLevel::noData},
-                                                          {"Good", VerdictLevel::noData},
-                                                          {"replaceSoon", VerdictLevel::noData}};
-    for (const auto& [word, level] : cases) EXPECT_EQ(verdictLevelFromEngine(word), level) << word;
+    using zelvar::verdict::Verdict;
+    const std::pair<Verdict, VerdictLevel> cases[] = {{Verdict::Good, VerdictLevel::good},
+                                                      {Verdict::Watch, VerdictLevel::watch},
+                                                      {Verdict::ReplaceSoon, VerdictLevel::replaceSoon},
+                                                      {Verdict::Unknown, VerdictLevel::noData}};
+    for (const auto& [verdict, level] : cases)
+        EXPECT_EQ(verdictLevelFromEngine(verdict), level) << zelvar::verdict::name(verdict);
 }
 
 TEST(Levels, NotificationCauses) {

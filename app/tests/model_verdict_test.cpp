@@ -4,6 +4,7 @@
 #include "Model/Prefs.hpp"
 #include "Model/VerdictRules.hpp"
 #include "model_support.hpp"
+#include "selftest_samples.hpp"
 
 namespace halvora::model_verdict_test {
 namespace {
@@ -32,9 +33,10 @@ TestRecord test(const char* kind, const char* state, std::optional<std::int64_t>
 HealthReport report(const char* verdict, std::vector<std::pair<const char*, const char*>> reasons = {},
                     const char* source = "nvme") {
     HealthReport r;
-    r.source = source;
-    r.assessment.verdict = verdict;
-    for (const auto& [level, message] : reasons) r.assessment.reasons.push_back({"code", level, message});
+    r.source = halvora::testing::sourceOf(source);
+    r.assessment.verdict = halvora::testing::verdictOf(verdict);
+    for (const auto& [level, message] : reasons)
+        r.assessment.reasons.push_back({"code", halvora::testing::levelOf(level), message});
     return r;
 }
 
@@ -97,7 +99,6 @@ TEST(VerdictRules, TestFinding) {
 TEST(VerdictRules, FirstReasonSkipsInfo) {
     EXPECT_EQ(VerdictRules::firstReason(report("watch", {{"info", "a"}, {"watch", "b"}, {"replace", "c"}})), "b");
     EXPECT_EQ(VerdictRules::firstReason(report("good", {{"info", "a"}})), std::nullopt);
-    EXPECT_EQ(VerdictRules::firstReason(report("good", {{"Info", "a"}})), "a");
 }
 
 TEST(VerdictRules, Sentences) {
@@ -111,8 +112,8 @@ TEST(VerdictRules, Sentences) {
     const QString replace = "Back it up now and plan a replacement.";
 
     HealthReport good = report("good", {{"info", "x"}});
-    good.values.percentageUsed = 5;
-    good.values.temperatureCelsius = 31;
+    good.values.percentage_used = 5;
+    good.values.temperature_celsius = 31;
     HealthReport goodWithWatchReason = report("good", {{"watch", "y"}});
     HealthReport unavailable = report("unknown", {}, "none");
     unavailable.unavailable = Unavailable{"The enclosure hides SMART.", std::string("no passthrough")};

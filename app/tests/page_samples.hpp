@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Bridge/DriveRecords.hpp"
-#include "Bridge/HealthRecords.hpp"
+#include "selftest_samples.hpp"
 
 namespace halvora::pages {
 
@@ -71,17 +71,18 @@ inline Drive drive(const DriveFields& f) {
 inline HealthReport nvmeReport(const std::string& key, const std::string& verdict, std::int64_t time,
                                std::uint64_t mediaErrors = 0) {
     HealthReport r;
-    r.driveKey = key;
+    r.drive_key = key;
     r.time = time;
+    r.source = Source::Nvme;
     r.nvme.emplace();
-    r.values.temperatureCelsius = 38;
-    r.values.percentageUsed = 3;
-    r.values.powerOnHours = 4321;
-    r.values.bytesWritten = 41'200'000'000'000;
-    r.values.bytesRead = 98'000'000'000'000;
-    r.values.unsafeShutdowns = 17;
-    r.values.mediaErrors = mediaErrors;
-    r.assessment.verdict = verdict;
+    r.values.temperature_celsius = 38;
+    r.values.percentage_used = 3;
+    r.values.power_on_hours = 4321;
+    r.values.bytes_written = 41'200'000'000'000;
+    r.values.bytes_read = 98'000'000'000'000;
+    r.values.unsafe_shutdowns = 17;
+    r.values.media_errors = mediaErrors;
+    r.assessment.verdict = halvora::testing::verdictOf(verdict);
     return r;
 }
 

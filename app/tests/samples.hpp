@@ -29,7 +29,7 @@ inline const char* kReport = R"({"drive_id":"disk0","drive_key":"APPLE-SSD-1","m
  "temperature_sensors":[{"index":1,"celsius":37},{"index":2,"celsius":40}]},
  "identify":{"pci_vendor_id":4203,"serial":"S1","model":"APPLE SSD","firmware":"F1","ieee_oui":"00-1b-44",
  "nvme_version":null,"warning_temp_celsius":null,"critical_temp_celsius":85,"total_capacity":500277790720,
- "namespaces":1,"power_states":[]},
+ "namespaces":1,"power_states":0},
  "namespace":{"size_blocks":122138133,"block_size":4096,"size_bytes":500277792768,"capacity_blocks":1}},
  "io_since_boot":{"bytes_read":1,"bytes_written":2,"read_errors":0,"write_errors":0,"read_retries":0,"write_retries":0},
  "values":{"temperature_celsius":37,"percentage_used":3,"available_spare":100,"power_on_hours":9,

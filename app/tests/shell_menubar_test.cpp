@@ -15,6 +15,7 @@
 #include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"
 #include "drive_pages_support.hpp"
+#include "selftest_samples.hpp"
 
 namespace halvora::shell_menubar_test {
 namespace {
@@ -52,9 +53,9 @@ TEST(MenuBarRules, StateLooks) {
 
 TEST(MenuBarRules, RowFacts) {
     HealthReport both, wear, none;
-    both.values.temperatureCelsius = 38;
-    both.values.percentageUsed = 3;
-    wear.values.percentageUsed = 12;
+    both.values.temperature_celsius = 38;
+    both.values.percentage_used = 3;
+    wear.values.percentage_used = 12;
     EXPECT_EQ(MenuBarRules::facts(verdict(VerdictLevel::good), &both, TemperatureUnit::celsius),
               "Good \u00B7 38 \u00B0C \u00B7 3 %");
     EXPECT_EQ(MenuBarRules::facts(verdict(VerdictLevel::good), &both, TemperatureUnit::fahrenheit),
@@ -64,10 +65,10 @@ TEST(MenuBarRules, RowFacts) {
     EXPECT_EQ(MenuBarRules::facts({DriveState::Checking{}}, nullptr, TemperatureUnit::celsius), "Checking\u2026");
     // While the drive runs its own self-test, the row says how far it is in place of the readings.
     HealthReport testing = both;
-    testing.driveSelfTest = DriveSelfTest{};
+    testing.drive_self_test = DriveSelfTest{};
     EXPECT_EQ(MenuBarRules::facts(verdict(VerdictLevel::good), &testing, TemperatureUnit::celsius),
               "Good \u00B7 38 \u00B0C \u00B7 3 %");
-    testing.driveSelfTest->running = SelfTestProgress{"extended", 75};
+    testing.drive_self_test->running = SelfTestProgress{halvora::testing::kindOf("extended"), 75};
     EXPECT_EQ(MenuBarRules::facts(verdict(VerdictLevel::good), &testing, TemperatureUnit::celsius),
               "Good \u00B7 Self-test 25 %");
 }
@@ -299,8 +300,8 @@ TEST_P(MenuBarTest, ARowSaysHowFarTheDrivesSelfTestIs) {
     for (const Drive& d : drives.drives())
         if (d.id == "disk9") key = d.key;
     auto reports = drives.reports();
-    reports[key].driveSelfTest = DriveSelfTest{};
-    reports[key].driveSelfTest->running = SelfTestProgress{"extended", 75};
+    reports[key].drive_self_test = DriveSelfTest{};
+    reports[key].drive_self_test->running = SelfTestProgress{halvora::testing::kindOf("extended"), 75};
     drives.setReports(std::move(reports));
     MenuBarItem item(drives);
     item.update();

@@ -51,17 +51,17 @@ TEST(ReportRules, FileNames) {
 Sample full(std::int64_t time) {
     Sample s;
     s.time = time;
-    s.temperatureCelsius = 41;
-    s.percentageUsed = 3;
-    s.availableSpare = 100;
-    s.powerOnHours = 1200;
-    s.unsafeShutdowns = 7;
-    s.bytesRead = 1;
-    s.bytesWritten = std::numeric_limits<std::uint64_t>::max();
-    s.mediaErrors = 0;
+    s.temperature_celsius = 41;
+    s.percentage_used = 3;
+    s.available_spare = 100;
+    s.power_on_hours = 1200;
+    s.unsafe_shutdowns = 7;
+    s.bytes_read = 1;
+    s.bytes_written = std::numeric_limits<std::uint64_t>::max();
+    s.media_errors = 0;
     s.reallocated = 0;
     s.pending = 0;
-    s.errorLogEntries = 11;
+    s.error_log_entries = 11;
     return s;
 }
 
@@ -128,8 +128,9 @@ TEST(ReportRules, TextTwinOfAnNvmeDrive) {
     r.drive = d;
     HealthReport h;
     h.nvme = NvmeHealth{};
-    h.nvme->smart.temperatureKelvin = 310;
-    h.assessment.reasons = {{"wear", "info", "3% of rated life used."}, {"temp", "watch", "Warm."}};
+    h.nvme->smart.temperature_kelvin = 310;
+    h.assessment.reasons = {{"wear", zelvar::verdict::Level::Info, "3% of rated life used."},
+                            {"temp", zelvar::verdict::Level::Watch, "Warm."}};
     h.trends = Trends{};
     h.trends->life.message = "About 12 years left.";
     r.health = h;
@@ -165,11 +166,11 @@ TEST(ReportRules, TextTwinOfAtaUnavailableAndDisconnectedDrives) {
     a.worst = 5;
     a.threshold = 10;
     a.raw = 3816;
-    a.failingNow = true;
+    a.failing_now = true;
     AtaAttribute b = a;
     b.id = 194;
     b.name = "Temperature_Celsius";
-    b.failingNow = false;
+    b.failing_now = false;
     b.decoded = 38;
     h.ata->attributes = {a, b};
     r.health = h;

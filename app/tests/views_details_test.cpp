@@ -28,20 +28,20 @@ constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
 NvmeHealth health(bool identify) {
     NvmeHealth h;
     NvmeSmart& s = h.smart;
-    s.temperatureKelvin = 310;
-    s.availableSpare = 100;
-    s.availableSpareThreshold = 10;
-    s.percentageUsed = 3;
-    s.dataUnitsRead = 1'234'567;
-    s.bytesRead = 632'098'304'000;
-    s.dataUnitsWritten = 2;
-    s.bytesWritten = 1'024'000;
-    s.controllerBusyMinutes = 0;
-    s.temperatureSensors = {{1, 35}, {2, 40}};
+    s.temperature_kelvin = 310;
+    s.available_spare = 100;
+    s.available_spare_threshold = 10;
+    s.percentage_used = 3;
+    s.data_units_read = 1'234'567;
+    s.bytes_read = 632'098'304'000;
+    s.data_units_written = 2;
+    s.bytes_written = 1'024'000;
+    s.controller_busy_minutes = 0;
+    s.temperature_sensors = {{1, 35}, {2, 40}};
     if (identify) {
         NvmeIdentify id;
-        id.warningTempCelsius = 70;
-        id.criticalTempCelsius = 85;
+        id.warning_temp_celsius = 70;
+        id.critical_temp_celsius = 85;
         h.identify = id;
     }
     return h;
@@ -96,29 +96,40 @@ TEST(DetailRules, NvmeValueCases) {
     };
     using U = TemperatureUnit;
     const Case cases[] = {
-        {"warning names", [](NvmeHealth& h) { h.smart.criticalWarning = 0x03;
-             h.smart.criticalWarnings = {"spare_below_threshold", "temperature"}; },
+        {"warning names",
+         [](NvmeHealth& h) {
+             h.smart.critical_warning = 0x03;
+             h.smart.critical_warnings = {"spare_below_threshold", "temperature"};
+         },
          U::celsius, "Critical warning", "0x03", "Spare below threshold, temperature"},
-        {"warning byte in hex", [](NvmeHealth& h) { h.smart.criticalWarning = 0xA4; h.smart.criticalWarnings = {"read_only"}; },
+        {"warning byte in hex",
+         [](NvmeHealth& h) {
+             h.smart.critical_warning = 0xA4;
+             h.smart.critical_warnings = {"read_only"};
+         },
          U::celsius, "Critical warning", "0xA4", "Read only"},
-        {"no Kelvin reading", [](NvmeHealth& h) { h.smart.temperatureKelvin = 0; },
-         U::celsius, "Composite temperature", "Not reported", ""},
+        {"no Kelvin reading", [](NvmeHealth& h) { h.smart.temperature_kelvin = 0; }, U::celsius,
+         "Composite temperature", "Not reported", ""},
         {"Fahrenheit", [](NvmeHealth&) {}, U::fahrenheit, "Composite temperature", "310 K (99 \u00B0F)", nullptr},
-        {"below 273 K reads negative", [](NvmeHealth& h) { h.smart.temperatureKelvin = 100; },
-         U::celsius, "Composite temperature", "100 K (-173 \u00B0C)", nullptr},
-        {"one busy minute", [](NvmeHealth& h) { h.smart.controllerBusyMinutes = 1; },
-         U::celsius, "Controller busy time", "1 min", ""},
-        {"no warning threshold", [](NvmeHealth& h) { h.identify->warningTempCelsius.reset(); },
-         U::celsius, "Warning temperature threshold", "Not reported", nullptr},
+        {"below 273 K reads negative", [](NvmeHealth& h) { h.smart.temperature_kelvin = 100; }, U::celsius,
+         "Composite temperature", "100 K (-173 \u00B0C)", nullptr},
+        {"one busy minute", [](NvmeHealth& h) { h.smart.controller_busy_minutes = 1; }, U::celsius,
+         "Controller busy time", "1 min", ""},
+        {"no warning threshold", [](NvmeHealth& h) { h.identify->warning_temp_celsius.reset(); }, U::celsius,
+         "Warning temperature threshold", "Not reported", nullptr},
         {"threshold in Fahrenheit", [](NvmeHealth&) {}, U::fahrenheit, "Critical temperature threshold",
          "358 K (185 \u00B0F)", nullptr},
-        {"no sensors", [](NvmeHealth& h) { h.smart.temperatureSensors.clear(); },
-         U::celsius, "Temperature sensors 1\u20138", "Not reported", nullptr},
-        {"largest counts", [](NvmeHealth& h) { h.smart.dataUnitsRead = kMax; h.smart.bytesRead = kMax; },
+        {"no sensors", [](NvmeHealth& h) { h.smart.temperature_sensors.clear(); }, U::celsius,
+         "Temperature sensors 1\u20138", "Not reported", nullptr},
+        {"largest counts",
+         [](NvmeHealth& h) {
+             h.smart.data_units_read = kMax;
+             h.smart.bytes_read = kMax;
+         },
          U::celsius, "Data units read", "18,446,744,073,709,551,615 (9.22 EB)", nullptr},
-        {"largest threshold", [](NvmeHealth& h) { h.identify->warningTempCelsius = std::numeric_limits<std::int64_t>::max(); },
-         U::celsius, "Warning temperature threshold",
-         "9223372036854775807 K (9223372036854775808 \u00B0C)", nullptr},
+        {"largest threshold",
+         [](NvmeHealth& h) { h.identify->warning_temp_celsius = std::numeric_limits<std::int32_t>::max(); }, U::celsius,
+         "Warning temperature threshold", "2147483920 K (2147483647 \u00B0C)", nullptr},
     };
     for (const Case& c : cases) {
         NvmeHealth h = health(true);
@@ -195,9 +206,9 @@ TEST(DetailRules, FactsOfAConnectedDriveWithAReport) {
     HealthReport r;
     r.time = 1'738'314'307;  // 2025-01-31 09:05:07 UTC
     r.nvme = health(true);
-    r.nvme->identify->nvmeVersion = "1.4.0";
-    r.nvme->namespace_ = NvmeNamespace{0, 4096, 0};
-    r.ioSinceBoot = IoStats{8'200'000'000, 1'200'000'000, 1, 0};
+    r.nvme->identify->nvme_version = "1.4.0";
+    r.nvme->namespace_.emplace().block_size = 4096;
+    r.io_since_boot = IoStats{8'200'000'000, 1'200'000'000, 1, 0};
     const auto facts = DetailRules::facts(d, &r, nullptr);
     const std::vector<std::pair<QString, QString>> expected{
         {"Model", "Acme X1"},
@@ -250,7 +261,7 @@ AtaAttribute attribute(std::int64_t id, const char* name, std::uint64_t raw, std
     a.threshold = 36;
     a.raw = raw;
     a.decoded = decoded;
-    a.note = std::move(note);
+    a.note = note.value_or(std::string());
     return a;
 }
 
@@ -288,10 +299,10 @@ TEST(DetailRules, AtaMeaningAndType) {
     };
     for (const auto& c : cases) {
         AtaAttribute a = attribute(5, "x", 0);
-        a.failingNow = c.failingNow;
-        a.failedInPast = c.failedInPast;
+        a.failing_now = c.failingNow;
+        a.failed_in_past = c.failedInPast;
         a.prefail = c.prefail;
-        a.note = c.note;
+        a.note = c.note.value_or(std::string());
         EXPECT_EQ(DetailRules::ataMeaning(a), c.meaning) << c.meaning;
         EXPECT_EQ(DetailRules::ataType(a), c.type) << c.meaning;
         EXPECT_EQ(DetailRules::ataStackedLine(a), c.stacked) << c.meaning;
@@ -320,7 +331,7 @@ TEST(DetailRules, ContentUnderTheFacts) {
     sata.health_support.kind = HealthSupport::Kind::Ata;
     Drive bridged = drive("USB", Protocol::Nvme, false);
     bridged.health_support = {HealthSupport::Kind::Nvme, std::nullopt, std::nullopt, BridgeFamily::Asmedia};
-    none.source = "none";
+    none.source = Source::None;
     EXPECT_EQ(DetailRules::content(usb, &nvme), C::nvmeTable);
     EXPECT_EQ(DetailRules::content(std::nullopt, &ata), C::ataTable);
     EXPECT_EQ(DetailRules::content(usb, &none), C::noSmartFields);

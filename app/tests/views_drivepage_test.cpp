@@ -123,9 +123,9 @@ protected:
         for (int i = 0; i < count; ++i) {
             Sample s;
             s.time = kNow.toSecsSinceEpoch() - (count - i) * 3600;
-            s.temperatureCelsius = 35 + i % 4;
-            s.percentageUsed = 3;
-            s.bytesWritten = 41'000'000'000'000ull + std::uint64_t(i) * 1'000'000'000;
+            s.temperature_celsius = 35 + i % 4;
+            s.percentage_used = 3;
+            s.bytes_written = 41'000'000'000'000ull + std::uint64_t(i) * 1'000'000'000;
             HistoryFile::record(AppPaths::dataFile("history.json").toStdString(), key, "Model", s);
         }
         drives.setHistoryRevision(drives.historyRevision() + 1);
@@ -251,7 +251,7 @@ TEST_P(DrivePageRender, ADriveWithoutHealthData) {
 
 TEST_P(DrivePageRender, ReplaceSoonWithARunningTest) {
     HealthReport worn = report("replace_soon", 3);
-    worn.assessment.reasons = {{"media_errors", "replace", "The drive found 3 media errors."}};
+    worn.assessment.reasons = {{"media_errors", zelvar::verdict::Level::Replace, "The drive found 3 media errors."}};
     drives.setReports({{kInternal, worn}});
     Volume data = internalDrive().volumes[1];
     TestRun run;
@@ -345,11 +345,11 @@ TEST_P(DrivePageRender, ADriveBehindAUsbBridge) {
         "Linux can't read health data from this drive over USB: its ASMedia bridge returned less of the NVMe health "
         "log than was asked for. It isn't asked again until the drive is plugged in again.");
     HealthReport failed;
-    failed.driveKey = kUsb;
+    failed.drive_key = kUsb;
     failed.time = kNow.toSecsSinceEpoch();
-    failed.source = "none";
-    failed.unavailable = Unavailable{why.toStdString(), std::nullopt, Cause::bridge};
-    failed.assessment.verdict = "unknown";
+    failed.source = Source::None;
+    failed.unavailable = Unavailable{why.toStdString(), std::nullopt, Cause::Bridge};
+    failed.assessment.verdict = zelvar::verdict::Verdict::Unknown;
     drives.setReports({{kUsb, failed}});
     DrivePage page(kUsb, drives, tests);
     page.resize(760, 520);
@@ -537,7 +537,7 @@ TEST_F(DrivePageBehaviour, HistoryIsReadAgainOnlyWhenTheRevisionChanges) {
     // A new sample in the file, but no new revision: neither this tab nor a new one reads it.
     Sample s;
     s.time = kNow.toSecsSinceEpoch() - 60;
-    s.temperatureCelsius = 40;
+    s.temperature_celsius = 40;
     HistoryFile::record(AppPaths::dataFile("history.json").toStdString(), kInternal, "Model", s);
     drives.setReports({{kInternal, report("watch")}});
     EXPECT_EQ(points(tab), 2u);

@@ -77,14 +77,14 @@ TEST(HistoryRange, TitlesSpansAndWords) {
 Sample sample(std::int64_t time, std::optional<std::int64_t> temperature) {
     Sample s;
     s.time = time;
-    s.temperatureCelsius = temperature;
+    s.temperature_celsius = temperature;
     return s;
 }
 
 TEST(HistoryRules, PointsBreakOnTimeOnly) {
     const auto temperature = [](const Sample& s) -> std::optional<double> {
-        if (!s.temperatureCelsius) return std::nullopt;
-        return double(*s.temperatureCelsius);
+        if (!s.temperature_celsius) return std::nullopt;
+        return double(*s.temperature_celsius);
     };
     const std::vector<Sample> samples{sample(1000, 40), sample(3700, 41), sample(5000, std::nullopt),
                                       sample(6401, 42), sample(9101, 43)};
@@ -137,10 +137,10 @@ void writeThinnedYear(const std::filesystem::path& file, const std::string& key,
     testing::writeAll(QString::fromStdString(file.string()), QByteArray::fromStdString(text));
     Sample last;
     last.time = std::int64_t(newest);
-    last.temperatureCelsius = 41;
-    last.percentageUsed = 3;
-    last.bytesWritten = 1'000'000'000'000;
-    last.mediaErrors = 0;
+    last.temperature_celsius = 41;
+    last.percentage_used = 3;
+    last.bytes_written = 1'000'000'000'000;
+    last.media_errors = 0;
     HistoryFile::record(file, key, "Model", last);
 }
 
@@ -210,10 +210,10 @@ TEST(HistoryRules, FourChartsWithTheirSummaries) {
     for (int i = 0; i < 3; ++i) {
         Sample s;
         s.time = std::int64_t(kNow) - 7200 + i * 600;
-        s.temperatureCelsius = std::int64_t(temps[i]);
-        s.percentageUsed = 11 + (i == 2);
-        s.bytesWritten = i == 0 ? 41'080'000'000'000 : 41'200'000'000'000;
-        s.mediaErrors = i == 0 ? 1 : 3;
+        s.temperature_celsius = std::int64_t(temps[i]);
+        s.percentage_used = 11 + (i == 2);
+        s.bytes_written = i == 0 ? 41'080'000'000'000 : 41'200'000'000'000;
+        s.media_errors = i == 0 ? 1 : 3;
         samples.push_back(s);
     }
     const auto charts = HistoryRules::sampleCharts(inputs(samples, HistoryRange::week));
@@ -260,7 +260,7 @@ TEST(HistoryRules, FahrenheitPlotsTheSampleAndTheDefaultWarning) {
     EXPECT_EQ(HistoryRules::warningCelsius(&report), 70);
     report.nvme = NvmeHealth{};
     report.nvme->identify = NvmeIdentify{};
-    report.nvme->identify->warningTempCelsius = 75;
+    report.nvme->identify->warning_temp_celsius = 75;
     EXPECT_EQ(HistoryRules::warningCelsius(&report), 75);
     EXPECT_EQ(HistoryRules::warningCelsius(nullptr), 70);
 }
@@ -268,7 +268,7 @@ TEST(HistoryRules, FahrenheitPlotsTheSampleAndTheDefaultWarning) {
 TEST(HistoryRules, TheFourthChartFollowsTheNewestSample) {
     Sample media, realloc;
     media.time = std::int64_t(kNow) - 100;
-    media.mediaErrors = 2;
+    media.media_errors = 2;
     realloc.time = std::int64_t(kNow) - 50;
     realloc.reallocated = 7;
     const std::vector<Sample> samples{media, realloc};
@@ -622,10 +622,10 @@ protected:
         for (int i = 0; i < count; ++i) {
             Sample s;
             s.time = from + i * every;
-            s.temperatureCelsius = 35 + (i % 9);
-            s.percentageUsed = 3 + i / 200;
-            s.bytesWritten = 40'000'000'000'000 + std::uint64_t(i) * 5'000'000'000;
-            s.mediaErrors = i / 300;
+            s.temperature_celsius = 35 + (i % 9);
+            s.percentage_used = 3 + i / 200;
+            s.bytes_written = 40'000'000'000'000 + std::uint64_t(i) * 5'000'000'000;
+            s.media_errors = i / 300;
             HistoryFile::record(file, key, "Model", s);
         }
     }

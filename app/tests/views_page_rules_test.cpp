@@ -125,9 +125,9 @@ TEST(VerdictCard, DrivesWithoutHealthData) {
     Drive bridged = nvmeDrive();
     bridged.health_support.bridge = BridgeFamily::Asmedia;
     HealthReport none;
-    none.source = "none";
+    none.source = Source::None;
     HealthReport read;
-    read.source = "nvme";
+    read.source = Source::Nvme;
     DriveRecord noData;
     noData.lastRawLevel = VerdictLevel::noData;
     DriveRecord good;
@@ -258,14 +258,14 @@ HealthReport nvmeReport() {
     HealthReport r;
     r.nvme.emplace();
     r.nvme->identify.emplace();
-    r.nvme->identify->warningTempCelsius = 84;
-    r.values.temperatureCelsius = 41;
-    r.values.percentageUsed = 3;
-    r.values.powerOnHours = 1234;
-    r.values.bytesWritten = 412'000'000'000;
-    r.values.bytesRead = 980'000'000'000;
-    r.values.unsafeShutdowns = 12'345;
-    r.values.mediaErrors = 0;
+    r.nvme->identify->warning_temp_celsius = 84;
+    r.values.temperature_celsius = 41;
+    r.values.percentage_used = 3;
+    r.values.power_on_hours = 1234;
+    r.values.bytes_written = 412'000'000'000;
+    r.values.bytes_read = 980'000'000'000;
+    r.values.unsafe_shutdowns = 12'345;
+    r.values.media_errors = 0;
     return r;
 }
 
@@ -353,10 +353,10 @@ TEST(OverviewTiles, MissingValuesAndLimits) {
         EXPECT_EQ(OverviewRules::tiles(t)[1].value, c.text) << c.celsius;
     }
     OverviewRules::TileInput big;
-    big.values.bytesWritten = kU64Max;
-    big.values.bytesRead = 0;
-    big.values.powerOnHours = 0;
-    big.values.unsafeShutdowns = kU64Max;
+    big.values.bytes_written = kU64Max;
+    big.values.bytes_read = 0;
+    big.values.power_on_hours = 0;
+    big.values.unsafe_shutdowns = kU64Max;
     big.now = kNow;
     tiles = OverviewRules::tiles(big);
     EXPECT_EQ(tiles[3].value, "9.22 EB");
@@ -367,8 +367,9 @@ TEST(OverviewTiles, MissingValuesAndLimits) {
 
 TEST(OverviewTiles, AccentsFollowTheLevelAndTheReasons) {
     HealthReport report = nvmeReport();
-    report.values.mediaErrors = 2;
-    report.assessment.reasons = {{"ssd_life_used", "watch", "Wear"}, {"temperature", "watch", "Hot"}};
+    report.values.media_errors = 2;
+    report.assessment.reasons = {{"ssd_life_used", zelvar::verdict::Level::Watch, "Wear"},
+                                 {"temperature", zelvar::verdict::Level::Watch, "Hot"}};
     OverviewRules::TileInput in{OverviewRules::TileValues::from(report), &report};
     in.now = kNow;
     in.accent = OverviewRules::accent(VerdictLevel::watch);
@@ -380,7 +381,8 @@ TEST(OverviewTiles, AccentsFollowTheLevelAndTheReasons) {
     EXPECT_EQ(tiles[5].glyph, "exclamationmark.triangle");
 
     // Reasons that only inform colour nothing; no accent (a Good drive) colours nothing.
-    report.assessment.reasons = {{"life_used", "info", "Wear"}, {"temperature", "info", "Warm"}};
+    report.assessment.reasons = {{"life_used", zelvar::verdict::Level::Info, "Wear"},
+                                 {"temperature", zelvar::verdict::Level::Info, "Warm"}};
     tiles = OverviewRules::tiles(in);
     EXPECT_FALSE(tiles[0].accented);
     EXPECT_FALSE(tiles[1].accented);
@@ -391,7 +393,7 @@ TEST(OverviewTiles, AccentsFollowTheLevelAndTheReasons) {
     EXPECT_FALSE(tiles[5].glyph);
 
     // No media errors while Replace soon: no glyph, no colour.
-    report.values.mediaErrors = 0;
+    report.values.media_errors = 0;
     in.values = OverviewRules::TileValues::from(report);
     in.accent = OverviewRules::accent(VerdictLevel::replaceSoon);
     EXPECT_EQ(in.accent, O::red);
@@ -416,13 +418,13 @@ TEST(OverviewTiles, AtaAndHistoryValues) {
     sample.time = kNow.addSecs(-3600).toSecsSinceEpoch();
     sample.reallocated = 1;
     EXPECT_TRUE(OverviewRules::TileValues::from(sample).ata);
-    sample.mediaErrors = 0;
+    sample.media_errors = 0;
     EXPECT_FALSE(OverviewRules::TileValues::from(sample).ata);
 
     // Values from history end their helps with the time they were taken.
-    sample.percentageUsed = 4;
-    sample.powerOnHours = 30;
-    sample.bytesWritten = 5;
+    sample.percentage_used = 4;
+    sample.power_on_hours = 30;
+    sample.bytes_written = 5;
     OverviewRules::TileInput old{OverviewRules::TileValues::from(sample)};
     old.at = QDateTime::fromSecsSinceEpoch(sample.time, Qt::UTC);
     old.now = kNow;
@@ -442,9 +444,9 @@ TEST(OverviewTiles, TrendPointsKeepTheirWindow) {
                    std::optional<std::uint64_t> written) {
         Sample s;
         s.time = now - age;
-        s.temperatureCelsius = temperature;
-        s.percentageUsed = wear;
-        s.bytesWritten = written;
+        s.temperature_celsius = temperature;
+        s.percentage_used = wear;
+        s.bytes_written = written;
         samples.push_back(s);
     };
     add(7'776'001, 30, 1, 10);      // beyond 90 days
@@ -453,9 +455,9 @@ TEST(OverviewTiles, TrendPointsKeepTheirWindow) {
     add(86'400, 30, 3, std::nullopt);    // exactly a day
     add(60, 35, 3, 14);
     OverviewRules::TileInput in;
-    in.values.percentageUsed = 3;
+    in.values.percentage_used = 3;
     in.values.temperature = 35;
-    in.values.bytesWritten = 14;
+    in.values.bytes_written = 14;
     in.samples = &samples;
     in.now = kNow;
     in.unit = TemperatureUnit::fahrenheit;

@@ -58,7 +58,7 @@ protected:
     std::string give(const std::optional<DriveSelfTest>& test) {
         const std::string key = demo("disk9").key;
         auto reports = drives.reports();
-        reports[key].driveSelfTest = test;
+        reports[key].drive_self_test = test;
         drives.setReports(std::move(reports));
         return key;
     }
@@ -129,7 +129,7 @@ TEST_P(SelfTestRender, TheSheetOffersTheDrivesOwnTestsAndShowsARefusal) {
 TEST_P(SelfTestRender, WhileTheDriveTestsTheSheetShowsItsProgressAndStop) {
     startDemo();
     DriveSelfTest test = offered();
-    test.running = SelfTestProgress{"extended", 40};
+    test.running = SelfTestProgress{halvora::testing::kindOf("extended"), 40};
     const std::string key = give(test);
     TestsSheet sheet(key, drives, tests);
     sheet.adjustSize();
@@ -162,7 +162,7 @@ TEST_P(SelfTestRender, WhileTheDriveTestsTheSheetShowsItsProgressAndStop) {
 TEST_P(SelfTestRender, TheWindowShowsARunningTestAndItsEnd) {
     startDemo();
     DriveSelfTest test = offered();
-    test.running = SelfTestProgress{"extended", 75};
+    test.running = SelfTestProgress{halvora::testing::kindOf("extended"), 75};
     const std::string key = give(test);
     drives.setSelection(key);
     MainWindowView window;
@@ -206,7 +206,7 @@ TEST_P(SelfTestRender, TheWindowShowsARunningTestAndItsEnd) {
 TEST_P(SelfTestRender, ADriveThatOffersNoneSaysWhyAndOneWithoutAWordShowsNoSection) {
     startDemo();
     DriveSelfTest none;
-    none.whyNot = "The ASMedia ASM2362 bridge can\u2019t pass a self-test to its drive.";
+    none.why_not = "The ASMedia ASM2362 bridge can\u2019t pass a self-test to its drive.";
     const std::string key = give(none);
     TestsSheet sheet(key, drives, tests);
     sheet.adjustSize();
@@ -294,10 +294,14 @@ TEST(SelfTestWords, TheLogRowsAndTheHistoryLines) {
     // its start, a week and a day before; the third seen, and run, later.
     const double now = 1'700'172'800.0 + 3600.0;
     const std::vector<SelfTestLine> kept{
-        {1'700'172'800, "extended", "failed_read", 1258, 5, 1'700'172'800 - 7 * 86'400},
-        {1'700'172'800, "short", "passed", 1234, std::nullopt, 1'700'172'800 - 86'400},
-        {1'700'176'000, "short", "aborted_by_host", 1282, std::nullopt, 1'700'176'000 - 1800},
-        {1'700'176'000, "short", "passed", 99'999, std::nullopt, std::nullopt}};
+        {1'700'172'800, halvora::testing::kindOf("extended"), halvora::testing::outcomeOf("failed_read"), 1258, 5,
+         1'700'172'800 - 7 * 86'400},
+        {1'700'172'800, halvora::testing::kindOf("short"), halvora::testing::outcomeOf("passed"), 1234, std::nullopt,
+         1'700'172'800 - 86'400},
+        {1'700'176'000, halvora::testing::kindOf("short"), halvora::testing::outcomeOf("aborted_by_host"), 1282,
+         std::nullopt, 1'700'176'000 - 1800},
+        {1'700'176'000, halvora::testing::kindOf("short"), halvora::testing::outcomeOf("passed"), 99'999, std::nullopt,
+         std::nullopt}};
     const auto lines = HistoryRules::selfTestLines(kept, now - 3 * 86'400.0, now);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].words, "Short self-test: Stopped \u00B7 1,282 power-on hours");

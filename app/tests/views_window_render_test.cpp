@@ -43,9 +43,9 @@ protected:
         TestCenter::install(&tests);
         StorageCenter::install(&storage);
         HealthReport good, watch, bad;
-        good.assessment.verdict = "good";
-        watch.assessment.verdict = "watch";
-        bad.assessment.verdict = "replace_soon";
+        good.assessment.verdict = zelvar::verdict::Verdict::Good;
+        watch.assessment.verdict = zelvar::verdict::Verdict::Watch;
+        bad.assessment.verdict = zelvar::verdict::Verdict::ReplaceSoon;
         drives.setDrives({drive("I", "APPLE SSD", true), drive("E", "PSSD T7", false), drive("W", "WD Red", false),
                           drive("N", "Name with\nline break and \u202Eoverride left open, and long", false)});
         DriveRecord gone;

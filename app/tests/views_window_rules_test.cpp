@@ -13,6 +13,7 @@
 #include "Views/SidebarRules.hpp"
 #include "Views/StatusBarRules.hpp"
 #include "Views/ToolbarRules.hpp"
+#include "selftest_samples.hpp"
 #include "window_support.hpp"
 
 namespace halvora::views_window_rules_test {
@@ -33,7 +34,7 @@ DriveRecord record(const std::string& key, bool internal, int lastSeenDay) {
 
 HealthReport report(const std::string& verdict) {
     HealthReport r;
-    r.assessment.verdict = verdict;
+    r.assessment.verdict = halvora::testing::verdictOf(verdict);
     return r;
 }
 

@@ -35,7 +35,7 @@ protected:
         drives.setDrives({drive("I", true), drive("E", false)});
         drives.setRecords({{"I", record("I", true)}, {"E", record("E", false)}, {"G", record("G", false)}});
         HealthReport good;
-        good.assessment.verdict = "good";
+        good.assessment.verdict = zelvar::verdict::Verdict::Good;
         drives.setReports({{"I", good}, {"E", good}});
         drives.setSelection("I");
     }

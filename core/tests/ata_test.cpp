@@ -52,7 +52,7 @@ void put_threshold(Bytes& p, std::size_t k, std::uint8_t id, std::uint8_t thresh
 // ---------------------------------------------------------------- IDENTIFY
 
 TEST(AtaIdentify, DecodesAPage) {
-    EXPECT_FALSE(Identify::parse(Bytes(511, 0x20)));
+    EXPECT_FALSE(parse_identify(Bytes(511, 0x20)));
     Bytes p(600, 0);
     put_swapped(p, 10, "    WD-WCC4E1234567");
     put_swapped(p, 23, "82.00A82");
@@ -65,7 +65,7 @@ TEST(AtaIdentify, DecodesAPage) {
     put_word(p, 106, 0x6003);
     put_word(p, 217, 5400);
     std::fill(p.begin() + 512, p.end(), 0xFF);
-    auto id = Identify::parse(p);
+    auto id = parse_identify(p);
     ASSERT_TRUE(id);
     EXPECT_EQ(to_json(*id),
               R"({"model":"WDC WD40EFRX-68N32N0","serial":"WD-WCC4E1234567","firmware":"82.00A82",)"
@@ -94,7 +94,7 @@ TEST(AtaIdentify, FieldRules) {
     for (const auto& t : texts) {
         Bytes p(512, 0);
         put_swapped(p, 27, t.field);
-        EXPECT_EQ(Identify::parse(p)->model, t.text) << t.field;
+        EXPECT_EQ(parse_identify(p)->model, t.text) << t.field;
         EXPECT_EQ(ata_string(p, 27, 47), t.text);
     }
 
@@ -111,7 +111,7 @@ TEST(AtaIdentify, FieldRules) {
         put_word(p, 83, c.w83);
         put(p, 200, c.lba48, 8);
         put(p, 120, c.lba28, 4);
-        EXPECT_EQ(Identify::parse(p)->sectors, c.want) << c.w83;
+        EXPECT_EQ(parse_identify(p)->sectors, c.want) << c.w83;
     }
 
     struct SectorSize {
@@ -125,14 +125,14 @@ TEST(AtaIdentify, FieldRules) {
         Bytes p(512, 0);
         put_word(p, 106, c.w106);
         put(p, 234, c.words, 4);
-        EXPECT_EQ(Identify::parse(p)->logical_sector_size, c.want) << c.w106;
+        EXPECT_EQ(parse_identify(p)->logical_sector_size, c.want) << c.w106;
     }
 
     Bytes p(512, 0);
     put_word(p, 82, 0xFFFE);
     put_word(p, 85, 0xFFFE);
     put_word(p, 217, 1);
-    auto id = Identify::parse(p);
+    auto id = parse_identify(p);
     EXPECT_FALSE(id->smart_supported);
     EXPECT_FALSE(id->smart_enabled);
     EXPECT_EQ(id->rotation_rate, 1);
@@ -147,12 +147,12 @@ TEST(AtaIdentify, EncodesBackIntoAPage) {
                4096,
                true,
                false};
-    Bytes p = r.to_bytes();
+    Bytes p = to_bytes(r);
     ASSERT_EQ(p.size(), 512u);
     EXPECT_EQ(p[2 * 83], 0x00);
     EXPECT_EQ(p[2 * 83 + 1], 0x04);
     EXPECT_EQ(std::string(p.begin() + 20, p.begin() + 24), "5S1Y");  // swapped pairs
-    auto back = Identify::parse(p);
+    auto back = parse_identify(p);
     ASSERT_TRUE(back);
     Identify want = r;
     want.model = "Samsung SSD 870 EVO 1TB with a model nam";  // cut to 40 bytes
@@ -164,7 +164,7 @@ TEST(AtaIdentify, EncodesBackIntoAPage) {
     // A cut through a multi-byte character reads back as U+FFFD.
     Identify cut;
     cut.firmware = "ABCDEFG\xC3\xA9";
-    EXPECT_EQ(Identify::parse(cut.to_bytes())->firmware, "ABCDEFG\xEF\xBF\xBD");
+    EXPECT_EQ(parse_identify(to_bytes(cut))->firmware, "ABCDEFG\xEF\xBF\xBD");
 }
 
 TEST(AtaIdentify, JsonReader) {
@@ -675,7 +675,7 @@ TEST(AtaFuzz, TruncatedAndFlippedPagesNeverFault) {
         seed_list.push_back(a);
     }
     auto [data_seed, thr_seed] = encode_attributes(seed_list);
-    Bytes id_seed = Identify{"Model", "Serial", "FW", 7200, 1000, 512, true, true}.to_bytes();
+    Bytes id_seed = to_bytes(Identify{"Model", "Serial", "FW", 7200, 1000, 512, true, true});
     for (int round = 0; round < 3000; ++round) {
         Bytes data = data_seed, thr = thr_seed, id = id_seed;
         for (Bytes* p : {&data, &thr, &id}) {
@@ -695,8 +695,8 @@ TEST(AtaFuzz, TruncatedAndFlippedPagesNeverFault) {
             EXPECT_EQ(parse_attributes(d2, t2), attrs);
         }
         (void)self_test_status(data);
-        if (auto i = Identify::parse(id)) {
-            EXPECT_EQ(i->to_bytes().size(), 512u);
+        if (auto i = parse_identify(id)) {
+            EXPECT_EQ(to_bytes(*i).size(), 512u);
             (void)to_json(*i);
         }
     }

@@ -82,7 +82,7 @@ Bytes nvme_identify(bool self_test) {
     id.model = "QEMU NVMe Ctrl";
     id.self_test_supported = self_test;
     id.extended_self_test_minutes = 30;
-    return id.to_bytes();
+    return to_bytes(id);
 }
 
 // A Device Self-test log with a short test running (40% done) and one extended test that passed.
@@ -1180,10 +1180,9 @@ TEST(DriveSelfTestVerdict, TheNewestFailureNoLaterPassOfItsKindClearedIsWatchInE
         clean.temperature_celsius = 35;
         if (auto log = nvme_log_of(c.log))
             reports.emplace_back(
-                "nvme",
-                health::build_report(drive(model::HealthSupport::Kind::Nvme),
-                                     RawHealth{RawHealth::Nvme{clean.to_bytes(), nvme_identify(true), {}, *log}},
-                                     std::nullopt, 1000));
+                "nvme", health::build_report(drive(model::HealthSupport::Kind::Nvme),
+                                             RawHealth{RawHealth::Nvme{to_bytes(clean), nvme_identify(true), {}, *log}},
+                                             std::nullopt, 1000));
         if (auto log = ata_log_of(c.log, false))
             reports.emplace_back(
                 "ata", health::build_report(drive(model::HealthSupport::Kind::Ata),

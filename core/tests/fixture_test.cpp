@@ -207,7 +207,7 @@ TEST(FixtureHealth, FirstRecordedFormDecides) {
     ASSERT_TRUE(b);
 
     auto r = report_of(*b, "h192");
-    EXPECT_EQ(r.source, "nvme");
+    EXPECT_EQ(r.source, health::Source::Nvme);
     ASSERT_TRUE(r.raw_hex);
     EXPECT_EQ(*r.raw_hex, hex192 + std::string(1024 - 384, '0'));
     EXPECT_EQ(r.time, 1700000000);
@@ -220,7 +220,7 @@ TEST(FixtureHealth, FirstRecordedFormDecides) {
     EXPECT_EQ(r.raw_hex->substr(0, 384), hex192);
 
     r = report_of(*b, "nvmeata");
-    EXPECT_EQ(r.source, "nvme");
+    EXPECT_EQ(r.source, health::Source::Nvme);
     EXPECT_EQ(r.values.percentage_used, 7);
 
     r = report_of(*b, "idhex");
@@ -232,7 +232,7 @@ TEST(FixtureHealth, FirstRecordedFormDecides) {
     EXPECT_EQ(r.nvme->identify->model, "M");
 
     r = report_of(*b, "ata512");
-    EXPECT_EQ(r.source, "ata");
+    EXPECT_EQ(r.source, health::Source::Ata);
     EXPECT_EQ(*r.raw_hex, hex512 + std::string(1024, '0'));
     EXPECT_FALSE(r.ata->threshold_exceeded);
     EXPECT_FALSE(r.ata->identify);
@@ -248,7 +248,7 @@ TEST(FixtureHealth, FirstRecordedFormDecides) {
 
     // A recorded detail stands for a read that failed; without one the cause is the connection's.
     r = report_of(*b, "why");
-    EXPECT_EQ(r.source, "none");
+    EXPECT_EQ(r.source, health::Source::None);
     EXPECT_EQ(r.unavailable->reason, "Asleep.");
     EXPECT_EQ(r.unavailable->detail, "d");
     EXPECT_EQ(r.unavailable->cause, health::Cause::Io);
@@ -256,7 +256,7 @@ TEST(FixtureHealth, FirstRecordedFormDecides) {
     EXPECT_EQ(report_of(*b, "left").unavailable->cause, health::Cause::Gone);
 
     r = report_of(*b, "ignored");
-    EXPECT_EQ(r.source, "ata");
+    EXPECT_EQ(r.source, health::Source::Ata);
 
     r = report_of(*b, "kindonly");
     EXPECT_EQ(r.unavailable->reason, "No health data for this drive.");
@@ -639,7 +639,7 @@ TEST(FixtureDemo, HealthReportsGiveEveryVerdict) {
         SCOPED_TRACE(r.id);
         const auto rep = report_of(*b, r.id);
         EXPECT_EQ(rep.drive_id, r.id);
-        EXPECT_EQ(rep.source, r.source);
+        EXPECT_EQ(health::to_string(rep.source), r.source);
         EXPECT_EQ(verdict::name(rep.assessment.verdict), r.verdict);
         EXPECT_EQ(rep.assessment.headline, r.headline);
         std::vector<std::string> codes;
@@ -754,7 +754,7 @@ TEST(FixtureDesktop, ALinuxDesktopsDrives) {
     for (const Row& r : {Row{"nvme0n1", "nvme", "good"}, Row{"sda", "ata", "watch"}, Row{"sdb", "nvme", "good"}}) {
         SCOPED_TRACE(r.id);
         const auto rep = report_of(*b, r.id);
-        EXPECT_EQ(rep.source, r.source);
+        EXPECT_EQ(health::to_string(rep.source), r.source);
         EXPECT_EQ(verdict::name(rep.assessment.verdict), r.verdict);
     }
     EXPECT_EQ(report_of(*b, "sda").assessment.headline, "The drive has recorded 6 unstable sectors.");

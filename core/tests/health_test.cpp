@@ -146,7 +146,7 @@ Bytes nvme_log(std::size_t size = 512) {
     log.power_on_hours = 1000;
     log.media_errors = 0;
     log.error_log_entries = 5;
-    Bytes page = log.to_bytes();
+    Bytes page = to_bytes(log);
     page.resize(size, 0xEE);
     return page;
 }
@@ -154,7 +154,7 @@ Bytes nvme_log(std::size_t size = 512) {
 RawHealth::Ata ata_pages(const std::vector<ata::Attribute>& attributes, std::optional<ata::Identify> identify = {}) {
     auto [data, thresholds] = ata::encode_attributes(attributes);
     RawHealth::Ata raw{data, thresholds, std::nullopt, std::nullopt, std::nullopt};
-    if (identify) raw.identify = identify->to_bytes();
+    if (identify) raw.identify = to_bytes(*identify);
     return raw;
 }
 
@@ -193,9 +193,9 @@ TEST(HealthBuild, NvmePages) {
     Bytes ns(384);
     ns[0] = 8;  // eight blocks of 512 bytes
     const HealthReport r =
-        build_report(drive(), RawHealth{RawHealth::Nvme{nvme_log(600), id.to_bytes(), ns, std::nullopt}},
+        build_report(drive(), RawHealth{RawHealth::Nvme{nvme_log(600), to_bytes(id), ns, std::nullopt}},
                      IoStats{.bytes_read = 9}, 5);
-    EXPECT_EQ(r.source, "nvme");
+    EXPECT_EQ(r.source, health::Source::Nvme);
     EXPECT_EQ(r.medium, model::Medium::Ssd);
     ASSERT_TRUE(r.nvme);
     EXPECT_EQ(r.nvme->identify->model, "Fast SSD");
@@ -322,7 +322,7 @@ TEST(HealthBuild, AtaKeyValues) {
     };
     for (const Case& c : cases) {
         const HealthReport r = build_report(drive(c.classified), RawHealth{c.raw}, std::nullopt, 0);
-        EXPECT_EQ(r.source, "ata") << c.name;
+        EXPECT_EQ(r.source, health::Source::Ata) << c.name;
         EXPECT_EQ(r.medium, c.medium) << c.name;
         EXPECT_EQ(r.values, c.values) << c.name;
     }
@@ -367,7 +367,7 @@ TEST(HealthBuild, UnavailablePassesThrough) {
     const HealthReport r =
         build_report(drive(model::Medium::Ssd), RawHealth{Unavailable{"The drive is asleep.", "gone"}},
                      IoStats{.read_errors = 2, .write_errors = 1}, 9);
-    EXPECT_EQ(r.source, "none");
+    EXPECT_EQ(r.source, health::Source::None);
     EXPECT_EQ(r.medium, model::Medium::Ssd);
     EXPECT_FALSE(r.raw_hex);
     EXPECT_EQ(r.assessment.headline,
@@ -430,7 +430,7 @@ HealthReport nvme_check(std::int64_t time, std::uint64_t media_errors, const cha
     log.media_errors = media_errors;
     model::Drive d = drive();
     d.key = key;
-    return build_report(d, RawHealth{RawHealth::Nvme{log.to_bytes(), std::nullopt, std::nullopt, std::nullopt}},
+    return build_report(d, RawHealth{RawHealth::Nvme{to_bytes(log), std::nullopt, std::nullopt, std::nullopt}},
                         std::nullopt, time);
 }
 

@@ -489,7 +489,7 @@ TEST(HistoryTrends, ACounterTheOlderSamplesLackIsNeverNoneNew) {
 
     health::HealthReport r;
     r.drive_key = "k";
-    r.source = "nvme";
+    r.source = health::Source::Nvme;
     r.time = start + 39 * kDay;
     r.nvme = health::NvmeHealth{};
     r.nvme->smart.media_errors = 3;
@@ -508,7 +508,7 @@ TEST(HistoryTrends, ACounterTheOlderSamplesLackIsNeverNoneNew) {
 
     // An ATA counter in the same place reads the same, at its first check's level.
     health::HealthReport a = r;
-    a.source = "ata";
+    a.source = health::Source::Ata;
     a.nvme.reset();
     a.ata = health::AtaHealth{};
     a.values = {.pending = 4};

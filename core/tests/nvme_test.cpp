@@ -31,19 +31,19 @@ json::Read<IdentifyController> read_ctrl(std::string_view text) {
 // ---------------------------------------------------------------- SMART / Health log
 
 TEST(NvmeSmartLog, ShortPageGivesNoRecordAndLongPageUsesFirst512) {
-    EXPECT_FALSE(SmartLog::parse(Bytes(511, 0xFF)));
-    EXPECT_FALSE(SmartLog::parse(Bytes{}));
+    EXPECT_FALSE(parse_smart_log(Bytes(511, 0xFF)));
+    EXPECT_FALSE(parse_smart_log(Bytes{}));
     Bytes long_page(600, 0);
     long_page[5] = 7;
     std::fill(long_page.begin() + 512, long_page.end(), 0xFF);
-    auto s = SmartLog::parse(long_page);
+    auto s = parse_smart_log(long_page);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->percentage_used, 7);
-    EXPECT_EQ(s->to_bytes().size(), 512u);
+    EXPECT_EQ(to_bytes(*s).size(), 512u);
 }
 
 TEST(NvmeSmartLog, ZeroPageWritesEveryMember) {
-    auto s = SmartLog::parse(smart_page());
+    auto s = parse_smart_log(smart_page());
     ASSERT_TRUE(s);
     EXPECT_EQ(to_json(*s),
               R"({"critical_warning":0,"critical_warnings":[],"temperature_kelvin":0,"temperature_celsius":null,)"
@@ -74,7 +74,7 @@ TEST(NvmeSmartLog, DecodesAFullPage) {
     std::fill(p.begin() + 232, p.end(), 0xEE);  // not read
     std::fill(p.begin() + 7, p.begin() + 32, 0xEE);
 
-    auto s = SmartLog::parse(p);
+    auto s = parse_smart_log(p);
     ASSERT_TRUE(s);
     EXPECT_EQ(to_json(*s),
               R"({"critical_warning":10,"critical_warnings":["temperature","read_only"],"temperature_kelvin":317,)"
@@ -97,7 +97,7 @@ TEST(NvmeSmartLog, TemperatureAndWarningBits) {
     for (auto c : {Case{317, 44}, Case{200, -73}, Case{273, 0}, Case{1, -272}, Case{65535, 65262}, Case{0, {}}}) {
         Bytes p = smart_page();
         put(p, 1, c.kelvin, 2);
-        EXPECT_EQ(SmartLog::parse(p)->temperature_celsius, c.celsius) << c.kelvin;
+        EXPECT_EQ(parse_smart_log(p)->temperature_celsius, c.celsius) << c.kelvin;
     }
     using Names = std::vector<std::string>;
     EXPECT_EQ(warning_names(0x0A), (Names{"temperature", "read_only"}));
@@ -106,7 +106,7 @@ TEST(NvmeSmartLog, TemperatureAndWarningBits) {
                                           "volatile_backup_failed", "pmr_read_only"}));
     Bytes p = smart_page();
     p[0] = 0xC0;
-    auto s = SmartLog::parse(p);
+    auto s = parse_smart_log(p);
     EXPECT_EQ(s->critical_warning, 192);
     EXPECT_TRUE(s->critical_warnings.empty());
 }
@@ -132,7 +132,7 @@ TEST(NvmeSmartLog, CountersCapInsteadOfOverflowing) {
         put(p, 48, c.low, 8);
         put(p, 56, c.high, 8);
         put(p, 184, c.high, 8);  // upper half of the error log entries
-        auto s = SmartLog::parse(p);
+        auto s = parse_smart_log(p);
         EXPECT_EQ(s->data_units_read, c.units) << c.low;
         EXPECT_EQ(s->bytes_read, c.bytes) << c.low;
         EXPECT_EQ(s->data_units_written, c.units);
@@ -146,7 +146,7 @@ TEST(NvmeSmartLog, EncodesBackIntoAPage) {
     r.temperature_celsius = 44;
     r.bytes_written = 1000000;
     r.temperature_sensors = {{0, 10}, {9, 10}, {2, 30}, {2, 40}, {4, -300}, {5, 70000}};
-    Bytes page = r.to_bytes();
+    Bytes page = to_bytes(r);
     ASSERT_EQ(page.size(), 512u);
     EXPECT_EQ(page[1] | page[2] << 8, 317);
     EXPECT_EQ(page[3], 100);
@@ -159,7 +159,7 @@ TEST(NvmeSmartLog, EncodesBackIntoAPage) {
     EXPECT_EQ(page[208] | page[209] << 8, 65535);
     EXPECT_TRUE(std::all_of(page.begin() + 210, page.begin() + 216, [](auto b) { return b == 0; }));
 
-    auto back = SmartLog::parse(page);
+    auto back = parse_smart_log(page);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->data_units_written, 1u);
     EXPECT_EQ(back->bytes_written, 512000u);
@@ -184,12 +184,12 @@ TEST(NvmeSmartLog, EncodesBackIntoAPage) {
         SmartLog t;
         t.temperature_kelvin = c.kelvin;
         t.temperature_celsius = c.celsius;
-        Bytes b = t.to_bytes();
+        Bytes b = to_bytes(t);
         EXPECT_EQ(b[1] | b[2] << 8, c.stored) << c.celsius.value_or(0);
     }
     SmartLog cold;
     cold.temperature_celsius = -300;
-    EXPECT_FALSE(SmartLog::parse(cold.to_bytes())->temperature_celsius);
+    EXPECT_FALSE(parse_smart_log(to_bytes(cold))->temperature_celsius);
 }
 
 TEST(NvmeSmartLog, DecodeEncodeKeepsEveryFieldRead) {
@@ -199,14 +199,14 @@ TEST(NvmeSmartLog, DecodeEncodeKeepsEveryFieldRead) {
         for (std::size_t i = 0; i < 232; ++i) p[i] = static_cast<std::uint8_t>(rng());
         std::fill(p.begin() + 7, p.begin() + 32, 0);
         for (std::size_t at = 32; at <= 176; at += 16) std::fill_n(p.begin() + at + 8, 8, 0);
-        auto s = SmartLog::parse(p);
+        auto s = parse_smart_log(p);
         ASSERT_TRUE(s);
-        EXPECT_EQ(s->to_bytes(), p);
+        EXPECT_EQ(to_bytes(*s), p);
     }
     // A capped counter comes back as 2^64 - 1.
     Bytes p = smart_page();
     p[47] = 1;
-    Bytes back = SmartLog::parse(p)->to_bytes();
+    Bytes back = to_bytes(*parse_smart_log(p));
     EXPECT_EQ(back[32], 0xFF);
     EXPECT_EQ(back[39], 0xFF);
     EXPECT_EQ(back[47], 0);
@@ -225,7 +225,7 @@ TEST(NvmeSmartLog, JsonReaderDefaultsAndRoundTrip) {
     put(p, 1, 310, 2);
     put(p, 40, 1, 8);
     put(p, 204, 300, 2);
-    auto s = SmartLog::parse(p);
+    auto s = parse_smart_log(p);
     auto back = read_log(to_json(*s));
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(*back, *s);
@@ -234,7 +234,7 @@ TEST(NvmeSmartLog, JsonReaderDefaultsAndRoundTrip) {
     auto odd = read_log(R"({"critical_warning":2,"critical_warnings":["read_only"],"temperature_celsius":null})");
     ASSERT_TRUE(odd);
     EXPECT_EQ(odd->critical_warnings, std::vector<std::string>{"read_only"});
-    EXPECT_EQ(SmartLog::parse(odd->to_bytes())->critical_warnings, std::vector<std::string>{"temperature"});
+    EXPECT_EQ(parse_smart_log(to_bytes(*odd))->critical_warnings, std::vector<std::string>{"temperature"});
 }
 
 TEST(NvmeSmartLog, JsonReaderErrors) {
@@ -273,7 +273,7 @@ void put_text(Bytes& p, std::size_t at, std::string_view s) { std::copy(s.begin(
 }  // namespace
 
 TEST(NvmeIdentify, DecodesAFullPage) {
-    EXPECT_FALSE(IdentifyController::parse(Bytes(4095, 0)));
+    EXPECT_FALSE(parse_identify_controller(Bytes(4095, 0)));
     Bytes p = ctrl_page();
     put(p, 0, 0x144D, 2);
     put(p, 2, 0x144D, 2);
@@ -287,7 +287,7 @@ TEST(NvmeIdentify, DecodesAFullPage) {
     put(p, 268, 358, 2);
     put(p, 280, 2000398934016, 8);
     put(p, 516, 1, 4);
-    auto c = IdentifyController::parse(p);
+    auto c = parse_identify_controller(p);
     ASSERT_TRUE(c);
     EXPECT_EQ(to_json(*c),
               R"({"pci_vendor_id":5197,"pci_subsystem_vendor_id":5197,"serial":"S7DNNJ0W000000A",)"
@@ -296,7 +296,7 @@ TEST(NvmeIdentify, DecodesAFullPage) {
               R"("total_capacity":2000398934016,"unallocated_capacity":0,"namespaces":1,)"
               R"("error_log_page_entries":64,"smart_per_namespace":true,"firmware_slots":3,"power_states":5})");
 
-    auto zero = IdentifyController::parse(ctrl_page());
+    auto zero = parse_identify_controller(ctrl_page());
     EXPECT_EQ(to_json(*zero),
               R"({"pci_vendor_id":0,"pci_subsystem_vendor_id":0,"serial":"","model":"","firmware":"",)"
               R"("ieee_oui":"00-00-00","nvme_version":null,"warning_temp_celsius":null,"critical_temp_celsius":null,)"
@@ -321,7 +321,7 @@ TEST(NvmeIdentify, FieldRules) {
                           Case{0xFFFFFFFF, "65535.255.255"}}) {
         Bytes p = ctrl_page();
         put(p, 80, c.version, 4);
-        EXPECT_EQ(IdentifyController::parse(p)->nvme_version, c.text) << c.version;
+        EXPECT_EQ(parse_identify_controller(p)->nvme_version, c.text) << c.version;
     }
     struct Bytes3 {
         std::uint8_t at260, at261, at262, at263;
@@ -334,7 +334,7 @@ TEST(NvmeIdentify, FieldRules) {
                           Bytes3{0x0E, 0, 63, 4, 7, false, 64, 5}}) {
         Bytes p = ctrl_page();
         p[260] = c.at260, p[261] = c.at261, p[262] = c.at262, p[263] = c.at263;
-        auto r = IdentifyController::parse(p);
+        auto r = parse_identify_controller(p);
         EXPECT_EQ(r->firmware_slots, c.slots);
         EXPECT_EQ(r->smart_per_namespace, c.per_ns);
         EXPECT_EQ(r->error_log_page_entries, c.log_entries);
@@ -345,7 +345,7 @@ TEST(NvmeIdentify, FieldRules) {
     put(p, 268, 100, 2);
     put(p, 296, 1, 8);
     put(p, 304, 1, 8);
-    auto r = IdentifyController::parse(p);
+    auto r = parse_identify_controller(p);
     EXPECT_EQ(r->warning_temp_celsius, 70);
     EXPECT_EQ(r->critical_temp_celsius, -173);
     EXPECT_EQ(r->unallocated_capacity, 18446744073709551615ull);
@@ -362,7 +362,7 @@ TEST(NvmeIdentify, EncodesOuiAndVersionTexts) {
           Oui{"", {0, 0, 0}}, Oui{"0x1-2-3", {0, 0, 0}}}) {
         IdentifyController r;
         r.ieee_oui = c.text;
-        Bytes p = r.to_bytes();
+        Bytes p = to_bytes(r);
         EXPECT_EQ((std::array<std::uint8_t, 3>{p[75], p[74], p[73]}), c.bytes75_74_73) << c.text;
     }
     struct Ver {
@@ -377,10 +377,10 @@ TEST(NvmeIdentify, EncodesOuiAndVersionTexts) {
           Ver{"65536.0", 0, {}}}) {
         IdentifyController r;
         r.nvme_version = c.text;
-        Bytes p = r.to_bytes();
+        Bytes p = to_bytes(r);
         EXPECT_EQ(static_cast<std::uint32_t>(p[80] | p[81] << 8 | p[82] << 16 | p[83] << 24), c.stored)
             << c.text.value_or("<none>");
-        EXPECT_EQ(IdentifyController::parse(p)->nvme_version, c.decoded) << c.text.value_or("<none>");
+        EXPECT_EQ(parse_identify_controller(p)->nvme_version, c.decoded) << c.text.value_or("<none>");
     }
 }
 
@@ -404,7 +404,7 @@ TEST(NvmeIdentify, EncodeDecodeKeepsTheRecord) {
     r.power_states = 0;
     r.self_test_supported = true;
     r.extended_self_test_minutes = 90;
-    Bytes p = r.to_bytes();
+    Bytes p = to_bytes(r);
     ASSERT_EQ(p.size(), 4096u);
     EXPECT_EQ(p[256], 0x10);
     EXPECT_EQ(p[316] | p[317] << 8, 90);
@@ -412,7 +412,7 @@ TEST(NvmeIdentify, EncodeDecodeKeepsTheRecord) {
     EXPECT_EQ(p[262], 255);
     EXPECT_EQ(p[263], 0);
     EXPECT_EQ(p[268] | p[269] << 8, 0);
-    auto back = IdentifyController::parse(p);
+    auto back = parse_identify_controller(p);
     ASSERT_TRUE(back);
     IdentifyController want = r;
     want.serial = "SERIAL-THAT-IS-TOO-L";
@@ -425,7 +425,7 @@ TEST(NvmeIdentify, EncodeDecodeKeepsTheRecord) {
     // Thresholds past what 16 bits hold saturate rather than wrap.
     IdentifyController hot;
     hot.warning_temp_celsius = 70000;
-    p = hot.to_bytes();
+    p = to_bytes(hot);
     EXPECT_EQ(p[266] | p[267] << 8, 65535);
 }
 
@@ -435,11 +435,11 @@ TEST(NvmeIdentify, JsonReader) {
     IdentifyController want;
     want.model = "Fixture SSD";
     EXPECT_EQ(*m, want);
-    auto back = IdentifyController::parse(m->to_bytes());
+    auto back = parse_identify_controller(to_bytes(*m));
     EXPECT_EQ(back->ieee_oui, "00-00-00");
     EXPECT_FALSE(back->nvme_version);
 
-    auto full = IdentifyController::parse(want.to_bytes());
+    auto full = parse_identify_controller(to_bytes(want));
     auto again = read_ctrl(to_json(*full));
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *full);
@@ -462,7 +462,7 @@ TEST(NvmeIdentify, JsonReader) {
 // ---------------------------------------------------------------- Identify Namespace
 
 TEST(NvmeNamespace, BlockSizeAndSize) {
-    EXPECT_FALSE(IdentifyNamespace::parse(Bytes(383, 0)));
+    EXPECT_FALSE(parse_identify_namespace(Bytes(383, 0)));
     struct Case {
         std::uint8_t flbas;
         std::size_t format;  // LBA Format the index should select
@@ -484,7 +484,7 @@ TEST(NvmeNamespace, BlockSizeAndSize) {
         put(p, 16, 3, 8);
         p[26] = c.flbas;
         p[130 + 4 * c.format] = c.lbads;
-        auto ns = IdentifyNamespace::parse(p);
+        auto ns = parse_identify_namespace(p);
         ASSERT_TRUE(ns);
         EXPECT_EQ(ns->block_size, c.block_size) << int(c.flbas) << " " << int(c.lbads);
         EXPECT_EQ(ns->size_bytes, c.size_bytes) << int(c.flbas);
@@ -516,7 +516,7 @@ TEST(NvmeIdentify, SelfTestSupportAndEstimate) {
         p[256] = c.oacs;
         p[257] = 0xFF;  // OACS's high byte holds nothing about self-tests
         put(p, 316, c.edstt, 2);
-        auto id = IdentifyController::parse(p);
+        auto id = parse_identify_controller(p);
         ASSERT_TRUE(id);
         const std::string text = to_json(*id);
         EXPECT_EQ(text.substr(text.find(",\"power_states\"")) + " " + selftest::to_json(self_test_capability(*id)),
@@ -649,27 +649,27 @@ TEST(NvmeSelfTestLog, ResultsKindsAndValidBits) {
 
 TEST(NvmeFuzz, TruncatedAndFlippedPagesNeverFault) {
     std::mt19937 rng(20240611);
-    Bytes log_seed = SmartLog::parse(smart_page())->to_bytes();
+    Bytes log_seed = to_bytes(*parse_smart_log(smart_page()));
     IdentifyController ctrl;
     ctrl.model = "Seed";
     ctrl.nvme_version = "1.4";
-    Bytes ctrl_seed = ctrl.to_bytes();
+    Bytes ctrl_seed = to_bytes(ctrl);
     for (int round = 0; round < 2000; ++round) {
         for (Bytes seed : {log_seed, ctrl_seed}) {
             const int flips = static_cast<int>(rng() % 64);
             for (int i = 0; i < flips; ++i) seed[rng() % seed.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
             if (rng() % 4 == 0) seed.resize(rng() % (seed.size() + 16));
             const auto view = std::span<const std::uint8_t>(seed.data(), seed.size());
-            if (auto s = SmartLog::parse(view)) {
+            if (auto s = parse_smart_log(view)) {
                 // Re-encoding a decoded record is stable.
-                EXPECT_EQ(SmartLog::parse(s->to_bytes()), s);
+                EXPECT_EQ(parse_smart_log(to_bytes(*s)), s);
                 (void)to_json(*s);
             }
-            if (auto c = IdentifyController::parse(view)) {
-                EXPECT_EQ(c->to_bytes().size(), 4096u);
+            if (auto c = parse_identify_controller(view)) {
+                EXPECT_EQ(to_bytes(*c).size(), 4096u);
                 (void)to_json(*c);
             }
-            if (auto ns = IdentifyNamespace::parse(view)) (void)to_json(*ns);
+            if (auto ns = parse_identify_namespace(view)) (void)to_json(*ns);
             if (auto log = parse_self_test_log(view)) {
                 EXPECT_LE(log->entries.size(), 20u);
             }
@@ -681,8 +681,8 @@ TEST(NvmeFuzz, MangledJsonNeverFaults) {
     Bytes p = smart_page();
     put(p, 1, 320, 2);
     put(p, 200, 300, 2);
-    const std::string log_text = to_json(*SmartLog::parse(p));
-    const std::string ctrl_text = to_json(*IdentifyController::parse(ctrl_page()));
+    const std::string log_text = to_json(*parse_smart_log(p));
+    const std::string ctrl_text = to_json(*parse_identify_controller(ctrl_page()));
     std::mt19937 rng(99);
     for (int round = 0; round < 3000; ++round) {
         for (std::string text : {log_text, ctrl_text}) {

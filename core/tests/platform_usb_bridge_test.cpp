@@ -65,7 +65,7 @@ struct Drive {
         ctrl.smart_per_namespace = true;
         ctrl.firmware_slots = 3;
         ctrl.power_states = 5;
-        identify = ctrl.to_bytes();
+        identify = to_bytes(ctrl);
         for (std::size_t i = 1024; i < identify.size(); ++i) identify[i] = static_cast<std::uint8_t>(i);
         ns.assign(4096, 0);
         put_le32(ns, 0, 1953525168);
@@ -80,7 +80,7 @@ struct Drive {
         s.percentage_used = 3;
         s.data_units_written = 987654;
         s.power_on_hours = 1234;
-        log = s.to_bytes();
+        log = to_bytes(s);
         self_test_log.assign(ps::kNvmeSelfTestLogBytes, 0);
         self_test_log[0] = 0x1;  // a short test running, 30% done
         self_test_log[1] = 30;
@@ -283,7 +283,7 @@ TEST(UsbBridgeTunnel, PagesDecodeAsTheDrivesOwn) {
         ASSERT_EQ(read(*tunnel, Read::Controller, ctrl), ps::ReadStatus::Success);
         ASSERT_EQ(read(*tunnel, Read::Log, log), ps::ReadStatus::Success);
         EXPECT_EQ(log, bridge.drive.log);
-        EXPECT_EQ(nvme::IdentifyNamespace::parse(ns), nvme::IdentifyNamespace::parse(bridge.drive.ns));
+        EXPECT_EQ(nvme::parse_identify_namespace(ns), nvme::parse_identify_namespace(bridge.drive.ns));
         auto expected = bridge.drive.ctrl;
         if (f == Family::Realtek) {
             expected.namespaces = 0;
@@ -291,7 +291,7 @@ TEST(UsbBridgeTunnel, PagesDecodeAsTheDrivesOwn) {
         } else {
             EXPECT_EQ(ctrl, bridge.drive.identify);
         }
-        EXPECT_EQ(nvme::IdentifyController::parse(ctrl), expected);
+        EXPECT_EQ(nvme::parse_identify_controller(ctrl), expected);
     }
 }
 

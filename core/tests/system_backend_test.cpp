@@ -32,14 +32,14 @@ TEST(SystemBackend, HealthReadsThePagesOfEachKindOfDrive) {
     auto nvme = b->health("/dev/nvme0n1p2");
     ASSERT_TRUE(nvme) << nvme.error().message();
     EXPECT_EQ(nvme->drive_id, "nvme0n1");
-    EXPECT_EQ(nvme->source, "nvme");
+    EXPECT_EQ(nvme->source, health::Source::Nvme);
     ASSERT_TRUE(nvme->io_since_boot);
     EXPECT_EQ(nvme->io_since_boot->bytes_read, 96000u * 512);
     EXPECT_EQ(nvme->io_since_boot->read_errors, 0u);
 
     auto ata = b->health("sda");
     ASSERT_TRUE(ata);
-    EXPECT_EQ(ata->source, "ata");
+    EXPECT_EQ(ata->source, health::Source::Ata);
 
     const struct {
         std::string query, reason;
@@ -55,7 +55,7 @@ TEST(SystemBackend, HealthReadsThePagesOfEachKindOfDrive) {
     for (const auto& c : none) {
         auto r = b->health(c.query);
         ASSERT_TRUE(r) << c.query;
-        EXPECT_EQ(r->source, "none");
+        EXPECT_EQ(r->source, health::Source::None);
         ASSERT_TRUE(r->unavailable);
         EXPECT_EQ(r->unavailable->reason, c.reason);
         EXPECT_FALSE(r->unavailable->detail);
@@ -73,7 +73,7 @@ TEST(SystemBackend, RefusedAccessBecomesAReportWithItsReason) {
     fake::Script s;
     auto r = backend_on(s, ps::from_errno(EACCES))->health("nvme0n1");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->source, "none");
+    EXPECT_EQ(r->source, health::Source::None);
     ASSERT_TRUE(r->unavailable);
     EXPECT_EQ(r->unavailable->reason, "Linux didn't let the app read this drive's health data.");
     EXPECT_EQ(r->unavailable->detail,
@@ -154,7 +154,7 @@ TEST(SystemBackend, BackgroundChecksLeaveASpunDownDiskAsleep) {
         EXPECT_EQ(s.ata_commands, c.commands) << c.name;
         const bool asleep = c.commands.size() == 1;
         EXPECT_EQ(r->standby, asleep) << c.name;
-        EXPECT_EQ(r->source, asleep ? "none" : "ata") << c.name;
+        EXPECT_EQ(r->source, asleep ? health::Source::None : health::Source::Ata) << c.name;
         if (asleep) {
             EXPECT_EQ(r->unavailable->reason, health::kStandbyReason) << c.name;
             EXPECT_EQ(r->unavailable->cause, health::Cause::Asleep) << c.name;
@@ -244,7 +244,7 @@ TEST(SystemBackend, ABridgeWhoseTunnelFailedIsLeftAloneUntilTheDriveIsPluggedInA
 
     auto read = b.health("sdc");
     ASSERT_TRUE(read) << read.error().message();
-    EXPECT_EQ(read->source, "nvme");
+    EXPECT_EQ(read->source, health::Source::Nvme);
     std::string log_hex;
     for (int i = 0; i < 512; ++i) log_hex += "5a";
     EXPECT_EQ(read->raw_hex, log_hex);
@@ -258,7 +258,7 @@ TEST(SystemBackend, ABridgeWhoseTunnelFailedIsLeftAloneUntilTheDriveIsPluggedInA
         const int before = bridged->sent;
         auto failed = b.health("sdc");
         ASSERT_TRUE(failed) << failed.error().message();
-        EXPECT_EQ(failed->source, "none");
+        EXPECT_EQ(failed->source, health::Source::None);
         ASSERT_TRUE(failed->unavailable);
         EXPECT_EQ(failed->unavailable->reason, reason);
         EXPECT_FALSE(failed->unavailable->detail);
@@ -278,7 +278,7 @@ TEST(SystemBackend, ABridgeWhoseTunnelFailedIsLeftAloneUntilTheDriveIsPluggedInA
     const int before = bridged->sent;
     auto again = b.health("sdc");
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->source, "nvme");
+    EXPECT_EQ(again->source, health::Source::Nvme);
     EXPECT_EQ(bridged->sent - before, 3);
 }
 

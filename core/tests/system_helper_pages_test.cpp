@@ -31,7 +31,7 @@ std::vector<std::uint8_t> smart_off_identify() {
     id.model = "Quiet Disk";
     id.smart_supported = true;
     id.smart_enabled = false;
-    return id.to_bytes();
+    return to_bytes(id);
 }
 
 std::string same_ata(const health::RawHealth::Ata& a, const health::RawHealth::Ata& b) {

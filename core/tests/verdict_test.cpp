@@ -18,7 +18,7 @@ namespace {
 // An NVMe drive in good health: every counter 0, spare 100 of 10, 3 % used, 35 °C.
 HealthReport nvme_report() {
     HealthReport r;
-    r.source = "nvme";
+    r.source = health::Source::Nvme;
     r.medium = model::Medium::Ssd;
     health::NvmeHealth n;
     n.smart.percentage_used = 3;
@@ -30,7 +30,7 @@ HealthReport nvme_report() {
 
 HealthReport ata_report(model::Medium medium = model::Medium::Rotational) {
     HealthReport r;
-    r.source = "ata";
+    r.source = health::Source::Ata;
     r.medium = medium;
     r.ata = health::AtaHealth{};
     return r;

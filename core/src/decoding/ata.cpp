@@ -130,7 +130,7 @@ std::string ata_string(std::span<const std::uint8_t> page, std::size_t first, st
     return page::field_text(bytes);
 }
 
-std::optional<Identify> Identify::parse(std::span<const std::uint8_t> p) {
+std::optional<Identify> parse_identify(std::span<const std::uint8_t> p) {
     if (p.size() < kPageSize) return std::nullopt;
     Identify id;
     const bool lba48 = (word(p, 83) & 0x0400) != 0;
@@ -150,16 +150,16 @@ std::optional<Identify> Identify::parse(std::span<const std::uint8_t> p) {
     return id;
 }
 
-std::vector<std::uint8_t> Identify::to_bytes() const {
+std::vector<std::uint8_t> to_bytes(const Identify& id) {
     page::Bytes p(kPageSize, 0);
-    put_ata_string(p, 10, 10, serial);
-    put_ata_string(p, 23, 4, firmware);
-    put_ata_string(p, 27, 20, model);
-    put_le(p, 2 * 82, smart_supported ? 1 : 0, 2);
+    put_ata_string(p, 10, 10, id.serial);
+    put_ata_string(p, 23, 4, id.firmware);
+    put_ata_string(p, 27, 20, id.model);
+    put_le(p, 2 * 82, id.smart_supported ? 1 : 0, 2);
     put_le(p, 2 * 83, 0x0400, 2);
-    put_le(p, 2 * 85, smart_enabled ? 1 : 0, 2);
-    put_le(p, 2 * 100, sectors, 8);
-    put_le(p, 2 * 217, rotation_rate, 2);
+    put_le(p, 2 * 85, id.smart_enabled ? 1 : 0, 2);
+    put_le(p, 2 * 100, id.sectors, 8);
+    put_le(p, 2 * 217, id.rotation_rate, 2);
     return p;
 }
 
@@ -423,59 +423,6 @@ std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> encode_attribute
     seal(data);
     seal(thresholds);
     return {std::move(data), std::move(thresholds)};
-}
-
-// ---------------------------------------------------------------- JSON
-
-namespace {
-
-constexpr json::Record kIdentify{
-    "struct Identify",
-    json::field<&Identify::model>("model"),
-    json::field<&Identify::serial>("serial"),
-    json::field<&Identify::firmware>("firmware"),
-    json::field<&Identify::rotation_rate>("rotation_rate"),
-    json::field<&Identify::sectors>("sectors"),
-    json::field<&Identify::logical_sector_size>("logical_sector_size"),
-    json::field<&Identify::smart_supported>("smart_supported"),
-    json::field<&Identify::smart_enabled>("smart_enabled"),
-};
-
-constexpr json::Record kAttribute{
-    "struct Attribute",
-    json::field<&Attribute::id>("id"),
-    json::field<&Attribute::name>("name"),
-    json::field<&Attribute::flags>("flags"),
-    json::field<&Attribute::prefail>("prefail"),
-    json::field<&Attribute::value>("value"),
-    json::field<&Attribute::worst>("worst"),
-    json::field<&Attribute::threshold>("threshold"),
-    json::field<&Attribute::raw>("raw"),
-    json::field<&Attribute::decoded>("decoded"),
-    json::field<&Attribute::failing_now>("failing_now"),
-    json::field<&Attribute::failed_in_past>("failed_in_past"),
-    json::field<&Attribute::note>("note").omit_empty(),
-};
-
-}  // namespace
-
-void write_json(json::Writer& w, const Identify& id) { kIdentify.write(w, id); }
-void write_json(json::Writer& w, const Attribute& a) { kAttribute.write(w, a); }
-
-void write_json(json::Writer& w, const std::vector<Attribute>& attributes) {
-    json::write_with(kAttribute, w, attributes);
-}
-
-std::string to_json(const Identify& id) { return json::to_text(id); }
-std::string to_json(const Attribute& a) { return json::to_text(a); }
-
-json::Read<Identify> read_identify(json::Parser& p) { return kIdentify.read(p); }
-json::Read<Attribute> read_attribute(json::Parser& p) { return kAttribute.read(p); }
-
-json::Read<std::vector<Attribute>> read_attributes(json::Parser& p) {
-    std::vector<Attribute> out;
-    ZV_TRY(json::read_with(kAttribute, p, out));
-    return out;
 }
 
 }  // namespace zelvar::ata

@@ -87,8 +87,8 @@ std::vector<std::string> warning_names(std::uint8_t critical_warning) {
     return out;
 }
 
-std::optional<SmartLog> SmartLog::parse(std::span<const std::uint8_t> p) {
-    if (p.size() < kPageSize) return std::nullopt;
+std::optional<SmartLog> parse_smart_log(std::span<const std::uint8_t> p) {
+    if (p.size() < SmartLog::kPageSize) return std::nullopt;
     SmartLog s;
     s.critical_warning = p[0];
     s.critical_warnings = warning_names(p[0]);
@@ -123,34 +123,34 @@ std::optional<SmartLog> SmartLog::parse(std::span<const std::uint8_t> p) {
     return s;
 }
 
-std::vector<std::uint8_t> SmartLog::to_bytes() const {
-    page::Bytes p(kPageSize, 0);
-    p[0] = critical_warning;
-    std::uint16_t kelvin = temperature_kelvin;
-    if (kelvin == 0 && temperature_celsius) kelvin = kelvin_of(*temperature_celsius);
+std::vector<std::uint8_t> to_bytes(const SmartLog& log) {
+    page::Bytes p(SmartLog::kPageSize, 0);
+    p[0] = log.critical_warning;
+    std::uint16_t kelvin = log.temperature_kelvin;
+    if (kelvin == 0 && log.temperature_celsius) kelvin = kelvin_of(*log.temperature_celsius);
     put_le(p, 1, kelvin, 2);
-    p[3] = available_spare;
-    p[4] = available_spare_threshold;
-    p[5] = percentage_used;
-    p[6] = endurance_group_critical_warning;
-    put_le(p, 32, data_units_read != 0 ? data_units_read : bytes_read / kDataUnit, 8);
-    put_le(p, 48, data_units_written != 0 ? data_units_written : bytes_written / kDataUnit, 8);
-    const std::uint64_t counters[] = {host_read_commands, host_write_commands, controller_busy_minutes,
-                                      power_cycles,       power_on_hours,      unsafe_shutdowns,
-                                      media_errors,       error_log_entries};
+    p[3] = log.available_spare;
+    p[4] = log.available_spare_threshold;
+    p[5] = log.percentage_used;
+    p[6] = log.endurance_group_critical_warning;
+    put_le(p, 32, log.data_units_read != 0 ? log.data_units_read : log.bytes_read / kDataUnit, 8);
+    put_le(p, 48, log.data_units_written != 0 ? log.data_units_written : log.bytes_written / kDataUnit, 8);
+    const std::uint64_t counters[] = {log.host_read_commands, log.host_write_commands, log.controller_busy_minutes,
+                                      log.power_cycles,       log.power_on_hours,      log.unsafe_shutdowns,
+                                      log.media_errors,       log.error_log_entries};
     std::size_t at = 64;
     for (std::uint64_t c : counters) {
         put_le(p, at, c, 8);
         at += 16;
     }
-    put_le(p, 192, warning_temp_minutes, 4);
-    put_le(p, 196, critical_temp_minutes, 4);
-    for (const TempSensor& t : temperature_sensors)
+    put_le(p, 192, log.warning_temp_minutes, 4);
+    put_le(p, 196, log.critical_temp_minutes, 4);
+    for (const TempSensor& t : log.temperature_sensors)
         if (t.index >= 1 && t.index <= 8) put_le(p, 200 + 2 * (t.index - 1), kelvin_of(t.celsius), 2);
-    put_le(p, 216, thermal_throttle_light_count, 4);
-    put_le(p, 220, thermal_throttle_heavy_count, 4);
-    put_le(p, 224, thermal_throttle_light_seconds, 4);
-    put_le(p, 228, thermal_throttle_heavy_seconds, 4);
+    put_le(p, 216, log.thermal_throttle_light_count, 4);
+    put_le(p, 220, log.thermal_throttle_heavy_count, 4);
+    put_le(p, 224, log.thermal_throttle_light_seconds, 4);
+    put_le(p, 228, log.thermal_throttle_heavy_seconds, 4);
     return p;
 }
 
@@ -160,8 +160,8 @@ std::string ascii(std::span<const std::uint8_t> bytes) {
     return page::field_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::optional<IdentifyController> IdentifyController::parse(std::span<const std::uint8_t> p) {
-    if (p.size() < kPageSize) return std::nullopt;
+std::optional<IdentifyController> parse_identify_controller(std::span<const std::uint8_t> p) {
+    if (p.size() < IdentifyController::kPageSize) return std::nullopt;
     IdentifyController c;
     c.pci_vendor_id = le16(p, 0);
     c.pci_subsystem_vendor_id = le16(p, 2);
@@ -198,16 +198,16 @@ std::optional<IdentifyController> IdentifyController::parse(std::span<const std:
     return c;
 }
 
-std::vector<std::uint8_t> IdentifyController::to_bytes() const {
-    page::Bytes p(kPageSize, 0);
-    put_le(p, 0, pci_vendor_id, 2);
-    put_le(p, 2, pci_subsystem_vendor_id, 2);
-    put_text(p, 4, 20, serial);
-    put_text(p, 24, 40, model);
-    put_text(p, 64, 8, firmware);
+std::vector<std::uint8_t> to_bytes(const IdentifyController& id) {
+    page::Bytes p(IdentifyController::kPageSize, 0);
+    put_le(p, 0, id.pci_vendor_id, 2);
+    put_le(p, 2, id.pci_subsystem_vendor_id, 2);
+    put_text(p, 4, 20, id.serial);
+    put_text(p, 24, 40, id.model);
+    put_text(p, 64, 8, id.firmware);
 
     std::vector<std::uint8_t> oui;
-    for_each_part(ieee_oui, '-', [&](std::string_view part) {
+    for_each_part(id.ieee_oui, '-', [&](std::string_view part) {
         if (auto b = number_part<std::uint8_t>(part, 16)) oui.push_back(*b);
     });
     if (oui.size() == 3) {
@@ -216,34 +216,34 @@ std::vector<std::uint8_t> IdentifyController::to_bytes() const {
         p[73] = oui[2];
     }
 
-    if (nvme_version) {
+    if (id.nvme_version) {
         // Numbers combine without masking, so a minor above 255 carries into the major.
         static constexpr std::uint32_t kWeights[] = {65536, 256, 1};
         std::uint32_t ver = 0;
         std::size_t taken = 0;
-        for_each_part(*nvme_version, '.', [&](std::string_view part) {
+        for_each_part(*id.nvme_version, '.', [&](std::string_view part) {
             if (taken == 3) return;
             if (auto n = number_part<std::uint32_t>(part, 10)) ver += *n * kWeights[taken++];
         });
         put_le(p, 80, ver, 4);
     }
 
-    p[256] = self_test_supported ? 0x10 : 0;
-    p[260] = static_cast<std::uint8_t>((firmware_slots & 7) << 1);
-    p[261] = smart_per_namespace ? 1 : 0;
-    p[262] = static_cast<std::uint8_t>(std::clamp(error_log_page_entries - 1, 0, 255));
-    p[263] = static_cast<std::uint8_t>(power_states == 0 ? 0 : power_states - 1);
-    if (warning_temp_celsius) put_le(p, 266, kelvin_of(*warning_temp_celsius), 2);
-    if (critical_temp_celsius) put_le(p, 268, kelvin_of(*critical_temp_celsius), 2);
-    put_le(p, 280, total_capacity, 8);
-    put_le(p, 296, unallocated_capacity, 8);
-    put_le(p, 316, extended_self_test_minutes.value_or(0), 2);
-    put_le(p, 516, namespaces, 4);
+    p[256] = id.self_test_supported ? 0x10 : 0;
+    p[260] = static_cast<std::uint8_t>((id.firmware_slots & 7) << 1);
+    p[261] = id.smart_per_namespace ? 1 : 0;
+    p[262] = static_cast<std::uint8_t>(std::clamp(id.error_log_page_entries - 1, 0, 255));
+    p[263] = static_cast<std::uint8_t>(id.power_states == 0 ? 0 : id.power_states - 1);
+    if (id.warning_temp_celsius) put_le(p, 266, kelvin_of(*id.warning_temp_celsius), 2);
+    if (id.critical_temp_celsius) put_le(p, 268, kelvin_of(*id.critical_temp_celsius), 2);
+    put_le(p, 280, id.total_capacity, 8);
+    put_le(p, 296, id.unallocated_capacity, 8);
+    put_le(p, 316, id.extended_self_test_minutes.value_or(0), 2);
+    put_le(p, 516, id.namespaces, 4);
     return p;
 }
 
-std::optional<IdentifyNamespace> IdentifyNamespace::parse(std::span<const std::uint8_t> p) {
-    if (p.size() < kMinSize) return std::nullopt;
+std::optional<IdentifyNamespace> parse_identify_namespace(std::span<const std::uint8_t> p) {
+    if (p.size() < IdentifyNamespace::kMinSize) return std::nullopt;
     IdentifyNamespace ns;
     ns.size_blocks = le64(p, 0);
     ns.capacity_blocks = le64(p, 8);
@@ -327,92 +327,5 @@ std::optional<selftest::Log> parse_self_test_log(std::span<const std::uint8_t> p
     }
     return log;
 }
-
-// ---------------------------------------------------------------- JSON
-
-namespace {
-
-constexpr json::Record kTempSensor{
-    "struct TempSensor",
-    json::field<&TempSensor::index>("index").required(),
-    json::field<&TempSensor::celsius>("celsius").required(),
-};
-
-constexpr json::Record kSmartLog{
-    "struct SmartLog",
-    json::field<&SmartLog::critical_warning>("critical_warning"),
-    json::field<&SmartLog::critical_warnings>("critical_warnings"),
-    json::field<&SmartLog::temperature_kelvin>("temperature_kelvin"),
-    json::field<&SmartLog::temperature_celsius>("temperature_celsius"),
-    json::field<&SmartLog::available_spare>("available_spare"),
-    json::field<&SmartLog::available_spare_threshold>("available_spare_threshold"),
-    json::field<&SmartLog::percentage_used>("percentage_used"),
-    json::field<&SmartLog::endurance_group_critical_warning>("endurance_group_critical_warning"),
-    json::field<&SmartLog::data_units_read>("data_units_read"),
-    json::field<&SmartLog::data_units_written>("data_units_written"),
-    json::field<&SmartLog::bytes_read>("bytes_read"),
-    json::field<&SmartLog::bytes_written>("bytes_written"),
-    json::field<&SmartLog::host_read_commands>("host_read_commands"),
-    json::field<&SmartLog::host_write_commands>("host_write_commands"),
-    json::field<&SmartLog::controller_busy_minutes>("controller_busy_minutes"),
-    json::field<&SmartLog::power_cycles>("power_cycles"),
-    json::field<&SmartLog::power_on_hours>("power_on_hours"),
-    json::field<&SmartLog::unsafe_shutdowns>("unsafe_shutdowns"),
-    json::field<&SmartLog::media_errors>("media_errors"),
-    json::field<&SmartLog::error_log_entries>("error_log_entries"),
-    json::field<&SmartLog::warning_temp_minutes>("warning_temp_minutes"),
-    json::field<&SmartLog::critical_temp_minutes>("critical_temp_minutes"),
-    json::field<&SmartLog::temperature_sensors>("temperature_sensors", kTempSensor),
-    json::field<&SmartLog::thermal_throttle_light_count>("thermal_throttle_light_count"),
-    json::field<&SmartLog::thermal_throttle_heavy_count>("thermal_throttle_heavy_count"),
-    json::field<&SmartLog::thermal_throttle_light_seconds>("thermal_throttle_light_seconds"),
-    json::field<&SmartLog::thermal_throttle_heavy_seconds>("thermal_throttle_heavy_seconds"),
-};
-
-constexpr json::Record kIdentifyController{
-    "struct IdentifyController",
-    json::field<&IdentifyController::pci_vendor_id>("pci_vendor_id"),
-    json::field<&IdentifyController::pci_subsystem_vendor_id>("pci_subsystem_vendor_id"),
-    json::field<&IdentifyController::serial>("serial"),
-    json::field<&IdentifyController::model>("model"),
-    json::field<&IdentifyController::firmware>("firmware"),
-    json::field<&IdentifyController::ieee_oui>("ieee_oui"),
-    json::field<&IdentifyController::nvme_version>("nvme_version"),
-    json::field<&IdentifyController::warning_temp_celsius>("warning_temp_celsius"),
-    json::field<&IdentifyController::critical_temp_celsius>("critical_temp_celsius"),
-    json::field<&IdentifyController::total_capacity>("total_capacity"),
-    json::field<&IdentifyController::unallocated_capacity>("unallocated_capacity"),
-    json::field<&IdentifyController::namespaces>("namespaces"),
-    json::field<&IdentifyController::error_log_page_entries>("error_log_page_entries"),
-    json::field<&IdentifyController::smart_per_namespace>("smart_per_namespace"),
-    json::field<&IdentifyController::firmware_slots>("firmware_slots"),
-    json::field<&IdentifyController::power_states>("power_states"),
-    json::field<&IdentifyController::self_test_supported>("self_test_supported").omit_empty(),
-    json::field<&IdentifyController::extended_self_test_minutes>("extended_self_test_minutes").omit_empty(),
-};
-
-constexpr json::Record kIdentifyNamespace{
-    "struct IdentifyNamespace",
-    json::field<&IdentifyNamespace::size_blocks>("size_blocks"),
-    json::field<&IdentifyNamespace::capacity_blocks>("capacity_blocks"),
-    json::field<&IdentifyNamespace::utilization_blocks>("utilization_blocks"),
-    json::field<&IdentifyNamespace::block_size>("block_size"),
-    json::field<&IdentifyNamespace::size_bytes>("size_bytes"),
-};
-
-}  // namespace
-
-void write_json(json::Writer& w, const TempSensor& t) { kTempSensor.write(w, t); }
-void write_json(json::Writer& w, const SmartLog& s) { kSmartLog.write(w, s); }
-void write_json(json::Writer& w, const IdentifyController& c) { kIdentifyController.write(w, c); }
-void write_json(json::Writer& w, const IdentifyNamespace& ns) { kIdentifyNamespace.write(w, ns); }
-
-std::string to_json(const SmartLog& s) { return json::to_text(s); }
-std::string to_json(const IdentifyController& c) { return json::to_text(c); }
-std::string to_json(const IdentifyNamespace& ns) { return json::to_text(ns); }
-
-json::Read<TempSensor> read_temp_sensor(json::Parser& p) { return kTempSensor.read(p); }
-json::Read<SmartLog> read_smart_log(json::Parser& p) { return kSmartLog.read(p); }
-json::Read<IdentifyController> read_identify_controller(json::Parser& p) { return kIdentifyController.read(p); }
 
 }  // namespace zelvar::nvme

@@ -218,16 +218,16 @@ Result<health::RawHealth> FixtureHealth::raw(const model::Drive& drive) const {
             ZV_TRY_ASSIGN(Bytes page, decode(*nvme_identify_hex, "nvme_identify_hex"));
             identify = sized(std::move(page), 4096);
         } else if (nvme_identify) {
-            identify = sized(nvme_identify->to_bytes(), 4096);
+            identify = sized(to_bytes(*nvme_identify), 4096);
         }
         return health::RawHealth{
             health::RawHealth::Nvme{sized(std::move(log), 512), std::move(identify), std::nullopt, std::nullopt}};
     }
     if (nvme) {
         std::optional<Bytes> identify;
-        if (nvme_identify) identify = nvme_identify->to_bytes();
+        if (nvme_identify) identify = to_bytes(*nvme_identify);
         return health::RawHealth{
-            health::RawHealth::Nvme{nvme->to_bytes(), std::move(identify), std::nullopt, std::nullopt}};
+            health::RawHealth::Nvme{to_bytes(*nvme), std::move(identify), std::nullopt, std::nullopt}};
     }
     if (ata_hex) {
         ZV_TRY_ASSIGN(Bytes both, decode(*ata_hex, "ata_hex"));
@@ -241,7 +241,7 @@ Result<health::RawHealth> FixtureHealth::raw(const model::Drive& drive) const {
         auto [data, thresholds] = ata::encode_attributes(ata->attributes);
         if (self_test) offer_self_tests(data, *self_test);
         std::optional<Bytes> identify;
-        if (ata->identify) identify = ata->identify->to_bytes();
+        if (ata->identify) identify = to_bytes(*ata->identify);
         return health::RawHealth{health::RawHealth::Ata{std::move(data), std::move(thresholds), std::move(identify),
                                                         ata->threshold_exceeded, std::nullopt}};
     }

@@ -68,22 +68,4 @@ DriveSelfTest ata_self_test(const SelfTestRoute& route, std::span<const std::uin
     return t;
 }
 
-void write_json(json::Writer& w, const DriveSelfTest& t) {
-    w.begin_object();
-    w.key("offered").begin_array();
-    for (selftest::Kind k : t.offered.kinds) w.value(selftest::to_string(k));
-    w.end_array();
-    w.optional("short_minutes", t.offered.short_minutes);
-    w.optional("extended_minutes", t.offered.extended_minutes);
-    w.optional("conveyance_minutes", t.offered.conveyance_minutes);
-    w.optional("why_not", t.why_not);
-    if (t.running) selftest::write_json(w.key("running"), *t.running);
-    if (t.log) {
-        w.key("log").begin_array();
-        for (const auto& e : *t.log) selftest::write_json(w, e);
-        w.end_array();
-    }
-    w.end_object();
-}
-
 }  // namespace zelvar::health

@@ -12,138 +12,6 @@
 
 namespace zelvar::health {
 
-void write_members(json::Writer& w, const KeyValues& v) { kKeyValues.write_members(w, v); }
-
-json::Read<KeyValues> read_key_values(json::Parser& p) { return kKeyValues.read(p); }
-
-namespace {
-
-constexpr json::Record kIoStats{
-    "struct IoStats",
-    json::field<&IoStats::bytes_read>("bytes_read"),
-    json::field<&IoStats::bytes_written>("bytes_written"),
-    json::field<&IoStats::read_errors>("read_errors"),
-    json::field<&IoStats::write_errors>("write_errors"),
-    json::field<&IoStats::read_retries>("read_retries"),
-    json::field<&IoStats::write_retries>("write_retries"),
-};
-
-}  // namespace
-
-void write_json(json::Writer& w, const IoStats& io) { kIoStats.write(w, io); }
-
-json::Read<IoStats> read_io_stats(json::Parser& p) {
-    IoStats io;
-    ZV_TRY(kIoStats.read_object_or_array(p, io, 0));
-    return io;
-}
-
-namespace {
-
-// Each cause with its name in reports and its code in the metrics, in the order of the enum.
-struct CauseNames {
-    Cause cause;
-    std::string_view name;
-    std::string_view reason;
-};
-constexpr CauseNames kCauses[] = {
-    {Cause::Permission, "permission", "needs_permission"},
-    {Cause::Io, "io", "read_failed"},
-    {Cause::Timeout, "timeout", "read_failed"},
-    {Cause::NoInterface, "no_interface", "no_health_interface"},
-    {Cause::Bridge, "bridge", "usb_bridge"},
-    {Cause::Asleep, "asleep", "asleep"},
-    {Cause::Gone, "gone", "read_failed"},
-    {Cause::HelperOtherVersion, "helper_other_version", "read_failed"},
-};
-constexpr bool in_enum_order() {
-    for (std::size_t i = 0; i < std::size(kCauses); ++i)
-        if (static_cast<std::size_t>(kCauses[i].cause) != i) return false;
-    return std::size(kCauses) == static_cast<std::size_t>(Cause::HelperOtherVersion) + 1;
-}
-static_assert(in_enum_order());
-
-const CauseNames& names_of(Cause cause) { return kCauses[static_cast<std::size_t>(cause)]; }
-
-}  // namespace
-
-std::string_view to_string(Cause cause) { return names_of(cause).name; }
-
-std::string_view reason_code(Cause cause) { return names_of(cause).reason; }
-
-std::optional<Cause> cause_named(std::string_view name) {
-    for (const CauseNames& c : kCauses)
-        if (c.name == name) return c.cause;
-    return std::nullopt;
-}
-
-json::Read<Cause> read_cause(json::Parser& p) {
-    static const std::vector<std::string_view> names = [] {
-        std::vector<std::string_view> out;
-        for (const CauseNames& c : kCauses) out.push_back(c.name);
-        return out;
-    }();
-    ZV_TRY_ASSIGN(const std::size_t i, p.read_enum(names));
-    return static_cast<Cause>(i);
-}
-
-void write_json(json::Writer& w, const HealthReport& r) {
-    w.begin_object();
-    w.member("drive_id", r.drive_id);
-    w.member("drive_key", r.drive_key);
-    w.member("model", r.model);
-    w.member("medium", zelvar::model::to_string(r.medium));
-    w.member("time", r.time);
-    w.member("source", r.source);
-    if (r.nvme) {
-        w.key("nvme").begin_object();
-        w.key("smart");
-        nvme::write_json(w, r.nvme->smart);
-        if (r.nvme->identify) nvme::write_json(w.key("identify"), *r.nvme->identify);
-        if (r.nvme->namespace_) nvme::write_json(w.key("namespace"), *r.nvme->namespace_);
-        w.end_object();
-    }
-    if (r.ata) {
-        w.key("ata").begin_object();
-        ata::write_json(w.key("attributes"), r.ata->attributes);
-        w.optional("threshold_exceeded", r.ata->threshold_exceeded);
-        w.optional("self_test", r.ata->self_test);
-        if (r.ata->self_test_code) w.member("self_test_code", static_cast<std::int64_t>(*r.ata->self_test_code));
-        if (r.ata->identify) ata::write_json(w.key("identify"), *r.ata->identify);
-        w.member("checksum_ok", r.ata->checksum_ok);
-        w.end_object();
-    }
-    if (r.unavailable) {
-        w.key("unavailable").begin_object();
-        w.member("reason", r.unavailable->reason);
-        w.optional("detail", r.unavailable->detail);
-        if (r.unavailable->cause) w.member("cause", to_string(*r.unavailable->cause));
-        w.end_object();
-    }
-    if (r.standby) w.member("standby", true);
-    if (r.io_since_boot) write_json(w.key("io_since_boot"), *r.io_since_boot);
-    w.key("values").begin_object();
-    write_members(w, r.values);
-    w.end_object();
-    if (const auto limits = verdict::temperature_limits(r)) {
-        w.key("temperature_limits").begin_object();
-        w.member("warning_celsius", static_cast<std::int64_t>(limits->warning_celsius));
-        w.optional("critical_celsius", limits->critical_celsius);
-        w.end_object();
-    }
-    verdict::write_json(w.key("assessment"), r.assessment);
-    if (r.trends) history::write_json(w.key("trends"), *r.trends);
-    if (r.drive_self_test) write_json(w.key("drive_self_test"), *r.drive_self_test);
-    w.optional("raw_hex", r.raw_hex);
-    w.end_object();
-}
-
-std::string to_json(const HealthReport& report) {
-    json::Writer w;
-    write_json(w, report);
-    return w.take();
-}
-
 // ---------------------------------------------------------------- building a report
 
 namespace {
@@ -244,17 +112,17 @@ SelfTestRoute route_of(const zelvar::model::Drive& drive) {
 }
 
 void build_nvme(HealthReport& r, RawHealth::Nvme& raw, const SelfTestRoute& route) {
-    auto log = nvme::SmartLog::parse(raw.log);
+    auto log = nvme::parse_smart_log(raw.log);
     if (!log) {
-        r.source = "none";
+        r.source = Source::None;
         r.unavailable = Unavailable{"The drive answered with an incomplete health log.", std::nullopt, Cause::Io};
         return;
     }
     NvmeHealth n;
     n.smart = std::move(*log);
-    if (raw.identify) n.identify = nvme::IdentifyController::parse(*raw.identify);
-    if (raw.namespace_) n.namespace_ = nvme::IdentifyNamespace::parse(*raw.namespace_);
-    r.source = "nvme";
+    if (raw.identify) n.identify = nvme::parse_identify_controller(*raw.identify);
+    if (raw.namespace_) n.namespace_ = nvme::parse_identify_namespace(*raw.namespace_);
+    r.source = Source::Nvme;
     r.medium = zelvar::model::Medium::Ssd;
     r.raw_hex = to_hex(raw.log.data(), nvme::SmartLog::kPageSize);
     take_nvme_values(n.smart, r.values);
@@ -264,7 +132,7 @@ void build_nvme(HealthReport& r, RawHealth::Nvme& raw, const SelfTestRoute& rout
 
 void build_ata(HealthReport& r, RawHealth::Ata& raw, const SelfTestRoute& route) {
     AtaHealth a;
-    if (raw.identify) a.identify = ata::Identify::parse(*raw.identify);
+    if (raw.identify) a.identify = ata::parse_identify(*raw.identify);
     if (a.identify) {
         const std::uint16_t rpm = a.identify->rotation_rate;
         if (rpm == 1) r.medium = zelvar::model::Medium::Ssd;
@@ -279,7 +147,7 @@ void build_ata(HealthReport& r, RawHealth::Ata& raw, const SelfTestRoute& route)
         for (std::size_t i = 0; i < ata::kPageSize; ++i) sum += raw.smart_data[i];
         a.checksum_ok = sum % 256 == 0;
     }
-    r.source = "ata";
+    r.source = Source::Ata;
     r.raw_hex = to_hex(raw.smart_data) + to_hex(raw.thresholds);
     take_ata_values(a, r.medium, r.values);
     r.drive_self_test = ata_self_test(route, raw.smart_data, raw.self_test_log, raw.extended_self_test_log);
@@ -303,13 +171,14 @@ HealthReport build_report(const zelvar::model::Drive& drive, RawHealth raw, std:
     } else if (auto* a = std::get_if<RawHealth::Ata>(&raw.pages)) {
         build_ata(r, *a, route_of(drive));
     } else if (auto* u = std::get_if<Unavailable>(&raw.pages)) {
-        r.source = "none";
+        r.source = Source::None;
         r.unavailable = std::move(*u);
     } else {
-        r.source = "none";
+        r.source = Source::None;
         r.standby = true;
         r.unavailable = Unavailable{std::string(kStandbyReason), std::nullopt, Cause::Asleep};
     }
+    r.temperature_limits = verdict::temperature_limits(r);
     r.assessment = verdict::assess(r, nullptr);
     return r;
 }
@@ -320,7 +189,7 @@ Result<HealthReport> with_history(HealthReport report, const std::string& path, 
         report.trends = h.trends_with(report.drive_key, current, report.time);
         report.assessment = verdict::assess(report, report.trends ? &*report.trends : nullptr);
     };
-    if (!record || report.source == "none") {
+    if (!record || report.source == Source::None) {
         // Nothing to save: a plain read, which never waits on another's save.
         ZV_TRY_ASSIGN(const history::History h, history::History::load(path));
         judge(h);

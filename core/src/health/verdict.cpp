@@ -9,48 +9,6 @@
 
 namespace zelvar::verdict {
 
-std::string_view name(Level l) {
-    switch (l) {
-        case Level::Info:
-            return "info";
-        case Level::Watch:
-            return "watch";
-        case Level::Replace:
-            return "replace";
-    }
-    return "info";
-}
-
-std::string_view name(Verdict v) {
-    switch (v) {
-        case Verdict::Unknown:
-            return "unknown";
-        case Verdict::Good:
-            return "good";
-        case Verdict::Watch:
-            return "watch";
-        case Verdict::ReplaceSoon:
-            return "replace_soon";
-    }
-    return "unknown";
-}
-
-void write_json(json::Writer& w, const Assessment& a) {
-    w.begin_object();
-    w.member("verdict", name(a.verdict));
-    w.member("headline", a.headline);
-    w.key("reasons").begin_array();
-    for (const Reason& r : a.reasons) {
-        w.begin_object();
-        w.member("code", r.code);
-        w.member("level", name(r.level));
-        w.member("message", r.message);
-        w.end_object();
-    }
-    w.end_array();
-    w.end_object();
-}
-
 void Out::add(std::string code, Level level, std::string message) {
     reasons_.push_back(Reason{std::move(code), level, std::move(message)});
 }

@@ -185,7 +185,7 @@ Result<health::RawHealth::Ata> ata_pages(const pages::Recording& rec, ps::ReadSt
     if (!data) {
         // Switching SMART on is a change to the drive that only root may make: say so rather than
         // what the refused read answered.
-        const auto id = identify ? ata::Identify::parse(identify->data) : std::nullopt;
+        const auto id = identify ? ata::parse_identify(identify->data) : std::nullopt;
         if (id && id->smart_supported && !id->smart_enabled &&
             (switched == ps::ReadStatus::NotPermitted || switched == ps::ReadStatus::NotPrivileged))
             return fail(error::Error::read(

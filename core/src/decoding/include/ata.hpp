@@ -14,32 +14,17 @@
 #include <utility>
 #include <vector>
 
-#include "json.hpp"
+#include "health_pages.hpp"
 #include "self_test.hpp"
 
 namespace zelvar::ata {
 
 inline constexpr std::size_t kPageSize = 512;
 
-// The facts the engine takes from IDENTIFY DEVICE data.
-struct Identify {
-    std::string model;
-    std::string serial;
-    std::string firmware;
-    // Word 217 as stored: 0 not reported, 1 solid state, 1025 to 65534 rpm.
-    std::uint16_t rotation_rate = 0;
-    std::uint64_t sectors = 0;
-    std::uint32_t logical_sector_size = 0;
-    bool smart_supported = false;
-    bool smart_enabled = false;
-
-    // Nothing when the page has fewer than 512 bytes; bytes past 512 are ignored.
-    static std::optional<Identify> parse(std::span<const std::uint8_t> page);
-    // Exactly 512 bytes.
-    std::vector<std::uint8_t> to_bytes() const;
-
-    bool operator==(const Identify&) const = default;
-};
+// Decoding and encoding IDENTIFY DEVICE data (the record is in health_pages.hpp): nothing for a page
+// shorter than 512 bytes (bytes past them are ignored); the encoder gives exactly 512 bytes.
+std::optional<Identify> parse_identify(std::span<const std::uint8_t> page);
+std::vector<std::uint8_t> to_bytes(const Identify& identify);
 
 // The text held in words [first, end) of an IDENTIFY page (two characters a
 // word, the first in the high byte), lossy UTF-8, spaces and NULs trimmed at
@@ -90,24 +75,6 @@ struct AttributeInfo {
 // The table's row for an id, or nullptr when the table does not hold it.
 const AttributeInfo* info(std::uint8_t id);
 
-// One SMART attribute.
-struct Attribute {
-    std::uint8_t id = 0;
-    std::string name;
-    std::uint16_t flags = 0;
-    bool prefail = false;
-    std::uint8_t value = 0;
-    std::uint8_t worst = 0;
-    std::uint8_t threshold = 0;
-    std::uint64_t raw = 0;  // 48 bits when decoded from a page
-    std::optional<std::uint64_t> decoded;
-    bool failing_now = false;
-    bool failed_in_past = false;
-    std::string note;
-
-    bool operator==(const Attribute&) const = default;
-};
-
 // The attributes of the SMART data page in slot order, with the thresholds of
 // the threshold page. Empty when the SMART data has fewer than 512 bytes.
 std::vector<Attribute> parse_attributes(std::span<const std::uint8_t> smart_data,
@@ -117,20 +84,5 @@ std::vector<Attribute> parse_attributes(std::span<const std::uint8_t> smart_data
 // holding the first 30 attributes of the list.
 std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> encode_attributes(
     const std::vector<Attribute>& attributes);
-
-// ---------------------------------------------------------------- JSON
-
-void write_json(json::Writer& w, const Identify& identify);
-// `decoded` is always written (null when absent), `note` only when not empty.
-void write_json(json::Writer& w, const Attribute& attribute);
-void write_json(json::Writer& w, const std::vector<Attribute>& attributes);
-std::string to_json(const Identify& identify);
-std::string to_json(const Attribute& attribute);
-
-// Readers for fixture data: every member optional, unknown keys skipped,
-// repeated keys refused. Read an optional record with json::read_optional.
-json::Read<Identify> read_identify(json::Parser& p);
-json::Read<Attribute> read_attribute(json::Parser& p);
-json::Read<std::vector<Attribute>> read_attributes(json::Parser& p);
 
 }  // namespace zelvar::ata

@@ -8,26 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "json.hpp"
+#include "health_report.hpp"
 #include "nvme.hpp"
 #include "self_test.hpp"
 
 namespace zelvar::health {
-
-struct DriveSelfTest {
-    // The kinds offered through the route, with the drive's estimates; no kinds when none.
-    selftest::Capability offered;
-    // Why none is offered, naming the drive or the bridge; exactly when `offered` has no kinds.
-    std::optional<std::string> why_not;
-    std::optional<selftest::Progress> running;
-    // The drive's log, newest first; none when it couldn't be read.
-    std::optional<std::vector<selftest::Entry>> log;
-    // Where the system made a file system on the drive read-only after an error: no test starts
-    // while it stays so, but a running one may still be stopped.
-    std::optional<std::string> read_only_mount;
-
-    bool operator==(const DriveSelfTest&) const = default;
-};
 
 // What the route to a drive allows of its self-test.
 struct SelfTestRoute {

@@ -14,7 +14,7 @@
 
 #include "error.hpp"
 #include "health.hpp"
-#include "history/trends.hpp"
+#include "health_report.hpp"
 #include "json.hpp"
 #include "self_test.hpp"
 

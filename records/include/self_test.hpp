@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The drive's own self-test, as both protocols report it: which kinds a drive
 // offers with its estimates, the test it is running now, and its log of past
-// results, newest first. The NVMe and ATA decoders (nvme.hpp, ata.hpp) fill
-// these records from their pages; nothing here reads a page.
+// results, newest first. The engine's NVMe and ATA decoders (nvme.hpp, ata.hpp)
+// fill these records from their pages; nothing here reads a page.
 #pragma once
 
 #include <cstdint>
@@ -118,6 +118,8 @@ std::string to_json(const Capability& capability);
 // Readers for fixture data: every member optional, unknown keys skipped,
 // repeated keys refused.
 json::Read<Log> read_log(json::Parser& p);
+json::Read<Entry> read_entry(json::Parser& p);
+json::Read<Progress> read_progress(json::Parser& p);
 json::Read<Capability> read_capability(json::Parser& p);
 
 }  // namespace zelvar::selftest

@@ -117,6 +117,8 @@ std::string to_json(const Log& log) { return json::to_text(log); }
 std::string to_json(const Capability& c) { return json::to_text(c); }
 
 json::Read<Log> read_log(json::Parser& p) { return kLog.read(p); }
+json::Read<Entry> read_entry(json::Parser& p) { return kEntry.read(p); }
+json::Read<Progress> read_progress(json::Parser& p) { return kProgress.read(p); }
 json::Read<Capability> read_capability(json::Parser& p) { return kCapability.read(p); }
 
 }  // namespace zelvar::selftest
