@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// One full registry scan of a fake machine with 8 disks of 6 partitions each
-// and 8 attached loop devices. Every drive list, health check and watch
-// rescan starts with one, so it has to stay in the low milliseconds.
+// One full scan of a fake machine with 8 disks of 6 partitions each and 8 attached loop devices:
+// the device scan's facts of every whole disk read from the fake sysfs tree, device database and
+// mount table, each classified into a drive. Every drive list, health check and watch rescan
+// starts with one, so it has to stay in the low milliseconds.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -9,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "system/registry.hpp"
+#include "system/drive_scan.hpp"
 
 using namespace zelvar;
 namespace fs = std::filesystem;

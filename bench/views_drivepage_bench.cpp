@@ -49,7 +49,7 @@ Drive drive(const std::string& key, bool internal) {
                          .key = key,
                          .model = internal ? "APPLE SSD AP1024Z" : "Extreme Pro",
                          .firmware = "1.0",
-                         .interface = internal ? "apple_fabric" : "thunderbolt",
+                         .interface = internal ? Interface::AppleFabric : Interface::Thunderbolt,
                          .label = internal ? "Built-in SSD" : "Thunderbolt",
                          .internal = internal,
                          .volumes = volumes});

@@ -58,6 +58,8 @@ tests=(
   apt-utils gpg
   # The sanitizers' build of ./scripts/test.sh links its large test programs with mold.
   mold
+  # That build compiles the benchmarks too, on Google Benchmark.
+  libbenchmark-dev
 )
 for arg in "$@"; do
   case $arg in

@@ -22,8 +22,9 @@ wait "$lint" || { cat build/package/lintian.log; exit 1; }
 appstreamcli validate --no-net "$packaged/debian/halvora/usr/share/metainfo/com.kestrune.Halvora.metainfo.xml"
 desktop-file-validate "$packaged/debian/halvora/usr/share/applications/halvora.desktop"
 
-# This build only runs tests: like the package's, each target compiles as one batch.
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_SANITIZE=ON -DZV_BENCH=OFF \
+# This build only runs tests: like the package's, each target compiles as one batch. It compiles the
+# benchmarks too (never runs them), so one that no longer builds is caught.
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_SANITIZE=ON -DZV_BENCH=ON \
   -DZV_MOLD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=0
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
