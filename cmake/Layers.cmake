@@ -20,14 +20,14 @@ set(ZV_LAYERS
     "application:halvora_.*")
 
 # The layers' libraries whose code has a namespace of its own, as `<library>=<namespace>`. support's
-# is the house's own, zelvar, which holds all the others; the engine's libraries share the layer
-# engine and keep their code in namespaces by subject.
+# is the house's own, zelvar, which holds all the others; records and the engine's libraries keep
+# their code in namespaces by subject (a health report's records and the rules that judge it are
+# both zelvar::health), so they have none of their own here.
 set(ZV_LAYER_NAMESPACES
     "zelvar_posix=zelvar::platform::posix"
     "zelvar_root=zelvar::platform::root"
     "zelvar_os=zelvar::platform::os"
-    "zelvar_devices=zelvar::platform::devices"
-    "zelvar_records=zelvar::model")
+    "zelvar_devices=zelvar::platform::devices")
 
 # The index of the layer `target` belongs to in ZV_LAYERS, or -1.
 function(_zv_layer_of target out)
