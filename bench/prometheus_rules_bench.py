@@ -4,7 +4,8 @@
 a fleet: DAYS of a fleet's Halvora series in a local Prometheus that evaluates the rules itself.
 
     bench/prometheus_rules_bench.py [--machines 500] [--drives 10] [--scrape 15] [--days 7]
-                                    [--runs 5] [--minutes 6] [--workers 5] [--compare] [--keep]
+                                    [--faulty 10] [--runs 5] [--minutes 6] [--workers 5]
+                                    [--compare] [--keep]
 
 It writes DAYS days of what the node exporters of MACHINES machines with DRIVES drives each serve
 (scraped every SCRAPE seconds; the series of each drive as `halvora --metrics` writes them for
@@ -17,10 +18,12 @@ logging errors only) loads the rules and evaluates them every minute on data at 
 rule's and each group's evaluation time from the rules API and the groups'
 prometheus_rule_group_last_duration_seconds from its own metrics (an alert's time includes its
 texts' lookups); then it times each rule's expression alone with the query API's `stats`, RUNS
-times. Among each machine's drives: one gone two hours before the last full block, one at Replace
-soon gone an hour before, one whose kernel device changes at midday, a USB stick unplugged, one at
-Watch, one hot on every other run, one whose self-test failed; every tenth machine's target asks
-for its removable drives (halvora_removable="alert"). The exporter's own memory of the drives is
+times. Among the drives of every FAULTY-th machine (every tenth unless set: 1 in 10 of the fleet's
+drives at Watch, 1 in 10 hot…; --faulty 1 puts them on every machine, a fleet where most drives
+alert at once): one gone two hours before the last full block, one at Replace soon gone an hour
+before, one whose kernel device changes at midday, a USB stick unplugged, one at Watch, one hot on
+every other run, one whose self-test failed. The other machines' drives are well, and every tenth
+machine's target asks for its removable drives (halvora_removable="alert"). The exporter's own memory of the drives is
 there too (halvora_drive_present, halvora_drive_last_seen_*). --compare also times the day-long
 subquery the gone alert used before it read the exporter's memory. Prints a table (each rule's
 slowest and median evaluation by Prometheus, then of its query alone, the samples the query read
@@ -54,7 +57,9 @@ SPAN = DAY  # set from --days
 BLOCK = 7200  # promtool's blocks span two hours
 EVALUATION = 60  # the rule groups' interval
 FOREVER = float("inf")
-AHEAD = 1800  # seconds of data past the start of the last windows, beside the measurement's minutes
+# Seconds of data past the start of the last windows, beside the measurement's minutes: enough for
+# a kept folder (--keep) to be measured again by hand for a few hours.
+AHEAD = 3 * 3600
 RUN = 600  # the timer reads every 10 minutes
 LIMIT = 0.25
 
@@ -128,10 +133,13 @@ class Drive:
         return out
 
 
-def fleet(machines, drives):
+def fleet(machines, drives, faulty):
     out = []
     for m in range(1, machines + 1):
         row = [Drive(m, i, drives) for i in range(drives)]
+        out.append(row)
+        if m % faulty:
+            continue
         row[0].gone_at = SPAN - 2 * 3600
         row[1].renamed_at = SPAN // 2
         row[2].level = 1
@@ -142,7 +150,6 @@ def fleet(machines, drives):
         if not row[5].usb:
             row[5].level = 1
             row[5].self_test_failed = True
-        out.append(row)
     return out
 
 
@@ -370,6 +377,7 @@ def main():
     parser.add_argument("--drives", type=int, default=10)
     parser.add_argument("--scrape", type=int, default=15, help="seconds between scrapes")
     parser.add_argument("--days", type=float, default=7, help="days of data")
+    parser.add_argument("--faulty", type=int, default=10, help="every FAULTY-th machine's drives have the faults")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--minutes", type=int, default=6, help="minutes of Prometheus' own evaluations to read")
     parser.add_argument("--workers", type=int, default=5, help="windows turned into blocks at a time")
@@ -378,8 +386,8 @@ def main():
     options = parser.parse_args()
     global SPAN
     SPAN = int(options.days * DAY) // BLOCK * BLOCK
-    if SPAN < BLOCK or options.machines < 1 or options.drives < 6 or options.scrape < 1 or options.workers < 1:
-        parser.error("at least 2 hours of data, 1 machine, 6 drives a machine, a 1 s scrape and 1 worker")
+    if SPAN < BLOCK or options.machines < 1 or options.drives < 6 or options.faulty < 1 or options.scrape < 1 or options.workers < 1:
+        parser.error("at least 2 hours of data, 1 machine, 6 drives a machine, --faulty 1, a 1 s scrape and 1 worker")
     for tool in ("prometheus", "promtool"):
         if not shutil.which(tool):
             sys.exit(f"no {tool} (Debian's prometheus package)")
@@ -392,7 +400,7 @@ def main():
         # The full blocks end on the last block edge; the fleet's events are placed before it.
         edge = int(time.time()) // BLOCK * BLOCK
         start = edge - SPAN
-        rows = fleet(options.machines, options.drives)
+        rows = fleet(options.machines, options.drives, options.faulty)
         started = time.monotonic()
         # With them, the block the clock is in, and then whatever more runs on to well past the
         # measurement (writing it all takes a while on a busy machine), so that Prometheus evaluates
@@ -416,7 +424,8 @@ def main():
         q = urllib.parse.urlencode({"query": 'count({__name__=~"halvora_drive_.+"})', "time": time.time()})
         series = int(get(f"{prometheus.url}/api/v1/query?{q}")["data"]["result"][0]["value"][1])
         drives = options.machines * options.drives
-        print(f"{options.machines} machines x {options.drives} drives, scraped every {options.scrape} s, "
+        print(f"{options.machines} machines x {options.drives} drives (faults on 1 machine in {options.faulty}), "
+              f"scraped every {options.scrape} s, "
               f"{(time.time() - start) / DAY:.2f} days up to now: {series} drive series now "
               f"({series / drives:.1f} a drive), {samples} samples", flush=True)
 
