@@ -426,12 +426,12 @@ TEST(AutomationStorage, ConfirmCleansOnlyADemoMeasurement) {
     item.id = "system.log";
     item.cleanable = true;
     StorageCleanInfo clean;
-    clean.method = "delete";
+    clean.method = StorageCleanMethod::DeleteItems;
     clean.title = "Delete Logs";
     StorageCategory logs;
     logs.id = "logs";
     logs.title = "Logs";
-    logs.safety = StorageSafety::safe;
+    logs.safety = StorageSafety::Safe;
     logs.clean = clean;
     logs.items = {item};
     StorageReport real;

@@ -63,7 +63,6 @@ const Listed kSkipped[] = {
 const Listed kUnwritten[] = {
     {"errors", "iokit_code", "only a failed registry call carries it, and the demo has no registry"},
     {"job snapshots", "result.unreadable[]", "a file the read test fails on can't be made for every user"},
-    {"storage clean results", "failures[]", "the demo's cleans always succeed"},
 };
 
 // ---------------------------------------------------------------- what the engine wrote
