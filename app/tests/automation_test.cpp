@@ -282,7 +282,7 @@ TEST(AutomationHistory, WearSplitsAndCountsStopAtZero) {
 Volume volume(std::optional<std::string> name) {
     Volume v;
     v.device_name = "disk6s1";
-    v.kind = "partition";
+    v.kind = Volume::Kind::Partition;
     v.name = std::move(name);
     v.mount_point = "/media/t7";
     return v;

@@ -17,7 +17,7 @@ Drive drive(std::string id, std::string key, std::vector<std::pair<std::string, 
     for (auto& [device_name, mount] : vols) {
         Volume v;
         v.device_name = device_name;
-        v.kind = "apfs_volume";
+        v.kind = Volume::Kind::ContainerVolume;
         v.mount_point = mount;
         d.volumes.push_back(v);
     }
