@@ -83,18 +83,6 @@ struct Delivered {
     }
 };
 
-// The text an export answers with; an export that fails fails the test.
-std::string answer(const std::function<std::int32_t(char**, char**)>& call) {
-    char* json = nullptr;
-    char* err = nullptr;
-    const std::int32_t status = call(&json, &err);
-    EXPECT_EQ(status, 0) << (err ? err : "");
-    std::string text = json ? json : "null";
-    zv_string_free(json);
-    zv_string_free(err);
-    return text;
-}
-
 // The error text of an export that fails.
 std::string refusal(const std::function<std::int32_t(char**)>& call) {
     char* err = nullptr;

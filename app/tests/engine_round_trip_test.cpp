@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "Bridge/DriveBridge.hpp"
 #include "Bridge/StorageBridge.hpp"
+#include "engine_support.hpp"
 #include "zelvar_ffi.h"
 
 namespace engine_round_trip_test {
@@ -46,18 +46,6 @@ std::string drivesOf(const std::string& fixture) {
 
 // Texts the engine delivers to a callback.
 void collect(void* user, const char* text) { static_cast<std::vector<std::string>*>(user)->emplace_back(text); }
-
-// What a call of the C interface answers; a failure fails the test.
-std::string answer(const std::function<std::int32_t(char**, char**)>& call) {
-    char* json = nullptr;
-    char* err = nullptr;
-    const std::int32_t status = call(&json, &err);
-    EXPECT_EQ(status, 0) << (err ? err : "");
-    std::string text = json ? json : "";
-    zv_string_free(json);
-    zv_string_free(err);
-    return text;
-}
 
 template <class T>
 void comesBack(const std::string& text) {

@@ -15,7 +15,7 @@ Drive drive(std::string id, std::string key, std::vector<std::pair<std::string, 
     d.id = std::move(id);
     d.key = std::move(key);
     for (auto& [device_name, mount] : vols) {
-        Volume v;
+        Volume v{};
         v.device_name = device_name;
         v.kind = Volume::Kind::ContainerVolume;
         v.mount_point = mount;
