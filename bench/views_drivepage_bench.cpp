@@ -36,7 +36,8 @@ const QDateTime kNow = QDateTime(QDate(2026, 3, 14), QTime(9, 26, 53), Qt::UTC);
 // A drive with a 2 TB APFS container holding two volumes.
 Drive drive(const std::string& key, bool internal) {
     const std::string id = internal ? "disk0" : "disk4";
-    std::vector<Volume> volumes{pages::volume({.bsd = id + "c", .kind = "apfs_container", .size = 2'000'000'000'000})};
+    std::vector<Volume> volumes{
+        pages::volume({.bsd = id + "c", .kind = Volume::Kind::Container, .size = 2'000'000'000'000})};
     for (const char* name : {"Data", "Media"})
         volumes.push_back(pages::volume({.bsd = id + "s" + std::to_string(volumes.size()),
                                          .parent = id + "c",

@@ -44,9 +44,11 @@ namespace zelvar::history {
 
 namespace {
 
+const std::vector<std::string_view> kLifeKindNames = {"estimate", "at_least", "unknown"};
+
 constexpr json::Record kLife{
     "struct Life",
-    json::field<&Life::kind>("kind").required(),
+    json::field<&Life::kind>("kind", json::Names{&kLifeKindNames}).required(),
     json::field<&Life::years>("years").omit_empty(),
     json::field<&Life::until>("until").omit_empty(),
     json::field<&Life::message>("message").required(),
@@ -70,6 +72,8 @@ constexpr json::Record kTrends{
 };
 
 }  // namespace
+
+std::string_view to_string(Life::Kind kind) { return kLifeKindNames[static_cast<std::size_t>(kind)]; }
 
 void write_json(json::Writer& w, const Trends& t) { kTrends.write(w, t); }
 json::Read<Trends> read_trends(json::Parser& p) { return kTrends.read(p); }

@@ -17,6 +17,7 @@ const std::vector<std::string_view> kMediumNames = {"ssd", "rotational", "unknow
 const std::vector<std::string_view> kBridgeFamilyNames = {"JMicron", "ASMedia", "Realtek"};
 // HealthSupport::Kind::Unknown is the empty text, which reads back as it.
 const std::vector<std::string_view> kHealthKindNames = {"nvme", "ata", "none", ""};
+const std::vector<std::string_view> kVolumeKindNames = {"partition", "apfs_container", "apfs_volume", "apfs_snapshot"};
 
 template <class E>
 std::string_view name_in(const std::vector<std::string_view>& names, E v) {
@@ -35,6 +36,7 @@ std::string_view to_string(Protocol v) { return name_in(protocol_names(), v); }
 std::string_view to_string(Medium v) { return name_in(medium_names(), v); }
 std::string_view to_string(BridgeFamily v) { return name_in(kBridgeFamilyNames, v); }
 std::string_view to_string(HealthSupport::Kind v) { return name_in(kHealthKindNames, v); }
+std::string_view to_string(Volume::Kind v) { return name_in(kVolumeKindNames, v); }
 
 std::optional<BridgeFamily> bridge_family_named(std::string_view text) {
     for (std::size_t i = 0; i < kBridgeFamilyNames.size(); ++i)
@@ -122,7 +124,7 @@ constexpr json::Record kHealthSupport{
 constexpr json::Record kVolume{
     "struct Volume",
     json::field<&Volume::device_name>("bsd_name").required(),
-    json::field<&Volume::kind>("kind").required(),
+    json::field<&Volume::kind>("kind", json::Names{&kVolumeKindNames}).required(),
     json::field<&Volume::parent>("parent").omit_empty(),
     json::field<&Volume::name>("name").omit_empty(),
     json::field<&Volume::content>("content").omit_empty(),

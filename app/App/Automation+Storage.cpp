@@ -60,7 +60,7 @@ void collapse(const QStringList& args, const QString&, Done done) {
 void choose(const QStringList& args, const QString&, Done done) {
     StorageCenter& center = StorageCenter::shared();
     const auto& report = center.report();
-    const auto category = args.size() >= 2 && report ? report->category(args[0].toStdString()) : std::nullopt;
+    const auto category = args.size() >= 2 && report ? categoryIn(*report, args[0].toStdString()) : std::nullopt;
     if (!category) {
         print(QStringLiteral("storage choose <id> <n>…"));
         done();
@@ -150,25 +150,25 @@ void printStorage(bool items) {
         print(QStringLiteral("no storage report"));
         return;
     }
-    print(QStringLiteral("storage found=") + number(report->foundTotal) + QStringLiteral(" explained=") +
+    print(QStringLiteral("storage found=") + number(report->found_total) + QStringLiteral(" explained=") +
           number(report->explained) + QStringLiteral(" other=") + number(report->other) + QStringLiteral(" safe=") +
-          number(report->safeTotal) + QStringLiteral(" fda=") +
-          (report->fullDiskAccess ? QStringLiteral("true") : QStringLiteral("false")) +
+          number(report->safe_total) + QStringLiteral(" fda=") +
+          (report->full_disk_access ? QStringLiteral("true") : QStringLiteral("false")) +
           QStringLiteral(" categories=") + number(static_cast<std::int64_t>(report->categories.size())));
     for (const StorageCategory& c : report->categories) {
         const std::int64_t cleanable = StorageRules::cleanableCount(c);
         print(QStringLiteral("storage ") + qstr(c.id) + QStringLiteral(" size=") +
-              (c.sizeKnown ? number(c.size) : QStringLiteral("unknown")) + QStringLiteral(" items=") +
-              number(c.itemCount) + QStringLiteral(" safety=") +
-              qstr(std::string(textNames(c.safety)[static_cast<std::size_t>(c.safety)])) +
-              QStringLiteral(" status=") + qstr(c.status) + QStringLiteral(" clean=") +
-              (c.clean ? qstr(c.clean->title) : QStringLiteral("-")) + QStringLiteral(" cleanable=") +
-              number(cleanable) + QStringLiteral(" shown=") + StorageRules::size(c));
+              (c.size_known ? number(c.size) : QStringLiteral("unknown")) + QStringLiteral(" items=") +
+              number(c.item_count) + QStringLiteral(" safety=") +
+              qstr(std::string(c.safety ? zelvar::storage::safety_name(*c.safety) : std::string_view())) +
+              QStringLiteral(" status=") + qstr(std::string(zelvar::storage::status_name(c.status))) +
+              QStringLiteral(" clean=") + (c.clean ? qstr(c.clean->title) : QStringLiteral("-")) +
+              QStringLiteral(" cleanable=") + number(cleanable) + QStringLiteral(" shown=") + StorageRules::size(c));
         if (items) printItems(c);
     }
-    if (!report->notFound.empty()) {
+    if (!report->not_found.empty()) {
         QStringList ids;
-        for (const StorageNotFound& n : report->notFound) ids << qstr(n.id);
+        for (const StorageNotFound& n : report->not_found) ids << qstr(n.id);
         print(QStringLiteral("storage not found ") + ids.join(u','));
     }
 }

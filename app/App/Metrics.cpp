@@ -232,7 +232,7 @@ const std::vector<DriveMetric>& driveMetrics() {
         {"halvora_drive_projected_life_seconds", "gauge",
          "The drive's remaining rated life at the wear rate of its history, in seconds from the last read.",
          fromReport([](const HealthReport& h) -> std::optional<std::string> {
-             if (!h.trends || h.trends->life.kind != "estimate" || !h.trends->life.years) return std::nullopt;
+             if (!h.trends || h.trends->life.kind != Life::Kind::Estimate || !h.trends->life.years) return std::nullopt;
              return metricNumber(*h.trends->life.years * kSecondsPerYear);
          })},
     };

@@ -57,23 +57,24 @@ void demoChecks(Checks& c, const RunFolder& folder) {
         if (folder.ok()) options["home"] = folder.file(QStringLiteral("home"));
         StorageEngine demo(options);
         const StorageReport report = demo.scan();
-        const auto category = [&](std::string_view id) { return report.category(id); };
+        const auto category = [&](std::string_view id) { return categoryIn(report, id); };
 
         c.check(QStringLiteral("storage demo decodes"), report.fixture && report.categories.size() >= 20 &&
                                                             report.categories.back().id == "other");
         c.check(QStringLiteral("storage totals add up"),
-                report.explained + report.other == report.foundTotal && report.safeTotal > 0);
+                report.explained + report.other == report.found_total && report.safe_total > 0);
         c.check(QStringLiteral("purgeable isn\u2019t counted"), [&] {
             const auto purgeable = category("purgeable");
             return purgeable && !purgeable->counted;
         });
         c.check(QStringLiteral("snapshots without sizes say so"), [&] {
             const auto snapshots = category("time_machine_snapshots");
-            return snapshots && !snapshots->sizeKnown && StorageRules::size(*snapshots) == QStringLiteral("3 snapshots");
+            return snapshots && !snapshots->size_known &&
+                   StorageRules::size(*snapshots) == QStringLiteral("3 snapshots");
         });
         c.check(QStringLiteral("locked category"), [&] {
             const auto messages = category("messages");
-            return messages && messages->status == "needs_full_disk_access" &&
+            return messages && messages->status == StorageStatus::NeedsFullDiskAccess &&
                    StorageRules::size(*messages) == QStringLiteral("Not measured");
         });
         c.check(QStringLiteral("approximate sizes say About"), [&] {
@@ -150,7 +151,7 @@ void demoChecks(Checks& c, const RunFolder& folder) {
 
         const QString stays = QStringLiteral("demo clean stays");
         c.guard(stays, [&] {
-            const auto packages = demo.scan().category("package_caches");
+            const auto packages = categoryIn(demo.scan(), "package_caches");
             c.check(stays, packages && std::none_of(packages->items.begin(), packages->items.end(),
                                                     [](const StorageItem& i) { return i.cleanable; }));
         });
@@ -181,12 +182,12 @@ void homeChecks(Checks& c, const RunFolder& folder) {
         const StorageReport report = engine.scan();
 
         c.check(QStringLiteral("temp home caches measured"), [&] {
-            const auto caches = report.category("user_caches");
+            const auto caches = categoryIn(report, "user_caches");
             return caches && caches->size >= static_cast<std::int64_t>(kCache.size) && !caches->items.empty() &&
                    caches->items.front().title == "com.example.app";
         });
         c.check(QStringLiteral("temp home other"), [&] {
-            const auto other = report.category("other");
+            const auto other = categoryIn(report, "other");
             return other && std::any_of(other->items.begin(), other->items.end(),
                                         [](const StorageItem& i) { return i.title == kSettingsTitle; });
         });

@@ -362,7 +362,7 @@ void history(Checks& c, const RunFolder& folder) {
         const auto trends = HistoryFile::trends(file, kHistoryKey);
         c.check(QStringLiteral("history trends"), trends && trends->bytes_written_per_day &&
                                                       *trends->bytes_written_per_day > 49'000'000'000.0 &&
-                                                      trends->life.kind == "estimate");
+                                                      trends->life.kind == Life::Kind::Estimate);
         HistoryFile::forget(file, kHistoryKey);
     });
     if (!recorded) return;

@@ -28,10 +28,18 @@ T result(std::int32_t status, EngineText& json, EngineText& err) {
 
 }  // namespace
 
-std::optional<StorageCategory> StorageReport::category(std::string_view id) const {
-    for (const auto& c : categories)
+std::optional<StorageCategory> categoryIn(const StorageReport& report, std::string_view id) {
+    for (const auto& c : report.categories)
         if (c.id == id) return c;
     return std::nullopt;
+}
+
+std::string storageCacheText(const StorageReport& report) {
+    // The engine's text parsed into an object whose keys sort, and its one fraction kept a fraction
+    // even when whole, as the file's own writer wrote it.
+    Json j = Json::parse(coding::engineText(report));
+    j["seconds"] = report.seconds;
+    return EngineJSON::serialize(j);
 }
 
 StorageEngine::StorageEngine(const Json& options) {

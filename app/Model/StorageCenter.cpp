@@ -141,7 +141,7 @@ void StorageCenter::finishScan(std::optional<StorageReport> scanned, const std::
     setReport(scanned);
     if (!chosen_.empty()) {
         for (auto& [category, items] : chosen_) {
-            const auto measured = scanned->category(category);
+            const auto measured = categoryIn(*scanned, category);
             StorageRules::Chosen kept;
             if (measured)
                 for (const auto& item : measured->items)
@@ -152,14 +152,14 @@ void StorageCenter::finishScan(std::optional<StorageReport> scanned, const std::
     }
     if (!scanned->fixture) {
         try {
-            FileIO::writeAtomically(cacheFile(), EngineJSON::encode(*scanned));
+            FileIO::writeAtomically(cacheFile(), storageCacheText(*scanned));
         } catch (...) {
             // A report that cannot be written is simply not cached.
         }
     }
     const auto& selection = DriveStore::shared().selection();
     if (!(selection && *selection == DriveStore::kSystemData) && !Automation::isActive())
-        Platform::announce(QStringLiteral("System Data measured: ") + byteString(scanned->foundTotal));
+        Platform::announce(QStringLiteral("System Data measured: ") + byteString(scanned->found_total));
 }
 
 void StorageCenter::loadCached() {
@@ -201,7 +201,7 @@ void StorageCenter::toggle(const std::string& id) {
 
 void StorageCenter::requestClean(const std::string& categoryId) {
     if (!report_) return;
-    const auto category = report_->category(categoryId);
+    const auto category = categoryIn(*report_, categoryId);
     if (!category) return;
     const auto it = chosen_.find(categoryId);
     const auto plan = StorageRules::plan(*category, it == chosen_.end() ? StorageRules::Chosen{} : it->second);
@@ -219,7 +219,7 @@ void StorageCenter::performClean(std::function<void()> done) {
     setCleaning(true);
     setCleanError(std::nullopt);
     std::vector<std::string> items;
-    if (plan.category.clean && plan.category.clean->perItem)
+    if (plan.category.clean && plan.category.clean->per_item)
         for (const auto& item : plan.items) items.push_back(item.id);
 
     std::shared_ptr<StorageEngine> engine;

@@ -30,11 +30,11 @@ std::int64_t chosenCount(const StorageCategory& category, const StorageRules::Ch
 std::int64_t planSize(const StorageRules::Plan& plan) {
     std::int64_t sum = 0;
     for (const auto& item : plan.items)
-        if (item.sizeKnown) sum = saturatingAdd(sum, item.reclaimable);
+        if (item.size_known) sum = saturatingAdd(sum, item.reclaimable);
     return sum;
 }
 
-bool movesToTrash(const StorageCategory& c) { return c.clean && c.clean->movesToTrash; }
+bool movesToTrash(const StorageCategory& c) { return c.clean && c.clean->moves_to_trash; }
 
 QString facts(const QStringList& parts) { return parts.join(QString::fromUtf16(kFactSeparator)); }
 
@@ -69,14 +69,14 @@ QString noun(const StorageCategory& category) {
 }
 
 std::int64_t cleanableCount(const StorageCategory& category) {
-    if (category.cleanableItems) return *category.cleanableItems;
+    if (category.cleanable_items) return *category.cleanable_items;
     std::int64_t n = 0;
     for (const auto& item : category.items) n += item.cleanable ? 1 : 0;
     return n;
 }
 
 std::int64_t cleanableSize(const StorageCategory& category) {
-    if (category.cleanableSize) return *category.cleanableSize;
+    if (category.cleanable_size) return *category.cleanable_size;
     std::int64_t sum = 0;
     for (const auto& item : category.items)
         if (item.cleanable) sum = saturatingAdd(sum, item.reclaimable);
@@ -86,7 +86,7 @@ std::int64_t cleanableSize(const StorageCategory& category) {
 bool holdsOthers(const StorageCategory& category) {
     if (!category.clean) return false;
     const std::int64_t n = cleanableCount(category);
-    return n >= 1 && n < category.itemCount;
+    return n >= 1 && n < static_cast<std::int64_t>(category.item_count);
 }
 
 std::optional<QString> cleanedWhat(const StorageCategory& category) {
@@ -102,25 +102,25 @@ std::optional<QString> cleanedWhat(const StorageCategory& category) {
 }
 
 std::optional<QString> countLine(const StorageCategory& category) {
-    if (category.itemCount < 1) return std::nullopt;
-    if (!holdsOthers(category)) return counted(category.itemCount, noun(category));
+    if (category.item_count < 1) return std::nullopt;
+    if (!holdsOthers(category)) return counted(category.item_count, noun(category));
     return wordingLocale().toString(static_cast<qlonglong>(cleanableCount(category))) + QStringLiteral(" of ") +
-           counted(category.itemCount, noun(category)) + QStringLiteral(" can be cleaned here");
+           counted(category.item_count, noun(category)) + QStringLiteral(" can be cleaned here");
 }
 
 QString size(const StorageCategory& category) {
-    if (category.status == "needs_full_disk_access") return QStringLiteral("Not measured");
-    if (category.sizeKnown && !category.approximate) return byteString(category.size);
-    if (category.sizeKnown) return QStringLiteral("About ") + byteString(category.size);
+    if (category.status == StorageStatus::NeedsFullDiskAccess) return QStringLiteral("Not measured");
+    if (category.size_known && !category.approximate) return byteString(category.size);
+    if (category.size_known) return QStringLiteral("About ") + byteString(category.size);
     if (category.items.empty()) return QStringLiteral("Size unknown");
-    return counted(category.itemCount, noun(category));
+    return counted(category.item_count, noun(category));
 }
 
 std::optional<Plan> plan(const StorageCategory& category, const Chosen& chosen) {
-    if (!category.clean || category.safety == StorageSafety::system) return std::nullopt;
+    if (!category.clean || category.safety == StorageSafety::System) return std::nullopt;
     Plan p{category, {}};
     for (const auto& item : category.items)
-        if (item.cleanable && (!category.clean->perItem || chosen.count(item.id) > 0)) p.items.push_back(item);
+        if (item.cleanable && (!category.clean->per_item || chosen.count(item.id) > 0)) p.items.push_back(item);
     if (p.items.empty()) return std::nullopt;
     return p;
 }
@@ -134,35 +134,36 @@ std::vector<Segment> segments(const StorageReport& report) {
         const char* glyph;
     };
     static const Row rows[] = {
-        {StorageSafety::safe, "safe", "Safe to delete", SegmentColor::green, "checkmark.circle.fill"},
-        {StorageSafety::rebuilds, "rebuilds", "Safe, rebuilds itself", SegmentColor::teal,
+        {StorageSafety::Safe, "safe", "Safe to delete", SegmentColor::green, "checkmark.circle.fill"},
+        {StorageSafety::Rebuilds, "rebuilds", "Safe, rebuilds itself", SegmentColor::teal,
          "arrow.triangle.2.circlepath.circle.fill"},
-        {StorageSafety::review, "review", "Review first", SegmentColor::orange, "eye.circle.fill"},
-        {StorageSafety::system, "system", "Don\u2019t delete", SegmentColor::gray, "lock.circle.fill"},
+        {StorageSafety::Review, "review", "Review first", SegmentColor::orange, "eye.circle.fill"},
+        {StorageSafety::System, "system", "Don\u2019t delete", SegmentColor::gray, "lock.circle.fill"},
     };
     std::vector<Segment> out;
     for (const auto& row : rows) {
         std::int64_t sum = 0;
         for (const auto& c : report.categories)
-            if (c.counted && c.safety == row.safety && c.id != "other" && c.sizeKnown) sum = saturatingAdd(sum, c.size);
+            if (c.counted && c.safety == row.safety && c.id != "other" && c.size_known)
+                sum = saturatingAdd(sum, c.size);
         if (sum > 0) out.push_back({row.id, QString::fromUtf8(row.title), sum, row.color, row.glyph});
     }
     if (report.other > 0)
-        out.push_back(
-            {"other", "Not explained", report.other, SegmentColor::tertiaryLabel, "questionmark.circle.fill"});
+        out.push_back({"other", "Not explained", static_cast<std::int64_t>(report.other), SegmentColor::tertiaryLabel,
+                       "questionmark.circle.fill"});
     return out;
 }
 
 QString summary(const StorageReport& report) {
-    QString s = report.safeTotal < 1 ? QStringLiteral("Nothing here can be cleaned safely right now.")
-                                     : QStringLiteral("About ") + byteString(report.safeTotal) +
-                                           QStringLiteral(" can go safely with the Clean buttons below.");
+    QString s = report.safe_total < 1 ? QStringLiteral("Nothing here can be cleaned safely right now.")
+                                      : QStringLiteral("About ") + byteString(report.safe_total) +
+                                            QStringLiteral(" can go safely with the Clean buttons below.");
     if (report.other > 0) s += u' ' + byteString(report.other) + QStringLiteral(" isn\u2019t explained.");
     return s;
 }
 
 std::optional<QString> cleanDisabledReason(const StorageCategory& category, const Chosen& chosen) {
-    if (!category.clean || !category.clean->perItem) return std::nullopt;
+    if (!category.clean || !category.clean->per_item) return std::nullopt;
     if (chosenCount(category, chosen) > 0) return std::nullopt;
     return QStringLiteral("Choose the items to remove first");
 }
@@ -170,10 +171,10 @@ std::optional<QString> cleanDisabledReason(const StorageCategory& category, cons
 QString cleanButton(const StorageCategory& category, const Chosen& chosen) {
     if (!category.clean) return {};
     const QString title = qstr(category.clean->title);
-    if (!category.clean->perItem) return title + u'\u2026';
+    if (!category.clean->per_item) return title + u'\u2026';
     const std::int64_t n = chosenCount(category, chosen);
     const QString count = QString::number(n);  // plain digits, no grouping
-    if (category.clean->movesToTrash)
+    if (category.clean->moves_to_trash)
         return n == 0 ? QStringLiteral("Move to Trash\u2026")
                       : QStringLiteral("Move ") + count + QStringLiteral(" to Trash\u2026");
     return n == 0 ? title + u'\u2026' : title + QStringLiteral(" (") + count + QStringLiteral(")\u2026");
@@ -184,7 +185,7 @@ QString confirmTitle(const Plan& plan) {
     const QString items = counted(static_cast<std::int64_t>(plan.items.size()), noun(c));
     if (c.id == "trash") return QStringLiteral("Empty the Trash?");
     if (movesToTrash(c)) return QStringLiteral("Move ") + items + QStringLiteral(" to the Trash?");
-    if (c.clean && c.clean->method == "delete_contents") {
+    if (c.clean && c.clean->method == StorageCleanMethod::DeleteContents) {
         // Where the category also holds what the clean leaves, only what goes is named.
         return QStringLiteral("Delete ") + cleanedWhat(c).value_or(items) + u'?';
     }
@@ -195,7 +196,7 @@ QString confirmButton(const Plan& plan) {
     const auto& c = plan.category;
     if (c.id == "trash") return QStringLiteral("Empty Trash");
     if (movesToTrash(c)) return QStringLiteral("Move to Trash");
-    if (c.clean && c.clean->method == "tool") return qstr(c.clean->title);
+    if (c.clean && c.clean->method == StorageCleanMethod::Tool) return qstr(c.clean->title);
     const std::int64_t bytes = planSize(plan);
     if (bytes > 0) return QStringLiteral("Delete ") + byteString(bytes);
     return QStringLiteral("Delete");
@@ -212,12 +213,12 @@ QString confirmSentence(const Plan& plan) {
     }
     QString s = amount ? QStringLiteral("This frees ") + *amount + u'.'
                        : QStringLiteral("The system doesn\u2019t say how much space this frees.");
-    if (c.safety == StorageSafety::rebuilds) s += u' ' + qstr(c.safetyReason);
+    if (c.safety == StorageSafety::Rebuilds) s += u' ' + qstr(c.safety_reason);
     return s;
 }
 
 QString resultLine(const StorageCleanResult& result, const QString& title) {
-    if (result.movedToTrash || result.freed <= 0) return qstr(result.message);
+    if (result.moved_to_trash || result.freed <= 0) return qstr(result.message);
     QString s =
         QStringLiteral("Freed ") + byteString(result.freed) + QStringLiteral(" from ") + lowercasedFirst(title) + u'.';
     if (!result.failures.empty())
@@ -231,7 +232,7 @@ QString itemMeta(const StorageItem& item) { return facts(itemMetaParts(item)); }
 QStringList itemMetaParts(const StorageItem& item) {
     QStringList parts;
     if (item.detail) parts << qstr(*item.detail);
-    if (item.needsFullDiskAccess.value_or(false)) parts << QStringLiteral("Needs read permission to measure");
+    if (item.needs_full_disk_access) parts << QStringLiteral("Needs read permission to measure");
     if (item.files > 1) parts << counted(item.files, QStringLiteral("file"));
     if (item.date)
         parts << wordingLocale().toString(dateFromSeconds(*item.date).toLocalTime().date(), QStringLiteral("MMM d, yyyy"));
@@ -241,7 +242,7 @@ QStringList itemMetaParts(const StorageItem& item) {
 QString metaLine(const StorageReport& report, const QDateTime& now) { return facts(metaLineParts(report, now)); }
 
 QStringList metaLineParts(const StorageReport& report, const QDateTime& now) {
-    QStringList parts{qstr(report.volumeName)};
+    QStringList parts{qstr(report.volume_name)};
     std::int64_t files = 0;
     for (const auto& c : report.categories) files = saturatingAdd(files, c.files);
     if (files >= 1) {

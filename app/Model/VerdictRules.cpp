@@ -201,7 +201,7 @@ std::vector<Volume> userVolumes(const Drive& drive) {
     std::vector<Volume> out;
     for (const auto& v : drive.volumes) {
         if (!v.name || v.name->empty()) continue;
-        if (v.kind != "apfs_volume" && v.kind != "partition") continue;
+        if (v.kind != Volume::Kind::ContainerVolume && v.kind != Volume::Kind::Partition) continue;
         bool hidden = false;
         for (const auto& role : v.roles) hidden = hidden || hiddenRoles().contains(qstr(role));
         if (hidden) continue;
@@ -232,7 +232,7 @@ std::optional<DriveSpace> volumeSpace(const Volume& v, const std::vector<Volume>
         return s;
     }
     s.total = v.size;
-    if (v.kind == "apfs_volume" && v.parent) {
+    if (v.kind == Volume::Kind::ContainerVolume && v.parent) {
         const auto container = std::find_if(driveVolumes.begin(), driveVolumes.end(),
                                             [&](const Volume& c) { return c.device_name == *v.parent; });
         if (container != driveVolumes.end()) s.total = container->size;
@@ -245,10 +245,10 @@ std::optional<DriveSpace> space(const Drive& drive) {
     std::vector<std::string> counted;
     DriveSpace sum;
     for (const auto& v : drive.volumes) {
-        if (!v.mount_point || v.kind == "apfs_snapshot") continue;
+        if (!v.mount_point || v.kind == Volume::Kind::Snapshot) continue;
         const auto one = volumeSpace(v, drive.volumes);
         if (!one) continue;
-        const std::string key = v.kind == "apfs_volume" && v.parent ? *v.parent : v.device_name;
+        const std::string key = v.kind == Volume::Kind::ContainerVolume && v.parent ? *v.parent : v.device_name;
         if (std::find(counted.begin(), counted.end(), key) != counted.end()) continue;
         counted.push_back(key);
         sum.total = saturatingAdd(sum.total, one->total);

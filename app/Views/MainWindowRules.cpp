@@ -99,7 +99,7 @@ QString windowTitle(const DriveStore& store) {
 QString subtitle(const DriveStore& store, const std::optional<StorageReport>& storage) {
     const auto& selection = store.selection();
     if (isSystemData(selection))
-        return storage ? embedded(QString::fromStdString(storage->volumeName)) : QStringLiteral("This computer");
+        return storage ? embedded(QString::fromStdString(storage->volume_name)) : QStringLiteral("This computer");
     if (!selection) return {};
     if (const auto drive = store.drive(selection))
         return join(busWord(drive->internal, drive->interface_label), byteString(drive->capacity));

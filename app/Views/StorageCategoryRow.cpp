@@ -300,7 +300,7 @@ public:
         }
 
         p->setFont(f.title);
-        p->setPen(item.sizeKnown ? primary : secondary);
+        p->setPen(item.size_known ? primary : secondary);
         p->drawText(parts.size, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, model->size(r));
 
         if (!parts.folder.isEmpty()) {
@@ -617,8 +617,8 @@ StorageCategoryDetail::StorageCategoryDetail(const StorageCategory& category, bo
     if (const auto note = Rules::approximateNote(category))
         layout->addWidget(new IconLabel(QStringLiteral("plusminus.circle"), Ink::secondary(), *note, TextStyle::callout,
                                         Ink::secondary()));
-    if (category.statusNote) {
-        auto* note = new IconLabel(QStringLiteral("lock"), Ink(Theme::orange()), qstr(*category.statusNote),
+    if (category.status_note) {
+        auto* note = new IconLabel(QStringLiteral("lock"), Ink(Theme::orange()), qstr(*category.status_note),
                                    TextStyle::callout, Ink(Theme::warningText()));
         // Whatever keeps a folder unreadable here is its permissions: no settings pane can grant it.
         layout->addWidget(note);

@@ -255,7 +255,7 @@ void StorageSidebarRow::sync() {
     const auto& report = center_.report();
     spinner_->setVisible(scanning);
     total_->setVisible(!scanning && report.has_value());
-    total_->setText(report ? byteString(report->foundTotal) : QString());
+    total_->setText(report ? byteString(report->found_total) : QString());
     setAccessibleDescription(Rules::sidebarValue(scanning, report));
 }
 
@@ -440,7 +440,7 @@ void StoragePage::rebuildReport() {
         auto* v = column(list, 0);
         for (const auto& category : report->categories) {
             if (!rows_.empty()) v->addWidget(new Divider(16));
-            auto* r = new StorageCategoryRow(category, report->fullDiskAccess, center_);
+            auto* r = new StorageCategoryRow(category, report->full_disk_access, center_);
             rows_.push_back(r);
             v->addWidget(r);
         }

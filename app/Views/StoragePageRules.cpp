@@ -12,7 +12,7 @@ namespace halvora::StoragePageRules {
 
 namespace {
 
-bool listable(const StorageItem& item) { return !item.needsFullDiskAccess.value_or(false); }
+bool listable(const StorageItem& item) { return !item.needs_full_disk_access; }
 
 // A link that reads as a URL: valid, with a scheme.
 bool parsesAsURL(const QString& url) {
@@ -40,7 +40,9 @@ QString againLine(std::int64_t filesSeen) {
     return QStringLiteral("Measuring again\u2026 ") + counted(filesSeen, QStringLiteral("file"));
 }
 
-QString hiddenData(const StorageReport& report) { return byteString(report.foundTotal) + QStringLiteral(" of hidden data"); }
+QString hiddenData(const StorageReport& report) {
+    return byteString(report.found_total) + QStringLiteral(" of hidden data");
+}
 
 QString sectionDetail(std::size_t categories) {
     return counted(static_cast<std::int64_t>(categories), QStringLiteral("category")) + QStringLiteral(", largest first");
@@ -56,9 +58,9 @@ std::set<std::string> allCategoryIds(const StorageReport& report) {
 
 QStringList footnotes(const StorageReport& report) {
     QStringList lines;
-    if (!report.notFound.empty()) {
+    if (!report.not_found.empty()) {
         QStringList titles;
-        for (const auto& n : report.notFound) titles << qstr(n.title);
+        for (const auto& n : report.not_found) titles << qstr(n.title);
         lines << QStringLiteral("Not on this computer: ") + titles.join(QStringLiteral(", ")) + u'.';
     }
     for (const auto& note : report.notes) lines << qstr(note);
@@ -66,15 +68,15 @@ QStringList footnotes(const StorageReport& report) {
 }
 
 bool showsFullDiskAccessCard(const StorageReport& report) {
-    if (report.fullDiskAccess) return false;
+    if (report.full_disk_access) return false;
     return std::any_of(report.categories.begin(), report.categories.end(),
-                       [](const StorageCategory& c) { return c.status != "ok"; });
+                       [](const StorageCategory& c) { return c.status != StorageStatus::Ok; });
 }
 
 QString fullDiskAccessText(const StorageReport& report) {
     QStringList blocked;
     for (const auto& c : report.categories)
-        if (c.status == "needs_full_disk_access") blocked << qstr(c.title);
+        if (c.status == StorageStatus::NeedsFullDiskAccess) blocked << qstr(c.title);
     if (blocked.isEmpty())
         return QStringLiteral(
             "Your user can\u2019t read some folders, so parts of a few categories weren\u2019t measured. Halvora "
@@ -115,24 +117,29 @@ int scrollValue(int elementTop, int elementHeight, int viewportHeight, int maxSc
 
 QString sidebarValue(bool scanning, const std::optional<StorageReport>& report) {
     if (scanning) return QStringLiteral("Measuring");
-    if (report) return byteString(report->foundTotal);
+    if (report) return byteString(report->found_total);
     return {};
 }
 
 // ---------------------------------------------------------------------------------------------
 // Category rows
 
-SafetyMark safetyMark(StorageSafety safety) {
-    switch (safety) {
-        case StorageSafety::safe: return {QStringLiteral("checkmark.circle.fill"), MarkColor::green};
-        case StorageSafety::rebuilds: return {QStringLiteral("arrow.triangle.2.circlepath.circle.fill"), MarkColor::teal};
-        case StorageSafety::review: return {QStringLiteral("eye.circle.fill"), MarkColor::orange};
-        case StorageSafety::system: return {QStringLiteral("lock.circle.fill"), MarkColor::grey};
+SafetyMark safetyMark(std::optional<StorageSafety> safety) {
+    // A category the engine gave no safety is marked for a look first.
+    switch (safety.value_or(StorageSafety::Review)) {
+        case StorageSafety::Safe:
+            return {QStringLiteral("checkmark.circle.fill"), MarkColor::green};
+        case StorageSafety::Rebuilds:
+            return {QStringLiteral("arrow.triangle.2.circlepath.circle.fill"), MarkColor::teal};
+        case StorageSafety::Review:
+            return {QStringLiteral("eye.circle.fill"), MarkColor::orange};
+        case StorageSafety::System:
+            return {QStringLiteral("lock.circle.fill"), MarkColor::grey};
     }
     return {QStringLiteral("lock.circle.fill"), MarkColor::grey};
 }
 
-bool subtitleWarns(const StorageCategory& category) { return category.status == "needs_full_disk_access"; }
+bool subtitleWarns(const StorageCategory& category) { return category.status == StorageStatus::NeedsFullDiskAccess; }
 
 QString subtitle(const StorageCategory& category) {
     return subtitleParts(category).join(QString::fromUtf16(kFactSeparator));
@@ -140,29 +147,29 @@ QString subtitle(const StorageCategory& category) {
 
 QStringList subtitleParts(const StorageCategory& category) {
     if (subtitleWarns(category)) return {QStringLiteral("Needs read permission to measure")};
-    QStringList parts{qstr(category.safetyTitle)};
+    QStringList parts{qstr(category.safety_title)};
     if (const auto count = StorageRules::countLine(category))
         parts << *count;
-    else if (category.sizeKnown && category.status == "ok")
+    else if (category.size_known && category.status == StorageStatus::Ok)
         parts << QStringLiteral("empty");
-    if (category.status == "partial") parts << QStringLiteral("partly measured");
+    if (category.status == StorageStatus::Partial) parts << QStringLiteral("partly measured");
     return parts;
 }
 
-bool sizeIsProminent(const StorageCategory& category) { return category.sizeKnown; }
+bool sizeIsProminent(const StorageCategory& category) { return category.size_known; }
 
 RowAccessibility rowAccessibility(const StorageCategory& category, bool open) {
-    return {qstr(category.title) + QStringLiteral(", ") + qstr(category.safetyTitle), StorageRules::size(category),
+    return {qstr(category.title) + QStringLiteral(", ") + qstr(category.safety_title), StorageRules::size(category),
             open ? QStringLiteral("Hides the details") : QStringLiteral("Shows what it is and how to clean it")};
 }
 
 QString safetyLine(const StorageCategory& category) {
-    return qstr(category.safetyTitle) + QStringLiteral(": ") + qstr(category.safetyReason);
+    return qstr(category.safety_title) + QStringLiteral(": ") + qstr(category.safety_reason);
 }
 
 std::optional<QString> approximateNote(const StorageCategory& category) {
-    if (!category.approximate || !category.approximateReason) return std::nullopt;
-    return qstr(*category.approximateReason);
+    if (!category.approximate || !category.approximate_reason) return std::nullopt;
+    return qstr(*category.approximate_reason);
 }
 
 bool showsItemList(const StorageCategory& category) {
@@ -182,26 +189,26 @@ ItemList itemList(const StorageCategory& category, bool showAll) {
     for (std::size_t i = 0; i < category.items.size(); ++i)
         if (listable(category.items[i])) visible.push_back(i);
     list.visible = visible.size();
-    list.perItem = category.clean && category.clean->perItem;
+    list.perItem = category.clean && category.clean->per_item;
     if (!showAll && visible.size() > kItemsShown) visible.resize(kItemsShown);
     list.shown = std::move(visible);
 
     const bool many = list.visible > kItemsShown;
-    const bool fewerThanCounted = static_cast<std::int64_t>(list.visible) < category.itemCount;
+    const bool fewerThanCounted = static_cast<std::uint64_t>(list.visible) < category.item_count;
     list.footer = many || fewerThanCounted;
     if (many) list.toggle = showAll ? QStringLiteral("Show Fewer") : QStringLiteral("Show All ") + QString::number(list.visible);
     // A scan that counts what a clean may remove lists those items ahead of the larger ones it leaves.
-    if (fewerThanCounted && category.cleanableItems && StorageRules::holdsOthers(category))
-        list.listed = QString::number(list.visible) + QStringLiteral(" of ") + QString::number(category.itemCount) +
+    if (fewerThanCounted && category.cleanable_items && StorageRules::holdsOthers(category))
+        list.listed = QString::number(list.visible) + QStringLiteral(" of ") + QString::number(category.item_count) +
                       QStringLiteral(" are listed: what Halvora can clean first, then the largest of the rest.");
     else if (fewerThanCounted)
         list.listed = QStringLiteral("The largest ") + QString::number(list.visible) + QStringLiteral(" of ") +
-                      QString::number(category.itemCount) + QStringLiteral(" are listed.");
+                      QString::number(category.item_count) + QStringLiteral(" are listed.");
     return list;
 }
 
 bool itemHeld(const StorageCategory& category, const StorageItem& item) {
-    return !item.cleanable && (category.clean.has_value() || category.safety == StorageSafety::system);
+    return !item.cleanable && (category.clean.has_value() || category.safety == StorageSafety::System);
 }
 
 QString itemAccessibleText(const QString& title, const QString& size, bool held) {
@@ -211,7 +218,7 @@ QString itemAccessibleText(const QString& title, const QString& size, bool held)
 }
 
 QString itemSize(const StorageItem& item) {
-    return item.sizeKnown ? byteString(item.size) : QStringLiteral("Size unknown");
+    return item.size_known ? byteString(item.size) : QStringLiteral("Size unknown");
 }
 
 QString itemHelp(const StorageItem& item) {
@@ -243,12 +250,12 @@ Actions actions(const StorageCategory& category, const StorageRules::Chosen& cho
             button.help = clean->note ? qstr(*clean->note) : QString();
         out.clean = button;
 
-        if (clean->perItem && std::any_of(category.items.begin(), category.items.end(),
-                                          [](const StorageItem& i) { return i.cleanable; }))
+        if (clean->per_item &&
+            std::any_of(category.items.begin(), category.items.end(), [](const StorageItem& i) { return i.cleanable; }))
             out.choose = chosen.empty() ? QStringLiteral("Choose All") : QStringLiteral("Choose None");
 
         QStringList notes;
-        if (reason && clean->perItem)
+        if (reason && clean->per_item)
             notes << *reason + QStringLiteral(": tick the ones you don\u2019t need.");
         else if (clean->note)
             notes << qstr(*clean->note);
@@ -287,13 +294,13 @@ bool opensLink(const QString& url) {
 // The clean sheet and the result banner
 
 TrashMode trashMode(const StorageRules::Plan& plan) {
-    const bool toTrash = plan.category.clean && plan.category.clean->movesToTrash;
+    const bool toTrash = plan.category.clean && plan.category.clean->moves_to_trash;
     if (toTrash) return {true, QStringLiteral("trash"), std::nullopt};
     return {false, QStringLiteral("trash.fill"), QStringLiteral("This can\u2019t be undone.")};
 }
 
 QString sheetItemSize(const StorageItem& item) {
-    if (item.needsFullDiskAccess.value_or(false)) return QStringLiteral("\u2013");
+    if (item.needs_full_disk_access) return QStringLiteral("\u2013");
     return itemSize(item);
 }
 

@@ -89,7 +89,7 @@ struct SafetyMark {
     MarkColor color = MarkColor::grey;
     bool operator==(const SafetyMark&) const = default;
 };
-SafetyMark safetyMark(StorageSafety safety);
+SafetyMark safetyMark(std::optional<StorageSafety> safety);
 
 // The row's second line, and whether it warns (orange) instead of reading secondary.
 QString subtitle(const StorageCategory& category);

@@ -282,7 +282,7 @@ TEST(AutomationHistory, WearSplitsAndCountsStopAtZero) {
 Volume volume(std::optional<std::string> name) {
     Volume v;
     v.device_name = "disk6s1";
-    v.kind = "partition";
+    v.kind = Volume::Kind::Partition;
     v.name = std::move(name);
     v.mount_point = "/media/t7";
     return v;
@@ -426,12 +426,12 @@ TEST(AutomationStorage, ConfirmCleansOnlyADemoMeasurement) {
     item.id = "system.log";
     item.cleanable = true;
     StorageCleanInfo clean;
-    clean.method = "delete";
+    clean.method = StorageCleanMethod::DeleteItems;
     clean.title = "Delete Logs";
     StorageCategory logs;
     logs.id = "logs";
     logs.title = "Logs";
-    logs.safety = StorageSafety::safe;
+    logs.safety = StorageSafety::Safe;
     logs.clean = clean;
     logs.items = {item};
     StorageReport real;

@@ -19,7 +19,7 @@ const char* kReport = R"({"time":1700000000,"volume":"/","volume_name":"Macintos
  "safe_total":50,"categories":[{"id":"trash","title":"Trash","explanation":"Deleted files.","group":"user",
  "size":50,"size_known":true,"reclaimable":50,"approximate":false,"item_count":1,"files":3,"paths":["~/.Trash"],
  "items":[{"id":"t1","title":"Old.zip","path":"~/.Trash/Old.zip","size":50,"reclaimable":50,"size_known":true,
- "files":1,"date":1690000000,"cleanable":true,"needs_full_disk_access":null}],"safety":"safe","safety_title":"Safe",
+ "files":1,"date":1690000000,"cleanable":true}],"safety":"safe","safety_title":"Safe",
  "safety_reason":"Only what you deleted.","status":"ok","clean":{"method":"delete_contents","title":"Empty Trash",
  "per_item":false,"moves_to_trash":false,"permanent":true},"counted":true},
  {"id":"trash","title":"Second","explanation":"e","group":"g","size":0,"size_known":false,"reclaimable":0,
@@ -31,30 +31,59 @@ const char* kReport = R"({"time":1700000000,"volume":"/","volume_name":"Macintos
 const char* kCleanResult = R"({"category":"trash","cleaned":1,"freed":50,"free_space_change":-3,"moved_to_trash":false,
  "in_trash":0,"failures":[{"item":"t2","message":"It's in use."}],"message":"Emptied the Trash."})";
 
+// kReport as storage.json holds it.
+const char* kCached =
+    R"({"categories":[{"approximate":false,"clean":{"method":"delete_contents","moves_to_trash":false)"
+    R"(,"per_item":false,"permanent":true,"title":"Empty Trash"},"counted":true)"
+    R"(,"explanation":"Deleted files.","files":3,"group":"user","id":"trash","item_count":1)"
+    R"(,"items":[{"cleanable":true,"date":1690000000,"files":1,"id":"t1","path":"~/.Trash/Old.zip")"
+    R"(,"reclaimable":50,"size":50,"size_known":true,"title":"Old.zip"}],"paths":["~/.Trash"])"
+    R"(,"reclaimable":50,"safety":"safe","safety_reason":"Only what you deleted.","safety_title":"Safe")"
+    R"(,"size":50,"size_known":true,"status":"ok","title":"Trash"},{"approximate":true)"
+    R"(,"approximate_reason":"Estimated.","counted":false,"explanation":"e","files":0,"group":"g")"
+    R"(,"id":"trash","item_count":0,"items":[],"manage":{"title":"Open Settings")"
+    R"(,"url":"x-apple.systempreferences:"},"paths":[],"reclaimable":0,"safety":"system")"
+    R"(,"safety_reason":"r","safety_title":"System","size":0,"size_known":false,"status":"partial")"
+    R"(,"status_note":"n","title":"Second"}],"container_free":400,"container_total":1000,"data_used":500)"
+    R"(,"explained":200,"fixture":true,"found_total":300,"full_disk_access":false)"
+    R"(,"not_found":[{"id":"ios_backups","title":"iOS backups"}],"notes":[],"other":100,"safe_total":50)"
+    R"(,"seconds":1.25,"time":1700000000,"volume":"/","volume_name":"Macintosh HD"})";
+
 }  // namespace
 
 TEST(StorageRecordTest, ReadsAndRoundTripsAReport) {
     const auto report = EngineJSON::decode<StorageReport>(kReport);
     EXPECT_EQ(report.purgeable, std::nullopt);
-    EXPECT_EQ(report.categories[0].safety, StorageSafety::safe);
-    EXPECT_EQ(report.categories[1].safety, StorageSafety::system);
-    EXPECT_EQ(report.categories[0].items[0].needsFullDiskAccess, std::nullopt);
+    EXPECT_EQ(report.categories[0].safety, StorageSafety::Safe);
+    EXPECT_EQ(report.categories[1].safety, StorageSafety::System);
+    EXPECT_FALSE(report.categories[0].items[0].needs_full_disk_access);
     EXPECT_EQ(report.categories[1].manage->command, std::nullopt);
-    EXPECT_EQ(report.category("trash")->title, "Trash");
-    EXPECT_EQ(report.category("caches"), std::nullopt);
+    EXPECT_EQ(categoryIn(report, "trash")->title, "Trash");
+    EXPECT_EQ(categoryIn(report, "caches"), std::nullopt);
     EXPECT_EQ(EngineJSON::decode<StorageReport>(EngineJSON::encode(report)), report);
 
     StorageReport bare = report;
-    bare.containerTotal.reset();
+    bare.container_total.reset();
     const Json encoded = EngineJSON::toJson(bare);
     EXPECT_FALSE(encoded.contains("container_total"));
     EXPECT_EQ(encoded["notes"], Json::array());
     EXPECT_EQ(encoded["categories"][0]["safety"], "safe");
 }
 
-TEST(StorageRecordTest, StrictReading) {
+TEST(StorageRecordTest, TheCachedReportKeepsItsFilesForm) {
+    // storage.json holds the engine's members with their keys sorted at every level, and a whole
+    // number of seconds written as a fraction.
+    StorageReport report = EngineJSON::decode<StorageReport>(kReport);
+    const std::string cached = storageCacheText(report);
+    EXPECT_EQ(cached, kCached);
+    EXPECT_EQ(EngineJSON::decode<StorageReport>(cached), report);
+    report.seconds = 2;
+    EXPECT_NE(storageCacheText(report).find(R"("safe_total":50,"seconds":2.0,"time":1700000000,)"), std::string::npos);
+}
+
+TEST(StorageRecordTest, RefusesWhatTheRecordsCannotHold) {
     for (const auto& [pointer, value] : std::vector<std::pair<const char*, Json>>{
-             {"/seconds", removed()},
+             {"/seconds", "1.25"},
              {"/categories/1/safety", "unknown"},
              {"/categories/1/safety", "Safe"},
              {"/categories/0/items/0/size", nullptr},
@@ -65,10 +94,8 @@ TEST(StorageRecordTest, StrictReading) {
         SCOPED_TRACE(pointer);
         EXPECT_THROW(EngineJSON::decode<StorageReport>(edited(kReport, pointer, value)), DecodeError);
     }
-    EXPECT_THROW(EngineJSON::decode<StorageCleanResult>(edited(kCleanResult, "/after", Json{{"id", "trash"}})),
-                 DecodeError);
+    EXPECT_THROW(EngineJSON::decode<StorageCleanResult>(edited(kCleanResult, "/after", "trash")), DecodeError);
     EXPECT_EQ(EngineJSON::decode<StorageCleanResult>(kCleanResult).after, std::nullopt);
-    EXPECT_EQ(textNames(StorageSafety::review)[2], "review");
 }
 
 TEST_F(StubTest, OpeningAnAnalyser) {
@@ -104,7 +131,7 @@ TEST_F(StubTest, OpeningAnAnalyser) {
 TEST_F(StubTest, ScanWithProgressAndItsFailures) {
     StorageEngine storage(Json{{"fixture", "demo"}});
     const long boxes = CallbackBox::alive();
-    stub::onScan({R"({"phase":"walk","files":10})", "not json", R"({"phase":"walk"})", std::nullopt,
+    stub::onScan({R"({"phase":"walk","files":10})", "not json", R"({"phase":7})", std::nullopt,
                   R"({"phase":"done","files":20,"fraction":1})"});
     stub::reply("zv_storage_scan", {0, kReport});
     std::vector<StorageProgress> progress;
@@ -132,7 +159,7 @@ TEST_F(StubTest, Clean) {
     StorageEngine storage;
     stub::reply("zv_storage_clean", {0, kCleanResult});
     const auto result = storage.clean("trash", {});
-    EXPECT_EQ(result.freeSpaceChange, -3);
+    EXPECT_EQ(result.free_space_change, -3);
     EXPECT_EQ(result.failures.size(), 1u);
     EXPECT_EQ(stub::last("zv_storage_clean")->args[0], R"({"category":"trash","items":[]})");
     stub::reply("zv_storage_clean",

@@ -369,7 +369,7 @@ TEST_F(SpeechTest, ACleansLineIsSpokenUnderAutomationAndTheScansIsNot) {
     ASSERT_TRUE(waitUntil([&] { return done; }));
     const auto& categories = storage.report()->categories;
     const auto whole = std::find_if(categories.begin(), categories.end(), [](const StorageCategory& c) {
-        return c.clean && !c.clean->perItem && c.safety != StorageSafety::system &&
+        return c.clean && !c.clean->per_item && c.safety != StorageSafety::System &&
                std::any_of(c.items.begin(), c.items.end(), [](const StorageItem& i) { return i.cleanable; });
     });
     ASSERT_NE(whole, categories.end());

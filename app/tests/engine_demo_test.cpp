@@ -312,7 +312,7 @@ TEST(EngineDemoTest, DemoStorageScanAndClean) {
 
     const StorageCategory* cleanable = nullptr;
     for (const auto& c : report.categories)
-        if (c.clean && !c.clean->perItem) {
+        if (c.clean && !c.clean->per_item) {
             cleanable = &c;
             break;
         }

@@ -63,7 +63,6 @@ const Listed kSkipped[] = {
 const Listed kUnwritten[] = {
     {"errors", "iokit_code", "only a failed registry call carries it, and the demo has no registry"},
     {"job snapshots", "result.unreadable[]", "a file the read test fails on can't be made for every user"},
-    {"storage clean results", "failures[]", "the demo's cleans always succeed"},
 };
 
 // ---------------------------------------------------------------- what the engine wrote
@@ -83,18 +82,6 @@ struct Delivered {
         return texts;
     }
 };
-
-// The text an export answers with; an export that fails fails the test.
-std::string answer(const std::function<std::int32_t(char**, char**)>& call) {
-    char* json = nullptr;
-    char* err = nullptr;
-    const std::int32_t status = call(&json, &err);
-    EXPECT_EQ(status, 0) << (err ? err : "");
-    std::string text = json ? json : "null";
-    zv_string_free(json);
-    zv_string_free(err);
-    return text;
-}
 
 // The error text of an export that fails.
 std::string refusal(const std::function<std::int32_t(char**)>& call) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's records are defined once, below both sides of the C interface: what the engine
 // writes comes back through the application's reader and writer byte for byte, from the recorded
-// drives of the classifier's fixture and from the lists and events the C interface hands out.
+// drives of the classifier's fixture and from the lists, events and storage reports the C interface
+// hands out.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "Bridge/DriveBridge.hpp"
+#include "Bridge/StorageBridge.hpp"
+#include "engine_support.hpp"
 #include "zelvar_ffi.h"
 
 namespace engine_round_trip_test {
@@ -39,6 +42,14 @@ std::string drivesOf(const std::string& fixture) {
     zv_string_free(err);
     zv_backend_free(backend);
     return text;
+}
+
+// Texts the engine delivers to a callback.
+void collect(void* user, const char* text) { static_cast<std::vector<std::string>*>(user)->emplace_back(text); }
+
+template <class T>
+void comesBack(const std::string& text) {
+    EXPECT_EQ(EngineJSON::encode(EngineJSON::decode<T>(text)), text);
 }
 
 }  // namespace
@@ -79,6 +90,37 @@ TEST(EngineRoundTrip, DriveEventsComeBackAsTheyWereSent) {
         bool heard = false;
         DriveWatch::readEvent(text, [&](DriveEvent) { heard = true; });
         EXPECT_FALSE(heard) << text;
+    }
+}
+
+TEST(EngineRoundTrip, StorageReportsProgressAndCleansComeBackByteForByte) {
+    // The demo is a recorded Mac; the desktop a Linux home. Every clean the report offers is made,
+    // of a whole category or of its first item, and its outcome holds the category as it is after.
+    for (const std::string fixture : {"demo", "desktop"}) {
+        SCOPED_TRACE(fixture);
+        ZVStorage* storage = nullptr;
+        char* err = nullptr;
+        const std::string options = R"({"fixture":")" + fixture + R"("})";
+        ASSERT_EQ(zv_storage_new(options.c_str(), &storage, &err), 0) << (err ? err : "");
+        std::vector<std::string> progress;
+        const std::string report =
+            answer([&](char** json, char** e) { return zv_storage_scan(storage, &collect, &progress, json, e); });
+        comesBack<StorageReport>(report);
+        ASSERT_FALSE(progress.empty());
+        for (const auto& p : progress) comesBack<StorageProgress>(p);
+        std::size_t cleans = 0;
+        for (const StorageCategory& c : EngineJSON::decode<StorageReport>(report).categories) {
+            if (!c.clean) continue;
+            Json request{{"category", c.id}, {"items", Json::array()}};
+            if (c.clean->per_item && !c.items.empty()) request["items"].push_back(c.items.front().id);
+            const std::string text = request.dump();
+            const std::string outcome =
+                answer([&](char** json, char** e) { return zv_storage_clean(storage, text.c_str(), json, e); });
+            comesBack<StorageCleanResult>(outcome);
+            cleans += EngineJSON::decode<StorageCleanResult>(outcome).after ? 1 : 0;
+        }
+        EXPECT_GT(cleans, 0u);
+        zv_storage_free(storage);
     }
 }
 

@@ -5,8 +5,8 @@
 # searches a text that carries them (a report's reason or detail, an error's message, a display
 # label), nor searches for the words of one, nor compares an error's kind by its name rather than
 # by the engine's own table, nor compares a value the engine's records hold as an enumeration (a
-# report's source or verdict, a reason's level, a self-test's kind or result, a medium) with its
-# JSON word:
+# report's source or verdict, a reason's level, a self-test's kind or result, a medium, a storage
+# category's status, a clean's method, a volume's kind, a life projection's kind) with its JSON word:
 #   engine_sentences_test.sh APP_SOURCE_DIR
 set -u
 app=$1
@@ -22,6 +22,9 @@ kinds='(==|!=)[[:space:]]*(QStringLiteral\(|u8|u)?"(permission_denied|not_found|
 # A comparison of a value the engine's records hold as an enumeration with the word it is written as.
 enums='(\.|->)(source|verdict|level|result|medium|kind)[[:space:]]*(==|!=)[[:space:]]*(QStringLiteral\(|u8|u)?"(nvme|ata|none|unknown|good|watch|replace_soon|info|replace|passed|failed[a-z_]*|fatal_error|aborted[a-z_]*|interrupted_by_reset|in_progress|short|extended|conveyance|offline|selective|vendor_specific|ssd|rotational)"'
 
+# The same for the storage report's statuses and clean methods, and the kinds of volumes and life projections.
+recorded='(\.|->)(status|method|kind)[[:space:]]*(==|!=)[[:space:]]*(QStringLiteral\(|u8|u)?"(ok|partial|needs_full_disk_access|delete_contents|delete_items|trash_items|tool|partition|apfs_container|apfs_volume|apfs_snapshot|estimate|at_least)"'
+
 # The patterns still find the comparisons the application once made.
 known=$(mktemp)
 trap 'rm -f "$known"' EXIT
@@ -34,8 +37,12 @@ cat >"$known" <<'SAMPLE'
         if (reason.level != "info") return qstr(reason.message);
     if (entry.result == "aborted_by_host") return QStringLiteral("Self-test stopped") + on;
     if (test->running->kind == "unknown" && asked != asked_.end()) return minutes(*test, asked->second);
+    if (category.status == "needs_full_disk_access") return QStringLiteral("Not measured");
+    if (c.clean && c.clean->method == "tool") return qstr(c.clean->title);
+        if (v.kind != "apfs_volume" && v.kind != "partition") continue;
+             if (!h.trends || h.trends->life.kind != "estimate" || !h.trends->life.years) return std::nullopt;
 SAMPLE
-for pattern in "$fields" "$words" "$kinds" "$enums"; do
+for pattern in "$fields" "$words" "$kinds" "$enums" "$recorded"; do
     if [ "$(grep -cE "$pattern" "$known")" -eq 0 ]; then
         echo "FAIL: the pattern finds none of the known comparisons: $pattern"
         exit 1
@@ -43,7 +50,7 @@ for pattern in "$fields" "$words" "$kinds" "$enums"; do
 done
 
 status=0
-for pattern in "$fields" "$words" "$kinds" "$enums"; do
+for pattern in "$fields" "$words" "$kinds" "$enums" "$recorded"; do
     if found=$(grep -rnE --include='*.cpp' --include='*.hpp' --include='*.h' --exclude-dir=tests "$pattern" "$app"); then
         echo "FAIL: the application compares the engine's words:"
         echo "$found"

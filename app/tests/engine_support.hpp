@@ -2,11 +2,16 @@
 // Shared pieces of the tests against the real engine.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
+
+#include "zelvar_ffi.h"
 
 // A fresh folder per test, removed afterwards.
 class TempDir {
@@ -27,3 +32,15 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The text an export answers with; an export that fails fails the test.
+inline std::string answer(const std::function<std::int32_t(char**, char**)>& call) {
+    char* json = nullptr;
+    char* err = nullptr;
+    const std::int32_t status = call(&json, &err);
+    EXPECT_EQ(status, 0) << (err ? err : "");
+    std::string text = json ? json : "null";
+    zv_string_free(json);
+    zv_string_free(err);
+    return text;
+}

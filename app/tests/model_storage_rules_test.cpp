@@ -18,23 +18,23 @@ StorageItem item(const char* id, bool cleanable = true, std::int64_t reclaimable
     i.cleanable = cleanable;
     i.size = reclaimable;
     i.reclaimable = reclaimable;
-    i.sizeKnown = sizeKnown;
+    i.size_known = sizeKnown;
     return i;
 }
 
-StorageCategory category(const char* id, StorageSafety safety = StorageSafety::safe,
+StorageCategory category(const char* id, StorageSafety safety = StorageSafety::Safe,
                          std::optional<StorageCleanInfo> clean = std::nullopt) {
     StorageCategory c;
     c.id = id;
     c.title = "App caches";
     c.safety = safety;
-    c.status = "ok";
+    c.status = StorageStatus::Ok;
     c.clean = std::move(clean);
-    c.safetyReason = "Apps download these again when they need them.";
+    c.safety_reason = "Apps download these again when they need them.";
     return c;
 }
 
-StorageCleanInfo cleanInfo(const char* method, bool perItem, bool toTrash, const char* title = "Delete Caches") {
+StorageCleanInfo cleanInfo(StorageCleanMethod method, bool perItem, bool toTrash, const char* title = "Delete Caches") {
     return StorageCleanInfo{method, title, perItem, toTrash, !toTrash, std::nullopt};
 }
 
@@ -77,26 +77,27 @@ TEST(StorageRules, Nouns) {
 
 TEST(StorageRules, CategorySize) {
     StorageCategory c = category("time_machine_snapshots");
-    c.status = "needs_full_disk_access";
-    c.sizeKnown = true;
+    c.status = StorageStatus::NeedsFullDiskAccess;
+    c.size_known = true;
     c.size = 5000;
     EXPECT_EQ(size(c), "Not measured");
-    c.status = "ok";
+    c.status = StorageStatus::Ok;
     EXPECT_EQ(size(c), "5 KB");
     c.approximate = true;
     c.size = 430'000'000;
     EXPECT_EQ(size(c), "About 430 MB");
-    c.sizeKnown = false;
+    c.size_known = false;
     EXPECT_EQ(size(c), "Size unknown");
     c.items = {item("a"), item("b"), item("c")};
-    c.itemCount = 3;
+    c.item_count = 3;
     EXPECT_EQ(size(c), "3 snapshots");
-    c.itemCount = 1;
+    c.item_count = 1;
     EXPECT_EQ(size(c), "1 snapshot");
 }
 
 TEST(StorageRules, Plans) {
-    StorageCategory sys = category("sys", StorageSafety::system, cleanInfo("delete_items", false, false));
+    StorageCategory sys =
+        category("sys", StorageSafety::System, cleanInfo(StorageCleanMethod::DeleteItems, false, false));
     sys.items = {item("a")};
     EXPECT_FALSE(plan(sys, {"a"}));
 
@@ -104,13 +105,15 @@ TEST(StorageRules, Plans) {
     none.items = {item("a")};
     EXPECT_FALSE(plan(none, {"a"}));
 
-    StorageCategory perItem = category("ios_backups", StorageSafety::review, cleanInfo("trash_items", true, true));
+    StorageCategory perItem =
+        category("ios_backups", StorageSafety::Review, cleanInfo(StorageCleanMethod::TrashItems, true, true));
     perItem.items = {item("a"), item("b", false), item("c")};
     EXPECT_FALSE(plan(perItem, {}));
     EXPECT_FALSE(plan(perItem, {"b"}));
     EXPECT_EQ(itemIds(plan(perItem, {"c", "a", "zz"})), (std::vector<std::string>{"a", "c"}));
 
-    StorageCategory whole = category("caches", StorageSafety::rebuilds, cleanInfo("delete_contents", false, false));
+    StorageCategory whole =
+        category("caches", StorageSafety::Rebuilds, cleanInfo(StorageCleanMethod::DeleteContents, false, false));
     whole.items = {item("a"), item("b", false), item("c")};
     EXPECT_EQ(itemIds(plan(whole, {})), (std::vector<std::string>{"a", "c"}));
     EXPECT_EQ(itemIds(plan(whole, {"b"})), (std::vector<std::string>{"a", "c"}));
@@ -122,20 +125,20 @@ TEST(StorageRules, Segments) {
     auto add = [&](const char* id, StorageSafety s, std::int64_t bytes, bool known = true, bool counted = true) {
         StorageCategory c = category(id, s);
         c.size = bytes;
-        c.sizeKnown = known;
+        c.size_known = known;
         c.counted = counted;
         r.categories.push_back(c);
     };
-    add("unknown", StorageSafety::safe, 100, false);
+    add("unknown", StorageSafety::Safe, 100, false);
     EXPECT_TRUE(segments(r).empty());
 
-    add("caches", StorageSafety::safe, 1000);
-    add("logs", StorageSafety::safe, 500);
-    add("review0", StorageSafety::review, 0);
-    add("sys", StorageSafety::system, 7000);
-    add("rebuild", StorageSafety::rebuilds, 300);
-    add("notcounted", StorageSafety::rebuilds, 5000, true, false);
-    add("other", StorageSafety::review, 9999);
+    add("caches", StorageSafety::Safe, 1000);
+    add("logs", StorageSafety::Safe, 500);
+    add("review0", StorageSafety::Review, 0);
+    add("sys", StorageSafety::System, 7000);
+    add("rebuild", StorageSafety::Rebuilds, 300);
+    add("notcounted", StorageSafety::Rebuilds, 5000, true, false);
+    add("other", StorageSafety::Review, 9999);
     r.other = 42;
     const std::vector<Segment> expected{
         {"safe", "Safe to delete", 1500, SegmentColor::green, "checkmark.circle.fill"},
@@ -149,11 +152,11 @@ TEST(StorageRules, Segments) {
 TEST(StorageRules, Summary) {
     StorageReport r;
     EXPECT_EQ(summary(r), "Nothing here can be cleaned safely right now.");
-    r.safeTotal = 2'500'000'000;
+    r.safe_total = 2'500'000'000;
     EXPECT_EQ(summary(r), "About 2.5 GB can go safely with the Clean buttons below.");
     r.other = 12'000'000;
     EXPECT_EQ(summary(r), "About 2.5 GB can go safely with the Clean buttons below. 12 MB isn\u2019t explained.");
-    r.safeTotal = 0;
+    r.safe_total = 0;
     EXPECT_EQ(summary(r), "Nothing here can be cleaned safely right now. 12 MB isn\u2019t explained.");
 }
 
@@ -162,11 +165,13 @@ TEST(StorageRules, CleanButtonsAndTheirState) {
     EXPECT_EQ(cleanButton(none, {}), "");
     EXPECT_EQ(cleanDisabledReason(none, {}), std::nullopt);
 
-    StorageCategory whole = category("caches", StorageSafety::safe, cleanInfo("delete_contents", false, false));
+    StorageCategory whole =
+        category("caches", StorageSafety::Safe, cleanInfo(StorageCleanMethod::DeleteContents, false, false));
     EXPECT_EQ(cleanButton(whole, {}), "Delete Caches\u2026");
     EXPECT_EQ(cleanDisabledReason(whole, {}), std::nullopt);
 
-    StorageCategory trash = category("ios_backups", StorageSafety::review, cleanInfo("trash_items", true, true));
+    StorageCategory trash =
+        category("ios_backups", StorageSafety::Review, cleanInfo(StorageCleanMethod::TrashItems, true, true));
     trash.items = {item("a"), item("b", false)};
     EXPECT_EQ(cleanButton(trash, {}), "Move to Trash\u2026");
     EXPECT_EQ(cleanButton(trash, {"a"}), "Move 1 to Trash\u2026");
@@ -174,8 +179,8 @@ TEST(StorageRules, CleanButtonsAndTheirState) {
     EXPECT_EQ(cleanDisabledReason(trash, {"b"}), "Choose the items to remove first");
     EXPECT_EQ(cleanDisabledReason(trash, {"a"}), std::nullopt);
 
-    StorageCategory many =
-        category("simulator_devices", StorageSafety::review, cleanInfo("tool", true, false, "Delete Simulators"));
+    StorageCategory many = category("simulator_devices", StorageSafety::Review,
+                                    cleanInfo(StorageCleanMethod::Tool, true, false, "Delete Simulators"));
     Chosen chosen;
     for (int i = 0; i < 1200; ++i) {
         const std::string id = "s" + std::to_string(i);
@@ -195,21 +200,27 @@ TEST(StorageRules, Confirmations) {
         const char* button;
         const char* sentence;
     };
-    StorageCategory trashCat = category("trash", StorageSafety::safe, cleanInfo("empty_trash", false, false));
-    StorageCategory backups = category("ios_backups", StorageSafety::review, cleanInfo("trash_items", true, true));
-    StorageCategory rebuildsToTrash = category("caches", StorageSafety::rebuilds, cleanInfo("trash_items", true, true));
-    StorageCategory caches = category("caches", StorageSafety::rebuilds, cleanInfo("delete_contents", false, false));
+    StorageCategory trashCat =
+        category("trash", StorageSafety::Safe, cleanInfo(StorageCleanMethod::DeleteContents, false, false));
+    StorageCategory backups =
+        category("ios_backups", StorageSafety::Review, cleanInfo(StorageCleanMethod::TrashItems, true, true));
+    StorageCategory rebuildsToTrash =
+        category("caches", StorageSafety::Rebuilds, cleanInfo(StorageCleanMethod::TrashItems, true, true));
+    StorageCategory caches =
+        category("caches", StorageSafety::Rebuilds, cleanInfo(StorageCleanMethod::DeleteContents, false, false));
     StorageCategory approx = caches;
     approx.approximate = true;
-    StorageCategory tool = category("simulators_unavailable", StorageSafety::safe,
-                                    cleanInfo("tool", false, false, "Delete Unavailable Simulators"));
-    StorageCategory items = category("xcode_archives", StorageSafety::review, cleanInfo("delete_items", true, false));
-    StorageCategory noClean = category("logs", StorageSafety::safe);
+    StorageCategory tool = category("simulators_unavailable", StorageSafety::Safe,
+                                    cleanInfo(StorageCleanMethod::Tool, false, false, "Delete Unavailable Simulators"));
+    StorageCategory items =
+        category("xcode_archives", StorageSafety::Review, cleanInfo(StorageCleanMethod::DeleteItems, true, false));
+    StorageCategory noClean = category("logs", StorageSafety::Safe);
     // Logs of the system's beside the user's own: only the user's are named.
-    StorageCategory mixedLogs = category("logs", StorageSafety::safe, cleanInfo("delete_contents", false, false));
+    StorageCategory mixedLogs =
+        category("logs", StorageSafety::Safe, cleanInfo(StorageCleanMethod::DeleteContents, false, false));
     mixedLogs.title = "System and app logs";
-    mixedLogs.itemCount = 11;
-    mixedLogs.cleanableItems = 2;
+    mixedLogs.item_count = 11;
+    mixedLogs.cleanable_items = 2;
     StorageCategory mixedOther = mixedLogs;
     mixedOther.id = "simulator_caches";
 
@@ -316,11 +327,11 @@ TEST(StorageRules, CleanableCounts) {
         {"empty", true, 0, 0, {}, nullptr, 0},
     };
     for (const auto& c : cases) {
-        StorageCategory cat =
-            category("logs", StorageSafety::safe,
-                     c.clean ? std::optional(cleanInfo("delete_contents", false, false)) : std::nullopt);
-        cat.itemCount = c.itemCount;
-        cat.cleanableItems = c.cleanableItems;
+        StorageCategory cat = category(
+            "logs", StorageSafety::Safe,
+            c.clean ? std::optional(cleanInfo(StorageCleanMethod::DeleteContents, false, false)) : std::nullopt);
+        cat.item_count = c.itemCount;
+        cat.cleanable_items = c.cleanableItems;
         cat.items = c.items;
         const auto line = countLine(cat);
         EXPECT_EQ(line.value_or("(none)"), QString::fromUtf8(c.line ? c.line : "(none)")) << c.name;
@@ -330,7 +341,7 @@ TEST(StorageRules, CleanableCounts) {
 
 TEST(StorageRules, PlanSizesSaturate) {
     const auto big = std::numeric_limits<std::int64_t>::max();
-    const Plan p{category("logs", StorageSafety::safe, cleanInfo("delete_items", true, false)),
+    const Plan p{category("logs", StorageSafety::Safe, cleanInfo(StorageCleanMethod::DeleteItems, true, false)),
                  {item("a", true, big), item("b", true, big)}};
     EXPECT_EQ(confirmButton(p), "Delete 9.22 EB");
 }
@@ -338,10 +349,10 @@ TEST(StorageRules, PlanSizesSaturate) {
 TEST(StorageRules, ResultLines) {
     StorageCleanResult r;
     r.message = "Moved 2 items to the Trash.";
-    r.movedToTrash = true;
+    r.moved_to_trash = true;
     r.freed = 5000;
     EXPECT_EQ(resultLine(r, "iOS backups"), "Moved 2 items to the Trash.");
-    r.movedToTrash = false;
+    r.moved_to_trash = false;
     r.freed = 0;
     r.message = "Nothing was removed.";
     r.failures = {{"a", "busy"}};
@@ -360,12 +371,12 @@ TEST(StorageRules, ItemMeta) {
     i.files = 1;
     EXPECT_EQ(itemMeta(i), "");
     i.detail = "iPhone 15";
-    i.needsFullDiskAccess = true;
+    i.needs_full_disk_access = true;
     i.files = 1234;
     i.date = 1'773'480'413;  // 2026-03-14 09:26:53 UTC
     EXPECT_EQ(itemMeta(i), "iPhone 15 \u00B7 Needs read permission to measure \u00B7 1,234 files \u00B7 Mar 14, 2026");
     i.detail.reset();
-    i.needsFullDiskAccess = false;
+    i.needs_full_disk_access = false;
     i.files = 2;
     i.date.reset();
     EXPECT_EQ(itemMeta(i), "2 files");
@@ -374,7 +385,7 @@ TEST(StorageRules, ItemMeta) {
 TEST(StorageRules, MetaLine) {
     const QDateTime now = QDateTime::fromString("2026-03-14T12:00:00Z", Qt::ISODate);
     StorageReport r;
-    r.volumeName = "Macintosh HD";
+    r.volume_name = "Macintosh HD";
     r.time = now.toSecsSinceEpoch() - 300;
     r.seconds = 12.5;
     StorageCategory a = category("a"), b = category("b");

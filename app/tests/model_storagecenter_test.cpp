@@ -27,7 +27,7 @@ protected:
     // The first category the demo lets us clean whole, and the first cleaned item by item.
     const StorageCategory& category(bool perItem) {
         for (const auto& c : storage.report()->categories)
-            if (c.clean && c.clean->perItem == perItem && c.safety != StorageSafety::system &&
+            if (c.clean && c.clean->per_item == perItem && c.safety != StorageSafety::System &&
                 std::any_of(c.items.begin(), c.items.end(), [](const StorageItem& i) { return i.cleanable; }))
                 return c;
         ADD_FAILURE() << "the demo has no such category";
@@ -45,7 +45,7 @@ TEST_F(StorageCenterTest, TheDemoIsScannedOncePerLaunchAndNeverCached) {
     EXPECT_EQ(testing::readAll(StorageCenter::cacheFile()), "{}");
     EXPECT_EQ(storage.problem(), std::nullopt);
     EXPECT_EQ(announcements->spoken,
-              (std::vector<QString>{"System Data measured: " + byteString(storage.report()->foundTotal)}));
+              (std::vector<QString>{"System Data measured: " + byteString(storage.report()->found_total)}));
 
     // Shown again: no second automatic scan. A scan while one runs returns at once.
     storage.pageShown();

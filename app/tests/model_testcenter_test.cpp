@@ -25,7 +25,7 @@ const std::string kT7 = "PSSD T7|S5SXNS0R000000";
 Volume scratchVolume(const QString& path, const char* name) {
     Volume v;
     v.device_name = "disk6s1";
-    v.kind = "partition";
+    v.kind = Volume::Kind::Partition;
     v.name = name;
     v.mount_point = path.toStdString();
     v.size = 1'000'000'000;

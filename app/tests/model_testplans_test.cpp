@@ -9,7 +9,7 @@ namespace {
 Volume mounted(const char* bsd, std::optional<std::string> mount) {
     Volume v;
     v.device_name = bsd;
-    v.kind = "apfs_volume";
+    v.kind = Volume::Kind::ContainerVolume;
     v.name = "Data";
     v.mount_point = std::move(mount);
     return v;

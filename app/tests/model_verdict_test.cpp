@@ -40,7 +40,7 @@ HealthReport report(const char* verdict, std::vector<std::pair<const char*, cons
     return r;
 }
 
-Volume volume(const char* bsd, const char* kind, std::optional<std::string> name,
+Volume volume(const char* bsd, Volume::Kind kind, std::optional<std::string> name,
               std::optional<std::string> mount = std::nullopt) {
     Volume v;
     v.device_name = bsd;
@@ -181,8 +181,8 @@ TEST(VerdictRules, AutoName) {
     Drive internal;
     internal.internal = true;
     internal.model = "APPLE SSD AP0512Z";
-    internal.volumes = {volume("disk3s1", "apfs_volume", "Macintosh HD - Data"),
-                        volume("disk3s5", "apfs_volume", "Macintosh HD")};
+    internal.volumes = {volume("disk3s1", Volume::Kind::ContainerVolume, "Macintosh HD - Data"),
+                        volume("disk3s5", Volume::Kind::ContainerVolume, "Macintosh HD")};
     internal.volumes[1].roles = std::vector<std::string>{"System"};
     EXPECT_EQ(VerdictRules::autoName(internal), "Macintosh HD");
     internal.volumes[1].name.reset();
@@ -239,17 +239,17 @@ TEST(VerdictRules, ShownNameAndListing) {
 TEST(VerdictRules, UserAndTestVolumes) {
     Drive d;
     d.volumes = {
-        volume("disk3s1", "apfs_volume", "Data", "/System/Volumes/Data"),
-        volume("disk3s2", "apfs_volume", "Preboot", "/System/Volumes/Preboot"),
-        volume("disk3s3", "apfs_volume", "VM"),
-        volume("disk3", "apfs_container", "Container"),
-        volume("disk2s1", "partition", std::nullopt, "/Volumes/x"),
-        volume("disk2s2", "partition", "", "/Volumes/y"),
-        volume("disk2s3", "partition", "EFI"),
-        volume("disk2s4", "partition", "Boot"),
-        volume("disk2s5", "partition", "Stick", "/Volumes/Stick"),
-        volume("disk3s4", "apfs_snapshot", "Snap", "/"),
-        volume("disk3s6", "apfs_volume", "Recovery"),
+        volume("disk3s1", Volume::Kind::ContainerVolume, "Data", "/System/Volumes/Data"),
+        volume("disk3s2", Volume::Kind::ContainerVolume, "Preboot", "/System/Volumes/Preboot"),
+        volume("disk3s3", Volume::Kind::ContainerVolume, "VM"),
+        volume("disk3", Volume::Kind::Container, "Container"),
+        volume("disk2s1", Volume::Kind::Partition, std::nullopt, "/Volumes/x"),
+        volume("disk2s2", Volume::Kind::Partition, "", "/Volumes/y"),
+        volume("disk2s3", Volume::Kind::Partition, "EFI"),
+        volume("disk2s4", Volume::Kind::Partition, "Boot"),
+        volume("disk2s5", Volume::Kind::Partition, "Stick", "/Volumes/Stick"),
+        volume("disk3s4", Volume::Kind::Snapshot, "Snap", "/"),
+        volume("disk3s6", Volume::Kind::ContainerVolume, "Recovery"),
     };
     d.volumes[2].roles = std::vector<std::string>{"VM"};
     d.volumes[7].content = "Apple_APFS_Recovery";
@@ -265,10 +265,11 @@ TEST(VerdictRules, UserAndTestVolumes) {
 
 TEST(VerdictRules, SpaceCountsEachContainerOnce) {
     Drive d;
-    d.volumes = {volume("disk3", "apfs_container", "Container"), volume("disk3s1", "apfs_volume", "Macintosh HD", "/"),
-                 volume("disk3s5", "apfs_volume", "Data", "/System/Volumes/Data"),
-                 volume("disk3s6", "apfs_snapshot", "snap", "/snap"),
-                 volume("disk4s1", "partition", "Stick", "/Volumes/Stick")};
+    d.volumes = {volume("disk3", Volume::Kind::Container, "Container"),
+                 volume("disk3s1", Volume::Kind::ContainerVolume, "Macintosh HD", "/"),
+                 volume("disk3s5", Volume::Kind::ContainerVolume, "Data", "/System/Volumes/Data"),
+                 volume("disk3s6", Volume::Kind::Snapshot, "snap", "/snap"),
+                 volume("disk4s1", Volume::Kind::Partition, "Stick", "/Volumes/Stick")};
     d.volumes[0].size = 500;
     for (auto* v : {&d.volumes[1], &d.volumes[2]}) {
         v->parent = "disk3";
@@ -287,7 +288,8 @@ TEST(VerdictRules, SpaceCountsEachContainerOnce) {
     // Where the engine gives df's figures they are taken as they are: what only root may write is
     // its own part, never used, and the size is the file system's, not the partition's.
     Drive ext4;
-    ext4.volumes = {volume("sda2", "partition", "275 GB Volume", "/"), volume("sda3", "partition", "Home", "/home")};
+    ext4.volumes = {volume("sda2", Volume::Kind::Partition, "275 GB Volume", "/"),
+                    volume("sda3", Volume::Kind::Partition, "Home", "/home")};
     ext4.volumes[0].size = 275;
     ext4.volumes[0].used = 25;
     ext4.volumes[0].reserved = 14;
@@ -299,13 +301,13 @@ TEST(VerdictRules, SpaceCountsEachContainerOnce) {
     EXPECT_EQ(VerdictRules::space(ext4), (DriveSpace{65, 368, 289, 14}));
 
     Drive unmounted;
-    unmounted.volumes = {volume("disk5s1", "partition", "X")};
+    unmounted.volumes = {volume("disk5s1", Volume::Kind::Partition, "X")};
     unmounted.volumes[0].size = 100;
     unmounted.volumes[0].free = 10;
     EXPECT_EQ(VerdictRules::space(unmounted), std::nullopt);
 
     Drive huge;
-    huge.volumes = {volume("a", "partition", "A", "/a"), volume("b", "partition", "B", "/b")};
+    huge.volumes = {volume("a", Volume::Kind::Partition, "A", "/a"), volume("b", Volume::Kind::Partition, "B", "/b")};
     for (auto& v : huge.volumes) {
         v.size = std::numeric_limits<std::int64_t>::max();
         v.free = std::numeric_limits<std::int64_t>::min();

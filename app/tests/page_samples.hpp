@@ -15,7 +15,7 @@ namespace halvora::pages {
 
 struct VolumeFields {
     std::string bsd{};
-    std::string kind = "apfs_volume";
+    Volume::Kind kind = Volume::Kind::ContainerVolume;
     std::optional<std::string> parent{};
     std::optional<std::string> name{};
     std::optional<std::string> mount{};

@@ -55,7 +55,7 @@ Drive internalDrive() {
                          .label = "Built-in SSD",
                          .capacity = 1'000'000'000'000,
                          .internal = true,
-                         .volumes = {volume({.bsd = "disk3", .kind = "apfs_container", .size = 994'662'584'320}),
+                         .volumes = {volume({.bsd = "disk3", .kind = Volume::Kind::Container, .size = 994'662'584'320}),
                                      volume({.bsd = "disk3s5",
                                              .parent = "disk3",
                                              .name = "Data",
@@ -66,17 +66,24 @@ Drive internalDrive() {
 }
 
 Drive usbDrive() {
-    Drive d = pages::drive(
-        {.id = "disk6",
-         .key = kUsb,
-         .model = "Portable",
-         .interface = Interface::Usb,
-         .label = "USB",
-         .health = HealthSupport::Kind::None,
-         .volumes = {volume({.bsd = "disk6s1", .kind = "partition", .name = "Backup", .mount = "/Volumes/Backup",
-                             .filesystem = "exfat", .size = 1'500'000'000'000, .free = 500'000'000'000}),
-                     volume({.bsd = "disk6s2", .kind = "partition", .name = "Spare", .filesystem = "exfat",
-                             .size = 500'000'000'000})}});
+    Drive d = pages::drive({.id = "disk6",
+                            .key = kUsb,
+                            .model = "Portable",
+                            .interface = Interface::Usb,
+                            .label = "USB",
+                            .health = HealthSupport::Kind::None,
+                            .volumes = {volume({.bsd = "disk6s1",
+                                                .kind = Volume::Kind::Partition,
+                                                .name = "Backup",
+                                                .mount = "/Volumes/Backup",
+                                                .filesystem = "exfat",
+                                                .size = 1'500'000'000'000,
+                                                .free = 500'000'000'000}),
+                                        volume({.bsd = "disk6s2",
+                                                .kind = Volume::Kind::Partition,
+                                                .name = "Spare",
+                                                .filesystem = "exfat",
+                                                .size = 500'000'000'000})}});
     d.volumes[0].roles = std::vector<std::string>{"Backup"};
     return d;
 }

@@ -27,7 +27,7 @@ DriveState verdict(VerdictLevel level) { return {DriveState::Verdict{level}}; }
 Drive nvmeDrive() { return pages::drive({.key = "X10|S1", .firmware = "2.1"}); }
 
 // A 500 GB APFS container, and its volume "Work" with 200 GB free.
-const Volume kContainer = pages::volume({.bsd = "disk4", .kind = "apfs_container", .size = 500'000'000'000});
+const Volume kContainer = pages::volume({.bsd = "disk4", .kind = Volume::Kind::Container, .size = 500'000'000'000});
 const Volume kWork = pages::volume({.bsd = "disk4s1", .parent = "disk4", .name = "Work", .mount = "/Volumes/Work",
                                     .filesystem = "apfs", .size = 320'000'000'000, .free = 200'000'000'000});
 
@@ -495,7 +495,7 @@ TEST(SpaceTile, UsedAndFreeAsDfCountsThem) {
     // Avail 83,860,643,840, Use% 19): what only root may write is named apart, and neither the bar
     // nor the percentage counts it, where dividing by the size gave 7 %.
     Volume root = kWork;
-    root.kind = "partition";
+    root.kind = Volume::Kind::Partition;
     root.parent.reset();
     root.used = 18'884'636'672;
     root.free = 83'860'643'840;
@@ -550,12 +550,12 @@ TEST(Volumes, FactsAndControls) {
     Volume orphan = apfs;  // its container is not among the drive's volumes
     orphan.parent = "disk9";
     Volume overfull = apfs;
-    overfull.kind = "partition";
+    overfull.kind = Volume::Kind::Partition;
     overfull.filesystem = "exfat";
     overfull.free = 900'000'000'000;
     Volume bare;
     bare.device_name = "disk4s3";
-    bare.kind = "partition";
+    bare.kind = Volume::Kind::Partition;
     bare.mount_point = "/Volumes/NONAME";
     Volume unmounted = bare;
     unmounted.mount_point.reset();

@@ -62,7 +62,7 @@ protected:
     // The first category of the report that is cleaned item by item (or whole) and can be.
     const StorageCategory& cleanable(bool perItem) {
         for (const auto& c : storage.report()->categories)
-            if (c.clean && c.clean->perItem == perItem && c.safety != StorageSafety::system &&
+            if (c.clean && c.clean->per_item == perItem && c.safety != StorageSafety::System &&
                 std::any_of(c.items.begin(), c.items.end(), [](const StorageItem& i) { return i.cleanable; }))
                 return c;
         ADD_FAILURE() << "no such category";
@@ -119,10 +119,9 @@ TEST_F(StoragePageTest, ACachedReportShowsAtOnceWhileTheLaunchsScanRuns) {
     // A real (not a demo) run: the cache counts, and the analyser reads a fixture.
     ScopedEnv real("HALVORA_FIXTURE", std::nullopt);
     ScopedEnv demo("HALVORA_STORAGE", QByteArray("demo"));
-    StorageCategory cached = sampleCategory("cached", "Cached category", StorageSafety::safe, 5'000'000);
+    StorageCategory cached = sampleCategory("cached", "Cached category", StorageSafety::Safe, 5'000'000);
     cached.items = {sampleItem("a", "A", 5'000'000)};
-    testing::writeAll(StorageCenter::cacheFile(),
-                      QByteArray::fromStdString(EngineJSON::encode(sampleReport({cached}))));
+    testing::writeAll(StorageCenter::cacheFile(), QByteArray::fromStdString(storageCacheText(sampleReport({cached}))));
 
     auto page = showPage(false);
     ASSERT_EQ(page->rows().size(), 1u);
@@ -157,7 +156,7 @@ TEST_F(StoragePageTest, AFailedScanOffersScanAgainAndNeverHidesAReport) {
     EXPECT_EQ(page->state(), StoragePageRules::PageState::problem);
 
     // With a report at hand a failed scan changes nothing on the page.
-    StorageCategory c = sampleCategory("kept", "Kept", StorageSafety::safe, 1000);
+    StorageCategory c = sampleCategory("kept", "Kept", StorageSafety::Safe, 1000);
     storage.setReport(sampleReport({c}));
     scanNow();
     EXPECT_TRUE(storage.problem());
@@ -339,7 +338,7 @@ TEST_F(StoragePageTest, CleansADemoCategoryThroughTheSheet) {
     EXPECT_EQ(sheet->windowType(), Qt::Dialog);
     EXPECT_EQ(sheet->cleanButton()->text(), StorageRules::confirmButton(*storage.confirming()));
     EXPECT_EQ(sheet->status()->note(),
-              category.clean->movesToTrash ? std::nullopt : std::optional<QString>("This can\u2019t be undone."));
+              category.clean->moves_to_trash ? std::nullopt : std::optional<QString>("This can\u2019t be undone."));
 
     bool measuredAgain = false;
     QObject probe;
@@ -380,7 +379,7 @@ TEST_F(StoragePageTest, CleansADemoCategoryThroughTheSheet) {
 // A removal for good opens on its Cancel button, so Return presses Cancel: it removes nothing.
 TEST_F(StoragePageTest, TheCleanSheetOpensOnCancelAndReturnRemovesNothing) {
     auto page = showPage();
-    StorageCategory ghost = sampleCategory("ghost", "Ghost files", StorageSafety::safe, 2000, false, false);
+    StorageCategory ghost = sampleCategory("ghost", "Ghost files", StorageSafety::Safe, 2000, false, false);
     ghost.items = {sampleItem("g1", "Ghost", 100)};
     storage.setConfirming(StorageRules::plan(ghost, {}));
     CleanSheet* sheet = page->sheet();
@@ -400,7 +399,7 @@ TEST_F(StoragePageTest, TheCleanSheetOpensOnCancelAndReturnRemovesNothing) {
 TEST_F(StoragePageTest, AFailedCleanKeepsTheSheetAndEscapeGivesUp) {
     auto page = showPage();
     // A plan for a category the analyser doesn't hold fails in the engine.
-    StorageCategory ghost = sampleCategory("ghost", "Ghost files", StorageSafety::safe, 2000, false, false);
+    StorageCategory ghost = sampleCategory("ghost", "Ghost files", StorageSafety::Safe, 2000, false, false);
     for (int i = 0; i < 11; ++i) ghost.items.push_back(sampleItem("g" + std::to_string(i), "Ghost", 100));
     storage.setConfirming(StorageRules::plan(ghost, {}));
     CleanSheet* sheet = page->sheet();
@@ -428,9 +427,9 @@ TEST_F(StoragePageTest, AFailedCleanKeepsTheSheetAndEscapeGivesUp) {
 
 TEST_F(StoragePageTest, APlanForAnotherCategoryReplacesTheSheet) {
     auto page = showPage();
-    StorageCategory a = sampleCategory("a", "Alpha", StorageSafety::safe, 2000, false, true);
+    StorageCategory a = sampleCategory("a", "Alpha", StorageSafety::Safe, 2000, false, true);
     a.items = {sampleItem("a1", "One", 1000), sampleItem("a2", "Two", 1000)};
-    StorageCategory b = sampleCategory("b", "Beta", StorageSafety::safe, 2000, false, false);
+    StorageCategory b = sampleCategory("b", "Beta", StorageSafety::Safe, 2000, false, false);
     b.items = {sampleItem("b1", "One", 1000)};
     storage.setConfirming(StorageRules::plan(a, {}));
     QPointer<CleanSheet> first = page->sheet();
@@ -474,7 +473,7 @@ TEST_F(StoragePageTest, ACleanWhoseEveryItemFailed) {
 TEST_F(StoragePageTest, AReportWithoutCategories) {
     auto page = showPage();
     StorageReport empty = sampleReport({});
-    empty.notFound = {{"mail", "Mail downloads"}};
+    empty.not_found = {{"mail", "Mail downloads"}};
     storage.setReport(empty);
     EXPECT_EQ(page->state(), StoragePageRules::PageState::report);
     EXPECT_TRUE(page->rows().empty());
@@ -494,10 +493,10 @@ TEST_F(StoragePageTest, AReportWithoutCategories) {
 
 TEST_F(StoragePageTest, ThousandsOfItemsCostNoWidgetEach) {
     auto page = showPage();
-    StorageCategory huge = sampleCategory("huge", "Huge cache", StorageSafety::safe, 5'000'000'000);
+    StorageCategory huge = sampleCategory("huge", "Huge cache", StorageSafety::Safe, 5'000'000'000);
     for (int i = 0; i < 5000; ++i)
         huge.items.push_back(sampleItem("h" + std::to_string(i), "Entry " + std::to_string(i), 1'000'000));
-    huge.itemCount = 120000;
+    huge.item_count = 120000;
     storage.setReport(sampleReport({huge}));
     storage.toggle("huge");
     StorageItemList* list = page->rows().front()->detail()->itemList();
@@ -520,7 +519,7 @@ TEST_F(StoragePageTest, ThousandsOfItemsCostNoWidgetEach) {
 
 TEST_F(StoragePageTest, NamesWithLineBreaksAndRightToLeftMarks) {
     auto page = showPage();
-    StorageCategory odd = sampleCategory("odd", "Caches\nof \u202Eevil.exe", StorageSafety::safe, 3000);
+    StorageCategory odd = sampleCategory("odd", "Caches\nof \u202Eevil.exe", StorageSafety::Safe, 3000);
     odd.items = {sampleItem("x", "line one\nline two\r\nthree", 1000), sampleItem("y", "\u200F\u05D0\u05D1 report", 1000),
                  sampleItem("z", "<b>bold</b>", 1000, false)};
     odd.items[2].note = "<i>kept</i> by\nthe system";
@@ -569,8 +568,8 @@ TEST_F(StoragePageTest, SidebarRowFollowsTheCentre) {
     EXPECT_TRUE(storage.scanning());
     ASSERT_TRUE(waitUntil([&] { return !storage.scanning(); }));
     EXPECT_TRUE(sidebar.total()->isVisible());
-    EXPECT_EQ(sidebar.total()->text(), byteString(storage.report()->foundTotal));
-    EXPECT_EQ(sidebar.accessibleDescription(), byteString(storage.report()->foundTotal));
+    EXPECT_EQ(sidebar.total()->text(), byteString(storage.report()->found_total));
+    EXPECT_EQ(sidebar.accessibleDescription(), byteString(storage.report()->found_total));
 }
 
 }  // namespace

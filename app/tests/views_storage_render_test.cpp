@@ -54,7 +54,7 @@ TEST_P(StorageRender, PageWithAnOpenCategory) {
     // One ticked item, when the category is cleaned item by item.
     const StorageCategory& largest = report.categories.front();
     const bool perItem =
-        largest.clean && largest.clean->perItem && !largest.items.empty() && largest.items.front().cleanable;
+        largest.clean && largest.clean->per_item && !largest.items.empty() && largest.items.front().cleanable;
     if (perItem) center().setChosen(open, largest.items.front().id, true);
     page.resize(900, 1300);
     const QImage image = picture(&page, QStringLiteral("storage-page"));
@@ -74,7 +74,7 @@ TEST_P(StorageRender, PageWithAnOpenCategory) {
     for (StorageCategoryRow* row : page.rows()) {
         const QRectF header = in(row->header(), &page);
         if (header.bottom() > page.height()) break;
-        const auto mark = StoragePageRules::safetyMark(report.category(row->id())->safety);
+        const auto mark = StoragePageRules::safetyMark(categoryIn(report, row->id())->safety);
         const QColor colour = markColor(mark.color).resolve(GetParam());
         if (mark.color == StoragePageRules::MarkColor::grey) continue;  // grey has no hue to look for
         EXPECT_TRUE(anyIn(image, QRectF(header.left() + 40, header.top() + 16, 22, 20),
@@ -101,14 +101,14 @@ TEST_P(StorageRender, PageWithAnOpenCategory) {
 }
 
 TEST_P(StorageRender, AwkwardNamesAndNotes) {
-    StorageCategory odd = sampleCategory("odd", "Caches\nof \u202Eexe.txt", StorageSafety::review, 3'000'000);
+    StorageCategory odd = sampleCategory("odd", "Caches\nof \u202Eexe.txt", StorageSafety::Review, 3'000'000);
     odd.items = {sampleItem("x", "line one\nline two", 1'000'000),
                  sampleItem("y", "\u200F\u05D3\u05D5\u05D7 report \u05E9\u05E0\u05EA\u05D9", 1'000'000),
                  sampleItem("z", "<b>kept</b>", 1'000'000, false)};
     odd.items[2].note =
         "Kept by the system while it runs; it goes away by itself once the computer restarts, and a long note "
         "like this one wraps onto as many lines as it needs under the item's name.";
-    odd.itemCount = 1200;
+    odd.item_count = 1200;
     odd.paths = {"/home/demo/.cache"};
     center().setReport(sampleReport({odd}));
     center().setExpanded({"odd"});
@@ -140,8 +140,8 @@ TEST_P(StorageRender, AwkwardNamesAndNotes) {
 // A clean that works item by item, its choice and a command to copy (what is root's) all stay in
 // sight on the page a 760-point window leaves beside its sidebar, with items chosen too.
 TEST_P(StorageRender, EveryActionFitsANarrowPage) {
-    StorageCategory held = sampleCategory("installers", "Downloaded packages and installers", StorageSafety::review,
-                                          90'000'000);
+    StorageCategory held =
+        sampleCategory("installers", "Downloaded packages and installers", StorageSafety::Review, 90'000'000);
     for (int i = 0; i < 12; ++i)
         held.items.push_back(sampleItem("d" + std::to_string(i), "tool_" + std::to_string(i) + ".deb", 7'000'000));
     held.manage = StorageManage{"Copy Clean-up Command", std::string("sudo apt-get clean"), std::nullopt};
@@ -166,8 +166,8 @@ TEST_P(StorageRender, EveryActionFitsANarrowPage) {
 // Logs of the system's beside the user's own, on the page a 760 × 520 window leaves: the system's
 // rows read dimmed, with who clears them, and the count says what Halvora cleans.
 TEST_P(StorageRender, RowsHalvoraLeavesReadDimmed) {
-    StorageCategory logs = sampleCategory("logs", "System and app logs", StorageSafety::safe, 5'000'000, false, false);
-    logs.clean->method = "delete_contents";
+    StorageCategory logs = sampleCategory("logs", "System and app logs", StorageSafety::Safe, 5'000'000, false, false);
+    logs.clean->method = StorageCleanMethod::DeleteContents;
     logs.clean->title = "Delete Logs";
     logs.items = {sampleItem("xsession", ".xsession-errors", 2'000'000),
                   sampleItem("journal", "System journal", 1'500'000, false),
@@ -180,9 +180,9 @@ TEST_P(StorageRender, RowsHalvoraLeavesReadDimmed) {
     logs.items[2].note =
         "The system\u2019s logs in /var/log are kept by logrotate, which removes old ones on its own; no "
         "command clears them.";
-    logs.itemCount = 4;
-    logs.cleanableItems = 2;
-    logs.cleanableSize = 2'500'000;
+    logs.item_count = 4;
+    logs.cleanable_items = 2;
+    logs.cleanable_size = 2'500'000;
     logs.manage =
         StorageManage{"Copy Clean-up Command", std::string("sudo journalctl --vacuum-time=2weeks"), std::nullopt};
     center().setReport(sampleReport({logs}));
@@ -232,11 +232,11 @@ TEST_P(StorageRender, MeasuringAndProblemStates) {
 }
 
 TEST_P(StorageRender, CleanSheetsIntoTheTrashAndForGood) {
-    StorageCategory trash = sampleCategory("ios_backups", "iOS backups", StorageSafety::review, 76'000'000'000);
+    StorageCategory trash = sampleCategory("ios_backups", "iOS backups", StorageSafety::Review, 76'000'000'000);
     trash.clean->note = "Backups you still need can be made again from the device.";
     for (int i = 0; i < 12; ++i)
         trash.items.push_back(sampleItem("b" + std::to_string(i), "iPhone backup " + std::to_string(i), 4'000'000'000));
-    StorageCategory forGood = sampleCategory("xcode_derived_data", "Xcode derived data", StorageSafety::rebuilds,
+    StorageCategory forGood = sampleCategory("xcode_derived_data", "Xcode derived data", StorageSafety::Rebuilds,
                                              21'000'000'000, false, false);
     forGood.items = {sampleItem("w", "Weather-bxqkzjvfhgtnmcdwpqaoeyrlsiuz", 11'200'000'000),
                      sampleItem("n", "Notebook", 6'800'000'000)};
@@ -247,7 +247,7 @@ TEST_P(StorageRender, CleanSheetsIntoTheTrashAndForGood) {
                                      std::pair{*StorageRules::plan(forGood, {}), "clean-sheet-permanent"}}) {
         CleanSheet sheet(plan, center());
         const QImage image = picture(&sheet, QString::fromLatin1(name));
-        const bool toTrash = plan.category.clean->movesToTrash;
+        const bool toTrash = plan.category.clean->moves_to_trash;
         EXPECT_EQ(sheet.width(), 560);
         EXPECT_EQ(sheet.itemRows(), toTrash ? 10 : 2);
         EXPECT_EQ(sheet.moreLine() != nullptr, toTrash);

@@ -18,33 +18,38 @@ StorageItem item(std::string id, bool cleanable = true, std::int64_t size = 1000
     i.cleanable = cleanable;
     i.size = size;
     i.reclaimable = size;
-    i.sizeKnown = true;
+    i.size_known = true;
     return i;
 }
 
-StorageCategory category(const char* id, StorageSafety safety = StorageSafety::safe) {
+StorageCategory category(const char* id, StorageSafety safety = StorageSafety::Safe) {
     StorageCategory c;
     c.id = id;
     c.title = "App caches";
     c.safety = safety;
-    c.safetyTitle = "Safe to delete";
-    c.safetyReason = "Apps download these again when they need them.";
-    c.status = "ok";
+    c.safety_title = "Safe to delete";
+    c.safety_reason = "Apps download these again when they need them.";
+    c.status = StorageStatus::Ok;
     return c;
 }
 
 StorageCleanInfo cleanInfo(bool perItem, bool toTrash, const char* title = "Delete Caches",
                            std::optional<std::string> note = std::nullopt) {
-    return StorageCleanInfo{toTrash ? "trash_items" : "delete_items", title, perItem, toTrash, !toTrash, note};
+    return StorageCleanInfo{toTrash ? StorageCleanMethod::TrashItems : StorageCleanMethod::DeleteItems,
+                            title,
+                            perItem,
+                            toTrash,
+                            !toTrash,
+                            note};
 }
 
 StorageCategory withItems(StorageCategory c, int count, int listable = -1) {
     for (int i = 0; i < count; ++i) {
         StorageItem it = item("i" + std::to_string(i));
-        if (listable >= 0 && i >= listable) it.needsFullDiskAccess = true;
+        if (listable >= 0 && i >= listable) it.needs_full_disk_access = true;
         c.items.push_back(it);
     }
-    c.itemCount = count;
+    c.item_count = count;
     return c;
 }
 
@@ -74,13 +79,13 @@ TEST(StoragePageRules, SectionAndSummaryTexts) {
     EXPECT_EQ(openAllTitle(true), "Close All");
 
     StorageReport r;
-    r.foundTotal = 38'200'000'000;
+    r.found_total = 38'200'000'000;
     EXPECT_EQ(hiddenData(r), "38.2 GB of hidden data");
     r.categories = {category("a"), category("b")};
     EXPECT_EQ(allCategoryIds(r), (std::set<std::string>{"a", "b"}));
 
     EXPECT_TRUE(footnotes(r).isEmpty());
-    r.notFound = {{"mail", "Mail downloads"}, {"xcode_archives", "Xcode archives"}};
+    r.not_found = {{"mail", "Mail downloads"}, {"xcode_archives", "Xcode archives"}};
     r.notes = {"Purgeable space is counted by macOS.", "Second note"};
     EXPECT_EQ(footnotes(r), (QStringList{"Not on this computer: Mail downloads, Xcode archives.",
                                          "Purgeable space is counted by macOS.", "Second note"}));
@@ -91,20 +96,20 @@ TEST(StoragePageRules, FullDiskAccessCard) {
     r.categories = {category("a"), category("b")};
     EXPECT_FALSE(showsFullDiskAccessCard(r));  // everything measured
 
-    r.categories[1].status = "partial";
+    r.categories[1].status = StorageStatus::Partial;
     EXPECT_TRUE(showsFullDiskAccessCard(r));
     EXPECT_EQ(fullDiskAccessText(r),
               "Your user can\u2019t read some folders, so parts of a few categories weren\u2019t measured. Halvora "
               "works without them; change their permissions only if you want those counted.");
-    r.fullDiskAccess = true;
+    r.full_disk_access = true;
     EXPECT_FALSE(showsFullDiskAccessCard(r));  // granted: never the card
-    r.fullDiskAccess = false;
+    r.full_disk_access = false;
 
     const char* titles[] = {"Mail", "Time Machine snapshots", "Safari caches"};
     for (int i = 0; i < 3; ++i) {
         StorageCategory c = category("blocked");
         c.title = titles[i];
-        c.status = "needs_full_disk_access";
+        c.status = StorageStatus::NeedsFullDiskAccess;
         r.categories.push_back(c);
     }
     EXPECT_EQ(fullDiskAccessText(r),
@@ -155,36 +160,38 @@ TEST(StoragePageRules, ScrollingToAnElement) {
 
 TEST(StoragePageRules, SidebarValue) {
     StorageReport r;
-    r.foundTotal = 2'000'000;
+    r.found_total = 2'000'000;
     EXPECT_EQ(sidebarValue(true, r), "Measuring");
     EXPECT_EQ(sidebarValue(false, r), "2 MB");
     EXPECT_EQ(sidebarValue(false, std::nullopt), "");
 }
 
 TEST(StoragePageRules, SafetyMarksSubtitlesAndAccessibility) {
-    EXPECT_EQ(safetyMark(StorageSafety::safe), (SafetyMark{"checkmark.circle.fill", MarkColor::green}));
-    EXPECT_EQ(safetyMark(StorageSafety::rebuilds), (SafetyMark{"arrow.triangle.2.circlepath.circle.fill", MarkColor::teal}));
-    EXPECT_EQ(safetyMark(StorageSafety::review), (SafetyMark{"eye.circle.fill", MarkColor::orange}));
-    EXPECT_EQ(safetyMark(StorageSafety::system), (SafetyMark{"lock.circle.fill", MarkColor::grey}));
+    EXPECT_EQ(safetyMark(StorageSafety::Safe), (SafetyMark{"checkmark.circle.fill", MarkColor::green}));
+    EXPECT_EQ(safetyMark(StorageSafety::Rebuilds),
+              (SafetyMark{"arrow.triangle.2.circlepath.circle.fill", MarkColor::teal}));
+    EXPECT_EQ(safetyMark(StorageSafety::Review), (SafetyMark{"eye.circle.fill", MarkColor::orange}));
+    EXPECT_EQ(safetyMark(StorageSafety::System), (SafetyMark{"lock.circle.fill", MarkColor::grey}));
 
     struct Case {
         const char* id;
         std::int64_t items;
-        const char* status;
+        StorageStatus status;
         const char* subtitle;
         bool warns;
     };
     const Case cases[] = {
-        {"caches", 0, "ok", "Safe to delete", false},
-        {"caches", 1, "ok", "Safe to delete \u00B7 1 item", false},
-        {"time_machine_snapshots", 3, "ok", "Safe to delete \u00B7 3 snapshots", false},
-        {"ios_backups", 1204, "partial", "Safe to delete \u00B7 1,204 backups \u00B7 partly measured", false},
-        {"caches", 0, "partial", "Safe to delete \u00B7 partly measured", false},
-        {"caches", 7, "needs_full_disk_access", "Needs read permission to measure", true},
+        {"caches", 0, StorageStatus::Ok, "Safe to delete", false},
+        {"caches", 1, StorageStatus::Ok, "Safe to delete \u00B7 1 item", false},
+        {"time_machine_snapshots", 3, StorageStatus::Ok, "Safe to delete \u00B7 3 snapshots", false},
+        {"ios_backups", 1204, StorageStatus::Partial, "Safe to delete \u00B7 1,204 backups \u00B7 partly measured",
+         false},
+        {"caches", 0, StorageStatus::Partial, "Safe to delete \u00B7 partly measured", false},
+        {"caches", 7, StorageStatus::NeedsFullDiskAccess, "Needs read permission to measure", true},
     };
     for (const auto& c : cases) {
         StorageCategory cat = category(c.id);
-        cat.itemCount = c.items;
+        cat.item_count = c.items;
         cat.status = c.status;
         EXPECT_EQ(subtitle(cat), QString::fromUtf8(c.subtitle)) << c.id << " " << c.items;
         EXPECT_EQ(subtitleWarns(cat), c.warns) << c.id;
@@ -193,15 +200,15 @@ TEST(StoragePageRules, SafetyMarksSubtitlesAndAccessibility) {
     // there but hold nothing says so.
     StorageCategory logs = category("logs");
     logs.clean = cleanInfo(false, false);
-    logs.itemCount = 11;
-    logs.cleanableItems = 2;
+    logs.item_count = 11;
+    logs.cleanable_items = 2;
     EXPECT_EQ(subtitle(logs), "Safe to delete \u00B7 2 of 11 items can be cleaned here");
     StorageCategory empty = category("caches");
-    empty.sizeKnown = true;
+    empty.size_known = true;
     EXPECT_EQ(subtitle(empty), "Safe to delete \u00B7 empty");
 
     StorageCategory cat = category("caches");
-    cat.sizeKnown = true;
+    cat.size_known = true;
     cat.size = 4'200'000'000;
     EXPECT_EQ(rowAccessibility(cat, false),
               (RowAccessibility{"App caches, Safe to delete", "4.2 GB", "Shows what it is and how to clean it"}));
@@ -210,7 +217,7 @@ TEST(StoragePageRules, SafetyMarksSubtitlesAndAccessibility) {
     EXPECT_EQ(safetyLine(cat), "Safe to delete: Apps download these again when they need them.");
 
     EXPECT_EQ(approximateNote(cat), std::nullopt);
-    cat.approximateReason = "Snapshots share blocks.";
+    cat.approximate_reason = "Snapshots share blocks.";
     EXPECT_EQ(approximateNote(cat), std::nullopt);  // only for an approximate size
     cat.approximate = true;
     EXPECT_EQ(approximateNote(cat), "Snapshots share blocks.");
@@ -260,7 +267,7 @@ TEST(StoragePageRules, ItemLists) {
     };
     for (const auto& c : cases) {
         StorageCategory cat = withItems(category("caches"), c.items, c.listable);
-        cat.itemCount = c.counted;
+        cat.item_count = c.counted;
         const ItemList list = itemList(cat, c.all);
         EXPECT_EQ(list.shown.size(), c.shown) << c.name;
         EXPECT_EQ(list.toggle, c.toggle) << c.name;
@@ -269,15 +276,15 @@ TEST(StoragePageRules, ItemLists) {
     }
     // Where the category also holds what a clean leaves, the list says what it kept first.
     StorageCategory capped = withItems(category("installers"), 200);
-    capped.itemCount = 1515;
-    capped.cleanableItems = 1;
+    capped.item_count = 1515;
+    capped.cleanable_items = 1;
     capped.clean = cleanInfo(true, true);
     EXPECT_EQ(itemList(capped, false).listed,
               "200 of 1515 are listed: what Halvora can clean first, then the largest of the rest.");
 
     // Shown rows keep the report's order and skip the private ones.
     StorageCategory mixed = withItems(category("caches"), 4);
-    mixed.items[1].needsFullDiskAccess = true;
+    mixed.items[1].needs_full_disk_access = true;
     mixed.clean = cleanInfo(true, true);
     const ItemList list = itemList(mixed, false);
     EXPECT_EQ(list.shown, (std::vector<std::size_t>{0, 2, 3}));
@@ -287,8 +294,8 @@ TEST(StoragePageRules, ItemLists) {
     // Rows Halvora leaves read so, where the category cleans others or is the system's.
     StorageCategory cleans = withItems(category("logs"), 2);
     cleans.clean = cleanInfo(false, false);
-    StorageCategory keeps = withItems(category("temporary", StorageSafety::system), 1);
-    StorageCategory reviews = withItems(category("containers", StorageSafety::review), 1);
+    StorageCategory keeps = withItems(category("temporary", StorageSafety::System), 1);
+    StorageCategory reviews = withItems(category("containers", StorageSafety::Review), 1);
     EXPECT_TRUE(itemHeld(cleans, item("x", false)));
     EXPECT_FALSE(itemHeld(cleans, item("x", true)));
     EXPECT_TRUE(itemHeld(keeps, item("x", false)));
@@ -303,7 +310,7 @@ TEST(StoragePageRules, ItemLists) {
     EXPECT_EQ(itemHelp(i), "In use by Mail");
     i.cleanable = true;
     EXPECT_EQ(itemHelp(i), "");
-    i.sizeKnown = false;
+    i.size_known = false;
     EXPECT_EQ(itemSize(i), "Size unknown");
 }
 
@@ -313,7 +320,7 @@ TEST(StoragePageRules, Actions) {
     const QString held = " Halvora cleans 2 KB here; the dimmed items are left alone.";
     StorageCategory whole = withItems(category("caches"), 2);
     whole.clean = cleanInfo(false, false, "Delete Caches", "Apps rebuild them.");
-    StorageCategory perItem = withItems(category("ios_backups", StorageSafety::review), 3);
+    StorageCategory perItem = withItems(category("ios_backups", StorageSafety::Review), 3);
     perItem.clean = cleanInfo(true, true, "Move to Trash");
     perItem.items[2].cleanable = false;
     StorageCategory nothingCleanable = withItems(category("simulator_devices"), 2);
@@ -401,9 +408,9 @@ TEST(StoragePageRules, CleanSheetAndBanner) {
 
     StorageItem i = item("a");
     EXPECT_EQ(sheetItemSize(i), "1 KB");
-    i.sizeKnown = false;
+    i.size_known = false;
     EXPECT_EQ(sheetItemSize(i), "Size unknown");
-    i.needsFullDiskAccess = true;
+    i.needs_full_disk_access = true;
     EXPECT_EQ(sheetItemSize(i), "\u2013");
 
     EXPECT_EQ(moreLine(0), std::nullopt);
@@ -419,7 +426,7 @@ TEST(StoragePageRules, CleanSheetAndBanner) {
     StorageCategory logs = withItems(category("logs"), 11);
     logs.title = "System and app logs";
     logs.clean = cleanInfo(false, false);
-    logs.cleanableItems = 2;
+    logs.cleanable_items = 2;
     EXPECT_EQ(onlyTheseLine(logs), "Only these are removed, and only inside the folders listed for your app logs.");
 
     std::vector<StorageCleanFailure> failures;

@@ -38,7 +38,7 @@ inline StorageItem sampleItem(std::string id, std::string title, std::int64_t si
     i.path = "/home/demo/.cache/" + i.id;
     i.size = size;
     i.reclaimable = size;
-    i.sizeKnown = true;
+    i.size_known = true;
     i.cleanable = cleanable;
     return i;
 }
@@ -50,14 +50,18 @@ inline StorageCategory sampleCategory(std::string id, std::string title, Storage
     c.title = std::move(title);
     c.explanation = "Files apps keep so that they start faster; they are made again when needed.";
     c.safety = safety;
-    c.safetyTitle = safety == StorageSafety::system ? "Don\u2019t delete" : "Safe to delete";
-    c.safetyReason = "Apps download these again when they need them.";
-    c.status = "ok";
+    c.safety_title = safety == StorageSafety::System ? "Don\u2019t delete" : "Safe to delete";
+    c.safety_reason = "Apps download these again when they need them.";
+    c.status = StorageStatus::Ok;
     c.size = size;
-    c.sizeKnown = true;
+    c.size_known = true;
     c.counted = true;
-    c.clean = StorageCleanInfo{toTrash ? "trash_items" : "delete_items", toTrash ? "Move to Trash" : "Delete",
-                               perItem, toTrash, !toTrash, std::nullopt};
+    c.clean = StorageCleanInfo{toTrash ? StorageCleanMethod::TrashItems : StorageCleanMethod::DeleteItems,
+                               toTrash ? "Move to Trash" : "Delete",
+                               perItem,
+                               toTrash,
+                               !toTrash,
+                               std::nullopt};
     return c;
 }
 
@@ -65,13 +69,13 @@ inline StorageCategory sampleCategory(std::string id, std::string title, Storage
 inline StorageReport sampleReport(std::vector<StorageCategory> categories) {
     StorageReport r;
     r.time = QDateTime::currentSecsSinceEpoch();
-    r.volumeName = "Home";
-    r.fullDiskAccess = true;
+    r.volume_name = "Home";
+    r.full_disk_access = true;
     r.seconds = 2.4;
     for (auto& c : categories) {
-        r.foundTotal += c.size;
-        if (c.safety == StorageSafety::safe) r.safeTotal += c.size;
-        if (c.itemCount == 0) c.itemCount = std::int64_t(c.items.size());
+        r.found_total += c.size;
+        if (c.safety == StorageSafety::Safe) r.safe_total += c.size;
+        if (c.item_count == 0) c.item_count = std::int64_t(c.items.size());
     }
     r.categories = std::move(categories);
     return r;

@@ -101,7 +101,7 @@ TEST_F(WindowRules, EmptyStatesSayWhatIsMissing) {
 TEST_F(WindowRules, TitlesAndSubtitles) {
     store.editRecord("E", [](DriveRecord& r) { r.customName = "Backups"; });
     StorageReport measured;
-    measured.volumeName = "Macintosh HD";
+    measured.volume_name = "Macintosh HD";
     struct Case {
         std::optional<std::string> selection;
         std::optional<StorageReport> storage;

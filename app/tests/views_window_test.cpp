@@ -122,7 +122,7 @@ TEST_F(MainWindowTest, ThePageAndTitleFollowTheSelection) {
     EXPECT_EQ(w.windowTitle(), "System Data \u2014 Halvora");
     EXPECT_EQ(w.subtitle(), "This computer");
     StorageReport report;
-    report.volumeName = "Macintosh HD";
+    report.volume_name = "Macintosh HD";
     storage.setReport(report);
     EXPECT_EQ(w.subtitle(), "Macintosh HD");
 

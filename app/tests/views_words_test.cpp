@@ -110,7 +110,7 @@ TEST(WordingLocale, TheCLocaleFallsBackToEnglish) {
     for (const char* title : {"Mail attachments", "Messages attachments", "Trash"}) {
         StorageCategory blocked;
         blocked.title = title;
-        blocked.status = "needs_full_disk_access";
+        blocked.status = StorageStatus::NeedsFullDiskAccess;
         report.categories.push_back(blocked);
     }
     const std::pair<QString, QString> cases[] = {

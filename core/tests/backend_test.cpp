@@ -15,9 +15,9 @@ Drive drive(std::string id, std::string key, std::vector<std::pair<std::string, 
     d.id = std::move(id);
     d.key = std::move(key);
     for (auto& [device_name, mount] : vols) {
-        Volume v;
+        Volume v{};
         v.device_name = device_name;
-        v.kind = "apfs_volume";
+        v.kind = Volume::Kind::ContainerVolume;
         v.mount_point = mount;
         d.volumes.push_back(v);
     }

@@ -383,18 +383,18 @@ TEST(ClassifyVolumes, KindsNamesAndRoles) {
              R"({"class":"AppleAPFSSnapshot","props":{"BSD Name":"disk9s1s2"},"da":{"DAVolumeName":"Named"}}]})");
     const auto v = volumes(s.children);
     ASSERT_EQ(v.size(), 5u);
-    EXPECT_EQ(v[0].kind, "partition");
+    EXPECT_EQ(v[0].kind, model::Volume::Kind::Partition);
     EXPECT_EQ(v[0].name, "Full");
     EXPECT_EQ(v[0].content, "Apple_HFS");
     EXPECT_EQ(v[0].roles, std::vector<std::string>{"Preboot"});
     EXPECT_TRUE(v[0].writable);
     EXPECT_EQ(v[0].size, 0u);  // not a whole number
-    EXPECT_EQ(v[1].kind, "apfs_container");
+    EXPECT_EQ(v[1].kind, model::Volume::Kind::Container);
     EXPECT_FALSE(v[1].content);
-    EXPECT_EQ(v[2].kind, "partition");  // class names are compared whole
+    EXPECT_EQ(v[2].kind, model::Volume::Kind::Partition);  // class names are compared whole
     EXPECT_TRUE(v[2].roles.empty());
     EXPECT_FALSE(v[2].parent);
-    EXPECT_EQ(v[3].kind, "apfs_snapshot");
+    EXPECT_EQ(v[3].kind, model::Volume::Kind::Snapshot);
     EXPECT_FALSE(v[3].name);  // a snapshot takes no full name
     EXPECT_EQ(v[4].name, "Named");
 
@@ -457,7 +457,7 @@ TEST(ClassifyVolumes, MountedWholeDiskIsItsOwnVolume) {
     const model::Drive whole = classify_snapshot(snap(media + mount + "}"));
     ASSERT_EQ(whole.volumes.size(), 1u);
     const model::Volume& v = whole.volumes[0];
-    EXPECT_EQ(v.kind, "partition");
+    EXPECT_EQ(v.kind, model::Volume::Kind::Partition);
     EXPECT_FALSE(v.parent);
     EXPECT_EQ(v.filesystem, "iso9660");  // the mount's, not the description's
     EXPECT_EQ(v.mount_point, "/media/STICK");

@@ -537,7 +537,7 @@ TEST(HealthWithHistory, ReportsWithoutDataAreNotRecorded) {
     auto r = with_history(none, path, true);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->trends->samples, 1u);
-    EXPECT_EQ(r->trends->life.kind, "unknown");
+    EXPECT_EQ(r->trends->life.kind, history::Life::Kind::Unknown);
     EXPECT_EQ(r->assessment.headline, "asleep");
     EXPECT_FALSE(std::filesystem::exists(path));
 }

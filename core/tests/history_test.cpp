@@ -402,7 +402,7 @@ TEST(HistoryTrends, LifeRules) {
     struct Case {
         const char* name;
         std::vector<Sample> samples;
-        const char* kind;
+        Life::Kind kind;
         std::optional<double> years;
         std::optional<std::int64_t> until;
         std::optional<double> wear_per_month;
@@ -410,57 +410,63 @@ TEST(HistoryTrends, LifeRules) {
     } cases[] = {
         {"no wear values",
          {at(0), at(30 * kDay)},
-         "unknown",
+         Life::Kind::Unknown,
          {},
          {},
          {},
          "This drive doesn't report how much of its rated life is used."},
         {"one sample",
          {used(0, 5)},
-         "unknown",
+         Life::Kind::Unknown,
          {},
          {},
          {},
          "Not enough history yet to project its life; check back in 14 days."},
         {"ten days",
          {used(0, 3), used(10, 4)},
-         "unknown",
+         Life::Kind::Unknown,
          {},
          {},
          {},
          "Not enough history yet to project its life; check back in 4 days."},
         {"rising",
          {used(0, 10), used(20, 12)},
-         "estimate",
+         Life::Kind::Estimate,
          88.0 / 0.1 / 365.25,
          now + 880 * kDay - 1,
          3.0,
          "At the current rate, its rated life lasts another 2 years."},
         {"flat",
          {used(0, 3), used(30, 3)},
-         "at_least",
+         Life::Kind::AtLeast,
          97.0 * 30 / 365.25,
          {},
          0.0,
          "Wear hasn't moved yet; at this pace it lasts more than 7 years."},
         {"falling",
          {used(0, 5), used(20, 4)},
-         "at_least",
+         Life::Kind::AtLeast,
          96.0 * 20 / 365.25,
          {},
          0.0,
          "Wear hasn't moved yet; at this pace it lasts more than 5 years."},
-        {"used up", {used(0, 90), used(1, 100)}, "estimate", 0.0, now, {}, "The drive has used up its rated life."},
+        {"used up",
+         {used(0, 90), used(1, 100)},
+         Life::Kind::Estimate,
+         0.0,
+         now,
+         {},
+         "The drive has used up its rated life."},
         {"used up over a long span",
          {used(0, 100), used(40, 100)},
-         "estimate",
+         Life::Kind::Estimate,
          0.0,
          now,
          0.0,
          "The drive has used up its rated life."},
         {"fast wear",
          {used(0, 10), used(14, 80)},
-         "estimate",
+         Life::Kind::Estimate,
          20.0 / 5.0 / 365.25,
          now + 4 * kDay - 1,
          150.0,
@@ -593,7 +599,7 @@ TEST(HistoryTrends, ExtremeValuesSaturateInsteadOfWrapping) {
     EXPECT_EQ(t->media_errors_change, kMax64);
     EXPECT_EQ(t->pending_change, -kMax64 - 1);
     EXPECT_GT(t->span_days, 0.0);
-    EXPECT_EQ(t->life.kind, "estimate");
+    EXPECT_EQ(t->life.kind, Life::Kind::Estimate);
     EXPECT_EQ(t->life.until, kMax64);
 
     History h;
@@ -620,7 +626,7 @@ TEST(HistoryTrends, TrendsWithTheCurrentSample) {
 TEST(HistoryTrends, JsonForm) {
     Trends t;
     t.samples = 1;
-    t.life.kind = "unknown";
+    t.life.kind = Life::Kind::Unknown;
     t.life.message = "m";
     json::Writer w;
     write_json(w, t);
@@ -629,7 +635,7 @@ TEST(HistoryTrends, JsonForm) {
     t.span_days = 20;
     t.bytes_written_per_day = 1e12;
     t.wear_per_month = 3.0000000000000004;
-    t.life = {"estimate", 2.4093086926762495, 1776032000, "x"};
+    t.life = {Life::Kind::Estimate, 2.4093086926762495, 1776032000, "x"};
     t.media_errors_change = -2;
     t.previous_temperature_celsius = -4;
     json::Writer w2;
@@ -638,6 +644,24 @@ TEST(HistoryTrends, JsonForm) {
               R"({"samples":1,"span_days":20.0,"bytes_written_per_day":1000000000000.0,)"
               R"("wear_per_month":3.0000000000000004,"life":{"kind":"estimate","years":2.4093086926762495,)"
               R"("until":1776032000,"message":"x"},"media_errors_change":-2,"previous_temperature_celsius":-4})");
+
+    // Each kind of life reads back from its word; a word that names none is refused.
+    for (const Life::Kind kind : {Life::Kind::Estimate, Life::Kind::AtLeast, Life::Kind::Unknown}) {
+        t.life.kind = kind;
+        json::Writer w3;
+        write_json(w3, t);
+        json::Parser p(w3.str());
+        auto back = read_trends(p);
+        ASSERT_TRUE(back) << to_string(kind);
+        EXPECT_EQ(back->life.kind, kind);
+    }
+    EXPECT_EQ(to_string(Life::Kind::AtLeast), "at_least");
+    json::Parser bad(R"({"samples":1,"span_days":0.0,"life":{"kind":"guess","message":"m"}})");
+    auto refused = read_trends(bad);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("unknown variant `guess`, expected one of `estimate`, `at_least`, "
+                                             "`unknown`"),
+              std::string::npos);
 }
 
 TEST(HistorySamples, SampleJsonReadsBackAndRejectsBadValues) {

@@ -10,10 +10,10 @@ using namespace zelvar::model;
 
 namespace {
 
-Volume volume(std::string device_name, std::string kind) {
+Volume volume(std::string device_name, Volume::Kind kind) {
     Volume v;
     v.device_name = std::move(device_name);
-    v.kind = std::move(kind);
+    v.kind = kind;
     return v;
 }
 
@@ -35,13 +35,13 @@ Drive full_drive() {
     d.ejectable = true;
     d.usb = UsbInfo{0x0781, 0x5581, "SanDisk", "Extreme", std::nullopt, true};
     d.health_support = {HealthSupport::Kind::None, "No health here.\n", std::nullopt};
-    Volume s1 = volume("disk4s1", "partition");
+    Volume s1 = volume("disk4s1", Volume::Kind::Partition);
     s1.parent = "disk4";
     s1.name = "EFI";
     s1.content = "EFI";
     s1.filesystem = "msdos";
     s1.size = 209715200;
-    Volume s2 = volume("disk5s1", "apfs_volume");
+    Volume s2 = volume("disk5s1", Volume::Kind::ContainerVolume);
     s2.parent = "disk5";
     s2.name = "Projects";
     s2.filesystem = "apfs";
@@ -131,7 +131,7 @@ TEST(ModelRead, WrittenDriveReadsBackEqual) {
 
     Drive bare;
     bare.id = "disk3";
-    bare.volumes = {volume("disk3s1", "partition")};
+    bare.volumes = {volume("disk3s1", Volume::Kind::Partition)};
     auto b = parse(to_json(bare));
     ASSERT_TRUE(b) << b.error().message();
     EXPECT_EQ(*b, bare);
@@ -166,7 +166,7 @@ TEST(ModelRead, NullOptionalsAndUnknownKeys) {
     ASSERT_TRUE(d->usb);
     EXPECT_EQ(*d->usb, (UsbInfo{std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true}));
     ASSERT_EQ(d->volumes.size(), 1u);
-    EXPECT_EQ(d->volumes[0], volume("disk1s1", "partition"));
+    EXPECT_EQ(d->volumes[0], volume("disk1s1", Volume::Kind::Partition));
 }
 
 TEST(ModelRead, Errors) {
@@ -193,14 +193,34 @@ TEST(ModelRead, Errors) {
         {R"({"id":"d","capacity":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 23"},
         {R"({"id":"d","capacity":null})", "invalid type: null, expected u64 at line 1 column 25"},
         {R"({"id":"d","id":"e"})", "duplicate field `id` at line 1 column 14"},
-        {R"({"id":"d","volumes":[{"bsd_name":"a","kind":"p","roles":["x",1]}]})",
-         "invalid type: integer `1`, expected a string at line 1 column 62"},
+        {R"({"id":"d","volumes":[{"bsd_name":"a","kind":"partition","roles":["x",1]}]})",
+         "invalid type: integer `1`, expected a string at line 1 column 70"},
+        {R"({"id":"d","volumes":[{"bsd_name":"a","kind":"lvm"}]})",
+         "unknown variant `lvm`, expected one of `partition`, `apfs_container`, `apfs_volume`, `apfs_snapshot` at "
+         "line 1 column 49"},
         {R"([])", "invalid type: sequence, expected struct Drive at line 1 column 0"},
     };
     for (const auto& c : cases) {
         auto d = parse(c.text);
         ASSERT_FALSE(d) << c.text;
         EXPECT_EQ(d.error().message(), c.message) << c.text;
+    }
+}
+
+TEST(ModelJson, VolumeKindsKeepTheirRecordedWords) {
+    const std::pair<Volume::Kind, const char*> kinds[] = {
+        {Volume::Kind::Partition, "partition"},
+        {Volume::Kind::Container, "apfs_container"},
+        {Volume::Kind::ContainerVolume, "apfs_volume"},
+        {Volume::Kind::Snapshot, "apfs_snapshot"},
+    };
+    for (const auto& [kind, word] : kinds) {
+        const std::string text = std::string(R"({"id":"d","volumes":[{"bsd_name":"d1","kind":")") + word + R"("}]})";
+        auto d = parse(text);
+        ASSERT_TRUE(d) << word;
+        EXPECT_EQ(d->volumes.at(0).kind, kind) << word;
+        EXPECT_EQ(to_string(kind), word);
+        EXPECT_NE(to_json(*d).find(std::string(R"("kind":")") + word + '"'), std::string::npos) << word;
     }
 }
 
@@ -237,7 +257,7 @@ TEST(ModelDiff, Events) {
     Drive b;
     b.id = "disk3";
     b.key = "B|2";
-    Volume v = volume("disk3s1", "apfs_volume");
+    Volume v = volume("disk3s1", Volume::Kind::ContainerVolume);
     v.free = 100;
     b.volumes = {v};
     Drive c;
@@ -249,7 +269,7 @@ TEST(ModelDiff, Events) {
     Drive b_firmware = b;
     b_firmware.firmware = "2.0";
     Drive b_volume = b;
-    b_volume.volumes.push_back(volume("disk3s2", "apfs_volume"));
+    b_volume.volumes.push_back(volume("disk3s2", Volume::Kind::ContainerVolume));
     Drive b_serial = b;
     b_serial.key = "B|9";
 

@@ -69,7 +69,11 @@ namespace zelvar::history {
 // 30-day changes of its error counters, the temperature of the check before the newest, and its
 // projected rated life.
 struct Life {
-    std::string kind;  // "estimate", "at_least" or "unknown"
+    // A projection from the wear so far, a lower bound where the wear hasn't moved yet, or none.
+    // Written as "estimate", "at_least" or "unknown"; any other word is an error on reading.
+    enum class Kind { Estimate, AtLeast, Unknown };
+
+    Kind kind = Kind::Unknown;
     std::optional<double> years;
     std::optional<std::int64_t> until;
     std::string message;
@@ -101,6 +105,8 @@ struct Trends {
 
     bool operator==(const Trends&) const = default;
 };
+
+std::string_view to_string(Life::Kind kind);
 
 void write_json(json::Writer& w, const Trends& t);
 json::Read<Trends> read_trends(json::Parser& p);

@@ -85,8 +85,14 @@ std::string_view to_string(HealthSupport::Kind v);
 
 // One partition, APFS container, APFS volume or snapshot.
 struct Volume {
+    // What the volume is: a partition of a disk (or a file system on the whole disk), a container
+    // of volumes that share its space, one of those volumes, or a snapshot of one. Written as the
+    // names the drive records have always carried: "partition", "apfs_container", "apfs_volume",
+    // "apfs_snapshot"; like the other enumerations here, any other word is an error on reading.
+    enum class Kind { Partition, Container, ContainerVolume, Snapshot };
+
     std::string device_name;
-    std::string kind;  // "partition", "apfs_container", "apfs_volume", "apfs_snapshot"
+    Kind kind = Kind::Partition;
     std::optional<std::string> parent;
     std::optional<std::string> name;
     std::optional<std::string> content;
@@ -104,6 +110,8 @@ struct Volume {
 
     bool operator==(const Volume&) const = default;
 };
+
+std::string_view to_string(Volume::Kind v);
 
 // One whole disk. Member order is also the JSON order.
 struct Drive {

@@ -203,10 +203,10 @@ std::optional<model::Volume> volume_of(const platform::devices::Volume& b) {
     if (!text(b.name)) return std::nullopt;
     model::Volume v;
     v.device_name = *text(b.name);
-    v.kind = b.layer == Layer::Snapshot    ? "apfs_snapshot"
-             : b.layer == Layer::Volume    ? "apfs_volume"
-             : b.layer == Layer::Container ? "apfs_container"
-                                           : "partition";
+    v.kind = b.layer == Layer::Snapshot    ? model::Volume::Kind::Snapshot
+             : b.layer == Layer::Volume    ? model::Volume::Kind::ContainerVolume
+             : b.layer == Layer::Container ? model::Volume::Kind::Container
+                                           : model::Volume::Kind::Partition;
     v.name = text(b.label);
     if (!v.name && b.layer != Layer::Snapshot) v.name = text(b.part_name);
     // Where disk descriptions come from on the platform this backend was designed for, a mounted
@@ -257,7 +257,7 @@ void lend_snapshot_mounts(std::vector<model::Volume>& vols) {
     };
     std::vector<Lent> lent;
     for (const auto& v : vols)
-        if (v.kind == "apfs_snapshot" && v.parent && v.mount_point)
+        if (v.kind == model::Volume::Kind::Snapshot && v.parent && v.mount_point)
             lent.push_back({*v.parent, *v.mount_point, v.free, v.used, v.reserved, v.writable});
     for (const auto& l : lent) {
         for (auto& v : vols) {
@@ -272,7 +272,7 @@ void lend_snapshot_mounts(std::vector<model::Volume>& vols) {
         }
     }
     for (auto& v : vols)
-        if (v.kind == "apfs_snapshot" && !v.name) v.name = "Snapshot";
+        if (v.kind == model::Volume::Kind::Snapshot && !v.name) v.name = "Snapshot";
 }
 
 }  // namespace

@@ -451,30 +451,30 @@ std::optional<Wear> wear_of(std::span<const Sample> s) {
 Life project_life(const std::optional<Wear>& wear, std::int64_t now) {
     Life life;
     if (!wear) {
-        life.kind = "unknown";
+        life.kind = Life::Kind::Unknown;
         life.message = "This drive doesn't report how much of its rated life is used.";
         return life;
     }
     const double remaining = 100.0 - wear->used;
     if (wear->used >= 100.0) {
-        life.kind = "estimate";
+        life.kind = Life::Kind::Estimate;
         life.years = 0.0;
         life.until = now;
         life.message = "The drive has used up its rated life.";
     } else if (wear->rate && *wear->rate > 0) {
         const double years = std::min(remaining / *wear->rate / 365.25, 100.0);
         const auto seconds = static_cast<std::int64_t>(years * 365.25 * static_cast<double>(kDay));
-        life.kind = "estimate";
+        life.kind = Life::Kind::Estimate;
         life.years = years;
         life.until = saturate_i64(static_cast<__int128>(now) + seconds);
         life.message = "At the current rate, its rated life lasts another " + fmt_years(years) + ".";
     } else if (wear->rate) {
         const double years = std::min(remaining * wear->span / 365.25, 100.0);
-        life.kind = "at_least";
+        life.kind = Life::Kind::AtLeast;
         life.years = years;
         life.message = "Wear hasn't moved yet; at this pace it lasts more than " + fmt_years(years) + ".";
     } else {
-        life.kind = "unknown";
+        life.kind = Life::Kind::Unknown;
         life.message = "Not enough history yet to project its life; check back in " +
                        whole(std::max(std::ceil(14.0 - wear->span), 1.0)) + " days.";
     }

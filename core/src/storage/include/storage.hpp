@@ -2,9 +2,8 @@
 // The storage analyser: what takes space on the startup disk ("System Data"),
 // broken down into the catalog's categories, and the clean of one category.
 //
-// The records below cross the engine's C interface as JSON. Reports are read
-// back only for fixture data; every record also reads from a JSON array of its
-// members' values in declaration order.
+// Its records cross the engine's C interface as JSON (storage_report.hpp, in
+// zelvar_records). Reports are read back here only for fixture data.
 //
 // Entry points for the C exports (all safe to call from any thread; none throws
 // past its own boundary):
@@ -27,6 +26,7 @@
 
 #include "error.hpp"
 #include "json.hpp"
+#include "storage_report.hpp"
 
 namespace zelvar::storage {
 
@@ -34,157 +34,8 @@ namespace probe {
 struct Facts;
 }
 
-// ---------------------------------------------------------------- enumerations
-
-enum class Status { Ok, Partial, NeedsFullDiskAccess };
-enum class Safety { Safe, Rebuilds, Review, System };
-enum class CleanMethod { DeleteContents, DeleteItems, TrashItems, Tool };
-
-std::string_view status_name(Status s);
-std::string_view safety_name(Safety s);
 // "Safe to delete", "Safe, rebuilds itself", "Review first", "Don’t delete".
 std::string_view safety_title(Safety s);
-std::string_view method_name(CleanMethod m);
-
-// ---------------------------------------------------------------- records
-
-struct CleanInfo {
-    CleanMethod method = CleanMethod::DeleteContents;
-    std::string title;
-    bool per_item = false;
-    bool moves_to_trash = false;
-    bool permanent = false;
-    std::optional<std::string> note;
-    bool operator==(const CleanInfo&) const = default;
-};
-
-struct Manage {
-    std::string title;
-    std::optional<std::string> command;
-    std::optional<std::string> url;
-    bool operator==(const Manage&) const = default;
-};
-
-struct Item {
-    std::string id;
-    std::string title;
-    std::optional<std::string> detail;
-    std::optional<std::string> path;
-    std::uint64_t size = 0;
-    std::uint64_t reclaimable = 0;
-    bool size_known = false;
-    std::uint64_t files = 0;
-    std::optional<std::int64_t> date;
-    bool cleanable = false;
-    std::optional<std::string> note;
-    bool needs_full_disk_access = false;
-    // The outside command (program first) that removes the item; never written.
-    std::vector<std::string> command;
-    bool operator==(const Item&) const = default;
-};
-
-struct Category {
-    std::string id;
-    std::string title;
-    std::string explanation;
-    std::string group;
-    std::uint64_t size = 0;
-    bool size_known = false;
-    std::uint64_t reclaimable = 0;
-    bool approximate = false;
-    std::optional<std::string> approximate_reason;
-    std::uint64_t item_count = 0;
-    std::uint64_t files = 0;
-    std::vector<std::string> paths;
-    std::vector<Item> items;
-    std::optional<Safety> safety;
-    std::string safety_title;
-    std::string safety_reason;
-    Status status = Status::Ok;
-    std::optional<std::string> status_note;
-    std::optional<CleanInfo> clean;
-    std::optional<Manage> manage;
-    bool counted = false;
-    // Of the items (all of them, also beyond those listed), how many a clean
-    // may remove and the bytes that would give back.
-    std::optional<std::uint64_t> cleanable_items;
-    std::optional<std::uint64_t> cleanable_size;
-
-    void serialize(json::Writer& w) const;
-    // From text (messages carry line and column) or from a parsed value.
-    static json::Read<Category> deserialize(std::string_view text);
-    static json::Read<Category> deserialize_value(const json::Value& value);
-    bool operator==(const Category&) const = default;
-};
-
-struct NotFound {
-    std::string id;
-    std::string title;
-    bool operator==(const NotFound&) const = default;
-};
-
-struct StorageReport {
-    std::int64_t time = 0;
-    std::string volume;
-    std::string volume_name;
-    std::optional<std::uint64_t> container_total;
-    std::optional<std::uint64_t> container_free;
-    std::optional<std::uint64_t> data_used;
-    std::optional<std::uint64_t> purgeable;
-    bool full_disk_access = false;
-    std::uint64_t found_total = 0;
-    std::uint64_t explained = 0;
-    std::uint64_t other = 0;
-    std::uint64_t safe_total = 0;
-    std::vector<Category> categories;
-    std::vector<NotFound> not_found;
-    std::vector<std::string> notes;
-    double seconds = 0.0;
-    bool fixture = false;
-    bool operator==(const StorageReport&) const = default;
-};
-
-struct CleanRequest {
-    std::string category;
-    std::vector<std::string> items;
-};
-
-struct CleanFailure {
-    std::string item;
-    std::string message;
-};
-
-struct CleanResult {
-    std::string category;
-    std::uint64_t cleaned = 0;
-    std::uint64_t freed = 0;
-    std::int64_t free_space_change = 0;
-    bool moved_to_trash = false;
-    std::uint64_t in_trash = 0;
-    std::vector<CleanFailure> failures;
-    std::string message;
-    std::optional<Category> after;
-};
-
-struct ScanProgress {
-    std::string phase;  // "probing", "measuring" or "done"
-    std::uint64_t files = 0;
-    std::optional<double> fraction;
-};
-
-// ---------------------------------------------------------------- JSON
-
-void write_item(json::Writer& w, const Item& item);
-std::string to_json(const StorageReport& report);
-std::string to_json(const CleanResult& result);
-std::string to_json(const ScanProgress& progress);
-
-json::Read<Item> read_item(std::string_view text);
-json::Read<NotFound> read_not_found(std::string_view text);
-json::Read<StorageReport> read_report(std::string_view text);
-// A report that arrived already parsed: messages carry no position.
-json::Read<StorageReport> read_report_value(const json::Value& value);
-json::Read<CleanRequest> read_clean_request(std::string_view text);
 
 // ---------------------------------------------------------------- analyser
 
