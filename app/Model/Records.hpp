@@ -15,6 +15,7 @@
 
 #include "Bridge/JobRecords.hpp"
 #include "Model/Levels.hpp"
+#include "Model/TestPlans.hpp"
 
 namespace halvora {
 
@@ -46,20 +47,16 @@ struct DriveRecord {
 // One finished drive test; identified by `id`.
 struct TestRecord {
     QUuid id;
-    std::string kind;    // "read_files", "free_space", "speed" or "fs_check"
-    std::string volume;  // the volume's name, else its mount point, else "/"
-    QDateTime date;      // when the test ended
-    std::string state;   // "completed", "failed" or "cancelled"
+    TestKind kind = TestKind::readFiles;
+    std::string volume;                    // the volume's name, else its mount point, else "/"
+    QDateTime date;                        // when the test ended
+    JobState state = JobState::Completed;  // completed, failed or cancelled
     std::optional<JobResult> result;
     std::optional<std::string> errorMessage;
     std::optional<double> stoppedAt;  // the progress fraction when a test that did not complete stopped
 
     bool operator==(const TestRecord&) const = default;
 };
-
-// How a file-system check went. A check kept before checks said so reads from its pass mark.
-enum class CheckOutcome { noErrors, errorsFixed, errorsLeft, notRun };
-CheckOutcome checkOutcome(const JobResult& result);
 
 using DriveRecords = std::map<std::string, DriveRecord>;
 using TestRecords = std::map<std::string, std::vector<TestRecord>>;
