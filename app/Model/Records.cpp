@@ -4,7 +4,9 @@
 #include <QFileInfo>
 #include <QHashFunctions>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
+#include <variant>
 
 #include "Model/AppPaths.hpp"
 #include "Model/FileIO.hpp"
@@ -245,9 +247,14 @@ std::size_t named(const Json& j, const std::vector<std::string_view>& names, con
 
 template <class T>
 void take(const Json& j, T& out, Path& path) {
-    if constexpr (std::is_same_v<T, CheckOutcome>)
-        out = static_cast<CheckOutcome>(named(j, zelvar::checks::fs_check::kOutcomeNames, "a check's outcome", path));
-    else if constexpr (std::is_same_v<T, UnreadableFile>) {
+    if constexpr (std::is_same_v<T, CheckOutcome>) {
+        // An outcome a later copy wrote is nothing this one can vouch for.
+        std::string text;
+        coding::read(j, text, path);
+        const auto& names = zelvar::checks::fs_check::kOutcomeNames;
+        const auto it = std::find(names.begin(), names.end(), text);
+        out = it == names.end() ? CheckOutcome::NotRun : static_cast<CheckOutcome>(it - names.begin());
+    } else if constexpr (std::is_same_v<T, UnreadableFile>) {
         expectObject(j, path);
         out.path = required<std::string>(j, "path", path);
         out.error = required<std::string>(j, "error", path);
@@ -378,6 +385,11 @@ const QString kDrivesFile = QStringLiteral("drives.json");
 const QString kTestsFile = QStringLiteral("tests.json");
 
 }  // namespace
+
+JobResult keptFindings(const JobResult& result) {
+    Path path;
+    return resultFromJson(keptResult(result), path);
+}
 
 namespace RecordStore {
 

@@ -58,6 +58,10 @@ struct TestRecord {
     bool operator==(const TestRecord&) const = default;
 };
 
+// What a test's record keeps of its result: the findings the file holds for its kind, the rest
+// (what the engine measures beyond them) left at nothing, as a record read back from the file has it.
+JobResult keptFindings(const JobResult& result);
+
 using DriveRecords = std::map<std::string, DriveRecord>;
 using TestRecords = std::map<std::string, std::vector<TestRecord>>;
 

@@ -182,7 +182,7 @@ void TestCenter::record(const std::string& key, const PlannedTest& test, const J
     r.volume = test.volume.name ? *test.volume.name : test.volume.mount_point.value_or("/");
     r.date = Platform::now();
     r.state = snapshot.state;
-    r.result = snapshot.result;
+    if (snapshot.result) r.result = keptFindings(*snapshot.result);
     if (const auto error = jobError(snapshot)) r.errorMessage = error->message;
     if (snapshot.state != JobState::Completed) r.stoppedAt = snapshot.progress.fraction;
     // The file is the base, read afresh, so tests another copy of the application recorded stay.
