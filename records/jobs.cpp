@@ -26,11 +26,11 @@ const std::vector<std::string_view> kPhaseNames = {
 
 constexpr json::Record kProgress{
     "struct Progress",
-    json::field<&Progress::phase>("phase", json::Names{&kPhaseNames}),
-    json::field<&Progress::bytes_done>("bytes_done"),
-    json::field<&Progress::bytes_total>("bytes_total"),
+    json::field<&Progress::phase>("phase", json::Names{&kPhaseNames}).required(),
+    json::field<&Progress::bytes_done>("bytes_done").required(),
+    json::field<&Progress::bytes_total>("bytes_total").required(),
     json::field<&Progress::total_is_estimate>("total_is_estimate"),
-    json::field<&Progress::files_done>("files_done"),
+    json::field<&Progress::files_done>("files_done").required(),
     json::field<&Progress::rate>("rate").omit_empty(),
     json::field<&Progress::current>("current").omit_empty(),
     json::field<&Progress::fraction>("fraction").omit_empty(),
@@ -117,8 +117,8 @@ using read_files::ReadFilesResult;
 using read_files::UnreadableFile;
 constexpr json::Record kUnreadableFile{
     "struct UnreadableFile",
-    json::field<&UnreadableFile::path>("path"),
-    json::field<&UnreadableFile::error>("error"),
+    json::field<&UnreadableFile::path>("path").required(),
+    json::field<&UnreadableFile::error>("error").required(),
     json::field<&UnreadableFile::offset>("offset").omit_empty(),
 };
 constexpr json::Record kReadFilesResult{
@@ -207,8 +207,8 @@ constexpr json::Record kSnapshot{
     "struct JobSnapshot",
     json::field<&JobSnapshot::kind>("kind", json::Names{&kJobKindNames}).required(),
     json::field<&JobSnapshot::state>("state", json::Names{&kJobStateNames}).required(),
-    json::field<&JobSnapshot::pausable>("pausable"),
-    json::field<&JobSnapshot::progress>("progress", control::kProgress),
+    json::field<&JobSnapshot::pausable>("pausable").required(),
+    json::field<&JobSnapshot::progress>("progress", control::kProgress).required(),
     json::field<&JobSnapshot::result>("result", ResultCodec{}).omit_empty(),
     json::field<&JobSnapshot::error>("error", RawText{}).omit_empty(),
 };

@@ -215,6 +215,25 @@ TEST(ChecksControl, CheckpointStopwatchAndThrottle) {
     EXPECT_EQ(passed, 3);
 }
 
+// A result reads back whatever the order of its members, its kind first or last; a member given
+// twice, or one of the wrong kind, is refused where it stands.
+TEST(ChecksSnapshot, ResultsReadBack) {
+    const auto read = [](std::string_view text) {
+        zelvar::json::Parser p(text);
+        return checks::read_result(p);
+    };
+    auto check = read(R"({"outcome":"errors_left","ok":false,"kind":"fs_check","fsck_exit_code":4})");
+    ASSERT_TRUE(check) << check.error().description;
+    EXPECT_EQ(std::get<checks::fs_check::FsCheckResult>(*check).outcome, checks::fs_check::Outcome::ErrorsLeft);
+    EXPECT_EQ(std::get<checks::fs_check::FsCheckResult>(*check).fsck_exit_code, 4);
+    for (const char* bad : {R"({"kind":"speed","seconds":1,"seconds":2})", R"({"kind":"speed","kind":"speed"})",
+                            R"({"seconds":1})", R"({"kind":"read_files","files_read":-1})", R"({"kind":"smart"})"})
+        EXPECT_FALSE(read(bad)) << bad;
+    auto duplicate = read(R"({"kind":"speed","seconds":1,"seconds":2})");
+    EXPECT_NE(duplicate.error().description.find("duplicate field `seconds`"), std::string::npos)
+        << duplicate.error().description;
+}
+
 TEST(ChecksJob, FailureArrivesAsAFailedSnapshot) {
     Recorder rec;
     auto job = Job::start_json(R"({"type":"read_files","path":"/no/such/zv-folder"})", [&](std::string_view json) {

@@ -176,8 +176,9 @@ struct JobSnapshot {
 
 void write_json(json::Writer& w, const JobResult& result);
 void write_json(json::Writer& w, const JobSnapshot& snapshot);
-// Readers: unknown keys skipped, repeated keys refused; a snapshot needs its kind and state, a
-// result its kind.
+// Readers: unknown keys skipped, repeated keys refused; a snapshot needs its kind, state, pausable
+// and progress, a progress its phase and counts, a result its kind, an unreadable file its path and
+// error.
 json::Read<JobResult> read_result(json::Parser& p);
 json::Read<JobSnapshot> read_snapshot(json::Parser& p);
 
