@@ -6,7 +6,7 @@
 # label), nor searches for the words of one, nor compares an error's kind by its name rather than
 # by the engine's own table, nor compares a value the engine's records hold as an enumeration (a
 # report's source or verdict, a reason's level, a self-test's kind or result, a medium) with its
-# JSON word:
+# JSON word, nor a drive test job's state, kind, phase or a check's outcome with its word:
 #   engine_sentences_test.sh APP_SOURCE_DIR
 set -u
 app=$1
@@ -22,6 +22,11 @@ kinds='(==|!=)[[:space:]]*(QStringLiteral\(|u8|u)?"(permission_denied|not_found|
 # A comparison of a value the engine's records hold as an enumeration with the word it is written as.
 enums='(\.|->)(source|verdict|level|result|medium|kind)[[:space:]]*(==|!=)[[:space:]]*(QStringLiteral\(|u8|u)?"(nvme|ata|none|unknown|good|watch|replace_soon|info|replace|passed|failed[a-z_]*|fatal_error|aborted[a-z_]*|interrupted_by_reset|in_progress|short|extended|conveyance|offline|selective|vendor_specific|ssd|rotational)"'
 
+# A comparison of a drive test job's state, kind or phase, or a check's outcome, with its word; the
+# words only a job's phase or outcome or a test's kind uses, whatever holds them.
+jobs='(\.|->)(state|kind|phase|outcome)[[:space:]]*(==|!=)[[:space:]]*(QStringLiteral\(|u8|u)?"(running|paused|completed|failed|cancelled|speed|free_space|read_files|fs_check|write|verify|seq_write|seq_read|random_write|random_read|read|check|done|no_errors|errors_fixed|errors_left|not_run)"'
+jobwords='(==|!=)[[:space:]]*(QStringLiteral\(|u8|u)?"(seq_write|seq_read|random_write|random_read|no_errors|errors_fixed|errors_left|not_run|free_space|read_files|fs_check)"'
+
 # The patterns still find the comparisons the application once made.
 known=$(mktemp)
 trap 'rm -f "$known"' EXIT
@@ -34,8 +39,12 @@ cat >"$known" <<'SAMPLE'
         if (reason.level != "info") return qstr(reason.message);
     if (entry.result == "aborted_by_host") return QStringLiteral("Self-test stopped") + on;
     if (test->running->kind == "unknown" && asked != asked_.end()) return minutes(*test, asked->second);
+        if (r.kind == "speed" && r.state == "completed") completed.push_back(&r);
+            return (p.phase == "verify" ? QStringLiteral("Reading back") : QStringLiteral("Writing")) + separator() +
+                if (name == "seq_write") phase = QStringLiteral("Sequential write");
+        if (*result.outcome == "no_errors") return CheckOutcome::noErrors;
 SAMPLE
-for pattern in "$fields" "$words" "$kinds" "$enums"; do
+for pattern in "$fields" "$words" "$kinds" "$enums" "$jobs" "$jobwords"; do
     if [ "$(grep -cE "$pattern" "$known")" -eq 0 ]; then
         echo "FAIL: the pattern finds none of the known comparisons: $pattern"
         exit 1
@@ -43,7 +52,7 @@ for pattern in "$fields" "$words" "$kinds" "$enums"; do
 done
 
 status=0
-for pattern in "$fields" "$words" "$kinds" "$enums"; do
+for pattern in "$fields" "$words" "$kinds" "$enums" "$jobs" "$jobwords"; do
     if found=$(grep -rnE --include='*.cpp' --include='*.hpp' --include='*.h' --exclude-dir=tests "$pattern" "$app"); then
         echo "FAIL: the application compares the engine's words:"
         echo "$found"
