@@ -126,9 +126,9 @@ TestRun fakeRun(const std::string& key, const QString& driveName, const Volume& 
     }
 
     const bool unreadable = mode == QLatin1String("unreadable");
-    ReadFilesResult read = readResult(unreadable ? unreadableFiles(volume.name.value_or("T9"), true)
-                                                 : std::vector<UnreadableFile>{},
-                                      284'120, 600'000'000'000, 263, 2280);
+    ReadFilesResult read =
+        readResult(unreadable ? unreadableFiles(volume.name.value_or("T9"), true) : std::vector<UnreadableFile>{},
+                   284'120, 600'000'000'000, 263, 2280);
     read.root = mount;
     read.no_permission = 0;
     read.skipped_cloud = 214;

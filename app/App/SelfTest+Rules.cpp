@@ -29,8 +29,8 @@ namespace {
 // A kept test as the records hold it: a fresh id, no error message, the rest as given.
 TestRecord record(TestKind kind, std::string volume, QDateTime date, JobState state,
                   std::optional<JobResult> result = std::nullopt, std::optional<double> stoppedAt = std::nullopt) {
-    return {QUuid::createUuid(), kind, std::move(volume), std::move(date), state, std::move(result), std::nullopt,
-            stoppedAt};
+    return {QUuid::createUuid(), kind,         std::move(volume), std::move(date), state,
+            std::move(result),   std::nullopt, stoppedAt};
 }
 
 ReadFilesResult readResult(std::uint64_t filesRead, std::uint64_t unreadable) {

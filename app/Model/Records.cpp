@@ -106,8 +106,11 @@ void keep(Json& j, const T& v) {
 Json keptResult(const JobResult& result) {
     Json j = Json::object();
     j["kind"] = std::string(zelvar::checks::to_string(zelvar::checks::kind_of(result)));
-    std::visit([&](const auto& findings) { keptMembers(findings, [&](const char* name, const auto& m) { keep(j[name], m); }); },
-               result);
+    std::visit(
+        [&](const auto& findings) {
+            keptMembers(findings, [&](const char* name, const auto& m) { keep(j[name], m); });
+        },
+        result);
     return j;
 }
 

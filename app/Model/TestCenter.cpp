@@ -234,7 +234,8 @@ bool TestCenter::isTesting(const std::string& key) const { return run_ && !run_-
 QString TestCenter::estimate(const PlannedTest& test, const Drive&, const std::vector<TestRecord>& last) {
     double readRate = 4e8;
     double writeRate = 3e8;
-    const auto speed = std::find_if(last.rbegin(), last.rend(), [](const TestRecord& r) { return r.kind == TestKind::speed; });
+    const auto speed =
+        std::find_if(last.rbegin(), last.rend(), [](const TestRecord& r) { return r.kind == TestKind::speed; });
     if (const auto* found = speed != last.rend() ? findings<SpeedResult>(speed->result) : nullptr) {
         readRate = found->seq_read_mb_s * 1e6;
         writeRate = found->seq_write_mb_s * 1e6;

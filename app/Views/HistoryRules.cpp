@@ -218,7 +218,8 @@ std::optional<Chart> speedChart(const std::vector<TestRecord>& tests) {
     chart.title = QStringLiteral("Speed test (sequential read)");
     for (const TestRecord* t : kept)
         if (const auto* speed = findings<SpeedResult>(t->result))
-            chart.points.push_back({static_cast<double>(t->date.toMSecsSinceEpoch()) / 1000.0, speed->seq_read_mb_s, 0});
+            chart.points.push_back(
+                {static_cast<double>(t->date.toMSecsSinceEpoch()) / 1000.0, speed->seq_read_mb_s, 0});
     const double last = chart.points.empty() ? 0.0 : chart.points.back().value;
     chart.summary = whole(last) + QStringLiteral(" MB/s last \u00B7 ") +
                     counted(static_cast<std::int64_t>(kept.size()), QStringLiteral("test"));

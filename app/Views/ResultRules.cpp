@@ -99,15 +99,14 @@ void speed(const Input& in, const SpeedResult& r, Content& out) {
     out.grid = SpeedGrid{grouped(truncated(r.seq_write_mb_s)) + mbs, grouped(truncated(r.seq_read_mb_s)) + mbs,
                          oneDecimal(r.random_write_mb_s) + mbs, oneDecimal(r.random_read_mb_s) + mbs,
                          QStringLiteral("(") + grouped(truncated(r.random_write_iops)) + QStringLiteral(" / ") +
-                             grouped(truncated(r.random_read_iops)) +
-                             QStringLiteral(" operations per s)")};
+                             grouped(truncated(r.random_read_iops)) + QStringLiteral(" operations per s)")};
     out.items.push_back(item(Type::speedGrid));
-    if (const auto* before = in.compact || !in.previousSpeed ? nullptr : findings<SpeedResult>(in.previousSpeed->result)) {
+    if (const auto* before =
+            in.compact || !in.previousSpeed ? nullptr : findings<SpeedResult>(in.previousSpeed->result)) {
         out.items.push_back(item(Type::note, QStringLiteral("The last test, ") +
-                                                 DateText::dayAndMonth(in.previousSpeed->date) +
-                                                 QStringLiteral(": ") + plain(before->seq_write_mb_s) +
-                                                 QStringLiteral(" / ") + plain(before->seq_read_mb_s) +
-                                                 QStringLiteral(" MB/s sequential")));
+                                                 DateText::dayAndMonth(in.previousSpeed->date) + QStringLiteral(": ") +
+                                                 plain(before->seq_write_mb_s) + QStringLiteral(" / ") +
+                                                 plain(before->seq_read_mb_s) + QStringLiteral(" MB/s sequential")));
     }
     // Not a number is no reading, so it hints like an absent one.
     if (in.usbDrive && !(r.seq_read_mb_s >= 35.0))
@@ -129,9 +128,9 @@ void fsCheck(const Input& in, const FsCheckResult& r, Content& out) {
             break;
         case CheckOutcome::NotRun:
             // The engine's sentence says it couldn't run and why; nothing is said of the volume.
-            out.items.push_back(headline(!r.message.empty() ? QString::fromStdString(r.message)
-                                                            : QStringLiteral("The check couldn\u2019t run."),
-                                         false));
+            out.items.push_back(headline(
+                !r.message.empty() ? QString::fromStdString(r.message) : QStringLiteral("The check couldn\u2019t run."),
+                false));
             break;
     }
     if (outcome == CheckOutcome::ErrorsLeft) {
@@ -149,8 +148,8 @@ void fsCheck(const Input& in, const FsCheckResult& r, Content& out) {
 
 void failure(const JobSnapshot& snapshot, Content& out) {
     const auto error = jobError(snapshot);
-    out.items.push_back(item(Type::failure, error ? QString::fromStdString(error->message)
-                                                  : QStringLiteral("The test didn\u2019t run.")));
+    out.items.push_back(item(
+        Type::failure, error ? QString::fromStdString(error->message) : QStringLiteral("The test didn\u2019t run.")));
     if (error && error->refused()) {
         out.items.push_back(item(Type::note, QStringLiteral("Change its permissions, or choose another volume, then "
                                                             "start again.")));
@@ -162,8 +161,8 @@ void failure(const JobSnapshot& snapshot, Content& out) {
 std::vector<TestRecord> shownRecords(const std::vector<TestRecord>& records) {
     std::vector<TestRecord> shown;
     for (const TestKind kind : allTestKinds) {
-        const auto last = std::find_if(records.rbegin(), records.rend(),
-                                       [&](const TestRecord& r) { return r.kind == kind; });
+        const auto last =
+            std::find_if(records.rbegin(), records.rend(), [&](const TestRecord& r) { return r.kind == kind; });
         if (last != records.rend()) shown.push_back(*last);
     }
     std::stable_sort(shown.begin(), shown.end(), [](const TestRecord& a, const TestRecord& b) { return a.date > b.date; });

@@ -19,7 +19,8 @@ QStringList foundIn(const TestRecord& record, const JobResult& result) {
     const QString took = duration(secondsOf(result));
     if (const auto* r = std::get_if<ReadFilesResult>(&result)) {
         const auto unreadable = static_cast<std::int64_t>(r->unreadable_count);
-        return {unreadable == 0 ? QStringLiteral("every file readable") : counted(unreadable, QStringLiteral("unreadable file")),
+        return {unreadable == 0 ? QStringLiteral("every file readable")
+                                : counted(unreadable, QStringLiteral("unreadable file")),
                 byteString(static_cast<std::int64_t>(r->bytes_read)) + QStringLiteral(" in ") + took};
     }
     if (const auto* r = std::get_if<FreeSpaceResult>(&result)) {

@@ -144,8 +144,8 @@ TestRecord cancelledTest() {
 }
 
 TestRecord failedTest() {
-    TestRecord t =
-        kept("7C9E6680-7425-40DE-944B-E07FC1F90AE7", TestKind::readFiles, "X", "2026-03-15T09:00:00Z", JobState::Failed);
+    TestRecord t = kept("7C9E6680-7425-40DE-944B-E07FC1F90AE7", TestKind::readFiles, "X", "2026-03-15T09:00:00Z",
+                        JobState::Failed);
     t.errorMessage = "/Volumes/X doesn't exist";
     return t;
 }
@@ -354,8 +354,9 @@ TEST(Records, ACheckKeptWithoutItsOutcomeReadsItFromItsPassMark) {
         const auto* check = findings<FsCheckResult>(back->at("k").at(0).result);
         ASSERT_TRUE(check);
         EXPECT_EQ(check->outcome, ok ? CheckOutcome::NoErrors : CheckOutcome::ErrorsLeft);
-        EXPECT_NE(RecordStore::encodeTests(*back)->find(ok ? R"("outcome": "no_errors")" : R"("outcome": "errors_left")"),
-                  std::string::npos);
+        EXPECT_NE(
+            RecordStore::encodeTests(*back)->find(ok ? R"("outcome": "no_errors")" : R"("outcome": "errors_left")"),
+            std::string::npos);
     }
     // An outcome this copy doesn't know is nothing it can vouch for.
     const auto later = RecordStore::decodeTests(

@@ -293,16 +293,18 @@ TestRecord speedTest(JobState state, std::optional<double> read, std::int64_t at
 }
 
 TEST(HistoryRules, SpeedChartNeedsTwoCompletedSpeedTests) {
-    EXPECT_FALSE(HistoryRules::speedChart({speedTest(JobState::Completed, 1800, 1), speedTest(JobState::Failed, 1, 2)}));
+    EXPECT_FALSE(
+        HistoryRules::speedChart({speedTest(JobState::Completed, 1800, 1), speedTest(JobState::Failed, 1, 2)}));
     const auto chart = HistoryRules::speedChart(
-        {speedTest(JobState::Completed, 1700.9, 100), speedTest(JobState::Cancelled, 5, 150), speedTest(JobState::Completed, std::nullopt, 180),
-         speedTest(JobState::Completed, 1840.7, 200)});
+        {speedTest(JobState::Completed, 1700.9, 100), speedTest(JobState::Cancelled, 5, 150),
+         speedTest(JobState::Completed, std::nullopt, 180), speedTest(JobState::Completed, 1840.7, 200)});
     ASSERT_TRUE(chart);
     EXPECT_EQ(chart->title, "Speed test (sequential read)");
     EXPECT_EQ(chart->summary, "1840 MB/s last \u00B7 3 tests");
     EXPECT_EQ(chart->points, (std::vector<ChartPoint>{{100, 1700.9, 0}, {200, 1840.7, 0}}));
     EXPECT_EQ(chart->format(1840.7), "1840 MB/s");
-    const auto none = HistoryRules::speedChart({speedTest(JobState::Completed, std::nullopt, 1), speedTest(JobState::Completed, std::nullopt, 2)});
+    const auto none = HistoryRules::speedChart(
+        {speedTest(JobState::Completed, std::nullopt, 1), speedTest(JobState::Completed, std::nullopt, 2)});
     ASSERT_TRUE(none);
     EXPECT_EQ(none->summary, "0 MB/s last \u00B7 2 tests");
 }
@@ -760,7 +762,8 @@ TEST_P(HistoryTabTest, AYearOfHistoryReadsAsOneLineAndTheChartsLineUp) {
     const std::string key = demo("disk0").key;
     writeThinnedYear(AppPaths::dataFile(QStringLiteral("history.json")).toStdString(), key, double(now_secs()), {});
     auto tests = drives.tests();
-    tests[key] = {speedTest(JobState::Completed, 1700, now_secs() - 7200), speedTest(JobState::Completed, 1840, now_secs() - 3600)};
+    tests[key] = {speedTest(JobState::Completed, 1700, now_secs() - 7200),
+                  speedTest(JobState::Completed, 1840, now_secs() - 3600)};
     drives.setTests(tests);
     HistoryTab tab(key, drives, HistoryRange::month, true);
     loaded(tab);

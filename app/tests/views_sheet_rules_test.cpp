@@ -229,7 +229,8 @@ TEST(TestPlan, SubtitleAndExplanations) {
 
 // --- Running and finished
 
-JobSnapshot progress(std::uint64_t done, std::uint64_t total, std::optional<double> rate, std::optional<double> fraction) {
+JobSnapshot progress(std::uint64_t done, std::uint64_t total, std::optional<double> rate,
+                     std::optional<double> fraction) {
     JobSnapshot s;
     s.kind = JobKind::ReadFiles;
     s.state = JobState::Running;
@@ -384,7 +385,8 @@ TEST(ResultsSheet, ARecordBecomesItsSnapshot) {
     // Completed without a result, or still going: waiting.
     EXPECT_EQ(texts(view(TestKind::readFiles, record(TestKind::readFiles, JobState::Completed, kNow))),
               (std::vector<QString>{"Waiting"}));
-    EXPECT_EQ(texts(view(TestKind::readFiles, record(TestKind::readFiles, JobState::Paused, kNow))), (std::vector<QString>{"Waiting"}));
+    EXPECT_EQ(texts(view(TestKind::readFiles, record(TestKind::readFiles, JobState::Paused, kNow))),
+              (std::vector<QString>{"Waiting"}));
     EXPECT_EQ(ResultRules::content({}).items, (std::vector<Item>{{Type::waiting, "Waiting"}}));
 }
 
@@ -414,7 +416,8 @@ TEST(ResultView, ReadTest) {
     // Seven unreadable files: five rows and Show All; all seven once shown.
     std::get<ReadFilesResult>(*r.result).unreadable_count = 7;
     for (int i = 1; i <= 7; ++i)
-        std::get<ReadFilesResult>(*r.result).unreadable.push_back({"/Volumes/T7/f" + std::to_string(i), "Input/output error", std::nullopt});
+        std::get<ReadFilesResult>(*r.result).unreadable.push_back(
+            {"/Volumes/T7/f" + std::to_string(i), "Input/output error", std::nullopt});
     std::get<ReadFilesResult>(*r.result).no_permission = 1;
     std::get<ReadFilesResult>(*r.result).skipped_cloud = 3;
     content = view(TestKind::readFiles, r);
@@ -557,7 +560,8 @@ TEST(ResultView, FilesystemCheck) {
     r.result = FsCheckResult{};
     std::get<FsCheckResult>(*r.result).ok = true;
     std::get<FsCheckResult>(*r.result).outcome = CheckOutcome::NoErrors;
-    std::get<FsCheckResult>(*r.result).output = std::vector<std::string>{"Checking the volume.", "The volume appears to be OK."};
+    std::get<FsCheckResult>(*r.result).output =
+        std::vector<std::string>{"Checking the volume.", "The volume appears to be OK."};
     ResultRules::Input in;
     in.kind = TestKind::fsCheck;
     in.volume = "Data";

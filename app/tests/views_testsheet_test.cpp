@@ -231,7 +231,9 @@ TEST_P(SheetRender, TheRunsEndAndTheResults) {
     read.date = kNow.addDays(-1);
     ReadFilesResult found;
     found.unreadable_count = 7;
-    for (int i = 1; i <= 7; ++i) found.unreadable.push_back({"/Volumes/Work/Photos/IMG_00" + std::to_string(i) + ".heic", "Input/output error", std::nullopt});
+    for (int i = 1; i <= 7; ++i)
+        found.unreadable.push_back(
+            {"/Volumes/Work/Photos/IMG_00" + std::to_string(i) + ".heic", "Input/output error", std::nullopt});
     read.result = found;
     TestRecord check = older;
     check.id = QUuid::createUuid();

@@ -147,47 +147,52 @@ TEST(TestWords, SummaryLine) {
     const std::pair<TestRecord, const char*> cases[] = {
         {record(TestKind::readFiles, JobState::Completed), "Read test \u00B7 Mar 14, 2026"},
         {record(TestKind::readFiles, JobState::Completed, made<ReadFilesResult>([](ReadFilesResult& r) {
-             r.bytes_read = 412'000'000'000;
-             r.seconds = 2280;
-         })),
+                    r.bytes_read = 412'000'000'000;
+                    r.seconds = 2280;
+                })),
          "Read test \u00B7 Mar 14, 2026 \u00B7 every file readable \u00B7 412 GB in 38 min"},
-        {record(TestKind::readFiles, JobState::Completed, made<ReadFilesResult>([](ReadFilesResult& r) { r.unreadable_count = 1; })),
+        {record(TestKind::readFiles, JobState::Completed,
+                made<ReadFilesResult>([](ReadFilesResult& r) { r.unreadable_count = 1; })),
          "Read test \u00B7 Mar 14, 2026 \u00B7 1 unreadable file \u00B7 0 bytes in 1 s"},
-        {record(TestKind::readFiles, JobState::Completed, made<ReadFilesResult>([](ReadFilesResult& r) { r.unreadable_count = 1204; })),
+        {record(TestKind::readFiles, JobState::Completed,
+                made<ReadFilesResult>([](ReadFilesResult& r) { r.unreadable_count = 1204; })),
          "Read test \u00B7 Mar 14, 2026 \u00B7 1,204 unreadable files \u00B7 0 bytes in 1 s"},
         {record(TestKind::freeSpace, JobState::Completed, made<FreeSpaceResult>([](FreeSpaceResult& r) {
-             r.bytes_tested = 64'000'000'000;
-             r.seconds = 5400;
-         })),
+                    r.bytes_tested = 64'000'000'000;
+                    r.seconds = 5400;
+                })),
          "Free-space test \u00B7 Mar 14, 2026 \u00B7 no errors \u00B7 64 GB in 1.5 h"},
-        {record(TestKind::freeSpace, JobState::Completed, made<FreeSpaceResult>([](FreeSpaceResult& r) { r.bad_blocks = 3; })),
+        {record(TestKind::freeSpace, JobState::Completed,
+                made<FreeSpaceResult>([](FreeSpaceResult& r) { r.bad_blocks = 3; })),
          "Free-space test \u00B7 Mar 14, 2026 \u00B7 3 bad blocks \u00B7 0 bytes in 1 s"},
         {record(TestKind::speed, JobState::Completed, made<SpeedResult>([](SpeedResult& r) {
-             r.seq_write_mb_s = 812.9;
-             r.seq_read_mb_s = 2950.4;
-             r.seconds = 40;
-         })),
+                    r.seq_write_mb_s = 812.9;
+                    r.seq_read_mb_s = 2950.4;
+                    r.seconds = 40;
+                })),
          "Speed test \u00B7 Mar 14, 2026 \u00B7 812 / 2950 MB/s sequential"},
-        {record(TestKind::speed, JobState::Completed, made<SpeedResult>([](SpeedResult& r) { r.seq_write_mb_s = kInf; })),
+        {record(TestKind::speed, JobState::Completed,
+                made<SpeedResult>([](SpeedResult& r) { r.seq_write_mb_s = kInf; })),
          "Speed test \u00B7 Mar 14, 2026 \u00B7 9223372036854775807 / 0 MB/s sequential"},
         {record(TestKind::fsCheck, JobState::Completed, made<FsCheckResult>([](FsCheckResult& r) {
-             r.ok = true;
-             r.outcome = CheckOutcome::NoErrors;
-         })),
+                    r.ok = true;
+                    r.outcome = CheckOutcome::NoErrors;
+                })),
          "Filesystem check \u00B7 Mar 14, 2026 \u00B7 \u201CData\u201D checks out"},
         // The check's own outcome outweighs its pass mark: a check that couldn't run says nothing
         // of the volume.
         {record(TestKind::fsCheck, JobState::Completed, made<FsCheckResult>([](FsCheckResult& r) {
-             r.ok = false;
-             r.outcome = CheckOutcome::NotRun;
-         })),
+                    r.ok = false;
+                    r.outcome = CheckOutcome::NotRun;
+                })),
          "Filesystem check \u00B7 Mar 14, 2026 \u00B7 couldn\u2019t run"},
-        {record(TestKind::fsCheck, JobState::Completed, made<FsCheckResult>([](FsCheckResult& r) { r.outcome = CheckOutcome::ErrorsFixed; })),
+        {record(TestKind::fsCheck, JobState::Completed,
+                made<FsCheckResult>([](FsCheckResult& r) { r.outcome = CheckOutcome::ErrorsFixed; })),
          "Filesystem check \u00B7 Mar 14, 2026 \u00B7 \u201CData\u201D had errors, now fixed"},
         {record(TestKind::fsCheck, JobState::Completed, made<FsCheckResult>([](FsCheckResult& r) {
-             r.ok = true;
-             r.outcome = CheckOutcome::ErrorsLeft;
-         })),
+                    r.ok = true;
+                    r.outcome = CheckOutcome::ErrorsLeft;
+                })),
          "Filesystem check \u00B7 Mar 14, 2026 \u00B7 \u201CData\u201D has errors"},
         {failed, "Free-space test \u00B7 Mar 14, 2026 \u00B7 didn\u2019t run: unknown error"},
         {failedWithMessage, "Free-space test \u00B7 Mar 14, 2026 \u00B7 didn\u2019t run: The volume is read-only."},

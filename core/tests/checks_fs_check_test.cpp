@@ -202,9 +202,8 @@ TEST(ChecksFsCheck, LinesThatLieAboutTheStatusNeverDecideTheVerdict) {
         ASSERT_TRUE(run.result) << run.result.error().message();
         const auto expected = v.status == 0 ? fs_check::Outcome::NoErrors : fs_check::Outcome::ErrorsLeft;
         if ((run.result->outcome != expected || run.result->fsck_exit_code != v.status) && wrong++ == 0)
-            first_wrong =
-                std::string(helper ? "behind our helper, " : "") + std::string(fs_check::to_string(run.result->outcome)) +
-                ": " + run.result->message;
+            first_wrong = std::string(helper ? "behind our helper, " : "") +
+                          std::string(fs_check::to_string(run.result->outcome)) + ": " + run.result->message;
     }
     EXPECT_EQ(wrong, 0) << "first: " << first_wrong;
 }

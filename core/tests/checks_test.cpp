@@ -385,7 +385,8 @@ TEST(ChecksJob, EveryKindEndToEnd) {
         ASSERT_TRUE(last) << c.request;
         EXPECT_EQ(last->state, JobState::Completed) << last->to_json();
         ASSERT_TRUE(last->result);
-        EXPECT_NE(last->to_json().find(R"("result":{"kind":")" + std::string(checks::to_string(last->kind)) + "\""), std::string::npos);
+        EXPECT_NE(last->to_json().find(R"("result":{"kind":")" + std::string(checks::to_string(last->kind)) + "\""),
+                  std::string::npos);
         std::vector<std::string> phases;
         for (const auto& s : rec.all())
             if (const std::string ph(control::to_string(s.progress.phase));

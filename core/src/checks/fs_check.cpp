@@ -110,9 +110,8 @@ Verdict verdict(std::optional<std::int32_t> fsck_exit_code, std::int32_t exit_co
                 "the checker ended with status " + std::to_string(code) + ", which fsck doesn't define"};
     for (const auto& b : kExitBits)
         if (code & b.bit)
-            return {b.outcome, b.words.empty()
-                                                ? std::string()
-                                                : std::string(b.words) + " (exit status " + std::to_string(code) + ")"};
+            return {b.outcome, b.words.empty() ? std::string()
+                                               : std::string(b.words) + " (exit status " + std::to_string(code) + ")"};
     return {Outcome::NotRun, {}};  // not reached: a non-zero code of known bits has one set
 }
 

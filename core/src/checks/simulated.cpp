@@ -55,8 +55,7 @@ Status play(double drive_seconds, std::chrono::milliseconds length, const contro
 }
 
 // A transfer `fraction` through, at the drive's rate rather than ours.
-control::Progress transfer(control::Phase phase, std::uint64_t bytes, double fraction, double mb_s,
-                           double overall) {
+control::Progress transfer(control::Phase phase, std::uint64_t bytes, double fraction, double mb_s, double overall) {
     control::Progress p = control::Progress::transfer(phase, part(bytes, fraction), bytes, 1.0, overall);
     p.rate = mb_s * kMB;
     return p;
