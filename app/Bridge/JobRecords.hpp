@@ -27,10 +27,19 @@ using FsCheckResult = zelvar::checks::fs_check::FsCheckResult;
 using CheckOutcome = zelvar::checks::fs_check::Outcome;
 
 // The findings of kind R a result holds; none when there is no result or it is of another kind.
+// What they point into must outlive them, so a result made for the call is refused.
+template <class R>
+const R* findings(const JobResult& result) {
+    return std::get_if<R>(&result);
+}
 template <class R>
 const R* findings(const std::optional<JobResult>& result) {
     return result ? std::get_if<R>(&*result) : nullptr;
 }
+template <class R>
+const R* findings(const std::optional<JobResult>&& result) = delete;
+template <class R>
+const R* findings(const JobResult&& result) = delete;
 
 // How long a test took, whatever its kind.
 inline double secondsOf(const JobResult& result) {

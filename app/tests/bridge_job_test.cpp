@@ -78,7 +78,7 @@ TEST(JobRecordTest, Snapshots) {
 TEST(JobRecordTest, ResultsAreTheirKindsFindings) {
     const auto check = EngineJSON::decode<JobResult>(
         R"({"outcome":"errors_left","kind":"fs_check","target":"/dev/sdb1","ok":false,"exit_code":4,"fsck_exit_code":4})");
-    ASSERT_TRUE(findings<FsCheckResult>(std::optional(check)));
+    ASSERT_TRUE(findings<FsCheckResult>(check));
     EXPECT_EQ(std::get<FsCheckResult>(check).outcome, CheckOutcome::ErrorsLeft);
     EXPECT_EQ(std::get<FsCheckResult>(check).fsck_exit_code, 4);
     const auto speed = EngineJSON::decode<JobResult>(R"({"kind":"speed","seq_read_mb_s":512.5})");
