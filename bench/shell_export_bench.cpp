@@ -20,14 +20,16 @@ struct Fixture {
         auto tests = stores.store.tests();
         for (int i = 0; i < 8; ++i) {
             TestRecord t;
-            t.kind = "fs_check";
-            t.state = "completed";
+            t.kind = TestKind::fsCheck;
+            t.state = JobState::Completed;
             // Long volume names wrap the test lines, so the page runs onto a second one.
             t.volume = "Projects and archives of the studio, volume " + std::to_string(i + 1) +
                        ", kept for the clients' long-running work and their backups";
             t.date = QDateTime::currentDateTimeUtc().addDays(i - 8);
-            t.result = JobResult{};
-            t.result->ok = true;
+            FsCheckResult check;
+            check.ok = true;
+            check.outcome = CheckOutcome::NoErrors;
+            t.result = check;
             tests[key].push_back(t);
         }
         stores.store.setTests(tests);

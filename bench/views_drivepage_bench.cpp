@@ -78,13 +78,14 @@ struct World {
         }
         TestRecord last;
         last.id = QUuid::createUuid();
-        last.kind = "speed";
+        last.kind = TestKind::speed;
         last.volume = "Data";
         last.date = kNow.addDays(-1);
-        last.state = "completed";
-        last.result.emplace();
-        last.result->seqWriteMbS = 2800;
-        last.result->seqReadMbS = 3100;
+        last.state = JobState::Completed;
+        SpeedResult speed;
+        speed.seq_write_mb_s = 2800;
+        speed.seq_read_mb_s = 3100;
+        last.result = speed;
         store.setDrives({drive(keys[0], true), drive(keys[1], false)});
         store.setReports({{keys[0], report(keys[0])}, {keys[1], report(keys[1])}});
         store.setTests({{keys[0], {last}}, {keys[1], {last}}});
@@ -133,25 +134,26 @@ void RunningProgressUpdate(benchmark::State& state) {
     run.tests = {{TestKind::readFiles, data, 0}, {TestKind::freeSpace, data, 1 << 30}, {TestKind::speed, data, 1 << 30}};
     run.index = 1;
     JobSnapshot read;
-    read.kind = "read_files";
-    read.state = "completed";
-    read.result.emplace();
+    read.kind = JobKind::ReadFiles;
+    read.state = JobState::Completed;
+    read.result = ReadFilesResult{};
     run.snapshots["read_files"] = read;
     world.tests.setRun(run);
     TestsSheet sheet(world.keys[1], world.store, world.tests);
     sheet.show();
     QCoreApplication::processEvents();
 
-    std::int64_t done = 0;
+    std::uint64_t done = 0;
     for (auto _ : state) {
         done += 50'000'000;
         JobSnapshot s;
-        s.kind = "free_space";
-        s.state = "running";
-        s.progress.bytesTotal = 100'000'000'000;
-        s.progress.bytesDone = done % s.progress.bytesTotal;
+        s.kind = JobKind::FreeSpace;
+        s.state = JobState::Running;
+        s.progress.phase = JobPhase::Write;
+        s.progress.bytes_total = 100'000'000'000;
+        s.progress.bytes_done = done % s.progress.bytes_total;
         s.progress.rate = 150'000'000;
-        s.progress.fraction = double(s.progress.bytesDone) / double(s.progress.bytesTotal);
+        s.progress.fraction = double(s.progress.bytes_done) / double(s.progress.bytes_total);
         run.snapshots["free_space"] = s;
         world.tests.setRun(run);
         QCoreApplication::processEvents();  // the repaint of what changed

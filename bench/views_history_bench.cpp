@@ -29,11 +29,12 @@ struct Fixture {
         auto tests = stores.store.tests();
         for (int i = 0; i < 8; ++i) {
             TestRecord t;
-            t.kind = "speed";
-            t.state = "completed";
+            t.kind = TestKind::speed;
+            t.state = JobState::Completed;
             t.date = QDateTime::currentDateTimeUtc().addDays(i - 8);
-            t.result = JobResult{};
-            t.result->seqReadMbS = 1700 + 20 * i;
+            SpeedResult speed;
+            speed.seq_read_mb_s = 1700 + 20 * i;
+            t.result = speed;
             tests[key].push_back(t);
         }
         stores.store.setTests(tests);

@@ -36,27 +36,26 @@ std::vector<UnreadableFile> unreadableFiles(const std::string& volume, bool with
         UnreadableFile f;
         f.path = "/Volumes/" + volume + "/Photos/2019/IMG_" + std::to_string(3017 + 17 * i) + ".JPG";
         f.error = kUnreadableError;
-        if (withOffsets) f.offset = static_cast<std::int64_t>(i + 1) * 1'048'576;
+        if (withOffsets) f.offset = static_cast<std::uint64_t>(i + 1) * 1'048'576;
         files.push_back(std::move(f));
     }
     return files;
 }
 
-JobResult readResult(std::vector<UnreadableFile> unreadable, std::int64_t filesRead, std::int64_t bytesRead,
-                     double readMbS, double seconds) {
-    JobResult r;
-    r.kind = "read_files";
-    r.filesRead = filesRead;
-    r.bytesRead = bytesRead;
-    r.unreadableCount = static_cast<std::int64_t>(unreadable.size());
+ReadFilesResult readResult(std::vector<UnreadableFile> unreadable, std::uint64_t filesRead, std::uint64_t bytesRead,
+                           double readMbS, double seconds) {
+    ReadFilesResult r;
+    r.files_read = filesRead;
+    r.bytes_read = bytesRead;
+    r.unreadable_count = unreadable.size();
     r.ok = unreadable.empty();
     r.unreadable = std::move(unreadable);
-    r.readMbS = readMbS;
+    r.read_mb_s = readMbS;
     r.seconds = seconds;
     return r;
 }
 
-JobSnapshot snapshot(const char* kind, const char* state, JobProgress progress, std::optional<JobResult> result) {
+JobSnapshot snapshot(JobKind kind, JobState state, JobProgress progress, std::optional<JobResult> result) {
     JobSnapshot s;
     s.kind = kind;
     s.state = state;
@@ -114,48 +113,47 @@ TestRun fakeRun(const std::string& key, const QString& driveName, const Volume& 
 
     if (mode == QLatin1String("running")) {
         JobProgress p;
-        p.phase = "read";
-        p.bytesDone = 228'000'000'000;
-        p.bytesTotal = 600'000'000'000;
-        p.totalIsEstimate = true;
-        p.filesDone = 112'377;
+        p.phase = JobPhase::Read;
+        p.bytes_done = 228'000'000'000;
+        p.bytes_total = 600'000'000'000;
+        p.total_is_estimate = true;
+        p.files_done = 112'377;
         p.rate = 420'000'000;
         p.current = "/Volumes/T9/Photos/2024/IMG_4412.HEIC";
         p.fraction = 0.38;
-        run.snapshots["read_files"] = snapshot("read_files", "running", p, std::nullopt);
+        run.snapshots["read_files"] = snapshot(JobKind::ReadFiles, JobState::Running, p, std::nullopt);
         return run;
     }
 
     const bool unreadable = mode == QLatin1String("unreadable");
-    JobResult read = readResult(unreadable ? unreadableFiles(volume.name.value_or("T9"), true)
-                                           : std::vector<UnreadableFile>{},
-                                284'120, 600'000'000'000, 263, 2280);
+    ReadFilesResult read =
+        readResult(unreadable ? unreadableFiles(volume.name.value_or("T9"), true) : std::vector<UnreadableFile>{},
+                   284'120, 600'000'000'000, 263, 2280);
     read.root = mount;
-    read.noPermission = 0;
-    read.skippedCloud = 214;
+    read.no_permission = 0;
+    read.skipped_cloud = 214;
     JobProgress readDone;
-    readDone.phase = "done";
-    readDone.bytesDone = 600'000'000'000;
-    readDone.bytesTotal = 600'000'000'000;
-    readDone.filesDone = 284'120;
+    readDone.phase = JobPhase::Done;
+    readDone.bytes_done = 600'000'000'000;
+    readDone.bytes_total = 600'000'000'000;
+    readDone.files_done = 284'120;
     readDone.fraction = 1.0;
-    run.snapshots["read_files"] = snapshot("read_files", "completed", readDone, read);
+    run.snapshots["read_files"] = snapshot(JobKind::ReadFiles, JobState::Completed, readDone, read);
 
-    JobResult speed;
-    speed.kind = "speed";
+    SpeedResult speed;
     speed.folder = mount;
-    speed.fileSize = kFakedSpeedSize;
-    speed.seqWriteMbS = 912;
-    speed.seqReadMbS = 1040;
-    speed.randomWriteIops = 9700;
-    speed.randomReadIops = 10500;
-    speed.randomWriteMbS = 38;
-    speed.randomReadMbS = 41;
+    speed.file_size = kFakedSpeedSize;
+    speed.seq_write_mb_s = 912;
+    speed.seq_read_mb_s = 1040;
+    speed.random_write_iops = 9700;
+    speed.random_read_iops = 10500;
+    speed.random_write_mb_s = 38;
+    speed.random_read_mb_s = 41;
     speed.seconds = 70;
     JobProgress speedDone;
-    speedDone.phase = "done";
+    speedDone.phase = JobPhase::Done;
     speedDone.fraction = 1.0;
-    run.snapshots["speed"] = snapshot("speed", "completed", speedDone, speed);
+    run.snapshots["speed"] = snapshot(JobKind::Speed, JobState::Completed, speedDone, speed);
 
     run.index = 2;
     run.finished = true;
@@ -171,10 +169,10 @@ std::vector<PlannedTest> realRunTests(const Volume& volume, const QString& tempo
 TestRecord storedReadRecord(bool unreadable, const QDateTime& now) {
     TestRecord r;
     r.id = QUuid::createUuid();
-    r.kind = "read_files";
+    r.kind = TestKind::readFiles;
     r.volume = "T7";
     r.date = now.addSecs(-kStoredResultAge);
-    r.state = "completed";
+    r.state = JobState::Completed;
     r.result = readResult(unreadable ? unreadableFiles("T7", false) : std::vector<UnreadableFile>{}, 84'120,
                           612'000'000'000, 410, 1500);
     return r;
@@ -223,7 +221,7 @@ void afterCheck(const std::string& key, int polls, Done done) {
     const auto& tests = DriveStore::shared().tests();
     if (const auto found = tests.find(key); found != tests.end())
         for (const TestRecord& record : found->second)
-            if (record.kind == rawValue(TestKind::fsCheck)) last = &record;
+            if (record.kind == TestKind::fsCheck) last = &record;
     if (!last) {
         print(QStringLiteral("test fs_check no result"));
     } else {

@@ -27,17 +27,16 @@ namespace halvora::SelfTest {
 namespace {
 
 // A kept test as the records hold it: a fresh id, no error message, the rest as given.
-TestRecord record(std::string kind, std::string volume, QDateTime date, std::string state,
+TestRecord record(TestKind kind, std::string volume, QDateTime date, JobState state,
                   std::optional<JobResult> result = std::nullopt, std::optional<double> stoppedAt = std::nullopt) {
-    return {QUuid::createUuid(), std::move(kind), std::move(volume), std::move(date), std::move(state),
-            std::move(result),   std::nullopt,     stoppedAt};
+    return {QUuid::createUuid(), kind,         std::move(volume), std::move(date), state,
+            std::move(result),   std::nullopt, stoppedAt};
 }
 
-JobResult readResult(std::int64_t filesRead, std::int64_t unreadable) {
-    JobResult r;
-    r.kind = "read_files";
-    r.filesRead = filesRead;
-    r.unreadableCount = unreadable;
+ReadFilesResult readResult(std::uint64_t filesRead, std::uint64_t unreadable) {
+    ReadFilesResult r;
+    r.files_read = filesRead;
+    r.unreadable_count = unreadable;
     return r;
 }
 
@@ -60,25 +59,24 @@ void verdicts(Checks& c) {
             VerdictRules::settle(std::nullopt, std::nullopt, replaceSoon) == replaceSoon);
 
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const TestRecord a = record("read_files", "T7", now, "completed", [] {
-        JobResult r = readResult(10, 3);
+    const TestRecord a = record(TestKind::readFiles, "T7", now, JobState::Completed, [] {
+        ReadFilesResult r = readResult(10, 3);
         r.ok = false;
         return r;
     }());
-    const TestRecord b = record("read_files", "T7", now.addSecs(10), "completed", [] {
-        JobResult r = readResult(10, 0);
+    const TestRecord b = record(TestKind::readFiles, "T7", now.addSecs(10), JobState::Completed, [] {
+        ReadFilesResult r = readResult(10, 0);
         r.ok = true;
         return r;
     }());
-    const TestRecord blocks = record("free_space", "T7", now, "completed", [] {
-        JobResult r;
-        r.kind = "free_space";
-        r.bytesTested = 1;
-        r.badBlocks = 2;
+    const TestRecord blocks = record(TestKind::freeSpace, "T7", now, JobState::Completed, [] {
+        FreeSpaceResult r;
+        r.bytes_tested = 1;
+        r.bad_blocks = 2;
         r.ok = false;
         return r;
     }());
-    const TestRecord stopped = record("read_files", "", now, "cancelled");
+    const TestRecord stopped = record(TestKind::readFiles, "", now, JobState::Cancelled);
 
     c.check(QStringLiteral("unreadable files are a finding"), [&] {
         return VerdictRules::testFinding({a}) == QStringLiteral("The read test found 3 files that can\u2019t be read.");
@@ -125,15 +123,15 @@ void words(Checks& c) {
     });
 
     c.check(QStringLiteral("last test line"), [] {
-        JobResult r = readResult(100, 0);
-        r.bytesRead = 412'000'000'000;
+        ReadFilesResult r = readResult(100, 0);
+        r.bytes_read = 412'000'000'000;
         r.seconds = 2280;
-        const TestRecord e = record("read_files", "T7", dateFromSeconds(1793000000), "completed", r);
+        const TestRecord e = record(TestKind::readFiles, "T7", dateFromSeconds(1793000000), JobState::Completed, r);
         return TestWords::summaryLine(e).endsWith(QStringLiteral("every file readable \u00B7 412 GB in 38 min"));
     });
     c.check(QStringLiteral("stopped test line"), [] {
         const TestRecord f =
-            record("speed", "T7", QDateTime::currentDateTimeUtc(), "cancelled", std::nullopt, 0.38);
+            record(TestKind::speed, "T7", QDateTime::currentDateTimeUtc(), JobState::Cancelled, std::nullopt, 0.38);
         return TestWords::summaryLine(f).endsWith(QStringLiteral("stopped at 38 %"));
     });
     c.check(QStringLiteral("csv header"),

@@ -393,15 +393,17 @@ void jobs(Checks& c, const RunFolder& folder) {
                                  [snapshots](JobSnapshot) { snapshots->fetch_add(1); });
             const JobSnapshot done = read.wait();
             c.check(QStringLiteral("read test through the engine"),
-                    done.state == "completed" && done.result && done.result->filesRead == 2 &&
-                        done.result->unreadableCount == 0);
+                    done.state == JobState::Completed && findings<ReadFilesResult>(done.result) &&
+                        findings<ReadFilesResult>(done.result)->files_read == 2 &&
+                        findings<ReadFilesResult>(done.result)->unreadable_count == 0);
             c.check(QStringLiteral("read test reported progress"), snapshots->load() >= 1);
 
             const EngineJob missing(Json{{"type", "read_files"}, {"path", (files / "missing").string()}},
                                     [](JobSnapshot) {});
             const JobSnapshot failed = missing.wait();
             c.check(QStringLiteral("missing folder fails with words"),
-                    failed.state == "failed" && failed.error && failed.error->errorKind() == zelvar::error::Kind::NotFound);
+                    failed.state == JobState::Failed && jobError(failed) &&
+                        jobError(failed)->errorKind() == zelvar::error::Kind::NotFound);
         });
     }
 

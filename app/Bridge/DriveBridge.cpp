@@ -269,3 +269,14 @@ void EngineJob::resume() const { zv_job_resume(raw_); }
 void EngineJob::cancel() const { zv_job_cancel(raw_); }
 
 }  // namespace halvora
+
+namespace halvora {
+
+std::optional<EngineError> jobError(const JobSnapshot& snapshot) {
+    if (!snapshot.error) return std::nullopt;
+    return detail::readError(snapshot.error->c_str());
+}
+
+std::string jobErrorText(const EngineError& error) { return EngineJSON::encode(error); }
+
+}  // namespace halvora

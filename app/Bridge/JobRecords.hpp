@@ -1,146 +1,71 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The application's records of a drive test job: its snapshots, progress and result.
+// The application's records of a drive test job: its snapshots, progress and result, one definition
+// on both sides of the C interface (zelvar_records' jobs.hpp).
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
+#include <variant>
 
 #include "Bridge/EngineCall.hpp"
 #include "Bridge/EngineJSON.hpp"
+#include "jobs.hpp"
 
 namespace halvora {
 
-// How far a job has come.
-struct JobProgress {
-    std::string phase;
-    std::int64_t bytesDone = 0;
-    std::int64_t bytesTotal = 0;
-    std::optional<bool> totalIsEstimate;
-    std::int64_t filesDone = 0;
-    std::optional<double> rate;
-    std::optional<std::string> current;
-    std::optional<double> fraction;
+using zelvar::checks::JobKind;
+using zelvar::checks::JobResult;
+using zelvar::checks::JobSnapshot;
+using zelvar::checks::JobState;
+using JobPhase = zelvar::control::Phase;
+using JobProgress = zelvar::control::Progress;
+using SpeedResult = zelvar::checks::speed::SpeedResult;
+using FreeSpaceResult = zelvar::checks::free_space::FreeSpaceResult;
+using ReadFilesResult = zelvar::checks::read_files::ReadFilesResult;
+using UnreadableFile = zelvar::checks::read_files::UnreadableFile;
+using FsCheckResult = zelvar::checks::fs_check::FsCheckResult;
+using CheckOutcome = zelvar::checks::fs_check::Outcome;
 
-    bool operator==(const JobProgress&) const = default;
-    template <class S, class V>
-    static void members(S& s, V&& v) {
-        v("phase", s.phase);
-        v("bytesDone", s.bytesDone);
-        v("bytesTotal", s.bytesTotal);
-        v("totalIsEstimate", s.totalIsEstimate);
-        v("filesDone", s.filesDone);
-        v("rate", s.rate);
-        v("current", s.current);
-        v("fraction", s.fraction);
-    }
+// The findings of kind R a result holds; none when there is no result or it is of another kind.
+// What they point into must outlive them, so a result made for the call is refused.
+template <class R>
+const R* findings(const JobResult& result) {
+    return std::get_if<R>(&result);
+}
+template <class R>
+const R* findings(const std::optional<JobResult>& result) {
+    return result ? std::get_if<R>(&*result) : nullptr;
+}
+template <class R>
+const R* findings(const std::optional<JobResult>&& result) = delete;
+template <class R>
+const R* findings(const JobResult&& result) = delete;
+
+// How long a test took, whatever its kind.
+inline double secondsOf(const JobResult& result) {
+    return std::visit([](const auto& findings) { return findings.seconds; }, result);
+}
+
+// The error of a failed job, read from the engine's text the snapshot carries; none when the
+// snapshot has none or it doesn't read.
+std::optional<EngineError> jobError(const JobSnapshot& snapshot);
+// The text a snapshot carries for `error`.
+std::string jobErrorText(const EngineError& error);
+
+namespace coding {
+
+template <>
+struct EngineTable<JobSnapshot> {
+    static zelvar::json::Read<JobSnapshot> read(zelvar::json::Parser& p) { return zelvar::checks::read_snapshot(p); }
+    static void write(zelvar::json::Writer& w, const JobSnapshot& s) { zelvar::checks::write_json(w, s); }
 };
 
-// One file a read test could not read.
-struct UnreadableFile {
-    std::string path;
-    std::string error;
-    std::optional<std::int64_t> offset;
-
-    bool operator==(const UnreadableFile&) const = default;
-    template <class S, class V>
-    static void members(S& s, V&& v) {
-        v("path", s.path);
-        v("error", s.error);
-        v("offset", s.offset);
-    }
+template <>
+struct EngineTable<JobResult> {
+    static zelvar::json::Read<JobResult> read(zelvar::json::Parser& p) { return zelvar::checks::read_result(p); }
+    static void write(zelvar::json::Writer& w, const JobResult& r) { zelvar::checks::write_json(w, r); }
 };
 
-// The findings of a finished test; `kind` names the test and each other field is present only for
-// the kinds that report it. Test records keep it under the field names themselves (RecordJSON).
-struct JobResult {
-    std::string kind;
-    std::optional<std::string> folder;
-    std::optional<std::int64_t> fileSize;
-    std::optional<double> seqWriteMbS;
-    std::optional<double> seqReadMbS;
-    std::optional<double> randomWriteIops;
-    std::optional<double> randomReadIops;
-    std::optional<double> randomWriteMbS;
-    std::optional<double> randomReadMbS;
-    std::optional<std::int64_t> bytesTested;
-    std::optional<std::int64_t> badBlocks;
-    std::optional<std::vector<std::int64_t>> badOffsets;
-    std::optional<double> writeMbS;
-    std::optional<bool> stoppedWhenFull;
-    std::optional<std::string> root;
-    std::optional<std::int64_t> filesRead;
-    std::optional<std::int64_t> bytesRead;
-    std::optional<std::int64_t> unreadableCount;
-    std::optional<std::vector<UnreadableFile>> unreadable;
-    std::optional<std::int64_t> noPermission;
-    std::optional<std::int64_t> skippedCloud;
-    std::optional<double> readMbS;
-    std::optional<std::string> target;
-    std::optional<std::vector<std::string>> problems;
-    std::optional<std::vector<std::string>> warnings;
-    std::optional<std::vector<std::string>> output;
-    std::optional<bool> ok;
-    // How a file-system check went: "no_errors", "errors_fixed", "errors_left" or "not_run".
-    std::optional<std::string> outcome;
-    std::optional<std::string> message;
-    std::optional<double> seconds;
+}  // namespace coding
 
-    bool operator==(const JobResult&) const = default;
-    template <class S, class V>
-    static void members(S& s, V&& v) {
-        v("kind", s.kind);
-        v("folder", s.folder);
-        v("fileSize", s.fileSize);
-        v("seqWriteMbS", s.seqWriteMbS);
-        v("seqReadMbS", s.seqReadMbS);
-        v("randomWriteIops", s.randomWriteIops);
-        v("randomReadIops", s.randomReadIops);
-        v("randomWriteMbS", s.randomWriteMbS);
-        v("randomReadMbS", s.randomReadMbS);
-        v("bytesTested", s.bytesTested);
-        v("badBlocks", s.badBlocks);
-        v("badOffsets", s.badOffsets);
-        v("writeMbS", s.writeMbS);
-        v("stoppedWhenFull", s.stoppedWhenFull);
-        v("root", s.root);
-        v("filesRead", s.filesRead);
-        v("bytesRead", s.bytesRead);
-        v("unreadableCount", s.unreadableCount);
-        v("unreadable", s.unreadable);
-        v("noPermission", s.noPermission);
-        v("skippedCloud", s.skippedCloud);
-        v("readMbS", s.readMbS);
-        v("target", s.target);
-        v("problems", s.problems);
-        v("warnings", s.warnings);
-        v("output", s.output);
-        v("ok", s.ok);
-        v("outcome", s.outcome);
-        v("message", s.message);
-        v("seconds", s.seconds);
-    }
-};
-
-// The state of one job, as progress callbacks and the wait deliver it. `state` stays a text.
-struct JobSnapshot {
-    std::string kind;
-    std::string state;
-    bool pausable = false;
-    JobProgress progress;
-    std::optional<JobResult> result;
-    std::optional<EngineError> error;
-
-    bool operator==(const JobSnapshot&) const = default;
-    template <class S, class V>
-    static void members(S& s, V&& v) {
-        v("kind", s.kind);
-        v("state", s.state);
-        v("pausable", s.pausable);
-        v("progress", s.progress);
-        v("result", s.result);
-        v("error", s.error);
-    }
-};
 }  // namespace halvora

@@ -29,29 +29,33 @@ QString countedNoun(std::int64_t n, const QString& noun) { return counted(n, nou
 QString testTitle(TestKind kind, const JobResult& result) {
     switch (kind) {
         case TestKind::readFiles: {
-            const std::int64_t n = result.unreadableCount.value_or(0);
+            const auto* read = findings<ReadFilesResult>(result);
+            const std::int64_t n = read ? static_cast<std::int64_t>(read->unreadable_count) : 0;
             if (n == 0) return QStringLiteral("Read test finished: every file readable");
             return QStringLiteral("Read test found ") + countedNoun(n, QStringLiteral("unreadable file"));
         }
         case TestKind::freeSpace: {
-            const std::int64_t n = result.badBlocks.value_or(0);
+            const auto* free = findings<FreeSpaceResult>(result);
+            const std::int64_t n = free ? static_cast<std::int64_t>(free->bad_blocks) : 0;
             if (n == 0) return QStringLiteral("Free-space test finished: no errors");
             return QStringLiteral("Free-space test found ") + countedNoun(n, QStringLiteral("bad block"));
         }
         case TestKind::speed:
             return QStringLiteral("Speed test finished");
-        case TestKind::fsCheck:
-            switch (checkOutcome(result)) {
-                case CheckOutcome::noErrors:
+        case TestKind::fsCheck: {
+            const auto* check = findings<FsCheckResult>(result);
+            switch (check ? check->outcome : CheckOutcome::NotRun) {
+                case CheckOutcome::NoErrors:
                     return QStringLiteral("Filesystem check finished: no problems");
-                case CheckOutcome::errorsFixed:
+                case CheckOutcome::ErrorsFixed:
                     return QStringLiteral("Filesystem check fixed problems");
-                case CheckOutcome::errorsLeft:
+                case CheckOutcome::ErrorsLeft:
                     return QStringLiteral("Filesystem check found problems");
-                case CheckOutcome::notRun:
+                case CheckOutcome::NotRun:
                     return QStringLiteral("Filesystem check couldn\u2019t run");
             }
             return {};
+        }
     }
     return {};
 }
@@ -141,10 +145,10 @@ std::optional<DriveRecord> wearCrossed(const DriveRecord& record, const HealthRe
 void testsFinished(const TestRun& run) {
     for (const auto& test : run.tests) {
         const auto it = run.snapshots.find(test.id());
-        if (it == run.snapshots.end() || it->second.state != "completed" || !it->second.result) continue;
+        if (it == run.snapshots.end() || it->second.state != JobState::Completed || !it->second.result) continue;
         const JobResult& result = *it->second.result;
         post(NotificationCause::tests, run.driveKey, testTitle(test.kind, result),
-             run.driveName + QString::fromUtf16(kFactSeparator) + duration(result.seconds), false, false);
+             run.driveName + QString::fromUtf16(kFactSeparator) + duration(secondsOf(result)), false, false);
     }
 }
 

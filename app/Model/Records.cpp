@@ -4,7 +4,9 @@
 #include <QFileInfo>
 #include <QHashFunctions>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
+#include <variant>
 
 #include "Model/AppPaths.hpp"
 #include "Model/FileIO.hpp"
@@ -32,6 +34,86 @@ std::string dateText(const QDateTime& date) {
 
 std::string uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper().toStdString(); }
 
+// ---- A test's result as the file keeps it: the findings of its kind the application has always
+// kept, under the names of its own records.
+
+// Visits the kept members of a result's findings as `v(name, member)`, for writing and reading.
+template <class R, class V>
+void keptMembers(R& r, V&& v) {
+    using T = std::remove_const_t<R>;
+    if constexpr (std::is_same_v<T, SpeedResult>) {
+        v("folder", r.folder);
+        v("fileSize", r.file_size);
+        v("seqWriteMbS", r.seq_write_mb_s);
+        v("seqReadMbS", r.seq_read_mb_s);
+        v("randomWriteIops", r.random_write_iops);
+        v("randomReadIops", r.random_read_iops);
+        v("randomWriteMbS", r.random_write_mb_s);
+        v("randomReadMbS", r.random_read_mb_s);
+        v("seconds", r.seconds);
+    } else if constexpr (std::is_same_v<T, FreeSpaceResult>) {
+        v("folder", r.folder);
+        v("bytesTested", r.bytes_tested);
+        v("badBlocks", r.bad_blocks);
+        v("badOffsets", r.bad_offsets);
+        v("writeMbS", r.write_mb_s);
+        v("readMbS", r.read_mb_s);
+        v("stoppedWhenFull", r.stopped_when_full);
+        v("ok", r.ok);
+        v("message", r.message);
+        v("seconds", r.seconds);
+    } else if constexpr (std::is_same_v<T, ReadFilesResult>) {
+        v("root", r.root);
+        v("filesRead", r.files_read);
+        v("bytesRead", r.bytes_read);
+        v("unreadableCount", r.unreadable_count);
+        v("unreadable", r.unreadable);
+        v("noPermission", r.no_permission);
+        v("skippedCloud", r.skipped_cloud);
+        v("ok", r.ok);
+        v("message", r.message);
+        v("seconds", r.seconds);
+        v("readMbS", r.read_mb_s);
+    } else {
+        static_assert(std::is_same_v<T, FsCheckResult>);
+        v("target", r.target);
+        v("ok", r.ok);
+        v("outcome", r.outcome);
+        v("message", r.message);
+        v("problems", r.problems);
+        v("warnings", r.warnings);
+        v("output", r.output);
+        v("seconds", r.seconds);
+    }
+}
+
+template <class T>
+void keep(Json& j, const T& v) {
+    if constexpr (std::is_same_v<T, CheckOutcome>)
+        j = std::string(zelvar::checks::fs_check::to_string(v));
+    else if constexpr (std::is_same_v<T, UnreadableFile>) {
+        j = Json::object();
+        j["path"] = v.path;
+        j["error"] = v.error;
+        if (v.offset) j["offset"] = *v.offset;
+    } else if constexpr (requires { v.begin(); } && !std::is_same_v<T, std::string>) {
+        j = Json::array();
+        for (const auto& e : v) keep(j.emplace_back(), e);
+    } else
+        coding::write(j, v);
+}
+
+Json keptResult(const JobResult& result) {
+    Json j = Json::object();
+    j["kind"] = std::string(zelvar::checks::to_string(zelvar::checks::kind_of(result)));
+    std::visit(
+        [&](const auto& findings) {
+            keptMembers(findings, [&](const char* name, const auto& m) { keep(j[name], m); });
+        },
+        result);
+    return j;
+}
+
 Json toJson(const DriveRecord& r) {
     Json j = Json::object();
     j["key"] = r.key;
@@ -58,11 +140,11 @@ Json toJson(const DriveRecord& r) {
 Json toJson(const TestRecord& r) {
     Json j = Json::object();
     j["id"] = uuidText(r.id);
-    j["kind"] = r.kind;
+    j["kind"] = std::string(rawValue(r.kind));
     j["volume"] = r.volume;
     j["date"] = dateText(r.date);
-    j["state"] = r.state;
-    if (r.result) j["result"] = RecordJSON::toJson(*r.result);
+    j["state"] = std::string(zelvar::checks::state_name(r.state));
+    if (r.result) j["result"] = keptResult(*r.result);
     if (r.errorMessage) j["errorMessage"] = *r.errorMessage;
     if (r.stoppedAt) j["stoppedAt"] = *r.stoppedAt;
     return j;
@@ -157,6 +239,69 @@ void expectObject(const Json& j, Path& path) {
     if (!j.is_object()) coding::fail(path, "expected an object, found " + coding::kindName(j));
 }
 
+// The index of `j`'s text in `names`.
+std::size_t named(const Json& j, const std::vector<std::string_view>& names, const char* what, Path& path) {
+    std::string text;
+    coding::read(j, text, path);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == text) return i;
+    coding::fail(path, "\"" + text + "\" isn't " + what);
+}
+
+template <class T>
+void take(const Json& j, T& out, Path& path) {
+    if constexpr (std::is_same_v<T, CheckOutcome>) {
+        // An outcome a later copy wrote is nothing this one can vouch for.
+        std::string text;
+        coding::read(j, text, path);
+        const auto& names = zelvar::checks::fs_check::kOutcomeNames;
+        const auto it = std::find(names.begin(), names.end(), text);
+        out = it == names.end() ? CheckOutcome::NotRun : static_cast<CheckOutcome>(it - names.begin());
+    } else if constexpr (std::is_same_v<T, UnreadableFile>) {
+        expectObject(j, path);
+        out.path = required<std::string>(j, "path", path);
+        out.error = required<std::string>(j, "error", path);
+        out.offset = optional<std::uint64_t>(j, "offset", path);
+    } else if constexpr (requires { out.begin(); } && !std::is_same_v<T, std::string>) {
+        if (!j.is_array()) coding::fail(path, "expected a list, found " + coding::kindName(j));
+        out.clear();
+        for (const auto& e : j) take(e, out.emplace_back(), path);
+    } else
+        coding::read(j, out, path);
+}
+
+// A member the file lacks keeps the record's default; a check kept before checks said how they
+// went has its outcome from its pass mark.
+JobResult resultFromJson(const Json& j, Path& path) {
+    expectObject(j, path);
+    const auto kind = named(member(j, "kind", path), zelvar::checks::kJobKindNames, "a kind of test", path);
+    JobResult result;
+    switch (static_cast<JobKind>(kind)) {
+        case JobKind::Speed:
+            result = SpeedResult{};
+            break;
+        case JobKind::FreeSpace:
+            result = FreeSpaceResult{};
+            break;
+        case JobKind::ReadFiles:
+            result = ReadFilesResult{};
+            break;
+        case JobKind::FsCheck:
+            result = FsCheckResult{};
+            break;
+    }
+    std::visit(
+        [&](auto& findings) {
+            keptMembers(findings, [&](const char* name, auto& m) {
+                if (const Json* v = optionalMember(j, name)) take(*v, m, path);
+            });
+        },
+        result);
+    if (auto* check = std::get_if<FsCheckResult>(&result); check && !optionalMember(j, "outcome"))
+        check->outcome = check->ok ? CheckOutcome::NoErrors : CheckOutcome::ErrorsLeft;
+    return result;
+}
+
 DriveRecord driveFromJson(const Json& j, Path& path) {
     expectObject(j, path);
     DriveRecord r;
@@ -190,11 +335,13 @@ TestRecord testFromJson(const Json& j, Path& path) {
     expectObject(j, path);
     TestRecord r;
     r.id = parseUuid(member(j, "id", path), path);
-    r.kind = required<std::string>(j, "kind", path);
+    const auto kind = testKind(required<std::string>(j, "kind", path));
+    if (!kind) coding::fail(path, "\"" + required<std::string>(j, "kind", path) + "\" isn't a kind of test");
+    r.kind = *kind;
     r.volume = required<std::string>(j, "volume", path);
     r.date = parseDate(member(j, "date", path), path);
-    r.state = required<std::string>(j, "state", path);
-    r.result = optional<JobResult>(j, "result", path);
+    r.state = static_cast<JobState>(named(member(j, "state", path), zelvar::checks::kJobStateNames, "a state", path));
+    if (const Json* result = optionalMember(j, "result")) r.result = resultFromJson(*result, path);
     r.errorMessage = optional<std::string>(j, "errorMessage", path);
     r.stoppedAt = optional<double>(j, "stoppedAt", path);
     return r;
@@ -242,14 +389,9 @@ const QString kTestsFile = QStringLiteral("tests.json");
 
 }  // namespace
 
-CheckOutcome checkOutcome(const JobResult& result) {
-    if (result.outcome) {
-        if (*result.outcome == "no_errors") return CheckOutcome::noErrors;
-        if (*result.outcome == "errors_fixed") return CheckOutcome::errorsFixed;
-        if (*result.outcome == "errors_left") return CheckOutcome::errorsLeft;
-        return CheckOutcome::notRun;  // "not_run", or a word this copy doesn't know: nothing it can vouch for
-    }
-    return result.ok.value_or(false) ? CheckOutcome::noErrors : CheckOutcome::errorsLeft;
+JobResult keptFindings(const JobResult& result) {
+    Path path;
+    return resultFromJson(keptResult(result), path);
 }
 
 namespace RecordStore {
@@ -354,10 +496,10 @@ std::size_t std::hash<halvora::DriveRecord>::operator()(const halvora::DriveReco
 std::size_t std::hash<halvora::TestRecord>::operator()(const halvora::TestRecord& r) const {
     std::size_t seed = 0;
     halvora::coding::combine(seed, qHash(r.id));
-    mix(seed, r.kind);
+    mix(seed, static_cast<int>(r.kind));
     mix(seed, r.volume);
     mix(seed, r.date);
-    mix(seed, r.state);
+    mix(seed, static_cast<int>(r.state));
     mix(seed, r.result);
     mix(seed, r.errorMessage);
     mix(seed, r.stoppedAt);

@@ -15,6 +15,7 @@
 
 #include "Bridge/JobRecords.hpp"
 #include "Model/Levels.hpp"
+#include "Model/TestPlans.hpp"
 
 namespace halvora {
 
@@ -46,10 +47,10 @@ struct DriveRecord {
 // One finished drive test; identified by `id`.
 struct TestRecord {
     QUuid id;
-    std::string kind;    // "read_files", "free_space", "speed" or "fs_check"
-    std::string volume;  // the volume's name, else its mount point, else "/"
-    QDateTime date;      // when the test ended
-    std::string state;   // "completed", "failed" or "cancelled"
+    TestKind kind = TestKind::readFiles;
+    std::string volume;                    // the volume's name, else its mount point, else "/"
+    QDateTime date;                        // when the test ended
+    JobState state = JobState::Completed;  // completed, failed or cancelled
     std::optional<JobResult> result;
     std::optional<std::string> errorMessage;
     std::optional<double> stoppedAt;  // the progress fraction when a test that did not complete stopped
@@ -57,9 +58,9 @@ struct TestRecord {
     bool operator==(const TestRecord&) const = default;
 };
 
-// How a file-system check went. A check kept before checks said so reads from its pass mark.
-enum class CheckOutcome { noErrors, errorsFixed, errorsLeft, notRun };
-CheckOutcome checkOutcome(const JobResult& result);
+// What a test's record keeps of its result: the findings the file holds for its kind, the rest
+// (what the engine measures beyond them) left at nothing, as a record read back from the file has it.
+JobResult keptFindings(const JobResult& result);
 
 using DriveRecords = std::map<std::string, DriveRecord>;
 using TestRecords = std::map<std::string, std::vector<TestRecord>>;

@@ -24,12 +24,12 @@ namespace {
 TestCenter* installedTestCenter = nullptr;
 
 // A test that ended without a snapshot of its own: its job could not start, or its wait failed.
-JobSnapshot failedSnapshot(const std::string& kind, std::optional<EngineError> error) {
+JobSnapshot failedSnapshot(TestKind kind, const std::optional<EngineError>& error) {
     JobSnapshot s;
-    s.kind = kind;
-    s.state = "failed";
+    s.kind = jobKind(kind);
+    s.state = JobState::Failed;
     s.pausable = false;
-    s.error = std::move(error);
+    if (error) s.error = jobErrorText(*error);
     return s;
 }
 
@@ -131,7 +131,7 @@ void TestCenter::runNext() {
             onMain(self, [self, kind, snapshot = std::move(snapshot)] { self->update(kind, snapshot); });
         });
     } catch (...) {
-        finish(test, failedSnapshot(kind, asEngineError(std::current_exception())));
+        finish(test, failedSnapshot(test.kind, asEngineError(std::current_exception())));
         onMain(self, [self] { self->runNext(); });
         return;
     }
@@ -144,7 +144,7 @@ void TestCenter::runNext() {
     inBackground<JobSnapshot>(
         this, std::move(wait),
         [self, test, kind](Outcome<JobSnapshot> outcome) {
-            const JobSnapshot final = outcome.value ? *outcome.value : failedSnapshot(kind, std::nullopt);
+            const JobSnapshot final = outcome.value ? *outcome.value : failedSnapshot(test.kind, std::nullopt);
             self->job_.reset();
             self->finish(test, final);
             self->runNext();
@@ -162,15 +162,15 @@ void TestCenter::update(const std::string& kind, const JobSnapshot& snapshot) {
 
 void TestCenter::finish(const PlannedTest& test, const JobSnapshot& snapshot) {
     if (!run_) return;
+    const auto error = jobError(snapshot);
     qCDebug(logTests).noquote() << QStringLiteral("the %1 test of %2 ended %3%4")
                                        .arg(QString::fromStdString(test.id()), QString::fromStdString(run_->driveKey),
-                                            QString::fromStdString(snapshot.state),
-                                            snapshot.error
-                                                ? QStringLiteral(": ") + QString::fromStdString(snapshot.error->message)
-                                                : QString());
+                                            QString::fromUtf8(zelvar::checks::state_name(snapshot.state)),
+                                            error ? QStringLiteral(": ") + QString::fromStdString(error->message)
+                                                  : QString());
     record(run_->driveKey, test, snapshot);
     run_->snapshots[test.id()] = snapshot;
-    if (snapshot.state == "cancelled") run_->stopped = true;
+    if (snapshot.state == JobState::Cancelled) run_->stopped = true;
     run_->index += 1;
     emit runChanged();
 }
@@ -178,13 +178,13 @@ void TestCenter::finish(const PlannedTest& test, const JobSnapshot& snapshot) {
 void TestCenter::record(const std::string& key, const PlannedTest& test, const JobSnapshot& snapshot) {
     TestRecord r;
     r.id = QUuid::createUuid();
-    r.kind = test.id();
+    r.kind = test.kind;
     r.volume = test.volume.name ? *test.volume.name : test.volume.mount_point.value_or("/");
     r.date = Platform::now();
     r.state = snapshot.state;
-    r.result = snapshot.result;
-    if (snapshot.error) r.errorMessage = snapshot.error->message;
-    if (snapshot.state != "completed") r.stoppedAt = snapshot.progress.fraction;
+    if (snapshot.result) r.result = keptFindings(*snapshot.result);
+    if (const auto error = jobError(snapshot)) r.errorMessage = error->message;
+    if (snapshot.state != JobState::Completed) r.stoppedAt = snapshot.progress.fraction;
     // The file is the base, read afresh, so tests another copy of the application recorded stay.
     DriveStore::shared().setTests(RecordStore::addTest(key, std::move(r), DriveStore::shared().tests()).all);
 }
@@ -234,10 +234,11 @@ bool TestCenter::isTesting(const std::string& key) const { return run_ && !run_-
 QString TestCenter::estimate(const PlannedTest& test, const Drive&, const std::vector<TestRecord>& last) {
     double readRate = 4e8;
     double writeRate = 3e8;
-    const auto speed = std::find_if(last.rbegin(), last.rend(), [](const TestRecord& r) { return r.kind == "speed"; });
-    if (speed != last.rend() && speed->result) {
-        if (speed->result->seqReadMbS) readRate = *speed->result->seqReadMbS * 1e6;
-        if (speed->result->seqWriteMbS) writeRate = *speed->result->seqWriteMbS * 1e6;
+    const auto speed =
+        std::find_if(last.rbegin(), last.rend(), [](const TestRecord& r) { return r.kind == TestKind::speed; });
+    if (const auto* found = speed != last.rend() ? findings<SpeedResult>(speed->result) : nullptr) {
+        readRate = found->seq_read_mb_s * 1e6;
+        writeRate = found->seq_write_mb_s * 1e6;
     }
     const double size = static_cast<double>(test.size);
     const double volumeSize = static_cast<double>(test.volume.size);

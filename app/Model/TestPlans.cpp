@@ -6,15 +6,31 @@
 
 namespace halvora {
 
-namespace {
-constexpr std::array<std::string_view, 4> kindNames{"read_files", "free_space", "speed", "fs_check"};
+JobKind jobKind(TestKind kind) {
+    switch (kind) {
+        case TestKind::readFiles:
+            return JobKind::ReadFiles;
+        case TestKind::freeSpace:
+            return JobKind::FreeSpace;
+        case TestKind::speed:
+            return JobKind::Speed;
+        case TestKind::fsCheck:
+            return JobKind::FsCheck;
+    }
+    return JobKind::Speed;
 }
 
-std::string_view rawValue(TestKind kind) { return kindNames[static_cast<std::size_t>(kind)]; }
+TestKind testKind(JobKind kind) {
+    for (const TestKind k : allTestKinds)
+        if (jobKind(k) == kind) return k;
+    return TestKind::speed;
+}
+
+std::string_view rawValue(TestKind kind) { return zelvar::checks::to_string(jobKind(kind)); }
 
 std::optional<TestKind> testKind(std::string_view raw) {
-    for (std::size_t i = 0; i < kindNames.size(); ++i)
-        if (kindNames[i] == raw) return allTestKinds[i];
+    for (const TestKind k : allTestKinds)
+        if (rawValue(k) == raw) return k;
     return std::nullopt;
 }
 

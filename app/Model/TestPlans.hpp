@@ -27,6 +27,9 @@ inline constexpr std::array<TestKind, 4> allTestKinds{TestKind::readFiles, TestK
 std::string_view rawValue(TestKind kind);
 // The kind of one of the four raw values (exact, case-sensitive), none for any other text.
 std::optional<TestKind> testKind(std::string_view raw);
+// The engine's kind of job that runs a test of `kind`, and back.
+JobKind jobKind(TestKind kind);
+TestKind testKind(JobKind kind);
 
 // One test the user planned for one volume. Its identity is its kind's raw value: a run holds at
 // most one test of each kind.

@@ -95,16 +95,20 @@ VerdictLevel settle(std::optional<VerdictLevel> shown, std::optional<VerdictLeve
 
 std::optional<QString> testFinding(const std::vector<TestRecord>& tests) {
     for (auto it = tests.rbegin(); it != tests.rend(); ++it) {
-        if (it->state != "completed") continue;
-        if (it->kind == "read_files") {
-            if (it->result && it->result->unreadableCount && *it->result->unreadableCount >= 1)
-                return QStringLiteral("The read test found ") + counted(*it->result->unreadableCount, "file") +
+        if (it->state != JobState::Completed) continue;
+        if (it->kind == TestKind::readFiles) {
+            const auto* read = findings<ReadFilesResult>(it->result);
+            if (read && read->unreadable_count >= 1)
+                return QStringLiteral("The read test found ") +
+                       counted(static_cast<std::int64_t>(read->unreadable_count), "file") +
                        QStringLiteral(" that can\u2019t be read.");
             return std::nullopt;
         }
-        if (it->kind == "free_space") {
-            if (it->result && it->result->badBlocks && *it->result->badBlocks > 0)
-                return QStringLiteral("The free-space test found ") + counted(*it->result->badBlocks, "block") +
+        if (it->kind == TestKind::freeSpace) {
+            const auto* free = findings<FreeSpaceResult>(it->result);
+            if (free && free->bad_blocks > 0)
+                return QStringLiteral("The free-space test found ") +
+                       counted(static_cast<std::int64_t>(free->bad_blocks), "block") +
                        QStringLiteral(" that came back wrong.");
             return std::nullopt;
         }

@@ -212,13 +212,14 @@ std::vector<Chart> sampleCharts(const Inputs& in) {
 std::optional<Chart> speedChart(const std::vector<TestRecord>& tests) {
     std::vector<const TestRecord*> kept;
     for (const TestRecord& t : tests)
-        if (t.kind == "speed" && t.state == "completed") kept.push_back(&t);
+        if (t.kind == TestKind::speed && t.state == JobState::Completed) kept.push_back(&t);
     if (kept.size() < 2) return std::nullopt;
     Chart chart;
     chart.title = QStringLiteral("Speed test (sequential read)");
     for (const TestRecord* t : kept)
-        if (t->result && t->result->seqReadMbS)
-            chart.points.push_back({static_cast<double>(t->date.toMSecsSinceEpoch()) / 1000.0, *t->result->seqReadMbS, 0});
+        if (const auto* speed = findings<SpeedResult>(t->result))
+            chart.points.push_back(
+                {static_cast<double>(t->date.toMSecsSinceEpoch()) / 1000.0, speed->seq_read_mb_s, 0});
     const double last = chart.points.empty() ? 0.0 : chart.points.back().value;
     chart.summary = whole(last) + QStringLiteral(" MB/s last \u00B7 ") +
                     counted(static_cast<std::int64_t>(kept.size()), QStringLiteral("test"));

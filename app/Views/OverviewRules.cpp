@@ -251,9 +251,6 @@ QString ejectHelp(const Volume& volume) {
     return QStringLiteral("Eject \u201C") + volumeName(volume) + QStringLiteral("\u201D");
 }
 
-QString lastTestSymbol(const std::string& kind) {
-    const auto known = testKind(kind);
-    return known ? TestWords::symbol(*known) : QStringLiteral("play.circle");
-}
+QString lastTestSymbol(TestKind kind) { return TestWords::symbol(kind); }
 
 }  // namespace halvora::OverviewRules

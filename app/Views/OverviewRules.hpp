@@ -125,7 +125,7 @@ VolumeControl volumeControl(const Volume& volume, bool internalDrive);
 // "Eject “Work”".
 QString ejectHelp(const Volume& volume);
 
-// The symbol of a kept test's kind text; "play.circle" for a text that names no kind.
-QString lastTestSymbol(const std::string& kind);
+// The symbol of a kept test's kind.
+QString lastTestSymbol(TestKind kind);
 
 }  // namespace halvora::OverviewRules

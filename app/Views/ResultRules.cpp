@@ -45,18 +45,18 @@ Item headline(QString text, bool good) {
     return i;
 }
 
-void readFiles(const Input& in, const JobResult& r, Content& out) {
-    const std::int64_t n = r.unreadableCount.value_or(0);
+void readFiles(const Input& in, const ReadFilesResult& r, Content& out) {
+    const auto n = static_cast<std::int64_t>(r.unreadable_count);
     out.items.push_back(n == 0 ? headline(QStringLiteral("Every file readable"), true)
                                : headline(counted(n, QStringLiteral("unreadable file")), false));
-    out.items.push_back(item(Type::facts, counted(r.filesRead.value_or(0), QStringLiteral("file")) + separator() +
-                                              byteString(r.bytesRead.value_or(0)) + QStringLiteral(" in ") +
-                                              TestWords::duration(r.seconds.value_or(0)) + separator() +
-                                              plain(r.readMbS) + QStringLiteral(" MB/s average")));
+    out.items.push_back(item(Type::facts, counted(static_cast<std::int64_t>(r.files_read), QStringLiteral("file")) +
+                                              separator() + byteString(static_cast<std::int64_t>(r.bytes_read)) +
+                                              QStringLiteral(" in ") + TestWords::duration(r.seconds) + separator() +
+                                              plain(r.read_mb_s) + QStringLiteral(" MB/s average")));
     if (n >= 1) {
         out.items.push_back(item(Type::warning, QStringLiteral("Files with unreadable blocks may be damaged. Back up "
                                                                "what you can and replace the drive.")));
-        const auto& files = r.unreadable ? *r.unreadable : std::vector<UnreadableFile>{};
+        const auto& files = r.unreadable;
         const std::size_t shown = std::min(files.size(), in.showAll ? kAllFiles : kFirstFiles);
         for (std::size_t i = 0; i < shown; ++i)
             out.items.push_back(item(Type::fileRow, QString::fromStdString(files[i].path) + QStringLiteral(": ") +
@@ -65,85 +65,81 @@ void readFiles(const Input& in, const JobResult& r, Content& out) {
             out.items.push_back(item(Type::button, QStringLiteral("Show All"), Action::showAll));
     }
     if (in.compact) return;
-    if (const std::int64_t protectedItems = r.noPermission.value_or(0); protectedItems > 0)
+    if (const auto protectedItems = static_cast<std::int64_t>(r.no_permission); protectedItems > 0)
         out.items.push_back(item(Type::note, counted(protectedItems, QStringLiteral("item")) +
                                                  (protectedItems == 1
                                                       ? QStringLiteral(" wasn\u2019t read: its permissions don\u2019t "
                                                                        "let your user read it.")
                                                       : QStringLiteral(" weren\u2019t read: their permissions "
                                                                        "don\u2019t let your user read them."))));
-    if (const std::int64_t cloud = r.skippedCloud.value_or(0); cloud > 0)
+    if (const auto cloud = static_cast<std::int64_t>(r.skipped_cloud); cloud > 0)
         out.items.push_back(item(Type::note, counted(cloud, QStringLiteral("iCloud file")) +
                                                  QStringLiteral(" that aren\u2019t downloaded were skipped.")));
 }
 
-void freeSpace(const JobResult& r, Content& out) {
-    const std::int64_t n = r.badBlocks.value_or(0);
+void freeSpace(const FreeSpaceResult& r, Content& out) {
+    const auto n = static_cast<std::int64_t>(r.bad_blocks);
     out.items.push_back(n == 0 ? headline(QStringLiteral("No errors"), true)
                                : headline(counted(n, QStringLiteral("block")) + QStringLiteral(" came back wrong"),
                                           false));
-    out.items.push_back(item(Type::facts, byteString(r.bytesTested.value_or(0)) +
+    out.items.push_back(item(Type::facts, byteString(static_cast<std::int64_t>(r.bytes_tested)) +
                                               QStringLiteral(" written and read back") + separator() +
-                                              plain(r.writeMbS) + QStringLiteral(" / ") + plain(r.readMbS) +
+                                              plain(r.write_mb_s) + QStringLiteral(" / ") + plain(r.read_mb_s) +
                                               QStringLiteral(" MB/s")));
     if (n >= 1)
         out.items.push_back(item(Type::warning, QStringLiteral("Don\u2019t trust this drive with data: copy what you "
                                                                "need off it and replace it.")));
-    if (r.stoppedWhenFull.value_or(false))
+    if (r.stopped_when_full)
         out.items.push_back(item(Type::note, QStringLiteral("The volume filled up first; the test used what fit.")));
 }
 
-void speed(const Input& in, const JobResult& r, Content& out) {
+void speed(const Input& in, const SpeedResult& r, Content& out) {
     out.items.push_back(headline(QStringLiteral("Speed test finished"), true));
     const QString mbs = QStringLiteral(" MB/s");
-    out.grid = SpeedGrid{grouped(truncated(r.seqWriteMbS.value_or(0))) + mbs,
-                         grouped(truncated(r.seqReadMbS.value_or(0))) + mbs, oneDecimal(r.randomWriteMbS) + mbs,
-                         oneDecimal(r.randomReadMbS) + mbs,
-                         QStringLiteral("(") + grouped(truncated(r.randomWriteIops.value_or(0))) +
-                             QStringLiteral(" / ") + grouped(truncated(r.randomReadIops.value_or(0))) +
-                             QStringLiteral(" operations per s)")};
+    out.grid = SpeedGrid{grouped(truncated(r.seq_write_mb_s)) + mbs, grouped(truncated(r.seq_read_mb_s)) + mbs,
+                         oneDecimal(r.random_write_mb_s) + mbs, oneDecimal(r.random_read_mb_s) + mbs,
+                         QStringLiteral("(") + grouped(truncated(r.random_write_iops)) + QStringLiteral(" / ") +
+                             grouped(truncated(r.random_read_iops)) + QStringLiteral(" operations per s)")};
     out.items.push_back(item(Type::speedGrid));
-    if (!in.compact && in.previousSpeed && in.previousSpeed->result) {
-        const JobResult& before = *in.previousSpeed->result;
+    if (const auto* before =
+            in.compact || !in.previousSpeed ? nullptr : findings<SpeedResult>(in.previousSpeed->result)) {
         out.items.push_back(item(Type::note, QStringLiteral("The last test, ") +
-                                                 DateText::dayAndMonth(in.previousSpeed->date) +
-                                                 QStringLiteral(": ") + plain(before.seqWriteMbS) +
-                                                 QStringLiteral(" / ") + plain(before.seqReadMbS) +
-                                                 QStringLiteral(" MB/s sequential")));
+                                                 DateText::dayAndMonth(in.previousSpeed->date) + QStringLiteral(": ") +
+                                                 plain(before->seq_write_mb_s) + QStringLiteral(" / ") +
+                                                 plain(before->seq_read_mb_s) + QStringLiteral(" MB/s sequential")));
     }
     // Not a number is no reading, so it hints like an absent one.
-    if (in.usbDrive && !(r.seqReadMbS.value_or(0) >= 35.0))
+    if (in.usbDrive && !(r.seq_read_mb_s >= 35.0))
         out.items.push_back(item(Type::hint, QStringLiteral("Slower than USB usually allows; try another cable or port.")));
 }
 
-void fsCheck(const Input& in, const JobResult& r, Content& out) {
-    const CheckOutcome outcome = checkOutcome(r);
+void fsCheck(const Input& in, const FsCheckResult& r, Content& out) {
+    const CheckOutcome outcome = r.outcome;
     const QString volume = QStringLiteral("\u201C") + in.volume;
     switch (outcome) {
-        case CheckOutcome::noErrors:
+        case CheckOutcome::NoErrors:
             out.items.push_back(headline(volume + QStringLiteral("\u201D checks out"), true));
             break;
-        case CheckOutcome::errorsFixed:
+        case CheckOutcome::ErrorsFixed:
             out.items.push_back(headline(volume + QStringLiteral("\u201D had errors; fsck fixed them"), true));
             break;
-        case CheckOutcome::errorsLeft:
+        case CheckOutcome::ErrorsLeft:
             out.items.push_back(headline(volume + QStringLiteral("\u201D has errors fsck can repair"), false));
             break;
-        case CheckOutcome::notRun:
+        case CheckOutcome::NotRun:
             // The engine's sentence says it couldn't run and why; nothing is said of the volume.
-            out.items.push_back(headline(r.message && !r.message->empty()
-                                             ? QString::fromStdString(*r.message)
-                                             : QStringLiteral("The check couldn\u2019t run."),
-                                         false));
+            out.items.push_back(headline(
+                !r.message.empty() ? QString::fromStdString(r.message) : QStringLiteral("The check couldn\u2019t run."),
+                false));
             break;
     }
-    if (outcome == CheckOutcome::errorsLeft) {
-        out.items.push_back(item(Type::message, QString::fromStdString(r.message.value_or(std::string()))));
+    if (outcome == CheckOutcome::ErrorsLeft) {
+        out.items.push_back(item(Type::message, QString::fromStdString(r.message)));
         if (in.diskTool) out.items.push_back(item(Type::button, QStringLiteral("Open Disks"), Action::openDiskUtility));
     }
-    if (!in.compact && r.output && !r.output->empty()) {
+    if (!in.compact && !r.output.empty()) {
         QStringList lines;
-        for (const auto& line : *r.output) lines << QString::fromStdString(line);
+        for (const auto& line : r.output) lines << QString::fromStdString(line);
         Item details = item(Type::output, lines.join(u'\n'), Action::toggleOutput);
         details.open = in.showOutput;
         out.items.push_back(details);
@@ -151,9 +147,10 @@ void fsCheck(const Input& in, const JobResult& r, Content& out) {
 }
 
 void failure(const JobSnapshot& snapshot, Content& out) {
-    out.items.push_back(item(Type::failure, snapshot.error ? QString::fromStdString(snapshot.error->message)
-                                                          : QStringLiteral("The test didn\u2019t run.")));
-    if (snapshot.error && snapshot.error->refused()) {
+    const auto error = jobError(snapshot);
+    out.items.push_back(item(
+        Type::failure, error ? QString::fromStdString(error->message) : QStringLiteral("The test didn\u2019t run.")));
+    if (error && error->refused()) {
         out.items.push_back(item(Type::note, QStringLiteral("Change its permissions, or choose another volume, then "
                                                             "start again.")));
     }
@@ -164,24 +161,24 @@ void failure(const JobSnapshot& snapshot, Content& out) {
 std::vector<TestRecord> shownRecords(const std::vector<TestRecord>& records) {
     std::vector<TestRecord> shown;
     for (const TestKind kind : allTestKinds) {
-        const auto last = std::find_if(records.rbegin(), records.rend(),
-                                       [&](const TestRecord& r) { return r.kind == rawValue(kind); });
+        const auto last =
+            std::find_if(records.rbegin(), records.rend(), [&](const TestRecord& r) { return r.kind == kind; });
         if (last != records.rend()) shown.push_back(*last);
     }
     std::stable_sort(shown.begin(), shown.end(), [](const TestRecord& a, const TestRecord& b) { return a.date > b.date; });
     return shown;
 }
 
-TestKind kindOf(const TestRecord& record) { return testKind(record.kind).value_or(TestKind::readFiles); }
+TestKind kindOf(const TestRecord& record) { return record.kind; }
 
 JobSnapshot snapshotFrom(const TestRecord& record) {
     JobSnapshot s;
-    s.kind = record.kind;
+    s.kind = jobKind(record.kind);
     s.state = record.state;
     s.pausable = false;
     s.progress.fraction = record.stoppedAt;
     s.result = record.result;
-    if (record.errorMessage) s.error = EngineError(0, "", *record.errorMessage);
+    if (record.errorMessage) s.error = jobErrorText(EngineError(0, "", *record.errorMessage));
     return s;
 }
 
@@ -194,7 +191,7 @@ QString sectionTitle(const TestRecord& record) {
 std::optional<TestRecord> previousSpeed(const std::vector<TestRecord>& records) {
     std::vector<const TestRecord*> completed;
     for (const auto& r : records)
-        if (r.kind == "speed" && r.state == "completed") completed.push_back(&r);
+        if (r.kind == TestKind::speed && r.state == JobState::Completed) completed.push_back(&r);
     if (completed.size() < 2) return std::nullopt;
     return *completed[completed.size() - 2];
 }
@@ -202,18 +199,16 @@ std::optional<TestRecord> previousSpeed(const std::vector<TestRecord>& records) 
 Content content(const Input& in) {
     Content out;
     const auto& s = in.snapshot;
-    if (s && s->state == "completed" && s->result) {
-        switch (in.kind) {
-            case TestKind::readFiles: readFiles(in, *s->result, out); break;
-            case TestKind::freeSpace: freeSpace(*s->result, out); break;
-            case TestKind::speed: speed(in, *s->result, out); break;
-            case TestKind::fsCheck: fsCheck(in, *s->result, out); break;
-        }
-    } else if (s && s->state == "cancelled") {
+    if (s && s->state == JobState::Completed && s->result) {
+        if (const auto* r = findings<ReadFilesResult>(s->result)) readFiles(in, *r, out);
+        if (const auto* r = findings<FreeSpaceResult>(s->result)) freeSpace(*r, out);
+        if (const auto* r = findings<SpeedResult>(s->result)) speed(in, *r, out);
+        if (const auto* r = findings<FsCheckResult>(s->result)) fsCheck(in, *r, out);
+    } else if (s && s->state == JobState::Cancelled) {
         out.items.push_back(item(Type::stopped, QStringLiteral("Stopped at ") +
                                                     plain(s->progress.fraction.value_or(0) * 100) +
                                                     QStringLiteral(" %. The test file was removed.")));
-    } else if (s && s->state == "failed") {
+    } else if (s && s->state == JobState::Failed) {
         failure(*s, out);
     } else {
         out.items.push_back(item(Type::waiting, QStringLiteral("Waiting")));

@@ -4,9 +4,8 @@
 // The results sheet shows, of one drive's kept tests, the newest record of each kind, newest
 // first (records of equal date in the fixed kind order), each as the snapshot it would have been.
 // The result view turns one snapshot into a list of items (`ResultRules::content`): a headline,
-// facts, warnings, file rows, the speed grid and the buttons that help act on a problem. Every
-// absent figure counts as 0, a record whose kind names no kind is a read test, a completed test
-// without a result and any unfinished state read "Waiting", and a failed test without a message
+// facts, warnings, file rows, the speed grid and the buttons that help act on a problem. A
+// completed test without a result and any unfinished state read "Waiting", and a failed test without a message
 // reads "The test didn’t run.". Plain functions; no widgets.
 #pragma once
 
@@ -25,7 +24,7 @@ namespace halvora::ResultRules {
 
 // The newest record of each kind, sorted by date, newest first; equal dates keep the kind order.
 std::vector<TestRecord> shownRecords(const std::vector<TestRecord>& records);
-// The kind a record names; the read test for any other text.
+// The kind a record names.
 TestKind kindOf(const TestRecord& record);
 // The snapshot a kept record stands for: its state, result, stopping point and error message.
 JobSnapshot snapshotFrom(const TestRecord& record);

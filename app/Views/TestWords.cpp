@@ -15,36 +15,32 @@ namespace {
 QString separator() { return QString::fromUtf16(kFactSeparator); }
 
 // The findings of a completed test, by kind.
-QStringList findings(TestKind kind, const TestRecord& record, const JobResult& r) {
-    const QString took = duration(r.seconds.value_or(0));
-    switch (kind) {
-        case TestKind::readFiles: {
-            const std::int64_t unreadable = r.unreadableCount.value_or(0);
-            return {unreadable == 0 ? QStringLiteral("every file readable") : counted(unreadable, QStringLiteral("unreadable file")),
-                    byteString(r.bytesRead.value_or(0)) + QStringLiteral(" in ") + took};
-        }
-        case TestKind::freeSpace: {
-            const std::int64_t bad = r.badBlocks.value_or(0);
-            return {bad == 0 ? QStringLiteral("no errors") : counted(bad, QStringLiteral("bad block")),
-                    byteString(r.bytesTested.value_or(0)) + QStringLiteral(" in ") + took};
-        }
-        case TestKind::speed:
-            return {QString::number(truncated(r.seqWriteMbS.value_or(0))) + QStringLiteral(" / ") +
-                    QString::number(truncated(r.seqReadMbS.value_or(0))) + QStringLiteral(" MB/s sequential")};
-        case TestKind::fsCheck: {
-            const QString volume = QStringLiteral("\u201C") + QString::fromStdString(record.volume);
-            switch (checkOutcome(r)) {
-                case CheckOutcome::noErrors:
-                    return {volume + QStringLiteral("\u201D checks out")};
-                case CheckOutcome::errorsFixed:
-                    return {volume + QStringLiteral("\u201D had errors, now fixed")};
-                case CheckOutcome::errorsLeft:
-                    return {volume + QStringLiteral("\u201D has errors")};
-                case CheckOutcome::notRun:
-                    return {QStringLiteral("couldn\u2019t run")};
-            }
-            return {};
-        }
+QStringList foundIn(const TestRecord& record, const JobResult& result) {
+    const QString took = duration(secondsOf(result));
+    if (const auto* r = std::get_if<ReadFilesResult>(&result)) {
+        const auto unreadable = static_cast<std::int64_t>(r->unreadable_count);
+        return {unreadable == 0 ? QStringLiteral("every file readable")
+                                : counted(unreadable, QStringLiteral("unreadable file")),
+                byteString(static_cast<std::int64_t>(r->bytes_read)) + QStringLiteral(" in ") + took};
+    }
+    if (const auto* r = std::get_if<FreeSpaceResult>(&result)) {
+        const auto bad = static_cast<std::int64_t>(r->bad_blocks);
+        return {bad == 0 ? QStringLiteral("no errors") : counted(bad, QStringLiteral("bad block")),
+                byteString(static_cast<std::int64_t>(r->bytes_tested)) + QStringLiteral(" in ") + took};
+    }
+    if (const auto* r = std::get_if<SpeedResult>(&result))
+        return {QString::number(truncated(r->seq_write_mb_s)) + QStringLiteral(" / ") +
+                QString::number(truncated(r->seq_read_mb_s)) + QStringLiteral(" MB/s sequential")};
+    const QString volume = QStringLiteral("\u201C") + QString::fromStdString(record.volume);
+    switch (std::get<FsCheckResult>(result).outcome) {
+        case CheckOutcome::NoErrors:
+            return {volume + QStringLiteral("\u201D checks out")};
+        case CheckOutcome::ErrorsFixed:
+            return {volume + QStringLiteral("\u201D had errors, now fixed")};
+        case CheckOutcome::ErrorsLeft:
+            return {volume + QStringLiteral("\u201D has errors")};
+        case CheckOutcome::NotRun:
+            return {QStringLiteral("couldn\u2019t run")};
     }
     return {};
 }
@@ -72,11 +68,10 @@ QString symbol(TestKind kind) {
 }
 
 QString summaryLine(const TestRecord& record) {
-    const TestKind kind = testKind(record.kind).value_or(TestKind::readFiles);
-    QStringList parts{title(kind), DesignRules::abbreviatedDate(record.date)};
-    if (record.state == "completed") {
-        if (record.result) parts << findings(kind, record, *record.result);
-    } else if (record.state == "failed") {
+    QStringList parts{title(record.kind), DesignRules::abbreviatedDate(record.date)};
+    if (record.state == JobState::Completed) {
+        if (record.result) parts << foundIn(record, *record.result);
+    } else if (record.state == JobState::Failed) {
         parts << QStringLiteral("didn\u2019t run: ") +
                      (record.errorMessage ? QString::fromStdString(*record.errorMessage) : QStringLiteral("unknown error"));
     } else {
@@ -101,25 +96,29 @@ QString liveFinding(TestKind kind, const std::optional<JobSnapshot>& snapshot) {
         case TestKind::readFiles: {
             if (!snapshot) return QStringLiteral("Starting\u2026");
             const JobProgress& p = snapshot->progress;
-            QStringList parts{counted(p.filesDone, QStringLiteral("file")) + QStringLiteral(" read")};
-            const QString facts = CopyProgressText::facts(p.bytesDone, p.bytesTotal, p.rate);
+            QStringList parts{counted(static_cast<std::int64_t>(p.files_done), QStringLiteral("file")) +
+                              QStringLiteral(" read")};
+            const QString facts = CopyProgressText::facts(static_cast<std::int64_t>(p.bytes_done),
+                                                          static_cast<std::int64_t>(p.bytes_total), p.rate);
             if (!facts.isEmpty()) parts << facts;
             return parts.join(separator());
         }
         case TestKind::freeSpace: {
             if (!snapshot) return QStringLiteral("Starting\u2026");
             const JobProgress& p = snapshot->progress;
-            return (p.phase == "verify" ? QStringLiteral("Reading back") : QStringLiteral("Writing")) + separator() +
-                   CopyProgressText::facts(p.bytesDone, p.bytesTotal, p.rate);
+            return (p.phase == JobPhase::Verify ? QStringLiteral("Reading back") : QStringLiteral("Writing")) +
+                   separator() +
+                   CopyProgressText::facts(static_cast<std::int64_t>(p.bytes_done),
+                                           static_cast<std::int64_t>(p.bytes_total), p.rate);
         }
         case TestKind::speed: {
             QString phase = QStringLiteral("Starting");
             if (snapshot) {
-                const std::string& name = snapshot->progress.phase;
-                if (name == "seq_write") phase = QStringLiteral("Sequential write");
-                if (name == "seq_read") phase = QStringLiteral("Sequential read");
-                if (name == "random_write") phase = QStringLiteral("Random write");
-                if (name == "random_read") phase = QStringLiteral("Random read");
+                const JobPhase name = snapshot->progress.phase;
+                if (name == JobPhase::SeqWrite) phase = QStringLiteral("Sequential write");
+                if (name == JobPhase::SeqRead) phase = QStringLiteral("Sequential read");
+                if (name == JobPhase::RandomWrite) phase = QStringLiteral("Random write");
+                if (name == JobPhase::RandomRead) phase = QStringLiteral("Random read");
             }
             if (snapshot && snapshot->progress.rate)
                 phase += separator() + byteString(truncated(*snapshot->progress.rate)) + QStringLiteral("/s");

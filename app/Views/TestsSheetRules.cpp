@@ -231,8 +231,10 @@ std::int64_t percent(const std::optional<JobSnapshot>& snapshot) {
 std::optional<QString> timeLeft(const std::optional<JobSnapshot>& snapshot) {
     if (!snapshot) return std::nullopt;
     const JobProgress& p = snapshot->progress;
-    const std::int64_t remaining = saturatingSub(p.bytesTotal, p.bytesDone);
-    if (p.bytesTotal < 1 || !p.rate || !(*p.rate > 1) || remaining <= 0) return std::nullopt;
+    const std::int64_t remaining =
+        saturatingSub(static_cast<std::int64_t>(std::min<std::uint64_t>(p.bytes_total, INT64_MAX)),
+                      static_cast<std::int64_t>(std::min<std::uint64_t>(p.bytes_done, INT64_MAX)));
+    if (p.bytes_total < 1 || !p.rate || !(*p.rate > 1) || remaining <= 0) return std::nullopt;
     return CopyProgressText::timeLeft(static_cast<double>(remaining) / *p.rate);
 }
 

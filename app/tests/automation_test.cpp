@@ -302,9 +302,10 @@ TEST(AutomationTests, TheRunningDemoRun) {
     EXPECT_EQ(run.started, now);
     EXPECT_DOUBLE_EQ(run.fraction(), 0.19);
     const JobSnapshot& read = run.snapshots.at("read_files");
-    EXPECT_EQ(read.state, "running");
-    EXPECT_EQ(read.progress.bytesDone, 228'000'000'000);
-    EXPECT_EQ(read.progress.filesDone, 112'377);
+    EXPECT_EQ(read.state, JobState::Running);
+    EXPECT_EQ(read.progress.phase, JobPhase::Read);
+    EXPECT_EQ(read.progress.bytes_done, 228'000'000'000u);
+    EXPECT_EQ(read.progress.files_done, 112'377u);
     EXPECT_EQ(read.progress.rate, 420'000'000.0);
     EXPECT_EQ(read.progress.current, "/Volumes/T9/Photos/2024/IMG_4412.HEIC");
     EXPECT_EQ(run.snapshots.count("speed"), 0u);
@@ -330,24 +331,23 @@ TEST(AutomationTests, FinishedDemoRuns) {
         EXPECT_TRUE(run.finished);
         EXPECT_EQ(run.index, 2);
         EXPECT_DOUBLE_EQ(run.fraction(), 1.0);
-        const JobResult& read = *run.snapshots.at("read_files").result;
-        EXPECT_EQ(read.unreadableCount, static_cast<std::int64_t>(c.unreadable));
-        ASSERT_TRUE(read.unreadable);
-        ASSERT_EQ(read.unreadable->size(), c.unreadable);
+        const auto& read = std::get<ReadFilesResult>(*run.snapshots.at("read_files").result);
+        EXPECT_EQ(read.unreadable_count, c.unreadable);
+        ASSERT_EQ(read.unreadable.size(), c.unreadable);
         EXPECT_EQ(read.ok, c.unreadable == 0);
         EXPECT_EQ(read.root, "/media/t7");
-        EXPECT_EQ(read.skippedCloud, 214);
-        EXPECT_EQ(read.noPermission, 0);
+        EXPECT_EQ(read.skipped_cloud, 214u);
+        EXPECT_EQ(read.no_permission, 0u);
         if (c.unreadable) {
-            EXPECT_EQ(read.unreadable->front().path, c.firstPath);
-            EXPECT_EQ(read.unreadable->front().offset, 1'048'576);
-            EXPECT_EQ(read.unreadable->back().offset, 12 * 1'048'576);
-            EXPECT_EQ(read.unreadable->back().path.substr(read.unreadable->back().path.size() - 12), "IMG_3204.JPG");
+            EXPECT_EQ(read.unreadable.front().path, c.firstPath);
+            EXPECT_EQ(read.unreadable.front().offset, 1'048'576u);
+            EXPECT_EQ(read.unreadable.back().offset, 12u * 1'048'576);
+            EXPECT_EQ(read.unreadable.back().path.substr(read.unreadable.back().path.size() - 12), "IMG_3204.JPG");
         }
-        const JobResult& speed = *run.snapshots.at("speed").result;
+        const auto& speed = std::get<SpeedResult>(*run.snapshots.at("speed").result);
         EXPECT_EQ(speed.folder, "/media/t7");
-        EXPECT_EQ(speed.seqReadMbS, 1040.0);
-        EXPECT_EQ(speed.randomWriteIops, 9700.0);
+        EXPECT_EQ(speed.seq_read_mb_s, 1040.0);
+        EXPECT_EQ(speed.random_write_iops, 9700.0);
         EXPECT_EQ(speed.seconds, 70.0);
     }
 }
@@ -368,19 +368,22 @@ TEST(AutomationTests, TheStoredReadRecord) {
     EXPECT_NE(clean.id, bad.id);
     EXPECT_EQ(bad.date, now.addSecs(-3600));
     EXPECT_EQ(bad.volume, "T7");
-    EXPECT_EQ(bad.state, "completed");
-    EXPECT_EQ(bad.result->unreadableCount, 12);
-    EXPECT_EQ(bad.result->unreadable->at(1).path, "/Volumes/T7/Photos/2019/IMG_3034.JPG");
-    EXPECT_EQ(bad.result->unreadable->at(1).offset, std::nullopt);
-    EXPECT_EQ(bad.result->ok, false);
-    EXPECT_EQ(clean.result->unreadableCount, 0);
-    ASSERT_TRUE(clean.result->unreadable);
-    EXPECT_TRUE(clean.result->unreadable->empty());
-    EXPECT_EQ(clean.result->ok, true);
-    EXPECT_EQ(clean.result->filesRead, 84'120);
-    EXPECT_EQ(clean.result->bytesRead, 612'000'000'000);
-    EXPECT_EQ(clean.result->readMbS, 410.0);
-    EXPECT_EQ(clean.result->root, std::nullopt);
+    EXPECT_EQ(bad.state, JobState::Completed);
+    const auto* badRead = findings<ReadFilesResult>(bad.result);
+    ASSERT_TRUE(badRead);
+    EXPECT_EQ(badRead->unreadable_count, 12u);
+    EXPECT_EQ(badRead->unreadable.at(1).path, "/Volumes/T7/Photos/2019/IMG_3034.JPG");
+    EXPECT_EQ(badRead->unreadable.at(1).offset, std::nullopt);
+    EXPECT_EQ(badRead->ok, false);
+    const auto* cleanRead = findings<ReadFilesResult>(clean.result);
+    ASSERT_TRUE(cleanRead);
+    EXPECT_EQ(cleanRead->unreadable_count, 0u);
+    EXPECT_TRUE(cleanRead->unreadable.empty());
+    EXPECT_EQ(cleanRead->ok, true);
+    EXPECT_EQ(cleanRead->files_read, 84'120u);
+    EXPECT_EQ(cleanRead->bytes_read, 612'000'000'000u);
+    EXPECT_EQ(cleanRead->read_mb_s, 410.0);
+    EXPECT_EQ(cleanRead->root, "");
 }
 
 TEST(AutomationTests, AStoppedDemoRunEndsAtOnce) {

@@ -12,7 +12,7 @@ using samples::removed;
 namespace {
 
 const char* kRunning = R"({"kind":"read_files","state":"running","pausable":true,
- "progress":{"phase":"reading","bytes_done":10,"bytes_total":100,"files_done":1,"rate":5.5}})";
+ "progress":{"phase":"read","bytes_done":10,"bytes_total":100,"files_done":1,"rate":5.5}})";
 
 const char* kCompleted = R"({"kind":"read_files","state":"completed","pausable":true,
  "progress":{"phase":"done","bytes_done":100,"bytes_total":100,"total_is_estimate":false,"files_done":3,
@@ -31,6 +31,9 @@ Json request() { return Json{{"type", "read_files"}, {"path", "/Volumes/X"}}; }
 
 TEST(JobRecordTest, Snapshots) {
     const auto running = EngineJSON::decode<JobSnapshot>(kRunning);
+    EXPECT_EQ(running.kind, JobKind::ReadFiles);
+    EXPECT_EQ(running.state, JobState::Running);
+    EXPECT_EQ(running.progress.phase, JobPhase::Read);
     EXPECT_EQ(running.progress.rate, 5.5);
     EXPECT_EQ(running.result, std::nullopt);
     EXPECT_EQ(running.error, std::nullopt);
@@ -38,21 +41,32 @@ TEST(JobRecordTest, Snapshots) {
     EXPECT_EQ(EngineJSON::decode<JobSnapshot>(edited(kRunning, "/error", nullptr)), running);
 
     const auto done = EngineJSON::decode<JobSnapshot>(kCompleted);
-    ASSERT_TRUE(done.result);
-    EXPECT_EQ(done.result->unreadable->size(), 2u);
-    EXPECT_EQ(done.result->unreadable->at(1).offset, std::nullopt);
-    EXPECT_EQ(done.result->seconds, 2.0);
+    const auto* read = findings<ReadFilesResult>(done.result);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->unreadable.size(), 2u);
+    EXPECT_EQ(read->unreadable.at(1).offset, std::nullopt);
+    EXPECT_EQ(read->folders, 7u);
+    EXPECT_EQ(secondsOf(*done.result), 2.0);
     EXPECT_EQ(done.progress.fraction, 1.0);
+    // The record's own text reads back as the same record.
+    EXPECT_EQ(EngineJSON::decode<JobSnapshot>(EngineJSON::encode(done)), done);
 
-    EXPECT_EQ(EngineJSON::decode<JobSnapshot>(kFailed).error,
-              EngineError(8, "not_enough_space", "There isn't enough free space."));
+    const auto failed = EngineJSON::decode<JobSnapshot>(kFailed);
+    EXPECT_EQ(jobError(failed), EngineError(8, "not_enough_space", "There isn't enough free space."));
+    EXPECT_EQ(jobError(failed)->errorKind(), zelvar::error::Kind::NotEnoughSpace);
+    JobSnapshot ours;
+    ours.error = jobErrorText(EngineError(0, "", "The test didn't start."));
+    EXPECT_EQ(jobError(ours), EngineError(0, "", "The test didn't start."));
+    EXPECT_EQ(jobError(running), std::nullopt);
 
     for (const auto& [pointer, value] : std::vector<std::pair<const char*, Json>>{
              {"/progress", removed()},
              {"/progress/bytes_done", removed()},
+             {"/progress/phase", "reading"},
              {"/result/kind", removed()},
+             {"/result/kind", "smart"},
              {"/result/unreadable/0/error", nullptr},
-             {"/result/bad_offsets", Json::array({1.5})},
+             {"/result/unreadable_count", 1.5},
              {"/state", 3},
          }) {
         SCOPED_TRACE(pointer);
@@ -60,40 +74,23 @@ TEST(JobRecordTest, Snapshots) {
     }
 }
 
-TEST(JobRecordTest, ResultsKeepTheirFieldNamesInTestRecords) {
-    const JobResult onlyKind = EngineJSON::decode<JobResult>(R"({"kind":"speed"})");
-    JobResult expected;
-    expected.kind = "speed";
-    EXPECT_EQ(onlyKind, expected);
-    EXPECT_EQ(RecordJSON::toJson(onlyKind).dump(), R"({"kind":"speed"})");
-
-    const JobResult read = *EngineJSON::decode<JobSnapshot>(kCompleted).result;
-    const Json record = RecordJSON::toJson(read);
-    EXPECT_EQ(record.dump(),
-              R"({"bytesRead":100,"filesRead":3,"kind":"read_files","noPermission":0,"ok":false,"readMbS":120.5,)"
-              R"("root":"/Volumes/X","seconds":2.0,"skippedCloud":1,"unreadable":[{"error":"I/O error",)"
-              R"("offset":4096,"path":"/Volumes/X/a"},{"error":"I/O error","path":"/Volumes/X/b"}],)"
-              R"("unreadableCount":2})");
-    EXPECT_EQ(RecordJSON::fromJson<JobResult>(record), read);
-    EXPECT_THROW(RecordJSON::fromJson<JobResult>(Json{{"filesRead", 3}}), DecodeError);
-
-    JobResult speed = onlyKind;
-    speed.seqWriteMbS = 1500.25;
-    speed.fileSize = 1 << 30;
-    const Json speedRecord = RecordJSON::toJson(speed);
-    EXPECT_EQ(speedRecord["seqWriteMbS"], 1500.25);
-    EXPECT_FALSE(speedRecord.contains("badBlocks") || speedRecord.contains("root") || speedRecord.contains("problems"));
-
-    JobResult a = onlyKind, b = onlyKind;
-    a.badOffsets = std::vector<std::int64_t>{1, 2};
-    b.badOffsets = std::vector<std::int64_t>{2, 1};
-    EXPECT_NE(a, b);
+// Each kind of result is read as its own findings, whatever the order of its members.
+TEST(JobRecordTest, ResultsAreTheirKindsFindings) {
+    const auto check = EngineJSON::decode<JobResult>(
+        R"({"outcome":"errors_left","kind":"fs_check","target":"/dev/sdb1","ok":false,"exit_code":4,"fsck_exit_code":4})");
+    ASSERT_TRUE(findings<FsCheckResult>(check));
+    EXPECT_EQ(std::get<FsCheckResult>(check).outcome, CheckOutcome::ErrorsLeft);
+    EXPECT_EQ(std::get<FsCheckResult>(check).fsck_exit_code, 4);
+    const auto speed = EngineJSON::decode<JobResult>(R"({"kind":"speed","seq_read_mb_s":512.5})");
+    EXPECT_EQ(std::get<SpeedResult>(speed).seq_read_mb_s, 512.5);
+    EXPECT_EQ(zelvar::checks::kind_of(speed), JobKind::Speed);
+    EXPECT_THROW(EngineJSON::decode<JobResult>(R"({"kind":"fs_check","outcome":"fine"})"), DecodeError);
 }
 
 TEST_F(StubTest, JobStartsPassesSnapshotsAndEnds) {
     stub::onJobStart({kRunning, "{not json", R"({"kind":"read_files"})", kRunning});
     stub::onPause({R"({"kind":"read_files","state":"paused","pausable":true,
-        "progress":{"phase":"reading","bytes_done":10,"bytes_total":100,"files_done":1}})"});
+        "progress":{"phase":"read","bytes_done":10,"bytes_total":100,"files_done":1}})"});
     std::vector<JobSnapshot> seen;
     const long boxes = CallbackBox::alive();
     auto job = std::make_shared<EngineJob>(request(), [&](JobSnapshot s) { seen.push_back(std::move(s)); });
@@ -102,7 +99,7 @@ TEST_F(StubTest, JobStartsPassesSnapshotsAndEnds) {
 
     job->pause();
     ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[2].state, "paused");
+    EXPECT_EQ(seen[2].state, JobState::Paused);
     job->resume();
     job->cancel();
     EXPECT_TRUE(stub::last("zv_job_resume") && stub::last("zv_job_cancel"));
@@ -111,7 +108,7 @@ TEST_F(StubTest, JobStartsPassesSnapshotsAndEnds) {
     stub::reply("zv_job_wait", {0, std::nullopt});
     stub::reply("zv_job_wait", {-1});
     stub::reply("zv_job_wait", {0, edited(kCompleted, "/progress", removed())});
-    EXPECT_EQ(job->wait().state, "completed");
+    EXPECT_EQ(job->wait().state, JobState::Completed);
     EXPECT_THROW(job->wait(), DecodeError);
     EXPECT_EQ(failure<EngineError>([&] { job->wait(); }),
               EngineError(-1, "null", "The drive engine failed (code -1)."));
@@ -121,7 +118,7 @@ TEST_F(StubTest, JobStartsPassesSnapshotsAndEnds) {
     EXPECT_EQ(stub::freed("job"), 1);
     // The final snapshot may come after the wait returned and the handle went away.
     stub::deliverJob(kCompleted);
-    EXPECT_EQ(seen.back().state, "completed");
+    EXPECT_EQ(seen.back().state, JobState::Completed);
     EXPECT_EQ(CallbackBox::alive(), boxes + 1);
 }
 

@@ -217,7 +217,7 @@ void fill(const fs::path& dir, int files, std::size_t bytes) {
     for (int i = 0; i < files; ++i) std::ofstream(dir / ("f" + std::to_string(i) + ".bin"), std::ios::binary) << block;
 }
 
-bool ended(const std::string& state) { return state == "completed" || state == "failed" || state == "cancelled"; }
+bool ended(JobState state) { return zelvar::checks::is_final(state); }
 
 }  // namespace
 
@@ -231,12 +231,11 @@ TEST(EngineDemoTest, ReadFilesJobCompletes) {
         final = job.wait();
         EXPECT_EQ(job.wait(), final);  // an ended job answers at once
     }
-    EXPECT_EQ(final.state, "completed");
-    ASSERT_TRUE(final.result);
-    EXPECT_EQ(final.result->kind, "read_files");
-    EXPECT_EQ(final.result->filesRead, 5);
-    EXPECT_EQ(final.result->unreadableCount, 0);
-    EXPECT_EQ(RecordJSON::fromJson<JobResult>(RecordJSON::toJson(*final.result)), *final.result);
+    EXPECT_EQ(final.state, JobState::Completed);
+    const auto* read = findings<ReadFilesResult>(final.result);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->files_read, 5u);
+    EXPECT_EQ(read->unreadable_count, 0u);
     // The final snapshot reaches the handler too, possibly after the wait.
     EXPECT_TRUE(inbox.waitFor([](const auto& v) { return !v.empty() && ended(v.back().state); }));
 }
@@ -249,7 +248,7 @@ TEST(EngineDemoTest, ReadFilesJobPausesResumesAndCancels) {
         std::make_shared<EngineJob>(Json{{"type", "read_files"}, {"path", dir.path().string()}}, inbox.handler());
     job->pause();
     auto values = inbox.values();
-    const bool pausedInTime = !values.empty() && values.back().state == "paused";
+    const bool pausedInTime = !values.empty() && values.back().state == JobState::Paused;
     if (!pausedInTime) GTEST_SKIP() << "the job ended before it could be paused";
     // A paused job keeps the waiter waiting.
     std::atomic<bool> waited{false};
@@ -261,11 +260,12 @@ TEST(EngineDemoTest, ReadFilesJobPausesResumesAndCancels) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(waited.load());
     job->resume();
-    EXPECT_EQ(inbox.values().back().state, "running");
+    EXPECT_EQ(inbox.values().back().state, JobState::Running);
     job->cancel();
     waiter.join();
-    EXPECT_TRUE(final.state == "cancelled" || final.state == "completed") << final.state;
-    if (final.state == "cancelled") {
+    EXPECT_TRUE(final.state == JobState::Cancelled || final.state == JobState::Completed)
+        << zelvar::checks::state_name(final.state);
+    if (final.state == JobState::Cancelled) {
         EXPECT_EQ(final.result, std::nullopt);
         EXPECT_EQ(final.error, std::nullopt);
     }

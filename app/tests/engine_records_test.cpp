@@ -48,13 +48,6 @@ const Listed kSkipped[] = {
     {"samples", "[].offline_uncorrectable", "the history charts don't draw it"},
     {"samples", "[].reported_uncorrectable", "the history charts don't draw it"},
     {"samples", "[].crc_errors", "the history charts don't draw it"},
-    {"job snapshots", "result.random_write_latency_us", "test records keep speeds, not latencies"},
-    {"job snapshots", "result.random_read_latency_us", "test records keep speeds, not latencies"},
-    {"job snapshots", "result.folders", "the results count files, not folders"},
-    {"job snapshots", "result.no_permission_examples", "the results give the count of refused files"},
-    {"job snapshots", "result.skipped_other_volumes", "the read test reports on its own volume only"},
-    {"job snapshots", "result.exit_code", "the check's pass mark and lines say what its exit codes mean"},
-    {"job snapshots", "result.fsck_exit_code", "the check's pass mark and lines say what its exit codes mean"},
     {"volume info", "device", "the BSD name names the device"},
     {"volume info", "local", "the self-test, its one reader, looks at the volume's size"},
 };
@@ -62,7 +55,6 @@ const Listed kSkipped[] = {
 // Members of the application's records that the demo never writes, though the engine can.
 const Listed kUnwritten[] = {
     {"errors", "iokit_code", "only a failed registry call carries it, and the demo has no registry"},
-    {"job snapshots", "result.unreadable[]", "a file the read test fails on can't be made for every user"},
 };
 
 // ---------------------------------------------------------------- what the engine wrote

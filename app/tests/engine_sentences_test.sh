@@ -6,7 +6,8 @@
 # label), nor searches for the words of one, nor compares an error's kind by its name rather than
 # by the engine's own table, nor compares a value the engine's records hold as an enumeration (a
 # report's source or verdict, a reason's level, a self-test's kind or result, a medium, a storage
-# category's status, a clean's method, a volume's kind, a life projection's kind) with its JSON word:
+# category's status, a clean's method, a volume's kind, a life projection's kind) with its JSON word,
+# nor a drive test job's state, kind, phase or a check's outcome with its word:
 #   engine_sentences_test.sh APP_SOURCE_DIR
 set -u
 app=$1
@@ -25,6 +26,11 @@ enums='(\.|->)(source|verdict|level|result|medium|kind)[[:space:]]*(==|!=)[[:spa
 # The same for the storage report's statuses and clean methods, and the kinds of volumes and life projections.
 recorded='(\.|->)(status|method|kind)[[:space:]]*(==|!=)[[:space:]]*(QStringLiteral\(|u8|u)?"(ok|partial|needs_full_disk_access|delete_contents|delete_items|trash_items|tool|partition|apfs_container|apfs_volume|apfs_snapshot|estimate|at_least)"'
 
+# A comparison of a drive test job's state, kind or phase, or a check's outcome, with its word; the
+# words only a job's phase or outcome or a test's kind uses, whatever holds them.
+jobs='(\.|->)(state|kind|phase|outcome)[[:space:]]*(==|!=)[[:space:]]*(QStringLiteral\(|u8|u)?"(running|paused|completed|failed|cancelled|speed|free_space|read_files|fs_check|write|verify|seq_write|seq_read|random_write|random_read|read|check|done|no_errors|errors_fixed|errors_left|not_run)"'
+jobwords='(==|!=)[[:space:]]*(QStringLiteral\(|u8|u)?"(seq_write|seq_read|random_write|random_read|no_errors|errors_fixed|errors_left|not_run|free_space|read_files|fs_check)"'
+
 # The patterns still find the comparisons the application once made.
 known=$(mktemp)
 trap 'rm -f "$known"' EXIT
@@ -41,8 +47,12 @@ cat >"$known" <<'SAMPLE'
     if (c.clean && c.clean->method == "tool") return qstr(c.clean->title);
         if (v.kind != "apfs_volume" && v.kind != "partition") continue;
              if (!h.trends || h.trends->life.kind != "estimate" || !h.trends->life.years) return std::nullopt;
+        if (r.kind == "speed" && r.state == "completed") completed.push_back(&r);
+            return (p.phase == "verify" ? QStringLiteral("Reading back") : QStringLiteral("Writing")) + separator() +
+                if (name == "seq_write") phase = QStringLiteral("Sequential write");
+        if (*result.outcome == "no_errors") return CheckOutcome::noErrors;
 SAMPLE
-for pattern in "$fields" "$words" "$kinds" "$enums" "$recorded"; do
+for pattern in "$fields" "$words" "$kinds" "$enums" "$recorded" "$jobs" "$jobwords"; do
     if [ "$(grep -cE "$pattern" "$known")" -eq 0 ]; then
         echo "FAIL: the pattern finds none of the known comparisons: $pattern"
         exit 1
@@ -50,7 +60,7 @@ for pattern in "$fields" "$words" "$kinds" "$enums" "$recorded"; do
 done
 
 status=0
-for pattern in "$fields" "$words" "$kinds" "$enums" "$recorded"; do
+for pattern in "$fields" "$words" "$kinds" "$enums" "$recorded" "$jobs" "$jobwords"; do
     if found=$(grep -rnE --include='*.cpp' --include='*.hpp' --include='*.h' --exclude-dir=tests "$pattern" "$app"); then
         echo "FAIL: the application compares the engine's words:"
         echo "$found"

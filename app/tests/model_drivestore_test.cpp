@@ -616,13 +616,13 @@ TEST_F(DriveStoreTest, ATestThatFoundUnreadableFilesMakesAGoodDriveReplaceSoon) 
     notifications->posted.clear();
     TestRecord read;
     read.id = QUuid::createUuid();
-    read.kind = "read_files";
+    read.kind = TestKind::readFiles;
     read.volume = "Macintosh HD";
     read.date = now;
-    read.state = "completed";
-    read.result = JobResult{};
-    read.result->kind = "read_files";
-    read.result->unreadableCount = 2;
+    read.state = JobState::Completed;
+    ReadFilesResult found;
+    found.unreadable_count = 2;
+    read.result = found;
     RecordStore::saveTests({{kMac, {read}}});
     const auto lastCheck = drives.records().at(kMac).lastCheck;
     drives.testsChanged(kMac);

@@ -181,21 +181,24 @@ TEST_F(NotifierTest, GatesEndAPostWithoutATrace) {
     EXPECT_EQ(Notifier::status(), "unavailable");
 }
 
+// A result of kind R as `edit` leaves it.
+template <class R, class F>
+JobResult made(F edit) {
+    R r;
+    edit(r);
+    return r;
+}
+
 TEST_F(NotifierTest, FinishedTestsAreAnnouncedOneByOne) {
-    const auto run = [](TestKind kind, JobResult result, std::string state = "completed") {
+    const auto run = [](TestKind kind, JobResult result, JobState state = JobState::Completed) {
         TestRun r;
         r.driveKey = "K|1";
         r.driveName = "Work SSD";
         r.tests = {{kind, Volume{}, 0}};
         JobSnapshot s;
-        s.state = std::move(state);
+        s.state = state;
         s.result = std::move(result);
         r.snapshots[std::string(rawValue(kind))] = s;
-        return r;
-    };
-    const auto result = [](auto edit) {
-        JobResult r;
-        edit(r);
         return r;
     };
     struct Case {
@@ -203,21 +206,27 @@ TEST_F(NotifierTest, FinishedTestsAreAnnouncedOneByOne) {
         QString title, body;
     };
     const std::vector<Case> cases{
-        {run(TestKind::readFiles, result([](JobResult& r) { r.seconds = 59; })),
+        {run(TestKind::readFiles, made<ReadFilesResult>([](ReadFilesResult& r) { r.seconds = 59; })),
          "Read test finished: every file readable", "Work SSD · under a minute"},
-        {run(TestKind::readFiles, result([](JobResult& r) { r.unreadableCount = 1, r.seconds = 60; })),
+        {run(TestKind::readFiles,
+             made<ReadFilesResult>([](ReadFilesResult& r) { r.unreadable_count = 1, r.seconds = 60; })),
          "Read test found 1 unreadable file", "Work SSD · 1 minute"},
-        {run(TestKind::readFiles, result([](JobResult& r) { r.unreadableCount = 1234, r.seconds = 150; })),
+        {run(TestKind::readFiles,
+             made<ReadFilesResult>([](ReadFilesResult& r) { r.unreadable_count = 1234, r.seconds = 150; })),
          "Read test found 1,234 unreadable files", "Work SSD · 2 minutes"},
-        {run(TestKind::freeSpace, result([](JobResult& r) { r.badBlocks = 0; })), "Free-space test finished: no errors",
-         "Work SSD · under a minute"},
-        {run(TestKind::freeSpace, result([](JobResult& r) { r.badBlocks = 2, r.seconds = 7200; })),
+        {run(TestKind::freeSpace, made<FreeSpaceResult>([](FreeSpaceResult& r) { r.bad_blocks = 0; })),
+         "Free-space test finished: no errors", "Work SSD · under a minute"},
+        {run(TestKind::freeSpace,
+             made<FreeSpaceResult>([](FreeSpaceResult& r) { r.bad_blocks = 2, r.seconds = 7200; })),
          "Free-space test found 2 bad blocks", "Work SSD · 120 minutes"},
-        {run(TestKind::speed, JobResult{}), "Speed test finished", "Work SSD · under a minute"},
-        {run(TestKind::fsCheck, result([](JobResult& r) { r.ok = true; })), "Filesystem check finished: no problems",
-         "Work SSD · under a minute"},
-        {run(TestKind::fsCheck, JobResult{}), "Filesystem check found problems", "Work SSD · under a minute"},
-        {run(TestKind::fsCheck, result([](JobResult& r) { r.outcome = "not_run"; })),
+        {run(TestKind::speed, SpeedResult{}), "Speed test finished", "Work SSD · under a minute"},
+        {run(TestKind::fsCheck, made<FsCheckResult>([](FsCheckResult& r) { r.outcome = CheckOutcome::NoErrors; })),
+         "Filesystem check finished: no problems", "Work SSD · under a minute"},
+        {run(TestKind::fsCheck, made<FsCheckResult>([](FsCheckResult& r) { r.outcome = CheckOutcome::ErrorsFixed; })),
+         "Filesystem check fixed problems", "Work SSD · under a minute"},
+        {run(TestKind::fsCheck, made<FsCheckResult>([](FsCheckResult& r) { r.outcome = CheckOutcome::ErrorsLeft; })),
+         "Filesystem check found problems", "Work SSD · under a minute"},
+        {run(TestKind::fsCheck, made<FsCheckResult>([](FsCheckResult& r) { r.outcome = CheckOutcome::NotRun; })),
          "Filesystem check couldn\u2019t run", "Work SSD · under a minute"},
     };
     for (const auto& c : cases) {
@@ -228,8 +237,8 @@ TEST_F(NotifierTest, FinishedTestsAreAnnouncedOneByOne) {
         EXPECT_EQ(notifications->posted[0].body, c.body);
     }
     notifications->posted.clear();
-    Notifier::testsFinished(run(TestKind::speed, JobResult{}, "cancelled"));
-    Notifier::testsFinished(run(TestKind::speed, JobResult{}, "failed"));
+    Notifier::testsFinished(run(TestKind::speed, SpeedResult{}, JobState::Cancelled));
+    Notifier::testsFinished(run(TestKind::speed, SpeedResult{}, JobState::Failed));
     EXPECT_TRUE(notifications->posted.empty());
 }
 

@@ -56,33 +56,97 @@ DriveRecord bareDrive() {
     return r;
 }
 
-TestRecord readTest() {
+TestRecord kept(const char* id, TestKind kind, const char* volume, const char* date, JobState state) {
     TestRecord t;
-    t.id = QUuid::fromString(QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e"));
-    t.kind = "read_files";
-    t.volume = "Macintosh HD";
-    t.date = at("2026-03-14T10:00:00Z");
-    t.state = "completed";
-    JobResult result;
-    result.kind = "read_files";
-    result.root = "/Users/ann";
-    result.filesRead = 1200;
-    result.bytesRead = 3'000'000'000;
-    result.unreadableCount = 2;
-    result.readMbS = 512.25;
-    t.result = result;
+    t.id = QUuid::fromString(QString::fromLatin1(id));
+    t.kind = kind;
+    t.volume = volume;
+    t.date = at(date);
+    t.state = state;
+    return t;
+}
+
+TestRecord readTest() {
+    TestRecord t = kept("0f8fad5b-d9cb-469f-a165-70867728950e", TestKind::readFiles, "Macintosh HD",
+                        "2026-03-14T10:00:00Z", JobState::Completed);
+    ReadFilesResult r;
+    r.root = "/Users/ann";
+    r.files_read = 1200;
+    r.bytes_read = 3'000'000'000;
+    r.unreadable_count = 2;
+    r.unreadable = {{"/Users/ann/a.jpg", "Input/output error", 1'048'576},
+                    {"/Users/ann/b.mov", "Input/output error", std::nullopt}};
+    r.no_permission = 3;
+    r.ok = false;
+    r.message = "2 files couldn\u2019t be read.";
+    r.seconds = 1500.5;
+    r.read_mb_s = 512.25;
+    t.result = r;
+    return t;
+}
+
+TestRecord freeSpaceTest() {
+    TestRecord t = kept("1B4E28BA-2FA1-11D2-883F-0016D3CCA427", TestKind::freeSpace, "T7", "2026-03-14T11:00:00Z",
+                        JobState::Completed);
+    FreeSpaceResult r;
+    r.folder = "/Volumes/T7";
+    r.bytes_tested = 4'294'967'296;
+    r.bad_blocks = 1;
+    r.bad_offsets = {1'048'576};
+    r.write_mb_s = 410.5;
+    r.read_mb_s = 455;
+    r.stopped_when_full = true;
+    r.ok = false;
+    r.message = "1 block of 4.29 GB came back wrong or unreadable.";
+    r.seconds = 20;
+    t.result = r;
+    return t;
+}
+
+TestRecord speedTest() {
+    TestRecord t = kept("6BA7B810-9DAD-11D1-80B4-00C04FD430C8", TestKind::speed, "T7", "2026-03-14T12:00:00Z",
+                        JobState::Completed);
+    SpeedResult r;
+    r.folder = "/Volumes/T7";
+    r.file_size = 1'073'741'824;
+    r.seq_write_mb_s = 912.5;
+    r.seq_read_mb_s = 1040;
+    r.random_write_iops = 9700;
+    r.random_read_iops = 10500;
+    r.random_write_mb_s = 38.25;
+    r.random_read_mb_s = 41;
+    r.seconds = 70.5;
+    t.result = r;
+    return t;
+}
+
+TestRecord checkTest() {
+    TestRecord t = kept("6BA7B811-9DAD-11D1-80B4-00C04FD430C8", TestKind::fsCheck, "T7", "2026-03-14T13:00:00Z",
+                        JobState::Completed);
+    FsCheckResult r;
+    r.target = "/dev/sdb1";
+    r.ok = true;
+    r.outcome = CheckOutcome::ErrorsFixed;
+    r.message = "The checker found problems and fixed them.";
+    r.problems = {"Inode 12 has illegal blocks."};
+    r.output = {"e2fsck 1.47.0", "Inode 12 has illegal blocks."};
+    r.seconds = 3.25;
+    t.result = r;
     return t;
 }
 
 TestRecord cancelledTest() {
-    TestRecord t;
-    t.id = QUuid::fromString(QStringLiteral("7C9E6679-7425-40DE-944B-E07FC1F90AE7"));
-    t.kind = "speed";
-    t.volume = "/";
-    t.date = at("2026-03-15T08:30:00Z");
-    t.state = "cancelled";
+    TestRecord t =
+        kept("7C9E6679-7425-40DE-944B-E07FC1F90AE7", TestKind::speed, "/", "2026-03-15T08:30:00Z", JobState::Cancelled);
     t.errorMessage = "The test was cancelled.";
     t.stoppedAt = 0.375;
+    return t;
+}
+
+TestRecord failedTest() {
+    TestRecord t = kept("7C9E6680-7425-40DE-944B-E07FC1F90AE7", TestKind::readFiles, "X", "2026-03-15T09:00:00Z",
+                        JobState::Failed);
+    t.errorMessage = "/Volumes/X doesn't exist";
     return t;
 }
 
@@ -125,6 +189,8 @@ constexpr const char* kDrivesText = R"({
   }
 })";
 
+// As the application has always kept each kind of test: the findings it keeps of each, under its
+// own names.
 constexpr const char* kTestsText = R"({
   "nvme:APPLE SSD AP0512Z:0ba0": [
     {
@@ -135,12 +201,92 @@ constexpr const char* kTestsText = R"({
         "bytesRead": 3000000000,
         "filesRead": 1200,
         "kind": "read_files",
+        "message": "2 files couldn’t be read.",
+        "noPermission": 3,
+        "ok": false,
         "readMbS": 512.25,
         "root": "\/Users\/ann",
+        "seconds": 1500.5,
+        "skippedCloud": 0,
+        "unreadable": [
+          {
+            "error": "Input\/output error",
+            "offset": 1048576,
+            "path": "\/Users\/ann\/a.jpg"
+          },
+          {
+            "error": "Input\/output error",
+            "path": "\/Users\/ann\/b.mov"
+          }
+        ],
         "unreadableCount": 2
       },
       "state": "completed",
       "volume": "Macintosh HD"
+    },
+    {
+      "date": "2026-03-14T11:00:00Z",
+      "id": "1B4E28BA-2FA1-11D2-883F-0016D3CCA427",
+      "kind": "free_space",
+      "result": {
+        "badBlocks": 1,
+        "badOffsets": [
+          1048576
+        ],
+        "bytesTested": 4294967296,
+        "folder": "\/Volumes\/T7",
+        "kind": "free_space",
+        "message": "1 block of 4.29 GB came back wrong or unreadable.",
+        "ok": false,
+        "readMbS": 455.0,
+        "seconds": 20.0,
+        "stoppedWhenFull": true,
+        "writeMbS": 410.5
+      },
+      "state": "completed",
+      "volume": "T7"
+    },
+    {
+      "date": "2026-03-14T12:00:00Z",
+      "id": "6BA7B810-9DAD-11D1-80B4-00C04FD430C8",
+      "kind": "speed",
+      "result": {
+        "fileSize": 1073741824,
+        "folder": "\/Volumes\/T7",
+        "kind": "speed",
+        "randomReadIops": 10500.0,
+        "randomReadMbS": 41.0,
+        "randomWriteIops": 9700.0,
+        "randomWriteMbS": 38.25,
+        "seconds": 70.5,
+        "seqReadMbS": 1040.0,
+        "seqWriteMbS": 912.5
+      },
+      "state": "completed",
+      "volume": "T7"
+    },
+    {
+      "date": "2026-03-14T13:00:00Z",
+      "id": "6BA7B811-9DAD-11D1-80B4-00C04FD430C8",
+      "kind": "fs_check",
+      "result": {
+        "kind": "fs_check",
+        "message": "The checker found problems and fixed them.",
+        "ok": true,
+        "outcome": "errors_fixed",
+        "output": [
+          "e2fsck 1.47.0",
+          "Inode 12 has illegal blocks."
+        ],
+        "problems": [
+          "Inode 12 has illegal blocks."
+        ],
+        "seconds": 3.25,
+        "target": "\/dev\/sdb1",
+        "warnings": []
+      },
+      "state": "completed",
+      "volume": "T7"
     },
     {
       "date": "2026-03-15T08:30:00Z",
@@ -150,12 +296,22 @@ constexpr const char* kTestsText = R"({
       "state": "cancelled",
       "stoppedAt": 0.375,
       "volume": "\/"
+    },
+    {
+      "date": "2026-03-15T09:00:00Z",
+      "errorMessage": "\/Volumes\/X doesn't exist",
+      "id": "7C9E6680-7425-40DE-944B-E07FC1F90AE7",
+      "kind": "read_files",
+      "state": "failed",
+      "volume": "X"
     }
   ]
 })";
 
 DriveRecords drives() { return {{fullDrive().key, fullDrive()}, {bareDrive().key, bareDrive()}}; }
-TestRecords tests() { return {{fullDrive().key, {readTest(), cancelledTest()}}}; }
+TestRecords tests() {
+    return {{fullDrive().key, {readTest(), freeSpaceTest(), speedTest(), checkTest(), cancelledTest(), failedTest()}}};
+}
 
 TEST(Records, DrivesFileHasItsExactForm) {
     EXPECT_EQ(RecordStore::encodeDrives(drives()), kDrivesText);
@@ -171,6 +327,43 @@ TEST(Records, TestsFileHasItsExactForm) {
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, tests());
     EXPECT_EQ(RecordStore::encodeTests(*back), kTestsText);
+}
+
+// What the engine reports beyond what the file keeps is left out, and reads back as nothing.
+TEST(Records, ATestKeepsItsFindingsUnderItsOwnNames) {
+    TestRecord speed = speedTest();
+    std::get<SpeedResult>(*speed.result).random_read_latency_us = 120;
+    TestRecord check = checkTest();
+    std::get<FsCheckResult>(*check.result).exit_code = 1;
+    std::get<FsCheckResult>(*check.result).fsck_exit_code = 1;
+    EXPECT_EQ(RecordStore::encodeTests({{"k", {speed, check}}}),
+              RecordStore::encodeTests({{"k", {speedTest(), checkTest()}}}));
+}
+
+// A check kept before checks said how they went reads its outcome from its pass mark, and is then
+// kept with it; one kept by a later copy with an outcome this one doesn't know reads as not run.
+TEST(Records, ACheckKeptWithoutItsOutcomeReadsItFromItsPassMark) {
+    for (const bool ok : {true, false}) {
+        const std::string text =
+            std::string(R"({"k": [{"id": "6BA7B811-9DAD-11D1-80B4-00C04FD430C8", "kind": "fs_check", "volume": "T7",)"
+                        R"( "date": "2026-03-14T13:00:00Z", "state": "completed", "result": {"kind": "fs_check",)"
+                        R"( "target": "\/dev\/sdb1", "ok": )") +
+            (ok ? "true" : "false") + "}}]}";
+        const auto back = RecordStore::decodeTests(text);
+        ASSERT_TRUE(back) << text;
+        const auto* check = findings<FsCheckResult>(back->at("k").at(0).result);
+        ASSERT_TRUE(check);
+        EXPECT_EQ(check->outcome, ok ? CheckOutcome::NoErrors : CheckOutcome::ErrorsLeft);
+        EXPECT_NE(
+            RecordStore::encodeTests(*back)->find(ok ? R"("outcome": "no_errors")" : R"("outcome": "errors_left")"),
+            std::string::npos);
+    }
+    // An outcome this copy doesn't know is nothing it can vouch for.
+    const auto later = RecordStore::decodeTests(
+        R"({"k": [{"id": "6BA7B811-9DAD-11D1-80B4-00C04FD430C8", "kind": "fs_check", "volume": "T7", "date": )"
+        R"("2026-03-14T13:00:00Z", "state": "completed", "result": {"kind": "fs_check", "ok": true, "outcome": "fine"}}]})");
+    ASSERT_TRUE(later);
+    EXPECT_EQ(findings<FsCheckResult>(later->at("k").at(0).result)->outcome, CheckOutcome::NotRun);
 }
 
 TEST(Records, EmptyMapsAreEmptyObjects) {
@@ -235,6 +428,12 @@ TEST(Records, AnyBadPartFailsTheWholeFile) {
          R"({"k": [{"id": "0F8FAD5B-D9CB-469F-A165-70867728950E", "kind": "speed", "volume": "/", "date": "2026-03-15T08:30:00Z"}]})"},
         {"result without kind",
          R"({"k": [{"id": "0F8FAD5B-D9CB-469F-A165-70867728950E", "kind": "speed", "volume": "/", "date": "2026-03-15T08:30:00Z", "state": "completed", "result": {}}]})"},
+        {"unknown kind",
+         R"({"k": [{"id": "0F8FAD5B-D9CB-469F-A165-70867728950E", "kind": "smart", "volume": "/", "date": "2026-03-15T08:30:00Z", "state": "failed"}]})"},
+        {"unknown state",
+         R"({"k": [{"id": "0F8FAD5B-D9CB-469F-A165-70867728950E", "kind": "speed", "volume": "/", "date": "2026-03-15T08:30:00Z", "state": "Failed"}]})"},
+        {"count as text",
+         R"({"k": [{"id": "0F8FAD5B-D9CB-469F-A165-70867728950E", "kind": "free_space", "volume": "/", "date": "2026-03-15T08:30:00Z", "state": "completed", "result": {"kind": "free_space", "badBlocks": "1"}}]})"},
         {"list not an array", R"({"k": {}})"},
     };
     for (const auto& [name, text] : testsCases) EXPECT_FALSE(RecordStore::decodeTests(text)) << name;

@@ -45,10 +45,10 @@ TEST_F(TestCenterTest, ARunWhoseDriveGoesAwayEndsAfterTheCancelledTest) {
     // Records from before, and a tests.json that no longer reads: the run keeps the history.
     TestRecord earlier;
     earlier.id = QUuid::createUuid();
-    earlier.kind = "speed";
+    earlier.kind = TestKind::speed;
     earlier.volume = "T7";
     earlier.date = now.addDays(-3);
-    earlier.state = "completed";
+    earlier.state = JobState::Completed;
     drives.setTests({{kT7, {earlier}}});
     writeAll(RecordStore::testsFile(), "{ not json");
 
@@ -77,9 +77,9 @@ TEST_F(TestCenterTest, ARunWhoseDriveGoesAwayEndsAfterTheCancelledTest) {
     ASSERT_TRUE(waitUntil([this] {
         const auto& run = *tests.run();
         const auto it = run.snapshots.find("speed");
-        return it != run.snapshots.end() && it->second.state == "paused";
+        return it != run.snapshots.end() && it->second.state == JobState::Paused;
     }));
-    EXPECT_EQ(tests.run()->snapshots.at("read_files").state, "completed");
+    EXPECT_EQ(tests.run()->snapshots.at("read_files").state, JobState::Completed);
 
     // The drive goes away: the run is cancelled after the current test.
     drives.engine()->fixtureCommand(EngineJSON::serialize(Json{{"cmd", "unplug"}, {"id", "disk6"}}));
@@ -87,7 +87,7 @@ TEST_F(TestCenterTest, ARunWhoseDriveGoesAwayEndsAfterTheCancelledTest) {
     const TestRun& run = *tests.run();
     EXPECT_EQ(run.index, 2);
     EXPECT_TRUE(run.stopped);
-    EXPECT_EQ(run.snapshots.at("speed").state, "cancelled");
+    EXPECT_EQ(run.snapshots.at("speed").state, JobState::Cancelled);
     EXPECT_FALSE(run.snapshots.count("free_space"));
     EXPECT_FALSE(tests.paused());
     EXPECT_FALSE(tests.isTesting(kT7));
@@ -105,15 +105,15 @@ TEST_F(TestCenterTest, ARunWhoseDriveGoesAwayEndsAfterTheCancelledTest) {
     ASSERT_EQ(saved.at(kT7).size(), 3u);
     EXPECT_EQ(saved.at(kT7)[0], earlier);
     const TestRecord& read = saved.at(kT7)[1];
-    EXPECT_EQ(read.kind, "read_files");
+    EXPECT_EQ(read.kind, TestKind::readFiles);
     EXPECT_EQ(read.volume, "T7");
-    EXPECT_EQ(read.state, "completed");
+    EXPECT_EQ(read.state, JobState::Completed);
     EXPECT_EQ(read.stoppedAt, std::nullopt);
-    ASSERT_TRUE(read.result);
-    EXPECT_EQ(read.result->filesRead, 5);
+    ASSERT_TRUE(findings<ReadFilesResult>(read.result));
+    EXPECT_EQ(findings<ReadFilesResult>(read.result)->files_read, 5u);
     const TestRecord& cancelled = saved.at(kT7)[2];
-    EXPECT_EQ(cancelled.kind, "speed");
-    EXPECT_EQ(cancelled.state, "cancelled");
+    EXPECT_EQ(cancelled.kind, TestKind::speed);
+    EXPECT_EQ(cancelled.state, JobState::Cancelled);
     EXPECT_EQ(cancelled.errorMessage, std::nullopt);
     EXPECT_EQ(drives.tests(), saved);
     // The unreadable file was set aside, not lost.
@@ -142,10 +142,10 @@ TEST_F(TestCenterTest, AJobThatCannotStartIsRecordedAsFailedAndTheRunGoesOn) {
     ASSERT_TRUE(waitUntil([this] { return tests.run()->finished; }));
     const auto& records = drives.tests().at(kT7);
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].state, "failed");
+    EXPECT_EQ(records[0].state, JobState::Failed);
     ASSERT_TRUE(records[0].errorMessage);
     EXPECT_FALSE(records[0].errorMessage->empty());
-    EXPECT_EQ(records[1].state, "completed");
+    EXPECT_EQ(records[1].state, JobState::Completed);
     // In front, nothing is notified.
     EXPECT_TRUE(notifications->posted.empty());
 }
@@ -174,19 +174,20 @@ TEST_P(DemoTests, EveryKindOnEveryVolumeIsSimulated) {
                 const JobSnapshot& end = run.snapshots.at(test.id());
                 // Only a volume too full for 1 GB (the EFI partition) refuses the free-space test,
                 // as a real one would; nothing else can fail where nothing is touched.
-                if (test.kind == TestKind::freeSpace && end.state == "failed") {
-                    ASSERT_TRUE(end.error) << where;
-                    EXPECT_EQ(end.error->kind, "not_enough_space") << where;
+                if (test.kind == TestKind::freeSpace && end.state == JobState::Failed) {
+                    ASSERT_TRUE(jobError(end)) << where;
+                    EXPECT_EQ(jobError(end)->errorKind(), zelvar::error::Kind::NotEnoughSpace) << where;
                     EXPECT_LT(volume.free.value_or(0), 4'000'000'000) << where;
                     continue;
                 }
-                ASSERT_EQ(end.state, "completed") << where << " " << test.id();
+                ASSERT_EQ(end.state, JobState::Completed) << where << " " << test.id();
                 ASSERT_TRUE(end.result) << where;
             }
             // The results name the demo's own volume and its made-up size.
-            const JobResult& read = *run.snapshots.at("read_files").result;
-            EXPECT_EQ(read.root, volume.mount_point) << where;
-            EXPECT_EQ(read.bytesRead, volume.size - volume.free.value_or(0)) << where;
+            const auto* read = findings<ReadFilesResult>(run.snapshots.at("read_files").result);
+            ASSERT_TRUE(read) << where;
+            EXPECT_EQ(read->root, volume.mount_point) << where;
+            EXPECT_EQ(static_cast<std::int64_t>(read->bytes_read), volume.size - volume.free.value_or(0)) << where;
             tests.dismissResults();
         }
     }
@@ -222,19 +223,21 @@ TEST(TestCenterWords, EstimatesUseTheNewestSpeedRecord) {
     // 600 MB to read at 4e8 B/s, times 1.3: a few seconds.
     EXPECT_EQ(TestCenter::estimate({TestKind::readFiles, v, 0}, drive, {}), "a few seconds");
 
-    TestRecord slow;
-    slow.kind = "speed";
-    slow.result = JobResult{};
-    slow.result->kind = "speed";
-    slow.result->seqReadMbS = 1;
-    slow.result->seqWriteMbS = 1;
-    TestRecord older = slow;
-    older.result->seqReadMbS = 1000;
+    const auto speed = [](double readMbS, double writeMbS) {
+        TestRecord r;
+        r.kind = TestKind::speed;
+        SpeedResult found;
+        found.seq_read_mb_s = readMbS;
+        found.seq_write_mb_s = writeMbS;
+        r.result = found;
+        return r;
+    };
+    const TestRecord slow = speed(1, 1);
+    const TestRecord older = speed(1000, 1);
     // Free space with no size uses the volume's free space: 400 s + 400 s at 1 MB/s.
     EXPECT_EQ(TestCenter::estimate({TestKind::freeSpace, v, 0}, drive, {older, slow}), "about 13 min");
     // A speed record that measured nothing gives no sensible duration.
-    TestRecord zero = slow;
-    zero.result->seqWriteMbS = 0;
+    const TestRecord zero = speed(1, 0);
     EXPECT_EQ(TestCenter::estimate({TestKind::freeSpace, v, 0}, drive, {zero}), "");
 }
 

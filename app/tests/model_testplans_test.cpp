@@ -17,8 +17,8 @@ Volume mounted(const char* bsd, std::optional<std::string> mount) {
 
 JobSnapshot snapshot(std::optional<double> fraction) {
     JobSnapshot s;
-    s.kind = "read_files";
-    s.state = "running";
+    s.kind = JobKind::ReadFiles;
+    s.state = JobState::Running;
     s.progress.fraction = fraction;
     return s;
 }

@@ -12,19 +12,22 @@ namespace {
 using L = VerdictLevel;
 using testing::DataDir;
 
-TestRecord test(const char* kind, const char* state, std::optional<std::int64_t> unreadable = std::nullopt,
-                std::optional<std::int64_t> badBlocks = std::nullopt) {
+TestRecord test(TestKind kind, JobState state, std::optional<std::uint64_t> unreadable = std::nullopt,
+                std::optional<std::uint64_t> badBlocks = std::nullopt) {
     TestRecord t;
     t.id = QUuid::createUuid();
     t.kind = kind;
     t.volume = "Data";
     t.date = QDateTime::currentDateTimeUtc();
     t.state = state;
-    if (unreadable || badBlocks) {
-        JobResult r;
-        r.kind = kind;
-        r.unreadableCount = unreadable;
-        r.badBlocks = badBlocks;
+    if (unreadable) {
+        ReadFilesResult r;
+        r.unreadable_count = *unreadable;
+        t.result = r;
+    }
+    if (badBlocks) {
+        FreeSpaceResult r;
+        r.bad_blocks = *badBlocks;
         t.result = r;
     }
     return t;
@@ -78,18 +81,25 @@ TEST(VerdictRules, SettleRule) {
 TEST(VerdictRules, TestFinding) {
     using Tests = std::vector<TestRecord>;
     const std::pair<Tests, std::optional<QString>> cases[] = {
-        {{test("read_files", "completed", 3)}, "The read test found 3 files that can\u2019t be read."},
-        {{test("read_files", "completed", 1)}, "The read test found 1 file that can\u2019t be read."},
-        {{test("read_files", "completed", 1234)}, "The read test found 1,234 files that can\u2019t be read."},
-        {{test("read_files", "completed", 3), test("read_files", "completed", 0)}, std::nullopt},
-        {{test("read_files", "completed", 3), test("read_files", "cancelled", 0), test("read_files", "failed")},
+        {{test(TestKind::readFiles, JobState::Completed, 3)}, "The read test found 3 files that can\u2019t be read."},
+        {{test(TestKind::readFiles, JobState::Completed, 1)}, "The read test found 1 file that can\u2019t be read."},
+        {{test(TestKind::readFiles, JobState::Completed, 1234)},
+         "The read test found 1,234 files that can\u2019t be read."},
+        {{test(TestKind::readFiles, JobState::Completed, 3), test(TestKind::readFiles, JobState::Completed, 0)},
+         std::nullopt},
+        {{test(TestKind::readFiles, JobState::Completed, 3), test(TestKind::readFiles, JobState::Cancelled, 0),
+          test(TestKind::readFiles, JobState::Failed)},
          "The read test found 3 files that can\u2019t be read."},
-        {{test("free_space", "completed", std::nullopt, 1)}, "The free-space test found 1 block that came back wrong."},
-        {{test("free_space", "completed", std::nullopt, 2), test("speed", "completed"), test("fs_check", "completed")},
+        {{test(TestKind::freeSpace, JobState::Completed, std::nullopt, 1)},
+         "The free-space test found 1 block that came back wrong."},
+        {{test(TestKind::freeSpace, JobState::Completed, std::nullopt, 2), test(TestKind::speed, JobState::Completed),
+          test(TestKind::fsCheck, JobState::Completed)},
          "The free-space test found 2 blocks that came back wrong."},
-        {{test("read_files", "completed", 2), test("free_space", "completed", std::nullopt, 0)}, std::nullopt},
-        {{test("read_files", "completed")}, std::nullopt},
-        {{test("speed", "completed"), test("fs_check", "completed")}, std::nullopt},
+        {{test(TestKind::readFiles, JobState::Completed, 2),
+          test(TestKind::freeSpace, JobState::Completed, std::nullopt, 0)},
+         std::nullopt},
+        {{test(TestKind::readFiles, JobState::Completed)}, std::nullopt},
+        {{test(TestKind::speed, JobState::Completed), test(TestKind::fsCheck, JobState::Completed)}, std::nullopt},
         {{}, std::nullopt},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i)
@@ -107,7 +117,7 @@ TEST(VerdictRules, Sentences) {
         "pass health requests through. The drive may be perfectly fine.";
     const auto C = TemperatureUnit::celsius;
     const std::vector<TestRecord> none;
-    const std::vector<TestRecord> badRead{test("read_files", "completed", 3)};
+    const std::vector<TestRecord> badRead{test(TestKind::readFiles, JobState::Completed, 3)};
     const QString finding = "The read test found 3 files that can\u2019t be read.";
     const QString replace = "Back it up now and plan a replacement.";
 

@@ -39,10 +39,10 @@ TestRun runOf(const QString& drive, std::vector<TestKind> kinds, int index, std:
     run.index = index;
     if (progress && index < int(kinds.size())) {
         JobSnapshot s;
-        s.kind = std::string(rawValue(kinds[std::size_t(index)]));
-        s.state = "running";
+        s.kind = jobKind(kinds[std::size_t(index)]);
+        s.state = JobState::Running;
         s.progress.fraction = progress;
-        run.snapshots[s.kind] = s;
+        run.snapshots[std::string(rawValue(kinds[std::size_t(index)]))] = s;
     }
     return run;
 }
@@ -163,7 +163,7 @@ protected:
         ASSERT_TRUE(waitUntil([this] {
             const auto& run = *tests.run();
             const auto it = run.snapshots.find("speed");
-            return it != run.snapshots.end() && it->second.state == "paused";
+            return it != run.snapshots.end() && it->second.state == JobState::Paused;
         }));
         ASSERT_EQ(testing::ownTestFiles(scratch.path()).size(), 1);
     }
@@ -222,7 +222,7 @@ TEST_F(QuitTest, KeepTestingCancelsTheQuitAndTheTestGoesOn) {
     app.requestQuit();
     ASSERT_TRUE(waitForEnd());
     EXPECT_TRUE(tests.run()->finished);
-    EXPECT_EQ(tests.run()->snapshots.at("speed").state, "cancelled");
+    EXPECT_EQ(tests.run()->snapshots.at("speed").state, JobState::Cancelled);
     EXPECT_EQ(filesAtEnd, QStringList());
     EXPECT_FALSE(app.testStillRunning());
 }

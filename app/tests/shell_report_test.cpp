@@ -99,12 +99,13 @@ TEST(ReportRules, PagesOfLetterHeight) {
 
 TestRecord test(int day) {
     TestRecord t;
-    t.kind = "speed";
-    t.state = "completed";
+    t.kind = TestKind::speed;
+    t.state = JobState::Completed;
     t.date = QDateTime::fromString(QStringLiteral("2025-01-%1T10:00:00Z").arg(day, 2, 10, QChar('0')), Qt::ISODate);
-    t.result = JobResult{};
-    t.result->seqWriteMbS = 1000 + day;
-    t.result->seqReadMbS = 2000;
+    SpeedResult found;
+    found.seq_write_mb_s = 1000 + day;
+    found.seq_read_mb_s = 2000;
+    t.result = found;
     return t;
 }
 
@@ -253,12 +254,14 @@ TEST_F(ReportExportTest, ALongReportRunsOntoASecondPage) {
     auto tests = drives.tests();
     for (int i = 0; i < 10; ++i) {
         TestRecord t;
-        t.kind = "fs_check";
-        t.state = "completed";
+        t.kind = TestKind::fsCheck;
+        t.state = JobState::Completed;
         t.volume = std::string(200, 'v');  // wraps over several lines
         t.date = now;
-        t.result = JobResult{};
-        t.result->ok = true;
+        FsCheckResult found;
+        found.ok = true;
+        found.outcome = CheckOutcome::NoErrors;
+        t.result = found;
         tests[k].push_back(t);
     }
     drives.setTests(tests);

@@ -141,13 +141,14 @@ protected:
     TestRecord readRecord() const {
         TestRecord r;
         r.id = QUuid::createUuid();
-        r.kind = "read_files";
+        r.kind = TestKind::readFiles;
         r.volume = "Data";
         r.date = kNow.addDays(-2);
-        r.state = "completed";
-        r.result.emplace();
-        r.result->bytesRead = 412'000'000'000;
-        r.result->seconds = 2280;
+        r.state = JobState::Completed;
+        ReadFilesResult found;
+        found.bytes_read = 412'000'000'000;
+        found.seconds = 2280;
+        r.result = found;
         return r;
     }
 
@@ -266,11 +267,11 @@ TEST_P(DrivePageRender, ReplaceSoonWithARunningTest) {
     run.driveName = "Macintosh SSD";
     run.tests = {{TestKind::readFiles, data, 0}};
     JobSnapshot s;
-    s.kind = "read_files";
-    s.state = "running";
-    s.progress.filesDone = 1204;
-    s.progress.bytesDone = 40'000'000'000;
-    s.progress.bytesTotal = 100'000'000'000;
+    s.kind = JobKind::ReadFiles;
+    s.state = JobState::Running;
+    s.progress.files_done = 1204;
+    s.progress.bytes_done = 40'000'000'000;
+    s.progress.bytes_total = 100'000'000'000;
     s.progress.rate = 200'000'000;
     s.progress.fraction = 0.42;
     run.snapshots["read_files"] = s;

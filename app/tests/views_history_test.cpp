@@ -279,29 +279,32 @@ TEST(HistoryRules, TheFourthChartFollowsTheNewestSample) {
     EXPECT_EQ(HistoryRules::errorsTitle({}), "Media errors");
 }
 
-TestRecord speedTest(const char* state, std::optional<double> read, std::int64_t at) {
+TestRecord speedTest(JobState state, std::optional<double> read, std::int64_t at) {
     TestRecord t;
-    t.kind = "speed";
+    t.kind = TestKind::speed;
     t.state = state;
     t.date = QDateTime::fromSecsSinceEpoch(at, Qt::UTC);
     if (read) {
-        t.result = JobResult{};
-        t.result->seqReadMbS = read;
+        SpeedResult found;
+        found.seq_read_mb_s = *read;
+        t.result = found;
     }
     return t;
 }
 
 TEST(HistoryRules, SpeedChartNeedsTwoCompletedSpeedTests) {
-    EXPECT_FALSE(HistoryRules::speedChart({speedTest("completed", 1800, 1), speedTest("failed", 1, 2)}));
+    EXPECT_FALSE(
+        HistoryRules::speedChart({speedTest(JobState::Completed, 1800, 1), speedTest(JobState::Failed, 1, 2)}));
     const auto chart = HistoryRules::speedChart(
-        {speedTest("completed", 1700.9, 100), speedTest("cancelled", 5, 150), speedTest("completed", std::nullopt, 180),
-         speedTest("completed", 1840.7, 200)});
+        {speedTest(JobState::Completed, 1700.9, 100), speedTest(JobState::Cancelled, 5, 150),
+         speedTest(JobState::Completed, std::nullopt, 180), speedTest(JobState::Completed, 1840.7, 200)});
     ASSERT_TRUE(chart);
     EXPECT_EQ(chart->title, "Speed test (sequential read)");
     EXPECT_EQ(chart->summary, "1840 MB/s last \u00B7 3 tests");
     EXPECT_EQ(chart->points, (std::vector<ChartPoint>{{100, 1700.9, 0}, {200, 1840.7, 0}}));
     EXPECT_EQ(chart->format(1840.7), "1840 MB/s");
-    const auto none = HistoryRules::speedChart({speedTest("completed", std::nullopt, 1), speedTest("completed", std::nullopt, 2)});
+    const auto none = HistoryRules::speedChart(
+        {speedTest(JobState::Completed, std::nullopt, 1), speedTest(JobState::Completed, std::nullopt, 2)});
     ASSERT_TRUE(none);
     EXPECT_EQ(none->summary, "0 MB/s last \u00B7 2 tests");
 }
@@ -733,7 +736,7 @@ TEST_P(HistoryTabTest, OneSampleAndTheSpeedChart) {
     const std::string key = demo("disk0").key;
     record(key, 1, 60, now_secs() - 40 * 86'400);
     auto tests = drives.tests();
-    tests[key] = {speedTest("completed", 1700, now_secs() - 7200)};
+    tests[key] = {speedTest(JobState::Completed, 1700, now_secs() - 7200)};
     drives.setTests(tests);
     HistoryTab tab(key, drives, HistoryRange::week, true);
     loaded(tab);
@@ -747,7 +750,7 @@ TEST_P(HistoryTabTest, OneSampleAndTheSpeedChart) {
         EXPECT_TRUE(chart->spec().points.empty());
         EXPECT_EQ(chart->spec().summary, "Not reported");
     }
-    tests[key].push_back(speedTest("completed", 1840, now_secs() - 3600));
+    tests[key].push_back(speedTest(JobState::Completed, 1840, now_secs() - 3600));
     drives.setTests(tests);
     picture(&tab, QStringLiteral("history-tab-one-sample"));
     ASSERT_TRUE(tab.speedChart()->isVisibleTo(&tab));
@@ -759,7 +762,8 @@ TEST_P(HistoryTabTest, AYearOfHistoryReadsAsOneLineAndTheChartsLineUp) {
     const std::string key = demo("disk0").key;
     writeThinnedYear(AppPaths::dataFile(QStringLiteral("history.json")).toStdString(), key, double(now_secs()), {});
     auto tests = drives.tests();
-    tests[key] = {speedTest("completed", 1700, now_secs() - 7200), speedTest("completed", 1840, now_secs() - 3600)};
+    tests[key] = {speedTest(JobState::Completed, 1700, now_secs() - 7200),
+                  speedTest(JobState::Completed, 1840, now_secs() - 3600)};
     drives.setTests(tests);
     HistoryTab tab(key, drives, HistoryRange::month, true);
     loaded(tab);

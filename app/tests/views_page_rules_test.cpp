@@ -229,11 +229,11 @@ TEST(TestBanner, TitleDetailAndPause) {
     EXPECT_TRUE(b->canPause);
 
     JobSnapshot s;
-    s.kind = "speed";
-    s.state = "running";
-    s.progress.phase = "seq_write";
-    s.progress.bytesTotal = 100'000'000'000;
-    s.progress.bytesDone = 40'000'000'000;
+    s.kind = JobKind::Speed;
+    s.state = JobState::Running;
+    s.progress.phase = JobPhase::SeqWrite;
+    s.progress.bytes_total = 100'000'000'000;
+    s.progress.bytes_done = 40'000'000'000;
     s.progress.rate = 200'000'000;
     s.progress.fraction = 0.429;
     run.index = 1;
@@ -600,9 +600,8 @@ TEST(Volumes, FactsAndControls) {
     apfs.roles = std::vector<std::string>{"Data", "Backup"};
     EXPECT_EQ(OverviewRules::volumeSymbol(apfs), "clock.arrow.circlepath");
 
-    EXPECT_EQ(OverviewRules::lastTestSymbol("free_space"), "square.and.arrow.down.on.square");
-    EXPECT_EQ(OverviewRules::lastTestSymbol("fs_check"), "checkmark.shield");
-    EXPECT_EQ(OverviewRules::lastTestSymbol("smart_long"), "play.circle");
+    EXPECT_EQ(OverviewRules::lastTestSymbol(TestKind::freeSpace), "square.and.arrow.down.on.square");
+    EXPECT_EQ(OverviewRules::lastTestSymbol(TestKind::fsCheck), "checkmark.shield");
 }
 
 }  // namespace

@@ -196,10 +196,9 @@ TEST(TestPlan, EstimateAndFooter) {
 
     // A kept speed test sets the rates; one of 0 MB/s gives no finite time: one minute.
     TestRecord slow;
-    slow.kind = "speed";
-    slow.state = "completed";
-    slow.result.emplace();
-    slow.result->seqReadMbS = 0;
+    slow.kind = TestKind::speed;
+    slow.state = JobState::Completed;
+    slow.result = SpeedResult{};
     EXPECT_EQ(estimateSeconds(test(TestKind::readFiles, 1000), d, {slow}), 60);
 }
 
@@ -230,15 +229,16 @@ TEST(TestPlan, SubtitleAndExplanations) {
 
 // --- Running and finished
 
-JobSnapshot progress(std::int64_t done, std::int64_t total, std::optional<double> rate, std::optional<double> fraction) {
+JobSnapshot progress(std::uint64_t done, std::uint64_t total, std::optional<double> rate,
+                     std::optional<double> fraction) {
     JobSnapshot s;
-    s.kind = "read_files";
-    s.state = "running";
-    s.progress.bytesDone = done;
-    s.progress.bytesTotal = total;
+    s.kind = JobKind::ReadFiles;
+    s.state = JobState::Running;
+    s.progress.bytes_done = done;
+    s.progress.bytes_total = total;
     s.progress.rate = rate;
     s.progress.fraction = fraction;
-    s.progress.filesDone = 1204;
+    s.progress.files_done = 1204;
     return s;
 }
 
@@ -256,12 +256,11 @@ TEST(RunningView, PercentTimeLeftAndLiveLine) {
     EXPECT_EQ(accessibilityValue(reading), "40 percent, About 5 minutes left");
     EXPECT_EQ(liveLine(TestKind::readFiles, std::nullopt), "Starting\u2026");
 
-    const std::int64_t max = std::numeric_limits<std::int64_t>::max();
-    const std::int64_t min = std::numeric_limits<std::int64_t>::min();
+    const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     for (const auto& none : {progress(0, 0, 5e6, 0), progress(10, 100, std::nullopt, 0), progress(10, 100, 1.0, 0),
-                             progress(100, 100, 5e6, 1), progress(200, 100, 5e6, 1), progress(max, min, 5e6, 0)})
-        EXPECT_FALSE(timeLeft(none)) << none.progress.bytesDone << " of " << none.progress.bytesTotal;
-    EXPECT_EQ(timeLeft(progress(min, max, 2.0, 0)), "About 1,281,023,894,007,608 hours left");
+                             progress(100, 100, 5e6, 1), progress(200, 100, 5e6, 1), progress(max, 0, 5e6, 0)})
+        EXPECT_FALSE(timeLeft(none)) << none.progress.bytes_done << " of " << none.progress.bytes_total;
+    EXPECT_EQ(timeLeft(progress(0, max, 2.0, 0)), "About 1,281,023,894,007,608 hours left");
     EXPECT_EQ(currentNote(TestKind::readFiles), "No unreadable files so far");
     EXPECT_EQ(currentNote(TestKind::fsCheck), "This check can\u2019t be paused.");
     EXPECT_FALSE(currentNote(TestKind::speed));
@@ -310,7 +309,7 @@ TEST(RunningView, SectionsStatusAndPause) {
 
 // --- Results
 
-TestRecord record(const char* kind, const char* state, QDateTime date) {
+TestRecord record(TestKind kind, JobState state, QDateTime date) {
     TestRecord r;
     r.id = QUuid::createUuid();
     r.kind = kind;
@@ -336,10 +335,10 @@ ResultRules::Content view(TestKind kind, const TestRecord& r, bool compact = fal
 }
 
 TEST(ResultsSheet, NewestOfEachKindNewestFirst) {
-    TestRecord read1 = record("read_files", "completed", kNow.addDays(-9));
-    TestRecord read2 = record("read_files", "completed", kNow.addDays(-5));
-    TestRecord speed = record("speed", "completed", kNow.addDays(-3));
-    TestRecord read3 = record("read_files", "cancelled", kNow.addDays(-1));
+    TestRecord read1 = record(TestKind::readFiles, JobState::Completed, kNow.addDays(-9));
+    TestRecord read2 = record(TestKind::readFiles, JobState::Completed, kNow.addDays(-5));
+    TestRecord speed = record(TestKind::speed, JobState::Completed, kNow.addDays(-3));
+    TestRecord read3 = record(TestKind::readFiles, JobState::Cancelled, kNow.addDays(-1));
     const std::vector<TestRecord> kept{read1, read2, speed, read3};
     EXPECT_EQ(ResultRules::shownRecords(kept), (std::vector<TestRecord>{read3, speed}));
     EXPECT_EQ(ResultRules::keptStatus(std::int64_t(kept.size())), "4 tests kept");
@@ -348,26 +347,25 @@ TEST(ResultsSheet, NewestOfEachKindNewestFirst) {
     EXPECT_EQ(ResultRules::keptStatus(1234), "1,234 tests kept");
     EXPECT_TRUE(ResultRules::shownRecords({}).empty());
 
-    // Equal dates keep the kind order; a kind text that names no kind is a read test.
-    TestRecord check = record("fs_check", "completed", kNow);
-    TestRecord sameSpeed = record("speed", "completed", kNow);
-    TestRecord sameRead = record("read_files", "completed", kNow);
+    // Equal dates keep the kind order.
+    TestRecord check = record(TestKind::fsCheck, JobState::Completed, kNow);
+    TestRecord sameSpeed = record(TestKind::speed, JobState::Completed, kNow);
+    TestRecord sameRead = record(TestKind::readFiles, JobState::Completed, kNow);
     EXPECT_EQ(ResultRules::shownRecords({check, sameSpeed, sameRead}),
               (std::vector<TestRecord>{sameRead, sameSpeed, check}));
-    EXPECT_EQ(ResultRules::kindOf(record("smart_long", "completed", kNow)), TestKind::readFiles);
     EXPECT_EQ(ResultRules::sectionTitle(check).replace(u'\u202F', u' '),
               "Filesystem check \u00B7 Mar 14, 2026 at 9:26 AM");
 }
 
 TEST(ResultsSheet, ARecordBecomesItsSnapshot) {
-    TestRecord cancelled = record("speed", "cancelled", kNow);
+    TestRecord cancelled = record(TestKind::speed, JobState::Cancelled, kNow);
     cancelled.stoppedAt = 0.38;
     JobSnapshot s = ResultRules::snapshotFrom(cancelled);
-    EXPECT_EQ(s.kind, "speed");
-    EXPECT_EQ(s.state, "cancelled");
+    EXPECT_EQ(s.kind, JobKind::Speed);
+    EXPECT_EQ(s.state, JobState::Cancelled);
     EXPECT_FALSE(s.pausable);
     EXPECT_EQ(s.progress.fraction, 0.38);
-    EXPECT_EQ(s.progress.bytesTotal, 0);
+    EXPECT_EQ(s.progress.bytes_total, 0u);
     EXPECT_FALSE(s.error);
     EXPECT_EQ(texts(view(TestKind::speed, cancelled)),
               (std::vector<QString>{"Stopped at 38 %. The test file was removed."}));
@@ -375,26 +373,27 @@ TEST(ResultsSheet, ARecordBecomesItsSnapshot) {
     EXPECT_EQ(texts(view(TestKind::speed, cancelled)),
               (std::vector<QString>{"Stopped at 0 %. The test file was removed."}));
 
-    TestRecord failed = record("read_files", "failed", kNow);
+    TestRecord failed = record(TestKind::readFiles, JobState::Failed, kNow);
     EXPECT_EQ(view(TestKind::readFiles, failed).items, (std::vector<Item>{{Type::failure, "The test didn\u2019t run."}}));
     failed.errorMessage = "The volume went away.";
     s = ResultRules::snapshotFrom(failed);
-    ASSERT_TRUE(s.error);
-    EXPECT_EQ(s.error->code, 0);
-    EXPECT_EQ(s.error->kind, "");
+    ASSERT_TRUE(jobError(s));
+    EXPECT_EQ(jobError(s)->code, 0);
+    EXPECT_EQ(jobError(s)->errorKind(), std::nullopt);
     EXPECT_EQ(texts(view(TestKind::readFiles, failed)), (std::vector<QString>{"The volume went away."}));
 
     // Completed without a result, or still going: waiting.
-    EXPECT_EQ(texts(view(TestKind::readFiles, record("read_files", "completed", kNow))),
+    EXPECT_EQ(texts(view(TestKind::readFiles, record(TestKind::readFiles, JobState::Completed, kNow))),
               (std::vector<QString>{"Waiting"}));
-    EXPECT_EQ(texts(view(TestKind::readFiles, record("read_files", "paused", kNow))), (std::vector<QString>{"Waiting"}));
+    EXPECT_EQ(texts(view(TestKind::readFiles, record(TestKind::readFiles, JobState::Paused, kNow))),
+              (std::vector<QString>{"Waiting"}));
     EXPECT_EQ(ResultRules::content({}).items, (std::vector<Item>{{Type::waiting, "Waiting"}}));
 }
 
 TEST(ResultView, AFailureTheUserCanAllow) {
     JobSnapshot s;
-    s.state = "failed";
-    s.error = EngineError(13, "permission_denied", "Halvora may not read \u201CT7\u201D.");
+    s.state = JobState::Failed;
+    s.error = jobErrorText(EngineError(13, "permission_denied", "Halvora may not read \u201CT7\u201D."));
     ResultRules::Input in;
     in.snapshot = s;
     const auto content = ResultRules::content(in);
@@ -404,23 +403,23 @@ TEST(ResultView, AFailureTheUserCanAllow) {
 }
 
 TEST(ResultView, ReadTest) {
-    TestRecord r = record("read_files", "completed", kNow);
-    r.result.emplace();
-    r.result->filesRead = 1204;
-    r.result->bytesRead = 412'000'000'000;
-    r.result->seconds = 2280;
-    r.result->readMbS = 180.9;
+    TestRecord r = record(TestKind::readFiles, JobState::Completed, kNow);
+    r.result = ReadFilesResult{};
+    std::get<ReadFilesResult>(*r.result).files_read = 1204;
+    std::get<ReadFilesResult>(*r.result).bytes_read = 412'000'000'000;
+    std::get<ReadFilesResult>(*r.result).seconds = 2280;
+    std::get<ReadFilesResult>(*r.result).read_mb_s = 180.9;
     auto content = view(TestKind::readFiles, r);
     EXPECT_EQ(content.items, (std::vector<Item>{{Type::headline, "Every file readable", true},
                                                 {Type::facts, "1,204 files \u00B7 412 GB in 38 min \u00B7 180 MB/s average"}}));
 
     // Seven unreadable files: five rows and Show All; all seven once shown.
-    r.result->unreadableCount = 7;
-    r.result->unreadable.emplace();
+    std::get<ReadFilesResult>(*r.result).unreadable_count = 7;
     for (int i = 1; i <= 7; ++i)
-        r.result->unreadable->push_back({"/Volumes/T7/f" + std::to_string(i), "Input/output error", std::nullopt});
-    r.result->noPermission = 1;
-    r.result->skippedCloud = 3;
+        std::get<ReadFilesResult>(*r.result).unreadable.push_back(
+            {"/Volumes/T7/f" + std::to_string(i), "Input/output error", std::nullopt});
+    std::get<ReadFilesResult>(*r.result).no_permission = 1;
+    std::get<ReadFilesResult>(*r.result).skipped_cloud = 3;
     content = view(TestKind::readFiles, r);
     ASSERT_EQ(content.items.size(), 11u);
     EXPECT_EQ(content.items[0], (Item{Type::headline, "7 unreadable files", false}));
@@ -441,15 +440,15 @@ TEST(ResultView, ReadTest) {
     EXPECT_EQ(content.items.size(), 3u + 7u);
     EXPECT_EQ(content.items.back().text, "/Volumes/T7/f7: Input/output error");
 
-    r.result->unreadable->resize(5);
-    r.result->unreadableCount = 1;
+    std::get<ReadFilesResult>(*r.result).unreadable.resize(5);
+    std::get<ReadFilesResult>(*r.result).unreadable_count = 1;
     content = view(TestKind::readFiles, r, true);
     EXPECT_EQ(content.items[0].text, "1 unreadable file");
     EXPECT_EQ(content.items.size(), 3u + 5u);  // exactly five: no button
 
     // A count without the list: the warning alone.
-    r.result->unreadable.reset();
-    r.result->unreadableCount = 2;
+    std::get<ReadFilesResult>(*r.result).unreadable.clear();
+    std::get<ReadFilesResult>(*r.result).unreadable_count = 2;
     EXPECT_EQ(texts(view(TestKind::readFiles, r, true)),
               (std::vector<QString>{"2 unreadable files", "1,204 files \u00B7 412 GB in 38 min \u00B7 180 MB/s average",
                                     "Files with unreadable blocks may be damaged. Back up what you can and replace the "
@@ -457,29 +456,29 @@ TEST(ResultView, ReadTest) {
 }
 
 TEST(ResultView, FiguresAtZeroAndAtTheEndOfTheRange) {
-    TestRecord zero = record("read_files", "completed", kNow);
-    zero.result.emplace();
+    TestRecord zero = record(TestKind::readFiles, JobState::Completed, kNow);
+    zero.result = ReadFilesResult{};
     EXPECT_EQ(texts(view(TestKind::readFiles, zero))[1], "0 files \u00B7 0 bytes in 1 s \u00B7 0 MB/s average");
-    TestRecord free = record("free_space", "completed", kNow);
-    free.result.emplace();
+    TestRecord free = record(TestKind::freeSpace, JobState::Completed, kNow);
+    free.result = FreeSpaceResult{};
     EXPECT_EQ(texts(view(TestKind::freeSpace, free)),
               (std::vector<QString>{"No errors", "0 bytes written and read back \u00B7 0 / 0 MB/s"}));
 
     const std::int64_t max = std::numeric_limits<std::int64_t>::max();
-    TestRecord huge = record("read_files", "completed", kNow);
-    huge.result.emplace();
-    huge.result->filesRead = max;
-    huge.result->bytesRead = max;
-    huge.result->readMbS = 1e300;
-    huge.result->seconds = std::numeric_limits<double>::infinity();
+    TestRecord huge = record(TestKind::readFiles, JobState::Completed, kNow);
+    huge.result = ReadFilesResult{};
+    std::get<ReadFilesResult>(*huge.result).files_read = max;
+    std::get<ReadFilesResult>(*huge.result).bytes_read = max;
+    std::get<ReadFilesResult>(*huge.result).read_mb_s = 1e300;
+    std::get<ReadFilesResult>(*huge.result).seconds = std::numeric_limits<double>::infinity();
     EXPECT_EQ(texts(view(TestKind::readFiles, huge))[1],
               "9,223,372,036,854,775,807 files \u00B7 9.22 EB in 2555555555555555.5 h \u00B7 9223372036854775807 MB/s "
               "average");
-    TestRecord fast = record("speed", "completed", kNow);
-    fast.result.emplace();
-    fast.result->seqWriteMbS = std::numeric_limits<double>::infinity();
-    fast.result->randomReadMbS = std::numeric_limits<double>::quiet_NaN();
-    fast.result->randomWriteMbS = -std::numeric_limits<double>::infinity();
+    TestRecord fast = record(TestKind::speed, JobState::Completed, kNow);
+    fast.result = SpeedResult{};
+    std::get<SpeedResult>(*fast.result).seq_write_mb_s = std::numeric_limits<double>::infinity();
+    std::get<SpeedResult>(*fast.result).random_read_mb_s = std::numeric_limits<double>::quiet_NaN();
+    std::get<SpeedResult>(*fast.result).random_write_mb_s = -std::numeric_limits<double>::infinity();
     const auto grid = *view(TestKind::speed, fast).grid;
     EXPECT_EQ(grid.seqWrite, "9,223,372,036,854,775,807 MB/s");
     EXPECT_EQ(grid.seqRead, "0 MB/s");
@@ -488,37 +487,37 @@ TEST(ResultView, FiguresAtZeroAndAtTheEndOfTheRange) {
 }
 
 TEST(ResultView, FreeSpaceTest) {
-    TestRecord r = record("free_space", "completed", kNow);
-    r.result.emplace();
-    r.result->bytesTested = 4'294'967'296;
-    r.result->badBlocks = 3;
-    r.result->writeMbS = 95.7;
-    r.result->readMbS = 210.2;
-    r.result->stoppedWhenFull = true;
+    TestRecord r = record(TestKind::freeSpace, JobState::Completed, kNow);
+    r.result = FreeSpaceResult{};
+    std::get<FreeSpaceResult>(*r.result).bytes_tested = 4'294'967'296;
+    std::get<FreeSpaceResult>(*r.result).bad_blocks = 3;
+    std::get<FreeSpaceResult>(*r.result).write_mb_s = 95.7;
+    std::get<FreeSpaceResult>(*r.result).read_mb_s = 210.2;
+    std::get<FreeSpaceResult>(*r.result).stopped_when_full = true;
     EXPECT_EQ(view(TestKind::freeSpace, r).items,
               (std::vector<Item>{{Type::headline, "3 blocks came back wrong", false},
                                  {Type::facts, "4.29 GB written and read back \u00B7 95 / 210 MB/s"},
                                  {Type::warning, "Don\u2019t trust this drive with data: copy what you need off it "
                                                  "and replace it."},
                                  {Type::note, "The volume filled up first; the test used what fit."}}));
-    r.result->badBlocks = 1;
+    std::get<FreeSpaceResult>(*r.result).bad_blocks = 1;
     EXPECT_EQ(texts(view(TestKind::freeSpace, r))[0], "1 block came back wrong");
 }
 
 TEST(ResultView, SpeedTest) {
-    TestRecord older = record("speed", "completed", kNow.addDays(-30));
-    older.result.emplace();
-    older.result->seqWriteMbS = 812.9;
-    older.result->seqReadMbS = 1500.4;
-    TestRecord failedSpeed = record("speed", "failed", kNow.addDays(-2));
-    TestRecord newest = record("speed", "completed", kNow);
-    newest.result.emplace();
-    newest.result->seqWriteMbS = 812.9;
-    newest.result->seqReadMbS = 1500.4;
-    newest.result->randomWriteMbS = 41.26;
-    newest.result->randomReadMbS = 55.04;
-    newest.result->randomWriteIops = 10073.9;
-    newest.result->randomReadIops = 13437;
+    TestRecord older = record(TestKind::speed, JobState::Completed, kNow.addDays(-30));
+    older.result = SpeedResult{};
+    std::get<SpeedResult>(*older.result).seq_write_mb_s = 812.9;
+    std::get<SpeedResult>(*older.result).seq_read_mb_s = 1500.4;
+    TestRecord failedSpeed = record(TestKind::speed, JobState::Failed, kNow.addDays(-2));
+    TestRecord newest = record(TestKind::speed, JobState::Completed, kNow);
+    newest.result = SpeedResult{};
+    std::get<SpeedResult>(*newest.result).seq_write_mb_s = 812.9;
+    std::get<SpeedResult>(*newest.result).seq_read_mb_s = 1500.4;
+    std::get<SpeedResult>(*newest.result).random_write_mb_s = 41.26;
+    std::get<SpeedResult>(*newest.result).random_read_mb_s = 55.04;
+    std::get<SpeedResult>(*newest.result).random_write_iops = 10073.9;
+    std::get<SpeedResult>(*newest.result).random_read_iops = 13437;
 
     EXPECT_FALSE(ResultRules::previousSpeed({newest}));
     EXPECT_FALSE(ResultRules::previousSpeed({failedSpeed, newest}));
@@ -537,7 +536,7 @@ TEST(ResultView, SpeedTest) {
     in.compact = true;
     EXPECT_EQ(ResultRules::content(in).items.size(), 2u);
 
-    // The USB hint: below 35 MB/s read, or no read speed at all.
+    // The USB hint: below 35 MB/s read, none measured included.
     struct Case {
         std::optional<double> read;
         bool usb, hint;
@@ -546,7 +545,7 @@ TEST(ResultView, SpeedTest) {
     for (const auto& c : cases) {
         ResultRules::Input usb;
         usb.kind = TestKind::speed;
-        newest.result->seqReadMbS = c.read;
+        std::get<SpeedResult>(*newest.result).seq_read_mb_s = c.read.value_or(0);
         usb.snapshot = ResultRules::snapshotFrom(newest);
         usb.usbDrive = c.usb;
         usb.compact = true;
@@ -557,10 +556,12 @@ TEST(ResultView, SpeedTest) {
 }
 
 TEST(ResultView, FilesystemCheck) {
-    TestRecord r = record("fs_check", "completed", kNow);
-    r.result.emplace();
-    r.result->ok = true;
-    r.result->output = std::vector<std::string>{"Checking the volume.", "The volume appears to be OK."};
+    TestRecord r = record(TestKind::fsCheck, JobState::Completed, kNow);
+    r.result = FsCheckResult{};
+    std::get<FsCheckResult>(*r.result).ok = true;
+    std::get<FsCheckResult>(*r.result).outcome = CheckOutcome::NoErrors;
+    std::get<FsCheckResult>(*r.result).output =
+        std::vector<std::string>{"Checking the volume.", "The volume appears to be OK."};
     ResultRules::Input in;
     in.kind = TestKind::fsCheck;
     in.volume = "Data";
@@ -572,9 +573,10 @@ TEST(ResultView, FilesystemCheck) {
     in.showOutput = true;
     EXPECT_TRUE(ResultRules::content(in).items.back().open);
 
-    r.result->ok.reset();
-    r.result->message = "Found 2 errors.";
-    r.result->output = std::vector<std::string>{};
+    std::get<FsCheckResult>(*r.result).ok = false;
+    std::get<FsCheckResult>(*r.result).outcome = CheckOutcome::ErrorsLeft;
+    std::get<FsCheckResult>(*r.result).message = "Found 2 errors.";
+    std::get<FsCheckResult>(*r.result).output = std::vector<std::string>{};
     in.snapshot = ResultRules::snapshotFrom(r);
     EXPECT_EQ(ResultRules::content(in).items,
               (std::vector<Item>{{Type::headline, "\u201CData\u201D has errors fsck can repair", false},
@@ -586,13 +588,13 @@ TEST(ResultView, FilesystemCheck) {
                                  {Type::message, "Found 2 errors."}}));
 
     // A check that couldn't run shows why, and nothing about the volume or its repair.
-    r.result->outcome = "not_run";
-    r.result->message = "The check couldn\u2019t run: polkit isn\u2019t running.";
+    std::get<FsCheckResult>(*r.result).outcome = CheckOutcome::NotRun;
+    std::get<FsCheckResult>(*r.result).message = "The check couldn\u2019t run: polkit isn\u2019t running.";
     in.diskTool = true;
     in.snapshot = ResultRules::snapshotFrom(r);
     EXPECT_EQ(ResultRules::content(in).items,
               (std::vector<Item>{{Type::headline, "The check couldn\u2019t run: polkit isn\u2019t running.", false}}));
-    r.result->outcome = "errors_fixed";
+    std::get<FsCheckResult>(*r.result).outcome = CheckOutcome::ErrorsFixed;
     in.snapshot = ResultRules::snapshotFrom(r);
     EXPECT_EQ(ResultRules::content(in).items,
               (std::vector<Item>{{Type::headline, "\u201CData\u201D had errors; fsck fixed them", true}}));

@@ -80,24 +80,25 @@ protected:
         r.tests = {{TestKind::readFiles, work, 0}, {TestKind::speed, work, GiB}, {TestKind::fsCheck, work, 0}};
         r.index = 1;
         JobSnapshot read;
-        read.kind = "read_files";
-        read.state = "completed";
-        read.result.emplace();
-        read.result->filesRead = 1204;
-        read.result->bytesRead = 412'000'000'000;
-        read.result->seconds = 2280;
-        read.result->readMbS = 180;
+        read.kind = JobKind::ReadFiles;
+        read.state = JobState::Completed;
+        ReadFilesResult found;
+        found.files_read = 1204;
+        found.bytes_read = 412'000'000'000;
+        found.seconds = 2280;
+        found.read_mb_s = 180;
+        read.result = found;
         r.snapshots["read_files"] = read;
         r.snapshots["speed"] = progress(0.42);
         return r;
     }
     static JobSnapshot progress(double fraction) {
         JobSnapshot s;
-        s.kind = "speed";
-        s.state = "running";
-        s.progress.phase = "seq_read";
-        s.progress.bytesTotal = 100'000'000'000;
-        s.progress.bytesDone = static_cast<std::int64_t>(fraction * 1e11);
+        s.kind = JobKind::Speed;
+        s.state = JobState::Running;
+        s.progress.phase = JobPhase::SeqRead;
+        s.progress.bytes_total = 100'000'000'000;
+        s.progress.bytes_done = static_cast<std::uint64_t>(fraction * 1e11);
         s.progress.rate = 200'000'000;
         s.progress.fraction = fraction;
         return s;
@@ -196,7 +197,7 @@ TEST_P(SheetRender, TheRunsEndAndTheResults) {
     finished.stopped = true;
     finished.finished = true;
     JobSnapshot cancelled = progress(0.38);
-    cancelled.state = "cancelled";
+    cancelled.state = JobState::Cancelled;
     finished.snapshots["speed"] = cancelled;
     tests.setRun(finished);
     tests.setSheetOpen(true);
@@ -221,22 +222,24 @@ TEST_P(SheetRender, TheRunsEndAndTheResults) {
     // The results sheet: the newest of each kind, newest first.
     TestRecord older;
     older.id = QUuid::createUuid();
-    older.kind = "read_files";
+    older.kind = TestKind::readFiles;
     older.volume = "Work";
     older.date = kNow.addDays(-9);
-    older.state = "completed";
+    older.state = JobState::Completed;
     TestRecord read = older;
     read.id = QUuid::createUuid();
     read.date = kNow.addDays(-1);
-    read.result.emplace();
-    read.result->unreadableCount = 7;
-    read.result->unreadable.emplace();
-    for (int i = 1; i <= 7; ++i) read.result->unreadable->push_back({"/Volumes/Work/Photos/IMG_00" + std::to_string(i) + ".heic", "Input/output error", std::nullopt});
+    ReadFilesResult found;
+    found.unreadable_count = 7;
+    for (int i = 1; i <= 7; ++i)
+        found.unreadable.push_back(
+            {"/Volumes/Work/Photos/IMG_00" + std::to_string(i) + ".heic", "Input/output error", std::nullopt});
+    read.result = found;
     TestRecord check = older;
     check.id = QUuid::createUuid();
-    check.kind = "fs_check";
+    check.kind = TestKind::fsCheck;
     check.date = kNow;
-    check.state = "failed";
+    check.state = JobState::Failed;
     drives.setTests({{kKey, {older, read, check}}});
     ResultsSheet results(kKey, drives);
     const QImage image = picture(&results, QStringLiteral("results-sheet"));
@@ -392,10 +395,12 @@ TEST_F(SheetBehaviour, AProgressUpdateRepaintsOnlyTheRowsThatChanged) {
 
 TEST_F(SheetBehaviour, OpenDiskUtilityAsksTheWorkspace) {
     JobSnapshot check;
-    check.kind = "fs_check";
-    check.state = "completed";
-    check.result.emplace();
-    check.result->message = "Found 2 errors.";
+    check.kind = JobKind::FsCheck;
+    check.state = JobState::Completed;
+    FsCheckResult found;
+    found.outcome = CheckOutcome::ErrorsLeft;
+    found.message = "Found 2 errors.";
+    check.result = found;
     const auto opener = [&](const ResultView& view) -> QPushButton* {
         for (auto* button : view.findChildren<QPushButton*>())
             if (button->text() == "Open Disks") return button;
@@ -452,7 +457,7 @@ TEST_F(EndToEnd, PlanStartPauseResumeFinishAndFindTheRecord) {
     EXPECT_TRUE(tests.paused());
     ASSERT_TRUE(waitUntil([this] {
         const auto s = tests.run()->currentSnapshot();
-        return s && s->state == "paused";
+        return s && s->state == JobState::Paused;
     }));
     EXPECT_EQ(running->pauseButton()->text(), "Resume");
     EXPECT_EQ(running->status()->text(), "Paused. The drive stays usable.");
@@ -480,7 +485,7 @@ TEST_F(EndToEnd, PlanStartPauseResumeFinishAndFindTheRecord) {
     const auto& records = drives.tests().at(t7);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].volume, "T7");
-    EXPECT_EQ(records[0].state, "completed");
+    EXPECT_EQ(records[0].state, JobState::Completed);
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST(WholeNumbers, AreHeldInsideTheRange) {
     }
 }
 
-TestRecord record(const char* kind, const char* state, std::optional<JobResult> result = std::nullopt) {
+TestRecord record(TestKind kind, JobState state, std::optional<JobResult> result = std::nullopt) {
     TestRecord r;
     r.kind = kind;
     r.state = state;
@@ -92,8 +92,10 @@ TestRecord record(const char* kind, const char* state, std::optional<JobResult> 
     return r;
 }
 
-JobResult result(const std::function<void(JobResult&)>& edit) {
-    JobResult r;
+// A result of kind R as `edit` leaves it.
+template <class R>
+JobResult made(const std::function<void(R&)>& edit) {
+    R r;
     edit(r);
     return r;
 }
@@ -133,69 +135,70 @@ TEST(WordingLocale, TheCLocaleFallsBackToEnglish) {
 }
 
 TEST(TestWords, SummaryLine) {
-    TestRecord failed = record("free_space", "failed");
+    TestRecord failed = record(TestKind::freeSpace, JobState::Failed);
     TestRecord failedWithMessage = failed;
     failedWithMessage.errorMessage = "The volume is read-only.";
-    TestRecord cancelled = record("speed", "cancelled");
+    TestRecord cancelled = record(TestKind::speed, JobState::Cancelled);
     cancelled.stoppedAt = 0.38;
-    TestRecord stoppedNowhere = record("read_files", "paused");
-    TestRecord stoppedAtNaN = record("read_files", "cancelled");
+    TestRecord stoppedNowhere = record(TestKind::readFiles, JobState::Paused);
+    TestRecord stoppedAtNaN = record(TestKind::readFiles, JobState::Cancelled);
     stoppedAtNaN.stoppedAt = kNaN;
 
     const std::pair<TestRecord, const char*> cases[] = {
-        {record("read_files", "completed"), "Read test \u00B7 Mar 14, 2026"},
-        {record("read_files", "completed", result([](JobResult& r) {
-             r.bytesRead = 412'000'000'000;
-             r.seconds = 2280;
-         })),
+        {record(TestKind::readFiles, JobState::Completed), "Read test \u00B7 Mar 14, 2026"},
+        {record(TestKind::readFiles, JobState::Completed, made<ReadFilesResult>([](ReadFilesResult& r) {
+                    r.bytes_read = 412'000'000'000;
+                    r.seconds = 2280;
+                })),
          "Read test \u00B7 Mar 14, 2026 \u00B7 every file readable \u00B7 412 GB in 38 min"},
-        {record("read_files", "completed", result([](JobResult& r) { r.unreadableCount = 1; })),
+        {record(TestKind::readFiles, JobState::Completed,
+                made<ReadFilesResult>([](ReadFilesResult& r) { r.unreadable_count = 1; })),
          "Read test \u00B7 Mar 14, 2026 \u00B7 1 unreadable file \u00B7 0 bytes in 1 s"},
-        {record("read_files", "completed", result([](JobResult& r) { r.unreadableCount = 1204; })),
+        {record(TestKind::readFiles, JobState::Completed,
+                made<ReadFilesResult>([](ReadFilesResult& r) { r.unreadable_count = 1204; })),
          "Read test \u00B7 Mar 14, 2026 \u00B7 1,204 unreadable files \u00B7 0 bytes in 1 s"},
-        {record("free_space", "completed", result([](JobResult& r) {
-             r.bytesTested = 64'000'000'000;
-             r.seconds = 5400;
-         })),
+        {record(TestKind::freeSpace, JobState::Completed, made<FreeSpaceResult>([](FreeSpaceResult& r) {
+                    r.bytes_tested = 64'000'000'000;
+                    r.seconds = 5400;
+                })),
          "Free-space test \u00B7 Mar 14, 2026 \u00B7 no errors \u00B7 64 GB in 1.5 h"},
-        {record("free_space", "completed", result([](JobResult& r) { r.badBlocks = 3; })),
+        {record(TestKind::freeSpace, JobState::Completed,
+                made<FreeSpaceResult>([](FreeSpaceResult& r) { r.bad_blocks = 3; })),
          "Free-space test \u00B7 Mar 14, 2026 \u00B7 3 bad blocks \u00B7 0 bytes in 1 s"},
-        {record("speed", "completed", result([](JobResult& r) {
-             r.seqWriteMbS = 812.9;
-             r.seqReadMbS = 2950.4;
-             r.seconds = 40;
-         })),
+        {record(TestKind::speed, JobState::Completed, made<SpeedResult>([](SpeedResult& r) {
+                    r.seq_write_mb_s = 812.9;
+                    r.seq_read_mb_s = 2950.4;
+                    r.seconds = 40;
+                })),
          "Speed test \u00B7 Mar 14, 2026 \u00B7 812 / 2950 MB/s sequential"},
-        {record("speed", "completed", result([](JobResult& r) { r.seqWriteMbS = kInf; })),
+        {record(TestKind::speed, JobState::Completed,
+                made<SpeedResult>([](SpeedResult& r) { r.seq_write_mb_s = kInf; })),
          "Speed test \u00B7 Mar 14, 2026 \u00B7 9223372036854775807 / 0 MB/s sequential"},
-        {record("fs_check", "completed", result([](JobResult& r) { r.ok = true; })),
+        {record(TestKind::fsCheck, JobState::Completed, made<FsCheckResult>([](FsCheckResult& r) {
+                    r.ok = true;
+                    r.outcome = CheckOutcome::NoErrors;
+                })),
          "Filesystem check \u00B7 Mar 14, 2026 \u00B7 \u201CData\u201D checks out"},
-        {record("fs_check", "completed", result([](JobResult& r) { r.ok = false; })),
-         "Filesystem check \u00B7 Mar 14, 2026 \u00B7 \u201CData\u201D has errors"},
-        {record("fs_check", "completed", JobResult{}),
-         "Filesystem check \u00B7 Mar 14, 2026 \u00B7 \u201CData\u201D has errors"},
         // The check's own outcome outweighs its pass mark: a check that couldn't run says nothing
         // of the volume.
-        {record("fs_check", "completed", result([](JobResult& r) {
-             r.ok = false;
-             r.outcome = "not_run";
-         })),
+        {record(TestKind::fsCheck, JobState::Completed, made<FsCheckResult>([](FsCheckResult& r) {
+                    r.ok = false;
+                    r.outcome = CheckOutcome::NotRun;
+                })),
          "Filesystem check \u00B7 Mar 14, 2026 \u00B7 couldn\u2019t run"},
-        {record("fs_check", "completed", result([](JobResult& r) { r.outcome = "errors_fixed"; })),
+        {record(TestKind::fsCheck, JobState::Completed,
+                made<FsCheckResult>([](FsCheckResult& r) { r.outcome = CheckOutcome::ErrorsFixed; })),
          "Filesystem check \u00B7 Mar 14, 2026 \u00B7 \u201CData\u201D had errors, now fixed"},
-        {record("fs_check", "completed", result([](JobResult& r) {
-             r.ok = true;
-             r.outcome = "errors_left";
-         })),
+        {record(TestKind::fsCheck, JobState::Completed, made<FsCheckResult>([](FsCheckResult& r) {
+                    r.ok = true;
+                    r.outcome = CheckOutcome::ErrorsLeft;
+                })),
          "Filesystem check \u00B7 Mar 14, 2026 \u00B7 \u201CData\u201D has errors"},
         {failed, "Free-space test \u00B7 Mar 14, 2026 \u00B7 didn\u2019t run: unknown error"},
         {failedWithMessage, "Free-space test \u00B7 Mar 14, 2026 \u00B7 didn\u2019t run: The volume is read-only."},
         {cancelled, "Speed test \u00B7 Mar 14, 2026 \u00B7 stopped at 38 %"},
         {stoppedNowhere, "Read test \u00B7 Mar 14, 2026 \u00B7 stopped at 0 %"},
         {stoppedAtNaN, "Read test \u00B7 Mar 14, 2026 \u00B7 stopped at 0 %"},
-        // A kind that names no test reads as the read test.
-        {record("defrag", "completed", result([](JobResult& r) { r.bytesRead = 5; })),
-         "Read test \u00B7 Mar 14, 2026 \u00B7 every file readable \u00B7 5 bytes in 1 s"},
     };
     for (const auto& [r, expected] : cases) EXPECT_EQ(TestWords::summaryLine(r), QString::fromUtf8(expected)) << expected;
 }
@@ -212,7 +215,7 @@ TEST(TestWords, Duration) {
 
 JobSnapshot snapshot(const std::function<void(JobProgress&)>& edit) {
     JobSnapshot s;
-    s.state = "running";
+    s.state = JobState::Running;
     edit(s.progress);
     return s;
 }
@@ -227,37 +230,37 @@ TEST(TestWords, LiveFinding) {
     const Case cases[] = {
         {TestKind::readFiles, none, "Starting\u2026"},
         {TestKind::readFiles, snapshot([](JobProgress&) {}), "0 files read"},
-        {TestKind::readFiles, snapshot([](JobProgress& p) { p.filesDone = 1; }), "1 file read"},
+        {TestKind::readFiles, snapshot([](JobProgress& p) { p.files_done = 1; }), "1 file read"},
         {TestKind::readFiles, snapshot([](JobProgress& p) {
-             p.filesDone = 12'345;
-             p.bytesDone = 2'000'000'000;
-             p.bytesTotal = 412'000'000'000;
+             p.files_done = 12'345;
+             p.bytes_done = 2'000'000'000;
+             p.bytes_total = 412'000'000'000;
              p.rate = 512'300'000;
          }),
          "12,345 files read \u00B7 2 GB of 412 GB \u00B7 512.3 MB/s"},
         {TestKind::freeSpace, none, "Starting\u2026"},
-        {TestKind::freeSpace, snapshot([](JobProgress& p) { p.phase = "write"; }), "Writing \u00B7 "},
+        {TestKind::freeSpace, snapshot([](JobProgress& p) { p.phase = JobPhase::Write; }), "Writing \u00B7 "},
         {TestKind::freeSpace, snapshot([](JobProgress& p) {
-             p.phase = "verify";
-             p.bytesDone = 1000;
-             p.bytesTotal = 4000;
+             p.phase = JobPhase::Verify;
+             p.bytes_done = 1000;
+             p.bytes_total = 4000;
          }),
          "Reading back \u00B7 1 KB of 4 KB"},
         {TestKind::speed, none, "Starting"},
-        {TestKind::speed, snapshot([](JobProgress& p) { p.phase = "seq_write"; }), "Sequential write"},
+        {TestKind::speed, snapshot([](JobProgress& p) { p.phase = JobPhase::SeqWrite; }), "Sequential write"},
         {TestKind::speed, snapshot([](JobProgress& p) {
-             p.phase = "seq_read";
+             p.phase = JobPhase::SeqRead;
              p.rate = 2'950'400'000.7;
          }),
          "Sequential read \u00B7 2.95 GB/s"},
         {TestKind::speed, snapshot([](JobProgress& p) {
-             p.phase = "random_write";
+             p.phase = JobPhase::RandomWrite;
              p.rate = 0;
          }),
          "Random write \u00B7 0 bytes/s"},
-        {TestKind::speed, snapshot([](JobProgress& p) { p.phase = "random_read"; }), "Random read"},
+        {TestKind::speed, snapshot([](JobProgress& p) { p.phase = JobPhase::RandomRead; }), "Random read"},
         {TestKind::speed, snapshot([](JobProgress& p) {
-             p.phase = "warm_up";
+             p.phase = JobPhase::None;
              p.rate = 1500;
          }),
          "Starting \u00B7 2 KB/s"},
@@ -273,10 +276,10 @@ TEST(TestWords, LiveFinding) {
 TEST(TestWords, LiveFindingFollowsTheKindAskedFor) {
     // A speed snapshot shown for the read test is worded as the read test's.
     JobSnapshot s = snapshot([](JobProgress& p) {
-        p.phase = "seq_write";
-        p.filesDone = 2;
+        p.phase = JobPhase::SeqWrite;
+        p.files_done = 2;
     });
-    s.kind = "speed";
+    s.kind = JobKind::Speed;
     EXPECT_EQ(TestWords::liveFinding(TestKind::readFiles, s), "2 files read");
 }
 

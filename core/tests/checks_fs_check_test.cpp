@@ -141,8 +141,8 @@ TEST(ChecksFsCheck, TheVerdictComesFromTheHelpersStatusAlone) {
             std::vector<std::string> lines = lies;
             if (reversed) std::reverse(lines.begin(), lines.end());
             const auto r = fs_check::parse_output(" t ", lines, c.exit_code);
-            EXPECT_EQ(r.outcome, c.outcome);
-            EXPECT_EQ(r.ok, r.outcome == "no_errors" || r.outcome == "errors_fixed");
+            EXPECT_EQ(std::string(fs_check::to_string(r.outcome)), c.outcome);
+            EXPECT_EQ(r.ok, r.outcome == fs_check::Outcome::NoErrors || r.outcome == fs_check::Outcome::ErrorsFixed);
             EXPECT_EQ(r.fsck_exit_code, c.fsck);
             EXPECT_EQ(r.message, c.message);
             EXPECT_EQ(r.target, " t ");
@@ -200,10 +200,10 @@ TEST(ChecksFsCheck, LinesThatLieAboutTheStatusNeverDecideTheVerdict) {
         ToolGuard tool(helper ? v.helper : v.checker);
         auto run = check(helper ? img : "/dev/x");
         ASSERT_TRUE(run.result) << run.result.error().message();
-        const std::string expected = v.status == 0 ? "no_errors" : "errors_left";
+        const auto expected = v.status == 0 ? fs_check::Outcome::NoErrors : fs_check::Outcome::ErrorsLeft;
         if ((run.result->outcome != expected || run.result->fsck_exit_code != v.status) && wrong++ == 0)
-            first_wrong =
-                std::string(helper ? "behind our helper, " : "") + run.result->outcome + ": " + run.result->message;
+            first_wrong = std::string(helper ? "behind our helper, " : "") +
+                          std::string(fs_check::to_string(run.result->outcome)) + ": " + run.result->message;
     }
     EXPECT_EQ(wrong, 0) << "first: " << first_wrong;
 }
@@ -228,13 +228,13 @@ TEST(ChecksFsCheck, StreamsEveryLineAndReadsPastBadBytes) {
     EXPECT_TRUE(has("bad \xEF\xBF\xBD\xEF\xBF\xBD bytes"));
     EXPECT_EQ(r.problems, std::vector<std::string>{"Invalid extent found"});
     EXPECT_TRUE(r.ok);  // its status says so, whatever the lines say
-    EXPECT_EQ(r.outcome, "no_errors");
+    EXPECT_EQ(r.outcome, fs_check::Outcome::NoErrors);
     EXPECT_EQ(r.target, "-x ");
     EXPECT_EQ(r.exit_code, 0);
     ASSERT_EQ(run.seen.size(), 5u);  // one per line, then done
-    EXPECT_EQ(run.seen[0].phase, "check");
+    EXPECT_EQ(run.seen[0].phase, control::Phase::Check);
     EXPECT_EQ(run.seen[0].current, r.output[0]);
-    EXPECT_EQ(run.seen[4].phase, "done");
+    EXPECT_EQ(run.seen[4].phase, control::Phase::Done);
 }
 
 TEST(ChecksFsCheck, ACheckThatCouldNotRunSaysWhy) {
@@ -271,7 +271,7 @@ TEST(ChecksFsCheck, ACheckThatCouldNotRunSaysWhy) {
             "/", own, [](const control::Progress&) {}, {}, 1s);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 120s);  // not the stuck helper's 300 s
         ASSERT_TRUE(r) << r.error().message();
-        EXPECT_EQ(r->outcome, "not_run");
+        EXPECT_EQ(r->outcome, fs_check::Outcome::NotRun);
         EXPECT_FALSE(r->ok);
         EXPECT_EQ(r->message, c.message);
     }
@@ -347,7 +347,7 @@ TEST(ChecksFsCheck, ACheckThatNeedsRootGoesThroughPkexecWhenItsActionNamesTheHel
         auto r = fs_check::run("/dev/x", own, [](const control::Progress&) {}, {c.pkexec, c.policy, false});
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_EQ(r->message, c.message);
-        EXPECT_EQ(r->ok, r->outcome == "no_errors");
+        EXPECT_EQ(r->ok, r->outcome == fs_check::Outcome::NoErrors);
         std::ifstream in(calls);
         std::string line;
         const bool called = bool(std::getline(in, line));
@@ -444,7 +444,7 @@ TEST(ChecksFsCheck, ACancelledRootCheckSaysItGoesOnAndKeepsItsResult) {
         control::Control c;
         std::string last;
         const control::ProgressSink sink = [&](const control::Progress& p) {
-            if (p.phase != "check" || !p.current) return;
+            if (p.phase != control::Phase::Check || !p.current) return;
             if (*p.current == "Checking as root") c.cancel();  // the person presses Stop once it runs as root
             if (*p.current == goes_on) std::ofstream{said_it};
             last = *p.current;
@@ -479,7 +479,7 @@ TEST(ChecksFsCheck, ARootCheckPastItsTimeLimitIsNotSaidToHaveStopped) {
         auto r = fs_check::run(
             "/dev/x", c, [](const control::Progress&) {}, {root.pkexec(), policy, false}, 1s);
         if (!r) return "failed: " + r.error().message();
-        return r->outcome + "\n" + r->message;
+        return std::string(fs_check::to_string(r->outcome)) + "\n" + r->message;
     };
     EXPECT_EQ(zelvar::testing::in_child(part, true, false).value_or("the child didn't run"),
               "not_run\nThe check couldn't run: it took longer than 1 second; the system may still be finishing it.");
@@ -516,7 +516,7 @@ TEST(ChecksFsCheck, AsAPlainUserWithoutPolkitTheCheckCouldNotRun) {
             auto r = fs_check::run(
                 loop, c, [](const control::Progress&) {}, {zelvar::platform::os::polkit::kPkexec, policy, false}, 60s);
             if (!r) return "failed: " + r.error().message();
-            return r->outcome + "\n" + r->message;
+            return std::string(fs_check::to_string(r->outcome)) + "\n" + r->message;
         },
         true, false);
     ASSERT_TRUE(seen);
@@ -548,7 +548,7 @@ TEST(ChecksFsCheck, OurHelperOnExt4Images) {
     EXPECT_FALSE(damaged.result->ok);
     EXPECT_EQ(damaged.result->fsck_exit_code.value_or(0) & 4, 4);
     EXPECT_EQ(damaged.result->fsck_exit_code, damaged.result->exit_code);
-    EXPECT_EQ(damaged.result->outcome, "errors_left");
+    EXPECT_EQ(damaged.result->outcome, fs_check::Outcome::ErrorsLeft);
     EXPECT_EQ(damaged.result->message, kProblems);
     EXPECT_FALSE(damaged.result->problems.empty());
 
@@ -556,7 +556,7 @@ TEST(ChecksFsCheck, OurHelperOnExt4Images) {
     for (const std::string& t : {std::string("--help"), dir.path()}) {
         auto r = check(t);
         ASSERT_TRUE(r.result) << t;
-        EXPECT_EQ(r.result->outcome, "not_run");
+        EXPECT_EQ(r.result->outcome, fs_check::Outcome::NotRun);
         EXPECT_TRUE(r.result->message.starts_with("The check couldn't run: \u201c" + t + "\u201d"))
             << r.result->message;
     }
@@ -739,13 +739,13 @@ TEST(ChecksFsCheck, AMountedFileSystemItsCheckerCantJudgeIsNotCheckedAtAll) {
         const auto& r = *run.result;
         ASSERT_FALSE(r.output.empty());
         if (c.refused.empty()) {
-            EXPECT_EQ(r.outcome, "no_errors") << r.message;
+            EXPECT_EQ(r.outcome, fs_check::Outcome::NoErrors) << r.message;
             EXPECT_EQ(r.fsck_exit_code, 0);
         } else {
             // Refused before the checker ran: its sentence, naming the device or image, is the only other line.
             EXPECT_EQ(r.output, (std::vector<std::string>{r.output[0], "\u201c" + r.output[0] + c.refused}));
             EXPECT_EQ(r.exit_code, fs_check::kExitNoChecker);
-            EXPECT_EQ(r.outcome, "not_run");
+            EXPECT_EQ(r.outcome, fs_check::Outcome::NotRun);
             EXPECT_EQ(r.message, "The check couldn't run: \u201c" + r.output[0] + c.refused);
         }
     }

@@ -48,7 +48,7 @@ std::string walk_as_nobody(const std::string& path) {
         if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
         auto r = walk(path);
         zelvar::checks::JobSnapshot s;
-        s.kind = "read_files";
+        s.kind = zelvar::checks::JobKind::ReadFiles;
         s.state = zelvar::checks::JobState::Completed;
         if (r) s.result = *r;
         const std::string json = s.to_json();
@@ -96,10 +96,10 @@ TEST(ChecksReadFiles, ReadsEveryRegularFileOnce) {
     EXPECT_GT(r->read_mb_s, 0);
 
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front().phase, "read");
+    EXPECT_EQ(seen.front().phase, control::Phase::Read);
     EXPECT_TRUE(seen.front().total_is_estimate);
     EXPECT_FALSE(seen.front().fraction);  // not a mount point: no total
-    EXPECT_EQ(seen.back().phase, "done");
+    EXPECT_EQ(seen.back().phase, control::Phase::Done);
     EXPECT_EQ(seen.back().bytes_done, r->bytes_read);
     EXPECT_EQ(seen.back().files_done, 4u);
 }

@@ -33,11 +33,11 @@ struct Progresses {
         double last = 0;
         for (const auto& p : got) {
             ASSERT_TRUE(p.fraction);
-            EXPECT_GE(*p.fraction, last) << p.phase;
+            EXPECT_GE(*p.fraction, last) << control::to_string(p.phase);
             last = *p.fraction;
         }
         ASSERT_FALSE(got.empty());
-        EXPECT_EQ(got.back().phase, "done");
+        EXPECT_EQ(got.back().phase, control::Phase::Done);
         EXPECT_EQ(got.back().fraction, 1.0);
     }
 };
@@ -52,7 +52,7 @@ TEST(ChecksSpeed, SizesAndPhaseLength) {
     EXPECT_EQ(speed::random_phase_seconds(-3), 0.5);
     EXPECT_EQ(speed::random_phase_seconds(1000), 120);
     EXPECT_EQ(speed::random_phase_seconds(2), 2);
-    auto p = speed::phase("random_read", 8192, 0, 2.0, 1.7);
+    auto p = speed::phase(control::Phase::RandomRead, 8192, 0, 2.0, 1.7);
     EXPECT_EQ(p.rate, 4096.0);
     EXPECT_EQ(p.fraction, 1.0);
     EXPECT_FALSE(p.current);
@@ -75,10 +75,10 @@ TEST(ChecksSpeed, RunsOnTheVolumeAndLeavesNothing) {
     prog.expect_fraction_never_falls();
     bool saw_random = false;
     for (const auto& p : prog.got) {
-        if (p.phase == "seq_write" || p.phase == "seq_read") {
+        if (p.phase == control::Phase::SeqWrite || p.phase == control::Phase::SeqRead) {
             EXPECT_EQ(p.bytes_total, 64u << 20);
         }
-        if (p.phase.starts_with("random")) {
+        if (p.phase == control::Phase::RandomWrite || p.phase == control::Phase::RandomRead) {
             saw_random = true;
             EXPECT_EQ(p.bytes_total, 0u);
         }
@@ -113,7 +113,7 @@ TEST(ChecksSpeed, RefusesWhenTheVolumeLacksRoom) {
 TEST(ChecksSpeed, CancelRemovesTheTestFile) {
     ScratchDir dir;
     control::Control c;
-    std::vector<std::string> phases;
+    std::vector<control::Phase> phases;
     control::ProgressSink sink = [&](const control::Progress& p) {
         phases.push_back(p.phase);
         c.cancel();
@@ -121,7 +121,7 @@ TEST(ChecksSpeed, CancelRemovesTheTestFile) {
     auto r = speed::run(dir.path(), {0, 60}, c, sink);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code(), 6);
-    EXPECT_NE(phases.back(), "done");
+    EXPECT_NE(phases.back(), control::Phase::Done);
     EXPECT_TRUE(dir.leftovers().empty());
 }
 

@@ -95,7 +95,7 @@ TEST(ChecksRequest, DefaultsAndAcceptedForms) {
 
     auto check = checks::parse_request(R"({"type":"fs_check","target":" sdb1 ","options":null})");
     ASSERT_TRUE(check);
-    EXPECT_EQ(check->kind(), "fs_check");
+    EXPECT_EQ(check->kind(), checks::JobKind::FsCheck);
     EXPECT_EQ(std::get<checks::FsCheckRequest>(check->test).target, " sdb1 ");
 }
 
@@ -127,13 +127,13 @@ TEST(ChecksRequest, Refusals) {
 
 TEST(ChecksSnapshot, JsonForms) {
     checks::JobSnapshot s;
-    s.kind = "read_files";
+    s.kind = checks::JobKind::ReadFiles;
     EXPECT_EQ(s.to_json(),
               R"({"kind":"read_files","state":"running","pausable":true,"progress":{"phase":"","bytes_done":0,)"
               R"("bytes_total":0,"total_is_estimate":false,"files_done":0}})");
 
     s.progress.rate = std::nan("");
-    s.progress.phase = "read";
+    s.progress.phase = control::Phase::Read;
     EXPECT_NE(s.to_json().find(R"("files_done":0,"rate":null})"), std::string::npos);
 
     checks::read_files::ReadFilesResult r;
@@ -151,7 +151,7 @@ TEST(ChecksSnapshot, JsonForms) {
               std::string::npos);
 
     checks::JobSnapshot f;
-    f.kind = "fs_check";
+    f.kind = checks::JobKind::FsCheck;
     f.pausable = false;
     f.state = JobState::Failed;
     f.error = zelvar::error::Error::tool("diskutil: x").to_json();
@@ -161,7 +161,7 @@ TEST(ChecksSnapshot, JsonForms) {
     c.target = "t";
     c.exit_code = -1;
     checks::JobSnapshot done;
-    done.kind = "fs_check";
+    done.kind = checks::JobKind::FsCheck;
     done.state = JobState::Completed;
     done.result = c;
     EXPECT_EQ(done.to_json().find("fsck_exit_code"), std::string::npos);
@@ -215,13 +215,31 @@ TEST(ChecksControl, CheckpointStopwatchAndThrottle) {
     EXPECT_EQ(passed, 3);
 }
 
+// A result reads back whatever the order of its members, its kind first or last; a member given
+// twice, or one of the wrong kind, is refused where it stands.
+TEST(ChecksSnapshot, ResultsReadBack) {
+    const auto read = [](std::string_view text) {
+        zelvar::json::Parser p(text);
+        return checks::read_result(p);
+    };
+    auto check = read(R"({"outcome":"errors_left","ok":false,"kind":"fs_check","fsck_exit_code":4})");
+    ASSERT_TRUE(check) << check.error().description;
+    EXPECT_EQ(std::get<checks::fs_check::FsCheckResult>(*check).outcome, checks::fs_check::Outcome::ErrorsLeft);
+    EXPECT_EQ(std::get<checks::fs_check::FsCheckResult>(*check).fsck_exit_code, 4);
+    for (const char* bad : {R"({"kind":"speed","seconds":1,"seconds":2})", R"({"kind":"speed","kind":"speed"})",
+                            R"({"seconds":1})", R"({"kind":"read_files","files_read":-1})", R"({"kind":"smart"})"})
+        EXPECT_FALSE(read(bad)) << bad;
+    auto duplicate = read(R"({"kind":"speed","seconds":1,"seconds":2})");
+    EXPECT_NE(duplicate.error().description.find("duplicate field `seconds`"), std::string::npos)
+        << duplicate.error().description;
+}
+
 TEST(ChecksJob, FailureArrivesAsAFailedSnapshot) {
     Recorder rec;
     auto job = Job::start_json(R"({"type":"read_files","path":"/no/such/zv-folder"})", [&](std::string_view json) {
         std::lock_guard lock(rec.mu);
-        checks::JobSnapshot s;
-        s.kind = std::string(json);
-        rec.got.push_back(s);
+        zelvar::json::Parser p(json);
+        rec.got.push_back(checks::read_snapshot(p).value());
     });
     ASSERT_TRUE(job);
     auto last = (*job)->wait(10s);
@@ -234,7 +252,7 @@ TEST(ChecksJob, FailureArrivesAsAFailedSnapshot) {
     // The same text again, at once.
     EXPECT_EQ((*job)->wait(0ms)->to_json(), json);
     ASSERT_TRUE(eventually([&] { return rec.all().size() == 1; }));
-    EXPECT_EQ(rec.all()[0].kind, json);  // only the final snapshot, as text
+    EXPECT_EQ(rec.all()[0].to_json(), json);  // only the final snapshot, as text that reads back
 
     auto bad = Job::start_json("{\"type\":\"speed\"}");
     ASSERT_FALSE(bad);
@@ -246,7 +264,7 @@ TEST(ChecksJob, PauseResumeAndCancel) {
     Recorder rec;
     auto job = Job::start(*checks::parse_request(long_speed_request(dir)), rec.callback());
     ASSERT_TRUE(job);
-    ASSERT_TRUE(eventually([&] { return !(*job)->snapshot().progress.phase.empty(); }));
+    ASSERT_TRUE(eventually([&] { return (*job)->snapshot().progress.phase != control::Phase::None; }));
 
     (*job)->resume();  // running: nothing to deliver
     EXPECT_EQ(rec.count(JobState::Running) + rec.count(JobState::Paused), static_cast<int>(rec.all().size()));
@@ -266,7 +284,7 @@ TEST(ChecksJob, PauseResumeAndCancel) {
     EXPECT_EQ(last->state, JobState::Cancelled);
     EXPECT_FALSE(last->result);
     EXPECT_FALSE(last->error);
-    EXPECT_FALSE(last->progress.phase.empty());  // the last progress is kept
+    EXPECT_NE(last->progress.phase, control::Phase::None);  // the last progress is kept
 
     // Calls on a finished job change nothing.
     const auto delivered = rec.all().size();
@@ -367,11 +385,13 @@ TEST(ChecksJob, EveryKindEndToEnd) {
         ASSERT_TRUE(last) << c.request;
         EXPECT_EQ(last->state, JobState::Completed) << last->to_json();
         ASSERT_TRUE(last->result);
-        EXPECT_NE(last->to_json().find(R"("result":{"kind":")" + last->kind + "\""), std::string::npos);
+        EXPECT_NE(last->to_json().find(R"("result":{"kind":")" + std::string(checks::to_string(last->kind)) + "\""),
+                  std::string::npos);
         std::vector<std::string> phases;
         for (const auto& s : rec.all())
-            if (!s.progress.phase.empty() && (phases.empty() || phases.back() != s.progress.phase))
-                phases.push_back(s.progress.phase);
+            if (const std::string ph(control::to_string(s.progress.phase));
+                !ph.empty() && (phases.empty() || phases.back() != ph))
+                phases.push_back(ph);
         // The throttle may swallow a short phase whole, but the order holds and "done" ends it.
         std::size_t at = 0;
         for (const auto& ph : phases) {
@@ -409,7 +429,8 @@ TEST(ChecksSimulated, EveryKindTouchesNothingAndReportsThePace) {
         ASSERT_TRUE(request->simulate);
         std::vector<std::string> phases;
         const control::ProgressSink sink = [&](const control::Progress& p) {
-            if (phases.empty() || phases.back() != p.phase) phases.push_back(p.phase);
+            if (const std::string ph(control::to_string(p.phase)); phases.empty() || phases.back() != ph)
+                phases.push_back(ph);
         };
         control::Control control;
         auto result = checks::simulate(*request, *request->simulate, control, sink);
@@ -440,7 +461,7 @@ TEST(ChecksSimulated, EveryKindTouchesNothingAndReportsThePace) {
                     EXPECT_EQ(r.random_read_iops, 50000);
                     EXPECT_EQ(r.file_size, 268435456u);
                 } else {
-                    EXPECT_EQ(r.outcome, checks::fs_check::kNoErrors);
+                    EXPECT_EQ(r.outcome, checks::fs_check::Outcome::NoErrors);
                     EXPECT_TRUE(r.ok);
                     EXPECT_EQ(r.target, path);
                 }

@@ -92,27 +92,14 @@ json::Read<Test> read_variant(std::string_view doc, const std::vector<Member>& m
     return Test(std::move(req));
 }
 
-// Each kind of request by its `type`, in the order of the request's and the
-// result's alternatives.
-struct Kind {
-    std::string_view type;
-    json::Read<Test> (*read)(std::string_view doc, const std::vector<Member>& members);
+// The reader of each kind of request's members, by JobKind: the request's `type` is the kind's
+// name (kJobKindNames), and its alternatives are in the order of the result's.
+constexpr json::Read<Test> (*kReaders[])(std::string_view doc, const std::vector<Member>& members) = {
+    read_variant<kSpeedRequest>,
+    read_variant<kFreeSpaceRequest>,
+    read_variant<kReadFilesRequest>,
+    read_variant<kFsCheckRequest>,
 };
-constexpr Kind kKinds[] = {
-    {"speed", read_variant<kSpeedRequest>},
-    {"free_space", read_variant<kFreeSpaceRequest>},
-    {"read_files", read_variant<kReadFilesRequest>},
-    {"fs_check", read_variant<kFsCheckRequest>},
-};
-
-const std::vector<std::string_view>& kind_names() {
-    static const std::vector<std::string_view> names = [] {
-        std::vector<std::string_view> n;
-        for (const Kind& k : kKinds) n.push_back(k.type);
-        return n;
-    }();
-    return names;
-}
 
 json::Read<JobRequest> read_request(std::string_view text) {
     json::Parser p(text);
@@ -127,7 +114,7 @@ json::Read<JobRequest> read_request(std::string_view text) {
         if (!more) break;
         if (key == "type") {
             if (type) return fail(json::duplicate_field(p, key, p.key_end()));
-            ZV_TRY_ASSIGN(type, p.read_enum(kind_names()));
+            ZV_TRY_ASSIGN(type, p.read_enum(kJobKindNames));
         } else if (key == "simulate") {
             if (simulate) return fail(json::duplicate_field(p, key, p.key_end()));
             ZV_TRY_ASSIGN(auto span, p.skip());
@@ -141,7 +128,7 @@ json::Read<JobRequest> read_request(std::string_view text) {
     }
     if (!type) return fail(p.error("missing field `type`"));
     JobRequest req;
-    ZV_TRY_ASSIGN(req.test, kKinds[*type].read(text, members));
+    ZV_TRY_ASSIGN(req.test, kReaders[*type](text, members));
     ZV_TRY(p.finish());
     if (simulate) {
         json::Parser q(text, simulate->begin, simulate->end);
@@ -152,45 +139,14 @@ json::Read<JobRequest> read_request(std::string_view text) {
     return req;
 }
 
-void write_result(json::Writer& w, const JobResult& r) {
-    w.begin_object();
-    w.member("kind", kKinds[r.index()].type);
-    std::visit([&](const auto& rec) { rec.write_members(w); }, r);
-    w.end_object();
-}
-
 constexpr const char* kFault = "Something went wrong inside the zelvar engine";
 
 }  // namespace
-
-std::string_view JobRequest::kind() const { return kKinds[test.index()].type; }
 
 Result<JobRequest> parse_request(std::string_view text) {
     auto r = read_request(text);
     if (!r) return fail(error::Error::invalid_argument("The request isn't valid: " + r.error().message()));
     return std::move(*r);
-}
-
-std::string_view state_name(JobState s) {
-    static constexpr std::string_view kNames[] = {"running", "paused", "completed", "failed", "cancelled"};
-    return kNames[static_cast<int>(s)];
-}
-
-std::string JobSnapshot::to_json() const {
-    json::Writer w;
-    w.begin_object().member("kind", kind).member("state", state_name(state)).member("pausable", pausable);
-    w.key("progress");
-    progress.write(w);
-    if (result) {
-        w.key("result");
-        write_result(w, *result);
-    }
-    if (error) {
-        w.key("error");
-        w.raw(*error);
-    }
-    w.end_object();
-    return w.take();
 }
 
 Result<JobResult> run_request(const JobRequest& request, const control::Control& control,
@@ -285,10 +241,10 @@ void job_thread(std::shared_ptr<Job::Shared> shared, JobRequest request, std::st
 Result<std::unique_ptr<Job>> Job::start(JobRequest request, SnapshotCallback callback) {
     auto shared = std::make_shared<Shared>();
     shared->callback = std::move(callback);
-    shared->snapshot.kind = std::string(request.kind());
+    shared->snapshot.kind = request.kind();
     shared->snapshot.pausable = !std::holds_alternative<FsCheckRequest>(request.test);
     std::unique_ptr<Job> job(new Job(shared));
-    std::string name = "zv-" + shared->snapshot.kind;
+    std::string name = "zv-" + std::string(to_string(shared->snapshot.kind));
     try {
         job->thread_ = std::thread(job_thread, shared, std::move(request), std::move(name));
     } catch (const std::system_error& e) {

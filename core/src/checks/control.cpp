@@ -4,42 +4,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "json.hpp"
-
 namespace zelvar::control {
-
-void Progress::write(json::Writer& w) const {
-    w.begin_object()
-        .member("phase", phase)
-        .member("bytes_done", bytes_done)
-        .member("bytes_total", bytes_total)
-        .member("total_is_estimate", total_is_estimate)
-        .member("files_done", files_done)
-        .optional("rate", rate)
-        .optional("current", current)
-        .optional("fraction", fraction)
-        .end_object();
-}
-
-Progress Progress::transfer(std::string_view phase, std::uint64_t bytes_done, std::uint64_t bytes_total, double secs,
-                            double fraction) {
-    Progress p;
-    p.phase = std::string(phase);
-    p.bytes_done = bytes_done;
-    p.bytes_total = bytes_total;
-    p.rate = static_cast<double>(bytes_done) / secs;
-    p.fraction = std::min(fraction, 1.0);
-    return p;
-}
-
-Progress Progress::done(std::uint64_t bytes_done, std::uint64_t files_done) {
-    Progress p;
-    p.phase = "done";
-    p.bytes_done = bytes_done;
-    p.files_done = files_done;
-    p.fraction = 1.0;
-    return p;
-}
 
 Result<std::chrono::nanoseconds> Control::checkpoint() const {
     const auto start = std::chrono::steady_clock::now();

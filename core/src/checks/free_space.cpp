@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "json.hpp"
 #include "pattern.hpp"
 
 namespace zelvar::checks::free_space {
@@ -34,19 +33,6 @@ std::uint64_t run_seed(std::chrono::steady_clock::time_point start) {
 }
 
 }  // namespace
-
-void FreeSpaceResult::write_members(json::Writer& w) const {
-    w.member("folder", folder)
-        .member("bytes_tested", bytes_tested)
-        .member("bad_blocks", bad_blocks)
-        .member("bad_offsets", bad_offsets)
-        .member("write_mb_s", write_mb_s)
-        .member("read_mb_s", read_mb_s)
-        .member("stopped_when_full", stopped_when_full)
-        .member("ok", ok)
-        .member("message", message)
-        .member("seconds", seconds);
-}
 
 std::uint64_t default_reserve(std::uint64_t total) { return std::max(total / 50, kSmallestReserve); }
 
@@ -107,7 +93,7 @@ Result<FreeSpaceResult> run_with(std::string_view path, const FreeSpaceOptions& 
             }
             written = i + 1;
             throttle.emit(
-                control::Progress::transfer("write", written * kBlock, blocks * kBlock, sw.secs(),
+                control::Progress::transfer(control::Phase::Write, written * kBlock, blocks * kBlock, sw.secs(),
                                             0.5 * static_cast<double>(written) / static_cast<double>(blocks)));
         }
         if (auto ec = volume::full_sync(file)) {
@@ -134,7 +120,7 @@ Result<FreeSpaceResult> run_with(std::string_view path, const FreeSpaceOptions& 
                 if (r.bad_offsets.size() < kListedBadOffsets) r.bad_offsets.push_back(j * kBlock);
             }
             throttle.emit(
-                control::Progress::transfer("verify", (j + 1) * kBlock, r.bytes_tested, sw.secs(),
+                control::Progress::transfer(control::Phase::Verify, (j + 1) * kBlock, r.bytes_tested, sw.secs(),
                                             0.5 + 0.5 * static_cast<double>(j + 1) / static_cast<double>(written)));
         }
         r.read_mb_s = static_cast<double>(r.bytes_tested) / sw.secs() / 1e6;

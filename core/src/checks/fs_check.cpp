@@ -60,19 +60,6 @@ private:
 
 }  // namespace
 
-void FsCheckResult::write_members(json::Writer& w) const {
-    w.member("target", target)
-        .member("ok", ok)
-        .member("outcome", outcome)
-        .member("exit_code", exit_code)
-        .optional("fsck_exit_code", fsck_exit_code)
-        .member("message", message)
-        .member("problems", problems)
-        .member("warnings", warnings)
-        .member("output", output)
-        .member("seconds", seconds);
-}
-
 std::string tool_path() {
     if (const char* env = std::getenv(kToolEnv); env && *env) return env;
     return platform::os::polkit::helper_path(kToolName);
@@ -86,18 +73,18 @@ namespace {
 // it fixed.
 struct ExitBit {
     int bit;
-    std::string_view outcome;
+    Outcome outcome;
     std::string_view words;  // why the check couldn't run, for the bits that say so
 };
 namespace helper = platform::root::fsck_helper;
 constexpr ExitBit kExitBits[] = {
-    {helper::kFsckErrorsLeft, kErrorsLeft, {}},
-    {helper::kFsckOperationalError, kNotRun, "the checker hit an operational error"},
-    {helper::kFsckUsageError, kNotRun, "the checker was given something it doesn't understand (a usage error)"},
-    {helper::kFsckCancelled, kNotRun, "the checker was cancelled"},
-    {helper::kFsckLibraryError, kNotRun, "the checker hit a shared-library error"},
-    {helper::kFsckErrorsFixedReboot, kErrorsFixed, {}},
-    {helper::kFsckErrorsFixed, kErrorsFixed, {}},
+    {helper::kFsckErrorsLeft, Outcome::ErrorsLeft, {}},
+    {helper::kFsckOperationalError, Outcome::NotRun, "the checker hit an operational error"},
+    {helper::kFsckUsageError, Outcome::NotRun, "the checker was given something it doesn't understand (a usage error)"},
+    {helper::kFsckCancelled, Outcome::NotRun, "the checker was cancelled"},
+    {helper::kFsckLibraryError, Outcome::NotRun, "the checker hit a shared-library error"},
+    {helper::kFsckErrorsFixedReboot, Outcome::ErrorsFixed, {}},
+    {helper::kFsckErrorsFixed, Outcome::ErrorsFixed, {}},
 };
 
 std::string couldnt_run(std::string_view why) {
@@ -110,23 +97,22 @@ std::string couldnt_run(std::string_view why) {
 
 Verdict verdict(std::optional<std::int32_t> fsck_exit_code, std::int32_t exit_code) {
     if (!fsck_exit_code) {
-        if (exit_code == -1) return {std::string(kNotRun), "the checker was stopped before it finished"};
-        return {std::string(kNotRun),
+        if (exit_code == -1) return {Outcome::NotRun, "the checker was stopped before it finished"};
+        return {Outcome::NotRun,
                 "the checker ended (exit status " + std::to_string(exit_code) + ") without saying how the check went"};
     }
     const std::int32_t code = *fsck_exit_code;
-    if (code == 0) return {std::string(kNoErrors), {}};
+    if (code == 0) return {Outcome::NoErrors, {}};
     int known = 0;
     for (const auto& b : kExitBits) known |= b.bit;
     if (code < 0 || (code & ~known) != 0)
-        return {std::string(kNotRun),
+        return {Outcome::NotRun,
                 "the checker ended with status " + std::to_string(code) + ", which fsck doesn't define"};
     for (const auto& b : kExitBits)
         if (code & b.bit)
-            return {std::string(b.outcome), b.words.empty()
-                                                ? std::string()
-                                                : std::string(b.words) + " (exit status " + std::to_string(code) + ")"};
-    return {std::string(kNotRun), {}};  // not reached: a non-zero code of known bits has one set
+            return {b.outcome, b.words.empty() ? std::string()
+                                               : std::string(b.words) + " (exit status " + std::to_string(code) + ")"};
+    return {Outcome::NotRun, {}};  // not reached: a non-zero code of known bits has one set
 }
 
 FsCheckResult parse_output(std::string_view target, const std::vector<std::string>& lines, std::int32_t exit_code) {
@@ -148,12 +134,12 @@ FsCheckResult parse_output(std::string_view target, const std::vector<std::strin
     }
     const Verdict v = verdict(r.fsck_exit_code, exit_code);
     r.outcome = v.outcome;
-    r.ok = v.outcome == kNoErrors || v.outcome == kErrorsFixed;
-    if (v.outcome == kNotRun)
+    r.ok = v.outcome == Outcome::NoErrors || v.outcome == Outcome::ErrorsFixed;
+    if (v.outcome == Outcome::NotRun)
         r.message = couldnt_run(v.why);
-    else if (v.outcome == kErrorsLeft)
+    else if (v.outcome == Outcome::ErrorsLeft)
         r.message = "The check found problems. Back up the volume, then repair it with fsck while it isn't mounted.";
-    else if (v.outcome == kErrorsFixed)
+    else if (v.outcome == Outcome::ErrorsFixed)
         r.message = "The checker found problems and fixed them.";
     else
         r.message = "No file-system problems found.";
@@ -197,7 +183,7 @@ Result<Attempt> attempt(const std::function<std::optional<platform::RunResult>(c
     bool goes_on = false;
     const auto take = [&](std::string line) {
         control::Progress p;
-        p.phase = "check";
+        p.phase = control::Phase::Check;
         p.current = goes_on ? std::string(kGoesOn) : line;
         progress(p);
         got.lines.push_back(std::move(line));
@@ -216,7 +202,7 @@ Result<Attempt> attempt(const std::function<std::optional<platform::RunResult>(c
     options.cannot_stop = [&] {
         goes_on = true;
         control::Progress p;
-        p.phase = "check";
+        p.phase = control::Phase::Check;
         p.current = std::string(kGoesOn);
         progress(p);
     };
@@ -318,7 +304,7 @@ Result<FsCheckResult> run(std::string_view target, const control::Control& contr
     }
     FsCheckResult r = parse_output(target, first.lines, first.exit_code);
     if (first.not_run) {
-        r.outcome = std::string(kNotRun);
+        r.outcome = Outcome::NotRun;
         r.ok = false;
         r.message = couldnt_run(*first.not_run);
     }

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <memory>
 
-#include "json.hpp"
 #include "volume.hpp"
 
 namespace zelvar::checks::read_files {
@@ -157,26 +156,6 @@ private:
 
 }  // namespace
 
-void ReadFilesResult::write_members(json::Writer& w) const {
-    w.member("root", root)
-        .member("files_read", files_read)
-        .member("bytes_read", bytes_read)
-        .member("folders", folders)
-        .member("unreadable_count", unreadable_count);
-    w.key("unreadable").begin_array();
-    for (const auto& u : unreadable)
-        w.begin_object().member("path", u.path).member("error", u.error).optional("offset", u.offset).end_object();
-    w.end_array();
-    w.member("no_permission", no_permission)
-        .member("no_permission_examples", no_permission_examples)
-        .member("skipped_cloud", skipped_cloud)
-        .member("skipped_other_volumes", skipped_other_volumes)
-        .member("ok", ok)
-        .member("message", message)
-        .member("seconds", seconds)
-        .member("read_mb_s", read_mb_s);
-}
-
 void Walk::unreadable(std::string_view path, std::string text, std::optional<std::uint64_t> offset) {
     ++result.unreadable_count;
     if (result.unreadable.size() < options.max_listed)
@@ -191,7 +170,7 @@ void Walk::denied(std::string_view path) {
 
 control::Progress Walk::progress(std::string_view path, double secs) const {
     control::Progress p;
-    p.phase = "read";
+    p.phase = control::Phase::Read;
     p.bytes_done = result.bytes_read;
     p.bytes_total = total;
     p.total_is_estimate = true;

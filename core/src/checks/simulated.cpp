@@ -55,8 +55,7 @@ Status play(double drive_seconds, std::chrono::milliseconds length, const contro
 }
 
 // A transfer `fraction` through, at the drive's rate rather than ours.
-control::Progress transfer(std::string_view phase, std::uint64_t bytes, double fraction, double mb_s,
-                           double overall) {
+control::Progress transfer(control::Phase phase, std::uint64_t bytes, double fraction, double mb_s, double overall) {
     control::Progress p = control::Progress::transfer(phase, part(bytes, fraction), bytes, 1.0, overall);
     p.rate = mb_s * kMB;
     return p;
@@ -73,7 +72,7 @@ Result<read_files::ReadFilesResult> read_test(const std::string& path, const Sim
     r.read_mb_s = pace.read_mb_s;
     r.seconds = seconds_for(pace.used, pace.read_mb_s);
     ZV_TRY(play(r.seconds, length, control, progress, [&](double f) {
-        control::Progress p = transfer("read", r.bytes_read, f, pace.read_mb_s, std::min(f, 0.99));
+        control::Progress p = transfer(control::Phase::Read, r.bytes_read, f, pace.read_mb_s, std::min(f, 0.99));
         p.total_is_estimate = true;
         p.files_done = part(r.files_read, f);
         return p;
@@ -105,8 +104,8 @@ Result<free_space::FreeSpaceResult> free_space_test(const std::string& path, con
     r.seconds = writing + seconds_for(r.bytes_tested, pace.read_mb_s);
     const double turn = writing / r.seconds;
     ZV_TRY(play(r.seconds, length, control, progress, [&](double f) {
-        if (f < turn) return transfer("write", r.bytes_tested, f / turn, pace.write_mb_s, f);
-        return transfer("verify", r.bytes_tested, (f - turn) / (1 - turn), pace.read_mb_s, f);
+        if (f < turn) return transfer(control::Phase::Write, r.bytes_tested, f / turn, pace.write_mb_s, f);
+        return transfer(control::Phase::Verify, r.bytes_tested, (f - turn) / (1 - turn), pace.read_mb_s, f);
     }));
     r.message = free_space::summary(0, r.bytes_tested);
     progress(control::Progress::done(r.bytes_tested));
@@ -137,12 +136,12 @@ Result<speed::SpeedResult> speed_test(const std::string& path, const speed::Spee
         std::size_t i = 0;
         while (i < 3 && at >= phases[i]) at -= phases[i++];
         const double within = phases[i] > 0 ? at / phases[i] : 1.0;
-        if (i == 0) return transfer("seq_write", r.file_size, within, pace.write_mb_s, f);
-        if (i == 1) return transfer("seq_read", r.file_size, within, pace.read_mb_s, f);
+        if (i == 0) return transfer(control::Phase::SeqWrite, r.file_size, within, pace.write_mb_s, f);
+        if (i == 1) return transfer(control::Phase::SeqRead, r.file_size, within, pace.read_mb_s, f);
         const bool writing = i == 2;
         const double mb_s = writing ? r.random_write_mb_s : r.random_read_mb_s;
         const auto bytes = static_cast<std::uint64_t>(mb_s * kMB * random);
-        return transfer(writing ? "random_write" : "random_read", bytes, within, mb_s, f);
+        return transfer(writing ? control::Phase::RandomWrite : control::Phase::RandomRead, bytes, within, mb_s, f);
     }));
     progress(control::Progress::done());
     return r;
@@ -157,7 +156,7 @@ Result<fs_check::FsCheckResult> check(const std::string& target, std::chrono::mi
     };
     ZV_TRY(play(kCheckSeconds, length, control, progress, [&](double f) {
         control::Progress p;
-        p.phase = "check";
+        p.phase = control::Phase::Check;
         p.current = lines[f < 0.5 ? 0 : 1];
         return p;
     }));

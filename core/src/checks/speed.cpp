@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "json.hpp"
 #include "pattern.hpp"
 #include "volume.hpp"
 
@@ -30,7 +29,7 @@ struct RandomPhase {
 // One timed random phase over the file's 4 KiB blocks.
 Result<RandomPhase> random_phase(volume::File& file, volume::AlignedBuf& buf, std::uint64_t blocks, double seconds,
                                  bool write, const control::Control& control, control::Throttle& throttle) {
-    const char* name = write ? "random_write" : "random_read";
+    const control::Phase name = write ? control::Phase::RandomWrite : control::Phase::RandomRead;
     const double base = write ? 2.0 : 3.0;
     control::Stopwatch sw;
     std::uint64_t k = 0;
@@ -63,20 +62,6 @@ Result<RandomPhase> random_phase(volume::File& file, volume::AlignedBuf& buf, st
 
 }  // namespace
 
-void SpeedResult::write_members(json::Writer& w) const {
-    w.member("folder", folder)
-        .member("file_size", file_size)
-        .member("seq_write_mb_s", seq_write_mb_s)
-        .member("seq_read_mb_s", seq_read_mb_s)
-        .member("random_write_iops", random_write_iops)
-        .member("random_read_iops", random_read_iops)
-        .member("random_write_mb_s", random_write_mb_s)
-        .member("random_read_mb_s", random_read_mb_s)
-        .member("random_write_latency_us", random_write_latency_us)
-        .member("random_read_latency_us", random_read_latency_us)
-        .member("seconds", seconds);
-}
-
 std::uint64_t file_size_for(std::uint64_t wanted) { return std::max(wanted, kSmallestFile) / kMiB * kMiB; }
 
 double random_phase_seconds(double wanted) {
@@ -84,7 +69,7 @@ double random_phase_seconds(double wanted) {
     return std::min(wanted, 120.0);
 }
 
-control::Progress phase(std::string_view name, std::uint64_t bytes_done, std::uint64_t bytes_total, double secs,
+control::Progress phase(control::Phase name, std::uint64_t bytes_done, std::uint64_t bytes_total, double secs,
                         double fraction) {
     return control::Progress::transfer(name, bytes_done, bytes_total, secs, fraction);
 }
@@ -120,7 +105,7 @@ Result<SpeedResult> run(std::string_view path, const SpeedOptions& options, cons
             sw.exclude(paused);
             std::memcpy(chunk.data(), &i, 8);  // every chunk differs from the others
             if (auto ec = volume::write_all_at(file, chunk.data(), kMiB, i * kMiB)) return fail(file_error(ec));
-            throttle.emit(phase("seq_write", (i + 1) * kMiB, size, sw.secs(),
+            throttle.emit(phase(control::Phase::SeqWrite, (i + 1) * kMiB, size, sw.secs(),
                                 0.25 * static_cast<double>(i + 1) / static_cast<double>(chunks)));
         }
         if (auto ec = volume::full_sync(file)) return fail(file_error(ec));
@@ -135,7 +120,7 @@ Result<SpeedResult> run(std::string_view path, const SpeedOptions& options, cons
             ZV_TRY_ASSIGN(auto paused, control.checkpoint());
             sw.exclude(paused);
             if (auto ec = volume::read_exact_at(*in, chunk.data(), kMiB, j * kMiB)) return fail(file_error(ec));
-            throttle.emit(phase("seq_read", (j + 1) * kMiB, size, sw.secs(),
+            throttle.emit(phase(control::Phase::SeqRead, (j + 1) * kMiB, size, sw.secs(),
                                 0.25 * (static_cast<double>(j + 1) / static_cast<double>(chunks) + 1.0)));
         }
         r.seq_read_mb_s = static_cast<double>(size) / sw.secs() / 1e6;

@@ -27,6 +27,7 @@
 #include "checks/speed.hpp"
 #include "control.hpp"
 #include "error.hpp"
+#include "jobs.hpp"
 
 namespace zelvar::checks {
 
@@ -69,8 +70,7 @@ struct JobRequest {
     std::variant<SpeedRequest, FreeSpaceRequest, ReadFilesRequest, FsCheckRequest> test;
     std::optional<Simulation> simulate;
 
-    // "speed", "free_space", "read_files" or "fs_check".
-    std::string_view kind() const;
+    JobKind kind() const { return static_cast<JobKind>(test.index()); }
     bool operator==(const JobRequest&) const = default;
 };
 
@@ -79,24 +79,7 @@ Result<JobRequest> parse_request(std::string_view text);
 
 // ---------------------------------------------------------------- snapshots
 
-// Ordered: the first two are unfinished, the rest final.
-enum class JobState : std::uint8_t { Running, Paused, Completed, Failed, Cancelled };
-std::string_view state_name(JobState s);
-inline bool is_final(JobState s) { return s >= JobState::Completed; }
-
-using JobResult =
-    std::variant<speed::SpeedResult, free_space::FreeSpaceResult, read_files::ReadFilesResult, fs_check::FsCheckResult>;
-
-struct JobSnapshot {
-    std::string kind;
-    JobState state = JobState::Running;
-    bool pausable = true;
-    control::Progress progress;
-    std::optional<JobResult> result;   // exactly when completed
-    std::optional<std::string> error;  // exactly when failed: the error's JSON text
-
-    std::string to_json() const;
-};
+// JobState, JobResult and JobSnapshot, the job's records, are zelvar_records' (jobs.hpp).
 
 // ---------------------------------------------------------------- running
 

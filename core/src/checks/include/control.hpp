@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What a drive test needs to cooperate with its job: the progress record it
-// reports, the shared cancel and pause flags with the checkpoint every test
-// calls, the 100 ms progress throttle, and a stopwatch that leaves paused
-// spans out.
+// What a drive test needs to cooperate with its job: the shared cancel and
+// pause flags with the checkpoint every test calls, the 100 ms progress
+// throttle, and a stopwatch that leaves paused spans out. The progress record
+// a test reports is zelvar_records' (jobs.hpp).
 #pragma once
 
 #include <atomic>
@@ -10,39 +10,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <string>
-#include <string_view>
 
 #include "error.hpp"
-
-namespace zelvar::json {
-class Writer;
-}
+#include "jobs.hpp"
 
 namespace zelvar::control {
-
-// A test's progress. Members in JSON order; the optional ones are left out
-// when absent.
-struct Progress {
-    std::string phase;  // empty until the test first reports
-    std::uint64_t bytes_done = 0;
-    std::uint64_t bytes_total = 0;
-    bool total_is_estimate = false;
-    std::uint64_t files_done = 0;
-    std::optional<double> rate;  // bytes per second
-    std::optional<std::string> current;
-    std::optional<double> fraction;  // 0 to 1
-
-    void write(json::Writer& w) const;
-    bool operator==(const Progress&) const = default;
-
-    // A transfer under way: rate from the bytes and the phase's seconds,
-    // fraction capped at 1.
-    static Progress transfer(std::string_view phase, std::uint64_t bytes_done, std::uint64_t bytes_total, double secs,
-                             double fraction);
-    // The final report of a finished test: phase "done", fraction 1.
-    static Progress done(std::uint64_t bytes_done = 0, std::uint64_t files_done = 0);
-};
 
 // Where a test sends its progress.
 using ProgressSink = std::function<void(const Progress&)>;

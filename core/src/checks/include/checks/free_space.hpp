@@ -13,11 +13,8 @@
 
 #include "control.hpp"
 #include "error.hpp"
+#include "jobs.hpp"
 #include "volume.hpp"
-
-namespace zelvar::json {
-class Writer;
-}
 
 namespace zelvar::checks::free_space {
 
@@ -25,21 +22,6 @@ struct FreeSpaceOptions {
     std::uint64_t size = 0;                  // 0: all the room there is
     std::optional<std::uint64_t> keep_free;  // reserve; default from the volume's size
     bool operator==(const FreeSpaceOptions&) const = default;
-};
-
-struct FreeSpaceResult {
-    std::string folder;
-    std::uint64_t bytes_tested = 0;
-    std::uint64_t bad_blocks = 0;
-    std::vector<std::uint64_t> bad_offsets;
-    double write_mb_s = 0;
-    double read_mb_s = 0;
-    bool stopped_when_full = false;
-    bool ok = true;
-    std::string message;
-    double seconds = 0;
-
-    void write_members(json::Writer& w) const;
 };
 
 inline constexpr std::uint64_t kBlock = 1048576;

@@ -13,35 +13,11 @@
 
 #include "control.hpp"
 #include "error.hpp"
+#include "jobs.hpp"
 #include "os/polkit.hpp"
 #include "root/fsck_helper.hpp"
 
-namespace zelvar::json {
-class Writer;
-}
-
 namespace zelvar::checks::fs_check {
-
-// How a check went, as the checker's own exit status says; "not_run" when it couldn't check.
-inline constexpr std::string_view kNoErrors = "no_errors";
-inline constexpr std::string_view kErrorsFixed = "errors_fixed";
-inline constexpr std::string_view kErrorsLeft = "errors_left";
-inline constexpr std::string_view kNotRun = "not_run";
-
-struct FsCheckResult {
-    std::string target;
-    bool ok = false;  // no errors, or errors fixed
-    std::string outcome{kNotRun};
-    std::int32_t exit_code = 0;  // the helper's exit status, -1 when a signal ended it
-    std::optional<std::int32_t> fsck_exit_code;  // the checker's, when the helper's status is it
-    std::string message;
-    std::vector<std::string> problems;
-    std::vector<std::string> warnings;
-    std::vector<std::string> output;
-    double seconds = 0;
-
-    void write_members(json::Writer& w) const;
-};
 
 // The helper's name; it lives beside the engine's binary.
 inline constexpr const char* kToolName = "halvora-fsck";
@@ -60,9 +36,9 @@ using Privileged = platform::os::polkit::Elevation;
 std::string tool_path();
 
 // What fsck's exit status (the checker's, in fsck's convention) says, or, without one, what the
-// helper's exit status says: an outcome and, for "not_run", why in words.
+// helper's exit status says: an outcome and, for NotRun, why in words.
 struct Verdict {
-    std::string outcome;
+    Outcome outcome = Outcome::NotRun;
     std::string why;
 };
 Verdict verdict(std::optional<std::int32_t> fsck_exit_code, std::int32_t exit_code);
@@ -79,7 +55,7 @@ FsCheckResult parse_output(std::string_view target, const std::vector<std::strin
 // it, once more through pkexec. A cancel stops the helper, except once it runs as root, where it
 // can't be stopped: the check then says so and ends with the result of the check that went on.
 // Whatever kept the check from running (no helper, no pkexec, polkit or its agent missing, a
-// refusal, a signal, the time limit) is a result of outcome "not_run" that says why, never one
+// refusal, a signal, the time limit) is a result of outcome NotRun that says why, never one
 // about the file system.
 Result<FsCheckResult> run(std::string_view target, const control::Control& control,
                           const control::ProgressSink& progress, const Privileged& privileged = {},

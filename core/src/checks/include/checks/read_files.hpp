@@ -12,42 +12,13 @@
 
 #include "control.hpp"
 #include "error.hpp"
-
-namespace zelvar::json {
-class Writer;
-}
+#include "jobs.hpp"
 
 namespace zelvar::checks::read_files {
 
 struct ReadFilesOptions {
     std::uint64_t max_listed = 1000;
     bool operator==(const ReadFilesOptions&) const = default;
-};
-
-struct UnreadableFile {
-    std::string path;
-    std::string error;
-    std::optional<std::uint64_t> offset;  // bytes read before the failure
-    bool operator==(const UnreadableFile&) const = default;
-};
-
-struct ReadFilesResult {
-    std::string root;
-    std::uint64_t files_read = 0;
-    std::uint64_t bytes_read = 0;
-    std::uint64_t folders = 0;
-    std::uint64_t unreadable_count = 0;
-    std::vector<UnreadableFile> unreadable;
-    std::uint64_t no_permission = 0;
-    std::vector<std::string> no_permission_examples;
-    std::uint64_t skipped_cloud = 0;
-    std::uint64_t skipped_other_volumes = 0;
-    bool ok = true;
-    std::string message;
-    double seconds = 0;
-    double read_mb_s = 0;
-
-    void write_members(json::Writer& w) const;
 };
 
 inline constexpr std::size_t kListedRefusals = 20;

@@ -9,10 +9,7 @@
 
 #include "control.hpp"
 #include "error.hpp"
-
-namespace zelvar::json {
-class Writer;
-}
+#include "jobs.hpp"
 
 namespace zelvar::checks::speed {
 
@@ -20,23 +17,6 @@ struct SpeedOptions {
     std::uint64_t size = 1073741824;  // wanted test file size, bytes
     double random_seconds = 5.0;      // length of each random phase
     bool operator==(const SpeedOptions&) const = default;
-};
-
-struct SpeedResult {
-    std::string folder;
-    std::uint64_t file_size = 0;
-    double seq_write_mb_s = 0;
-    double seq_read_mb_s = 0;
-    double random_write_iops = 0;
-    double random_read_iops = 0;
-    double random_write_mb_s = 0;
-    double random_read_mb_s = 0;
-    double random_write_latency_us = 0;
-    double random_read_latency_us = 0;
-    double seconds = 0;
-
-    // The members in JSON order, into an object the caller opened.
-    void write_members(json::Writer& w) const;
 };
 
 inline constexpr std::uint64_t kMiB = 1048576;
@@ -52,7 +32,7 @@ Result<SpeedResult> run(std::string_view path, const SpeedOptions& options, cons
                         const control::ProgressSink& progress);
 
 // The progress of a random phase.
-control::Progress phase(std::string_view name, std::uint64_t bytes_done, std::uint64_t bytes_total, double secs,
+control::Progress phase(control::Phase name, std::uint64_t bytes_done, std::uint64_t bytes_total, double secs,
                         double fraction);
 
 }  // namespace zelvar::checks::speed
