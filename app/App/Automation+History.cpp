@@ -82,16 +82,16 @@ std::vector<Sample> syntheticSamples(const KeyValues& base, std::int64_t now, st
         s.time = t;
         double temperature = baseTemperature + kSwing * (std::sin(phase(t)) - nowSine);
         if (hot && age > kHotFrom && age < kHotTo) temperature += kHotBump;
-        s.temperature_celsius = std::llround(temperature);
+        s.values.temperature_celsius = std::llround(temperature);
         const bool older = age > split;
-        s.percentage_used =
+        s.values.percentage_used =
             newerWear ? (older ? *olderWear : *newerWear) : (older ? kOlderWearDefault : kNewerWearDefault);
         if (base.power_on_hours)
-            s.power_on_hours = heldCount(static_cast<double>(*base.power_on_hours) - kHoursLostPerDay * age);
-        s.bytes_written = heldCount(written - kWrittenLostPerDay * age);
-        s.media_errors = hot && age > kHotMediaAge ? std::optional<std::uint64_t>(0) : base.media_errors;
-        s.unsafe_shutdowns = base.unsafe_shutdowns;
-        s.bytes_read = base.bytes_read;
+            s.values.power_on_hours = heldCount(static_cast<double>(*base.power_on_hours) - kHoursLostPerDay * age);
+        s.values.bytes_written = heldCount(written - kWrittenLostPerDay * age);
+        s.values.media_errors = hot && age > kHotMediaAge ? std::optional<std::uint64_t>(0) : base.media_errors;
+        s.values.unsafe_shutdowns = base.unsafe_shutdowns;
+        s.values.bytes_read = base.bytes_read;
         samples.push_back(s);
         t += age > kWeek ? kCoarseStep : kFineStep;
     }

@@ -64,12 +64,18 @@ QString csv(const std::vector<CsvEntry>& entries) {
     for (const CsvEntry& e : entries) {
         const QString prefix = quoted(e.name) + u',' + quoted(qstr(e.key)) + u',';
         for (const Sample& s : e.samples) {
-            lines << prefix + QStringList{isoTime(s.time),          field(s.temperature_celsius),
-                                          field(s.percentage_used), field(s.available_spare),
-                                          field(s.power_on_hours),  field(s.unsafe_shutdowns),
-                                          field(s.bytes_read),      field(s.bytes_written),
-                                          field(s.media_errors),    field(s.reallocated),
-                                          field(s.pending),         field(s.error_log_entries)}
+            lines << prefix + QStringList{isoTime(s.time),
+                                          field(s.values.temperature_celsius),
+                                          field(s.values.percentage_used),
+                                          field(s.values.available_spare),
+                                          field(s.values.power_on_hours),
+                                          field(s.values.unsafe_shutdowns),
+                                          field(s.values.bytes_read),
+                                          field(s.values.bytes_written),
+                                          field(s.values.media_errors),
+                                          field(s.values.reallocated),
+                                          field(s.values.pending),
+                                          field(s.values.error_log_entries)}
                                   .join(u',');
         }
     }

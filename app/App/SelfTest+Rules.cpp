@@ -148,14 +148,14 @@ void charts(Checks& c) {
     const auto at = [](std::int64_t offset, std::optional<std::int64_t> celsius) {
         Sample s;
         s.time = static_cast<std::int64_t>(t) + offset;
-        s.temperature_celsius = celsius;
+        s.values.temperature_celsius = celsius;
         return s;
     };
     const std::vector<Sample> samples{at(0, 30), at(600, 31), at(7800, 32), at(8400, std::nullopt)};
     const std::vector<ChartPoint> points = HistoryRules::points(
         samples, std::nullopt, HistoryRules::gapFor(10, samples), [](const Sample& s) -> std::optional<double> {
-            if (!s.temperature_celsius) return std::nullopt;
-            return static_cast<double>(*s.temperature_celsius);
+            if (!s.values.temperature_celsius) return std::nullopt;
+            return static_cast<double>(*s.values.temperature_celsius);
         });
     const auto valueIs = [](const std::optional<ChartPoint>& point, double value) {
         return point && point->value == value;

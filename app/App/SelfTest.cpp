@@ -340,10 +340,10 @@ constexpr const char* kHistoryKey = "M|1";
 Sample historySample(int i) {
     Sample s;
     s.time = 1790000000 + 86400LL * i;
-    s.temperature_celsius = 30 + i % 3;
-    s.percentage_used = i < 10 ? 10 : 11;
-    s.bytes_written = 50'000'000'000ULL * static_cast<std::uint64_t>(i);
-    s.media_errors = 0;
+    s.values.temperature_celsius = 30 + i % 3;
+    s.values.percentage_used = i < 10 ? 10 : 11;
+    s.values.bytes_written = 50'000'000'000ULL * static_cast<std::uint64_t>(i);
+    s.values.media_errors = 0;
     return s;
 }
 
@@ -358,7 +358,8 @@ void history(Checks& c, const RunFolder& folder) {
     const bool recorded = c.guard(QStringLiteral("history file"), [&] {
         for (int i = 0; i < 20; ++i) HistoryFile::record(file, kHistoryKey, "M", historySample(i));
         const auto samples = HistoryFile::samples(file, kHistoryKey);
-        c.check(QStringLiteral("history keeps samples"), samples.size() == 20 && samples[0].temperature_celsius == 30);
+        c.check(QStringLiteral("history keeps samples"),
+                samples.size() == 20 && samples[0].values.temperature_celsius == 30);
         const auto trends = HistoryFile::trends(file, kHistoryKey);
         c.check(QStringLiteral("history trends"), trends && trends->bytes_written_per_day &&
                                                       *trends->bytes_written_per_day > 49'000'000'000.0 &&

@@ -10,39 +10,11 @@
 #include <tuple>
 #include <utility>
 
-#include "json_record.hpp"
 #include "zelvar_ffi.h"
 
 namespace halvora {
 
 using detail::EngineText;
-
-namespace {
-
-constexpr zelvar::json::Names kKinds{&zelvar::selftest::kKindNames};
-constexpr zelvar::json::Names kOutcomes{&zelvar::selftest::kOutcomeNames};
-
-constexpr zelvar::json::Record kSelfTestLine{
-    "struct SelfTestLine",
-    zelvar::json::field<&SelfTestLine::time>("time").required(),
-    zelvar::json::field<&SelfTestLine::kind>("kind", kKinds).required(),
-    zelvar::json::field<&SelfTestLine::result>("result", kOutcomes).required(),
-    zelvar::json::field<&SelfTestLine::power_on_hours>("power_on_hours").required(),
-    zelvar::json::field<&SelfTestLine::failing_lba>("failing_lba").omit_empty(),
-    zelvar::json::field<&SelfTestLine::ran_at>("ran_at").omit_empty(),
-};
-
-}  // namespace
-
-zelvar::json::Read<SelfTestLine> coding::EngineTable<SelfTestLine>::read(zelvar::json::Parser& p) {
-    SelfTestLine line;
-    ZV_TRY(kSelfTestLine.read(p, line));
-    return line;
-}
-
-void coding::EngineTable<SelfTestLine>::write(zelvar::json::Writer& w, const SelfTestLine& line) {
-    kSelfTestLine.write(w, line);
-}
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "Bridge/DriveRecords.hpp"
 #include "Bridge/EngineCall.hpp"
 #include "Bridge/JobRecords.hpp"
+#include "history_records.hpp"
 
 struct ZVBackend;
 struct ZVWatch;
@@ -100,63 +101,29 @@ std::string fixtureText(const std::string& value);
 // when it is set, else on this machine's drives. Throws the engine's error.
 std::shared_ptr<DriveEngine> openEngine();
 
-// One self-test result as the history keeps it: when Halvora first saw it (seconds since 1970).
-struct SelfTestLine {
-    std::int64_t time = 0;  // when Halvora first saw the result
-    SelfTestKind kind = SelfTestKind::Unknown;
-    SelfTestOutcome result = SelfTestOutcome::Unknown;
-    std::uint64_t power_on_hours = 0;
-    std::optional<std::uint64_t> failing_lba;
-    // When the drive ran it, from its power-on hours against the drive's; none where they can't say.
-    std::optional<std::int64_t> ran_at{};
-
-    bool operator==(const SelfTestLine&) const = default;
-};
+// The history's records, one definition on both sides of the C interface (zelvar_records): a
+// sample of a check's key values, and a self-test result as Halvora first saw it, dated where the
+// samples allow.
+using zelvar::history::Sample;
+using zelvar::history::SelfTestLine;
 
 namespace coding {
 
-// Read and written with the engine's names of the kinds and results.
+template <>
+struct EngineTable<Sample> {
+    static zelvar::json::Read<Sample> read(zelvar::json::Parser& p) { return zelvar::history::read_sample(p); }
+    static void write(zelvar::json::Writer& w, const Sample& s) { zelvar::history::write_json(w, s); }
+};
+
 template <>
 struct EngineTable<SelfTestLine> {
-    static zelvar::json::Read<SelfTestLine> read(zelvar::json::Parser& p);
-    static void write(zelvar::json::Writer& w, const SelfTestLine& line);
+    static zelvar::json::Read<SelfTestLine> read(zelvar::json::Parser& p) {
+        return zelvar::history::read_self_test_line(p);
+    }
+    static void write(zelvar::json::Writer& w, const SelfTestLine& line) { zelvar::history::write_json(w, line); }
 };
 
 }  // namespace coding
-
-// One history sample: a time and the key values the application keeps (it leaves out power cycles,
-// the offline and reported uncorrectable counts and the CRC errors).
-struct Sample {
-    std::int64_t time = 0;
-    std::optional<std::int64_t> temperature_celsius;
-    std::optional<std::int64_t> percentage_used;
-    std::optional<std::int64_t> available_spare;
-    std::optional<std::uint64_t> power_on_hours;
-    std::optional<std::uint64_t> unsafe_shutdowns;
-    std::optional<std::uint64_t> bytes_read;
-    std::optional<std::uint64_t> bytes_written;
-    std::optional<std::uint64_t> media_errors;
-    std::optional<std::uint64_t> reallocated;
-    std::optional<std::uint64_t> pending;
-    std::optional<std::uint64_t> error_log_entries;
-
-    bool operator==(const Sample&) const = default;
-    template <class S, class V>
-    static void members(S& s, V&& v) {
-        v("time", s.time);
-        v("temperature_celsius", s.temperature_celsius);
-        v("percentage_used", s.percentage_used);
-        v("available_spare", s.available_spare);
-        v("power_on_hours", s.power_on_hours);
-        v("unsafe_shutdowns", s.unsafe_shutdowns);
-        v("bytes_read", s.bytes_read);
-        v("bytes_written", s.bytes_written);
-        v("media_errors", s.media_errors);
-        v("reallocated", s.reallocated);
-        v("pending", s.pending);
-        v("error_log_entries", s.error_log_entries);
-    }
-};
 
 // The engine's history file, named by its path; only the engine reads and writes it.
 namespace HistoryFile {

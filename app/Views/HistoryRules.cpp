@@ -123,7 +123,7 @@ std::int64_t warningCelsius(const HealthReport* report) {
 }
 
 QString errorsTitle(const std::vector<Sample>& samples) {
-    if (!samples.empty() && !samples.back().media_errors && samples.back().reallocated)
+    if (!samples.empty() && !samples.back().values.media_errors && samples.back().values.reallocated)
         return QStringLiteral("Reallocated sectors");
     return QStringLiteral("Media errors");
 }
@@ -174,8 +174,8 @@ std::vector<Chart> sampleCharts(const Inputs& in) {
     Chart& temperature = charts[0];
     temperature.title = QStringLiteral("Temperature");
     temperature.points = series([unit](const Sample& s) -> std::optional<double> {
-        if (!s.temperature_celsius) return std::nullopt;
-        return inUnit(static_cast<double>(*s.temperature_celsius), unit);
+        if (!s.values.temperature_celsius) return std::nullopt;
+        return inUnit(static_cast<double>(*s.values.temperature_celsius), unit);
     });
     temperature.summary = tempSummary(temperature.points, unit, in.range);
     temperature.height = 160;
@@ -185,7 +185,7 @@ std::vector<Chart> sampleCharts(const Inputs& in) {
 
     Chart& wear = charts[1];
     wear.title = QStringLiteral("Wear");
-    wear.points = series([](const Sample& s) { return number(s.percentage_used); });
+    wear.points = series([](const Sample& s) { return number(s.values.percentage_used); });
     wear.summary = wearSummary(wear.points, in.range);
     wear.step = true;
     wear.format = [](double v) { return whole(v) + QStringLiteral(" %"); };
@@ -193,16 +193,17 @@ std::vector<Chart> sampleCharts(const Inputs& in) {
     Chart& written = charts[2];
     written.title = QStringLiteral("Written");
     written.points = series([](const Sample& s) -> std::optional<double> {
-        if (!s.bytes_written) return std::nullopt;
-        return static_cast<double>(*s.bytes_written) / kTera;
+        if (!s.values.bytes_written) return std::nullopt;
+        return static_cast<double>(*s.values.bytes_written) / kTera;
     });
     written.summary = writtenSummary(written.points, in.range);
     written.format = [](double v) { return size(v); };
 
     Chart& errors = charts[3];
     errors.title = errorsTitle(samples);
-    errors.points =
-        series([](const Sample& s) { return s.media_errors ? number(s.media_errors) : number(s.reallocated); });
+    errors.points = series([](const Sample& s) {
+        return s.values.media_errors ? number(s.values.media_errors) : number(s.values.reallocated);
+    });
     errors.summary = errorSummary(errors.points, in.range);
     errors.step = true;
     errors.format = [](double v) { return whole(v); };

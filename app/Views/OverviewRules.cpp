@@ -31,14 +31,13 @@ QString bytes(std::uint64_t count) {
 }
 
 template <class T>
-std::vector<PageRules::SparkPoint> trend(const std::vector<Sample>* samples, const QDateTime& now,
-                                         std::int64_t window, std::optional<T> Sample::*field,
-                                         double (*convert)(double) = nullptr) {
+std::vector<PageRules::SparkPoint> trend(const std::vector<Sample>* samples, const QDateTime& now, std::int64_t window,
+                                         std::optional<T> KeyValues::*field, double (*convert)(double) = nullptr) {
     std::vector<PageRules::SparkPoint> points;
     if (!samples) return points;
     const std::int64_t cutoff = saturatingSub(now.toSecsSinceEpoch(), window);
     for (const Sample& s : *samples) {
-        const auto& value = s.*field;
+        const auto& value = s.values.*field;
         if (s.time < cutoff || !value) continue;
         const double v = static_cast<double>(*value);
         points.push_back({static_cast<double>(s.time), convert ? convert(v) : v});
@@ -59,9 +58,9 @@ TileValues TileValues::from(const HealthReport& report) {
 }
 
 TileValues TileValues::from(const Sample& s) {
-    return {s.temperature_celsius, s.percentage_used, s.power_on_hours,
-            s.bytes_written,       s.bytes_read,      s.unsafe_shutdowns,
-            s.media_errors,        s.reallocated,     !s.media_errors && s.reallocated};
+    return {s.values.temperature_celsius, s.values.percentage_used, s.values.power_on_hours,
+            s.values.bytes_written,       s.values.bytes_read,      s.values.unsafe_shutdowns,
+            s.values.media_errors,        s.values.reallocated,     !s.values.media_errors && s.values.reallocated};
 }
 
 Block block(bool withoutHealth, bool connected, bool hasReport, bool hasSamples) {
@@ -111,7 +110,7 @@ std::vector<Tile> tiles(const TileInput& in) {
                         });
         wear.reported = v.percentage_used.has_value();
         // A value the drive doesn't report now draws no line, whatever older samples hold.
-        if (wear.reported) wear.points = trend(in.samples, in.now, 90 * kDay, &Sample::percentage_used);
+        if (wear.reported) wear.points = trend(in.samples, in.now, 90 * kDay, &KeyValues::percentage_used);
         out.push_back(std::move(wear));
     }
     {
@@ -124,7 +123,7 @@ std::vector<Tile> tiles(const TileInput& in) {
         temperature.reported = v.temperature.has_value();
         if (temperature.reported)
             temperature.points =
-                trend(in.samples, in.now, kDay, &Sample::temperature_celsius, fahrenheit ? &toFahrenheit : nullptr);
+                trend(in.samples, in.now, kDay, &KeyValues::temperature_celsius, fahrenheit ? &toFahrenheit : nullptr);
         out.push_back(std::move(temperature));
     }
     {
@@ -143,7 +142,7 @@ std::vector<Tile> tiles(const TileInput& in) {
         Tile written{QStringLiteral("Data written"), missing, help + at};
         if (v.bytes_written) written.value = bytes(*v.bytes_written);
         written.reported = v.bytes_written.has_value();
-        if (written.reported) written.points = trend(in.samples, in.now, 7 * kDay, &Sample::bytes_written);
+        if (written.reported) written.points = trend(in.samples, in.now, 7 * kDay, &KeyValues::bytes_written);
         out.push_back(std::move(written));
     }
     {

@@ -199,23 +199,23 @@ TEST(AutomationHistory, AHugeSpanIsHeldToAYear) {
 TEST(AutomationHistory, TheNewestSampleHoldsTheDrivesValues) {
     const std::int64_t now = afternoon();
     const Sample s = syntheticSamples(reported(), now, 0, false).at(0);
-    EXPECT_EQ(s.temperature_celsius, 41);
-    EXPECT_EQ(s.percentage_used, 10);
-    EXPECT_EQ(s.power_on_hours, 5000u);
-    EXPECT_EQ(s.bytes_written, 90'000'000'000'000u);
-    EXPECT_EQ(s.media_errors, 12u);
-    EXPECT_EQ(s.unsafe_shutdowns, 7u);
-    EXPECT_EQ(s.bytes_read, 123u);
-    EXPECT_EQ(s.available_spare, std::nullopt);
-    EXPECT_EQ(s.reallocated, std::nullopt);
+    EXPECT_EQ(s.values.temperature_celsius, 41);
+    EXPECT_EQ(s.values.percentage_used, 10);
+    EXPECT_EQ(s.values.power_on_hours, 5000u);
+    EXPECT_EQ(s.values.bytes_written, 90'000'000'000'000u);
+    EXPECT_EQ(s.values.media_errors, 12u);
+    EXPECT_EQ(s.values.unsafe_shutdowns, 7u);
+    EXPECT_EQ(s.values.bytes_read, 123u);
+    EXPECT_EQ(s.values.available_spare, std::nullopt);
+    EXPECT_EQ(s.values.reallocated, std::nullopt);
 
     // Without reported values: 38 °C, wear 4, 4.8 × 10^13 bytes, no hours, no errors.
     const Sample bare = syntheticSamples(KeyValues{}, now, 0, false).at(0);
-    EXPECT_EQ(bare.temperature_celsius, 38);
-    EXPECT_EQ(bare.percentage_used, 4);
-    EXPECT_EQ(bare.bytes_written, 48'000'000'000'000u);
-    EXPECT_EQ(bare.power_on_hours, std::nullopt);
-    EXPECT_EQ(bare.media_errors, std::nullopt);
+    EXPECT_EQ(bare.values.temperature_celsius, 38);
+    EXPECT_EQ(bare.values.percentage_used, 4);
+    EXPECT_EQ(bare.values.bytes_written, 48'000'000'000'000u);
+    EXPECT_EQ(bare.values.power_on_hours, std::nullopt);
+    EXPECT_EQ(bare.values.media_errors, std::nullopt);
 }
 
 TEST(AutomationHistory, TheDailyCurve) {
@@ -224,10 +224,10 @@ TEST(AutomationHistory, TheDailyCurve) {
     for (const Sample& s : samples) {
         const std::int64_t age = now - s.time;
         if (age % kDay == 0) {
-            EXPECT_EQ(s.temperature_celsius, 41) << age;
+            EXPECT_EQ(s.values.temperature_celsius, 41) << age;
         }
         if (age == kDay / 2) {
-            EXPECT_EQ(s.temperature_celsius, 31);  // 03:00 UTC, the lowest
+            EXPECT_EQ(s.values.temperature_celsius, 31);  // 03:00 UTC, the lowest
         }
     }
 }
@@ -240,9 +240,9 @@ TEST(AutomationHistory, TheHotVariant) {
     int bumped = 0;
     int quiet = 0;
     for (std::size_t i = 0; i < hot.size(); ++i) {
-        if (*hot[i].temperature_celsius == *plain[i].temperature_celsius + 26) ++bumped;
-        if (hot[i].media_errors == 0u) ++quiet;
-        EXPECT_EQ(plain[i].media_errors, 12u);
+        if (*hot[i].values.temperature_celsius == *plain[i].values.temperature_celsius + 26) ++bumped;
+        if (hot[i].values.media_errors == 0u) ++quiet;
+        EXPECT_EQ(plain[i].values.media_errors, 12u);
     }
     EXPECT_EQ(bumped, 43);
     EXPECT_EQ(quiet, 144);
@@ -251,10 +251,12 @@ TEST(AutomationHistory, TheHotVariant) {
 TEST(AutomationHistory, WearSplitsAndCountsStopAtZero) {
     const std::int64_t now = afternoon();
     const auto samples = syntheticSamples(reported(), now, 7, false);
-    EXPECT_EQ(std::count_if(samples.begin(), samples.end(), [](const Sample& s) { return s.percentage_used == 9; }),
-              404);
-    EXPECT_EQ(std::count_if(samples.begin(), samples.end(), [](const Sample& s) { return s.percentage_used == 10; }),
-              static_cast<std::ptrdiff_t>(samples.size()) - 404);
+    EXPECT_EQ(
+        std::count_if(samples.begin(), samples.end(), [](const Sample& s) { return s.values.percentage_used == 9; }),
+        404);
+    EXPECT_EQ(
+        std::count_if(samples.begin(), samples.end(), [](const Sample& s) { return s.values.percentage_used == 10; }),
+        static_cast<std::ptrdiff_t>(samples.size()) - 404);
 
     KeyValues worn = reported();
     worn.percentage_used = 0;
@@ -262,19 +264,20 @@ TEST(AutomationHistory, WearSplitsAndCountsStopAtZero) {
     worn.power_on_hours = 20;              // gone after 2.2 days
     for (const Sample& s : syntheticSamples(worn, now, 7, false)) {
         const double age = static_cast<double>(now - s.time) / kDay;
-        EXPECT_EQ(s.percentage_used, 0);
+        EXPECT_EQ(s.values.percentage_used, 0);
         if (age >= 2.5) {
-            EXPECT_EQ(s.bytes_written, 0u);
+            EXPECT_EQ(s.values.bytes_written, 0u);
         }
         if (age >= 2.3) {
-            EXPECT_EQ(s.power_on_hours, 0u);
+            EXPECT_EQ(s.values.power_on_hours, 0u);
         }
     }
 
     // The largest counts stay counts instead of wrapping past 2^64.
     KeyValues full = reported();
     full.bytes_written = std::numeric_limits<std::uint64_t>::max();
-    EXPECT_EQ(syntheticSamples(full, now, 0, false).at(0).bytes_written, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(syntheticSamples(full, now, 0, false).at(0).values.bytes_written,
+              std::numeric_limits<std::uint64_t>::max());
 }
 
 // ---- Demo tests and stored results ----

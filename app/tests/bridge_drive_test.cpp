@@ -283,17 +283,18 @@ TEST_F(StubTest, HistoryFile) {
     const std::filesystem::path file = "/data/history.json";
     Sample s;
     s.time = 1700000000;
-    s.temperature_celsius = 41;
+    s.values.temperature_celsius = 41;
     HistoryFile::record(file, "K1", "Model", s);
     auto call = stub::last("zv_history_record");
     EXPECT_EQ(call->args, (std::vector<std::optional<std::string>>{"/data/history.json", "K1", "Model",
-                                                                   R"({"temperature_celsius":41,"time":1700000000})"}));
+                                                                   R"({"time":1700000000,"temperature_celsius":41})"}));
 
     stub::reply("zv_history_samples", {0, R"([{"time":1,"crc_errors":4,"power_cycles":2},{"time":2,"pending":1}])"});
     const auto read = HistoryFile::samples(file, "K1");
     ASSERT_EQ(read.size(), 2u);
-    EXPECT_EQ(EngineJSON::encode(read[0]), R"({"time":1})");
-    EXPECT_EQ(read[1].pending, 1u);
+    // Every key value the engine keeps comes back, in the engine's order.
+    EXPECT_EQ(EngineJSON::encode(read[0]), R"({"time":1,"power_cycles":2,"crc_errors":4})");
+    EXPECT_EQ(read[1].values.pending, 1u);
     stub::reply("zv_history_samples", {0, R"([{"time":1},{"pending":1}])"});
     EXPECT_THROW(HistoryFile::samples(file, "K1"), DecodeError);
 

@@ -191,8 +191,8 @@ TEST(HealthRecordTest, EqualityIsFieldByFieldAndInOrder) {
 TEST(HealthRecordTest, WritingLeavesAbsentValuesOut) {
     Sample s;
     s.time = 5;
-    s.temperature_celsius = 30;
-    EXPECT_EQ(EngineJSON::encode(s), R"({"temperature_celsius":30,"time":5})");
+    s.values.temperature_celsius = 30;
+    EXPECT_EQ(EngineJSON::encode(s), R"({"time":5,"temperature_celsius":30})");
     EXPECT_EQ(EngineJSON::decode<Sample>(EngineJSON::encode(s)), s);
 }
 

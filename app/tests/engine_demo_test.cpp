@@ -135,6 +135,52 @@ TEST(EngineDemoTest, HealthWithAndWithoutHistory) {
     }
 }
 
+// The history's exports read into the records and written back give the engine's text byte for
+// byte: the demo's checks (samples and dated self-test results) and a stored file.
+TEST(EngineDemoTest, HistoryRecordsWriteBackTheEngineText) {
+    TempDir dir;
+    const fs::path demo = dir.path() / "history.json";
+    const fs::path stored = dir.path() / "canonical.json";
+    fs::copy_file(fs::path(ZV_FIXTURES_DIR) / "history" / "canonical.json", stored);
+    DriveEngine engine("demo");
+    std::vector<std::pair<fs::path, std::string>> keys;
+    for (const auto& d : engine.drives()) {
+        engine.health(d.id, demo, true);
+        keys.emplace_back(demo, d.key);
+    }
+    for (const char* key : {"Disk A|S1", "Empty|disk9", "Q\"uote “x”|"}) keys.emplace_back(stored, key);
+
+    const auto text = [](const std::function<std::int32_t(char**, char**)>& call) {
+        char* json = nullptr;
+        char* err = nullptr;
+        EXPECT_EQ(call(&json, &err), 0) << (err ? err : "");
+        std::string out = json ? json : "";
+        zv_string_free(json);
+        zv_string_free(err);
+        return out;
+    };
+    std::size_t samples = 0, lines = 0, dated = 0;
+    for (const auto& [file, key] : keys) {
+        SCOPED_TRACE(file.filename().string() + " " + key);
+        const std::string sampleText =
+            text([&](char** json, char** err) { return zv_history_samples(file.c_str(), key.c_str(), json, err); });
+        const auto read = EngineJSON::decode<std::vector<Sample>>(sampleText);
+        EXPECT_EQ(EngineJSON::encode(read), sampleText);
+        EXPECT_EQ(read, HistoryFile::samples(file, key));
+        samples += read.size();
+
+        const std::string lineText =
+            text([&](char** json, char** err) { return zv_history_self_tests(file.c_str(), key.c_str(), json, err); });
+        const auto tests = EngineJSON::decode<std::vector<SelfTestLine>>(lineText);
+        EXPECT_EQ(EngineJSON::encode(tests), lineText);
+        lines += tests.size();
+        for (const SelfTestLine& t : tests) dated += t.ran_at.has_value();
+    }
+    EXPECT_GT(samples, keys.size() / 2);
+    EXPECT_GT(lines, 0u);
+    EXPECT_GT(dated, 0u);
+}
+
 TEST(EngineDemoTest, HistoryFileCalls) {
     TempDir dir;
     const fs::path history = dir.path() / "history.json";
@@ -145,14 +191,14 @@ TEST(EngineDemoTest, HistoryFileCalls) {
     for (int day = 40; day >= 0; day -= 10) {
         Sample s;
         s.time = now - day * 86400;
-        s.percentage_used = 10 - day / 10;
-        s.bytes_written = static_cast<std::uint64_t>(1'000'000'000'000 - day * 1'000'000'000LL);
-        s.media_errors = 0;
+        s.values.percentage_used = 10 - day / 10;
+        s.values.bytes_written = static_cast<std::uint64_t>(1'000'000'000'000 - day * 1'000'000'000LL);
+        s.values.media_errors = 0;
         HistoryFile::record(history, "K1", "Model One", s);
     }
     const auto samples = HistoryFile::samples(history, "K1");
     ASSERT_EQ(samples.size(), 5u);
-    EXPECT_EQ(samples.front().percentage_used, 6);
+    EXPECT_EQ(samples.front().values.percentage_used, 6);
     EXPECT_EQ(samples.back().time, now);
     const auto trends = HistoryFile::trends(history, "K1");
     ASSERT_TRUE(trends);

@@ -501,7 +501,7 @@ TEST_F(DriveStoreTest, BackgroundChecksLeaveASpunDownDiskAsleep) {
     EXPECT_EQ(reallocated(), 40u);
     const auto samples = HistoryFile::samples(history, key);
     ASSERT_EQ(samples.size(), 1u);
-    EXPECT_EQ(samples[0].reallocated, 40u);
+    EXPECT_EQ(samples[0].values.reallocated, 40u);
 
     // Spun up by use, the next background check reads it again.
     sleep(99, false);

@@ -51,17 +51,17 @@ TEST(ReportRules, FileNames) {
 Sample full(std::int64_t time) {
     Sample s;
     s.time = time;
-    s.temperature_celsius = 41;
-    s.percentage_used = 3;
-    s.available_spare = 100;
-    s.power_on_hours = 1200;
-    s.unsafe_shutdowns = 7;
-    s.bytes_read = 1;
-    s.bytes_written = std::numeric_limits<std::uint64_t>::max();
-    s.media_errors = 0;
-    s.reallocated = 0;
-    s.pending = 0;
-    s.error_log_entries = 11;
+    s.values.temperature_celsius = 41;
+    s.values.percentage_used = 3;
+    s.values.available_spare = 100;
+    s.values.power_on_hours = 1200;
+    s.values.unsafe_shutdowns = 7;
+    s.values.bytes_read = 1;
+    s.values.bytes_written = std::numeric_limits<std::uint64_t>::max();
+    s.values.media_errors = 0;
+    s.values.reallocated = 0;
+    s.values.pending = 0;
+    s.values.error_log_entries = 11;
     return s;
 }
 

@@ -530,7 +530,7 @@ TEST_F(SettingsTest, AdvancedControls) {
     for (const qint64 days : {200, 10}) {
         Sample s;
         s.time = QDateTime::currentSecsSinceEpoch() - days * 86'400;
-        s.temperature_celsius = 30;
+        s.values.temperature_celsius = 30;
         HistoryFile::record(history.toStdString(), "k", "Model", s);
     }
     int exports = 0;

@@ -130,9 +130,9 @@ protected:
         for (int i = 0; i < count; ++i) {
             Sample s;
             s.time = kNow.toSecsSinceEpoch() - (count - i) * 3600;
-            s.temperature_celsius = 35 + i % 4;
-            s.percentage_used = 3;
-            s.bytes_written = 41'000'000'000'000ull + std::uint64_t(i) * 1'000'000'000;
+            s.values.temperature_celsius = 35 + i % 4;
+            s.values.percentage_used = 3;
+            s.values.bytes_written = 41'000'000'000'000ull + std::uint64_t(i) * 1'000'000'000;
             HistoryFile::record(AppPaths::dataFile("history.json").toStdString(), key, "Model", s);
         }
         drives.setHistoryRevision(drives.historyRevision() + 1);
@@ -545,7 +545,7 @@ TEST_F(DrivePageBehaviour, HistoryIsReadAgainOnlyWhenTheRevisionChanges) {
     // A new sample in the file, but no new revision: neither this tab nor a new one reads it.
     Sample s;
     s.time = kNow.toSecsSinceEpoch() - 60;
-    s.temperature_celsius = 40;
+    s.values.temperature_celsius = 40;
     HistoryFile::record(AppPaths::dataFile("history.json").toStdString(), kInternal, "Model", s);
     drives.setReports({{kInternal, report("watch")}});
     EXPECT_EQ(points(tab), 2u);

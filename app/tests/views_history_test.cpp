@@ -77,14 +77,14 @@ TEST(HistoryRange, TitlesSpansAndWords) {
 Sample sample(std::int64_t time, std::optional<std::int64_t> temperature) {
     Sample s;
     s.time = time;
-    s.temperature_celsius = temperature;
+    s.values.temperature_celsius = temperature;
     return s;
 }
 
 TEST(HistoryRules, PointsBreakOnTimeOnly) {
     const auto temperature = [](const Sample& s) -> std::optional<double> {
-        if (!s.temperature_celsius) return std::nullopt;
-        return double(*s.temperature_celsius);
+        if (!s.values.temperature_celsius) return std::nullopt;
+        return double(*s.values.temperature_celsius);
     };
     const std::vector<Sample> samples{sample(1000, 40), sample(3700, 41), sample(5000, std::nullopt),
                                       sample(6401, 42), sample(9101, 43)};
@@ -137,10 +137,10 @@ void writeThinnedYear(const std::filesystem::path& file, const std::string& key,
     testing::writeAll(QString::fromStdString(file.string()), QByteArray::fromStdString(text));
     Sample last;
     last.time = std::int64_t(newest);
-    last.temperature_celsius = 41;
-    last.percentage_used = 3;
-    last.bytes_written = 1'000'000'000'000;
-    last.media_errors = 0;
+    last.values.temperature_celsius = 41;
+    last.values.percentage_used = 3;
+    last.values.bytes_written = 1'000'000'000'000;
+    last.values.media_errors = 0;
     HistoryFile::record(file, key, "Model", last);
 }
 
@@ -210,10 +210,10 @@ TEST(HistoryRules, FourChartsWithTheirSummaries) {
     for (int i = 0; i < 3; ++i) {
         Sample s;
         s.time = std::int64_t(kNow) - 7200 + i * 600;
-        s.temperature_celsius = std::int64_t(temps[i]);
-        s.percentage_used = 11 + (i == 2);
-        s.bytes_written = i == 0 ? 41'080'000'000'000 : 41'200'000'000'000;
-        s.media_errors = i == 0 ? 1 : 3;
+        s.values.temperature_celsius = std::int64_t(temps[i]);
+        s.values.percentage_used = 11 + (i == 2);
+        s.values.bytes_written = i == 0 ? 41'080'000'000'000 : 41'200'000'000'000;
+        s.values.media_errors = i == 0 ? 1 : 3;
         samples.push_back(s);
     }
     const auto charts = HistoryRules::sampleCharts(inputs(samples, HistoryRange::week));
@@ -268,9 +268,9 @@ TEST(HistoryRules, FahrenheitPlotsTheSampleAndTheDefaultWarning) {
 TEST(HistoryRules, TheFourthChartFollowsTheNewestSample) {
     Sample media, realloc;
     media.time = std::int64_t(kNow) - 100;
-    media.media_errors = 2;
+    media.values.media_errors = 2;
     realloc.time = std::int64_t(kNow) - 50;
-    realloc.reallocated = 7;
+    realloc.values.reallocated = 7;
     const std::vector<Sample> samples{media, realloc};
     const auto charts = HistoryRules::sampleCharts(inputs(samples));
     EXPECT_EQ(charts[3].title, "Reallocated sectors");
@@ -625,10 +625,10 @@ protected:
         for (int i = 0; i < count; ++i) {
             Sample s;
             s.time = from + i * every;
-            s.temperature_celsius = 35 + (i % 9);
-            s.percentage_used = 3 + i / 200;
-            s.bytes_written = 40'000'000'000'000 + std::uint64_t(i) * 5'000'000'000;
-            s.media_errors = i / 300;
+            s.values.temperature_celsius = 35 + (i % 9);
+            s.values.percentage_used = 3 + i / 200;
+            s.values.bytes_written = 40'000'000'000'000 + std::uint64_t(i) * 5'000'000'000;
+            s.values.media_errors = i / 300;
             HistoryFile::record(file, key, "Model", s);
         }
     }

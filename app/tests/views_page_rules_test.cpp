@@ -416,15 +416,15 @@ TEST(OverviewTiles, AtaAndHistoryValues) {
 
     Sample sample;
     sample.time = kNow.addSecs(-3600).toSecsSinceEpoch();
-    sample.reallocated = 1;
+    sample.values.reallocated = 1;
     EXPECT_TRUE(OverviewRules::TileValues::from(sample).ata);
-    sample.media_errors = 0;
+    sample.values.media_errors = 0;
     EXPECT_FALSE(OverviewRules::TileValues::from(sample).ata);
 
     // Values from history end their helps with the time they were taken.
-    sample.percentage_used = 4;
-    sample.power_on_hours = 30;
-    sample.bytes_written = 5;
+    sample.values.percentage_used = 4;
+    sample.values.power_on_hours = 30;
+    sample.values.bytes_written = 5;
     OverviewRules::TileInput old{OverviewRules::TileValues::from(sample)};
     old.at = QDateTime::fromSecsSinceEpoch(sample.time, Qt::UTC);
     old.now = kNow;
@@ -444,9 +444,9 @@ TEST(OverviewTiles, TrendPointsKeepTheirWindow) {
                    std::optional<std::uint64_t> written) {
         Sample s;
         s.time = now - age;
-        s.temperature_celsius = temperature;
-        s.percentage_used = wear;
-        s.bytes_written = written;
+        s.values.temperature_celsius = temperature;
+        s.values.percentage_used = wear;
+        s.values.bytes_written = written;
         samples.push_back(s);
     };
     add(7'776'001, 30, 1, 10);      // beyond 90 days

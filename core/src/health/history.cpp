@@ -44,19 +44,6 @@ std::int64_t saturate_i64(__int128 v) {
 
 namespace {
 
-constexpr auto kSample =
-    json::record("struct Sample",  //
-                 json::field<&Sample::time>("time").required(), json::lift<&Sample::values>(health::kKeyValues));
-
-constexpr json::Record kSelfTestRecord{
-    "struct SelfTestRecord",
-    json::field<&SelfTestRecord::time>("time").required(),
-    json::field<&SelfTestRecord::kind>("kind", json::Names{&selftest::kKindNames}),
-    json::field<&SelfTestRecord::result>("result", json::Names{&selftest::kOutcomeNames}),
-    json::field<&SelfTestRecord::power_on_hours>("power_on_hours"),
-    json::field<&SelfTestRecord::failing_lba>("failing_lba").omit_empty(),
-};
-
 // A file from before self-test results were kept has none.
 constexpr json::Record kDriveHistory{
     "struct DriveHistory",
@@ -101,18 +88,6 @@ constexpr json::Record kHistory{
 
 }  // namespace
 
-void write_json(json::Writer& w, const Sample& s) { kSample.write(w, s); }
-
-json::Read<Sample> read_sample(json::Parser& p) { return kSample.read(p); }
-
-std::string samples_json(std::span<const Sample> samples) {
-    json::Writer w;
-    w.begin_array();
-    for (const Sample& s : samples) write_json(w, s);
-    w.end_array();
-    return w.take();
-}
-
 std::optional<std::int64_t> ran_at(const SelfTestRecord& record, std::span<const Sample> samples) {
     const Sample* nearest = nullptr;
     std::uint64_t nearest_gap = 0;
@@ -133,12 +108,7 @@ std::optional<std::int64_t> ran_at(const SelfTestRecord& record, std::span<const
 std::string self_tests_json(std::span<const SelfTestRecord> records, std::span<const Sample> samples) {
     json::Writer w;
     w.begin_array();
-    for (const SelfTestRecord& r : records) {
-        w.begin_object();
-        kSelfTestRecord.write_members(w, r);
-        w.optional("ran_at", ran_at(r, samples));
-        w.end_object();
-    }
+    for (const SelfTestRecord& r : records) write_json(w, line_of(r, ran_at(r, samples)));
     w.end_array();
     return w.take();
 }

@@ -15,30 +15,11 @@
 #include "error.hpp"
 #include "health.hpp"
 #include "health_report.hpp"
+#include "history_records.hpp"
 #include "json.hpp"
 #include "self_test.hpp"
 
 namespace zelvar::history {
-
-// One check's values at one time.
-struct Sample {
-    std::int64_t time = 0;
-    health::KeyValues values;
-
-    bool operator==(const Sample&) const = default;
-};
-
-// A result of a drive's own self-test, as Halvora first saw it in the drive's log. Two are the same
-// result when kind, result, power-on hours and failing block are.
-struct SelfTestRecord {
-    std::int64_t time = 0;  // when Halvora first saw it
-    selftest::Kind kind = selftest::Kind::Unknown;
-    selftest::Outcome result = selftest::Outcome::Unknown;
-    std::uint64_t power_on_hours = 0;
-    std::optional<std::uint64_t> failing_lba;
-
-    bool operator==(const SelfTestRecord&) const = default;
-};
 
 // No drive keeps more self-test results than this; the oldest go first.
 inline constexpr std::size_t kMaxSelfTests = 1000;
@@ -97,12 +78,6 @@ public:
 // result.
 Status update(const std::string& path, const std::function<Result<bool>(History&)>& change);
 
-// A sample as JSON: `time` first, then the present key values.
-void write_json(json::Writer& w, const Sample& s);
-// Reads a sample object (`time` required).
-json::Read<Sample> read_sample(json::Parser& p);
-// Samples as a compact JSON array.
-std::string samples_json(std::span<const Sample> samples);
 // When the drive ran the test of `record`, from its power-on hours against those of the drive's
 // sample nearest the time the result was first seen, never later than that time. The drive counts
 // only the hours it runs, so the date is the latest the test can have run. None without a sample
