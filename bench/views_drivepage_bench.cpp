@@ -70,9 +70,9 @@ struct World {
             for (int i = 0; i < 1008; ++i) {
                 Sample s;
                 s.time = kNow.toSecsSinceEpoch() - (1008 - i) * 600;
-                s.temperature_celsius = 35 + (i * 7919) % 9;
-                s.percentage_used = 3;
-                s.bytes_written = 41'000'000'000'000ull + std::uint64_t(i) * 200'000'000;
+                s.values.temperature_celsius = 35 + (i * 7919) % 9;
+                s.values.percentage_used = 3;
+                s.values.bytes_written = 41'000'000'000'000ull + std::uint64_t(i) * 200'000'000;
                 HistoryFile::record(file, key, "Model", s);
             }
         }
