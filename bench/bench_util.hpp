@@ -3,6 +3,8 @@
 // page cache so a reader sees the disk, not memory.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -17,7 +19,7 @@ inline std::string work_folder() {
 
 // Writes back and drops the page cache; false when not allowed.
 inline bool drop_caches() {
-    std::system("sync");
+    ::sync();
     std::ofstream f("/proc/sys/vm/drop_caches");
     f << "3\n";
     f.flush();

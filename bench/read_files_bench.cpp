@@ -42,7 +42,7 @@ void make_trees() {
         std::ofstream out(large_tree() + "/big" + std::to_string(f), std::ios::binary);
         for (int i = 0; i < 256; ++i) out << mib;
     }
-    std::system("sync");
+    ::sync();
 }
 
 void read_files(benchmark::State& state, const std::string& tree) {
