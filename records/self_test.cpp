@@ -138,16 +138,11 @@ std::string to_json(const Answer& a) { return json::to_text(a); }
 json::Read<Answer> read_answer(json::Parser& p) {
     Answer a;
     std::uint64_t seen = 0;
-    ZV_TRY(json::read_object(p, kAnswer.expected(), kAnswer.names(), kAnswer.required(),
-                             [&](std::size_t i, json::Parser& q) {
-                                 seen |= std::uint64_t{1} << i;
-                                 return kAnswer.read_member(i, q, a);
-                             }));
-    if (a.done) {
+    ZV_TRY(kAnswer.read_seen(p, a, seen));
+    if (a.done)
         a.refused.clear();
-    } else if (!(seen & (std::uint64_t{1} << kAnswer.find(kRefused.name)))) {
-        return fail(p.error("missing field `" + std::string(kRefused.name) + "`"));
-    }
+    else
+        ZV_TRY(kAnswer.require(p, seen, kRefused.name));
     return a;
 }
 
