@@ -41,20 +41,6 @@ private:
     void* context_;
 };
 
-// What became of a self-test command: done, or the sentence that says why it was not; the engine's
-// record (zelvar_records).
-using SelfTestAnswer = zelvar::selftest::Answer;
-
-namespace coding {
-
-template <>
-struct EngineTable<SelfTestAnswer> {
-    static zelvar::json::Read<SelfTestAnswer> read(zelvar::json::Parser& p) { return zelvar::selftest::read_answer(p); }
-    static void write(zelvar::json::Writer& w, const SelfTestAnswer& a) { zelvar::selftest::write_json(w, a); }
-};
-
-}  // namespace coding
-
 // One engine backend: the system's drives, or a fixture.
 class DriveEngine {
 public:

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The application's records of the engine's drives, drive events, health reports and volume facts.
+// The application's records of the engine's drives, drive events, health reports, self-test answers
+// and volume facts.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,8 @@ using AtaIdentify = zelvar::ata::Identify;
 using NvmeIdentify = zelvar::nvme::IdentifyController;
 using NvmeNamespace = zelvar::nvme::IdentifyNamespace;
 using NvmeSmart = zelvar::nvme::SmartLog;
+// What became of a self-test command: done, or the sentence that says why it was not.
+using SelfTestAnswer = zelvar::selftest::Answer;
 using SelfTestEntry = zelvar::selftest::Entry;
 using SelfTestKind = zelvar::selftest::Kind;
 using SelfTestOutcome = zelvar::selftest::Outcome;
@@ -72,6 +75,12 @@ template <>
 struct EngineTable<HealthReport> {
     static zelvar::json::Read<HealthReport> read(zelvar::json::Parser& p) { return zelvar::health::read_report(p); }
     static void write(zelvar::json::Writer& w, const HealthReport& r) { zelvar::health::write_json(w, r); }
+};
+
+template <>
+struct EngineTable<SelfTestAnswer> {
+    static zelvar::json::Read<SelfTestAnswer> read(zelvar::json::Parser& p) { return zelvar::selftest::read_answer(p); }
+    static void write(zelvar::json::Writer& w, const SelfTestAnswer& a) { zelvar::selftest::write_json(w, a); }
 };
 
 template <>
