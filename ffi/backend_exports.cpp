@@ -173,12 +173,7 @@ int32_t zv_drive_self_test(ZVBackend* backend, const char* request_json, char** 
         ZV_TRY_ASSIGN(const backend::SelfTestAnswer answer,
                       backend->backend->self_test(*drive, *action, wake ? backend::Wake::Yes : backend::Wake::No,
                                                   person ? backend::Origin::Person : backend::Origin::Background));
-        json::Writer w;
-        w.begin_object();
-        w.member("done", answer.done);
-        if (!answer.done) w.member("refused", answer.refused);
-        w.end_object();
-        ffi::set_out(json_out, w.take());
+        ffi::set_out(json_out, selftest::to_json(answer));
         return {};
     });
 }

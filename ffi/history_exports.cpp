@@ -106,7 +106,7 @@ int32_t zv_volume_info(const char* path, char** json_out, char** err) {
     return ffi::guarded(err, [&]() -> Status {
         ZV_TRY_ASSIGN(std::string_view p, ffi::req_str(path, "The path"));
         ZV_TRY_ASSIGN(volume::VolumeInfo info, volume::volume_info(p));
-        ffi::set_out(json_out, info.to_json());
+        ffi::set_out(json_out, volume::to_json(info));
         return {};
     });
 }

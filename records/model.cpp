@@ -238,15 +238,9 @@ constexpr json::Record kDriveEvent{
 json::Read<DriveEvent> read_event(json::Parser& p) {
     DriveEvent e;
     std::uint64_t seen = 0;
-    ZV_TRY(json::read_object(p, kDriveEvent.expected(), kDriveEvent.names(), kDriveEvent.required(),
-                             [&](std::size_t i, json::Parser& q) {
-                                 seen |= std::uint64_t{1} << i;
-                                 return kDriveEvent.read_member(i, q, e);
-                             }));
+    ZV_TRY(kDriveEvent.read_seen(p, e, seen));
     // Which member an event needs follows from its type, which the table alone can't say.
-    const std::string_view needed = e.type == DriveEvent::Type::Removed ? "id" : "drive";
-    if (!(seen & (std::uint64_t{1} << kDriveEvent.find(needed))))
-        return fail(p.error("missing field `" + std::string(needed) + "`"));
+    ZV_TRY(kDriveEvent.require(p, seen, e.type == DriveEvent::Type::Removed ? "id" : "drive"));
     return e;
 }
 

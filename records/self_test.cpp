@@ -71,6 +71,10 @@ constexpr json::Record kCapability{
     json::field<&Capability::conveyance_minutes>("conveyance_minutes").omit_empty(),
 };
 
+constexpr auto kDone = json::field<&Answer::done>("done").required();
+constexpr auto kRefused = json::field<&Answer::refused>("refused");
+constexpr json::Record kAnswer{"struct Answer", kDone, kRefused};
+
 }  // namespace
 
 std::string_view to_string(Kind kind) { return name_in(kKindNames, kind); }
@@ -120,5 +124,26 @@ json::Read<Log> read_log(json::Parser& p) { return kLog.read(p); }
 json::Read<Entry> read_entry(json::Parser& p) { return kEntry.read(p); }
 json::Read<Progress> read_progress(json::Parser& p) { return kProgress.read(p); }
 json::Read<Capability> read_capability(json::Parser& p) { return kCapability.read(p); }
+
+// Whether `refused` is written follows from `done`, which the table alone can't say.
+void write_json(json::Writer& w, const Answer& a) {
+    w.begin_object();
+    kDone.write(w, a);
+    if (!a.done) kRefused.write(w, a);
+    w.end_object();
+}
+
+std::string to_json(const Answer& a) { return json::to_text(a); }
+
+json::Read<Answer> read_answer(json::Parser& p) {
+    Answer a;
+    std::uint64_t seen = 0;
+    ZV_TRY(kAnswer.read_seen(p, a, seen));
+    if (a.done)
+        a.refused.clear();
+    else
+        ZV_TRY(kAnswer.require(p, seen, kRefused.name));
+    return a;
+}
 
 }  // namespace zelvar::selftest

@@ -6,23 +6,64 @@
 #include <cstring>
 
 #include "json.hpp"
+#include "json_record.hpp"
 
 namespace zelvar::error {
 
 namespace {
-constexpr std::string_view kNames[] = {"not_found", "unsupported", "permission_denied", "io",       "invalid_argument",
-                                       "cancelled", "iokit",       "not_enough_space",  "tool",     "internal"};
+
+// By Kind.
+const std::vector<std::string_view> kNames = {
+    "not_found", "unsupported", "permission_denied", "io",   "invalid_argument",
+    "cancelled", "iokit",       "not_enough_space",  "tool", "internal"};
+
+constexpr std::string_view kStopped = "Stopped";
+
+// An error as its JSON has it: the code and a read's status in the forms the text gives them.
+struct Form {
+    std::int64_t code = 0;
+    std::optional<std::string> iokit_code;
+    Kind kind = Kind::Internal;
+    std::string message;
+};
+
+constexpr json::Record kForm{
+    "struct Error",
+    json::field<&Form::code>("code").required(),
+    json::field<&Form::iokit_code>("iokit_code").omit_empty(),
+    json::field<&Form::kind>("kind", json::Names{&kNames}).required(),
+    json::field<&Form::message>("message").required(),
+};
+
+std::string status_text(std::uint32_t code) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(code));
+    return buf;
 }
+
+// The status's code of `text`, where it is in status_text's form.
+std::optional<std::uint32_t> status_code_of(std::string_view text) {
+    if (text.size() != 10 || !text.starts_with("0x")) return std::nullopt;
+    std::uint32_t code = 0;
+    for (const char c : text.substr(2)) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return std::nullopt;
+        code = code << 4 | static_cast<std::uint32_t>(digit);
+    }
+    return code;
+}
+
+}  // namespace
 
 int Error::code() const {
     if (kind_ == Kind::Internal) return -2;
     return static_cast<int>(kind_) + 1;
 }
 
-std::string_view Error::kind_name() const { return kNames[static_cast<int>(kind_)]; }
+std::string_view Error::kind_name() const { return kNames[static_cast<std::size_t>(kind_)]; }
 
 std::string Error::message() const {
-    if (kind_ == Kind::Cancelled) return "Stopped";
+    if (kind_ == Kind::Cancelled) return std::string(kStopped);
     return message_;
 }
 
@@ -50,19 +91,35 @@ Error Error::from_io(std::error_code err, std::string_view what) {
     return io(std::string(what) + ": " + err.message());
 }
 
-std::string Error::to_json() const {
-    json::Writer w;
-    w.begin_object();
-    w.member("code", code());
-    if (kind_ == Kind::Read) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(status_code_));
-        w.member("iokit_code", std::string_view(buf));
+std::string Error::to_json() const { return json::to_text(*this); }
+
+void write_json(json::Writer& w, const Error& e) {
+    kForm.write(w, Form{e.code(), e.kind() == Kind::Read ? std::optional(status_text(e.status_code())) : std::nullopt,
+                        e.kind(), e.message()});
+}
+
+json::Read<Error> read_error(json::Parser& p) {
+    ZV_TRY_ASSIGN(Form form, kForm.read(p));
+    const std::string kind(kNames[static_cast<std::size_t>(form.kind)]);
+    const auto refuse = [&](const std::string& member, const std::string& expected) {
+        return fail(p.error("invalid value: " + member + " for kind `" + kind + "`, expected " + expected));
+    };
+    std::uint32_t status = 0;
+    if (form.kind == Kind::Read) {
+        if (!form.iokit_code) return fail(p.error("missing field `iokit_code`"));
+        const auto code = status_code_of(*form.iokit_code);
+        if (!code) return refuse("iokit_code \"" + *form.iokit_code + "\"", "0x and 8 hex digits");
+        status = *code;
+    } else if (form.iokit_code) {
+        return refuse("iokit_code", "none");
     }
-    w.member("kind", kind_name());
-    w.member("message", message());
-    w.end_object();
-    return w.take();
+    if (form.kind == Kind::Cancelled) {
+        if (form.message != kStopped) return refuse("message \"" + form.message + "\"", "\"Stopped\"");
+        form.message.clear();
+    }
+    Error e(form.kind, std::move(form.message), status);
+    if (form.code != e.code()) return refuse("code " + std::to_string(form.code), std::to_string(e.code()));
+    return e;
 }
 
 }  // namespace zelvar::error

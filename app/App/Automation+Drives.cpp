@@ -97,7 +97,7 @@ void fixture(const Line& line, Done done) {
         try {
             engine->fixtureCommand(text(line.rest));
         } catch (const EngineError& error) {
-            print(QString::fromStdString(error.message));
+            print(QString::fromStdString(error.message()));
         } catch (const std::exception& error) {
             print(QString::fromUtf8(error.what()));
         }

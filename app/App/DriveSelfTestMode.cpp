@@ -131,8 +131,8 @@ int runMode(const QStringList& arguments) {
         const SelfTestAnswer answer =
             engine->driveSelfTest(drive.drive.key, asked.action.toStdString(), asked.wake, true);
         if (!answer.done) {
-            say(stderr, answer.refused ? QString::fromStdString(*answer.refused)
-                                       : described(drive.drive, drive.name) + QStringLiteral(" refused it."));
+            say(stderr, !answer.refused.empty() ? QString::fromStdString(answer.refused)
+                                                : described(drive.drive, drive.name) + QStringLiteral(" refused it."));
             return 1;
         }
     } catch (...) {

@@ -317,7 +317,7 @@ Readings readDrives(const DriveEngine& engine, const std::vector<Drive>& listed,
             reading.level = VerdictRules::rawLevel(*reading.report, driveTests);
             reading.testFinding = VerdictRules::testFinding(driveTests).has_value();
         } catch (const EngineError& e) {
-            reading.failure = QString::fromStdString(e.message);
+            reading.failure = QString::fromStdString(e.message());
             reading.failureCause = e.refused() ? Cause::Permission : Cause::Io;
         } catch (...) {
             reading.failure = failureText(std::current_exception());

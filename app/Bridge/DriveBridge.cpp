@@ -24,7 +24,8 @@ ZVBackend* openBackend(bool fixture, const std::string& text) {
     const std::int32_t status =
         fixture ? zv_backend_new_fixture(text.c_str(), &handle, err.out()) : zv_backend_new(&handle, err.out());
     detail::check(status, err);
-    if (!handle) throw EngineError(-1, "null", fixture ? "The fixture didn't load." : "The drive engine didn't start.");
+    if (!handle)
+        throw EngineError(-1, std::nullopt, fixture ? "The fixture didn't load." : "The drive engine didn't start.");
     return handle;
 }
 
@@ -40,7 +41,7 @@ std::pair<Handle*, void*> startWithBox(CallbackBox::Call call, Start start) {
     const std::int32_t status = start(context, &handle, err.out());
     try {
         detail::check(status, err);
-        if (!handle) throw EngineError(-1, "null", "The drive engine failed (code -1).");
+        if (!handle) throw EngineError(-1, std::nullopt, "The drive engine failed (code -1).");
     } catch (...) {
         CallbackBox::releaseNow(context);
         throw;
@@ -194,8 +195,8 @@ void forget(const std::filesystem::path& file, const std::string& key) {
 
 void prune(const std::filesystem::path& file, std::int64_t days) {
     if (days < 0 || days > std::numeric_limits<std::uint32_t>::max())
-        throw EngineError(5, "invalid_argument",
-                          "The day count " + std::to_string(days) + " is outside 0 to 4294967295.");
+        throw EngineError(zelvar::error::Error::invalid_argument("The day count " + std::to_string(days) +
+                                                                 " is outside 0 to 4294967295."));
     EngineText err;
     detail::check(zv_history_prune(file.c_str(), static_cast<std::uint32_t>(days), err.out()), err);
 }
@@ -249,6 +250,6 @@ std::optional<EngineError> jobError(const JobSnapshot& snapshot) {
     return detail::readError(snapshot.error->c_str());
 }
 
-std::string jobErrorText(const EngineError& error) { return EngineJSON::encode(error); }
+std::string jobErrorText(const EngineError& error) { return error.record().to_json(); }
 
 }  // namespace halvora

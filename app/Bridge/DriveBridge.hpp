@@ -41,19 +41,6 @@ private:
     void* context_;
 };
 
-// What became of a self-test command: done, or the sentence that says why it was not.
-struct SelfTestAnswer {
-    bool done = false;
-    std::optional<std::string> refused;
-
-    bool operator==(const SelfTestAnswer&) const = default;
-    template <class S, class V>
-    static void members(S& s, V&& v) {
-        v("done", s.done);
-        v("refused", s.refused);
-    }
-};
-
 // One engine backend: the system's drives, or a fixture.
 class DriveEngine {
 public:

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The application's records of the engine's drives, drive events, health reports and volume facts.
+// The application's records of the engine's drives, drive events, health reports, self-test answers
+// and volume facts.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "Bridge/EngineJSON.hpp"
 #include "health_report.hpp"
 #include "model.hpp"
+#include "volume_info.hpp"
 
 namespace halvora {
 
@@ -24,6 +26,8 @@ using zelvar::model::Medium;
 using zelvar::model::Protocol;
 using zelvar::model::UsbInfo;
 using zelvar::model::Volume;
+// The facts of the mounted volume that holds a path.
+using zelvar::volume::VolumeInfo;
 
 // A drive's health report with its parts, likewise.
 using zelvar::health::AtaHealth;
@@ -45,6 +49,8 @@ using AtaIdentify = zelvar::ata::Identify;
 using NvmeIdentify = zelvar::nvme::IdentifyController;
 using NvmeNamespace = zelvar::nvme::IdentifyNamespace;
 using NvmeSmart = zelvar::nvme::SmartLog;
+// What became of a self-test command: done, or the sentence that says why it was not.
+using SelfTestAnswer = zelvar::selftest::Answer;
 using SelfTestEntry = zelvar::selftest::Entry;
 using SelfTestKind = zelvar::selftest::Kind;
 using SelfTestOutcome = zelvar::selftest::Outcome;
@@ -72,38 +78,23 @@ struct EngineTable<HealthReport> {
 };
 
 template <>
+struct EngineTable<SelfTestAnswer> {
+    static zelvar::json::Read<SelfTestAnswer> read(zelvar::json::Parser& p) { return zelvar::selftest::read_answer(p); }
+    static void write(zelvar::json::Writer& w, const SelfTestAnswer& a) { zelvar::selftest::write_json(w, a); }
+};
+
+template <>
+struct EngineTable<VolumeInfo> {
+    static zelvar::json::Read<VolumeInfo> read(zelvar::json::Parser& p) { return zelvar::volume::read_volume_info(p); }
+    static void write(zelvar::json::Writer& w, const VolumeInfo& v) { zelvar::volume::write_json(w, v); }
+};
+
+template <>
 struct EngineTable<Trends> {
     static zelvar::json::Read<Trends> read(zelvar::json::Parser& p) { return zelvar::history::read_trends(p); }
     static void write(zelvar::json::Writer& w, const Trends& t) { zelvar::history::write_json(w, t); }
 };
 
 }  // namespace coding
-
-// The facts of the volume that holds a path.
-struct VolumeInfo {
-    std::string path;
-    std::string mountPoint;
-    std::optional<std::string> bsdName;
-    std::string filesystem;
-    std::int64_t total = 0;
-    std::int64_t available = 0;
-    std::int64_t used = 0;
-    std::optional<std::int64_t> reserved;  // free but kept for root
-    bool readOnly = false;
-
-    bool operator==(const VolumeInfo&) const = default;
-    template <class S, class V>
-    static void members(S& s, V&& v) {
-        v("path", s.path);
-        v("mountPoint", s.mountPoint);
-        v("bsdName", s.bsdName);
-        v("filesystem", s.filesystem);
-        v("total", s.total);
-        v("available", s.available);
-        v("used", s.used);
-        v("reserved", s.reserved);
-        v("readOnly", s.readOnly);
-    }
-};
 
 }  // namespace halvora

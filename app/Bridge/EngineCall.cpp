@@ -10,21 +10,29 @@
 
 namespace halvora {
 
-EngineError::EngineError(std::int64_t code, std::string kind, std::string message, std::optional<std::string> iokitCode)
-    : code(code), kind(std::move(kind)), message(std::move(message)), iokitCode(std::move(iokitCode)) {}
+EngineError::EngineError(zelvar::error::Error error)
+    : code_(error.code()), error_(std::move(error)), message_(error_->message()) {}
+
+EngineError::EngineError(std::int64_t code, std::optional<zelvar::error::Kind> kind, std::string message)
+    : code_(code), message_(std::move(message)) {
+    if (kind) error_ = zelvar::error::Error(*kind, message_);
+}
 
 std::optional<zelvar::error::Kind> EngineError::errorKind() const {
-    using zelvar::error::Kind;
-    for (int k = 0; k <= static_cast<int>(Kind::Internal); ++k)
-        if (zelvar::error::Error(static_cast<Kind>(k), {}).kind_name() == kind) return static_cast<Kind>(k);
-    return std::nullopt;
+    if (!error_) return std::nullopt;
+    return error_->kind();
+}
+
+zelvar::error::Error EngineError::record() const { return error_.value_or(zelvar::error::Error::internal(message_)); }
+
+EngineError EngineError::ofStatus(std::int32_t status, std::string message) {
+    return {status, status == -1 ? std::nullopt : std::optional(zelvar::error::Kind::Internal), std::move(message)};
 }
 
 EngineError engineError(std::int32_t status, const char* json) {
     if (auto decoded = detail::readError(json)) return *decoded;
     // No error text, or one that doesn't read: the status alone.
-    return EngineError(status, status == -1 ? "null" : "internal",
-                       "The drive engine failed (code " + std::to_string(status) + ").");
+    return EngineError::ofStatus(status, "The drive engine failed (code " + std::to_string(status) + ").");
 }
 
 namespace {
@@ -125,7 +133,7 @@ namespace detail {
 std::optional<EngineError> readError(const char* json) {
     if (!json) return std::nullopt;
     try {
-        return EngineJSON::decode<EngineError>(std::string(json));
+        return EngineError(EngineJSON::decode<zelvar::error::Error>(std::string(json)));
     } catch (const DecodeError&) {
         return std::nullopt;
     }

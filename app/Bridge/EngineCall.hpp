@@ -17,37 +17,51 @@
 namespace halvora {
 
 // A failed engine call: the engine's error, or one the bridge makes when the engine gave none.
-struct EngineError : std::exception {
-    std::int64_t code = 0;
-    std::string kind;
-    std::string message;
-    std::optional<std::string> iokitCode;
-
+class EngineError : public std::exception {
+public:
     EngineError() = default;
-    EngineError(std::int64_t code, std::string kind, std::string message,
-                std::optional<std::string> iokitCode = std::nullopt);
+    // The engine's error, as its C interface wrote it.
+    explicit EngineError(zelvar::error::Error error);
+    // One the bridge makes: the call's status for the code, the engine's kind of error where one fits
+    // (none for a call the engine never answered), and the sentence.
+    EngineError(std::int64_t code, std::optional<zelvar::error::Kind> kind, std::string message);
+    // The bridge's error for a call that failed with `status` and no error text that reads: internal,
+    // or of no kind for -1, a call the engine refused to take (a null handle or argument).
+    static EngineError ofStatus(std::int32_t status, std::string message);
 
     // The user-facing description is the message, verbatim.
-    const char* what() const noexcept override { return message.c_str(); }
-
-    // The engine's kind of error, read from its name by the engine's own table; none for an error
-    // the bridge made or a name the engine doesn't give.
+    const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& message() const { return message_; }
+    std::int64_t code() const { return code_; }
+    // The engine's kind of error; none for one the bridge made without one.
     std::optional<zelvar::error::Kind> errorKind() const;
     // Whether the system refused this user what the call needed.
     bool refused() const { return errorKind() == zelvar::error::Kind::PermissionDenied; }
+    // As the engine keeps it; of the kind internal where the bridge made it without one.
+    zelvar::error::Error record() const;
 
     bool operator==(const EngineError& o) const {
-        return code == o.code && kind == o.kind && message == o.message && iokitCode == o.iokitCode;
+        return code_ == o.code_ && error_ == o.error_ && message_ == o.message_;
     }
 
-    template <class S, class V>
-    static void members(S& s, V&& v) {
-        v("code", s.code);
-        v("kind", s.kind);
-        v("message", s.message);
-        v("iokitCode", s.iokitCode);
-    }
+private:
+    std::int64_t code_ = 0;
+    std::optional<zelvar::error::Error> error_;
+    std::string message_;
 };
+
+namespace coding {
+
+// The engine's error text, read and written by the engine's own table.
+template <>
+struct EngineTable<zelvar::error::Error> {
+    static zelvar::json::Read<zelvar::error::Error> read(zelvar::json::Parser& p) {
+        return zelvar::error::read_error(p);
+    }
+    static void write(zelvar::json::Writer& w, const zelvar::error::Error& e) { zelvar::error::write_json(w, e); }
+};
+
+}  // namespace coding
 
 // The error of a failed call from its status and the engine's error text (NULL when it wrote
 // none). Never fails; does not free the text.

@@ -49,7 +49,8 @@ inline double secondsOf(const JobResult& result) {
 // The error of a failed job, read from the engine's text the snapshot carries; none when the
 // snapshot has none or it doesn't read.
 std::optional<EngineError> jobError(const JobSnapshot& snapshot);
-// The text a snapshot carries for `error`.
+// The text a snapshot carries for `error`: the engine's, of the kind internal where the bridge made the
+// error without one.
 std::string jobErrorText(const EngineError& error);
 
 namespace coding {

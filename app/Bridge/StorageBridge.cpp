@@ -17,8 +17,7 @@ T result(std::int32_t status, EngineText& json, EngineText& err) {
         json.reset();
         err.reset();
         if (decoded) throw *decoded;
-        throw EngineError(status, status == -1 ? "null" : "internal",
-                          "The storage scanner failed (code " + std::to_string(status) + ").");
+        throw EngineError::ofStatus(status, "The storage scanner failed (code " + std::to_string(status) + ").");
     }
     const std::string text(json.get());
     json.reset();
@@ -54,7 +53,7 @@ StorageEngine::StorageEngine(const Json& options) {
         // A handle written beside a failure is not ours to keep.
         if (handle) zv_storage_free(handle);
         if (decoded) throw *decoded;
-        throw EngineError(status, "internal", "The storage scanner didn\u2019t start.");
+        throw EngineError(status, zelvar::error::Kind::Internal, "The storage scanner didn\u2019t start.");
     }
     err.reset();
     raw_ = handle;

@@ -78,7 +78,7 @@ QString failureText(const std::exception_ptr& error) {
     try {
         if (error) std::rethrow_exception(error);
     } catch (const EngineError& e) {
-        return QString::fromStdString(e.message);
+        return QString::fromStdString(e.message());
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {

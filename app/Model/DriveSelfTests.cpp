@@ -345,8 +345,9 @@ void SelfTestCenter::send(const std::string& key, const std::string& action, boo
             if (!outcome.value)
                 refused_[key] = failureText(outcome.error);
             else if (!outcome.value->done)
-                refused_[key] = outcome.value->refused ? qstr(*outcome.value->refused)
-                                                       : QStringLiteral("The drive didn\u2019t take the command.");
+                refused_[key] = !outcome.value->refused.empty()
+                                    ? qstr(outcome.value->refused)
+                                    : QStringLiteral("The drive didn\u2019t take the command.");
             else if (store_)
                 store_->checkNow(key, {}, wake);
             emit changed();

@@ -101,9 +101,9 @@ Starter starterFor(std::shared_ptr<DriveEngine> engine) {
     return [engine](const std::string& key, std::string_view action, bool wake) {
         try {
             const SelfTestAnswer answer = engine->driveSelfTest(key, std::string(action), wake, false);
-            return Answer{answer.done, answer.refused ? QString::fromStdString(*answer.refused) : QString()};
+            return Answer{answer.done, QString::fromStdString(answer.refused)};
         } catch (const EngineError& e) {
-            return Answer{false, QString::fromStdString(e.message)};
+            return Answer{false, QString::fromStdString(e.message())};
         }
     };
 }

@@ -40,7 +40,7 @@ EngineError asEngineError(const std::exception_ptr& failure) {
         return e;
     } catch (...) {
     }
-    return EngineError(-2, "internal", failureText(failure).toStdString());
+    return EngineError(zelvar::error::Error::internal(failureText(failure).toStdString()));
 }
 
 // Where mounted removable volumes live on this system; the startup volume is never searched.
@@ -166,7 +166,7 @@ void TestCenter::finish(const PlannedTest& test, const JobSnapshot& snapshot) {
     qCDebug(logTests).noquote() << QStringLiteral("the %1 test of %2 ended %3%4")
                                        .arg(QString::fromStdString(test.id()), QString::fromStdString(run_->driveKey),
                                             QString::fromUtf8(zelvar::checks::state_name(snapshot.state)),
-                                            error ? QStringLiteral(": ") + QString::fromStdString(error->message)
+                                            error ? QStringLiteral(": ") + QString::fromStdString(error->message())
                                                   : QString());
     record(run_->driveKey, test, snapshot);
     run_->snapshots[test.id()] = snapshot;
@@ -183,7 +183,7 @@ void TestCenter::record(const std::string& key, const PlannedTest& test, const J
     r.date = Platform::now();
     r.state = snapshot.state;
     if (snapshot.result) r.result = keptFindings(*snapshot.result);
-    if (const auto error = jobError(snapshot)) r.errorMessage = error->message;
+    if (const auto error = jobError(snapshot)) r.errorMessage = error->message();
     if (snapshot.state != JobState::Completed) r.stoppedAt = snapshot.progress.fraction;
     // The file is the base, read afresh, so tests another copy of the application recorded stay.
     DriveStore::shared().setTests(RecordStore::addTest(key, std::move(r), DriveStore::shared().tests()).all);

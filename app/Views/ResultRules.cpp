@@ -149,7 +149,7 @@ void fsCheck(const Input& in, const FsCheckResult& r, Content& out) {
 void failure(const JobSnapshot& snapshot, Content& out) {
     const auto error = jobError(snapshot);
     out.items.push_back(item(
-        Type::failure, error ? QString::fromStdString(error->message) : QStringLiteral("The test didn\u2019t run.")));
+        Type::failure, error ? QString::fromStdString(error->message()) : QStringLiteral("The test didn\u2019t run.")));
     if (error && error->refused()) {
         out.items.push_back(item(Type::note, QStringLiteral("Change its permissions, or choose another volume, then "
                                                             "start again.")));
@@ -178,7 +178,7 @@ JobSnapshot snapshotFrom(const TestRecord& record) {
     s.pausable = false;
     s.progress.fraction = record.stoppedAt;
     s.result = record.result;
-    if (record.errorMessage) s.error = jobErrorText(EngineError(0, "", *record.errorMessage));
+    if (record.errorMessage) s.error = jobErrorText(EngineError(0, std::nullopt, *record.errorMessage));
     return s;
 }
 

@@ -12,6 +12,9 @@ using namespace halvora;
 
 namespace {
 
+using zelvar::error::Error;
+using zelvar::error::Kind;
+
 const char* kInvalid = R"({"code":5,"kind":"invalid_argument","message":"The drive is missing"})";
 
 struct ErrorCase {
@@ -23,63 +26,53 @@ struct ErrorCase {
 }  // namespace
 
 TEST(EngineErrorTest, BuiltFromStatusAndText) {
+    const EngineError failed6(6, Kind::Internal, "The drive engine failed (code 6).");
     const ErrorCase cases[] = {
-        {-1, nullptr, {-1, "null", "The drive engine failed (code -1)."}},
-        {4, nullptr, {4, "internal", "The drive engine failed (code 4)."}},
-        {5, kInvalid, {5, "invalid_argument", "The drive is missing"}},
-        {7,
-         R"({"code":7,"kind":"iokit","message":"IOKit said no","iokit_code":"0xe00002c2"})",
-         {7, "iokit", "IOKit said no", "0xe00002c2"}},
+        {-1, nullptr, {-1, std::nullopt, "The drive engine failed (code -1)."}},
+        {4, nullptr, {4, Kind::Internal, "The drive engine failed (code 4)."}},
+        {5, kInvalid, EngineError(Error::invalid_argument("The drive is missing"))},
+        {7, R"({"code":7,"kind":"iokit","message":"IOKit said no","iokit_code":"0xe00002c2"})",
+         EngineError(Error::read("IOKit said no", 0xe00002c2))},
         // The text's own code wins over the status.
-        {3, R"({"code":9,"kind":"tool","message":"m"})", {9, "tool", "m"}},
-        {-2,
-         R"({"code":-2,"kind":"internal","message":"Something went wrong inside the zelvar engine"})",
-         {-2, "internal", "Something went wrong inside the zelvar engine"}},
-        // Texts that don't read fall back to the status.
-        {6, "not json", {6, "internal", "The drive engine failed (code 6)."}},
-        {6, R"({"code":6,"kind":"cancelled"})", {6, "internal", "The drive engine failed (code 6)."}},
-        {6,
-         R"({"code":"6","kind":"cancelled","message":"Stopped"})",
-         {6, "internal", "The drive engine failed (code 6)."}},
-        {6,
-         R"({"code":6.5,"kind":"cancelled","message":"Stopped"})",
-         {6, "internal", "The drive engine failed (code 6)."}},
+        {3, R"({"code":9,"kind":"tool","message":"m"})", EngineError(Error::tool("m"))},
+        {-2, R"({"code":-2,"kind":"internal","message":"Something went wrong inside the zelvar engine"})",
+         EngineError(Error::internal("Something went wrong inside the zelvar engine"))},
+        {6, R"({"code":6,"kind":"cancelled","message":"Stopped"})", EngineError(Error::cancelled())},
+        // Texts that don't read as the engine's error fall back to the status.
+        {6, "not json", failed6},
+        {6, R"({"code":6,"kind":"cancelled"})", failed6},
+        {6, R"({"code":"6","kind":"cancelled","message":"Stopped"})", failed6},
+        {6, R"({"code":6.5,"kind":"cancelled","message":"Stopped"})", failed6},
+        {6, R"({"code":6,"kind":"Cancelled","message":"Stopped"})", failed6},
+        {6, R"({"code":5,"kind":"cancelled","message":"Stopped"})", failed6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json ? c.json : "NULL");
         const EngineError e = engineError(c.status, c.json);
         EXPECT_EQ(e, c.expected);
-        EXPECT_STREQ(e.what(), c.expected.message.c_str());
+        EXPECT_STREQ(e.what(), c.expected.message().c_str());
     }
 }
 
 // The kind is read by the engine's own table of error names, so a refusal is known by its kind.
-TEST(EngineErrorTest, KindReadByTheEnginesNames) {
-    using zelvar::error::Kind;
-    const std::pair<const char*, std::optional<Kind>> cases[] = {
-        {"permission_denied", Kind::PermissionDenied},
-        {"iokit", Kind::Read},
-        {"internal", Kind::Internal},
-        {"not_found", Kind::NotFound},
-        {"null", std::nullopt},  // the bridge's own, for an engine that gave no error
-        {"Permission_denied", std::nullopt},
-    };
-    for (const auto& [name, kind] : cases) {
-        SCOPED_TRACE(name);
-        const EngineError e(3, name, "m");
-        EXPECT_EQ(e.errorKind(), kind);
-        EXPECT_EQ(e.refused(), kind == Kind::PermissionDenied);
+TEST(EngineErrorTest, EveryKindOfTheEnginesIsKnownByItsKind) {
+    for (int k = 0; k <= static_cast<int>(Kind::Internal); ++k) {
+        const Error sent(static_cast<Kind>(k), "m", 0x2bc);
+        SCOPED_TRACE(sent.to_json());
+        const EngineError e = engineError(3, sent.to_json().c_str());
+        EXPECT_EQ(e.errorKind(), sent.kind());
+        EXPECT_EQ(e.code(), sent.code());
+        EXPECT_EQ(e.message(), sent.message());
+        EXPECT_EQ(e.refused(), sent.kind() == Kind::PermissionDenied);
+        // A failed job's snapshot carries it as the engine wrote it.
+        EXPECT_EQ(jobErrorText(e), sent.to_json());
     }
-}
-
-TEST(EngineErrorTest, EqualityHashAndEncoding) {
-    const EngineError absent(7, "iokit", "m");
-    const EngineError empty(7, "iokit", "m", "");
-    EXPECT_NE(absent, empty);
-    EXPECT_NE(std::hash<EngineError>{}(absent), std::hash<EngineError>{}(empty));
-    EXPECT_EQ(EngineJSON::encode(absent), R"({"code":7,"kind":"iokit","message":"m"})");
-    EXPECT_EQ(EngineJSON::encode(empty), R"({"code":7,"iokit_code":"","kind":"iokit","message":"m"})");
-    EXPECT_EQ(EngineJSON::decode<EngineError>(EngineJSON::encode(empty)), empty);
+    // The bridge's own, for an engine that gave no error, has none of its kinds.
+    const EngineError own(-1, std::nullopt, "The drive engine didn't start.");
+    EXPECT_EQ(own.errorKind(), std::nullopt);
+    EXPECT_FALSE(own.refused());
+    EXPECT_EQ(own.record(), Error::internal("The drive engine didn't start."));
+    EXPECT_NE(own, EngineError(-1, Kind::Internal, "The drive engine didn't start."));
 }
 
 TEST(EngineJsonTest, ConvertsFieldNamesToSnakeCase) {
@@ -123,18 +116,34 @@ TEST(EngineJsonTest, IntegersAreCheckedForKindAndRange) {
     EXPECT_EQ(EngineJSON::decode<double>("3"), 3.0);
 }
 
+namespace {
+
+// A record of the application's own.
+struct Coded {
+    std::int64_t code = 0;
+    std::string kind;
+
+    template <class S, class V>
+    static void members(S& s, V&& v) {
+        v("code", s.code);
+        v("kind", s.kind);
+    }
+};
+
+}  // namespace
+
 TEST(EngineJsonTest, BadTextsFailWithDecodeErrors) {
     for (const char* text : {"", "{", "{\"code\":1,", "[1,2", "nul", "1e400", "\"\xff\"", "{} {}"}) {
         SCOPED_TRACE(text);
-        EXPECT_THROW(EngineJSON::decode<EngineError>(text), DecodeError);
+        EXPECT_THROW(EngineJSON::decode<Error>(text), DecodeError);
     }
-    EXPECT_THROW(EngineJSON::decode<EngineError>("null"), DecodeError);
-    EXPECT_EQ(EngineJSON::decode<std::optional<EngineError>>("null"), std::nullopt);
+    EXPECT_THROW(EngineJSON::decode<Error>("null"), DecodeError);
+    EXPECT_EQ(EngineJSON::decode<std::optional<Error>>("null"), std::nullopt);
 }
 
 TEST(EngineJsonTest, DecodeErrorNamesTheMember) {
     try {
-        EngineJSON::decode<std::vector<EngineError>>(R"([{"code":1,"kind":"k","message":"m"},{"code":1,"kind":2}])");
+        EngineJSON::decode<std::vector<Coded>>(R"([{"code":1,"kind":"k"},{"code":1,"kind":2}])");
         FAIL();
     } catch (const DecodeError& e) {
         EXPECT_STREQ(e.what(), "Couldn't read the value at $[1].kind: expected a text, found a number.");
@@ -149,14 +158,14 @@ TEST(EngineJsonTest, SerializerRefusesWhatIsNotJson) {
 
 TEST_F(StubTest, ResultTextsAreFreedOnceOnEveryPath) {
     // Success with a stray error text; failure with both texts; failure with only the error.
-    stub::reply("zv_volume_info", {0, R"({"path":"/","mount_point":"/","filesystem":"apfs","total":10,
-        "available":4,"used":6,"read_only":false})",
+    stub::reply("zv_volume_info", {0, R"({"path":"/","mount_point":"/","device":"/dev/vda","filesystem":"ext4",
+        "total":10,"available":4,"used":6,"reserved":0,"read_only":false,"local":true})",
                                    "{}"});
     stub::reply("zv_volume_info", {4, "{}", R"({"code":4,"kind":"io","message":"Couldn't read /x"})"});
     stub::reply("zv_volume_info", {4, std::nullopt, R"({"code":4,"kind":"io","message":"Couldn't read /y"})"});
-    EXPECT_EQ(Engine::volumeInfo("/").total, 10);
-    EXPECT_EQ(failure<EngineError>([] { Engine::volumeInfo("/x"); }).message, "Couldn't read /x");
-    EXPECT_EQ(failure<EngineError>([] { Engine::volumeInfo("/y"); }).message, "Couldn't read /y");
+    EXPECT_EQ(Engine::volumeInfo("/").total, 10u);
+    EXPECT_EQ(failure<EngineError>([] { Engine::volumeInfo("/x"); }).message(), "Couldn't read /x");
+    EXPECT_EQ(failure<EngineError>([] { Engine::volumeInfo("/y"); }).message(), "Couldn't read /y");
     EXPECT_EQ(stub::handedOut(), 5);
 }
 

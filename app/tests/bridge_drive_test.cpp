@@ -103,9 +103,9 @@ TEST(DriveRecordTest, EqualityCoversEveryFieldAndEncodingRoundTrips) {
 
 TEST(DriveRecordTest, VolumeInfo) {
     const char* text = R"({"path":"/tmp/x","mount_point":"/","device":"/dev/disk3s1","filesystem":"apfs",
-        "total":100,"available":40,"used":60,"read_only":false,"local":true})";
-    EXPECT_EQ(EngineJSON::decode<VolumeInfo>(text).bsdName, std::nullopt);
-    EXPECT_EQ(EngineJSON::decode<VolumeInfo>(edited(text, "/bsd_name", "disk3s1")).bsdName, "disk3s1");
+        "total":100,"available":40,"used":60,"reserved":0,"read_only":false,"local":true})";
+    EXPECT_EQ(EngineJSON::decode<VolumeInfo>(text).device_name, std::nullopt);
+    EXPECT_EQ(EngineJSON::decode<VolumeInfo>(edited(text, "/bsd_name", "disk3s1")).device_name, "disk3s1");
     EXPECT_THROW(EngineJSON::decode<VolumeInfo>(edited(text, "/read_only", removed())), DecodeError);
 }
 
@@ -113,9 +113,11 @@ TEST_F(StubTest, OpeningAnEngine) {
     stub::reply("zv_backend_new", {0, std::nullopt, std::nullopt, false});
     stub::reply("zv_backend_new_fixture", {0, std::nullopt, std::nullopt, false});
     stub::reply("zv_backend_new", {3, std::nullopt, R"({"code":3,"kind":"permission_denied","message":"No"})", false});
-    EXPECT_EQ(failure<EngineError>([] { DriveEngine e; }), EngineError(-1, "null", "The drive engine didn't start."));
-    EXPECT_EQ(failure<EngineError>([] { DriveEngine e("demo"); }), EngineError(-1, "null", "The fixture didn't load."));
-    EXPECT_EQ(failure<EngineError>([] { DriveEngine e; }).message, "No");
+    EXPECT_EQ(failure<EngineError>([] { DriveEngine e; }),
+              EngineError(-1, std::nullopt, "The drive engine didn't start."));
+    EXPECT_EQ(failure<EngineError>([] { DriveEngine e("demo"); }),
+              EngineError(-1, std::nullopt, "The fixture didn't load."));
+    EXPECT_EQ(failure<EngineError>([] { DriveEngine e; }).message(), "No");
     EXPECT_EQ(stub::freed("backend"), 0);
     {
         DriveEngine fixture("demo");
@@ -154,14 +156,14 @@ TEST_F(StubTest, DrivesHealthSnapshotAndFixtureCommands) {
         "zv_backend_fixture_command",
         {2, std::nullopt, R"({"code":2,"kind":"unsupported","message":"Only fixture backends take commands"})"});
     EXPECT_EQ(failure<EngineError>([&] { engine.fixtureCommand(R"({"cmd":"unplug","id":"disk4"})"); }),
-              EngineError(2, "unsupported", "Only fixture backends take commands"));
+              EngineError(zelvar::error::Error::unsupported("Only fixture backends take commands")));
     EXPECT_EQ(stub::last("zv_backend_fixture_command")->args[0], R"({"cmd":"unplug","id":"disk4"})");
 }
 
 TEST_F(StubTest, DriveSelfTestAndItsHistory) {
     DriveEngine engine("demo");
     stub::reply("zv_drive_self_test", {0, R"({"done":true})"});
-    EXPECT_EQ(engine.driveSelfTest("WD-1", "short"), (SelfTestAnswer{true, std::nullopt}));
+    EXPECT_EQ(engine.driveSelfTest("WD-1", "short"), (SelfTestAnswer{true, ""}));
     EXPECT_EQ(Json::parse(*stub::last("zv_drive_self_test")->args[0]),
               Json::parse(R"({"drive":"WD-1","action":"short","wake":false,"person":true})"));
 
@@ -174,9 +176,12 @@ TEST_F(StubTest, DriveSelfTestAndItsHistory) {
     stub::reply("zv_drive_self_test",
                 {5, std::nullopt, R"({"code":5,"kind":"invalid_argument","message":"Unknown action \"long\""})"});
     EXPECT_EQ(failure<EngineError>([&] { engine.driveSelfTest("WD-1", "long"); }),
-              EngineError(5, "invalid_argument", "Unknown action \"long\""));
-    stub::reply("zv_drive_self_test", {0, R"({"refused":"no"})"});
-    EXPECT_THROW(engine.driveSelfTest("WD-1", "short"), DecodeError);
+              EngineError(zelvar::error::Error::invalid_argument("Unknown action \"long\"")));
+    // A command not taken always comes with its sentence.
+    for (const char* text : {R"({"refused":"no"})", R"({"done":false})"}) {
+        stub::reply("zv_drive_self_test", {0, text});
+        EXPECT_THROW(engine.driveSelfTest("WD-1", "short"), DecodeError) << text;
+    }
 
     stub::reply("zv_history_self_tests",
                 {0, R"([{"time":1700000000,"kind":"short","result":"passed","power_on_hours":1234},
@@ -258,8 +263,8 @@ TEST_F(StubTest, FailedWatchStartGivesTheBoxBack) {
     const long boxes = CallbackBox::alive();
     stub::reply("zv_watch_start", {4, std::nullopt, R"({"code":4,"kind":"io","message":"No watch"})", false});
     stub::reply("zv_watch_start", {0, std::nullopt, std::nullopt, false});
-    EXPECT_EQ(failure<EngineError>([&] { engine.watch([](DriveEvent) {}); }).message, "No watch");
-    EXPECT_EQ(failure<EngineError>([&] { engine.watch([](DriveEvent) {}); }).code, -1);
+    EXPECT_EQ(failure<EngineError>([&] { engine.watch([](DriveEvent) {}); }).message(), "No watch");
+    EXPECT_EQ(failure<EngineError>([&] { engine.watch([](DriveEvent) {}); }).code(), -1);
     EXPECT_EQ(CallbackBox::alive(), boxes);
     EXPECT_EQ(stub::freed("watch"), 0);
 }
@@ -309,13 +314,14 @@ TEST_F(StubTest, HistoryFile) {
     HistoryFile::prune(file, 365);
     EXPECT_EQ(stub::last("zv_history_prune")->days, 365u);
     const auto before = stub::calls().size();
-    EXPECT_EQ(failure<EngineError>([&] { HistoryFile::prune(file, -1); }).kind, "invalid_argument");
+    EXPECT_EQ(failure<EngineError>([&] { HistoryFile::prune(file, -1); }).errorKind(),
+              zelvar::error::Kind::InvalidArgument);
     EXPECT_THROW(HistoryFile::prune(file, 4294967296), EngineError);
     EXPECT_EQ(stub::calls().size(), before);
 
     stub::reply("zv_history_forget",
                 {5, std::nullopt, R"({"code":5,"kind":"invalid_argument","message":"The drive key is missing"})"});
-    EXPECT_EQ(failure<EngineError>([&] { HistoryFile::forget(file, "K1"); }).message, "The drive key is missing");
+    EXPECT_EQ(failure<EngineError>([&] { HistoryFile::forget(file, "K1"); }).message(), "The drive key is missing");
 }
 
 // What a fixture variable names: a readable UTF-8 file's text, else the value itself (a name such

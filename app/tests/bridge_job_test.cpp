@@ -52,11 +52,12 @@ TEST(JobRecordTest, Snapshots) {
     EXPECT_EQ(EngineJSON::decode<JobSnapshot>(EngineJSON::encode(done)), done);
 
     const auto failed = EngineJSON::decode<JobSnapshot>(kFailed);
-    EXPECT_EQ(jobError(failed), EngineError(8, "not_enough_space", "There isn't enough free space."));
+    EXPECT_EQ(jobError(failed), EngineError(zelvar::error::Error::not_enough_space("There isn't enough free space.")));
     EXPECT_EQ(jobError(failed)->errorKind(), zelvar::error::Kind::NotEnoughSpace);
     JobSnapshot ours;
-    ours.error = jobErrorText(EngineError(0, "", "The test didn't start."));
-    EXPECT_EQ(jobError(ours), EngineError(0, "", "The test didn't start."));
+    // One the bridge made without a kind is carried as an internal error of the engine's.
+    ours.error = jobErrorText(EngineError(0, std::nullopt, "The test didn't start."));
+    EXPECT_EQ(jobError(ours), EngineError(zelvar::error::Error::internal("The test didn't start.")));
     EXPECT_EQ(jobError(running), std::nullopt);
 
     for (const auto& [pointer, value] : std::vector<std::pair<const char*, Json>>{
@@ -111,7 +112,7 @@ TEST_F(StubTest, JobStartsPassesSnapshotsAndEnds) {
     EXPECT_EQ(job->wait().state, JobState::Completed);
     EXPECT_THROW(job->wait(), DecodeError);
     EXPECT_EQ(failure<EngineError>([&] { job->wait(); }),
-              EngineError(-1, "null", "The drive engine failed (code -1)."));
+              EngineError(-1, std::nullopt, "The drive engine failed (code -1)."));
     EXPECT_THROW(job->wait(), DecodeError);
 
     job.reset();
@@ -134,7 +135,7 @@ TEST_F(StubTest, RefusedJobs) {
          R"({"code":5,"kind":"invalid_argument","message":"The request isn't valid: unknown variant"})", false});
     EXPECT_EQ(failure<EngineError>([] {
                   EngineJob(Json{{"type", "nope"}}, [](JobSnapshot) {});
-              }).message,
+              }).message(),
               "The request isn't valid: unknown variant");
     stub::reply("zv_job_start", {0, std::nullopt, std::nullopt, false});
     EXPECT_THROW(EngineJob(request(), [](JobSnapshot) {}), EngineError);

@@ -116,12 +116,12 @@ TEST_F(StubTest, OpeningAnAnalyser) {
         {5, std::nullopt, R"({"code":5,"kind":"invalid_argument","message":"The options aren't valid: x"})", false});
     stub::reply("zv_storage_new", {5, std::nullopt, "garbage", false});
     EXPECT_EQ(failure<EngineError>([] { StorageEngine s; }),
-              EngineError(-1, "internal", "The storage scanner didn’t start."));
+              EngineError(-1, zelvar::error::Kind::Internal, "The storage scanner didn’t start."));
     EXPECT_EQ(failure<EngineError>([] { StorageEngine s; }),
-              EngineError(0, "internal", "The storage scanner didn’t start."));
+              EngineError(0, zelvar::error::Kind::Internal, "The storage scanner didn’t start."));
     EXPECT_EQ(failure<EngineError>([] { StorageEngine s; }),
-              EngineError(5, "invalid_argument", "The options aren't valid: x"));
-    EXPECT_EQ(failure<EngineError>([] { StorageEngine s; }).code, 5);
+              EngineError(zelvar::error::Error::invalid_argument("The options aren't valid: x")));
+    EXPECT_EQ(failure<EngineError>([] { StorageEngine s; }).code(), 5);
     const auto before = stub::calls().size();
     EXPECT_THROW(StorageEngine(Json{{"fixture", "\xfe"}}), EncodeError);
     EXPECT_EQ(stub::calls().size(), before);
@@ -147,10 +147,10 @@ TEST_F(StubTest, ScanWithProgressAndItsFailures) {
     stub::reply("zv_storage_scan", {0, std::nullopt, R"({"code":4,"kind":"io","message":"Couldn't measure"})"});
     stub::reply("zv_storage_scan", {0, edited(kReport, "/categories/0/safety", "unknown")});
     EXPECT_EQ(failure<EngineError>([&] { storage.scan(); }),
-              EngineError(0, "internal", "The storage scanner failed (code 0)."));
+              EngineError(0, zelvar::error::Kind::Internal, "The storage scanner failed (code 0)."));
     EXPECT_EQ(failure<EngineError>([&] { storage.scan(); }),
-              EngineError(-1, "null", "The storage scanner failed (code -1)."));
-    EXPECT_EQ(failure<EngineError>([&] { storage.scan(); }).message, "Couldn't measure");
+              EngineError(-1, std::nullopt, "The storage scanner failed (code -1)."));
+    EXPECT_EQ(failure<EngineError>([&] { storage.scan(); }).message(), "Couldn't measure");
     EXPECT_THROW(storage.scan(), DecodeError);
     EXPECT_EQ(CallbackBox::alive(), boxes);
 }
@@ -167,7 +167,7 @@ TEST_F(StubTest, Clean) {
     EXPECT_EQ(failure<EngineError>([&] {
                   storage.clean("caches", {"a", "b"});
               }),
-              EngineError(5, "invalid_argument", "The request isn't valid: y"));
+              EngineError(zelvar::error::Error::invalid_argument("The request isn't valid: y")));
     EXPECT_EQ(stub::last("zv_storage_clean")->args[0], R"({"category":"caches","items":["a","b"]})");
 }
 

@@ -130,8 +130,8 @@ TEST(EngineDemoTest, HealthWithAndWithoutHistory) {
         engine.health("disk99", std::nullopt, false);
         ADD_FAILURE() << "an unknown drive was checked";
     } catch (const EngineError& e) {
-        EXPECT_EQ(e.kind, "not_found");
-        EXPECT_EQ(e.code, 1);
+        EXPECT_EQ(e.errorKind(), zelvar::error::Kind::NotFound);
+        EXPECT_EQ(e.code(), 1);
     }
 }
 
@@ -238,7 +238,7 @@ TEST(EngineDemoTest, WatchReportsPlugAndUnplug) {
         engine.fixtureCommand(R"({"cmd":"unplug","id":"disk99"})");
         ADD_FAILURE() << "an unknown drive was unplugged";
     } catch (const EngineError& e) {
-        EXPECT_EQ(e.kind, "not_found");
+        EXPECT_EQ(e.errorKind(), zelvar::error::Kind::NotFound);
     }
     watch.reset();
     const auto count = inbox.values().size();
@@ -250,8 +250,8 @@ TEST(EngineDemoTest, VolumeInfo) {
     TempDir dir;
     const VolumeInfo info = Engine::volumeInfo(dir.path().string());
     EXPECT_EQ(info.path, dir.path().string());
-    EXPECT_GT(info.total, 0);
-    EXPECT_FALSE(info.readOnly);
+    EXPECT_GT(info.total, 0u);
+    EXPECT_FALSE(info.read_only);
     EXPECT_THROW(Engine::volumeInfo((dir.path() / "missing").string()), EngineError);
 }
 
@@ -323,8 +323,8 @@ TEST(EngineDemoTest, RefusedJobRequest) {
         EngineJob job(Json{{"type", "nope"}}, [](JobSnapshot) {});
         ADD_FAILURE() << "the request was taken";
     } catch (const EngineError& e) {
-        EXPECT_EQ(e.kind, "invalid_argument");
-        EXPECT_EQ(e.message.rfind("The request isn't valid: ", 0), 0u) << e.message;
+        EXPECT_EQ(e.errorKind(), zelvar::error::Kind::InvalidArgument);
+        EXPECT_EQ(e.message().rfind("The request isn't valid: ", 0), 0u) << e.message();
     }
 }
 

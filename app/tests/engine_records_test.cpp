@@ -48,14 +48,10 @@ const Listed kSkipped[] = {
     {"samples", "[].offline_uncorrectable", "the history charts don't draw it"},
     {"samples", "[].reported_uncorrectable", "the history charts don't draw it"},
     {"samples", "[].crc_errors", "the history charts don't draw it"},
-    {"volume info", "device", "the BSD name names the device"},
-    {"volume info", "local", "the self-test, its one reader, looks at the volume's size"},
 };
 
 // Members of the application's records that the demo never writes, though the engine can.
-const Listed kUnwritten[] = {
-    {"errors", "iokit_code", "only a failed registry call carries it, and the demo has no registry"},
-};
+const std::vector<Listed> kUnwritten = {};
 
 // ---------------------------------------------------------------- what the engine wrote
 
@@ -342,7 +338,7 @@ std::vector<Kind> demoRecords(const fs::path& dir) {
         EXPECT_EQ(EngineJSON::encode(EngineJSON::decode<std::vector<SelfTestLine>>(text)), text);
     EXPECT_TRUE(std::any_of(selfTests.begin(), selfTests.end(), [](const auto& t) { return t != "[]"; }));
 
-    kinds.push_back(decoded<EngineError>(
+    kinds.push_back(decoded<zelvar::error::Error>(
         "errors", {refusal([&](char** e) {
                        char* json = nullptr;
                        const auto status = zv_health(demo, "disk99", nullptr, false, &json, e);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's records are defined once, below both sides of the C interface: what the engine
 // writes comes back through the application's reader and writer byte for byte, from the recorded
-// drives of the classifier's fixture and from the lists, events and storage reports the C interface
-// hands out.
+// drives of the classifier's fixture and from the lists, events, storage reports, self-test answers,
+// volume facts and errors the C interface hands out.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -121,6 +121,47 @@ TEST(EngineRoundTrip, StorageReportsProgressAndCleansComeBackByteForByte) {
         }
         EXPECT_GT(cleans, 0u);
         zv_storage_free(storage);
+    }
+}
+
+// The desktop's drives asked for self-tests, taken and refused; the volumes of this machine; and the
+// errors of calls the engine refuses.
+TEST(EngineRoundTrip, SelfTestAnswersVolumesAndErrorsComeBackByteForByte) {
+    ZVBackend* desktop = nullptr;
+    char* err = nullptr;
+    ASSERT_EQ(zv_backend_new_fixture("desktop", &desktop, &err), 0) << (err ? err : "");
+    zv_string_free(err);
+    std::vector<std::string> answers, errors;
+    for (const char* request : {R"({"drive":"sda","action":"extended"})", R"({"drive":"sda","action":"short"})",
+                                R"({"drive":"sdb","action":"short"})", R"({"drive":"sda","action":"abort"})",
+                                R"({"drive":"nvme0n1","action":"abort"})"})
+        answers.push_back(answer([&](char** json, char** e) { return zv_drive_self_test(desktop, request, json, e); }));
+    for (const char* request : {R"({"drive":"sdz","action":"short"})", R"({"drive":"sda","action":"long"})", "[]"}) {
+        err = nullptr;
+        char* json = nullptr;
+        EXPECT_NE(zv_drive_self_test(desktop, request, &json, &err), 0) << request;
+        errors.emplace_back(err ? err : "");
+        zv_string_free(json);
+        zv_string_free(err);
+    }
+    zv_backend_free(desktop);
+    std::size_t taken = 0;
+    for (const auto& text : answers) {
+        SCOPED_TRACE(text);
+        comesBack<SelfTestAnswer>(text);
+        taken += EngineJSON::decode<SelfTestAnswer>(text).done ? 1 : 0;
+    }
+    EXPECT_GT(taken, 0u);
+    EXPECT_LT(taken, answers.size());
+    for (const auto& text : errors) {
+        SCOPED_TRACE(text);
+        comesBack<zelvar::error::Error>(text);
+    }
+
+    TempDir dir;
+    for (const std::string& path : {std::string("/"), std::string("/proc/self"), dir.path().string()}) {
+        SCOPED_TRACE(path);
+        comesBack<VolumeInfo>(answer([&](char** json, char** e) { return zv_volume_info(path.c_str(), json, e); }));
     }
 }
 

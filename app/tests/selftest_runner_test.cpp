@@ -72,7 +72,7 @@ TEST(SelfTestRunner, ReportsEachFailureInOrderAndRunsEverySection) {
              c.check("holds", true);
              c.check("does not hold", false);
              c.check("throws", []() -> bool { throw std::runtime_error("not to be printed"); });
-             c.guard("set-up words", [] { throw EngineError(1, "not_found", "The drive is gone."); });
+             c.guard("set-up words", [] { throw EngineError(zelvar::error::Error::not_found("The drive is gone.")); });
              c.check("after a set-up failure", true);
          }},
         {"slot", {}},

@@ -378,8 +378,8 @@ TEST(ResultsSheet, ARecordBecomesItsSnapshot) {
     failed.errorMessage = "The volume went away.";
     s = ResultRules::snapshotFrom(failed);
     ASSERT_TRUE(jobError(s));
-    EXPECT_EQ(jobError(s)->code, 0);
-    EXPECT_EQ(jobError(s)->errorKind(), std::nullopt);
+    // The record keeps the message alone: the snapshot carries it as an internal error.
+    EXPECT_EQ(jobError(s)->record(), zelvar::error::Error::internal("The volume went away."));
     EXPECT_EQ(texts(view(TestKind::readFiles, failed)), (std::vector<QString>{"The volume went away."}));
 
     // Completed without a result, or still going: waiting.
@@ -393,7 +393,8 @@ TEST(ResultsSheet, ARecordBecomesItsSnapshot) {
 TEST(ResultView, AFailureTheUserCanAllow) {
     JobSnapshot s;
     s.state = JobState::Failed;
-    s.error = jobErrorText(EngineError(13, "permission_denied", "Halvora may not read \u201CT7\u201D."));
+    s.error =
+        jobErrorText(EngineError(zelvar::error::Error::permission_denied("Halvora may not read \u201CT7\u201D.")));
     ResultRules::Input in;
     in.snapshot = s;
     const auto content = ResultRules::content(in);

@@ -56,4 +56,36 @@ TEST(SelfTestRecords, JsonReadsBackWhatItWrites) {
     for (auto [text_in, want] : errors) EXPECT_EQ(read_error(read(text_in)), want) << text_in;
 }
 
+// The interface's answer to a self-test command: `refused` exactly when the command wasn't taken, even
+// an empty sentence, and read back as written.
+TEST(SelfTestRecords, AnswerReadsBackByteForByte) {
+    const std::pair<Answer, const char*> written[] = {
+        {{true, ""}, R"({"done":true})"},
+        {{false, "\u201cT7\u201d is asleep: wake it to start a self-test."},
+         "{\"done\":false,\"refused\":\"\u201cT7\u201d is asleep: wake it to start a self-test.\"}"},
+        {{false, ""}, R"({"done":false,"refused":""})"},
+    };
+    for (const auto& [answer, text] : written) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(to_json(answer), text);
+        auto back = read_whole<Answer>(text, read_answer);
+        ASSERT_TRUE(back) << back.error().message();
+        EXPECT_EQ(*back, answer);
+    }
+    // A done answer has no refusal: one given beside it is dropped.
+    const auto done = read_whole<Answer>(R"({"refused":"x","done":true,"extra":[1]})", read_answer);
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(*done, (Answer{true, ""}));
+
+    const std::pair<const char*, const char*> errors[] = {
+        {R"({"refused":"no"})", "missing field `done`"},
+        {R"({"done":false})", "missing field `refused`"},
+        {R"({"done":false,"refused":null})", "invalid type: null, expected a string"},
+        {R"({"done":true,"done":false})", "duplicate field `done`"},
+        {R"({"done":"yes"})", "invalid type: string \"yes\", expected a boolean"},
+    };
+    for (auto [text_in, want] : errors)
+        EXPECT_EQ(read_error(read_whole<Answer>(text_in, read_answer)), want) << text_in;
+}
+
 }  // namespace self_test_test

@@ -115,7 +115,7 @@ TEST(Volume, InfoUsesTheLongestMountHoldingThePath) {
     EXPECT_EQ(root->mount_point, "/");
     EXPECT_EQ(root->device_name, "vda");
     EXPECT_TRUE(root->local);
-    const std::string json = root->to_json();
+    const std::string json = volume::to_json(*root);
     EXPECT_TRUE(json.starts_with("{\"path\":\"" + dir.path() +
                                  "\",\"mount_point\":\"/\",\"device\":\"/dev/vda\",\"bsd_name\":\"vda\","
                                  "\"filesystem\":\"ext4\",\"total\":"))
@@ -154,6 +154,55 @@ TEST(Volume, InfoOfThisMachine) {
     ASSERT_TRUE(tmp);
     EXPECT_GT(tmp->total, 0u);
     EXPECT_LE(tmp->used, tmp->total);
+}
+
+// What the interface hands out reads back as the same record and writes back byte for byte: this
+// machine's volumes as found, and one with every member set to what the finder never gives here.
+TEST(Volume, InfoJsonReadsBackByteForByte) {
+    std::vector<volume::VolumeInfo> infos;
+    for (const char* path : {"/", "/proc/self", "/tmp"}) {
+        auto info = volume::volume_info(path);
+        ASSERT_TRUE(info) << path << ": " << info.error().message();
+        infos.push_back(*info);
+    }
+    infos.push_back(
+        {"/m\u00e9dia/\"x\"", "/m\u00e9dia", "/dev/sdz1", "sdz1", "exfat", UINT64_MAX, 1, 2, 3, true, false});
+    ASSERT_FALSE(infos[1].device_name);  // one without `bsd_name`
+    for (const auto& info : infos) {
+        const std::string text = volume::to_json(info);
+        SCOPED_TRACE(text);
+        zelvar::json::Parser p(text);
+        auto back = volume::read_volume_info(p);
+        ASSERT_TRUE(back) << back.error().message();
+        EXPECT_EQ(*back, info);
+        EXPECT_EQ(volume::to_json(*back), text);
+    }
+}
+
+TEST(Volume, InfoJsonReaderRefusesWhatTheInterfaceNeverWrites) {
+    const std::string whole = volume::to_json({"/a", "/", "/dev/vda", "vda", "ext4", 10, 4, 5, 1, false, true});
+    const auto without = [&](const std::string& member) {
+        zelvar::json::Value v = *zelvar::json::parse(whole);
+        auto& o = v.as_object();
+        std::erase_if(o, [&](const auto& m) { return m.first == member; });
+        return zelvar::json::dump(v);
+    };
+    const std::pair<std::string, const char*> cases[] = {
+        {without("bsd_name"), nullptr},
+        {without("reserved"), "missing field `reserved`"},
+        {without("device"), "missing field `device`"},
+        {without("local"), "missing field `local`"},
+        {R"({"total":-1})", "invalid value: integer `-1`, expected u64"},
+        {R"({"path":"/a","path":"/b"})", "duplicate field `path`"},
+    };
+    for (const auto& [text, error] : cases) {
+        zelvar::json::Parser p(text);
+        const auto read = volume::read_volume_info(p);
+        if (!error)
+            EXPECT_TRUE(read) << text << ": " << read.error().message();
+        else
+            EXPECT_EQ(read ? std::string("<read>") : read.error().description, error) << text;
+    }
 }
 
 TEST(Volume, InfoRefusals) {
@@ -369,7 +418,7 @@ TEST(Volume, SpaceAgreesWithDf) {
         EXPECT_EQ(info->used, used);
         EXPECT_EQ(info->available, avail);
         EXPECT_EQ(info->reserved, reserved);
-        EXPECT_NE(info->to_json().find("\"reserved\":" + std::to_string(reserved)), std::string::npos);
+        EXPECT_NE(volume::to_json(*info).find("\"reserved\":" + std::to_string(reserved)), std::string::npos);
 
         // The drive list's volume of the same file system, as the drive page and the volumes list
         // show it.

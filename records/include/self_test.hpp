@@ -2,11 +2,13 @@
 // The drive's own self-test, as both protocols report it: which kinds a drive
 // offers with its estimates, the test it is running now, and its log of past
 // results, newest first. The engine's NVMe and ATA decoders (nvme.hpp, ata.hpp)
-// fill these records from their pages; nothing here reads a page.
+// fill these records from their pages; nothing here reads a page. And what came
+// of asking a drive for one, as the C interface answers.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -105,6 +107,15 @@ struct Capability {
     bool operator==(const Capability&) const = default;
 };
 
+// What came of asking a drive for its self-test: the drive took the command, or a sentence naming
+// the drive that says why it wasn't sent or why the drive refused it.
+struct Answer {
+    bool done = false;
+    std::string refused;  // empty when done
+
+    bool operator==(const Answer&) const = default;
+};
+
 // ---------------------------------------------------------------- JSON
 
 // Optional members are left out when they have no value, `captive` when false.
@@ -115,11 +126,18 @@ void write_json(json::Writer& w, const Capability& capability);
 std::string to_json(const Log& log);
 std::string to_json(const Capability& capability);
 
+// `done`, then `refused` exactly when not done, even an empty sentence.
+void write_json(json::Writer& w, const Answer& answer);
+std::string to_json(const Answer& answer);
+
 // Readers for fixture data: every member optional, unknown keys skipped,
 // repeated keys refused.
 json::Read<Log> read_log(json::Parser& p);
 json::Read<Entry> read_entry(json::Parser& p);
 json::Read<Progress> read_progress(json::Parser& p);
 json::Read<Capability> read_capability(json::Parser& p);
+// An answer as write_json writes it: `done` required, and `refused` too when not done; a done answer
+// has no refusal, so one given beside it is dropped. Unknown keys skipped, repeated keys refused.
+json::Read<Answer> read_answer(json::Parser& p);
 
 }  // namespace zelvar::selftest

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "json.hpp"
 #include "result.hpp"
 
 namespace zelvar::error {
@@ -54,7 +55,7 @@ public:
     std::string message() const;
     std::uint32_t status_code() const { return status_code_; }
 
-    // {"code":…,"iokit_code":"0x…","kind":…,"message":…}; the status's code only for a read.
+    // Compact JSON (see write_json).
     std::string to_json() const;
 
     bool operator==(const Error&) const = default;
@@ -67,6 +68,14 @@ private:
 
 // The system's description of an error number followed by " (os error N)".
 std::string os_error_text(int err);
+
+// {"code":…,"iokit_code":"0x…","kind":…,"message":…}: the kind by its name, the status's code only
+// for a read, as eight hex digits.
+void write_json(json::Writer& w, const Error& e);
+// Reads what write_json writes, and only that: the code the kind's own, the status's code in its
+// form and only for a read, "Stopped" for a cancelled one. Unknown keys skipped, repeated keys
+// refused.
+json::Read<Error> read_error(json::Parser& p);
 
 }  // namespace zelvar::error
 

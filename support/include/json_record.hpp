@@ -320,6 +320,19 @@ public:
         return read_object(p, expected, names_, required_,
                            [&](std::size_t i, Parser& q) { return read_member(i, q, out); });
     }
+    // The object form, marking in `seen` the members read (bit i for the i-th), for a record whose
+    // values say which other members it needs (see require).
+    Status read_seen(Parser& p, C& out, std::uint64_t& seen) const {
+        return read_object(p, expected_, names_, required_, [&](std::size_t i, Parser& q) {
+            seen |= std::uint64_t{1} << i;
+            return read_member(i, q, out);
+        });
+    }
+    // "missing field `key`", at the parser's position, unless member `key` is among `seen`.
+    Status require(const Parser& p, std::uint64_t seen, std::string_view key) const {
+        if (seen & (std::uint64_t{1} << find(key))) return {};
+        return fail(p.error("missing field `" + std::string(key) + "`"));
+    }
     Read<C> read(Parser& p) const {
         C out{};
         Status st = read(p, out);

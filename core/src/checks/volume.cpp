@@ -137,28 +137,6 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
 
 // ---------------------------------------------------------------- volume information
 
-void VolumeInfo::write(json::Writer& w) const {
-    w.begin_object()
-        .member("path", path)
-        .member("mount_point", mount_point)
-        .member("device", device)
-        .optional("bsd_name", device_name)
-        .member("filesystem", filesystem)
-        .member("total", total)
-        .member("available", available)
-        .member("used", used)
-        .member("reserved", reserved)
-        .member("read_only", read_only)
-        .member("local", local)
-        .end_object();
-}
-
-std::string VolumeInfo::to_json() const {
-    json::Writer w;
-    write(w);
-    return w.take();
-}
-
 Result<VolumeInfo> volume_info(std::string_view path) { return volume_info(path, kMountInfo); }
 
 Result<VolumeInfo> volume_info(std::string_view path, const std::string& mountinfo_path) {

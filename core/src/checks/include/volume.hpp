@@ -16,32 +16,12 @@
 #include "devices/mounts.hpp"
 #include "error.hpp"
 #include "text.hpp"
-
-namespace zelvar::json {
-class Writer;
-}
+#include "volume_info.hpp"
 
 namespace zelvar::volume {
 
-// The mounted volume that holds a path. Members in JSON order.
-struct VolumeInfo {
-    std::string path;                     // as asked
-    std::string mount_point;              // where the volume is mounted
-    std::string device;                   // what it is mounted from
-    std::optional<std::string> device_name;  // device without "/dev/", for devices under /dev
-    std::string filesystem;               // type name, such as "ext4"
-    std::uint64_t total = 0;
-    std::uint64_t available = 0;  // to unprivileged users
-    std::uint64_t used = 0;       // from the free blocks, so total need not be available + used
-    std::uint64_t reserved = 0;   // free but kept for root: total = used + available + reserved
-    bool read_only = false;
-    bool local = true;  // not a network file system
-
-    void write(json::Writer& w) const;
-    // Compact JSON object.
-    std::string to_json() const;
-    bool operator==(const VolumeInfo&) const = default;
-};
+// What volume_info finds is zelvar_records' VolumeInfo (volume_info.hpp), the record the C interface
+// hands out.
 
 // One line of the mount table.
 struct MountEntry {

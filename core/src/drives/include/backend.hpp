@@ -15,6 +15,7 @@
 #include "health.hpp"
 #include "json.hpp"
 #include "model.hpp"
+#include "self_test.hpp"
 
 namespace zelvar::backend {
 
@@ -58,14 +59,9 @@ enum class SelfTestAction { Short, Extended, Conveyance, Abort };
 std::string_view to_string(SelfTestAction action);
 std::optional<SelfTestAction> self_test_action(std::string_view word);
 
-// What came of asking a drive for its self-test: the drive took the command, or a sentence naming
-// the drive that says why it wasn't sent or why the drive refused it.
-struct SelfTestAnswer {
-    bool done = false;
-    std::string refused;
-
-    bool operator==(const SelfTestAnswer&) const = default;
-};
+// What came of asking a drive for its self-test (zelvar_records' record, as the C interface
+// answers).
+using SelfTestAnswer = selftest::Answer;
 
 // A drive backend. Held as a shared object; every operation may be called from
 // any thread, also while another call is under way.
