@@ -43,12 +43,7 @@ struct Listed {
 };
 
 // Members of the engine's JSON that the application's records don't read.
-const Listed kSkipped[] = {
-    {"samples", "[].power_cycles", "the history charts don't draw it"},
-    {"samples", "[].offline_uncorrectable", "the history charts don't draw it"},
-    {"samples", "[].reported_uncorrectable", "the history charts don't draw it"},
-    {"samples", "[].crc_errors", "the history charts don't draw it"},
-};
+const std::vector<Listed> kSkipped = {};
 
 // Members of the application's records that the demo never writes, though the engine can.
 const std::vector<Listed> kUnwritten = {};
