@@ -488,36 +488,42 @@ def grafana_interval(span, minimum, points):
     return next((rounded for bound, rounded in ROUNDING if calculated <= bound), 7 * DAY)
 
 
-def expand(text, machine, step=None, scrape=None):
-    """A query with the dashboard's variables as Grafana sets them: MACHINE for $instance ("All" is
-    ".+"), every drive for $drive, and the panel's interval."""
+def expand(text, values, step=None, scrape=None):
+    """A query with the dashboard's variables as Grafana sets them: each $name its value in VALUES,
+    and the panel's interval."""
     if step is not None:
         text = text.replace("$__rate_interval", f"{max(step + scrape, 4 * scrape):g}s")
         text = text.replace("$__interval", f"{step:g}s")
-    text = text.replace("$instance", machine).replace("$drive", ".+")
-    if "$" in text:
+    for name in sorted(values, key=len, reverse=True):
+        text = text.replace("$" + name, values[name])
+    if re.search(r"\$[^0-9]", text):
         raise ValueError(f"a variable the benchmark doesn't set: {text}")
     return text
 
 
 def dashboard_queries(dashboard, machine, now):
     """[(panel, query id, API path, fields)] of every query Grafana asks when the dashboard opens
-    over its default time range on MACHINE: its variables' values first (as the series API, which a
-    data source of unknown version is asked), then each panel's queries, a range query for a graph
-    and an instant query at the range's end for a table or stat."""
+    over its default time range on MACHINE (None: All), every other variable at All: its variables'
+    values first (as the series API, which a data source of unknown version is asked), then each
+    panel's queries, a range query for a graph and an instant query at the range's end for a table
+    or stat."""
     span = duration(dashboard["time"]["from"].removeprefix("now-"))
+    variables = [v for v in dashboard["templating"]["list"] if v.get("type") == "query"]
+    values = {v["name"]: v["allValue"] for v in variables}
+    if machine:
+        values["instance"] = machine
     out = []
-    for variable in dashboard["templating"]["list"]:
+    for variable in variables:
         found = re.fullmatch(r"label_values\((.+),\s*(\w+)\)", variable.get("definition", ""))
-        if variable.get("type") == "query" and found:
+        if found:
             out.append((f"variable {variable['name']}", "", "/api/v1/series",
-                        {"match[]": expand(found.group(1), machine), "start": now - span, "end": now}))
+                        {"match[]": expand(found.group(1), values), "start": now - span, "end": now}))
     for panel in dashboard["panels"]:
         for target in panel.get("targets", []):
             scrape = duration(target["interval"]) if target.get("interval") else SCRAPE_SETTING
             minimum = duration(target.get("interval") or panel.get("interval") or f"{SCRAPE_SETTING}s")
             step = grafana_interval(span, minimum, panel.get("maxDataPoints", WIDTH))
-            expr = expand(target["expr"], machine, step, scrape)
+            expr = expand(target["expr"], values, step, scrape)
             if target.get("instant") and not target.get("range"):
                 out.append((panel["title"], target["refId"], "/api/v1/query", {"query": expr, "time": now}))
             else:
@@ -529,13 +535,13 @@ def dashboard_queries(dashboard, machine, now):
 
 
 def measure_dashboard(prometheus, path, machine, runs):
-    """Times every query of the dashboard at PATH as it opens on MACHINE, RUNS times each (once when
+    """Times every query of the dashboard at PATH as it opens on MACHINE (None: All), RUNS times each (once when
     the first took ONCE or longer), and prints each one's median, slowest, samples read and series
     (or why Prometheus refused it, and after how long), each panel's cost (its queries' medians, and
     the time until a refusal, added) and the dashboard's in all. Returns the panels' costs by title, that whole, and whether a query failed."""
     with open(path, encoding="utf-8") as f:
         dashboard = json.load(f)
-    print(f"\n{os.path.relpath(path)} on {'every machine' if machine == '.+' else machine}, "
+    print(f"\n{os.path.relpath(path)} on {machine or 'every machine'}, "
           f"over {dashboard['time']['from'].removeprefix('now-')}, {WIDTH} points wide")
     print(f"{'panel, query':56} {'step':>6} {'median':>9} {'slowest':>9} {'samples':>12} {'series':>7}")
     panels, failed = {}, False
@@ -675,10 +681,10 @@ def main():
             print(table(f"  prometheus_rule_group_last_duration_seconds", sorted(durations.get(group, {0.0}))))
 
         for path in options.dashboard:
-            for machine in (options.machine or [instance(options.faulty)]) + [".+"]:
+            for machine in (options.machine or [instance(options.faulty)]) + [None]:
                 panels, whole, failed = measure_dashboard(prometheus, path, machine, options.runs)
                 slow = slow or failed
-                if machine != ".+":
+                if machine:
                     slow = slow or whole >= DASHBOARD_LIMIT or max(panels.values()) >= LIMIT
         return 1 if slow else 0
     finally:

@@ -229,14 +229,16 @@ def seconds(duration):
 
 
 def queries_of(dashboard):
-    """{(panel title, query id): expression} with the dashboard's variables at "all" and its interval at
+    """{(panel title, query id): expression} with the dashboard's variables at "All" and its interval at
     the query's least (a minute where it sets none)."""
     out = {}
+    variables = [v for v in dashboard["templating"]["list"] if v.get("type") == "query"]
     for panel in dashboard["panels"]:
         for target in panel.get("targets", []):
             interval = target.get("interval") or panel.get("interval") or "1m"
-            expr = target["expr"].replace("$instance", ".+").replace("$drive", ".+")
-            expr = expr.replace("$__rate_interval", interval).replace("$__interval", interval)
+            expr = target["expr"].replace("$__rate_interval", interval).replace("$__interval", interval)
+            for variable in variables:
+                expr = expr.replace("$" + variable["name"], variable["allValue"])
             check("$" not in expr.replace("$1", ""), f"a variable left in {expr}")
             out[(panel["title"], target["refId"])] = expr
     return out
