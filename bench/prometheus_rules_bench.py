@@ -88,7 +88,9 @@ DASHBOARD_LIMIT = 1.0  # one machine's dashboard in all
 # ratio holds where the seconds don't.
 TRIVIAL_GROUP = "bench-trivial"
 TRIVIAL = "halvora_drive_health_readable"
-RATIO_LIMIT = 25  # LIMIT over the trivial rule's median on an idle machine at 500 x 10
+# A rule this many times the trivial rule's cost fails the run: at 500 x 10 a day, the costliest
+# rules were 6 to 9 times it.
+RATIO_LIMIT = 10
 # How Grafana asks for a panel's data: a point a pixel of its width (1,500 unless the panel sets
 # maxDataPoints), never closer than the query's own min interval or the data source's scrape
 # interval (its setting, 15 s unless set), rounded as Grafana rounds it: (up to, rounded to) in seconds.
