@@ -489,7 +489,11 @@ void DriveStore::apply(const HealthReport& report, const std::string& key) {
     emit recordsChanged();
     saveRecords();
 
-    Notifier::healthChanged(record, before, report, previous ? &*previous : nullptr);
+    const auto told = Notifier::healthChanged(record, before, report, previous ? &*previous : nullptr);
+    if (told != record.toldLevel) {
+        editRecord(key, [&](DriveRecord& held) { held.toldLevel = told; });
+        saveRecords();
+    }
     if (const auto crossed = Notifier::wearCrossed(record, report)) {
         editRecord(key, [&](DriveRecord& held) { held.wearNotified = crossed->wearNotified; });
         saveRecords();
@@ -726,10 +730,14 @@ void DriveStore::handle(const DriveEvent& event) {
                 QPointer<DriveStore> self(this);
                 onMain(self, [self, key = d.key] { self->checkNow(key); });
             }
-            if (record && record->shownLevel == VerdictLevel::replaceSoon && !Automation::isActive())
+            if (record && record->shownLevel == VerdictLevel::replaceSoon && !Automation::isActive() &&
                 Notifier::post(NotificationCause::replace, d.key,
                                VerdictRules::recordName(*record) + QStringLiteral(" is back: Replace soon"),
-                               QString::fromStdString(record->shownSentence.value_or("")), false, false);
+                               QString::fromStdString(record->shownSentence.value_or("")), false, false)) {
+                // Told, so the check that follows doesn't tell it again.
+                editRecord(d.key, [](DriveRecord& r) { r.toldLevel = VerdictLevel::replaceSoon; });
+                saveRecords();
+            }
             return;
         }
     }

@@ -334,10 +334,13 @@ TEST_F(DriveStoreTest, ThePeriodicCheckRunsEveryCheckMinutesFromTheEndOfAPass) {
 TEST_F(DriveStoreTest, ChangesSettleAnnounceAndNotifyWithTheirTexts) {
     notifyAll();
     startDemo();
-    // The demo's worn drive passes its first wear mark at start.
-    ASSERT_EQ(notifications->posted.size(), 1u);
-    EXPECT_EQ(notifications->posted[0].title, "Samsung SSD 990 PRO 2TB has used 90 % of its rated life");
-    EXPECT_EQ(notifications->posted[0].body, "Plan a replacement.");
+    // The demo's worn drive passes its first wear mark at start (beside the drives in trouble,
+    // each told of at its first reading).
+    const auto wear = std::find_if(notifications->posted.begin(), notifications->posted.end(),
+                                   [](const UserNotification& n) { return n.title.contains("rated life"); });
+    ASSERT_NE(wear, notifications->posted.end());
+    EXPECT_EQ(wear->title, "Samsung SSD 990 PRO 2TB has used 90 % of its rated life");
+    EXPECT_EQ(wear->body, "Plan a replacement.");
     EXPECT_EQ(drives.records().at(kSamsung).wearNotified, 90);
     notifications->posted.clear();
 
