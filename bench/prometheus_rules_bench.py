@@ -537,10 +537,11 @@ def dashboard_queries(dashboard, machine, now):
 
 
 def measure_dashboard(prometheus, path, machine, runs):
-    """Times every query of the dashboard at PATH as it opens on MACHINE (None: All), RUNS times each (once when
-    the first took ONCE or longer), and prints each one's median, slowest, samples read and series
-    (or why Prometheus refused it, and after how long), each panel's cost (its queries' medians, and
-    the time until a refusal, added) and the dashboard's in all. Returns the panels' costs by title, that whole, and whether a query failed."""
+    """Times every query of the dashboard at PATH as it opens on MACHINE (None: All), RUNS times each
+    (once when the first took ONCE or longer), and prints each one's median, slowest, samples read
+    and series (or why Prometheus refused it, and after how long), each panel's cost (its queries'
+    medians, and the time until a refusal, added) and the dashboard's in all. Returns the panels'
+    costs by title, that whole, and whether a query failed."""
     with open(path, encoding="utf-8") as f:
         dashboard = json.load(f)
     print(f"\n{os.path.relpath(path)} on {machine or 'every machine'}, "
