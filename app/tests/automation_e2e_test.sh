@@ -6,9 +6,9 @@
 set -u
 program=$1
 case_name=$2
-# The storage case measures and cleans a home for real. Halvora takes no home in the temporary
-# folder, and none of this computer's may be measured: the home is planted in a tmpfs over /mnt in
-# a mount namespace of the case's own.
+# The storage case measures and cleans a home for real: the account's, from the account database.
+# None of this computer's may be measured: the home is planted in a tmpfs over /mnt in a mount
+# namespace of the case's own, whose account database gives it to the account.
 if [ "$case_name" = storage ] && [ -z "${HALVORA_E2E_OWN_MOUNTS:-}" ]; then
     if [ "$(id -u)" = 0 ]; then
         ns=(unshare --mount --propagation private)
@@ -25,7 +25,13 @@ if [ "$case_name" = storage ] && [ -z "${HALVORA_E2E_OWN_MOUNTS:-}" ]; then
 fi
 if [ -n "${HALVORA_E2E_OWN_MOUNTS:-}" ]; then
     mount -t tmpfs -o mode=0755 tmpfs /mnt || { echo "FAIL: no tmpfs over /mnt"; exit 1; }
+    # Halvora measures the account's home from the account database: here, the planted one.
+    mkdir -p /mnt/home
+    awk -F: -v OFS=: -v id="$(id -u)" '$3 == id { $6 = "/mnt/home" } { print }' /etc/passwd >/mnt/passwd
+    mount --bind /mnt/passwd /etc/passwd || { echo "FAIL: no account database of the case's own"; exit 1; }
+    export HALVORA_TEST_ACCOUNT_HOME=/mnt/home
 fi
+. "$(dirname "$0")/account_home.sh" "$@"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/data" "$work/config" "$work/tmp" "$work/xdgdata"
