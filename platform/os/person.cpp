@@ -167,7 +167,10 @@ bool Person::owns(const fs::path& folder, const fs::path& home) const {
     const fs::path& real = forms.back();
     const std::vector<fs::path> home_forms = forms_of_home(home);
     for (const auto& h : home_forms)
-        if (real != h && within(real, h)) return true;
+        for (const auto& f : forms)
+            if (within(h, f)) return false;  // the home itself, or a folder above it
+    for (const auto& h : home_forms)
+        if (within(real, h)) return true;
     // Root owns nearly every folder of the system: ownership tells nothing of what is root's own.
     if (uid_ == 0 || !mounts_known_) return false;
     if (owner_of(real) != uid_) return false;

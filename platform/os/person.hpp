@@ -49,7 +49,7 @@ public:
     bool mounts_known() const { return mounts_known_; }
 
     // Whether `folder` is the person's own beside `home`: the account's home, or a home a caller
-    // measures in its stead. The home itself, and what holds it, lies not inside it.
+    // measures in its stead. The home itself, and what holds it, is no folder of the person's.
     bool owns(const std::filesystem::path& folder, const std::filesystem::path& home) const;
     // Why an item at `path`, its last component taken as it is (a link stays a link), is never the
     // person's to remove from `home`; None when nothing keeps it.

@@ -122,6 +122,11 @@ TEST(PlatformPerson, AFolderIsTheirsInsideTheHomeOrOwnedAndApartElsewhere) {
         EXPECT_EQ(person.owns(k.folder, c.home), k.theirs) << k.folder;
         EXPECT_EQ(root.owns(k.folder, c.home), k.roots) << k.folder << " for root";
     }
+    // The home is no folder of its own, even where nothing else keeps it.
+    const Person alone(me, c.home, {}, {"/"}, true);
+    EXPECT_FALSE(alone.owns(c.home, c.home));
+    EXPECT_FALSE(alone.owns(c.root / "home", c.home));
+    EXPECT_TRUE(alone.owns(c.root / "data/mine", c.home));
     // Nothing elsewhere is anyone's where the mount table couldn't be read.
     EXPECT_FALSE(Person(me, c.home, c.homes, {}, false).owns(c.root / "data/mine", c.home));
 }
