@@ -21,17 +21,15 @@ if [ "$case_name" = storage ] && [ -z "${HALVORA_E2E_OWN_MOUNTS:-}" ]; then
         echo "SKIP: the storage case needs a mount namespace of its own, and none can be made here ($why)"
         exit 77
     fi
-    HALVORA_E2E_OWN_MOUNTS=1 exec "${ns[@]}" bash "$0" "$@"
+    HALVORA_E2E_OWN_MOUNTS=1 HALVORA_TEST_ACCOUNT_HOME=/mnt/home exec "${ns[@]}" bash "$0" "$@"
 fi
+. "$(dirname "$0")/account_home.sh" "$@"
 if [ -n "${HALVORA_E2E_OWN_MOUNTS:-}" ]; then
     mount -t tmpfs -o mode=0755 tmpfs /mnt || { echo "FAIL: no tmpfs over /mnt"; exit 1; }
     # Halvora measures the account's home from the account database: here, the planted one.
     mkdir -p /mnt/home
-    awk -F: -v OFS=: -v id="$(id -u)" '$3 == id { $6 = "/mnt/home" } { print }' /etc/passwd >/mnt/passwd
-    mount --bind /mnt/passwd /etc/passwd || { echo "FAIL: no account database of the case's own"; exit 1; }
-    export HALVORA_TEST_ACCOUNT_HOME=/mnt/home
+    own_account_database "$(id -u)" /mnt/home /mnt/.accounts || { echo "FAIL: no account database of its own"; exit 1; }
 fi
-. "$(dirname "$0")/account_home.sh" "$@"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/data" "$work/config" "$work/tmp" "$work/xdgdata"

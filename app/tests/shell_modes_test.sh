@@ -124,8 +124,8 @@ env -i PATH=/usr/bin:/bin "$exe" --paths >"$work/out" 2>"$work/err"
 # anywhere. Only root can give itself such a database, in a mount namespace of its own.
 if [ "$(id -u)" = 0 ]; then
     root_folder_before=$([ -e /.local/share/Halvora ] && echo yes)
-    awk -F: -v OFS=: '$3 == 0 { $6 = "" } { print }' /etc/passwd >"$work/homeless"
-    unshare --mount --propagation private bash -c 'mount --bind "$1" /etc/passwd && exec env -i PATH=/usr/bin:/bin "$2" --paths' \
+    unshare --mount --propagation private bash -c "$(declare -f own_account_database)"'
+        own_account_database 0 "" "$1" && exec env -i PATH=/usr/bin:/bin "$2" --paths' \
         bash "$work/homeless" "$exe" >"$work/out" 2>"$work/err"
     status=$?
     [ "$status" -eq 1 ] || fail "--paths without a home: exit $status"
