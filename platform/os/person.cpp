@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -100,19 +101,30 @@ Accounts read_accounts(const std::string& passwd_file, uid_t uid) {
     std::vector<char> buf(16384);
     passwd pw{};
     passwd* found = nullptr;
+    // The next entry, asked again with more room for one that doesn't fit.
+    auto next = [&](auto&& read) {
+        for (;;) {
+            const int err = read();
+            if (err == ERANGE && buf.size() < (1u << 20)) {
+                buf.resize(buf.size() * 2);
+                continue;
+            }
+            return err == 0 && found;
+        }
+    };
     if (!passwd_file.empty()) {
         FILE* f = std::fopen(passwd_file.c_str(), "re");
         if (!f) return out;
-        while (::fgetpwent_r(f, &pw, buf.data(), buf.size(), &found) == 0 && found) take(pw);
+        while (next([&] { return ::fgetpwent_r(f, &pw, buf.data(), buf.size(), &found); })) take(pw);
         std::fclose(f);
         return out;
     }
     // The account itself is asked for by its id: the enumeration may leave out accounts a
     // directory service holds.
-    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found) take(pw);
+    if (next([&] { return ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found); })) take(pw);
     std::lock_guard lock(database_lock());
     ::setpwent();
-    while (::getpwent_r(&pw, buf.data(), buf.size(), &found) == 0 && found) take(pw);
+    while (next([&] { return ::getpwent_r(&pw, buf.data(), buf.size(), &found); })) take(pw);
     ::endpwent();
     return out;
 }

@@ -58,7 +58,10 @@ TEST(PlatformPerson, TheAccountDatabaseAndTheMountTableAreRead) {
     const fs::path spaced = c.root / "media/me/a stick";
     fs::create_directories(spaced);
     const std::string passwd = c.root / "passwd", mountinfo = c.root / "mountinfo";
-    std::ofstream(passwd) << "other:x:" << ::geteuid() + 1 << ":0::" << c.other.string() << ":/bin/sh\n"
+    // An account whose entry is longer than a first try reads is read whole all the same.
+    std::ofstream(passwd) << "long:x:" << ::geteuid() + 2 << ":0:" << std::string(40000, 'x') << ":"
+                          << (c.root / "home/long").string() << ":/bin/sh\n"
+                          << "other:x:" << ::geteuid() + 1 << ":0::" << c.other.string() << ":/bin/sh\n"
                           << "me:x:" << ::geteuid() << ":0::" << c.home.string() << "/:/bin/sh\n";
     std::ofstream(mountinfo) << mount_line(1, "/") << mount_line(2, spaced.string());
 
@@ -68,6 +71,7 @@ TEST(PlatformPerson, TheAccountDatabaseAndTheMountTableAreRead) {
     EXPECT_TRUE(p.mounts_known());
     EXPECT_EQ(p.beyond(spaced / "x", c.home), Beyond::Volume);
     EXPECT_EQ(p.beyond(c.other / ".cache", c.home), Beyond::Account);
+    EXPECT_EQ(p.beyond(c.root / "home/long/x", c.home), Beyond::Account);
     EXPECT_EQ(p.beyond(c.home / ".cache/x", c.home), Beyond::None);
 
     // Without a mount table, nothing elsewhere is the person's; another account's home still isn't.
