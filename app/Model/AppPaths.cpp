@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Model/AppPaths.hpp"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -14,7 +15,23 @@ std::optional<QString> folderFromEnvironment(const char* name) {
     return value;
 }
 
-bool dataRedirected() { return folderFromEnvironment("HALVORA_DATA_DIR").has_value(); }
+std::optional<QString> fixtureFolder() {
+    if (!qEnvironmentVariableIsSet("HALVORA_FIXTURE")) return std::nullopt;
+    const QString value = qEnvironmentVariable("HALVORA_FIXTURE");
+    const QString trimmed = value.trimmed();
+    QString name;
+    if (trimmed == QStringLiteral("demo") || trimmed == QStringLiteral("1"))
+        name = QStringLiteral("demo");
+    else if (trimmed == QStringLiteral("desktop"))
+        name = QStringLiteral("desktop");
+    else
+        name = QStringLiteral("fixture-") +
+               QString::fromLatin1(
+                   QCryptographicHash::hash(value.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+    return QStringLiteral("Demo/") + name;
+}
+
+bool dataRedirected() { return folderFromEnvironment("HALVORA_DATA_DIR").has_value() || fixtureFolder().has_value(); }
 
 namespace {
 
@@ -29,7 +46,7 @@ QString byEnvironment() {
 }
 
 // "Halvora" in the person's data folder; none when it can't be told.
-std::optional<QString> dataInUserFolder() {
+std::optional<QString> personsFolder() {
     const auto person = zelvar::platform::os::Person::current(accountSources());
     const auto xdg = folderFromEnvironment("XDG_DATA_HOME");
     const bool absolute = xdg && QDir::isAbsolutePath(*xdg);
@@ -43,6 +60,12 @@ std::optional<QString> dataInUserFolder() {
     return byEnvironment();
 }
 
+// A folder of Halvora's own, or on a fixture the fixture's folder in it.
+QString onFixture(QString folder) {
+    if (const auto own = fixtureFolder()) folder += u'/' + *own;
+    return folder;
+}
+
 }  // namespace
 
 zelvar::platform::os::AccountSources setAccountSources(zelvar::platform::os::AccountSources sources) {
@@ -51,11 +74,12 @@ zelvar::platform::os::AccountSources setAccountSources(zelvar::platform::os::Acc
 
 std::optional<QString> dataLocation() {
     if (auto redirected = folderFromEnvironment("HALVORA_DATA_DIR")) return redirected;
-    return dataInUserFolder();
+    if (auto folder = personsFolder()) return onFixture(std::move(*folder));
+    return std::nullopt;
 }
 
 QString data() {
-    const QString path = dataLocation().value_or(byEnvironment());
+    const QString path = dataLocation().value_or(onFixture(byEnvironment()));
     if (!path.isEmpty()) QDir().mkpath(path);
     return path;
 }
