@@ -240,6 +240,33 @@ TEST(ChecksFsCheck, StreamsEveryLineAndReadsPastBadBytes) {
     EXPECT_EQ(run.seen[4].phase, control::Phase::Done);
 }
 
+// What the checker prints reaches the person as data: a terminal's escapes and bells replaced, a
+// line of any length cut to what can show, and of a flood of lines the first and the last kept,
+// with one line counting those between, while the progress still sees every line.
+TEST(ChecksFsCheck, TheCheckersLinesAreShownAsDataAndBounded) {
+    ScratchDir dir;
+    const std::size_t more = 2 * fs_check::kKeptAtEachEnd + 500;
+    ToolGuard tool(script(dir, "tool",
+                          "printf '\\033[2Jcleared\\a\\n'\n"
+                          "head -c 200000 /dev/zero | tr '\\0' x; echo\n"
+                          "seq 1 " + std::to_string(more) + "\n"));
+    auto run = check("/dev/sdzz");
+    ASSERT_TRUE(run.result) << run.result.error().message();
+    const auto& out = run.result->output;
+    const std::string replaced = "\xEF\xBF\xBD";
+    ASSERT_EQ(out.size(), 2 * fs_check::kKeptAtEachEnd + 1);
+    EXPECT_EQ(out[0], replaced + "[2Jcleared" + replaced);
+    EXPECT_EQ(out[1], std::string(zelvar::kMostShownBytes - 3, 'x') + "\u2026");
+    EXPECT_EQ(out[fs_check::kKeptAtEachEnd - 1], std::to_string(fs_check::kKeptAtEachEnd - 2));
+    EXPECT_EQ(out[fs_check::kKeptAtEachEnd],
+              "\u2026 502 more lines of the check's output are left out here \u2026");
+    EXPECT_EQ(out[fs_check::kKeptAtEachEnd + 1], std::to_string(more - fs_check::kKeptAtEachEnd + 1));
+    EXPECT_EQ(out.back(), std::to_string(more));
+    ASSERT_EQ(run.seen.size(), more + 3);  // every line, then done
+    EXPECT_EQ(run.seen[1].current, out[1]);
+    EXPECT_EQ(run.seen[more + 1].current, std::to_string(more));
+}
+
 TEST(ChecksFsCheck, ACheckThatCouldNotRunSaysWhy) {
     auto blank = check("  \t");
     ASSERT_FALSE(blank.result);
