@@ -8,7 +8,10 @@
 # gives; a prefix only root can change gets them, naming the helpers by their real path: on memory
 # (tmpfs), on a drive followed down, or on an overlay whose layers all pass. A FUSE file system is
 # refused by its type. A package's staging folder (DESTDIR) gets them in its own polkit folder,
-# naming the package's final paths.
+# naming the package's final paths. No spelling of a prefix installs over a file a Debian package
+# owns or dpkg diverts, and scripts/uninstall.sh removes no such file, whatever spelling its list
+# has: a stand-in package is installed for that into copies of dpkg's database and /usr that the
+# namespace alone sees.
 #   shell_install_prefixes.sh BUILD_FOLDER WORK_FOLDER [devices]
 # With "devices", only the cases of a loop device behind another device, of a work folder on 9p and
 # of / by another name: the machine test runs those on Debian's own kernel, where every kind of
@@ -44,6 +47,10 @@ tidy() {
         ! mountpoint -q "$m" || umount "$m"
     done
     [ -z "$fuse_server" ] || kill "$fuse_server" 2>/dev/null
+    # dpkg's database and /usr as only this namespace saw them.
+    for m in /usr /var/lib/dpkg; do
+        [ "$(findmnt -no SOURCE --mountpoint "$m" 2>/dev/null)" != halvora-test ] || umount -l "$m"
+    done
     for name in "${mapped[@]}"; do dmsetup remove "$name" || echo "couldn't remove the mapped device $name"; done
     for device in "${looped_devices[@]}"; do losetup -d "$device" 2>/dev/null; done
 }
@@ -294,5 +301,64 @@ ${looped:+$looped|$looped}
 ${bound:+$bound|$bound}
 ${mapped_root:+$mapped_root|$mapped_root}
 EOF
+
+# One owner for each file, whatever the spelling: a stand-in package holds /bin/halvora, which a
+# merged /usr also names /usr/bin/halvora, and dpkg diverts /opt/diverted/bin/halvora. It is
+# installed into overlays of dpkg's database and /usr that only this namespace sees, last, since
+# they hide the test's own /usr/local.
+if [ -z "$all" ]; then
+    :
+elif ! command -v dpkg-deb >/dev/null || ! command -v dpkg-divert >/dev/null; then
+    echo "skip: dpkg isn't here, so no prefix beside a package was tried"
+elif [ ! -L /bin ] || [ "$(readlink -f /bin)" != /usr/bin ]; then
+    echo "skip: /usr isn't merged here, so no prefix beside a package was tried"
+else
+    state=$work/dpkg-state
+    mkdir -p "$state/stub/DEBIAN" "$state/stub/bin" "$state/db" "$state/db-work" "$state/usr" "$state/usr-work"
+    printf '%s\n' "Package: halvora-test-owner" "Version: 1" "Architecture: all" "Maintainer: Halvora's tests <tests@invalid>" \
+        "Description: holds a file where Halvora installs" >"$state/stub/DEBIAN/control"
+    echo "the package's own" >"$state/stub/bin/halvora"
+    {
+        dpkg-deb --root-owner-group -b "$state/stub" "$state/stub.deb" >/dev/null &&
+            mount -t overlay -o "lowerdir=/var/lib/dpkg,upperdir=$state/db,workdir=$state/db-work" halvora-test /var/lib/dpkg &&
+            mount -t overlay -o "lowerdir=/usr,upperdir=$state/usr,workdir=$state/usr-work" halvora-test /usr &&
+            dpkg --log=/dev/null --install "$state/stub.deb" >"$work/stub.log" 2>&1 &&
+            dpkg-divert --local --no-rename --divert /opt/diverted/bin/halvora.real --add /opt/diverted/bin/halvora >/dev/null
+    } || fail "the stand-in package couldn't be installed: $(tail -n 3 "$work/stub.log" 2>/dev/null)"
+    owned="(/bin/halvora) belongs to the Debian package halvora-test-owner, which this install would overwrite"
+    ln -s /usr "$work/to-usr"
+    while IFS='|' read -r prefix says; do
+        if cmake --install "$build" --prefix "$prefix" >"$work/owned.log" 2>&1; then
+            fail "$prefix: installed beside the package"
+        else
+            # cmake folds the message's lines.
+            said=$(tr -s ' \n' '  ' <"$work/owned.log")
+            [[ $said == *"$says"* ]] || fail "$prefix: not why expected ($says): $said"
+        fi
+    done <<EOF
+/usr|$owned
+/usr/local/..|$owned
+/./usr|$owned
+//usr|$owned
+$work/to-usr|$owned
+/|Halvora isn't installed under /: /bin/halvora belongs to the Debian package halvora-test-owner
+/opt/diverted|/opt/diverted/bin/halvora is diverted by dpkg (a local diversion, dpkg-divert --local), which this install would overwrite
+EOF
+    [ "$(cat /usr/bin/halvora 2>/dev/null)" = "the package's own" ] && [ ! -e /usr/lib/halvora ] ||
+        fail "an install beside the package wrote into /usr"
+
+    # uninstall.sh leaves a package's and a diverted file, by any spelling, and removes its own.
+    mkdir -p "$work/listed" /opt/diverted/bin && echo ours >/opt/diverted/bin/halvora && echo ours >/opt/root/ours
+    printf '%s\n' /./usr/bin/halvora //usr/bin/halvora /usr/local/../bin/halvora "$work/to-usr/bin/halvora" \
+        /usr/bin/../../bin/halvora /opt/diverted/bin/halvora /opt/root/ours >"$work/listed/install_manifest.txt"
+    bash "$(dirname "$0")/../../scripts/uninstall.sh" "$work/listed" >"$work/uninstall-owned.log" 2>&1 ||
+        fail "uninstall.sh: $(cat "$work/uninstall-owned.log")"
+    [ "$(cat /usr/bin/halvora 2>/dev/null)" = "the package's own" ] || fail "uninstall.sh removed the package's file"
+    [ "$(grep -c "it belongs to the package halvora-test-owner" "$work/uninstall-owned.log")" -eq 5 ] ||
+        fail "uninstall.sh didn't say each spelling is the package's: $(cat "$work/uninstall-owned.log")"
+    [ -f /opt/diverted/bin/halvora ] && grep -qF "left /opt/diverted/bin/halvora alone: it is diverted by dpkg (a local diversion)" \
+        "$work/uninstall-owned.log" || fail "uninstall.sh and the diverted file: $(cat "$work/uninstall-owned.log")"
+    [ ! -e /opt/root/ours ] || fail "uninstall.sh left a file of its own list"
+fi
 
 [ "$failures" -eq 0 ]
