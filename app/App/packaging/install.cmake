@@ -241,8 +241,9 @@ function(changeable_by_others path out depth)
         endif()
       endforeach()
     else()
-      set(${out} "${path} is on a ${fstype} file system (${source}), which can't be followed to a drive of this "
-                 "machine or to its memory" PARENT_SCOPE)
+      string(CONCAT why "${path} is on a ${fstype} file system (${source}), which can't be followed to a drive "
+                        "of this machine or to its memory")
+      set(${out} "${why}" PARENT_SCOPE)
       return()
     endif()
   endforeach()
