@@ -24,7 +24,7 @@ dpkg-deb -e "$deb" "$work/control" || skip "dpkg-deb couldn't read $deb"
 units="halvora-metrics.service halvora-metrics.timer"
 
 # What the scripts say.
-grep -q "deb-systemd-invoke try-restart $units" "$work/control/postinst" ||
+grep -qE "deb-systemd-invoke try-restart '?halvora-metrics.service'? '?halvora-metrics.timer'?" "$work/control/postinst" ||
     fail "postinst doesn't try-restart the metrics units after an upgrade: $(grep -n systemd "$work/control/postinst")"
 grep -q "systemctl --system daemon-reload" "$work/control/postinst" || fail "postinst doesn't reload the units"
 ! grep -q "deb-systemd-invoke stop" "$work/control/preinst" 2>/dev/null || fail "preinst stops the metrics units"
@@ -50,6 +50,7 @@ else
             fail "$1: $2 ${*:3} failed: $(cat "$work/$1.out")"
     }
     # An upgrade from 0.1.0, the timer having run.
+    : >"$work/calls"
     [ ! -e "$work/control/preinst" ] || run upgrade-preinst preinst upgrade 0.1.0
     ! grep -q "stop" "$work/calls" || fail "preinst upgrade: $(cat "$work/calls")"
     run upgrade postinst configure 0.1.0
