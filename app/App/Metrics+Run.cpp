@@ -207,8 +207,9 @@ void sayGone(Kept<SeenDrive>& seen, Kept<HealthReport>& last, std::set<QString>&
         seen.reset = true;
     }
     // A drive remembered at a level was read, and its report kept, unless the file went.
-    const bool read = std::any_of(seen.byDrive.begin(), seen.byDrive.end(),
-                                  [](const auto& member) { return member.second.level != "unknown"; });
+    const bool read = std::any_of(seen.byDrive.begin(), seen.byDrive.end(), [](const auto& member) {
+        return levelOfWord(member.second.level) != VerdictLevel::noData;
+    });
     if (last.file && !last.reset && read && !QFileInfo::exists(*last.file)) {
         gone(*last.file, kLastReports, QStringLiteral("a drive it can\u2019t read keeps only the level it remembers"));
         last.reset = true;
