@@ -530,6 +530,35 @@ TEST(HealthWithHistory, RisesCountAtOnceAndSteadinessOnceTheHistoryCoversThirtyD
     }
 }
 
+// A drive without a serial number once went by its kernel name ("M|sdb"): a recording check under
+// its key takes what the history kept under that name, once, and only where nothing is kept under
+// its key; a check that records nothing moves nothing.
+TEST(HealthWithHistory, ADrivesFormerKeyMovesToItsKeyAsItIsRecorded) {
+    const TempPath temp("history.json");
+    const std::string& path = temp;
+    const std::string former = "M|sdb";
+    ASSERT_TRUE(with_history(nvme_check(0, 3, former.c_str()), path, true));
+    const char* key = "M|pci-0000:00:1f.2-ata-2";
+
+    ASSERT_TRUE(with_history(nvme_check(10 * kDay, 3, key), path, false, former));
+    EXPECT_EQ(history::History::load(path)->drives.count(former), 1u);
+
+    auto r = with_history(nvme_check(20 * kDay, 3, key), path, true, former);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->trends->samples, 2u);
+    auto h = history::History::load(path);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->drives.count(former), 0u);
+    EXPECT_EQ(h->samples(key).size(), 2u);
+
+    // Another drive later known by that kernel name keeps its own history where it is.
+    ASSERT_TRUE(with_history(nvme_check(30 * kDay, 4, former.c_str()), path, true));
+    ASSERT_TRUE(with_history(nvme_check(40 * kDay, 3, key), path, true, former));
+    h = history::History::load(path);
+    EXPECT_EQ(h->samples(former).size(), 1u);
+    EXPECT_EQ(h->samples(key).size(), 3u);
+}
+
 TEST(HealthWithHistory, ReportsWithoutDataAreNotRecorded) {
     const TempPath temp("history.json");
     const std::string& path = temp;

@@ -143,6 +143,13 @@ struct DiskFacts {
     std::optional<DiskStatistics> statistics;
     std::optional<std::string> backing_file;  // a loop device's image file
     DiskPlace place;                          // where the scan found it (none in a recording)
+    // What names the disk whatever the kernel calls it, from udev: its World Wide Name as its by-id
+    // link has it ("0x5000c500a1b2c3d4"), the way to it as its by-path link has it
+    // ("pci-0000:00:17.0-ata-2"), its partition table's UUID.
+    std::optional<std::string> wwn, path, part_table_uuid;
+    // Where the kernel lists the disk's device, below /sys ("/devices/pci0000:00/0000:00:02.0/virtio1"),
+    // which holds no name the kernel gave the disk itself (none in a recording).
+    std::optional<std::string> device_folder;
 
     bool operator==(const DiskFacts&) const = default;
 };

@@ -3,11 +3,12 @@
 # The signed apt repository of scripts/apt-repository.sh, as apt sees it on this machine: it is
 # signed by exactly the one key its fingerprint names, and its Release is valid for the days asked
 # (30 unless said), which a stand-in package shows without the built one; a repository holding the
-# built package (as 0.1.0 would be) installs; the next version published
-# into it comes with "apt-get update && apt-get upgrade", keeping the settings and the metrics'
-# history; the same repository unsigned, or signed by another key, is refused. apt runs with lists,
-# caches and sources of the test's own, so the machine's own sources are never read or changed; the
-# package is purged at the end. Root only, and never beside an installed Halvora.
+# built package (as 0.1.0 would be) installs; the next version published into it comes with
+# "apt-get update && apt-get upgrade", keeping the settings, the metrics' history and, where
+# systemd runs, the metrics timer running; the same repository unsigned, or signed by another key,
+# is refused. apt runs with lists, caches and sources of the test's own, so the machine's own
+# sources are never read or changed; the package is purged at the end. Root only, and never beside
+# an installed Halvora.
 #   apt_repository_test.sh SOURCE_FOLDER PACKAGE_FOLDER   (the .deb of ./scripts/package.sh)
 set -u
 source_dir=$1
@@ -116,6 +117,13 @@ mkdir -p /var/lib/halvora "$work/home/.config/Halvora"
 echo '{"samples": {"kept": []}}' >/var/lib/halvora/history.json
 echo '{"checkMinutes": 30}' >"$work/home/.config/Halvora/com.kestrune.halvora.json"
 before=$(cat /var/lib/halvora/history.json "$work/home/.config/Halvora/com.kestrune.halvora.json" | sha256sum)
+# On a machine that runs systemd, the metrics timer an administrator started runs on after the
+# upgrade (elsewhere package_maintainer_scripts checks what the scripts would do).
+systemd_here=""
+if [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
+    systemd_here=1
+    systemctl daemon-reload && systemctl start halvora-metrics.timer || fail "the metrics timer didn't start"
+fi
 
 publish "$key" "$work/halvora_next.deb"
 "${apt_[@]}" update >"$work/update.log" 2>&1 || fail "apt-get update after publishing: $(tail -n 5 "$work/update.log")"
@@ -124,6 +132,10 @@ DEBIAN_FRONTEND=noninteractive "${apt_[@]}" upgrade -y >"$work/upgrade.log" 2>&1
 [ "$(dpkg-query -W -f='${Version}' halvora)" = "$next" ] || fail "apt-get upgrade didn't bring $next: $(tail -n 5 "$work/upgrade.log")"
 after=$(cat /var/lib/halvora/history.json "$work/home/.config/Halvora/com.kestrune.halvora.json" | sha256sum)
 [ "$before" = "$after" ] || fail "the upgrade changed the settings or the history"
+if [ -n "$systemd_here" ]; then
+    systemctl is-active --quiet halvora-metrics.timer || fail "the upgrade left the metrics timer stopped"
+    systemctl stop halvora-metrics.timer halvora-metrics.service
+fi
 
 # Unsigned, then signed by a key the source doesn't name: apt refuses the repository.
 rm -rf "$work/lists" && mkdir -p "$work/lists/partial"

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "history.hpp"
+#include "log.hpp"
 #include "text.hpp"
 
 namespace zelvar::health {
@@ -184,7 +185,8 @@ HealthReport build_report(const zelvar::model::Drive& drive, RawHealth raw, std:
     return r;
 }
 
-Result<HealthReport> with_history(HealthReport report, const std::string& path, bool record) {
+Result<HealthReport> with_history(HealthReport report, const std::string& path, bool record,
+                                  const std::optional<std::string>& former) {
     const history::Sample current{report.time, report.values};
     auto judge = [&](const history::History& h) {
         report.trends = h.trends_with(report.drive_key, current, report.time);
@@ -197,6 +199,15 @@ Result<HealthReport> with_history(HealthReport report, const std::string& path, 
         return report;
     }
     ZV_TRY(history::update(path, [&](history::History& h) -> Result<bool> {
+        if (former && !h.drives.contains(report.drive_key)) {
+            if (auto kept = h.drives.extract(*former)) {
+                kept.key() = report.drive_key;
+                h.drives.insert(std::move(kept));
+                log::note(log::Level::info, [&] {
+                    return "the history of the drive " + report.drive_key + " moves from its former key " + *former;
+                });
+            }
+        }
         judge(h);
         h.record(report.drive_key, report.model, current);
         if (report.drive_self_test && report.drive_self_test->log)

@@ -101,23 +101,11 @@ std::string grouped(std::uint64_t n) {
     return digits;
 }
 
-// The newest failure in a drive's self-test log (newest first) that no later pass of the same kind
-// has cleared. A test stopped, interrupted or still running says nothing either way.
-const selftest::Entry* standing_failure(const std::vector<selftest::Entry>& log) {
-    std::vector<selftest::Kind> settled;
-    for (const selftest::Entry& e : log) {
-        if (!selftest::decisive(e.result) || std::ranges::find(settled, e.kind) != settled.end()) continue;
-        if (selftest::failed(e.result)) return &e;
-        settled.push_back(e.kind);
-    }
-    return nullptr;
-}
-
 // A failed self-test: from the drive's log where it was read, which knows what cleared a failure
 // and where it failed; else, for ATA, from the status of the last test in its SMART data.
 void self_test_rule(Out& out, const health::HealthReport& r, const std::optional<std::string>& last_status) {
     if (r.drive_self_test && r.drive_self_test->log)
-        if (const selftest::Entry* e = standing_failure(*r.drive_self_test->log)) {
+        if (const selftest::Entry* e = selftest::standing_failure(*r.drive_self_test->log)) {
             out.add("self_test_failed", Level::Watch,
                     "The drive's own self-test failed" +
                         (e->failing_lba ? " at block " + grouped(*e->failing_lba) : std::string()) + ".");

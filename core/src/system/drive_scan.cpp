@@ -98,6 +98,7 @@ json::Value to_value(const platform::devices::DiskFacts& f) {
         {"controller", identity_value(f.controller)},
         {"described", identity_value(f.described)},
         {"device", identity_value(f.device)},
+        {"device_folder", or_null(f.device_folder)},
         {"ejectable", f.ejectable},
         {"interconnect", or_null(f.interconnect)},
         {"internal", or_null(f.internal)},
@@ -106,6 +107,8 @@ json::Value to_value(const platform::devices::DiskFacts& f) {
         {"media_name", f.media_name},
         {"medium", std::move(medium)},
         {"name", f.name},
+        {"part_table_uuid", or_null(f.part_table_uuid)},
+        {"path", or_null(f.path)},
         {"removable", f.removable},
         {"smart", json::Object{{"ata", or_null(f.smart.ata)},
                                {"ata_above", or_null(f.smart.ata_above)},
@@ -122,6 +125,7 @@ json::Value to_value(const platform::devices::DiskFacts& f) {
                              {"thunderbolt", w.thunderbolt},
                              {"uas", w.uas},
                              {"usb", w.usb}}},
+        {"wwn", or_null(f.wwn)},
     };
 }
 

@@ -62,9 +62,12 @@ HealthReport build_report(const zelvar::model::Drive& drive, RawHealth raw, std:
 
 // Joins a report to the history file at `path`: trends with the report's own
 // values as the newest point, judged again with them, and, when `record` is
-// set and the report holds data, its values recorded as a sample. Fails with
-// the history file's error when it cannot be read or written.
-Result<HealthReport> with_history(HealthReport report, const std::string& path, bool record);
+// set and the report holds data, its values recorded as a sample. A drive's
+// history kept under `former` (its former key, model::Drive::former_key) and
+// none under its key moves to its key as it is recorded. Fails with the history file's error when it cannot
+// be read or written.
+Result<HealthReport> with_history(HealthReport report, const std::string& path, bool record,
+                                  const std::optional<std::string>& former = std::nullopt);
 
 // Whole seconds since 1970 UTC; 0 when the clock reads earlier.
 std::int64_t now();

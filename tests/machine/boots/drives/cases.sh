@@ -52,6 +52,10 @@ for v in "${found[@]}"; do
 done
 for v in "${found[@]}"; do printf '%s=%s\n' "$v" "${!v}"; done >names.env
 cat names.env
+# Where udev says each disk is attached: its by-path links, with the disk each names.
+for link in /dev/disk/by-path/*; do
+    [ -e "$link" ] && printf '%s %s\n' "$(basename "$link")" "$(basename "$(readlink -f "$link")")"
+done >by-path.txt
 
 # ---- Halvora installed for every user, a user the rule grants the read-health action and one it
 # doesn't, on a system bus with polkitd, and a pkexec that notes who ran it.

@@ -60,6 +60,17 @@ for name, want in drives.items():
     for field, value in want.items():
         check(got.get(field) == value, f"{name}: {field} is {got.get(field)!r}, not {value!r}")
 
+# ---- Each drive's place is one of the by-path names udev gives its disk: where it is attached,
+# which a drive put in its stead takes.
+by_path = {}
+for line in read("by-path.txt").splitlines():
+    link, _, disk = line.rpartition(" ")
+    by_path.setdefault(disk, set()).add(link)
+for name, want in drives.items():
+    place = listed.get(want["serial"], {}).get("place")
+    check(place in by_path.get(want["id"], set()),
+          f"{name}: place {place!r}, not one of udev's by-path names {sorted(by_path.get(want['id'], []))}")
+
 # ---- Without udev's records the SATA disk keeps its whole name (longer than the SCSI layer's 16
 # characters), its firmware and its key, taken from the IDENTIFY data the kernel keeps.
 bare = {d.get("serial"): d for d in load("no-udev.json").get("drives", [])}
