@@ -663,7 +663,9 @@ TEST(ClassifyIoStats, Counters) {
     auto stats = json::parse(R"j({"Bytes (Read)":1000,"Bytes (Write)":2000,"Errors (Read)":1,"Errors (Write)":2.0,)j"
                              R"j("Retries (Read)":"3","Retries (Write)":18446744073709551615,"Latency":9})j");
     ASSERT_TRUE(stats);
-    EXPECT_EQ(io_stats(&*stats), (health::IoStats{1000, 2000, 1, 0, 0, 18446744073709551615ull}));
+    // A counter that isn't a whole number counted nothing: none, never 0.
+    EXPECT_EQ(io_stats(&*stats),
+              (health::IoStats{1000, 2000, 1, std::nullopt, std::nullopt, 18446744073709551615ull}));
     EXPECT_EQ(io_stats(nullptr), health::IoStats{});
     const json::Value list = json::Array{1, 2};
     EXPECT_EQ(io_stats(&list), health::IoStats{});

@@ -357,7 +357,8 @@ TEST(FixtureBackend, SnapshotDrivesComeFirstWithTheFixtureDrivesHealth) {
     EXPECT_EQ(report_of(*b, "disk4").io_since_boot->read_errors, 2u);
     ASSERT_TRUE(b->command(R"({"cmd":"set_health","id":"disk4","health":{"ata_hex":""},"io":{"write_errors":1}})"));
     EXPECT_EQ(b->drive("disk4")->health_support.kind, model::HealthSupport::Kind::Ata);
-    EXPECT_EQ(report_of(*b, "disk4").io_since_boot, (health::IoStats{0, 0, 0, 1, 0, 0}));
+    EXPECT_EQ(report_of(*b, "disk4").io_since_boot,
+              (health::IoStats{0, 0, std::nullopt, 1, std::nullopt, std::nullopt}));
 }
 
 TEST(FixtureBackend, CommandsChangeTheListAndTellEveryWatcher) {
@@ -666,7 +667,7 @@ TEST(FixtureDemo, HealthReportsGiveEveryVerdict) {
     EXPECT_EQ(mac.nvme->identify->nvme_version, "1.10");
     EXPECT_EQ(mac.nvme->identify->namespaces, 3u);
     EXPECT_EQ(mac.nvme->identify->serial, "0ba0000000000001");
-    EXPECT_EQ(mac.io_since_boot, (health::IoStats{365041569792, 241753509888, 0, 0, 0, 0}));
+    EXPECT_EQ(mac.io_since_boot, (health::IoStats{365041569792, 241753509888, 0, 0, std::nullopt, std::nullopt}));
 
     const auto tb = report_of(*b, "disk4");
     EXPECT_EQ(tb.values.percentage_used, 92);
