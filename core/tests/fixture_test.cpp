@@ -628,7 +628,7 @@ TEST(FixtureDemo, HealthReportsGiveEveryVerdict) {
          "replace_soon",
          "The drive's own self-assessment says it's failing.",
          {"smart_failing", "attribute_5_failing", "reallocated", "pending", "offline_uncorrectable",
-          "reported_uncorrectable"}},
+          "reported_uncorrectable", "self_test_failed"}},
         {"disk13",
          "nvme",
          "replace_soon",
@@ -782,9 +782,16 @@ TEST(FixtureDemo, HealthChecksWithAndWithoutHistory) {
             ASSERT_TRUE(checked) << checked.error().message();
             ASSERT_TRUE(checked->trends);
             EXPECT_EQ(checked->drive_key, d.key);
-            // With one sample there are no 30-day changes yet, so the verdict stands.
+            // With one sample there are no 30-day changes yet, so the verdict stands, for the same
+            // reasons (the recorded self-test log's among them).
             if (pass == 0) {
                 EXPECT_EQ(checked->assessment.verdict, plain->assessment.verdict);
+                const auto codes = [](const health::HealthReport& r) {
+                    std::vector<std::string> out;
+                    for (const auto& reason : r.assessment.reasons) out.push_back(reason.code);
+                    return out;
+                };
+                EXPECT_EQ(codes(*checked), codes(*plain));
             }
         }
     }
