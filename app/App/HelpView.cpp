@@ -36,7 +36,7 @@ constexpr const char16_t* kVerdicts[] = {
     u"## Good",
     u"No warnings from the drive, no errors, wear and temperature in range.",
     u"## Watch",
-    u"Something worth keeping an eye on: Watch when the drive has used 90 % of its rated life, its spare blocks are close to its own limit, it runs at or above its warning temperature in two readings in a row (70 °C when the drive gives no limit), its error log grew this month, it has a few reallocated or unstable sectors (hard disks and SATA SSDs), the drive’s own self-test failed (until a later test of the same kind passes; one stopped or interrupted changes nothing), or Linux saw read or write errors on it. Keep a current backup.",
+    u"Something worth keeping an eye on: Watch when the drive has used 90 % of its rated life, its spare blocks are close to its own limit, it runs at or above its warning temperature in two readings in a row (the drive’s own limit where it gives one, else 70 °C for an SSD and 55 °C for a hard disk), its error log grew this month, it has a few reallocated or unstable sectors (hard disks and SATA SSDs), the drive’s own self-test failed (until a later test of the same kind passes; one stopped or interrupted changes nothing), or Linux saw read or write errors on it. Keep a current backup.",
     u"## Replace soon",
     u"The drive reports a critical warning (spare below its limit, reliability degraded, read-only, power-loss protection failed), media errors that increased (or any at all on the first reading), 100 % of its rated life used, sectors that keep being reallocated, a failing self-assessment, or a read or free-space test of Halvora’s found files or blocks that can’t be read. Back it up now and plan a replacement.",
     u"## No health data",

@@ -259,6 +259,7 @@ HealthReport nvmeReport() {
     r.nvme.emplace();
     r.nvme->identify.emplace();
     r.nvme->identify->warning_temp_celsius = 84;
+    r.temperature_limits = zelvar::verdict::TemperatureLimits{84, std::nullopt};
     r.values.temperature_celsius = 41;
     r.values.percentage_used = 3;
     r.values.power_on_hours = 1234;
@@ -317,6 +318,7 @@ TEST(OverviewTiles, FromAReport) {
 TEST(OverviewTiles, MissingValuesAndLimits) {
     HealthReport bare;
     bare.nvme.emplace();  // no Identify data: the general limit
+    bare.temperature_limits = zelvar::verdict::TemperatureLimits{70, std::nullopt};
     OverviewRules::TileInput in{OverviewRules::TileValues::from(bare), &bare};
     in.now = kNow;
     auto tiles = OverviewRules::tiles(in);
@@ -333,6 +335,16 @@ TEST(OverviewTiles, MissingValuesAndLimits) {
     tiles = OverviewRules::tiles(in);
     EXPECT_EQ(tiles[0].value, "\u2026");
     EXPECT_EQ(tiles[1].help, "Warning at 158 \u00B0F");
+
+    // A hard disk is warned at the verdict's 55 °C; a report with nothing to judge names no limit.
+    HealthReport disk;
+    disk.ata.emplace();
+    disk.temperature_limits = zelvar::verdict::TemperatureLimits{55, std::nullopt};
+    in = OverviewRules::TileInput{OverviewRules::TileValues::from(disk), &disk};
+    EXPECT_EQ(OverviewRules::tiles(in)[1].help, "Warning at 55 \u00B0C");
+    HealthReport none;
+    in = OverviewRules::TileInput{OverviewRules::TileValues::from(none), &none};
+    EXPECT_EQ(OverviewRules::tiles(in)[1].help, "No warning limit known");
 
     // Temperatures round to the nearest degree, halves away from zero; bytes beyond the signed
     // range show as its largest value; zero reads as zero.
