@@ -65,7 +65,7 @@ constexpr const char16_t* kTests[] = {
     u"## Speed test",
     u"Writes a temporary file and reads it back, sequentially in 1 MB blocks and randomly in 4 KB blocks, bypassing the system’s cache. A drive that gets much slower over time, or a USB drive far below its bus speed, is worth a closer look (try another cable first).",
     u"## Filesystem check",
-    u"Runs the file system’s own check (fsck) in its read-only mode, without repairing anything. Volumes are checked while in use. Repairs happen in Disks, or with fsck on the unmounted volume.",
+    u"Runs the file system’s own check (fsck) in its read-only mode, without repairing anything. It can’t judge an ext4 or XFS volume mounted for writing, nor any mounted Btrfs one, the usual startup volume among them: the tests sheet says so before the check. Check such a volume from a live system (ext4 and XFS also once mounted read-only). Repairs happen in Disks, or with fsck on the unmounted volume.",
     u"Every test can be cancelled; the read, free-space and speed tests can also be paused. Test files are removed on finish, cancel and the next launch.",
     u"## Drive self-test",
     u"Many drives can check themselves. Where a drive offers it, its self-test comes first in the tests sheet, with the drive’s own estimate beside each kind and a Start of its own. The drive does the work: you can keep using it, close the window or quit Halvora while it runs, and the sidebar, the drive’s page and the system tray show how far it is. Stop ends it early; Escape doesn’t.",

@@ -690,11 +690,11 @@ TEST(ChecksFsCheck, AMountedFileSystemItsCheckerCantJudgeIsNotCheckedAtAll) {
         0);
     ASSERT_EQ(::mkdir(mnt.c_str(), 0700), 0);
     const std::string btrfs_refuses =
-        "\u201d holds a mounted \u201cbtrfs\u201d file system, which btrfs can't check while "
+        "\u201d holds a mounted btrfs file system, which btrfs can't check while "
         "it is mounted: unmount it first.";
     const auto written = [](const char* fs) {
-        return "\u201d holds a \u201c" + std::string(fs) +
-               "\u201d file system mounted for writing, which can't be judged while it may change: unmount it or "
+        return "\u201d holds an " + std::string(fs) +
+               " file system mounted for writing, which can't be judged while it may change: unmount it or "
                "mount it read-only, then check it again (the check only reads it).";
     };
     const std::string xfs_refuses = written("xfs"), ext4_refuses = written("ext4");

@@ -52,9 +52,6 @@ namespace posix = zelvar::platform::posix;
 namespace root = zelvar::platform::root;
 using namespace root::fsck_helper;
 
-// Which mounted file systems a checker will check; it refuses any other that is mounted.
-enum class ChecksMounted { any, read_only, none };
-
 struct Checker {
     const char* fs;
     const char* program;
@@ -62,20 +59,19 @@ struct Checker {
     // Whether its exit status follows fsck's convention; the others answer 0 for a clean file
     // system, 1 for errors found (left, as nothing is repaired) and anything else for a failure.
     bool fsck_status;
-    ChecksMounted mounted;
 };
 
 // Every checker in its mode that only reads.
 const Checker kCheckers[] = {
-    {"ext2", "e2fsck", {"-f", "-n"}, true, ChecksMounted::read_only},
-    {"ext3", "e2fsck", {"-f", "-n"}, true, ChecksMounted::read_only},
-    {"ext4", "e2fsck", {"-f", "-n"}, true, ChecksMounted::read_only},
-    {"xfs", "xfs_repair", {"-n"}, false, ChecksMounted::read_only},
-    {"btrfs", "btrfs", {"check", "--readonly"}, false, ChecksMounted::none},
-    {"vfat", "fsck.vfat", {"-n"}, false, ChecksMounted::any},
-    {"exfat", "fsck.exfat", {"-n"}, true, ChecksMounted::any},
-    {"f2fs", "fsck.f2fs", {"--dry-run"}, false, ChecksMounted::any},
-    {"ntfs", "ntfsfix", {"--no-action"}, false, ChecksMounted::any},
+    {"ext2", "e2fsck", {"-f", "-n"}, true},
+    {"ext3", "e2fsck", {"-f", "-n"}, true},
+    {"ext4", "e2fsck", {"-f", "-n"}, true},
+    {"xfs", "xfs_repair", {"-n"}, false},
+    {"btrfs", "btrfs", {"check", "--readonly"}, false},
+    {"vfat", "fsck.vfat", {"-n"}, false},
+    {"exfat", "fsck.exfat", {"-n"}, true},
+    {"f2fs", "fsck.f2fs", {"--dry-run"}, false},
+    {"ntfs", "ntfsfix", {"--no-action"}, false},
 };
 
 // The checker's exit status in fsck's convention.
@@ -207,12 +203,14 @@ MountState mount_state(const std::vector<posix::MountLine>& mounts, const struct
 // "mounted" exit status is the one it gives for errors found), or one that would read a file
 // system changing under it and report what is in flux as errors.
 void refuse_if_mounted(const Checker& checker, const std::string& device, MountState state) {
-    if (state == MountState::none || checker.mounted == ChecksMounted::any) return;
-    if (checker.mounted == ChecksMounted::none)
-        cant_check(quoted(device) + " holds a mounted " + quoted(checker.fs) + " file system, which " +
-                   checker.program + " can't check while it is mounted: unmount it first.");
+    const FileSystem* fs = file_system(checker.fs);
+    if (state == MountState::none || !fs || fs->mounted == WhileMounted::any) return;
+    const std::string name(fs->name);
+    if (fs->mounted == WhileMounted::none)
+        cant_check(quoted(device) + " holds a mounted " + name + " file system, which " + checker.program +
+                   " can't check while it is mounted: unmount it first.");
     if (state == MountState::writable)
-        cant_check(quoted(device) + " holds a " + quoted(checker.fs) +
+        cant_check(quoted(device) + " holds " + std::string(fs->article) + " " + name +
                    " file system mounted for writing, which can't be judged while it may change: unmount it or "
                    "mount it read-only, then check it again (the check only reads it).");
 }
