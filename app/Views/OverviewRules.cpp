@@ -225,7 +225,9 @@ QString volumeFacts(const Volume& volume, const std::vector<Volume>& driveVolume
     QStringList parts;
     if (volume.filesystem && !volume.filesystem->empty()) parts << fileSystemName(*volume.filesystem);
     if (const auto space = VerdictRules::volumeSpace(volume, driveVolumes)) {
-        parts << byteString(space->used) + QStringLiteral(" used of ") + byteString(space->total);
+        // As df and the space tile count it: used of what can be written, the reserve named apart.
+        parts << byteString(space->used) + QStringLiteral(" used of ") +
+                     byteString(saturatingSub(space->total, space->reserved));
         if (space->reserved > 0) parts << reservedText(space->reserved);
     }
     if (volume.mount_point) parts << QString::fromStdString(*volume.mount_point);

@@ -61,6 +61,7 @@ DynamicColor segmentColor(StorageRules::SegmentColor color) {
         case StorageRules::SegmentColor::green: return Theme::green();
         case StorageRules::SegmentColor::teal: return Theme::teal();
         case StorageRules::SegmentColor::orange: return Theme::orange();
+        case StorageRules::SegmentColor::slate: return Theme::secondaryLabel();
         case StorageRules::SegmentColor::gray: return Theme::grey();
         case StorageRules::SegmentColor::tertiaryLabel: return Theme::tertiaryLabel();
     }
@@ -139,13 +140,18 @@ void BreakdownLegend::resizeEvent(QResizeEvent* event) {
 void BreakdownLegend::place(int width) {
     if (cells_.empty()) return;
     const int columns = Rules::legendColumns(width);
-    const double cellWidth = (width - Rules::kLegendSpacing * (columns - 1)) / columns;
+    std::vector<double> natural;
+    for (const QWidget* cell : cells_) natural.push_back(cell->sizeHint().width());
+    // A long title ("Kept by the system") takes room a short one beside it leaves.
+    const auto widths = Rules::legendColumnWidths(width, columns, natural);
     const int h = cells_.front()->sizeHint().height();
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     for (std::size_t i = 0; i < cells_.size(); ++i) {
         const int c = int(i) % columns, r = int(i) / columns;
-        int x = qRound(c * (cellWidth + Rules::kLegendSpacing));
-        const int w = qRound(cellWidth);
+        double left = 0;
+        for (int k = 0; k < c; ++k) left += widths[std::size_t(k)] + Rules::kLegendSpacing;
+        int x = qRound(left);
+        const int w = qRound(widths[std::size_t(c)]);
         if (rtl) x = width - x - w;
         cells_[i]->setGeometry(x, r * (h + 4), w, h);
     }

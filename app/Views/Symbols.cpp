@@ -423,6 +423,18 @@ const std::vector<Entry>& table() {
                  s.solids.addPath(QTransform().translate(12, 12).rotate(i * 45.0 + 22.5).map(tooth));
              }
          }},
+        {"gearshape.circle.fill", "preferences-system",
+         [](Shape& s) {
+             circle(s.container, 12, 12, 10);
+             // The gear, three fifths of its own size, cut out of the disc.
+             circle(s.strokes, 12, 12, 3.9);
+             circle(s.strokes, 12, 12, 1.5);
+             for (int i = 0; i < 8; ++i) {
+                 QPainterPath tooth;
+                 tooth.addRoundedRect(QRectF(-1.15, -6.3, 2.3, 2.7), 0.5, 0.5);
+                 s.solids.addPath(QTransform().translate(12, 12).rotate(i * 45.0 + 22.5).map(tooth));
+             }
+         }},
         {"bell", "preferences-system-notifications",
          [](Shape& s) {
              QPainterPath& p = s.strokes;

@@ -590,8 +590,9 @@ TEST(Volumes, FactsAndControls) {
         {"apfs in its container", apfs, "APFS \u00B7 300 GB used of 500 GB \u00B7 /Volumes/Work"},
         {"apfs without its container", orphan, "APFS \u00B7 120 GB used of 320 GB \u00B7 /Volumes/Work"},
         {"more free than total", overfull, "ExFAT \u00B7 0 bytes used of 320 GB \u00B7 /Volumes/Work"},
+        // Used of what can be written, as df and the space tile count it: the reserve is apart.
         {"df's figures, with a reserve", ext4,
-         "EXT4 \u00B7 25 GB used of 270 GB \u00B7 14 GB reserved for the system \u00B7 /Volumes/Work"},
+         "EXT4 \u00B7 25 GB used of 256 GB \u00B7 14 GB reserved for the system \u00B7 /Volumes/Work"},
         {"no file system, no free", bare, "/Volumes/NONAME"},
         {"nothing known", unmounted, ""},
         {"beyond the range", odd, "NTFS \u00B7 9.22 EB used of 9.22 EB \u00B7 /Volumes/Work"},

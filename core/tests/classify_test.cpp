@@ -467,10 +467,12 @@ TEST(ClassifyVolumes, MountedWholeDiskIsItsOwnVolume) {
 }
 
 // A file system written without a label has no name in the disk descriptions; mounted, it is
-// named for its size as a Linux desktop names it, whole disk and partition alike. A label, an
-// unmounted volume and a snapshot keep their own rules.
+// named for its file system's size (the one its space is told of, not its partition's), whole
+// disk and partition alike. A label, an unmounted volume and a snapshot keep their own rules.
 TEST(ClassifyVolumes, AnUnlabelledMountedVolumeIsNamedForItsSize) {
-    const std::string mount = R"("mount":{"path":"/","filesystem":"ext4","total":7,"free":1,"read_only":false})";
+    const std::string mount =
+        R"("mount":{"path":"/","filesystem":"ext4","total":270550000000,"free":1,"read_only":false})";
+    const std::string sizeless = R"("mount":{"path":"/","filesystem":"ext4","total":0,"free":1,"read_only":false})";
     const std::string disk = R"({"media":{"class":"IOMedia","props":{"BSD Name":"vda","Size":275000000000}},)"
                              R"("device":{"class":"D"},)";
     struct Case {
@@ -479,15 +481,16 @@ TEST(ClassifyVolumes, AnUnlabelledMountedVolumeIsNamedForItsSize) {
         std::vector<std::optional<std::string>> names;
     };
     const Case cases[] = {
-        {"mounted whole disk", disk + mount + "}", {"275 GB Volume"}},
+        {"mounted whole disk", disk + mount + "}", {"271 GB Volume"}},
         {"mounted whole disk with a label", disk + R"("da":{"DAVolumeName":"root"},)" + mount + "}", {"root"}},
         {"mounted partition",
          disk + R"("children":[{"class":"IOMedia","parent":"vda","props":{"BSD Name":"vda2","Size":486000000000},)" +
              mount + "}]}",
+         {"271 GB Volume"}},
+        {"mounted partition whose file system gave no size: the partition's",
+         disk + R"("children":[{"class":"IOMedia","parent":"vda","props":{"BSD Name":"vda2","Size":486000000000},)" +
+             sizeless + "}]}",
          {"486 GB Volume"}},
-        {"mounted partition without a size: the mount's",
-         disk + R"("children":[{"class":"IOMedia","parent":"vda","props":{"BSD Name":"vda2"},)" + mount + "}]}",
-         {"7 bytes Volume"}},
         {"unmounted partition",
          disk + R"("children":[{"class":"IOMedia","parent":"vda","props":{"BSD Name":"vda2","Size":486000000000}}]})",
          {std::nullopt}},
