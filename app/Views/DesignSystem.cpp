@@ -244,6 +244,7 @@ QFont font(TextStyle style, std::optional<QFont::Weight> weight) {
 
 namespace Domain {
 DynamicColor tint() { return Theme::dynamic(QColor(78, 123, 166), QColor(110, 156, 201)); }
+DynamicColor tintText() { return Theme::dynamic(QColor(66, 108, 150), QColor(122, 166, 210)); }
 }  // namespace Domain
 
 void setDomainTint(QWidget* container, std::optional<DynamicColor> tint) {

@@ -3,6 +3,7 @@
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDynamicPropertyChangeEvent>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
@@ -18,6 +19,7 @@
 #include "Views/ActivitySpinner.hpp"
 #include "Views/CleanSheet.hpp"
 #include "Views/DesignComponents.hpp"
+#include "Views/Sidebar.hpp"
 #include "Views/StorageCategoryRow.hpp"
 
 namespace halvora {
@@ -271,6 +273,14 @@ QMenu* StorageSidebarRow::makeMenu(QWidget* parent) {
     scan->setEnabled(!center_.scanning());
     connect(scan, &QAction::triggered, this, [this] { center_.scan(); });
     return menu;
+}
+
+bool StorageSidebarRow::event(QEvent* event) {
+    // Selected, the total reads in the primary ink on the selection's fill.
+    if (event->type() == QEvent::DynamicPropertyChange &&
+        static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == Sidebar::kSelectedProperty)
+        total_->setInk(property(Sidebar::kSelectedProperty).toBool() ? Ink::primary() : Ink::secondary());
+    return QWidget::event(event);
 }
 
 void StorageSidebarRow::contextMenuEvent(QContextMenuEvent* event) {

@@ -21,6 +21,7 @@
 #include "Views/FocusRing.hpp"
 #include "Views/PageComponents.hpp"
 #include "Views/ScrollBars.hpp"
+#include "Views/Sidebar.hpp"
 #include "views_support.hpp"
 
 namespace halvora::views_render_test {
@@ -611,6 +612,26 @@ TEST_P(ViewsRender, SecondaryTextReadsOnEveryGround) {
         EXPECT_GE(testing::contrast(over(Theme::secondaryLabel().resolve(look), ground.color), ground.color),
                   DesignRules::kTextContrast)
             << "secondary text on the " << ground.name;
+}
+
+// Text that is neither primary nor secondary, on the grounds it is written on, reads at 4.5 : 1 too:
+// the self-test line in the accent on the verdict card (4.46 : 1 in the light when it took the
+// accent itself), and a figure on the selected sidebar row (4.04 : 1 in the dark when it kept the
+// secondary ink on the selection's fill).
+TEST_P(ViewsRender, AccentAndSelectedRowTextReads) {
+    const Appearance look = GetParam();
+    const QColor card = over(Theme::raised().resolve(look), window());
+    const QColor selected = over(Sidebar::selectionFill().resolve(look), window());
+    const struct {
+        const char* what;
+        QColor ink;
+        QColor ground;
+    } cases[] = {
+        {"the self-test line on the verdict card", Domain::tintText().resolve(look), card},
+        {"the self-test line on the window", Domain::tintText().resolve(look), window()},
+        {"a figure on the selected sidebar row", Theme::palette(look).color(QPalette::WindowText), selected},
+    };
+    for (const auto& c : cases) EXPECT_GE(testing::contrast(c.ink, c.ground), DesignRules::kTextContrast) << c.what;
 }
 
 // Check boxes are edged so that they stand out from every ground they sit on, and a checked one is
