@@ -451,14 +451,15 @@ namespace {
 // 125 % or 150 %, a card at an odd point), two soft piece edges laid side by side leave a seam, so
 // the shape is drawn as one path instead.
 bool piecesOnPixelGrid(const QPainter& painter, const QRectF& rect, qreal a) {
-    const QTransform world = painter.worldTransform();
-    if (world.type() > QTransform::TxTranslate) return false;
-    const qreal dpr = pixelRatio(painter);
+    // Where the device's pixels lie: a widget's painter also carries the widget's offset in its
+    // window (a button at an odd point of a window at 150 % sits half a pixel off the grid).
+    const QTransform device = painter.deviceTransform();
+    if (device.type() > QTransform::TxScale) return false;
     const auto whole = [](qreal v) { return std::abs(v - std::round(v)) < 1e-6; };
-    const QPointF at = world.map(rect.topLeft());
-    for (const qreal v : {at.x(), at.y(), at.x() + rect.width(), at.y() + rect.height()})
-        if (!whole(v * dpr)) return false;
-    return whole(a * dpr);
+    const QPointF from = device.map(rect.topLeft()), to = device.map(rect.bottomRight());
+    for (const qreal v : {from.x(), from.y(), to.x(), to.y()})
+        if (!whole(v)) return false;
+    return whole(a * device.m11()) && whole(a * device.m22());
 }
 
 }  // namespace

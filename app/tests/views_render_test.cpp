@@ -109,6 +109,20 @@ TEST_P(ViewsRender, TheMoreButtonsDotsAreWholeAtEveryScale) {
         for (int x = int(std::ceil(10 * scale)); x < image.width() - int(std::ceil(10 * scale)); ++x)
             EXPECT_TRUE(near(image.pixelColor(x, 0), edge, 3)) << scale << " top edge at " << x;
     }
+
+    // Where the toolbar puts it, at an odd point of the window: at 150 % it sits between device
+    // pixels, and its fill is still one colour from top to bottom (its pieces left two faint lines).
+    QWidget bar;
+    bar.resize(60, 40);
+    auto* placed = new MoreMenu(QStringLiteral("More"), &bar);
+    placed->setGeometry(QRect(QPoint(3, 5), placed->sizeHint()));
+    for (const qreal scale : {1.25, 1.5}) {
+        const QImage image = Snapshot::render(&bar, scale);
+        const int x = int(std::round((3 + 5) * scale));  // inside the bezel, left of the dots
+        const int top = int(std::ceil((5 + 8) * scale)), bottom = int(std::floor((5 + placed->height() - 8) * scale));
+        const QColor fill = image.pixelColor(x, (top + bottom) / 2);
+        for (int y = top; y <= bottom; ++y) EXPECT_TRUE(near(image.pixelColor(x, y), fill, 2)) << scale << " at row " << y;
+    }
 }
 
 TEST_P(ViewsRender, ContentCardBandAndHairline) {
