@@ -468,11 +468,10 @@ constexpr const char* kSheetAnchor = "halvoraSheetAnchor";
 constexpr const char* kHung = "halvoraSheetHung";
 constexpr const char* kVeilName = "halvoraSheetVeil";
 
-// The veil over a window while its sheet shows: the window behind dimmed, on top of all it holds.
-class SheetVeil : public QWidget {
+// What a sheet lays over a widget, on top of all it holds, never taking a click or the focus.
+class SheetCover : public QWidget {
 public:
-    explicit SheetVeil(QWidget* window) : QWidget(window) {
-        setObjectName(QLatin1String(kVeilName));
+    explicit SheetCover(QWidget* over) : QWidget(over) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
         setFocusPolicy(Qt::NoFocus);
@@ -483,6 +482,12 @@ public:
         raise();
         show();
     }
+};
+
+// The veil over a window while its sheet shows: the window behind dimmed.
+class SheetVeil : public SheetCover {
+public:
+    explicit SheetVeil(QWidget* window) : SheetCover(window) { setObjectName(QLatin1String(kVeilName)); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -492,18 +497,9 @@ protected:
 };
 
 // A sheet's edge: without the window manager's frame, a hairline round it, over its content.
-class SheetEdge : public QWidget {
+class SheetEdge : public SheetCover {
 public:
-    explicit SheetEdge(QWidget* sheet) : QWidget(sheet) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_NoSystemBackground);
-        setFocusPolicy(Qt::NoFocus);
-    }
-    void cover() {
-        setGeometry(parentWidget()->rect());
-        raise();
-        show();
-    }
+    using SheetCover::SheetCover;
 
 protected:
     void paintEvent(QPaintEvent*) override {
