@@ -720,11 +720,11 @@ TEST(ChecksFsCheck, AMountedFileSystemItsCheckerCantJudgeIsNotCheckedAtAll) {
         0);
     ASSERT_EQ(::mkdir(mnt.c_str(), 0700), 0);
     const std::string btrfs_refuses =
-        "\u201d holds a mounted \u201cbtrfs\u201d file system, which btrfs can't check while "
+        "\u201d holds a mounted btrfs file system, which btrfs can't check while "
         "it is mounted: unmount it first.";
     const auto written = [](const char* fs) {
-        return "\u201d holds a \u201c" + std::string(fs) +
-               "\u201d file system mounted for writing, which can't be judged while it may change: unmount it or "
+        return "\u201d holds an " + std::string(fs) +
+               " file system mounted for writing, which can't be judged while it may change: unmount it or "
                "mount it read-only, then check it again (the check only reads it).";
     };
     const std::string xfs_refuses = written("xfs"), ext4_refuses = written("ext4");
@@ -835,7 +835,7 @@ TEST(ChecksFsCheck, ADeviceMountedInAnotherMountNamespaceIsNeverChecked) {
     }
     const std::string refused = "\u201c" + loop +
                                 "\u201d is mounted where this check can't see it (in another mount namespace, such as a "
-                                "container's or a service's) or held by another program, so its \u201cext4\u201d file "
+                                "container's or a service's) or held by another program, so its ext4 file "
                                 "system can't be judged while it may change";
     int checked = 0;
     for (int n = 0; n < 20; ++n) {
