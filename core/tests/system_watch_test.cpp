@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "callback_gone.hpp"
 #include "linux_fake_tree.hpp"
 #include "system/watch.hpp"
 #include "root_only.hpp"
@@ -247,7 +248,7 @@ TEST(SystemWatch, AScanThatUdevOvertookIsNotReported) {
     EXPECT_EQ(f.world->added.back().firmware, "with udev's facts");
 }
 
-TEST(SystemWatch, ReleasingStopsCallbacksAlsoFromInsideOne) {
+TEST(SystemWatch, ReleasingStopsCallbacks) {
     Fixture f;
     f.world->set({drive("a"), drive("b")});
     auto w = system::watch::start(f.sink(), f.source());
@@ -258,28 +259,36 @@ TEST(SystemWatch, ReleasingStopsCallbacksAlsoFromInsideOne) {
     f.events->fire();
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(f.world->events.size(), seen);
+}
 
-    // Released from its own callback: the call returns and the rest of the scan's events still come.
+TEST(SystemWatch, ReleasedInsideItsCallbackItCallsNoMore) {
+    // Released from inside the first of a scan's four events: the release returns at once, and the
+    // scan's other events never come, so the callback's context may go as soon as it has returned
+    // (a later call would touch freed memory).
+    Fixture f;
+    f.world->set({drive("a"), drive("b"), drive("c"), drive("d")});
     auto holder = std::make_shared<std::optional<backend::Watch>>();
-    auto held = std::make_shared<std::promise<void>>();
-    auto ready = held->get_future().share();
-    auto done = std::make_shared<std::promise<void>>();
-    auto count = std::make_shared<std::atomic<int>>(0);
-    auto sink = std::make_shared<const std::function<void(const model::DriveEvent&)>>(
-        [holder, ready, done, count](const model::DriveEvent&) {
-            if (++*count == 1) {
+    std::promise<void> held;
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto* context = new std::atomic<int>(0);
+    auto alive = std::make_shared<callback_gone::CallbackGone>();
+    auto gone = alive->future();
+    auto w = system::watch::start(
+        std::make_shared<const std::function<void(const model::DriveEvent&)>>(
+            [holder, ready = held.get_future().share(), calls, context, alive](const model::DriveEvent&) {
+                context->fetch_add(1);
+                if (calls->fetch_add(1) > 0) return;
                 ready.wait();
                 (*holder)->release();
-            }
-            if (*count == 2) done->set_value();
-        });
-    Fixture g;
-    g.world->set({drive("a"), drive("b")});
-    auto w2 = system::watch::start(sink, g.source());
-    ASSERT_TRUE(w2);
-    holder->emplace(std::move(*w2));
-    held->set_value();
-    EXPECT_EQ(done->get_future().wait_for(3s), std::future_status::ready);
+                delete context;
+            }),
+        f.source());
+    alive.reset();
+    ASSERT_TRUE(w);
+    holder->emplace(std::move(*w));
+    held.set_value();
+    ASSERT_EQ(gone.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(calls->load(), 1);
 }
 
 TEST(SystemWatch, StartFailsCleanlyWithoutNotifications) {

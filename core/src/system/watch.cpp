@@ -111,11 +111,21 @@ void notification_thread(std::shared_ptr<WakeChannel> wake, std::shared_ptr<Repl
     wake->close();
 }
 
+// Calls the callback with each event in turn while the watch runs: a watch released from inside
+// the callback gets no further call once that one returns.
+void deliver(const backend::EventSink& callback, const std::atomic<bool>& stop,
+             const std::vector<model::DriveEvent>& events) {
+    for (const auto& e : events) {
+        if (stop.load()) return;
+        (*callback)(e);
+    }
+}
+
 void dispatcher(backend::EventSink callback, std::shared_ptr<WakeChannel> wake, std::shared_ptr<std::atomic<bool>> stop,
                 std::function<std::vector<model::Drive>()> scan, std::function<bool()> settled) {
     name_thread("zv-watch");
     std::vector<model::Drive> previous = scan();
-    for (const auto& d : previous) (*callback)(model::DriveEvent::added(d));
+    deliver(callback, *stop, model::diff({}, previous));
     auto last_scan = Clock::now();
     bool due = false;  // a rescan waits for udev, since `waiting_since`
     Clock::time_point waiting_since{};
@@ -151,7 +161,7 @@ void dispatcher(backend::EventSink callback, std::shared_ptr<WakeChannel> wake, 
             continue;
         }
         due = false;
-        for (const auto& e : model::diff(previous, now)) (*callback)(e);
+        deliver(callback, *stop, model::diff(previous, now));
         previous = std::move(now);
     }
 }
@@ -193,8 +203,10 @@ Result<backend::Watch> start(backend::EventSink callback, Source source) {
     return backend::Watch([stop, threads, worker_id] {
         stop->store(true);
         if (threads->first.joinable()) threads->first.join();
+        // Released from inside the callback, the dispatcher can't be waited for on its own thread:
+        // it makes no further call and ends once the callback returns.
         if (std::this_thread::get_id() == worker_id)
-            threads->second.detach();  // released from inside the callback: it ends after returning
+            threads->second.detach();
         else if (threads->second.joinable())
             threads->second.join();
     });
