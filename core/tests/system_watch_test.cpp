@@ -15,6 +15,7 @@
 
 #include "callback_gone.hpp"
 #include "linux_fake_tree.hpp"
+#include "log_capture.hpp"
 #include "system/watch.hpp"
 #include "root_only.hpp"
 
@@ -246,6 +247,41 @@ TEST(SystemWatch, AScanThatUdevOvertookIsNotReported) {
     ASSERT_TRUE(f.world->wait_for("added b", 10s));
     std::lock_guard lk(f.world->m);
     EXPECT_EQ(f.world->added.back().firmware, "with udev's facts");
+}
+
+// How often `part` occurs in `text`.
+int occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+TEST(SystemWatch, UdevIsWaitedOutOneRescanAtATime) {
+    // udev never finishes here: a rescan waits for it as long as it may, says so and is reported
+    // then, and giving up once doesn't spare the next rescan its wait.
+    log_capture::LogCapture log;
+    auto udev = std::make_shared<FakeUdev>();
+    Fixture f;
+    auto source = f.source();
+    source.settled = FakeUdev::answering(udev);
+    source.settle_limit = 300ms;
+    f.world->set({drive("a")});
+    auto w = system::watch::start(f.sink(), source);
+    ASSERT_TRUE(f.world->wait_events(1, 2s));
+    f.world->set({drive("a"), drive("b")});
+    f.events->fire();
+    ASSERT_TRUE(f.world->wait_for("added b", 10s));
+    f.world->set({drive("a"), drive("b"), drive("c")});
+    f.events->fire();
+    ASSERT_TRUE(f.world->wait_for("added c", 10s));
+    const std::string said = log.text();
+    EXPECT_GE(occurrences(said, "drive watch: the rescan waits for udev, which hasn't finished with every block device"),
+              2)
+        << said;
+    EXPECT_GE(occurrences(said, "drive watch: udev hasn't finished after 0.3 s; this rescan is reported without "
+                                "waiting longer"),
+              2)
+        << said;
 }
 
 TEST(SystemWatch, ReleasingStopsCallbacks) {
