@@ -33,9 +33,10 @@ typedef struct ZVStorage ZVStorage;
  * after it. The free waits for a call of the callback running on another thread
  * to return, so it must not be made while holding anything that call waits for.
  * From inside the callback, the free can't wait for the call it is made in: it
- * returns without waiting, and no callback comes after that call returns (a job
- * ends on its own thread, delivering nothing more). A storage scan calls its
- * callback only before zv_storage_scan returns. */
+ * waits only for calls on other threads, and nothing is called after the call it
+ * is made in returns (a job freed on its own thread runs to its end there,
+ * delivering nothing more). A storage scan calls its callback only before
+ * zv_storage_scan returns. */
 typedef void (*zv_callback)(void* user, const char* json);
 
 /* The engine's diagnostic messages (what it did and why: which drive it read and how, what the
