@@ -328,8 +328,8 @@ QString wrongOptionText(const QString& option) {
 
 PathsAnswer paths() {
     if (const auto folder = AppPaths::dataLocation()) return {true, QStringLiteral("data: ") + *folder};
-    return {false, QStringLiteral("%1: can't tell where the data folder is: HOME is not set (nor XDG_DATA_HOME or "
-                                  "HALVORA_DATA_DIR)")
+    return {false, QStringLiteral("%1: can't tell where the data folder is: the account has no home folder and HOME "
+                                  "is not set (nor XDG_DATA_HOME or HALVORA_DATA_DIR)")
                        .arg(QLatin1String(kCommand))};
 }
 

@@ -168,8 +168,8 @@ DataFolder readDataFolder(bool record, std::set<QString>& problems) {
     if (!location) {
         if (record)
             problems.insert(
-                QStringLiteral("Halvora can\u2019t tell where its data folder is (HOME isn\u2019t set), "
-                               "so nothing was recorded."));
+                QStringLiteral("Halvora can\u2019t tell where its data folder is (the account has no home "
+                               "folder and HOME isn\u2019t set), so nothing was recorded."));
         return {};
     }
     const QString folder = record ? AppPaths::data() : *location;

@@ -6,6 +6,7 @@
 # It runs with a Qt platform that does not exist, so a GUI object made on its way would end it.
 # Nothing here points --output at a real device: the device case makes a node of its own.
 set -u
+. "$(dirname "$0")/account_home.sh" "$@"
 exe=$1
 python=$2
 check=$3
@@ -32,8 +33,9 @@ run() {
         settings+=("$1")
         shift
     done
-    env -i PATH=/usr/bin:/bin HOME="$work/home" TMPDIR="$work/tmp" QT_QPA_PLATFORM=none-such \
-        ${settings[@]+"${settings[@]}"} ${launcher[@]+"${launcher[@]}"} "$exe" "$@" >"$work/out" 2>"$work/err"
+    env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_DATA_HOME="$work/home/data" TMPDIR="$work/tmp" \
+        QT_QPA_PLATFORM=none-such ${settings[@]+"${settings[@]}"} ${launcher[@]+"${launcher[@]}"} "$exe" "$@" \
+        >"$work/out" 2>"$work/err"
     status=$?
 }
 demo=(HALVORA_FIXTURE=demo)
@@ -48,15 +50,15 @@ run "${demo[@]}" HALVORA_DATA_DIR="$work/no data" --metrics
 [ ! -s "$work/err" ] || fail "demo: wrote to standard error"
 run "${demo[@]}" --metrics
 [ "$status" -eq 0 ] || fail "demo in the home: exit $status"
-[ ! -e "$work/home/.local/share/Halvora" ] || fail "a run without --record made the home's data folder"
+[ ! -e "$work/home/data/Halvora" ] || fail "a run without --record made the user's data folder"
 # A recording run on the demo without a data folder keeps the demo's made-up drives in a folder of
 # the demo's own, never among the person's records and history.
 run "${demo[@]}" --metrics --record
 [ "$status" -eq 0 ] || fail "demo recording in the home: exit $status"
-[ -s "$work/home/.local/share/Halvora/Demo/demo/history.json" ] || fail "the demo's recording run kept no history of its own"
-own=$(find "$work/home/.local/share/Halvora" -maxdepth 1 -type f)
+[ -s "$work/home/data/Halvora/Demo/demo/history.json" ] || fail "the demo's recording run kept no history of its own"
+own=$(find "$work/home/data/Halvora" -maxdepth 1 -type f)
 [ -z "$own" ] || fail "the demo's recording run wrote into the person's data folder: $own"
-rm -rf "$work/home/.local"
+rm -rf "$work/home/data"
 
 # ---- Hostile label values through the same parser, and the drive's own self-test from the
 # engine's reports.
@@ -302,7 +304,8 @@ grep -q "Permission denied" "$work/err" || fail "the refused folder's reason: $(
 launcher=()
 
 # Standard output that can't take the text.
-env -i PATH=/usr/bin:/bin HOME="$work/home" HALVORA_FIXTURE=demo "$exe" --metrics >/dev/full 2>"$work/err"
+env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_DATA_HOME="$work/home/data" HALVORA_FIXTURE=demo "$exe" --metrics \
+    >/dev/full 2>"$work/err"
 status=$?
 [ "$status" -eq 1 ] && grep -q "standard output" "$work/err" || fail "a full standard output: exit $status"
 

@@ -212,31 +212,54 @@ TEST(StorageLinux, AnItemOrRecordThatCantGoKeepsTheOther) {
     EXPECT_EQ(info.size(), 2u);
 }
 
+// The XDG variables name the person's folders, for the home HOME names: a cache folder beside the
+// home that the person owns is theirs. Root owns every folder of the system, so for root only one
+// inside the home is.
 TEST(StorageLinux, BaseFoldersFollowTheUsersVariables) {
     LinuxHome h;
     const fs::path cache = h.dir.path / "cache-elsewhere";
     write_file(cache / "browser/blob", 4000);
-    ScopedEnv home("HOME", h.home.c_str());
     ScopedEnv var("XDG_CACHE_HOME", cache.c_str());
     ScopedEnv relative("XDG_DATA_HOME", "not/absolute");
-    const catalog::Xdg own = catalog::Xdg::from_env(h.home.string() + "/");
+    const catalog::Xdg own = catalog::Xdg::from_env();
     EXPECT_EQ(own.cache_home, cache);
     EXPECT_TRUE(own.data_home.empty());
-    EXPECT_TRUE(catalog::Xdg::from_env(h.dir.path).cache_home.empty());  // another user's home
+    if (::geteuid() == 0) {
+        const std::string give = "chown -R 65534:65534 '" + h.dir.path.string() + "'";
+        ASSERT_EQ(std::system(give.c_str()), 0);
+        ::chmod(h.dir.path.c_str(), 0755);
+    }
 
-    // The cache folder lies beside the home in the temporary folder, which a real home's
-    // settings never get to name.
-    StorageOptions o;
-    o.home = h.home.string();
-    o.probes = false;
-    o.places = places_beside_temporary();
-    auto s = Storage::create(o);
-    ASSERT_TRUE(s);
-    StorageReport r = s->scan(nullptr);
-    const Category* caches = category(r, "user_caches");
-    ASSERT_NE(caches, nullptr);
-    EXPECT_EQ(titles(caches), std::multiset<std::string>{"browser"});
-    EXPECT_NE(category(r, "trash"), nullptr);  // the data folder's default stands
+    // The caches measured, as the plain user "nobody" or as root, with HOME at `named`; and the notes.
+    auto caches = [&](bool plain, const fs::path& named) {
+        return in_child(
+            [&]() -> std::string {
+                ::setenv("HOME", named.c_str(), 1);
+                StorageOptions o;
+                o.home = h.home.string();
+                o.probes = false;
+                // The cache folder lies beside the home in the temporary folder.
+                o.places = places_beside_temporary();
+                auto s = Storage::create(o);
+                if (!s) return "no analyser";
+                const StorageReport r = s->scan(nullptr);
+                std::string out = titles(category(r, "user_caches")).count("browser") ? "beside" : "default";
+                if (!category(r, "trash")) out += ", no trash";  // the data folder's default stands
+                for (const auto& n : r.notes)
+                    if (n.starts_with("XDG_")) out += "; " + n;
+                return out;
+            },
+            plain, false);
+    };
+    const auto plain = caches(true, h.home.string() + "/");
+    if (!plain) GTEST_SKIP() << "can't change user";
+    EXPECT_EQ(*plain, "beside");
+    // Another home's settings aren't this one's.
+    EXPECT_EQ(caches(true, h.dir.path), "default");
+    if (::geteuid() == 0) {
+        EXPECT_EQ(caches(false, h.home),
+                  "default; XDG_CACHE_HOME points at " + cache.string() + "; Halvora uses ~/.cache.");
+    }
 }
 
 TEST(StorageLinux, DownloadFolderFromTheUsersDirectories) {

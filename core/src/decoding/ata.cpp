@@ -266,17 +266,17 @@ bool all_zero(page::View bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
 
-// Walks `count` descriptors from the one the 1-based `index` names back round
-// the circle, stopping at the first unused one.
+// Walks `count` descriptors from the one the 1-based `index` names back round the circle, stopping
+// at the first unused one, or at one `at` can't place (its offset none).
 template <class At, class Read>
 std::vector<selftest::Entry> walk(std::size_t count, std::size_t index, std::size_t field_bytes, page::View p, At&& at,
                                   Read&& read) {
     std::vector<selftest::Entry> out;
     for (std::size_t n = 0; n < count && index != 0; ++n) {
         const std::size_t k = (index - 1 + count - n) % count;
-        const std::size_t offset = at(k);
-        if (all_zero(p.subspan(offset, field_bytes))) break;
-        out.push_back(read(offset));
+        const std::optional<std::size_t> offset = at(k);
+        if (!offset || all_zero(p.subspan(*offset, field_bytes))) break;
+        out.push_back(read(*offset));
     }
     return out;
 }
@@ -313,24 +313,37 @@ std::optional<selftest::Log> parse_self_test_log(std::span<const std::uint8_t> p
     if (index > kLogDescriptors) return std::nullopt;
     selftest::Log log;
     log.entries = walk(
-        kLogDescriptors, index, kLogFieldBytes, p, [](std::size_t k) { return 2 + kLogDescriptorSize * k; },
+        kLogDescriptors, index, kLogFieldBytes, p,
+        [](std::size_t k) { return std::optional<std::size_t>(2 + kLogDescriptorSize * k); },
         [&](std::size_t at) { return entry_of(p[at], p[at + 1], le16(p, at + 2), le32(p, at + 5), 0xFFFFFFFFu); });
     return log;
 }
 
-std::optional<selftest::Log> parse_extended_self_test_log(std::span<const std::uint8_t> p) {
+std::optional<selftest::Log> parse_extended_self_test_log(std::span<const std::uint8_t> p,
+                                                          std::span<const std::uint16_t> numbers,
+                                                          std::size_t log_pages) {
     const std::size_t pages = p.size() / kPageSize;
-    if (pages == 0) return std::nullopt;
+    if (pages == 0 || (!numbers.empty() && (numbers.size() != pages || numbers[0] != 0))) return std::nullopt;
     for (std::size_t i = 0; i < pages; ++i)
         if (!checksum_ok(p.subspan(i * kPageSize, kPageSize))) return std::nullopt;
-    const std::size_t count = pages * kExtDescriptors;
+    if (numbers.empty()) log_pages = pages;
+    const std::size_t count = log_pages * kExtDescriptors;
     const std::size_t index = le16(p, 2);
     if (index > count) return std::nullopt;
+    // Where each of the log's pages lies in `p`, of those there.
+    const auto place = [&](std::size_t page) -> std::optional<std::size_t> {
+        if (numbers.empty()) return page;
+        const auto at = std::find(numbers.begin(), numbers.end(), page);
+        if (at == numbers.end()) return std::nullopt;
+        return static_cast<std::size_t>(at - numbers.begin());
+    };
     selftest::Log log;
     log.entries = walk(
         count, index, kExtFieldBytes, p,
-        [](std::size_t k) {
-            return kPageSize * (k / kExtDescriptors) + 4 + kExtDescriptorSize * (k % kExtDescriptors);
+        [&](std::size_t k) -> std::optional<std::size_t> {
+            const auto slot = place(k / kExtDescriptors);
+            if (!slot) return std::nullopt;
+            return kPageSize * *slot + 4 + kExtDescriptorSize * (k % kExtDescriptors);
         },
         [&](std::size_t at) {
             return entry_of(p[at], p[at + 1], le16(p, at + 2), raw48(p, at + 5), 0xFFFF'FFFF'FFFFull);

@@ -150,7 +150,8 @@ void build_ata(HealthReport& r, RawHealth::Ata& raw, const SelfTestRoute& route)
     r.source = Source::Ata;
     r.raw_hex = to_hex(raw.smart_data) + to_hex(raw.thresholds);
     take_ata_values(a, r.medium, r.values);
-    r.drive_self_test = ata_self_test(route, raw.smart_data, raw.self_test_log, raw.extended_self_test_log);
+    r.drive_self_test = ata_self_test(route, raw.smart_data, raw.self_test_log, raw.extended_self_test_log,
+                                      raw.extended_self_test_log_numbers, raw.extended_self_test_log_pages);
     if (r.drive_self_test->log) whole_hours(*r.drive_self_test->log, r.values.power_on_hours);
     r.ata = std::move(a);
 }

@@ -55,11 +55,17 @@ std::optional<selftest::Capability> self_test_capability(std::span<const std::ui
 // checksum or an index past the 21 descriptors; an index of 0 gives no results.
 std::optional<selftest::Log> parse_self_test_log(std::span<const std::uint8_t> page);
 // The extended self-test log (log address 07h, 48-bit failing LBAs), the same
-// way: all of its 512-byte pages in order (bytes past the last whole page
-// ignored), 19 descriptors a page, the index in the first page. Nothing where
-// there is no whole page, a page's checksum is bad or the index is past the
-// descriptors.
-std::optional<selftest::Log> parse_extended_self_test_log(std::span<const std::uint8_t> pages);
+// way: 19 descriptors a 512-byte page (bytes past the last whole page ignored),
+// the index, counted over the whole log, in its first page. `pages` holds all of
+// its pages in order; or, given `numbers`, some of them, each the log's page of
+// the same place in `numbers` (the first page among them), of a log of
+// `log_pages` pages: the walk then stops at the first result on a page that
+// isn't there, so no result older than one that wasn't read is taken. Nothing
+// where there is no whole page, a page's checksum is bad, the first page is
+// missing or the index is past the log's descriptors.
+std::optional<selftest::Log> parse_extended_self_test_log(std::span<const std::uint8_t> pages,
+                                                          std::span<const std::uint16_t> numbers = {},
+                                                          std::size_t log_pages = 0);
 
 // How an attribute's raw value is read.
 enum class Decode : std::uint8_t { LbaUnits, Count, Temperature, NormalizedOnly };

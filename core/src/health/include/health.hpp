@@ -37,8 +37,12 @@ struct RawHealth {
         std::optional<Bytes> identify;
         std::optional<bool> threshold_exceeded;
         std::optional<Bytes> self_test_log;  // the SMART self-test log, where it was read
-        // The extended self-test log's first pages (READ LOG EXT 07h), where they were read.
+        // The extended self-test log's pages (READ LOG EXT 07h), where they were read: each the
+        // log's page of the same place in extended_self_test_log_numbers (none: the log's pages in
+        // order), of a log of extended_self_test_log_pages pages.
         std::optional<Bytes> extended_self_test_log = std::nullopt;
+        std::vector<std::uint16_t> extended_self_test_log_numbers = {};
+        std::size_t extended_self_test_log_pages = 0;
     };
     using Unavailable = health::Unavailable;
     // A disk that had spun down, asked only for its power mode so as not to wake it.
