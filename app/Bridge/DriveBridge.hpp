@@ -24,8 +24,8 @@ struct ZVJob;
 
 namespace halvora {
 
-// One running drive watch. Letting it go stops the watch first and releases its callback box
-// ten seconds later, so a callback still in flight finds it alive.
+// One running drive watch. Letting it go stops the watch, then releases its callback box: the
+// engine calls back no more once the watch is freed. It may be let go from inside its handler.
 class DriveWatch {
 public:
     DriveWatch(ZVWatch* raw, void* context) : raw_(raw), context_(context) {}
@@ -132,8 +132,8 @@ VolumeInfo volumeInfo(const std::string& path);
 
 }  // namespace Engine
 
-// One running drive test. Dropping it cancels the job and waits for its thread, then releases the
-// callback box ten seconds later.
+// One running drive test. Dropping it cancels the job and waits for its thread (but from inside
+// its handler on the job's thread, which then calls back no more), then releases the callback box.
 class EngineJob {
 public:
     // Starts a job from a JSON request object. The handler gets every snapshot that reads, on the

@@ -15,8 +15,6 @@ using model::Protocol;
 
 namespace {
 
-bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
-
 // A text with white space trimmed; nothing for an empty one.
 std::optional<std::string> text(const std::optional<std::string>& s) {
     if (!s) return std::nullopt;
