@@ -516,6 +516,16 @@ platform::devices::SmartPath ata_path() {
     return {platform::devices::SmartPath::Kind::Ata, "/dev/sdzzq", 0, std::nullopt};
 }
 
+// The table below takes its paths and answers from these, not braced in place: GCC 12 at -O3 takes
+// the strings of braced members of the table's temporaries for maybe uninitialised where they are
+// destroyed.
+zelvar::platform::devices::SelfTestSent sent(bool done, std::string refused) { return {done, std::move(refused)}; }
+
+platform::devices::SmartPath nvme_path(std::string device,
+                                       std::optional<ps::usb_bridge::Family> bridge = std::nullopt) {
+    return {platform::devices::SmartPath::Kind::Nvme, std::move(device), 1, bridge};
+}
+
 TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence) {
     using St = ps::self_test::Action;
     struct Case {
@@ -543,7 +553,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Short,
          ata_path(),
-         {true, ""},
+         sent(true, ""),
          {"ata d4 lba_low=1"},
          {}},
         {"root, abort",
@@ -556,7 +566,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Abort,
          ata_path(),
-         {true, ""},
+         sent(true, ""),
          {"ata d4 lba_low=127"},
          {}},
         {"root, the drive refuses",
@@ -569,7 +579,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Extended,
          ata_path(),
-         {false, "\u201cWDC WD40EFRX\u201d didn't take the extended self-test command: the drive reported an error."},
+         sent(false,
+              "\u201cWDC WD40EFRX\u201d didn't take the extended self-test command: the drive reported an error."),
          {"ata d4 lba_low=2"},
          {}},
         {"NVMe, root",
@@ -581,8 +592,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          true,
          St::Short,
-         {platform::devices::SmartPath::Kind::Nvme, "/dev/nvme9990", 1, std::nullopt},
-         {true, ""},
+         nvme_path("/dev/nvme9990"),
+         sent(true, ""),
          {"nvme 14 ns=ffffffff cdw10=00000001 len=0"},
          {}},
         {"the kernel refuses: the helper",
@@ -595,7 +606,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Short,
          ata_path(),
-         {true, ""},
+         sent(true, ""),
          {},
          {"ata /dev/sdzzq short"}},
         {"the kernel refuses the command: the helper",
@@ -608,7 +619,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Conveyance,
          ata_path(),
-         {true, ""},
+         sent(true, ""),
          {"ata d4 lba_low=3"},
          {"ata /dev/sdzzq conveyance"}},
         {"the prompt is dismissed",
@@ -621,7 +632,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Short,
          ata_path(),
-         {false, "The request to start a self-test on \u201cWDC WD40EFRX\u201d was dismissed."},
+         sent(false, "The request to start a self-test on \u201cWDC WD40EFRX\u201d was dismissed."),
          {},
          {"ata /dev/sdzzq short"}},
         {"polkit says no",
@@ -634,7 +645,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Short,
          ata_path(),
-         {false, "polkit refused to start a self-test on \u201cWDC WD40EFRX\u201d: not authorised."},
+         sent(false, "polkit refused to start a self-test on \u201cWDC WD40EFRX\u201d: not authorised."),
          {},
          {"ata /dev/sdzzq short"}},
         {"no agent",
@@ -647,9 +658,9 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Short,
          ata_path(),
-         {false,
-          "No authentication agent is running to ask for an administrator to start a self-test on \u201cWDC "
-          "WD40EFRX\u201d."},
+         sent(false,
+              "No authentication agent is running to ask for an administrator to start a self-test on \u201cWDC "
+              "WD40EFRX\u201d."),
          {},
          {"ata /dev/sdzzq short"}},
         {"pkexec fails otherwise",
@@ -662,9 +673,9 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Short,
          ata_path(),
-         {false,
-          "pkexec failed to start a self-test on \u201cWDC WD40EFRX\u201d: Cannot run program "
-          "/x/halvora-run-self-test: No such file or directory."},
+         sent(false,
+              "pkexec failed to start a self-test on \u201cWDC WD40EFRX\u201d: Cannot run program "
+              "/x/halvora-run-self-test: No such file or directory."),
          {},
          {"ata /dev/sdzzq short"}},
         {"the helper's drive refuses",
@@ -677,7 +688,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Extended,
          ata_path(),
-         {false, "\u201cWDC WD40EFRX\u201d didn't take the extended self-test command: the drive reported an error."},
+         sent(false,
+              "\u201cWDC WD40EFRX\u201d didn't take the extended self-test command: the drive reported an error."),
          {},
          {"ata /dev/sdzzq extended"}},
         {"the helper's words with terminal controls",
@@ -690,7 +702,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Extended,
          ata_path(),
-         {false, "\u201cWDC WD40EFRX\u201d \uFFFD[31mdidn't\uFFFD take\uFFFD it\uFFFD."},
+         sent(false, "\u201cWDC WD40EFRX\u201d \uFFFD[31mdidn't\uFFFD take\uFFFD it\uFFFD."),
          {},
          {"ata /dev/sdzzq extended"}},
         {"in the background polkit would ask",
@@ -703,9 +715,9 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Short,
          ata_path(),
-         {false,
-          "polkit didn't allow a self-test on \u201cWDC WD40EFRX\u201d without asking, and only a self-test you "
-          "start may ask."},
+         sent(false,
+              "polkit didn't allow a self-test on \u201cWDC WD40EFRX\u201d without asking, and only a self-test you "
+              "start may ask."),
          {},
          {}},
         {"no helper",
@@ -718,9 +730,9 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          false,
          St::Short,
          ata_path(),
-         {false,
-          "Starting a self-test on \u201cWDC WD40EFRX\u201d needs Halvora's self-test helper, which isn't "
-          "installed: install Halvora for every user."},
+         sent(false,
+              "Starting a self-test on \u201cWDC WD40EFRX\u201d needs Halvora's self-test helper, which isn't "
+              "installed: install Halvora for every user."),
          {},
          {}},
         {"a bridge's tunnel that can't carry it",
@@ -732,8 +744,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          true,
          St::Short,
-         {platform::devices::SmartPath::Kind::Nvme, "/dev/sdzzq", 1, ps::usb_bridge::Family::Realtek},
-         {false, "The Realtek bridge can't pass a self-test to \u201cWDC WD40EFRX\u201d."},
+         nvme_path("/dev/sdzzq", ps::usb_bridge::Family::Realtek),
+         sent(false, "The Realtek bridge can't pass a self-test to \u201cWDC WD40EFRX\u201d."),
          {},
          {}},
         {"JMicron's tunnel, root",
@@ -745,8 +757,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          true,
          St::Abort,
-         {platform::devices::SmartPath::Kind::Nvme, "/dev/sdzzq", 1, ps::usb_bridge::Family::Jmicron},
-         {true, ""},
+         nvme_path("/dev/sdzzq", ps::usb_bridge::Family::Jmicron),
+         sent(true, ""),
          {"nvme 14 ns=ffffffff cdw10=0000000f len=0"},
          {}},
         {"JMicron's tunnel, the helper",
@@ -758,8 +770,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          true,
          St::Extended,
-         {platform::devices::SmartPath::Kind::Nvme, "/dev/sdzzq", 1, ps::usb_bridge::Family::Jmicron},
-         {true, ""},
+         nvme_path("/dev/sdzzq", ps::usb_bridge::Family::Jmicron),
+         sent(true, ""),
          {},
          {"usb-nvme /dev/sdzzq extended"}},
         {"NVMe has no conveyance test",
@@ -771,8 +783,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          true,
          St::Conveyance,
-         {platform::devices::SmartPath::Kind::Nvme, "/dev/nvme9990", 1, std::nullopt},
-         {false, "\u201cWDC WD40EFRX\u201d has no conveyance self-test."},
+         nvme_path("/dev/nvme9990"),
+         sent(false, "\u201cWDC WD40EFRX\u201d has no conveyance self-test."),
          {},
          {}},
         {"gone",
@@ -785,7 +797,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Short,
          ata_path(),
-         {false, "\u201cWDC WD40EFRX\u201d isn't there any more."},
+         sent(false, "\u201cWDC WD40EFRX\u201d isn't there any more."),
          {},
          {}},
     };
