@@ -3,7 +3,8 @@
 # Installs what is missing, builds everything and runs every test: once in a normal build and once
 # under AddressSanitizer and UndefinedBehaviorSanitizer. The normal build is the Debian package's
 # (./scripts/package.sh, with its tests compiled and -DZV_WERROR=ON, in build/package/src/halvora/build),
-# so the tests run on what is shipped; the package is then checked as Debian checks one.
+# so the tests run on what is shipped; the package is then checked as Debian checks one. Once both
+# are built, every header is compiled on its own, which the batches of both builds can't show.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh --test
@@ -27,5 +28,8 @@ desktop-file-validate "$packaged/debian/halvora/usr/share/applications/halvora.d
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_SANITIZE=ON -DZV_BENCH=ON \
   -DZV_MOLD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=0
 cmake --build build-sanitize -j "$jobs"
+# Each header with the flags of a source that includes it, in either build (the benchmarks' are the
+# sanitizers' build's alone), with Release's optimisation and NDEBUG on top.
+./scripts/check-headers.py -j "$jobs" "$packaged/build" build-sanitize
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$test_jobs"
