@@ -62,6 +62,8 @@ tests=(
   btrfs-progs xfsprogs
   # The apt repository's test makes and signs one (apt-ftparchive, gpg) and installs from it.
   apt-utils gpg
+  # The package's own tests (debian/tests) run on the built package as Debian's CI runs them.
+  autopkgtest
   # The sanitizers' build of ./scripts/test.sh links its large test programs with mold.
   mold
   # That build compiles the benchmarks too, on Google Benchmark.
