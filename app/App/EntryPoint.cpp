@@ -288,7 +288,9 @@ QString usage() {
         {"HALVORA_FIXTURE",
          "\"demo\" (a recorded Mac), \"desktop\" (a Linux desktop), or a fixture file: its drives in place of "
          "this machine's"},
-        {"HALVORA_DATA_DIR", "the data folder, with the settings (else $XDG_DATA_HOME/Halvora)"},
+        {"HALVORA_DATA_DIR",
+         "the data folder, with the settings (else $XDG_DATA_HOME/Halvora, and on a fixture its folder Demo/NAME "
+         "there)"},
         {"HALVORA_CACHE_DIR", "the caches folder (else $XDG_CACHE_HOME/com.kestrune.halvora)"},
         {"HALVORA_EXPORT_DIR", "where exported reports go, without asking"},
         {"HALVORA_AUTOMATION", "a script the window runs (UI automation)"},

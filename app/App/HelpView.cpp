@@ -95,7 +95,7 @@ constexpr const char16_t* kNoNetwork = u"Halvora uses no network.";
 constexpr const char16_t* kMovingAround[] = {
     u"## Moving around",
     u"Tab and Shift+Tab go from control to control. In System Data, Tab goes through an open category’s items before it reaches the next category.",
-    u"Return presses the button that has the focus. In a text field it presses the sheet’s default button, such as Rename; on a check box or a list it presses nothing. Esc closes a sheet.",
+    u"Return presses the button that has the focus. In a text field it presses the sheet’s default button, such as Rename; on a check box or a list it presses nothing. Esc closes a menu, a popover or a sheet, and never stops a test; Cancel Test asks first once a test has run a few seconds.",
 };
 
 template <std::size_t N>

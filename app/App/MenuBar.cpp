@@ -2,6 +2,7 @@
 #include "App/MenuBar.hpp"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusServiceWatcher>
@@ -14,6 +15,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "App/StatusNotifierItem.hpp"
 #include "Model/Automation.hpp"
 #include "Model/MainWindow.hpp"
 #include "Model/Platform.hpp"
@@ -247,6 +249,7 @@ void MenuBarItem::update() {
             view_ = view;
             popover_->adjustSize();
             item_->setVisible(SystemTray::shared().available() && QSystemTrayIcon::isSystemTrayAvailable());
+            checkTray();
         }
         refreshIcon();
         if (!observing_) {
@@ -254,6 +257,7 @@ void MenuBarItem::update() {
             follow();
         }
     } else if (item_) {
+        own_.reset();
         item_->hide();
         item_.reset();
     }
@@ -278,7 +282,7 @@ std::unique_ptr<QMenu> MenuBarItem::makeMenu() {
     return menu;
 }
 
-bool MenuBarItem::shown() const { return item_ && item_->isVisible(); }
+bool MenuBarItem::shown() const { return item_ && (item_->isVisible() || (own_ && own_->registered())); }
 
 void MenuBarItem::watchTray() {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -319,15 +323,41 @@ void MenuBarItem::trayMayHaveChanged() {
 
 void MenuBarItem::checkTray() {
     const bool wasShown = shown();
-    const bool available = QSystemTrayIcon::isSystemTrayAvailable();
+    const bool qtTray = QSystemTrayIcon::isSystemTrayAvailable();
+    const bool host = StatusNotifierItem::hostOnBus();
+    // Qt settled at its first look at the tray (the first of these) whether its icons go to a
+    // StatusNotifierItem host: only where none was there then does a host that came later need
+    // Halvora's own item, and only while no XEmbed tray shows Qt's icon.
+    if (!qtOnBus_) qtOnBus_ = host;
+    const bool available = qtTray || host;
     SystemTray::shared().setAvailable(available);
-    if (item_) item_->setVisible(available);
+    if (item_) item_->setVisible(qtTray);
+    followWithOwnItem(item_ && host && !qtTray && !*qtOnBus_);
     // The icon was the way back to a closed window: with it gone, the window comes back.
     if (wasShown && !available && !Automation::isActive()) {
         const auto windows = QApplication::topLevelWidgets();
         if (std::none_of(windows.begin(), windows.end(), [](const QWidget* w) { return w->isVisible(); }))
             MainWindow::open();
     }
+}
+
+void MenuBarItem::followWithOwnItem(bool wanted) {
+    if (!wanted) {
+        own_.reset();
+        return;
+    }
+    if (!own_) {
+        own_ = std::make_unique<StatusNotifierItem>(menu_.get());
+        connect(own_.get(), &StatusNotifierItem::activated, this, [this](QPoint at) {
+            anchor_ = at.isNull() ? QRect() : QRect(at, QSize(1, 1));
+            toggle();
+        });
+        connect(own_.get(), &StatusNotifierItem::contextMenuRequested, this, [this](QPoint at) {
+            if (menu_) menu_->popup(at.isNull() ? QCursor::pos() : at);
+        });
+        refreshIcon();
+    }
+    own_->show();
 }
 
 void MenuBarItem::follow() {
@@ -343,6 +373,10 @@ void MenuBarItem::refreshIcon() {
     const bool attention = store_.needsAttention();
     item_->setIcon(icon(attention));
     item_->setToolTip(MenuBarRules::tooltip(attention));
+    if (own_) {
+        own_->setIcon(icon(attention));
+        own_->setToolTip(MenuBarRules::tooltip(attention));
+    }
 }
 
 void MenuBarItem::toggle() {
@@ -366,7 +400,8 @@ void MenuBarItem::show() {
 void MenuBarItem::place() {
     popover_->adjustSize();
     const QSize size = popover_->size();
-    const QRect anchor = item_ ? item_->geometry() : QRect();
+    // Qt's icon on an XEmbed tray knows where it is; Halvora's own item was told where the click was.
+    const QRect anchor = item_ && !item_->geometry().isEmpty() ? item_->geometry() : anchor_;
     QScreen* screen = anchor.isEmpty() ? QGuiApplication::primaryScreen() : QGuiApplication::screenAt(anchor.center());
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Model/AppPaths.hpp"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QStandardPaths>
 
@@ -12,12 +13,30 @@ std::optional<QString> folderFromEnvironment(const char* name) {
     return value;
 }
 
-bool dataRedirected() { return folderFromEnvironment("HALVORA_DATA_DIR").has_value(); }
+std::optional<QString> fixtureFolder() {
+    if (!qEnvironmentVariableIsSet("HALVORA_FIXTURE")) return std::nullopt;
+    const QString value = qEnvironmentVariable("HALVORA_FIXTURE");
+    const QString trimmed = value.trimmed();
+    QString name;
+    if (trimmed == QStringLiteral("demo") || trimmed == QStringLiteral("1"))
+        name = QStringLiteral("demo");
+    else if (trimmed == QStringLiteral("desktop"))
+        name = QStringLiteral("desktop");
+    else
+        name = QStringLiteral("fixture-") +
+               QString::fromLatin1(
+                   QCryptographicHash::hash(value.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+    return QStringLiteral("Demo/") + name;
+}
+
+bool dataRedirected() { return folderFromEnvironment("HALVORA_DATA_DIR").has_value() || fixtureFolder().has_value(); }
 
 namespace {
 
 QString dataInUserFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Halvora");
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Halvora");
+    if (const auto own = fixtureFolder()) folder += u'/' + *own;
+    return folder;
 }
 
 }  // namespace

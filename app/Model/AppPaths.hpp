@@ -12,12 +12,20 @@ namespace halvora::AppPaths {
 // no folder (a file path built on it would land in the working folder).
 std::optional<QString> folderFromEnvironment(const char* name);
 
-// Whether HALVORA_DATA_DIR redirects the data folder (and with it the preference store).
+// The folder of its own a run on a fixture (HALVORA_FIXTURE set) keeps its data in where
+// HALVORA_DATA_DIR names none, inside the user's "Halvora" data folder: "Demo/demo" for the
+// recorded demo, "Demo/desktop" for the desktop one, "Demo/fixture-<16 hex digits>" for any other
+// fixture (of its file's path or its text). So a demo's made-up drives never join the person's
+// own records and history, whichever mode runs on it. None without a fixture.
+std::optional<QString> fixtureFolder();
+
+// Whether the data folder (and with it the preference store) is not the person's own:
+// HALVORA_DATA_DIR names one, or a fixture stands in for this machine's drives.
 bool dataRedirected();
 
 // The data folder: HALVORA_DATA_DIR as given, else "Halvora" in the user's data folder
-// ($XDG_DATA_HOME, by default ~/.local/share). Created with its parents on every call; a failure
-// to create it is ignored.
+// ($XDG_DATA_HOME, by default ~/.local/share), or on a fixture its folder there (fixtureFolder).
+// Created with its parents on every call; a failure to create it is ignored.
 QString data();
 
 // Where `data()` is, without making it; none when that can't be told: no HALVORA_DATA_DIR, no

@@ -334,23 +334,48 @@ void DriveStore::rename(const std::string& key, const QString& newName) {
 }
 
 void DriveStore::forget(const std::string& key) {
-    records_.erase(key);
-    emit recordsChanged();
-    tests_.erase(key);
-    emit testRecordsChanged();
-    reports_.erase(key);
-    emit reportsChanged();
-    saveRecords();
-    RecordStore::saveTests(tests_);
+    const QString driveName = name(key);
+    // The history goes first: a drive whose history stays is not forgotten, and stays listed.
     try {
         HistoryFile::forget(historyPath(), key);
     } catch (...) {
+        return notForgotten(key, driveName, QStringLiteral("Its history couldn\u2019t be removed: ") +
+                                                failureText(std::current_exception()));
     }
+    const DriveRecords keptRecords = records_;
+    const TestRecords keptTests = tests_;
+    records_.erase(key);
+    tests_.erase(key);
+    if (!RecordStore::saveDrives(records_) || !RecordStore::saveTests(tests_)) {
+        // What the files hold is what the store keeps showing.
+        records_ = keptRecords;
+        tests_ = keptTests;
+        RecordStore::saveDrives(records_);
+        return notForgotten(key, driveName,
+                            QStringLiteral("Its records couldn\u2019t be written in ") + AppPaths::data() +
+                                QStringLiteral("."));
+    }
+    emit recordsChanged();
+    emit testRecordsChanged();
+    reports_.erase(key);
+    emit reportsChanged();
     if (selection_ == key) {
         const auto keys = orderedKeys();
         setSelection(keys.empty() ? std::nullopt : std::optional<std::string>(keys.front()));
     }
     raiseRevision();
+}
+
+void DriveStore::notForgotten(const std::string& key, const QString& driveName, const QString& why) {
+    qCInfo(logStore).noquote() << QStringLiteral("%1 (%2) wasn't forgotten: %3")
+                                      .arg(driveName, QString::fromStdString(key), why);
+    ToastItem toast;
+    toast.id = QStringLiteral("forget-") + QString::fromStdString(key);
+    toast.symbol = QStringLiteral("exclamationmark.triangle");
+    toast.title = driveName + QStringLiteral(" wasn\u2019t forgotten");
+    toast.detail = why;
+    toast.tone = ToastItem::Tone::failure;
+    Toasts::shared().show(toast);
 }
 
 void DriveStore::forgetDisconnected() {
@@ -489,7 +514,11 @@ void DriveStore::apply(const HealthReport& report, const std::string& key) {
     emit recordsChanged();
     saveRecords();
 
-    Notifier::healthChanged(record, before, report, previous ? &*previous : nullptr);
+    const auto told = Notifier::healthChanged(record, before, report, previous ? &*previous : nullptr);
+    if (told != record.toldLevel) {
+        editRecord(key, [&](DriveRecord& held) { held.toldLevel = told; });
+        saveRecords();
+    }
     if (const auto crossed = Notifier::wearCrossed(record, report)) {
         editRecord(key, [&](DriveRecord& held) { held.wearNotified = crossed->wearNotified; });
         saveRecords();
@@ -726,10 +755,14 @@ void DriveStore::handle(const DriveEvent& event) {
                 QPointer<DriveStore> self(this);
                 onMain(self, [self, key = d.key] { self->checkNow(key); });
             }
-            if (record && record->shownLevel == VerdictLevel::replaceSoon && !Automation::isActive())
+            if (record && record->shownLevel == VerdictLevel::replaceSoon && !Automation::isActive() &&
                 Notifier::post(NotificationCause::replace, d.key,
                                VerdictRules::recordName(*record) + QStringLiteral(" is back: Replace soon"),
-                               QString::fromStdString(record->shownSentence.value_or("")), false, false);
+                               QString::fromStdString(record->shownSentence.value_or("")), false, false)) {
+                // Told, so the check that follows doesn't tell it again.
+                editRecord(d.key, [](DriveRecord& r) { r.toldLevel = VerdictLevel::replaceSoon; });
+                saveRecords();
+            }
             return;
         }
     }

@@ -243,8 +243,9 @@ EOF
     [ "$(samples "$work/data" 'ST2000DM008-2FR102|ZFL00000')" = 0 ] || fail "refused spans"
     ;;
 realdata)
-    # Without a data folder of its own the run writes no history and no test records. The script
-    # first waits for every drive's first reading, which print-state shows.
+    # Without HALVORA_DATA_DIR the demo's run keeps its history and test records in the demo's own
+    # folder, never in the user's data. The script first waits for every drive's first reading,
+    # which print-state shows.
     cat >"$work/script.txt" <<'EOF'
 check-all
 history disk4 3
@@ -253,11 +254,12 @@ print-state
 quit
 EOF
     run
-    grep -q '^automation: PSSD T7|S5SXNS0R000000 name=Samsung PSSD T7 state=No health data ' "$work/lines" ||
-        fail "the T7 took a test finding"
     [ ! -e "$work/xdgdata/Halvora/tests.json" ] || fail "tests.json written into the user's data"
     [ "$(samples "$work/xdgdata/Halvora" 'Samsung SSD 990 PRO 2TB|S7DNNJ0W000000A')" = 0 ] ||
         fail "history written into the user's data"
+    [ -e "$work/xdgdata/Halvora/Demo/demo/tests.json" ] || fail "no tests.json in the demo's own folder"
+    [ "$(samples "$work/xdgdata/Halvora/Demo/demo" 'Samsung SSD 990 PRO 2TB|S7DNNJ0W000000A')" != 0 ] ||
+        fail "no history in the demo's own folder"
     ;;
 storage)
     # The demo's System Data figures, choosing and cleaning.

@@ -49,6 +49,14 @@ run "${demo[@]}" HALVORA_DATA_DIR="$work/no data" --metrics
 run "${demo[@]}" --metrics
 [ "$status" -eq 0 ] || fail "demo in the home: exit $status"
 [ ! -e "$work/home/.local/share/Halvora" ] || fail "a run without --record made the home's data folder"
+# A recording run on the demo without a data folder keeps the demo's made-up drives in a folder of
+# the demo's own, never among the person's records and history.
+run "${demo[@]}" --metrics --record
+[ "$status" -eq 0 ] || fail "demo recording in the home: exit $status"
+[ -s "$work/home/.local/share/Halvora/Demo/demo/history.json" ] || fail "the demo's recording run kept no history of its own"
+own=$(find "$work/home/.local/share/Halvora" -maxdepth 1 -type f)
+[ -z "$own" ] || fail "the demo's recording run wrote into the person's data folder: $own"
+rm -rf "$work/home/.local"
 
 # ---- Hostile label values through the same parser, and the drive's own self-test from the
 # engine's reports.

@@ -53,6 +53,11 @@ run "${headless[@]}" XDG_DATA_HOME="$work/xdg" --paths
 run "${headless[@]}" --paths
 [ "$(cat "$work/out")" = "data: $work/home/.local/share/Halvora" ] || fail "--paths in the home folder"
 [ ! -e "$work/home/.local" ] || fail "--paths made the home's folder"
+# On a fixture without a data folder given: the fixture's own, whichever mode runs.
+run "${headless[@]}" HALVORA_FIXTURE=demo --paths
+[ "$(cat "$work/out")" = "data: $work/home/.local/share/Halvora/Demo/demo" ] || fail "--paths on the demo"
+run "${headless[@]}" HALVORA_FIXTURE=desktop HALVORA_DATA_DIR="$work/given data" --paths
+[ "$(cat "$work/out")" = "data: $work/given data" ] || fail "--paths on the desktop demo with HALVORA_DATA_DIR"
 
 # Command lines a person types, in a clean environment without a display: the exit status, the
 # stream and first line of the answer, and never a crash. Each case: the status, "out" or "err",
