@@ -104,7 +104,8 @@ int runUpdaterCommand(const Choice& choice) { return updaterCommand->run(choice.
 std::vector<ModeRow> modes() {
     std::vector<ModeRow> rows(kModes.begin(), kModes.end());
     if (const UpdaterCommand* u = updaterCommand)
-        rows.push_back({Mode::installHelper, u->word, {}, u->operands, u->summary, true, false, true, runUpdaterCommand});
+        rows.push_back(
+            {Mode::installHelper, u->word, {}, u->operands, u->summary, true, false, true, runUpdaterCommand});
     return rows;
 }
 
@@ -253,7 +254,9 @@ bool askedVerbose(const QStringList& arguments) {
     return optionWords(arguments).indexOf(QLatin1String(kVerbose), 1) > 0;
 }
 
-const UpdaterCommand* setUpdaterCommand(const UpdaterCommand* command) { return std::exchange(updaterCommand, command); }
+const UpdaterCommand* setUpdaterCommand(const UpdaterCommand* command) {
+    return std::exchange(updaterCommand, command);
+}
 
 Choice choose(const QStringList& arguments) {
     const std::vector<ModeRow> rows = modes();

@@ -3,10 +3,11 @@
 // mode: the updater's install helper, where the program has one ("--install-update" anywhere; every
 // argument from the first one on goes to it), then the first of the command-line modes in the table
 // of EntryPoint.cpp that the words ask for (the usage, the version, the self-test, the path query,
-// the metrics: each is one row there, and "--help" lists the rows), else the desktop application. Mode words match only whole and exactly.
-// A word of two dashes that names neither a mode nor one of Qt's own options is an error (exit 2),
-// and so is a word of one dash that looks like one of ours ("-version", "-v", "-help"); other words
-// are left to Qt. "--" ends the options: no word after it is read as one, nor given to Qt.
+// the metrics: each is one row there, and "--help" lists the rows), else the desktop application.
+// Mode words match only whole and exactly. A word of two dashes that names neither a mode nor one
+// of Qt's own options is an error (exit 2), and so is a word of one dash that looks like one of
+// ours ("-version", "-v", "-help"); other words are left to Qt. "--" ends the options: no word
+// after it is read as one, nor given to Qt.
 //
 // The modes end the process themselves and never create a GUI object, nor load the windowing
 // libraries: the desktop application lives in a module of its own ("lib/halvora/libhalvora_gui.so",
