@@ -21,9 +21,10 @@ grep -in 'updat' "$work/help" | sed 's/^/--help: /' >"$work/found"
 grep -in 'updat' "$page" | sed "s|^|$page: |" >>"$work/found"
 [ ! -s "$work/found" ] || fail "words of the updater in what the program says of itself:$(printf '\n%s' "$(cat "$work/found")")"
 
-# What only the updater says or asks for: its install helper, its window, menu item and settings,
-# its log, the feed's announcement and releases, and the disk image an older feed announced.
-words=(--install-update "Software Update" "Check for Updates" "Restart to Update" "Install Update"
+# What only the updater says or asks for: its install helper, its menu item, window and settings,
+# its log and result, the feed's announcement and releases, and the disk image an older feed
+# announced. Qt's texts are UTF-16, so the files are read in both encodings.
+words=(--install-update "update is in place" "Check for Updates" "Restart to Update" "Install Update"
        "Halvora is up to date" "updates automatically" "updates.log" "install-result.json"
        "latest.json" "mac-apps/" "the update check")
 elves=()
@@ -32,7 +33,7 @@ while IFS= read -r -d '' file; do
 done < <(find "$build/bin" "$build/lib/halvora" "$build/libexec/halvora" -type f -print0 2>/dev/null)
 [ "${#elves[@]}" -gt 0 ] || fail "no program or library in $build/bin, lib/halvora and libexec/halvora"
 for elf in "${elves[@]}"; do
-    strings -a "$elf" >"$work/strings"
+    { strings -a "$elf"; strings -a -e l "$elf"; } >"$work/strings"
     for word in "${words[@]}"; do
         grep -qF -- "$word" "$work/strings" && fail "${elf#"$build/"} holds \"$word\""
     done
