@@ -16,7 +16,6 @@
 #include "Bridge/DriveRecords.hpp"
 #include "Bridge/EngineCall.hpp"
 #include "Bridge/JobRecords.hpp"
-#include "history_records.hpp"
 
 struct ZVBackend;
 struct ZVWatch;
@@ -87,30 +86,6 @@ std::string fixtureText(const std::string& value);
 // Opens the engine the application uses: on the fixture HALVORA_FIXTURE gives (see fixtureText)
 // when it is set, else on this machine's drives. Throws the engine's error.
 std::shared_ptr<DriveEngine> openEngine();
-
-// The history's records, one definition on both sides of the C interface (zelvar_records): a
-// sample of a check's key values, and a self-test result as Halvora first saw it, dated where the
-// samples allow.
-using zelvar::history::Sample;
-using zelvar::history::SelfTestLine;
-
-namespace coding {
-
-template <>
-struct EngineTable<Sample> {
-    static zelvar::json::Read<Sample> read(zelvar::json::Parser& p) { return zelvar::history::read_sample(p); }
-    static void write(zelvar::json::Writer& w, const Sample& s) { zelvar::history::write_json(w, s); }
-};
-
-template <>
-struct EngineTable<SelfTestLine> {
-    static zelvar::json::Read<SelfTestLine> read(zelvar::json::Parser& p) {
-        return zelvar::history::read_self_test_line(p);
-    }
-    static void write(zelvar::json::Writer& w, const SelfTestLine& line) { zelvar::history::write_json(w, line); }
-};
-
-}  // namespace coding
 
 // The engine's history file, named by its path; only the engine reads and writes it.
 namespace HistoryFile {

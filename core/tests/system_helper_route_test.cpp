@@ -13,10 +13,13 @@
 #include <map>
 #include <thread>
 
+#include "devices/helper_pages.hpp"
 #include "helper_read_util.hpp"
 #include "helper_requests.hpp"
 #include "log_capture.hpp"
 #include "os/polkit.hpp"
+#include "root/helper_text.hpp"
+#include "root_only.hpp"
 #include "root_stand_in.hpp"
 
 namespace system_helper_route_test {
