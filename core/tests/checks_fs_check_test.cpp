@@ -188,7 +188,7 @@ TEST(ChecksFsCheck, LinesThatLieAboutTheStatusNeverDecideTheVerdict) {
                 {}};
             v.helper = script(dir, name + "-helper",
                               "exec /usr/bin/unshare --mount -- sh -c 'mount --bind " + v.checker +
-                                  " /usr/sbin/e2fsck && exec " + ZV_FSCK_TOOL + " -- " + img + "'\n");
+                                  " /usr/sbin/e2fsck && exec \"" + ZV_FSCK_TOOL + "\" -- " + img + "'\n");
             variants.push_back(v);
         }
     }
@@ -396,7 +396,7 @@ TEST(ChecksFsCheck, CancellingOurHelperStopsItsChecker) {
         dir, "e2fsck", "echo $$ > " + pidfile + ".new && mv " + pidfile + ".new " + pidfile + "\nexec sleep 300\n");
     ToolGuard tool(script(dir, "halvora-fsck",
                           "exec /usr/bin/unshare --mount -- sh -c 'mount --bind " + stand_in +
-                              " /usr/sbin/e2fsck && exec " + ZV_FSCK_TOOL + " -- " + img + "'\n"));
+                              " /usr/sbin/e2fsck && exec \"" + ZV_FSCK_TOOL + "\" -- " + img + "'\n"));
     control::Control c;
     std::atomic<bool> ended = false;
     std::thread canceller([&] {
@@ -731,8 +731,8 @@ TEST(ChecksFsCheck, AMountedFileSystemItsCheckerCantJudgeIsNotCheckedAtAll) {
         const std::string words = mount + "d=$(findmnt -nfo SOURCE --mountpoint " + mnt + ")\ncase " + c.target +
                                   " in device) t=$d n=$d ;; volume) t=" + mnt + " n=$d ;; *) t=" + c.image +
                                   " n=" + c.image + " ;; esac\necho \"$n\"\n" +
-                                  (c.as_administrator ? "export PKEXEC_UID=65534\n" : "") + "exec " + ZV_FSCK_TOOL +
-                                  " -- \"$t\"\n";
+                                  (c.as_administrator ? "export PKEXEC_UID=65534\n" : "") + "exec \"" + ZV_FSCK_TOOL +
+                                  "\" -- \"$t\"\n";
         ToolGuard tool(script(dir, "halvora-fsck", "exec /usr/bin/unshare --mount -- sh -c '" + words + "'\n"));
         auto run = check("the image");
         ASSERT_TRUE(run.result) << run.result.error().message();
