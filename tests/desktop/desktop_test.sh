@@ -293,14 +293,16 @@ done
 "$python" -c 'import dbus, dbus.mainloop.glib, gi.repository.GLib' 2>/dev/null ||
     skip "$python lacks python3-dbus or python3-gi"
 
-# ---- Where everything lives: the work folder, readable by the test's user; the build's copy placed
-# there, since the build may lie where only root may go.
+# ---- Where everything lives: the work folder, which the test's user may enter, and what that user
+# runs (the build's copy in the install's layout, this script and the session's stand-in services)
+# staged where it may read it, since the checkout and the build may lie where only root may go.
 work=$(mktemp -d /tmp/halvora-desktop.XXXXXX)
 chmod 755 "$work"
 user="hvdesk$$"
 home=/home/$user
 pids=()
 user_made=""
+stage=""
 cleanup() {
     local p
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
@@ -312,27 +314,26 @@ cleanup() {
         find /tmp /var/tmp -xdev -uid "$uid" -newer "$work" -delete 2>/dev/null
     fi
     [ -n "${DESKTOP_TEST_KEEP:-}" ] && mkdir -p "$DESKTOP_TEST_KEEP" && cp -r "$work/out/." "$DESKTOP_TEST_KEEP/" 2>/dev/null
-    rm -rf "$work"
+    rm -rf "$work" "$stage"
 }
 trap cleanup EXIT
 
-# The build's copy in the install's layout, where the test's user may read it.
 tree=$(cd "$(dirname "$exe")/.." && pwd)
 [ "$(basename "$(dirname "$exe")")" = bin ] && [ -d "$tree/lib/halvora" ] ||
     skip "$exe is not in the install's layout (bin, lib/halvora)"
-mkdir -p "$work/halvora/bin" "$work/halvora/lib" "$work/halvora/share"
-cp -a "$exe" "$work/halvora/bin/halvora"
-cp -a "$tree/lib/halvora" "$work/halvora/lib/"
-[ ! -d "$tree/libexec/halvora" ] || { mkdir -p "$work/halvora/libexec" && cp -a "$tree/libexec/halvora" "$work/halvora/libexec/"; }
-[ ! -d "$tree/share/icons" ] || cp -a "$tree/share/icons" "$work/halvora/share/"
-chmod -R a+rX "$work/halvora"
-app=$work/halvora/bin/halvora
 
 [ -d /home ] || skip "no /home"
 getent passwd "$user" >/dev/null && skip "a user $user exists already"
 useradd --create-home --home-dir "$home" --shell /bin/bash "$user" || skip "useradd failed"
 user_made=1
 uid=$(id -u "$user")
+places=("bin/${exe##*/}" lib/halvora)
+for place in libexec/halvora share/icons; do
+    [ ! -d "$tree/$place" ] || places+=("$place")
+done
+stage=$(bash "$here/../helpers/stage_for_user.sh" "$user" "$here/desktop_test.sh" "$here/session_stub.py" \
+    -C "$tree" "${places[@]}") || { echo "FAIL: what the test's user runs couldn't be staged"; exit 1; }
+app=$stage/bin/${exe##*/}
 out=$work/out
 # Halvora's own data goes outside the home, so the app data the test cleans is only what it planted.
 mkdir -p "$out" "$work/run" "$work/data"
@@ -438,7 +439,7 @@ session() {
     runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
         PATH=/usr/bin:/bin DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$work/run" HALVORA_DATA_DIR="$work/data" \
         LANG=C.UTF-8 QT_QPA_PLATFORM=xcb \
-        timeout 300 dbus-run-session -- bash "$here/desktop_test.sh" --session "$1" "$out" "$app" "$python"
+        timeout 300 dbus-run-session -- bash "$stage/desktop_test.sh" --session "$1" "$out" "$app" "$python"
 }
 fact_of() { sed -n "s/^$2=//p" "$out/$1.facts" | tail -n 1; }
 
@@ -571,7 +572,7 @@ cycles_session() {
     runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
         PATH=/usr/bin:/bin DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$work/run" HALVORA_DATA_DIR="$work/data" \
         LANG=C.UTF-8 QT_QPA_PLATFORM=xcb \
-        timeout 500 dbus-run-session -- bash "$here/desktop_test.sh" --cycles "$1" "$out" "$app" "$python"
+        timeout 500 dbus-run-session -- bash "$stage/desktop_test.sh" --cycles "$1" "$out" "$app" "$python"
 }
 for kind in sni xembed none; do
     cycles_session "$kind"
