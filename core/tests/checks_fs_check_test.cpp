@@ -592,13 +592,14 @@ zelvar::platform::RunResult as_administrator(const std::vector<std::string>& arg
 TEST(ChecksFsCheck, AsAdministratorWhatIsNoDriveIsRefusedUnopened) {
     if (!have("mkfs.ext4")) GTEST_SKIP() << "e2fsprogs missing";
     ScratchDir dir;
-    // Other tests measure what /tmp holds while this one runs, opening every folder in it: the
-    // watched folder lives in the build tree, which nothing walks.
-    ScratchDir here(std::filesystem::current_path().string());
-    ASSERT_FALSE(here.path().empty()) << "no folder can be made in " << std::filesystem::current_path();
-    const std::string img = dir / "disk.img", fifo = dir / "fifo", folder = here / "folder";
+    // The watched folder lies in a folder no one may list: a scan of the temporary folders as this
+    // user, running meanwhile, never comes across it (the tests that scan them as root do so with
+    // temporary folders of their own).
+    const std::string unlisted = dir / "unlisted";
+    const std::string img = dir / "disk.img", fifo = dir / "fifo", folder = unlisted + "/folder";
     ASSERT_EQ(std::system(("truncate -s 8M " + img + " && mkfs.ext4 -q " + img).c_str()), 0);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(unlisted.c_str(), 0300), 0);
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     ASSERT_EQ(::symlink(img.c_str(), (dir / "to-image").c_str()), 0);
     ASSERT_EQ(::symlink(fifo.c_str(), (dir / "to-fifo").c_str()), 0);

@@ -287,7 +287,7 @@ fail() {
 # shellcheck source=/dev/null
 source "$(dirname "$0")/../main/root_only.sh"
 [ "$(id -u)" -eq 0 ] || skip "not root: it creates a user of its own"
-for p in Xvfb openbox xprop xwininfo xdotool trayer gio dbus-send dbus-run-session runuser useradd userdel "$python"; do
+for p in Xvfb openbox xprop xwininfo xdotool trayer gio dbus-send dbus-run-session runuser unshare useradd userdel "$python"; do
     command -v "$p" >/dev/null || skip "$p is not installed (./scripts/setup.sh installs it)"
 done
 "$python" -c 'import dbus, dbus.mainloop.glib, gi.repository.GLib' 2>/dev/null ||
@@ -296,6 +296,8 @@ done
 # ---- Where everything lives: the work folder, which the test's user may enter, and what that user
 # runs (the build's copy in the install's layout, this script and the session's stand-in services)
 # staged where it may read it, since the checkout and the build may lie where only root may go.
+# What the runs leave in the temporary folders goes with them: each runs with temporary folders of
+# its own, which hold only these two.
 work=$(mktemp -d /tmp/halvora-desktop.XXXXXX)
 chmod 755 "$work"
 user="hvdesk$$"
@@ -307,16 +309,15 @@ cleanup() {
     local p
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
     if [ -n "$user_made" ]; then
-        # Every process of the test's own user, then the user with its home, and what it left in
-        # the temporary folders.
+        # Every process of the test's own user, then the user with its home.
         pkill -KILL -u "$user" 2>/dev/null
         userdel -r "$user" 2>/dev/null
-        find /tmp /var/tmp -xdev -uid "$uid" -newer "$work" -delete 2>/dev/null
     fi
     [ -n "${DESKTOP_TEST_KEEP:-}" ] && mkdir -p "$DESKTOP_TEST_KEEP" && cp -r "$work/out/." "$DESKTOP_TEST_KEEP/" 2>/dev/null
     rm -rf "$work" "$stage"
 }
 trap cleanup EXIT
+own_temporary() { bash "$here/../helpers/own_temporary_folders.sh" --keep "$work" --keep "$stage" -- "$@"; }
 
 tree=$(cd "$(dirname "$exe")/.." && pwd)
 [ "$(basename "$(dirname "$exe")")" = bin ] && [ -d "$tree/lib/halvora" ] ||
@@ -326,7 +327,6 @@ tree=$(cd "$(dirname "$exe")/.." && pwd)
 getent passwd "$user" >/dev/null && skip "a user $user exists already"
 useradd --create-home --home-dir "$home" --shell /bin/bash "$user" || skip "useradd failed"
 user_made=1
-uid=$(id -u "$user")
 places=("bin/${exe##*/}" lib/halvora)
 for place in libexec/halvora share/icons; do
     [ ! -d "$tree/$place" ] || places+=("$place")
@@ -410,7 +410,7 @@ root_home=/root
 mkdir -m 700 "$work/root-run"
 printf '%s\n' 'storage open' 'print-storage items' 'quit' >"$out/root.script"
 export work out app
-(cd "$work" && unshare --mount --propagation private bash -c '
+(cd "$work" && own_temporary unshare --mount --propagation private bash -c '
     mount -t tmpfs -o mode=0700 tmpfs /root || exit 90
     home=/root plant "$@" || exit 91
     exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root USER=root LANG=C.UTF-8 \
@@ -436,7 +436,7 @@ printf '%s\n' 'print-tray' 'menubar on' 'keep-running on' 'storage open' 'print-
 chown "$user:" "$out/tray.script"
 
 session() {
-    runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
+    own_temporary runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
         PATH=/usr/bin:/bin DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$work/run" HALVORA_DATA_DIR="$work/data" \
         LANG=C.UTF-8 QT_QPA_PLATFORM=xcb \
         timeout 300 dbus-run-session -- bash "$stage/desktop_test.sh" --session "$1" "$out" "$app" "$python"
@@ -569,7 +569,7 @@ fi
 # ---- The reopen cycles, with a StatusNotifierItem tray, an XEmbed tray and none: every way back
 # to the window, three times each, and the tray going and coming back.
 cycles_session() {
-    runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
+    own_temporary runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
         PATH=/usr/bin:/bin DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$work/run" HALVORA_DATA_DIR="$work/data" \
         LANG=C.UTF-8 QT_QPA_PLATFORM=xcb \
         timeout 500 dbus-run-session -- bash "$stage/desktop_test.sh" --cycles "$1" "$out" "$app" "$python"
