@@ -19,8 +19,9 @@
 #   watch: the tray icon's popover, the icon's right-click menu, a second start, the launcher (gio
 #   launch) and, without a tray, the notification's click, each three times in a row; and the tray
 #   going (the window comes back) and coming back (its icon with it), three times. After each close
-#   Halvora runs with a way back (its icon on the tray, or its name on the bus), and after each way
-#   back its window is mapped and viewable (xwininfo);
+#   Halvora runs with a way back (its icon on the tray, or its name on the bus, and a notification
+#   posted anew, since the session's notification server takes a clicked one away as the desktop's
+#   do), and after each way back its window is mapped and viewable (xwininfo);
 # - the file-system check, which runs through pkexec, says it couldn't run where polkit doesn't;
 # - nothing of the system changed: /var/log and the APT cache hold every file they held before.
 #
@@ -145,6 +146,8 @@ if [ "${1:-}" = --cycles ]; then
     on_bus() { dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
         org.freedesktop.DBus.ListNames | grep -q "\"$1"; }
     logged() { grep -qsxF -- "$1" "$bus_log"; }
+    # How many times the notification that says where Halvora went was posted.
+    said_where() { grep -c "^notify [0-9]* Halvora	Halvora keeps watching" "$bus_log"; }
     # What brings a closed window back while Halvora keeps watching.
     way_back() {
         case $kind in
@@ -176,7 +179,7 @@ if [ "${1:-}" = --cycles ]; then
     HALVORA_FIXTURE=desktop "$app" --at-login >"$out/cycles-$kind.out" 2>"$out/cycles-$kind.err" &
     first=$!
     if [ "$kind" = none ]; then
-        wait_for 60 eval 'grep -q "^notify [0-9]* Halvora	Halvora keeps watching" "$bus_log"'
+        wait_for 60 eval '[ "$(said_where)" -gt 0 ]'
     else
         wait_for 60 way_back
     fi || fact "step login 0 no tray icon and no notification"
@@ -218,16 +221,24 @@ if [ "${1:-}" = --cycles ]; then
         esac
     }
     cycle() {  # cycle WAY N
-        local id
+        local id said went=ok
         id=$(main_window) || { fact "step $1 $2 no window to close"; return; }
+        said=$(said_where)
         xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4
         wait_for 30 no_window || { fact "step $1 $2 the window didn't close"; return; }
         kill -0 "$first" 2>/dev/null || { fact "step $1 $2 closing the window ended Halvora"; return; }
+        # Without a tray each close says again where Halvora went: the click before took the last
+        # notification away, as the desktop's notification servers do. The way back is taken all
+        # the same, for the next cycle.
+        if [ "$kind" = none ] && ! wait_for 30 eval '[ "$(said_where)" -gt "$said" ]'; then
+            fact "step $1 $2 closing the window posted no notification"
+            went=""
+        fi
         sleep 0.5
         way_back || { fact "step $1 $2 Halvora runs with no window and no way back"; return; }
         reopen "$1" || { fact "step $1 $2 couldn't take that way"; return; }
         wait_for 30 main_window >/dev/null || { fact "step $1 $2 the window didn't come back"; return; }
-        fact "step $1 $2 ok"
+        [ -z "$went" ] || fact "step $1 $2 ok"
     }
     case $kind in
     sni | xembed) ways=(icon menu second launcher) ;;
@@ -587,7 +598,7 @@ for kind in sni xembed none; do
     grep -q 'which does not have a handle' "$out/cycles-$kind.err" &&
         fail "$kind tray: $(grep -m 1 'which does not have a handle' "$out/cycles-$kind.err")"
 done
-# Without a tray the one notification said where Halvora went, and its click brought the window back.
+# Without a tray the notification said where Halvora went, and its click brought the window back.
 grep -q '^notify [0-9]* Halvora	Halvora keeps watching your drives' "$out/cycles-none.bus" ||
     fail "no tray: closing the window posted no notification of where Halvora went"
 
