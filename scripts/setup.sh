@@ -56,6 +56,9 @@ tests=(
   btrfs-progs xfsprogs
   # The apt repository's test makes and signs one (apt-ftparchive, gpg) and installs from it.
   apt-utils gpg
+  # The package's upgrade test boots this machine's system with systemd in a container, to see the
+  # metrics timer run on across dpkg -i of the next build.
+  systemd-container
   # The sanitizers' build of ./scripts/test.sh links its large test programs with mold.
   mold
   # That build compiles the benchmarks too, on Google Benchmark.

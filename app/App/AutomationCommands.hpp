@@ -77,8 +77,8 @@ void fakeTest(const std::string& key, const QString& mode);
 // prints "couldn’t write" and the file's path when the record did not reach the file.
 void storeReadResult(const std::string& key, bool unreadable);
 
-// Whether the run has a data folder of its own (HALVORA_DATA_DIR): only then do the commands
-// that write history or test records act.
+// Whether the run has a data folder of its own (HALVORA_DATA_DIR, or the fixture's own): only
+// then do the commands that write history or test records act.
 bool privateData();
 
 }  // namespace halvora::Automation

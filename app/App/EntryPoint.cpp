@@ -91,7 +91,9 @@ constexpr std::array kModes{
             runPaths},
     ModeRow{Mode::metrics, "--metrics", {}, " [--record [--schedule-self-tests]] [--output FILE]",
             "print every drive's health once as Prometheus metrics; --schedule-self-tests also starts the "
-            "drives' own self-tests when due (--wake-for-self-tests wakes sleeping disks for them)",
+            "drives' own self-tests when due (--wake-for-self-tests wakes sleeping disks for them). "
+            "--metrics --forget KEY forgets a drive no longer listed (one taken out for good), so the next run "
+            "exports nothing of it and its alerts end",
             false, true, true, runMetrics},
     ModeRow{Mode::driveSelfTest, "--drive-self-test", {}, " DRIVE short|extended|abort [--wake]",
             "start or stop a drive's own self-test; DRIVE is its device (sda, nvme0n1), its key or its name. A "
@@ -281,7 +283,9 @@ QString usage(bool withUpdater) {
         {"HALVORA_FIXTURE",
          "\"demo\" (a recorded Mac), \"desktop\" (a Linux desktop), or a fixture file: its drives in place of "
          "this machine's"},
-        {"HALVORA_DATA_DIR", "the data folder, with the settings (else $XDG_DATA_HOME/Halvora)"},
+        {"HALVORA_DATA_DIR",
+         "the data folder, with the settings (else $XDG_DATA_HOME/Halvora, and on a fixture its folder Demo/NAME "
+         "there)"},
         {"HALVORA_CACHE_DIR", "the caches folder (else $XDG_CACHE_HOME/com.kestrune.halvora)"},
         {"HALVORA_EXPORT_DIR", "where exported reports go, without asking"},
         {"HALVORA_AUTOMATION", "a script the window runs (UI automation)"},
@@ -326,8 +330,8 @@ QString wrongOptionText(const QString& option) {
 
 PathsAnswer paths() {
     if (const auto folder = AppPaths::dataLocation()) return {true, QStringLiteral("data: ") + *folder};
-    return {false, QStringLiteral("%1: can't tell where the data folder is: HOME is not set (nor XDG_DATA_HOME or "
-                                  "HALVORA_DATA_DIR)")
+    return {false, QStringLiteral("%1: can't tell where the data folder is: the account has no home folder and HOME "
+                                  "is not set (nor XDG_DATA_HOME or HALVORA_DATA_DIR)")
                        .arg(QLatin1String(kCommand))};
 }
 

@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 
 #include "App/HalvoraApp.hpp"
+#include "Model/Automation.hpp"
 #include "Model/DriveStore.hpp"
+#include "Model/Platform.hpp"
 #include "Model/TestCenter.hpp"
 #include "Views/MainWindow.hpp"
 
@@ -117,7 +122,9 @@ QKeySequence shortcut(Command command) {
         case Command::pauseTest:
             return QKeySequence(shiftCtrl | Qt::Key_P);
         case Command::cancelTest:
-            return QKeySequence(Qt::Key_Escape);
+            // Never Escape, which closes menus, popovers and sheets: one key must not throw a
+            // long test away.
+            return QKeySequence(ctrl | Qt::Key_Period);
         case Command::eject:
             return QKeySequence(ctrl | Qt::Key_E);
         case Command::rename:
@@ -184,7 +191,7 @@ DriveCommands::DriveCommands(QMenuBar* bar, Actions actions, ShellServices& shel
         else
             center.pause();
     }));
-    drive->addAction(make(Command::cancelTest, [] { TestCenter::shared().cancel(); }));
+    drive->addAction(make(Command::cancelTest, [this] { cancelTest(); }));
     drive->addSeparator();
     drive->addAction(
         make(Command::eject, withSelection([](const std::string& key) { DriveStore::shared().eject(key); })));
@@ -224,6 +231,40 @@ QAction* DriveCommands::make(Command command, std::function<void()> run) {
     });
     actions_[command] = action;
     return action;
+}
+
+void DriveCommands::cancelTest() {
+    auto& center = TestCenter::shared();
+    const auto& run = center.run();
+    if (!run || run->finished) return;
+    if (!QuitRules::askBeforeCancelling(*run, Platform::now(), Automation::isActive())) {
+        center.cancel();
+        return;
+    }
+    if (cancelQuestion_) {
+        cancelQuestion_->raise();
+        cancelQuestion_->activateWindow();
+        return;
+    }
+    QWidget* window = QApplication::activeWindow();
+    auto* box = new QMessageBox(window);
+    box->setObjectName(QStringLiteral("cancelQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(QStringLiteral("Halvora"));
+    box->setIconPixmap(QApplication::windowIcon().pixmap(64));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QuitRules::cancelQuestion(*run));
+    box->setInformativeText(QuitRules::informativeText());
+    QPushButton* keep = box->addButton(QuitRules::keepButton(), QMessageBox::RejectRole);
+    QPushButton* stop = box->addButton(QuitRules::cancelButton(), QMessageBox::DestructiveRole);
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    connect(box, &QMessageBox::finished, this, [box, stop] {
+        if (box->clickedButton() == stop) TestCenter::shared().cancel();
+    });
+    cancelQuestion_ = box;
+    box->open();
 }
 
 QList<QAction*> DriveCommands::all() const {

@@ -75,17 +75,26 @@ QString testTitle(TestKind kind) {
     return QStringLiteral("test");
 }
 
-QString question(const TestRun& run) {
+namespace {
+
+// "A speed test is running on Backup (75 %)."
+QString running(const TestRun& run) {
     const bool current = run.index >= 0 && run.index < int(run.tests.size());
     const QString title = current ? testTitle(run.tests[std::size_t(run.index)].kind) : QStringLiteral("test");
     const double percent = run.fraction() * 100;
     const auto whole = std::isfinite(percent) ? static_cast<long long>(std::trunc(percent)) : 0LL;
-    return QStringLiteral("A %1 is running on %2 (%3 %). Quit anyway?").arg(title, run.driveName).arg(whole);
+    return QStringLiteral("A %1 is running on %2 (%3 %).").arg(title, run.driveName).arg(whole);
 }
+
+}  // namespace
+
+QString question(const TestRun& run) { return running(run) + QStringLiteral(" Quit anyway?"); }
+QString cancelQuestion(const TestRun& run) { return running(run) + QStringLiteral(" Stop it?"); }
 
 QString informativeText() { return QStringLiteral("The test stops and its temporary file is removed."); }
 QString keepButton() { return QStringLiteral("Keep Testing"); }
 QString quitButton() { return QStringLiteral("Quit and Stop"); }
+QString cancelButton() { return QStringLiteral("Stop Test"); }
 QString stillWatching() {
     return QStringLiteral("Halvora keeps watching your drives. Open it from the applications menu.");
 }
@@ -97,6 +106,10 @@ bool quitAfterLastWindow(bool showInMenuBar, bool keepRunningInMenuBar, bool tes
 
 bool askBeforeQuitting(bool testUnfinished, bool automation, bool restarting) {
     return testUnfinished && !automation && !restarting;
+}
+
+bool askBeforeCancelling(const TestRun& run, const QDateTime& now, bool automation) {
+    return !run.finished && !automation && run.started.isValid() && run.started.secsTo(now) > kCancelQuietSeconds;
 }
 
 }  // namespace QuitRules
@@ -345,12 +358,7 @@ QWidget* HalvoraApp::sceneWindow(QWidget* window, const QString& id, const QStri
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setObjectName(id);
     window->setWindowTitle(title);
-    if (commands_) {
-        // Escape closes this window; it cancels a test only in the main window.
-        QList<QAction*> actions = commands_->all();
-        actions.removeAll(commands_->action(CommandRules::Command::cancelTest));
-        window->addActions(actions);
-    }
+    if (commands_) window->addActions(commands_->all());
     // Closed from the keyboard as a desktop's other windows are.
     auto* close = new QAction(window);
     close->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)});

@@ -55,9 +55,12 @@ QString testTitle(TestKind kind);
 // "A speed test is running on Backup (75 %). Quit anyway?"; "test" when the run has passed its
 // last test; the percent is the run's fraction truncated.
 QString question(const TestRun& run);
+// The same for Cancel Test: "A speed test is running on Backup (75 %). Stop it?"
+QString cancelQuestion(const TestRun& run);
 QString informativeText();
-QString keepButton();  // "Keep Testing"
-QString quitButton();  // "Quit and Stop"
+QString keepButton();    // "Keep Testing"
+QString quitButton();    // "Quit and Stop"
+QString cancelButton();  // "Stop Test"
 // What the notification says when the window closes and no tray icon can bring it back.
 QString stillWatching();
 
@@ -66,6 +69,13 @@ QString stillWatching();
 bool quitAfterLastWindow(bool showInMenuBar, bool keepRunningInMenuBar, bool testUnfinished);
 // Whether a quit request waits for the user's answer.
 bool askBeforeQuitting(bool testUnfinished, bool automation, bool restarting);
+
+// A run younger than this is cancelled without a question: little work is lost, and a key pressed
+// right after Start is meant.
+inline constexpr qint64 kCancelQuietSeconds = 5;
+// Whether Cancel Test asks first: the run is unfinished, has run longer than kCancelQuietSeconds by
+// `now`, and no automation drives the application.
+bool askBeforeCancelling(const TestRun& run, const QDateTime& now, bool automation);
 
 // How long a stopped test may take to end before the application quits anyway.
 inline constexpr int kStopRounds = 50;
@@ -190,7 +200,10 @@ public:
 
 private:
     QAction* make(CommandRules::Command command, std::function<void()> run);
+    // Cancel Test: the run stops at once while young, else after the person says so.
+    void cancelTest();
     std::map<CommandRules::Command, QAction*> actions_;
+    QPointer<QWidget> cancelQuestion_;
 };
 
 // ---- The application ----

@@ -36,7 +36,7 @@ constexpr const char16_t* kVerdicts[] = {
     u"## Good",
     u"No warnings from the drive, no errors, wear and temperature in range.",
     u"## Watch",
-    u"Something worth keeping an eye on: Watch when the drive has used 90 % of its rated life, its spare blocks are close to its own limit, it runs at or above its warning temperature in two readings in a row (70 °C when the drive gives no limit), its error log grew this month, it has a few reallocated or unstable sectors (hard disks and SATA SSDs), the drive’s own self-test failed (until a later test of the same kind passes; one stopped or interrupted changes nothing), or Linux saw read or write errors on it. Keep a current backup.",
+    u"Something worth keeping an eye on: Watch when the drive has used 90 % of its rated life, its spare blocks are close to its own limit, it runs at or above its warning temperature in two readings in a row (the drive’s own limit where it gives one, else 70 °C for an SSD and 55 °C for a hard disk), its error log grew this month, it has a few reallocated or unstable sectors (hard disks and SATA SSDs), the drive’s own self-test failed (until a later test of the same kind passes; one stopped or interrupted changes nothing), or Linux saw read or write errors on it. Keep a current backup.",
     u"## Replace soon",
     u"The drive reports a critical warning (spare below its limit, reliability degraded, read-only, power-loss protection failed), media errors that increased (or any at all on the first reading), 100 % of its rated life used, sectors that keep being reallocated, a failing self-assessment, or a read or free-space test of Halvora’s found files or blocks that can’t be read. Back it up now and plan a replacement.",
     u"## No health data",
@@ -65,7 +65,7 @@ constexpr const char16_t* kTests[] = {
     u"## Speed test",
     u"Writes a temporary file and reads it back, sequentially in 1 MB blocks and randomly in 4 KB blocks, bypassing the system’s cache. A drive that gets much slower over time, or a USB drive far below its bus speed, is worth a closer look (try another cable first).",
     u"## Filesystem check",
-    u"Runs the file system’s own check (fsck) in its read-only mode, without repairing anything. Volumes are checked while in use. Repairs happen in Disks, or with fsck on the unmounted volume.",
+    u"Runs the file system’s own check (fsck) in its read-only mode, without repairing anything. It can’t judge an ext4 or XFS volume mounted for writing, nor any mounted Btrfs one, the usual startup volume among them: the tests sheet says so before the check. Check such a volume from a live system (ext4 and XFS also once mounted read-only). Repairs happen in Disks, or with fsck on the unmounted volume.",
     u"Every test can be cancelled; the read, free-space and speed tests can also be paused. Test files are removed on finish, cancel and the next launch.",
     u"## Drive self-test",
     u"Many drives can check themselves. Where a drive offers it, its self-test comes first in the tests sheet, with the drive’s own estimate beside each kind and a Start of its own. The drive does the work: you can keep using it, close the window or quit Halvora while it runs, and the sidebar, the drive’s page and the system tray show how far it is. Stop ends it early; Escape doesn’t.",
@@ -75,7 +75,7 @@ constexpr const char16_t* kTests[] = {
 constexpr const char16_t* kSystemData[] = {
     u"Disk usage tools show caches, logs, downloaded packages, developer files and other hidden data only as folders, without saying what they are. Halvora measures them in your home folder and the system’s folders, and explains each one.",
     u"## Safety",
-    u"Safe to delete: nothing you need is lost (your logs, the Trash). Safe, rebuilds itself: caches and build files that come back when needed. Review first: things you may still want, like app data, containers, developer tools and installers you downloaded; only the items you tick are removed. Don’t delete: the system or the desktop manages it (swap, temporary files, the system’s logs and journal, package downloads, your keyrings and the Flatpak installation); it is shown so you know what it is.",
+    u"Safe to delete: nothing you need is lost (your logs, the Trash). Safe, rebuilds itself: caches and build files that come back when needed. Review first: things you may still want, like app data, containers, developer tools and installers you downloaded; only the items you tick are removed. Kept by the system: what the system or another account keeps among them (the system’s logs and journal, the packages APT downloaded, another user’s files), counted apart from yours and never cleaned here. Don’t delete: the system or the desktop manages it (swap, temporary files, your keyrings and the Flatpak installation); it is shown so you know what it is.",
     u"## Cleaning",
     u"Every Clean button asks first and lists what goes. Halvora then measures the category again and removes only what it finds there, never anything outside its folders. Some things go to the Trash: the space returns when you empty it. What the system’s tools manage (/var/log and the journal, the package managers’ downloads, /tmp and /var/tmp) and what the desktop keeps for itself (your keyrings, the Flatpak installation, its records of recent files and its search indexes) is never removed from here, whoever runs Halvora, root too: those items are dimmed, and their category says who clears them and, where one command clears exactly that place, gives it to copy. Files of another user are never removed either. Containers and their images (Docker, Podman and others) are never deleted: clean them up with the tool.",
     u"## Sizes",
@@ -94,7 +94,7 @@ constexpr const char16_t* kPermissions[] = {
 constexpr const char16_t* kMovingAround[] = {
     u"## Moving around",
     u"Tab and Shift+Tab go from control to control. In System Data, Tab goes through an open category’s items before it reaches the next category.",
-    u"Return presses the button that has the focus. In a text field it presses the sheet’s default button, such as Rename; on a check box or a list it presses nothing. Esc closes a sheet.",
+    u"Return presses the button that has the focus. In a text field it presses the sheet’s default button, such as Rename; on a check box or a list it presses nothing. Esc closes a menu, a popover or a sheet, and never stops a test; Cancel Test asks first once a test has run a few seconds.",
 };
 
 template <std::size_t N>

@@ -2,6 +2,7 @@
 #include "App/MenuBar.hpp"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusServiceWatcher>
@@ -14,6 +15,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "App/StatusNotifierItem.hpp"
 #include "Model/Automation.hpp"
 #include "Model/MainWindow.hpp"
 #include "Model/Platform.hpp"
@@ -31,6 +33,7 @@ namespace {
 
 constexpr int kRowHeight = 44;
 constexpr int kIconSide = 18;
+constexpr int kEjectSide = 26;
 constexpr qreal kRadius = 10;
 constexpr int kXEmbedPollMs = 2000;
 
@@ -157,6 +160,11 @@ void MenuBarView::rebuild() {
     for (Drive& d : store_.connectedDrives()) drives.push_back(std::move(d));
     const TemperatureUnit unit = Temperature::current();
     int need = 0;  // the width that shows every name whole
+    // The state marks stand in one column, at the trailing end before the eject buttons' (a row
+    // without one keeps its place where others have one); each row's facts lead up to its mark.
+    const bool anyEject = std::any_of(drives.begin(), drives.end(), [](const Drive& d) { return !d.internal; });
+    const int ejectWidth =
+        anyEject ? IconButton(QStringLiteral("eject"), {}, std::nullopt, kEjectSide, [] {}).sizeHint().width() : 0;
     for (const Drive& drive : drives) {
         const std::string key = drive.key;
         const QString name = store_.name(key);
@@ -175,17 +183,21 @@ void MenuBarView::rebuild() {
         auto* title = new TextLabel(name, TextStyle::body);
         title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         h->addWidget(title, 1, Qt::AlignVCenter);
-        h->addWidget(new SymbolView(look.symbol, 13, Ink(look.color)), 0, Qt::AlignVCenter);
         auto* facts = new TextLabel(
             MenuBarRules::facts(state, report == store_.reports().end() ? nullptr : &report->second, unit),
             TextStyle::callout, Ink::secondary());
         facts->setMinimumWidth(facts->sizeHint().width());
         facts->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         h->addWidget(facts, 0, Qt::AlignVCenter);
+        h->addWidget(new SymbolView(look.symbol, 13, Ink(look.color)), 0, Qt::AlignVCenter);
         if (!drive.internal) {
-            auto* eject = new IconButton(QStringLiteral("eject"), MenuBarRules::ejectHelp(name), std::nullopt, 26,
+            auto* eject = new IconButton(QStringLiteral("eject"), MenuBarRules::ejectHelp(name), std::nullopt, kEjectSide,
                                          [this, key] { store_.eject(key); });
             h->addWidget(eject, 0, Qt::AlignVCenter);
+        } else if (anyEject) {
+            auto* place = new QWidget;  // a widget, so that the row's spacing comes before it too
+            place->setFixedSize(ejectWidth, 1);
+            h->addWidget(place, 0, Qt::AlignVCenter);
         }
         connect(row, &QAbstractButton::clicked, this, [this, key] { select(key); });
         list_->addWidget(row);
@@ -247,6 +259,7 @@ void MenuBarItem::update() {
             view_ = view;
             popover_->adjustSize();
             item_->setVisible(SystemTray::shared().available() && QSystemTrayIcon::isSystemTrayAvailable());
+            checkTray();
         }
         refreshIcon();
         if (!observing_) {
@@ -254,6 +267,7 @@ void MenuBarItem::update() {
             follow();
         }
     } else if (item_) {
+        own_.reset();
         item_->hide();
         item_.reset();
     }
@@ -278,7 +292,7 @@ std::unique_ptr<QMenu> MenuBarItem::makeMenu() {
     return menu;
 }
 
-bool MenuBarItem::shown() const { return item_ && item_->isVisible(); }
+bool MenuBarItem::shown() const { return item_ && (item_->isVisible() || (own_ && own_->registered())); }
 
 void MenuBarItem::watchTray() {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -319,15 +333,41 @@ void MenuBarItem::trayMayHaveChanged() {
 
 void MenuBarItem::checkTray() {
     const bool wasShown = shown();
-    const bool available = QSystemTrayIcon::isSystemTrayAvailable();
+    const bool qtTray = QSystemTrayIcon::isSystemTrayAvailable();
+    const bool host = StatusNotifierItem::hostOnBus();
+    // Qt settled at its first look at the tray (the first of these) whether its icons go to a
+    // StatusNotifierItem host: only where none was there then does a host that came later need
+    // Halvora's own item, and only while no XEmbed tray shows Qt's icon.
+    if (!qtOnBus_) qtOnBus_ = host;
+    const bool available = qtTray || host;
     SystemTray::shared().setAvailable(available);
-    if (item_) item_->setVisible(available);
+    if (item_) item_->setVisible(qtTray);
+    followWithOwnItem(item_ && host && !qtTray && !*qtOnBus_);
     // The icon was the way back to a closed window: with it gone, the window comes back.
     if (wasShown && !available && !Automation::isActive()) {
         const auto windows = QApplication::topLevelWidgets();
         if (std::none_of(windows.begin(), windows.end(), [](const QWidget* w) { return w->isVisible(); }))
             MainWindow::open();
     }
+}
+
+void MenuBarItem::followWithOwnItem(bool wanted) {
+    if (!wanted) {
+        own_.reset();
+        return;
+    }
+    if (!own_) {
+        own_ = std::make_unique<StatusNotifierItem>(menu_.get());
+        connect(own_.get(), &StatusNotifierItem::activated, this, [this](QPoint at) {
+            anchor_ = at.isNull() ? QRect() : QRect(at, QSize(1, 1));
+            toggle();
+        });
+        connect(own_.get(), &StatusNotifierItem::contextMenuRequested, this, [this](QPoint at) {
+            if (menu_) menu_->popup(at.isNull() ? QCursor::pos() : at);
+        });
+        refreshIcon();
+    }
+    own_->show();
 }
 
 void MenuBarItem::follow() {
@@ -343,6 +383,10 @@ void MenuBarItem::refreshIcon() {
     const bool attention = store_.needsAttention();
     item_->setIcon(icon(attention));
     item_->setToolTip(MenuBarRules::tooltip(attention));
+    if (own_) {
+        own_->setIcon(icon(attention));
+        own_->setToolTip(MenuBarRules::tooltip(attention));
+    }
 }
 
 void MenuBarItem::toggle() {
@@ -366,7 +410,8 @@ void MenuBarItem::show() {
 void MenuBarItem::place() {
     popover_->adjustSize();
     const QSize size = popover_->size();
-    const QRect anchor = item_ ? item_->geometry() : QRect();
+    // Qt's icon on an XEmbed tray knows where it is; Halvora's own item was told where the click was.
+    const QRect anchor = item_ && !item_->geometry().isEmpty() ? item_->geometry() : anchor_;
     QScreen* screen = anchor.isEmpty() ? QGuiApplication::primaryScreen() : QGuiApplication::screenAt(anchor.center());
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);

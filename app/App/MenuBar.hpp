@@ -25,7 +25,10 @@
 //   once, whenever the bus's StatusNotifierWatcher or its hosts come or go, when the application
 //   comes to the front, every 2 s while no StatusNotifierWatcher is on the bus (an XEmbed tray
 //   says nothing when it comes or goes), and on `checkTray()`. The icon shows only while there is a tray; when the
-//   tray goes away while the icon was the only way back to a closed window, the window opens.
+//   tray goes away while the icon was the only way back to a closed window, the window opens. Qt
+//   settles at its first look at the tray whether its icons go to a StatusNotifierItem host; a
+//   host that comes after that gets Halvora's own item on the bus instead (StatusNotifierItem.hpp),
+//   with the same icon, popover and menu.
 //
 // `MenuBarView` is the popover's content: one row per connected drive (internal drives first, then
 // external ones, newest connection first), a check row and a footer. It follows the drive store
@@ -36,9 +39,11 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +59,7 @@ class QVBoxLayout;
 namespace halvora {
 
 class Button;
+class StatusNotifierItem;
 class MoreMenu;
 class TextLabel;
 
@@ -133,12 +139,18 @@ private slots:
 private:
     void place();
     void follow();
+    // Puts Halvora's own icon on a StatusNotifierItem host that came after Qt settled on XEmbed,
+    // or takes it off.
+    void followWithOwnItem(bool wanted);
     std::unique_ptr<QMenu> makeMenu();
 
     DriveStore& store_;
     // The menu outlives the tray item that shows it.
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> item_;
+    std::unique_ptr<StatusNotifierItem> own_;
+    std::optional<bool> qtOnBus_;  // whether a host was there at Qt's first look at the tray
+    QRect anchor_;                 // where the own item was last clicked
     std::unique_ptr<QWidget> popover_;
     QPointer<MenuBarView> view_;
     bool observing_ = false;

@@ -15,7 +15,7 @@ const std::vector<std::pair<QString, QString>>& rows() {
         {QStringLiteral("Check now (chosen drive)"), QStringLiteral("Ctrl+R")},
         {QStringLiteral("Check every drive"), QStringLiteral("Ctrl+Shift+R")},
         {QStringLiteral("Run tests… / Show test"), QStringLiteral("Ctrl+T")},
-        {QStringLiteral("Cancel the running test"), QStringLiteral("Esc")},
+        {QStringLiteral("Cancel the running test"), QStringLiteral("Ctrl+.")},
         {QStringLiteral("Pause / resume"), QStringLiteral("Ctrl+Shift+P")},
         {QStringLiteral("Eject the chosen drive"), QStringLiteral("Ctrl+E")},
         {QStringLiteral("Rename the chosen drive"), QStringLiteral("F2")},

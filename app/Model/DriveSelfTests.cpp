@@ -240,12 +240,15 @@ ToastItem endToast(const std::string& key, const SelfTestEntry& entry, const QSt
     return toast;
 }
 
-std::optional<SelfTestEntry> ended(const DriveSelfTest& before, const DriveSelfTest& now) {
-    if (!before.running || now.running) return std::nullopt;
-    if (!now.log || now.log->empty()) return std::nullopt;
+std::optional<SelfTestEntry> ended(const Watched& watched, const DriveSelfTest& now) {
+    if (now.running || !now.log || now.log->empty()) return std::nullopt;
     const SelfTestEntry& newest = now.log->front();
-    if (before.log && !before.log->empty() && before.log->front() == newest) return std::nullopt;
-    return newest;
+    // A drive that keeps its running test in the log marks it so until it ends.
+    if (newest.result == SelfTestOutcome::InProgress) return std::nullopt;
+    if (watched.seenRunning) return newest;
+    const std::size_t before = watched.log ? watched.log->size() : 0;
+    if (now.log->size() > before || (watched.log && *watched.log != *now.log)) return newest;
+    return std::nullopt;
 }
 
 }  // namespace SelfTestRules
@@ -319,7 +322,16 @@ void SelfTestCenter::arm() {
 void SelfTestCenter::start(const std::string& key, const std::string& kind, bool wake) {
     asked_[key] = kind;
     ended_.erase(key);
+    // Watched from the log as it is now, so a test over before the next reading still ends.
+    const DriveSelfTest* test = selfTest(key);
+    watched_[key] = {test ? test->log : std::nullopt, test && test->running};
     send(key, kind, wake);
+    if (!busy(key) && refused_.count(key)) dropUnbegun(key);
+}
+
+void SelfTestCenter::dropUnbegun(const std::string& key) {
+    // A test the drive never took is no test to wait for.
+    if (const auto w = watched_.find(key); w != watched_.end() && !w->second.seenRunning) watched_.erase(w);
 }
 
 void SelfTestCenter::stop(const std::string& key) { send(key, "abort", false); }
@@ -340,7 +352,7 @@ void SelfTestCenter::send(const std::string& key, const std::string& action, boo
     };
     inBackground<SelfTestAnswer>(
         this, std::move(work),
-        [this, key, wake](Outcome<SelfTestAnswer> outcome) {
+        [this, key, action, wake](Outcome<SelfTestAnswer> outcome) {
             busy_.erase(key);
             if (!outcome.value)
                 refused_[key] = failureText(outcome.error);
@@ -350,6 +362,7 @@ void SelfTestCenter::send(const std::string& key, const std::string& action, boo
                                     : QStringLiteral("The drive didn\u2019t take the command.");
             else if (store_)
                 store_->checkNow(key, {}, wake);
+            if (refused_.count(key) && action != "abort") dropUnbegun(key);
             emit changed();
         },
         Lane::wait);  // an administrator's prompt may wait on the person
@@ -363,24 +376,39 @@ void SelfTestCenter::readings() {
         const DriveSelfTest& now = *report.drive_self_test;
         const auto before = seen_.find(key);
         if (before != seen_.end() && before->second == now) continue;
-        std::optional<SelfTestEntry> end;
-        if (before != seen_.end()) end = SelfTestRules::ended(before->second, now);
         seen_[key] = now;
         news = true;
-        if (end) {
-            const QString name = store_->name(key);
-            Notifier::post(NotificationCause::tests, key, SelfTestRules::endTitle(*end, name),
-                           SelfTestRules::endBody(*end), false, SelfTestRules::failed(end->result));
-            ended_[key] = *end;
-            Toasts::shared().show(SelfTestRules::endToast(key, *end, name));
-            emit ended(key, *end);
+        auto watched = watched_.find(key);
+        if (now.running) {
+            // Picked up running (the first reading, a test the drive began by itself): watched
+            // from the log as this reading has it.
+            if (watched == watched_.end()) watched = watched_.emplace(key, SelfTestRules::Watched{now.log}).first;
+            watched->second.seenRunning = true;
+            continue;
         }
+        if (watched == watched_.end()) continue;
+        const auto end = SelfTestRules::ended(watched->second, now);
+        if (!end) continue;
+        watched_.erase(watched);
+        tellEnd(key, *end);
     }
     const bool any =
         std::any_of(seen_.begin(), seen_.end(), [](const auto& s) { return s.second.running.has_value(); });
     if (any && !poll_) arm();
     if (!any) poll_.reset();
     if (news) emit changed();
+}
+
+void SelfTestCenter::tellEnd(const std::string& key, const SelfTestEntry& end) {
+    const QString name = store_->name(key);
+    // A failed test is the drive needing attention, which the person asked to hear of with the
+    // level's notifications; any other end is a test that finished.
+    const bool failed = SelfTestRules::failed(end.result);
+    Notifier::post(failed ? NotificationCause::watch : NotificationCause::tests, key,
+                   SelfTestRules::endTitle(end, name), SelfTestRules::endBody(end), false, failed);
+    ended_[key] = end;
+    Toasts::shared().show(SelfTestRules::endToast(key, end, name));
+    emit ended(key, end);
 }
 
 void SelfTestCenter::poll() {

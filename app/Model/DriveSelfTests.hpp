@@ -5,8 +5,9 @@
 //
 // The drive keeps testing on its own: the window may close and Halvora may quit. What the centre
 // knows comes from the drive's health readings alone, so a test that was running when Halvora
-// started is picked up from the first reading, and the end of a test is seen as a reading without a
-// running test whose log has a newer entry than the reading before. Main thread only.
+// started is picked up from the first reading. A test started from here or seen running is watched
+// until a reading shows it ended: the drive runs none and its log has the entry it left. Main
+// thread only.
 #pragma once
 
 #include <QObject>
@@ -95,9 +96,21 @@ QString endBody(const SelfTestEntry& entry);
 // until closed, as every failure's toast does).
 ToastItem endToast(const std::string& key, const SelfTestEntry& entry, const QString& name);
 
-// The entry a test that just ended left in the log: the earlier reading ran a test, this one runs
-// none and its newest log entry is not the earlier reading's newest. None otherwise.
-std::optional<SelfTestEntry> ended(const DriveSelfTest& before, const DriveSelfTest& now);
+// A test the centre waits to see end: the drive's log as it was before the test left an entry in
+// it, and whether a reading showed the test running.
+struct Watched {
+    std::optional<std::vector<SelfTestEntry>> log;
+    bool seenRunning = false;
+    bool operator==(const Watched&) const = default;
+};
+
+// The entry a watched test left in the log once a reading shows it ended, none while it hasn't.
+// A test seen running has ended when the drive runs none and its log can be read; one started from
+// here but never seen running (over before the next reading) when the log has more entries than
+// before, or other ones (a full log drops its oldest). Its entry is the log's newest, which may be
+// the same as the one before it: the same kind of test with the same result in the same power-on
+// hour ends all the same.
+std::optional<SelfTestEntry> ended(const Watched& watched, const DriveSelfTest& now);
 
 }  // namespace SelfTestRules
 
@@ -145,6 +158,10 @@ signals:
 
 private:
     void send(const std::string& key, const std::string& action, bool wake);
+    // Stops waiting for a test the drive refused, unless a reading showed one running.
+    void dropUnbegun(const std::string& key);
+    // The notification, the toast and the signal of a test's end.
+    void tellEnd(const std::string& key, const SelfTestEntry& end);
     void readings();
     void poll();
     void arm();
@@ -155,7 +172,8 @@ private:
     std::map<std::string, QString> refused_;
     std::map<std::string, std::string> asked_;  // the kind last started from here
     std::map<std::string, SelfTestEntry> ended_;
-    std::unique_ptr<QObject> poll_;             // holds the pending read while a drive runs a test
+    std::map<std::string, SelfTestRules::Watched> watched_;  // the tests waited on to end
+    std::unique_ptr<QObject> poll_;                          // holds the pending read while a drive runs a test
 };
 
 }  // namespace halvora

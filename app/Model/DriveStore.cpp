@@ -227,6 +227,8 @@ void DriveStore::refreshDrives() {
 void DriveStore::remember(const Drive& drive) {
     const QDateTime now = Platform::now();
     auto it = records_.find(drive.key);
+    if (it == records_.end()) takeFormerKey(drive);
+    it = records_.find(drive.key);
     if (it == records_.end()) {
         DriveRecord fresh;
         fresh.key = drive.key;
@@ -244,6 +246,27 @@ void DriveStore::remember(const Drive& drive) {
     r.autoName = VerdictRules::autoName(drive).toStdString();
     r.lastSeen = now;
     emit recordsChanged();
+}
+
+void DriveStore::takeFormerKey(const Drive& drive) {
+    const std::optional<std::string> former = drive.former_key();
+    // A former key that is a listed drive's own stays that drive's.
+    if (!former || std::any_of(drives_.begin(), drives_.end(), [&](const Drive& d) { return d.key == *former; }))
+        return;
+    auto record = records_.extract(*former);
+    if (!record) return;
+    qCDebug(logStore).noquote() << "the drive" << QString::fromStdString(drive.key) << "was known as"
+                                << QString::fromStdString(*former) << "before: its record and tests move to its key";
+    record.key() = drive.key;
+    record.mapped().key = drive.key;
+    records_.insert(std::move(record));
+    if (tests_.count(*former) && !tests_.count(drive.key)) {
+        auto tests = tests_.extract(*former);
+        tests.key() = drive.key;
+        tests_.insert(std::move(tests));
+        RecordStore::saveTests(tests_);
+        emit testRecordsChanged();
+    }
 }
 
 void DriveStore::upsert(const Drive& drive) {
@@ -334,23 +357,48 @@ void DriveStore::rename(const std::string& key, const QString& newName) {
 }
 
 void DriveStore::forget(const std::string& key) {
-    records_.erase(key);
-    emit recordsChanged();
-    tests_.erase(key);
-    emit testRecordsChanged();
-    reports_.erase(key);
-    emit reportsChanged();
-    saveRecords();
-    RecordStore::saveTests(tests_);
+    const QString driveName = name(key);
+    // The history goes first: a drive whose history stays is not forgotten, and stays listed.
     try {
         HistoryFile::forget(historyPath(), key);
     } catch (...) {
+        return notForgotten(key, driveName, QStringLiteral("Its history couldn\u2019t be removed: ") +
+                                                failureText(std::current_exception()));
     }
+    const DriveRecords keptRecords = records_;
+    const TestRecords keptTests = tests_;
+    records_.erase(key);
+    tests_.erase(key);
+    if (!RecordStore::saveDrives(records_) || !RecordStore::saveTests(tests_)) {
+        // What the files hold is what the store keeps showing.
+        records_ = keptRecords;
+        tests_ = keptTests;
+        RecordStore::saveDrives(records_);
+        return notForgotten(key, driveName,
+                            QStringLiteral("Its records couldn\u2019t be written in ") + AppPaths::data() +
+                                QStringLiteral("."));
+    }
+    emit recordsChanged();
+    emit testRecordsChanged();
+    reports_.erase(key);
+    emit reportsChanged();
     if (selection_ == key) {
         const auto keys = orderedKeys();
         setSelection(keys.empty() ? std::nullopt : std::optional<std::string>(keys.front()));
     }
     raiseRevision();
+}
+
+void DriveStore::notForgotten(const std::string& key, const QString& driveName, const QString& why) {
+    qCInfo(logStore).noquote() << QStringLiteral("%1 (%2) wasn't forgotten: %3")
+                                      .arg(driveName, QString::fromStdString(key), why);
+    ToastItem toast;
+    toast.id = QStringLiteral("forget-") + QString::fromStdString(key);
+    toast.symbol = QStringLiteral("exclamationmark.triangle");
+    toast.title = driveName + QStringLiteral(" wasn\u2019t forgotten");
+    toast.detail = why;
+    toast.tone = ToastItem::Tone::failure;
+    Toasts::shared().show(toast);
 }
 
 void DriveStore::forgetDisconnected() {
@@ -489,7 +537,11 @@ void DriveStore::apply(const HealthReport& report, const std::string& key) {
     emit recordsChanged();
     saveRecords();
 
-    Notifier::healthChanged(record, before, report, previous ? &*previous : nullptr);
+    const auto told = Notifier::healthChanged(record, before, report, previous ? &*previous : nullptr);
+    if (told != record.toldLevel) {
+        editRecord(key, [&](DriveRecord& held) { held.toldLevel = told; });
+        saveRecords();
+    }
     if (const auto crossed = Notifier::wearCrossed(record, report)) {
         editRecord(key, [&](DriveRecord& held) { held.wearNotified = crossed->wearNotified; });
         saveRecords();
@@ -726,10 +778,14 @@ void DriveStore::handle(const DriveEvent& event) {
                 QPointer<DriveStore> self(this);
                 onMain(self, [self, key = d.key] { self->checkNow(key); });
             }
-            if (record && record->shownLevel == VerdictLevel::replaceSoon && !Automation::isActive())
+            if (record && record->shownLevel == VerdictLevel::replaceSoon && !Automation::isActive() &&
                 Notifier::post(NotificationCause::replace, d.key,
                                VerdictRules::recordName(*record) + QStringLiteral(" is back: Replace soon"),
-                               QString::fromStdString(record->shownSentence.value_or("")), false, false);
+                               QString::fromStdString(record->shownSentence.value_or("")), false, false)) {
+                // Told, so the check that follows doesn't tell it again.
+                editRecord(d.key, [](DriveRecord& r) { r.toldLevel = VerdictLevel::replaceSoon; });
+                saveRecords();
+            }
             return;
         }
     }

@@ -117,6 +117,8 @@ public:
     std::vector<std::string> orderedKeys() const;
     void select(int offset);
     void rename(const std::string& key, const QString& name);
+    // Removes what Halvora keeps of a drive: its history, then its records. Where either can't be
+    // removed the drive stays as it was, and a toast and the log say why.
     void forget(const std::string& key);
     void forgetDisconnected();
 
@@ -163,6 +165,9 @@ signals:
 private:
     void upsert(const Drive& drive);
     void remember(const Drive& drive);
+    // A drive without a serial number went by its kernel name before its key came from what stays
+    // with it: its record and its tests' move from that former key to its key, once.
+    void takeFormerKey(const Drive& drive);
     void apply(const HealthReport& report, const std::string& key);
     void checkEach(std::shared_ptr<std::vector<std::string>> keys, std::size_t next, bool personStarted);
     void finishCheck(const std::string& key, const Drive& drive, const Outcome<HealthReport>& outcome);
@@ -171,6 +176,8 @@ private:
     void startWatching();
     void handle(const DriveEvent& event);
     void showEjectToast(const std::string& key, const QString& name, std::optional<ShellResult> failure);
+    // Says in a toast, and in the log, why a drive was not forgotten.
+    void notForgotten(const std::string& key, const QString& driveName, const QString& why);
     void raiseRevision();
     void saveRecords() const;
     // The engine verdict of a report, raised to Replace soon by a test finding.

@@ -71,21 +71,21 @@ QString duration(const std::optional<double>& seconds) {
 
 }  // namespace
 
-void post(NotificationCause cause, const std::string& key, const QString& title, const QString& body, bool once,
+bool post(NotificationCause cause, const std::string& key, const QString& title, const QString& body, bool once,
           bool timeSensitive) {
     const auto service = Platform::services().notifications;
-    if (!service) return;
-    if (Automation::isActive()) return;
-    if (!Prefs::notify(cause)) return;
+    if (!service) return false;
+    if (Automation::isActive()) return false;
+    if (!Prefs::notify(cause)) return false;
     DriveStore& store = DriveStore::shared();
     const auto it = store.records().find(key);
     const bool hasRecord = it != store.records().end();
-    if (hasRecord && !it->second.notifications) return;
+    if (hasRecord && !it->second.notifications) return false;
     const std::string day = today();
     const std::string causeName(rawValue(cause));
     if (once && hasRecord) {
         const auto seen = it->second.notified.find(causeName);
-        if (seen != it->second.notified.end() && seen->second == day) return;
+        if (seen != it->second.notified.end() && seen->second == day) return true;
     }
     if (hasRecord) store.editRecord(key, [&](DriveRecord& r) { r.notified[causeName] = day; });
     RecordStore::saveDrives(store.records());
@@ -99,19 +99,29 @@ void post(NotificationCause cause, const std::string& key, const QString& title,
     note.driveKey = key;
     note.timeSensitive = timeSensitive;
     service->add(note);
+    return true;
 }
 
-void healthChanged(const DriveRecord& record, std::optional<VerdictLevel> before, const HealthReport& report,
-                   const HealthReport* previous) {
+std::optional<VerdictLevel> healthChanged(const DriveRecord& record, std::optional<VerdictLevel> before,
+                                          const HealthReport& report, const HealthReport* previous) {
     const QString name = nameOf(record);
     const auto now = record.shownLevel;
-    if (before && now && *before != *now) {
-        const QString reason = VerdictRules::firstReason(report).value_or(QString());
-        if (*now == VerdictLevel::watch && *before == VerdictLevel::good)
-            post(NotificationCause::watch, record.key, name + QStringLiteral(": Watch"), reason, true, false);
-        else if (*now == VerdictLevel::replaceSoon)
-            post(NotificationCause::replace, record.key, name + QStringLiteral(": Replace soon"),
-                 reason + QStringLiteral(" Back it up now."), false, true);
+    std::optional<VerdictLevel> told = now == VerdictLevel::good ? std::nullopt : record.toldLevel;
+    if (now == VerdictLevel::watch || now == VerdictLevel::replaceSoon) {
+        const bool changed = before && *before != *now;
+        const bool worse = *now == VerdictLevel::replaceSoon || before == VerdictLevel::good;
+        // What the person was never told of, they are told now; a drive better than what they were
+        // told (down from Replace soon) says nothing.
+        const bool untold = !told || rank(*told) < rank(*now);
+        if ((changed && worse) || untold) {
+            const QString reason = VerdictRules::firstReason(report).value_or(QString());
+            const bool posted =
+                *now == VerdictLevel::watch
+                    ? post(NotificationCause::watch, record.key, name + QStringLiteral(": Watch"), reason, true, false)
+                    : post(NotificationCause::replace, record.key, name + QStringLiteral(": Replace soon"),
+                           reason + QStringLiteral(" Back it up now."), false, true);
+            if (posted && untold) told = now;
+        }
     }
     if (previous && previous->values.media_errors && report.values.media_errors &&
         *previous->values.media_errors < *report.values.media_errors)
@@ -127,6 +137,7 @@ void healthChanged(const DriveRecord& record, std::optional<VerdictLevel> before
              Temperature::format(Temperature::current(), *report.values.temperature_celsius) +
                  QStringLiteral(" for 10 minutes. Check airflow."),
              true, false);
+    return told;
 }
 
 std::optional<DriveRecord> wearCrossed(const DriveRecord& record, const HealthReport& report) {

@@ -134,6 +134,7 @@ Json toJson(const DriveRecord& r) {
     j["notified"] = Json::object();
     for (const auto& [cause, day] : r.notified) j["notified"][cause] = day;
     j["wearNotified"] = r.wearNotified;
+    if (r.toldLevel) j["toldLevel"] = std::string(rawValue(*r.toldLevel));
     return j;
 }
 
@@ -328,6 +329,7 @@ DriveRecord driveFromJson(const Json& j, Path& path) {
         r.notified.emplace(it.key(), std::move(day));
     }
     r.wearNotified = required<std::int64_t>(j, "wearNotified", path);
+    if (const Json* v = optionalMember(j, "toldLevel")) r.toldLevel = parseLevel(*v, path);
     return r;
 }
 
@@ -490,6 +492,7 @@ std::size_t std::hash<halvora::DriveRecord>::operator()(const halvora::DriveReco
         mix(seed, day);
     }
     mix(seed, r.wearNotified);
+    mix(seed, r.toldLevel);
     return seed;
 }
 

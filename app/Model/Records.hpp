@@ -40,6 +40,10 @@ struct DriveRecord {
     std::map<std::string, std::string> notified;
     // The last wear mark notified: 0, 90 or 100.
     std::int64_t wearNotified = 0;
+    // The worst level (Watch or Replace soon) a notification has told the person of since the drive
+    // was last Good: none until one has, so a drive already in trouble is told once, and a restart
+    // doesn't tell it again. Files written before it was kept read without it.
+    std::optional<VerdictLevel> toldLevel;
 
     bool operator==(const DriveRecord&) const = default;
 };

@@ -182,8 +182,7 @@ RunningView::RunningView(std::function<void()> close, TestCenter& tests, DriveSt
     connect(pauseKey, &QShortcut::activated, pause_, [this] {
         if (pause_->isEnabled()) pause_->click();
     });
-    auto* cancelKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period), this);
-    connect(cancelKey, &QShortcut::activated, cancel_, &QPushButton::click);
+    // Ctrl+. is the window's Cancel Test, which asks before it throws a long test away.
 
     SheetScaffold::Fields fields{RunningRules::title(*run), RunningRules::runningSubtitle(*run),
                                  QStringLiteral("play.circle"), Domain::tint(), kWidth, kMaxContentHeight, true};

@@ -6,11 +6,12 @@
 set -u
 program=$1
 case_name=$2
-# The storage case measures and cleans a home for real. Halvora takes no home in the temporary
-# folder, and none of this computer's may be measured: the home is planted in a tmpfs over /mnt in
-# a mount namespace of the case's own. Nor may another test's files be: the temporary folders it
-# measures are the case's own, empty, and the program runs from its build's folders bound into /mnt
-# (wherever the build lies, it finds its libraries beside it).
+# The storage case measures and cleans a home for real: the account's, from the account database.
+# None of this computer's may be measured: the home is planted in a tmpfs over /mnt in a mount
+# namespace of the case's own, whose account database gives it to the account. Nor may another
+# test's files be: the temporary folders it measures are the case's own, empty, and the program
+# runs from its build's folders bound into /mnt (wherever the build lies, it finds its libraries
+# beside it).
 if [ "$case_name" = storage ] && [ -z "${HALVORA_E2E_OWN_MOUNTS:-}" ]; then
     if [ "$(id -u)" = 0 ]; then
         ns=(unshare --mount --propagation private)
@@ -23,10 +24,14 @@ if [ "$case_name" = storage ] && [ -z "${HALVORA_E2E_OWN_MOUNTS:-}" ]; then
         echo "SKIP: the storage case needs a mount namespace of its own, and none can be made here ($why)"
         exit 77
     fi
-    HALVORA_E2E_OWN_MOUNTS=1 exec "${ns[@]}" bash "$0" "$@"
+    HALVORA_E2E_OWN_MOUNTS=1 HALVORA_TEST_ACCOUNT_HOME=/mnt/home exec "${ns[@]}" bash "$0" "$@"
 fi
+. "$(dirname "$0")/account_home.sh" "$@"
 if [ -n "${HALVORA_E2E_OWN_MOUNTS:-}" ]; then
     mount -t tmpfs -o mode=0755 tmpfs /mnt || { echo "FAIL: no tmpfs over /mnt"; exit 1; }
+    # Halvora measures the account's home from the account database: here, the planted one.
+    mkdir -p /mnt/home
+    own_account_database "$(id -u)" /mnt/home /mnt/.accounts || { echo "FAIL: no account database of its own"; exit 1; }
     built=$(cd "$(dirname "$program")/.." && pwd)
     for place in bin lib/halvora libexec/halvora; do
         mkdir -p "/mnt/halvora/$place" && mount --bind "$built/$place" "/mnt/halvora/$place" ||
@@ -255,8 +260,9 @@ EOF
     [ "$(samples "$work/data" 'ST2000DM008-2FR102|ZFL00000')" = 0 ] || fail "refused spans"
     ;;
 realdata)
-    # Without a data folder of its own the run writes no history and no test records. The script
-    # first waits for every drive's first reading, which print-state shows.
+    # Without HALVORA_DATA_DIR the demo's run keeps its history and test records in the demo's own
+    # folder, never in the user's data. The script first waits for every drive's first reading,
+    # which print-state shows.
     cat >"$work/script.txt" <<'EOF'
 check-all
 history disk4 3
@@ -265,11 +271,12 @@ print-state
 quit
 EOF
     run
-    grep -q '^automation: PSSD T7|S5SXNS0R000000 name=Samsung PSSD T7 state=No health data ' "$work/lines" ||
-        fail "the T7 took a test finding"
     [ ! -e "$work/xdgdata/Halvora/tests.json" ] || fail "tests.json written into the user's data"
     [ "$(samples "$work/xdgdata/Halvora" 'Samsung SSD 990 PRO 2TB|S7DNNJ0W000000A')" = 0 ] ||
         fail "history written into the user's data"
+    [ -e "$work/xdgdata/Halvora/Demo/demo/tests.json" ] || fail "no tests.json in the demo's own folder"
+    [ "$(samples "$work/xdgdata/Halvora/Demo/demo" 'Samsung SSD 990 PRO 2TB|S7DNNJ0W000000A')" != 0 ] ||
+        fail "no history in the demo's own folder"
     ;;
 storage)
     # The demo's System Data figures, choosing and cleaning.

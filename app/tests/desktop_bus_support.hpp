@@ -58,6 +58,8 @@ public:
     }
 
     QDBusConnection& client() { return *client_; }
+    // Where other connections reach the bus.
+    const QString& address() const { return address_; }
 
     // Runs `action` on the serving thread and waits for it.
     void onServer(const std::function<void()>& action) {

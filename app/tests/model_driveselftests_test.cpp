@@ -134,29 +134,47 @@ TEST(SelfTestRulesTest, ResultsAndTheirNotifications) {
     EXPECT_EQ(kindTitle(SelfTestKind::VendorSpecific), "Vendor\u2019s own");
 }
 
-TEST(SelfTestRulesTest, ATestEndsWhenTheRunningOneIsGoneAndTheLogHasANewEntry) {
-    const SelfTestEntry passed = entry("short", "passed", 1201);
-    DriveSelfTest after = offered();
-    after.log->insert(after.log->begin(), passed);
-    DriveSelfTest sameLog = offered();
-    DriveSelfTest noLog = offered();
-    noLog.log.reset();
-    DriveSelfTest stillRunning = running("short", 10);
-    stillRunning.log = after.log;
-    DriveSelfTest firstEver = offered();
-    firstEver.log = std::vector<SelfTestEntry>{};
-    DriveSelfTest wasRunningEmpty = running("short", 10);
-    wasRunningEmpty.log = std::vector<SelfTestEntry>{};
-    DriveSelfTest firstAfter = offered();
-    firstAfter.log = std::vector<SelfTestEntry>{passed};
-
-    EXPECT_EQ(ended(running("short", 10), after), passed);
-    EXPECT_EQ(ended(wasRunningEmpty, firstAfter), passed);
-    EXPECT_EQ(ended(offered(), after), std::nullopt);               // nothing was running
-    EXPECT_EQ(ended(running("short", 10), sameLog), std::nullopt);  // no new entry (yet)
-    EXPECT_EQ(ended(running("short", 10), noLog), std::nullopt);    // the log couldn't be read
-    EXPECT_EQ(ended(running("short", 10), stillRunning), std::nullopt);
-    EXPECT_EQ(ended(running("short", 10), firstEver), std::nullopt);
+TEST(SelfTestRulesTest, AWatchedTestEndsWhenTheDriveRunsNoneAndItsLogHasTheEntry) {
+    const SelfTestEntry passed = entry("short", "passed", 1200);
+    const SelfTestEntry failedRead = entry("extended", "failed_read", 1300, 12345);
+    const auto reading = [](std::optional<std::vector<SelfTestEntry>> log, bool running = false) {
+        DriveSelfTest t = offered();
+        t.log = std::move(log);
+        if (running) t.running = SelfTestProgress{SelfTestKind::Short, 10};
+        return t;
+    };
+    const std::vector<SelfTestEntry> before{passed, entry("extended", "passed", 1100)};
+    std::vector<SelfTestEntry> full(21, passed);
+    std::vector<SelfTestEntry> fullAfter = full;
+    fullAfter.insert(fullAfter.begin(), failedRead);
+    fullAfter.pop_back();
+    std::vector<SelfTestEntry> twice = before;
+    twice.insert(twice.begin(), passed);
+    const SelfTestEntry inProgress = entry("short", "in_progress", 1200);
+    const struct {
+        const char* what;
+        SelfTestRules::Watched watched;
+        DriveSelfTest now;
+        std::optional<SelfTestEntry> end;
+    } cases[] = {
+        {"seen running, now none, a new entry", {before, true}, reading(std::vector{failedRead, passed}), failedRead},
+        // The same kind and result in the same power-on hour as the entry before it: an end all the same.
+        {"seen running, the same entry again", {before, true}, reading(twice), passed},
+        {"seen running, the log unchanged", {before, true}, reading(before), passed},
+        {"seen running, still running", {before, true}, reading(twice, true), std::nullopt},
+        {"seen running, the log unreadable", {before, true}, reading(std::nullopt), std::nullopt},
+        {"seen running, the log empty", {before, true}, reading(std::vector<SelfTestEntry>{}), std::nullopt},
+        {"seen running, its entry still in progress", {before, true},
+         reading(std::vector{inProgress, passed}), std::nullopt},
+        // Started here and over before a reading showed it running: the log tells.
+        {"unseen, the log grew by the same entry", {before, false}, reading(twice), passed},
+        {"unseen, a full log took a new entry", {full, false}, reading(fullAfter), failedRead},
+        {"unseen, a first entry", {std::vector<SelfTestEntry>{}, false}, reading(std::vector{passed}), passed},
+        {"unseen, the log read first now", {std::nullopt, false}, reading(std::vector{passed}), passed},
+        {"unseen, nothing new yet", {before, false}, reading(before), std::nullopt},
+        {"unseen, running now", {before, false}, reading(twice, true), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ended(c.watched, c.now), c.end) << c.what;
 }
 
 class SelfTestCenterTest : public StoresTest {
@@ -256,6 +274,29 @@ TEST(SelfTestRulesTest, WhatTheWindowAndTheTraySayWhileATestRuns) {
     EXPECT_EQ(endToast("K", entry("short", "aborted_by_host", 1200), "Disk").symbol, "info.circle");
 }
 
+// Only the causes "Tell me when a drive needs attention" switches on: a failed test's end is told,
+// a passed one's stays in the window.
+TEST_F(SelfTestCenterTest, AFailedEndIsToldUnderTheDriveNeedsAttentionSwitch) {
+    for (auto cause : allNotificationCauses) Prefs::setNotify(cause, false);
+    for (auto cause : {NotificationCause::watch, NotificationCause::replace, NotificationCause::newErrors,
+                       NotificationCause::temperature})
+        Prefs::setNotify(cause, true);
+    DriveSelfTest done = offered();
+    read(running("short", 50));
+    done.log->insert(done.log->begin(), entry("short", "passed", 1201));
+    read(done);
+    EXPECT_TRUE(notifications->posted.empty());
+    ASSERT_EQ(Toasts::shared().items().size(), 1u);
+    EXPECT_EQ(Toasts::shared().items()[0].title, "Self-test passed on \u201CWork HDD\u201D");
+
+    read(running("short", 50));
+    done.log->insert(done.log->begin(), entry("short", "failed_read", 1201, 77));
+    read(done);
+    ASSERT_EQ(notifications->posted.size(), 1u);
+    EXPECT_EQ(notifications->posted[0].title, "Self-test failed on \u201CWork HDD\u201D at block 77");
+    EXPECT_TRUE(notifications->posted[0].timeSensitive);
+}
+
 TEST_F(SelfTestCenterTest, AResultSeenAtStartIsNotToldAgain) {
     DriveSelfTest done = offered();
     read(done);
@@ -279,6 +320,32 @@ TEST_F(StoresTest, ADemoDrivesSelfTestGoesOnAfterQuitAndRestart) {
     ASSERT_NE(report, again.reports().end());
     ASSERT_TRUE(report->second.drive_self_test && report->second.drive_self_test->running);
     EXPECT_EQ(report->second.drive_self_test->running->kind, SelfTestKind::Extended);
+}
+
+// Power-on hours stand still on the demo, so two short tests leave the same entry twice.
+TEST_F(StoresTest, TwoIdenticalShortTestsInARowBothEnd) {
+    testing::ScopedEnv desktop("HALVORA_FIXTURE", QByteArray("desktop"));
+    notifyAll();
+    startDemo();
+    const std::string sda = "WDC WD20EZBX-00AYRA0|WD-WX12D1000000";
+    std::vector<SelfTestEntry> ends;
+    QObject::connect(&selfTests, &SelfTestCenter::ended, &selfTests,
+                     [&](const std::string&, const SelfTestEntry& e) { ends.push_back(e); });
+    for (std::size_t round = 1; round <= 2; ++round) {
+        Toasts::shared().setItems({});
+        selfTests.start(sda, "short");
+        ASSERT_TRUE(testing::waitUntil([&] { return !selfTests.busy(sda) && selfTests.running(sda); }));
+        drives.engine()->fixtureCommand("self-test-finish sda passed");
+        drives.checkNow(sda);
+        ASSERT_TRUE(testing::waitUntil([&] { return ends.size() == round; })) << "round " << round;
+        ASSERT_EQ(Toasts::shared().items().size(), 1u);
+        EXPECT_EQ(Toasts::shared().items()[0].title, "Self-test passed on \u201C" + drives.name(sda) + "\u201D");
+    }
+    EXPECT_EQ(ends[0], ends[1]);
+    EXPECT_EQ(ends[1].result, SelfTestOutcome::Passed);
+    EXPECT_EQ(std::count_if(notifications->posted.begin(), notifications->posted.end(),
+                            [](const UserNotification& n) { return n.title.startsWith("Self-test passed"); }),
+              2);
 }
 
 TEST_F(SelfTestCenterTest, ACommandWithoutAnEngineIsRefusedWithASentence) {

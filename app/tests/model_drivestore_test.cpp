@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QTimer>
 #include <condition_variable>
 #include <mutex>
@@ -334,10 +335,13 @@ TEST_F(DriveStoreTest, ThePeriodicCheckRunsEveryCheckMinutesFromTheEndOfAPass) {
 TEST_F(DriveStoreTest, ChangesSettleAnnounceAndNotifyWithTheirTexts) {
     notifyAll();
     startDemo();
-    // The demo's worn drive passes its first wear mark at start.
-    ASSERT_EQ(notifications->posted.size(), 1u);
-    EXPECT_EQ(notifications->posted[0].title, "Samsung SSD 990 PRO 2TB has used 90 % of its rated life");
-    EXPECT_EQ(notifications->posted[0].body, "Plan a replacement.");
+    // The demo's worn drive passes its first wear mark at start (beside the drives in trouble,
+    // each told of at its first reading).
+    const auto wear = std::find_if(notifications->posted.begin(), notifications->posted.end(),
+                                   [](const UserNotification& n) { return n.title.contains("rated life"); });
+    ASSERT_NE(wear, notifications->posted.end());
+    EXPECT_EQ(wear->title, "Samsung SSD 990 PRO 2TB has used 90 % of its rated life");
+    EXPECT_EQ(wear->body, "Plan a replacement.");
     EXPECT_EQ(drives.records().at(kSamsung).wearNotified, 90);
     notifications->posted.clear();
 
@@ -638,6 +642,32 @@ TEST_F(DriveStoreTest, ATestThatFoundUnreadableFilesMakesAGoodDriveReplaceSoon) 
     EXPECT_TRUE(notifications->posted[0].timeSensitive);
 }
 
+// A drive without a serial number once went by its kernel name: the name the person gave it and its
+// tests' records follow it to its key, and no drive of the old key is left behind as not connected.
+TEST_F(DriveStoreTest, ADriveWithoutASerialKeepsItsRecordUnderItsNewKey) {
+    const QString fixtureFile = data.file("fixture.json");
+    writeAll(fixtureFile, R"({"drives": [
+      {"id": "vdb", "key": "VirtIO Block Device|pci-0000:00:04.0", "model": "VirtIO Block Device", "capacity": 1000,
+       "interface": "other", "internal": true}]})");
+    writeAll(data.file("drives.json"), R"({"VirtIO Block Device|vdb": {"key": "VirtIO Block Device|vdb",
+      "model": "VirtIO Block Device", "interfaceLabel": "Virtio", "capacity": 1000, "isInternal": true,
+      "customName": "Scratch", "autoName": "VirtIO Block Device", "firstSeen": "2026-01-01T00:00:00Z",
+      "lastSeen": "2026-01-01T00:00:00Z", "notifications": false, "notified": {}, "wearNotified": 0}})");
+    writeAll(data.file("tests.json"), R"({"VirtIO Block Device|vdb": [{"id": "6F9619FF-8B86-D011-B42D-00C04FC964FF",
+      "kind": "read_files", "volume": "Scratch", "date": "2026-01-02T00:00:00Z", "state": "completed",
+      "result": {"kind": "read_files", "unreadableCount": 0}}]})");
+    testing::ScopedEnv fixture("HALVORA_FIXTURE", fixtureFile.toUtf8());
+    startDemo();
+    const std::string key = "VirtIO Block Device|pci-0000:00:04.0";
+    EXPECT_EQ(drives.name(key), "Scratch");
+    EXPECT_FALSE(drives.records().at(key).notifications);
+    EXPECT_FALSE(drives.records().count("VirtIO Block Device|vdb"));
+    EXPECT_TRUE(drives.seenBefore().empty());
+    EXPECT_EQ(drives.tests().at(key).size(), 1u);
+    EXPECT_FALSE(RecordStore::loadDrives().count("VirtIO Block Device|vdb"));
+    EXPECT_EQ(RecordStore::loadTests().at(key).size(), 1u);
+}
+
 TEST_F(DriveStoreTest, SelectRenameAndForget) {
     startDemo();
     // Moving the selection clamps at the ends; "system-data" counts as the first position.
@@ -671,6 +701,57 @@ TEST_F(DriveStoreTest, SelectRenameAndForget) {
     EXPECT_FALSE(RecordStore::loadDrives().count(kT7));
     drives.refreshDrives();
     EXPECT_TRUE(drives.records().at(kT7).notifications);
+}
+
+// What the store's log says, while it lives.
+class StoreLog {
+public:
+    StoreLog() {
+        lines().clear();
+        previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
+            if (QByteArray(context.category) == "halvora.store") lines().push_back(text);
+        });
+    }
+    ~StoreLog() { qInstallMessageHandler(previous_); }
+    static std::vector<QString>& lines() {
+        static std::vector<QString> kept;
+        return kept;
+    }
+
+private:
+    QtMessageHandler previous_;
+};
+
+// A history that can't be read can't lose the drive's samples: nothing of the drive goes, and a
+// toast and the log say why.
+TEST_F(DriveStoreTest, ADriveWhoseHistoryCantBeRemovedIsNotForgotten) {
+    startDemo();
+    QFile history(AppPaths::dataFile("history.json"));
+    ASSERT_TRUE(history.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    history.write("{");
+    history.close();
+    const auto records = drives.records();
+    const auto revision = drives.historyRevision();
+    StoreLog log;
+    drives.forget(kT7);
+    EXPECT_EQ(drives.records(), records);
+    EXPECT_TRUE(RecordStore::loadDrives().count(kT7));
+    EXPECT_TRUE(drives.reports().count(kT7));
+    EXPECT_EQ(drives.historyRevision(), revision);
+    ASSERT_EQ(Toasts::shared().items().size(), 1u);
+    const ToastItem& toast = Toasts::shared().items()[0];
+    EXPECT_EQ(toast.title, "Samsung PSSD T7 wasn\u2019t forgotten");
+    EXPECT_TRUE(toast.detail && toast.detail->startsWith("Its history couldn\u2019t be removed: ")) << toast.detail->toStdString();
+    EXPECT_EQ(toast.tone, ToastItem::Tone::failure);
+    ASSERT_EQ(StoreLog::lines().size(), 1u);
+    EXPECT_TRUE(StoreLog::lines()[0].startsWith("Samsung PSSD T7 (" + QString::fromStdString(kT7) + ") wasn't forgotten: "))
+        << StoreLog::lines()[0].toStdString();
+
+    // Once the history can be changed again, it goes.
+    ASSERT_TRUE(history.remove());
+    drives.forget(kT7);
+    EXPECT_FALSE(drives.records().count(kT7));
+    EXPECT_FALSE(RecordStore::loadDrives().count(kT7));
 }
 
 TEST(ShellTest, RunCollectsBothStreamsAndTheStatus) {

@@ -3,6 +3,9 @@
 // of them.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "Model/MainWindow.hpp"
 #include "Model/Notifier.hpp"
 #include "stores_support.hpp"
@@ -19,6 +22,7 @@ protected:
         record.key = "K|1";
         record.autoName = "Work SSD";
         record.shownLevel = VerdictLevel::watch;
+        record.toldLevel = VerdictLevel::watch;
         record.firstSeen = record.lastSeen = now;
         drives.setRecords({{record.key, record}});
         notifyAll();
@@ -40,28 +44,41 @@ protected:
     DriveRecord record;
 };
 
-TEST_F(NotifierTest, LevelChangesPostOnlyForTheMovesThatMatter) {
+TEST_F(NotifierTest, LevelChangesPostOnlyForTheMovesThatMatterAndWhatWasNeverTold) {
     struct Case {
-        std::optional<VerdictLevel> before, after;
+        std::optional<VerdictLevel> told, before, after;
         std::vector<std::pair<QString, QString>> expected;
+        std::optional<VerdictLevel> toldAfter;
         bool timeSensitive = false;
     };
     using L = VerdictLevel;
+    const std::pair<QString, QString> watch{"Work SSD: Watch", "Spare is running low."};
+    const std::pair<QString, QString> replace{"Work SSD: Replace soon", "Spare is running low. Back it up now."};
     const std::vector<Case> cases{
-        {L::good, L::watch, {{"Work SSD: Watch", "Spare is running low."}}},
-        {L::noData, L::watch, {}},
-        {L::replaceSoon, L::watch, {}},
-        {std::nullopt, L::replaceSoon, {}},
-        {L::watch, L::good, {}},
-        {L::watch, L::replaceSoon, {{"Work SSD: Replace soon", "Spare is running low. Back it up now."}}, true},
-        {L::noData, L::replaceSoon, {{"Work SSD: Replace soon", "Spare is running low. Back it up now."}}, true},
+        {std::nullopt, L::good, L::watch, {watch}, L::watch},
+        {L::watch, L::noData, L::watch, {}, L::watch},
+        {L::replaceSoon, L::replaceSoon, L::watch, {}, L::replaceSoon},
+        {L::watch, L::watch, L::good, {}, std::nullopt},
+        {L::watch, L::watch, L::replaceSoon, {replace}, L::replaceSoon, true},
+        {L::replaceSoon, L::noData, L::replaceSoon, {replace}, L::replaceSoon, true},
+        {L::watch, L::noData, L::noData, {}, L::watch},
+        // A drive in trouble at its first reading, or known to be but never told (notifications
+        // were off, or an older copy kept the record), is told once; told, a restart says nothing.
+        {std::nullopt, std::nullopt, L::watch, {watch}, L::watch},
+        {std::nullopt, std::nullopt, L::replaceSoon, {replace}, L::replaceSoon, true},
+        {std::nullopt, L::noData, L::watch, {watch}, L::watch},
+        {std::nullopt, L::watch, L::watch, {watch}, L::watch},
+        {std::nullopt, L::replaceSoon, L::replaceSoon, {replace}, L::replaceSoon, true},
+        {L::watch, L::watch, L::watch, {}, L::watch},
+        {L::replaceSoon, L::replaceSoon, L::replaceSoon, {}, L::replaceSoon},
     };
     for (const auto& c : cases) {
         notifications->posted.clear();
-        drives.setRecords({{record.key, record}});
         DriveRecord updated = record;
+        updated.toldLevel = c.told;
+        drives.setRecords({{record.key, updated}});
         updated.shownLevel = c.after;
-        Notifier::healthChanged(updated, c.before, report(), nullptr);
+        EXPECT_EQ(Notifier::healthChanged(updated, c.before, report(), nullptr), c.toldAfter);
         EXPECT_EQ(posted(), c.expected);
         if (!c.expected.empty()) {
             EXPECT_EQ(notifications->posted[0].timeSensitive, c.timeSensitive);
@@ -76,6 +93,51 @@ TEST_F(NotifierTest, LevelChangesPostOnlyForTheMovesThatMatter) {
     HealthReport quiet;
     Notifier::healthChanged(named, L::good, quiet, nullptr);
     EXPECT_EQ(posted(), (std::vector<std::pair<QString, QString>>{{"Photos: Replace soon", " Back it up now."}}));
+}
+
+TEST_F(NotifierTest, ADriveNotToldWhileItsNotificationsWereOffIsToldOnceTheyAreOn) {
+    DriveRecord updated = record;
+    updated.toldLevel.reset();
+    Prefs::setNotify(NotificationCause::watch, false);
+    EXPECT_EQ(Notifier::healthChanged(updated, std::nullopt, report(), nullptr), std::nullopt);
+    drives.editRecord("K|1", [](DriveRecord& r) { r.notifications = false; });
+    Prefs::setNotify(NotificationCause::watch, true);
+    EXPECT_EQ(Notifier::healthChanged(updated, VerdictLevel::watch, report(), nullptr), std::nullopt);
+    EXPECT_TRUE(notifications->posted.empty());
+    drives.editRecord("K|1", [](DriveRecord& r) { r.notifications = true; });
+    EXPECT_EQ(Notifier::healthChanged(updated, VerdictLevel::watch, report(), nullptr), VerdictLevel::watch);
+    EXPECT_EQ(posted(), (std::vector<std::pair<QString, QString>>{{"Work SSD: Watch", "Spare is running low."}}));
+}
+
+// The demo's drives at Watch and Replace soon, on a store started twice on one data folder.
+TEST_F(StoresTest, ADriveAlreadyInTroubleIsToldAtItsFirstReadingAndNotAgainAfterARestart) {
+    notifyAll();
+    startDemo();
+    // The level's notifications (wear and heat have their own).
+    const auto levelsTold = [&] {
+        std::map<std::string, int> told;
+        for (const auto& n : notifications->posted)
+            if (n.title.endsWith(": Watch") || n.title.endsWith(": Replace soon")) ++told[n.driveKey];
+        return told;
+    };
+    auto told = levelsTold();
+    std::set<std::string> troubled;
+    for (const auto& [key, record] : drives.records())
+        if (record.shownLevel == VerdictLevel::watch || record.shownLevel == VerdictLevel::replaceSoon) {
+            troubled.insert(key);
+            EXPECT_EQ(told[key], 1) << key;
+            EXPECT_EQ(RecordStore::loadDrives().at(key).toldLevel, record.shownLevel) << key;
+        }
+    ASSERT_FALSE(troubled.empty());
+    EXPECT_EQ(told.size(), troubled.size());
+
+    notifications->posted.clear();
+    DriveStore again;
+    DriveStore::install(&again);
+    again.start();
+    ASSERT_TRUE(waitUntil([&] { return !again.checkingAll(); }));
+    EXPECT_TRUE(levelsTold().empty());
+    DriveStore::install(&drives);
 }
 
 TEST_F(NotifierTest, WatchIsOnceADayReplaceIsEveryTime) {

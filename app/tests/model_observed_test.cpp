@@ -140,8 +140,11 @@ TEST_F(ObservedTest, AWrittenPropertyTellsItsObserversOnce) {
 TEST_F(ObservedTest, AnEditInPlaceTellsEachChangedFieldOnce) {
     DriveRecord kept;
     kept.key = "K";
+    kept.firstSeen = kept.lastSeen = now;  // a record the file can hold
     DriveRecord other = kept;
     other.key = "L";
+    TestRecord test;
+    test.date = now;
     TestRun finishedRun;
     finishedRun.finished = true;
     ToastItem toast;
@@ -183,7 +186,7 @@ TEST_F(ObservedTest, AnEditInPlaceTellsEachChangedFieldOnce) {
          &drives,
          [&] {
              drives.setRecords({{"K", kept}, {"L", other}});
-             drives.setTests({{"K", {TestRecord{}}}});
+             drives.setTests({{"K", {test}}});
              drives.setReports({{"K", HealthReport{}}});
              drives.setSelection("K");
          },

@@ -41,6 +41,7 @@ DriveRecord fullDrive() {
     r.lastCheck = at("2026-03-14T09:26:50Z");
     r.notified = {{"watch", "2026-03-14"}, {"newErrors", "2026-03-01"}};
     r.wearNotified = 90;
+    r.toldLevel = VerdictLevel::watch;
     return r;
 }
 
@@ -172,6 +173,7 @@ constexpr const char* kDrivesText = R"({
     "serial": "0ba0",
     "shownLevel": "watch",
     "shownSentence": "It has used 92 % of its rated life. Keep a current backup.",
+    "toldLevel": "watch",
     "wearNotified": 90
   },
   "usb:Samsung PSSD T7:S5": {

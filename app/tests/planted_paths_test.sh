@@ -17,6 +17,7 @@
 # - "snapshot /dev/full" under automation reports that it couldn't write;
 # - an empty HALVORA_DATA_DIR counts as unset: nothing lands in the working folder.
 set -u
+. "$(dirname "$0")/account_home.sh" "$@"
 exe=$1
 
 work=$(mktemp -d)
@@ -163,7 +164,8 @@ fresh sweep
 true &
 dead=$!
 wait "$dead"
-data="$run/data/Halvora"
+data="$run/data/Halvora/Demo/demo"  # the demo's own, without HALVORA_DATA_DIR
+mkdir -p "$data"
 for name in "tests.tmp-$dead-1" "drives.tmp-$dead" "history.tmp-$dead-2" "storage.tmp-$dead-1" \
     "tests.tmp-$$-1" "notes.tmp-$dead-1"; do
     echo partial >"$data/$name"
@@ -180,15 +182,15 @@ start HALVORA_AUTOMATION="$run/script.txt"
 grep -qx 'automation: couldn’t write /dev/full' "$run/out" || fail "snapshot /dev/full"
 [ -c /dev/full ] || fail "snapshot /dev/full: no longer a device"
 
-# An empty HALVORA_DATA_DIR is no data folder: the default one serves, the working folder stays
-# empty.
+# An empty HALVORA_DATA_DIR is no data folder: the default one serves (the demo's own), the
+# working folder stays empty.
 fresh empty
 start HALVORA_DATA_DIR= --paths
-[ "$(cat "$run/out")" = "data: $run/data/Halvora" ] || fail "--paths with an empty HALVORA_DATA_DIR"
+[ "$(cat "$run/out")" = "data: $run/data/Halvora/Demo/demo" ] || fail "--paths with an empty HALVORA_DATA_DIR"
 start HALVORA_DATA_DIR= HALVORA_CACHE_DIR= HALVORA_LAUNCH_PROBE=1
 [ "$(cat "$run/out")" = "first paint" ] || fail "empty HALVORA_DATA_DIR: no window"
 [ -z "$(ls -A "$run/cwd")" ] || fail "empty HALVORA_DATA_DIR: wrote into the working folder: $(ls -A "$run/cwd")"
-[ -e "$run/data/Halvora/drives.json" ] || fail "empty HALVORA_DATA_DIR: no drives.json in the data folder"
+[ -e "$run/data/Halvora/Demo/demo/drives.json" ] || fail "empty HALVORA_DATA_DIR: no drives.json in the data folder"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "ok"

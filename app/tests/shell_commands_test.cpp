@@ -129,7 +129,7 @@ TEST_F(CommandsTest, MenusHoldTheCommandsInOrderWithTheirShortcuts) {
                                            "Settings… Ctrl+,", "—", "Quit Ctrl+Q"}));
     EXPECT_EQ(items("&Drive"),
               (QStringList{"Check Now Ctrl+R", "Check Every Drive Ctrl+Shift+R", "—", "Run Tests… Ctrl+T",
-                           "Pause Test Ctrl+Shift+P", "Cancel Test Esc", "—", "Eject Ctrl+E", "Rename… F2", "—",
+                           "Pause Test Ctrl+Shift+P", "Cancel Test Ctrl+.", "—", "Eject Ctrl+E", "Rename… F2", "—",
                            "System Data Ctrl+Shift+D", "—", "Next Drive Ctrl+Down", "Previous Drive Ctrl+Up"}));
     EXPECT_EQ(items("&View"), (QStringList{"Overview Ctrl+1", "History Ctrl+2", "Details Ctrl+3", "—"}));
     EXPECT_EQ(items("&Help"), (QStringList{"Halvora Help F1", "—", "About Halvora"}));
@@ -200,6 +200,28 @@ TEST_F(CommandsTest, TheTestCommandsFollowTheRun) {
     tests.setPaused(false);
     EXPECT_EQ(action(Command::runTests)->text(), "Run Tests…");
     EXPECT_FALSE(action(Command::cancelTest)->isEnabled());
+}
+
+TEST(QuitRulesTest, CancelTestAsksOnceARunIsUnderWay) {
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    TestRun run;
+    run.driveName = "Backup";
+    run.tests = {{TestKind::readFiles, Volume{}, 0}};
+    run.started = start;
+    const struct {
+        qint64 after;
+        bool finished, automation, asks;
+    } cases[] = {
+        {0, false, false, false}, {5, false, false, false}, {6, false, false, true},
+        {3600, false, false, true}, {3600, true, false, false}, {3600, false, true, false},
+    };
+    for (const auto& c : cases) {
+        run.finished = c.finished;
+        EXPECT_EQ(QuitRules::askBeforeCancelling(run, start.addSecs(c.after), c.automation), c.asks) << c.after;
+    }
+    run.finished = false;
+    EXPECT_EQ(QuitRules::cancelQuestion(run), "A read test is running on Backup (0 %). Stop it?");
+    EXPECT_EQ(QuitRules::question(run), "A read test is running on Backup (0 %). Quit anyway?");
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <QAbstractButton>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 
 #include "App/DesktopParts.hpp"
@@ -192,6 +194,63 @@ TEST_F(DesktopTest, SheetsReportExportAndTheMenuBarItemAreTheRealOnes) {
     EXPECT_NE(menuBar.item(), nullptr);
     Prefs::set(Prefs::kShowInMenuBar, false);
     EXPECT_EQ(menuBar.item(), nullptr);
+}
+
+// A run under way: Escape, in the tests sheet and in the window, leaves it alone; Cancel Test
+// (Ctrl+.) asks, and only the question's Stop Test stops it. A run just started stops at once.
+TEST_F(DesktopTest, EscapeNeverEndsARunAndCancelTestAsksFirst) {
+    MainWindowView& w = launch();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    TestRun run;
+    run.driveKey = kMac;
+    run.driveName = QStringLiteral("Macintosh HD");
+    run.tests = {{TestKind::readFiles, Volume{}, 0}};
+    run.started = Platform::now().addSecs(-600);
+    tests.setRun(run);
+    const auto stopped = [this] { return tests.run()->stopped; };
+
+    click(w.toolbar()->runTestsButton());
+    ASSERT_NE(w.sheetDialog(), nullptr);
+    auto* sheet = w.sheetDialog()->findChild<TestsSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->mode(), TestsSheet::Mode::running);
+    QTest::keyClick(sheet->view(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(w.sheetDialog(), nullptr);
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(&w, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(stopped());
+
+    const auto cancelKey = [&](const QString& answer) {
+        QTest::keyClick(&w, Qt::Key_Period, Qt::ControlModifier);
+        settle();
+        auto* question = w.findChild<QMessageBox*>(QStringLiteral("cancelQuestion"));
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(question->text(), "A read test is running on Macintosh HD (0 %). Stop it?");
+        keep(question, QStringLiteral("cancel-question"));
+        QPushButton* chosen = button(question, answer);
+        ASSERT_NE(chosen, nullptr) << answer.toStdString();
+        chosen->click();
+        settle();
+        // The offscreen platform gives the focus back to no one.
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    };
+    cancelKey(QStringLiteral("Keep Testing"));
+    EXPECT_FALSE(stopped());
+    cancelKey(QStringLiteral("Stop Test"));
+    EXPECT_TRUE(stopped());
+
+    run.started = Platform::now();
+    tests.setRun(run);
+    QTest::keyClick(&w, Qt::Key_Period, Qt::ControlModifier);
+    settle();
+    EXPECT_TRUE(stopped());
+    EXPECT_EQ(w.findChild<QMessageBox*>(QStringLiteral("cancelQuestion")), nullptr);
+    run.finished = true;
+    tests.setRun(run);
 }
 
 }  // namespace

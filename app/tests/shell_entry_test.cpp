@@ -2,13 +2,16 @@
 // The entry point's choice of mode, its texts, the path query's answer, the display rule and the
 // bundle identity.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "App/EntryPoint.hpp"
 #include "App/HalvoraApp.hpp"
+#include "Model/AppPaths.hpp"
 #include "shell_support.hpp"
 #include "stores_support.hpp"
 
@@ -185,34 +188,45 @@ TEST(Entry, UsageListsEveryModeVariableAndStatus) {
               "--install-update need none");
 }
 
+// The data folder is the account's, in its home from the account database, whatever HOME says;
+// only an account the database gives no home goes by HOME, and without either none can be told.
 TEST(Entry, PathsNamesTheDataFolderWithoutMakingIt) {
-    QTemporaryDir root;
-    ScopedEnv home("HOME", root.filePath("home").toUtf8());
+    QTemporaryDir root, accounts;
+    const QString home = root.filePath("home");
+    const QString withHome = accounts.filePath("with"), without = accounts.filePath("without");
+    testing::writeAll(withHome, "me:x:" + QByteArray::number(::geteuid()) + ":0::" + home.toUtf8() + ":/bin/sh\n");
+    testing::writeAll(without, "other:x:" + QByteArray::number(::geteuid() + 1) + ":0::/home/other:/bin/sh\n");
     struct Case {
         const char* what;
+        bool account;  // the database gives the account `home`
         std::optional<QByteArray> data, xdg, home;
         bool ok;
         QString line;
     };
+    const QString missing = "halvora: can't tell where the data folder is: the account has no home folder and HOME is not "
+                            "set (nor XDG_DATA_HOME or HALVORA_DATA_DIR)";
     const Case cases[] = {
-        {"given", root.filePath("given/data").toUtf8(), std::nullopt, root.filePath("home").toUtf8(), true,
+        {"given", true, root.filePath("given/data").toUtf8(), std::nullopt, home.toUtf8(), true,
          "data: " + root.filePath("given/data")},
-        {"xdg", std::nullopt, root.filePath("xdg").toUtf8(), std::nullopt, true,
-         "data: " + root.filePath("xdg/Halvora")},
-        {"home", std::nullopt, std::nullopt, root.filePath("home").toUtf8(), true,
-         "data: " + root.filePath("home/.local/share/Halvora")},
-        {"given without home", root.filePath("given/data").toUtf8(), std::nullopt, std::nullopt, true,
+        {"xdg", true, std::nullopt, (home + "/xdg").toUtf8(), std::nullopt, true, "data: " + home + "/xdg/Halvora"},
+        {"home", true, std::nullopt, std::nullopt, home.toUtf8(), true, "data: " + home + "/.local/share/Halvora"},
+        {"HOME elsewhere", true, std::nullopt, std::nullopt, root.filePath("elsewhere").toUtf8(), true,
+         "data: " + home + "/.local/share/Halvora"},
+        {"no HOME", true, std::nullopt, std::nullopt, std::nullopt, true, "data: " + home + "/.local/share/Halvora"},
+        {"no account home", false, std::nullopt, std::nullopt, root.filePath("elsewhere").toUtf8(), true,
+         "data: " + root.filePath("elsewhere/.local/share/Halvora")},
+        {"given without home", false, root.filePath("given/data").toUtf8(), std::nullopt, std::nullopt, true,
          "data: " + root.filePath("given/data")},
-        {"no home", std::nullopt, std::nullopt, std::nullopt, false,
-         "halvora: can't tell where the data folder is: HOME is not set (nor XDG_DATA_HOME or HALVORA_DATA_DIR)"},
-        {"empty home, relative xdg", std::nullopt, QByteArray("xdg"), QByteArray(), false,
-         "halvora: can't tell where the data folder is: HOME is not set (nor XDG_DATA_HOME or HALVORA_DATA_DIR)"},
+        {"no home", false, std::nullopt, std::nullopt, std::nullopt, false, missing},
+        {"empty home, relative xdg", false, std::nullopt, QByteArray("xdg"), QByteArray(), false, missing},
     };
     for (const Case& c : cases) {
+        const auto before = AppPaths::setAccountSources({QFile::encodeName(c.account ? withHome : without).toStdString()});
         ScopedEnv data("HALVORA_DATA_DIR", c.data);
         ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
         ScopedEnv h("HOME", c.home);
         const Main::PathsAnswer answer = Main::paths();
+        AppPaths::setAccountSources(before);
         EXPECT_EQ(answer.ok, c.ok) << c.what;
         EXPECT_EQ(answer.line, c.line) << c.what;
     }

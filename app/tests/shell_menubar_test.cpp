@@ -1,19 +1,29 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The menu-bar item: its row texts, check line, tooltip and activation policy as tables; then the
 // item on the demo: following the preferences, the attention dot, and the popover's rows and
-// actions, rendered offscreen where the desktop has no tray.
+// actions, rendered offscreen where the desktop has no tray; and Halvora's own item for a tray
+// that comes later, as a host on a private bus sees it.
 #include <gtest/gtest.h>
 
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <mutex>
+#include <set>
 
 #include "App/MenuBar.hpp"
 #include "App/MenuBarRules.hpp"
+#include "App/StatusNotifierItem.hpp"
 #include "Model/MainWindow.hpp"
 #include "Model/Prefs.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignComponents.hpp"
+#include "desktop_bus_support.hpp"
 #include "drive_pages_support.hpp"
 #include "selftest_samples.hpp"
 
@@ -315,6 +325,19 @@ TEST_P(MenuBarTest, ARowSaysHowFarTheDrivesSelfTestIs) {
             facts << label->text();
         }
     EXPECT_TRUE(facts.contains("Replace soon \u00B7 Self-test 25 %")) << facts.join(" | ").toStdString();
+
+    // The state marks stand in one column whatever each row's facts say, the internal drive's too
+    // (which has no eject button where the others have one), and the eject buttons in another.
+    std::set<int> marks, ejects;
+    for (QWidget* row : item.view()->rows()) {
+        const auto symbols = row->findChildren<SymbolView*>(Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(symbols.size(), 2);  // the bus, then the state
+        marks.insert(symbols[1]->mapTo(item.view(), symbols[1]->rect().center()).x());
+        for (IconButton* eject : row->findChildren<IconButton*>())
+            ejects.insert(eject->mapTo(item.view(), eject->rect().center()).x());
+    }
+    EXPECT_EQ(marks.size(), 1u) << *marks.begin() << " to " << *marks.rbegin();
+    EXPECT_EQ(ejects.size(), 1u);
 }
 
 TEST_P(MenuBarTest, NoDrivesAndNotCheckedYet) {
@@ -331,5 +354,163 @@ TEST_P(MenuBarTest, NoDrivesAndNotCheckedYet) {
 INSTANTIATE_TEST_SUITE_P(Looks, MenuBarTest, ::testing::Values(Appearance::light, Appearance::dark),
                          testing::lookName);
 
+// A panel's StatusNotifierWatcher: a host is there, and it keeps the items registered with it.
+class Watcher : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ host)
+
+public:
+    bool host() const { return true; }
+    QStringList items() const {
+        std::lock_guard lock(mutex_);
+        return items_;
+    }
+
+public slots:
+    void RegisterStatusNotifierItem(const QString& service) {
+        std::lock_guard lock(mutex_);
+        items_ << service;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QStringList items_;
+};
+
+// What the host asks of the item, from a connection of its own, answered by the item's side on the
+// main thread meanwhile.
+QDBusMessage ask(QDBusConnection& host, const QString& service, const QString& path, const QString& iface,
+                 const QString& method, const QVariantList& args) {
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, iface, method);
+    call.setArguments(args);
+    QDBusPendingCall pending = host.asyncCall(call);
+    EXPECT_TRUE(testing::waitUntil([&] { return pending.isFinished(); })) << method.toStdString();
+    return pending.reply();
+}
+
+TEST(TrayItemOnTheBus, ATrayThatComesLaterGetsTheIconItsMenuAndItsClicks) {
+    testing::PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon here";
+    QMenu menu;
+    int opened = 0;
+    QObject::connect(menu.addAction(QStringLiteral("Open Halvora")), &QAction::triggered, [&] { ++opened; });
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("Quit Halvora"));
+    QPoint clicked;
+    auto item = std::make_unique<StatusNotifierItem>(&menu, bus.client());
+    QObject::connect(item.get(), &StatusNotifierItem::activated, [&](QPoint at) { clicked = at; });
+    item->setIcon(MenuBarItem::icon(false));
+    item->setToolTip(QStringLiteral("Halvora"));
+
+    // No tray yet: nothing to register with.
+    EXPECT_FALSE(StatusNotifierItem::hostOnBus(bus.client()));
+    item->show();
+    EXPECT_FALSE(item->registered());
+
+    // The panel comes: the item registers with it.
+    const QString watcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
+    Watcher first;
+    bus.serve(&first, QStringLiteral("/StatusNotifierWatcher"), watcherName,
+              QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
+    EXPECT_TRUE(StatusNotifierItem::hostOnBus(bus.client()));
+    item->show();
+    ASSERT_TRUE(testing::waitUntil([&] { return item->registered(); }));
+    const QString service = QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(QCoreApplication::applicationPid());
+    EXPECT_EQ(first.items(), QStringList{service});
+    item->show();  // the same watcher: asked once
+    EXPECT_EQ(first.items(), QStringList{service});
+
+    // What the host reads and does, on a connection of its own.
+    QDBusConnection host = QDBusConnection::connectToBus(bus.address(), QStringLiteral("host"));
+    const QString itemIface = QStringLiteral("org.kde.StatusNotifierItem");
+    const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+    const QDBusMessage pixmaps =
+        ask(host, service, "/StatusNotifierItem", properties, "Get", {itemIface, QStringLiteral("IconPixmap")});
+    ASSERT_EQ(pixmaps.type(), QDBusMessage::ReplyMessage) << pixmaps.errorMessage().toStdString();
+    const QDBusArgument images = pixmaps.arguments().value(0).value<QDBusVariant>().variant().value<QDBusArgument>();
+    EXPECT_EQ(images.currentSignature(), "a(iiay)");
+    int count = 0;
+    images.beginArray();
+    while (!images.atEnd()) {
+        int width = 0, height = 0;
+        QByteArray bytes;
+        images.beginStructure();
+        images >> width >> height >> bytes;
+        images.endStructure();
+        EXPECT_EQ(bytes.size(), width * height * 4);
+        ++count;
+    }
+    images.endArray();
+    EXPECT_EQ(count, 2);  // 1× and 2×
+    const QDBusMessage menuPath =
+        ask(host, service, "/StatusNotifierItem", properties, "Get", {itemIface, QStringLiteral("Menu")});
+    EXPECT_EQ(menuPath.arguments().value(0).value<QDBusVariant>().variant().value<QDBusObjectPath>().path(),
+              "/StatusNotifierItem/Menu");
+    ask(host, service, "/StatusNotifierItem", itemIface, "Activate", {7, 9});
+    EXPECT_EQ(clicked, QPoint(7, 9));
+
+    const QString menuIface = QStringLiteral("com.canonical.dbusmenu");
+    const QDBusMessage layout = ask(host, service, "/StatusNotifierItem/Menu", menuIface, "GetLayout",
+                                    {0, -1, QStringList{}});
+    ASSERT_EQ(layout.type(), QDBusMessage::ReplyMessage) << layout.errorMessage().toStdString();
+    const QDBusArgument root = layout.arguments().value(1).value<QDBusArgument>();
+    EXPECT_EQ(root.currentSignature(), "(ia{sv}av)");
+    QStringList entries;
+    int rootId = -1;
+    QVariantMap rootProperties;
+    root.beginStructure();
+    root >> rootId >> rootProperties;
+    root.beginArray();
+    while (!root.atEnd()) {
+        QDBusVariant child;
+        root >> child;
+        const QDBusArgument entry = child.variant().value<QDBusArgument>();
+        int id = 0;
+        QVariantMap props;
+        entry.beginStructure();
+        entry >> id >> props;
+        entry.beginArray();
+        while (!entry.atEnd()) {
+            QDBusVariant grandchild;
+            entry >> grandchild;
+        }
+        entry.endArray();
+        entry.endStructure();
+        entries << QString::number(id) + u' ' +
+                       props.value(QStringLiteral("label"), props.value(QStringLiteral("type"))).toString();
+    }
+    root.endArray();
+    root.endStructure();
+    EXPECT_EQ(rootId, 0);
+    EXPECT_EQ(entries, QStringList({"1 Open Halvora", "2 separator", "3 Quit Halvora"}));
+    ask(host, service, "/StatusNotifierItem/Menu", menuIface, "Event",
+        {1, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+    EXPECT_TRUE(testing::waitUntil([&] { return opened == 1; }));
+
+    // The panel goes and another comes (another process): the item registers with the new one.
+    bus.release(watcherName);
+    QDBusConnection panel = QDBusConnection::connectToBus(bus.address(), QStringLiteral("panel"));
+    Watcher second;
+    panel.registerObject(QStringLiteral("/StatusNotifierWatcher"), &second,
+                         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
+    ASSERT_TRUE(panel.registerService(watcherName));
+    item->show();
+    ASSERT_TRUE(testing::waitUntil([&] { return !second.items().isEmpty(); }));
+    EXPECT_EQ(second.items(), QStringList{service});
+    EXPECT_TRUE(testing::waitUntil([&] { return item->registered(); }));
+
+    // Hidden, its name leaves the bus.
+    item->hide();
+    EXPECT_FALSE(item->registered());
+    EXPECT_FALSE(bus.client().interface()->isServiceRegistered(service).value());
+    item.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("host"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("panel"));
+    bus.stop();
+}
+
 }  // namespace
 }  // namespace halvora::shell_menubar_test
+
+#include "shell_menubar_test.moc"

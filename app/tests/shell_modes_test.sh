@@ -8,7 +8,12 @@
 # launch probe, which prints "first paint" and quits once its main window has painted. Last, the
 # diagnostic log: silent by default, the halvora.* categories with --verbose or QT_LOGGING_RULES.
 set -u
+. "$(dirname "$0")/account_home.sh" "$@"
 exe=$1
+# The account's own data folder, and whether it was there before: the modes that make nothing
+# must leave it as it was.
+account_data=$account_home/.local/share/Halvora
+account_data_before=$([ -e "$account_data" ] && echo yes)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -48,9 +53,15 @@ status=$?
 
 run "${headless[@]}" XDG_DATA_HOME="$work/xdg" --paths
 [ "$(cat "$work/out")" = "data: $work/xdg/Halvora" ] || fail "--paths with XDG_DATA_HOME"
+# The data folder is in the account's home from the account database, whatever HOME says.
 run "${headless[@]}" --paths
-[ "$(cat "$work/out")" = "data: $work/home/.local/share/Halvora" ] || fail "--paths in the home folder"
-[ ! -e "$work/home/.local" ] || fail "--paths made the home's folder"
+[ "$(cat "$work/out")" = "data: $account_data" ] || fail "--paths in the account's home"
+[ -n "$account_data_before" ] || [ ! -e "$account_data" ] || fail "--paths made the data folder"
+# On a fixture without a data folder given: the fixture's own, whichever mode runs.
+run "${headless[@]}" HALVORA_FIXTURE=demo --paths
+[ "$(cat "$work/out")" = "data: $account_data/Demo/demo" ] || fail "--paths on the demo"
+run "${headless[@]}" HALVORA_FIXTURE=desktop HALVORA_DATA_DIR="$work/given data" --paths
+[ "$(cat "$work/out")" = "data: $work/given data" ] || fail "--paths on the desktop demo with HALVORA_DATA_DIR"
 
 # Command lines a person types, in a clean environment without a display: the exit status, the
 # stream and first line of the answer, and never a crash. Each case: the status, "out" or "err",
@@ -106,19 +117,27 @@ check 0 out "The short self-test started on disk4 (“Samsung SSD 990 PRO 2TB”
 check 1 err "" "${headless[@]}" HALVORA_FIXTURE=demo --drive-self-test "Samsung PSSD T7" short
 [ -s "$work/err" ] || fail "a refused self-test said nothing"
 check 1 err "Halvora couldn’t open the drive engine" "${headless[@]}" HALVORA_FIXTURE=none-such --drive-self-test sda short
-[ ! -e "$work/home/.local" ] || fail "--drive-self-test made the home's data folder"
+[ -n "$account_data_before" ] || [ ! -e "$account_data" ] || fail "--drive-self-test made the data folder"
 check 64 err "usage: halvora --install-update --pid PID" --install-update
 check 64 err "usage: halvora --install-update --pid PID" --install-update --pid 1 --source
 grep -q '^Modes:' "$work/err" && fail "the install helper printed the whole help"
 
-# Without a home, the path query names what is missing and makes nothing anywhere.
-root_folder_before=$([ -e /.local/share/Halvora ] && echo yes)
+# Without HOME the path query still names the account's data folder.
 env -i PATH=/usr/bin:/bin "$exe" --paths >"$work/out" 2>"$work/err"
-status=$?
-[ "$status" -eq 1 ] || fail "--paths without HOME: exit $status"
-grep -q "HOME is not set" "$work/err" || fail "--paths without HOME names no variable"
-[ ! -s "$work/out" ] || fail "--paths without HOME printed a path"
-[ -n "$root_folder_before" ] || [ ! -e /.local/share/Halvora ] || fail "--paths without HOME made /.local/share/Halvora"
+[ "$(cat "$work/out")" = "data: $account_data" ] || fail "--paths without HOME"
+# Without a home in the account database either, it names what is missing and makes nothing
+# anywhere. Only root can give itself such a database, in a mount namespace of its own.
+if [ "$(id -u)" = 0 ]; then
+    root_folder_before=$([ -e /.local/share/Halvora ] && echo yes)
+    unshare --mount --propagation private bash -c "$(declare -f own_account_database)"'
+        own_account_database 0 "" "$1" && exec env -i PATH=/usr/bin:/bin "$2" --paths' \
+        bash "$work/homeless" "$exe" >"$work/out" 2>"$work/err"
+    status=$?
+    [ "$status" -eq 1 ] || fail "--paths without a home: exit $status"
+    grep -q "the account has no home folder and HOME is not set" "$work/err" || fail "--paths without a home names none"
+    [ ! -s "$work/out" ] || fail "--paths without a home printed a path"
+    [ -n "$root_folder_before" ] || [ ! -e /.local/share/Halvora ] || fail "--paths without a home made /.local/share/Halvora"
+fi
 
 # Every self-test check runs without a home too.
 env -i PATH=/usr/bin:/bin TMPDIR="$work/tmp" QT_QPA_PLATFORM=none-such "$exe" --self-test >"$work/out" 2>"$work/err"
@@ -271,8 +290,8 @@ fi
 # runtime folder and ends, saying so, without a window of its own.
 mkdir -p "$work/alone" "$work/runtime"
 chmod 700 "$work/runtime"
-alone=(env -i PATH=/usr/bin:/bin HOME="$work/alone" TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/runtime"
-    QT_QPA_PLATFORM=offscreen HALVORA_FIXTURE=demo)
+alone=(env -i PATH=/usr/bin:/bin HOME="$work/alone" XDG_DATA_HOME="$work/alone" TMPDIR="$work/tmp"
+    XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offscreen HALVORA_FIXTURE=demo)
 "${alone[@]}" "$exe" >/dev/null 2>&1 &
 first=$!
 for _ in $(seq 1800); do
@@ -286,7 +305,7 @@ status=$?
 grep -q "already running" "$work/err" || fail "second copy without a bus said nothing"
 # A copy on a data folder of its own runs beside it.
 mkdir -p "$work/other"
-timeout 180 "${alone[@]}" HOME="$work/other" HALVORA_LAUNCH_PROBE=1 "$exe" >"$work/out" 2>"$work/err"
+timeout 180 "${alone[@]}" XDG_DATA_HOME="$work/other" HALVORA_LAUNCH_PROBE=1 "$exe" >"$work/out" 2>"$work/err"
 [ "$(cat "$work/out")" = "first paint" ] || fail "a copy on another data folder did not come up"
 kill -TERM "$first"
 wait "$first" || fail "first copy without a bus: exit $?"

@@ -507,10 +507,9 @@ TEST_F(QuitTest, WindowsAreSingleAndComeForwardAgain) {
     ASSERT_TRUE(waitUntil([this] { return !app.helpWindow(); }));
     app.openWindow("help");
     EXPECT_TRUE(app.helpWindow());
-    // The main window's shortcuts work from the other windows too, but Escape closes them there
-    // rather than cancel a test.
+    // The main window's shortcuts work from the other windows too; Escape closes them.
     EXPECT_TRUE(app.helpWindow()->actions().contains(app.commands()->action(CommandRules::Command::quit)));
-    EXPECT_FALSE(app.helpWindow()->actions().contains(app.commands()->action(CommandRules::Command::cancelTest)));
+    EXPECT_TRUE(app.helpWindow()->actions().contains(app.commands()->action(CommandRules::Command::cancelTest)));
 
     // Help › About Halvora: one window with the name, version, licence, address and commit.
     app.openWindow("about");

@@ -56,14 +56,15 @@ void choose(QComboBox* box, const QString& title) {
 
 // ---- rules ----
 
-// The desktop's own keys: a test is cancelled with Escape, and there is no Ctrl+O to open a window
-// that the menus themselves sit in.
+// The desktop's own keys: Escape only closes (a test is cancelled with Ctrl+.), and there is no
+// Ctrl+O to open a window that the menus themselves sit in.
 TEST(KeyboardShortcutsTest, ThirteenRowsInTwoColumns) {
     const auto& rows = KeyboardShortcuts::rows();
     ASSERT_EQ(rows.size(), 13u);
     EXPECT_EQ(rows.front(), std::make_pair(QString("Check now (chosen drive)"), QString("Ctrl+R")));
     EXPECT_EQ(rows[2].first, "Run tests… / Show test");
-    EXPECT_EQ(rows[3], std::make_pair(QString("Cancel the running test"), QString("Esc")));
+    EXPECT_EQ(rows[3], std::make_pair(QString("Cancel the running test"), QString("Ctrl+.")));
+    for (const auto& [what, keys] : rows) EXPECT_NE(keys, "Esc") << what.toStdString();
     EXPECT_EQ(rows[6], std::make_pair(QString("Rename the chosen drive"), QString("F2")));
     EXPECT_EQ(rows[7], std::make_pair(QString("Overview / History / Details"), QString("Ctrl+1/2/3")));
     EXPECT_EQ(rows[8], std::make_pair(QString("Next / previous drive"), QString("Ctrl+↓/↑")));

@@ -36,7 +36,7 @@ using testing::ScopedEnv;
 using testing::waitUntil;
 
 const QRegularExpression kPlatformWords(QStringLiteral(
-    R"(Macintosh HD|Library ›|macOS installer|Apple’s own tools|[Ss]tartup disk|\bMacs?\b|macOS|Finder|\bDock\b|System Settings|Full Disk Access|Disk Utility|First Aid|Login Items|Apple|IOKit|diskutil|Privacy & Security|(?i:menu[ -]bar)|For ever|needs no permission|installs no helper|Ctrl\+\.)"));
+    R"(Macintosh HD|Library ›|macOS installer|Apple’s own tools|[Ss]tartup disk|\bMacs?\b|macOS|Finder|\bDock\b|System Settings|Full Disk Access|Disk Utility|First Aid|Login Items|Apple|IOKit|diskutil|Privacy & Security|(?i:menu[ -]bar)|For ever|needs no permission|installs no helper)"));
 
 // Names of the Mac's data and formats, which say what that data is wherever it shows.
 const QStringList kMacData{QStringLiteral("macOS support volumes"), QStringLiteral("Apple\u2019s Command Line Tools"),
@@ -243,9 +243,9 @@ TEST(PlatformWords, FoundWhereverTheyStandAndKeptWhereTheyNameMacData) {
     EXPECT_EQ(platformWords(QStringLiteral("Hide the Dock icon on Apple silicon"), kMacData),
               QStringLiteral("Dock, Apple"));
     EXPECT_EQ(platformWords(QStringLiteral("Keep watching from the menu bar · Show in Menu Bar · the menu-bar item · "
-                                           "For ever · Cancel Test Ctrl+."),
+                                           "For ever"),
                             kMacData),
-              QStringLiteral("menu bar, Menu Bar, menu-bar, For ever, Ctrl+."));
+              QStringLiteral("menu bar, Menu Bar, menu-bar, For ever"));
     EXPECT_EQ(platformWords(QStringLiteral("Mac OS Extended · macOS support volumes · the Docker disk"), kMacData),
               QString());
     EXPECT_EQ(platformWords(QStringLiteral("Macintosh HD · macOS installers in Library › Caches, cleaned with "

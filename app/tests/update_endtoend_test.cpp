@@ -400,6 +400,9 @@ protected:
         for (const QString& folder : folders) QDir().mkpath(path(folder));
         env.insert("HOME", path("home"));
         env.insert("XDG_DATA_HOME", path("data"));
+        // The data folder is named too: XDG_DATA_HOME here is no folder of the account's own where
+        // the tests run as root, whose own lie only inside /root.
+        env.insert("HALVORA_DATA_DIR", path("data/Halvora"));
         env.insert("XDG_CONFIG_HOME", path("config"));
         env.insert("XDG_CACHE_HOME", path("cache"));
         env.insert("XDG_STATE_HOME", path("state"));

@@ -357,7 +357,8 @@ TEST(FixtureBackend, SnapshotDrivesComeFirstWithTheFixtureDrivesHealth) {
     EXPECT_EQ(report_of(*b, "disk4").io_since_boot->read_errors, 2u);
     ASSERT_TRUE(b->command(R"({"cmd":"set_health","id":"disk4","health":{"ata_hex":""},"io":{"write_errors":1}})"));
     EXPECT_EQ(b->drive("disk4")->health_support.kind, model::HealthSupport::Kind::Ata);
-    EXPECT_EQ(report_of(*b, "disk4").io_since_boot, (health::IoStats{0, 0, 0, 1, 0, 0}));
+    EXPECT_EQ(report_of(*b, "disk4").io_since_boot,
+              (health::IoStats{0, 0, std::nullopt, 1, std::nullopt, std::nullopt}));
 }
 
 TEST(FixtureBackend, CommandsChangeTheListAndTellEveryWatcher) {
@@ -627,7 +628,7 @@ TEST(FixtureDemo, HealthReportsGiveEveryVerdict) {
          "replace_soon",
          "The drive's own self-assessment says it's failing.",
          {"smart_failing", "attribute_5_failing", "reallocated", "pending", "offline_uncorrectable",
-          "reported_uncorrectable"}},
+          "reported_uncorrectable", "self_test_failed"}},
         {"disk13",
          "nvme",
          "replace_soon",
@@ -666,7 +667,7 @@ TEST(FixtureDemo, HealthReportsGiveEveryVerdict) {
     EXPECT_EQ(mac.nvme->identify->nvme_version, "1.10");
     EXPECT_EQ(mac.nvme->identify->namespaces, 3u);
     EXPECT_EQ(mac.nvme->identify->serial, "0ba0000000000001");
-    EXPECT_EQ(mac.io_since_boot, (health::IoStats{365041569792, 241753509888, 0, 0, 0, 0}));
+    EXPECT_EQ(mac.io_since_boot, (health::IoStats{365041569792, 241753509888, 0, 0, std::nullopt, std::nullopt}));
 
     const auto tb = report_of(*b, "disk4");
     EXPECT_EQ(tb.values.percentage_used, 92);
@@ -781,9 +782,16 @@ TEST(FixtureDemo, HealthChecksWithAndWithoutHistory) {
             ASSERT_TRUE(checked) << checked.error().message();
             ASSERT_TRUE(checked->trends);
             EXPECT_EQ(checked->drive_key, d.key);
-            // With one sample there are no 30-day changes yet, so the verdict stands.
+            // With one sample there are no 30-day changes yet, so the verdict stands, for the same
+            // reasons (the recorded self-test log's among them).
             if (pass == 0) {
                 EXPECT_EQ(checked->assessment.verdict, plain->assessment.verdict);
+                const auto codes = [](const health::HealthReport& r) {
+                    std::vector<std::string> out;
+                    for (const auto& reason : r.assessment.reasons) out.push_back(reason.code);
+                    return out;
+                };
+                EXPECT_EQ(codes(*checked), codes(*plain));
             }
         }
     }

@@ -68,7 +68,7 @@ public:
                              "  f='" +
                              d +
                              "/pages-'$(echo \"$words\" | tr ' /' '__')\n"
-                             "  if [ -f \"$f\" ]; then cat \"$f\"; else printf 'halvora-read-health 4 %s\\ngone\\n' "
+                             "  if [ -f \"$f\" ]; then cat \"$f\"; else printf 'halvora-read-health 5 %s\\ngone\\n' "
                              "\"$words\"; echo \"halvora-read-health: $dev isn't there\" >&2; fi\n"
                              "  n=$((n+1))\n"
                              "done\n");
@@ -499,7 +499,7 @@ TEST(HelperRoute, WhatPolkitsToolsSaidWhenItCouldntAnswerGoesToTheLog) {
 // carries the helper's own reason where there is one, the cause is the right one, and no return
 // code is ever shown.
 TEST(HelperRoute, EveryFailureSaysWhyInWordsAndNeverShowsACode) {
-    const std::string heading = "halvora-read-health 4 nvme /dev/nvme9990 1\n";
+    const std::string heading = "halvora-read-health 5 nvme /dev/nvme9990 1\n";
     struct Case {
         std::string name;
         std::function<void(Route&)> set_up;
@@ -706,7 +706,7 @@ TEST(HelperRoute, ADriveBehindAUsbBridgeFailsThroughTheHelperAsItDoesDirectly) {
         pages::Recording rec = pages::record(*tunnel, request);
         rec.bridge = c.family;
         const std::string text = pages::print(rec);
-        EXPECT_TRUE(text.starts_with("halvora-read-health 4 usb-nvme /dev/sdzzc " + family + "\nsmart-log ")) << text;
+        EXPECT_TRUE(text.starts_with("halvora-read-health 5 usb-nvme /dev/sdzzc " + family + "\nsmart-log ")) << text;
         const std::size_t second = text.find('\n') + 1;
         const std::string log_line = text.substr(second, text.find('\n', second) + 1 - second);
         EXPECT_TRUE(log_line.ends_with(std::string(" ") + c.word + "\n")) << log_line;

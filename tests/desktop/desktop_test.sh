@@ -18,10 +18,12 @@
 #   own host), an XEmbed tray (trayer) and none, Halvora started as a person starts it and keeping
 #   watch: the tray icon's popover, the icon's right-click menu, a second start, the launcher (gio
 #   launch) and, without a tray, the notification's click, each three times in a row; and the tray
-#   going (the window comes back) and coming back (its icon with it), three times. After each close
-#   Halvora runs with a way back (its icon on the tray, or its name on the bus, and a notification
-#   posted anew, since the session's notification server takes a clicked one away as the desktop's
-#   do), and after each way back its window is mapped and viewable (xwininfo);
+#   going (the window comes back) and coming back (its icon with it), three times; and a
+#   StatusNotifierItem tray that starts only after Halvora, which gets its icon, popover and menu.
+#   After each close Halvora runs with a way back (its icon on the tray, or its name on the bus and,
+#   without a tray, a notification posted anew, since the session's notification server takes a
+#   clicked one away as the desktop's do), and after each way back its window is mapped and
+#   viewable (xwininfo);
 # - the file-system check, which runs through pkexec, says it couldn't run where polkit doesn't;
 # - nothing of the system changed: /var/log and the APT cache hold every file they held before.
 #
@@ -105,7 +107,7 @@ if [ "${1:-}" = --session ]; then
 fi
 
 # ---- The reopen cycles: run by the test's user inside dbus-run-session, on the test's display.
-#   desktop_test.sh --cycles sni|xembed|none OUT APP PYTHON
+#   desktop_test.sh --cycles sni|xembed|none|late OUT APP PYTHON
 # Halvora runs as a person's login starts it (no automation, so its notifications reach the bus),
 # keeping watch, with a tray of the kind asked for or none: it must start without its window. Each
 # way back to the window is taken three times
@@ -151,7 +153,7 @@ if [ "${1:-}" = --cycles ]; then
     # What brings a closed window back while Halvora keeps watching.
     way_back() {
         case $kind in
-        sni) [ -n "$(sed -n 's/^item //p' "$bus_log" | tail -n 1)" ] && ! grep -q '^item-gone ' "$bus_log" ;;
+        sni | late) [ -n "$(sed -n 's/^item //p' "$bus_log" | tail -n 1)" ] && ! grep -q '^item-gone ' "$bus_log" ;;
         xembed) [ -n "$(xembed_icon)" ] ;;
         none) on_bus com.kestrune.halvora.folder_ ;;
         esac
@@ -159,6 +161,7 @@ if [ "${1:-}" = --cycles ]; then
 
     stub_args=()
     [ "$kind" = sni ] && stub_args=(--tray)
+    [ "$kind" = late ] && stub_args=(--tray-later)
     "$python" "$(dirname "$0")/session_stub.py" "$bus_log" "${stub_args[@]}" 2>"$out/cycles-$kind.stub.err" &
     stub=$!
     wait_for 30 logged ready || fact stub down
@@ -178,7 +181,7 @@ if [ "${1:-}" = --cycles ]; then
     # notification that says where it went, and no window either way until asked for.
     HALVORA_FIXTURE=desktop "$app" --at-login >"$out/cycles-$kind.out" 2>"$out/cycles-$kind.err" &
     first=$!
-    if [ "$kind" = none ]; then
+    if [ "$kind" = none ] || [ "$kind" = late ]; then
         wait_for 60 eval '[ "$(said_where)" -gt 0 ]'
     else
         wait_for 60 way_back
@@ -192,12 +195,18 @@ if [ "${1:-}" = --cycles ]; then
             fact "step login 0 a second start didn't bring the window"; fi
     fi
 
+    # The panel's tray comes after Halvora: it gets the icon, which then brings the window back.
+    if [ "$kind" = late ]; then
+        control TrayBack
+        if wait_for 30 way_back; then fact "step late-tray 0 ok"; else fact "step late-tray 0 no icon on the tray"; fi
+    fi
+
     # Each way: the window closed, then brought back, three times.
     reopen() {
         local way=$1 id pop X Y WIDTH HEIGHT SCREEN WINDOW
         case $way in
         icon)
-            if [ "$kind" = sni ]; then control Click; else
+            if [ "$kind" != xembed ]; then control Click; else
                 id=$(xembed_icon) && eval "$(xdotool getwindowgeometry --shell "$id")" &&
                     xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
             fi
@@ -209,7 +218,7 @@ if [ "${1:-}" = --cycles ]; then
             xdotool mousemove $((X + 40)) $((Y + HEIGHT - 26)) click 1
             ;;
         menu)
-            if [ "$kind" = sni ]; then control MenuItem string:"Open Halvora"; else
+            if [ "$kind" != xembed ]; then control MenuItem string:"Open Halvora"; else
                 id=$(xembed_icon) && eval "$(xdotool getwindowgeometry --shell "$id")" &&
                     xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3 &&
                     sleep 0.5 && xdotool key Down Return
@@ -243,6 +252,7 @@ if [ "${1:-}" = --cycles ]; then
     case $kind in
     sni | xembed) ways=(icon menu second launcher) ;;
     none) ways=(second launcher notification) ;;
+    late) ways=(icon menu) ;;
     esac
     for way in "${ways[@]}"; do
         for n in 1 2 3; do cycle "$way" "$n"; done
@@ -577,19 +587,21 @@ if [ -n "$root_drive" ]; then
     grep -q "couldn[’']t run" <<<"$line" || fail "the file-system check without polkit: ${line:-no result}"
 fi
 
-# ---- The reopen cycles, with a StatusNotifierItem tray, an XEmbed tray and none: every way back
-# to the window, three times each, and the tray going and coming back.
+# ---- The reopen cycles, with a StatusNotifierItem tray, an XEmbed tray, none, and a
+# StatusNotifierItem tray that comes after Halvora: every way back to the window, three times each,
+# and the tray going and coming back.
 cycles_session() {
     own_temporary runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" SHELL=/bin/bash \
         PATH=/usr/bin:/bin DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$work/run" HALVORA_DATA_DIR="$work/data" \
         LANG=C.UTF-8 QT_QPA_PLATFORM=xcb \
         timeout 500 dbus-run-session -- bash "$stage/desktop_test.sh" --cycles "$1" "$out" "$app" "$python"
 }
-for kind in sni xembed none; do
+for kind in sni xembed none late; do
     cycles_session "$kind"
     f=$out/cycles-$kind.facts
     case $kind in
     none) want=10 ;;
+    late) want=8 ;;
     *) want=19 ;;
     esac
     ok=$(grep -c '^step .* ok$' "$f" 2>/dev/null)
@@ -628,7 +640,7 @@ gone=$(comm -23 "$work/system.before" "$work/system.after")
 
 echo "desktop test: $((SECONDS - started)) s, $failures failure(s)"
 if [ "$failures" -ne 0 ]; then
-    for f in root tray notray cycles-sni cycles-xembed cycles-none; do
+    for f in root tray notray cycles-sni cycles-xembed cycles-none cycles-late; do
         echo "--- $f output:"
         grep -v '^automation: storage item ' "$out/$f.out" 2>/dev/null | tail -n 40
         echo "--- $f errors:"

@@ -1,11 +1,12 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The desktop services the desktop test puts on its session bus, each logged to a file:
 
-    session_stub.py LOG [--tray]
+    session_stub.py LOG [--tray | --tray-later]
 
 - with --tray, a system tray host: org.kde.StatusNotifierWatcher, as a panel offers it, which
   says a host is there and takes the icons apps register ("item <service>" when one registers,
-  "item-gone <service>" when its owner leaves the bus);
+  "item-gone <service>" when its owner leaves the bus); with --tray-later the same host comes only
+  with TrayBack, as a panel that starts after the application;
 - always, a notification server: org.freedesktop.Notifications ("notify <id> <summary>\t<body>"),
   which offers actions and behaves as the desktop's own do: a notification posted with the id of
   one it shows replaces it and keeps its id; a click invokes the notification's default action
@@ -33,6 +34,7 @@ PROPERTIES = "org.freedesktop.DBus.Properties"
 
 log_path = sys.argv[1]
 tray = "--tray" in sys.argv[2:]
+later = "--tray-later" in sys.argv[2:]
 
 
 def log(line):
@@ -255,10 +257,11 @@ DBusGMainLoop(set_as_default=True)
 bus = dbus.SessionBus()
 notifications = Notifications(bus)
 kept = [notifications, dbus.service.BusName(NOTIFICATIONS, bus)]
-watcher = Watcher(bus) if tray else None
+watcher = Watcher(bus) if tray or later else None
 if tray:
     kept += [watcher, dbus.service.BusName(WATCHER, bus)]
 control = Control(bus, notifications, watcher)
+control.tray_here = tray
 kept += [control, dbus.service.BusName(CONTROL, bus)]
 log("ready")
 GLib.MainLoop().run()

@@ -46,8 +46,8 @@ staged_for() { # USER PROGRAM
 # health through pkexec: a polkit rule grants USER the read-health action, on a system bus with
 # polkitd, and pkexec notes who ran it (a line "<user> <arguments>" in /run/pkexec-calls). The
 # build's Debian package (./scripts/package.sh leaves it in the build's package/) goes in with dpkg
-# when it is newer than the build's program; else cmake --install puts the build under its own
-# prefix (/usr/local unless the build was configured otherwise, as the package's is).
+# when it is newer than the build's program; else cmake --install puts the build in /opt/halvora,
+# the one place in the guest whose folders an install can follow to root (guest_init.sh).
 # Sets installed_library (the C interface's), installed_helper, installed_self_test (the self-test
 # helper), installed_program and installed_package (the package's file, or nothing). Says what
 # failed and returns 1 when a part does.
@@ -74,8 +74,9 @@ install_for_desk() { # USER
             return 1
         }
     else
-        prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$MACHINE_BUILD/CMakeCache.txt")
-        cmake --install "$MACHINE_BUILD" >install.log 2>&1 || {
+        # In the guest's own /opt: the host's folders come over 9p, which an install can't follow.
+        prefix=/opt/halvora
+        cmake --install "$MACHINE_BUILD" --prefix "$prefix" >install.log 2>&1 || {
             echo "the install failed: $(tail -n 5 install.log)"
             return 1
         }

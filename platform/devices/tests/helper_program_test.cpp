@@ -109,8 +109,8 @@ TEST(HelperProgram, OnlyRootReadsAndAMissingDriveIsNotThere) {
     EXPECT_EQ(run_helper({"ata", "/dev/sdzzq", "if-awake", "nvme", "/dev/nvme9990", "1"}, false, &out),
               pages::kExitRead);
     EXPECT_EQ(out,
-              "halvora-read-health 4 ata /dev/sdzzq if-awake\ngone\n"
-              "halvora-read-health 4 nvme /dev/nvme9990 1\ngone\n");
+              "halvora-read-health 5 ata /dev/sdzzq if-awake\ngone\n"
+              "halvora-read-health 5 nvme /dev/nvme9990 1\ngone\n");
 }
 
 // Runs `part` in a child process with a /dev of its own (an empty tmpfs in a private mount
