@@ -270,7 +270,7 @@ if command -v dbus-run-session >/dev/null; then
     done
 fi
 
-# On a desktop with no tray, a window closed while Halvora keeps watching says once where it went,
+# On a desktop with no tray, a window closed while Halvora keeps watching says where it went,
 # and starting Halvora again brings the window back (the automation's own view of it).
 if command -v dbus-run-session >/dev/null; then
     case=$work/no-tray
