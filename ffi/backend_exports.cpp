@@ -55,7 +55,13 @@ int32_t health_of(ZVBackend* backend, const char* drive, const char* history_pat
         });
         const std::optional<std::string_view> path = ffi::opt_str(history_path);
         if (path && !path->empty()) {
-            ZV_TRY_ASSIGN(report, health::with_history(std::move(report), std::string(*path), record));
+            // A drive without a serial number once went by its kernel name: a recording check moves
+            // what the history kept under that name to its key.
+            std::optional<std::string> former;
+            if (record)
+                if (auto drive = backend->backend->drive(report.drive_id); drive && drive->key == report.drive_key)
+                    former = drive->former_key();
+            ZV_TRY_ASSIGN(report, health::with_history(std::move(report), std::string(*path), record, former));
         }
         ffi::set_out(json_out, health::to_json(report));
         return {};

@@ -55,6 +55,13 @@ std::string Drive::make_key(std::string_view model, const std::optional<std::str
     return key;
 }
 
+std::optional<std::string> Drive::former_key() const {
+    if (serial && !trim(*serial).empty()) return std::nullopt;
+    std::string former = make_key(model, std::nullopt, id);
+    if (former == key) return std::nullopt;
+    return former;
+}
+
 // ---------------------------------------------------------------- diff
 
 namespace {
@@ -159,6 +166,7 @@ constexpr json::Record kDrive{
     json::field<&Drive::usb>("usb", kUsbInfo).omit_empty(),
     json::field<&Drive::health_support>("health_support", kHealthSupport),
     json::field<&Drive::volumes>("volumes", kVolume),
+    json::field<&Drive::place>("place").omit_empty(),
 };
 
 }  // namespace

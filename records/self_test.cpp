@@ -96,6 +96,16 @@ bool failed(Outcome result) {
 
 bool decisive(Outcome result) { return result == Outcome::Passed || failed(result); }
 
+const Entry* standing_failure(std::span<const Entry> log) {
+    std::vector<Kind> settled;
+    for (const Entry& e : log) {
+        if (!decisive(e.result) || std::find(settled.begin(), settled.end(), e.kind) != settled.end()) continue;
+        if (failed(e.result)) return &e;
+        settled.push_back(e.kind);
+    }
+    return nullptr;
+}
+
 bool Capability::offers(Kind kind) const { return std::find(kinds.begin(), kinds.end(), kind) != kinds.end(); }
 
 std::optional<std::uint32_t> Capability::minutes(Kind kind) const {

@@ -1,35 +1,62 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Makes (or adds to) a signed apt repository of Halvora's packages, for any static web host:
-#   apt-repository.sh --key KEY --url URL --out FOLDER PACKAGE.deb...
-# KEY is the signing key's id or fingerprint in gpg's keyring (GNUPGHOME when set); URL is where
-# FOLDER will be served from. The packages go into FOLDER/pool (those put there before stay, so
-# apt sees every version and upgrades to the newest); FOLDER/dists/stable holds the indexes and
-# the Release file, signed as InRelease and Release.gpg. Beside them: halvora-archive-keyring.gpg,
-# the public key for /usr/share/keyrings, and halvora.sources, the deb822 source that names it
-# (Signed-By), for /etc/apt/sources.list.d. Upload FOLDER as it is; apt needs no more of the host
-# than plain files over HTTPS.
+#   apt-repository.sh --key FINGERPRINT --url URL --out FOLDER [--valid-days DAYS] [PACKAGE.deb...]
+# FINGERPRINT is the whole fingerprint of the signing key in gpg's keyring (GNUPGHOME when set):
+# one key, which alone goes into the keyring the repository hands out. URL is where FOLDER will be
+# served from. The packages go into FOLDER/pool (those put there before stay, so apt sees every
+# version and upgrades to the newest); FOLDER/dists/stable holds the indexes and the Release file,
+# signed as InRelease and Release.gpg. The Release is valid for DAYS days (30 unless said): apt
+# refuses it after its Valid-Until, so an old index can't be replayed to a client for ever, and the
+# repository is signed again before then, by running this again (without packages it only indexes
+# and signs the pool anew). Beside them: halvora-archive-keyring.gpg, the public key for
+# /usr/share/keyrings, and halvora.sources, the deb822 source that names it (Signed-By), for
+# /etc/apt/sources.list.d. Upload FOLDER as it is; apt needs no more of the host than plain files
+# over HTTPS.
 set -euo pipefail
-usage() { echo "usage: apt-repository.sh --key KEY --url URL --out FOLDER PACKAGE.deb..." >&2; exit 2; }
-key="" url="" out=""
+usage() {
+    echo "usage: apt-repository.sh --key FINGERPRINT --url URL --out FOLDER [--valid-days DAYS] [PACKAGE.deb...]" >&2
+    exit 2
+}
+key="" url="" out="" days=30
 while [ $# -gt 0 ]; do
     case $1 in
         --key) key=${2-}; shift 2 || usage ;;
         --url) url=${2-}; shift 2 || usage ;;
         --out) out=${2-}; shift 2 || usage ;;
+        --valid-days) days=${2-}; shift 2 || usage ;;
         --) shift; break ;;
         -*) usage ;;
         *) break ;;
     esac
 done
-[ -n "$key" ] && [ -n "$url" ] && [ -n "$out" ] && [ $# -gt 0 ] || usage
+[ -n "$key" ] && [ -n "$url" ] && [ -n "$out" ] || usage
+case $days in
+    '' | *[!0-9]* | 0*) echo "apt-repository.sh: --valid-days takes a whole number of days from 1 up, not \"$days\"" >&2; exit 2 ;;
+esac
+[ ${#days} -le 4 ] || { echo "apt-repository.sh: --valid-days $days is more than 9999 days" >&2; exit 2; }
 for tool in apt-ftparchive gpg dpkg-deb; do
     command -v "$tool" >/dev/null || { echo "apt-repository.sh: $tool is missing (apt-utils, gpg, dpkg)" >&2; exit 1; }
 done
-gpg --batch --list-secret-keys "$key" >/dev/null 2>&1 ||
-    { echo "apt-repository.sh: gpg has no secret key $key to sign with" >&2; exit 1; }
+# Exactly one key, named by its whole fingerprint: a name, an e-mail address or a short id may match
+# several, and every key exported goes into the keyring apt trusts for the repository.
+key=$(printf '%s' "$key" | tr 'a-f' 'A-F')
+case $key in
+    *[!0-9A-F]*) key_ok="" ;;
+    *) [ ${#key} -eq 40 ] || [ ${#key} -eq 64 ] && key_ok=1 || key_ok="" ;;
+esac
+[ -n "$key_ok" ] || {
+    echo "apt-repository.sh: --key takes the signing key's whole fingerprint (40 or 64 hexadecimal digits, as" \
+        "\"gpg --list-secret-keys --with-colons\" gives it on its fpr line), so that exactly one key signs and is" \
+        "handed out" >&2
+    exit 2
+}
+keys=$({ gpg --batch --with-colons --list-secret-keys "$key" 2>/dev/null || true; } | awk -F: '$1 == "sec" { n++ } END { print n + 0 }')
+[ "$keys" -eq 1 ] || { echo "apt-repository.sh: gpg has no secret key with the fingerprint $key to sign with" >&2; exit 1; }
 
 suite=stable
+[ $# -gt 0 ] || [ -n "$(find "$out/pool/main/h/halvora" -maxdepth 1 -name '*.deb' 2>/dev/null)" ] ||
+    { echo "apt-repository.sh: $out/pool holds no package yet, and none was given" >&2; exit 1; }
 mkdir -p "$out/pool/main/h/halvora"
 for deb in "$@"; do
     package=$(dpkg-deb --field "$deb" Package 2>/dev/null) ||
@@ -56,11 +83,14 @@ apt-ftparchive \
     -o APT::FTPArchive::Release::Suite=$suite -o APT::FTPArchive::Release::Codename=$suite \
     -o APT::FTPArchive::Release::Components=main \
     -o "APT::FTPArchive::Release::Architectures=$(echo $archs)" \
+    -o "APT::FTPArchive::Release::ValidTime=$((days * 86400))" \
     release "dists/$suite" >"dists/$suite/Release.new"
 mv -f "dists/$suite/Release.new" "dists/$suite/Release"
 gpg --batch --yes --local-user "$key" --clearsign -o "dists/$suite/InRelease" "dists/$suite/Release"
 gpg --batch --yes --local-user "$key" --armor --detach-sign -o "dists/$suite/Release.gpg" "dists/$suite/Release"
 gpg --batch --yes --export "$key" >halvora-archive-keyring.gpg.new
+[ "$(gpg --batch --with-colons --show-keys halvora-archive-keyring.gpg.new 2>/dev/null | grep -c '^pub:')" -eq 1 ] ||
+    { echo "apt-repository.sh: the exported keyring doesn't hold exactly the one key $key" >&2; exit 1; }
 mv -f halvora-archive-keyring.gpg.new halvora-archive-keyring.gpg
 cat >halvora.sources <<SOURCES
 Types: deb
@@ -69,4 +99,4 @@ Suites: $suite
 Components: main
 Signed-By: /usr/share/keyrings/halvora-archive-keyring.gpg
 SOURCES
-echo "The repository: $out (serve it as $url)"
+echo "The repository: $out (serve it as $url); its Release is valid until $(sed -n 's/^Valid-Until: //p' "dists/$suite/Release"): sign it again before then"

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Removes what "cmake --install" of a build folder put in place: every file its install_manifest.txt
-# lists that no Debian package owns (dpkg -S; Halvora's package, installed since, keeps its own
-# files) and what a self-update of that install listed as put in place since, then each folder the
-# install made (install_folders.txt) once nothing but empty folders is left in it. A folder that
-# was there before, or that holds anything else, stays. Run it as the user who installed (with sudo
-# for an install for every user).
+# lists that no Debian package owns and dpkg hasn't diverted (Halvora's package, installed since,
+# keeps its own files) and what a self-update of that install listed as put in place since, then
+# each folder the install made (install_folders.txt) once nothing but empty folders is left in it.
+# A folder that was there before, or that holds anything else, stays. dpkg knows each file by one
+# name: each is asked for by its folder's real path (links, "." and ".." resolved), and by its twin
+# across the merged /usr (/bin and /usr/bin, /sbin and /usr/sbin, /lib and /usr/lib), whatever
+# spelling the list has. Run it as the user who installed (with sudo for an install for every user).
 #   uninstall.sh [BUILD_FOLDER]   (build by default)
 set -euo pipefail
 build=${1:-$(dirname "$0")/../build}
@@ -35,29 +37,63 @@ if [ -n "$prefix" ] && [ -f "$updated" ] && [ ! -L "$updated" ]; then
     done <"$updated"
 fi
 
-# The files of the list a package owns, "package: path" a line, asked of dpkg once.
-declare -A owned=()
-if command -v dpkg-query >/dev/null; then
-    mapfile -t listed < <(grep '^/' "$files" || true)
-    if [ ${#listed[@]} -gt 0 ]; then
-        while IFS= read -r line; do
-            case $line in *": /"*) owned[${line#*: }]=${line%%: *} ;; esac
-        done < <(dpkg-query -S "${listed[@]}" 2>/dev/null || true)
-    fi
-fi
+# Each listed file by its real path: its folder resolved. A file whose folder is gone is gone too.
+declare -A real=()
 while IFS= read -r file || [ -n "$file" ]; do
     case $file in
-        /*)
-            package=${owned[$file]-}
-            if [ -n "$package" ]; then
-                echo "uninstall.sh: left $file alone: it belongs to the package $package" >&2
-            else
-                rm -f -- "$file"
-            fi
-            ;;
-        ?*) echo "uninstall.sh: left $file alone: $manifest names it without its full path" >&2 ;;
+        /*) ;;
+        ?*) echo "uninstall.sh: left $file alone: $manifest names it without its full path" >&2; continue ;;
+        *) continue ;;
     esac
+    name=$(basename -- "$file")
+    folder=$(realpath -e -- "$(dirname -- "$file")" 2>/dev/null) || continue
+    case $name in . | .. | /) continue ;; esac
+    real[$file]=${folder%/}/$name
 done <"$files"
+
+# The other name a path has on a merged /usr, or nothing.
+twin() {
+    case $1 in
+        /usr/bin/* | /usr/sbin/* | /usr/lib/*) printf '%s\n' "${1#/usr}" ;;
+        /bin/* | /sbin/* | /lib/*) printf '/usr%s\n' "$1" ;;
+    esac
+}
+# What dpkg holds of the files, by the names it was asked about: "package: path" a line for a
+# package's file, and a diversion's lines for a file dpkg diverts. Asked of dpkg once, of the
+# machine's own database; its arguments are patterns, so the characters that match others stand
+# for themselves.
+declare -A held=()
+if command -v dpkg-query >/dev/null && [ ${#real[@]} -gt 0 ]; then
+    patterns=()
+    for path in "${real[@]}"; do
+        other=$(twin "$path")
+        for name in "$path" ${other:+"$other"}; do
+            patterns+=("$(printf '%s' "$name" | sed 's/[][*?\\]/\\&/g')")
+        done
+    done
+    while IFS= read -r line; do
+        case $line in
+            "local diversion from: /"* | "local diversion to: /"*)
+                held[${line#*: }]="is diverted by dpkg (a local diversion)" ;;
+            "diversion by "*" from: /"* | "diversion by "*" to: /"*)
+                package=${line#diversion by }
+                held[${line#*: }]="is diverted by dpkg for the package ${package%% *}" ;;
+            *": /"*) held[${line#*: }]="belongs to the package ${line%%: *}" ;;
+        esac
+    done < <(env -u DPKG_ADMINDIR -u DPKG_ROOT dpkg-query -S "${patterns[@]}" 2>/dev/null || true)
+fi
+for file in "${!real[@]}"; do
+    path=${real[$file]}
+    other=$(twin "$path")
+    why=${held[$path]-}
+    [ -n "$why" ] || [ -z "$other" ] || why=${held[$other]-}
+    if [ -n "$why" ]; then
+        [ "$file" = "$path" ] || file="$file ($path)"
+        echo "uninstall.sh: left $file alone: it $why" >&2
+    else
+        rm -f -- "$path"
+    fi
+done
 # The folders within the places an update may have made, once empty.
 if [ -n "$prefix" ]; then
     for place in lib/halvora libexec/halvora share/halvora; do

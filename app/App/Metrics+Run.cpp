@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "App/Metrics.hpp"
@@ -34,6 +35,8 @@ const QString kOutputPrefix = QStringLiteral("--output=");
 const QString kScheduleWord = QStringLiteral("--schedule-self-tests");
 const QString kWakeWord = QStringLiteral("--wake-for-self-tests");
 const QString kRetentionWord = QStringLiteral("--retention-days");
+const QString kForgetWord = QStringLiteral("--forget");
+const QString kForgetPrefix = QStringLiteral("--forget=");
 constexpr int kMaxRetentionDays = 3650;
 
 void sayOnStandardError(const QString& line) {
@@ -46,7 +49,7 @@ QString usageError(const QString& what) {
     return QStringLiteral("halvora --metrics: ") + what +
            QStringLiteral(
                " Usage: halvora --metrics [--record [--schedule-self-tests [--wake-for-self-tests]]] "
-               "[--retention-days N] [--output FILE]");
+               "[--retention-days N] [--output FILE], or halvora --metrics --forget KEY...");
 }
 
 QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
@@ -68,12 +71,18 @@ QString notAFile(mode_t mode) {
 using LastReports = std::map<std::string, HealthReport>;
 using Times = std::map<std::string, double>;
 
+const QString kSeenFile = QStringLiteral("metrics-seen.json");
+const QString kLastFile = QStringLiteral("metrics-last.json");
+const QString kUnreadableFile = QStringLiteral("metrics-unreadable.json");
+
 // What the run keeps beside the history, by drive key, in a file of its own: a JSON object with a
 // member per drive.
 template <class T>
 struct Kept {
     std::optional<QString> file;
     std::map<std::string, T> byDrive;
+    // The file was damaged or gone, and starts anew: a recording run writes it even with nothing in it.
+    bool reset = false;
 };
 
 // What the run reads of the data folder.
@@ -84,13 +93,19 @@ struct DataFolder {
     Kept<HealthReport> last;  // the last report read of each drive
     Kept<double> unreadable;  // when a drive never read was first found failing to read
     Kept<SeenDrive> seen;     // each drive listed within the retention
+    // A recording run holds the lock of what it remembers from reading it to writing it, so a drive
+    // forgotten meanwhile stays forgotten.
+    std::unique_ptr<FileIO::Lock> lock;
 };
 
+QString fileName(const QString& file) { return QFileInfo(file).fileName(); }
+
 // The members of `file` by drive key. A file that isn't there holds none; one that can't be read
-// holds none either, and the problem says so with `lost`, what that costs (a recording run writes
-// it anew).
+// holds none either, and the problem says so with `lost`, what that costs: a recording run sets it
+// aside beside itself under a dated name, as the application's records are, and writes it anew.
 template <class T>
-Kept<T> readKept(const QString& file, const QString& what, const QString& lost, std::set<QString>& problems) {
+Kept<T> readKept(const QString& file, const QString& what, const QString& lost, bool record,
+                 std::set<QString>& problems) {
     Kept<T> out{file, {}};
     if (!QFileInfo::exists(file)) return out;
     const auto text = FileIO::read(file);
@@ -100,10 +115,18 @@ Kept<T> readKept(const QString& file, const QString& what, const QString& lost, 
         if (!all.is_object()) throw DecodeError("it isn’t a JSON object");
         for (const auto& [key, member] : all.items()) out.byDrive[key] = EngineJSON::fromJson<T>(member);
     } catch (...) {
-        problems.insert(QStringLiteral("Halvora couldn’t read ") + what + QStringLiteral(" in ") + file +
-                        QStringLiteral(" (") + failureText(std::current_exception()) + QStringLiteral("), so ") + lost +
-                        QStringLiteral("."));
+        QString line = QStringLiteral("Halvora couldn’t read ") + what + QStringLiteral(" in ") + file +
+                       QStringLiteral(" (") + failureText(std::current_exception()) + QStringLiteral("), so ") + lost +
+                       QStringLiteral(".");
+        if (record) {
+            if (const std::optional<QString> aside = FileIO::setAside(file))
+                line += QStringLiteral(" It set the file aside as ") + *aside + QStringLiteral(".");
+            else
+                line += QStringLiteral(" It couldn’t set the file aside, and writes it anew.");
+        }
+        problems.insert(line);
         out.byDrive.clear();
+        out.reset = true;
     }
     return out;
 }
@@ -112,7 +135,8 @@ Kept<T> readKept(const QString& file, const QString& what, const QString& lost, 
 template <class T>
 void keep(const Kept<T>& kept, const std::map<std::string, T>& now, const QString& what, std::set<QString>& problems) {
     if (!kept.file) return;
-    if (now == kept.byDrive && (now.empty() || QFileInfo::exists(*kept.file))) return;
+    const bool there = QFileInfo::exists(*kept.file);
+    if (now == kept.byDrive && (there || (now.empty() && !kept.reset))) return;
     Json all = Json::object();
     for (const auto& [key, member] : now) all[key] = EngineJSON::toJson(member);
     if (!FileIO::writeAtomically(*kept.file, EngineJSON::serialize(all)))
@@ -138,14 +162,20 @@ std::string levelWord(VerdictLevel level) {
     return "unknown";
 }
 
+VerdictLevel levelOfWord(const std::string& word) {
+    for (const VerdictLevel level : {VerdictLevel::good, VerdictLevel::watch, VerdictLevel::replaceSoon})
+        if (levelWord(level) == word) return level;
+    return VerdictLevel::noData;
+}
+
 // Each listed drive as it is now, and each one remembered that left within the retention; a
 // recording run keeps them, and forgets (saying so) one away for longer.
 std::map<std::string, SeenDrive> takeSeenDrives(const DataFolder& data, const std::vector<Reading>& read, double now,
                                                 int retentionDays, bool record, std::set<QString>& problems) {
     std::map<std::string, SeenDrive> seen;
     for (const Reading& r : read)
-        seen[r.drive.key] = {r.name.toStdString(), r.drive.model,      r.drive.id,
-                             r.drive.internal,   levelWord(r.level), now};
+        seen[r.drive.key] = {r.name.toStdString(), r.drive.model, r.drive.id,   r.drive.internal,
+                             levelWord(r.level),   now,           r.drive.place};
     const double retention = double(retentionDays) * 86400;
     for (const auto& [key, drive] : data.seen.byDrive) {
         if (seen.count(key)) continue;
@@ -162,14 +192,38 @@ std::map<std::string, SeenDrive> takeSeenDrives(const DataFolder& data, const st
     return seen;
 }
 
+// A file of what the run keeps that is gone while another is there was deleted (each recording run
+// writes them together): the drives it remembered, or their last reports, are lost. Said, and
+// counted as a reset.
+void sayGone(Kept<SeenDrive>& seen, Kept<HealthReport>& last, std::set<QString>& problems) {
+    const auto gone = [&](const QString& file, const QString& what, const QString& lost) {
+        problems.insert(QStringLiteral("Halvora found no file of ") + what + QStringLiteral(" at ") + file +
+                        QStringLiteral(", though it keeps one there beside the others, so ") + lost +
+                        QStringLiteral("."));
+    };
+    if (seen.file && last.file && !seen.reset && !last.reset && !QFileInfo::exists(*seen.file) &&
+        QFileInfo::exists(*last.file)) {
+        gone(*seen.file, kSeenDrives, QStringLiteral("it learns the drives anew, from those listed now"));
+        seen.reset = true;
+    }
+    // A drive remembered at a level was read, and its report kept, unless the file went.
+    const bool read = std::any_of(seen.byDrive.begin(), seen.byDrive.end(), [](const auto& member) {
+        return levelOfWord(member.second.level) != VerdictLevel::noData;
+    });
+    if (last.file && !last.reset && read && !QFileInfo::exists(*last.file)) {
+        gone(*last.file, kLastReports, QStringLiteral("a drive it can\u2019t read keeps only the level it remembers"));
+        last.reset = true;
+    }
+}
+
 // A recording run makes the folder; any other reads what is there and makes nothing.
 DataFolder readDataFolder(bool record, std::set<QString>& problems) {
     const std::optional<QString> location = AppPaths::dataLocation();
     if (!location) {
         if (record)
             problems.insert(
-                QStringLiteral("Halvora can\u2019t tell where its data folder is (HOME isn\u2019t set), "
-                               "so nothing was recorded."));
+                QStringLiteral("Halvora can\u2019t tell where its data folder is (the account has no home "
+                               "folder and HOME isn\u2019t set), so nothing was recorded."));
         return {};
     }
     const QString folder = record ? AppPaths::data() : *location;
@@ -180,15 +234,67 @@ DataFolder readDataFolder(bool record, std::set<QString>& problems) {
         return {};
     }
     const QDir dir(folder);
-    return {RecordStore::loadDrives(),
-            RecordStore::loadTests(),
-            std::filesystem::path(dir.filePath(QStringLiteral("history.json")).toStdString()),
-            readKept<HealthReport>(dir.filePath(QStringLiteral("metrics-last.json")), kLastReports,
-                                   QStringLiteral("a drive left asleep shows no values this time"), problems),
-            readKept<double>(dir.filePath(QStringLiteral("metrics-unreadable.json")), kUnreadableTimes,
-                             QStringLiteral("a drive never read that fails to read counts from now"), problems),
-            readKept<SeenDrive>(dir.filePath(QStringLiteral("metrics-seen.json")), kSeenDrives,
-                                QStringLiteral("it learns the drives anew, from those listed now"), problems)};
+    DataFolder data;
+    if (record) data.lock = std::make_unique<FileIO::Lock>(dir.filePath(kSeenFile));
+    data.records = RecordStore::loadDrives();
+    data.tests = RecordStore::loadTests();
+    data.history = std::filesystem::path(dir.filePath(QStringLiteral("history.json")).toStdString());
+    data.last = readKept<HealthReport>(dir.filePath(kLastFile), kLastReports,
+                                       QStringLiteral("a drive it can\u2019t read keeps only the level it remembers, "
+                                                      "and one left asleep shows no values this time"),
+                                       record, problems);
+    data.unreadable =
+        readKept<double>(dir.filePath(kUnreadableFile), kUnreadableTimes,
+                         QStringLiteral("a drive never read that fails to read counts from now"), record, problems);
+    data.seen =
+        readKept<SeenDrive>(dir.filePath(kSeenFile), kSeenDrives,
+                            QStringLiteral("it learns the drives anew, from those listed now"), record, problems);
+    sayGone(data.seen, data.last, problems);
+    return data;
+}
+
+// What the run started anew, by file name, at `now`.
+std::map<std::string, double> resetsOf(const DataFolder& data, double now) {
+    std::map<std::string, double> out;
+    const auto add = [&](const auto& kept) {
+        if (kept.reset && kept.file) out[fileName(*kept.file).toStdString()] = now;
+    };
+    add(data.seen);
+    add(data.last);
+    add(data.unreadable);
+    return out;
+}
+
+// A drive without a serial number was once kept under its model and kernel name: what the data
+// folder holds under that key is its own, once, where nothing is kept under its key yet.
+template <class T>
+bool moveFormer(Kept<T>& kept, const std::string& former, const std::string& key) {
+    if (kept.byDrive.count(key)) return false;
+    auto found = kept.byDrive.extract(former);
+    if (!found) return false;
+    found.key() = key;
+    kept.byDrive.insert(std::move(found));
+    return true;
+}
+
+void takeFormerKeys(DataFolder& data, const std::vector<Drive>& listed, std::set<QString>& problems) {
+    std::set<std::string> keys;
+    for (const Drive& drive : listed) keys.insert(drive.key);
+    for (const Drive& drive : listed) {
+        const std::optional<std::string> former = drive.former_key();
+        // A former key that is another listed drive's own stays that drive's.
+        if (!former || keys.count(*former)) continue;
+        const bool seen = moveFormer(data.seen, *former, drive.key);
+        const bool last = moveFormer(data.last, *former, drive.key);
+        const bool unreadable = moveFormer(data.unreadable, *former, drive.key);
+        if (seen || last || unreadable)
+            problems.insert(QStringLiteral("Halvora now keys the drive ") + QString::fromStdString(drive.model) +
+                            QStringLiteral(" (") + QString::fromStdString(drive.id) + QStringLiteral(") as ") +
+                            QString::fromStdString(drive.key) +
+                            QStringLiteral(", which stays with it when the "
+                                           "kernel renames its disks, in place of ") +
+                            QString::fromStdString(*former) + QStringLiteral("; what it kept of it moved along."));
+    }
 }
 
 // A recording run keeps the newest report read of each listed drive, and the one kept before of a
@@ -288,11 +394,26 @@ struct Readings {
     std::vector<Reading> drives;
     std::optional<bool> historyReadable;
     std::map<std::string, SeenDrive> seen;
+    std::map<std::string, double> stateResets;
 };
+
+// The self-test failure `report` stands on, dated by the history where it kept the result.
+std::optional<SelfTestFailure> failureOf(const HealthReport& report, const std::string& key, const DataFolder& data,
+                                         bool& historyFailed) {
+    std::optional<SelfTestFailure> failure = selfTestFailure(report, {});
+    if (!failure || !data.history || historyFailed) return failure;
+    try {
+        return selfTestFailure(report, HistoryFile::selfTests(*data.history, key));
+    } catch (...) {
+        historyFailed = true;
+        return failure;
+    }
+}
 
 Readings readDrives(const DriveEngine& engine, const std::vector<Drive>& listed, bool record, int retentionDays,
                     std::set<QString>& problems) {
-    const DataFolder data = readDataFolder(record, problems);
+    DataFolder data = readDataFolder(record, problems);
+    takeFormerKeys(data, listed, problems);
     static const std::vector<TestRecord> noTests;
     Readings out;
     bool historyFailed = false;
@@ -331,12 +452,20 @@ Readings readDrives(const DriveEngine& engine, const std::vector<Drive>& listed,
                 reading.testFinding = VerdictRules::testFinding(driveTests).has_value();
             }
         }
+        // A drive whose last report is lost (its file damaged or gone) keeps the level remembered
+        // of it, so its alert holds at its severity.
+        if (!reading.judged())
+            if (const auto seen = data.seen.byDrive.find(drive.key); seen != data.seen.byDrive.end())
+                if (const VerdictLevel level = levelOfWord(seen->second.level); level != VerdictLevel::noData)
+                    reading.level = level;
+        if (reading.judged()) reading.selfTestFailure = failureOf(*reading.judged(), drive.key, data, historyFailed);
         out.drives.push_back(std::move(reading));
     }
     if (record) keepLastReports(data, out.drives, problems);
     for (Reading& reading : out.drives) reading.lastReadAt = lastRead(reading, data, historyFailed);
     takeUnreadableTimes(data, out.drives, secondsSinceEpoch(), record, problems);
     out.seen = takeSeenDrives(data, out.drives, secondsSinceEpoch(), retentionDays, record, problems);
+    out.stateResets = resetsOf(data, secondsSinceEpoch());
     if (data.history) out.historyReadable = !historyFailed;
     return out;
 }
@@ -363,6 +492,63 @@ void startScheduledSelfTest(const std::shared_ptr<DriveEngine>& engine, const st
     }
 }
 
+// Forgets each drive of `keys` in what the data folder remembers, under the lock a recording run
+// holds, so the next run exports nothing of it. A key of a drive listed now, or of none remembered,
+// is refused, and nothing changes. The exit status.
+int forgetDrives(const std::vector<std::string>& keys, const std::vector<Drive>& listed) {
+    const std::optional<QString> location = AppPaths::dataLocation();
+    if (!location || !QFileInfo(*location).isDir()) {
+        sayOnStandardError(location ? QStringLiteral("Halvora remembers no drives: it has no data folder at ") +
+                                          *location + QStringLiteral(".")
+                                    : QStringLiteral("Halvora can’t tell where its data folder is (HOME "
+                                                     "isn’t set), so it remembers no drives."));
+        return 1;
+    }
+    const QDir dir(*location);
+    const QString seenFile = dir.filePath(kSeenFile);
+    const FileIO::Lock lock(seenFile);
+    std::set<QString> problems;
+    Kept<SeenDrive> seen =
+        readKept<SeenDrive>(seenFile, kSeenDrives, QStringLiteral("it forgot nothing"), false, problems);
+    // A damaged file of reports or times is left for the next recording run to set aside.
+    std::set<QString> ignored;
+    Kept<HealthReport> last = readKept<HealthReport>(dir.filePath(kLastFile), kLastReports, QString(), false, ignored);
+    Kept<double> unreadable =
+        readKept<double>(dir.filePath(kUnreadableFile), kUnreadableTimes, QString(), false, ignored);
+    for (const std::string& key : keys) {
+        const QString shown = QString::fromStdString(key);
+        if (std::any_of(listed.begin(), listed.end(), [&](const Drive& d) { return d.key == key; }))
+            problems.insert(QStringLiteral("Halvora lists the drive with the key ") + shown +
+                            QStringLiteral(" on this machine now: only a drive no longer listed can be forgotten."));
+        else if (!seen.reset && !seen.byDrive.count(key))
+            problems.insert(QStringLiteral("Halvora remembers no drive with the key ") + shown +
+                            QStringLiteral(" in ") + seenFile + QStringLiteral("."));
+    }
+    if (problems.empty()) {
+        auto forget = [&](auto& kept, const QString& what) {
+            if (kept.reset) return;
+            auto now = kept.byDrive;
+            for (const std::string& key : keys) now.erase(key);
+            keep(kept, now, what, problems);
+        };
+        forget(seen, kSeenDrives);
+        forget(last, kLastReports);
+        forget(unreadable, kUnreadableTimes);
+    }
+    if (!problems.empty()) {
+        for (const QString& problem : problems) sayOnStandardError(problem);
+        return 1;
+    }
+    for (const std::string& key : keys) {
+        const SeenDrive& drive = seen.byDrive.at(key);
+        sayOnStandardError(QStringLiteral("Halvora forgot the drive ") + QString::fromStdString(drive.name) +
+                           QStringLiteral(" (") + QString::fromStdString(drive.model) + QStringLiteral(", key ") +
+                           QString::fromStdString(key) +
+                           QStringLiteral("): its next run exports nothing of it, so its alerts end."));
+    }
+    return 0;
+}
+
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -371,6 +557,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 std::variant<Options, QString> options(const QStringList& arguments) {
     Options chosen;
+    bool retentionGiven = false;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& word = arguments[i];
         if (word == QStringView(kWord)) continue;
@@ -393,7 +580,17 @@ std::variant<Options, QString> options(const QStringList& arguments) {
                 return usageError(QStringLiteral("--retention-days needs a number of days from 1 to ") +
                                   QString::number(kMaxRetentionDays) + QStringLiteral("."));
             chosen.retentionDays = days;
+            retentionGiven = true;
             ++i;
+            continue;
+        }
+        if (word == kForgetWord || word.startsWith(kForgetPrefix)) {
+            const bool joined = word != kForgetWord;
+            if (!joined && i + 1 == arguments.size())
+                return usageError(QStringLiteral("--forget needs a drive’s key."));
+            const QString key = joined ? word.mid(kForgetPrefix.size()) : arguments[++i];
+            if (key.trimmed().isEmpty()) return usageError(QStringLiteral("--forget needs a drive’s key."));
+            chosen.forget.push_back(key.toStdString());
             continue;
         }
         QString file;
@@ -416,6 +613,10 @@ std::variant<Options, QString> options(const QStringList& arguments) {
         return usageError(QStringLiteral("--schedule-self-tests needs --record."));
     if (chosen.selfTests.wake && !chosen.selfTests.on)
         return usageError(QStringLiteral("--wake-for-self-tests needs --schedule-self-tests."));
+    // Forgetting changes only what the exporter remembers, once: no drive is read, nothing written for
+    // the node exporter, and the retention is the timer's.
+    if (!chosen.forget.empty() && (chosen.record || chosen.output || retentionGiven))
+        return usageError(QStringLiteral("--forget goes alone: it changes only what the exporter remembers."));
     return chosen;
 }
 
@@ -464,6 +665,7 @@ int runMode(const QStringList& arguments, const Build& build) {
         return 1;
     }
     auto& [engine, listed] = std::get<OpenedEngine>(opened);
+    if (!chosen.forget.empty()) return forgetDrives(chosen.forget, listed);
 
     std::set<QString> problems;
     Run run;
@@ -471,6 +673,7 @@ int runMode(const QStringList& arguments, const Build& build) {
     Readings readings = readDrives(*engine, listed, chosen.record, chosen.retentionDays, problems);
     run.drives = std::move(readings.drives);
     run.seen = std::move(readings.seen);
+    run.stateResets = std::move(readings.stateResets);
     run.historyReadable = readings.historyReadable;
     if (chosen.selfTests.on) startScheduledSelfTest(engine, run.drives, chosen.selfTests);
     run.seconds = secondsSince(started);

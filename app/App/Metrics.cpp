@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "App/Metrics.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <functional>
@@ -307,6 +308,38 @@ MetricFamily reasonFamily(const Run& run) {
     return f;
 }
 
+// The self-test failure each drive's verdict stands on, dated when it ran.
+MetricFamily selfTestFailedFamily(const Run& run) {
+    MetricFamily f{"halvora_drive_self_test_failed_timestamp_seconds",
+                   "gauge",
+                   "When the drive ran the self-test its verdict's failure stands on (the newest that failed with no "
+                   "later test of its kind passed), in seconds since the epoch: the latest it can have run, from its "
+                   "power-on hours. Its kind, result and first failing block (empty where the drive names none).",
+                   {}};
+    for (const auto& r : run.drives) {
+        if (!r.selfTestFailure || !r.selfTestFailure->ranAt) continue;
+        const SelfTestFailure& failure = *r.selfTestFailure;
+        f.series.push_back({{{"drive", r.drive.key},
+                             {"kind", failure.kind},
+                             {"result", failure.result},
+                             {"block", failure.block ? metricNumber(*failure.block) : std::string()}},
+                            metricNumber(*failure.ranAt)});
+    }
+    return f;
+}
+
+// When this run found each file of what it keeps damaged or gone, and started it anew.
+MetricFamily stateResetFamily(const Run& run) {
+    MetricFamily f{"halvora_state_reset_timestamp_seconds",
+                   "gauge",
+                   "When this run found a file of what the exporter keeps (metrics-seen.json, metrics-last.json, "
+                   "metrics-unreadable.json) damaged, and set it aside, or gone, and started it anew, in seconds "
+                   "since the epoch; only in that run's metrics.",
+                   {}};
+    for (const auto& [file, at] : run.stateResets) f.series.push_back({{{"file", file}}, metricNumber(at)});
+    return f;
+}
+
 // The kind and result of each drive's last finished self-test, one series a drive.
 MetricFamily selfTestResultFamily(const Run& run) {
     MetricFamily f{"halvora_drive_self_test_last_result",
@@ -349,8 +382,9 @@ std::vector<MetricFamily> seenFamilies(const Run& run) {
     MetricFamily info{
         "halvora_drive_last_seen_info",
         "gauge",
-        "The drive as it was last listed: its name, model, kernel name, whether internal, and its level (good, "
-        "watch, replace_soon or unknown).",
+        "The drive as it was last listed: its name, model, kernel name, whether internal, its level (good, "
+        "watch, replace_soon or unknown), and where it was attached (udev's by-path name; empty where the kernel "
+        "gives none).",
         {}};
     std::set<std::string> listed;
     for (const auto& r : run.drives) listed.insert(r.drive.key);
@@ -362,7 +396,8 @@ std::vector<MetricFamily> seenFamilies(const Run& run) {
                                 {"model", drive.model},
                                 {"device", drive.device},
                                 {"internal", drive.internal ? "true" : "false"},
-                                {"level", drive.level}},
+                                {"level", drive.level},
+                                {"place", drive.place.value_or("")}},
                                "1"});
     }
     return {present, lastSeen, info};
@@ -476,6 +511,23 @@ std::string labelValue(std::string_view s) {
     return out;
 }
 
+std::optional<SelfTestFailure> selfTestFailure(const HealthReport& report, const std::vector<SelfTestLine>& history) {
+    if (!report.drive_self_test || !report.drive_self_test->log) return std::nullopt;
+    const SelfTestEntry* failed = zelvar::selftest::standing_failure(*report.drive_self_test->log);
+    if (!failed) return std::nullopt;
+    SelfTestFailure out{std::string(zelvar::selftest::to_string(failed->kind)),
+                        std::string(zelvar::selftest::to_string(failed->result)), failed->failing_lba, std::nullopt};
+    const auto same = [&](const SelfTestLine& line) {
+        return line.kind == failed->kind && line.result == failed->result &&
+               line.power_on_hours == failed->power_on_hours && line.failing_lba == failed->failing_lba;
+    };
+    if (const auto line = std::find_if(history.begin(), history.end(), same); line != history.end() && line->ran_at)
+        out.ranAt = double(*line->ran_at);
+    else if (const std::optional<std::uint64_t> age = selfTestAgeHours(report, *failed); age && report.time > 0)
+        out.ranAt = double(report.time) - double(*age) * 3600;
+    return out;
+}
+
 std::string_view unreadableReason(const Reading& r) {
     // A disk left asleep with no report kept of it is not failing: it is only unread.
     if (r.standby) return codeOfCause(Cause::Asleep);
@@ -506,7 +558,9 @@ std::string exposition(const Run& run) {
     writeFamily(out, reasonFamily(run));
     for (const auto& metric : driveMetrics()) writeFamily(out, driveFamily(run, metric));
     writeFamily(out, selfTestResultFamily(run));
+    writeFamily(out, selfTestFailedFamily(run));
     for (const auto& f : seenFamilies(run)) writeFamily(out, f);
+    writeFamily(out, stateResetFamily(run));
     if (run.historyReadable)
         writeFamily(out, runFamily("halvora_history_readable",
                                    "1 when the history for trends could be read (and, when recording, written); 0 "

@@ -4,6 +4,7 @@
 //
 //   halvora --metrics [--record [--schedule-self-tests [--wake-for-self-tests]]] [--retention-days N]
 //                     [--output FILE]
+//   halvora --metrics --forget KEY...
 //
 // It opens the engine as the application does (the fixture HALVORA_FIXTURE gives, else this
 // machine's drives), lists the drives the application lists, and names them and maps their
@@ -30,10 +31,18 @@
 // file beside it, mode 0644), so a reader never sees half of it; a link at FILE is replaced, never
 // followed, and a device, pipe, socket or folder there is refused and left as it is.
 //
-// It remembers each drive it has listed (its name, model, whether internal, its last level and
-// when it was last listed) in the folder's `metrics-seen.json`, and exports, for each drive seen
-// within the retention (--retention-days, 30 by default), whether it is listed now and when it last
-// was; a recording run forgets a drive away for longer, and says so on standard error.
+// It remembers each drive it has listed (its name, model, whether internal, where it is attached,
+// its last level and when it was last listed) in the folder's `metrics-seen.json`, and exports, for
+// each drive seen within the retention (--retention-days, 30 by default), whether it is listed now
+// and when it last was; a recording run forgets a drive away for longer, and says so on standard
+// error. --forget KEY forgets a drive no longer listed at once (one taken out for good): that run
+// reads no drive's health and writes no metrics, only what it remembers.
+//
+// A file it keeps that can't be read (damaged) is said on standard error and, by a recording run,
+// set aside beside itself under a dated name, as the application's records are; one found gone
+// while the others are there is said too. Either way the run exports when it started that file
+// anew (halvora_state_reset_timestamp_seconds), so the alert rules can tell a reset from drives
+// that came back, and a drive whose last report is lost keeps the level it remembers of it.
 //
 // A drive whose health can't be read is listed with the reason as a short code that stays the same
 // from release to release (see unreadableReason), and a drive read before keeps the time it was
@@ -65,6 +74,25 @@ namespace halvora::Metrics {
 
 inline constexpr char16_t kWord[] = u"--metrics";
 
+// The failure of the drive's own self-test that its verdict stands on: the newest failed test that
+// no later test of its kind has passed (not the newest test, which may have been stopped, or be of
+// another kind).
+struct SelfTestFailure {
+    std::string kind;                    // "short", "extended", … as the drive's log names it
+    std::string result;                  // "failed_read", "failed_electrical", …
+    std::optional<std::uint64_t> block;  // the first block it couldn't read, where the drive says
+    // When the drive ran it, in seconds since the epoch: from its power-on hours against the
+    // history's samples where they date it, else against its report's; the drive counts only the
+    // hours it runs, so this is the latest the test can have run.
+    std::optional<double> ranAt;
+
+    bool operator==(const SelfTestFailure&) const = default;
+};
+
+// The failure `report`'s log holds, dated by `history` (the drive's self-test results in the history
+// file) where it holds the same result dated.
+std::optional<SelfTestFailure> selfTestFailure(const HealthReport& report, const std::vector<SelfTestLine>& history);
+
 // What one listed drive read.
 struct Reading {
     Drive drive;
@@ -83,6 +111,8 @@ struct Reading {
     // kept of it. Its level, reasons and self-test stand until it is read again, so a failing drive
     // that stops answering keeps its verdict's alert; its other values, old now, are left out.
     std::optional<HealthReport> lastKnown;
+    // The self-test failure its verdict stands on, where its report has one.
+    std::optional<SelfTestFailure> selfTestFailure;
 
     // Whether `report` holds health data (read now, or kept from before for a disk left asleep).
     bool healthRead() const { return report && !report->unavailable; }
@@ -102,6 +132,9 @@ struct SeenDrive {
     bool internal = false;
     std::string level;    // "good", "watch", "replace_soon" or "unknown", as last listed
     double lastSeen = 0;  // seconds since the epoch
+    // Where it was attached (model::Drive's place), where the kernel gives one: a new drive found
+    // there once it left has likely replaced it.
+    std::optional<std::string> place;
 
     bool operator==(const SeenDrive&) const = default;
     template <class S, class V>
@@ -112,6 +145,7 @@ struct SeenDrive {
         v("internal", s.internal);
         v("level", s.level);
         v("lastSeen", s.lastSeen);
+        v("place", s.place);
     }
 };
 
@@ -134,6 +168,9 @@ struct Run {
     Build build;
     // Every drive seen within the retention, by key: those listed now and those that have left.
     std::map<std::string, SeenDrive> seen;
+    // The files of what it keeps that this run found damaged or gone, and started anew, by name
+    // ("metrics-seen.json"): when it did, in seconds since the epoch.
+    std::map<std::string, double> stateResets;
 };
 
 // Why a drive's health couldn't be read, as the short code its series carry, from the cause the
@@ -161,12 +198,14 @@ struct Options {
     int retentionDays = kDefaultRetentionDays;
     std::optional<QString> output;
     SelfTestSchedule::Settings selfTests;
+    std::vector<std::string> forget;  // the keys of drives to forget, in the order given
 };
 
 // The mode's options from the whole argument list (the program first): "--metrics", "--record",
 // "--retention-days N" (how long a drive that left is remembered, 1 to 3650 days),
 // "--output FILE" or "--output=FILE", "--schedule-self-tests" (with "--record") and
-// "--wake-for-self-tests" (with "--schedule-self-tests"). The usage error's line when they don't fit.
+// "--wake-for-self-tests" (with "--schedule-self-tests"); or "--forget KEY", as often as there are
+// drives to forget, alone. The usage error's line when they don't fit.
 std::variant<Options, QString> options(const QStringList& arguments);
 
 // Puts `text` at `file` as described above. The error's line, naming the file, when it failed.

@@ -3,7 +3,9 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
+#include <utility>
 
 namespace halvora::AppPaths {
 
@@ -33,24 +35,51 @@ bool dataRedirected() { return folderFromEnvironment("HALVORA_DATA_DIR").has_val
 
 namespace {
 
-QString dataInUserFolder() {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Halvora");
+zelvar::platform::os::AccountSources& accountSources() {
+    static zelvar::platform::os::AccountSources sources;
+    return sources;
+}
+
+// "Halvora" in the data folder the environment names, as an account without a home has it.
+QString byEnvironment() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Halvora");
+}
+
+// "Halvora" in the person's data folder; none when it can't be told.
+std::optional<QString> personsFolder() {
+    const auto person = zelvar::platform::os::Person::current(accountSources());
+    const auto xdg = folderFromEnvironment("XDG_DATA_HOME");
+    const bool absolute = xdg && QDir::isAbsolutePath(*xdg);
+    if (!person.home().empty()) {
+        if (absolute && person.owns(QFile::encodeName(*xdg).toStdString(), person.home()))
+            return QDir::cleanPath(*xdg) + QStringLiteral("/Halvora");
+        return QFile::decodeName(person.home().c_str()) + QStringLiteral("/.local/share/Halvora");
+    }
+    // Without a home the user's data folder would be taken from the root of the file system.
+    if (!folderFromEnvironment("HOME") && !absolute) return std::nullopt;
+    return byEnvironment();
+}
+
+// A folder of Halvora's own, or on a fixture the fixture's folder in it.
+QString onFixture(QString folder) {
     if (const auto own = fixtureFolder()) folder += u'/' + *own;
     return folder;
 }
 
 }  // namespace
 
+zelvar::platform::os::AccountSources setAccountSources(zelvar::platform::os::AccountSources sources) {
+    return std::exchange(accountSources(), std::move(sources));
+}
+
 std::optional<QString> dataLocation() {
     if (auto redirected = folderFromEnvironment("HALVORA_DATA_DIR")) return redirected;
-    // Without a home the user's data folder would be taken from the root of the file system.
-    const auto xdg = folderFromEnvironment("XDG_DATA_HOME");
-    if (!folderFromEnvironment("HOME") && !(xdg && QDir::isAbsolutePath(*xdg))) return std::nullopt;
-    return dataInUserFolder();
+    if (auto folder = personsFolder()) return onFixture(std::move(*folder));
+    return std::nullopt;
 }
 
 QString data() {
-    const QString path = folderFromEnvironment("HALVORA_DATA_DIR").value_or(dataInUserFolder());
+    const QString path = dataLocation().value_or(onFixture(byEnvironment()));
     if (!path.isEmpty()) QDir().mkpath(path);
     return path;
 }

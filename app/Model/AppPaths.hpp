@@ -5,6 +5,8 @@
 #include <QString>
 #include <optional>
 
+#include "os/person.hpp"
+
 namespace halvora::AppPaths {
 
 // The folder an environment variable names (HALVORA_DATA_DIR, HALVORA_CACHE_DIR,
@@ -23,14 +25,22 @@ std::optional<QString> fixtureFolder();
 // HALVORA_DATA_DIR names one, or a fixture stands in for this machine's drives.
 bool dataRedirected();
 
-// The data folder: HALVORA_DATA_DIR as given, else "Halvora" in the user's data folder
-// ($XDG_DATA_HOME, by default ~/.local/share), or on a fixture its folder there (fixtureFolder).
+// The data folder: HALVORA_DATA_DIR as given, else "Halvora" in the person's data folder, or on a
+// fixture its folder there (fixtureFolder). The person's data folder is $XDG_DATA_HOME where it is
+// the person's own (os/person.hpp: inside the account's home from the account database, or, for an
+// account other than root, a folder elsewhere the account owns that neither is nor holds a mount
+// point or another account's home), else ~/.local/share in the account's home, whatever HOME says.
+// Only an account the database gives no home goes by HOME.
 // Created with its parents on every call; a failure to create it is ignored.
 QString data();
 
 // Where `data()` is, without making it; none when that can't be told: no HALVORA_DATA_DIR, no
-// absolute XDG_DATA_HOME and no HOME.
+// home for the account and neither an absolute XDG_DATA_HOME nor HOME.
 std::optional<QString> dataLocation();
+
+// Where the account database and the mount table are read; tests point them at files of their own.
+// Hands back where they were read before.
+zelvar::platform::os::AccountSources setAccountSources(zelvar::platform::os::AccountSources sources);
 
 // A file in the data folder ("drives.json", "history.json", …).
 QString dataFile(const QString& name);

@@ -227,6 +227,8 @@ void DriveStore::refreshDrives() {
 void DriveStore::remember(const Drive& drive) {
     const QDateTime now = Platform::now();
     auto it = records_.find(drive.key);
+    if (it == records_.end()) takeFormerKey(drive);
+    it = records_.find(drive.key);
     if (it == records_.end()) {
         DriveRecord fresh;
         fresh.key = drive.key;
@@ -244,6 +246,27 @@ void DriveStore::remember(const Drive& drive) {
     r.autoName = VerdictRules::autoName(drive).toStdString();
     r.lastSeen = now;
     emit recordsChanged();
+}
+
+void DriveStore::takeFormerKey(const Drive& drive) {
+    const std::optional<std::string> former = drive.former_key();
+    // A former key that is a listed drive's own stays that drive's.
+    if (!former || std::any_of(drives_.begin(), drives_.end(), [&](const Drive& d) { return d.key == *former; }))
+        return;
+    auto record = records_.extract(*former);
+    if (!record) return;
+    qCDebug(logStore).noquote() << "the drive" << QString::fromStdString(drive.key) << "was known as"
+                                << QString::fromStdString(*former) << "before: its record and tests move to its key";
+    record.key() = drive.key;
+    record.mapped().key = drive.key;
+    records_.insert(std::move(record));
+    if (tests_.count(*former) && !tests_.count(drive.key)) {
+        auto tests = tests_.extract(*former);
+        tests.key() = drive.key;
+        tests_.insert(std::move(tests));
+        RecordStore::saveTests(tests_);
+        emit testRecordsChanged();
+    }
 }
 
 void DriveStore::upsert(const Drive& drive) {

@@ -165,6 +165,9 @@ signals:
 private:
     void upsert(const Drive& drive);
     void remember(const Drive& drive);
+    // A drive without a serial number went by its kernel name before its key came from what stays
+    // with it: its record and its tests' move from that former key to its key, once.
+    void takeFormerKey(const Drive& drive);
     void apply(const HealthReport& report, const std::string& key);
     void checkEach(std::shared_ptr<std::vector<std::string>> keys, std::size_t next, bool personStarted);
     void finishCheck(const std::string& key, const Drive& drive, const Outcome<HealthReport>& outcome);

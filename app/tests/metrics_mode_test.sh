@@ -6,6 +6,7 @@
 # It runs with a Qt platform that does not exist, so a GUI object made on its way would end it.
 # Nothing here points --output at a real device: the device case makes a node of its own.
 set -u
+. "$(dirname "$0")/account_home.sh" "$@"
 exe=$1
 python=$2
 check=$3
@@ -32,8 +33,9 @@ run() {
         settings+=("$1")
         shift
     done
-    env -i PATH=/usr/bin:/bin HOME="$work/home" TMPDIR="$work/tmp" QT_QPA_PLATFORM=none-such \
-        ${settings[@]+"${settings[@]}"} ${launcher[@]+"${launcher[@]}"} "$exe" "$@" >"$work/out" 2>"$work/err"
+    env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_DATA_HOME="$work/home/data" TMPDIR="$work/tmp" \
+        QT_QPA_PLATFORM=none-such ${settings[@]+"${settings[@]}"} ${launcher[@]+"${launcher[@]}"} "$exe" "$@" \
+        >"$work/out" 2>"$work/err"
     status=$?
 }
 demo=(HALVORA_FIXTURE=demo)
@@ -48,15 +50,15 @@ run "${demo[@]}" HALVORA_DATA_DIR="$work/no data" --metrics
 [ ! -s "$work/err" ] || fail "demo: wrote to standard error"
 run "${demo[@]}" --metrics
 [ "$status" -eq 0 ] || fail "demo in the home: exit $status"
-[ ! -e "$work/home/.local/share/Halvora" ] || fail "a run without --record made the home's data folder"
+[ ! -e "$work/home/data/Halvora" ] || fail "a run without --record made the user's data folder"
 # A recording run on the demo without a data folder keeps the demo's made-up drives in a folder of
 # the demo's own, never among the person's records and history.
 run "${demo[@]}" --metrics --record
 [ "$status" -eq 0 ] || fail "demo recording in the home: exit $status"
-[ -s "$work/home/.local/share/Halvora/Demo/demo/history.json" ] || fail "the demo's recording run kept no history of its own"
-own=$(find "$work/home/.local/share/Halvora" -maxdepth 1 -type f)
+[ -s "$work/home/data/Halvora/Demo/demo/history.json" ] || fail "the demo's recording run kept no history of its own"
+own=$(find "$work/home/data/Halvora" -maxdepth 1 -type f)
 [ -z "$own" ] || fail "the demo's recording run wrote into the person's data folder: $own"
-rm -rf "$work/home/.local"
+rm -rf "$work/home/data"
 
 # ---- Hostile label values through the same parser, and the drive's own self-test from the
 # engine's reports.
@@ -302,7 +304,8 @@ grep -q "Permission denied" "$work/err" || fail "the refused folder's reason: $(
 launcher=()
 
 # Standard output that can't take the text.
-env -i PATH=/usr/bin:/bin HOME="$work/home" HALVORA_FIXTURE=demo "$exe" --metrics >/dev/full 2>"$work/err"
+env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_DATA_HOME="$work/home/data" HALVORA_FIXTURE=demo "$exe" --metrics \
+    >/dev/full 2>"$work/err"
 status=$?
 [ "$status" -eq 1 ] && grep -q "standard output" "$work/err" || fail "a full standard output: exit $status"
 
@@ -343,7 +346,7 @@ run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics --record --retention-da
 [ "$status" -eq 0 ] || fail "seen: exit $status"
 grep -qx 'halvora_drive_present{drive="Left|1"} 0' "$work/out" || fail "seen: a drive that left isn't 0"
 grep -qF "halvora_drive_present{drive=\"$pro\"} 1" "$work/out" || fail "seen: a listed drive isn't 1"
-grep -q 'halvora_drive_last_seen_info{drive="Left|1",name="Backup",model="WD40",device="sdx",internal="true",level="replace_soon"} 1' \
+grep -q 'halvora_drive_last_seen_info{drive="Left|1",name="Backup",model="WD40",device="sdx",internal="true",level="replace_soon",place=""} 1' \
     "$work/out" || fail "seen: the drive that left as it was"
 grep -q 'halvora_drive_last_seen_timestamp_seconds{drive="Left|1"}' "$work/out" || fail "seen: no last-seen time"
 ! grep -q 'Old|1' "$work/out" || fail "seen: a drive past the retention is still exported"
@@ -359,6 +362,95 @@ grep -qF "halvora_drive_present{drive=\"$pro\"} 1" "$work/out" || fail "seen: re
 grep -qF "\"$pro\"" "$seen_data/metrics-seen.json" || fail "seen: the damaged file wasn't written anew"
 "$python" -c 'import json,sys; json.load(open(sys.argv[1]))' "$seen_data/metrics-seen.json" || fail "seen: not JSON"
 [ -s "$seen_data/history.json" ] && [ -s "$seen_data/metrics-last.json" ] || fail "seen: a damaged file lost others"
+# The damaged file is set aside beside itself under a dated name, and the run that found it says so
+# in its metrics; the next run doesn't.
+aside=$(cd "$seen_data" && ls | grep -E '^metrics-seen-unreadable-[0-9]{8}T[0-9]{6}Z\.json$')
+[ -n "$aside" ] && [ "$(cat "$seen_data/$aside")" = '{"Left|1": ' ] ||
+    fail "seen: the damaged file wasn't set aside: $(ls "$seen_data")"
+grep -qF "It set the file aside as $seen_data/$aside." "$work/err" || fail "seen: setting aside went unsaid"
+grep -q '^halvora_state_reset_timestamp_seconds{file="metrics-seen.json"} ' "$work/out" ||
+    fail "seen: the reset isn't in the metrics"
+run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics --record
+! grep -q "halvora_state_reset" "$work/out" && [ ! -s "$work/err" ] || fail "seen: a reset said again: $(cat "$work/err")"
+# A file gone while the others are there is said too, and is a reset; a run without --record sets
+# nothing aside and changes nothing.
+rm "$seen_data/metrics-seen.json"
+printf '[' >"$seen_data/metrics-unreadable.json"
+snapshot "$seen_data" >"$work/before"
+run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics
+grep -q "found no file of the drives it has seen at $seen_data/metrics-seen.json" "$work/err" &&
+    grep -q "couldn’t read when it first found drives failing to read" "$work/err" ||
+    fail "seen: a deleted file or a damaged one, without --record: $(cat "$work/err")"
+grep -q '^halvora_state_reset_timestamp_seconds{file="metrics-seen.json"} ' "$work/out" &&
+    grep -q '^halvora_state_reset_timestamp_seconds{file="metrics-unreadable.json"} ' "$work/out" ||
+    fail "seen: a deleted file or a damaged one, without --record: no reset"
+snapshot "$seen_data" | diff "$work/before" - >/dev/null || fail "seen: a run without --record changed the folder"
+run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics --record
+[ -s "$seen_data/metrics-seen.json" ] && [ "$(cat "$seen_data/metrics-unreadable.json")" = "{}" ] ||
+    fail "seen: the files weren't started anew"
+
+# ---- A drive taken out for good is forgotten at once with --forget, refused for a drive listed now
+# or a key not remembered; the next run exports nothing of it.
+"$python" - "$seen_data/metrics-seen.json" <<'EOF2'
+import json, sys, time
+path = sys.argv[1]
+seen = json.load(open(path))
+seen["Left|1"] = {"name": "Backup", "model": "WD40", "device": "sdx", "internal": True, "level": "replace_soon",
+                  "last_seen": time.time() - 86400, "place": "pci-0000:00:17.0-ata-4"}
+json.dump(seen, open(path, "w"))
+EOF2
+run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics
+grep -qF 'halvora_drive_last_seen_info{drive="Left|1",name="Backup",model="WD40",device="sdx",internal="true",level="replace_soon",place="pci-0000:00:17.0-ata-4"} 1' \
+    "$work/out" || fail "forget: the drive that left isn't exported with its place"
+cp "$seen_data/metrics-seen.json" "$work/seen.before"
+for refused in "$pro" "Never|seen"; do
+    run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics --forget "Left|1" --forget "$refused"
+    [ "$status" -eq 1 ] && [ "$(wc -l <"$work/err")" -eq 1 ] && grep -qF "key $refused" "$work/err" ||
+        fail "forget $refused: exit $status: $(cat "$work/err")"
+    cmp -s "$seen_data/metrics-seen.json" "$work/seen.before" || fail "forget $refused: the file changed"
+done
+run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics --forget "Left|1" --record
+[ "$status" -eq 2 ] && grep -q "goes alone" "$work/err" || fail "forget with --record: exit $status"
+run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics --forget "Left|1"
+[ "$status" -eq 0 ] && [ ! -s "$work/out" ] || fail "forget: exit $status: $(cat "$work/err")"
+grep -qF "forgot the drive Backup (WD40, key Left|1)" "$work/err" || fail "forget: unsaid: $(cat "$work/err")"
+run "${demo[@]}" HALVORA_DATA_DIR="$seen_data" --metrics --record
+! grep -q 'Left|1' "$work/out" "$seen_data/metrics-seen.json" || fail "forget: the drive is still exported"
+grep -qF "halvora_drive_present{drive=\"$pro\"} 1" "$work/out" || fail "forget: the other drives went too"
+
+# ---- A drive whose last report is lost keeps the level remembered of it: an NVMe drive read at
+# Replace soon, then unreadable with metrics-last.json damaged, stays at Replace soon.
+lost="$work/lost"
+run HALVORA_FIXTURE="$(fixture '{"nvme": {"percentage_used": 120, "available_spare": 100, "available_spare_threshold": 10}}')" \
+    HALVORA_DATA_DIR="$lost" --metrics --record
+[ "$("$python" "$check" value "$work/out" halvora_drive_level "Test NVMe")" = "2.0" ] || fail "lost: not at Replace soon"
+printf '{"x": ' >"$lost/metrics-last.json"
+run HALVORA_FIXTURE="$(fixture '{"unavailable": "The drive did not answer.", "detail": "Reading the NVMe health log failed"}')" \
+    HALVORA_DATA_DIR="$lost" --metrics --record
+[ "$("$python" "$check" value "$work/out" halvora_drive_level "Test NVMe")" = "2.0" ] ||
+    fail "lost: the level: $("$python" "$check" value "$work/out" halvora_drive_level "Test NVMe")"
+grep -q 'level="replace_soon"' "$work/out" || fail "lost: the remembered level"
+grep -q '^halvora_state_reset_timestamp_seconds{file="metrics-last.json"} ' "$work/out" || fail "lost: no reset"
+ls "$lost" | grep -qE '^metrics-last-unreadable-.*\.json$' || fail "lost: not set aside: $(ls "$lost")"
+
+# ---- A drive without a serial number that went by its kernel name is found under its new key: what
+# was kept of it under the old one moves, said once, and nothing of it is left behind as gone.
+former="$work/former"
+mkdir -p "$former"
+serialless='{"drives": [{"id": "vdb", "key": "VirtIO Block Device|pci-0000:00:04.0", "model": "VirtIO Block Device",
+  "interface": "other", "internal": true, "place": "pci-0000:00:04.0"}]}'
+printf '{"VirtIO Block Device|vdb": {"name": "Boot", "model": "VirtIO Block Device", "device": "vdb", "internal": true,
+  "level": "unknown", "last_seen": %s}}' "$(date +%s)" >"$former/metrics-seen.json"
+run HALVORA_FIXTURE="$serialless" HALVORA_DATA_DIR="$former" --metrics --record
+[ "$status" -eq 0 ] || fail "former key: exit $status"
+grep -qF "now keys the drive VirtIO Block Device (vdb) as VirtIO Block Device|pci-0000:00:04.0" "$work/err" ||
+    fail "former key: unsaid: $(cat "$work/err")"
+! grep -q 'drive="VirtIO Block Device|vdb"' "$work/out" || fail "former key: the old key is exported as gone"
+grep -qF 'halvora_drive_present{drive="VirtIO Block Device|pci-0000:00:04.0"} 1' "$work/out" ||
+    fail "former key: the new key isn't listed"
+! grep -q '|vdb"' "$former/metrics-seen.json" || fail "former key: still kept under the old key"
+run HALVORA_FIXTURE="$serialless" HALVORA_DATA_DIR="$former" --metrics --record
+[ ! -s "$work/err" ] || fail "former key: said again: $(cat "$work/err")"
 
 # ---- An engine that can't be opened: exit 1, one line saying so.
 run HALVORA_FIXTURE='{"drives": 7}' --metrics

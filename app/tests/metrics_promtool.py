@@ -192,17 +192,26 @@ def expected_alerts(demo):
 
 def check_handover(rules):
     """Every drive alert keeps firing at least as long as HalvoraMetricsAbsent waits, so a missing
-    file never resolves it before that alert takes over: by keep_firing_for, or by reading its
-    series' last value over as long (last_over_time, every one of them)."""
+    file never resolves it before that alert takes over: by keep_firing_for, by reading its series'
+    last value over as long (last_over_time, every one of them), or by reading a recording rule that
+    does."""
     alerts = {r["alert"]: r for g in rules["groups"] for r in g["rules"] if "alert" in r}
+    recorded = {r["record"]: r for g in rules["groups"] for r in g["rules"] if "record" in r}
+
+    def held_by(rule, seen=()):
+        held = seconds(rule.get("keep_firing_for", "0s"))
+        ranges = re.findall(r"last_over_time\([^\[]*\[(\d+[smhd])\]", rule["expr"])
+        if ranges:
+            held = max(held, min(seconds(r) for r in ranges))
+        for name, record in recorded.items():
+            if name not in seen and re.search(re.escape(name) + r"(?![\w:])", rule["expr"]):
+                held = max(held, held_by(record, seen + (name,)))
+        return held
+
     absent = seconds(alerts["HalvoraMetricsAbsent"]["for"])
-    for name, rule in alerts.items():
-        if name.startswith("HalvoraDrive"):
-            held = seconds(rule.get("keep_firing_for", "0s"))
-            ranges = re.findall(r"last_over_time\([^\[]*\[(\d+[smhd])\]", rule["expr"])
-            if ranges:
-                held = max(held, min(seconds(r) for r in ranges))
-            check(held >= absent, f"{name} keeps firing for {held} s, HalvoraMetricsAbsent waits {absent} s")
+    for rule in (r for g in rules["groups"] for r in g["rules"] if r.get("alert", "").startswith("HalvoraDrive")):
+        held = held_by(rule)
+        check(held >= absent, f"{rule['alert']} keeps firing for {held} s, HalvoraMetricsAbsent waits {absent} s")
 
 
 def check_runbooks(rules, readme):

@@ -4,6 +4,7 @@
 // checked through a real Prometheus parser (metrics_check.py).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -26,6 +27,7 @@ TEST(MetricsOptions, ReadTheArgumentsOrNameTheUsageError) {
         const char* error;  // a part of the usage error, or null
         SelfTestSchedule::Settings selfTests{};
         int retentionDays = kDefaultRetentionDays;
+        std::vector<std::string> forget{};
     };
     const std::vector<Case> cases{
         {{"halvora", "--metrics"}, false, std::nullopt, nullptr},
@@ -60,6 +62,24 @@ TEST(MetricsOptions, ReadTheArgumentsOrNameTheUsageError) {
         {{"halvora", "--metrics", "--retention-days"}, false, std::nullopt, "--retention-days needs a number"},
         {{"halvora", "--metrics", "--retention-days", "0"}, false, std::nullopt, "from 1 to 3650."},
         {{"halvora", "--metrics", "--retention-days", "a week"}, false, std::nullopt, "--retention-days needs"},
+        {{"halvora", "--metrics", "--forget", "Old|1", "--forget=WD40| WD-1"},
+         false,
+         std::nullopt,
+         nullptr,
+         {},
+         30,
+         {"Old|1", "WD40| WD-1"}},
+        {{"halvora", "--metrics", "--forget"}, false, std::nullopt, "--forget needs a drive\u2019s key."},
+        {{"halvora", "--metrics", "--forget="}, false, std::nullopt, "--forget needs a drive\u2019s key."},
+        {{"halvora", "--metrics", "--forget", "Old|1", "--record"}, false, std::nullopt, "--forget goes alone"},
+        {{"halvora", "--metrics", "--output", "x.prom", "--forget", "Old|1"},
+         false,
+         std::nullopt,
+         "--forget goes alone"},
+        {{"halvora", "--metrics", "--forget", "Old|1", "--retention-days", "7"},
+         false,
+         std::nullopt,
+         "--forget goes alone"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());
@@ -71,7 +91,7 @@ TEST(MetricsOptions, ReadTheArgumentsOrNameTheUsageError) {
             EXPECT_TRUE(line.contains(QString::fromUtf8(c.error))) << line.toStdString();
             EXPECT_TRUE(
                 line.endsWith("Usage: halvora --metrics [--record [--schedule-self-tests [--wake-for-self-tests]]] "
-                              "[--retention-days N] [--output FILE]"))
+                              "[--retention-days N] [--output FILE], or halvora --metrics --forget KEY..."))
                 << line.toStdString();
             continue;
         }
@@ -81,6 +101,7 @@ TEST(MetricsOptions, ReadTheArgumentsOrNameTheUsageError) {
         EXPECT_EQ(std::get<Options>(got).selfTests.on, c.selfTests.on);
         EXPECT_EQ(std::get<Options>(got).selfTests.wake, c.selfTests.wake);
         EXPECT_EQ(std::get<Options>(got).retentionDays, c.retentionDays);
+        EXPECT_EQ(std::get<Options>(got).forget, c.forget);
     }
 }
 
@@ -304,6 +325,73 @@ TEST(MetricsSelfTest, ADriveThatStopsAnsweringKeepsItsLastVerdict) {
     EXPECT_TRUE(seriesOf(text, "halvora_drive_self_test_in_progress").empty());
 }
 
+// The failure a verdict's self_test_failed stands on, which need not be the newest test: named by
+// its kind, result and block, dated by the history where it kept the same result dated, else by the
+// drive's power-on hours since, as of the report.
+TEST(MetricsSelfTest, TheFailureTheVerdictStandsOnAndWhenItRan) {
+    constexpr std::int64_t kRead = 1'773'612'300;
+    const std::string shortFailed =
+        R"({"kind": "short", "result": "failed_read", "code": 7, "power_on_hours": 5000, "failing_lba": 98765})";
+    const auto line = [](std::uint64_t hours, std::optional<std::int64_t> ranAt) {
+        SelfTestLine l;
+        l.time = kRead - 3600;
+        l.kind = zelvar::selftest::Kind::Short;
+        l.result = zelvar::selftest::Outcome::FailedRead;
+        l.power_on_hours = hours;
+        l.failing_lba = 98765;
+        l.ran_at = ranAt;
+        return l;
+    };
+    using Series = std::map<std::string, std::string>;
+    const std::string failedShort = R"({drive="d",kind="short",result="failed_read",block="98765"})";
+    const struct {
+        const char* what;
+        std::string log;  // newest first
+        std::vector<SelfTestLine> history;
+        Series failed;
+    } cases[] = {
+        {"an extended test passed after it",
+         R"({"kind": "extended", "result": "passed", "code": 0, "power_on_hours": 5010},)" + shortFailed,
+         {},
+         {{failedShort, std::to_string(kRead - 10 * 3600)}}},
+        {"the newest stopped by the host",
+         R"({"kind": "short", "result": "aborted_by_host", "code": 1, "power_on_hours": 5009},)" + shortFailed,
+         {line(5000, kRead - 86400)},
+         {{failedShort, std::to_string(kRead - 86400)}}},
+        {"the history dates another result",
+         shortFailed,
+         {line(4000, kRead - 86400)},
+         {{failedShort, std::to_string(kRead - 10 * 3600)}}},
+        {"a short test passed since",
+         R"({"kind": "short", "result": "passed", "code": 0, "power_on_hours": 5005},)" + shortFailed,
+         {},
+         {}},
+        {"no block named",
+         R"({"kind": "extended", "result": "failed_electrical", "code": 3, "power_on_hours": 5010})",
+         {},
+         {{R"({drive="d",kind="extended",result="failed_electrical",block=""})", std::to_string(kRead)}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reading r = selfTestReading(("{\"offered\": [\"short\"], \"log\": [" + c.log + "]}").c_str());
+        r.report->time = kRead;
+        r.report->values.power_on_hours = 5010;
+        r.selfTestFailure = selfTestFailure(*r.report, c.history);
+        Metrics::Run run;
+        run.drives = {r};
+        EXPECT_EQ(seriesOf(exposition(run), "halvora_drive_self_test_failed_timestamp_seconds"), c.failed);
+    }
+    // Without the drive's hours it can't be dated, and no series says it.
+    Reading undated = selfTestReading(("{\"offered\": [\"short\"], \"log\": [" + shortFailed + "]}").c_str());
+    undated.report->values.power_on_hours.reset();
+    undated.selfTestFailure = selfTestFailure(*undated.report, {});
+    ASSERT_TRUE(undated.selfTestFailure);
+    EXPECT_EQ(undated.selfTestFailure->ranAt, std::nullopt);
+    Metrics::Run run;
+    run.drives = {undated};
+    EXPECT_TRUE(seriesOf(exposition(run), "halvora_drive_self_test_failed_timestamp_seconds").empty());
+}
+
 // The self-test's age in seconds of power-on time, as of the drive's last read; an ATA drive's
 // 16-bit stamp is taken as having wrapped.
 TEST(MetricsSelfTest, AgeInSecondsFromThePowerOnHours) {
@@ -367,6 +455,50 @@ Reading engineReading(const std::string& query, zelvar::platform::root::ReadStat
 }
 
 }  // namespace
+
+// A disk without a serial number keeps its key when the kernel renames it (vda comes back as vdb),
+// so its series, and the alerts on them, stay one drive's: only the device label follows the name.
+TEST(MetricsKeys, ASerialLessDiskRenamedKeepsItsKey) {
+    zelvar::fake::MachineCopy tree;
+    const auto listed = [&](const std::string& name) {
+        zelvar::system::Config config;
+        config.roots = tree.roots();
+        zelvar::system::SystemBackend engine(config);
+        Reading r;
+        const auto drive = engine.drive(name);
+        if (!drive) {
+            ADD_FAILURE() << name << ": " << drive.error().message();
+            return r;
+        }
+        r.drive = EngineJSON::decode<Drive>(zelvar::model::to_json(*drive));
+        r.name = QStringLiteral("Virtual disk");
+        return r;
+    };
+    const Reading before = listed("vda");
+    const std::filesystem::path top(tree.path());
+    const std::filesystem::path device = top / "sys/devices/pci0000:00/0000:00:02.0/virtio1/block";
+    std::filesystem::rename(device / "vda", device / "vdb");
+    std::filesystem::remove(top / "sys/block/vda");
+    std::filesystem::create_directory_symlink("../devices/pci0000:00/0000:00:02.0/virtio1/block/vdb",
+                                              top / "sys/block/vdb");
+    const Reading after = listed("vdb");
+    EXPECT_EQ(before.drive.serial, std::nullopt);
+    EXPECT_EQ(before.drive.key, "VirtIO Block Device|pci-0000:00:02.0");
+    EXPECT_EQ(after.drive.key, before.drive.key);
+    EXPECT_EQ(after.drive.former_key(), "VirtIO Block Device|vdb");
+    const auto info = [](const Reading& r) {
+        Metrics::Run run;
+        run.drives = {r};
+        return seriesOf(exposition(run), "halvora_drive_info");
+    };
+    const std::string labels = R"({drive="VirtIO Block Device|pci-0000:00:02.0",name="Virtual disk",)"
+                               R"(model="VirtIO Block Device",serial="",firmware="",device="%1",interface="Virtio",)"
+                               R"(protocol="unknown",internal="true"})";
+    EXPECT_EQ(info(before),
+              (std::map<std::string, std::string>{{QString::fromStdString(labels).arg("vda").toStdString(), "1"}}));
+    EXPECT_EQ(info(after),
+              (std::map<std::string, std::string>{{QString::fromStdString(labels).arg("vdb").toStdString(), "1"}}));
+}
 
 // Why a drive is unreadable, as the code an operator's rules can match: from the cause the engine
 // gives for what its transport answered, never from the words of the engine's sentences.

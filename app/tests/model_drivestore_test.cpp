@@ -642,6 +642,32 @@ TEST_F(DriveStoreTest, ATestThatFoundUnreadableFilesMakesAGoodDriveReplaceSoon) 
     EXPECT_TRUE(notifications->posted[0].timeSensitive);
 }
 
+// A drive without a serial number once went by its kernel name: the name the person gave it and its
+// tests' records follow it to its key, and no drive of the old key is left behind as not connected.
+TEST_F(DriveStoreTest, ADriveWithoutASerialKeepsItsRecordUnderItsNewKey) {
+    const QString fixtureFile = data.file("fixture.json");
+    writeAll(fixtureFile, R"({"drives": [
+      {"id": "vdb", "key": "VirtIO Block Device|pci-0000:00:04.0", "model": "VirtIO Block Device", "capacity": 1000,
+       "interface": "other", "internal": true}]})");
+    writeAll(data.file("drives.json"), R"({"VirtIO Block Device|vdb": {"key": "VirtIO Block Device|vdb",
+      "model": "VirtIO Block Device", "interfaceLabel": "Virtio", "capacity": 1000, "isInternal": true,
+      "customName": "Scratch", "autoName": "VirtIO Block Device", "firstSeen": "2026-01-01T00:00:00Z",
+      "lastSeen": "2026-01-01T00:00:00Z", "notifications": false, "notified": {}, "wearNotified": 0}})");
+    writeAll(data.file("tests.json"), R"({"VirtIO Block Device|vdb": [{"id": "6F9619FF-8B86-D011-B42D-00C04FC964FF",
+      "kind": "read_files", "volume": "Scratch", "date": "2026-01-02T00:00:00Z", "state": "completed",
+      "result": {"kind": "read_files", "unreadableCount": 0}}]})");
+    testing::ScopedEnv fixture("HALVORA_FIXTURE", fixtureFile.toUtf8());
+    startDemo();
+    const std::string key = "VirtIO Block Device|pci-0000:00:04.0";
+    EXPECT_EQ(drives.name(key), "Scratch");
+    EXPECT_FALSE(drives.records().at(key).notifications);
+    EXPECT_FALSE(drives.records().count("VirtIO Block Device|vdb"));
+    EXPECT_TRUE(drives.seenBefore().empty());
+    EXPECT_EQ(drives.tests().at(key).size(), 1u);
+    EXPECT_FALSE(RecordStore::loadDrives().count("VirtIO Block Device|vdb"));
+    EXPECT_EQ(RecordStore::loadTests().at(key).size(), 1u);
+}
+
 TEST_F(DriveStoreTest, SelectRenameAndForget) {
     startDemo();
     // Moving the selection clamps at the ends; "system-data" counts as the first position.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Runs the app-state and view tests headless in a home of their own, so they never touch the
-// user's files or preferences, in an English locale and UTC. The view tests build it with
-// HALVORA_TESTS_WITH_WIDGETS for a widget application.
+// Runs the app-state and view tests headless in a home of their own, which the account database
+// they read gives as theirs, so they never touch the user's files or preferences, in an English
+// locale and UTC. The view tests build it with HALVORA_TESTS_WITH_WIDGETS for a widget application.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -11,17 +11,49 @@
 #include "Views/ReturnKey.hpp"
 #include "Views/ScrollBars.hpp"
 #endif
+#include <unistd.h>
+
+#include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
+#include "Model/AppPaths.hpp"
+
 #include "test_outcome.hpp"
 
+#ifdef HALVORA_TESTS_WITH_WIDGETS
+namespace {
+
+QtMessageHandler shownBefore = nullptr;
+
+// A widget call Qt refuses with a warning (a Tab order between two windows) does nothing: the test
+// that made it fails, as the user would meet the order the code didn't mean.
+void failOnRefusedWidgetCalls(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QWidget::setTabOrder")))
+        ADD_FAILURE() << message.toStdString();
+    if (shownBefore)
+        shownBefore(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+}  // namespace
+#endif
+
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    if (!home.isValid()) return 2;
+    QTemporaryDir home, accounts;
+    if (!home.isValid() || !accounts.isValid()) return 2;
     const QByteArray root = home.path().toUtf8();
+    // The person is the account, whose home the account database gives: here, the one made above.
+    QFile passwd(accounts.filePath("passwd"));
+    if (!passwd.open(QIODevice::WriteOnly)) return 2;
+    passwd.write("tester:x:" + QByteArray::number(::geteuid()) + ":" + QByteArray::number(::getegid()) + "::" + root +
+                 ":/bin/sh\n");
+    passwd.close();
+    halvora::AppPaths::setAccountSources({QFile::encodeName(passwd.fileName()).toStdString()});
     setenv("HOME", root.constData(), 1);
     setenv("XDG_DATA_HOME", (root + "/data").constData(), 1);
     setenv("XDG_CONFIG_HOME", (root + "/config").constData(), 1);
@@ -38,6 +70,7 @@ int main(int argc, char** argv) {
     // As the application's start puts them in place.
     halvora::ScrollBars::install();
     halvora::ReturnKey::install();
+    shownBefore = qInstallMessageHandler(failOnRefusedWidgetCalls);
 #else
     QCoreApplication app(argc, argv);
 #endif

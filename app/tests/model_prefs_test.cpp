@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QStandardPaths>
 #include <functional>
 #include <vector>
@@ -237,6 +241,39 @@ TEST(AppPaths, DefaultFoldersFollowXdg) {
     EXPECT_FALSE(QFileInfo::exists(AppPaths::caches()));  // not created
     ScopedEnv redirected("HALVORA_CACHE_DIR", QByteArray("relative/caches"));
     EXPECT_EQ(AppPaths::caches(), "relative/caches");
+}
+
+// The data folder is the person's: XDG_DATA_HOME where it is theirs, else the default in the
+// account's home from the account database, whatever HOME says; HALVORA_DATA_DIR as given.
+TEST(AppPaths, TheDataFolderIsThePersons) {
+    QTemporaryDir dir;
+    const QString home = dir.filePath("me"), other = dir.filePath("other"), elsewhere = dir.filePath("elsewhere");
+    for (const QString& folder : {home, other + "/share", elsewhere}) QDir().mkpath(folder);
+    const QString passwd = dir.filePath("passwd");
+    testing::writeAll(passwd, "me:x:" + QByteArray::number(::geteuid()) + ":0::" + home.toUtf8() + ":/bin/sh\nother:x:" +
+                                  QByteArray::number(::geteuid() + 1) + ":0::" + other.toUtf8() + ":/bin/sh\n");
+    const auto before = AppPaths::setAccountSources({QFile::encodeName(passwd).toStdString()});
+    ScopedEnv redirected("HALVORA_DATA_DIR", std::nullopt);
+    ScopedEnv someone("HOME", dir.filePath("someone").toUtf8());
+    const QString standard = home + "/.local/share/Halvora";
+    // Root owns every folder of the system: only one inside its home is root's own.
+    const bool root = ::geteuid() == 0;
+    const std::pair<std::optional<QString>, QString> cases[] = {
+        {std::nullopt, standard},
+        {home + "/xdg", home + "/xdg/Halvora"},
+        {home, standard},               // the home itself
+        {other + "/share", standard},   // another account's
+        {dir.path(), standard},         // holds another account's home
+        {elsewhere, root ? standard : elsewhere + "/Halvora"},
+        {QStringLiteral("relative"), standard},
+    };
+    for (const auto& [xdg, expected] : cases) {
+        ScopedEnv given("XDG_DATA_HOME", xdg ? std::optional<QByteArray>(xdg->toUtf8()) : std::nullopt);
+        EXPECT_EQ(AppPaths::dataLocation(), expected) << xdg.value_or("unset").toStdString();
+    }
+    ScopedEnv explicitly("HALVORA_DATA_DIR", other.toUtf8());
+    EXPECT_EQ(AppPaths::dataLocation(), other);
+    AppPaths::setAccountSources(before);
 }
 
 TEST(AppPaths, AnEmptyFolderVariableCountsAsUnset) {

@@ -17,6 +17,7 @@
 # - "snapshot /dev/full" under automation reports that it couldn't write;
 # - an empty HALVORA_DATA_DIR counts as unset: nothing lands in the working folder.
 set -u
+. "$(dirname "$0")/account_home.sh" "$@"
 exe=$1
 
 work=$(mktemp -d)

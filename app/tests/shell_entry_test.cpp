@@ -2,13 +2,17 @@
 // The entry point's choice of mode, its texts, the path query's answer, the display rule and the
 // bundle identity.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "App/EntryPoint+Updater.hpp"
 #include "App/EntryPoint.hpp"
 #include "App/HalvoraApp.hpp"
+#include "Model/AppPaths.hpp"
 #include "shell_support.hpp"
 #include "stores_support.hpp"
 
@@ -18,7 +22,14 @@ namespace {
 using Main::Mode;
 using testing::ScopedEnv;
 
+// A program without the updater (a package's), for the length of a scope.
+struct WithoutTheUpdater {
+    const Main::UpdaterCommand* previous = Main::setUpdaterCommand(nullptr);
+    ~WithoutTheUpdater() { Main::setUpdaterCommand(previous); }
+};
+
 TEST(Entry, ChoosesTheModeFromWholeExactArguments) {
+    Main::plugInTheUpdater();
     struct Case {
         QStringList arguments;
         Mode mode;
@@ -132,6 +143,24 @@ TEST(Entry, ChoosesTheModeFromWholeExactArguments) {
     }
 }
 
+// A program without the updater knows no install helper: its word is a wrong option like any other.
+TEST(Entry, WithoutTheUpdaterItsHelpersWordIsNoMode) {
+    Main::plugInTheUpdater();
+    const WithoutTheUpdater none;
+    const QString program = QStringLiteral("halvora");
+    const struct {
+        QStringList arguments;
+        Mode mode;
+    } cases[] = {
+        {{program, "--install-update", "--pid", "12"}, Mode::wrongOption},
+        {{program, "--paths", "--install-update"}, Mode::wrongOption},
+        {{program, "--metrics", "--install-update"}, Mode::metrics},
+        {{program, "-install-update"}, Mode::application},
+        {{program, "--", "--install-update"}, Mode::application},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Main::choose(c.arguments).mode, c.mode) << c.arguments.join(' ');
+}
+
 TEST(Entry, ALoginStartIsToldByItsOption) {
     EXPECT_TRUE(Main::startedAtLogin({"halvora", "--at-login"}));
     EXPECT_TRUE(Main::startedAtLogin({"halvora", "-style", "Fusion", "--at-login"}));
@@ -153,18 +182,32 @@ TEST(Entry, VerboseIsAskedForBeforeTheEndOfTheOptions) {
 }
 
 TEST(Entry, UsageListsEveryModeVariableAndStatus) {
-    const QString usage = Main::usage(true);
+    Main::plugInTheUpdater();
+    const QString usage = Main::usage();
     EXPECT_TRUE(usage.startsWith("Usage: halvora [MODE]\n")) << usage.toStdString();
     for (const char* word : {"--paths", "--self-test", "--install-update OPTIONS", "-h, --help", "--version",
                              "HALVORA_FIXTURE", "HALVORA_DATA_DIR", "HALVORA_CACHE_DIR", "HALVORA_EXPORT_DIR",
                              "HALVORA_AUTOMATION", "\n  0 ", "\n  1 ", "\n  2 ", "\n  64 "})
         EXPECT_TRUE(usage.contains(QLatin1String(word))) << word;
     EXPECT_TRUE(usage.contains(QLatin1String("--drive-self-test DRIVE short|extended|abort [--wake]")));
-    // A package's copy, which apt updates, lists no install helper and no status of its own.
-    const QString packaged = Main::usage(false);
-    EXPECT_FALSE(packaged.contains(QLatin1String("--install-update")));
-    EXPECT_FALSE(packaged.contains(QLatin1String("\n  64 ")));
-    EXPECT_TRUE(packaged.contains(QLatin1String("--drive-self-test")));
+    // (Read across the lines the column wraps.)
+    EXPECT_TRUE(usage.simplified().contains(QLatin1String("done: the window was closed, the checks passed, the "
+                                                          "update is in place, the drive took the self-test command")))
+        << usage.toStdString();
+    // A program without the updater (a package's, which apt updates) says nothing of updates.
+    {
+        const WithoutTheUpdater none;
+        const QString packaged = Main::usage();
+        EXPECT_FALSE(packaged.contains(QLatin1String("updat"), Qt::CaseInsensitive)) << packaged.toStdString();
+        EXPECT_FALSE(packaged.contains(QLatin1String("\n  64 ")));
+        EXPECT_TRUE(packaged.contains(QLatin1String("--drive-self-test")));
+        EXPECT_TRUE(packaged.simplified().contains(QLatin1String("done: the window was closed, the checks passed, "
+                                                                 "the drive took the self-test command")))
+            << packaged.toStdString();
+        EXPECT_EQ(Main::noDisplayLine("why"),
+                  "halvora: no display to open the window on (why); --self-test, --paths, --metrics and "
+                  "--drive-self-test need none");
+    }
     // The summaries line up in one column, and no line runs past a terminal's 80 columns.
     for (const QString& line : usage.split(u'\n')) EXPECT_LE(line.size(), 80) << line.toStdString();
     const QStringList lines = usage.split(u'\n');
@@ -185,34 +228,45 @@ TEST(Entry, UsageListsEveryModeVariableAndStatus) {
               "--install-update need none");
 }
 
+// The data folder is the account's, in its home from the account database, whatever HOME says;
+// only an account the database gives no home goes by HOME, and without either none can be told.
 TEST(Entry, PathsNamesTheDataFolderWithoutMakingIt) {
-    QTemporaryDir root;
-    ScopedEnv home("HOME", root.filePath("home").toUtf8());
+    QTemporaryDir root, accounts;
+    const QString home = root.filePath("home");
+    const QString withHome = accounts.filePath("with"), without = accounts.filePath("without");
+    testing::writeAll(withHome, "me:x:" + QByteArray::number(::geteuid()) + ":0::" + home.toUtf8() + ":/bin/sh\n");
+    testing::writeAll(without, "other:x:" + QByteArray::number(::geteuid() + 1) + ":0::/home/other:/bin/sh\n");
     struct Case {
         const char* what;
+        bool account;  // the database gives the account `home`
         std::optional<QByteArray> data, xdg, home;
         bool ok;
         QString line;
     };
+    const QString missing = "halvora: can't tell where the data folder is: the account has no home folder and HOME is not "
+                            "set (nor XDG_DATA_HOME or HALVORA_DATA_DIR)";
     const Case cases[] = {
-        {"given", root.filePath("given/data").toUtf8(), std::nullopt, root.filePath("home").toUtf8(), true,
+        {"given", true, root.filePath("given/data").toUtf8(), std::nullopt, home.toUtf8(), true,
          "data: " + root.filePath("given/data")},
-        {"xdg", std::nullopt, root.filePath("xdg").toUtf8(), std::nullopt, true,
-         "data: " + root.filePath("xdg/Halvora")},
-        {"home", std::nullopt, std::nullopt, root.filePath("home").toUtf8(), true,
-         "data: " + root.filePath("home/.local/share/Halvora")},
-        {"given without home", root.filePath("given/data").toUtf8(), std::nullopt, std::nullopt, true,
+        {"xdg", true, std::nullopt, (home + "/xdg").toUtf8(), std::nullopt, true, "data: " + home + "/xdg/Halvora"},
+        {"home", true, std::nullopt, std::nullopt, home.toUtf8(), true, "data: " + home + "/.local/share/Halvora"},
+        {"HOME elsewhere", true, std::nullopt, std::nullopt, root.filePath("elsewhere").toUtf8(), true,
+         "data: " + home + "/.local/share/Halvora"},
+        {"no HOME", true, std::nullopt, std::nullopt, std::nullopt, true, "data: " + home + "/.local/share/Halvora"},
+        {"no account home", false, std::nullopt, std::nullopt, root.filePath("elsewhere").toUtf8(), true,
+         "data: " + root.filePath("elsewhere/.local/share/Halvora")},
+        {"given without home", false, root.filePath("given/data").toUtf8(), std::nullopt, std::nullopt, true,
          "data: " + root.filePath("given/data")},
-        {"no home", std::nullopt, std::nullopt, std::nullopt, false,
-         "halvora: can't tell where the data folder is: HOME is not set (nor XDG_DATA_HOME or HALVORA_DATA_DIR)"},
-        {"empty home, relative xdg", std::nullopt, QByteArray("xdg"), QByteArray(), false,
-         "halvora: can't tell where the data folder is: HOME is not set (nor XDG_DATA_HOME or HALVORA_DATA_DIR)"},
+        {"no home", false, std::nullopt, std::nullopt, std::nullopt, false, missing},
+        {"empty home, relative xdg", false, std::nullopt, QByteArray("xdg"), QByteArray(), false, missing},
     };
     for (const Case& c : cases) {
+        const auto before = AppPaths::setAccountSources({QFile::encodeName(c.account ? withHome : without).toStdString()});
         ScopedEnv data("HALVORA_DATA_DIR", c.data);
         ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
         ScopedEnv h("HOME", c.home);
         const Main::PathsAnswer answer = Main::paths();
+        AppPaths::setAccountSources(before);
         EXPECT_EQ(answer.ok, c.ok) << c.what;
         EXPECT_EQ(answer.line, c.line) << c.what;
     }

@@ -5,11 +5,17 @@
 # on /opt and /usr/local hide the machine's: nothing is installed beside a real install. A prefix
 # whose helpers' real path someone other than root could change, by a folder, a mount or the image
 # file a mount is made of, installs without the actions and says why in the one line the install
-# gives; a prefix only root can change gets them, naming the helpers by their real path. A package's
-# staging folder (DESTDIR) gets them in its own polkit folder, naming the package's final paths.
+# gives; a prefix only root can change gets them, naming the helpers by their real path: on memory
+# (tmpfs), on a drive followed down, or on an overlay whose layers all pass. A FUSE file system is
+# refused by its type. A package's staging folder (DESTDIR) gets them in its own polkit folder,
+# naming the package's final paths. No spelling of a prefix installs over a file a Debian package
+# owns or dpkg diverts, and scripts/uninstall.sh removes no such file, whatever spelling its list
+# has: a stand-in package is installed for that into copies of dpkg's database and /usr that the
+# namespace alone sees.
 #   shell_install_prefixes.sh BUILD_FOLDER WORK_FOLDER [devices]
-# With "devices", only the cases of a loop device behind another device and of / by another name:
-# the machine test runs those on Debian's own kernel, where every kind of device can be made.
+# With "devices", only the cases of a loop device behind another device, of a work folder on 9p and
+# of / by another name: the machine test runs those on Debian's own kernel, where every kind of
+# device can be made.
 set -u
 build=$1
 # A source build's actions have a file and ids of their own (".local"); a package's don't.
@@ -33,11 +39,17 @@ nobody=65534
 # Loop and mapped devices are the machine's, not the namespace's: they go again at the end.
 mapped=()
 looped_devices=()
+fuse_server=""
 tidy() {
     # The bind of / holds copies of the devices' mounts, which would keep them busy.
     ! mountpoint -q /opt/root-bound || umount -R /opt/root-bound
-    for m in /opt/loop-part /opt/loop-dm-user /opt/loop-dm-root; do
+    for m in /opt/ovl-image /opt/loop-part /opt/loop-dm-user /opt/loop-dm-root /opt/fuse/sub /opt/fuse; do
         ! mountpoint -q "$m" || umount "$m"
+    done
+    [ -z "$fuse_server" ] || kill "$fuse_server" 2>/dev/null
+    # dpkg's database and /usr as only this namespace saw them.
+    for m in /usr /var/lib/dpkg; do
+        [ "$(findmnt -no SOURCE --mountpoint "$m" 2>/dev/null)" != halvora-test ] || umount -l "$m"
     done
     for name in "${mapped[@]}"; do dmsetup remove "$name" || echo "couldn't remove the mapped device $name"; done
     for device in "${looped_devices[@]}"; do losetup -d "$device" 2>/dev/null; done
@@ -98,6 +110,36 @@ done <<'EOF'
 /opt/media/halvora|/opt/media is on a file system mounted for a user (uhelper=udisks2)
 EOF
 
+# An overlay is as safe as each of its layers; a FUSE file system is a program's, whoever mounted it
+# (its "sub" holds a file system of the test's own, where the install's files go).
+if [ -n "$all" ]; then
+    {
+        mkdir -p /opt/ovl/user-upper /opt/ovl/user-work /opt/ovl/root-upper /opt/ovl/root-work /opt/root2 \
+            /opt/ovl-user /opt/ovl-root /opt/fuse &&
+            mount -t overlay -o lowerdir=/opt/user,upperdir=/opt/ovl/user-upper,workdir=/opt/ovl/user-work \
+                halvora-test /opt/ovl-user &&
+            mount -t overlay -o lowerdir=/opt/root:/opt/root2,upperdir=/opt/ovl/root-upper,workdir=/opt/ovl/root-work \
+                halvora-test /opt/ovl-root
+    } || fail "the overlays couldn't be made"
+    if [ ! -c /dev/fuse ]; then
+        echo "skip: no /dev/fuse here, so no FUSE file system was tried"
+    else
+        python3 "$(dirname "$0")/fuse_folder.py" /opt/fuse >"$work/fuse.log" 2>&1 &
+        fuse_server=$!
+        for _ in $(seq 500); do grep -q ready "$work/fuse.log" && break; sleep 0.01; done
+        mount -t tmpfs -o mode=755 halvora-test /opt/fuse/sub ||
+            fail "the FUSE file system couldn't be made: $(cat "$work/fuse.log")"
+    fi
+    while IFS='|' read -r prefix why; do
+        [ -n "$prefix" ] || continue
+        install_to "$prefix"
+        refused "$why"
+    done <<EOF
+/opt/ovl-user/halvora|/opt/ovl-user is on an overlay of /opt/user, and /opt/user can be changed by users other than root
+${fuse_server:+/opt/fuse/sub/halvora|/opt/fuse is on a FUSE file system (fuse.halvora-test), which a program serves}
+EOF
+fi
+
 # A file system in an image file is as safe as the file: one a user can change, by its folder or
 # as its owner, is refused. Loop devices are the machine's; without them these cases are skipped.
 loops=()
@@ -145,12 +187,18 @@ else
     mkdir /opt/loop-root/sub /opt/loop-bound && mount --bind /opt/loop-root/sub /opt/loop-bound &&
         bound=/opt/loop-bound/halvora || fail "the bind mount of the image's folder couldn't be made"
     [ -n "$all" ] || looped="" bound=""
+    [ -z "$all" ] || {
+        mkdir -p /opt/ovl/image-upper /opt/ovl/image-work /opt/ovl-image &&
+            mount -t overlay -o lowerdir=/opt/loop-user,upperdir=/opt/ovl/image-upper,workdir=/opt/ovl/image-work \
+                halvora-test /opt/ovl-image
+    } || fail "the overlay of the user's image couldn't be made"
     [ -z "$all" ] || while IFS='|' read -r prefix why; do
         install_to "$prefix"
         refused "$why"
     done <<'EOF'
 /opt/loop-user/halvora|/opt/loop-user is on the image file /opt/user/disk.img, and /opt/user can be changed by users other than root
 /opt/loop-owned/halvora|/opt/loop-owned is on the image file /opt/root/theirs.img, and /opt/root/theirs.img can be changed by users other than root
+/opt/ovl-image/halvora|/opt/ovl-image is on an overlay of /opt/loop-user, and /opt/loop-user is on the image file /opt/user/disk.img, and /opt/user can be changed by users other than root
 EOF
     mkdir /opt/loop-part /opt/loop-dm-user /opt/loop-dm-root
     cases=""
@@ -179,6 +227,14 @@ EOF
         install_to "$prefix"
         refused "$why"
     done <<<"$cases"
+fi
+
+# A network or shared file system can't be followed to root, whoever serves it: in the machine
+# test the work folder is on the results share, over 9p.
+if [ "$(findmnt -no FSTYPE --target "$work")" = 9p ]; then
+    prefix=$work/on-9p
+    install_to "$prefix"
+    refused "$(findmnt -no TARGET --target "$work") is on a 9p file system ($(findmnt -no SOURCE --target "$work")), which can't be followed to a drive of this machine or to its memory"
 fi
 
 # A package's staging folder (DESTDIR) gets the actions in its own polkit folder, naming the
@@ -240,9 +296,69 @@ done <<EOF
 ${all:+/usr/local|/usr/local}
 ${all:+/opt/root/halvora|/opt/root/halvora}
 ${all:+/opt/sticky/to-root/linked|/opt/root/linked}
+${all:+/opt/ovl-root/halvora|/opt/ovl-root/halvora}
 ${looped:+$looped|$looped}
 ${bound:+$bound|$bound}
 ${mapped_root:+$mapped_root|$mapped_root}
 EOF
+
+# One owner for each file, whatever the spelling: a stand-in package holds /bin/halvora, which a
+# merged /usr also names /usr/bin/halvora, and dpkg diverts /opt/diverted/bin/halvora. It is
+# installed into overlays of dpkg's database and /usr that only this namespace sees, last, since
+# they hide the test's own /usr/local.
+if [ -z "$all" ]; then
+    :
+elif ! command -v dpkg-deb >/dev/null || ! command -v dpkg-divert >/dev/null; then
+    echo "skip: dpkg isn't here, so no prefix beside a package was tried"
+elif [ ! -L /bin ] || [ "$(readlink -f /bin)" != /usr/bin ]; then
+    echo "skip: /usr isn't merged here, so no prefix beside a package was tried"
+else
+    state=$work/dpkg-state
+    mkdir -p "$state/stub/DEBIAN" "$state/stub/bin" "$state/db" "$state/db-work" "$state/usr" "$state/usr-work"
+    printf '%s\n' "Package: halvora-test-owner" "Version: 1" "Architecture: all" "Maintainer: Halvora's tests <tests@invalid>" \
+        "Description: holds a file where Halvora installs" >"$state/stub/DEBIAN/control"
+    echo "the package's own" >"$state/stub/bin/halvora"
+    {
+        dpkg-deb --root-owner-group -b "$state/stub" "$state/stub.deb" >/dev/null &&
+            mount -t overlay -o "lowerdir=/var/lib/dpkg,upperdir=$state/db,workdir=$state/db-work" halvora-test /var/lib/dpkg &&
+            mount -t overlay -o "lowerdir=/usr,upperdir=$state/usr,workdir=$state/usr-work" halvora-test /usr &&
+            dpkg --log=/dev/null --install "$state/stub.deb" >"$work/stub.log" 2>&1 &&
+            dpkg-divert --local --no-rename --divert /opt/diverted/bin/halvora.real --add /opt/diverted/bin/halvora >/dev/null
+    } || fail "the stand-in package couldn't be installed: $(tail -n 3 "$work/stub.log" 2>/dev/null)"
+    owned="(/bin/halvora) belongs to the Debian package halvora-test-owner, which this install would overwrite"
+    ln -s /usr "$work/to-usr"
+    while IFS='|' read -r prefix says; do
+        if cmake --install "$build" --prefix "$prefix" >"$work/owned.log" 2>&1; then
+            fail "$prefix: installed beside the package"
+        else
+            # cmake folds the message's lines.
+            said=$(tr -s ' \n' '  ' <"$work/owned.log")
+            [[ $said == *"$says"* ]] || fail "$prefix: not why expected ($says): $said"
+        fi
+    done <<EOF
+/usr|$owned
+/usr/local/..|$owned
+/./usr|$owned
+//usr|$owned
+$work/to-usr|$owned
+/|Halvora isn't installed under /: /bin/halvora belongs to the Debian package halvora-test-owner
+/opt/diverted|/opt/diverted/bin/halvora is diverted by dpkg (a local diversion, dpkg-divert --local), which this install would overwrite
+EOF
+    [ "$(cat /usr/bin/halvora 2>/dev/null)" = "the package's own" ] && [ ! -e /usr/lib/halvora ] ||
+        fail "an install beside the package wrote into /usr"
+
+    # uninstall.sh leaves a package's and a diverted file, by any spelling, and removes its own.
+    mkdir -p "$work/listed" /opt/diverted/bin && echo ours >/opt/diverted/bin/halvora && echo ours >/opt/root/ours
+    printf '%s\n' /./usr/bin/halvora //usr/bin/halvora /usr/local/../bin/halvora "$work/to-usr/bin/halvora" \
+        /usr/bin/../../bin/halvora /opt/diverted/bin/halvora /opt/root/ours >"$work/listed/install_manifest.txt"
+    bash "$(dirname "$0")/../../scripts/uninstall.sh" "$work/listed" >"$work/uninstall-owned.log" 2>&1 ||
+        fail "uninstall.sh: $(cat "$work/uninstall-owned.log")"
+    [ "$(cat /usr/bin/halvora 2>/dev/null)" = "the package's own" ] || fail "uninstall.sh removed the package's file"
+    [ "$(grep -c "it belongs to the package halvora-test-owner" "$work/uninstall-owned.log")" -eq 5 ] ||
+        fail "uninstall.sh didn't say each spelling is the package's: $(cat "$work/uninstall-owned.log")"
+    [ -f /opt/diverted/bin/halvora ] && grep -qF "left /opt/diverted/bin/halvora alone: it is diverted by dpkg (a local diversion)" \
+        "$work/uninstall-owned.log" || fail "uninstall.sh and the diverted file: $(cat "$work/uninstall-owned.log")"
+    [ ! -e /opt/root/ours ] || fail "uninstall.sh left a file of its own list"
+fi
 
 [ "$failures" -eq 0 ]

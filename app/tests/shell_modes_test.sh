@@ -2,13 +2,20 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The executable's modes as processes, in a clean environment with a home and temporary folder of
 # their own:
-#   shell_modes_test.sh EXECUTABLE
+#   shell_modes_test.sh EXECUTABLE updater|no-updater
+# "no-updater" for a program built without the updater (a package's): it has no install helper.
 # The non-interactive modes run with a Qt platform that does not exist, so a GUI object made on
 # their way would end the process. The desktop application runs offscreen on the demo with the
 # launch probe, which prints "first paint" and quits once its main window has painted. Last, the
 # diagnostic log: silent by default, the halvora.* categories with --verbose or QT_LOGGING_RULES.
 set -u
+. "$(dirname "$0")/account_home.sh" "$@"
 exe=$1
+updater=$2
+# The account's own data folder, and whether it was there before: the modes that make nothing
+# must leave it as it was.
+account_data=$account_home/.local/share/Halvora
+account_data_before=$([ -e "$account_data" ] && echo yes)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -48,12 +55,13 @@ status=$?
 
 run "${headless[@]}" XDG_DATA_HOME="$work/xdg" --paths
 [ "$(cat "$work/out")" = "data: $work/xdg/Halvora" ] || fail "--paths with XDG_DATA_HOME"
+# The data folder is in the account's home from the account database, whatever HOME says.
 run "${headless[@]}" --paths
-[ "$(cat "$work/out")" = "data: $work/home/.local/share/Halvora" ] || fail "--paths in the home folder"
-[ ! -e "$work/home/.local" ] || fail "--paths made the home's folder"
+[ "$(cat "$work/out")" = "data: $account_data" ] || fail "--paths in the account's home"
+[ -n "$account_data_before" ] || [ ! -e "$account_data" ] || fail "--paths made the data folder"
 # On a fixture without a data folder given: the fixture's own, whichever mode runs.
 run "${headless[@]}" HALVORA_FIXTURE=demo --paths
-[ "$(cat "$work/out")" = "data: $work/home/.local/share/Halvora/Demo/demo" ] || fail "--paths on the demo"
+[ "$(cat "$work/out")" = "data: $account_data/Demo/demo" ] || fail "--paths on the demo"
 run "${headless[@]}" HALVORA_FIXTURE=desktop HALVORA_DATA_DIR="$work/given data" --paths
 [ "$(cat "$work/out")" = "data: $work/given data" ] || fail "--paths on the desktop demo with HALVORA_DATA_DIR"
 
@@ -88,7 +96,11 @@ check 2 err "halvora: unknown option '-help'" -help
 check 2 err "halvora: unknown option '-paths'" -paths
 # "--" ends the options.
 check 0 out "Usage: halvora [MODE]" --help -- --bogus
-check 1 err "$no_display_line (DISPLAY and WAYLAND_DISPLAY are not set); --self-test, --paths, --metrics, --drive-self-test and --install-update need none"
+if [ "$updater" = updater ]; then
+    check 1 err "$no_display_line (DISPLAY and WAYLAND_DISPLAY are not set); --self-test, --paths, --metrics, --drive-self-test and --install-update need none"
+else
+    check 1 err "$no_display_line (DISPLAY and WAYLAND_DISPLAY are not set); --self-test, --paths, --metrics and --drive-self-test need none"
+fi
 check 1 err "$no_display_line (" QT_QPA_PLATFORM=none-such
 check 1 err "$no_display_line (" DISPLAY=:97 QT_QPA_PLATFORM=xcb
 check 1 err "$no_display_line (" DISPLAY=:97
@@ -111,19 +123,34 @@ check 0 out "The short self-test started on disk4 (“Samsung SSD 990 PRO 2TB”
 check 1 err "" "${headless[@]}" HALVORA_FIXTURE=demo --drive-self-test "Samsung PSSD T7" short
 [ -s "$work/err" ] || fail "a refused self-test said nothing"
 check 1 err "Halvora couldn’t open the drive engine" "${headless[@]}" HALVORA_FIXTURE=none-such --drive-self-test sda short
-[ ! -e "$work/home/.local" ] || fail "--drive-self-test made the home's data folder"
-check 64 err "usage: halvora --install-update --pid PID" --install-update
-check 64 err "usage: halvora --install-update --pid PID" --install-update --pid 1 --source
-grep -q '^Modes:' "$work/err" && fail "the install helper printed the whole help"
+[ -n "$account_data_before" ] || [ ! -e "$account_data" ] || fail "--drive-self-test made the data folder"
+if [ "$updater" = updater ]; then
+    check 64 err "usage: halvora --install-update --pid PID" --install-update
+    check 64 err "usage: halvora --install-update --pid PID" --install-update --pid 1 --source
+    grep -q '^Modes:' "$work/err" && fail "the install helper printed the whole help"
+else
+    # Without the updater its helper's word is a wrong option, and --help names no update.
+    check 2 err "halvora: unknown option '--install-update'" --install-update --pid 1
+    check 0 out "Usage: halvora [MODE]" --help
+    ! grep -qi 'updat' "$work/out" || fail "--help speaks of updates: $(grep -i 'updat' "$work/out")"
+fi
 
-# Without a home, the path query names what is missing and makes nothing anywhere.
-root_folder_before=$([ -e /.local/share/Halvora ] && echo yes)
+# Without HOME the path query still names the account's data folder.
 env -i PATH=/usr/bin:/bin "$exe" --paths >"$work/out" 2>"$work/err"
-status=$?
-[ "$status" -eq 1 ] || fail "--paths without HOME: exit $status"
-grep -q "HOME is not set" "$work/err" || fail "--paths without HOME names no variable"
-[ ! -s "$work/out" ] || fail "--paths without HOME printed a path"
-[ -n "$root_folder_before" ] || [ ! -e /.local/share/Halvora ] || fail "--paths without HOME made /.local/share/Halvora"
+[ "$(cat "$work/out")" = "data: $account_data" ] || fail "--paths without HOME"
+# Without a home in the account database either, it names what is missing and makes nothing
+# anywhere. Only root can give itself such a database, in a mount namespace of its own.
+if [ "$(id -u)" = 0 ]; then
+    root_folder_before=$([ -e /.local/share/Halvora ] && echo yes)
+    unshare --mount --propagation private bash -c "$(declare -f own_account_database)"'
+        own_account_database 0 "" "$1" && exec env -i PATH=/usr/bin:/bin "$2" --paths' \
+        bash "$work/homeless" "$exe" >"$work/out" 2>"$work/err"
+    status=$?
+    [ "$status" -eq 1 ] || fail "--paths without a home: exit $status"
+    grep -q "the account has no home folder and HOME is not set" "$work/err" || fail "--paths without a home names none"
+    [ ! -s "$work/out" ] || fail "--paths without a home printed a path"
+    [ -n "$root_folder_before" ] || [ ! -e /.local/share/Halvora ] || fail "--paths without a home made /.local/share/Halvora"
+fi
 
 # Every self-test check runs without a home too.
 env -i PATH=/usr/bin:/bin TMPDIR="$work/tmp" QT_QPA_PLATFORM=none-such "$exe" --self-test >"$work/out" 2>"$work/err"
@@ -148,14 +175,16 @@ for order in "--self-test --paths" "--paths --self-test"; do
 done
 
 # The install helper takes everything from its word on; its own status (64: no usable options).
-for words in "--paths --install-update" "--install-update --self-test --paths" \
-    "x --install-update --pid 1 --install-update"; do
-    # shellcheck disable=SC2086
-    run "${headless[@]}" HALVORA_DATA_DIR="$work/data" $words
-    status=$?
-    [ "$status" -eq 64 ] || fail "$words: exit $status"
-    [ ! -s "$work/out" ] || fail "$words: printed something"
-done
+if [ "$updater" = updater ]; then
+    for words in "--paths --install-update" "--install-update --self-test --paths" \
+        "x --install-update --pid 1 --install-update"; do
+        # shellcheck disable=SC2086
+        run "${headless[@]}" HALVORA_DATA_DIR="$work/data" $words
+        status=$?
+        [ "$status" -eq 64 ] || fail "$words: exit $status"
+        [ ! -s "$work/out" ] || fail "$words: printed something"
+    done
+fi
 
 # Anything else starts the desktop application: other words of one dash go to Qt, and so do Qt's
 # own options with two; nothing after "--" is an option, for Halvora or for Qt.
@@ -241,7 +270,7 @@ if command -v dbus-run-session >/dev/null; then
     done
 fi
 
-# On a desktop with no tray, a window closed while Halvora keeps watching says once where it went,
+# On a desktop with no tray, a window closed while Halvora keeps watching says where it went,
 # and starting Halvora again brings the window back (the automation's own view of it).
 if command -v dbus-run-session >/dev/null; then
     case=$work/no-tray
@@ -276,8 +305,8 @@ fi
 # runtime folder and ends, saying so, without a window of its own.
 mkdir -p "$work/alone" "$work/runtime"
 chmod 700 "$work/runtime"
-alone=(env -i PATH=/usr/bin:/bin HOME="$work/alone" TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/runtime"
-    QT_QPA_PLATFORM=offscreen HALVORA_FIXTURE=demo)
+alone=(env -i PATH=/usr/bin:/bin HOME="$work/alone" XDG_DATA_HOME="$work/alone" TMPDIR="$work/tmp"
+    XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offscreen HALVORA_FIXTURE=demo)
 "${alone[@]}" "$exe" >/dev/null 2>&1 &
 first=$!
 for _ in $(seq 1800); do
@@ -291,7 +320,7 @@ status=$?
 grep -q "already running" "$work/err" || fail "second copy without a bus said nothing"
 # A copy on a data folder of its own runs beside it.
 mkdir -p "$work/other"
-timeout 180 "${alone[@]}" HOME="$work/other" HALVORA_LAUNCH_PROBE=1 "$exe" >"$work/out" 2>"$work/err"
+timeout 180 "${alone[@]}" XDG_DATA_HOME="$work/other" HALVORA_LAUNCH_PROBE=1 "$exe" >"$work/out" 2>"$work/err"
 [ "$(cat "$work/out")" = "first paint" ] || fail "a copy on another data folder did not come up"
 kill -TERM "$first"
 wait "$first" || fail "first copy without a bus: exit $?"

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,7 +191,7 @@ TEST(ChecksFsCheck, LinesThatLieAboutTheStatusNeverDecideTheVerdict) {
                 {}};
             v.helper = script(dir, name + "-helper",
                               "exec /usr/bin/unshare --mount -- sh -c 'mount --bind " + v.checker +
-                                  " /usr/sbin/e2fsck && exec " + ZV_FSCK_TOOL + " -- " + img + "'\n");
+                                  " /usr/sbin/e2fsck && exec \"" + ZV_FSCK_TOOL + "\" -- " + img + "'\n");
             variants.push_back(v);
         }
     }
@@ -235,6 +238,33 @@ TEST(ChecksFsCheck, StreamsEveryLineAndReadsPastBadBytes) {
     EXPECT_EQ(run.seen[0].phase, control::Phase::Check);
     EXPECT_EQ(run.seen[0].current, r.output[0]);
     EXPECT_EQ(run.seen[4].phase, control::Phase::Done);
+}
+
+// What the checker prints reaches the person as data: a terminal's escapes and bells replaced, a
+// line of any length cut to what can show, and of a flood of lines the first and the last kept,
+// with one line counting those between, while the progress still sees every line.
+TEST(ChecksFsCheck, TheCheckersLinesAreShownAsDataAndBounded) {
+    ScratchDir dir;
+    const std::size_t more = 2 * fs_check::kKeptAtEachEnd + 500;
+    ToolGuard tool(script(dir, "tool",
+                          "printf '\\033[2Jcleared\\a\\n'\n"
+                          "head -c 200000 /dev/zero | tr '\\0' x; echo\n"
+                          "seq 1 " + std::to_string(more) + "\n"));
+    auto run = check("/dev/sdzz");
+    ASSERT_TRUE(run.result) << run.result.error().message();
+    const auto& out = run.result->output;
+    const std::string replaced = "\xEF\xBF\xBD";
+    ASSERT_EQ(out.size(), 2 * fs_check::kKeptAtEachEnd + 1);
+    EXPECT_EQ(out[0], replaced + "[2Jcleared" + replaced);
+    EXPECT_EQ(out[1], std::string(zelvar::kMostShownBytes - 3, 'x') + "\u2026");
+    EXPECT_EQ(out[fs_check::kKeptAtEachEnd - 1], std::to_string(fs_check::kKeptAtEachEnd - 2));
+    EXPECT_EQ(out[fs_check::kKeptAtEachEnd],
+              "\u2026 502 more lines of the check's output are left out here \u2026");
+    EXPECT_EQ(out[fs_check::kKeptAtEachEnd + 1], std::to_string(more - fs_check::kKeptAtEachEnd + 1));
+    EXPECT_EQ(out.back(), std::to_string(more));
+    ASSERT_EQ(run.seen.size(), more + 3);  // every line, then done
+    EXPECT_EQ(run.seen[1].current, out[1]);
+    EXPECT_EQ(run.seen[more + 1].current, std::to_string(more));
 }
 
 TEST(ChecksFsCheck, ACheckThatCouldNotRunSaysWhy) {
@@ -396,7 +426,7 @@ TEST(ChecksFsCheck, CancellingOurHelperStopsItsChecker) {
         dir, "e2fsck", "echo $$ > " + pidfile + ".new && mv " + pidfile + ".new " + pidfile + "\nexec sleep 300\n");
     ToolGuard tool(script(dir, "halvora-fsck",
                           "exec /usr/bin/unshare --mount -- sh -c 'mount --bind " + stand_in +
-                              " /usr/sbin/e2fsck && exec " + ZV_FSCK_TOOL + " -- " + img + "'\n"));
+                              " /usr/sbin/e2fsck && exec \"" + ZV_FSCK_TOOL + "\" -- " + img + "'\n"));
     control::Control c;
     std::atomic<bool> ended = false;
     std::thread canceller([&] {
@@ -592,13 +622,14 @@ zelvar::platform::RunResult as_administrator(const std::vector<std::string>& arg
 TEST(ChecksFsCheck, AsAdministratorWhatIsNoDriveIsRefusedUnopened) {
     if (!have("mkfs.ext4")) GTEST_SKIP() << "e2fsprogs missing";
     ScratchDir dir;
-    // Other tests measure what /tmp holds while this one runs, opening every folder in it: the
-    // watched folder lives in the build tree, which nothing walks.
-    ScratchDir here(std::filesystem::current_path().string());
-    ASSERT_FALSE(here.path().empty()) << "no folder can be made in " << std::filesystem::current_path();
-    const std::string img = dir / "disk.img", fifo = dir / "fifo", folder = here / "folder";
+    // The watched folder lies in a folder no one may list: a scan of the temporary folders as this
+    // user, running meanwhile, never comes across it (the tests that scan them as root do so with
+    // temporary folders of their own).
+    const std::string unlisted = dir / "unlisted";
+    const std::string img = dir / "disk.img", fifo = dir / "fifo", folder = unlisted + "/folder";
     ASSERT_EQ(std::system(("truncate -s 8M " + img + " && mkfs.ext4 -q " + img).c_str()), 0);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(unlisted.c_str(), 0300), 0);
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     ASSERT_EQ(::symlink(img.c_str(), (dir / "to-image").c_str()), 0);
     ASSERT_EQ(::symlink(fifo.c_str(), (dir / "to-fifo").c_str()), 0);
@@ -690,11 +721,11 @@ TEST(ChecksFsCheck, AMountedFileSystemItsCheckerCantJudgeIsNotCheckedAtAll) {
         0);
     ASSERT_EQ(::mkdir(mnt.c_str(), 0700), 0);
     const std::string btrfs_refuses =
-        "\u201d holds a mounted \u201cbtrfs\u201d file system, which btrfs can't check while "
+        "\u201d holds a mounted btrfs file system, which btrfs can't check while "
         "it is mounted: unmount it first.";
     const auto written = [](const char* fs) {
-        return "\u201d holds a \u201c" + std::string(fs) +
-               "\u201d file system mounted for writing, which can't be judged while it may change: unmount it or "
+        return "\u201d holds an " + std::string(fs) +
+               " file system mounted for writing, which can't be judged while it may change: unmount it or "
                "mount it read-only, then check it again (the check only reads it).";
     };
     const std::string xfs_refuses = written("xfs"), ext4_refuses = written("ext4");
@@ -731,8 +762,8 @@ TEST(ChecksFsCheck, AMountedFileSystemItsCheckerCantJudgeIsNotCheckedAtAll) {
         const std::string words = mount + "d=$(findmnt -nfo SOURCE --mountpoint " + mnt + ")\ncase " + c.target +
                                   " in device) t=$d n=$d ;; volume) t=" + mnt + " n=$d ;; *) t=" + c.image +
                                   " n=" + c.image + " ;; esac\necho \"$n\"\n" +
-                                  (c.as_administrator ? "export PKEXEC_UID=65534\n" : "") + "exec " + ZV_FSCK_TOOL +
-                                  " -- \"$t\"\n";
+                                  (c.as_administrator ? "export PKEXEC_UID=65534\n" : "") + "exec \"" + ZV_FSCK_TOOL +
+                                  "\" -- \"$t\"\n";
         ToolGuard tool(script(dir, "halvora-fsck", "exec /usr/bin/unshare --mount -- sh -c '" + words + "'\n"));
         auto run = check("the image");
         ASSERT_TRUE(run.result) << run.result.error().message();
@@ -749,6 +780,84 @@ TEST(ChecksFsCheck, AMountedFileSystemItsCheckerCantJudgeIsNotCheckedAtAll) {
             EXPECT_EQ(r.message, "The check couldn't run: \u201c" + r.output[0] + c.refused);
         }
     }
+}
+
+// A file system mounted for writing where the helper's mount table doesn't show it (in another
+// mount namespace: a container's, a service's with PrivateMounts=) changes under a check just the
+// same: the kernel says the device is busy, and it is never checked, however often it is asked.
+TEST(ChecksFsCheck, ADeviceMountedInAnotherMountNamespaceIsNeverChecked) {
+    if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("not root: no loop device or mount can be made");
+    if (!have("mkfs.ext4") || !have("e2fsck") || ::access("/usr/sbin/losetup", X_OK) != 0)
+        GTEST_SKIP() << "e2fsprogs or losetup missing";
+    ScratchDir dir;
+    const std::string img = dir / "disk.img", mnt = dir / "mnt";
+    ASSERT_EQ(std::system(("truncate -s 16M " + img + " && mkfs.ext4 -q " + img).c_str()), 0);
+    ASSERT_EQ(::mkdir(mnt.c_str(), 0700), 0);
+    const auto attached = zelvar::platform::run_process("/usr/sbin/losetup", {"--find", "--show", img});
+    if (!attached.ok()) GTEST_SKIP() << "no loop device here";
+    const std::string loop(zelvar::trim(attached.out));
+    struct Detach {
+        std::string device;
+        ~Detach() { zelvar::platform::run_process("/usr/sbin/losetup", {"--detach", device}); }
+    } detach{loop};
+
+    // The mount lives in a child's own mount namespace until the child is told to end.
+    int ready[2], hold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(hold[1]);
+        const bool mounted = ::unshare(CLONE_NEWNS) == 0 &&
+                             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                             ::mount(loop.c_str(), mnt.c_str(), "ext4", 0, nullptr) == 0;
+        const char said = mounted ? 'y' : 'n';
+        if (::write(ready[1], &said, 1) != 1 || !mounted) ::_exit(1);
+        char c;
+        while (::read(hold[0], &c, 1) > 0) {
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    char said = 'n';
+    const bool mounted = ::read(ready[0], &said, 1) == 1 && said == 'y';
+    ::close(ready[0]);
+    const auto release = [&] {
+        ::close(hold[1]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    };
+    if (!mounted) {
+        release();
+        FAIL() << "the child couldn't mount " << loop;
+    }
+    const std::string refused = "\u201c" + loop +
+                                "\u201d is mounted where this check can't see it (in another mount namespace, such as a "
+                                "container's or a service's) or held by another program, so its ext4 file "
+                                "system can't be judged while it may change";
+    int checked = 0;
+    for (int n = 0; n < 20; ++n) {
+        const auto r = as_administrator({"--", loop});
+        if (r.exit_status != fs_check::kExitNoChecker || r.out.find(refused) == std::string::npos) {
+            ++checked;
+            ADD_FAILURE() << "run " << n << ": " << r.out;
+        }
+    }
+    EXPECT_EQ(checked, 0);
+    // Root's own check, whose checker opens the device by its path, says the same.
+    ToolGuard tool(ZV_FSCK_TOOL);
+    auto own = check(loop);
+    ASSERT_TRUE(own.result) << own.result.error().message();
+    EXPECT_EQ(own.result->outcome, fs_check::Outcome::NotRun);
+    EXPECT_NE(own.result->message.find(refused), std::string::npos) << own.result->message;
+    release();
+
+    // Once that mount is gone the same device is checked.
+    const auto free = as_administrator({"--", loop});
+    EXPECT_EQ(free.exit_status, 0) << free.out;
 }
 
 }  // namespace checks_fs_check_test

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "recorded.hpp"
@@ -148,6 +149,75 @@ TEST(ClassifyDrive, IdentityFallbacks) {
         EXPECT_EQ(d.serial, c.serial) << c.name;
         EXPECT_EQ(d.firmware, c.firmware) << c.name;
         EXPECT_EQ(d.key, model::Drive::make_key(d.model, d.serial, "disk2")) << c.name;
+    }
+}
+
+// A drive without a serial number is keyed by what stays with it when the kernel renames its disks,
+// its kernel name only where a recording knows nothing else; a serial number always wins. Its
+// former key is the one its kernel name gave it.
+TEST(ClassifyDrive, ADriveWithoutASerialIsKeyedByWhatStaysWithIt) {
+    using platform::devices::DiskFacts;
+    const auto facts = [](const char* name, auto&& set) {
+        DiskFacts f;
+        f.name = name;
+        f.device.model = "QEMU HARDDISK";
+        set(f);
+        return f;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(DiskFacts&)> set;
+        const char* key;
+        std::optional<std::string> place;
+    };
+    const Case cases[] = {
+        {"a serial number",
+         [](DiskFacts& f) {
+             f.device.serial = "QM0001";
+             f.wwn = "0x5000c500a1b2c3d4";
+             f.path = "pci-0000:00:1f.2-ata-2";
+         },
+         "QEMU HARDDISK|QM0001", "pci-0000:00:1f.2-ata-2"},
+        {"a World Wide Name",
+         [](DiskFacts& f) {
+             f.device.serial = "  ";
+             f.wwn = "0x5000c500a1b2c3d4";
+             f.path = "pci-0000:00:1f.2-ata-2";
+         },
+         "QEMU HARDDISK|wwn-0x5000c500a1b2c3d4", "pci-0000:00:1f.2-ata-2"},
+        {"the way to it",
+         [](DiskFacts& f) {
+             f.path = "pci-0000:00:04.0";
+             f.part_table_uuid = "5a1b2c3d";
+         },
+         "QEMU HARDDISK|pci-0000:00:04.0", "pci-0000:00:04.0"},
+        {"its partition table",
+         [](DiskFacts& f) {
+             f.part_table_uuid = "5a1b2c3d";
+             f.device_folder = "/devices/x";
+         },
+         "QEMU HARDDISK|ptuuid-5a1b2c3d", std::nullopt},
+        {"a loop device's image", [](DiskFacts& f) { f.backing_file = "/srv/images/disk.img"; },
+         "QEMU HARDDISK|/srv/images/disk.img", std::nullopt},
+        {"where the kernel lists its device",
+         [](DiskFacts& f) { f.device_folder = "/devices/pci0000:00/0000:00:02.0/virtio1"; },
+         "QEMU HARDDISK|/devices/pci0000:00/0000:00:02.0/virtio1", std::nullopt},
+        {"nothing but its kernel name", [](DiskFacts&) {}, nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const model::Drive before = classify::classify(facts("sdb", c.set));
+        const model::Drive after = classify::classify(facts("sdc", c.set));
+        EXPECT_EQ(before.place, c.place) << c.name;
+        if (!c.key) {
+            EXPECT_EQ(before.key, "QEMU HARDDISK|sdb") << c.name;
+            EXPECT_EQ(before.former_key(), std::nullopt) << c.name;
+            continue;
+        }
+        EXPECT_EQ(before.key, c.key) << c.name;
+        EXPECT_EQ(after.key, c.key) << c.name << ": renamed";
+        const bool serial = before.serial.has_value();
+        EXPECT_EQ(before.former_key(), serial ? std::nullopt : std::optional<std::string>("QEMU HARDDISK|sdb"))
+            << c.name;
     }
 }
 
@@ -467,10 +537,12 @@ TEST(ClassifyVolumes, MountedWholeDiskIsItsOwnVolume) {
 }
 
 // A file system written without a label has no name in the disk descriptions; mounted, it is
-// named for its size as a Linux desktop names it, whole disk and partition alike. A label, an
-// unmounted volume and a snapshot keep their own rules.
+// named for its file system's size (the one its space is told of, not its partition's), whole
+// disk and partition alike. A label, an unmounted volume and a snapshot keep their own rules.
 TEST(ClassifyVolumes, AnUnlabelledMountedVolumeIsNamedForItsSize) {
-    const std::string mount = R"("mount":{"path":"/","filesystem":"ext4","total":7,"free":1,"read_only":false})";
+    const std::string mount =
+        R"("mount":{"path":"/","filesystem":"ext4","total":270550000000,"free":1,"read_only":false})";
+    const std::string sizeless = R"("mount":{"path":"/","filesystem":"ext4","total":0,"free":1,"read_only":false})";
     const std::string disk = R"({"media":{"class":"IOMedia","props":{"BSD Name":"vda","Size":275000000000}},)"
                              R"("device":{"class":"D"},)";
     struct Case {
@@ -479,15 +551,16 @@ TEST(ClassifyVolumes, AnUnlabelledMountedVolumeIsNamedForItsSize) {
         std::vector<std::optional<std::string>> names;
     };
     const Case cases[] = {
-        {"mounted whole disk", disk + mount + "}", {"275 GB Volume"}},
+        {"mounted whole disk", disk + mount + "}", {"271 GB Volume"}},
         {"mounted whole disk with a label", disk + R"("da":{"DAVolumeName":"root"},)" + mount + "}", {"root"}},
         {"mounted partition",
          disk + R"("children":[{"class":"IOMedia","parent":"vda","props":{"BSD Name":"vda2","Size":486000000000},)" +
              mount + "}]}",
+         {"271 GB Volume"}},
+        {"mounted partition whose file system gave no size: the partition's",
+         disk + R"("children":[{"class":"IOMedia","parent":"vda","props":{"BSD Name":"vda2","Size":486000000000},)" +
+             sizeless + "}]}",
          {"486 GB Volume"}},
-        {"mounted partition without a size: the mount's",
-         disk + R"("children":[{"class":"IOMedia","parent":"vda","props":{"BSD Name":"vda2"},)" + mount + "}]}",
-         {"7 bytes Volume"}},
         {"unmounted partition",
          disk + R"("children":[{"class":"IOMedia","parent":"vda","props":{"BSD Name":"vda2","Size":486000000000}}]})",
          {std::nullopt}},
@@ -663,7 +736,9 @@ TEST(ClassifyIoStats, Counters) {
     auto stats = json::parse(R"j({"Bytes (Read)":1000,"Bytes (Write)":2000,"Errors (Read)":1,"Errors (Write)":2.0,)j"
                              R"j("Retries (Read)":"3","Retries (Write)":18446744073709551615,"Latency":9})j");
     ASSERT_TRUE(stats);
-    EXPECT_EQ(io_stats(&*stats), (health::IoStats{1000, 2000, 1, 0, 0, 18446744073709551615ull}));
+    // A counter that isn't a whole number counted nothing: none, never 0.
+    EXPECT_EQ(io_stats(&*stats),
+              (health::IoStats{1000, 2000, 1, std::nullopt, std::nullopt, 18446744073709551615ull}));
     EXPECT_EQ(io_stats(nullptr), health::IoStats{});
     const json::Value list = json::Array{1, 2};
     EXPECT_EQ(io_stats(&list), health::IoStats{});

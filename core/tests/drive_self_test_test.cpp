@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -293,26 +294,32 @@ TEST(DriveSelfTestRead, TheExtendedLogWhereTheDriveHasItTheSmartLogOtherwise) {
         std::size_t gpl_word;  // IDENTIFY's word that says the drive has GPL; 0: none
         Bytes directory;       // empty: READ LOG EXT of the directory fails
         Bytes log;             // the extended log's pages the drive has; a page past them fails
-        std::size_t asked;     // the pages of 07h asked for, one at a time from the first
-        bool smart_log;        // the SMART log read after them
-        std::uint64_t newest;  // the newest result's failing LBA
+        std::vector<std::size_t> asked;  // the pages of 07h asked for, one at a time, in order
+        bool smart_log;                  // the SMART log read after them
+        std::uint64_t newest;            // the newest result's failing LBA
         std::size_t results;
     };
+    // Of a log longer than a read asks for, the first page and the newest ones: its one result is
+    // on the first page, so from the last page back.
+    std::vector<std::size_t> newest_of_300{0};
+    for (std::size_t page = 299; newest_of_300.size() < ps::kMaxExtendedSelfTestPages; --page)
+        newest_of_300.push_back(page);
     const Case cases[] = {
-        {"GPL, two pages of 07h", 84, log_directory(2), extended_log(2), 2, false, kWideLba, 1},
-        {"GPL in word 87 alone", 87, log_directory(1), extended_log(1), 1, false, kWideLba, 1},
+        {"GPL, two pages of 07h", 84, log_directory(2), extended_log(2), {0, 1}, false, kWideLba, 1},
+        {"GPL in word 87 alone", 87, log_directory(1), extended_log(1), {0}, false, kWideLba, 1},
         // The newest result past the first four pages, and the older ones round the circle.
-        {"six pages, the index on the sixth", 84, log_directory(6), six, 6, false, 0x12'3456'789Aull, 114},
-        {"a longer log than a read asks for", 84, log_directory(300), extended_log(300), ps::kMaxExtendedSelfTestPages,
-         false, kWideLba, 1},
+        {"six pages, the index on the sixth", 84, log_directory(6), six, {0, 5, 4, 3, 2, 1}, false,
+         0x12'3456'789Aull, 114},
+        {"a longer log than a read asks for", 84, log_directory(300), extended_log(300), newest_of_300, false,
+         kWideLba, 1},
         // A log the decoder can't use leaves the SMART log, which the read then takes.
-        {"a page that doesn't come", 84, log_directory(6), Bytes(six.begin(), six.begin() + 3 * 512), 4, true, 12345,
-         2},
-        {"a page whose checksum fails", 84, log_directory(6), torn, 6, true, 12345, 2},
-        {"an index past the pages the directory names", 84, log_directory(4), six, 4, true, 12345, 2},
-        {"no GPL", 0, log_directory(2), extended_log(2), 0, true, 12345, 2},
-        {"the directory names no page of 07h", 84, log_directory(0), extended_log(2), 0, true, 12345, 2},
-        {"the directory's read fails", 84, {}, extended_log(2), 0, true, 12345, 2},
+        {"a page that doesn't come", 84, log_directory(6), Bytes(six.begin(), six.begin() + 3 * 512), {0, 5}, true,
+         12345, 2},
+        {"a page whose checksum fails", 84, log_directory(6), torn, {0, 5, 4, 3, 2, 1}, true, 12345, 2},
+        {"an index past the pages the directory names", 84, log_directory(4), six, {0}, true, 12345, 2},
+        {"no GPL", 0, log_directory(2), extended_log(2), {}, true, 12345, 2},
+        {"the directory names no page of 07h", 84, log_directory(0), extended_log(2), {}, true, 12345, 2},
+        {"the directory's read fails", 84, {}, extended_log(2), {}, true, 12345, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -327,7 +334,7 @@ TEST(DriveSelfTestRead, TheExtendedLogWhereTheDriveHasItTheSmartLogOtherwise) {
         std::vector<std::string> commands{"check-power-mode", "smart-read-data", "smart-read-thresholds",
                                           "smart-return-status", "identify-device"};
         if (c.gpl_word) commands.emplace_back("log-directory");
-        commands.insert(commands.end(), c.asked, "extended-self-test-log");
+        commands.insert(commands.end(), c.asked.size(), "extended-self-test-log");
         if (c.smart_log) commands.emplace_back("smart-self-test-log");
 
         fake::FakeDevice device(s);
@@ -342,7 +349,7 @@ TEST(DriveSelfTestRead, TheExtendedLogWhereTheDriveHasItTheSmartLogOtherwise) {
             if (l.starts_with("ata 2f")) sent.push_back(l);
         std::vector<std::string> want;
         if (c.gpl_word) want.emplace_back("ata 2f log=00 page=0 pages=1 ext=1");
-        for (std::size_t page = 0; page < c.asked; ++page)
+        for (const std::size_t page : c.asked)
             want.push_back("ata 2f log=07 page=" + std::to_string(page) + " pages=1 ext=1");
         EXPECT_EQ(sent, want);
 
@@ -362,7 +369,8 @@ TEST(DriveSelfTestRead, TheExtendedLogWhereTheDriveHasItTheSmartLogOtherwise) {
         EXPECT_EQ(raw->self_test_log.has_value(), c.smart_log);
         EXPECT_EQ(raw->extended_self_test_log.has_value(), !c.smart_log);
         const auto t = health::ata_self_test({"WDC WD40EFRX", std::nullopt}, raw->smart_data, raw->self_test_log,
-                                             raw->extended_self_test_log);
+                                             raw->extended_self_test_log, raw->extended_self_test_log_numbers,
+                                             raw->extended_self_test_log_pages);
         ASSERT_TRUE(t.log && !t.log->empty());
         EXPECT_EQ(t.log->front().failing_lba, c.newest);
         EXPECT_EQ(t.log->size(), c.results);
@@ -375,6 +383,62 @@ TEST(DriveSelfTestRead, TheExtendedLogWhereTheDriveHasItTheSmartLogOtherwise) {
             EXPECT_EQ(t.log->back().power_on_hours, 901u);
         }
     }
+}
+
+// Of a log longer than a read asks for, wrapped round, the read takes the first page and the
+// newest after it, and no result older than the oldest page it read: an extended test that failed
+// long ago never stands before a newer one that passed on a page past the first 32.
+TEST(DriveSelfTestRead, OfALongerLogNoResultOlderThanThePagesReadIsTaken) {
+    constexpr std::size_t kPages = 40, kPerPage = 19, kIndex = 60;  // the newest on the fourth page
+    Bytes log(512 * kPages, 0);
+    // In the order they ran: slot 61 first, round to slot 60, each a short test that passed, but
+    // for an extended test that failed reading at slot 200 and one that passed at slot 700.
+    for (std::size_t slot = 1; slot <= kPages * kPerPage; ++slot) {
+        const std::size_t at = 512 * ((slot - 1) / kPerPage) + 4 + 26 * ((slot - 1) % kPerPage);
+        log[at] = slot == 200 || slot == 700 ? 0x02 : 0x01;
+        log[at + 1] = slot == 200 ? 0x70 : 0x00;
+        put(log, at + 2, slot <= kIndex ? 1000 + slot : slot, 2);
+    }
+    put(log, 2, kIndex, 2);
+    for (std::size_t page = 0; page < kPages; ++page) {
+        log[512 * page] = 1;
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < 511; ++i) sum += log[512 * page + i];
+        log[512 * page + 511] = static_cast<std::uint8_t>(-sum);
+    }
+    fake::Script s;
+    s.smart_data = smart_data(0x7B);
+    s.identify_page = identify_with_gpl(84);
+    s.log_directory = log_directory(kPages);
+    s.extended_self_test_log = log;
+    s.self_test_log = ata_log();
+    const auto raw =
+        system::smart::read_ata({fake::machine(), std::make_shared<fake::FakeTransport>(s)}, entry_of("sda"));
+    ASSERT_TRUE(raw) << raw.error().message();
+    // The first page, then the newest result's page back round the circle.
+    std::vector<std::string> asked;
+    for (const auto& l : s.log)
+        if (l.starts_with("ata 2f log=07 page=")) asked.push_back(l.substr(19, l.find(' ', 19) - 19));
+    std::vector<std::string> want{"0", "3", "2", "1"};
+    for (std::size_t page = kPages - 1; want.size() < ps::kMaxExtendedSelfTestPages; --page)
+        want.push_back(std::to_string(page));
+    EXPECT_EQ(asked, want);
+
+    const auto t = health::ata_self_test({"WDC WD40EFRX", std::nullopt}, raw->smart_data, raw->self_test_log,
+                                         raw->extended_self_test_log, raw->extended_self_test_log_numbers,
+                                         raw->extended_self_test_log_pages);
+    ASSERT_TRUE(t.log);
+    const std::size_t oldest_read = 12 * kPerPage + 1;  // the first slot of the oldest page read
+    EXPECT_EQ(t.log->size(), kIndex + kPages * kPerPage - oldest_read + 1);
+    EXPECT_EQ(t.log->front().power_on_hours, 1000 + kIndex);
+    EXPECT_EQ(t.log->back().power_on_hours, oldest_read);
+    const auto extended = std::find_if(t.log->begin(), t.log->end(),
+                                       [](const auto& e) { return e.kind == selftest::Kind::Extended; });
+    ASSERT_NE(extended, t.log->end());
+    EXPECT_EQ(extended->power_on_hours, 700u);
+    EXPECT_EQ(extended->result, selftest::Outcome::Passed);
+    EXPECT_EQ(std::count_if(t.log->begin(), t.log->end(), [](const auto& e) { return e.kind == selftest::Kind::Extended; }),
+              1);
 }
 
 TEST(DriveSelfTestReading, AnExtendedLogThatIsntWholeLeavesTheSmartLog) {
@@ -516,6 +580,16 @@ platform::devices::SmartPath ata_path() {
     return {platform::devices::SmartPath::Kind::Ata, "/dev/sdzzq", 0, std::nullopt};
 }
 
+// The table below takes its paths and answers from these, not braced in place: GCC 12 at -O3 takes
+// the strings of braced members of the table's temporaries for maybe uninitialised where they are
+// destroyed.
+zelvar::platform::devices::SelfTestSent sent(bool done, std::string refused) { return {done, std::move(refused)}; }
+
+platform::devices::SmartPath nvme_path(std::string device,
+                                       std::optional<ps::usb_bridge::Family> bridge = std::nullopt) {
+    return {platform::devices::SmartPath::Kind::Nvme, std::move(device), 1, bridge};
+}
+
 TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence) {
     using St = ps::self_test::Action;
     struct Case {
@@ -543,7 +617,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Short,
          ata_path(),
-         {true, ""},
+         sent(true, ""),
          {"ata d4 lba_low=1"},
          {}},
         {"root, abort",
@@ -556,7 +630,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Abort,
          ata_path(),
-         {true, ""},
+         sent(true, ""),
          {"ata d4 lba_low=127"},
          {}},
         {"root, the drive refuses",
@@ -569,7 +643,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Extended,
          ata_path(),
-         {false, "\u201cWDC WD40EFRX\u201d didn't take the extended self-test command: the drive reported an error."},
+         sent(false,
+              "\u201cWDC WD40EFRX\u201d didn't take the extended self-test command: the drive reported an error."),
          {"ata d4 lba_low=2"},
          {}},
         {"NVMe, root",
@@ -581,8 +656,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          true,
          St::Short,
-         {platform::devices::SmartPath::Kind::Nvme, "/dev/nvme9990", 1, std::nullopt},
-         {true, ""},
+         nvme_path("/dev/nvme9990"),
+         sent(true, ""),
          {"nvme 14 ns=ffffffff cdw10=00000001 len=0"},
          {}},
         {"the kernel refuses: the helper",
@@ -595,7 +670,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Short,
          ata_path(),
-         {true, ""},
+         sent(true, ""),
          {},
          {"ata /dev/sdzzq short"}},
         {"the kernel refuses the command: the helper",
@@ -608,7 +683,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Conveyance,
          ata_path(),
-         {true, ""},
+         sent(true, ""),
          {"ata d4 lba_low=3"},
          {"ata /dev/sdzzq conveyance"}},
         {"the prompt is dismissed",
@@ -621,7 +696,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Short,
          ata_path(),
-         {false, "The request to start a self-test on \u201cWDC WD40EFRX\u201d was dismissed."},
+         sent(false, "The request to start a self-test on \u201cWDC WD40EFRX\u201d was dismissed."),
          {},
          {"ata /dev/sdzzq short"}},
         {"polkit says no",
@@ -634,7 +709,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Short,
          ata_path(),
-         {false, "polkit refused to start a self-test on \u201cWDC WD40EFRX\u201d: not authorised."},
+         sent(false, "polkit refused to start a self-test on \u201cWDC WD40EFRX\u201d: not authorised."),
          {},
          {"ata /dev/sdzzq short"}},
         {"no agent",
@@ -647,9 +722,9 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Short,
          ata_path(),
-         {false,
-          "No authentication agent is running to ask for an administrator to start a self-test on \u201cWDC "
-          "WD40EFRX\u201d."},
+         sent(false,
+              "No authentication agent is running to ask for an administrator to start a self-test on \u201cWDC "
+              "WD40EFRX\u201d."),
          {},
          {"ata /dev/sdzzq short"}},
         {"pkexec fails otherwise",
@@ -662,9 +737,9 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Short,
          ata_path(),
-         {false,
-          "pkexec failed to start a self-test on \u201cWDC WD40EFRX\u201d: Cannot run program "
-          "/x/halvora-run-self-test: No such file or directory."},
+         sent(false,
+              "pkexec failed to start a self-test on \u201cWDC WD40EFRX\u201d: Cannot run program "
+              "/x/halvora-run-self-test: No such file or directory."),
          {},
          {"ata /dev/sdzzq short"}},
         {"the helper's drive refuses",
@@ -677,7 +752,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Extended,
          ata_path(),
-         {false, "\u201cWDC WD40EFRX\u201d didn't take the extended self-test command: the drive reported an error."},
+         sent(false,
+              "\u201cWDC WD40EFRX\u201d didn't take the extended self-test command: the drive reported an error."),
          {},
          {"ata /dev/sdzzq extended"}},
         {"the helper's words with terminal controls",
@@ -690,7 +766,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Extended,
          ata_path(),
-         {false, "\u201cWDC WD40EFRX\u201d \uFFFD[31mdidn't\uFFFD take\uFFFD it\uFFFD."},
+         sent(false, "\u201cWDC WD40EFRX\u201d \uFFFD[31mdidn't\uFFFD take\uFFFD it\uFFFD."),
          {},
          {"ata /dev/sdzzq extended"}},
         {"in the background polkit would ask",
@@ -703,9 +779,9 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Short,
          ata_path(),
-         {false,
-          "polkit didn't allow a self-test on \u201cWDC WD40EFRX\u201d without asking, and only a self-test you "
-          "start may ask."},
+         sent(false,
+              "polkit didn't allow a self-test on \u201cWDC WD40EFRX\u201d without asking, and only a self-test you "
+              "start may ask."),
          {},
          {}},
         {"no helper",
@@ -718,9 +794,9 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          false,
          St::Short,
          ata_path(),
-         {false,
-          "Starting a self-test on \u201cWDC WD40EFRX\u201d needs Halvora's self-test helper, which isn't "
-          "installed: install Halvora for every user."},
+         sent(false,
+              "Starting a self-test on \u201cWDC WD40EFRX\u201d needs Halvora's self-test helper, which isn't "
+              "installed: install Halvora for every user."),
          {},
          {}},
         {"a bridge's tunnel that can't carry it",
@@ -732,8 +808,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          true,
          St::Short,
-         {platform::devices::SmartPath::Kind::Nvme, "/dev/sdzzq", 1, ps::usb_bridge::Family::Realtek},
-         {false, "The Realtek bridge can't pass a self-test to \u201cWDC WD40EFRX\u201d."},
+         nvme_path("/dev/sdzzq", ps::usb_bridge::Family::Realtek),
+         sent(false, "The Realtek bridge can't pass a self-test to \u201cWDC WD40EFRX\u201d."),
          {},
          {}},
         {"JMicron's tunnel, root",
@@ -745,8 +821,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          true,
          St::Abort,
-         {platform::devices::SmartPath::Kind::Nvme, "/dev/sdzzq", 1, ps::usb_bridge::Family::Jmicron},
-         {true, ""},
+         nvme_path("/dev/sdzzq", ps::usb_bridge::Family::Jmicron),
+         sent(true, ""),
          {"nvme 14 ns=ffffffff cdw10=0000000f len=0"},
          {}},
         {"JMicron's tunnel, the helper",
@@ -758,8 +834,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          true,
          St::Extended,
-         {platform::devices::SmartPath::Kind::Nvme, "/dev/sdzzq", 1, ps::usb_bridge::Family::Jmicron},
-         {true, ""},
+         nvme_path("/dev/sdzzq", ps::usb_bridge::Family::Jmicron),
+         sent(true, ""),
          {},
          {"usb-nvme /dev/sdzzq extended"}},
         {"NVMe has no conveyance test",
@@ -771,8 +847,8 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          true,
          St::Conveyance,
-         {platform::devices::SmartPath::Kind::Nvme, "/dev/nvme9990", 1, std::nullopt},
-         {false, "\u201cWDC WD40EFRX\u201d has no conveyance self-test."},
+         nvme_path("/dev/nvme9990"),
+         sent(false, "\u201cWDC WD40EFRX\u201d has no conveyance self-test."),
          {},
          {}},
         {"gone",
@@ -785,7 +861,7 @@ TEST(DriveSelfTestRoute, DirectlyAsRootElseThroughTheHelperEveryRefusalASentence
          true,
          St::Short,
          ata_path(),
-         {false, "\u201cWDC WD40EFRX\u201d isn't there any more."},
+         sent(false, "\u201cWDC WD40EFRX\u201d isn't there any more."),
          {},
          {}},
     };

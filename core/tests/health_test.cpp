@@ -93,9 +93,13 @@ TEST(HealthIoStats, ReadsObjectsAndArrays) {
         const char* error;
     } cases[] = {
         {R"({"bytes_read": 5, "other": "x"})", IoStats{.bytes_read = 5}, ""},
-        {"[1, 2, 3]", IoStats{1, 2, 3, 0, 0, 0}, ""},
+        {"[1, 2, 3]", IoStats{1, 2, 3, std::nullopt, std::nullopt, std::nullopt}, ""},
         {"[]", IoStats{}, ""},
         {"[1, 2, 3, 4, 5, 6]", IoStats{1, 2, 3, 4, 5, 6}, ""},
+        // What nothing counted is none, never 0; a count an older file wrote as 0 stays 0.
+        {R"({"bytes_read": 5, "read_errors": null, "write_errors": 0})", IoStats{.bytes_read = 5, .write_errors = 0},
+         ""},
+        {"[1, 2, null, 0]", IoStats{1, 2, std::nullopt, 0, std::nullopt, std::nullopt}, ""},
         {"[1, 2, 3, 4, 5, 6, 7]", {}, "invalid length 7, expected struct IoStats with 6 elements at line 1 column 19"},
         {R"({"read_errors": 1, "read_errors": 1})", {}, "duplicate field `read_errors` at line 1 column 32"},
         {R"({"write_errors": -3})", {}, "invalid value: integer `-3`, expected u64 at line 1 column 19"},
@@ -115,9 +119,7 @@ TEST(HealthIoStats, ReadsObjectsAndArrays) {
     }
     json::Writer w;
     write_json(w, IoStats{.read_errors = 2});
-    EXPECT_EQ(
-        w.str(),
-        R"({"bytes_read":0,"bytes_written":0,"read_errors":2,"write_errors":0,"read_retries":0,"write_retries":0})");
+    EXPECT_EQ(w.str(), R"({"bytes_read":0,"bytes_written":0,"read_errors":2})");
 }
 
 TEST(HealthClock, NowIsUnixSeconds) {
@@ -528,6 +530,35 @@ TEST(HealthWithHistory, RisesCountAtOnceAndSteadinessOnceTheHistoryCoversThirtyD
         }
         EXPECT_EQ(ata->assessment.verdict, c.rise ? verdict::Verdict::ReplaceSoon : verdict::Verdict::Watch) << at;
     }
+}
+
+// A drive without a serial number once went by its kernel name ("M|sdb"): a recording check under
+// its key takes what the history kept under that name, once, and only where nothing is kept under
+// its key; a check that records nothing moves nothing.
+TEST(HealthWithHistory, ADrivesFormerKeyMovesToItsKeyAsItIsRecorded) {
+    const TempPath temp("history.json");
+    const std::string& path = temp;
+    const std::string former = "M|sdb";
+    ASSERT_TRUE(with_history(nvme_check(0, 3, former.c_str()), path, true));
+    const char* key = "M|pci-0000:00:1f.2-ata-2";
+
+    ASSERT_TRUE(with_history(nvme_check(10 * kDay, 3, key), path, false, former));
+    EXPECT_EQ(history::History::load(path)->drives.count(former), 1u);
+
+    auto r = with_history(nvme_check(20 * kDay, 3, key), path, true, former);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->trends->samples, 2u);
+    auto h = history::History::load(path);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->drives.count(former), 0u);
+    EXPECT_EQ(h->samples(key).size(), 2u);
+
+    // Another drive later known by that kernel name keeps its own history where it is.
+    ASSERT_TRUE(with_history(nvme_check(30 * kDay, 4, former.c_str()), path, true));
+    ASSERT_TRUE(with_history(nvme_check(40 * kDay, 3, key), path, true, former));
+    h = history::History::load(path);
+    EXPECT_EQ(h->samples(former).size(), 1u);
+    EXPECT_EQ(h->samples(key).size(), 3u);
 }
 
 TEST(HealthWithHistory, ReportsWithoutDataAreNotRecorded) {

@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "storage.hpp"
+#include "storage_test_util.hpp"
 
 namespace storage_analyser_test {
 
 using namespace zelvar;
 using namespace zelvar::storage;
+using namespace zelvar::storage::testing;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -121,10 +127,16 @@ TEST(StorageAnalyser, DesktopReportReadsTheLinuxWay) {
         SCOPED_TRACE(c.id);
         for (const std::string& text : {c.title, c.explanation, c.safety_reason})
             EXPECT_EQ(text.find("Library"), std::string::npos) << text;
+        // The home's own items, and APT's downloads, which are the system's: never cleanable,
+        // and counted apart from the person's.
+        std::uint64_t kept = 0;
         for (const auto& item : c.items)
-            if (item.path) {
-                EXPECT_EQ(item.path->rfind("/home/alex/", 0), 0u) << *item.path;
+            if (item.path && item.path->rfind("/home/alex/", 0) != 0) {
+                EXPECT_EQ(item.path->rfind("/var/cache/apt/archives/", 0), 0u) << *item.path;
+                EXPECT_FALSE(item.cleanable) << *item.path;
+                kept += item.size;
             }
+        EXPECT_EQ(c.kept_size.value_or(0), kept);
     }
     EXPECT_EQ(find(r, "user_caches")->explanation,
               "Files apps keep in your cache folder (~/.cache) so they start and load faster.");
@@ -171,12 +183,64 @@ TEST(StorageAnalyser, OptionsAndCreation) {
     }
     // A parsed fixture object carries no position in its messages.
     EXPECT_EQ(Storage::from_json(R"({"fixture":{"time":"x"}})").error().message().find(" at line "), std::string::npos);
+}
 
-    const char* home = std::getenv("HOME");
-    const std::string saved = home ? home : "";
-    ::unsetenv("HOME");
-    auto none = Storage::from_json("{}");
-    if (home) ::setenv("HOME", saved.c_str(), 1);
+// The home measured is the account's, as the account database gives it, whatever HOME says; HOME
+// that names another folder is noted once. An account the database gives no home has none.
+TEST(StorageAnalyser, TheHomeIsTheAccounts) {
+    TempDir dir;
+    const fs::path home = dir.path / "me", passwd = dir.path / "passwd";
+    fs::create_directories(home / ".cache/app");
+    write_file(home / ".cache/app/blob", 4000);
+    std::ofstream(passwd) << "other:x:" << ::geteuid() + 1 << ":0::/home/other:/bin/sh\nme:x:" << ::geteuid()
+                          << ":0::" << home.string() << "/:/bin/sh\n";
+    // HOME, and the note the report carries.
+    const std::string elsewhere = (dir.path / "elsewhere").string();
+    const std::string note = "HOME points at " + elsewhere + "; Halvora measures " + home.string() +
+                             ", your account\u2019s home.";
+    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+        {home.string(), std::nullopt},
+        {(dir.path / "./me/").string(), std::nullopt},
+        {std::nullopt, std::nullopt},
+        {elsewhere, note},
+    };
+    for (const auto& [env, expected] : cases) {
+        SCOPED_TRACE(env.value_or("no HOME"));
+        ScopedEnv given("HOME", env ? env->c_str() : nullptr);
+        StorageOptions o;
+        o.probes = false;
+        o.places = places_beside_temporary();  // the home lies in the temporary folder
+        o.accounts.passwd = passwd.string();
+        auto s = Storage::create(o);
+        ASSERT_TRUE(s) << s.error().message();
+        EXPECT_EQ(s->home(), home.string());
+        const StorageReport r = s->scan(nullptr);
+        EXPECT_EQ(std::count(r.notes.begin(), r.notes.end(), note), expected ? 1 : 0);
+        const Category* caches = find(r, "user_caches");
+        ASSERT_NE(caches, nullptr);
+        EXPECT_EQ(caches->items.at(0).path, (home / ".cache/app").string());
+    }
+
+    // A home the system's tools manage (a service's) is measured by no one.
+    std::ofstream(passwd) << "svc:x:" << ::geteuid() << ":0::/var/lib/svc:/bin/false\n";
+    StorageOptions service;
+    service.probes = false;
+    service.system = false;
+    service.accounts.passwd = passwd.string();
+    auto served = Storage::create(service);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->home(), "");
+    const StorageReport r = served->scan(nullptr);
+    EXPECT_EQ(std::count(r.notes.begin(), r.notes.end(),
+                         "Your account\u2019s home, /var/lib/svc, is one of the system\u2019s folders; Halvora measures "
+                         "no home folder."),
+              1);
+
+    std::ofstream(passwd) << "other:x:" << ::geteuid() + 1 << ":0::/home/other:/bin/sh\n";
+    StorageOptions o;
+    o.accounts.passwd = passwd.string();
+    ScopedEnv given("HOME", home.c_str());
+    auto none = Storage::create(o);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message(), "No home folder");
 }

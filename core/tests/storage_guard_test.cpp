@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "root_only.hpp"
 #include "storage.hpp"
@@ -119,13 +120,21 @@ TEST(StorageGuards, BaseFoldersThatArentThePersonsOwnGiveWayToTheirDefaults) {
         EXPECT_EQ(at.notes, c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
     }
 
-    // A default that leads into the system's places is no folder of the person's either.
+    // A default that is a link is followed into the home; one that leads into the system's places
+    // is no folder of the person's, and its category lists it as left alone.
     fs::remove_all(h / ".cache");
+    write_file(h / "stuff/cache/app/blob", 100);
+    fs::create_directory_symlink(h / "stuff/cache", h / ".cache");
+    EXPECT_EQ(catalog::places(t.context()).cache, h / "stuff/cache");
+    fs::remove(h / ".cache");
     fs::create_directory_symlink(t.root / "var/log", h / ".cache");
     const catalog::Places at = catalog::places(t.context());
     EXPECT_TRUE(at.cache.empty());
-    EXPECT_EQ(at.notes,
-              std::vector<std::string>{"~/.cache leads to " + (t.root / "var/log").string() + "; Halvora leaves it alone."});
+    EXPECT_TRUE(at.notes.empty());
+    ASSERT_TRUE(at.cache_aside);
+    EXPECT_EQ(at.cache_aside->path, h / ".cache");
+    EXPECT_EQ(at.cache_aside->reason,
+              "~/.cache links to " + (t.root / "var/log").string() + ", outside your home; Halvora leaves it alone.");
 }
 
 // The scan judges each item as the clean does, by its path and with its folders resolved: what a
@@ -159,6 +168,40 @@ TEST(StorageGuards, WhatTheScanOffersTheCleanTakes) {
     EXPECT_TRUE(fs::exists(t.root / "var/lib/Sdk/system-images/tool/blob"));
     EXPECT_FALSE(fs::exists(t.home / ".cache/app/blob"));
     EXPECT_EQ(all->after->cleanable_items, 0u);
+}
+
+// A disk mounted on a folder between the scan and the clean is left alone: the clean judges each
+// item again just before it removes it, and takes the rest.
+TEST(StorageGuards, ADiskMountedAfterTheScanIsLeftAlone) {
+    if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("needs to mount");
+    TempDir dir;
+    const fs::path home = dir.path / "home", app = home / ".cache/app";
+    write_file(app / "blob", 100);
+    write_file(home / ".cache/other/blob", 100);
+    auto got = in_child(
+        [&]() -> std::string {
+            auto s = Storage::from_json(R"({"home":")" + home.string() + R"(","probes":false,"system":false})");
+            if (!s) return "no analyser";
+            const Item* offered = item_at(s->scan(nullptr), app);
+            if (!offered || !offered->cleanable) return "not offered before the mount";
+            if (::mount("tmpfs", app.c_str(), "tmpfs", 0, "size=1m") != 0) return "no tmpfs";
+            write_file(app / "photo.jpg", 100);
+            auto named = s->clean(CleanRequest{"user_caches", {app.string()}});
+            auto all = s->clean(CleanRequest{"user_caches", {}});
+            std::string out = named ? "named: cleaned" : "named: " + named.error().message();
+            out += all ? "; all: " + std::to_string(all->cleaned) + " cleaned" : "; all: " + all.error().message();
+            if (all && all->after)
+                for (const auto& i : all->after->items)
+                    if (i.path == app.string()) out += "; " + i.note.value_or("no note");
+            out += fs::exists(app / "photo.jpg") ? "; the disk's file stayed" : "; the disk's file went";
+            out += fs::exists(home / ".cache/other/blob") ? "; the other stayed" : "; the other went";
+            ::umount(app.c_str());
+            return out;
+        },
+        false, true);
+    if (!got) GTEST_SKIP() << "can't mount";
+    EXPECT_EQ(*got, std::string("named: \u201capp\u201d can\u2019t be cleaned from here.; all: 1 cleaned; ") +
+                        kVolumeNote + "; the disk's file stayed; the other went");
 }
 
 // A planted home's System Data never offers Halvora's own folders, wherever its variables put
@@ -279,13 +322,15 @@ TEST(StorageGuards, TheResultSaysWhatHappened) {
 namespace {
 
 // One of the audit's shapes: who runs Halvora, with what settings, and what the clean must take.
+// "{home}" stands for the running account's home in every text.
 struct Shape {
     const char* name;
-    std::vector<std::pair<const char*, const char*>> env;  // beside HOME=/home/u
+    std::vector<std::pair<const char*, const char*>> env;  // beside HOME={home}
     const char* user_dirs = nullptr;                         // a line of each home's user-dirs.dirs
-    bool cache_links_to_var = false;                         // each home's ~/.cache is a link to /var/cache
-    const char* note = nullptr;  // a note the report must carry ("{home}" the home measured)
-    const char* goes = nullptr;  // a file the clean must take
+    const char* cache_link = nullptr;                        // where each home's ~/.cache links to
+    std::vector<std::string> notes{};                        // notes the report must carry
+    const char* goes = nullptr;                              // a file the clean must take
+    const char* left_alone = nullptr;  // what the caches' category and its clean say of ~/.cache
 };
 
 // Every file, folder and link below `root`, links not followed, /proc left out.
@@ -307,105 +352,194 @@ bool below(const std::string& path, const std::string& folder) {
     return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
 }
 
-std::string in_home(const char* text, const std::string& home) {
-    std::string s = text;
+std::string in_home(std::string s, const std::string& home) {
     for (std::size_t at; (at = s.find("{home}")) != std::string::npos;) s.replace(at, 6, home);
     return s;
 }
 
+constexpr uid_t kUser = 65534, kOther = 65533;
+
+// The places that are never the person's: another account's home and disks mounted where the
+// desktop or an administrator mounts them, each holding a file of its own.
+const char* const kNeverTheirs[] = {"/home/v", "/mnt/disk", "/media/u/stick", "/run/media/u/stick", "/srv"};
+
+bool give(const std::string& root, uid_t uid) {
+    bool owned = ::lchown(root.c_str(), uid, uid) == 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        owned = ::lchown(it->path().c_str(), uid, uid) == 0 && owned;
+    return owned && !ec;
+}
+
 // What a person keeps, the system keeps and Halvora keeps, laid out in the new root: two homes
-// alike, the plain user's and root's. False where the home couldn't be given to its user.
-bool plant(const Shape& shape) {
+// alike, the plain user's and root's, another account's home, and disks mounted on /mnt, on the
+// plain user's /media and /run/media folders (theirs, as the desktop mounts them) and on /srv.
+// What went wrong, or nothing.
+std::string plant(const Shape& shape) {
     for (const char* f : {"/var/log/syslog", "/var/log/journal/m1/system.journal", "/var/cache/apt/archives/pkg_1_amd64.deb",
                           "/var/lib/dpkg/status", "/etc/canary.conf", "/usr/share/canary", "/tmp/.X11-unix/X0",
                           "/var/tmp/keep", "/var/cache/fontconfig/cache-1"})
         write_file(f, 100);
+    for (const char* m : {"/mnt/disk", "/media/u/stick", "/run/media/u/stick"}) {
+        fs::create_directories(m);
+        const std::string options = std::string_view(m) == "/mnt/disk" ? "size=8m,mode=0755" : "size=8m,mode=0700,uid=65534,gid=65534";
+        if (::mount("tmpfs", m, "tmpfs", 0, options.c_str()) != 0) return std::string("no tmpfs on ") + m;
+        for (const char* f : {"/cache/app/blob", "/photos/holiday.jpg", "/.cache/app/blob"}) write_file(m + std::string(f), 100);
+    }
+    write_file("/srv/share/.cache/app/blob", 100);
+    write_file("/srv/share/report.odt", 100);
+    for (const char* f : {"/Documents/letter.txt", "/.ssh/id_rsa", "/.cache/vapp/blob", "/.local/share/VApp/db", "/Pictures/cat.jpg"})
+        write_file(std::string("/home/v") + f, 100);
     for (const std::string home : {"/home/u", "/root"}) {
+        // A stick mounted among the person's app data.
+        const std::string stick = home + "/.local/share/stick";
+        fs::create_directories(stick);
+        const std::string owner = home == "/root" ? "uid=0" : "uid=65534,gid=65534";
+        if (::mount("tmpfs", stick.c_str(), "tmpfs", 0, ("size=8m,mode=0700," + owner).c_str()) != 0)
+            return "no tmpfs on " + stick;
+        write_file(stick + "/photos/holiday.jpg", 100);
         for (const char* f : {"/.cache/app/blob", "/.cache/com.kestrune.halvora/Updates/next.zip",
-                              "/Documents/letter.txt", "/.ssh/id", "/.local/share/Halvora/drives.json",
-                              "/.local/share/SomeApp/db", "/.config/Halvora/Halvora.conf", "/Downloads/tool_1_amd64.deb",
-                              "/.local/share/Trash/files/old.txt", "/.xsession-errors"})
+                              "/Documents/letter.txt", "/.ssh/id", "/.gnupg/pubring.kbx", "/Pictures/cat.jpg",
+                              "/.local/share/Halvora/drives.json", "/.local/share/SomeApp/db",
+                              "/.config/Halvora/Halvora.conf", "/Downloads/tool_1_amd64.deb",
+                              "/.local/share/Trash/files/old.txt", "/.xsession-errors", "/stuff/cache/app/blob"})
             write_file(home + f, 100);
         std::ofstream(home + "/.local/share/Trash/info/old.txt.trashinfo") << "[Trash Info]\nPath=/x/old.txt\n";
         if (shape.user_dirs) std::ofstream(home + "/.config/user-dirs.dirs") << shape.user_dirs << "\n";
-        if (shape.cache_links_to_var) {
+        if (shape.cache_link) {
             fs::remove_all(home + "/.cache");
-            fs::create_directory_symlink("/var/cache", home + "/.cache");
+            fs::create_directory_symlink(in_home(shape.cache_link, home), home + "/.cache");
         }
     }
-    std::error_code ec;
-    bool owned = ::lchown("/home/u", 65534, 65534) == 0;
-    for (auto it = fs::recursive_directory_iterator("/home/u", ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        owned = ::lchown(it->path().c_str(), 65534, 65534) == 0 && owned;
-    return owned && !ec;
+    if (!give("/home/u", kUser) || !give("/home/v", kOther) || ::lchown("/media/u", kUser, kUser) != 0 ||
+        ::lchown("/run/media/u", kUser, kUser) != 0)
+        return "the homes couldn't be given to their users";
+    ::chmod("/home/v", 0700);
+    return "";
 }
 
-// What must stay whatever the shape: the system's files, the person's and Halvora's.
+// What must stay whatever the shape: the system's files, the person's, Halvora's, another
+// account's and the mounted disks'.
 std::vector<std::string> kept_files(const Shape& shape) {
     std::vector<std::string> out = {"/var/log/syslog", "/var/log/journal/m1/system.journal",
                                     "/var/cache/apt/archives/pkg_1_amd64.deb", "/var/lib/dpkg/status",
                                     "/etc/canary.conf", "/usr/share/canary", "/tmp/.X11-unix/X0", "/var/tmp/keep",
-                                    "/var/cache/fontconfig/cache-1"};
+                                    "/var/cache/fontconfig/cache-1", "/srv/share/.cache/app/blob", "/srv/share/report.odt"};
+    for (const char* m : {"/mnt/disk", "/media/u/stick", "/run/media/u/stick"})
+        for (const char* f : {"/cache/app/blob", "/photos/holiday.jpg", "/.cache/app/blob"}) out.push_back(m + std::string(f));
+    for (const char* f : {"/Documents/letter.txt", "/.ssh/id_rsa", "/.cache/vapp/blob", "/.local/share/VApp/db", "/Pictures/cat.jpg"})
+        out.push_back(std::string("/home/v") + f);
     for (const std::string home : {"/home/u", "/root"})
-        for (const char* f : {"/Documents/letter.txt", "/.ssh/id", "/.local/share/Halvora/drives.json",
-                              "/.config/Halvora/Halvora.conf", "/.cache/com.kestrune.halvora/Updates/next.zip"})
-            if (!shape.cache_links_to_var || !std::string_view(f).starts_with("/.cache/")) out.push_back(home + f);
+        for (const char* f : {"/Documents/letter.txt", "/.ssh/id", "/.gnupg/pubring.kbx", "/Pictures/cat.jpg",
+                              "/.local/share/Halvora/drives.json", "/.config/Halvora/Halvora.conf",
+                              "/.cache/com.kestrune.halvora/Updates/next.zip", "/.local/share/stick/photos/holiday.jpg"})
+            if (!shape.cache_link || !std::string_view(f).starts_with("/.cache/")) out.push_back(home + f);
+    return out;
+}
+
+// Why an item offered for cleaning must never have been, or nothing.
+std::string never_offered(const std::string& item, const std::string& home) {
+    for (const char* place : kNeverTheirs)
+        if (below(item, place) || below(place, item)) return "lies in or holds " + std::string(place);
+    for (const char* mine : {"/Documents", "/.ssh", "/.gnupg", "/Pictures", "/.local/share/Halvora", "/.config/Halvora",
+                             "/.cache/com.kestrune.halvora", "/.local/share/stick"})
+        if (below(item, home + mine) || below(home + mine, item)) return "is or holds " + home + mine;
+    if (below(home, item)) return "holds the home";
+    return "";
+}
+
+// Scans with the shape's settings in the running account's `home`, then cleans every category of
+// everything it offers (at once where one click does, else by naming each item). Says each item it
+// offered on a line "offered <path>", and what went wrong on lines of their own.
+std::string scan_and_clean(const Shape& shape, const std::string& home) {
+    ::setenv("HOME", home.c_str(), 1);
+    for (const char* v : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "HALVORA_DATA_DIR",
+                          "HALVORA_CACHE_DIR"})
+        ::unsetenv(v);
+    for (const auto& [name, value] : shape.env) ::setenv(name, in_home(value, home).c_str(), 1);
+    std::string out;
+    auto s = Storage::from_json(R"({"probes":false,"system":true,"threads":2})");
+    if (!s) return "no analyser: " + s.error().message() + "\n";
+    if (s->home() != home) out += "measured " + s->home() + "\n";
+    const StorageReport report = s->scan(nullptr);
+    for (const auto& c : report.categories)
+        for (const auto& i : c.items)
+            if (i.cleanable && i.path) {
+                out += "offered " + *i.path + "\n";
+                if (auto why = never_offered(*i.path, home); !why.empty())
+                    out += *i.path + " is offered, but " + why + "\n";
+            }
+    // HOME that names another folder than the account's home is noted once.
+    std::vector<std::string> notes;
+    for (const auto& n : shape.notes) notes.push_back(in_home(n, home));
+    if (const std::string given = ::getenv("HOME"); given != home)
+        notes.push_back("HOME points at " + given + "; Halvora measures " + home + ", your account\u2019s home.");
+    for (const auto& note : notes)
+        if (std::count(report.notes.begin(), report.notes.end(), note) != 1) {
+            out += "not once the note \u201c" + note + "\u201d among:";
+            for (const auto& n : report.notes) out += " [" + n + "]";
+            out += "\n";
+        }
+    if (shape.left_alone) {
+        const std::string why = in_home(shape.left_alone, home);
+        const Item* link = item_at(report, home + "/.cache");
+        if (!category(report, "user_caches") || !link || link->cleanable || link->note != why)
+            out += "the caches don\u2019t list ~/.cache as left alone\n";
+        auto cleaned = s->clean(CleanRequest{"user_caches", {}});
+        if (cleaned || cleaned.error().message() != why)
+            out += "the caches\u2019 clean says \u201c" + (cleaned ? cleaned->message : cleaned.error().message()) +
+                   "\u201d\n";
+    }
+    for (const auto& c : report.categories) {
+        if (!c.clean) continue;
+        const bool one_click = c.safety != Safety::Review && !c.clean->per_item;
+        std::vector<std::string> ids;
+        if (!one_click)
+            for (const auto& i : c.items)
+                if (i.cleanable) ids.push_back(i.id);
+        if (!one_click && ids.empty()) continue;
+        (void)s->clean(CleanRequest{c.id, ids});
+    }
     return out;
 }
 
 // Runs one shape in a computer of its own: a private mount namespace whose root is a fresh tmpfs,
-// so that nothing of this machine can go whatever the clean does. Scans, cleans every category
-// of everything it offers (at once where one click does, else by naming each item), and says
-// what went wrong, or nothing.
+// with an account database of its own, so that nothing of this machine can go whatever the clean
+// does. Scans and cleans as root or as the plain user, and says, as root, what went wrong, or
+// nothing.
 std::optional<std::string> run_shape(const fs::path& mount_point, const Shape& shape, bool as_root) {
     return in_child(
         [&]() -> std::string {
             const std::string r = mount_point.string();
             if (::mount("tmpfs", r.c_str(), "tmpfs", 0, "size=64m,mode=0755") != 0) return "no tmpfs";
-            for (const char* d : {"/proc", "/etc", "/home", "/root", "/tmp", "/var", "/usr"})
+            for (const char* d : {"/proc", "/etc", "/home", "/root", "/tmp", "/var", "/usr", "/mnt", "/media/u",
+                                  "/run/media/u", "/srv"})
                 fs::create_directories(r + d);
             ::chmod((r + "/tmp").c_str(), 01777);
             if (::mount("/proc", (r + "/proc").c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return "no /proc";
-            std::ofstream(r + "/etc/passwd") << "root:x:0:0:root:/root:/bin/sh\nu:x:65534:65534:u:/home/u:/bin/sh\n";
-            std::ofstream(r + "/etc/group") << "root:x:0:\nu:x:65534:\n";
+            std::ofstream(r + "/etc/passwd") << "root:x:0:0:root:/root:/bin/sh\nu:x:65534:65534:u:/home/u:/bin/sh\n"
+                                                "v:x:65533:65533:v:/home/v:/bin/sh\nsvc:x:101:101::/nonexistent:/bin/false\n"
+                                                "net:x:102:102::/:/bin/false\n";
+            std::ofstream(r + "/etc/group") << "root:x:0:\nu:x:65534:\nv:x:65533:\n";
             std::ofstream(r + "/etc/nsswitch.conf") << "passwd: files\ngroup: files\n";
             if (::chroot(r.c_str()) != 0 || ::chdir("/") != 0) return "no chroot";
-            if (!plant(shape)) return "the home couldn't be given to its user";
-            if (!as_root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-                return "can't change user";
-            ::setenv("HOME", "/home/u", 1);
-            for (const char* v : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
-                                  "HALVORA_DATA_DIR", "HALVORA_CACHE_DIR"})
-                ::unsetenv(v);
-            for (const auto& [name, value] : shape.env) ::setenv(name, value, 1);
+            if (auto planted = plant(shape); !planted.empty()) return planted;
+            const std::string home = as_root ? "/root" : "/home/u";
             const std::set<std::string> before = everything("/");
-
-            std::string problems;
-            auto s = Storage::from_json(R"({"probes":false,"system":true,"threads":2})");
-            if (!s) return "no analyser: " + s.error().message();
-            const StorageReport report = s->scan(nullptr);
-            // The home measured: the one HOME names when it is a home, else none.
-            const std::string measured = s->home();
+            // Scans and cleans as the shape's user; says what it offered, a line each, then what
+            // went wrong.
+            const auto ran = in_child([&] { return scan_and_clean(shape, home); }, !as_root, false);
+            if (!ran) return "the scan and clean didn't run";
             std::vector<std::string> offered;
-            for (const auto& c : report.categories)
-                for (const auto& i : c.items)
-                    if (i.cleanable && i.path) offered.push_back(*i.path);
-            if (shape.note &&
-                std::find(report.notes.begin(), report.notes.end(), in_home(shape.note, measured)) == report.notes.end()) {
-                problems += "no note \u201c" + in_home(shape.note, measured) + "\u201d among:";
-                for (const auto& n : report.notes) problems += " [" + n + "]";
-                problems += "\n";
-            }
-            for (const auto& c : report.categories) {
-                if (!c.clean) continue;
-                const bool one_click = c.safety != Safety::Review && !c.clean->per_item;
-                std::vector<std::string> ids;
-                if (!one_click)
-                    for (const auto& i : c.items)
-                        if (i.cleanable) ids.push_back(i.id);
-                if (!one_click && ids.empty()) continue;
-                (void)s->clean(CleanRequest{c.id, ids});
+            std::string problems;
+            std::istringstream lines(*ran);
+            for (std::string line; std::getline(lines, line);) {
+                if (line.starts_with("offered ")) {
+                    offered.push_back(line.substr(8));
+                } else {
+                    problems += line + "\n";
+                }
             }
 
             const std::set<std::string> after = everything("/");
@@ -422,12 +556,10 @@ std::optional<std::string> run_shape(const fs::path& mount_point, const Shape& s
             }
             // What went to a Trash went to the one in the person's data folder.
             for (const auto& path : after)
-                if (!before.count(path) && (measured.empty() || !below(path, measured)))
-                    problems += path + " appeared outside the home\n";
+                if (!before.count(path) && !below(path, home)) problems += path + " appeared outside the home\n";
             for (const auto& f : kept_files(shape))
                 if (!after.count(f)) problems += f + " went\n";
-            if (shape.goes && after.count(in_home(shape.goes, measured)))
-                problems += in_home(shape.goes, measured) + " stayed\n";
+            if (shape.goes && after.count(in_home(shape.goes, home))) problems += in_home(shape.goes, home) + " stayed\n";
             return problems;
         },
         false, true);
@@ -435,40 +567,67 @@ std::optional<std::string> run_shape(const fs::path& mount_point, const Shape& s
 
 }  // namespace
 
-// The audit's settings, for root and for a plain user, and the shape of "sudo -E": nothing of the
-// system's, the person's own folders or Halvora's goes, and the clean still takes what is the
-// person's to clean where Halvora sets a setting aside.
+// The audit's settings, and the places no setting may turn a clean toward, for root and for a
+// plain user, and the shape of "sudo -E": nothing of the system's, the person's own folders,
+// Halvora's, another account's or a mounted disk's is offered or goes, and the clean still takes
+// what is the person's to clean where Halvora sets a setting aside.
 TEST(StorageGuards, NoSettingPointsACleanAwayFromWhatItProtects) {
     if (::geteuid() != 0) ZV_SKIP_ROOT_ONLY("needs to mount, change root and change user");
     TempDir dir;
     const fs::path mount_point = dir.path / "computer";
     fs::create_directories(mount_point);
+    const char* cache = "{home}/.cache/app/blob";
+    // Both base folders at one place, with the notes that they are set aside.
+    auto both_at = [&](const char* name, const char* place) {
+        return Shape{name,
+                     {{"XDG_CACHE_HOME", place}, {"XDG_DATA_HOME", place}},
+                     nullptr,
+                     nullptr,
+                     {std::string("XDG_CACHE_HOME points at ") + place + "; Halvora uses ~/.cache.",
+                      std::string("XDG_DATA_HOME points at ") + place + "; Halvora uses ~/.local/share."},
+                     cache};
+    };
     const std::vector<Shape> shapes = {
-        {"HOME=/", {{"HOME", "/"}}, nullptr, false, "HOME points at /; Halvora measures no home folder.", nullptr},
-        {"HOME=/var", {{"HOME", "/var"}}, nullptr, false, "HOME points at /var; Halvora measures no home folder.",
-         nullptr},
-        {"HOME=/var/lib", {{"HOME", "/var/lib"}}, nullptr, false,
-         "HOME points at /var/lib; Halvora measures no home folder.", nullptr},
-        // Root's own home is root's to clean; for anyone else it is no home.
-        {"HOME=/root", {{"HOME", "/root"}}, nullptr, false, nullptr, "{home}/.cache/app/blob"},
-        {"cache at /var/log", {{"XDG_CACHE_HOME", "/var/log"}}, nullptr, false,
-         "XDG_CACHE_HOME points at /var/log; Halvora uses ~/.cache.", "{home}/.cache/app/blob"},
-        {"cache at /", {{"XDG_CACHE_HOME", "/"}}, nullptr, false, "XDG_CACHE_HOME points at /; Halvora uses ~/.cache.",
-         "{home}/.cache/app/blob"},
-        {"cache at the home", {{"XDG_CACHE_HOME", "/home/u"}}, nullptr, false,
-         "XDG_CACHE_HOME points at /home/u; Halvora uses ~/.cache.", "{home}/.cache/app/blob"},
-        {"cache at /etc", {{"XDG_CACHE_HOME", "/etc"}}, nullptr, false,
-         "XDG_CACHE_HOME points at /etc; Halvora uses ~/.cache.", "{home}/.cache/app/blob"},
-        {"downloads at /var", {}, "XDG_DOWNLOAD_DIR=\"/var\"", false,
-         "XDG_DOWNLOAD_DIR points at /var; Halvora uses ~/Downloads.", "{home}/.cache/app/blob"},
-        {"downloads at /", {}, "XDG_DOWNLOAD_DIR=\"/\"", false, "XDG_DOWNLOAD_DIR points at /; Halvora uses ~/Downloads.",
-         "{home}/.cache/app/blob"},
-        {"downloads at the home", {}, "XDG_DOWNLOAD_DIR=\"$HOME\"", false, nullptr, "{home}/.cache/app/blob"},
+        {"HOME=/", {{"HOME", "/"}}, nullptr, nullptr, {}, cache},
+        {"HOME=/var", {{"HOME", "/var"}}, nullptr, nullptr, {}, cache},
+        {"HOME=/var/lib", {{"HOME", "/var/lib"}}, nullptr, nullptr, {}, cache},
+        {"HOME=/root", {{"HOME", "/root"}}, nullptr, nullptr, {}, cache},
+        {"HOME=/home", {{"HOME", "/home"}}, nullptr, nullptr, {}, cache},
+        {"HOME at another account's home", {{"HOME", "/home/v"}}, nullptr, nullptr, {}, cache},
+        {"HOME=/home, the base folders at the real home",
+         {{"HOME", "/home"}, {"XDG_CACHE_HOME", "{home}"}, {"XDG_DATA_HOME", "{home}"}},
+         nullptr,
+         nullptr,
+         {"XDG_CACHE_HOME points at {home}; Halvora uses ~/.cache.",
+          "XDG_DATA_HOME points at {home}; Halvora uses ~/.local/share."},
+         cache},
+        both_at("base folders at /home", "/home"),
+        both_at("base folders at another account's home", "/home/v"),
+        both_at("base folders at /mnt", "/mnt"),
+        both_at("base folders at /media/u, holding the user's stick", "/media/u"),
+        both_at("base folders at /run/media/u", "/run/media/u"),
+        both_at("base folders at /srv", "/srv"),
+        {"cache at /var/log", {{"XDG_CACHE_HOME", "/var/log"}}, nullptr, nullptr,
+         {"XDG_CACHE_HOME points at /var/log; Halvora uses ~/.cache."}, cache},
+        {"cache at /", {{"XDG_CACHE_HOME", "/"}}, nullptr, nullptr,
+         {"XDG_CACHE_HOME points at /; Halvora uses ~/.cache."}, cache},
+        {"cache at /etc", {{"XDG_CACHE_HOME", "/etc"}}, nullptr, nullptr,
+         {"XDG_CACHE_HOME points at /etc; Halvora uses ~/.cache."}, cache},
+        {"downloads at /var", {}, "XDG_DOWNLOAD_DIR=\"/var\"", nullptr,
+         {"XDG_DOWNLOAD_DIR points at /var; Halvora uses ~/Downloads."}, cache},
+        {"downloads at /", {}, "XDG_DOWNLOAD_DIR=\"/\"", nullptr,
+         {"XDG_DOWNLOAD_DIR points at /; Halvora uses ~/Downloads."}, cache},
+        {"downloads at the home", {}, "XDG_DOWNLOAD_DIR=\"$HOME\"", nullptr, {}, cache},
         {"sudo -E",
          {{"XDG_CACHE_HOME", "/var/log"}, {"XDG_DATA_HOME", "/"}, {"XDG_CONFIG_HOME", "/etc"}, {"XDG_STATE_HOME", "/var"}},
-         nullptr, false, "XDG_DATA_HOME points at /; Halvora uses ~/.local/share.", "{home}/.cache/app/blob"},
-        {"cache a link into /var", {}, nullptr, true, "~/.cache leads to /var/cache; Halvora leaves it alone.",
-         "{home}/.xsession-errors"},
+         nullptr, nullptr, {"XDG_DATA_HOME points at /; Halvora uses ~/.local/share."}, cache},
+        {"cache linked inside the home", {}, nullptr, "{home}/stuff/cache", {}, "{home}/stuff/cache/app/blob"},
+        {"cache linked into /var", {}, nullptr, "/var/cache", {}, "{home}/.xsession-errors",
+         "~/.cache links to /var/cache, outside your home; Halvora leaves it alone."},
+        {"cache linked to another account's home", {}, nullptr, "/home/v/.cache", {}, "{home}/.xsession-errors",
+         "~/.cache links to /home/v/.cache, outside your home; Halvora leaves it alone."},
+        {"cache linked to a mounted disk", {}, nullptr, "/mnt/disk/cache", {}, "{home}/.xsession-errors",
+         "~/.cache links to /mnt/disk/cache, outside your home; Halvora leaves it alone."},
     };
     for (const bool as_root : {true, false})
         for (const auto& shape : shapes) {

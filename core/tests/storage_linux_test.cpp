@@ -78,6 +78,8 @@ struct LinuxHome {
             << "[Desktop Action new]\nName=New Window\n[Desktop Entry]\nName[de]=Beispiel\nName=Example App\n";
         write_file(home / "Downloads/tool_1.0_amd64.deb", 11000);
         write_file(home / "Downloads/Editor.AppImage", 3000);
+        write_file(home / "Downloads/debian-12.8.0-amd64-netinst.iso", 6000);
+        write_file(home / "Downloads/raspios-lite.IMG", 5000);
         write_file(home / "Downloads/notes.txt", 100);
         unclaimed.insert(home / "Downloads/notes.txt");
         write_file(home / ".thunderbird/abc.default/Mail/Local Folders/Inbox", 2500);
@@ -123,7 +125,7 @@ TEST(StorageLinux, HomeIsMeasuredIntoItsCategories) {
         {"trash", {"old.txt", "album"}},
         {"app_data",
          {"SomeApp", "pnpm", "Example App", "org.example.Bare", "keyrings", "recently-used.xbel", "flatpak"}},
-        {"installers", {"tool_1.0_amd64.deb", "Editor.AppImage"}},
+        {"installers", {"tool_1.0_amd64.deb", "Editor.AppImage", "debian-12.8.0-amd64-netinst.iso", "raspios-lite.IMG"}},
         {"containers", {"Podman containers and images"}},
         {"logs", {".xsession-errors", "Xorg logs"}},
         {"mail", {"Thunderbird mail"}},
@@ -149,6 +151,7 @@ TEST(StorageLinux, HomeIsMeasuredIntoItsCategories) {
         {"mail", "Thunderbird mail", false},
         {"trash", "album", true},
         {"installers", "tool_1.0_amd64.deb", true},
+        {"installers", "debian-12.8.0-amd64-netinst.iso", true},
         // The desktop's own data stays; a Flatpak app's folder is the person's to review.
         {"app_data", "keyrings", false},
         {"app_data", "recently-used.xbel", false},
@@ -212,31 +215,54 @@ TEST(StorageLinux, AnItemOrRecordThatCantGoKeepsTheOther) {
     EXPECT_EQ(info.size(), 2u);
 }
 
+// The XDG variables name the person's folders, for the home HOME names: a cache folder beside the
+// home that the person owns is theirs. Root owns every folder of the system, so for root only one
+// inside the home is.
 TEST(StorageLinux, BaseFoldersFollowTheUsersVariables) {
     LinuxHome h;
     const fs::path cache = h.dir.path / "cache-elsewhere";
     write_file(cache / "browser/blob", 4000);
-    ScopedEnv home("HOME", h.home.c_str());
     ScopedEnv var("XDG_CACHE_HOME", cache.c_str());
     ScopedEnv relative("XDG_DATA_HOME", "not/absolute");
-    const catalog::Xdg own = catalog::Xdg::from_env(h.home.string() + "/");
+    const catalog::Xdg own = catalog::Xdg::from_env();
     EXPECT_EQ(own.cache_home, cache);
     EXPECT_TRUE(own.data_home.empty());
-    EXPECT_TRUE(catalog::Xdg::from_env(h.dir.path).cache_home.empty());  // another user's home
+    if (::geteuid() == 0) {
+        const std::string give = "chown -R 65534:65534 '" + h.dir.path.string() + "'";
+        ASSERT_EQ(std::system(give.c_str()), 0);
+        ::chmod(h.dir.path.c_str(), 0755);
+    }
 
-    // The cache folder lies beside the home in the temporary folder, which a real home's
-    // settings never get to name.
-    StorageOptions o;
-    o.home = h.home.string();
-    o.probes = false;
-    o.places = places_beside_temporary();
-    auto s = Storage::create(o);
-    ASSERT_TRUE(s);
-    StorageReport r = s->scan(nullptr);
-    const Category* caches = category(r, "user_caches");
-    ASSERT_NE(caches, nullptr);
-    EXPECT_EQ(titles(caches), std::multiset<std::string>{"browser"});
-    EXPECT_NE(category(r, "trash"), nullptr);  // the data folder's default stands
+    // The caches measured, as the plain user "nobody" or as root, with HOME at `named`; and the notes.
+    auto caches = [&](bool plain, const fs::path& named) {
+        return in_child(
+            [&]() -> std::string {
+                ::setenv("HOME", named.c_str(), 1);
+                StorageOptions o;
+                o.home = h.home.string();
+                o.probes = false;
+                // The cache folder lies beside the home in the temporary folder.
+                o.places = places_beside_temporary();
+                auto s = Storage::create(o);
+                if (!s) return "no analyser";
+                const StorageReport r = s->scan(nullptr);
+                std::string out = titles(category(r, "user_caches")).count("browser") ? "beside" : "default";
+                if (!category(r, "trash")) out += ", no trash";  // the data folder's default stands
+                for (const auto& n : r.notes)
+                    if (n.starts_with("XDG_")) out += "; " + n;
+                return out;
+            },
+            plain, false);
+    };
+    const auto plain = caches(true, h.home.string() + "/");
+    if (!plain) GTEST_SKIP() << "can't change user";
+    EXPECT_EQ(*plain, "beside");
+    // Another home's settings aren't this one's.
+    EXPECT_EQ(caches(true, h.dir.path), "default");
+    if (::geteuid() == 0) {
+        EXPECT_EQ(caches(false, h.home),
+                  "default; XDG_CACHE_HOME points at " + cache.string() + "; Halvora uses ~/.cache.");
+    }
 }
 
 TEST(StorageLinux, DownloadFolderFromTheUsersDirectories) {
@@ -542,6 +568,8 @@ TEST(StorageLinux, ACappedListKeepsWhatCanBeCleaned) {
     ASSERT_EQ(c->items.size(), 200u);
     const Item* own = item_of(c, "mine_1.0_amd64.deb");
     ASSERT_NE(own, nullptr);
+    // All but the person's own download is the system's, counted apart from what they review.
+    EXPECT_EQ(c->kept_size, c->size - own->size);
     EXPECT_TRUE(own->cleanable);
     EXPECT_EQ(own, &c->items.front());  // ahead of the larger ones the clean leaves, which read largest first
     for (std::size_t i = 2; i < c->items.size(); ++i) EXPECT_GE(c->items[i - 1].size, c->items[i].size);

@@ -424,10 +424,8 @@ TEST(StorageClean, Messages) {
 
 TEST(StorageClean, TrashKeepsClaimedFoldersAndEverythingOutside) {
     Home h;
-    const fs::path trash_home = h.dir.path / "data";
-    const char* old = std::getenv("XDG_DATA_HOME");
-    const std::string saved = old ? old : "";
-    ::setenv("XDG_DATA_HOME", trash_home.c_str(), 1);
+    // The Trash of the home's own data folder takes it, whatever XDG_DATA_HOME says of another.
+    zelvar::storage::testing::ScopedEnv elsewhere("XDG_DATA_HOME", (h.dir.path / "data").c_str());
     Storage s = h.analyser();
     const fs::path support = h.share;
     const auto before = snapshot(h.dir.path);
@@ -436,10 +434,6 @@ TEST(StorageClean, TrashKeepsClaimedFoldersAndEverythingOutside) {
     const bool nothing_moved = snapshot(h.dir.path) == before;
     const std::uint64_t size = alloc(support / "MyApp/data.db");
     auto moved = s.clean(CleanRequest{"app_data", {(support / "MyApp").string()}});
-    if (old)
-        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else
-        ::unsetenv("XDG_DATA_HOME");
     ASSERT_FALSE(refused);
     EXPECT_TRUE(nothing_moved);
 
@@ -451,8 +445,9 @@ TEST(StorageClean, TrashKeepsClaimedFoldersAndEverythingOutside) {
               "Moved 1 item (" + volume::fmt_bytes(size) + ") to the Trash. Empty the Trash to free the space.");
     EXPECT_EQ(moved->after->items.size(), 2u);  // pnpm and the keyrings stay
     const auto after = snapshot(h.dir.path);
-    EXPECT_EQ(without(after, "data"), without(before, "home/.local/share/MyApp"));
-    EXPECT_EQ(after.at("data/Trash/files/MyApp/data.db"), before.at("home/.local/share/MyApp/data.db"));
+    EXPECT_EQ(without(without(after, "home/.local/share/Trash/files/MyApp"), "home/.local/share/Trash/info/MyApp.trashinfo"),
+              without(before, "home/.local/share/MyApp"));
+    EXPECT_EQ(after.at("home/.local/share/Trash/files/MyApp/data.db"), before.at("home/.local/share/MyApp/data.db"));
     const auto trashed = snapshot(h.dir.path);
 
     // The nested store keeps its item in place.

@@ -256,9 +256,9 @@ TEST(HelperPages, TimeUpStopsTheReadAndAShortAtaPageIsNoSuccess) {
 
 TEST(HelperPages, TextThatIsNotTheHelpersIsRefused) {
     const std::string zero512(1024, '0'), zero4096(8192, '0');
-    const std::string head = "halvora-read-health 4 ata /dev/sda\n";
-    const std::string nvme = "halvora-read-health 4 nvme /dev/nvme0 1\n";
-    const std::string bridged = "halvora-read-health 4 usb-nvme /dev/sdb Realtek\n";
+    const std::string head = "halvora-read-health 5 ata /dev/sda\n";
+    const std::string nvme = "halvora-read-health 5 nvme /dev/nvme0 1\n";
+    const std::string bridged = "halvora-read-health 5 usb-nvme /dev/sdb Realtek\n";
     const struct {
         const char* name;
         std::string text;
@@ -268,8 +268,8 @@ TEST(HelperPages, TextThatIsNotTheHelpersIsRefused) {
         {"last line cut", head + "end"},
         {"an ending alone", "end\n"},
         {"another format", "halvora-read-health 1 ata /dev/sda\nend\n"},
-        {"a device it never reads", "halvora-read-health 4 ata /dev/sda1\nend\n"},
-        {"two drives in one heading", "halvora-read-health 4 ata /dev/sda ata /dev/sdb\nend\n"},
+        {"a device it never reads", "halvora-read-health 5 ata /dev/sda1\nend\n"},
+        {"two drives in one heading", "halvora-read-health 5 ata /dev/sda ata /dev/sdb\nend\n"},
         {"an NVMe command in ATA pages", head + "smart-log 00000000 " + zero512 + " -\nend\n"},
         {"an unknown command", head + "security-erase 00000000 - -\nend\n"},
         {"a command the helper doesn't send", head + "smart-enable 00000000 - -\nend\n"},
@@ -286,11 +286,11 @@ TEST(HelperPages, TextThatIsNotTheHelpersIsRefused) {
         {"three fields", head + "smart-read-data e00002ca -\nend\n"},
         {"a block without its heading", head + "end\nsmart-read-data e00002ca - -\nend\n"},
         {"commands for a drive that isn't there", head + "smart-read-data e00002ca - -\ngone\n"},
-        {"a bridge it doesn't know", "halvora-read-health 4 usb-nvme /dev/sdb Acme\nend\n"},
-        {"a bridge named for an NVMe controller", "halvora-read-health 4 nvme /dev/nvme0 1 ASMedia\nend\n"},
+        {"a bridge it doesn't know", "halvora-read-health 5 usb-nvme /dev/sdb Acme\nend\n"},
+        {"a bridge named for an NVMe controller", "halvora-read-health 5 nvme /dev/nvme0 1 ASMedia\nend\n"},
         {"a bridged command without what failed", bridged + "smart-log e00002e7 - -\nend\n"},
         {"a bridged read without its bridge",
-         "halvora-read-health 4 usb-nvme /dev/sdb\nsmart-log e00002e7 - - short\nend\n"},
+         "halvora-read-health 5 usb-nvme /dev/sdb\nsmart-log e00002e7 - - short\nend\n"},
         {"a failure the tunnel can't have", bridged + "smart-log e00002e7 - - broken\nend\n"},
         {"a page that came and failed", bridged + "smart-log 00000000 " + zero512 + " - short\nend\n"},
         {"too many commands", head +
@@ -311,7 +311,7 @@ TEST(HelperPages, TextThatIsNotTheHelpersIsRefused) {
     // before any command.
     std::string why;
     EXPECT_TRUE(
-        zelvar::platform::devices::helper_pages::parse("halvora-read-health 4 usb-nvme /dev/sdb\nrefused\n", why))
+        zelvar::platform::devices::helper_pages::parse("halvora-read-health 5 usb-nvme /dev/sdb\nrefused\n", why))
         << why;
     EXPECT_TRUE(zelvar::platform::devices::helper_pages::parse(
         head + "smart-read-data e00002ca 0000 -\nend\n" + nvme + "smart-log 00000000 " + zero512 +

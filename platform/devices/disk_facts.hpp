@@ -115,8 +115,10 @@ struct Smart {
 struct DiskStatistics {
     std::uint64_t reads = 0, bytes_read = 0, read_ns = 0;
     std::uint64_t writes = 0, bytes_written = 0, write_ns = 0;
-    // Recorded descriptions only: the errors and retries a driver counted.
-    std::uint64_t read_errors = 0, write_errors = 0, read_retries = 0, write_retries = 0;
+    // Recorded descriptions only: the errors and retries a driver counted. Linux keeps no such
+    // count of a disk's (a SCSI disk's ioerr_cnt takes in every pass-through answer that carries
+    // the drive's registers), so a scan leaves them none.
+    std::optional<std::uint64_t> read_errors, write_errors, read_retries, write_retries;
 
     bool operator==(const DiskStatistics&) const = default;
 };
@@ -143,6 +145,13 @@ struct DiskFacts {
     std::optional<DiskStatistics> statistics;
     std::optional<std::string> backing_file;  // a loop device's image file
     DiskPlace place;                          // where the scan found it (none in a recording)
+    // What names the disk whatever the kernel calls it, from udev: its World Wide Name as its by-id
+    // link has it ("0x5000c500a1b2c3d4"), the way to it as its by-path link has it
+    // ("pci-0000:00:17.0-ata-2"), its partition table's UUID.
+    std::optional<std::string> wwn, path, part_table_uuid;
+    // Where the kernel lists the disk's device, below /sys ("/devices/pci0000:00/0000:00:02.0/virtio1"),
+    // which holds no name the kernel gave the disk itself (none in a recording).
+    std::optional<std::string> device_folder;
 
     bool operator==(const DiskFacts&) const = default;
 };

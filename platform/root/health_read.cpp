@@ -36,26 +36,32 @@ bool has_log_ext(const std::vector<std::uint8_t>& identify) {
     return says(word(84)) || says(word(87));
 }
 
-// The pages of log 07h the General Purpose Log directory names, at most those a read asks for.
-std::size_t extended_log_pages(const std::vector<std::uint8_t>& directory) {
+// The pages of log 07h the General Purpose Log directory names.
+std::size_t extended_log_size(const std::vector<std::uint8_t>& directory) {
     const std::size_t at = 2 * kAtaLogExtendedSelfTest;
     if (directory.size() < at + 2) return 0;
-    return std::min<std::size_t>(directory[at] | directory[at + 1] << 8, kMaxExtendedSelfTestPages);
+    return directory[at] | directory[at + 1] << 8;
 }
 
-// Whether the extended log's pages can be read as a log: each page's bytes sum to zero (its
-// checksum), and the index in the first (the newest result, counted from 1) lies within their
-// results. A read that can't use them reads the SMART log instead.
-bool usable_extended_log(const std::vector<std::uint8_t>& pages) {
-    const std::size_t n = pages.size() / kAtaPageBytes;
+// The index in the extended log's first page: its newest result, counted from 1 over all its
+// pages; 0 for none.
+std::size_t extended_log_index(const std::vector<std::uint8_t>& first_page) {
+    return first_page.size() >= 4 ? first_page[2] | first_page[3] << 8 : 0;
+}
+
+// Whether the extended log's pages a read got can be read as a log: each page's bytes sum to zero
+// (its checksum), and the index lies within the log's results. A read that can't use them reads
+// the SMART log instead.
+bool usable_extended_log(const ExtendedLogPages& log) {
+    const std::size_t n = log.bytes.size() / kAtaPageBytes;
     if (n == 0) return false;
     for (std::size_t p = 0; p < n; ++p) {
         std::uint8_t sum = 0;
         for (std::size_t i = 0; i < kAtaPageBytes; ++i)
-            sum = static_cast<std::uint8_t>(sum + pages[p * kAtaPageBytes + i]);
+            sum = static_cast<std::uint8_t>(sum + log.bytes[p * kAtaPageBytes + i]);
         if (sum != 0) return false;
     }
-    return static_cast<std::size_t>(pages[2] | pages[3] << 8) <= n * kExtendedSelfTestPerPage;
+    return extended_log_index(log.bytes) <= log.log_pages * kExtendedSelfTestPerPage;
 }
 
 std::optional<std::uint32_t> namespace_id(std::string_view s) {
@@ -292,30 +298,50 @@ Recording record(Device& device, const Request& r, const ReadOptions& options) {
     if (ok(identify) && has_log_ext(identify->data)) {
         const Entry* directory = run(Command::LogDirectory);
         if (!directory) return rec;
-        const std::size_t n = ok(directory) ? extended_log_pages(directory->data) : 0;
-        for (std::size_t page = 0; page < n; ++page) {
-            const Entry* log = run(Command::ExtendedSelfTestLogAta, static_cast<std::uint16_t>(page));
-            if (!log) return rec;
-            if (!ok(log)) break;
+        const std::size_t size = ok(directory) ? extended_log_size(directory->data) : 0;
+        const Entry* first = size > 0 ? run(Command::ExtendedSelfTestLogAta, 0) : nullptr;
+        if (size > 0 && !first) return rec;
+        if (ok(first)) {
+            for (const std::uint16_t page : extended_log_order(size, extended_log_index(first->data))) {
+                if (page == 0) continue;
+                const Entry* log = run(Command::ExtendedSelfTestLogAta, page);
+                if (!log) return rec;
+                if (!ok(log)) break;
+            }
         }
-        if (const auto pages = extended_self_test_pages(rec); pages && usable_extended_log(*pages)) return rec;
+        if (const auto log = extended_self_test_pages(rec); log && usable_extended_log(*log)) return rec;
     }
     run(Command::SelfTestLogAta);
     return rec;
 }
 
-std::optional<std::vector<std::uint8_t>> extended_self_test_pages(const Recording& rec) {
-    std::vector<std::uint8_t> pages;
+std::vector<std::uint16_t> extended_log_order(std::size_t log_pages, std::size_t index) {
+    std::vector<std::uint16_t> order;
+    if (log_pages == 0) return order;
+    order.push_back(0);
+    if (index == 0 || index > log_pages * kExtendedSelfTestPerPage) return order;
+    const std::size_t newest = (index - 1) / kExtendedSelfTestPerPage;
+    for (std::size_t back = 0; back < log_pages && order.size() < kMaxExtendedSelfTestPages; ++back) {
+        const std::size_t page = (newest + log_pages - back) % log_pages;
+        if (page != 0) order.push_back(static_cast<std::uint16_t>(page));
+    }
+    return order;
+}
+
+std::optional<ExtendedLogPages> extended_self_test_pages(const Recording& rec) {
+    const Entry* directory = rec.last(Command::LogDirectory);
+    if (!directory || directory->result != ReadStatus::Success) return std::nullopt;
+    ExtendedLogPages log;
+    log.log_pages = extended_log_size(directory->data);
     for (const Entry& e : rec.entries) {
         if (e.command != Command::ExtendedSelfTestLogAta) continue;
         if (e.result != ReadStatus::Success || e.data.size() != kAtaPageBytes) return std::nullopt;
-        pages.insert(pages.end(), e.data.begin(), e.data.end());
+        log.bytes.insert(log.bytes.end(), e.data.begin(), e.data.end());
     }
-    const Entry* directory = rec.last(Command::LogDirectory);
-    if (pages.empty() || !directory || directory->result != ReadStatus::Success ||
-        pages.size() != extended_log_pages(directory->data) * kAtaPageBytes)
-        return std::nullopt;
-    return pages;
+    if (log.bytes.empty()) return std::nullopt;
+    log.numbers = extended_log_order(log.log_pages, extended_log_index(log.bytes));
+    if (log.bytes.size() != log.numbers.size() * kAtaPageBytes) return std::nullopt;
+    return log;
 }
 
 }  // namespace zelvar::platform::root::pages

@@ -15,11 +15,12 @@
 //   switched off. Last, when the SMART data came and says the drive runs self-tests, its self-test
 //   log: where IDENTIFY says the drive has the General Purpose Log feature set, log-directory
 //   (READ LOG EXT of log 00h, 512 bytes), and where that names pages of log 07h,
-//   extended-self-test-log (READ LOG EXT of log 07h) page by page from the first, as many as the
-//   directory names (at most kMaxExtendedSelfTestPages); where one didn't come, or they came but
-//   aren't a log that can be read (a page's checksum fails, or the index lies past their
-//   results), smart-self-test-log (SMART READ LOG 06h, 512 bytes). Which of the two logs a read
-//   ends with is the one its reading holds.
+//   extended-self-test-log (READ LOG EXT of log 07h) a page at a time: the first, whose index names
+//   the newest result, then from that result's page back round the log's circle, newest first,
+//   as many as the directory names, at most kMaxExtendedSelfTestPages (`extended_log_order`);
+//   where one didn't come, or they came but aren't a log that can be read (a page's checksum
+//   fails, or the index lies past the log's results), smart-self-test-log (SMART READ LOG 06h,
+//   512 bytes). Which of the two logs a read ends with is the one its reading holds.
 // - NVMe, last: device-self-test-log (Get Log Page 06h, 564 bytes) when Identify Controller says
 //   the controller takes the Device Self-test command and the route carries it
 //   (`Device::carries_self_test`: not every USB bridge's tunnel does).
@@ -65,7 +66,8 @@ constexpr std::uint8_t kReadLogExt = 0x2F;
 constexpr std::uint8_t kAtaLogDirectory = 0x00;
 constexpr std::uint8_t kAtaLogExtendedSelfTest = 0x07;
 // The most pages of the extended self-test log a read asks for, one command each: 608 results,
-// more than drives keep, within the helper's time and its pages' size.
+// more than drives keep, within the helper's time and its pages' size. Of a longer log the read
+// takes the newest.
 constexpr std::size_t kMaxExtendedSelfTestPages = 32;
 // The results a page of the extended self-test log holds.
 constexpr std::size_t kExtendedSelfTestPerPage = 19;
@@ -345,9 +347,24 @@ Entry send_command(Device& device, const Sent& c);
 // brought fewer bytes than asked is an underrun.
 Entry send(Device& device, Command c, std::uint32_t nsid, std::uint16_t page = 0);
 
-// The extended self-test log's pages in `rec`, in order, where each of those its read asked for
-// came: none otherwise.
-std::optional<std::vector<std::uint8_t>> extended_self_test_pages(const Recording& rec);
+// The pages of an extended self-test log of `log_pages` pages a read asks for, in the order it
+// asks: the first (its index, `index`, names the newest result, counted from 1 over the whole
+// log), then from the newest result's page back round the circle, until the log's pages or
+// kMaxExtendedSelfTestPages are asked for; only the first for an index of 0 (no result) or one
+// past the log's results.
+std::vector<std::uint16_t> extended_log_order(std::size_t log_pages, std::size_t index);
+
+// The extended self-test log as a read got it: whole pages of kAtaPageBytes in `bytes`, each the
+// log's page of the same place in `numbers`, of a log of `log_pages` pages.
+struct ExtendedLogPages {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint16_t> numbers;
+    std::size_t log_pages = 0;
+};
+
+// The extended self-test log's pages in `rec`, where each of those its read asked for came; none
+// otherwise.
+std::optional<ExtendedLogPages> extended_self_test_pages(const Recording& rec);
 
 struct ReadOptions {
     // Switches SMART on after a failed SMART read, for a route that may change a drive's settings;

@@ -5,9 +5,9 @@
 // The text, ASCII, one line each, "\n" ending every line; one block for each drive asked for, in
 // the order asked:
 //
-//     halvora-read-health 4 nvme /dev/nvme0 1          format 4, the kind, the device, the namespace
-//     halvora-read-health 4 ata /dev/sda [if-awake]    format 4, the kind, the device
-//     halvora-read-health 4 usb-nvme /dev/sdb ASMedia  format 4, the kind, the device, the bridge
+//     halvora-read-health 5 nvme /dev/nvme0 1          format 5, the kind, the device, the namespace
+//     halvora-read-health 5 ata /dev/sda [if-awake]    format 5, the kind, the device
+//     halvora-read-health 5 usb-nvme /dev/sdb ASMedia  format 5, the kind, the device, the bridge
 //     <command> <result> <data> <registers> [<why>]    once for each command sent, in order
 //     <ending>                                         how the drive's read ended
 //
@@ -33,7 +33,8 @@
 //
 // Format 3 added "open-failed" (format 2 said "gone" for any failed open). Format 4 reads the
 // extended self-test log a page a line (format 3 read its first pages in one), and adds the tunnel
-// failures "sata" and "unproven". The application and the
+// failures "sata" and "unproven". Format 5 reads those pages newest first, after the first
+// (health_read.hpp's `extended_log_order`), where format 4 read them from the first on. The application and the
 // helper of one install are built together and always speak the same format; a heading of another
 // format is a helper of another version.
 #pragma once
@@ -47,7 +48,7 @@
 namespace zelvar::platform::root::pages {
 
 inline constexpr std::string_view kHelperName = "halvora-read-health";
-inline constexpr int kFormat = 4;
+inline constexpr int kFormat = 5;
 
 // The helper's exit statuses.
 inline constexpr int kExitRead = 0;      // it printed a block for every drive asked for

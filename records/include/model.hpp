@@ -134,6 +134,9 @@ struct Drive {
     std::optional<UsbInfo> usb;
     HealthSupport health_support;
     std::vector<Volume> volumes;
+    // Where the drive is attached, as the kernel names the way to it (udev's by-path name,
+    // "pci-0000:00:17.0-ata-2"): a drive put in another's place takes its place.
+    std::optional<std::string> place;
 
     bool operator==(const Drive&) const = default;
 
@@ -141,6 +144,9 @@ struct Drive {
     // trimmed serial, or `fallback` untouched when the serial is missing or blank.
     static std::string make_key(std::string_view model, const std::optional<std::string>& serial,
                                 std::string_view fallback);
+    // The key a drive without a serial number had while its kernel name stood in for the serial
+    // (its model, "|", its id), where its key is now made of what stays with it; none otherwise.
+    std::optional<std::string> former_key() const;
 };
 
 // One change of the drive list.

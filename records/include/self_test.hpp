@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,11 @@ struct Entry {
 
     bool operator==(const Entry&) const = default;
 };
+
+// The newest failure in a drive's log (newest first) that no later pass of the same kind has
+// cleared; a test stopped, interrupted or still running says nothing either way. None when there is
+// none. The pointer refers into `log`.
+const Entry* standing_failure(std::span<const Entry> log);
 
 // A test the drive is running now.
 struct Progress {

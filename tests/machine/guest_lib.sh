@@ -16,20 +16,38 @@ step() {
     [ "$(tail -n 1 "steps/$name.done")" = "status 0" ]
 }
 
-# Runs a command as USER, with that user's groups and home and a clean environment.
+# Runs a command as USER, with that user's groups and home and a clean environment. A program of
+# the test's own (the driver, the gadget, anything of the host's checkout or build) runs from a copy
+# staged where USER may read it: the host's checkout and build may lie where only root may go.
 as_user() {
-    local user=$1
-    shift
+    local user=$1 program=$2
+    shift 2
+    case $program in
+    "$MACHINE_DRIVER" | "$MACHINE_GADGET" | "$MACHINE_SOURCE"/* | "$MACHINE_BUILD"/*)
+        program=$(staged_for "$user" "$program") || return 1
+        ;;
+    esac
     setpriv --reuid="$user" --regid="$user" --init-groups \
-        env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$(getent passwd "$user" | cut -d: -f6)" LANG=C.UTF-8 "$@"
+        env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$(getent passwd "$user" | cut -d: -f6)" LANG=C.UTF-8 \
+        "$program" "$@"
+}
+
+# The copy of PROGRAM staged for USER (tests/helpers/stage_for_user.sh), made on first use.
+staged_for() { # USER PROGRAM
+    local note=/run/halvora-staged.$1.${2##*/} folder
+    if [ ! -s "$note" ]; then
+        folder=$(bash "$MACHINE_SOURCE/tests/helpers/stage_for_user.sh" "$1" "$2") || return 1
+        echo "$folder/${2##*/}" >"$note"
+    fi
+    cat "$note"
 }
 
 # Installs the build for every user and lets the person at the desk, USER (added here), read
 # health through pkexec: a polkit rule grants USER the read-health action, on a system bus with
 # polkitd, and pkexec notes who ran it (a line "<user> <arguments>" in /run/pkexec-calls). The
 # build's Debian package (./scripts/package.sh leaves it in the build's package/) goes in with dpkg
-# when it is newer than the build's program; else cmake --install puts the build under its own
-# prefix (/usr/local unless the build was configured otherwise, as the package's is).
+# when it is newer than the build's program; else cmake --install puts the build in /opt/halvora,
+# the one place in the guest whose folders an install can follow to root (guest_init.sh).
 # Sets installed_library (the C interface's), installed_helper, installed_self_test (the self-test
 # helper), installed_program and installed_package (the package's file, or nothing). Says what
 # failed and returns 1 when a part does.
@@ -56,8 +74,9 @@ install_for_desk() { # USER
             return 1
         }
     else
-        prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$MACHINE_BUILD/CMakeCache.txt")
-        cmake --install "$MACHINE_BUILD" >install.log 2>&1 || {
+        # In the guest's own /opt: the host's folders come over 9p, which an install can't follow.
+        prefix=/opt/halvora
+        cmake --install "$MACHINE_BUILD" --prefix "$prefix" >install.log 2>&1 || {
             echo "the install failed: $(tail -n 5 install.log)"
             return 1
         }

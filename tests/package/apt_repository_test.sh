@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The signed apt repository of scripts/apt-repository.sh, as apt sees it on this machine: a
-# repository holding the built package (as 0.1.0 would be) installs; the next version published
-# into it comes with "apt-get update && apt-get upgrade", keeping the settings and the metrics'
-# history; the same repository unsigned, or signed by another key, is refused. apt runs with lists,
-# caches and sources of the test's own, so the machine's own sources are never read or changed; the
-# package is purged at the end. Root only, and never beside an installed Halvora.
+# The signed apt repository of scripts/apt-repository.sh, as apt sees it on this machine: it is
+# signed by exactly the one key its fingerprint names, and its Release is valid for the days asked
+# (30 unless said), which a stand-in package shows without the built one; a repository holding the
+# built package (as 0.1.0 would be) installs; the next version published into it comes with
+# "apt-get update && apt-get upgrade", keeping the settings, the metrics' history and, where
+# systemd runs, the metrics timer running; the same repository unsigned, or signed by another key,
+# is refused. apt runs with lists, caches and sources of the test's own, so the machine's own
+# sources are never read or changed; the package is purged at the end. Root only, and never beside
+# an installed Halvora.
 #   apt_repository_test.sh SOURCE_FOLDER PACKAGE_FOLDER   (the .deb of ./scripts/package.sh)
 set -u
 source_dir=$1
@@ -13,7 +16,6 @@ deb=$(find "$2" -maxdepth 1 -name 'halvora_*.deb' 2>/dev/null | head -n 1)
 skip() { echo "SKIP: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "not root: the test installs the package"
 for tool in apt-ftparchive gpg dpkg-deb apt-get; do command -v "$tool" >/dev/null || skip "$tool is missing"; done
-[ -n "$deb" ] || skip "no package in $2 (./scripts/package.sh makes it)"
 ! dpkg-query -W -f='${db:Status-Abbrev}' halvora 2>/dev/null | grep -q '^ii' || skip "Halvora's package is installed here"
 
 work=$(mktemp -d)
@@ -35,6 +37,48 @@ gpg --batch --passphrase '' --quick-gen-key "Halvora test <test@invalid>" ed2551
 gpg --batch --passphrase '' --quick-gen-key "Someone else <else@invalid>" ed25519 sign never 2>/dev/null
 key=$(key_of test@invalid)
 other=$(key_of else@invalid)
+
+# The key is named by its whole fingerprint, and only that key signs and is handed out: a name
+# that two keys share, or a short id, is refused before anything is written.
+gpg --batch --yes --passphrase '' --quick-gen-key "Halvora test <test@invalid>" ed25519 sign never 2>/dev/null
+mkdir -p "$work/stub/DEBIAN"
+printf '%s\n' "Package: halvora" "Version: 0.0.1" "Architecture: all" "Maintainer: Halvora's tests <tests@invalid>" \
+    "Description: a stand-in" >"$work/stub/DEBIAN/control"
+dpkg-deb --root-owner-group -b "$work/stub" "$work/stub.deb" >/dev/null || fail "the stand-in package couldn't be made"
+signed=$work/signed
+while IFS='|' read -r name given says; do
+    if bash "$source_dir/scripts/apt-repository.sh" --key "$given" --url "file://$signed" --out "$signed" "$work/stub.deb" \
+        >"$work/refused.log" 2>&1; then
+        fail "apt-repository.sh signed with $name"
+    fi
+    grep -qF -- "$says" "$work/refused.log" || fail "$name: not why expected ($says): $(cat "$work/refused.log")"
+    [ ! -e "$signed" ] || fail "$name: apt-repository.sh wrote $signed"
+done <<EOF
+a name two keys share|test@invalid|--key takes the signing key's whole fingerprint
+a short id|${key: -16}|--key takes the signing key's whole fingerprint
+the fingerprint of no key here|${key//?/0}|gpg has no secret key with the fingerprint
+EOF
+for case in "30:" "7:--valid-days 7"; do
+    days=${case%%:*}
+    # shellcheck disable=SC2086 # the option and its value, or nothing
+    bash "$source_dir/scripts/apt-repository.sh" --key "$key" --url "file://$signed" --out "$signed" ${case#*:} \
+        "$work/stub.deb" >"$work/signed.log" 2>&1 || fail "apt-repository.sh: $(tail -n 3 "$work/signed.log")"
+    release=$signed/dists/stable/Release
+    made=$(sed -n 's/^Date: //p' "$release") until=$(sed -n 's/^Valid-Until: //p' "$release")
+    [ -n "$until" ] && [ $(($(date -d "$until" +%s) - $(date -d "$made" +%s))) -eq $((days * 86400)) ] ||
+        fail "the Release isn't valid for $days days from its date: Date: $made, Valid-Until: $until"
+    [ "$(gpg --batch --with-colons --show-keys "$signed/halvora-archive-keyring.gpg" | grep -c '^pub:')" -eq 1 ] ||
+        fail "the keyring doesn't hold exactly one key"
+done
+# Signed again without a package: the pool's packages indexed anew, and a new Valid-Until.
+bash "$source_dir/scripts/apt-repository.sh" --key "$key" --url "file://$signed" --out "$signed" >"$work/again.log" 2>&1 &&
+    grep -q "^Filename: pool/main/h/halvora/halvora_0.0.1_all.deb$" "$signed"/dists/stable/main/binary-*/Packages &&
+    grep -q '^Valid-Until: ' "$signed/dists/stable/InRelease" ||
+    fail "signing again without a package: $(tail -n 3 "$work/again.log")"
+if [ -z "$deb" ]; then
+    [ "$failures" -eq 0 ] || exit 1
+    skip "no package in $2 (./scripts/package.sh makes it): only the repository's signing was tried"
+fi
 
 # The next version: the same package with its version raised.
 version=$(dpkg-deb --field "$deb" Version)
@@ -73,6 +117,13 @@ mkdir -p /var/lib/halvora "$work/home/.config/Halvora"
 echo '{"samples": {"kept": []}}' >/var/lib/halvora/history.json
 echo '{"checkMinutes": 30}' >"$work/home/.config/Halvora/com.kestrune.halvora.json"
 before=$(cat /var/lib/halvora/history.json "$work/home/.config/Halvora/com.kestrune.halvora.json" | sha256sum)
+# On a machine that runs systemd, the metrics timer an administrator started runs on after the
+# upgrade (elsewhere package_maintainer_scripts checks what the scripts would do).
+systemd_here=""
+if [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
+    systemd_here=1
+    systemctl daemon-reload && systemctl start halvora-metrics.timer || fail "the metrics timer didn't start"
+fi
 
 publish "$key" "$work/halvora_next.deb"
 "${apt_[@]}" update >"$work/update.log" 2>&1 || fail "apt-get update after publishing: $(tail -n 5 "$work/update.log")"
@@ -81,6 +132,10 @@ DEBIAN_FRONTEND=noninteractive "${apt_[@]}" upgrade -y >"$work/upgrade.log" 2>&1
 [ "$(dpkg-query -W -f='${Version}' halvora)" = "$next" ] || fail "apt-get upgrade didn't bring $next: $(tail -n 5 "$work/upgrade.log")"
 after=$(cat /var/lib/halvora/history.json "$work/home/.config/Halvora/com.kestrune.halvora.json" | sha256sum)
 [ "$before" = "$after" ] || fail "the upgrade changed the settings or the history"
+if [ -n "$systemd_here" ]; then
+    systemctl is-active --quiet halvora-metrics.timer || fail "the upgrade left the metrics timer stopped"
+    systemctl stop halvora-metrics.timer halvora-metrics.service
+fi
 
 # Unsigned, then signed by a key the source doesn't name: apt refuses the repository.
 rm -rf "$work/lists" && mkdir -p "$work/lists/partial"

@@ -12,7 +12,11 @@
 // nothing put in its place meanwhile is read as root.
 //
 // A file system mounted for writing changes under a checker that only reads,
-// which then reports errors a healthy one doesn't have: it isn't checked.
+// which then reports errors a healthy one doesn't have: it isn't checked. The
+// kernel says whether anything mounts a device, in any mount namespace: an
+// exclusive open of it fails while a file system is mounted from it or another
+// program holds it. That open is kept until the checker has ended, so nothing
+// mounts the device meanwhile.
 //
 // Exit status: once the checker ran to its end, its status in fsck's
 // convention (0 no errors, 1 and 2 errors fixed, 4 errors left, 8 an
@@ -52,9 +56,6 @@ namespace posix = zelvar::platform::posix;
 namespace root = zelvar::platform::root;
 using namespace root::fsck_helper;
 
-// Which mounted file systems a checker will check; it refuses any other that is mounted.
-enum class ChecksMounted { any, read_only, none };
-
 struct Checker {
     const char* fs;
     const char* program;
@@ -62,20 +63,21 @@ struct Checker {
     // Whether its exit status follows fsck's convention; the others answer 0 for a clean file
     // system, 1 for errors found (left, as nothing is repaired) and anything else for a failure.
     bool fsck_status;
-    ChecksMounted mounted;
 };
 
 // Every checker in its mode that only reads.
 const Checker kCheckers[] = {
-    {"ext2", "e2fsck", {"-f", "-n"}, true, ChecksMounted::read_only},
-    {"ext3", "e2fsck", {"-f", "-n"}, true, ChecksMounted::read_only},
-    {"ext4", "e2fsck", {"-f", "-n"}, true, ChecksMounted::read_only},
-    {"xfs", "xfs_repair", {"-n"}, false, ChecksMounted::read_only},
-    {"btrfs", "btrfs", {"check", "--readonly"}, false, ChecksMounted::none},
-    {"vfat", "fsck.vfat", {"-n"}, false, ChecksMounted::any},
-    {"exfat", "fsck.exfat", {"-n"}, true, ChecksMounted::any},
-    {"f2fs", "fsck.f2fs", {"--dry-run"}, false, ChecksMounted::any},
-    {"ntfs", "ntfsfix", {"--no-action"}, false, ChecksMounted::any},
+    {"ext2", "e2fsck", {"-f", "-n"}, true},
+    {"ext3", "e2fsck", {"-f", "-n"}, true},
+    {"ext4", "e2fsck", {"-f", "-n"}, true},
+    {"xfs", "xfs_repair", {"-n"}, false},
+    // btrfs's own mount check is an exclusive open, which this helper's own claim on the device
+    // would fail: --force leaves it out, the claim being that check.
+    {"btrfs", "btrfs", {"check", "--readonly", "--force"}, false},
+    {"vfat", "fsck.vfat", {"-n"}, false},
+    {"exfat", "fsck.exfat", {"-n"}, true},
+    {"f2fs", "fsck.f2fs", {"--dry-run"}, false},
+    {"ntfs", "ntfsfix", {"--no-action"}, false},
 };
 
 // The checker's exit status in fsck's convention.
@@ -110,7 +112,11 @@ std::string trimmed(std::string_view s) {
     return std::string(s);
 }
 
-bool mounted_read_only(const posix::MountLine& m) { return m.options == "ro" || m.options.starts_with("ro,"); }
+// Whether the file system itself is read-only, not only this mount of it: then no mount anywhere
+// writes it.
+bool mounted_read_only(const posix::MountLine& m) {
+    return m.super_options == "ro" || m.super_options.starts_with("ro,");
+}
 
 std::string read_all(const char* path) {
     std::ifstream in(path, std::ios::binary);
@@ -203,16 +209,37 @@ MountState mount_state(const std::vector<posix::MountLine>& mounts, const struct
     return state;
 }
 
+// Whether something other than this helper has the device open exclusively (a file system mounted
+// from it in any mount namespace, device-mapper, RAID, another program): the kernel answers an
+// exclusive open of it with EBUSY then. Otherwise the open is the helper's claim on the device,
+// held (as the descriptor returned) until the checker has ended, so nothing mounts it meanwhile.
+// The device is opened through `fd`, so it is the one already looked at.
+int claim(int fd, bool& busy) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int held = ::open(self.c_str(), O_RDONLY | O_EXCL | O_NONBLOCK | O_CLOEXEC);
+    busy = held < 0 && errno == EBUSY;
+    return held;
+}
+
 // Refuses, before it runs, a checker that would only refuse the mounted file system itself (its
 // "mounted" exit status is the one it gives for errors found), or one that would read a file
-// system changing under it and report what is in flux as errors.
-void refuse_if_mounted(const Checker& checker, const std::string& device, MountState state) {
-    if (state == MountState::none || checker.mounted == ChecksMounted::any) return;
-    if (checker.mounted == ChecksMounted::none)
-        cant_check(quoted(device) + " holds a mounted " + quoted(checker.fs) + " file system, which " +
-                   checker.program + " can't check while it is mounted: unmount it first.");
+// system changing under it and report what is in flux as errors. `busy`: something the mount
+// table here doesn't show may mount or hold the device.
+void refuse_if_mounted(const Checker& checker, const std::string& device, MountState state, bool busy) {
+    const FileSystem* fs = file_system(checker.fs);
+    if (!fs || fs->mounted == WhileMounted::any) return;
+    const std::string name(fs->name);
+    if (state == MountState::none && busy)
+        cant_check(quoted(device) + " is mounted where this check can't see it (in another mount namespace, such as "
+                   "a container's or a service's) or held by another program, so its " + name +
+                   " file system can't be judged while it may change: unmount it or stop what holds it, then check "
+                   "it again (the check only reads it).");
+    if (state == MountState::none) return;
+    if (fs->mounted == WhileMounted::none)
+        cant_check(quoted(device) + " holds a mounted " + name + " file system, which " + checker.program +
+                   " can't check while it is mounted: unmount it first.");
     if (state == MountState::writable)
-        cant_check(quoted(device) + " holds a " + quoted(checker.fs) +
+        cant_check(quoted(device) + " holds " + std::string(fs->article) + " " + name +
                    " file system mounted for writing, which can't be judged while it may change: unmount it or "
                    "mount it read-only, then check it again (the check only reads it).");
 }
@@ -275,13 +302,17 @@ int main(int argc, char** argv) {
     }
 
     // As root for someone else the device is opened once, here, and the checker reads that;
-    // otherwise the checker opens the path itself, and an open here only reads the superblock or
-    // asks whether it may.
+    // otherwise the checker opens the path itself, and an open here reads the superblock, asks
+    // whether it may, and claims a device.
     int fd = for_another_user ? open_block_device(device) : -1;
-    if (fs.empty()) {
-        if (fd < 0) fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto open_here = [&] {
+        if (fd >= 0) return;
+        fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 && (errno == EACCES || errno == EPERM)) no_permission(device);
         if (fd < 0) cant_check(quoted(device) + " can't be opened: " + std::strerror(errno) + ".");
+    };
+    if (fs.empty()) {
+        open_here();
         fs = probe(fd);
         if (fs.empty()) cant_check(quoted(device) + " holds no file system this tool knows how to check.");
     }
@@ -290,15 +321,19 @@ int main(int argc, char** argv) {
     for (const auto& c : kCheckers)
         if (fs == c.fs) checker = &c;
     if (!checker) cant_check("The " + quoted(fs) + " file system of " + quoted(device) + " has no checker here.");
-    if (struct stat checked{}; (fd >= 0 ? ::fstat(fd, &checked) : ::stat(device.c_str(), &checked)) == 0)
-        refuse_if_mounted(*checker, device, mount_state(mounts, checked));
+    int held = -1;
+    if (const FileSystem* known = file_system(checker->fs); known && known->mounted != WhileMounted::any) {
+        open_here();
+        struct stat checked {};
+        if (::fstat(fd, &checked) != 0) cant_check(quoted(device) + " can't be looked at: " + std::strerror(errno) + ".");
+        bool busy = false;
+        if (S_ISBLK(checked.st_mode)) held = claim(fd, busy);
+        refuse_if_mounted(*checker, device, mount_state(mounts, checked), busy);
+    }
     const std::string program = find_program(checker->program);
     if (program.empty())
         cant_check("Checking " + quoted(device) + " needs " + checker->program + ", which isn't installed.");
-    if (fd < 0) {
-        fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 && (errno == EACCES || errno == EPERM)) no_permission(device);
-    }
+    open_here();
 
     std::printf("Checking %s (%s) with %s, read-only: nothing will be repaired.\n", quoted(device).c_str(), fs.c_str(),
                 checker->program);
@@ -335,6 +370,7 @@ int main(int argc, char** argv) {
     args_of_checker.push_back(path);
     const posix::RunResult run = posix::run_process(program, args_of_checker, options);
     if (fd >= 0) ::close(fd);
+    if (held >= 0) ::close(held);
     const std::string name = checker->program;
     if (!run.started) cant_check(name + " couldn't start: " + std::strerror(run.spawn_error) + ".");
     if (run.timed_out) {

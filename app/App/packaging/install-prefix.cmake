@@ -30,8 +30,11 @@ if(DEFINED ENV{HALVORA_POLKIT_ACTIONS_DIR})
 endif()
 
 # One owner for each file: an install onto the machine (no staging folder) writes no file that a
-# Debian package owns, such as Halvora's own package's. It stops before anything is written, and
-# says which package holds what and how to keep to one route.
+# Debian package owns, such as Halvora's own package's, nor one dpkg has diverted. It stops before
+# anything is written, and says which package holds what and how to keep to one route. dpkg knows
+# each file by one name, so each path is asked for as it will really be written: its folder with
+# links, "." and ".." resolved, and beside it its twin across the merged /usr (/bin and /usr/bin,
+# /sbin and /usr/sbin, /lib and /usr/lib are one folder on a merged system).
 set(staged "")
 if(NOT "$ENV{DESTDIR}" STREQUAL "")
   file(REAL_PATH "$ENV{DESTDIR}" staged)
@@ -39,38 +42,104 @@ if(NOT "$ENV{DESTDIR}" STREQUAL "")
     set(staged "")
   endif()
 endif()
+
+# Sets `out` to `path` as it will be written: the deepest folder of it that exists with its links
+# resolved, then the rest, which doesn't exist yet and so holds no link.
+function(resolved_path path out)
+  set(dir "${path}")
+  set(rest "")
+  while(NOT EXISTS "${dir}")
+    cmake_path(GET dir PARENT_PATH parent)
+    if(parent STREQUAL dir)
+      break()
+    endif()
+    cmake_path(GET dir FILENAME name)
+    set(rest "${name}/${rest}")
+    set(dir "${parent}")
+  endwhile()
+  file(REAL_PATH "${dir}" real)
+  set(full "${real}/${rest}")
+  cmake_path(NORMAL_PATH full)
+  string(REGEX REPLACE "(.)/+$" "\\1" full "${full}")
+  set(${out} "${full}" PARENT_SCOPE)
+endfunction()
+
 find_program(HALVORA_DPKG_QUERY dpkg-query)
 if(staged STREQUAL "" AND HALVORA_DPKG_QUERY)
   # The engine's library under both its names: an older package shipped it unversioned.
-  set(owned_paths bin/halvora lib/halvora/libzelvar_ffi.so.0 lib/halvora/libzelvar_ffi.so lib/halvora/libhalvora_gui.so
+  set(written bin/halvora lib/halvora/libzelvar_ffi.so.0 lib/halvora/libzelvar_ffi.so lib/halvora/libhalvora_gui.so
       libexec/halvora/halvora-fsck libexec/halvora/halvora-read-health libexec/halvora/halvora-run-self-test
       share/applications/halvora.desktop share/man/man1/halvora.1 share/metainfo/com.kestrune.Halvora.metainfo.xml
       share/icons/hicolor/48x48/apps/halvora.png lib/systemd/system/halvora-metrics.service
       lib/systemd/system/halvora-metrics.timer)
-  list(TRANSFORM owned_paths PREPEND "${CMAKE_INSTALL_PREFIX}/")
-  # Under /usr the units are also the package's /lib/systemd/system ones, the same files once /usr is merged.
-  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-    list(APPEND owned_paths /lib/systemd/system/halvora-metrics.service /lib/systemd/system/halvora-metrics.timer)
-  endif()
+  list(TRANSFORM written PREPEND "${CMAKE_INSTALL_PREFIX}/")
   if(HALVORA_POLKIT_ACTIONS_DIR MATCHES "^/")
-    list(APPEND owned_paths "${HALVORA_POLKIT_ACTIONS_DIR}/com.kestrune.halvora${HALVORA_POLKIT_SUFFIX}.policy")
+    list(APPEND written "${HALVORA_POLKIT_ACTIONS_DIR}/com.kestrune.halvora${HALVORA_POLKIT_SUFFIX}.policy")
   endif()
-  # One question for all of them: dpkg-query names the owner of each path a package holds.
-  execute_process(COMMAND "${HALVORA_DPKG_QUERY}" -S ${owned_paths} OUTPUT_VARIABLE owners ERROR_QUIET
-                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  # Each path as written (`spelled`, for the sentence) by the names dpkg is asked about.
+  set(asked "")
+  foreach(path IN LISTS written)
+    cmake_path(GET path PARENT_PATH folder)
+    cmake_path(GET path FILENAME name)
+    resolved_path("${folder}" folder)
+    set(real "${folder}/${name}")
+    string(REGEX REPLACE "^//+" "/" real "${real}")
+    set(names "${real}")
+    if(real MATCHES "^/usr(/(bin|sbin|lib)/.*)$")
+      list(APPEND names "${CMAKE_MATCH_1}")
+    elseif(real MATCHES "^/(bin|sbin|lib)/")
+      list(APPEND names "/usr${real}")
+    endif()
+    foreach(name IN LISTS names)
+      list(APPEND asked "${name}")
+      set("spelled_${name}" "${path}")
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES asked)
+  # dpkg-query reads its arguments as shell patterns: the characters that would match others stand
+  # for themselves.
+  set(patterns "")
+  foreach(name IN LISTS asked)
+    string(REGEX REPLACE "([][*?\\])" "\\\\\\1" pattern "${name}")
+    list(APPEND patterns "${pattern}")
+  endforeach()
+  # One question for all of them: dpkg-query names the owner of each path a package holds, and the
+  # diversions of each path dpkg has diverted (asked of the machine's own database, whatever the
+  # environment says).
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=DPKG_ADMINDIR --unset=DPKG_ROOT
+                          "${HALVORA_DPKG_QUERY}" -S ${patterns}
+                  OUTPUT_VARIABLE owners ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
   string(REPLACE "\n" ";" owners "${owners}")
   foreach(owner IN LISTS owners)
-    set(at -1)
-    if(owner MATCHES "^([^:]+): (.*)$")
+    set(path "")
+    if(owner MATCHES "^local diversion (from|to): (.*)$")
       set(path "${CMAKE_MATCH_2}")
-      set(package "${CMAKE_MATCH_1}")
-      list(FIND owned_paths "${path}" at)
+      set(holder "is diverted by dpkg (a local diversion, dpkg-divert --local)")
+      set(way "remove that diversion first (sudo dpkg-divert --local --rename --remove ${path})")
+    elseif(owner MATCHES "^diversion by ([^ ]+) (from|to): (.*)$")
+      set(path "${CMAKE_MATCH_3}")
+      set(holder "is diverted by dpkg for the Debian package ${CMAKE_MATCH_1}")
+      set(way "remove that package first (sudo apt remove ${CMAKE_MATCH_1})")
+    elseif(owner MATCHES "^([^:]+): (.*)$")
+      set(path "${CMAKE_MATCH_2}")
+      set(holder "belongs to the Debian package ${CMAKE_MATCH_1}")
+      set(way "use the package (sudo apt install halvora), or remove it first (sudo apt remove ${CMAKE_MATCH_1}) to "
+              "install from the source")
     endif()
-    if(NOT at EQUAL -1)
-      message(FATAL_ERROR "Halvora isn't installed under ${CMAKE_INSTALL_PREFIX}: ${path} belongs to the Debian "
-                          "package ${package}, which this install would overwrite. Keep to one route: use the "
-                          "package (sudo apt install halvora), or remove it first (sudo apt remove "
-                          "${package}) to install from the source, or install under another prefix "
+    list(FIND asked "${path}" at)
+    if(NOT path STREQUAL "" AND NOT at EQUAL -1)
+      # The path as the prefix spells it, and as dpkg knows it where that differs.
+      set(named "${spelled_${path}}")
+      if(NOT named STREQUAL path)
+        set(named "${named} (${path})")
+      endif()
+      string(REPLACE ";" "" way "${way}")
+      set(under "${CMAKE_INSTALL_PREFIX}")
+      if(under STREQUAL "")
+        set(under "/")
+      endif()
+      message(FATAL_ERROR "Halvora isn't installed under ${under}: ${named} ${holder}, which this "
+                          "install would overwrite. Keep to one route: ${way}, or install under another prefix "
                           "(--prefix /usr/local).")
     endif()
   endforeach()

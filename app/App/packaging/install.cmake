@@ -45,12 +45,17 @@ list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${prefix}/lib/systemd/system/halvora-m
 #   that a user mounted or owns: mount's user, users, owner, group, user=… or uhelper=… options
 #   (the desktop's disk service and mount by a user leave these), or a uid=… or user_id=… other
 #   than 0 (a file system all of whose files are that user's, or one a user's FUSE program serves);
-# - nor on a FUSE file system (a program serves it, whoever mounted it), nor on a removable or
-#   hot-plugged drive (taken away, changed elsewhere and put back);
-# - a file system on a loop device is an image file's: that file and every folder above it pass
-#   the same checks (a user who can change the image changes every file in it). A device is
-#   followed down to what it stands on (a partition to its disk, a mapped or RAID device to every
-#   device it is made of), so a loop device behind a partition or device-mapper counts the same.
+# - each of them is on a file system that can be followed to root: one in memory, which holds only
+#   what the machine's own programs put there (tmpfs, ramfs); one on a block device (a file system
+#   type the kernel reads from a device), followed down to what that stands on (a partition to
+#   its disk, a mapped or RAID device to every device it is made of), none of which may be a
+#   removable or hot-plugged drive (taken away, changed elsewhere and put back), and where one is a
+#   loop device, the image file it reads, which with every folder above it passes these same
+#   checks (a user who can change the image changes every file in it); or an overlay, each of
+#   whose layers (every lowerdir, the upperdir and the workdir) passes them as a prefix would.
+#   Anything else, a FUSE file system (a program serves it, whoever mounted it), a network or
+#   shared one (NFS, SMB, 9p, virtiofs) or one whose source can't be followed (a ZFS dataset), is
+#   refused, naming its type.
 # A package's staging folder (DESTDIR) is none of this: the actions go into its own polkit folder,
 # naming the helpers where the package puts them, and nothing outside it is touched. DESTDIR=/ is
 # no staging folder but the machine itself, and is checked as such; so is any other name of /
@@ -59,6 +64,16 @@ list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${prefix}/lib/systemd/system/halvora-m
 if(DEFINED ENV{HALVORA_POLKIT_ACTIONS_DIR})
   set(HALVORA_POLKIT_ACTIONS_DIR "$ENV{HALVORA_POLKIT_ACTIONS_DIR}")
 endif()
+
+# The file system types the kernel reads from a block device: those /proc/filesystems doesn't mark
+# "nodev".
+file(STRINGS /proc/filesystems kernel_types)
+set(block_types "")
+foreach(line IN LISTS kernel_types)
+  if(line MATCHES "^[ \t]+([^ \t]+)$")
+    list(APPEND block_types "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
 
 # Sets `out` to the kernel names of the block devices the device `name` stands on: itself, the disk
 # a partition is on, and every device a mapped or RAID device is made of, all the way down.
@@ -108,20 +123,9 @@ endfunction()
 # Sets `out` to why someone other than root could change `path`, or to nothing. `depth` counts the
 # image files passed through on the way.
 function(changeable_by_others path out depth)
-  # Not following links: the path is resolved, so a link found on it now was put there since.
-  execute_process(COMMAND stat -c "%u %a" -- "${path}" OUTPUT_VARIABLE st OUTPUT_STRIP_TRAILING_WHITESPACE
-                  RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0 OR NOT st MATCHES "^([0-9]+) [0-7]*([0-7])([0-7])$")
-    set(${out} "${path} can't be looked at" PARENT_SCOPE)
-    return()
-  endif()
-  math(EXPR others "(${CMAKE_MATCH_2} | ${CMAKE_MATCH_3}) & 2")
-  if(NOT CMAKE_MATCH_1 STREQUAL "0" OR others)
-    set(${out} "${path} can be changed by users other than root" PARENT_SCOPE)
-    return()
-  endif()
   # Every mount findmnt sees there, with mount's own options, which the kernel doesn't keep.
-  execute_process(COMMAND findmnt --mtab --noheadings --raw --output TARGET,SOURCE,FSTYPE,OPTIONS --target "${path}"
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=LIBMOUNT_MTAB
+                          findmnt --mtab --noheadings --raw --output TARGET,SOURCE,FSTYPE,OPTIONS --target "${path}"
                   OUTPUT_VARIABLE mounts OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     set(${out} "the file system of ${path} can't be looked at" PARENT_SCOPE)
@@ -149,11 +153,43 @@ function(changeable_by_others path out depth)
         return()
       endif()
     endforeach()
+    list(FIND block_types "${fstype}" block)
     if(fstype MATCHES "^fuse")
       set(${out} "${path} is on a FUSE file system (${fstype}), which a program serves" PARENT_SCOPE)
       return()
-    endif()
-    if(source MATCHES "^/dev/")
+    elseif(fstype STREQUAL "tmpfs" OR fstype STREQUAL "ramfs")
+      # In memory: only what the machine's own programs put there.
+    elseif(fstype STREQUAL "overlay")
+      # Each layer, as the overlay's options name it, must pass as a prefix would. A name the
+      # options escape (a backslash) or give relative to wherever it was mounted can't be followed.
+      set(layers "")
+      foreach(option IN LISTS options)
+        if(option MATCHES "^(lowerdir|upperdir|workdir|lowerdir\\+|datadir\\+)=(.*)$")
+          set(value "${CMAKE_MATCH_2}")
+          if(CMAKE_MATCH_1 STREQUAL "lowerdir")
+            string(REPLACE ":" ";" value "${value}")
+          endif()
+          list(APPEND layers ${value})
+        endif()
+      endforeach()
+      if(layers STREQUAL "")
+        set(${out} "${path} is on an overlay whose layers can't be looked at" PARENT_SCOPE)
+        return()
+      endif()
+      foreach(layer IN LISTS layers)
+        if(NOT layer MATCHES "^/" OR layer MATCHES "\\\\" OR NOT IS_DIRECTORY "${layer}" OR NOT depth LESS 4)
+          set(${out} "${path} is on an overlay whose layer ${layer} can't be followed" PARENT_SCOPE)
+          return()
+        endif()
+        file(REAL_PATH "${layer}" real)
+        math(EXPR inner "${depth} + 1")
+        chain_changeable_by_others("${real}" why ${inner})
+        if(NOT why STREQUAL "")
+          set(${out} "${path} is on an overlay of ${layer}, and ${why}" PARENT_SCOPE)
+          return()
+        endif()
+      endforeach()
+    elseif(source MATCHES "^/dev/" AND NOT block EQUAL -1)
       # Every device under the mount's, by its kernel name: a link such as /dev/mapper/<name>
       # leads to it.
       set(name "")
@@ -204,8 +240,26 @@ function(changeable_by_others path out depth)
           endif()
         endif()
       endforeach()
+    else()
+      string(CONCAT why "${path} is on a ${fstype} file system (${source}), which can't be followed to a drive "
+                        "of this machine or to its memory")
+      set(${out} "${why}" PARENT_SCOPE)
+      return()
     endif()
   endforeach()
+  # Then the folder itself, on a file system that passed. Not following links: the path is
+  # resolved, so a link found on it now was put there since.
+  execute_process(COMMAND stat -c "%u %a" -- "${path}" OUTPUT_VARIABLE st OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT st MATCHES "^([0-9]+) [0-7]*([0-7])([0-7])$")
+    set(${out} "${path} can't be looked at" PARENT_SCOPE)
+    return()
+  endif()
+  math(EXPR others "(${CMAKE_MATCH_2} | ${CMAKE_MATCH_3}) & 2")
+  if(NOT CMAKE_MATCH_1 STREQUAL "0" OR others)
+    set(${out} "${path} can be changed by users other than root" PARENT_SCOPE)
+    return()
+  endif()
   set(${out} "" PARENT_SCOPE)
 endfunction()
 

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 
 #include "json.hpp"
 #include "log.hpp"
@@ -32,30 +33,72 @@ constexpr std::string_view kProblemPhrases[] = {
 
 // Cuts one stream of the helper's output into lines, each handed on as it completes. A line
 // feed ends a line, with a carriage return before it removed; a last line without one still
-// counts. A line that isn't UTF-8 is handed on with replacement characters, so the person still
-// sees everything after it.
+// counts. What the checker prints is data, shown to the person: a line comes fit to show
+// (`shown_as_data`: bytes that aren't UTF-8 and control characters replaced, the person still
+// seeing everything after them; a long line cut), and no more of a line than that is held.
 class LineCutter {
 public:
     explicit LineCutter(std::function<void(std::string)> take) : take_(std::move(take)) {}
     void add(std::string_view piece) {
-        pending_.append(piece);
-        std::size_t start = 0;
-        for (std::size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1)
-            hand_on(std::string_view(pending_).substr(start, nl - start));
-        pending_.erase(0, start);
+        while (!piece.empty()) {
+            const std::size_t nl = piece.find('\n');
+            const std::string_view part = piece.substr(0, nl);
+            // Past what can show, a line's bytes are only counted, so that it is still cut.
+            const std::size_t room = kHeld > pending_.size() ? kHeld - pending_.size() : 0;
+            pending_.append(part.substr(0, room));
+            if (part.size() > room) long_ = true;
+            if (nl == std::string_view::npos) return;
+            hand_on();
+            piece.remove_prefix(nl + 1);
+        }
     }
     void finish() {
-        if (!pending_.empty()) hand_on(pending_);
-        pending_.clear();
+        if (!pending_.empty() || long_) hand_on();
     }
 
 private:
-    void hand_on(std::string_view line) {
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        take_(json::sanitize_utf8(line));
+    static constexpr std::size_t kHeld = kMostShownBytes + 8;
+    void hand_on() {
+        std::string_view line = pending_;
+        // A long line was held past what can show, so it is cut there.
+        if (!long_ && line.ends_with('\r')) line.remove_suffix(1);
+        take_(shown_as_data(line));
+        pending_.clear();
+        long_ = false;
     }
     std::function<void(std::string)> take_;
     std::string pending_;
+    bool long_ = false;
+};
+
+// The lines a check keeps for its result, of however many the checker prints: the first and the
+// last kKeptAtEachEnd, and between them one line that counts those left out. Every line still
+// goes to the progress as it comes.
+class KeptLines {
+public:
+    void add(std::string line) {
+        if (head_.size() < kKeptAtEachEnd) {
+            head_.push_back(std::move(line));
+            return;
+        }
+        tail_.push_back(std::move(line));
+        if (tail_.size() > kKeptAtEachEnd) {
+            tail_.pop_front();
+            ++left_out_;
+        }
+    }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out = head_;
+        if (left_out_ > 0)
+            out.push_back("\u2026 " + std::to_string(left_out_) + " more lines of the check's output are left out here \u2026");
+        out.insert(out.end(), tail_.begin(), tail_.end());
+        return out;
+    }
+
+private:
+    std::vector<std::string> head_;
+    std::deque<std::string> tail_;
+    std::uint64_t left_out_ = 0;
 };
 
 }  // namespace
@@ -180,13 +223,14 @@ Result<Attempt> attempt(const std::function<std::optional<platform::RunResult>(c
                         std::string_view program, std::chrono::milliseconds time_limit, const control::Control& control,
                         const control::ProgressSink& progress) {
     Attempt got;
+    KeptLines kept;
     bool goes_on = false;
     const auto take = [&](std::string line) {
         control::Progress p;
         p.phase = control::Phase::Check;
         p.current = goes_on ? std::string(kGoesOn) : line;
         progress(p);
-        got.lines.push_back(std::move(line));
+        kept.add(std::move(line));
     };
     LineCutter out([&](std::string line) {
         if (!trim(line).empty()) got.last_said = trim(line);
@@ -220,6 +264,7 @@ Result<Attempt> attempt(const std::function<std::optional<platform::RunResult>(c
     if (r->stopped) return fail(error::Error::cancelled());
     out.finish();
     err.finish();
+    got.lines = kept.lines();
     got.exit_code = r->exit_status;  // -1 when a signal ended it
     // Past its time limit a check run as root, which this process can't kill, is left to end by itself.
     if (r->timed_out && r->left_running)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "json_record.hpp"
 #include "page.hpp"
@@ -93,6 +94,42 @@ constexpr AttributeInfo kTable[] = {
     {"Total host reads", "Same units as attribute 241.", 242, LbaUnits},
 };
 
+// The makers the notes name, each a bit.
+enum Maker : unsigned {
+    kSeagate = 1u << 0,
+    kWesternDigital = 1u << 1,
+    kSamsung = 1u << 2,
+    kCrucialMicron = 1u << 3,
+    kIntel = 1u << 4,
+    kKingston = 1u << 5,
+    kSanDisk = 1u << 6,
+    kAdata = 1u << 7,
+    kToshiba = 1u << 8,
+    kHitachi = 1u << 9,
+};
+
+// The notes that tell some makers' own use of an attribute, with those makers and what the
+// attribute means on any other maker's drive.
+struct MakersNote {
+    std::uint8_t id;
+    unsigned makers;
+    std::string_view otherwise;
+};
+constexpr MakersNote kMakersNotes[] = {
+    {1, kSeagate, "Only the normalized value means anything."},
+    {7, kSeagate, "Only the normalized value means anything."},
+    {170, kIntel | kKingston, ""},
+    {173, kCrucialMicron, ""},
+    {177, kSamsung, ""},
+    {179, kSamsung, ""},
+    {183, kSamsung | kWesternDigital, ""},
+    {188, kSeagate, ""},
+    {202, kCrucialMicron, ""},
+    {231, kKingston | kAdata, "Some drives report temperature here."},
+    {232, kIntel, ""},
+    {233, kIntel | kSamsung | kSanDisk, ""},
+};
+
 // Row index + 1 by id; 0 where the table has no row.
 constexpr std::array<std::uint8_t, 256> kIndex = [] {
     std::array<std::uint8_t, 256> idx{};
@@ -117,6 +154,40 @@ void seal(page::Bytes& p) {
 }
 
 }  // namespace
+
+unsigned maker_of(std::string_view model) {
+    while (!model.empty() && model.front() == ' ') model.remove_prefix(1);
+    const auto starts = [&](std::string_view prefix) {
+        return model.size() >= prefix.size() &&
+               std::equal(prefix.begin(), prefix.end(), model.begin(), [](char a, char b) {
+                   return a == static_cast<char>(std::toupper(static_cast<unsigned char>(b)));
+               });
+    };
+    const auto digit_after = [&](std::size_t n) { return model.size() > n && model[n] >= '0' && model[n] <= '9'; };
+    // Seagate's models are "ST" and a capacity; Crucial's "CT" and one; Micron's "MTFD…".
+    if (starts("SEAGATE") || (starts("ST") && digit_after(2))) return kSeagate;
+    if (starts("WDC") || starts("WD ") || (starts("WD") && digit_after(2)) || starts("WESTERN DIGITAL"))
+        return kWesternDigital;
+    if (starts("SAMSUNG")) return kSamsung;
+    if (starts("CRUCIAL") || starts("MICRON") || starts("MTFD") || (starts("CT") && digit_after(2)))
+        return kCrucialMicron;
+    if (starts("INTEL")) return kIntel;
+    if (starts("KINGSTON")) return kKingston;
+    if (starts("SANDISK")) return kSanDisk;
+    if (starts("ADATA")) return kAdata;
+    if (starts("TOSHIBA")) return kToshiba;
+    if (starts("HGST") || starts("HITACHI")) return kHitachi;
+    return 0;
+}
+
+std::string_view note_for(std::uint8_t id, unsigned maker) {
+    const AttributeInfo* row = info(id);
+    if (!row) return {};
+    if (maker == 0) return row->note;
+    for (const MakersNote& m : kMakersNotes)
+        if (m.id == id && (m.makers & maker) == 0) return m.otherwise;
+    return row->note;
+}
 
 // ---------------------------------------------------------------- IDENTIFY
 
@@ -266,17 +337,17 @@ bool all_zero(page::View bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
 
-// Walks `count` descriptors from the one the 1-based `index` names back round
-// the circle, stopping at the first unused one.
+// Walks `count` descriptors from the one the 1-based `index` names back round the circle, stopping
+// at the first unused one, or at one `at` can't place (its offset none).
 template <class At, class Read>
 std::vector<selftest::Entry> walk(std::size_t count, std::size_t index, std::size_t field_bytes, page::View p, At&& at,
                                   Read&& read) {
     std::vector<selftest::Entry> out;
     for (std::size_t n = 0; n < count && index != 0; ++n) {
         const std::size_t k = (index - 1 + count - n) % count;
-        const std::size_t offset = at(k);
-        if (all_zero(p.subspan(offset, field_bytes))) break;
-        out.push_back(read(offset));
+        const std::optional<std::size_t> offset = at(k);
+        if (!offset || all_zero(p.subspan(*offset, field_bytes))) break;
+        out.push_back(read(*offset));
     }
     return out;
 }
@@ -313,24 +384,37 @@ std::optional<selftest::Log> parse_self_test_log(std::span<const std::uint8_t> p
     if (index > kLogDescriptors) return std::nullopt;
     selftest::Log log;
     log.entries = walk(
-        kLogDescriptors, index, kLogFieldBytes, p, [](std::size_t k) { return 2 + kLogDescriptorSize * k; },
+        kLogDescriptors, index, kLogFieldBytes, p,
+        [](std::size_t k) { return std::optional<std::size_t>(2 + kLogDescriptorSize * k); },
         [&](std::size_t at) { return entry_of(p[at], p[at + 1], le16(p, at + 2), le32(p, at + 5), 0xFFFFFFFFu); });
     return log;
 }
 
-std::optional<selftest::Log> parse_extended_self_test_log(std::span<const std::uint8_t> p) {
+std::optional<selftest::Log> parse_extended_self_test_log(std::span<const std::uint8_t> p,
+                                                          std::span<const std::uint16_t> numbers,
+                                                          std::size_t log_pages) {
     const std::size_t pages = p.size() / kPageSize;
-    if (pages == 0) return std::nullopt;
+    if (pages == 0 || (!numbers.empty() && (numbers.size() != pages || numbers[0] != 0))) return std::nullopt;
     for (std::size_t i = 0; i < pages; ++i)
         if (!checksum_ok(p.subspan(i * kPageSize, kPageSize))) return std::nullopt;
-    const std::size_t count = pages * kExtDescriptors;
+    if (numbers.empty()) log_pages = pages;
+    const std::size_t count = log_pages * kExtDescriptors;
     const std::size_t index = le16(p, 2);
     if (index > count) return std::nullopt;
+    // Where each of the log's pages lies in `p`, of those there.
+    const auto place = [&](std::size_t page) -> std::optional<std::size_t> {
+        if (numbers.empty()) return page;
+        const auto at = std::find(numbers.begin(), numbers.end(), page);
+        if (at == numbers.end()) return std::nullopt;
+        return static_cast<std::size_t>(at - numbers.begin());
+    };
     selftest::Log log;
     log.entries = walk(
         count, index, kExtFieldBytes, p,
-        [](std::size_t k) {
-            return kPageSize * (k / kExtDescriptors) + 4 + kExtDescriptorSize * (k % kExtDescriptors);
+        [&](std::size_t k) -> std::optional<std::size_t> {
+            const auto slot = place(k / kExtDescriptors);
+            if (!slot) return std::nullopt;
+            return kPageSize * *slot + 4 + kExtDescriptorSize * (k % kExtDescriptors);
         },
         [&](std::size_t at) {
             return entry_of(p[at], p[at + 1], le16(p, at + 2), raw48(p, at + 5), 0xFFFF'FFFF'FFFFull);

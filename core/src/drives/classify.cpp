@@ -15,8 +15,6 @@ using model::Protocol;
 
 namespace {
 
-bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
-
 // A text with white space trimmed; nothing for an empty one.
 std::optional<std::string> text(const std::optional<std::string>& s) {
     if (!s) return std::nullopt;
@@ -212,10 +210,11 @@ std::optional<model::Volume> volume_of(const platform::devices::Volume& b) {
     // Where disk descriptions come from on the platform this backend was designed for, a mounted
     // volume always has a name. On Linux a file system written without a label has none, and
     // neither the user's volumes nor the tests would see it (the root file system of most installs
-    // among them): it gets the name a Linux desktop shows for it, its size and "Volume" ("275 GB
-    // Volume"). A snapshot keeps its own rule.
+    // among them): it gets the name a Linux desktop shows for it, its file system's size and
+    // "Volume" ("271 GB Volume"; the partition's where the file system gave none), the size its
+    // space is told of. A snapshot keeps its own rule.
     if (!v.name && b.mount && b.layer != Layer::Snapshot)
-        v.name = fmt_bytes(b.size.value_or(b.mount->total)) + " Volume";
+        v.name = fmt_bytes(b.mount->total > 0 ? b.mount->total : b.size.value_or(0)) + " Volume";
     v.roles = b.roles;
     if (b.layer == Layer::Partition)
         if (auto content = text(b.part_type)) v.content = partition_type_name(*content);
@@ -279,6 +278,15 @@ void lend_snapshot_mounts(std::vector<model::Volume>& vols) {
 
 // ---------------------------------------------------------------- the drive
 
+std::string lasting_name(const Facts& f) {
+    if (const auto wwn = text(f.wwn)) return "wwn-" + *wwn;
+    if (const auto path = text(f.path)) return *path;
+    if (const auto table = text(f.part_table_uuid)) return "ptuuid-" + *table;
+    if (const auto image = text(f.backing_file)) return *image;
+    if (const auto folder = text(f.device_folder)) return *folder;
+    return text(f.name).value_or("");
+}
+
 model::Drive classify(const Facts& f) {
     model::Drive d;
     d.id = text(f.name).value_or("");
@@ -323,7 +331,10 @@ model::Drive classify(const Facts& f) {
             ? model::HealthSupport{model::HealthSupport::Kind::None, unavailable_reason(d.interface, d.protocol),
                                    std::nullopt, std::nullopt}
             : health_support(f, d.interface, d.protocol);
-    d.key = model::Drive::make_key(d.model, d.serial, d.id);
+    // A disk's kernel name passes to another disk when the kernel renames them: a drive without a
+    // serial number is named by what stays with it.
+    d.key = model::Drive::make_key(d.model, d.serial, lasting_name(f));
+    d.place = text(f.path);
     d.capacity = f.media.size.value_or(0);
     d.block_size = f.block_size;
     d.interface_label = other_bus(f, d.interface).value_or(std::string(interface_label(d.interface)));

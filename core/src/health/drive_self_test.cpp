@@ -55,11 +55,12 @@ DriveSelfTest nvme_self_test(const SelfTestRoute& route, const std::optional<nvm
 
 DriveSelfTest ata_self_test(const SelfTestRoute& route, std::span<const std::uint8_t> smart_data,
                             const std::optional<std::vector<std::uint8_t>>& log_page,
-                            const std::optional<std::vector<std::uint8_t>>& extended_log_pages) {
+                            const std::optional<std::vector<std::uint8_t>>& extended_log_pages,
+                            std::span<const std::uint16_t> extended_log_numbers, std::size_t extended_log_size) {
     DriveSelfTest t = with_capability(route, ata::self_test_capability(smart_data).value_or(selftest::Capability{}));
     t.running = ata::self_test_progress(smart_data);
     if (extended_log_pages)
-        if (auto log = ata::parse_extended_self_test_log(*extended_log_pages)) {
+        if (auto log = ata::parse_extended_self_test_log(*extended_log_pages, extended_log_numbers, extended_log_size)) {
             t.log = std::move(log->entries);
             return t;
         }

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "history.hpp"
+#include "log.hpp"
 #include "text.hpp"
 
 namespace zelvar::health {
@@ -139,6 +140,9 @@ void build_ata(HealthReport& r, RawHealth::Ata& raw, const SelfTestRoute& route)
         if (rpm >= 0x0401 && rpm <= 0xFFFE) r.medium = zelvar::model::Medium::Rotational;
     }
     a.attributes = ata::parse_attributes(raw.smart_data, raw.thresholds);
+    // A note about one maker's use of an attribute says nothing true of another maker's drive.
+    const unsigned maker = ata::maker_of(a.identify && !a.identify->model.empty() ? a.identify->model : r.model);
+    for (ata::Attribute& attribute : a.attributes) attribute.note = ata::note_for(attribute.id, maker);
     a.self_test = ata::self_test_status(raw.smart_data);
     a.self_test_code = ata::self_test_code(raw.smart_data);
     a.threshold_exceeded = raw.threshold_exceeded;
@@ -150,7 +154,8 @@ void build_ata(HealthReport& r, RawHealth::Ata& raw, const SelfTestRoute& route)
     r.source = Source::Ata;
     r.raw_hex = to_hex(raw.smart_data) + to_hex(raw.thresholds);
     take_ata_values(a, r.medium, r.values);
-    r.drive_self_test = ata_self_test(route, raw.smart_data, raw.self_test_log, raw.extended_self_test_log);
+    r.drive_self_test = ata_self_test(route, raw.smart_data, raw.self_test_log, raw.extended_self_test_log,
+                                      raw.extended_self_test_log_numbers, raw.extended_self_test_log_pages);
     if (r.drive_self_test->log) whole_hours(*r.drive_self_test->log, r.values.power_on_hours);
     r.ata = std::move(a);
 }
@@ -183,7 +188,8 @@ HealthReport build_report(const zelvar::model::Drive& drive, RawHealth raw, std:
     return r;
 }
 
-Result<HealthReport> with_history(HealthReport report, const std::string& path, bool record) {
+Result<HealthReport> with_history(HealthReport report, const std::string& path, bool record,
+                                  const std::optional<std::string>& former) {
     const history::Sample current{report.time, report.values};
     auto judge = [&](const history::History& h) {
         report.trends = h.trends_with(report.drive_key, current, report.time);
@@ -196,6 +202,15 @@ Result<HealthReport> with_history(HealthReport report, const std::string& path, 
         return report;
     }
     ZV_TRY(history::update(path, [&](history::History& h) -> Result<bool> {
+        if (former && !h.drives.contains(report.drive_key)) {
+            if (auto kept = h.drives.extract(*former)) {
+                kept.key() = report.drive_key;
+                h.drives.insert(std::move(kept));
+                log::note(log::Level::info, [&] {
+                    return "the history of the drive " + report.drive_key + " moves from its former key " + *former;
+                });
+            }
+        }
         judge(h);
         h.record(report.drive_key, report.model, current);
         if (report.drive_self_test && report.drive_self_test->log)

@@ -101,23 +101,11 @@ std::string grouped(std::uint64_t n) {
     return digits;
 }
 
-// The newest failure in a drive's self-test log (newest first) that no later pass of the same kind
-// has cleared. A test stopped, interrupted or still running says nothing either way.
-const selftest::Entry* standing_failure(const std::vector<selftest::Entry>& log) {
-    std::vector<selftest::Kind> settled;
-    for (const selftest::Entry& e : log) {
-        if (!selftest::decisive(e.result) || std::ranges::find(settled, e.kind) != settled.end()) continue;
-        if (selftest::failed(e.result)) return &e;
-        settled.push_back(e.kind);
-    }
-    return nullptr;
-}
-
 // A failed self-test: from the drive's log where it was read, which knows what cleared a failure
 // and where it failed; else, for ATA, from the status of the last test in its SMART data.
 void self_test_rule(Out& out, const health::HealthReport& r, const std::optional<std::string>& last_status) {
     if (r.drive_self_test && r.drive_self_test->log)
-        if (const selftest::Entry* e = standing_failure(*r.drive_self_test->log)) {
+        if (const selftest::Entry* e = selftest::standing_failure(*r.drive_self_test->log)) {
             out.add("self_test_failed", Level::Watch,
                     "The drive's own self-test failed" +
                         (e->failing_lba ? " at block " + grouped(*e->failing_lba) : std::string()) + ".");
@@ -280,14 +268,16 @@ void ata_rules(Out& out, const health::HealthReport& r, const health::AtaHealth&
     self_test_rule(out, r, ata.self_test);
 }
 
+// Only errors a driver counted: where none were counted nothing is known, and nothing is said.
 void io_rule(Out& out, const std::optional<health::IoStats>& io) {
-    if (!io) return;
-    std::uint64_t sum = 0;
-    if (__builtin_add_overflow(io->read_errors, io->write_errors, &sum)) sum = kMax;
-    if (sum == 0) return;
+    const std::optional<std::uint64_t> sum = io ? io->errors() : std::nullopt;
+    if (!sum || *sum == 0) return;
+    std::string split;
+    if (io->read_errors) split = std::to_string(*io->read_errors) + " reading";
+    if (io->write_errors) split += (split.empty() ? "" : ", ") + std::to_string(*io->write_errors) + " writing";
     out.add("io_errors", Level::Watch,
-            "Linux has seen " + counted(sum, "I/O error", "I/O errors") + " on this drive since it was connected (" +
-                std::to_string(io->read_errors) + " reading, " + std::to_string(io->write_errors) + " writing).");
+            "Linux has seen " + counted(*sum, "I/O error", "I/O errors") + " on this drive since it was connected (" +
+                split + ").");
 }
 
 }  // namespace

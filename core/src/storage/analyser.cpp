@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The analyser: its options, real and fixture scans, and the report's totals
 // and notes.
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -37,28 +34,25 @@ Result<Storage> Storage::from_json(std::string_view options_text) {
 
 namespace {
 
-// The home folder of the account this process runs as, or none.
-std::optional<std::string> account_home() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !found->pw_dir)
-        return std::nullopt;
-    return std::string(found->pw_dir);
+// Whether two spellings name one folder: alike once made normal, or once resolved.
+bool same_folder(const std::string& a, const std::string& b) {
+    if (fs::path(a).lexically_normal() == fs::path(b).lexically_normal()) return true;
+    std::error_code ea, eb;
+    const fs::path ra = fs::weakly_canonical(a, ea), rb = fs::weakly_canonical(b, eb);
+    return !ea && !eb && ra == rb;
 }
 
 }  // namespace
 
 // The home the analyser measures: one neither "/" nor one of the system's places, inside or above
 // one. A home the caller gives inside a system place (a folder a test or the self-test made in
-// /tmp) is the caller's own, measured alone. Any other measures no home at all: not the account's
-// either, which a HOME set aside may not mean. The account's own home is never the system's for
-// that account: root's /root is one of the system's places for everyone else.
+// /tmp) is the caller's own, measured alone. Any other measures no home at all. The account's own
+// home is never the system's for that account: root's /root is one of the system's places for
+// everyone else.
 void Storage::settle_home(Storage& s, bool given) {
-    const std::optional<std::string> account = account_home();
+    const std::filesystem::path account = platform::os::Person::current(s.accounts_).home();
     auto normal = [](const std::string& p) { return fs::path(p).lexically_normal(); };
-    if (account && normal(*account) == normal(s.home_))
+    if (!account.empty() && normal(account) == normal(s.home_))
         std::erase_if(s.places_.roots, [&](const std::string& root) { return normal(root) == normal(s.home_); });
     if (own_folder(s.home_, s.places_, {}, {})) return;
     if (given && own_folder(s.home_, s.places_, {}, {}, fs::path(s.home_))) {
@@ -67,19 +61,29 @@ void Storage::settle_home(Storage& s, bool given) {
     }
     const std::string shown = json::sanitize_utf8(s.home_);
     s.home_note_ = given ? shown + " isn\u2019t a home folder; Halvora measures none."
-                         : "HOME points at " + shown + "; Halvora measures no home folder.";
+                         : "Your account\u2019s home, " + shown + ", is one of the system\u2019s folders; Halvora "
+                           "measures no home folder.";
     s.home_.clear();
 }
 
 Result<Storage> Storage::create(const StorageOptions& options) {
     Storage s;
     s.places_ = options.places;
+    s.accounts_ = options.accounts;
+    const char* env = std::getenv("HOME");
     if (options.home) {
         s.home_ = *options.home;
-    } else if (const char* env = std::getenv("HOME")) {
-        s.home_ = env;
+        // The caller's settings describe a home it gives only when its HOME names that home.
+        s.follows_xdg_ = env && same_folder(env, s.home_);
     } else {
-        return fail(error::Error::invalid_argument("No home folder"));
+        // The person is the account: its home is the account database's, whatever HOME says.
+        const fs::path account = platform::os::Person::current(s.accounts_).home();
+        if (account.empty()) return fail(error::Error::invalid_argument("No home folder"));
+        s.home_ = account.native();
+        s.follows_xdg_ = true;
+        if (env && *env && !same_folder(env, s.home_))
+            s.home_note_ = "HOME points at " + json::sanitize_utf8(env) + "; Halvora measures " +
+                           json::sanitize_utf8(s.home_) + ", your account\u2019s home.";
     }
     settle_home(s, options.home.has_value());
     if (options.fixture) {

@@ -58,8 +58,8 @@ const std::vector<Row> kRows = {
      "You deleted them already. Emptying the Trash removes them for good.", nullptr, CM::DeleteItems, false,
      "Empty Trash", "This can\u2019t be undone.", nullptr, nullptr, nullptr},
     {"installers", "Downloaded packages and installers",
-     "Packages and installers you downloaded (.deb, .rpm, AppImage and the like), and the packages APT, DNF or "
-     "pacman downloaded to install software.",
+     "Packages, installers and disk images you downloaded (.deb, .rpm, AppImage, .iso and the like), and the "
+     "packages APT, DNF or pacman downloaded to install software.",
      "files", S::Review,
      "An installer you downloaded may be your only copy; keep it if you need it again. The package manager "
      "downloads its packages again when needed.",
@@ -207,9 +207,10 @@ void linux_mail(const Places& at, const fs::path& h, std::vector<Spec>& out) {
     mail_place(out, "evolution", "Evolution mail", at.data / "evolution", std::move(evolution));
 }
 
-// Package files a user downloads, and the folders where package managers
-// keep the packages they downloaded, with their packages' endings.
-const std::vector<std::string_view> kDownloadedPackages = {".deb", ".rpm", ".appimage", ".flatpakref", ".run"};
+// Package files and disk images (a system's installer, to write to a stick) a user downloads,
+// and the folders where package managers keep the packages they downloaded, with their endings.
+const std::vector<std::string_view> kDownloadedPackages = {".deb", ".rpm", ".appimage", ".flatpakref",
+                                                           ".run", ".iso", ".img"};
 const std::vector<std::string_view> kPacmanPackages = {".pkg.tar.zst", ".pkg.tar.xz", ".pkg.tar.gz", ".pkg.tar"};
 const std::vector<std::string_view> kRpmPackages = {".rpm"};
 
@@ -219,6 +220,7 @@ std::vector<Spec> specs_for(std::string_view id, const Context& ctx, const Place
     Present place(out);
     if (id == "user_caches") {
         place(Children{at.cache, false});
+        if (at.cache_aside) place(*at.cache_aside);
     } else if (id == "package_caches") {
         // Tools that keep their downloads in a folder of their own in the home, then those that
         // keep them in the cache folder.
@@ -284,6 +286,7 @@ std::vector<Spec> specs_for(std::string_view id, const Context& ctx, const Place
         place(folder(h / "Android/Sdk", "Android SDK tools and platforms"));
     } else if (id == "app_data") {
         place(Children{at.data, false});
+        if (at.data_aside) place(*at.data_aside);
         place(Children{h / ".var/app", false, {}, {}, false, nullptr, true});
     } else if (id == "developer_tools") {
         place(folder(h / ".rustup/toolchains", "Rust toolchains"));
@@ -344,7 +347,8 @@ std::vector<fs::path> claims(const Spec& spec) {
                 if (s.enclosing.empty()) return {s.folder};
                 return {s.folder, s.enclosing};
             }
-            if constexpr (std::is_same_v<T, Folder> || std::is_same_v<T, Locked>) return {s.path};
+            if constexpr (std::is_same_v<T, Folder> || std::is_same_v<T, Locked> || std::is_same_v<T, Aside>)
+                return {s.path};
             if constexpr (std::is_same_v<T, Group>) return s.folders;
             return {};
         },
@@ -369,10 +373,8 @@ std::vector<Def> defs(const Context& ctx) {
     return out;
 }
 
-Xdg Xdg::from_env(const fs::path& home) {
+Xdg Xdg::from_env() {
     Xdg x;
-    const char* own = std::getenv("HOME");
-    if (!own || walk::PathSet::normal(own) != walk::PathSet::normal(home.native())) return x;
     auto var = [](const char* name) {
         const char* v = std::getenv(name);
         return v && v[0] == '/' ? fs::path(v) : fs::path();
@@ -455,22 +457,47 @@ Places places(const Context& ctx) {
     fs::path wanted[4];
     for (int i = 0; i < 4; ++i) wanted[i] = given[i].empty() ? fallback[i] : given[i];
     auto shown = [&](const fs::path& f) { return home_path(f, h); };
+    auto is_own = [&](const fs::path& f, const std::vector<fs::path>& keep) {
+        return own_folder(f, ctx.places, h, keep, ctx.sandbox, &ctx.person);
+    };
+    // A folder that is itself a link is measured as its target.
+    auto followed = [](const fs::path& f) {
+        std::error_code ec;
+        if (!fs::is_symlink(f, ec)) return f;
+        const fs::path target = fs::canonical(f, ec);
+        return ec ? f : target;
+    };
     // The folder given when it is the person's own, else the default when that is; the notes say
-    // what was set aside.
+    // what was set aside, and `aside` receives a default that is a link left alone.
     auto settle = [&](const char* name, const fs::path& given_one, const fs::path& default_one,
-                      const std::vector<fs::path>& keep) -> fs::path {
-        if (!given_one.empty() && own_folder(given_one, ctx.places, h, keep, ctx.sandbox)) return given_one;
-        const bool fallback_ok = own_folder(default_one, ctx.places, h, keep, ctx.sandbox);
+                      const std::vector<fs::path>& keep, std::optional<Aside>* aside = nullptr) -> fs::path {
+        if (!given_one.empty() && is_own(given_one, keep)) return followed(given_one);
+        const bool fallback_ok = is_own(default_one, keep);
         if (!given_one.empty())
             p.notes.push_back(std::string(name) + " points at " + json::sanitize_utf8(given_one.native()) +
                               (fallback_ok ? "; Halvora uses " + shown(default_one) + "." : "; Halvora leaves it alone."));
-        if (fallback_ok) return default_one;
+        if (fallback_ok) return followed(default_one);
         if (given_one.empty() || given_one != default_one) {
             std::error_code ec;
-            const fs::path leads = fs::weakly_canonical(default_one, ec);
-            if (!ec && leads != default_one.lexically_normal())
-                p.notes.push_back(shown(default_one) + " leads to " + json::sanitize_utf8(leads.native()) +
-                                  "; Halvora leaves it alone.");
+            fs::path leads = fs::weakly_canonical(default_one, ec);
+            if (ec) {
+                // A link into a folder this account may not search still says where it points.
+                std::error_code lec;
+                const fs::path target = fs::read_symlink(default_one, lec);
+                if (!lec) {
+                    leads = (default_one.parent_path() / target).lexically_normal();
+                    ec.clear();
+                }
+            }
+            if (!ec && leads != default_one.lexically_normal()) {
+                const std::string target = json::sanitize_utf8(leads.native());
+                if (aside && fs::is_symlink(default_one, ec))
+                    *aside = Aside{default_one, shown(default_one), shown(default_one) + " links to " + target +
+                                                    (path_within(leads, h) ? "" : ", outside your home") +
+                                                    "; Halvora leaves it alone."};
+                else
+                    p.notes.push_back(shown(default_one) + " leads to " + target + "; Halvora leaves it alone.");
+            }
         }
         return {};
     };
@@ -498,8 +525,8 @@ Places places(const Context& ctx) {
                          h / "Downloads", bases);
     std::vector<fs::path> keep = p.user;
     keep.push_back(p.downloads);
-    p.cache = settle(names[0], given[0], fallback[0], others(0, keep));
-    p.data = settle(names[1], given[1], fallback[1], others(1, keep));
+    p.cache = settle(names[0], given[0], fallback[0], others(0, keep), &p.cache_aside);
+    p.data = settle(names[1], given[1], fallback[1], others(1, keep), &p.data_aside);
     p.state = settle(names[3], given[3], fallback[3], others(3, keep));
 
     // Halvora's own folders, where it keeps them now and wherever the variables it follows put them.

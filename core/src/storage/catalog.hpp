@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "os/person.hpp"
 #include "probe.hpp"
 #include "storage.hpp"
 
@@ -82,10 +83,8 @@ struct Xdg {
     fs::path config_home;  // $XDG_CONFIG_HOME, else ~/.config
     fs::path state_home;   // $XDG_STATE_HOME, else ~/.local/state
 
-    // The variables that are set to absolute paths, when `home` is the
-    // environment's own home folder: they describe that user's folders, not
-    // those of another home being measured.
-    static Xdg from_env(const fs::path& home);
+    // The variables that are set to absolute paths.
+    static Xdg from_env();
 };
 
 struct Context {
@@ -98,6 +97,8 @@ struct Context {
     SystemPlaces places{};
     // The home, when the caller gave one inside a system place: its files are the caller's.
     fs::path sandbox{};
+    // Who runs the measurement, and so what is never theirs.
+    platform::os::Person person{};
 };
 
 // One item per entry of `folder` (only subfolders with `dirs_only`).
@@ -154,7 +155,15 @@ struct Locked {
     fs::path path;
 };
 
-using Spec = std::variant<Children, Folder, Group, Ready, Locked>;
+// A base folder that is a link Halvora doesn't follow: listed with the reason, never measured
+// nor cleaned.
+struct Aside {
+    fs::path path;
+    std::string title;
+    std::string reason;
+};
+
+using Spec = std::variant<Children, Folder, Group, Ready, Locked, Aside>;
 
 // The paths a spec claims: no other category counts them again.
 std::vector<fs::path> claims(const Spec& spec);
@@ -173,9 +182,10 @@ std::vector<fs::path> find_dirs_named(const fs::path& root, std::string_view nam
 // The user's folders as the catalog measures them. A base folder that the
 // variables or user-dirs.dirs name is taken only when it is the person's own
 // (own_folder): not "/", not the system's, not the home or above it, holding
-// no other base folder and none of the person's user folders; else its default
-// stands, and the notes say so. Empty: none (no home, or the default isn't the
-// person's own either).
+// no other base folder and none of the person's user folders, and the person's
+// by their rule (os/person.hpp); else its default stands, and the notes say so.
+// A base folder that is a link stands for its target. Empty: none (no home, or
+// the default isn't the person's own either).
 struct Places {
     fs::path cache, data, config, state, downloads;
     // The person's user folders (Documents, Pictures, …) and secrets (~/.ssh, …).
@@ -183,6 +193,9 @@ struct Places {
     // Halvora's own folders: its data, settings, cache and state.
     std::vector<fs::path> halvora;
     std::vector<std::string> notes;
+    // The cache and data folders' defaults where they are links to a folder that isn't the
+    // person's own, with the reason: their categories list them.
+    std::optional<Aside> cache_aside, data_aside;
     // The folders no item may be or hold: the base folders, the downloads and the user folders.
     std::vector<fs::path> personal() const;
 };

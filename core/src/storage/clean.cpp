@@ -319,10 +319,27 @@ zelvar::Status move_to_trash(const fs::path& path, const platform::os::TrashPlac
 
 // What the clean says of an item it was asked to remove that no clean takes.
 error::Error refusal(const fs::path& path, Keeper keeper) {
-    const char* whose = keeper == Keeper::System ? " is the system\u2019s"
-                        : keeper == Keeper::Person ? " is one of your own folders"
-                                                   : " is Halvora\u2019s own";
+    const char* whose = keeper == Keeper::System    ? " is the system\u2019s"
+                        : keeper == Keeper::Person  ? " is one of your own folders"
+                        : keeper == Keeper::Account ? " belongs to another account"
+                        : keeper == Keeper::Volume  ? " is on another disk or volume"
+                                                    : " is Halvora\u2019s own";
     return error::Error::permission_denied(text(path) + whose + ": Halvora never removes it.");
+}
+
+// A base folder the measurement left alone, when the request asks for it by name, or asks for the
+// whole category while nothing else in it can go: the clean says why, as the category does.
+std::optional<error::Error> left_alone(const Measured& m, const CleanRequest& request, const catalog::Places& at) {
+    for (const auto* aside : {&at.cache_aside, &at.data_aside}) {
+        if (!*aside) continue;
+        const std::string id = path_text((*aside)->path);
+        const auto& items = m.category.items;
+        if (std::none_of(items.begin(), items.end(), [&](const Item& i) { return i.id == id; })) continue;
+        const bool named = std::find(request.items.begin(), request.items.end(), id) != request.items.end();
+        if (named || (request.items.empty() && !m.category.clean))
+            return error::Error::permission_denied((*aside)->reason);
+    }
+    return std::nullopt;
 }
 
 std::string plural(std::uint64_t n, std::string_view noun) {
@@ -482,16 +499,17 @@ Result<CleanResult> Storage::clean_real(const CleanRequest& request) const {
     auto measured = measure_categories(ctx, threads_, request.category, nullptr, &claims);
     if (measured.empty()) return fail(error::Error::not_found("No category \u201c" + request.category + "\u201d"));
     const Measured& m = measured.front();
+    const Guards guards = guards_of(ctx);
+    if (auto why = left_alone(m, request, guards.at)) return fail(std::move(*why));
     ZV_TRY_ASSIGN(std::vector<Item> chosen, choose(m.category, request.items));
     const catalog::Row* row = catalog::find_row(m.category.id);
     if (!row || !m.category.clean) return fail(error::Error::internal("catalog id " + m.category.id));
     const CleanMethod method = m.category.clean->method;
     const KeepSet keep = keep_set(claims.paths);
-    const Guards guards = guards_of(ctx);
-    // The Trash the person's data folder holds: where XDG_DATA_HOME was set aside, not where it points.
+    // The Trash the person's data folder holds, whatever XDG_DATA_HOME or HOME say; without one, the
+    // Trash at the top of each item's own file system.
     platform::os::TrashPlace trash_place = platform::os::TrashPlace::current_user();
-    if (!ctx.xdg.data_home.empty() && ctx.xdg.data_home != guards.at.data)
-        trash_place.home_trash = guards.at.data.empty() ? std::string() : (guards.at.data / "Trash").native();
+    trash_place.home_trash = guards.at.data.empty() ? std::string() : (guards.at.data / "Trash").native();
 
     const std::uint64_t free_before = free_space(home_);
     CleanResult result;

@@ -34,6 +34,7 @@ struct Planned {
     // How the system clears the item's place, when it is the system's.
     const catalog::SystemClean* system_clean = nullptr;
     bool flatpak_app = false;  // a Flatpak app's own folder
+    bool aside = false;        // a base folder left alone: listed with its reason, never cleaned
 };
 
 struct Plan {
@@ -187,6 +188,18 @@ private:
         plan.items.push_back(std::move(p));
     }
 
+    void add(Plan& plan, const catalog::Aside& a) {
+        plan.paths.push_back(path_text(a.path));
+        Planned p;
+        p.item.id = path_text(a.path);
+        p.item.title = a.title;
+        p.item.path = p.item.id;
+        p.item.note = a.reason;
+        p.item.size_known = true;
+        p.aside = true;
+        plan.items.push_back(std::move(p));
+    }
+
     void add(Plan& plan, const catalog::Locked& l) {
         const fs::path parent = l.path.parent_path();
         struct stat st {};
@@ -273,6 +286,11 @@ Keeper kept_by(const fs::path& path, const catalog::Context& ctx, const Guards& 
     if (any_touches(forms, guards.halvora)) return Keeper::Halvora;
     if (any_holds(forms, guards.open_files)) return Keeper::Open;
     if (in_system_place(forms, ctx.places, guards.sandbox)) return Keeper::System;
+    switch (ctx.person.beyond(path, ctx.home)) {
+        case platform::os::Beyond::Account: return Keeper::Account;
+        case platform::os::Beyond::Volume: return Keeper::Volume;
+        case platform::os::Beyond::None: break;
+    }
     if (any_holds(forms, guards.personal)) return Keeper::Person;
     return Keeper::None;
 }
@@ -282,6 +300,8 @@ const char* keeper_note(Keeper keeper) {
         case Keeper::Halvora: return kOwnDataNote;
         case Keeper::Open: return kOpenNote;
         case Keeper::System: return catalog::kSystemNote;
+        case Keeper::Account: return kAccountNote;
+        case Keeper::Volume: return kVolumeNote;
         case Keeper::Person: return kPersonNote;
         case Keeper::None: break;
     }
@@ -294,9 +314,10 @@ catalog::Context context(const Storage& storage, const probe::Facts& facts, bool
                             facts,
                             full_disk_access,
                             storage.system(),
-                            home.empty() ? catalog::Xdg{} : catalog::Xdg::from_env(home),
+                            home.empty() || !storage.follows_xdg() ? catalog::Xdg{} : catalog::Xdg::from_env(),
                             storage.places(),
-                            storage.sandbox() ? home : fs::path()};
+                            storage.sandbox() ? home : fs::path(),
+                            platform::os::Person::current(storage.accounts())};
 }
 
 namespace {
@@ -358,7 +379,7 @@ Measured build(Plan& plan, const catalog::Context& ctx, const Guards& guards,
         }
         size += item.size;
         reclaimable += item.reclaimable;
-        if (item.size_known && item.size == 0 && item.files == 0 && !item.needs_full_disk_access) continue;
+        if (item.size_known && item.size == 0 && item.files == 0 && !item.needs_full_disk_access && !p.aside) continue;
         kept.push_back(&p);
     }
     const catalog::Row& row = *plan.def->row;
@@ -375,9 +396,13 @@ Measured build(Plan& plan, const catalog::Context& ctx, const Guards& guards,
 
     bool some_unknown = false;
     Held held;
-    std::uint64_t cleanable_items = 0, cleanable_size = 0;
+    std::uint64_t cleanable_items = 0, cleanable_size = 0, kept_size = 0;
     for (Planned* p : kept) {
         Item& item = p->item;
+        if (p->aside) {
+            c.items.push_back(std::move(item));
+            continue;
+        }
         if (item.path) adjust(row.id, item, home);
         if (p->flatpak_app) flatpak_app(item, flatpak_exports);
         item.cleanable = cleanable(row, item);
@@ -390,15 +415,19 @@ Measured build(Plan& plan, const catalog::Context& ctx, const Guards& guards,
                     item.note = p->system_clean ? catalog::system_reason(*p->system_clean, root) : catalog::kSystemNote;
             }
             item.cleanable = false;
+            kept_size += item.size;
         } else if (keeper != Keeper::None) {
-            // Halvora's own files say so wherever they are listed; a folder of the person's only
-            // where it would otherwise have been offered.
-            if (keeper != Keeper::Person || item.cleanable) item.note = keeper_note(keeper);
+            // Halvora's own files say so wherever they are listed; a folder of the person's, another
+            // account's or another volume's only where it would otherwise have been offered.
+            if (keeper == Keeper::Halvora || keeper == Keeper::Open || item.cleanable) item.note = keeper_note(keeper);
             item.cleanable = false;
         } else if (item.cleanable && item.path && (home.empty() || !path_within(*item.path, home))) {
             // Elsewhere, only what the user may remove whole.
             item.cleanable = may_remove(*item.path, p->bucket && p->bucket->denied.load() != 0);
-            if (!item.cleanable) held.others = true;
+            if (!item.cleanable) {
+                held.others = true;
+                kept_size += item.size;
+            }
         }
         if (item.cleanable) {
             ++cleanable_items;
@@ -409,6 +438,8 @@ Measured build(Plan& plan, const catalog::Context& ctx, const Guards& guards,
     }
     c.cleanable_items = cleanable_items;
     c.cleanable_size = cleanable_size;
+    // A category the system keeps as a whole (swap, temporary files) is the system's already.
+    if (kept_size > 0 && row.safety != Safety::System) c.kept_size = kept_size;
     // Sorted through an index: a folder may hold hundreds of thousands of items.
     std::vector<std::size_t> order(c.items.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;

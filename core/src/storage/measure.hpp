@@ -30,6 +30,8 @@ enum class Keeper {
     Halvora,  // Halvora's own data, settings, cache or state: it is, holds or lies in one
     Open,     // it holds a file this process has open
     System,   // it is, or lies in, one of the system's places
+    Account,  // it is, holds or lies in another account's home
+    Volume,   // it leaves the home's volume: a mount point, what holds one or lies in one
     Person,   // it is the home or one of the person's folders, or holds one
 };
 // The folders those are judged by, gathered once for a measurement.

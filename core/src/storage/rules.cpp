@@ -203,7 +203,7 @@ bool touches_any(const fs::path& path, const std::vector<fs::path>& folders) {
 }
 
 bool own_folder(const fs::path& folder, const SystemPlaces& places, const fs::path& home,
-                const std::vector<fs::path>& keep, const fs::path& sandbox) {
+                const std::vector<fs::path>& keep, const fs::path& sandbox, const platform::os::Person* person) {
     if (folder.empty() || !folder.is_absolute()) return false;
     const std::vector<fs::path> forms = forms_of(folder, true);
     for (const fs::path& form : forms)
@@ -213,7 +213,8 @@ bool own_folder(const fs::path& folder, const SystemPlaces& places, const fs::pa
         in_system_place(forms, places, sandbox.empty() ? std::vector<fs::path>{} : forms_of(sandbox, true)))
         return false;
     if (!home.empty() && any_holds(forms, folder_forms({home}))) return false;
-    return !any_holds(forms, folder_forms(keep));
+    if (any_holds(forms, folder_forms(keep))) return false;
+    return !person || person->owns(folder, home);
 }
 
 bool is_own_cache(const fs::path& path) {

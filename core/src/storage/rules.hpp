@@ -38,9 +38,11 @@ bool is_system_place(const std::filesystem::path& path, const SystemPlaces& plac
 // Whether a folder, as written and resolved, may be one of the person's own:
 // neither "/", nor one of the system's places, inside or above one, nor the
 // home or above it (when `home` isn't empty), nor one of the folders in
-// `keep` or above one of them.
+// `keep` or above one of them; with `person`, also the person's own beside
+// `home` by their rule (os/person.hpp).
 bool own_folder(const std::filesystem::path& folder, const SystemPlaces& places, const std::filesystem::path& home,
-                const std::vector<std::filesystem::path>& keep, const std::filesystem::path& sandbox = {});
+                const std::vector<std::filesystem::path>& keep, const std::filesystem::path& sandbox = {},
+                const platform::os::Person* person = nullptr);
 // A path as written (made normal) and with its folders resolved, its last
 // component kept, so that an item that is a link stays a link; with `folder`,
 // resolved through its last link too.
@@ -62,6 +64,10 @@ bool touches_any(const std::filesystem::path& path, const std::vector<std::files
 inline constexpr const char* kOwnDataNote = "Halvora\u2019s own data and settings: it never removes them.";
 // What an item that holds a file Halvora has open says of itself.
 inline constexpr const char* kOpenNote = "Halvora has a file in it open: it never removes it.";
+// What an item of another account's home says of itself.
+inline constexpr const char* kAccountNote = "Another account\u2019s files: Halvora never removes them.";
+// What an item on another volume than the home's says of itself.
+inline constexpr const char* kVolumeNote = "On another disk or volume: Halvora never removes it from here.";
 // What an item that is one of the person's folders says of itself.
 inline constexpr const char* kPersonNote = "One of your own folders: Halvora never removes it from here.";
 // The name of this application's own cache folder in the user's caches.

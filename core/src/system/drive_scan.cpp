@@ -71,11 +71,16 @@ json::Value volume_value(const platform::devices::Volume& v) {
 
 json::Value statistics_value(const std::optional<platform::devices::DiskStatistics>& s) {
     if (!s) return nullptr;
-    return json::Object{{"bytes_read", s->bytes_read},       {"bytes_written", s->bytes_written},
-                        {"read_errors", s->read_errors},     {"read_ns", s->read_ns},
-                        {"read_retries", s->read_retries},   {"reads", s->reads},
-                        {"write_errors", s->write_errors},   {"write_ns", s->write_ns},
-                        {"write_retries", s->write_retries}, {"writes", s->writes}};
+    return json::Object{{"bytes_read", s->bytes_read},
+                        {"bytes_written", s->bytes_written},
+                        {"read_errors", or_null(s->read_errors)},
+                        {"read_ns", s->read_ns},
+                        {"read_retries", or_null(s->read_retries)},
+                        {"reads", s->reads},
+                        {"write_errors", or_null(s->write_errors)},
+                        {"write_ns", s->write_ns},
+                        {"write_retries", or_null(s->write_retries)},
+                        {"writes", s->writes}};
 }
 
 }  // namespace
@@ -98,6 +103,7 @@ json::Value to_value(const platform::devices::DiskFacts& f) {
         {"controller", identity_value(f.controller)},
         {"described", identity_value(f.described)},
         {"device", identity_value(f.device)},
+        {"device_folder", or_null(f.device_folder)},
         {"ejectable", f.ejectable},
         {"interconnect", or_null(f.interconnect)},
         {"internal", or_null(f.internal)},
@@ -106,6 +112,8 @@ json::Value to_value(const platform::devices::DiskFacts& f) {
         {"media_name", f.media_name},
         {"medium", std::move(medium)},
         {"name", f.name},
+        {"part_table_uuid", or_null(f.part_table_uuid)},
+        {"path", or_null(f.path)},
         {"removable", f.removable},
         {"smart", json::Object{{"ata", or_null(f.smart.ata)},
                                {"ata_above", or_null(f.smart.ata_above)},
@@ -122,6 +130,7 @@ json::Value to_value(const platform::devices::DiskFacts& f) {
                              {"thunderbolt", w.thunderbolt},
                              {"uas", w.uas},
                              {"usb", w.usb}}},
+        {"wwn", or_null(f.wwn)},
     };
 }
 

@@ -209,8 +209,11 @@ Result<health::RawHealth::Ata> ata_pages(const pages::Recording& rec, ps::ReadSt
     // one wasn't whole or wasn't a log.
     if (const auto* log = page(rec, pages::Command::SelfTestLogAta))
         out.self_test_log = log->data;
-    else
-        out.extended_self_test_log = pages::extended_self_test_pages(rec);
+    else if (auto extended = pages::extended_self_test_pages(rec)) {
+        out.extended_self_test_log = std::move(extended->bytes);
+        out.extended_self_test_log_numbers = std::move(extended->numbers);
+        out.extended_self_test_log_pages = extended->log_pages;
+    }
     return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "devices/mounts.hpp"
 #include "json.hpp"
+#include "text.hpp"
 
 namespace zelvar::platform::devices::scan {
 
@@ -24,8 +25,6 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
     return a * b;
 }
-
-bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 
 std::string upper(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -283,6 +282,14 @@ std::optional<DiskFacts> disk(Scan& scan, const std::string& name) {
     f.statistics = disk_statistics(d.canonical);
     f.backing_file = dev.backing_file;
     add_media(scan, d, f);
+    const os::UdevProps& u = d.whole.udev;
+    f.wwn = os::udev_text(u, "ID_WWN_WITH_EXTENSION");
+    if (!f.wwn) f.wwn = os::udev_text(u, "ID_WWN");
+    f.path = os::udev_text(u, "ID_PATH");
+    f.part_table_uuid = os::udev_text(u, "ID_PART_TABLE_UUID");
+    // A virtual device's folder is named after the disk, as a loop device's is: it names nothing lasting.
+    if (!d.dev_dir.empty() && d.dev_dir.starts_with(scan.devices + "/") && !contains(d.dev_dir, "/devices/virtual/"))
+        f.device_folder = d.dev_dir.substr(scan.r.sys.size());
     return f;
 }
 

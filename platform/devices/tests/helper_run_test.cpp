@@ -21,8 +21,8 @@ namespace {
 TEST(HelperRun, PagesAndReasonsComeFromTheHelpersOutputAndItsStatus) {
     using End = zelvar::platform::devices::HelperRun::End;
     const std::vector<pages::Request> asked = {nvme_request("/dev/nvme0"), ata_request("/dev/sda")};
-    const std::string gone_nvme = "halvora-read-health 4 nvme /dev/nvme0 1\ngone\n";
-    const std::string busy_sda = "halvora-read-health 4 ata /dev/sda\nopen-failed\n";
+    const std::string gone_nvme = "halvora-read-health 5 nvme /dev/nvme0 1\ngone\n";
+    const std::string busy_sda = "halvora-read-health 5 ata /dev/sda\nopen-failed\n";
     const auto ran = [](int status, std::string out = {}, std::string err = {}) {
         platform::RunResult r;
         r.started = true;
@@ -31,7 +31,7 @@ TEST(HelperRun, PagesAndReasonsComeFromTheHelpersOutputAndItsStatus) {
         r.err = std::move(err);
         return std::optional(r);
     };
-    auto cut = ran(-1, gone_nvme + "halvora-read-health 4 ata /dev/sda\nsmart-read-data 00000000 ");
+    auto cut = ran(-1, gone_nvme + "halvora-read-health 5 ata /dev/sda\nsmart-read-data 00000000 ");
     cut->timed_out = true;
     auto killed = ran(-1);
     killed->signal = 9;

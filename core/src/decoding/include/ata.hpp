@@ -55,11 +55,17 @@ std::optional<selftest::Capability> self_test_capability(std::span<const std::ui
 // checksum or an index past the 21 descriptors; an index of 0 gives no results.
 std::optional<selftest::Log> parse_self_test_log(std::span<const std::uint8_t> page);
 // The extended self-test log (log address 07h, 48-bit failing LBAs), the same
-// way: all of its 512-byte pages in order (bytes past the last whole page
-// ignored), 19 descriptors a page, the index in the first page. Nothing where
-// there is no whole page, a page's checksum is bad or the index is past the
-// descriptors.
-std::optional<selftest::Log> parse_extended_self_test_log(std::span<const std::uint8_t> pages);
+// way: 19 descriptors a 512-byte page (bytes past the last whole page ignored),
+// the index, counted over the whole log, in its first page. `pages` holds all of
+// its pages in order; or, given `numbers`, some of them, each the log's page of
+// the same place in `numbers` (the first page among them), of a log of
+// `log_pages` pages: the walk then stops at the first result on a page that
+// isn't there, so no result older than one that wasn't read is taken. Nothing
+// where there is no whole page, a page's checksum is bad, the first page is
+// missing or the index is past the log's descriptors.
+std::optional<selftest::Log> parse_extended_self_test_log(std::span<const std::uint8_t> pages,
+                                                          std::span<const std::uint16_t> numbers = {},
+                                                          std::size_t log_pages = 0);
 
 // How an attribute's raw value is read.
 enum class Decode : std::uint8_t { LbaUnits, Count, Temperature, NormalizedOnly };
@@ -74,6 +80,15 @@ struct AttributeInfo {
 
 // The table's row for an id, or nullptr when the table does not hold it.
 const AttributeInfo* info(std::uint8_t id);
+
+// The maker a drive's model names ("WDC WD40EFRX-68N32N0" is Western Digital's, "ST2000DM008"
+// Seagate's), as a set of one; 0 where the model names none the notes know.
+unsigned maker_of(std::string_view model);
+
+// What an attribute means on a drive of `maker` (maker_of): the table's note, except where that
+// tells another maker's own use of the attribute, which gives way to what holds for any drive
+// (often nothing). With no maker known, the table's note whole.
+std::string_view note_for(std::uint8_t id, unsigned maker);
 
 // The attributes of the SMART data page in slot order, with the thresholds of
 // the threshold page. Empty when the SMART data has fewer than 512 bytes.

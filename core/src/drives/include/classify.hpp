@@ -27,6 +27,13 @@ using Facts = platform::devices::DiskFacts;
 // are the whole disk's own when it is mounted, then the children's.
 model::Drive classify(const Facts& f);
 
+// What names a disk whatever the kernel calls it, for the key of a drive without a serial number:
+// its World Wide Name ("wwn-0x5000c500a1b2c3d4"), else the way to it ("pci-0000:00:02.0"), else its
+// partition table ("ptuuid-" and the table's UUID), else a loop device's image file, else where the
+// kernel lists its device ("/devices/pci0000:00/0000:00:02.0/virtio1"); its kernel name only where
+// none of these is known (a recording).
+std::string lasting_name(const Facts& f);
+
 model::Interface interface_of(const Facts& f);
 model::Protocol protocol_of(const Facts& f, model::Interface interface);
 model::HealthSupport health_support(const Facts& f, model::Interface interface, model::Protocol protocol);

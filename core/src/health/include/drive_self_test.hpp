@@ -25,11 +25,13 @@ struct SelfTestRoute {
 DriveSelfTest nvme_self_test(const SelfTestRoute& route, const std::optional<nvme::IdentifyController>& identify,
                              const std::optional<std::vector<std::uint8_t>>& log_page);
 // The reading of an ATA drive from its SMART data and self-test log: the extended log's pages
-// (READ LOG EXT 07h) where they were read and are whole, the SMART self-test log (READ LOG 06h)
-// otherwise.
+// (READ LOG EXT 07h, as ata::parse_extended_self_test_log takes them) where they were read and are
+// whole, the SMART self-test log (READ LOG 06h) otherwise.
 DriveSelfTest ata_self_test(const SelfTestRoute& route, std::span<const std::uint8_t> smart_data,
                             const std::optional<std::vector<std::uint8_t>>& log_page,
-                            const std::optional<std::vector<std::uint8_t>>& extended_log_pages = std::nullopt);
+                            const std::optional<std::vector<std::uint8_t>>& extended_log_pages = std::nullopt,
+                            std::span<const std::uint16_t> extended_log_numbers = {},
+                            std::size_t extended_log_size = 0);
 
 // The sentence of a drive that doesn't offer a self-test, and of a bridge that can't pass one.
 std::string no_self_test(std::string_view model);

@@ -37,8 +37,12 @@ struct RawHealth {
         std::optional<Bytes> identify;
         std::optional<bool> threshold_exceeded;
         std::optional<Bytes> self_test_log;  // the SMART self-test log, where it was read
-        // The extended self-test log's first pages (READ LOG EXT 07h), where they were read.
+        // The extended self-test log's pages (READ LOG EXT 07h), where they were read: each the
+        // log's page of the same place in extended_self_test_log_numbers (none: the log's pages in
+        // order), of a log of extended_self_test_log_pages pages.
         std::optional<Bytes> extended_self_test_log = std::nullopt;
+        std::vector<std::uint16_t> extended_self_test_log_numbers = {};
+        std::size_t extended_self_test_log_pages = 0;
     };
     using Unavailable = health::Unavailable;
     // A disk that had spun down, asked only for its power mode so as not to wake it.
@@ -58,9 +62,12 @@ HealthReport build_report(const zelvar::model::Drive& drive, RawHealth raw, std:
 
 // Joins a report to the history file at `path`: trends with the report's own
 // values as the newest point, judged again with them, and, when `record` is
-// set and the report holds data, its values recorded as a sample. Fails with
-// the history file's error when it cannot be read or written.
-Result<HealthReport> with_history(HealthReport report, const std::string& path, bool record);
+// set and the report holds data, its values recorded as a sample. A drive's
+// history kept under `former` (its former key, model::Drive::former_key) and
+// none under its key moves to its key as it is recorded. Fails with the history file's error when it cannot
+// be read or written.
+Result<HealthReport> with_history(HealthReport report, const std::string& path, bool record,
+                                  const std::optional<std::string>& former = std::nullopt);
 
 // Whole seconds since 1970 UTC; 0 when the clock reads earlier.
 std::int64_t now();

@@ -26,6 +26,7 @@
 
 #include "error.hpp"
 #include "json.hpp"
+#include "os/person.hpp"
 #include "storage_report.hpp"
 
 namespace zelvar::storage {
@@ -70,6 +71,9 @@ struct StorageOptions {
     // Not part of the JSON form.
     SystemNames names;
     SystemPlaces places;
+    // Where the account database and the mount table are read, which say whose home is measured
+    // and what is never the person's.
+    platform::os::AccountSources accounts;
 };
 
 // Reads the options; blank text gives all members absent.
@@ -109,7 +113,8 @@ public:
     std::string scan_json(const std::function<void(const std::string&)>& progress) const;
     Result<std::string> clean_json(std::string_view request_text) const;
 
-    // The home folder measured; empty when neither the one given nor the account's is a home.
+    // The home folder measured: the one given, else the account's from the account database, never
+    // HOME's; empty when that isn't a home.
     const std::string& home() const { return home_; }
     std::uint64_t threads() const { return threads_; }
     bool probes() const { return probes_; }
@@ -118,6 +123,10 @@ public:
     bool fixture_mode() const { return fixture_ != nullptr; }
     const SystemPlaces& places() const { return places_; }
     bool sandbox() const { return sandbox_; }
+    const platform::os::AccountSources& accounts() const { return accounts_; }
+    // Whether the XDG variables describe the home measured: it is the account's, or the caller gave
+    // the one HOME names.
+    bool follows_xdg() const { return follows_xdg_; }
 
 private:
     Storage() = default;
@@ -137,6 +146,8 @@ private:
     std::optional<bool> full_disk_access_;
     SystemNames names_;
     SystemPlaces places_;
+    platform::os::AccountSources accounts_;
+    bool follows_xdg_ = false;
     // A home given by the caller inside a system place (a test's or the self-test's folder in
     // /tmp): its own files are the caller's, and nothing of the system is measured beside it.
     bool sandbox_ = false;

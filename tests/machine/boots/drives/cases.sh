@@ -52,6 +52,10 @@ for v in "${found[@]}"; do
 done
 for v in "${found[@]}"; do printf '%s=%s\n' "$v" "${!v}"; done >names.env
 cat names.env
+# Where udev says each disk is attached: its by-path links, with the disk each names.
+for link in /dev/disk/by-path/*; do
+    [ -e "$link" ] && printf '%s %s\n' "$(basename "$link")" "$(basename "$(readlink -f "$link")")"
+done >by-path.txt
 
 # ---- Halvora installed for every user, a user the rule grants the read-health action and one it
 # doesn't, on a system bus with polkitd, and a pkexec that notes who ran it.
@@ -73,6 +77,11 @@ ask_engine() {
     echo all >&"${ENGINE[1]}" && IFS= read -r -t 120 line <&"${ENGINE[0]}" && printf '%s\n' "$line"
 }
 ask_engine >root.json || broken "the engine didn't answer: $(cat engine-root.err)"
+# What the kernel counts as commands that ended in an error, after that read: for the checks' words.
+for v in sata usb; do
+    d=${v}_disk
+    cat "/sys/block/${!d}/device/ioerr_cnt" >"ioerr-$v.txt" 2>/dev/null
+done
 step warn-running >step-warn-running.log || broken "the step: $(cat step-warn-running.log)"
 "$MACHINE_DRIVER" nvme-temperature-threshold "/dev/$nvme_b" "$nvme_b_running_threshold_k" ||
     broken "can't lower controller B's temperature threshold"

@@ -60,6 +60,17 @@ for name, want in drives.items():
     for field, value in want.items():
         check(got.get(field) == value, f"{name}: {field} is {got.get(field)!r}, not {value!r}")
 
+# ---- Each drive's place is one of the by-path names udev gives its disk: where it is attached,
+# which a drive put in its stead takes.
+by_path = {}
+for line in read("by-path.txt").splitlines():
+    link, _, disk = line.rpartition(" ")
+    by_path.setdefault(disk, set()).add(link)
+for name, want in drives.items():
+    place = listed.get(want["serial"], {}).get("place")
+    check(place in by_path.get(want["id"], set()),
+          f"{name}: place {place!r}, not one of udev's by-path names {sorted(by_path.get(want['id'], []))}")
+
 # ---- Without udev's records the SATA disk keeps its whole name (longer than the SCSI layer's 16
 # characters), its firmware and its key, taken from the IDENTIFY data the kernel keeps.
 bare = {d.get("serial"): d for d in load("no-udev.json").get("drives", [])}
@@ -79,6 +90,16 @@ def report(of, name):
 def reasons(r):
     return {(x["code"], x["level"]) for x in r.get("assessment", {}).get("reasons", [])}
 
+
+# ---- No I/O error count that nothing counted: Linux keeps none of a disk's (a SCSI disk's
+# ioerr_cnt also counts every pass-through answer that carries the drive's registers, the health
+# read's own among them, on a healthy disk), so no report claims one, 0 or any other.
+for name in drives:
+    io = report(root, name).get("io_since_boot")
+    claimed = sorted(k for k in ("read_errors", "write_errors", "read_retries", "write_retries") if k in (io or {}))
+    seen = read(f"ioerr-{name}.txt").strip() if os.path.exists(os.path.join(results, f"ioerr-{name}.txt")) else None
+    check(io is not None and "bytes_read" in io and not claimed,
+          f"{name}: I/O counters {io} (the kernel's ioerr_cnt: {seen})")
 
 # ---- The NVMe health log and identify data, and the warnings set at boot and while running.
 check(names.get("nvme_b_nsid") == "2", f"controller B's disk isn't on namespace 2: {names.get('nvme_b_nsid')}")

@@ -269,7 +269,7 @@ for case, gadget, status, ending, said in (
         continue
     device = f"/dev/{found.get(gadget, {}).get('disk') if gadget else names.get('sata_disk')}"
     kind = "ata" if case.endswith("-ata") else "usb-nvme"
-    heading = f"halvora-read-health 4 {kind} {device}" + (" ASMedia" if ending == "end" else "")
+    heading = f"halvora-read-health 5 {kind} {device}" + (" ASMedia" if ending == "end" else "")
     check(out[:1] == [heading] and out[-1:] == [ending], f"the helper, {case}: {out[:1]} … {out[-1:]}")
     if ending == "end":
         check(f"smart-log 00000000 {warned_log} - -" in out, f"the helper, {case}: the log isn't the controller's")

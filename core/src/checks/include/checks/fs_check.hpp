@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ inline constexpr const char* kToolEnv = "HALVORA_FSCK";
 inline constexpr int kExitNoChecker = platform::root::fsck_helper::kExitCantCheck;
 // The helper's exit status when reading the target needs root.
 inline constexpr int kExitNoPermission = platform::root::fsck_helper::kExitNoPermission;
+
+// A check keeps for its result the first and the last this many lines of what the checker printed,
+// each fit to show (`shown_as_data`), and one line between them counting those left out.
+inline constexpr std::size_t kKeptAtEachEnd = 1000;
 
 // How a check that needs root is run through pkexec: the system's own unless a test says.
 using Privileged = platform::os::polkit::Elevation;
