@@ -16,6 +16,7 @@
 
 #include <QDBusConnection>
 #include <QIcon>
+#include <QMenu>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -23,7 +24,6 @@
 #include <optional>
 
 class QAction;
-class QMenu;
 
 namespace halvora {
 
