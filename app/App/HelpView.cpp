@@ -18,8 +18,8 @@
 
 #include "App/BuildCommit.hpp"
 #include "App/Settings.hpp"
-#include "Update/InstallTree.hpp"
-#include "Update/UpdateManifest.hpp"
+#include "App/ShellParts.hpp"
+#include "Update/AppIdentity.hpp"
 #include "Views/Controls.hpp"
 #include "Views/DesignSystem.hpp"
 #include "Views/FocusRing.hpp"
@@ -88,8 +88,9 @@ constexpr const char16_t* kPermissions[] = {
     u"The read test reads files. Files your user can’t read (the system’s, other users’ files) are counted, not read; that is never a problem.",
     u"The speed and free-space tests write one temporary file, on a volume your user can write to.",
     u"Notifications go to the desktop’s notification service once you switch one on. Launch at login and the tray icon are off until you turn them on.",
-    u"No account, no tracking. The only network use is the update check on ",  // then the host
+    u"No account, no tracking.",  // then what the updater says of the network, else kNoNetwork
 };
+constexpr const char16_t* kNoNetwork = u"Halvora uses no network.";
 
 constexpr const char16_t* kMovingAround[] = {
     u"## Moving around",
@@ -149,7 +150,7 @@ std::optional<Topic> topic(const QString& raw) {
     return std::nullopt;
 }
 
-QStringList paragraphs(Topic topic) {
+QStringList paragraphs(Topic topic, const QString& networkUse) {
     switch (topic) {
         case Topic::verdicts:
             return list(kVerdicts);
@@ -161,8 +162,7 @@ QStringList paragraphs(Topic topic) {
             return list(kSystemData);
         case Topic::permissions: {
             QStringList out = list(kPermissions);
-            // The update check names the host this copy asks, written out in plain text.
-            out.last() += UpdateConfig::hostName() + QString::fromUtf16(u", which you can turn off in Settings › Updates.");
+            out.last() += u' ' + (networkUse.isEmpty() ? QString::fromUtf16(kNoNetwork) : networkUse);
             return out;
         }
         case Topic::keyboard: {
@@ -397,7 +397,7 @@ void HelpView::showTopic() {
     stack->setContentsMargins(kDetailPadding, kDetailPadding, kDetailPadding, kDetailPadding);
     stack->setSpacing(kDetailSpacing);
     stack->addWidget(wrapping(HelpRules::title(topic_), TextStyle::title2, QFont::Bold));
-    for (const QString& paragraph : HelpRules::paragraphs(topic_)) {
+    for (const QString& paragraph : HelpRules::paragraphs(topic_, shellParts().networkUse)) {
         if (const auto heading = HelpRules::subheading(paragraph)) {
             auto* holder = new QWidget;
             auto* v = new QVBoxLayout(holder);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -454,6 +455,43 @@ TEST(FixtureBackend, StopFromInsideTheOwnCallbackEndsTheWatch) {
     EXPECT_FALSE(watch.running());
     ASSERT_TRUE(b->command(R"({"cmd":"unplug","id":"disk7"})"));
     EXPECT_EQ(calls, 9);
+}
+
+TEST(FixtureBackend, StopFromInsideWaitsForTheCallbackOnAnotherThread) {
+    // Two commands deliver to one watch at once. Stopped inside the second one's call, the watch
+    // waits for the first one's call to return, so none runs once the stopping call has returned.
+    auto b = load("demo");
+    ASSERT_TRUE(b);
+    backend::Watch watch;
+    std::promise<void> first_in, go;
+    auto go_on = go.get_future().share();
+    std::atomic<bool> first_out{false}, stopped{false};
+    auto sink = std::make_shared<const std::function<void(const model::DriveEvent&)>>([&](const model::DriveEvent& e) {
+        if (e.type != model::DriveEvent::Type::Removed) return;
+        if (e.id == "disk6") {
+            first_in.set_value();
+            go_on.wait();
+            first_out = true;
+            return;
+        }
+        watch.release();
+        EXPECT_TRUE(first_out);
+        stopped = true;
+    });
+    auto w = b->watch(sink);
+    ASSERT_TRUE(w);
+    watch = std::move(*w);
+    std::thread first([&] { EXPECT_TRUE(b->command(R"({"cmd":"unplug","id":"disk6"})")); });
+    first_in.get_future().wait();
+    std::thread second([&] { EXPECT_TRUE(b->command(R"({"cmd":"unplug","id":"disk7"})")); });
+    // Meanwhile the stop waits: one that didn't would have returned by now. (A busy machine only
+    // makes this look less closely; it can't make it fail.)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(stopped);
+    go.set_value();
+    first.join();
+    second.join();
+    EXPECT_TRUE(stopped);
 }
 
 // A caller frees its callback's context right after the stop returns; no
